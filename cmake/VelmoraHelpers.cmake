@@ -1,0 +1,76 @@
+# Build settings shared by every target: one place for the standard, warnings and Qt strictness.
+add_library(velmora_common INTERFACE)
+target_compile_features(velmora_common INTERFACE cxx_std_20)
+target_compile_options(velmora_common INTERFACE -Wall -Wextra -Winvalid-pch)
+target_compile_definitions(velmora_common INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_KEYWORDS
+  QT_USE_QSTRINGBUILDER)
+if(VELMORA_SANITIZE)
+  target_compile_options(velmora_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                  -fno-sanitize-recover=undefined)
+  target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
+endif()
+
+set(VELMORA_PCH_HEADERS
+  <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QHash>
+  <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QDateTime>
+  <qcoro/qcorotask.h> <functional> <memory> <optional> <vector> <chrono> <mutex> <stop_token>)
+
+# One precompiled header, built once and reused by every library and test: per-target PCHs
+# would each cost a full Qt parse.
+add_library(velmora_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(velmora_pch PUBLIC velmora_common Qt6::Core QCoro6::Core)
+target_precompile_headers(velmora_pch PRIVATE ${VELMORA_PCH_HEADERS})
+
+function(velmora_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM velmora_pch)
+endfunction()
+
+# velmora_add_library(<name> DIRS <dir>... [FILES <glob>...] [EXCLUDE <regex>] [LINK <libs>...])
+# Collects every source under the given folders (recursively) and the given globs, so adding a
+# file needs no CMake edit. A library with no sources yet is an INTERFACE target carrying its links.
+function(velmora_add_library name)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;FILES;LINK" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(pattern IN LISTS ARG_FILES)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    list(APPEND sources ${found})
+  endforeach()
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  set(cpp_sources ${sources})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  if(cpp_sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC velmora_common ${ARG_LINK})
+    velmora_use_pch(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE velmora_common ${ARG_LINK})
+  endif()
+endfunction()
+
+# velmora_add_test(<name> DIR <dir> LINK <libs>...)
+# One test binary per folder of tests/, discovered by CTest test by test.
+function(velmora_add_test name)
+  cmake_parse_arguments(ARG "" "DIR" "LINK;LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LINK})
+  velmora_use_pch(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 LABELS "${ARG_LABELS}")
+endfunction()

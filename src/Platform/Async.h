@@ -1,0 +1,12 @@
+#pragma once
+
+// The concurrency layer: contexts, tasks, groups, executors, continuations and clocks.
+// See docs/concurrency.md for how the specification's Swift-style concurrency maps onto it.
+#include "Async/Clock.h"
+#include "Async/Continuation.h"
+#include "Async/Errors.h"
+#include "Async/Executor.h"
+#include "Async/LockGuarded.h"
+#include "Async/Task.h"
+#include "Async/TaskContext.h"
+#include "Async/TaskGroup.h"

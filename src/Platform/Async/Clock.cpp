@@ -1,0 +1,170 @@
+#include "Clock.h"
+
+#include "Continuation.h"
+#include "Executor.h"
+#include "TaskContext.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+namespace velmora {
+
+Clock::~Clock() = default;
+Sleeper::~Sleeper() = default;
+
+namespace {
+
+class SystemClock final : public Clock
+{
+public:
+    SystemClock() { m_timer.start(); }
+    std::chrono::milliseconds uptime() const override { return std::chrono::milliseconds(m_timer.elapsed()); }
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+
+private:
+    QElapsedTimer m_timer;
+};
+
+class SystemSleeper final : public Sleeper
+{
+public:
+    QCoro::Task<void> sleep(TaskContext context, std::chrono::milliseconds duration) override
+    {
+        context.checkCancellation();
+        if (duration <= std::chrono::milliseconds::zero()) {
+            co_await async::yield();
+            context.checkCancellation();
+            co_return;
+        }
+        // The timer lives on the sleeping thread and is deleted on whichever path ends first.
+        auto timer = std::make_shared<QPointer<QTimer>>();
+        co_await withCheckedContinuation<void>(
+            [timer, duration](CheckedContinuation<void> continuation) {
+                auto *t = new QTimer();
+                t->setSingleShot(true);
+                t->setTimerType(Qt::PreciseTimer);
+                QObject::connect(t, &QTimer::timeout, t, [t, continuation]() {
+                    continuation.resume();
+                    t->deleteLater();
+                });
+                *timer = t;
+                t->start(duration);
+            },
+            {.name = "sleep",
+             .context = &context,
+             .onCancel =
+                 [timer]() {
+                     if (QTimer *t = timer->data()) {
+                         t->stop();
+                         t->deleteLater();
+                     }
+                 }});
+    }
+};
+
+} // namespace
+
+Clock &systemClock()
+{
+    static SystemClock clock;
+    return clock;
+}
+
+Sleeper &systemSleeper()
+{
+    static SystemSleeper sleeper;
+    return sleeper;
+}
+
+struct ManualClock::Waiter
+{
+    std::optional<CheckedContinuation<void>> continuation;
+};
+
+ManualClock::ManualClock(QDateTime start)
+    : m_start(std::move(start))
+{
+}
+
+ManualClock::~ManualClock()
+{
+    // Sleepers still waiting resume with CancellationError rather than hang.
+    for (auto &[key, waiter] : m_waiters) {
+        if (waiter->continuation)
+            waiter->continuation->resumeThrowing(CancellationError());
+    }
+}
+
+std::chrono::milliseconds ManualClock::uptime() const
+{
+    return m_elapsed;
+}
+
+QDateTime ManualClock::now() const
+{
+    return m_start.addMSecs(m_elapsed.count());
+}
+
+QCoro::Task<void> ManualClock::sleep(TaskContext context, std::chrono::milliseconds duration)
+{
+    context.checkCancellation();
+    auto waiter = std::make_shared<Waiter>();
+    const auto key = std::make_pair(m_elapsed + std::max(duration, std::chrono::milliseconds::zero()), ++m_sequence);
+    co_await withCheckedContinuation<void>(
+        [this, waiter, key](CheckedContinuation<void> continuation) {
+            waiter->continuation = std::move(continuation);
+            m_waiters.emplace(key, waiter);
+            if (key.first <= m_elapsed)
+                wakeDue();
+        },
+        {.name = "manualClock.sleep",
+         .context = &context,
+         .onCancel =
+             [this, key]() {
+                 auto [begin, end] = m_waiters.equal_range(key);
+                 m_waiters.erase(begin, end);
+             }});
+}
+
+void ManualClock::wakeDue()
+{
+    while (!m_waiters.empty() && m_waiters.begin()->first.first <= m_elapsed) {
+        auto waiter = m_waiters.begin()->second;
+        m_waiters.erase(m_waiters.begin());
+        if (waiter->continuation)
+            waiter->continuation->resume();
+    }
+}
+
+void ManualClock::advance(std::chrono::milliseconds by)
+{
+    const auto target = m_elapsed + by;
+    settle();
+    while (!m_waiters.empty() && m_waiters.begin()->first.first <= target) {
+        m_elapsed = std::max(m_elapsed, m_waiters.begin()->first.first);
+        wakeDue();
+        settle();
+    }
+    m_elapsed = target;
+    settle();
+}
+
+void ManualClock::settle()
+{
+    async::drainPostedWork();
+}
+
+int ManualClock::sleeperCount() const
+{
+    return int(m_waiters.size());
+}
+
+std::optional<std::chrono::milliseconds> ManualClock::nextDeadline() const
+{
+    if (m_waiters.empty())
+        return std::nullopt;
+    return m_waiters.begin()->first.first;
+}
+
+} // namespace velmora

@@ -1,0 +1,65 @@
+#include "Errors.h"
+
+
+namespace velmora {
+
+Error::Error(QString message)
+    : m_message(std::move(message))
+    , m_what(m_message.toUtf8())
+{
+}
+
+Error::~Error() = default;
+
+const char *Error::what() const noexcept
+{
+    return m_what.constData();
+}
+
+QString Error::userMessage() const
+{
+    return m_message;
+}
+
+const char *CancellationError::what() const noexcept
+{
+    return "cancelled";
+}
+
+TimeoutError::TimeoutError(QString message)
+    : Error(message.isEmpty() ? QStringLiteral("The operation timed out.") : std::move(message))
+{
+}
+
+QString TimeoutError::userMessage() const
+{
+    return message();
+}
+
+bool isCancellation(const std::exception_ptr &error) noexcept
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isTimeout(const std::exception_ptr &error) noexcept
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,79 @@
+#include "NetworkAwait.h"
+
+#include "Continuation.h"
+#include "TaskContext.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+
+namespace velmora::async {
+
+namespace {
+
+std::function<void()> abortOnCancel(QNetworkReply *reply)
+{
+    return [guard = QPointer<QNetworkReply>(reply)]() {
+        if (guard)
+            guard->abort();
+    };
+}
+
+std::exception_ptr replyGone()
+{
+    return std::make_exception_ptr(Error(QStringLiteral("The request was discarded before it finished.")));
+}
+
+} // namespace
+
+QCoro::Task<void> awaitReply(TaskContext context, QNetworkReply *reply)
+{
+    context.checkCancellation();
+    if (reply->isFinished())
+        co_return;
+    co_await withCheckedContinuation<void>(
+        [reply](CheckedContinuation<void> continuation) {
+            // The connection holds the continuation: if the reply is deleted first, the
+            // fallback error resumes the wait.
+            QObject::connect(reply, &QNetworkReply::finished, reply, [continuation]() { continuation.resume(); });
+        },
+        {.name = "network.reply", .fallbackError = replyGone(), .context = &context, .onCancel = abortOnCancel(reply)});
+}
+
+QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply)
+{
+    context.checkCancellation();
+    if (reply->bytesAvailable() > 0)
+        co_return true;
+    if (reply->isFinished())
+        co_return false;
+    co_await withCheckedContinuation<void>(
+        [reply](CheckedContinuation<void> continuation) {
+            // Whichever signal comes first resumes; the other connection is then a no-op.
+            auto fired = std::make_shared<bool>(false);
+            auto once = [continuation, fired]() {
+                if (!std::exchange(*fired, true))
+                    continuation.resume();
+            };
+            auto readyConnection = std::make_shared<QMetaObject::Connection>();
+            auto finishedConnection = std::make_shared<QMetaObject::Connection>();
+            auto disconnectBoth = [readyConnection, finishedConnection]() {
+                QObject::disconnect(*readyConnection);
+                QObject::disconnect(*finishedConnection);
+            };
+            *readyConnection = QObject::connect(reply, &QIODevice::readyRead, reply, [once, disconnectBoth]() {
+                disconnectBoth();
+                once();
+            });
+            *finishedConnection = QObject::connect(reply, &QNetworkReply::finished, reply, [once, disconnectBoth]() {
+                disconnectBoth();
+                once();
+            });
+        },
+        {.name = "network.readable",
+         .fallbackError = replyGone(),
+         .context = &context,
+         .onCancel = abortOnCancel(reply)});
+    co_return reply->bytesAvailable() > 0;
+}
+
+} // namespace velmora::async

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+class QNetworkReply;
+
+namespace velmora {
+
+class TaskContext;
+
+namespace async {
+
+// Waits for `reply` to finish. Cancelling `context` aborts the request (the connection is
+// closed) and throws CancellationError; a reply deleted under the wait throws an Error.
+// Call from the reply's thread.
+QCoro::Task<void> awaitReply(TaskContext context, QNetworkReply *reply);
+
+// Waits until `reply` has bytes to read or has finished; false once finished with nothing left.
+// Cancellation as for awaitReply(). For streaming bodies (server-sent events, chunked output).
+QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply);
+
+} // namespace async
+
+} // namespace velmora

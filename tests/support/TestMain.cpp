@@ -1,0 +1,29 @@
+// The one main of every test binary: a Qt application on the offscreen platform, so widget,
+// network and coroutine tests all have an event loop.
+#include "Platform/Async/Continuation.h"
+#include "Platform/Async/Executor.h"
+
+#include <QApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::InitGoogleMock(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brindove"));
+    QApplication::setOrganizationName(QStringLiteral("Brindove"));
+    velmora::mainExecutor().post([] {});
+
+    // A continuation resumed twice is a bug; fail the test that did it. Tests that provoke it
+    // on purpose install their own handler.
+    velmora::async::setContinuationMisuseHandler([](const char *name) {
+        ADD_FAILURE() << "continuation '" << name << "' resumed more than once";
+    });
+    return RUN_ALL_TESTS();
+}
