@@ -38,28 +38,27 @@ public:
             co_return;
         }
         // The timer lives on the sleeping thread and is deleted on whichever path ends first.
+        // (Lambdas are named before co_await: see docs/concurrency.md on g++ 12.)
         auto timer = std::make_shared<QPointer<QTimer>>();
-        co_await withCheckedContinuation<void>(
-            [timer, duration](CheckedContinuation<void> continuation) {
-                auto *t = new QTimer();
-                t->setSingleShot(true);
-                t->setTimerType(Qt::PreciseTimer);
-                QObject::connect(t, &QTimer::timeout, t, [t, continuation]() {
-                    continuation.resume();
-                    t->deleteLater();
-                });
-                *timer = t;
-                t->start(duration);
-            },
-            {.name = "sleep",
-             .context = &context,
-             .onCancel =
-                 [timer]() {
-                     if (QTimer *t = timer->data()) {
-                         t->stop();
-                         t->deleteLater();
-                     }
-                 }});
+        auto start = [timer, duration](CheckedContinuation<void> continuation) {
+            auto *t = new QTimer();
+            t->setSingleShot(true);
+            t->setTimerType(Qt::PreciseTimer);
+            QObject::connect(t, &QTimer::timeout, t, [t, continuation]() {
+                continuation.resume();
+                t->deleteLater();
+            });
+            *timer = t;
+            t->start(duration);
+        };
+        ContinuationOptions<void> options{.name = "sleep", .context = &context};
+        options.onCancel = [timer]() {
+            if (QTimer *t = timer->data()) {
+                t->stop();
+                t->deleteLater();
+            }
+        };
+        co_await withCheckedContinuation<void>(std::move(start), std::move(options));
     }
 };
 
@@ -111,20 +110,18 @@ QCoro::Task<void> ManualClock::sleep(TaskContext context, std::chrono::milliseco
     context.checkCancellation();
     auto waiter = std::make_shared<Waiter>();
     const auto key = std::make_pair(m_elapsed + std::max(duration, std::chrono::milliseconds::zero()), ++m_sequence);
-    co_await withCheckedContinuation<void>(
-        [this, waiter, key](CheckedContinuation<void> continuation) {
-            waiter->continuation = std::move(continuation);
-            m_waiters.emplace(key, waiter);
-            if (key.first <= m_elapsed)
-                wakeDue();
-        },
-        {.name = "manualClock.sleep",
-         .context = &context,
-         .onCancel =
-             [this, key]() {
-                 auto [begin, end] = m_waiters.equal_range(key);
-                 m_waiters.erase(begin, end);
-             }});
+    auto start = [this, waiter, key](CheckedContinuation<void> continuation) {
+        waiter->continuation = std::move(continuation);
+        m_waiters.emplace(key, waiter);
+        if (key.first <= m_elapsed)
+            wakeDue();
+    };
+    ContinuationOptions<void> options{.name = "manualClock.sleep", .context = &context};
+    options.onCancel = [this, key]() {
+        auto [begin, end] = m_waiters.equal_range(key);
+        m_waiters.erase(begin, end);
+    };
+    co_await withCheckedContinuation<void>(std::move(start), std::move(options));
 }
 
 void ManualClock::wakeDue()

@@ -221,6 +221,8 @@ public:
                 });
             });
         }
+        // Held until start() returns, so that an exception from it wins over the fallback.
+        CheckedContinuation<T> keepAlive = continuation;
         try {
             m_start(std::move(continuation));
         } catch (...) {
@@ -245,9 +247,14 @@ private:
 
 // Suspends until `start`'s continuation is resumed; the bridge from callbacks and signals to
 // coroutines. The awaiter resumes on its own thread, from the event loop.
-//   int n = co_await withCheckedContinuation<int>([&](CheckedContinuation<int> c) {
-//       connect(source, &Source::done, source, [c](int v) { c.resume(v); });
-//   }, {.name = "source.done", .fallback = 0, .context = &ctx, .onCancel = [source] { source->stop(); }});
+//   auto start = [source](CheckedContinuation<int> c) {
+//       QObject::connect(source, &Source::done, source, [c](int v) { c.resume(v); });
+//   };
+//   int n = co_await withCheckedContinuation<int>(std::move(start),
+//       {.name = "source.done", .fallback = 0, .context = &ctx, .onCancel = [source] { source->stop(); }});
+// A lambda capturing anything with a destructor (a shared_ptr, a QString, a continuation) must be
+// named before the co_await, as `start` is here:
+// g++ 12 destroys such a lambda twice when it is written inside a co_await expression.
 template<typename T = void>
 ContinuationAwaiter<T> withCheckedContinuation(typename ContinuationAwaiter<T>::Start start,
                                                ContinuationOptions<T> options = {})

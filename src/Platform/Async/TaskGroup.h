@@ -51,17 +51,16 @@ public:
     QCoro::Task<std::optional<Value>> next()
     {
         auto state = m_state;
-        co_await withCheckedContinuation<void>(
-            [state](CheckedContinuation<void> continuation) {
-                std::unique_lock lock(state->mutex);
-                if (!state->done.empty() || state->running == 0) {
-                    lock.unlock();
-                    continuation.resume();
-                } else {
-                    state->waiters.push_back(std::move(continuation));
-                }
-            },
-            {.name = "taskGroup.next"});
+        auto start = [state](CheckedContinuation<void> continuation) {
+            std::unique_lock lock(state->mutex);
+            if (!state->done.empty() || state->running == 0) {
+                lock.unlock();
+                continuation.resume();
+            } else {
+                state->waiters.push_back(std::move(continuation));
+            }
+        };
+        co_await withCheckedContinuation<void>(std::move(start), {.name = "taskGroup.next"});
         std::variant<Value, std::exception_ptr> outcome;
         {
             std::lock_guard lock(state->mutex);

@@ -1,0 +1,229 @@
+#include "Platform/Async.h"
+
+#include "support/RunAsync.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using velmora::test::runAsync;
+
+namespace {
+
+TEST(TaskContext, cancellationFlowsDownNeverUpNorIntoUnlinkedContexts)
+{
+    TaskContext root;
+    TaskContext parent = root.child();
+    TaskContext child = parent.child();
+    TaskContext grandchild = child.child();
+    TaskContext sibling = parent.child();
+    TaskContext unlinked = child.unlinked();
+
+    child.cancel();
+    EXPECT_TRUE(child.isCancelled());
+    EXPECT_TRUE(grandchild.isCancelled());
+    EXPECT_FALSE(parent.isCancelled());
+    EXPECT_FALSE(sibling.isCancelled());
+    EXPECT_FALSE(unlinked.isCancelled());
+
+    parent.cancel();
+    EXPECT_TRUE(sibling.isCancelled());
+    EXPECT_FALSE(unlinked.isCancelled());
+
+    root.cancel(); // the root can't be cancelled
+    EXPECT_FALSE(root.isCancelled());
+    EXPECT_THROW(child.checkCancellation(), CancellationError);
+    EXPECT_NO_THROW(root.checkCancellation());
+}
+
+TEST(TaskContext, cancellationHandlersRunOnceAndNotAfterReset)
+{
+    TaskContext context = TaskContext().child();
+    int ran = 0;
+    int dropped = 0;
+    CancellationHandler kept = context.onCancel([&] { ++ran; });
+    CancellationHandler reset = context.onCancel([&] { ++dropped; });
+    reset.reset();
+    context.cancel();
+    context.cancel();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(dropped, 0);
+
+    // Registered after the fact: runs at once.
+    int late = 0;
+    CancellationHandler afterwards = context.onCancel([&] { ++late; });
+    EXPECT_EQ(late, 1);
+}
+
+TEST(TaskContext, receiverHandlersAreQueuedAndSkippedOnceTheReceiverIsGone)
+{
+    TaskContext context = TaskContext().child();
+    auto *alive = new QObject();
+    auto *gone = new QObject();
+    int aliveRan = 0;
+    int goneRan = 0;
+    CancellationHandler a = context.onCancel(alive, [&] { ++aliveRan; });
+    CancellationHandler b = context.onCancel(gone, [&] { ++goneRan; });
+    context.cancel();
+    EXPECT_EQ(aliveRan, 0) << "queued, not run inside cancel()";
+    delete gone;
+    async::drainPostedWork();
+    EXPECT_EQ(aliveRan, 1);
+    EXPECT_EQ(goneRan, 0);
+    delete alive;
+}
+
+TEST(ErrorKinds, cancellationIsNeverAFailureAndTimeoutIsNeverACancellation)
+{
+    auto caughtAsError = [](auto error) {
+        try {
+            throw error;
+        } catch (const Error &) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    EXPECT_FALSE(caughtAsError(CancellationError()));
+    EXPECT_TRUE(caughtAsError(TimeoutError()));
+    EXPECT_TRUE(caughtAsError(Error(QStringLiteral("boom"))));
+
+    EXPECT_TRUE(isCancellation(std::make_exception_ptr(CancellationError())));
+    EXPECT_FALSE(isCancellation(std::make_exception_ptr(TimeoutError())));
+    EXPECT_FALSE(isCancellation(nullptr));
+    EXPECT_TRUE(isTimeout(std::make_exception_ptr(TimeoutError())));
+    EXPECT_FALSE(isTimeout(std::make_exception_ptr(CancellationError())));
+    EXPECT_EQ(TimeoutError().userMessage(), QStringLiteral("The operation timed out."));
+}
+
+struct DomainError final : Error
+{
+    DomainError()
+        : Error(QStringLiteral("domain"))
+    {
+    }
+};
+
+TEST(Task, startsFromTheEventLoopAndDeliversValueOrTypedError)
+{
+    bool started = false;
+    auto ok = async::spawn(TaskContext(), [&](TaskContext) -> QCoro::Task<int> {
+        started = true;
+        co_return 42;
+    });
+    EXPECT_FALSE(started) << "spawn() must not run the body synchronously";
+    EXPECT_EQ(runAsync(ok.value()), 42);
+    EXPECT_TRUE(ok.isFinished());
+    // A finished task can be awaited again.
+    EXPECT_EQ(runAsync(ok.value()), 42);
+
+    auto failing = async::spawn(TaskContext(), [](TaskContext) -> QCoro::Task<void> {
+        co_await async::yield();
+        throw DomainError();
+    });
+    EXPECT_THROW(runAsync(failing.value()), DomainError);
+    EXPECT_NO_THROW(runAsync(failing.wait())) << "wait() never rethrows";
+}
+
+TEST(Task, cancellingATaskReachesItsChildrenAndGrandchildren)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    auto parent = async::spawn(TaskContext(), [&](TaskContext context) -> QCoro::Task<void> {
+        auto child = async::spawn(context, [&](TaskContext childContext) -> QCoro::Task<void> {
+            auto grandchild = async::spawn(childContext, [&](TaskContext c) -> QCoro::Task<void> {
+                try {
+                    co_await clock.sleep(c, 1h);
+                } catch (const CancellationError &) {
+                    log.push_back("grandchild cancelled");
+                    throw;
+                }
+            });
+            co_await grandchild.wait();
+            log.push_back("child saw grandchild end");
+            childContext.checkCancellation();
+        });
+        co_await child.value();
+    });
+    clock.settle();
+    EXPECT_EQ(clock.sleeperCount(), 1);
+
+    parent.cancel();
+    EXPECT_THROW(runAsync(parent.value()), CancellationError);
+    EXPECT_EQ(log, (std::vector<std::string>{"grandchild cancelled", "child saw grandchild end"}));
+    EXPECT_EQ(clock.sleeperCount(), 0) << "the sleep underneath was really removed";
+}
+
+TEST(Task, cancelledBeforeItStartsNeverRunsItsBody)
+{
+    bool ran = false;
+    auto handle = async::spawn(TaskContext(), [&](TaskContext) -> QCoro::Task<void> {
+        ran = true;
+        co_return;
+    });
+    handle.cancel();
+    EXPECT_THROW(runAsync(handle.value()), CancellationError);
+    EXPECT_FALSE(ran);
+}
+
+TEST(TaskLocal, childTasksSeeTheParentsValueAcrossThreadsAndCanShadowIt)
+{
+    static const TaskLocal<QString> scope{QStringLiteral("none")};
+    SerialExecutor worker(QStringLiteral("test.worker"));
+
+    TaskContext base;
+    EXPECT_EQ(scope.get(base), QStringLiteral("none"));
+    TaskContext scoped = scope.bind(base, QStringLiteral("workspace"));
+
+    auto seen = runAsync(async::spawn(scoped, [&](TaskContext context) -> QCoro::Task<QStringList> {
+                             QStringList values{scope.get(context)};
+                             // A grandchild on another thread still sees it.
+                             values << co_await async::runOn(worker, context, [&](TaskContext c) -> QCoro::Task<QString> {
+                                 co_return scope.get(c);
+                             });
+                             // Shadowing in a child leaves the parent's value alone.
+                             TaskContext shadowed = scope.bind(context, QStringLiteral("personal"));
+                             values << scope.get(shadowed) << scope.get(context);
+                             co_return values;
+                         }).value());
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("workspace"), QStringLiteral("workspace"),
+                                 QStringLiteral("personal"), QStringLiteral("workspace")}));
+    EXPECT_EQ(scope.get(base), QStringLiteral("none"));
+}
+
+TEST(OwnedTasks, destroyingTheOwnerCancelsItsTasks)
+{
+    ManualClock clock;
+    int cancelled = 0;
+    auto sleeper = [&](TaskContext context) -> QCoro::Task<void> {
+        try {
+            co_await clock.sleep(context, 10min);
+        } catch (const CancellationError &) {
+            ++cancelled;
+            throw;
+        }
+    };
+    AnyTaskHandle first;
+    {
+        OwnedTasks owned;
+        first = async::spawn(TaskContext(), sleeper);
+        owned.add(first);
+        owned.add(async::spawn(TaskContext(), sleeper));
+        clock.settle();
+        EXPECT_EQ(owned.activeCount(), 2);
+    }
+    clock.settle();
+    EXPECT_EQ(cancelled, 2);
+    EXPECT_TRUE(first.isFinished());
+
+    OwnedTasks owned;
+    owned.add(async::spawn(TaskContext(), sleeper));
+    clock.settle();
+    runAsync(owned.cancelAllAndWait());
+    EXPECT_EQ(cancelled, 3);
+    EXPECT_EQ(owned.activeCount(), 0);
+}
+
+} // namespace
