@@ -30,12 +30,13 @@ QCoro::Task<void> awaitReply(TaskContext context, QNetworkReply *reply)
     context.checkCancellation();
     if (reply->isFinished())
         co_return;
+    auto start = [reply](CheckedContinuation<void> continuation) {
+        // The connection holds the continuation: if the reply is deleted first, the fallback
+        // error resumes the wait.
+        QObject::connect(reply, &QNetworkReply::finished, reply, [continuation]() { continuation.resume(); });
+    };
     co_await withCheckedContinuation<void>(
-        [reply](CheckedContinuation<void> continuation) {
-            // The connection holds the continuation: if the reply is deleted first, the
-            // fallback error resumes the wait.
-            QObject::connect(reply, &QNetworkReply::finished, reply, [continuation]() { continuation.resume(); });
-        },
+        std::move(start),
         {.name = "network.reply", .fallbackError = replyGone(), .context = &context, .onCancel = abortOnCancel(reply)});
 }
 
@@ -46,33 +47,21 @@ QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply)
         co_return true;
     if (reply->isFinished())
         co_return false;
+    auto start = [reply](CheckedContinuation<void> continuation) {
+        // Whichever signal comes first resumes and disconnects both.
+        auto readyConnection = std::make_shared<QMetaObject::Connection>();
+        auto finishedConnection = std::make_shared<QMetaObject::Connection>();
+        auto once = [continuation, readyConnection, finishedConnection]() {
+            QObject::disconnect(*readyConnection);
+            QObject::disconnect(*finishedConnection);
+            continuation.resume();
+        };
+        *readyConnection = QObject::connect(reply, &QIODevice::readyRead, reply, once);
+        *finishedConnection = QObject::connect(reply, &QNetworkReply::finished, reply, once);
+    };
     co_await withCheckedContinuation<void>(
-        [reply](CheckedContinuation<void> continuation) {
-            // Whichever signal comes first resumes; the other connection is then a no-op.
-            auto fired = std::make_shared<bool>(false);
-            auto once = [continuation, fired]() {
-                if (!std::exchange(*fired, true))
-                    continuation.resume();
-            };
-            auto readyConnection = std::make_shared<QMetaObject::Connection>();
-            auto finishedConnection = std::make_shared<QMetaObject::Connection>();
-            auto disconnectBoth = [readyConnection, finishedConnection]() {
-                QObject::disconnect(*readyConnection);
-                QObject::disconnect(*finishedConnection);
-            };
-            *readyConnection = QObject::connect(reply, &QIODevice::readyRead, reply, [once, disconnectBoth]() {
-                disconnectBoth();
-                once();
-            });
-            *finishedConnection = QObject::connect(reply, &QNetworkReply::finished, reply, [once, disconnectBoth]() {
-                disconnectBoth();
-                once();
-            });
-        },
-        {.name = "network.readable",
-         .fallbackError = replyGone(),
-         .context = &context,
-         .onCancel = abortOnCancel(reply)});
+        std::move(start),
+        {.name = "network.readable", .fallbackError = replyGone(), .context = &context, .onCancel = abortOnCancel(reply)});
     co_return reply->bytesAvailable() > 0;
 }
 

@@ -1,0 +1,143 @@
+#include "SpeechFixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace velmora::test {
+
+namespace {
+
+bool run(const QString &program, const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    // Arguments go straight to the program: no shell sees the phrase.
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (error)
+            *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+QString cacheDir()
+{
+    const QString dir = QStringLiteral(VELMORA_TEST_CACHE_DIR "/speech");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+double PcmAudio::seconds() const
+{
+    if (sampleRate <= 0 || channels <= 0)
+        return 0;
+    return double(samples.size()) / channels / sampleRate;
+}
+
+double PcmAudio::rms() const
+{
+    if (samples.empty())
+        return 0;
+    double sum = 0;
+    for (float s : samples)
+        sum += double(s) * s;
+    return std::sqrt(sum / samples.size());
+}
+
+bool SpeechFixture::available()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty();
+}
+
+QString SpeechFixture::make(const QString &text, const SpeechOptions &options, QString *error)
+{
+    if (!available()) {
+        if (error)
+            *error = QStringLiteral("espeak-ng or sox is missing");
+        return {};
+    }
+    const QByteArray key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                               .arg(text, options.voice)
+                               .arg(options.sampleRate)
+                               .arg(options.channels)
+                               .arg(options.wordsPerMinute)
+                               .arg(options.padSeconds)
+                               .toUtf8();
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+    const QString target = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".wav");
+    if (QFileInfo::exists(target))
+        return target;
+
+    const QString raw = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".espeak.wav");
+    const QString partial = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".partial.wav");
+    if (!run(QStringLiteral("espeak-ng"),
+             {QStringLiteral("-v"), options.voice, QStringLiteral("-s"), QString::number(options.wordsPerMinute),
+              QStringLiteral("-w"), raw, QStringLiteral("--"), text},
+             error))
+        return {};
+    QStringList soxArguments{raw,
+                             QStringLiteral("-r"),
+                             QString::number(options.sampleRate),
+                             QStringLiteral("-c"),
+                             QString::number(options.channels),
+                             QStringLiteral("-b"),
+                             QStringLiteral("16"),
+                             QStringLiteral("-e"),
+                             QStringLiteral("signed-integer"),
+                             partial};
+    if (options.padSeconds > 0)
+        soxArguments << QStringLiteral("pad") << QString::number(options.padSeconds) << QString::number(options.padSeconds);
+    const bool converted = run(QStringLiteral("sox"), soxArguments, error);
+    QFile::remove(raw);
+    // Renamed into place only when complete, so parallel tests never read half a file.
+    if (!converted || !QFile::rename(partial, target)) {
+        QFile::remove(partial);
+        return QFileInfo::exists(target) ? target : QString();
+    }
+    return target;
+}
+
+PcmAudio SpeechFixture::readWav(const QString &path)
+{
+    PcmAudio audio;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return audio;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return audio;
+    qsizetype offset = 12;
+    int bitsPerSample = 0;
+    while (offset + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(offset, 4);
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + offset + 4);
+        const qsizetype body = offset + 8;
+        if (size > quint32(bytes.size() - body))
+            break;
+        if (id == "fmt " && size >= 16) {
+            audio.channels = qFromLittleEndian<quint16>(bytes.constData() + body + 2);
+            audio.sampleRate = int(qFromLittleEndian<quint32>(bytes.constData() + body + 4));
+            bitsPerSample = qFromLittleEndian<quint16>(bytes.constData() + body + 14);
+        } else if (id == "data" && bitsPerSample == 16) {
+            audio.samples.reserve(size / 2);
+            for (quint32 i = 0; i + 1 < size; i += 2)
+                audio.samples.push_back(qFromLittleEndian<qint16>(bytes.constData() + body + i) / 32768.0f);
+        }
+        offset = body + size + (size & 1);
+    }
+    if (bitsPerSample != 16)
+        audio.samples.clear();
+    return audio;
+}
+
+} // namespace velmora::test

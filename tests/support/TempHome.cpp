@@ -1,0 +1,75 @@
+#include "TempHome.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace velmora::test {
+
+namespace {
+struct Variable
+{
+    const char *name;
+    const char *folder;
+};
+constexpr Variable variables[] = {
+    {"HOME", "home"},
+    {"XDG_CONFIG_HOME", "config"},
+    {"XDG_DATA_HOME", "data"},
+    {"XDG_CACHE_HOME", "cache"},
+    {"XDG_STATE_HOME", "state"},
+    {"XDG_RUNTIME_DIR", "runtime"},
+};
+} // namespace
+
+TempHome::TempHome()
+    : m_dir(QDir::tempPath() + QStringLiteral("/brindove-test-XXXXXX"))
+{
+    if (!m_dir.isValid())
+        return;
+    for (const Variable &variable : variables) {
+        const QByteArray name(variable.name);
+        m_saved[name] = qEnvironmentVariableIsSet(variable.name) ? std::optional(qgetenv(variable.name)) : std::nullopt;
+        const QString folder = m_dir.filePath(QString::fromLatin1(variable.folder));
+        QDir().mkpath(folder);
+        // Qt refuses a runtime directory that others can read.
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(variable.name, QFile::encodeName(folder));
+    }
+}
+
+TempHome::~TempHome()
+{
+    for (const auto &[name, value] : m_saved) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+QString TempHome::home() const
+{
+    return m_dir.filePath(QStringLiteral("home"));
+}
+QString TempHome::configHome() const
+{
+    return m_dir.filePath(QStringLiteral("config"));
+}
+QString TempHome::dataHome() const
+{
+    return m_dir.filePath(QStringLiteral("data"));
+}
+QString TempHome::cacheHome() const
+{
+    return m_dir.filePath(QStringLiteral("cache"));
+}
+QString TempHome::stateHome() const
+{
+    return m_dir.filePath(QStringLiteral("state"));
+}
+QString TempHome::runtimeDir() const
+{
+    return m_dir.filePath(QStringLiteral("runtime"));
+}
+
+} // namespace velmora::test
