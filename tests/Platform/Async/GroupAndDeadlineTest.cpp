@@ -138,6 +138,7 @@ struct DeadlineCase
     std::chrono::milliseconds deadline;
     bool cancelParent;
     const char *expected; // "value", "timeout" or "cancelled"
+    friend void PrintTo(const DeadlineCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class Deadline : public testing::TestWithParam<DeadlineCase>
