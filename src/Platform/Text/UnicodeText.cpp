@@ -1,0 +1,233 @@
+#include "UnicodeText.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+#include <vector>
+
+namespace velmora::text {
+
+namespace {
+
+icu::UnicodeString toIcu(const QString &text)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+}
+
+QString fromIcu(const icu::UnicodeString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// Swift's whitespacesAndNewlines: the White_Space property, which covers Z*, tabs and breaks.
+bool isWhiteSpaceOrNewline(char32_t c)
+{
+    return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
+}
+
+// UTF-16 offsets of every cluster boundary, first 0 and last text.size().
+std::vector<qsizetype> clusterBoundaries(const QString &text)
+{
+    std::vector<qsizetype> result;
+    UErrorCode status = U_ZERO_ERROR;
+    thread_local std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (!iterator || U_FAILURE(status)) {
+        for (qsizetype i = 0; i <= text.size(); ++i)
+            result.push_back(i);
+        return result;
+    }
+    const icu::UnicodeString icuText = toIcu(text);
+    iterator->setText(icuText);
+    for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
+        result.push_back(at);
+    if (result.empty())
+        result.push_back(0);
+    return result;
+}
+
+template<typename Predicate>
+QString trimWith(const QString &text, Predicate isTrimmable)
+{
+    const std::u32string scalars = text.toStdU32String();
+    size_t begin = 0;
+    size_t end = scalars.size();
+    while (begin < end && isTrimmable(scalars[begin]))
+        ++begin;
+    while (end > begin && isTrimmable(scalars[end - 1]))
+        --end;
+    if (begin == 0 && end == scalars.size())
+        return text;
+    return QString::fromStdU32String(scalars.substr(begin, end - begin));
+}
+
+} // namespace
+
+QString trimmed(const QString &text)
+{
+    return trimWith(text, isWhiteSpaceOrNewline);
+}
+
+QString trimmedSpacesAndTabs(const QString &text)
+{
+    return trimWith(text, [](char32_t c) { return c == U'\t' || u_charType(UChar32(c)) == U_SPACE_SEPARATOR; });
+}
+
+bool isBlank(const QString &text)
+{
+    return trimmed(text).isEmpty();
+}
+
+QString trimmedOrEmpty(const QString *text)
+{
+    return text ? trimmed(*text) : QString();
+}
+
+qsizetype characterCount(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    return qsizetype(clusterBoundaries(text).size()) - 1;
+}
+
+QString prefixCharacters(const QString &text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    const auto boundaries = clusterBoundaries(text);
+    if (qsizetype(boundaries.size()) - 1 <= count)
+        return text;
+    return text.left(boundaries[size_t(count)]);
+}
+
+QString suffixCharacters(const QString &text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    const auto boundaries = clusterBoundaries(text);
+    const qsizetype clusters = qsizetype(boundaries.size()) - 1;
+    if (clusters <= count)
+        return text;
+    return text.mid(boundaries[size_t(clusters - count)]);
+}
+
+qsizetype scalarCount(const QString &text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return count;
+}
+
+QString prefixScalars(const QString &text, qsizetype count)
+{
+    qsizetype scalars = 0;
+    qsizetype i = 0;
+    while (i < text.size() && scalars < count) {
+        i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        ++scalars;
+    }
+    return text.left(i);
+}
+
+qsizetype utf8Length(const QString &text)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+QString prefixUtf8Bytes(const QString &text, qsizetype bytes)
+{
+    if (utf8Length(text) <= bytes)
+        return text;
+    const auto boundaries = clusterBoundaries(text);
+    qsizetype best = 0;
+    for (size_t i = 1; i < boundaries.size(); ++i) {
+        if (utf8Length(text.left(boundaries[i])) > bytes)
+            break;
+        best = boundaries[i];
+    }
+    return text.left(best);
+}
+
+QString lowercased(const QString &text)
+{
+    icu::UnicodeString value = toIcu(text);
+    value.toLower(icu::Locale::getRoot());
+    return fromIcu(value);
+}
+
+QString uppercased(const QString &text)
+{
+    icu::UnicodeString value = toIcu(text);
+    value.toUpper(icu::Locale::getRoot());
+    return fromIcu(value);
+}
+
+QString caseFolded(const QString &text)
+{
+    icu::UnicodeString value = toIcu(text);
+    value.foldCase(U_FOLD_CASE_DEFAULT);
+    return fromIcu(value);
+}
+
+QString folded(const QString &text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status))
+        return caseFolded(text);
+    icu::UnicodeString value = toIcu(text);
+    value.foldCase(U_FOLD_CASE_DEFAULT);
+    icu::UnicodeString decomposed = nfd->normalize(value, status);
+    if (U_FAILURE(status))
+        return fromIcu(value);
+    icu::UnicodeString stripped;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            stripped.append(c);
+        i += U16_LENGTH(c);
+    }
+    return fromIcu(stripped);
+}
+
+bool equalsIgnoringCase(const QString &a, const QString &b)
+{
+    return caseFolded(a) == caseFolded(b);
+}
+
+bool containsIgnoringCase(const QString &haystack, const QString &needle)
+{
+    return caseFolded(haystack).contains(caseFolded(needle));
+}
+
+int compareByScalars(const QString &a, const QString &b)
+{
+    const std::u32string left = a.toStdU32String();
+    const std::u32string right = b.toStdU32String();
+    return left < right ? -1 : (right < left ? 1 : 0);
+}
+
+} // namespace velmora::text

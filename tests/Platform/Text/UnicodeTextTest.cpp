@@ -1,0 +1,68 @@
+#include "Platform/Text/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+
+QString u(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+TEST(UnicodeText, countsAndCutsUserPerceivedCharacters)
+{
+    struct Case
+    {
+        const char *text;
+        qsizetype characters;
+        qsizetype scalars;
+        qsizetype utf8;
+        const char *firstTwo;
+    };
+    const Case cases[] = {
+        {"abc", 3, 3, 3, "ab"},
+        {"Привет", 6, 6, 12, "Пр"},
+        {"e\xCC\x81" "e\xCC\x81x", 3, 5, 7, "e\xCC\x81" "e\xCC\x81"},                       // combining acute
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", 2, 3, 9, "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!"}, // thumbs up + skin tone
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB ok", 4, 6, 14, "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB "},
+        {"\xE2\x9A\xA0\xEF\xB8\x8F!", 2, 3, 7, "\xE2\x9A\xA0\xEF\xB8\x8F!"}, // warning sign + U+FE0F
+        {"", 0, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        const QString text = u(c.text);
+        EXPECT_EQ(text::characterCount(text), c.characters) << c.text;
+        EXPECT_EQ(text::scalarCount(text), c.scalars) << c.text;
+        EXPECT_EQ(text::utf8Length(text), c.utf8) << c.text;
+        EXPECT_EQ(text::prefixCharacters(text, 2), u(c.firstTwo)) << c.text;
+    }
+    // Never half a surrogate pair or half a cluster.
+    const QString emoji = u("\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+    EXPECT_EQ(text::prefixScalars(emoji, 1), u("\xF0\x9F\x98\x80"));
+    EXPECT_EQ(text::prefixUtf8Bytes(emoji, 7), u("\xF0\x9F\x98\x80"));
+    EXPECT_EQ(text::prefixUtf8Bytes(u("e\xCC\x81x"), 2), QString());
+    EXPECT_EQ(text::suffixCharacters(u("ab\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1), u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"));
+}
+
+TEST(UnicodeText, trimsTheRightSetOfCharacters)
+{
+    const QString padded = u("\xE2\x80\x83\t name \n\xC2\xA0");
+    EXPECT_EQ(text::trimmed(padded), u("name"));
+    EXPECT_EQ(text::trimmedSpacesAndTabs(u(" \tname\n ")), u("name\n"));
+    EXPECT_TRUE(text::isBlank(u(" \n\t\xE2\x80\xA8")));
+    EXPECT_FALSE(text::isBlank(u(" . ")));
+}
+
+TEST(UnicodeText, mapsCaseFullyAndFoldsDiacritics)
+{
+    EXPECT_EQ(text::uppercased(u("straße")), u("STRASSE"));
+    EXPECT_EQ(text::lowercased(u("ПРИВЕТ İ")), u("привет i\xCC\x87"));
+    EXPECT_TRUE(text::equalsIgnoringCase(u("Straße"), u("STRASSE")));
+    EXPECT_EQ(text::folded(u("Crème Brûlée")), u("creme brulee"));
+    EXPECT_TRUE(text::containsIgnoringCase(u("Отчёт по БЮДЖЕТУ"), u("бюджету")));
+    // By scalars, U+1F600 sorts after U+FFFD although its UTF-16 units are smaller.
+    EXPECT_GT(text::compareByScalars(u("\xF0\x9F\x98\x80"), u("\xEF\xBF\xBD")), 0);
+}
+
+} // namespace
