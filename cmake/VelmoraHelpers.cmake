@@ -24,6 +24,10 @@ set(VELMORA_PCH_HEADERS
 add_library(velmora_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
 target_link_libraries(velmora_pch PUBLIC velmora_common Qt6::Core QCoro6::Core)
 target_precompile_headers(velmora_pch PRIVATE ${VELMORA_PCH_HEADERS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Without this every rebuild of the PCH changes its timestamp and ccache never hits.
+  target_compile_options(velmora_pch PRIVATE -Xclang -fno-pch-timestamp)
+endif()
 
 function(velmora_use_pch target)
   target_precompile_headers(${target} REUSE_FROM velmora_pch)

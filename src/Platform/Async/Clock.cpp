@@ -38,7 +38,6 @@ public:
             co_return;
         }
         // The timer lives on the sleeping thread and is deleted on whichever path ends first.
-        // (Lambdas are named before co_await: see docs/concurrency.md on g++ 12.)
         auto timer = std::make_shared<QPointer<QTimer>>();
         auto start = [timer, duration](CheckedContinuation<void> continuation) {
             auto *t = new QTimer();

@@ -66,6 +66,10 @@ public:
                     async::reportContinuationMisuse(m_name);
                 return false;
             }
+            // Aborting the work often makes it report at once (an aborted reply finishes inside
+            // abort()); the cancellation decides the outcome.
+            if (m_cancelling && !fromCancellation)
+                return false;
             m_outcome = std::move(outcome);
             m_cancelled = fromCancellation;
             waiter = m_waiter;
@@ -82,6 +86,16 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_outcome.has_value();
+    }
+
+    // From now on only the cancellation resumes.
+    bool beginCancellation()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_outcome)
+            return false;
+        m_cancelling = true;
+        return true;
     }
 
     Value take()
@@ -101,6 +115,7 @@ private:
     std::shared_ptr<PostQueue> m_queue;
     std::optional<std::variant<Value, std::exception_ptr>> m_outcome;
     bool m_cancelled = false;
+    bool m_cancelling = false;
 };
 
 // Resumes with the fallback when the last handle of a continuation goes away unresumed.
@@ -213,7 +228,7 @@ public:
             m_cancelHandler = m_options.context->onCancel([weak, queue, onCancel]() {
                 queue->post([weak, onCancel]() {
                     auto core = weak.lock();
-                    if (!core || core->isResumed())
+                    if (!core || !core->beginCancellation())
                         return;
                     if (onCancel)
                         onCancel();
@@ -252,9 +267,6 @@ private:
 //   };
 //   int n = co_await withCheckedContinuation<int>(std::move(start),
 //       {.name = "source.done", .fallback = 0, .context = &ctx, .onCancel = [source] { source->stop(); }});
-// A lambda capturing anything with a destructor (a shared_ptr, a QString, a continuation) must be
-// named before the co_await, as `start` is here:
-// g++ 12 destroys such a lambda twice when it is written inside a co_await expression.
 template<typename T = void>
 ContinuationAwaiter<T> withCheckedContinuation(typename ContinuationAwaiter<T>::Start start,
                                                ContinuationOptions<T> options = {})
