@@ -112,6 +112,21 @@ public:
         return enumeration<E>(key);
     }
 
+    // Every element must decode; the path names the failing index.
+    template<typename F>
+    static auto decodeArray(const QJsonValue &value, const CodingOptions &options, const QString &path, F decode)
+    {
+        using T = decltype(decode(QJsonValue(), options, QString()));
+        if (!value.isArray())
+            throw DecodingError(DecodingError::Kind::TypeMismatch, path, QStringLiteral("expected an array"));
+        const QJsonArray array = value.toArray();
+        std::vector<T> result;
+        result.reserve(size_t(array.size()));
+        for (qsizetype i = 0; i < array.size(); ++i)
+            result.push_back(decode(array.at(i), options, path + QStringLiteral("[%1]").arg(i)));
+        return result;
+    }
+
     // A nested value: `decode(const QJsonValue &, const CodingOptions &, const QString &path)`.
     template<typename F>
     auto value(const QString &key, F decode) const
@@ -138,20 +153,6 @@ public:
         if (!has(key))
             return std::nullopt;
         return decodeArray(m_object.value(key), m_options, pathOf(key), decode);
-    }
-
-    template<typename F>
-    static auto decodeArray(const QJsonValue &value, const CodingOptions &options, const QString &path, F decode)
-    {
-        using T = decltype(decode(QJsonValue(), options, QString()));
-        if (!value.isArray())
-            throw DecodingError(DecodingError::Kind::TypeMismatch, path, QStringLiteral("expected an array"));
-        const QJsonArray array = value.toArray();
-        std::vector<T> result;
-        result.reserve(size_t(array.size()));
-        for (qsizetype i = 0; i < array.size(); ++i)
-            result.push_back(decode(array.at(i), options, path + QStringLiteral("[%1]").arg(i)));
-        return result;
     }
 
     DecodingError corrupted(const QString &key, const QString &detail) const;

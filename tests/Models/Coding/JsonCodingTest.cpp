@@ -93,3 +93,29 @@ TEST(JsonCoding, writerOmitsAbsentOptionals)
 }
 
 } // namespace
+
+namespace {
+struct Item
+{
+    QString name;
+    static Item fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
+    {
+        return Item{json::Reader(value, options, path).string(QStringLiteral("name"))};
+    }
+};
+
+TEST(JsonCoding, nestedListsDecodeEveryElementOrFailWithItsIndex)
+{
+    const json::Reader reader(json::parse(R"({"items":[{"name":"a"},{"name":"b"}],"bad":[{"name":"a"},{}],"none":null})"), {});
+    const auto items = reader.array(QStringLiteral("items"), &Item::fromJson);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].name, QStringLiteral("b"));
+    EXPECT_FALSE(reader.optionalArray(QStringLiteral("none"), &Item::fromJson));
+    try {
+        reader.array(QStringLiteral("bad"), &Item::fromJson);
+        ADD_FAILURE() << "decoded";
+    } catch (const DecodingError &error) {
+        EXPECT_EQ(error.path(), QStringLiteral("bad[1].name"));
+    }
+}
+} // namespace
