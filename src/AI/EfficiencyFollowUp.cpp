@@ -1,0 +1,4 @@
+#include "EfficiencyFollowUp.h"
+
+// Plain values: everything they need is in the header. The efficiency engine service adds the
+// decoding of its response.
