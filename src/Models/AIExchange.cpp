@@ -1,4 +1,5 @@
 #include "Models/AIExchange.h"
+#include "Models/Coding/RawValueEnum.h"
 
 #include "Platform/Text/UnicodeText.h"
 
@@ -7,15 +8,6 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
-
-template<typename E> std::optional<E> fromRaw(const QString &raw)
-{
-    for (const E candidate : E::allCases()) {
-        if (candidate.rawValue() == raw)
-            return candidate;
-    }
-    return std::nullopt;
-}
 
 // The status of an exchange stored without one, read from its answer.
 AIExchangeStatus inferredStatus(const QString &answer)
@@ -60,7 +52,7 @@ QString AIExchangeStatus::rawValue() const
 
 std::optional<AIExchangeStatus> AIExchangeStatus::fromRawValue(const QString &raw)
 {
-    return fromRaw<AIExchangeStatus>(raw);
+    return enumFromRawValue<AIExchangeStatus>(raw);
 }
 
 QList<AIExchangeStatus> AIExchangeStatus::allCases()
@@ -80,7 +72,7 @@ QString AnswerFeedback::Rating::rawValue() const
 
 std::optional<AnswerFeedback::Rating> AnswerFeedback::Rating::fromRawValue(const QString &raw)
 {
-    return fromRaw<Rating>(raw);
+    return enumFromRawValue<Rating>(raw);
 }
 
 QList<AnswerFeedback::Rating> AnswerFeedback::Rating::allCases()

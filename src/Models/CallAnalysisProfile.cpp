@@ -1,23 +1,11 @@
 #include "CallAnalysisProfile.h"
+#include "Models/Coding/RawValueEnum.h"
 
 #include <QHashFunctions>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
-
-namespace {
-
-template<typename E> std::optional<E> caseWithRawValue(const QString &raw)
-{
-    for (E candidate : E::allCases()) {
-        if (candidate.rawValue() == raw)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 // MARK: BlindSpotMode
 
@@ -34,7 +22,7 @@ QString BlindSpotMode::rawValue() const
 
 std::optional<BlindSpotMode> BlindSpotMode::fromRawValue(const QString &raw)
 {
-    return caseWithRawValue<BlindSpotMode>(raw);
+    return enumFromRawValue<BlindSpotMode>(raw);
 }
 
 QList<BlindSpotMode> BlindSpotMode::allCases()
@@ -80,7 +68,7 @@ QString CallAnalysisLens::title() const
 
 std::optional<CallAnalysisLens> CallAnalysisLens::fromRawValue(const QString &raw)
 {
-    return caseWithRawValue<CallAnalysisLens>(raw);
+    return enumFromRawValue<CallAnalysisLens>(raw);
 }
 
 QList<CallAnalysisLens> CallAnalysisLens::allCases()
@@ -118,7 +106,7 @@ QString CallOutputLanguage::compactTitle() const
 
 std::optional<CallOutputLanguage> CallOutputLanguage::fromRawValue(const QString &raw)
 {
-    return caseWithRawValue<CallOutputLanguage>(raw);
+    return enumFromRawValue<CallOutputLanguage>(raw);
 }
 
 QList<CallOutputLanguage> CallOutputLanguage::allCases()

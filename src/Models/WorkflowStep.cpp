@@ -1,21 +1,9 @@
 #include "Models/WorkflowStep.h"
+#include "Models/Coding/RawValueEnum.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
-
-namespace {
-
-template<typename E> std::optional<E> fromRaw(const QString &raw)
-{
-    for (const E candidate : E::allCases()) {
-        if (candidate.rawValue() == raw)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 QString WorkflowConnectionKind::rawValue() const
 {
@@ -35,7 +23,7 @@ QString WorkflowConnectionKind::rawValue() const
 
 std::optional<WorkflowConnectionKind> WorkflowConnectionKind::fromRawValue(const QString &raw)
 {
-    return fromRaw<WorkflowConnectionKind>(raw);
+    return enumFromRawValue<WorkflowConnectionKind>(raw);
 }
 
 QList<WorkflowConnectionKind> WorkflowConnectionKind::allCases()
@@ -72,7 +60,7 @@ QString WorkflowStep::Status::rawValue() const
 
 std::optional<WorkflowStep::Status> WorkflowStep::Status::fromRawValue(const QString &raw)
 {
-    return fromRaw<Status>(raw);
+    return enumFromRawValue<Status>(raw);
 }
 
 QList<WorkflowStep::Status> WorkflowStep::Status::allCases()

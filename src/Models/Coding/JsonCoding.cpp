@@ -1,7 +1,6 @@
 #include "JsonCoding.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -39,49 +38,144 @@ QString DecodingError::userMessage() const
 
 namespace json {
 
+// The coders below run for every line of a long call, so they avoid regular expressions and
+// format strings.
+namespace {
+constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// Reads `count` decimal digits at `at`; -1 when any is not a digit.
+int digits(const QString &text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t u = text[at + i].unicode();
+        if (u < u'0' || u > u'9')
+            return -1;
+        value = value * 10 + (u - u'0');
+    }
+    return value;
+}
+
+void putDigits(char16_t *out, int value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = char16_t(u'0' + value % 10);
+        value /= 10;
+    }
+}
+} // namespace
+
 QString uuidString(const QUuid &uuid)
 {
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray bytes = uuid.toRfc4122();
+    QString text(36, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    int at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out[at++] = u'-';
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        out[at++] = hexDigits[byte >> 4];
+        out[at++] = hexDigits[byte & 0xF];
+    }
+    return text;
 }
 
 std::optional<QUuid> parseUuid(const QString &text)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    if (!form.match(text).hasMatch())
+    if (text.size() != 36)
         return std::nullopt;
-    return QUuid::fromString(text);
+    QByteArray bytes(16, Qt::Uninitialized);
+    int byte = 0;
+    for (qsizetype i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != QLatin1Char('-'))
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int high = hexValue(text[i]);
+        const int low = hexValue(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[byte++] = char((high << 4) | low);
+        i += 2;
+    }
+    return QUuid::fromRfc4122(bytes);
 }
 
 QString iso8601(const QDateTime &date)
 {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    const QDateTime utc = date.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    if (!day.isValid() || day.year() < 0 || day.year() > 9999)
+        return utc.toString(Qt::ISODate);
+    QString text(20, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    putDigits(out, day.year(), 4);
+    out[4] = u'-';
+    putDigits(out + 5, day.month(), 2);
+    out[7] = u'-';
+    putDigits(out + 8, day.day(), 2);
+    out[10] = u'T';
+    putDigits(out + 11, time.hour(), 2);
+    out[13] = u':';
+    putDigits(out + 14, time.minute(), 2);
+    out[16] = u':';
+    putDigits(out + 17, time.second(), 2);
+    out[19] = u'Z';
+    return text;
 }
 
 std::optional<QDateTime> parseIso8601(const QString &text)
 {
-    // Internet date-time with whole seconds and a zone: "Z" or "+hh:mm".
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|[+-]\\d{2}:?\\d{2})$"));
-    const auto match = form.match(text);
-    if (!match.hasMatch())
+    // Internet date-time with whole seconds and a zone: "Z" or "+hh:mm" (or "+hhmm").
+    if (text.size() < 20 || text[4] != QLatin1Char('-') || text[7] != QLatin1Char('-') || text[10] != QLatin1Char('T')
+        || text[13] != QLatin1Char(':') || text[16] != QLatin1Char(':'))
         return std::nullopt;
-    const QDate day(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    const int year = digits(text, 0, 4);
+    const int month = digits(text, 5, 2);
+    const int dayOfMonth = digits(text, 8, 2);
+    const int hour = digits(text, 11, 2);
+    const int minute = digits(text, 14, 2);
+    const int second = digits(text, 17, 2);
+    if (year < 0 || month < 0 || dayOfMonth < 0 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    const QDate day(year, month, dayOfMonth);
+    const QTime time(hour, minute, second);
     if (!day.isValid() || !time.isValid())
         return std::nullopt;
     int offsetSeconds = 0;
-    const QString zone = match.captured(7);
-    if (zone != QLatin1String("Z")) {
-        QString digits = zone.mid(1);
-        digits.remove(QLatin1Char(':'));
-        const int hours = digits.left(2).toInt();
-        const int minutes = digits.mid(2, 2).toInt();
-        if (hours > 23 || minutes > 59)
+    const qsizetype zoneLength = text.size() - 19;
+    if (zoneLength == 1 && text[19] == QLatin1Char('Z')) {
+        offsetSeconds = 0;
+    } else if ((zoneLength == 6 || zoneLength == 5) && (text[19] == QLatin1Char('+') || text[19] == QLatin1Char('-'))) {
+        const bool colon = zoneLength == 6;
+        if (colon && text[22] != QLatin1Char(':'))
             return std::nullopt;
-        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+        const int hours = digits(text, 20, 2);
+        const int minutes = digits(text, colon ? 23 : 22, 2);
+        if (hours < 0 || minutes < 0 || hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 3600 + minutes * 60) * (text[19] == QLatin1Char('-') ? -1 : 1);
+    } else {
+        return std::nullopt;
     }
-    return QDateTime(day, time, Qt::OffsetFromUTC, offsetSeconds).toUTC();
+    const qint64 seconds = QDateTime(day, time, Qt::UTC).toSecsSinceEpoch() - offsetSeconds;
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 
 QJsonValue encodeDate(const QDateTime &date, const CodingOptions &options)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+// One Google Workspace service.
+struct GoogleService
+{
+    enum Value {
+        calendar,
+        docs,
+        sheets,
+        drive,
+        slides,
+        forms,
+    };
+    Value value;
+    constexpr GoogleService(Value v)
+        : value(v)
+    { }
+
+    QString rawValue() const;
+    static std::optional<GoogleService> fromRawValue(const QString &raw);
+    static QList<GoogleService> allCases();
+    friend bool operator==(GoogleService, GoogleService) = default;
+};
+
+inline size_t qHash(GoogleService service, size_t seed = 0) noexcept
+{
+    return size_t(service.value) ^ seed;
+}
+
+} // namespace velmora

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace velmora {
+
+// One read from a connected app used to ground an answer. The connector reads add their
+// provenance and tool fields to it.
+struct GroundingSnippet
+{
+    // The id of the connected app it came from, as its GroundingSourceRead carries it.
+    std::optional<QString> sourceID;
+    // The display name of the app that was read.
+    QString serverName;
+    // The content read, in the form to be shown.
+    QString text;
+    // The question the read was pulled to answer.
+    std::optional<QString> readFor;
+    // Age in seconds of a cached copy used because the app was unreachable.
+    std::optional<double> staleAge;
+    std::optional<QUrl> sourceURL;
+
+    bool operator==(const GroundingSnippet &) const = default;
+};
+
+} // namespace velmora

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+// The user-defaults store: a typed key-value store whose values keep their kind (Boolean, integer,
+// floating, text, text list, data, array, dictionary). A UserDefaults is a handle: copies, and every
+// handle opened with the same suite name, see the same values. Safe to use from any thread.
+//
+// Values are kept in memory for now; a suite's file backing loads on first open and is written by
+// synchronize(), behind this same interface.
+class UserDefaults final
+{
+public:
+    // The app's own settings (the suite with the empty name).
+    static UserDefaults &standard();
+    // A named suite; the empty name is the standard store.
+    explicit UserDefaults(const QString &suiteName);
+    // A private store shared only by copies of the returned handle and never written anywhere.
+    static UserDefaults inMemory();
+
+    UserDefaults(const UserDefaults &) = default;
+    UserDefaults &operator=(const UserDefaults &) = default;
+    ~UserDefaults();
+
+    QString suiteName() const;
+
+    // The stored value: bool, qint64, double, QString, QStringList, QByteArray, QVariantList or
+    // QVariantMap; an invalid QVariant when the key holds nothing.
+    QVariant object(const QString &key) const;
+    bool contains(const QString &key) const;
+    // Stores a value of a kind above (narrower integers and floats are widened; lists and
+    // dictionaries must hold storable values). Refuses anything else, and non-finite numbers,
+    // returning false and leaving the stored value as it was.
+    bool setObject(const QString &key, const QVariant &value);
+    void removeObject(const QString &key);
+    QStringList keys() const;
+
+    // Typed readers: the value only when it is stored with exactly that kind.
+    std::optional<bool> boolean(const QString &key) const;
+    std::optional<qint64> integer(const QString &key) const;
+    std::optional<double> floating(const QString &key) const;
+    std::optional<QString> string(const QString &key) const;
+    // A text list, or an array whose every element is a text.
+    std::optional<QStringList> stringList(const QString &key) const;
+    std::optional<QByteArray> data(const QString &key) const;
+    std::optional<QVariantMap> dictionary(const QString &key) const;
+
+    // The store's lenient Boolean reading: a Boolean as it is; a number is true when not zero; a
+    // text is true when it reads "true" or "yes" (any case) or as a non-zero integer; anything
+    // else, and nothing stored, is false.
+    bool boolValue(const QString &key) const;
+
+    void setBool(const QString &key, bool value);
+    void setInteger(const QString &key, qint64 value);
+    // False for a non-finite number, which is not stored.
+    bool setFloating(const QString &key, double value);
+    void setString(const QString &key, const QString &value);
+    void setStringList(const QString &key, const QStringList &value);
+    void setData(const QString &key, const QByteArray &value);
+    bool setDictionary(const QString &key, const QVariantMap &value);
+
+    // Makes the suite's values durable where it is kept; true when they are. An in-memory suite
+    // has nothing to write and always succeeds.
+    bool synchronize();
+
+private:
+    struct Suite;
+    explicit UserDefaults(std::shared_ptr<Suite> suite);
+    std::shared_ptr<Suite> m_suite;
+};
+
+} // namespace velmora
