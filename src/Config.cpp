@@ -1,25 +1,36 @@
+// The JSON-valued settings: the saved context sets and the user's quick prompts.
 #include "Config.h"
 
+#include "Log.h"
 #include "Models/ContextSet.h"
-
-#include <QLoggingCategory>
+#include "Models/QuickPrompt.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
 namespace {
-Q_LOGGING_CATEGORY(lcConfig, "brindove.config")
-
 // The plain JSON coder's settings: no special date or key handling.
 const CodingOptions plainCoding { DateStrategy::ReferenceSeconds };
+
+// What "prompts.custom" holds.
+StoredCustomPrompts storedCustomPrompts(const UserDefaults &defaults)
+{
+    if (!defaults.contains(Config::Keys::customPrompts))
+        return {};
+    if (const std::optional<QByteArray> bytes = defaults.data(Config::Keys::customPrompts))
+        return StoredCustomPrompts::read(*bytes, plainCoding);
+    // A value of another kind is as unreadable as a document that is not an array: kept, never
+    // overwritten.
+    return StoredCustomPrompts::fromJson(QJsonValue(true), plainCoding);
+}
 } // namespace
 
 namespace Config {
 
 QString contextSetsKey()
 {
-    return u"context.sets"_s;
+    return Keys::contextSets;
 }
 
 StoredContextSets storedContextSets(const UserDefaults &defaults)
@@ -46,7 +57,8 @@ StoredContextSets storedContextSets(const UserDefaults &defaults)
         try {
             stored.sets.append(ContextSet::fromJson(elements.at(i), plainCoding, u"[%1]"_s.arg(i)));
         } catch (const DecodingError &error) {
-            qCWarning(lcConfig).nospace() << "event=context_set_undecodable index=" << i << " path=" << error.path();
+            qCWarning(Log::general).nospace()
+                << "event=context_set_undecodable index=" << i << " path=" << error.path();
             stored.undecodable.append(elements.at(i));
         }
     }
@@ -62,7 +74,7 @@ bool setContextSets(const QList<ContextSet> &sets, UserDefaults &defaults)
 {
     const StoredContextSets stored = storedContextSets(defaults);
     if (stored.unreadable) {
-        qCWarning(lcConfig) << "event=context_sets_write_refused reason=stored_value_not_a_json_array";
+        qCWarning(Log::general) << "event=context_sets_write_refused reason=stored_value_not_a_json_array";
         return false;
     }
     QJsonArray elements;
@@ -71,6 +83,24 @@ bool setContextSets(const QList<ContextSet> &sets, UserDefaults &defaults)
     for (const QJsonValue &kept : stored.undecodable)
         elements.append(kept);
     defaults.setData(contextSetsKey(), json::serialize(elements));
+    return true;
+}
+
+QList<QuickPrompt> customPrompts(const UserDefaults &defaults)
+{
+    return storedCustomPrompts(defaults).prompts();
+}
+
+bool setCustomPrompts(const QList<QuickPrompt> &prompts, UserDefaults &defaults)
+{
+    StoredCustomPrompts stored = storedCustomPrompts(defaults);
+    stored.setPrompts(prompts);
+    const std::optional<QByteArray> bytes = stored.write(plainCoding);
+    if (!bytes) {
+        qCWarning(Log::general) << "event=custom_prompts_write_refused reason=stored_value_not_a_json_array";
+        return false;
+    }
+    defaults.setData(Keys::customPrompts, *bytes);
     return true;
 }
 

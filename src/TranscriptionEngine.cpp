@@ -35,6 +35,26 @@ QList<TranscriptionEngine> TranscriptionEngine::allCases()
     return {local, server, deepgram, whisper};
 }
 
+QList<TranscriptionEngine> TranscriptionEngine::withheld()
+{
+    return {server, whisper};
+}
+
+bool TranscriptionEngine::isWithheld() const
+{
+    return withheld().contains(*this);
+}
+
+QList<TranscriptionEngine> TranscriptionEngine::selectableCases()
+{
+    QList<TranscriptionEngine> cases;
+    for (const TranscriptionEngine engine : allCases()) {
+        if (!engine.isWithheld())
+            cases.append(engine);
+    }
+    return cases;
+}
+
 QJsonValue TranscriptionEngine::toJson(const CodingOptions &) const
 {
     return rawValue();

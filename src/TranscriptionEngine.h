@@ -23,6 +23,15 @@ struct TranscriptionEngine
     QString rawValue() const; // "local", "server", "deepgram", "whisper"
     static std::optional<TranscriptionEngine> fromRawValue(const QString &raw);
     static QList<TranscriptionEngine> allCases();
+    // The identity of a route in lists: its raw value.
+    QString id() const { return rawValue(); }
+
+    // The routes the app does not offer for selection: server and whisper. A stored withheld
+    // route is still honoured while it can run.
+    static QList<TranscriptionEngine> withheld();
+    bool isWithheld() const;
+    // allCases() without the withheld ones: local, deepgram. What the settings offer.
+    static QList<TranscriptionEngine> selectableCases();
 
     QJsonValue toJson(const CodingOptions &options = {}) const;
     // Throws DecodingError: TypeMismatch for a non-string, DataCorrupted for an unknown text.

@@ -37,4 +37,10 @@ QList<GoogleService> GoogleService::allCases()
     return { calendar, docs, sheets, drive, slides, forms };
 }
 
+QList<GoogleService> GoogleService::requestable()
+{
+    // drive has no OAuth scope of its own to request.
+    return { calendar, docs, sheets, slides, forms };
+}
+
 } // namespace velmora

@@ -26,6 +26,8 @@ struct GoogleService
     QString rawValue() const;
     static std::optional<GoogleService> fromRawValue(const QString &raw);
     static QList<GoogleService> allCases();
+    // The services whose OAuth scope list is not empty, in case order: every case but drive.
+    static QList<GoogleService> requestable();
     friend bool operator==(GoogleService, GoogleService) = default;
 };
 

@@ -14,23 +14,41 @@ namespace velmora {
 // floating, text, text list, data, array, dictionary). A UserDefaults is a handle: copies, and every
 // handle opened with the same suite name, see the same values. Safe to use from any thread.
 //
-// Values are kept in memory for now; a suite's file backing loads on first open and is written by
-// synchronize(), behind this same interface.
+// A suite is kept in one JSON file under $XDG_CONFIG_HOME/Brindove/ ("defaults.json" for the
+// standard suite, "<suite name, percent-encoded>.json" for a named one), resolved at each access,
+// so a test that points XDG_CONFIG_HOME elsewhere gets a fresh store. Every write goes to the file
+// at once: under a lock file the file is read again, the write is applied on top and the result
+// replaces the file atomically, so two processes writing different keys never lose each other's.
+// Reads see another process's writes once the file's metadata shows it changed, and always after
+// synchronize(). A file that cannot be read is moved aside (".corrupt-<UTC time>"), never
+// overwritten, and the suite starts empty. A write that cannot reach the file stays in memory and is
+// retried with the next write or synchronize().
 class UserDefaults final
 {
 public:
     // The app's own settings (the suite with the empty name).
     static UserDefaults &standard();
-    // A named suite; the empty name is the standard store.
+    // A named suite; the empty name is the standard store. A name that cannot name a file (the
+    // reserved name "defaults", or one too long for a file name) gives a store kept only in memory.
     explicit UserDefaults(const QString &suiteName);
+    // The named suite, or none when the name cannot be opened (see above); the empty name gives
+    // the standard store.
+    static std::optional<UserDefaults> open(const QString &suiteName);
     // A private store shared only by copies of the returned handle and never written anywhere.
     static UserDefaults inMemory();
+    // A store kept in the given file, shared only by copies of the returned handle: two calls on
+    // one path behave like two processes on that file.
+    static UserDefaults fileBacked(const QString &filePath);
 
     UserDefaults(const UserDefaults &) = default;
     UserDefaults &operator=(const UserDefaults &) = default;
     ~UserDefaults();
 
     QString suiteName() const;
+    // The file the suite is kept in right now; empty for a store kept in memory.
+    QString filePath() const;
+    // "$XDG_CONFIG_HOME/Brindove" ($HOME/.config when the variable is unset or not absolute).
+    static QString directory();
 
     // The stored value: bool, qint64, double, QString, QStringList, QByteArray, QVariantList or
     // QVariantMap; an invalid QVariant when the key holds nothing.
@@ -67,8 +85,8 @@ public:
     void setData(const QString &key, const QByteArray &value);
     bool setDictionary(const QString &key, const QVariantMap &value);
 
-    // Makes the suite's values durable where it is kept; true when they are. An in-memory suite
-    // has nothing to write and always succeeds.
+    // Writes what has not reached the file yet and reads the file again; true when every value
+    // is durable in the file. An in-memory suite has nothing to write and always succeeds.
     bool synchronize();
 
 private:

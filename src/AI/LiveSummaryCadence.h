@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+// How often the live summary refreshes during a call.
+struct LiveSummaryCadence
+{
+    enum Value { adaptive, everyFiveMinutes, everyTenMinutes, everyFifteenMinutes, manual };
+    Value value;
+    constexpr LiveSummaryCadence(Value v)
+        : value(v)
+    { }
+
+    QString rawValue() const; // "adaptive", "5m", "10m", "15m", "manual"
+    static std::optional<LiveSummaryCadence> fromRawValue(const QString &raw);
+    static QList<LiveSummaryCadence> allCases();
+    friend bool operator==(LiveSummaryCadence, LiveSummaryCadence) = default;
+};
+
+} // namespace velmora

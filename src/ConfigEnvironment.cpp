@@ -1,0 +1,112 @@
+#include "ConfigEnvironment.h"
+
+#include "BuildSettings.h"
+#include "ConfigCredentials.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/Text/UnicodeText.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::Config {
+
+namespace {
+
+// The logical CPU counts at which a Linux machine takes each tier (see HardwareProfile).
+constexpr int capableCPUCount = 8;
+constexpr int proCPUCount = 12;
+constexpr int maxCPUCount = 16;
+constexpr int ultraCPUCount = 32;
+
+std::optional<Hardware::AppleChipTier> tierByCPUCount(int count)
+{
+    if (count >= ultraCPUCount)
+        return Hardware::AppleChipTier::ultra;
+    if (count >= maxCPUCount)
+        return Hardware::AppleChipTier::max;
+    if (count >= proCPUCount)
+        return Hardware::AppleChipTier::pro;
+    if (count >= capableCPUCount)
+        return Hardware::AppleChipTier::plain;
+    return std::nullopt;
+}
+
+} // namespace
+
+const BuildValues &BuildValues::compiled()
+{
+    static const BuildValues values {
+        QString::fromUtf8(BuildSettings::backendURL),
+        QString::fromUtf8(BuildSettings::llmGateway),
+        QString::fromUtf8(BuildSettings::googleClientID),
+        QString::fromUtf8(BuildSettings::googleClientSecret),
+        QString::fromUtf8(BuildSettings::googleSignInClientID),
+        QString::fromUtf8(BuildSettings::googleSignInClientSecret),
+        QString::fromUtf8(BuildSettings::microsoftClientID),
+        QString::fromUtf8(BuildSettings::microsoftTenant),
+        QString::fromUtf8(BuildSettings::defaultTranscriptionEngine),
+        QString::fromUtf8(BuildSettings::defaultLocalModel),
+        QString::fromUtf8(BuildSettings::defaultTranscriptionLanguage),
+        QString::fromUtf8(BuildSettings::liveChunkSeconds),
+        QString::fromUtf8(BuildSettings::councilPanel),
+    };
+    return values;
+}
+
+SystemFacts SystemFacts::measured()
+{
+    return { SystemInfo::logicalCPUCount(), SystemInfo::physicalMemoryBytes(), Hardware::cpuBrandString() };
+}
+
+std::optional<int> appleChipGeneration(const QString &brand)
+{
+    const QString lower = text::lowercased(brand);
+    const qsizetype start = lower.indexOf(u"apple m"_s);
+    if (start < 0)
+        return std::nullopt;
+    qsizetype end = start + 7;
+    while (end < lower.size() && lower.at(end) >= u'0' && lower.at(end) <= u'9')
+        ++end;
+    bool ok = false;
+    const int generation = lower.mid(start + 7, end - start - 7).toInt(&ok);
+    return ok ? std::optional<int>(generation) : std::nullopt;
+}
+
+HardwareProfile hardwareProfile(const SystemFacts &facts, const std::optional<Hardware::Profile> &override)
+{
+    HardwareProfile profile;
+    if (override) {
+        profile.isAppleSilicon = override->isAppleSilicon;
+        profile.memoryGB = override->memoryGB;
+    } else {
+        profile.isAppleSilicon = facts.logicalCPUCount >= capableCPUCount;
+        profile.memoryGB = facts.physicalMemoryBytes ? double(*facts.physicalMemoryBytes) / double(1ULL << 30) : 0;
+    }
+    profile.chipTier = Hardware::appleChipTier(facts.cpuBrand);
+    if (!profile.chipTier)
+        profile.chipTier = tierByCPUCount(facts.logicalCPUCount);
+    profile.chipGeneration = appleChipGeneration(facts.cpuBrand);
+    return profile;
+}
+
+HardwareProfile hardwareProfile()
+{
+    return hardwareProfile(SystemFacts::measured(), Hardware::override());
+}
+
+const Environment &Environment::current()
+{
+    static const Environment environment {
+        BuildValues::compiled(),
+        [] { return kestromSessionSnapshot().session; },
+        [] { return hardwareProfile(); },
+        [](const QString &name) -> std::optional<QString> {
+            const QByteArray variable = name.toLocal8Bit();
+            if (!qEnvironmentVariableIsSet(variable.constData()))
+                return std::nullopt;
+            return qEnvironmentVariable(variable.constData());
+        },
+    };
+    return environment;
+}
+
+} // namespace velmora::Config

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Transcription/Hardware.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+// How the saved on-device model was chosen.
+struct LocalWhisperModelProvenance
+{
+    enum Value {
+        automatic, // by the app, from the hardware
+        user, // by the user
+        adaptive, // by the adaptive engine
+        legacyUnknown, // saved by an earlier version that kept no provenance
+    };
+    Value value;
+    constexpr LocalWhisperModelProvenance(Value v)
+        : value(v)
+    { }
+
+    QString rawValue() const; // "automatic", "user", "adaptive", "legacyUnknown"
+    static std::optional<LocalWhisperModelProvenance> fromRawValue(const QString &raw);
+    static QList<LocalWhisperModelProvenance> allCases();
+    friend bool operator==(LocalWhisperModelProvenance, LocalWhisperModelProvenance) = default;
+};
+
+// One selectable on-device Whisper model.
+struct LocalWhisperModel
+{
+    QString id;
+    QString title;
+    // About how much the download weighs ("~145 MB").
+    QString downloadSize;
+
+    friend bool operator==(const LocalWhisperModel &, const LocalWhisperModel &) = default;
+
+    // "base" (Basic), "small" (Better), "large-v3-v20240930" (Best), in this order.
+    static const QList<LocalWhisperModel> &options();
+    static QString baseID(); // "base"
+    static QString smallID(); // "small"
+    static QString largeID(); // "large-v3-v20240930"
+    // The earlier id "large-v3" reads as largeID(); every other id is itself.
+    static QString canonicalID(const QString &id);
+    // Whether `id` (exactly) is one of the three options.
+    static bool isOption(const QString &id);
+
+    // The model for a machine: base off Apple silicon; small under 16 GB; large on a Max or Ultra,
+    // or a Pro of generation 3 or later; small otherwise.
+    static QString recommendedDefault(bool isAppleSilicon, double memoryGB,
+        std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);
+    // The recommendation, for an automatic "base" (or what reads as it) saved before the migration
+    // completed, when the recommendation is not "base"; otherwise none.
+    static std::optional<QString> legacyAutomaticDefaultReplacement(const QString &saved,
+        LocalWhisperModelProvenance provenance, bool migrationCompleted, const QString &recommended);
+};
+
+} // namespace velmora
