@@ -33,6 +33,20 @@ function(velmora_use_pch target)
   target_precompile_headers(${target} REUSE_FROM velmora_pch)
 endfunction()
 
+# Tests reuse a second header that also carries GoogleTest, GoogleMock and the Qt modules the
+# test support uses: every test file would otherwise parse them again.
+function(velmora_add_test_pch)
+  add_library(velmora_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(velmora_test_pch PUBLIC velmora_common Qt6::Core Qt6::Network Qt6::Widgets Qt6::Test
+                                                QCoro6::Core GTest::gtest GTest::gmock)
+  target_precompile_headers(velmora_test_pch PRIVATE ${VELMORA_PCH_HEADERS}
+    <gtest/gtest.h> <gmock/gmock.h> <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkReply>
+    <QtCore/QTemporaryDir> <QtTest/QSignalSpy>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(velmora_test_pch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
 # velmora_add_library(<name> DIRS <dir>... [FILES <glob>...] [EXCLUDE <regex>] [LINK <libs>...])
 # Collects every source under the given folders (recursively) and the given globs, so adding a
 # file needs no CMake edit. A library with no sources yet is an INTERFACE target carrying its links.
@@ -55,6 +69,10 @@ function(velmora_add_library name)
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
   if(cpp_sources)
     add_library(${name} STATIC ${sources})
+    if(VELMORA_UNITY_BUILD)
+      # Fewer, larger translation units: the clean build in CI pays Qt's headers far less often.
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC velmora_common ${ARG_LINK})
     velmora_use_pch(${name})
@@ -72,7 +90,7 @@ function(velmora_add_test name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LINK})
-  velmora_use_pch(${name})
+  target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -1,5 +1,7 @@
 #include "Models/FarSideSeparation.h"
 
+#include "Platform/PlatformWording.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -12,7 +14,8 @@ QList<FarSideSeparation> FarSideSeparation::allCases()
 std::optional<QString> FarSideSeparation::postCallNote() const
 {
     const QString oneSpeaker =
-        u"Everyone on the far side was recorded as one speaker — what this Mac played is a single channel. "_s;
+        u"Everyone on the far side was recorded as one speaker — what "_s + PlatformWording::thisComputer()
+        + u" played is a single channel. "_s;
     switch (value) {
     case noFarSideLines:
     case speakersNamed:

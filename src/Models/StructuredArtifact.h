@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace velmora {
 
@@ -41,6 +42,19 @@ private:
 };
 
 namespace artifact_reply {
+
+// A decoded list as the QList the artefacts hold.
+template<typename T>
+QList<T> toList(std::vector<T> values)
+{
+    return QList<T>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+}
+
+inline bool isNonEmpty(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
 
 // The text from the reply's first "{" through its last "}", as UTF-8; nothing when there is no
 // "{" or no "}" after it. Prose and code fences around the object fall away; nothing else is

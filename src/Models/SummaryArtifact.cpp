@@ -9,24 +9,13 @@ namespace velmora {
 
 namespace {
 
-template<typename T>
-QList<T> toList(std::vector<T> values)
-{
-    return QList<T>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-}
-
 template<typename T, typename F>
 std::optional<QList<T>> optionalList(const json::Reader &reader, const QString &key, F decode)
 {
     // Reader::optionalArray does not compile (its return type names a later member); has() + array() is the same rule.
     if (!reader.has(key))
         return std::nullopt;
-    return toList(reader.array(key, decode));
-}
-
-bool isNonEmpty(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
+    return artifact_reply::toList(reader.array(key, decode));
 }
 
 template<typename List>
@@ -49,7 +38,7 @@ void appendQuotedSection(QStringList &lines, const QString &title,
     lines << u"\n## "_s + title;
     for (const auto &item : *items) {
         lines << u"- "_s + item.text;
-        if (!isNonEmpty(item.quote))
+        if (!artifact_reply::isNonEmpty(item.quote))
             continue;
         QStringList attribution;
         if (item.speaker)
@@ -206,7 +195,7 @@ QString SummaryArtifact::markdown() const
             lines << u"- "_s + entry;
     }
 
-    if (isNonEmpty(nextMeeting))
+    if (artifact_reply::isNonEmpty(nextMeeting))
         lines << u"\n## Next meeting"_s << *nextMeeting;
 
     return lines.join(QLatin1Char('\n'));

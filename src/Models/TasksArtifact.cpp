@@ -6,21 +6,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-template<typename T>
-QList<T> toList(std::vector<T> values)
-{
-    return QList<T>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-}
-
-bool isNonEmpty(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
-}
-
-} // namespace
-
 QJsonObject TasksArtifact::Daci::toJson(const CodingOptions &options) const
 {
     json::Writer writer(options);
@@ -87,8 +72,8 @@ TasksArtifact TasksArtifact::fromJson(const QJsonValue &value, const CodingOptio
     const json::Reader reader(value, options, path);
     TasksArtifact artifact;
     if (reader.has(u"dacis"_s))
-        artifact.dacis = toList(reader.array(u"dacis"_s, &Daci::fromJson));
-    artifact.items = toList(reader.array(u"items"_s, &Item::fromJson));
+        artifact.dacis = artifact_reply::toList(reader.array(u"dacis"_s, &Daci::fromJson));
+    artifact.items = artifact_reply::toList(reader.array(u"items"_s, &Item::fromJson));
     artifact.slackSummary = reader.optionalString(u"slackSummary"_s);
     return artifact;
 }
@@ -130,15 +115,15 @@ QString TasksArtifact::markdown() const
         if (item.tracked == true)
             parts << u"· TRACKED"_s;
         lines << u"- "_s + parts.join(QLatin1Char(' '));
-        if (isNonEmpty(item.doneCheck))
+        if (artifact_reply::isNonEmpty(item.doneCheck))
             lines << u"  - Done when: "_s + *item.doneCheck;
-        if (isNonEmpty(item.dependency))
+        if (artifact_reply::isNonEmpty(item.dependency))
             lines << u"  - Depends on: "_s + *item.dependency;
-        if (isNonEmpty(item.sourceRef))
+        if (artifact_reply::isNonEmpty(item.sourceRef))
             lines << u"  - From: "_s + *item.sourceRef;
     }
 
-    if (isNonEmpty(slackSummary)) {
+    if (artifact_reply::isNonEmpty(slackSummary)) {
         QString quoted = *slackSummary;
         quoted.replace(QLatin1Char('\n'), u"\n> "_s);
         lines << QString() << u"## Slack-ready summary"_s << u"> "_s + quoted;

@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 TEST(FarSideSeparation, onlyTheFourUnseparatedCasesHaveANoteWithTheSharedOpening)
 {
     const QString opening =
-        u"Everyone on the far side was recorded as one speaker \u2014 what this Mac played is a single channel. "_s;
+        u"Everyone on the far side was recorded as one speaker \u2014 what this computer played is a single channel. "_s;
     const QList<FarSideSeparation> cases = FarSideSeparation::allCases();
     ASSERT_EQ(cases.size(), 6);
     EXPECT_EQ(cases.first(), FarSideSeparation::noFarSideLines);

@@ -49,10 +49,10 @@ QByteArray clientFrame(quint8 first, const QByteArray &payload, bool masked = tr
     return frame;
 }
 
-class RawClient final
+class RawWebSocketClient final
 {
 public:
-    explicit RawClient(quint16 port)
+    explicit RawWebSocketClient(quint16 port)
     {
         QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
         m_socket.connectToHost(QHostAddress::LocalHost, port);
@@ -152,7 +152,7 @@ TEST_F(LoopbackWebSocket, answersHandshakesByteForByte)
         SCOPED_TRACE(c.name);
         LoopbackWebSocketPeer fresh;
         c.setup(fresh);
-        RawClient raw(fresh.port());
+        RawWebSocketClient raw(fresh.port());
         raw.send(c.request);
         ASSERT_TRUE(raw.waitForReceived(QByteArrayView("\r\n\r\n")));
         if (!c.response.startsWith("HTTP/1.1 101")) {
@@ -267,7 +267,7 @@ TEST_F(LoopbackWebSocket, failsConnectionsOnProtocolViolations)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackWebSocketPeer fresh;
-        RawClient raw(fresh.port());
+        RawWebSocketClient raw(fresh.port());
         raw.send(handshakeRequest("Sec-WebSocket-Version: 13\r\n"));
         ASSERT_TRUE(raw.waitForReceived(QByteArrayView("\r\n\r\n")));
         const qsizetype headEnd = raw.received().indexOf("\r\n\r\n") + 4;
@@ -387,7 +387,7 @@ TEST_F(LoopbackWebSocket, dropsWithoutACloseFrameAndRecordsReconnectsSeparately)
     EXPECT_EQ(peer.record().handshake.connection, 1);
 
     // On the wire: not a byte after the handshake response.
-    RawClient raw(peer.port());
+    RawWebSocketClient raw(peer.port());
     raw.send(handshakeRequest("Sec-WebSocket-Version: 13\r\n"));
     ASSERT_TRUE(raw.waitForReceived(QByteArrayView("\r\n\r\n")));
     ASSERT_TRUE(peer.waitForConnections(3));

@@ -1,0 +1,32 @@
+#include "PlatformWording.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::PlatformWording {
+
+QString thisComputer()
+{
+    return u"this computer"_s;
+}
+
+QString systemSettings()
+{
+    return u"your system settings"_s;
+}
+
+QString soundSettings()
+{
+    return u"your system's sound settings"_s;
+}
+
+QString keyring()
+{
+    return u"the keyring"_s;
+}
+
+QString commandKey()
+{
+    return u"Ctrl"_s;
+}
+
+} // namespace velmora::PlatformWording

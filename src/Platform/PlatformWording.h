@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The one Linux wording of every user text that names a macOS place or device. Texts that would
+// say "this Mac", "System Settings", "Keychain" or "⌘" use these instead.
+namespace velmora::PlatformWording {
+
+QString thisComputer();      // "this Mac"
+QString systemSettings();    // "System Settings"
+QString soundSettings();     // "System Settings → Sound" / privacy panes for audio
+QString keyring();           // "Keychain" / "the keychain"
+QString commandKey();        // "⌘"
+
+} // namespace velmora::PlatformWording
