@@ -1,5 +1,7 @@
 #include "Platform/NotificationCenter.h"
 
+#include "Platform/Async/Executor.h"
+
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
@@ -16,9 +18,11 @@ struct NotificationCenter::Registry
     struct Observer
     {
         QString name;
-        QPointer<QObject> context;
+        QPointer<QObject> context; // read only on the observer's own thread
         // Shared so a delivery already queued can be dropped when the observer is removed.
         std::shared_ptr<Callback> callback;
+        // The observer's thread: deliveries from other threads go through its queue.
+        std::shared_ptr<detail::PostQueue> queue;
     };
 
     std::mutex mutex;
@@ -44,24 +48,23 @@ void NotificationCenter::post(const QString &name, const QVariantMap &userInfo)
     {
         const std::lock_guard lock(m_registry->mutex);
         for (auto it = m_registry->observers.cbegin(); it != m_registry->observers.cend(); ++it) {
-            if (it->name == name && it->context)
+            if (it->name == name)
                 targets.append(*it);
         }
     }
     // Outside the registry lock: a callback may observe, remove or post in turn.
     for (const Registry::Observer &target : targets) {
-        QObject *context = target.context.data();
-        if (!context)
-            continue;
         std::weak_ptr<Callback> weak = target.callback;
-        auto deliver = [weak, userInfo]() {
+        auto deliver = [weak, context = target.context, userInfo]() {
+            if (!context)
+                return;
             if (const std::shared_ptr<Callback> callback = weak.lock())
                 (*callback)(userInfo);
         };
-        if (context->thread() == QThread::currentThread())
+        if (target.queue->isCurrentThread())
             deliver();
         else
-            QMetaObject::invokeMethod(context, std::move(deliver), Qt::QueuedConnection);
+            target.queue->post(std::move(deliver));
     }
 }
 
@@ -72,7 +75,8 @@ NotificationCenter::ObserverId NotificationCenter::observe(const QString &name, 
     {
         const std::lock_guard lock(m_registry->mutex);
         id = m_registry->nextId++;
-        m_registry->observers.insert(id, { name, context, std::make_shared<Callback>(std::move(callback)) });
+        m_registry->observers.insert(
+            id, { name, context, std::make_shared<Callback>(std::move(callback)), detail::currentQueue() });
     }
     std::weak_ptr<Registry> registry = m_registry;
     QObject::connect(

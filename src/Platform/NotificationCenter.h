@@ -29,7 +29,8 @@ public:
     Q_DISABLE_COPY_MOVE(NotificationCenter)
 
     void post(const QString &name, const QVariantMap &userInfo = {});
-    // `context` must be alive; the callback runs on its thread.
+    // Call on `context`'s thread, with `context` alive; the callback runs on that thread, queued
+    // through its event loop when the notification is posted from another thread.
     ObserverId observe(const QString &name, QObject *context, Callback callback);
     void removeObserver(ObserverId id);
 
