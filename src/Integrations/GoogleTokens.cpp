@@ -6,7 +6,7 @@ namespace velmora {
 
 bool GoogleTokens::tokenEquals(const GoogleTokens &other) const
 {
-    // QDateTime compares instants, whatever the time spec.
+    // QDateTime compares instants, whatever the zone it was made in.
     return accessToken == other.accessToken && refreshToken == other.refreshToken && expiry == other.expiry;
 }
 

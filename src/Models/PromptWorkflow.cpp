@@ -340,7 +340,7 @@ QSet<SourceIntent> relevantIntents(const PromptWorkflow &workflow)
     return intents;
 }
 
-PromptWorkflow spec(const QuickPrompt &prompt)
+PromptWorkflow workflowFor(const QuickPrompt &prompt)
 {
     const auto &rows = byID();
     if (const auto it = rows.constFind(prompt.id); it != rows.constEnd())

@@ -96,7 +96,7 @@ namespace PromptWorkflows {
 // The built-in workflows by quick-prompt id, plus "goal" for the live watches.
 const QHash<QString, PromptWorkflow> &byID();
 // The built-in row for the prompt's id, else a workflow inferred from its title and text.
-PromptWorkflow spec(const QuickPrompt &prompt);
+PromptWorkflow workflowFor(const QuickPrompt &prompt);
 
 // The rules below are internal to the workflows and their grounding texts.
 

@@ -84,8 +84,8 @@ TEST(PromptWorkflows, aBuiltInIdWinsOverThePromptsWords)
 {
     QuickPrompt prompt = userPrompt(u"Calendar board"_s, u"Check the Slack thread and the CRM deal"_s);
     prompt.id = u"commitments"_s;
-    EXPECT_EQ(PromptWorkflows::spec(prompt), PromptWorkflows::byID().value(u"commitments"_s));
-    EXPECT_TRUE(PromptWorkflows::spec(prompt).refine);
+    EXPECT_EQ(PromptWorkflows::workflowFor(prompt), PromptWorkflows::byID().value(u"commitments"_s));
+    EXPECT_TRUE(PromptWorkflows::workflowFor(prompt).refine);
 }
 
 TEST(PromptWorkflows, intentsAreInferredFromWholeNormalizedWords)
@@ -136,10 +136,10 @@ TEST(PromptWorkflows, aUserPromptGetsAWorkflowBuiltFromItsIntents)
     expected.includeTeam = true;
     expected.queryStrategy = QueryStrategy::topics;
     expected.maxCharsPerSource = 2500;
-    EXPECT_EQ(PromptWorkflows::spec(userPrompt(u"Sprint check"_s, u"What is blocking the pullRequest?"_s)), expected);
+    EXPECT_EQ(PromptWorkflows::workflowFor(userPrompt(u"Sprint check"_s, u"What is blocking the pullRequest?"_s)), expected);
 
     const PromptWorkflow mixed
-        = PromptWorkflows::spec(userPrompt(u"Client prep"_s, u"Read the wiki and the calendar"_s));
+        = PromptWorkflows::workflowFor(userPrompt(u"Client prep"_s, u"Read the wiki and the calendar"_s));
     EXPECT_EQ(intentNames(mixed.sourceIntents), u"calendar,documents,crm"_s);
     EXPECT_EQ(mixed.servers,
         (QSet<QString> {
@@ -153,7 +153,7 @@ TEST(PromptWorkflows, aUserPromptGetsAWorkflowBuiltFromItsIntents)
     EXPECT_EQ(mixed.maxCharsPerSource, 2500);
     EXPECT_FALSE(mixed.refine);
 
-    const PromptWorkflow none = PromptWorkflows::spec(userPrompt(u"Tone"_s, u"How did I sound?"_s));
+    const PromptWorkflow none = PromptWorkflows::workflowFor(userPrompt(u"Tone"_s, u"How did I sound?"_s));
     EXPECT_EQ(none, PromptWorkflows::transcriptOnlyWorkflow());
     EXPECT_EQ(none.groundingShapeKey(), u"|||goal|-|-|3000|-"_s);
 }
