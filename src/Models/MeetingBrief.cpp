@@ -4,16 +4,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-template<typename T>
-QList<T> toList(std::vector<T> &&items)
-{
-    return QList<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-}
-
-} // namespace
-
 MeetingBrief::Point MeetingBrief::Point::fromJson(const QJsonValue &value, const CodingOptions &options,
                                                   const QString &path)
 {
@@ -77,9 +67,9 @@ MeetingBrief MeetingBrief::fromJson(const QJsonValue &value, const CodingOptions
     brief.headline = reader.optionalString(u"headline"_s);
     // has() + array() rather than optionalArray: missing or null reads as an empty list.
     if (reader.has(u"points"_s))
-        brief.points = toList(reader.array(u"points"_s, &Point::fromJson));
+        brief.points = json::toList(reader.array(u"points"_s, &Point::fromJson));
     if (reader.has(u"openFromLastTime"_s))
-        brief.openFromLastTime = toList(reader.array(u"openFromLastTime"_s, &OpenItem::fromJson));
+        brief.openFromLastTime = json::toList(reader.array(u"openFromLastTime"_s, &OpenItem::fromJson));
     brief.suggestedGoal = reader.optionalValue(u"suggestedGoal"_s, &SuggestedGoal::fromJson);
     return brief;
 }

@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <variant>
-#include <vector>
 
 namespace velmora {
 
@@ -42,13 +41,6 @@ private:
 };
 
 namespace artifact_reply {
-
-// A decoded list as the QList the artefacts hold.
-template<typename T>
-QList<T> toList(std::vector<T> values)
-{
-    return QList<T>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-}
 
 inline bool isNonEmpty(const std::optional<QString> &text)
 {

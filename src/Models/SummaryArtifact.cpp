@@ -15,7 +15,7 @@ std::optional<QList<T>> optionalList(const json::Reader &reader, const QString &
     // Reader::optionalArray does not compile (its return type names a later member); has() + array() is the same rule.
     if (!reader.has(key))
         return std::nullopt;
-    return artifact_reply::toList(reader.array(key, decode));
+    return json::toList(reader.array(key, decode));
 }
 
 template<typename List>

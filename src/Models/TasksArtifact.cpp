@@ -72,8 +72,8 @@ TasksArtifact TasksArtifact::fromJson(const QJsonValue &value, const CodingOptio
     const json::Reader reader(value, options, path);
     TasksArtifact artifact;
     if (reader.has(u"dacis"_s))
-        artifact.dacis = artifact_reply::toList(reader.array(u"dacis"_s, &Daci::fromJson));
-    artifact.items = artifact_reply::toList(reader.array(u"items"_s, &Item::fromJson));
+        artifact.dacis = json::toList(reader.array(u"dacis"_s, &Daci::fromJson));
+    artifact.items = json::toList(reader.array(u"items"_s, &Item::fromJson));
     artifact.slackSummary = reader.optionalString(u"slackSummary"_s);
     return artifact;
 }

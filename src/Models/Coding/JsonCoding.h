@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,13 @@ private:
 };
 
 namespace json {
+
+// A decoded list (Reader::array gives std::vector) as the QList the values hold.
+template<typename T>
+QList<T> toList(std::vector<T> values)
+{
+    return QList<T>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+}
 
 // Upper-case, 36 characters, no braces.
 QString uuidString(const QUuid &uuid);
