@@ -17,6 +17,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The store skips call detection, reminders and automation hooks inside a test host.
+    qputenv("VELMORA_UNDER_TEST", "1");
     // Settings, data and caches of the whole run go to a throw-away folder, never the user's.
     QTemporaryDir xdg(QDir::tempPath() + QStringLiteral("/brindove-tests-XXXXXX"));
     if (xdg.isValid()) {

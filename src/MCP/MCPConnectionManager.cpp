@@ -1,0 +1,48 @@
+#include "MCP/MCPConnectionManager.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+MCPConnectionError::MCPConnectionError(Code code)
+    : Error(u"connector account changed"_s), m_code(code)
+{
+}
+
+QString MCPConnectionError::userMessage() const
+{
+    switch (m_code) {
+    case Code::accountChanged:
+        return u"The connected account changed. Try again."_s;
+    }
+    return {};
+}
+
+MCPConnectionManager::MCPConnectionManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+MCPConnectionManager::~MCPConnectionManager() = default;
+
+MCPAccountLease MCPConnectionManager::captureAccountLease() const
+{
+    if (!accountContextActivated || !tokenAccountScope.storageNamespace() || !tokenGeneration)
+        throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
+    return MCPAccountLease{tokenAccountScope, accountContextRevision};
+}
+
+std::optional<AgenticReadExecutor> MCPConnectionManager::makeAgenticReadExecutor()
+{
+    // No connected servers until the connector subsystem registers them.
+    return std::nullopt;
+}
+
+bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease &lease) const
+{
+    if (!accountContextActivated)
+        return false;
+    return lease.account == MCPAccountLease{tokenAccountScope, accountContextRevision};
+}
+
+} // namespace velmora

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "MCP/MCPLeases.h"
+#include "Platform/Async/Errors.h"
+
+#include <QObject>
+#include <QProperty>
+
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+// The reader a model may call in the middle of an answer to read from connected apps. The
+// connector subsystem fills in the servers, tools and calls it offers.
+struct AgenticReadExecutor
+{
+    QStringList servers;
+    std::function<bool()> isCurrentContext;
+    QStringList receiptRedactionTerms;
+};
+
+class MCPConnectionError final : public Error
+{
+public:
+    enum class Code {
+        accountChanged,
+    };
+    explicit MCPConnectionError(Code code);
+    Code code() const { return m_code; }
+    QString userMessage() const override;
+
+private:
+    Code m_code;
+};
+
+// The connector connection manager as the store sees it: its account context, its grounding
+// cache scope and the leases it hands out. Main thread only; the store holds it weakly.
+class MCPConnectionManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MCPConnectionManager(QObject *parent = nullptr);
+    ~MCPConnectionManager() override;
+
+    bool accountContextActivated = false;
+    MCPTokenAccountScope tokenAccountScope = MCPTokenAccountScope::unavailable();
+    quint64 accountContextRevision = 0;
+    quint64 groundingCacheScope = 0;
+    // The generation of the connector tokens of the current scope; none until it is known.
+    std::optional<quint64> tokenGeneration;
+    // Raised whenever the connected tools change.
+    QProperty<quint64> capabilityRevision{0};
+    // Invoked when the credential boundary becomes usable again; the store installs its own.
+    std::function<void()> credentialBoundaryDidBecomeHealthy;
+
+    // Throws MCPConnectionError::accountChanged when the account context is not activated, the
+    // scope has no storage namespace or the token generation is not known yet.
+    virtual MCPAccountLease captureAccountLease() const;
+    virtual std::optional<AgenticReadExecutor> makeAgenticReadExecutor();
+    virtual bool isPendingReadRequestCurrent(const MCPReadRequestLease &lease) const;
+};
+
+} // namespace velmora
