@@ -17,6 +17,7 @@
 
 namespace velmora {
 
+class CPUSampler;
 class MemoryServerController;
 struct KestromSession;
 
@@ -66,6 +67,7 @@ public:
 
 private:
     void installRecordingObservers();
+    CPUSampler &ensureCPUSampler();
     void installSessionLifecycleObservers();
     void sessionAdopted(const QVariantMap &userInfo);
     void sessionRefreshed(const QVariantMap &userInfo);

@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "Diagnostics/CPUSampler.h"
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -30,5 +32,28 @@ TEST(AppStateRecording, statusRevisionCountsRealChangesOnly)
     for (const Step &step : steps) {
         state.status = step.status;
         EXPECT_EQ(state.syntheticReplayStatusRevision, step.revision) << int(step.status.kind);
+    }
+}
+
+TEST(AppStateRecording, cpuSamplerRunsWhileRecordingAndPausedAndStopsAtIdleOrError)
+{
+    NotificationCenter center;
+    AppStateDependencies dependencies;
+    dependencies.notificationCenter = &center;
+    AppState state(std::move(dependencies));
+    using S = AppState::RecordingStatus;
+    EXPECT_EQ(state.cpuSampler, nullptr); // created on first use
+    struct Step
+    {
+        S status;
+        bool running;
+    };
+    const Step steps[] = {
+        {S::starting, false},        {S::recording, true}, {S::paused, true}, {S::stopping, true},
+        {S::idle, false},            {S::recording, true}, {S::makeError(u"Lost the microphone"_s), false},
+    };
+    for (const Step &step : steps) {
+        state.status = step.status;
+        EXPECT_EQ(state.cpuSampler && state.cpuSampler->isRunning(), step.running) << int(step.status.kind);
     }
 }
