@@ -99,10 +99,11 @@ std::optional<QString> bundleID(const QString &linuxIdentity)
     }();
     if (linuxIdentity.isEmpty())
         return std::nullopt;
-    QString key = linuxIdentity.toLower();
-    if (key.endsWith(u".desktop"_s))
-        key.chop(8);
-    const auto it = index.constFind(key);
+    const QString key = linuxIdentity.toLower();
+    auto it = index.constFind(key);
+    // "org.telegram.desktop" is an id of its own; a file name ending in ".desktop" names its id.
+    if (it == index.cend() && key.endsWith(u".desktop"_s))
+        it = index.constFind(key.chopped(8));
     return it == index.cend() ? std::nullopt : std::optional<QString>(*it);
 }
 
