@@ -225,6 +225,13 @@ protected:
         };
     }
 
+    // A cancelled loop unwinds from the event loop: let it, so no suspended frame outlives the test.
+    void TearDown() override
+    {
+        detector.stop();
+        clock.settle();
+    }
+
     ManualClock clock;
     std::optional<Activity> activity = Activity{};
     std::optional<QList<Window>> windows = QList<Window>{};
