@@ -174,6 +174,7 @@ void CallDetector::start()
 
 void CallDetector::stop()
 {
+    ++m_stops;
     m_scanTask.cancel();
     m_scanTask = {};
     m_windowTask.cancel();
@@ -275,6 +276,7 @@ void CallDetector::observe(const std::optional<QList<CallAudioActivity>> &activi
     QStringList keys = current.keys();
     std::sort(keys.begin(), keys.end());
     QPointer<CallDetector> self(this);
+    const quint64 stops = m_stops;
     for (const QString &key : std::as_const(keys)) {
         const Directions directions = current.value(key);
         if (!directions.input && !directions.output) {
@@ -307,8 +309,8 @@ void CallDetector::observe(const std::optional<QList<CallAudioActivity>> &activi
                 m_observations.insert(key, observation);
                 if (!suppressed && onCallDetected) {
                     onCallDetected(*label);
-                    if (!self)
-                        return; // the callback took the detector down
+                    if (!self || m_stops != stops)
+                        return; // the callback took the detector down or stopped it
                 }
             } else if (!observation.firstDuplexAt) {
                 observation.firstDuplexAt = now;

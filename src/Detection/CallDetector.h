@@ -119,6 +119,7 @@ private:
     SuppressionCheck m_suppressionCheck;
     Sleeper &m_sleeper;
     QHash<QString, Observation> m_observations;
+    quint64 m_stops = 0; // tells observe() that a callback stopped the detector
 };
 
 } // namespace velmora

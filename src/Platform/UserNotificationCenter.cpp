@@ -342,7 +342,7 @@ void UserNotificationCenter::handleActionInvoked(const QDBusMessage &message)
         return;
     const quint32 id = arguments[0].toUInt();
     if (!believe(message, id)) {
-        qCInfo(lcNotify, "ignored a notification action from %s", qUtf8Printable(message.service()));
+        qCDebug(lcNotify, "ignored a notification action from %s", qUtf8Printable(message.service()));
         return;
     }
     const Delivered delivered = m_delivered.value(id);

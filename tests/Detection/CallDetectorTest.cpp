@@ -311,6 +311,23 @@ TEST_F(CallDetectorLoop, StoppingForgetsEverythingSoARestartBeginsAfresh)
     EXPECT_EQ(reports.size(), 2);
 }
 
+TEST_F(CallDetectorLoop, ACallbackThatStopsTheDetectorLeavesNothingBehind)
+{
+    activity = Activity{ { zoom, true, true }, { u"com.skype.skype"_s, true, true } };
+    detector.onCallDetected = [this](const QString &label) {
+        reports << label;
+        detector.stop();
+    };
+    detector.start();
+    clock.advance(2s);
+    EXPECT_EQ(reports, QStringList{ u"Skype"_s });
+    EXPECT_FALSE(detector.isRunning());
+    // Nothing was kept from before the stop: a new run needs its own two seconds.
+    const QDateTime now = clock.now();
+    detector.observe(activity, {}, false, now, now);
+    EXPECT_EQ(reports.size(), 1);
+}
+
 TEST_F(CallDetectorLoop, DestroyingARunningDetectorEndsItsLoop)
 {
     auto owned = std::make_unique<CallDetector>(

@@ -143,6 +143,27 @@ TEST_F(CallNotifierTest, ActionsFromAnotherSenderOrForAnotherNotificationAreIgno
     EXPECT_EQ(calls, QStringList{ u"start"_s });
 }
 
+TEST_F(CallNotifierTest, ANewNotificationServiceCannotClickTheNotificationsOfTheOldOne)
+{
+    notifier->promptForCall(u"Zoom"_s);
+    ASSERT_TRUE(waitForNotifications(1));
+    const uint id = server->notifications.first().id;
+    ASSERT_TRUE(waitUntil([&] { return !center->deliveredNotificationIdentifiers().isEmpty(); }));
+    server->quit();
+    FakeNotificationServer successor(bus.connect(u"successor"_s));
+    ASSERT_TRUE(waitUntil([&] { return center->deliveredNotificationIdentifiers().isEmpty(); }));
+    successor.invokeAction(id, u"START_RECORDING"_s);
+    settleBus();
+    EXPECT_TRUE(calls.isEmpty());
+
+    notifier->promptForCall(u"Meet"_s);
+    ASSERT_TRUE(waitUntil([&] { return successor.notifications.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !center->deliveredNotificationIdentifiers().isEmpty(); }));
+    successor.invokeAction(successor.notifications.first().id, u"START_RECORDING"_s);
+    settleBus();
+    EXPECT_EQ(calls, QStringList{ u"start"_s });
+}
+
 TEST_F(CallNotifierTest, ANotificationTheServiceClosedTakesNoMoreClicks)
 {
     notifier->promptForCall(u"Zoom"_s);
