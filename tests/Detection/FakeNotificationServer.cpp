@@ -89,11 +89,11 @@ QStringList FakeNotificationServer::GetCapabilities()
     return { u"actions"_s, u"body"_s, u"body-markup"_s, u"sound"_s };
 }
 
-QString FakeNotificationServer::GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+QString FakeNotificationServer::GetServerInformation(QString &vendor, QString &version, QString &protocolVersion)
 {
     vendor = u"Velmora tests"_s;
     version = u"1"_s;
-    specVersion = u"1.2"_s;
+    protocolVersion = u"1.2"_s;
     return u"fake-notifications"_s;
 }
 
