@@ -26,6 +26,9 @@ std::optional<Hypothesis> dominantLanguage(const QString &text)
             break;
         }
     }
+    // With nothing it could score the detector still names its default language, at 0 %.
+    if (confidence <= 0 || textBytes <= 0)
+        return std::nullopt;
     return Hypothesis{QString::fromLatin1(CLD2::LanguageCode(dominant)), confidence};
 }
 

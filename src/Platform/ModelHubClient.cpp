@@ -50,6 +50,20 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::downloadFile(TaskContext c
                                                                    QString destinationPath, qint64 maximumBytes,
                                                                    std::function<void(qint64)> progress)
 {
+    try {
+        co_return co_await fetch(context, repository, revision, path, destinationPath, maximumBytes, progress);
+    } catch (const Error &) {
+        // Aborting the reply on cancellation can surface as a discarded-request error.
+        if (context.isCancelled())
+            throw CancellationError();
+        throw;
+    }
+}
+
+QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context, QString repository, QString revision,
+                                                            QString path, QString destinationPath,
+                                                            qint64 maximumBytes, std::function<void(qint64)> progress)
+{
     context.checkCancellation();
     QFile file(destinationPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

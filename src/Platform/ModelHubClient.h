@@ -54,6 +54,10 @@ public:
                                        std::function<void(qint64 received)> progress);
 
 private:
+    QCoro::Task<Download> fetch(TaskContext context, QString repository, QString revision, QString path,
+                                QString destinationPath, qint64 maximumBytes,
+                                std::function<void(qint64 received)> progress);
+
     QNetworkAccessManager &m_network;
     QUrl m_endpoint;
 };
