@@ -29,6 +29,7 @@ private:
 
 // The file side of a Hugging Face-style model hub: one file of a repository at a pinned
 // revision, GET <endpoint>/<owner>/<name>/resolve/<revision>/<path>, streamed to disk.
+// Use it on the thread of the network manager it was given (as QNetworkAccessManager wants).
 class ModelHubClient final
 {
 public:

@@ -172,7 +172,10 @@ public:
     virtual std::optional<WhisperModelManifest> modelManifest(const QString &model) const = 0;
     // Downloads and verifies the model's files into `modelsRoot` (the "huggingface/models"
     // folder), reporting the completed fraction 0 ... 1 from any thread. Implementations use
-    // ModelFileInstaller, so that a partial or unverified download never counts as installed.
+    // ModelFileInstaller, so that a partial or unverified download never counts as installed,
+    // with a ModelHubClient on its network manager's thread. The engine calls this only when
+    // the manifest's files are not installed, and LocalWhisperModel::isDownloaded answers from
+    // the same manifest.
     virtual QCoro::Task<void> downloadModel(
         TaskContext context, QString model, QString modelsRoot, ProgressHandler progress) = 0;
     // Loads (and with `prewarm` warms) the model in `configuration.modelFolder`.

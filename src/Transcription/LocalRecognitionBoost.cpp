@@ -1,5 +1,6 @@
 #include "Transcription/LocalRecognitionBoost.h"
 
+#include "Platform/PlatformWording.h"
 #include "Transcription/LocalWhisperModel.h"
 
 using namespace Qt::StringLiterals;
@@ -16,17 +17,17 @@ const QStringList &ladder()
 QString Upgrade::caution() const
 {
     QString text = targetTitle + u" catches more names and jargon, but uses noticeably more CPU — "_s
-        + u"your Mac will run hotter and the battery will drain faster."_s;
+        + PlatformWording::yourComputer() + u" will run hotter and the battery will drain faster."_s;
     if (!targetDownloaded)
         text += u" First use downloads "_s + approxDownload + u"."_s;
-    return text + u" Applies to your next recording; audio still stays on this Mac."_s;
+    return text + u" Applies to your next recording; audio still stays on "_s + PlatformWording::thisComputer() + u"."_s;
 }
 
 QString Downgrade::caution() const
 {
-    return targetTitle + u" uses noticeably less CPU — your Mac runs cooler and the "_s
-        + u"battery lasts longer — but it misses more names and jargon. "_s
-        + u"Applies to your next recording; audio still stays on this Mac."_s;
+    return targetTitle + u" uses noticeably less CPU — "_s + PlatformWording::yourComputer()
+        + u" runs cooler and the battery lasts longer — but it misses more names and jargon. "_s
+        + u"Applies to your next recording; audio still stays on "_s + PlatformWording::thisComputer() + u"."_s;
 }
 
 std::optional<Downgrade> previousStep(const QString &model)

@@ -2,6 +2,7 @@
 
 #include "ConfigEnvironment.h"
 #include "Platform/ModelFileInstaller.h"
+#include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/WhisperRuntime.h"
 
@@ -49,12 +50,13 @@ const QList<LocalWhisperModel> &LocalWhisperModel::options()
             u"catches about half of them where the others catch three quarters."_s,
             u"~145 MB"_s },
         { smallID(), u"Better"_s,
+            // "Apple Silicon" in the original: the machines the hardware mapping calls capable.
             u"Clearly fewer mistakes than Basic, and much better on names and jargon. Still comfortably real-time on "
-            u"Apple Silicon."_s,
+            u"a computer with 8 or more CPU cores."_s,
             u"~480 MB"_s },
         { largeID(), u"Best"_s,
-            u"The most accurate on names and jargon by a clear margin. Heaviest to download, and the hardest on your "
-            u"Mac."_s,
+            u"The most accurate on names and jargon by a clear margin. Heaviest to download, and the hardest on "_s
+                + PlatformWording::yourComputer() + u"."_s,
             u"~1.5 GB"_s },
     };
     return models;

@@ -105,7 +105,8 @@ LocalWhisperTranscriptionError::LocalWhisperTranscriptionError(Kind kind)
 
 QString LocalWhisperTranscriptionError::errorDescription(Kind)
 {
-    return u"On-device transcription couldn't recover from a macOS machine-learning error. Stop and start "
+    // "a macOS machine-learning error" in the original wording.
+    return u"On-device transcription couldn't recover from an error of the speech model runtime. Stop and start "
            u"recording, or choose another transcription engine in Settings."_s;
 }
 
@@ -447,10 +448,10 @@ double LocalWhisperTranscription::activityWindow() const
 
 void LocalWhisperTranscription::registerSource(const std::optional<QString> &streamID)
 {
-    if (!streamID)
+    const std::optional<QString> key = route(streamID);
+    if (!key)
         return;
-    const int colon = int(streamID->indexOf(u':'));
-    const QString source = colon < 0 ? *streamID : streamID->mid(colon + 1);
+    const QString &source = *key;
     const double now = uptimeSeconds();
     SourceActivity activity;
     const auto found = m_sourceActivity.constFind(source);

@@ -79,7 +79,7 @@ TEST_F(LocalWhisperEngineTest, aCoreMLFailureRebuildsOnCpuAndGpuOnceThenSuspends
         ADD_FAILURE() << "a suspended generation decoded";
     } catch (const LocalWhisperTranscriptionError &error) {
         EXPECT_EQ(error.userMessage(),
-                  u"On-device transcription couldn't recover from a macOS machine-learning error. Stop and start "
+                  u"On-device transcription couldn't recover from an error of the speech model runtime. Stop and start "
                   u"recording, or choose another transcription engine in Settings."_s);
     }
     EXPECT_EQ(runtime->pipeline->calls.size(), calls);

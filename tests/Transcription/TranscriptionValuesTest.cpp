@@ -159,15 +159,15 @@ TEST(LocalRecognitionBoost, stepsDownTheLadderAndExplainTheTradeOff)
 
     const LocalRecognitionBoost::Upgrade toBest{u"small"_s, u"large-v3-v20240930"_s, u"Best"_s, u"~1.5 GB"_s, false};
     EXPECT_EQ(toBest.caution(),
-              u"Best catches more names and jargon, but uses noticeably more CPU — your Mac will run hotter and the "
-              u"battery will drain faster. First use downloads ~1.5 GB. Applies to your next recording; audio still "
-              u"stays on this Mac."_s);
+              u"Best catches more names and jargon, but uses noticeably more CPU — your computer will run hotter and "
+              u"the battery will drain faster. First use downloads ~1.5 GB. Applies to your next recording; audio "
+              u"still stays on this computer."_s);
     LocalRecognitionBoost::Upgrade downloaded = toBest;
     downloaded.targetDownloaded = true;
     EXPECT_FALSE(downloaded.caution().contains(u"First use downloads"_s));
     EXPECT_EQ(previousStep(u"small"_s)->caution(),
-              u"Basic uses noticeably less CPU — your Mac runs cooler and the battery lasts longer — but it misses "
-              u"more names and jargon. Applies to your next recording; audio still stays on this Mac."_s);
+              u"Basic uses noticeably less CPU — your computer runs cooler and the battery lasts longer — but it "
+              u"misses more names and jargon. Applies to your next recording; audio still stays on this computer."_s);
 }
 
 TEST(LocalModelDownloadMonitor, reportsClampedProgressAndEstimatesTheTimeLeft)
