@@ -23,7 +23,7 @@ namespace {
 
 constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
 
-QString describe(const std::exception_ptr &error)
+QString describeFailure(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
@@ -171,7 +171,7 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::inferen
 
     qCWarning(Log::transcribe,
               "local Whisper Core ML inference failed; rebuilding on CPU/GPU and retrying the chunk once: %s",
-              qUtf8Printable(Log::privateValue(describe(failure))));
+              qUtf8Printable(Log::privateValue(describeFailure(failure))));
     enterCompatibilityMode();
     co_await discardPipeline();
 
@@ -186,7 +186,7 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::inferen
         retryFailure = std::current_exception();
     }
     qCWarning(Log::transcribe, "local Whisper CPU/GPU recovery failed; suspending this recording: %s",
-              qUtf8Printable(Log::privateValue(describe(retryFailure))));
+              qUtf8Printable(Log::privateValue(describeFailure(retryFailure))));
     co_await discardPipeline();
     m_suspendedGeneration = generation(streamID);
     throw LocalWhisperTranscriptionError();

@@ -31,7 +31,7 @@ const char *computeLabel(bool compatibility)
     return compatibility ? "CPU/GPU compatibility" : "default";
 }
 
-QString describe(const std::exception_ptr &error)
+QString describeError(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
@@ -82,7 +82,8 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
     WhisperRuntimeConfiguration configuration;
     configuration.model = model;
     if (documents) {
-        if (const std::optional<WhisperModelManifest> manifest = runtime->modelManifest(model))
+        if (const std::optional<WhisperModelManifest> manifest
+            = runtime->modelManifest(LocalWhisperModel::canonicalID(model)))
             configuration.modelFolder = QDir(LocalWhisperModel::modelsDirectory(*documents))
                                             .filePath(manifest->repository + u'/' + manifest->folder);
     }
@@ -341,7 +342,7 @@ QCoro::Task<void> LocalWhisperTranscription::prewarmOnActor(TaskContext context)
     if (!isCoreMLPredictionFailure(failure))
         std::rethrow_exception(failure);
     qCWarning(Log::transcribe, "local Whisper prewarm hit a Core ML execution failure; retrying on CPU/GPU: %s",
-              qUtf8Printable(Log::privateValue(describe(failure))));
+              qUtf8Printable(Log::privateValue(describeError(failure))));
     enterCompatibilityMode();
     co_await discardPipeline();
     std::exception_ptr retryFailure;
@@ -354,7 +355,7 @@ QCoro::Task<void> LocalWhisperTranscription::prewarmOnActor(TaskContext context)
         retryFailure = std::current_exception();
     }
     qCWarning(Log::transcribe, "local Whisper CPU/GPU prewarm retry failed: %s",
-              qUtf8Printable(Log::privateValue(describe(retryFailure))));
+              qUtf8Printable(Log::privateValue(describeError(retryFailure))));
     co_await discardPipeline();
     throw LocalWhisperTranscriptionError();
 }

@@ -8,7 +8,7 @@ namespace velmora::TranscriptArtifacts {
 
 namespace {
 
-QRegularExpression pattern(const QString &source)
+QRegularExpression artifactPattern(const QString &source)
 {
     return QRegularExpression(source, QRegularExpression::CaseInsensitiveOption
                                           | QRegularExpression::UseUnicodePropertiesOption);
@@ -19,15 +19,15 @@ QRegularExpression pattern(const QString &source)
 QString cleanInline(const QString &text)
 {
     static const QList<QRegularExpression> markers{
-        pattern(u"<\\|[^|>]*\\|>"_s),
-        pattern(u"</?[A-Za-z][^<>]*>"_s),
-        pattern(u"\\[[^\\[\\]]*\\]"_s),
-        pattern(u"\\*[^*]{1,40}\\*"_s),
-        pattern(u"\\(\\s*(?:music|laughs?|laughing|laughter|applause|silence|inaudible|(?:background\\s+)?noise|"
+        artifactPattern(u"<\\|[^|>]*\\|>"_s),
+        artifactPattern(u"</?[A-Za-z][^<>]*>"_s),
+        artifactPattern(u"\\[[^\\[\\]]*\\]"_s),
+        artifactPattern(u"\\*[^*]{1,40}\\*"_s),
+        artifactPattern(u"\\(\\s*(?:music|laughs?|laughing|laughter|applause|silence|inaudible|(?:background\\s+)?noise|"
                 u"coughs?|coughing|sighs?|blank_audio|музыка|смех|аплодисменты|тишина)\\s*\\)"_s),
-        pattern(u"[♪♫♬♩]+"_s),
+        artifactPattern(u"[♪♫♬♩]+"_s),
     };
-    static const QRegularExpression spaces = pattern(u"\\s+"_s);
+    static const QRegularExpression spaces = artifactPattern(u"\\s+"_s);
     QString cleaned = text;
     for (const QRegularExpression &marker : markers)
         cleaned.replace(marker, u" "_s);
@@ -38,20 +38,20 @@ QString cleanInline(const QString &text)
 const QList<QRegularExpression> &standaloneHallucinationPatterns()
 {
     static const QList<QRegularExpression> patterns{
-        pattern(u"^\\s*[\\[(]\\s*[A-Za-zА-Яа-яЁё][A-Za-zА-Яа-яЁё' -]{1,30}\\s*[\\])]\\s*[.!…]*\\s*$"_s),
-        pattern(u"^\\s*(?:thanks?|thank\\s+you)(?:\\s+so\\s+much)?\\s+for\\s+(?:watching|listening)[.!]?\\s*$"_s),
-        pattern(u"^\\s*takk\\s+for\\s+at\\s+du\\s+så\\s+med[.!]?\\s*$"_s),
-        pattern(u"^\\s*(?:undertekster|undertexter|subtitles?|captions?)\\s+(?:av|af|by|:).{0,100}$"_s),
-        pattern(u"^\\s*(?:sous-titres\\s+(?:réalisés\\s+)?par|subtítulos\\s+(?:realizados\\s+)?por).{0,100}$"_s),
+        artifactPattern(u"^\\s*[\\[(]\\s*[A-Za-zА-Яа-яЁё][A-Za-zА-Яа-яЁё' -]{1,30}\\s*[\\])]\\s*[.!…]*\\s*$"_s),
+        artifactPattern(u"^\\s*(?:thanks?|thank\\s+you)(?:\\s+so\\s+much)?\\s+for\\s+(?:watching|listening)[.!]?\\s*$"_s),
+        artifactPattern(u"^\\s*takk\\s+for\\s+at\\s+du\\s+så\\s+med[.!]?\\s*$"_s),
+        artifactPattern(u"^\\s*(?:undertekster|undertexter|subtitles?|captions?)\\s+(?:av|af|by|:).{0,100}$"_s),
+        artifactPattern(u"^\\s*(?:sous-titres\\s+(?:réalisés\\s+)?par|subtítulos\\s+(?:realizados\\s+)?por).{0,100}$"_s),
         // The volunteer subtitling community whose credit lines Whisper learned.
-        pattern(u"^\\s*(?:www\\.)?amara\\.org.{0,100}$"_s),
-        pattern(u"^\\s*(?:to\\s+be\\s+continued|продолжение(?:\\s+следует)?)\\s*[.!…]*\\s*$"_s),
-        pattern(u"^\\s*sighs?\\s*[.!…]*\\s*$"_s),
-        pattern(u"^\\s*спасибо\\s+за\\s+(?:просмотр|внимание|то,?\\s+что\\s+смотрели)\\s*[.!…]*\\s*$"_s),
-        pattern(u"^\\s*субтитры\\s+(?:выполнил[аи]?|подготовил[аи]?|:).{0,100}$"_s),
-        pattern(u"^\\s*спокойная\\s+музыка\\s*[.!…]*\\s*$"_s),
-        pattern(u"^\\s*(?:редактор|корректор)\\s+субтитров\\s*[:—-]?.{0,100}$"_s),
-        pattern(u"^\\s*субтитры\\s*[:—-]?\\s*(?:редактор|корректор).{0,100}$"_s),
+        artifactPattern(u"^\\s*(?:www\\.)?amara\\.org.{0,100}$"_s),
+        artifactPattern(u"^\\s*(?:to\\s+be\\s+continued|продолжение(?:\\s+следует)?)\\s*[.!…]*\\s*$"_s),
+        artifactPattern(u"^\\s*sighs?\\s*[.!…]*\\s*$"_s),
+        artifactPattern(u"^\\s*спасибо\\s+за\\s+(?:просмотр|внимание|то,?\\s+что\\s+смотрели)\\s*[.!…]*\\s*$"_s),
+        artifactPattern(u"^\\s*субтитры\\s+(?:выполнил[аи]?|подготовил[аи]?|:).{0,100}$"_s),
+        artifactPattern(u"^\\s*спокойная\\s+музыка\\s*[.!…]*\\s*$"_s),
+        artifactPattern(u"^\\s*(?:редактор|корректор)\\s+субтитров\\s*[:—-]?.{0,100}$"_s),
+        artifactPattern(u"^\\s*субтитры\\s*[:—-]?\\s*(?:редактор|корректор).{0,100}$"_s),
     };
     return patterns;
 }

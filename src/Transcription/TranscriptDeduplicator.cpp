@@ -6,7 +6,7 @@ namespace velmora::TranscriptDeduplicator {
 
 namespace {
 
-bool isAlphanumeric(char32_t scalar)
+bool isTokenCharacter(char32_t scalar)
 {
     if (QChar::isLetterOrNumber(scalar))
         return true;
@@ -25,7 +25,7 @@ QStringList tokens(const QString &text)
     QStringList result;
     QString current;
     for (const char32_t scalar : lower.toUcs4()) {
-        if (isAlphanumeric(scalar)) {
+        if (isTokenCharacter(scalar)) {
             current += QString::fromUcs4(&scalar, 1);
         } else if (!current.isEmpty()) {
             result.append(current);
