@@ -449,15 +449,24 @@ bool LocalWhisperTranscription::isShortFragment(const QString &text)
     return lettersAndDigits < 8;
 }
 
-float LocalWhisperTranscription::loudnessDBFS(const QList<float> &samples)
+namespace {
+
+float levelDBFS(const float *samples, qsizetype count)
 {
-    if (samples.isEmpty())
+    if (count <= 0)
         return -120;
     double sum = 0;
-    for (const float sample : samples)
-        sum += double(sample) * double(sample);
-    const double rms = std::sqrt(sum / double(samples.size()));
+    for (qsizetype index = 0; index < count; ++index)
+        sum += double(samples[index]) * double(samples[index]);
+    const double rms = std::sqrt(sum / double(count));
     return rms > 1e-6 ? float(20 * std::log10(rms)) : -120.0f;
+}
+
+} // namespace
+
+float LocalWhisperTranscription::loudnessDBFS(const QList<float> &samples)
+{
+    return levelDBFS(samples.constData(), samples.size());
 }
 
 float LocalWhisperTranscription::loudnessDBFS(const QList<float> &samples, float from, float to, float sampleRate,
@@ -473,7 +482,7 @@ float LocalWhisperTranscription::loudnessDBFS(const QList<float> &samples, float
     const qsizetype end = std::min<qsizetype>(samples.size(), index(double(to) * sampleRate));
     if (end - first < index(sampleRate / 10.0))
         return fallback;
-    return loudnessDBFS(samples.mid(first, end - first));
+    return levelDBFS(samples.constData() + first, end - first);
 }
 
 // --- Repeats ----------------------------------------------------------------------------------
