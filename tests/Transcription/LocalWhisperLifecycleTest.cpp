@@ -4,6 +4,8 @@
 #include "Transcription/LocalWhisperModel.h"
 #include "support/LoopbackHttpServer.h"
 
+#include <atomic>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -298,4 +300,34 @@ TEST_F(LocalWhisperEngineTest, aFailedDownloadResetsTheMonitorAndFailsThePrepara
     EXPECT_FALSE(monitor.fraction().has_value());
     EXPECT_FALSE(monitor.startedAt().has_value());
     EXPECT_TRUE(runtime->configurations.isEmpty());
+}
+
+TEST(LocalWhisperOwnExecutor, callsFromTheMainThreadRunOnTheEnginesOwnThreadAndComeBack)
+{
+    TempHome home;
+    UserDefaults defaults = UserDefaults::inMemory();
+    LocalModelDownloadMonitor monitor;
+    auto runtime = std::make_shared<ScriptedRuntime>();
+    LocalWhisperTranscription::Options options;
+    options.model = u"small"_s;
+    options.language = u"en"_s;
+    LocalWhisperTranscription::Environment environment;
+    environment.defaults = &defaults;
+    environment.downloadMonitor = &monitor;
+    environment.thermalStateProvider = [] { return ThermalState::nominal; };
+    environment.documentsDirectory = [&home]() -> std::optional<QString> { return home.home(); };
+    auto engine = std::make_unique<LocalWhisperTranscription>(runtime, options, environment);
+    std::atomic<bool> decodedElsewhere = false;
+    runtime->pipeline->answer = [&decodedElsewhere](const QList<float> &, const WhisperDecodingOptions &) {
+        decodedElsewhere = !mainExecutor().isCurrent();
+        return QList<WhisperDecodingResult>{result(u"en"_s, {segment(u"from the engine thread"_s)})};
+    };
+    runAsync(engine->prewarm(TaskContext()));
+    EXPECT_EQ(runAsync(engine->transcribe(TaskContext(), makeWav(16000), u"1:mic"_s)), u"from the engine thread"_s);
+    EXPECT_TRUE(mainExecutor().isCurrent());
+    EXPECT_TRUE(decodedElsewhere);
+    runAsync(engine->shutdown(TaskContext()));
+    EXPECT_EQ(runtime->pipeline->unloads, 1);
+    engine.reset();
+    async::drainPostedWork();
 }

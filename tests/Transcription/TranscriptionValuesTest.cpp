@@ -7,6 +7,8 @@
 #include "Transcription/LocalWhisperModel.h"
 #include "Transcription/PinnedLanguageMonitor.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
+#include "Transcription/SpeechQualityMonitor.h"
+#include "Transcription/TranscriptDeduplicator.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,4 +190,24 @@ TEST(LocalModelDownloadMonitor, reportsClampedProgressAndEstimatesTheTimeLeft)
     monitor.report(0.25, start.addSecs(60));
     // 60 s for a quarter: 180 s left.
     EXPECT_EQ(monitor.status(start.addSecs(60)), u"25% · about 3 min left"_s);
+}
+
+TEST(TranscriptDeduplicator, tokensAreLowerCasedWordsWithoutApostrophes)
+{
+    EXPECT_EQ(TranscriptDeduplicator::tokens(u"Don’t STOP — it's 2 o'clock, Ёлка!"_s),
+              (QStringList{u"dont"_s, u"stop"_s, u"its"_s, u"2"_s, u"oclock"_s, u"ёлка"_s}));
+    EXPECT_TRUE(TranscriptDeduplicator::tokens(u" ... "_s).isEmpty());
+}
+
+TEST(SpeechQualityMonitor, keepsTheLatestFortyVerdicts)
+{
+    SpeechQualityMonitor &monitor = SpeechQualityMonitor::shared();
+    monitor.clear();
+    for (int index = 0; index < 45; ++index)
+        monitor.record(index % 5 != 0);
+    const QList<bool> window = monitor.window();
+    ASSERT_EQ(window.size(), 40);
+    EXPECT_FALSE(window.first()); // the sixth verdict, index 5
+    monitor.clear();
+    EXPECT_TRUE(monitor.window().isEmpty());
 }
