@@ -1,6 +1,8 @@
 #include "LocalWhisperEngineFixture.h"
 
 #include "Transcription/SpeechQualityMonitor.h"
+
+#include <QLoggingCategory>
 #include "Transcription/TranscriptArtifacts.h"
 
 using namespace velmora;
@@ -215,4 +217,37 @@ TEST(TranscriptArtifacts, cleaningAndStandaloneHallucinations)
     }
     EXPECT_FALSE(TranscriptArtifacts::isStandaloneHallucination(u"thanks for watching the demo with us"_s));
     EXPECT_EQ(TranscriptArtifacts::standaloneHallucinationPatterns().size(), 13);
+}
+
+namespace {
+QStringList capturedLog;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLog.append(message);
+}
+} // namespace
+
+TEST_F(LocalWhisperEngineTest, decodingDecisionsAreLoggedWithoutTheRecognisedText)
+{
+    QLoggingCategory::setFilterRules(u"ai.kestrom.velmora.transcription.debug=true"_s);
+    capturedLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    Engine &whisper = engine({.language = u"multi"_s});
+    runtime->pipeline->answers = {
+        answering({result(u"ko"_s, {segment(u"secret merger with northwind"_s, -2.0f)})}),
+        answering({result(u"en"_s, {segment(u"secret merger with northwind"_s, -0.2f),
+                                    segment(u"thanks for watching"_s, -0.2f, 0.4f)})}),
+        answering({result(u"de"_s, {segment(u"thank you so much"_s, -0.1f, 0.0f)})}),
+    };
+    transcribe(whisper, speech, u"1:mic"_s);
+    transcribe(whisper, speech, u"1:mic"_s);
+    runAsync(whisper.shutdown(TaskContext()));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    ASSERT_FALSE(capturedLog.isEmpty());
+    for (const QString &line : std::as_const(capturedLog)) {
+        EXPECT_FALSE(line.contains(u"merger"_s)) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"watching"_s)) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"thank you"_s)) << line.toStdString();
+    }
 }
