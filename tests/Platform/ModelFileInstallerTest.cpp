@@ -203,3 +203,14 @@ TEST(ModelHubClient, filePathsArePercentEncodedSegmentBySegment)
     EXPECT_EQ(client.fileURL(u"acme/whisper"_s, revision, u"sub dir/model#1.bin"_s).toString(QUrl::FullyEncoded),
               u"https://huggingface.co/acme/whisper/resolve/"_s + revision + u"/sub%20dir/model%231.bin"_s);
 }
+
+TEST_F(ModelFileInstallerTest, hubRedirectsToTheStorageHostAreFollowed)
+{
+    hub.on("GET", route(u"config.json"_s), Response(200, config));
+    hub.on("GET", route(u"weights/model.bin"_s),
+           Response(302).header("Location", hub.url("/storage/blob-7f3a").toEncoded()));
+    hub.on("GET", "/storage/blob-7f3a", Response(200, weights));
+    install();
+    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    EXPECT_EQ(hub.requests().constLast().path, QByteArray("/storage/blob-7f3a"));
+}
