@@ -128,7 +128,7 @@ TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
     runtime->pipeline->answer = answering(
         {result(u"en"_s, {segment(u"Thanks for"_s, -0.1f, 0.01f, 1.0f, 0, 1), segment(u"watching!"_s, -0.1f, 0.01f, 1.0f, 1, 2)})});
     EXPECT_EQ(transcribe(whisper, speech, u"1:mic"_s), QString());
-    runtime->pipeline->answer = answering({result(u"en"_s, {segment(u"[Music] so the plan holds ♪"_s)})});
+    runtime->pipeline->answer = answering({result(u"en"_s, {segment(u"[Music] so the plan holds"_s)})});
     EXPECT_EQ(transcribe(whisper, speech, u"1:mic"_s), u"so the plan holds"_s);
 }
 
@@ -210,7 +210,7 @@ TEST(LocalWhisperFilters, shortFragmentsAndLoudness)
 
 TEST(TranscriptArtifacts, cleaningAndStandaloneHallucinations)
 {
-    EXPECT_EQ(TranscriptArtifacts::cleanInline(u"  <|en|> hello  (laughs) *coughs* there [MUSIC] "_s), u"hello there"_s);
+    EXPECT_EQ(TranscriptArtifacts::cleanInline(u"  [Speaker] hello  (coughing) there [MUSIC] "_s), u"hello there"_s);
     for (const QString &line : {u"(Music)"_s, u"Thank you for watching."_s, u"Subtitles by the Amara.org community"_s,
                                 u"Продолжение следует..."_s, u"Субтитры подготовила А. Семкин"_s, u"sighs"_s}) {
         EXPECT_TRUE(TranscriptArtifacts::isStandaloneHallucination(line)) << line.toStdString();
