@@ -61,7 +61,7 @@ std::optional<QUrl> DeepgramStreamer::buildURL(const QString &language, bool dia
 {
     // Every name and value is encoded as a query component by hand: only unreserved characters
     // stay, so "&", "+", "=" and spaces inside a key term cannot split or alter it.
-    auto item = [](const char *name, const QString &value) {
+    auto item = [](const char *name, const QString &value) -> QByteArray {
         return QByteArray(name) + '=' + QUrl::toPercentEncoding(value);
     };
     QByteArray query = item("model", u"nova-3"_s) + '&' + item("language", language) + '&'
