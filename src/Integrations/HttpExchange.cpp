@@ -1,9 +1,13 @@
 #include "Integrations/HttpExchange.h"
 
 #include "Integrations/DomainError.h"
+#include "Platform/Async/Executor.h"
 #include "Platform/Async/NetworkAwait.h"
+#include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,12 +53,25 @@ QCoro::Task<HttpReply> finish(TaskContext context, QNetworkReply *started)
     co_return HttpReply{std::nullopt, reply->readAll()};
 }
 
+// The network object serves requests only on its own thread; engines may call from theirs. The
+// application's network objects live on the main thread, so the exchange hops there and back.
+bool mustHopToMain(const QNetworkAccessManager &network)
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return network.thread() != QThread::currentThread() && application && network.thread() == application->thread();
+}
+
 } // namespace
 
 QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
                             QByteArray verb, QByteArray body)
 {
     context.checkCancellation();
+    if (mustHopToMain(network)) {
+        co_return co_await async::runOn(mainExecutor(), context, [&network, request, verb, body](TaskContext inner) {
+            return send(inner, network, request, verb, body);
+        });
+    }
     QNetworkReply *reply = verb == "GET" && body.isEmpty() ? network.get(request)
                                                            : network.sendCustomRequest(request, verb, body);
     co_return co_await finish(context, reply);
@@ -64,6 +81,11 @@ QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network,
                             QByteArray verb, QIODevice *body)
 {
     context.checkCancellation();
+    if (mustHopToMain(network)) {
+        co_return co_await async::runOn(mainExecutor(), context, [&network, request, verb, body](TaskContext inner) {
+            return send(inner, network, request, verb, body);
+        });
+    }
     QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
     co_return co_await finish(context, reply);
 }

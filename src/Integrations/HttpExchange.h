@@ -33,7 +33,8 @@ inline constexpr qint64 maximumReplyBytes = 16 * 1024 * 1024;
 // Sends one request and waits for the whole answer. An HTTP response of any status is a reply;
 // a failure before any response (no connection, time-out, an aborted or refused request, an
 // oversized body) throws URLTransportError; cancelling `context` aborts the request and throws
-// CancellationError. Call from `network`'s thread. `body` must stay open until the call ends.
+// CancellationError. A network object of the main thread may be used from any thread (the
+// exchange runs there); `body` must stay open until the call ends.
 QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
                             QByteArray verb, QByteArray body = {});
 QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,

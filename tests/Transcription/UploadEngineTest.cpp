@@ -1,6 +1,8 @@
 #include "Integrations/DomainError.h"
 #include "Integrations/MultipartForm.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
 #include "Transcription/ServerWhisperTranscription.h"
 #include "Transcription/WhisperAPITranscription.h"
 #include "support/LoopbackHttpServer.h"
@@ -258,4 +260,15 @@ TEST(WhisperAPITranscription, languageFieldDropsAutomaticAndBlankSettings)
     EXPECT_FALSE(WhisperAPITranscription::languageField(u" \n"_s));
     EXPECT_EQ(WhisperAPITranscription::languageField(u"Multi"_s), u"Multi"_s);
     EXPECT_EQ(WhisperAPITranscription::languageField(u" en "_s), u"en"_s);
+}
+
+TEST_F(ServerWhisperTest, anEngineCalledFromItsOwnThreadUsesTheMainThreadsNetwork)
+{
+    server.on("POST", "/api/transcribe", Response::json(R"({"text":"from a worker"})"));
+    auto e = engine();
+    SerialExecutor worker(u"engine"_s);
+    const QString text = runAsync(async::runOn(worker, TaskContext(), [&](TaskContext context) {
+        return e->transcribe(context, wav);
+    }));
+    EXPECT_EQ(text, u"from a worker"_s);
 }
