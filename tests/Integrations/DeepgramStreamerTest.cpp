@@ -352,3 +352,16 @@ TEST_F(DeepgramStreamerTest, aBlankLanguageStreamsInAutomaticMode)
     auto s = make(DeepgramAuth::key(u"k"_s), false, u"  \n"_s);
     EXPECT_EQ(s->language(), u"multi"_s);
 }
+
+TEST_F(DeepgramStreamerTest, anOpeningThatHangsForSixtySecondsCountsAsADrop)
+{
+    peer.setHandshakeDelay(std::chrono::hours(1));
+    auto s = make(DeepgramAuth::key(u"k"_s));
+    s->start();
+    ASSERT_TRUE(waitUntil([&] { return peer.connectionCount() == 1; }));
+    clock.advance(59s);
+    async::drainPostedWork();
+    EXPECT_EQ(s->state(), State::open);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return s->state() == State::reconnecting; }));
+}
