@@ -25,7 +25,7 @@ void MultipartForm::checkValue(const QString &name, const QString &value)
         throw MultipartFieldError(name);
 }
 
-QByteArray MultipartForm::textPart(const QString &name, const QString &value) const
+QByteArray MultipartForm::textField(const QString &name, const QString &value) const
 {
     checkValue(name, value);
     return "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"" + name.toUtf8() + "\"\r\n\r\n"

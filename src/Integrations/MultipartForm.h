@@ -30,7 +30,7 @@ public:
     static void checkValue(const QString &name, const QString &value);
 
     // "--B", the disposition, a blank line and the value, each line ended.
-    QByteArray textPart(const QString &name, const QString &value) const;
+    QByteArray textField(const QString &name, const QString &value) const;
     // The lines before a file's bytes; the file bytes follow, then fileEnd().
     QByteArray fileHead(const QString &name, const QString &fileName, const QString &contentType) const;
     static QByteArray fileEnd() { return QByteArrayLiteral("\r\n"); }

@@ -63,7 +63,7 @@ QByteArray tail(const MultipartForm &form, const std::optional<QString> &languag
 {
     QByteArray bytes = MultipartForm::fileEnd();
     if (sendsLanguage(language))
-        bytes += form.textPart(u"language"_s, *language);
+        bytes += form.textField(u"language"_s, *language);
     return bytes + form.closing();
 }
 

@@ -47,7 +47,7 @@ QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPa
                                               QString accessToken, QNetworkAccessManager &session,
                                               Config::Environment environment = Config::Environment::current());
 
-// The body: the file part "call.wav", then "language" when present, not empty and not "multi".
+// The body: the file field "call.wav", then "language" when present, not empty and not "multi".
 QByteArray multipartBody(const QByteArray &wav, const std::optional<QString> &language, const QByteArray &boundary);
 
 } // namespace ServerDiarizationService

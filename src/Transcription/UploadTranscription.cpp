@@ -16,17 +16,17 @@ QString tooLargeMessage()
 QByteArray formBody(const MultipartForm &form, const QList<std::pair<QString, QString>> &fields, const QByteArray &wav)
 {
     QByteArray body;
-    QList<QByteArray> parts;
+    QList<QByteArray> sections;
     for (const auto &[name, value] : fields)
-        parts.append(form.textPart(name, value));
+        sections.append(form.textField(name, value));
     const QByteArray head = form.fileHead(u"file"_s, u"audio.wav"_s, u"audio/wav"_s);
     const QByteArray closing = form.closing();
     qsizetype size = head.size() + wav.size() + MultipartForm::fileEnd().size() + closing.size();
-    for (const QByteArray &part : parts)
-        size += part.size();
+    for (const QByteArray &section : sections)
+        size += section.size();
     body.reserve(size);
-    for (const QByteArray &part : parts)
-        body += part;
+    for (const QByteArray &section : sections)
+        body += section;
     body += head;
     body += wav;
     body += MultipartForm::fileEnd();

@@ -147,10 +147,10 @@ TEST(DeepgramWire, receivedMessagesBecomeEvents)
 
 TEST(DeepgramWire, aLoneWordOfAnotherSpeakerFoldsBackIntoTheRun)
 {
-    auto groups = [](std::initializer_list<std::pair<int, int>> spec) {
+    auto groups = [](std::initializer_list<std::pair<int, int>> layout) {
         QList<Group> list;
         int n = 0;
-        for (auto [speaker, count] : spec) {
+        for (auto [speaker, count] : layout) {
             Group group{speaker, {}};
             for (int i = 0; i < count; ++i)
                 group.tokens << u"t%1"_s.arg(n++);
