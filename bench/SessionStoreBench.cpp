@@ -82,7 +82,7 @@ SavedSession makeCall(int index, QRandomGenerator &random)
         AIExchange exchange;
         exchange.id = QUuid::createUuid();
         exchange.prompt = u"What did we decide about the budget? "_s + sentence(random);
-        exchange.answer = (sentence(random) + u' ').repeated(8);
+        exchange.answer = QString(sentence(random) + u' ').repeated(8);
         exchange.at = start.addSecs(600 * i);
         exchange.completedAt = exchange.at.addSecs(5);
         exchange.status = AIExchangeStatus::succeeded;
@@ -94,7 +94,7 @@ SavedSession makeCall(int index, QRandomGenerator &random)
         cards.append(Suggestion{.title = u"Ask who owns the migration"_s, .detail = sentence(random),
                                 .evidence = sentence(random), .evidenceTimestamp = start.addSecs(400 * i)});
     call.suggestions = cards;
-    call.digest = (sentence(random) + u' ').repeated(6);
+    call.digest = QString(sentence(random) + u' ').repeated(6);
     call.openQuestions = QStringList{sentence(random), sentence(random)};
     return call;
 }

@@ -36,6 +36,35 @@ QMap<QString, QString> decodeStringMap(const json::Reader &reader, const QString
     return result;
 }
 
+// A list straight into the QList the record holds: a call's transcript is most of its file, and
+// going through a vector would move every line twice. Present and not null is checked by the
+// caller; a missing required list is reported by the reader's own array().
+template<typename F>
+auto decodeList(const json::Reader &reader, const QString &key, F decode)
+{
+    using T = decltype(decode(QJsonValue(), CodingOptions(), QString()));
+    const QJsonValue value = reader.object().value(key);
+    if (!value.isArray())
+        return json::toList(reader.array(key, decode));
+    const QJsonArray array = value.toArray();
+    const QString path = reader.pathOf(key);
+    QList<T> list;
+    list.reserve(array.size());
+    qsizetype index = 0;
+    for (const QJsonValue &element : array)
+        list.append(json::Reader::decodeElement(element, reader.options(), path, index++, decode));
+    return list;
+}
+
+template<typename F>
+auto decodeOptionalList(const json::Reader &reader, const QString &key, F decode)
+    -> std::optional<decltype(decodeList(reader, key, decode))>
+{
+    if (!reader.has(key))
+        return std::nullopt;
+    return decodeList(reader, key, decode);
+}
+
 template<typename T>
 QJsonArray encodeList(const QList<T> &list, const CodingOptions &options)
 {
@@ -133,33 +162,27 @@ SavedSession SavedSession::fromJson(const QJsonValue &value, const CodingOptions
     session.goal = reader.string(u"goal"_s);
     session.ownerAccountID = reader.optionalString(u"ownerAccountID"_s);
     session.recordingContext = reader.optionalValue(u"recordingContext"_s, &RecordingContextSelection::fromJson);
-    session.entries = json::toList(reader.array(u"entries"_s, &TranscriptEntry::fromJson));
+    session.entries = decodeList(reader, u"entries"_s, &TranscriptEntry::fromJson);
     session.transcriptionEngine = reader.optionalValue(u"transcriptionEngine"_s, &TranscriptionEngine::fromJson);
     session.aiResponse = reader.string(u"aiResponse"_s);
     session.aiResponsePrompt = reader.optionalString(u"aiResponsePrompt"_s);
     session.aiResponseExportTitle = reader.optionalString(u"aiResponseExportTitle"_s);
     session.aiResponseActivity = reader.optionalValue(u"aiResponseActivity"_s, &PromptActivitySnapshot::fromJson);
-    if (auto history = reader.optionalArray(u"aiHistory"_s, &AIExchange::fromJson))
-        session.aiHistory = json::toList(std::move(*history));
-    if (auto files = reader.optionalArray(u"contextFiles"_s, &ImportedContextFile::fromJson))
-        session.contextFiles = json::toList(std::move(*files));
+    session.aiHistory = decodeOptionalList(reader, u"aiHistory"_s, &AIExchange::fromJson);
+    session.contextFiles = decodeOptionalList(reader, u"contextFiles"_s, &ImportedContextFile::fromJson);
     session.contextNotes = reader.optionalString(u"contextNotes"_s);
     if (reader.has(u"notesRTF"_s))
         session.notesRTF = decodeBase64(reader, u"notesRTF"_s);
-    if (auto cards = reader.optionalArray(u"suggestions"_s, &Suggestion::fromJson))
-        session.suggestions = json::toList(std::move(*cards));
+    session.suggestions = decodeOptionalList(reader, u"suggestions"_s, &Suggestion::fromJson);
     session.analysisProfile = reader.optionalValue(u"analysisProfile"_s, &CallAnalysisProfile::fromJson);
     session.digest = reader.string(u"digest"_s);
-    if (auto claims = reader.optionalArray(u"factClaims"_s, &FactClaim::fromJson))
-        session.factClaims = json::toList(std::move(*claims));
+    session.factClaims = decodeOptionalList(reader, u"factClaims"_s, &FactClaim::fromJson);
     session.rhetoricNote = reader.optionalString(u"rhetoricNote"_s);
     session.facilitationNote = reader.optionalString(u"facilitationNote"_s);
     session.followUp = reader.optionalValue(u"followUp"_s, &SavedFollowUp::fromJson);
     session.openQuestions = reader.optionalStrings(u"openQuestions"_s);
-    if (auto saved = reader.optionalArray(u"decisions"_s, &SavedDecision::fromJson))
-        session.decisions = json::toList(std::move(*saved));
-    if (auto transitions = reader.optionalArray(u"engineTransitions"_s, &EngineTransitionRecord::fromJson))
-        session.engineTransitions = json::toList(std::move(*transitions));
+    session.decisions = decodeOptionalList(reader, u"decisions"_s, &SavedDecision::fromJson);
+    session.engineTransitions = decodeOptionalList(reader, u"engineTransitions"_s, &EngineTransitionRecord::fromJson);
     session.importOrigin = reader.optionalValue(u"importOrigin"_s, &ImportedCallOrigin::fromJson);
     if (reader.has(u"polishedLines"_s))
         session.polishedLines = decodeStringMap(reader, u"polishedLines"_s);

@@ -76,6 +76,17 @@ struct SavedSession
     // The polished texts by line id; keys that are not UUID text are dropped, either case parses.
     QHash<QUuid, QString> polishedLinesByEntryID() const;
 
+    // The texts of the saved-calls list (defined with PastCallPreview). The title: the trimmed
+    // title; else one derived from the digest or the transcript, clipped to 64 characters; else
+    // the start time.
+    QString displayTitle() const;
+    // No title set, and one could be derived from the call.
+    bool hasDerivedTitle() const;
+    // No title set and none derived: displayTitle() is the start time.
+    bool titleIsTimestamp() const;
+    // Start time (unless it is the title), duration, line count and import source, joined by " · ".
+    QString rowMetaLine() const;
+
     // Required fields are always written (also when empty); an absent optional writes no key.
     QJsonObject toJson(const CodingOptions &options = {}) const;
     // Strict: the eight required keys must hold values of their type; an optional key may be
