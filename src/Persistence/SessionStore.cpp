@@ -131,7 +131,7 @@ std::optional<SavedSession> SessionStore::load(const QUuid &id, const QString &o
         SavedSession session = SavedSession::decoded(*bytes);
         if (session.ownerAccountID && *session.ownerAccountID == ownerID)
             return session;
-    } catch (const DecodingError &) {
+    } catch (const Error &) {
     }
     return std::nullopt;
 }
@@ -139,7 +139,9 @@ std::optional<SavedSession> SessionStore::load(const QUuid &id, const QString &o
 QList<SavedSession> SessionStore::list() const
 {
     QList<SavedSession> sessions;
-    QDirIterator entries(m_root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Hidden files are listed; folders, broken links, devices, sockets and pipes are not: none can
+    // hold a saved call, and opening a pipe would block the caller until something writes to it.
+    QDirIterator entries(m_root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         const QString path = entries.next();
         if (!hasJsonExtension(entries.fileName()))
@@ -149,7 +151,7 @@ QList<SavedSession> SessionStore::list() const
             continue;
         try {
             sessions.append(SavedSession::decoded(*bytes));
-        } catch (const DecodingError &) {
+        } catch (const Error &) {
             // Left on disk as it is: a damaged call is never taken for a missing one.
         }
     }

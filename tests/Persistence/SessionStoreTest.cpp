@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -152,6 +153,8 @@ TEST_F(SessionStoreTest, undecodableAndForeignFilesAreSkippedAndLeftByteIdentica
     for (auto it = skipped.constBegin(); it != skipped.constEnd(); ++it)
         write(root + u'/' + it.key(), it.value());
     ASSERT_TRUE(QDir(root).mkdir(u"folder.json"_s));
+    ASSERT_EQ(mkfifo(QFile::encodeName(root + u"/pipe.json"_s).constData(), 0600), 0) << "a pipe would block a read";
+    ASSERT_TRUE(QFile::link(root + u"/gone"_s, root + u"/dangling.json"_s));
     const QStringList before = entriesOf(root);
 
     EXPECT_EQ(idsOf(store.list()), (QList<QUuid>{good.id, hidden.id}));
