@@ -6,11 +6,20 @@
 #include "AppStateRecordingState.h"
 #include "AppStateRecords.h"
 
+#include "Platform/NotificationCenter.h"
+
+#include <QList>
 #include <QObject>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace velmora {
+
+class CPUSampler;
+class MemoryServerController;
+struct KestromSession;
 
 // The one main-thread store every view binds to: the published state of the running app and the
 // services of a call. Its fields are grouped by area in the AppState*State.h headers; the
@@ -33,8 +42,36 @@ public:
     // True inside a test host: the test main sets VELMORA_UNDER_TEST before the first store.
     static bool isUnderTest();
 
+    // Construction and teardown
+    NotificationCenter *notificationCenter = nullptr;
+    // Tokens of the four account-notification observers, in the order adopted, refreshed,
+    // expired, account context changed.
+    QList<NotificationCenter::ObserverId> sessionObservers;
+    std::unique_ptr<MemoryServerController> memoryServerController;
+
+    // Account session handling. The account subsystem installs the handlers; until it does, the
+    // notifications are followed but change nothing.
+    struct AccountSessionHandlers
+    {
+        std::function<bool(const KestromSession &session, bool alreadyPersisted)> applySession;
+        std::function<void()> handleSessionExpired;
+        std::function<void(const KestromSession &previous, const KestromSession &refreshed)>
+            handleVerifiedSessionRefresh;
+        std::function<void(bool refreshManager, bool credentialStateIsAuthoritative)> enforceContextOwnership;
+    };
+    AccountSessionHandlers accountSessionHandlers;
+    bool applySession(const KestromSession &session, bool alreadyPersisted);
+    void handleSessionExpired();
+    void handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed);
+    void enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative);
+
 private:
     void installRecordingObservers();
+    CPUSampler &ensureCPUSampler();
+    void installSessionLifecycleObservers();
+    void sessionAdopted(const QVariantMap &userInfo);
+    void sessionRefreshed(const QVariantMap &userInfo);
+    void accountContextChanged();
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;

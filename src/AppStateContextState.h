@@ -10,6 +10,8 @@ namespace velmora {
 
 struct AppStateContextState
 {
+    // Raised by every account-context change, so owner-scoped views recompute.
+    QProperty<quint64> accountDataOwnerRevision{0};
 };
 
 } // namespace velmora

@@ -1,0 +1,129 @@
+#include "Transcription/ChunkStitcher.h"
+
+#include "Platform/Text/UnicodeText.h"
+#include "Transcription/TranscriptDeduplicator.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+struct Word
+{
+    QString normalized;
+    qsizetype endOffset = 0;
+};
+
+char32_t scalarAt(const QString &text, qsizetype i, qsizetype &width)
+{
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        width = 2;
+        return QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+    }
+    width = 1;
+    return char32_t(text.at(i).unicode());
+}
+
+QList<Word> words(const QString &text)
+{
+    QList<Word> result;
+    QString current;
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype width = 1;
+        const char32_t scalar = scalarAt(text, i, width);
+        if (QChar::isLetterOrNumber(scalar)) {
+            current += text.mid(i, width);
+            end = i + width;
+        } else if (!current.isEmpty()) {
+            result.append({text::lowercased(current), end});
+            current.clear();
+        }
+        i += width;
+    }
+    if (!current.isEmpty())
+        result.append({text::lowercased(current), end});
+    return result;
+}
+
+bool wordsMatch(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    const QString na = TranscriptDeduplicator::normalizedCharacters(a);
+    const QString nb = TranscriptDeduplicator::normalizedCharacters(b);
+    if (na.size() >= 3 && nb.size() >= 3)
+        return TranscriptDeduplicator::characterSimilarity(na, nb) >= 0.72;
+    return na == nb;
+}
+
+double agreement(const QList<Word> &a, const QList<Word> &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return 0;
+    std::vector<int> previous(size_t(b.size() + 1), 0), current(size_t(b.size() + 1), 0);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            current[j] = wordsMatch(a[i - 1].normalized, b[j - 1].normalized) ? previous[j - 1] + 1
+                                                                                : std::max(previous[j], current[j - 1]);
+        std::swap(previous, current);
+    }
+    return double(previous[size_t(b.size())]) / double(std::max(a.size(), b.size()));
+}
+
+QString remainder(const QString &text, qsizetype k, const QList<Word> &textWords)
+{
+    if (k < 1 || k > textWords.size())
+        return text;
+    static const QString stranded = u".,;:!?)]}"_s;
+    qsizetype start = textWords[k - 1].endOffset;
+    while (start < text.size() && (text.at(start).isSpace() || stranded.contains(text.at(start))))
+        ++start;
+    return text::trimmed(text.mid(start));
+}
+
+bool sameWords(const QList<Word> &p, qsizetype pFrom, const QList<Word> &n, qsizetype count)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        if (p[pFrom + i].normalized != n[i].normalized)
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString ChunkStitcher::stitch(const QString &previous, const QString &next)
+{
+    const QList<Word> p = words(previous);
+    const QList<Word> n = words(next);
+    if (p.isEmpty() || n.isEmpty())
+        return next;
+    const qsizetype k0 = std::min({p.size(), n.size(), qsizetype(24)});
+    if (k0 < 2)
+        return next;
+    for (qsizetype k = k0; k >= 2; --k)
+        if (sameWords(p, p.size() - k, n, k))
+            return remainder(next, k, n);
+    if (k0 < 3)
+        return next;
+    std::optional<qsizetype> best;
+    double bestAgreement = -1;
+    for (qsizetype k = k0; k >= 3; --k) {
+        const double value = agreement(p.mid(p.size() - k), n.mid(0, k));
+        const bool candidate = k >= 4 ? value >= 0.65 : value >= 0.999;
+        // Walking down from the largest k, a strictly better agreement is needed to replace.
+        if (candidate && value > bestAgreement) {
+            best = k;
+            bestAgreement = value;
+        }
+    }
+    return best ? remainder(next, *best, n) : next;
+}
+
+} // namespace velmora
