@@ -142,19 +142,26 @@ void BM_SessionStoreList(benchmark::State &state)
 }
 BENCHMARK(BM_SessionStoreList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Out of line, so that a profiler can count this part alone.
+[[gnu::noinline]] int bareReadAndParse(const QString &folder)
+{
+    int parsed = 0;
+    QDirIterator files(folder, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        parsed += document.isObject() ? 1 : 0;
+    }
+    return parsed;
+}
+
 void BM_BareReadAndParse(benchmark::State &state)
 {
     History &calls = history();
     for (auto _ : state) {
-        int parsed = 0;
-        QDirIterator files(calls.dir.path(), QDir::Files);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-            parsed += document.isObject() ? 1 : 0;
-        }
+        const int parsed = bareReadAndParse(calls.dir.path());
         if (parsed != callCount)
             state.SkipWithError("not every file parsed");
         benchmark::DoNotOptimize(parsed);
