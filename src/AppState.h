@@ -7,6 +7,7 @@
 #include "AppStateRecords.h"
 
 #include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
 
 #include <QList>
 #include <QObject>
@@ -19,6 +20,7 @@ namespace velmora {
 
 class CPUSampler;
 class MemoryServerController;
+class SessionStore;
 struct KestromSession;
 
 // The one main-thread store every view binds to: the published state of the running app and the
@@ -41,6 +43,16 @@ public:
 
     // True inside a test host: the test main sets VELMORA_UNDER_TEST before the first store.
     static bool isUnderTest();
+
+    // Finishes the saved-call deletions the deletion journal confirmed; returns the ids still
+    // pending and, when some could not be finished, why.
+    struct PendingLocalDeletions
+    {
+        std::optional<QString> message;
+        QSet<QUuid> pendingIDs;
+    };
+    static PendingLocalDeletions reconcilePendingLocalDeletions(const SessionStore &sessionStore,
+                                                                const UserDefaults &defaults = UserDefaults::standard());
 
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
