@@ -1,0 +1,93 @@
+#include "WhisperTestModels.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::test {
+
+namespace {
+
+QTemporaryDir &folder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString generated(const QString &name, const WhisperModelShape &shape, uint64_t seed, WhisperTensorType type)
+{
+    const QString path = folder().filePath(name);
+    if (!QFileInfo::exists(path))
+        WhisperModelGenerator::write(path, shape, seed, type);
+    return path;
+}
+
+} // namespace
+
+QString microModelPath()
+{
+    return generated(u"micro-f16.bin"_s, WhisperModelShape::micro(), 7, WhisperTensorType::F16);
+}
+
+QString microModelF32Path()
+{
+    return generated(u"micro-f32.bin"_s, WhisperModelShape::micro(), 7, WhisperTensorType::F32);
+}
+
+QString tinyModelPath()
+{
+    return generated(u"tiny-f16.bin"_s, WhisperModelShape::tiny(), 11, WhisperTensorType::F16);
+}
+
+QString whisperScratchPath(const QString &name)
+{
+    return folder().filePath(name);
+}
+
+QString numpyPython()
+{
+    static const QString found = [] {
+        // Debian's interpreter first: a python3 earlier on the PATH may lack python3-numpy.
+        QStringList candidates{u"/usr/bin/python3"_s};
+        const QString onPath = QStandardPaths::findExecutable(u"python3"_s);
+        if (!onPath.isEmpty())
+            candidates.append(onPath);
+        for (const QString &candidate : candidates) {
+            if (!QFileInfo(candidate).isExecutable())
+                continue;
+            QProcess probe;
+            probe.start(candidate, {u"-c"_s, u"import numpy"_s});
+            if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+                return candidate;
+        }
+        return QString();
+    }();
+    return found;
+}
+
+bool runReference(const QString &script, const QStringList &arguments, QString *output)
+{
+    const QString python = numpyPython();
+    if (python.isEmpty()) {
+        ADD_FAILURE() << "python3 with numpy is missing (scripts/install-deps installs python3-numpy)";
+        return false;
+    }
+    QProcess process;
+    process.start(python, QStringList{QFileInfo(QStringLiteral(__FILE__)).absolutePath() + u"/reference/"_s + script} + arguments);
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << "reference " << script.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return true;
+}
+
+} // namespace velmora::test
