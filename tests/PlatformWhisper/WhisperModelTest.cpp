@@ -125,9 +125,9 @@ TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
     const WhisperModel::Lane lane{&cache, tokens};
     std::vector<float> logits(size_t(model.hyperparameters().vocabularySize));
     const int row[] = {1};
-    EXPECT_THROW(model.decode({&lane, 1}, audio, row, logits.data(), nullptr), WhisperLoadError);
+    EXPECT_THROW(model.decode({&lane, 1}, audio, row, logits.data(), nullptr), WhisperRuntimeError);
     const std::vector<int> bad = {5000};
     const WhisperModel::Lane badLane{&cache, bad};
     const int first[] = {0};
-    EXPECT_THROW(model.decode({&badLane, 1}, audio, first, logits.data(), nullptr), WhisperLoadError);
+    EXPECT_THROW(model.decode({&badLane, 1}, audio, first, logits.data(), nullptr), WhisperRuntimeError);
 }

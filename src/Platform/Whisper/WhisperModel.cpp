@@ -233,7 +233,7 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
     int rows = 0;
     for (const Lane &lane : lanes) {
         if (lane.cache->length + int(lane.tokens.size()) > context)
-            throw WhisperLoadError(u"Whisper decoder context of %1 tokens exceeded"_s.arg(context));
+            throw WhisperRuntimeError(u"Whisper decoder context of %1 tokens exceeded"_s.arg(context));
         laneStart.push_back(rows);
         rows += int(lane.tokens.size());
     }
@@ -245,7 +245,7 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
         for (size_t i = 0; i < lanes[l].tokens.size(); ++i) {
             const int token = lanes[l].tokens[i];
             if (token < 0 || token >= h.vocabularySize)
-                throw WhisperLoadError(u"Whisper token %1 is outside the vocabulary"_s.arg(token));
+                throw WhisperRuntimeError(u"Whisper token %1 is outside the vocabulary"_s.arg(token));
             const int position = lanes[l].cache->length + int(i);
             float *row = x.data() + size_t(laneStart[l] + int(i)) * size_t(width);
             for (int c = 0; c < width; ++c)

@@ -54,7 +54,7 @@ public:
 
     // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows
     // index the concatenated tokens of all lanes; their logits (vocabularySize each) go to
-    // `logits` in that order. Throws WhisperLoadError when a lane would pass the text context.
+    // `logits` in that order. Throws WhisperRuntimeError when a lane would pass the text context.
     void decode(std::span<const Lane> lanes, const AudioCache &audio, std::span<const int> logitRows, float *logits,
                 WhisperThreadPool *pool) const;
 

@@ -22,6 +22,13 @@ public:
     using Error::Error;
 };
 
+// A decode that can't run: no model loaded, input the model can't take.
+class WhisperRuntimeError : public Error
+{
+public:
+    using Error::Error;
+};
+
 // The eleven header integers of a ggml Whisper file, in file order.
 struct WhisperHyperparameters
 {
