@@ -52,8 +52,8 @@ void copyCache(const WhisperModel::TextCache &from, WhisperModel::TextCache &to,
     const size_t used = size_t(from.length) * size_t(width);
     for (int l = 0; l < layers; ++l) {
         const size_t at = size_t(l) * size_t(context) * size_t(width);
-        std::copy_n(from.keys.begin() + long(at), used, to.keys.begin() + long(at));
-        std::copy_n(from.values.begin() + long(at), used, to.values.begin() + long(at));
+        std::copy_n(from.keys.data() + at, used, to.keys.data() + at);
+        std::copy_n(from.values.data() + at, used, to.values.data() + at);
     }
 }
 
@@ -213,8 +213,16 @@ WhisperDecoder::WindowDecode WhisperDecoder::finish(QList<int> tokens, double su
 
 WhisperModel::AudioCache WhisperDecoder::encodeWindow(const WhisperSpectrogram &mel, int seek) const
 {
+    WhisperModel::AudioCache audio;
+    encodeWindow(mel, seek, audio);
+    return audio;
+}
+
+void WhisperDecoder::encodeWindow(const WhisperSpectrogram &mel, int seek, WhisperModel::AudioCache &into) const
+{
     const std::vector<float> window = mel.window(seek, m_model.inputFrames());
-    return m_model.audioCache(m_model.encode(window.data(), m_pool), m_pool);
+    m_model.encode(window.data(), m_features, m_pool);
+    m_model.fillAudioCache(m_features, into, m_pool);
 }
 
 WhisperLanguageDetection WhisperDecoder::detectLanguage(const WhisperModel::AudioCache &audio) const
@@ -493,7 +501,8 @@ WhisperLanguageDetection WhisperDecoder::detectLanguage(std::span<const float> s
     const WhisperModelFile &file = m_model.file();
     const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
     checkStop(stop);
-    return detectLanguage(encodeWindow(mel, 0));
+    encodeWindow(mel, 0, m_audio);
+    return detectLanguage(m_audio);
 }
 
 QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> samples, const WhisperDecodingOptions &options,
@@ -517,7 +526,8 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> s
     while (seek < mel.contentFrames()) {
         checkStop(stop);
         const int segmentFrames = std::min(windowFrames, mel.contentFrames() - seek);
-        const auto audio = encodeWindow(mel, seek);
+        encodeWindow(mel, seek, m_audio);
+        const WhisperModel::AudioCache &audio = m_audio;
         if (language.isEmpty()) {
             if (options.detectLanguage) {
                 const WhisperLanguageDetection detected = detectLanguage(audio);

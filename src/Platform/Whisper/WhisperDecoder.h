@@ -40,6 +40,8 @@ public:
 
     // The pieces transcribe() is made of.
     WhisperModel::AudioCache encodeWindow(const WhisperSpectrogram &mel, int seek) const;
+    // The same into a cache whose memory is reused window after window.
+    void encodeWindow(const WhisperSpectrogram &mel, int seek, WhisperModel::AudioCache &into) const;
     WhisperLanguageDetection detectLanguage(const WhisperModel::AudioCache &audio) const;
     WindowDecode decodeWindow(const WhisperModel::AudioCache &audio, const WhisperDecodingOptions &options,
                               const QString &language, float temperature, uint64_t seed, std::stop_token stop = {}) const;
@@ -56,6 +58,9 @@ private:
     const WhisperModel &m_model;
     const WhisperTokenizer &m_tokenizer;
     WhisperThreadPool *m_pool;
+    // Reused by every window of every call: one decoder serves one caller at a time.
+    mutable std::vector<float> m_features;
+    mutable WhisperModel::AudioCache m_audio;
 };
 
 } // namespace velmora

@@ -183,7 +183,7 @@ void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
         t.gemmNT(std::min(rowBlock, m - i0), std::min(columnBlock, n - j0), k, a + size_t(i0) * lda, lda, part,
                  bias ? bias + j0 : nullptr, c + size_t(i0) * ldc + size_t(j0), ldc);
     };
-    if (pool && double(m) * n * k > 1 << 17)
+    if (pool && double(m) * n * k > 1 << 19)
         pool->parallelFor(tasks, work);
     else
         for (size_t task = 0; task < tasks; ++task)
@@ -200,7 +200,7 @@ void gemmNN(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
         const int i0 = int(task) * rowBlock;
         t.gemmNN(std::min(rowBlock, m - i0), n, k, a + size_t(i0) * lda, lda, b, ldb, c + size_t(i0) * ldc, ldc);
     };
-    if (pool && double(m) * n * k > 1 << 17)
+    if (pool && double(m) * n * k > 1 << 19)
         pool->parallelFor(tasks, work);
     else
         for (size_t task = 0; task < tasks; ++task)

@@ -35,6 +35,26 @@ std::vector<float> &scratch(size_t size)
     return buffer;
 }
 
+// The encoder's large intermediates, kept per calling thread: fresh multi-megabyte
+// allocations would cost a page fault per 4 KiB on every window.
+struct EncoderWorkspace
+{
+    std::vector<float> unfolded, first, normed, q, k, v, attended, projected, keysT, hidden;
+
+    static float *sized(std::vector<float> &buffer, size_t size)
+    {
+        if (buffer.size() < size)
+            buffer.resize(size);
+        return buffer.data();
+    }
+};
+
+EncoderWorkspace &encoderWorkspace()
+{
+    thread_local EncoderWorkspace workspace;
+    return workspace;
+}
+
 } // namespace
 
 WhisperModel::WhisperModel(std::shared_ptr<const WhisperModelFile> file) : m_file(std::move(file))
@@ -108,14 +128,23 @@ void WhisperModel::layerNormRows(const Norm &n, const float *x, float *y, int ro
 
 std::vector<float> WhisperModel::encode(const float *mel, WhisperThreadPool *pool) const
 {
+    std::vector<float> features;
+    encode(mel, features, pool);
+    return features;
+}
+
+void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThreadPool *pool) const
+{
     const WhisperHyperparameters &h = hyperparameters();
     const int frames = inputFrames(), positions = h.audioContext, width = h.audioState;
     const int heads = h.audioHeads, headWidth = width / heads;
+    EncoderWorkspace &w = encoderWorkspace();
+    const size_t size = size_t(positions) * size_t(width);
 
     // Both convolutions (kernel 3, padding 1) as products over unfolded inputs.
-    std::vector<float> unfolded(size_t(frames) * size_t(m_conv1.in));
+    float *unfolded = EncoderWorkspace::sized(w.unfolded, std::max(size_t(frames) * size_t(m_conv1.in), size_t(positions) * size_t(m_conv2.in)));
     for (int t = 0; t < frames; ++t) {
-        float *row = unfolded.data() + size_t(t) * size_t(m_conv1.in);
+        float *row = unfolded + size_t(t) * size_t(m_conv1.in);
         for (int c = 0; c < h.melBins; ++c) {
             for (int k = 0; k < 3; ++k) {
                 const int at = t + k - 1;
@@ -123,87 +152,93 @@ std::vector<float> WhisperModel::encode(const float *mel, WhisperThreadPool *poo
             }
         }
     }
-    std::vector<float> first(size_t(frames) * size_t(width));
-    apply(m_conv1, unfolded.data(), frames, first.data(), pool);
-    wk::gelu(first.data(), first.size());
-    unfolded.assign(size_t(positions) * size_t(m_conv2.in), 0.0f);
+    float *first = EncoderWorkspace::sized(w.first, size_t(frames) * size_t(width));
+    apply(m_conv1, unfolded, frames, first, pool);
+    wk::gelu(first, size_t(frames) * size_t(width));
     for (int t = 0; t < positions; ++t) {
-        float *row = unfolded.data() + size_t(t) * size_t(m_conv2.in);
+        float *row = unfolded + size_t(t) * size_t(m_conv2.in);
         for (int k = 0; k < 3; ++k) {
             const int at = 2 * t + k - 1;
-            if (at < 0 || at >= frames)
-                continue;
-            const float *source = first.data() + size_t(at) * size_t(width);
+            const bool inside = at >= 0 && at < frames;
+            const float *source = first + size_t(std::max(at, 0)) * size_t(width);
             for (int c = 0; c < width; ++c)
-                row[c * 3 + k] = source[c];
+                row[c * 3 + k] = inside ? source[c] : 0.0f;
         }
     }
-    std::vector<float> x(size_t(positions) * size_t(width));
-    apply(m_conv2, unfolded.data(), positions, x.data(), pool);
+    x.resize(size);
+    apply(m_conv2, unfolded, positions, x.data(), pool);
     wk::gelu(x.data(), x.size());
     for (size_t i = 0; i < x.size(); ++i)
         x[i] += m_audioPositions[i];
-    unfolded = {};
 
-    std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size()), projected(x.size());
-    std::vector<float> keysT(x.size());
-    std::vector<float> hidden(size_t(positions) * size_t(4 * width));
+    float *normed = EncoderWorkspace::sized(w.normed, size);
+    float *q = EncoderWorkspace::sized(w.q, size);
+    float *k = EncoderWorkspace::sized(w.k, size);
+    float *v = EncoderWorkspace::sized(w.v, size);
+    float *attended = EncoderWorkspace::sized(w.attended, size);
+    float *projected = EncoderWorkspace::sized(w.projected, size);
+    float *keysT = EncoderWorkspace::sized(w.keysT, size);
+    float *hidden = EncoderWorkspace::sized(w.hidden, size_t(positions) * size_t(4 * width));
     const float scale = 1.0f / std::sqrt(float(headWidth));
     const size_t rowBlocks = size_t((positions + attentionRowBlock - 1) / attentionRowBlock);
     for (const Block &b : m_encoder) {
-        layerNormRows(b.attentionNorm, x.data(), normed.data(), positions, width);
-        apply(b.attention.query, normed.data(), positions, q.data(), pool);
-        apply(b.attention.key, normed.data(), positions, k.data(), pool);
-        apply(b.attention.value, normed.data(), positions, v.data(), pool);
+        layerNormRows(b.attentionNorm, x.data(), normed, positions, width);
+        apply(b.attention.query, normed, positions, q, pool);
+        apply(b.attention.key, normed, positions, k, pool);
+        apply(b.attention.value, normed, positions, v, pool);
         for (int t = 0; t < positions; ++t)
             for (int c = 0; c < width; ++c)
-                keysT[(size_t(c / headWidth) * size_t(headWidth) + size_t(c % headWidth)) * size_t(positions) + size_t(t)] =
-                    k[size_t(t) * size_t(width) + size_t(c)];
+                keysT[size_t(c) * size_t(positions) + size_t(t)] = k[size_t(t) * size_t(width) + size_t(c)];
         auto attend = [&](size_t task) {
             const int head = int(task / rowBlocks);
             const int r0 = int(task % rowBlocks) * attentionRowBlock;
             const int rows = std::min(attentionRowBlock, positions - r0);
             std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(positions));
-            wk::gemmNNBlock(rows, positions, headWidth, q.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width),
-                            keysT.data() + size_t(head) * size_t(headWidth) * size_t(positions), size_t(positions), scores.data(), size_t(positions));
+            wk::gemmNNBlock(rows, positions, headWidth, q + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width),
+                            keysT + size_t(head) * size_t(headWidth) * size_t(positions), size_t(positions), scores.data(), size_t(positions));
             for (int r = 0; r < rows; ++r)
                 wk::softmax(scores.data() + size_t(r) * size_t(positions), size_t(positions), scale);
-            wk::gemmNNBlock(rows, headWidth, positions, scores.data(), size_t(positions), v.data() + size_t(head * headWidth), size_t(width),
-                            attended.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
+            wk::gemmNNBlock(rows, headWidth, positions, scores.data(), size_t(positions), v + size_t(head * headWidth), size_t(width),
+                            attended + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
         };
         if (pool)
             pool->parallelFor(size_t(heads) * rowBlocks, attend);
         else
             for (size_t task = 0; task < size_t(heads) * rowBlocks; ++task)
                 attend(task);
-        apply(b.attention.out, attended.data(), positions, projected.data(), pool);
-        for (size_t i = 0; i < x.size(); ++i)
+        apply(b.attention.out, attended, positions, projected, pool);
+        for (size_t i = 0; i < size; ++i)
             x[i] += projected[i];
 
-        layerNormRows(b.mlpNorm, x.data(), normed.data(), positions, width);
-        apply(b.fc1, normed.data(), positions, hidden.data(), pool);
-        wk::gelu(hidden.data(), hidden.size());
-        apply(b.fc2, hidden.data(), positions, projected.data(), pool);
-        for (size_t i = 0; i < x.size(); ++i)
+        layerNormRows(b.mlpNorm, x.data(), normed, positions, width);
+        apply(b.fc1, normed, positions, hidden, pool);
+        wk::gelu(hidden, size_t(positions) * size_t(4 * width));
+        apply(b.fc2, hidden, positions, projected, pool);
+        for (size_t i = 0; i < size; ++i)
             x[i] += projected[i];
     }
     layerNormRows(m_encoderNorm, x.data(), x.data(), positions, width);
-    return x;
 }
 
 WhisperModel::AudioCache WhisperModel::audioCache(const std::vector<float> &features, WhisperThreadPool *pool) const
 {
+    AudioCache cache;
+    fillAudioCache(features, cache, pool);
+    return cache;
+}
+
+void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache &cache, WhisperThreadPool *pool) const
+{
     const WhisperHyperparameters &h = hyperparameters();
     const int length = int(features.size() / size_t(h.audioState));
     const int width = h.textState, headWidth = width / h.textHeads;
-    AudioCache cache;
     cache.length = length;
     const size_t layerSize = size_t(length) * size_t(width);
     cache.keysT.resize(layerSize * m_decoder.size());
     cache.values.resize(layerSize * m_decoder.size());
-    std::vector<float> keys(layerSize);
+    float *keys = EncoderWorkspace::sized(encoderWorkspace().k, layerSize);
     for (size_t l = 0; l < m_decoder.size(); ++l) {
-        apply(m_decoder[l].cross.key, features.data(), length, keys.data(), pool);
+        apply(m_decoder[l].cross.key, features.data(), length, keys, pool);
         apply(m_decoder[l].cross.value, features.data(), length, cache.values.data() + l * layerSize, pool);
         float *transposed = cache.keysT.data() + l * layerSize;
         for (int t = 0; t < length; ++t)
@@ -211,7 +246,6 @@ WhisperModel::AudioCache WhisperModel::audioCache(const std::vector<float> &feat
                 transposed[(size_t(c / headWidth) * size_t(headWidth) + size_t(c % headWidth)) * size_t(length) + size_t(t)] =
                     keys[size_t(t) * size_t(width) + size_t(c)];
     }
-    return cache;
 }
 
 WhisperModel::TextCache WhisperModel::newTextCache() const
@@ -219,8 +253,8 @@ WhisperModel::TextCache WhisperModel::newTextCache() const
     const WhisperHyperparameters &h = hyperparameters();
     TextCache cache;
     const size_t size = size_t(h.textLayers) * size_t(h.textContext) * size_t(h.textState);
-    cache.keys.assign(size, 0.0f);
-    cache.values.assign(size, 0.0f);
+    cache.keys.resize(size);
+    cache.values.resize(size);
     return cache;
 }
 

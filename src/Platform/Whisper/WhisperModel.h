@@ -11,6 +11,29 @@ namespace velmora {
 
 class WhisperThreadPool;
 
+// Floats left uninitialised and kept on shrinking: caches are rewritten before they are read,
+// and zero-filling megabytes per window only costs page faults.
+class WhisperBuffer final
+{
+public:
+    void resize(size_t size)
+    {
+        if (size > m_capacity) {
+            m_data.reset(new float[size]);
+            m_capacity = size;
+        }
+        m_size = size;
+    }
+    float *data() { return m_data.get(); }
+    const float *data() const { return m_data.get(); }
+    size_t size() const { return m_size; }
+
+private:
+    std::unique_ptr<float[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 // The published Whisper network over the weights of a mapped model file: the audio encoder
 // (two convolutions with GELU, positions, pre-norm attention blocks) and the text decoder
 // (token and position embeddings, causal self-attention with a key/value cache, attention over
@@ -22,15 +45,15 @@ public:
     struct AudioCache
     {
         int length = 0;
-        std::vector<float> keysT;  // [layer][head][headWidth][length]: transposed for the product
-        std::vector<float> values; // [layer][length][width]
+        WhisperBuffer keysT;  // [layer][head][headWidth][length]: transposed for the product
+        WhisperBuffer values; // [layer][length][width]
     };
     // One decoding lane's self-attention keys and values.
     struct TextCache
     {
         int length = 0;
-        std::vector<float> keys;   // [layer][textContext][width]
-        std::vector<float> values; // [layer][textContext][width]
+        WhisperBuffer keys;   // [layer][textContext][width]
+        WhisperBuffer values; // [layer][textContext][width]
     };
     struct Lane
     {
@@ -49,7 +72,10 @@ public:
 
     // mel: melBins × inputFrames(). Returns audioContext × audioState.
     std::vector<float> encode(const float *mel, WhisperThreadPool *pool) const;
+    void encode(const float *mel, std::vector<float> &features, WhisperThreadPool *pool) const;
     AudioCache audioCache(const std::vector<float> &features, WhisperThreadPool *pool) const;
+    // Refills a cache, reusing its memory.
+    void fillAudioCache(const std::vector<float> &features, AudioCache &cache, WhisperThreadPool *pool) const;
     TextCache newTextCache() const;
 
     // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows

@@ -37,9 +37,7 @@ void WhisperRuntime::prewarm()
         throw WhisperRuntimeError(u"The Whisper model is not loaded"_s);
     // One window of silence and one decoder step touch every weight page of the mapping.
     const std::vector<float> silence(WhisperSpectrogram::sampleRate / 10, 0.0f);
-    const auto mel = WhisperSpectrogram::compute(silence.data(), silence.size(), m_file->melFilters(), m_hyper.melBins, m_pool.get());
-    const auto audio = m_decoder->encodeWindow(mel, 0);
-    m_decoder->detectLanguage(audio);
+    m_decoder->detectLanguage(std::span<const float>(silence));
 }
 
 void WhisperRuntime::unload()

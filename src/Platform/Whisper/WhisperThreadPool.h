@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,22 +41,27 @@ public:
 
 private:
     using Trampoline = void (*)(void *, size_t);
+    // One parallelFor. Workers that wake late find no task left and touch nothing else; the
+    // caller waits for the tasks, never for the workers to show up.
+    struct Job
+    {
+        Trampoline trampoline = nullptr;
+        void *context = nullptr;
+        size_t count = 0;
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> done{0};
+    };
     void run(size_t count, Trampoline trampoline, void *context);
     void workerLoop();
-    void drain();
+    static void drain(Job &job);
 
     std::vector<std::thread> m_workers;
     std::mutex m_runMutex;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_done;
+    std::atomic<uint64_t> m_generation{0};
     bool m_stop = false;
-    uint64_t m_generation = 0;
-    int m_busyWorkers = 0;
-    Trampoline m_trampoline = nullptr;
-    void *m_context = nullptr;
-    size_t m_count = 0;
-    std::atomic<size_t> m_next{0};
+    std::shared_ptr<Job> m_job;
 };
 
 } // namespace velmora
