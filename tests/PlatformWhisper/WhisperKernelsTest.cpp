@@ -51,11 +51,15 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
         int m, n, k;
     };
     // Edges of every tile size, odd reductions, and one large enough to use the threads.
-    const std::vector<Shape> shapes = {{1, 1, 1}, {3, 5, 7}, {4, 4, 8}, {5, 9, 17}, {9, 3, 33}, {1, 131, 64}, {70, 70, 100}, {130, 67, 64}};
+    const std::vector<Shape> shapes = {{1, 1, 1}, {3, 5, 7}, {4, 4, 8}, {5, 9, 17}, {9, 3, 33}, {1, 131, 64}, {70, 70, 100}, {130, 67, 64}, {6, 9, 96}};
     for (const wk::Level level : levels()) {
         wk::setLevel(level);
         for (const Shape s : shapes) {
-            for (const bool half : {false, true}) {
+            for (const wk::Storage storage : {wk::Storage::F32, wk::Storage::F16, wk::Storage::Q8_0}) {
+                const bool half = storage == wk::Storage::F16;
+                const bool q8 = storage == wk::Storage::Q8_0;
+                if (q8 && s.k % 32 != 0)
+                    continue;
                 const size_t lda = size_t(s.k) + 3, ldb = size_t(s.k) + 1, ldc = size_t(s.n) + 2;
                 const auto a = randomValues(size_t(s.m) * lda, random);
                 auto b = randomValues(size_t(s.n) * ldb, random);
@@ -66,8 +70,26 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                     if (half)
                         b[i] = whisperHalfToFloat(bHalf[i]);
                 }
+                // q8_0 rows of exactly k values: blocks of a scale and 32 steps of it.
+                const size_t q8Stride = size_t(s.k);
+                std::vector<char> bQ8(size_t(s.n) * q8Stride / 32 * 34);
+                if (q8) {
+                    for (int j = 0; j < s.n; ++j) {
+                        for (int block = 0; block < s.k / 32; ++block) {
+                            char *out = bQ8.data() + (size_t(j) * q8Stride / 32 + size_t(block)) * 34;
+                            const uint16_t scale = whisperFloatToHalf(1.0f / 64.0f + float(block) / 512.0f);
+                            std::memcpy(out, &scale, 2);
+                            for (int i = 0; i < 32; ++i) {
+                                const int value = int(random() % 255) - 127;
+                                out[2 + i] = char(value);
+                                b[size_t(j) * ldb + size_t(block * 32 + i)] = whisperHalfToFloat(scale) * float(value);
+                            }
+                        }
+                    }
+                }
                 std::vector<float> c(size_t(s.m) * ldc, -7.0f);
-                const wk::Rows rows{half ? static_cast<const void *>(bHalf.data()) : b.data(), half, ldb};
+                const wk::Rows rows{q8 ? static_cast<const void *>(bQ8.data()) : half ? static_cast<const void *>(bHalf.data()) : b.data(),
+                                    storage, q8 ? q8Stride : ldb};
                 wk::gemmNT(&pool, s.m, s.n, s.k, a.data(), lda, rows, bias.data(), c.data(), ldc);
                 for (int i = 0; i < s.m; ++i) {
                     for (int j = 0; j < s.n; ++j) {
@@ -75,7 +97,7 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                         for (int q = 0; q < s.k; ++q)
                             expected += double(a[size_t(i) * lda + size_t(q)]) * b[size_t(j) * ldb + size_t(q)];
                         ASSERT_NEAR(c[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
-                            << wk::levelName(level) << " NT " << s.m << "×" << s.n << "×" << s.k << " half " << half;
+                            << wk::levelName(level) << " NT " << s.m << "×" << s.n << "×" << s.k << " storage " << int(storage);
                     }
                     // Padding between rows is never written.
                     if (ldc > size_t(s.n))

@@ -61,9 +61,14 @@ std::vector<float> speechLikeWindow(const WhisperModelFile &file)
 
 } // namespace
 
-TEST(WhisperModel, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishedArchitecture)
+class WhisperModelForward : public testing::TestWithParam<QString (*)()>
 {
-    const auto file = WhisperModelFile::open(test::microModelPath());
+};
+
+TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishedArchitecture)
+{
+    const QString modelPath = GetParam()();
+    const auto file = WhisperModelFile::open(modelPath);
     const WhisperModel model(file);
     const std::vector<float> mel = speechLikeWindow(*file);
     const std::vector<int> tokens = {401, 402, 502, 506, 50, 60, 70, 399};
@@ -75,7 +80,7 @@ TEST(WhisperModel, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishedArchitec
     const QString logitsPath = test::whisperScratchPath(u"forward-logits.f32"_s);
     writeFloats(melPath, mel);
     ASSERT_TRUE(test::runReference(u"whisper_reference.py"_s,
-                                   {u"forward"_s, test::microModelPath(), melPath, tokenText.join(u','), featuresPath, logitsPath}));
+                                   {u"forward"_s, modelPath, melPath, tokenText.join(u','), featuresPath, logitsPath}));
     const std::vector<float> expectedFeatures = readFloats(featuresPath);
     const std::vector<float> expectedLogits = readFloats(logitsPath);
     const int vocabulary = model.hyperparameters().vocabularySize;
@@ -112,6 +117,9 @@ TEST(WhisperModel, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishedArchitec
         }
     }
 }
+
+// Weights stored as f16 and as q8_0 blocks (the numpy side dequantises them itself).
+INSTANTIATE_TEST_SUITE_P(Storage, WhisperModelForward, testing::Values(&test::microModelPath, &test::microModelQ8Path));
 
 TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
 {

@@ -41,6 +41,11 @@ QString microModelF32Path()
     return generated(u"micro-f32.bin"_s, WhisperModelShape::micro(), 7, WhisperTensorType::F32);
 }
 
+QString microModelQ8Path()
+{
+    return generated(u"micro-q8.bin"_s, WhisperModelShape::micro(), 7, WhisperTensorType::Q8_0);
+}
+
 QString tinyModelPath()
 {
     return generated(u"tiny-f16.bin"_s, WhisperModelShape::tiny(), 11, WhisperTensorType::F16);

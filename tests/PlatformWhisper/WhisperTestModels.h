@@ -10,6 +10,7 @@ namespace velmora::test {
 // Fixed seeds keep every run on the same weights.
 QString microModelPath();
 QString microModelF32Path();
+QString microModelQ8Path();
 QString tinyModelPath();
 // A fresh path inside the binary's temporary folder.
 QString whisperScratchPath(const QString &name);

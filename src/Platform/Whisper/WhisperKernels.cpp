@@ -16,23 +16,15 @@ namespace velmora::whisperkernels {
 
 namespace {
 
-float rowValue(const Rows &b, size_t row, size_t col)
-{
-    if (!b.half)
-        return static_cast<const float *>(b.data)[row * b.stride + col];
-    uint16_t h;
-    std::memcpy(&h, static_cast<const uint16_t *>(b.data) + row * b.stride + col, 2);
-    return whisperHalfToFloat(h);
-}
 
 void scalarGemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j < n; ++j) {
             float sum = 0.0f;
-            if (b.half) {
+            if (b.storage != Storage::F32) {
                 for (int q = 0; q < k; ++q)
-                    sum += a[size_t(i) * lda + size_t(q)] * rowValue(b, size_t(j), size_t(q));
+                    sum += a[size_t(i) * lda + size_t(q)] * b.at(size_t(j), size_t(q));
             } else {
                 const float *row = static_cast<const float *>(b.data) + size_t(j) * b.stride;
                 for (int q = 0; q < k; ++q)
@@ -120,6 +112,30 @@ const Table &table()
 
 } // namespace
 
+float Rows::at(size_t r, size_t column) const
+{
+    const char *base = static_cast<const char *>(row(r));
+    switch (storage) {
+    case Storage::F32: {
+        float v;
+        std::memcpy(&v, base + column * 4, 4);
+        return v;
+    }
+    case Storage::F16: {
+        uint16_t h;
+        std::memcpy(&h, base + column * 2, 2);
+        return whisperHalfToFloat(h);
+    }
+    case Storage::Q8_0: {
+        const char *block = base + column / 32 * 34;
+        uint16_t h;
+        std::memcpy(&h, block, 2);
+        return whisperHalfToFloat(h) * float(int8_t(block[2 + column % 32]));
+    }
+    }
+    return 0.0f;
+}
+
 const Table &scalarTable()
 {
     static const Table t{scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum};
@@ -179,7 +195,7 @@ void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
         const int i0 = int(task % rowBlocks) * rowBlock;
         const int j0 = int(task / rowBlocks) * columnBlock;
         Rows part = b;
-        part.data = static_cast<const char *>(b.data) + size_t(j0) * b.stride * (b.half ? 2 : 4);
+        part.data = b.row(size_t(j0));
         t.gemmNT(std::min(rowBlock, m - i0), std::min(columnBlock, n - j0), k, a + size_t(i0) * lda, lda, part,
                  bias ? bias + j0 : nullptr, c + size_t(i0) * ldc + size_t(j0), ldc);
     };

@@ -20,12 +20,27 @@ Level activeLevel();
 Level setLevel(Level level);
 const char *levelName(Level level);
 
-// Rows of a right-hand matrix, stored as f32 or f16 (the model's weights stay in the mapping).
+enum class Storage { F32, F16, Q8_0 };
+
+// Rows of a right-hand matrix, stored as f32, f16 or q8_0 blocks (32 int8 values after an f16
+// scale); the model's weights stay in the mapping.
 struct Rows
 {
     const void *data = nullptr;
-    bool half = false;
-    size_t stride = 0; // elements between rows
+    Storage storage = Storage::F32;
+    size_t stride = 0; // elements between rows (a multiple of 32 for q8_0)
+
+    size_t bytesFor(size_t elements) const
+    {
+        switch (storage) {
+        case Storage::F16: return elements * 2;
+        case Storage::Q8_0: return elements / 32 * 34;
+        case Storage::F32: break;
+        }
+        return elements * 4;
+    }
+    const void *row(size_t index) const { return static_cast<const char *>(data) + bytesFor(index * stride); }
+    float at(size_t row, size_t column) const;
 };
 
 // C[i][j] = Σ_k A[i][k]·B[j][k] + bias[j] for i < m, j < n (bias may be null).

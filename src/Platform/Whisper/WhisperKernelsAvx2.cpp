@@ -21,29 +21,51 @@ VELMORA_AVX2 inline float sum8(__m256 v)
     return _mm_cvtss_f32(s);
 }
 
-template<bool Half>
-VELMORA_AVX2 inline __m256 load8(const void *row, int at)
+template<Storage S>
+inline const void *rowAt(const void *base, size_t elements)
 {
-    if constexpr (Half)
-        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const uint16_t *>(row) + at)));
-    else
-        return _mm256_loadu_ps(static_cast<const float *>(row) + at);
+    const size_t bytes = S == Storage::F32 ? elements * 4 : S == Storage::F16 ? elements * 2 : elements / 32 * 34;
+    return static_cast<const char *>(base) + bytes;
 }
 
-template<bool Half>
+VELMORA_AVX2 inline float q8Scale(const char *block)
+{
+    uint16_t h;
+    std::memcpy(&h, block, 2);
+    return _cvtsh_ss(h);
+}
+
+template<Storage S>
+VELMORA_AVX2 inline __m256 load8(const void *row, int at)
+{
+    if constexpr (S == Storage::F16) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const uint16_t *>(row) + at)));
+    } else if constexpr (S == Storage::Q8_0) {
+        const char *block = static_cast<const char *>(row) + at / 32 * 34;
+        const __m256 q = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
+        return _mm256_mul_ps(q, _mm256_set1_ps(q8Scale(block)));
+    } else {
+        return _mm256_loadu_ps(static_cast<const float *>(row) + at);
+    }
+}
+
+template<Storage S>
 VELMORA_AVX2 inline float scalarAt(const void *row, int at)
 {
-    if constexpr (Half) {
+    if constexpr (S == Storage::F16) {
         uint16_t h;
         std::memcpy(&h, static_cast<const uint16_t *>(row) + at, 2);
         return _cvtsh_ss(h);
+    } else if constexpr (S == Storage::Q8_0) {
+        const char *block = static_cast<const char *>(row) + at / 32 * 34;
+        return q8Scale(block) * float(int8_t(block[2 + at % 32]));
     } else {
         return static_cast<const float *>(row)[at];
     }
 }
 
 // R rows of A against C rows of B, each dot product in its own accumulator.
-template<int R, int C, bool Half>
+template<int R, int C, Storage S>
 VELMORA_AVX2 void tileNT(int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     __m256 acc[R][C];
@@ -52,12 +74,12 @@ VELMORA_AVX2 void tileNT(int k, const float *a, size_t lda, const void *b, size_
             acc[r][q] = _mm256_setzero_ps();
     const void *rows[C];
     for (int q = 0; q < C; ++q)
-        rows[q] = static_cast<const char *>(b) + size_t(q) * ldb * (Half ? 2 : 4);
+        rows[q] = rowAt<S>(b, size_t(q) * ldb);
     int x = 0;
     for (; x + 8 <= k; x += 8) {
         __m256 bv[C];
         for (int q = 0; q < C; ++q)
-            bv[q] = load8<Half>(rows[q], x);
+            bv[q] = load8<S>(rows[q], x);
         for (int r = 0; r < R; ++r) {
             const __m256 av = _mm256_loadu_ps(a + size_t(r) * lda + size_t(x));
             for (int q = 0; q < C; ++q)
@@ -68,39 +90,39 @@ VELMORA_AVX2 void tileNT(int k, const float *a, size_t lda, const void *b, size_
         for (int q = 0; q < C; ++q) {
             float sum = sum8(acc[r][q]);
             for (int y = x; y < k; ++y)
-                sum += a[size_t(r) * lda + size_t(y)] * scalarAt<Half>(rows[q], y);
+                sum += a[size_t(r) * lda + size_t(y)] * scalarAt<S>(rows[q], y);
             c[size_t(r) * ldc + size_t(q)] = sum + (bias ? bias[q] : 0.0f);
         }
     }
 }
 
-template<int R, bool Half>
+template<int R, Storage S>
 VELMORA_AVX2 void rowTilesNT(int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-    const size_t bytes = Half ? 2 : 4;
-    int j = 0;
+        int j = 0;
     for (; j + 4 <= n; j += 4)
-        tileNT<R, 4, Half>(k, a, lda, static_cast<const char *>(b) + size_t(j) * ldb * bytes, ldb, bias ? bias + j : nullptr, c + j, ldc);
+        tileNT<R, 4, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
     for (; j < n; ++j)
-        tileNT<R, 1, Half>(k, a, lda, static_cast<const char *>(b) + size_t(j) * ldb * bytes, ldb, bias ? bias + j : nullptr, c + j, ldc);
+        tileNT<R, 1, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
 }
 
-template<bool Half>
+template<Storage S>
 VELMORA_AVX2 void avx2GemmNTTyped(int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     int i = 0;
     for (; i + 4 <= m; i += 4)
-        rowTilesNT<4, Half>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+        rowTilesNT<4, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
     for (; i < m; ++i)
-        rowTilesNT<1, Half>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+        rowTilesNT<1, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
 }
 
 VELMORA_AVX2 void avx2GemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
-    if (b.half)
-        avx2GemmNTTyped<true>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
-    else
-        avx2GemmNTTyped<false>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
+    switch (b.storage) {
+    case Storage::F16: avx2GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::Q8_0: avx2GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::F32: avx2GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    }
 }
 
 template<int R>

@@ -11,30 +11,50 @@ namespace velmora::whisperkernels {
 
 namespace {
 
-template<bool Half>
-VELMORA_AVX512 inline __m512 load16(const void *row, int at)
+template<Storage S>
+inline const void *rowAt(const void *base, size_t elements)
 {
-    if constexpr (Half)
-        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(static_cast<const uint16_t *>(row) + at)));
-    else
-        return _mm512_loadu_ps(static_cast<const float *>(row) + at);
+    const size_t bytes = S == Storage::F32 ? elements * 4 : S == Storage::F16 ? elements * 2 : elements / 32 * 34;
+    return static_cast<const char *>(base) + bytes;
 }
 
-template<bool Half>
+VELMORA_AVX512 inline float q8Scale(const char *block)
+{
+    uint16_t h;
+    std::memcpy(&h, block, 2);
+    return _cvtsh_ss(h);
+}
+
+template<Storage S>
+VELMORA_AVX512 inline __m512 load16(const void *row, int at)
+{
+    if constexpr (S == Storage::F16) {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(static_cast<const uint16_t *>(row) + at)));
+    } else if constexpr (S == Storage::Q8_0) {
+        const char *block = static_cast<const char *>(row) + at / 32 * 34;
+        const __m512 q = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
+        return _mm512_mul_ps(q, _mm512_set1_ps(q8Scale(block)));
+    } else {
+        return _mm512_loadu_ps(static_cast<const float *>(row) + at);
+    }
+}
+
+// The last k % 16 values; q8_0 rows are whole blocks and never get here.
+template<Storage S>
 VELMORA_AVX512 inline __m512 loadTail(const void *row, int at, __mmask16 mask)
 {
-    if constexpr (Half) {
-        // Gather the last halves one by one: a full 32-byte load could run past the mapping.
+    if constexpr (S == Storage::F32) {
+        return _mm512_maskz_loadu_ps(mask, static_cast<const float *>(row) + at);
+    } else {
+        // Copy only the values that exist: a full load could run past the mapping.
         alignas(32) uint16_t tail[16] = {};
         const int count = __builtin_popcount(mask);
         std::memcpy(tail, static_cast<const uint16_t *>(row) + at, size_t(count) * 2);
         return _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i *>(tail)));
-    } else {
-        return _mm512_maskz_loadu_ps(mask, static_cast<const float *>(row) + at);
     }
 }
 
-template<int R, int C, bool Half>
+template<int R, int C, Storage S>
 VELMORA_AVX512 void tileNT(int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     __m512 acc[R][C];
@@ -43,12 +63,12 @@ VELMORA_AVX512 void tileNT(int k, const float *a, size_t lda, const void *b, siz
             acc[r][q] = _mm512_setzero_ps();
     const void *rows[C];
     for (int q = 0; q < C; ++q)
-        rows[q] = static_cast<const char *>(b) + size_t(q) * ldb * (Half ? 2 : 4);
+        rows[q] = rowAt<S>(b, size_t(q) * ldb);
     int x = 0;
     for (; x + 16 <= k; x += 16) {
         __m512 bv[C];
         for (int q = 0; q < C; ++q)
-            bv[q] = load16<Half>(rows[q], x);
+            bv[q] = load16<S>(rows[q], x);
         for (int r = 0; r < R; ++r) {
             const __m512 av = _mm512_loadu_ps(a + size_t(r) * lda + size_t(x));
             for (int q = 0; q < C; ++q)
@@ -59,7 +79,7 @@ VELMORA_AVX512 void tileNT(int k, const float *a, size_t lda, const void *b, siz
         const __mmask16 mask = __mmask16((1u << (k - x)) - 1u);
         __m512 bv[C];
         for (int q = 0; q < C; ++q)
-            bv[q] = loadTail<Half>(rows[q], x, mask);
+            bv[q] = loadTail<S>(rows[q], x, mask);
         for (int r = 0; r < R; ++r) {
             const __m512 av = _mm512_maskz_loadu_ps(mask, a + size_t(r) * lda + size_t(x));
             for (int q = 0; q < C; ++q)
@@ -71,33 +91,33 @@ VELMORA_AVX512 void tileNT(int k, const float *a, size_t lda, const void *b, siz
             c[size_t(r) * ldc + size_t(q)] = _mm512_reduce_add_ps(acc[r][q]) + (bias ? bias[q] : 0.0f);
 }
 
-template<int R, bool Half>
+template<int R, Storage S>
 VELMORA_AVX512 void rowTilesNT(int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-    const size_t bytes = Half ? 2 : 4;
-    int j = 0;
+        int j = 0;
     for (; j + 4 <= n; j += 4)
-        tileNT<R, 4, Half>(k, a, lda, static_cast<const char *>(b) + size_t(j) * ldb * bytes, ldb, bias ? bias + j : nullptr, c + j, ldc);
+        tileNT<R, 4, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
     for (; j < n; ++j)
-        tileNT<R, 1, Half>(k, a, lda, static_cast<const char *>(b) + size_t(j) * ldb * bytes, ldb, bias ? bias + j : nullptr, c + j, ldc);
+        tileNT<R, 1, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
 }
 
-template<bool Half>
+template<Storage S>
 VELMORA_AVX512 void avx512GemmNTTyped(int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     int i = 0;
     for (; i + 4 <= m; i += 4)
-        rowTilesNT<4, Half>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+        rowTilesNT<4, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
     for (; i < m; ++i)
-        rowTilesNT<1, Half>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+        rowTilesNT<1, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
 }
 
 VELMORA_AVX512 void avx512GemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
-    if (b.half)
-        avx512GemmNTTyped<true>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
-    else
-        avx512GemmNTTyped<false>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
+    switch (b.storage) {
+    case Storage::F16: avx512GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::Q8_0: avx512GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::F32: avx512GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    }
 }
 
 template<int R>

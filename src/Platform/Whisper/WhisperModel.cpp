@@ -17,13 +17,14 @@ namespace {
 
 constexpr int attentionRowBlock = 32;
 
-float embeddingValue(const wk::Rows &rows, size_t row, size_t col)
+wk::Storage storageOf(WhisperTensorType type)
 {
-    if (!rows.half)
-        return static_cast<const float *>(rows.data)[row * rows.stride + col];
-    uint16_t h;
-    std::memcpy(&h, static_cast<const uint16_t *>(rows.data) + row * rows.stride + col, 2);
-    return whisperHalfToFloat(h);
+    switch (type) {
+    case WhisperTensorType::F16: return wk::Storage::F16;
+    case WhisperTensorType::Q8_0: return wk::Storage::Q8_0;
+    case WhisperTensorType::F32: break;
+    }
+    return wk::Storage::F32;
 }
 
 // Scratch rows per thread, reused across calls so attention allocates once per thread.
@@ -68,7 +69,7 @@ WhisperModel::WhisperModel(std::shared_ptr<const WhisperModelFile> file) : m_fil
         m_encoder.push_back(block("encoder.blocks." + QByteArray::number(i) + '.', false));
     m_encoderNorm = norm("encoder.ln_post");
     const WhisperTensor *embedding = m_file->tensor("decoder.token_embedding.weight");
-    m_tokenEmbedding = {embedding->data, embedding->type == WhisperTensorType::F16, size_t(embedding->rowLength())};
+    m_tokenEmbedding = {embedding->data, storageOf(embedding->type), size_t(embedding->rowLength())};
     m_textPositions = m_file->tensor("decoder.positional_embedding")->toFloats();
     for (int i = 0; i < h.textLayers; ++i)
         m_decoder.push_back(block("decoder.blocks." + QByteArray::number(i) + '.', true));
@@ -82,7 +83,7 @@ WhisperModel::Linear WhisperModel::linear(const QByteArray &name, bool bias) con
     // The file was validated: every tensor exists with its expected shape and a plain type.
     const WhisperTensor *w = m_file->tensor(name + ".weight");
     Linear l;
-    l.weight = {w->data, w->type == WhisperTensorType::F16, 0};
+    l.weight = {w->data, storageOf(w->type), 0};
     l.out = int(w->dims[size_t(w->rank - 1)]);
     l.in = int(w->elementCount() / l.out);
     l.weight.stride = size_t(l.in);
@@ -283,7 +284,7 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
             const int position = lanes[l].cache->length + int(i);
             float *row = x.data() + size_t(laneStart[l] + int(i)) * size_t(width);
             for (int c = 0; c < width; ++c)
-                row[c] = embeddingValue(m_tokenEmbedding, size_t(token), size_t(c)) + m_textPositions[size_t(position) * size_t(width) + size_t(c)];
+                row[c] = m_tokenEmbedding.at(size_t(token), size_t(c)) + m_textPositions[size_t(position) * size_t(width) + size_t(c)];
         }
     }
 
@@ -315,7 +316,7 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
             std::vector<float> &scores = scratch(size_t(count) * size_t(keys));
             const size_t base = layer * layerStride + size_t(head * headWidth);
             const float *queries = q.data() + size_t(laneStart[l]) * size_t(width) + size_t(head * headWidth);
-            wk::gemmNTBlock(count, keys, headWidth, queries, size_t(width), {cache.keys.data() + base, false, size_t(width)}, nullptr,
+            wk::gemmNTBlock(count, keys, headWidth, queries, size_t(width), {cache.keys.data() + base, wk::Storage::F32, size_t(width)}, nullptr,
                             scores.data(), size_t(keys));
             for (int r = 0; r < count; ++r) {
                 float *row = scores.data() + size_t(r) * size_t(keys);

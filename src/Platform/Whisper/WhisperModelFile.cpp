@@ -346,9 +346,6 @@ void WhisperModelFile::parse()
             actual.erase(actual.begin());
         if (actual != expected[*found].second)
             throw WhisperLoadError(u"Whisper tensor %1 has shape %2, expected %3"_s.arg(shownName, dimsText(actual), dimsText(expected[*found].second)));
-        // Matrices are multiplied in place from the mapping; small vectors are converted.
-        if (t.type == WhisperTensorType::Q8_0)
-            throw WhisperLoadError(u"Whisper tensor %1 is q8_0, which this runtime does not multiply"_s.arg(shownName));
         m_tensors.push_back(std::move(t));
     }
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -173,14 +174,31 @@ QByteArray WhisperModelGenerator::generate(const WhisperModelShape &shape, uint6
         }
 
         const bool storeMatrix = matrix && name != "encoder.positional_embedding" && name != "decoder.positional_embedding";
-        const WhisperTensorType type = storeMatrix ? matrixType : WhisperTensorType::F32;
+        WhisperTensorType type = storeMatrix ? matrixType : WhisperTensorType::F32;
+        // q8_0 blocks run along rows of 32 values; the convolutions' rows of 3 stay f16.
+        if (type == WhisperTensorType::Q8_0 && dims[0] % 32 != 0)
+            type = WhisperTensorType::F16;
         putInt(out, int32_t(dims.size()));
         putInt(out, int32_t(name.size()));
         putInt(out, int32_t(type));
         for (const int64_t d : dims)
             putInt(out, int32_t(d));
         out.append(name);
-        if (type == WhisperTensorType::F16) {
+        if (type == WhisperTensorType::Q8_0) {
+            QByteArray packed(qsizetype(values.size() / 32 * 34), Qt::Uninitialized);
+            for (size_t block = 0; block < values.size() / 32; ++block) {
+                float top = 0.0f;
+                for (size_t i = 0; i < 32; ++i)
+                    top = std::max(top, std::abs(values[block * 32 + i]));
+                const uint16_t half = whisperFloatToHalf(top / 127.0f);
+                const float scale = whisperHalfToFloat(half);
+                char *out = packed.data() + block * 34;
+                std::memcpy(out, &half, 2);
+                for (size_t i = 0; i < 32; ++i)
+                    out[2 + i] = char(scale > 0.0f ? std::clamp(int(std::lround(values[block * 32 + i] / scale)), -127, 127) : 0);
+            }
+            out.append(packed);
+        } else if (type == WhisperTensorType::F16) {
             QByteArray packed(qsizetype(values.size() * 2), Qt::Uninitialized);
             for (size_t i = 0; i < values.size(); ++i) {
                 const uint16_t half = whisperFloatToHalf(values[i]);

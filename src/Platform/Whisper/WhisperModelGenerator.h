@@ -24,7 +24,8 @@ struct WhisperModelShape
 
 // Writes ggml Whisper model files with random weights drawn from a fixed seed, so tests and
 // benchmarks have real-shaped models without downloading any. Matrices are stored as
-// `matrixType` (F32 or F16); vectors, norms and embeddings of positions as F32.
+// `matrixType` (F32, F16 or Q8_0, the convolutions then as F16); vectors, norms and embeddings
+// of positions as F32.
 class WhisperModelGenerator final
 {
 public:

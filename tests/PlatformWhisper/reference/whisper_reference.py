@@ -42,9 +42,14 @@ class Model:
             name = data[at:at + name_length].decode()
             at += name_length
             n = int(np.prod(dims))
-            dtype = "<f4" if kind == 0 else "<f2"
-            values = np.frombuffer(data, dtype, n, at).astype(np.float64)
-            at += n * (4 if kind == 0 else 2)
+            if kind == 8:  # q8_0: blocks of an f16 scale and 32 int8 values
+                blocks = np.frombuffer(data, np.dtype([("d", "<f2"), ("q", "i1", 32)]), n // 32, at)
+                values = (blocks["d"].astype(np.float64)[:, None] * blocks["q"].astype(np.float64)).reshape(-1)
+                at += n // 32 * 34
+            else:
+                dtype = "<f4" if kind == 0 else "<f2"
+                values = np.frombuffer(data, dtype, n, at).astype(np.float64)
+                at += n * (4 if kind == 0 else 2)
             self.tensors[name] = values.reshape(tuple(reversed(dims)))
 
     def t(self, name):
