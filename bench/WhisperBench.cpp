@@ -6,7 +6,8 @@
 //
 // With --model FILE --wav FILE [--threads N] it times that model instead, decodes the WAV
 // (16 kHz PCM) and prints the segments with their times and probabilities. With
-// --write-model tiny|base|micro FILE it writes a random-weight model of that shape and exits.
+// --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
+// (f16 matrices unless a suffix says otherwise) and exits.
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperMel.h"
 #include "Platform/Whisper/WhisperModel.h"
@@ -214,10 +215,13 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "--write-model needs a shape and a file\n");
             return 1;
         }
-        const WhisperModelShape shape = writeShape == u"base"_s   ? WhisperModelShape::base()
-                                        : writeShape == u"micro"_s ? WhisperModelShape::micro()
-                                                                   : WhisperModelShape::tiny();
-        WhisperModelGenerator::write(arguments[at + 2], shape, 1);
+        const WhisperModelShape shape = writeShape.startsWith(u"base"_s)    ? WhisperModelShape::base()
+                                        : writeShape.startsWith(u"micro"_s) ? WhisperModelShape::micro()
+                                                                            : WhisperModelShape::tiny();
+        const WhisperTensorType type = writeShape.endsWith(u"-q8_0"_s) ? WhisperTensorType::Q8_0
+                                       : writeShape.endsWith(u"-f32"_s) ? WhisperTensorType::F32
+                                                                        : WhisperTensorType::F16;
+        WhisperModelGenerator::write(arguments[at + 2], shape, 1, type);
         return 0;
     }
 

@@ -40,7 +40,9 @@ std::vector<float> &scratch(size_t size)
 // allocations would cost a page fault per 4 KiB on every window.
 struct EncoderWorkspace
 {
-    std::vector<float> unfolded, first, normed, q, k, v, attended, projected, keysT, hidden;
+    // Buffers share roles where lifetimes allow: the convolutions run in `hidden` and `qk`,
+    // attention writes over the keys once they are transposed, projections over dead inputs.
+    std::vector<float> normed, qk, v, keysT, hidden;
 
     static float *sized(std::vector<float> &buffer, size_t size)
     {
@@ -143,7 +145,8 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
     const size_t size = size_t(positions) * size_t(width);
 
     // Both convolutions (kernel 3, padding 1) as products over unfolded inputs.
-    float *unfolded = EncoderWorkspace::sized(w.unfolded, std::max(size_t(frames) * size_t(m_conv1.in), size_t(positions) * size_t(m_conv2.in)));
+    float *unfolded = EncoderWorkspace::sized(w.hidden, std::max({size_t(frames) * size_t(m_conv1.in), size_t(positions) * size_t(m_conv2.in),
+                                                                   size_t(positions) * size_t(4 * width)}));
     for (int t = 0; t < frames; ++t) {
         float *row = unfolded + size_t(t) * size_t(m_conv1.in);
         for (int c = 0; c < h.melBins; ++c) {
@@ -153,7 +156,7 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
             }
         }
     }
-    float *first = EncoderWorkspace::sized(w.first, size_t(frames) * size_t(width));
+    float *first = EncoderWorkspace::sized(w.qk, std::max(size_t(frames), size_t(2 * positions)) * size_t(width));
     apply(m_conv1, unfolded, frames, first, pool);
     wk::gelu(first, size_t(frames) * size_t(width));
     for (int t = 0; t < positions; ++t) {
@@ -173,13 +176,12 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
         x[i] += m_audioPositions[i];
 
     float *normed = EncoderWorkspace::sized(w.normed, size);
-    float *q = EncoderWorkspace::sized(w.q, size);
-    float *k = EncoderWorkspace::sized(w.k, size);
+    float *q = first;
+    float *k = first + size;
     float *v = EncoderWorkspace::sized(w.v, size);
-    float *attended = EncoderWorkspace::sized(w.attended, size);
-    float *projected = EncoderWorkspace::sized(w.projected, size);
+    float *attended = k;
     float *keysT = EncoderWorkspace::sized(w.keysT, size);
-    float *hidden = EncoderWorkspace::sized(w.hidden, size_t(positions) * size_t(4 * width));
+    float *hidden = unfolded;
     const float scale = 1.0f / std::sqrt(float(headWidth));
     const size_t rowBlocks = size_t((positions + attentionRowBlock - 1) / attentionRowBlock);
     for (const Block &b : m_encoder) {
@@ -207,16 +209,16 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
         else
             for (size_t task = 0; task < size_t(heads) * rowBlocks; ++task)
                 attend(task);
-        apply(b.attention.out, attended, positions, projected, pool);
+        apply(b.attention.out, attended, positions, normed, pool);
         for (size_t i = 0; i < size; ++i)
-            x[i] += projected[i];
+            x[i] += normed[i];
 
         layerNormRows(b.mlpNorm, x.data(), normed, positions, width);
         apply(b.fc1, normed, positions, hidden, pool);
         wk::gelu(hidden, size_t(positions) * size_t(4 * width));
-        apply(b.fc2, hidden, positions, projected, pool);
+        apply(b.fc2, hidden, positions, q, pool);
         for (size_t i = 0; i < size; ++i)
-            x[i] += projected[i];
+            x[i] += q[i];
     }
     layerNormRows(m_encoderNorm, x.data(), x.data(), positions, width);
 }
@@ -237,7 +239,7 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
     const size_t layerSize = size_t(length) * size_t(width);
     cache.keysT.resize(layerSize * m_decoder.size());
     cache.values.resize(layerSize * m_decoder.size());
-    float *keys = EncoderWorkspace::sized(encoderWorkspace().k, layerSize);
+    float *keys = EncoderWorkspace::sized(encoderWorkspace().v, layerSize);
     for (size_t l = 0; l < m_decoder.size(); ++l) {
         apply(m_decoder[l].cross.key, features.data(), length, keys, pool);
         apply(m_decoder[l].cross.value, features.data(), length, cache.values.data() + l * layerSize, pool);
