@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <numbers>
 
 using namespace Qt::StringLiterals;
@@ -42,11 +43,18 @@ protected:
         s_tokenizer = std::make_unique<WhisperTokenizer>(s_file->vocabulary(), s_file->hyperparameters().vocabularySize);
         s_pool = std::make_unique<WhisperThreadPool>(3);
         s_decoder = std::make_unique<WhisperDecoder>(*s_model, *s_tokenizer, s_pool.get());
-        for (const uint32_t seed : {1u, 2u, 3u}) {
+    }
+
+    // Encoded on first use: each test runs in its own process under CTest.
+    static const WhisperModel::AudioCache &audio(size_t index)
+    {
+        while (s_audio.size() <= index) {
+            const auto seed = uint32_t(s_audio.size() + 1);
             const auto samples = warble(3.0 + seed, 150.0 * seed, seed);
             const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), s_file->melFilters(), 80, s_pool.get());
             s_audio.push_back(s_decoder->encodeWindow(mel, 0));
         }
+        return s_audio[index];
     }
     static void TearDownTestSuite()
     {
@@ -71,7 +79,7 @@ protected:
     static inline std::unique_ptr<WhisperTokenizer> s_tokenizer;
     static inline std::unique_ptr<WhisperThreadPool> s_pool;
     static inline std::unique_ptr<WhisperDecoder> s_decoder;
-    static inline std::vector<WhisperModel::AudioCache> s_audio;
+    static inline std::deque<WhisperModel::AudioCache> s_audio;
 };
 
 } // namespace
@@ -145,10 +153,10 @@ TEST_F(WhisperDecoderTest, BytePairEncodingRoundTripsAndUsesMerges)
 
 TEST_F(WhisperDecoderTest, GreedyDecodingIsDeterministicWhateverTheThreadCount)
 {
-    const auto first = s_decoder->decodeWindow(s_audio[0], greedy(), u"en"_s, 0.0f, 0);
-    const auto again = s_decoder->decodeWindow(s_audio[0], greedy(), u"en"_s, 0.0f, 0);
+    const auto first = s_decoder->decodeWindow(audio(0), greedy(), u"en"_s, 0.0f, 0);
+    const auto again = s_decoder->decodeWindow(audio(0), greedy(), u"en"_s, 0.0f, 0);
     const WhisperDecoder single(*s_model, *s_tokenizer, nullptr);
-    const auto unthreaded = single.decodeWindow(s_audio[0], greedy(), u"en"_s, 0.0f, 0);
+    const auto unthreaded = single.decodeWindow(audio(0), greedy(), u"en"_s, 0.0f, 0);
     EXPECT_FALSE(first.tokens.isEmpty());
     EXPECT_EQ(first.tokens, again.tokens);
     EXPECT_EQ(first.tokens, unthreaded.tokens);
@@ -163,7 +171,8 @@ TEST_F(WhisperDecoderTest, GreedyDecodingIsDeterministicWhateverTheThreadCount)
 
 TEST_F(WhisperDecoderTest, BeamSearchIsNeverLessLikelyThanGreedy)
 {
-    for (const auto &audio : s_audio) {
+    for (size_t input = 0; input < 3; ++input) {
+        const auto &audio = WhisperDecoderTest::audio(input);
         for (const int beams : {2, 5}) {
             WhisperDecodingOptions options = greedy();
             const auto greedyDecode = s_decoder->decodeWindow(audio, options, u"en"_s, 0.0f, 0);
@@ -178,7 +187,8 @@ TEST_F(WhisperDecoderTest, BeamSearchIsNeverLessLikelyThanGreedy)
 
 TEST_F(WhisperDecoderTest, TimestampRulesShapeEverySampledSequence)
 {
-    for (const auto &audio : s_audio) {
+    for (size_t input = 0; input < 3; ++input) {
+        const auto &audio = WhisperDecoderTest::audio(input);
         for (const float temperature : {0.0f, 0.8f}) {
             WhisperDecodingOptions options = greedy();
             options.sampleLength = 120;
@@ -204,7 +214,7 @@ TEST_F(WhisperDecoderTest, TimestampRulesShapeEverySampledSequence)
     }
     WhisperDecodingOptions plain = greedy();
     plain.withoutTimestamps = true;
-    const auto decoded = s_decoder->decodeWindow(s_audio[0], plain, u"en"_s, 0.0f, 0);
+    const auto decoded = s_decoder->decodeWindow(audio(0), plain, u"en"_s, 0.0f, 0);
     for (const int token : decoded.tokens)
         EXPECT_TRUE(s_tokenizer->isText(token));
 }
@@ -213,11 +223,11 @@ TEST_F(WhisperDecoderTest, SuppressedTokensAreNeverSampled)
 {
     WhisperDecodingOptions options = greedy();
     options.withoutTimestamps = true;
-    const auto before = s_decoder->decodeWindow(s_audio[1], options, u"en"_s, 0.0f, 0);
+    const auto before = s_decoder->decodeWindow(audio(1), options, u"en"_s, 0.0f, 0);
     ASSERT_FALSE(before.tokens.isEmpty());
     options.suppressTokens = {before.tokens[0], before.tokens.back(), -1};
     options.suppressBlank = true;
-    const auto after = s_decoder->decodeWindow(s_audio[1], options, u"en"_s, 0.0f, 0);
+    const auto after = s_decoder->decodeWindow(audio(1), options, u"en"_s, 0.0f, 0);
     const QList<int> symbols = s_tokenizer->nonSpeechTokens();
     for (const int token : after.tokens) {
         EXPECT_NE(token, before.tokens[0]);
@@ -232,22 +242,22 @@ TEST_F(WhisperDecoderTest, PromptAndLanguageConditionTheDecode)
 {
     WhisperDecodingOptions options = greedy();
     options.withoutTimestamps = true;
-    const auto plain = s_decoder->decodeWindow(s_audio[2], options, u"en"_s, 0.0f, 0);
+    const auto plain = s_decoder->decodeWindow(audio(2), options, u"en"_s, 0.0f, 0);
     options.promptTokens = s_tokenizer->encode(u" glossary terms, Brindove"_s);
-    const auto prompted = s_decoder->decodeWindow(s_audio[2], options, u"en"_s, 0.0f, 0);
+    const auto prompted = s_decoder->decodeWindow(audio(2), options, u"en"_s, 0.0f, 0);
     // Random weights may keep the same tokens; their likelihood moves.
     EXPECT_NE(prompted.sumLogProb, plain.sumLogProb);
     // A prompt longer than half the context is cut to its end and still decodes.
     options.promptTokens = QList<int>(1000, 'a');
-    EXPECT_NO_THROW(s_decoder->decodeWindow(s_audio[2], options, u"en"_s, 0.0f, 0));
+    EXPECT_NO_THROW(s_decoder->decodeWindow(audio(2), options, u"en"_s, 0.0f, 0));
     options.promptTokens.clear();
-    const auto german = s_decoder->decodeWindow(s_audio[2], options, u"de"_s, 0.0f, 0);
+    const auto german = s_decoder->decodeWindow(audio(2), options, u"de"_s, 0.0f, 0);
     EXPECT_NE(german.sumLogProb, plain.sumLogProb);
 }
 
 TEST_F(WhisperDecoderTest, LanguageDetectionGivesAProbabilityPerLanguage)
 {
-    const WhisperLanguageDetection detected = s_decoder->detectLanguage(s_audio[0]);
+    const WhisperLanguageDetection detected = s_decoder->detectLanguage(audio(0));
     EXPECT_EQ(detected.logProbabilities.size(), 99);
     double total = 0.0;
     float best = -INFINITY;

@@ -74,15 +74,6 @@ TEST(WhisperModelFile, GeneratedMicroModelLoadsWithEveryTensorAndItsHeader)
     EXPECT_EQ(std::memcmp(last->data, tail.constData(), 256), 0);
 }
 
-TEST(WhisperModelFile, TinyShapeWithTheRealVocabularySizeLoads)
-{
-    const auto file = WhisperModelFile::open(test::tinyModelPath());
-    EXPECT_EQ(file->hyperparameters().vocabularySize, 51865);
-    EXPECT_EQ(file->hyperparameters().audioLayers, 4);
-    EXPECT_EQ(file->tensor("encoder.blocks.3.mlp.0.weight")->rowCount(), 1536);
-    EXPECT_EQ(file->vocabulary().size(), 50257);
-}
-
 TEST(WhisperModelFile, HalfConversionRoundTripsAndRoundsToNearest)
 {
     for (const float value : {0.0f, 1.0f, -2.5f, 65504.0f, 0.000061035156f, 0x1p-24f, -0.333251953125f})

@@ -119,7 +119,8 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
 }
 
 // Weights stored as f16 and as q8_0 blocks (the numpy side dequantises them itself).
-INSTANTIATE_TEST_SUITE_P(Storage, WhisperModelForward, testing::Values(&test::microModelPath, &test::microModelQ8Path));
+INSTANTIATE_TEST_SUITE_P(Storage, WhisperModelForward, testing::Values(&test::microModelPath, &test::microModelQ8Path),
+                         [](const testing::TestParamInfo<QString (*)()> &info) { return info.index == 0 ? "f16" : "q8_0"; });
 
 TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
 {

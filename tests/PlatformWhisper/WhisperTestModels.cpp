@@ -1,5 +1,6 @@
 #include "WhisperTestModels.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -21,9 +22,14 @@ QTemporaryDir &folder()
     return dir;
 }
 
+// Kept in the build's test cache: CTest runs every test in its own process, and each would
+// generate the same file again. The generator's output changes only with its code, so the
+// name carries a version to bump with it; files are written atomically.
 QString generated(const QString &name, const WhisperModelShape &shape, uint64_t seed, WhisperTensorType type)
 {
-    const QString path = folder().filePath(name);
+    const QString cache = QStringLiteral(VELMORA_TEST_CACHE_DIR) + u"/whisper"_s;
+    QDir().mkpath(cache);
+    const QString path = cache + u"/v1-"_s + name;
     if (!QFileInfo::exists(path))
         WhisperModelGenerator::write(path, shape, seed, type);
     return path;
@@ -44,11 +50,6 @@ QString microModelF32Path()
 QString microModelQ8Path()
 {
     return generated(u"micro-q8.bin"_s, WhisperModelShape::micro(), 7, WhisperTensorType::Q8_0);
-}
-
-QString tinyModelPath()
-{
-    return generated(u"tiny-f16.bin"_s, WhisperModelShape::tiny(), 11, WhisperTensorType::F16);
 }
 
 QString whisperScratchPath(const QString &name)

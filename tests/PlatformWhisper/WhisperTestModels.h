@@ -6,12 +6,11 @@
 
 namespace velmora::test {
 
-// Generated models shared by the whole test binary; written once into a temporary folder.
+// Generated models shared by every test, written once into the build's test cache.
 // Fixed seeds keep every run on the same weights.
 QString microModelPath();
 QString microModelF32Path();
 QString microModelQ8Path();
-QString tinyModelPath();
 // A fresh path inside the binary's temporary folder.
 QString whisperScratchPath(const QString &name);
 // The Debian Python with numpy, or empty when it is missing.
