@@ -164,6 +164,7 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
         return 1;
     }
     try {
+        const long baseline = peakResidentKilobytes();
         QElapsedTimer timer;
         timer.start();
         WhisperRuntimeConfiguration configuration;
@@ -186,7 +187,9 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
         }
         const double fileMegabytes = double(QFile(modelPath).size()) / 1e6;
         const double peakMegabytes = double(peakResidentKilobytes()) * 1024.0 / 1e6;
-        std::printf("peak resident %.1f MB for a %.1f MB model file (%.2f×)\n", peakMegabytes, fileMegabytes, peakMegabytes / fileMegabytes);
+        const double runtimeMegabytes = double(peakResidentKilobytes() - baseline) * 1024.0 / 1e6;
+        std::printf("peak resident %.1f MB for a %.1f MB model file (%.2f×); %.1f MB above the program before loading (%.2f×)\n",
+                    peakMegabytes, fileMegabytes, peakMegabytes / fileMegabytes, runtimeMegabytes, runtimeMegabytes / fileMegabytes);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
