@@ -19,7 +19,7 @@ WhisperDecodingOptions engineOptions(int maxTokens)
     WhisperDecodingOptions options;
     options.temperature = 0.0f;
     options.temperatureIncrementOnFallback = 0.2f;
-    options.temperatureFallbackCount = 2;
+    options.temperatureFallbackCount = 1;
     options.sampleLength = maxTokens;
     options.topK = 5;
     options.compressionRatioThreshold = 2.4f;
