@@ -7,8 +7,10 @@
 // With --model FILE --wav FILE [--threads N] it times that model instead, decodes the WAV
 // (16 kHz PCM) and prints the segments with their times and probabilities. With
 // --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
-// (f16 matrices unless a suffix says otherwise) and exits.
+// (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
+// instruction set from the best one the processor has.
 #include "Platform/Whisper/WhisperDecoder.h"
+#include "Platform/Whisper/WhisperKernels.h"
 #include "Platform/Whisper/WhisperMel.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
@@ -210,6 +212,11 @@ int main(int argc, char **argv)
     const QString modelPath = option(u"--model"_s);
     const QString wavPath = option(u"--wav"_s);
     const int threads = option(u"--threads"_s).toInt();
+    const QString kernels = option(u"--kernels"_s);
+    if (kernels == u"scalar"_s)
+        whisperkernels::setLevel(whisperkernels::Level::Scalar);
+    else if (kernels == u"avx2"_s)
+        whisperkernels::setLevel(whisperkernels::Level::Avx2);
 
     const QString writeShape = option(u"--write-model"_s);
     if (!writeShape.isEmpty()) {
@@ -266,7 +273,7 @@ int main(int argc, char **argv)
     std::vector<char *> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s) {
+        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s) {
             ++i;
             continue;
         }

@@ -99,9 +99,13 @@ VELMORA_AVX2 void tileNT(int k, const float *a, size_t lda, const void *b, size_
 template<int R, Storage S>
 VELMORA_AVX2 void rowTilesNT(int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-        int j = 0;
-    for (; j + 4 <= n; j += 4)
-        tileNT<R, 4, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+        // Four rows by three columns: twelve accumulators, three weight rows and one input row fill
+    // the sixteen registers without spilling. A single row (the decoder) streams six weight rows
+    // at once instead, for more independent sums in flight.
+    constexpr int columns = R == 1 ? 6 : 3;
+    int j = 0;
+    for (; j + columns <= n; j += columns)
+        tileNT<R, columns, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
     for (; j < n; ++j)
         tileNT<R, 1, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
 }

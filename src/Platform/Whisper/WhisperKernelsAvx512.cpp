@@ -94,9 +94,11 @@ VELMORA_AVX512 void tileNT(int k, const float *a, size_t lda, const void *b, siz
 template<int R, Storage S>
 VELMORA_AVX512 void rowTilesNT(int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-        int j = 0;
-    for (; j + 4 <= n; j += 4)
-        tileNT<R, 4, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+        // A single row (the decoder) streams eight weight rows at once for more sums in flight.
+    constexpr int columns = R == 1 ? 8 : 4;
+    int j = 0;
+    for (; j + columns <= n; j += columns)
+        tileNT<R, columns, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
     for (; j < n; ++j)
         tileNT<R, 1, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
 }
