@@ -11,7 +11,7 @@
 // instruction set from the best one the processor has.
 #include "Platform/Whisper/WhisperDecoder.h"
 #include "Platform/Whisper/WhisperKernels.h"
-#include "Platform/Whisper/WhisperMel.h"
+#include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Platform/Whisper/WhisperRuntime.h"
@@ -62,7 +62,7 @@ std::vector<float> testMel(const WhisperModel &model)
     std::vector<float> samples(16000 * 30);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.2f * std::sin(float(i) * 0.05f) * std::sin(float(i) * 0.0003f);
-    const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), model.file().melFilters(), model.hyperparameters().melBins);
+    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), model.file().melFilters(), model.hyperparameters().melBins);
     return mel.window(0, model.inputFrames());
 }
 

@@ -2,7 +2,7 @@
 
 #include "Platform/Async/Errors.h"
 #include "Platform/Whisper/WhisperDecoder.h"
-#include "Platform/Whisper/WhisperMel.h"
+#include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperRuntime.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
@@ -51,7 +51,7 @@ protected:
         while (s_audio.size() <= index) {
             const auto seed = uint32_t(s_audio.size() + 1);
             const auto samples = warble(3.0 + seed, 150.0 * seed, seed);
-            const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), s_file->melFilters(), 80, s_pool.get());
+            const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), s_file->melFilters(), 80, s_pool.get());
             s_audio.push_back(s_decoder->encodeWindow(mel, 0));
         }
         return s_audio[index];

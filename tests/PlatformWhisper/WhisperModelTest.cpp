@@ -1,6 +1,6 @@
 #include "WhisperTestModels.h"
 
-#include "Platform/Whisper/WhisperMel.h"
+#include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 
@@ -55,7 +55,7 @@ std::vector<float> speechLikeWindow(const WhisperModelFile &file)
         samples[i] = float(0.3 * std::sin(2 * std::numbers::pi * 220 * t) * std::sin(2 * std::numbers::pi * 3 * t) +
                            0.05 * (double(noise >> 8) / double(1 << 24) - 0.5));
     }
-    const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), file.melFilters(), 80);
+    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file.melFilters(), 80);
     return mel.window(0);
 }
 

@@ -1,7 +1,7 @@
 #include "Platform/Whisper/WhisperDecoder.h"
 
 #include "Platform/Async/Errors.h"
-#include "Platform/Whisper/WhisperMel.h"
+#include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
 
@@ -211,14 +211,14 @@ WhisperDecoder::WindowDecode WhisperDecoder::finish(QList<int> tokens, double su
     return d;
 }
 
-WhisperModel::AudioCache WhisperDecoder::encodeWindow(const WhisperSpectrogram &mel, int seek) const
+WhisperModel::AudioCache WhisperDecoder::encodeWindow(const WhisperMelFeatures &mel, int seek) const
 {
     WhisperModel::AudioCache audio;
     encodeWindow(mel, seek, audio);
     return audio;
 }
 
-void WhisperDecoder::encodeWindow(const WhisperSpectrogram &mel, int seek, WhisperModel::AudioCache &into) const
+void WhisperDecoder::encodeWindow(const WhisperMelFeatures &mel, int seek, WhisperModel::AudioCache &into) const
 {
     const std::vector<float> window = mel.window(seek, m_model.inputFrames());
     m_model.encode(window.data(), m_features, m_pool);
@@ -499,7 +499,7 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
 WhisperLanguageDetection WhisperDecoder::detectLanguage(std::span<const float> samples, std::stop_token stop) const
 {
     const WhisperModelFile &file = m_model.file();
-    const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
+    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
     checkStop(stop);
     encodeWindow(mel, 0, m_audio);
     return detectLanguage(m_audio);
@@ -510,10 +510,10 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> s
 {
     const WhisperModelFile &file = m_model.file();
     const WhisperTokenizer &t = m_tokenizer;
-    const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
+    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
     const int windowFrames = m_model.inputFrames();
-    const float secondsPerFrame = float(WhisperSpectrogram::hop) / float(WhisperSpectrogram::sampleRate);
-    const float duration = float(samples.size()) / float(WhisperSpectrogram::sampleRate);
+    const float secondsPerFrame = float(WhisperMelFeatures::hop) / float(WhisperMelFeatures::sampleRate);
+    const float duration = float(samples.size()) / float(WhisperMelFeatures::sampleRate);
 
     WhisperDecodingResult result;
     result.seekTime = 0.0f;

@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-class WhisperSpectrogram;
+class WhisperMelFeatures;
 class WhisperThreadPool;
 class WhisperTokenizer;
 
@@ -39,9 +39,9 @@ public:
     WhisperLanguageDetection detectLanguage(std::span<const float> samples, std::stop_token stop = {}) const;
 
     // The pieces transcribe() is made of.
-    WhisperModel::AudioCache encodeWindow(const WhisperSpectrogram &mel, int seek) const;
+    WhisperModel::AudioCache encodeWindow(const WhisperMelFeatures &mel, int seek) const;
     // The same into a cache whose memory is reused window after window.
-    void encodeWindow(const WhisperSpectrogram &mel, int seek, WhisperModel::AudioCache &into) const;
+    void encodeWindow(const WhisperMelFeatures &mel, int seek, WhisperModel::AudioCache &into) const;
     WhisperLanguageDetection detectLanguage(const WhisperModel::AudioCache &audio) const;
     WindowDecode decodeWindow(const WhisperModel::AudioCache &audio, const WhisperDecodingOptions &options,
                               const QString &language, float temperature, uint64_t seed, std::stop_token stop = {}) const;

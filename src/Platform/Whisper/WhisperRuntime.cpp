@@ -1,7 +1,7 @@
 #include "Platform/Whisper/WhisperRuntime.h"
 
 #include "Platform/Whisper/WhisperDecoder.h"
-#include "Platform/Whisper/WhisperMel.h"
+#include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
@@ -36,7 +36,7 @@ void WhisperRuntime::prewarm()
     if (!m_decoder)
         throw WhisperRuntimeError(u"The Whisper model is not loaded"_s);
     // One window of silence and one decoder step touch every weight page of the mapping.
-    const std::vector<float> silence(WhisperSpectrogram::sampleRate / 10, 0.0f);
+    const std::vector<float> silence(WhisperMelFeatures::sampleRate / 10, 0.0f);
     m_decoder->detectLanguage(std::span<const float>(silence));
 }
 

@@ -1,4 +1,4 @@
-#include "Platform/Whisper/WhisperMel.h"
+#include "Platform/Whisper/WhisperMelFeatures.h"
 
 #include "Platform/Whisper/WhisperModelFile.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
@@ -61,12 +61,12 @@ private:
 
 } // namespace
 
-WhisperSpectrogram WhisperSpectrogram::compute(const float *samples, size_t count, const std::vector<float> &filters,
+WhisperMelFeatures WhisperMelFeatures::compute(const float *samples, size_t count, const std::vector<float> &filters,
                                                int melBins, WhisperThreadPool *pool)
 {
     constexpr int bins = WhisperModelFile::fftBins;
     constexpr int pad = fftSize / 2;
-    WhisperSpectrogram out;
+    WhisperMelFeatures out;
     out.m_melBins = melBins;
     const size_t length = count + size_t(windowSamples);
     out.m_frames = int(length / hop);
@@ -122,7 +122,7 @@ WhisperSpectrogram WhisperSpectrogram::compute(const float *samples, size_t coun
     return out;
 }
 
-std::vector<float> WhisperSpectrogram::window(int start, int length) const
+std::vector<float> WhisperMelFeatures::window(int start, int length) const
 {
     std::vector<float> out(size_t(m_melBins) * size_t(length), 0.0f);
     const int available = std::clamp(m_frames - start, 0, length);

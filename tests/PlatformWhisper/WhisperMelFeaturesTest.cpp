@@ -1,6 +1,6 @@
 #include "WhisperTestModels.h"
 
-#include "Platform/Whisper/WhisperMel.h"
+#include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModelFile.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 
@@ -36,7 +36,7 @@ int bandOf(const WhisperModelFile &file, double hz)
     return best;
 }
 
-int loudestBand(const WhisperSpectrogram &mel, int frame)
+int loudestBand(const WhisperMelFeatures &mel, int frame)
 {
     int best = 0;
     for (int m = 1; m < mel.melBins(); ++m) {
@@ -48,13 +48,13 @@ int loudestBand(const WhisperSpectrogram &mel, int frame)
 
 } // namespace
 
-TEST(WhisperSpectrogram, PureTonesLandInTheirMelBands)
+TEST(WhisperMelFeatures, PureTonesLandInTheirMelBands)
 {
     const auto file = WhisperModelFile::open(test::microModelPath());
     int previous = -1;
     for (const double hz : {320.0, 1000.0, 3000.0, 6000.0}) {
         const auto samples = tone(hz, 2.0);
-        const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), file->melFilters(), 80);
+        const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file->melFilters(), 80);
         EXPECT_EQ(mel.frames(), (32000 + 480000) / 160);
         EXPECT_EQ(mel.contentFrames(), 200);
         const int band = bandOf(*file, hz);
@@ -67,7 +67,7 @@ TEST(WhisperSpectrogram, PureTonesLandInTheirMelBands)
     }
 }
 
-TEST(WhisperSpectrogram, MatchesTheNumpyReferenceWithAndWithoutThreads)
+TEST(WhisperMelFeatures, MatchesTheNumpyReferenceWithAndWithoutThreads)
 {
     const auto file = WhisperModelFile::open(test::microModelPath());
     std::vector<float> samples = tone(440.0, 3.3, 0.3);
@@ -89,7 +89,7 @@ TEST(WhisperSpectrogram, MatchesTheNumpyReferenceWithAndWithoutThreads)
 
     WhisperThreadPool pool(3);
     for (WhisperThreadPool *usedPool : {static_cast<WhisperThreadPool *>(nullptr), &pool}) {
-        const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), file->melFilters(), 80, usedPool);
+        const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file->melFilters(), 80, usedPool);
         ASSERT_EQ(reference.size(), qsizetype(mel.melBins()) * mel.frames() * 4);
         const auto *expected = reinterpret_cast<const float *>(reference.constData());
         float worst = 0.0f;
@@ -101,11 +101,11 @@ TEST(WhisperSpectrogram, MatchesTheNumpyReferenceWithAndWithoutThreads)
     }
 }
 
-TEST(WhisperSpectrogram, WindowsPastTheEndArePaddedWithZeros)
+TEST(WhisperMelFeatures, WindowsPastTheEndArePaddedWithZeros)
 {
     const auto file = WhisperModelFile::open(test::microModelPath());
     const auto samples = tone(1000.0, 1.0);
-    const auto mel = WhisperSpectrogram::compute(samples.data(), samples.size(), file->melFilters(), 80);
+    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file->melFilters(), 80);
     const auto window = mel.window(mel.frames() - 10, 3000);
     ASSERT_EQ(window.size(), size_t(80 * 3000));
     EXPECT_EQ(window[9], mel.at(0, mel.frames() - 1));

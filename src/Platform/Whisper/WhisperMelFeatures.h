@@ -11,7 +11,7 @@ class WhisperThreadPool;
 // every 10 ms (400-point FFT, reflected edges), the model's mel filters, log10 clamped at 1e-10,
 // floored 8 below the maximum and scaled by (x + 4) / 4. The audio is followed by 30 s of
 // silence, so every 30 s window that starts inside the audio is complete.
-class WhisperSpectrogram final
+class WhisperMelFeatures final
 {
 public:
     static constexpr int sampleRate = 16000;
@@ -21,7 +21,7 @@ public:
     static constexpr int windowSamples = sampleRate * 30;
 
     // `filters` is melBins × 201, row-major. pool may be null.
-    static WhisperSpectrogram compute(const float *samples, size_t count, const std::vector<float> &filters,
+    static WhisperMelFeatures compute(const float *samples, size_t count, const std::vector<float> &filters,
                                       int melBins, WhisperThreadPool *pool = nullptr);
 
     int melBins() const { return m_melBins; }
