@@ -223,6 +223,7 @@ void MicrophoneCapture::scheduleRestartAfterConfigChange()
 
 QCoro::Task<void> MicrophoneCapture::restartAfterConfigChangeIfNeeded(TaskContext context)
 {
+    ++m_restartChecks;
     if (!m_onBuffer || isEngineRunning())
         co_return;
     qCInfo(Log::audio, "Audio route changed — restarting mic capture");

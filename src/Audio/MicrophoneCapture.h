@@ -45,6 +45,8 @@ public:
     // Recording, from the current default source.
     bool isEngineRunning() const;
     QString deviceName() const;
+    // Debounced checks after route changes, and the restarts they led to.
+    int restartChecks() const { return m_restartChecks; }
     int restartCount() const { return m_restartCount; }
 
     void scheduleRestartAfterConfigChange();
@@ -63,6 +65,7 @@ private:
     BufferHandler m_onBuffer;
     bool m_noiseSuppressionEnabledForRun = false;
     bool m_voiceProcessingActive = false;
+    int m_restartChecks = 0;
     int m_restartCount = 0;
     std::unique_ptr<PulseRecordStream> m_stream;
     std::unique_ptr<PulseRecordStream> m_reference; // the output's monitor, for echo cancellation

@@ -3,6 +3,7 @@
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/MicrophoneCapture.h"
 #include "Platform/Audio/AudioBuffer.h"
+#include "Platform/Async/Clock.h"
 #include "PulseTestSupport.h"
 #include "support/SpeechFixture.h"
 
@@ -111,6 +112,39 @@ TEST(MicrophoneCapture, capturesSpeechFromTheDefaultSourceIntoTimedOverlappingCh
     EXPECT_GT(snapshot.maxRMS, 0.1);
     EXPECT_FALSE(snapshot.voicedAt.isEmpty());
     EXPECT_GT(snapshot.nonSilentSampleCount, 0);
+}
+
+TEST(MicrophoneCapture, aBurstOfRouteChangesLeadsToOneCheckAQuarterSecondAfterTheLast)
+{
+    VELMORA_REQUIRE_PULSE(connection);
+    ASSERT_TRUE(setDefaultSource(kMicSink + QStringLiteral(".monitor")));
+    ManualClock clock;
+    MicrophoneCapture capture(&clock);
+    runAsync(capture.start(TaskContext(), false, [](const AudioBuffer &) {}));
+    // Let the server's own change events of the stream starting arrive first.
+    waitUntil([]() { return false; }, std::chrono::milliseconds(300));
+    async::drainPostedWork();
+    const int before = capture.restartChecks();
+    for (int i = 0; i < 3; ++i) {
+        capture.scheduleRestartAfterConfigChange();
+        async::drainPostedWork(); // the debounce task starts from the event loop
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    // The last change came 100 ms ago: 240 ms after it, still nothing; 260 ms after, one check.
+    clock.advance(std::chrono::milliseconds(140));
+    async::drainPostedWork();
+    EXPECT_EQ(capture.restartChecks(), before);
+    EXPECT_EQ(clock.sleeperCount(), 1);
+    clock.advance(std::chrono::milliseconds(20));
+    async::drainPostedWork();
+    EXPECT_EQ(capture.restartChecks(), before + 1);
+    EXPECT_EQ(capture.restartCount(), 0) << "the engine still records from the default source";
+
+    capture.stop();
+    capture.scheduleRestartAfterConfigChange();
+    async::drainPostedWork();
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(capture.restartChecks(), before + 1) << "nothing after stop";
 }
 
 TEST(MicrophoneCapture, followsTheDefaultSourceToAnotherDevice)
