@@ -13,7 +13,7 @@
 namespace velmora {
 
 namespace {
-double clampOrZero(double value, double upper)
+double clampedOrZero(double value, double upper)
 {
     if (std::isnan(value))
         return 0;
@@ -27,8 +27,8 @@ AudioChunkBuffer::AudioChunkBuffer(double chunkSeconds, QString label, double ov
                                    double boundarySlackSeconds, std::shared_ptr<LiveAudioCaptureGate> captureGate,
                                    ChunkHandler onChunk, Clock *clock)
     : m_chunkSeconds(chunkSeconds)
-    , m_overlapSeconds(clampOrZero(overlapSeconds, chunkSeconds * 0.5))
-    , m_boundarySlackSeconds(clampOrZero(boundarySlackSeconds, chunkSeconds / 3))
+    , m_overlapSeconds(clampedOrZero(overlapSeconds, chunkSeconds * 0.5))
+    , m_boundarySlackSeconds(clampedOrZero(boundarySlackSeconds, chunkSeconds / 3))
     , m_label(std::move(label))
     , m_captureGate(std::move(captureGate))
     , m_clock(clock ? *clock : systemClock())

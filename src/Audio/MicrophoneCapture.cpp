@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
-constexpr qsizetype kBlockFrames = 4096;
+constexpr qsizetype kMicBlockFrames = 4096;
 }
 
 // Lets callbacks from the sound server's thread reach the capture only while it exists.
@@ -136,7 +136,7 @@ QCoro::Task<void> MicrophoneCapture::startEngine(TaskContext context)
         m_frameFill = 0;
     }
     const AudioFormat format = m_stream->format();
-    m_block.assign(size_t(kBlockFrames * format.channels), 0.0f);
+    m_block.assign(size_t(kMicBlockFrames * format.channels), 0.0f);
     m_delivery = std::make_unique<AudioDeliveryThread>();
     m_stream->onData = nullptr;
     m_delivery->start(u"velmora.mic"_s, [this]() { pump(); });
@@ -153,7 +153,7 @@ void MicrophoneCapture::pump()
     const AudioFormat format = m_stream->format();
     const qsizetype channels = format.channels;
     while (ring->available() >= channels) {
-        const qsizetype frames = std::min<qsizetype>(kBlockFrames, ring->available() / channels);
+        const qsizetype frames = std::min<qsizetype>(kMicBlockFrames, ring->available() / channels);
         ring->read(m_block.data(), frames * channels);
         if (!m_voiceProcessingActive) {
             if (m_onBuffer)

@@ -18,9 +18,9 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
-constexpr qint64 kLatencyFrames = SystemAudioTapCapture::kSampleRate / 10; // 100 ms
-constexpr qint64 kMaxLagFrames = SystemAudioTapCapture::kSampleRate; // 1 s
-constexpr qint64 kBlockFrames = 4096;
+constexpr qint64 kTapLatencyFrames = SystemAudioTapCapture::kSampleRate / 10; // 100 ms
+constexpr qint64 kTapMaxLagFrames = SystemAudioTapCapture::kSampleRate; // 1 s
+constexpr qint64 kTapBlockFrames = 4096;
 } // namespace
 
 struct SystemAudioTapCapture::Source
@@ -78,8 +78,8 @@ QCoro::Task<void> SystemAudioTapCapture::start(TaskContext context, BufferHandle
             strong->capture->reconcile();
         });
     });
-    m_mix.assign(size_t(kBlockFrames * kChannels), 0.0f);
-    m_scratch.assign(size_t(kBlockFrames * kChannels), 0.0f);
+    m_mix.assign(size_t(kTapBlockFrames * kChannels), 0.0f);
+    m_scratch.assign(size_t(kTapBlockFrames * kChannels), 0.0f);
     m_emittedFrames = 0;
     m_startedAt = std::chrono::steady_clock::now();
     m_delivery = std::make_unique<AudioDeliveryThread>();
@@ -172,14 +172,14 @@ QCoro::Task<void> SystemAudioTapCapture::addSource(TaskContext context, quint32 
 void SystemAudioTapCapture::pump()
 {
     const auto elapsed = std::chrono::steady_clock::now() - m_startedAt;
-    const qint64 clockTarget = qint64(std::chrono::duration<double>(elapsed).count() * kSampleRate) - kLatencyFrames;
+    const qint64 clockTarget = qint64(std::chrono::duration<double>(elapsed).count() * kSampleRate) - kTapLatencyFrames;
     for (;;) {
         qint64 frames = 0;
         {
             std::lock_guard lock(m_sourcesMutex);
             // Playing streams drive the mix: it advances as far as all of them have audio, so a
             // sink that renders in bursts loses nothing. Without one, or when one stalls for
-            // longer than kMaxLagFrames, the clock drives it and the missing audio is silence.
+            // longer than kTapMaxLagFrames, the clock drives it and the missing audio is silence.
             std::optional<qint64> common;
             for (const auto &[index, source] : m_sources) {
                 AudioRingBuffer *ring = source->stream->ring();
@@ -191,9 +191,9 @@ void SystemAudioTapCapture::pump()
             const qint64 behindClock = clockTarget - m_emittedFrames;
             if (common && *common > 0)
                 frames = *common;
-            if ((!common && behindClock > 0) || behindClock > kMaxLagFrames)
+            if ((!common && behindClock > 0) || behindClock > kTapMaxLagFrames)
                 frames = std::max(frames, behindClock);
-            frames = std::min(frames, kBlockFrames);
+            frames = std::min(frames, kTapBlockFrames);
             if (frames < 1)
                 return;
             std::fill(m_mix.begin(), m_mix.begin() + frames * kChannels, 0.0f);
@@ -202,7 +202,7 @@ void SystemAudioTapCapture::pump()
                 if (!ring)
                     continue;
                 qint64 available = ring->available() / kChannels;
-                if (available > frames + kMaxLagFrames) {
+                if (available > frames + kTapMaxLagFrames) {
                     // Far ahead of the others (drift, a stall elsewhere): drop its oldest audio.
                     ring->skip((available - frames) * kChannels);
                     available = ring->available() / kChannels;

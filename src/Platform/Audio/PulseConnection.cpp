@@ -1,8 +1,9 @@
 #include "PulseConnection.h"
 
-#include "Log.h"
 
 #include <QCoreApplication>
+
+#include <QLoggingCategory>
 
 #include <pulse/pulseaudio.h>
 #include <pulse/thread-mainloop.h>
@@ -10,6 +11,11 @@
 using namespace Qt::StringLiterals;
 
 namespace velmora {
+
+namespace {
+// The audio category of the app's log (the platform layer sits below Log.h).
+Q_LOGGING_CATEGORY(lcSoundServer, "ai.kestrom.velmora.audio", QtInfoMsg)
+} // namespace
 
 SoundServerError::SoundServerError(QString message)
     : Error(std::move(message))
@@ -22,7 +28,7 @@ std::mutex sharedMutex;
 std::weak_ptr<PulseConnection> sharedConnection;
 std::shared_ptr<PulseConnection> sharedStrong; // kept for the process once connected
 
-QString property(pa_proplist *list, const char *key)
+QString pulseProperty(pa_proplist *list, const char *key)
 {
     const char *value = list ? pa_proplist_gets(list, key) : nullptr;
     return value ? QString::fromUtf8(value) : QString();
@@ -189,7 +195,7 @@ void PulseConnection::onContextState(pa_context *context, void *self)
             connection->m_state.connected = false;
             connection->m_failed = true;
         }
-        qCWarning(Log::audio, "sound server connection ended: %s", qUtf8Printable(error));
+        qCWarning(lcSoundServer, "sound server connection ended: %s", qUtf8Printable(error));
         connection->finishWaiters(error.isEmpty() ? QStringLiteral("connection failed") : error);
         if (wasConnected)
             connection->notify(Change::disconnected);
@@ -293,9 +299,9 @@ void PulseConnection::requestSinks()
             sink.index = info->index;
             sink.name = QString::fromUtf8(info->name);
             sink.monitorSourceName = QString::fromUtf8(info->monitor_source_name);
-            sink.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
-            sink.api = property(info->proplist, PA_PROP_DEVICE_API);
-            sink.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+            sink.bus = pulseProperty(info->proplist, PA_PROP_DEVICE_BUS);
+            sink.api = pulseProperty(info->proplist, PA_PROP_DEVICE_API);
+            sink.formFactor = pulseProperty(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
             if (info->active_port) {
                 sink.activePortName = QString::fromUtf8(info->active_port->name);
                 sink.activePortDescription = QString::fromUtf8(info->active_port->description);
@@ -337,8 +343,8 @@ void PulseConnection::requestSources()
             source.name = QString::fromUtf8(info->name);
             source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
             source.isHardware = (info->flags & PA_SOURCE_HARDWARE) != 0;
-            source.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
-            source.api = property(info->proplist, PA_PROP_DEVICE_API);
+            source.bus = pulseProperty(info->proplist, PA_PROP_DEVICE_BUS);
+            source.api = pulseProperty(info->proplist, PA_PROP_DEVICE_API);
             query->items.append(source);
         },
         query);
@@ -370,12 +376,12 @@ void PulseConnection::requestSinkInputs()
             SoundServerSinkInput input;
             input.index = info->index;
             input.sinkIndex = info->sink;
-            input.processID = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
-            input.processBinary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-            input.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
-            input.applicationID = property(info->proplist, "pipewire.access.portal.app_id");
+            input.processID = pulseProperty(info->proplist, PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
+            input.processBinary = pulseProperty(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+            input.applicationName = pulseProperty(info->proplist, PA_PROP_APPLICATION_NAME);
+            input.applicationID = pulseProperty(info->proplist, "pipewire.access.portal.app_id");
             if (input.applicationID.isEmpty())
-                input.applicationID = property(info->proplist, PA_PROP_APPLICATION_ID);
+                input.applicationID = pulseProperty(info->proplist, PA_PROP_APPLICATION_ID);
             input.corked = info->corked != 0;
             query->items.append(input);
         },

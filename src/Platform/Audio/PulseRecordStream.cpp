@@ -1,7 +1,6 @@
 #include "PulseRecordStream.h"
 
 #include "AudioRingBuffer.h"
-#include "Log.h"
 #include "Platform/Async/Continuation.h"
 #include "PulseConnection.h"
 
