@@ -3,7 +3,9 @@
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Errors.h"
 #include "Transcription/TranscriptionService.h"
+#include "PulseTestSupport.h"
 #include "support/RunAsync.h"
+#include "support/SpeechFixture.h"
 
 #include <QSignalSpy>
 
@@ -239,4 +241,32 @@ TEST(PromptDictation, replacingTheServiceCancelsATakeInProgress)
     f.microphone.speak(8000);
     f.clock.advance(1s);
     EXPECT_EQ(f.stop(), std::nullopt) << "blocks of the abandoned take are dropped";
+}
+
+TEST(PromptDictation, dictatesFromTheMicrophoneThroughTheSoundServer)
+{
+    VELMORA_REQUIRE_SPEECH();
+    VELMORA_REQUIRE_PULSE(connection);
+    ASSERT_TRUE(pulseTool(QStringLiteral("pactl"),
+                          {QStringLiteral("set-default-source"), kMicSink + QStringLiteral(".monitor")}));
+    const QString phrase = QStringLiteral("Summarise the action items from the last call.");
+    const QString path = SpeechFixture::make(phrase, {16000, 1, QStringLiteral("en-us"), 160, 0.3});
+    const auto reference = toInt16(SpeechFixture::readWav(path).samples);
+
+    ManualClock clock;
+    auto service = std::make_shared<ScriptedService>();
+    PromptDictation dictation(service, false, std::nullopt, clock, clock, {});
+    runAsync(dictation.start(TaskContext()));
+    ASSERT_EQ(dictation.state().kind, PromptDictation::State::listening);
+    ASSERT_TRUE(playInto(kMicSink, path));
+    // The last blocks hop to the main thread after the phrase ends.
+    waitUntil([]() { return false; }, std::chrono::milliseconds(300));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(runAsync(dictation.stopAndTranscribe(TaskContext())), QStringLiteral("what is our churn rate?"));
+
+    ASSERT_EQ(service->requests.size(), 1u);
+    const QByteArray &wav = service->requests[0];
+    const std::span<const qint16> take(reinterpret_cast<const qint16 *>(wav.constData() + 44),
+                                       size_t(wav.size() - 44) / 2);
+    EXPECT_GT(bestWaveformCorrelation(take, reference), 0.9) << "the take is the phrase, at 16 kHz, without gaps";
 }
