@@ -25,8 +25,8 @@ public:
         : m_connection(std::move(connection))
     {
         PulseConnection::Locker locker(*m_connection);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-        m_stream = pa_stream_new(m_connection->context(), "own tone", &spec, nullptr);
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 48000, 1};
+        m_stream = pa_stream_new(m_connection->context(), "own tone", &sampleFormat, nullptr);
         pa_stream_set_write_callback(m_stream, &OwnTone::onWrite, this);
         pa_stream_connect_playback(m_stream, sink.toUtf8().constData(), nullptr, pa_stream_flags_t(0), nullptr,
                                    nullptr);

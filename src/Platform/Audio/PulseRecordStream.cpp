@@ -37,10 +37,10 @@ QCoro::Task<void> PulseRecordStream::start(TaskContext context)
     co_await withCheckedContinuation<void>(
         [this](CheckedContinuation<void> continuation) {
             PulseConnection::Locker locker(*m_connection);
-            pa_sample_spec spec;
-            spec.format = PA_SAMPLE_FLOAT32LE;
-            spec.rate = m_options.sampleRate > 0 ? quint32(m_options.sampleRate) : 48000;
-            spec.channels = quint8(m_options.channels > 0 ? m_options.channels : 2);
+            pa_sample_spec sampleFormat;
+            sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+            sampleFormat.rate = m_options.sampleRate > 0 ? quint32(m_options.sampleRate) : 48000;
+            sampleFormat.channels = quint8(m_options.channels > 0 ? m_options.channels : 2);
             pa_stream_flags_t flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
             if (m_options.sampleRate <= 0)
                 flags = pa_stream_flags_t(flags | PA_STREAM_FIX_RATE);
@@ -48,7 +48,7 @@ QCoro::Task<void> PulseRecordStream::start(TaskContext context)
                 flags = pa_stream_flags_t(flags | PA_STREAM_FIX_CHANNELS);
             if (m_options.monitorSinkInput)
                 flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
-            m_stream = pa_stream_new(m_connection->context(), m_options.name.toUtf8().constData(), &spec, nullptr);
+            m_stream = pa_stream_new(m_connection->context(), m_options.name.toUtf8().constData(), &sampleFormat, nullptr);
             if (!m_stream) {
                 continuation.resumeThrowing(SoundServerError(m_connection->lastError()));
                 return;
@@ -72,7 +72,7 @@ QCoro::Task<void> PulseRecordStream::start(TaskContext context)
             attributes.tlength = quint32(-1);
             attributes.prebuf = quint32(-1);
             attributes.minreq = quint32(-1);
-            attributes.fragsize = quint32(pa_usec_to_bytes(pa_usec_t(m_options.fragmentMilliseconds) * 1000, &spec));
+            attributes.fragsize = quint32(pa_usec_to_bytes(pa_usec_t(m_options.fragmentMilliseconds) * 1000, &sampleFormat));
             const QByteArray device = m_options.device.toUtf8();
             if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attributes, flags)
                 < 0) {
@@ -93,11 +93,11 @@ void PulseRecordStream::onState(pa_stream *stream, void *self)
     auto *capture = static_cast<PulseRecordStream *>(self);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY: {
-        const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
-        capture->m_format = {double(spec->rate), int(spec->channels), AudioFormat::SampleType::float32, true};
+        const pa_sample_spec *sampleFormat = pa_stream_get_sample_spec(stream);
+        capture->m_format = {double(sampleFormat->rate), int(sampleFormat->channels), AudioFormat::SampleType::float32, true};
         // Allocated once, before the first read callback of this stream.
         capture->m_ring = std::make_unique<AudioRingBuffer>(
-            qsizetype(capture->m_options.ringSeconds * spec->rate) * spec->channels);
+            qsizetype(capture->m_options.ringSeconds * sampleFormat->rate) * sampleFormat->channels);
         std::function<void(const QString &)> waiter;
         {
             std::lock_guard lock(capture->m_mutex);
