@@ -2,6 +2,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
 #include "Transcription/TranscriptionService.h"
 #include "PulseTestSupport.h"
 #include "support/RunAsync.h"
@@ -86,6 +87,15 @@ struct Fixture
                 return fallbacks.back();
             });
     }
+    ~Fixture()
+    {
+        // Cancelled tasks unwind from the event loop: let them before the clock goes away.
+        dictation.reset();
+        async::drainPostedWork();
+    }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
     void startTake()
     {
         runAsync(dictation->start(TaskContext()));
@@ -269,4 +279,6 @@ TEST(PromptDictation, dictatesFromTheMicrophoneThroughTheSoundServer)
     const std::span<const qint16> take(reinterpret_cast<const qint16 *>(wav.constData() + 44),
                                        size_t(wav.size() - 44) / 2);
     EXPECT_GT(bestWaveformCorrelation(take, reference), 0.9) << "the take is the phrase, at 16 kHz, without gaps";
+    dictation.cancel();
+    async::drainPostedWork();
 }

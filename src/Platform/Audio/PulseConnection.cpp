@@ -100,8 +100,8 @@ QCoro::Task<std::shared_ptr<PulseConnection>> PulseConnection::shared(TaskContex
         }
         if (!connection || failed) {
             connection.reset(new PulseConnection());
-            sharedConnection = connection;
             connection->m_initialPending = -1; // not started yet
+            sharedConnection = connection;
         }
     }
     co_await connection->connect(context);
