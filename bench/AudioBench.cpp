@@ -53,6 +53,7 @@ AudioBuffer block(int index)
 
 void BM_ChunkBufferOneHour(benchmark::State &state)
 {
+    minute(); // made before timing starts
     for (auto _ : state) {
         qint64 chunks = 0;
         AudioChunkBuffer buffer(6.0, QStringLiteral("bench"), 1.5, 0, {},
@@ -75,6 +76,7 @@ BENCHMARK(BM_ChunkBufferOneHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SoxrAloneOneHour(benchmark::State &state)
 {
+    minute();
     for (auto _ : state) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -94,6 +96,23 @@ void BM_SoxrAloneOneHour(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kHourBlocks * kBlock);
 }
 BENCHMARK(BM_SoxrAloneOneHour)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ConverterOneHour(benchmark::State &state)
+{
+    minute();
+    for (auto _ : state) {
+        AudioConverter converter;
+        size_t produced = 0;
+        for (int i = 0; i < kHourBlocks; ++i) {
+            std::span<const qint16> out;
+            converter.convert(block(i), out);
+            produced += out.size();
+        }
+        benchmark::DoNotOptimize(produced);
+    }
+    state.SetItemsProcessed(state.iterations() * kHourBlocks * kBlock);
+}
+BENCHMARK(BM_ConverterOneHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RetainedAudioOneHour(benchmark::State &state)
 {

@@ -87,12 +87,17 @@ void AudioChunkBuffer::noteChunkLevel(std::span<const qint16> chunk)
 {
     if (chunk.empty())
         return;
-    double sum = 0;
-    for (qint16 sample : chunk) {
-        const double value = double(sample) / 32768.0;
-        sum += value * value;
-    }
-    const double rms = std::sqrt(sum / double(chunk.size()));
+    // Four partial sums: the loop runs on the capture path once per chunk, over 96,000 samples.
+    double sums[4] = {0, 0, 0, 0};
+    const size_t count = chunk.size();
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (size_t lane = 0; lane < 4; ++lane)
+            sums[lane] += double(chunk[i + lane]) * double(chunk[i + lane]);
+    for (; i < count; ++i)
+        sums[0] += double(chunk[i]) * double(chunk[i]);
+    const double sum = (sums[0] + sums[1] + sums[2] + sums[3]) / (32768.0 * 32768.0);
+    const double rms = std::sqrt(sum / double(count));
     const double dbfs = rms > 0 ? 20 * std::log10(rms) : -120;
     m_maxChunkDBFS = std::max(m_maxChunkDBFS, dbfs);
 }

@@ -24,6 +24,13 @@ void AudioConverter::toMono(const AudioBuffer &buffer, float *out)
 {
     const int channels = buffer.format.channels;
     const qsizetype frames = buffer.frames;
+    if (channels == 2 && buffer.format.interleaved && buffer.format.sampleType == AudioFormat::SampleType::float32) {
+        // The common capture format, in a loop the compiler can vectorise.
+        const auto *data = static_cast<const float *>(buffer.planes[0]);
+        for (qsizetype i = 0; i < frames; ++i)
+            out[i] = 0.5f * (data[2 * i] + data[2 * i + 1]);
+        return;
+    }
     if (channels == 2) {
         for (qsizetype i = 0; i < frames; ++i)
             out[i] = 0.5f * (buffer.sampleAt(0, i) + buffer.sampleAt(1, i));
