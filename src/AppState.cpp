@@ -8,7 +8,20 @@
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/CredentialMemoryCache.h"
 #include "MCP/MemoryServerController.h"
+#include "Audio/AudioTrackDiagnostics.h"
+#include "Audio/LiveAudioCaptureGate.h"
+#include "Audio/MicrophoneCapture.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Audio/SystemAudioCapture.h"
+#include "Detection/CallDetector.h"
+#include "Detection/CallNotifier.h"
+#include "Detection/MeetingReminderScheduler.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/UserDefaults.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
+#include "Transcription/ServerFallbackTranscription.h"
 
 #include <QtGlobal>
 
@@ -32,8 +45,6 @@ void AppStateDependencies::fillDefaults()
 {
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
-    if (!dictationNow)
-        dictationNow = [] { return QDateTime::currentDateTimeUtc(); };
     if (!transcriptionEngineAvailability)
         transcriptionEngineAvailability = [](TranscriptionEngine engine) { return Config::engineAvailable(engine); };
 }
@@ -52,6 +63,16 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
     sessionDate = QDateTime::currentDateTimeUtc();
+    // The capture objects: built here, started by a recording.
+    systemCapture = std::make_shared<SystemAudioCapture>();
+    micCapture = std::make_shared<MicrophoneCapture>();
+    systemCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.0025f);
+    micCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f);
+    callDetector = std::make_shared<CallDetector>();
+    callNotifier = std::make_shared<CallNotifier>();
+    reminderScheduler = std::make_shared<MeetingReminderScheduler>();
+    sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap{57'600'000});
+    liveAudioCaptureGate = std::make_shared<LiveAudioCaptureGate>();
     selectedTranscriptionEngine = Config::transcriptionEngineValue(defaults);
     polishGeneration = QUuid::createUuid();
 
@@ -69,13 +90,48 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     transcriptionEngineAvailability = dependencies.transcriptionEngineAvailability;
     deepgramAuthOverride = dependencies.deepgramAuthOverride;
 
-    // 5.–7. The live transcriber and its bookkeeping.
+    // 4. The recording settings the first transcriber is built for.
+    const RecordingSettingsSnapshot snapshot = dependencies.initialTranscriptionSettings
+        ? *dependencies.initialTranscriptionSettings
+        : RecordingSettingsSnapshot::configured(defaults);
+    selectedTranscriptionEngine = snapshot.engine;
+
+    // 5. The live transcriber: the injected one, else the injected factory's. Without either the
+    // engine factory builds it once that subsystem is in; until then there is none.
+    if (dependencies.transcriber)
+        transcriber = dependencies.transcriber;
+    else if (transcriptionServiceFactory)
+        transcriber = transcriptionServiceFactory(snapshot.engine, snapshot.language, snapshot.glossary,
+                                                  snapshot.localModel, std::nullopt);
+
+    // 6. Dictation, over the live transcriber; it borrows the on-device engine when that is it.
+    dictation = std::make_shared<PromptDictation>(
+        transcriber, snapshot.engine == TranscriptionEngine::local, dependencies.dictationCapture,
+        dependencies.dictationClock ? *dependencies.dictationClock : systemClock(),
+        dependencies.dictationSleeper ? *dependencies.dictationSleeper : systemSleeper(),
+        dependencies.dictationLocalFallbackFactory);
+
+    // 7. What a store-made transcriber was built with.
     managesTranscriberLifecycle = !dependencies.transcriber;
-    transcriber = dependencies.transcriber;
+    if (managesTranscriberLifecycle) {
+        transcriberEngine = snapshot.engine;
+        transcriberLanguage = snapshot.language;
+        transcriberGlossary = snapshot.glossary;
+        if (snapshot.engine == TranscriptionEngine::local) {
+            transcriberLocalModel = snapshot.localModel;
+            transcriberRussianDriftGuardEnabled = snapshot.parakeetRussianDriftGuardEnabled;
+        }
+    }
+
+    // 8. The model gateway: the injected one; the gateway chain builds the default.
+    usesDefaultLLM = !dependencies.llm;
+    llm = dependencies.llm;
 
     // 9. Session store and memory server.
+    sessionStore = dependencies.sessionStore ? dependencies.sessionStore
+                                             : std::make_shared<SessionStore>(SessionStore::shared());
     memoryServerController = std::make_unique<MemoryServerController>(
-        dependencies.sessionStore, [] {
+        sessionStore, [] {
             return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
         });
     analytics = dependencies.analytics;
@@ -84,9 +140,28 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     assemblyDiarizationProvider = dependencies.assemblyDiarizationProvider;
     serverDiarizationAccessTokenProvider = dependencies.serverDiarizationAccessTokenProvider;
 
+    // 10. Deletions the journal confirmed but the disk never saw.
+    const PendingLocalDeletions pending = reconcilePendingLocalDeletions(*sessionStore, defaults);
+    for (const QUuid &id : pending.pendingIDs)
+        deletedSessionIDs.insert(id);
+    reloadSavedSessions();
+    // 11. An unreadable deletion journal hides history and sync; say so.
+    if (pending.message) {
+        lastError = *pending.message;
+    } else {
+        QMutexLocker lock(&MeetingDeletionOutbox::storageLock());
+        if (!MeetingDeletionOutbox::loadLedger(defaults))
+            lastError = u"Saved-call deletion journal is unreadable. History and meeting sync are hidden until it can "
+                        u"be repaired."_s;
+    }
+
     installRecordingObservers();
     // 12. Account notifications.
     installSessionLifecycleObservers();
+
+    // 13. The server route's on-device fallback notice.
+    if (auto fallback = std::dynamic_pointer_cast<ServerFallbackTranscription>(transcriber))
+        fallback->setOnFallback(makeServerFallbackNotice(fallback, snapshot.localModel));
 }
 
 bool AppState::isUnderTest()

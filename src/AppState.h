@@ -6,6 +6,7 @@
 #include "AppStateRecordingState.h"
 #include "AppStateRecords.h"
 
+#include "Persistence/SavedSession.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
@@ -20,7 +21,10 @@ namespace velmora {
 
 class CPUSampler;
 class MemoryServerController;
+class LLMGateway;
+class MeetingReminderScheduler;
 class SessionStore;
+class TranscriptionService;
 struct KestromSession;
 
 // The one main-thread store every view binds to: the published state of the running app and the
@@ -56,6 +60,16 @@ public:
 
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
+    std::shared_ptr<SessionStore> sessionStore;
+    // Saved calls listed for the current account; deleted ones are never listed again.
+    QProperty<QList<SavedSession>> savedSessions;
+    QSet<QUuid> deletedSessionIDs;
+    std::shared_ptr<LLMGateway> llm;
+    bool usesDefaultLLM = true;
+    std::shared_ptr<MeetingReminderScheduler> reminderScheduler;
+    // Lists the session store again: the current owner's calls, without deleted ones, and
+    // nothing while the deletion journal cannot be trusted.
+    void reloadSavedSessions();
     // Tokens of the four account-notification observers, in the order adopted, refreshed,
     // expired, account context changed.
     QList<NotificationCenter::ObserverId> sessionObservers;
@@ -81,6 +95,8 @@ private:
     void installRecordingObservers();
     CPUSampler &ensureCPUSampler();
     void installSessionLifecycleObservers();
+    std::function<void(const QString &)> makeServerFallbackNotice(std::shared_ptr<TranscriptionService> fallback,
+                                                                  const QString &localModel);
     void sessionAdopted(const QVariantMap &userInfo);
     void sessionRefreshed(const QVariantMap &userInfo);
     void accountContextChanged();

@@ -5,6 +5,7 @@
 // whose service belongs to a subsystem that is not built yet stays empty until that subsystem
 // fills in its default; callers check before calling.
 
+#include "Audio/PromptDictation.h"
 #include "Platform/Async/TaskContext.h"
 #include "TranscriptionEngine.h"
 
@@ -37,7 +38,8 @@ class KestromSessionPersistence;
 class KeychainStore;
 class LLMGateway;
 class NotificationCenter;
-class PromptDictationCapture; // PromptDictation.Capture
+class Clock;
+class Sleeper;
 class SessionStore;
 class TranscriptionService;
 struct AnalyticsEvent;
@@ -57,7 +59,6 @@ struct LLMModel;
 struct LedgerDecision; // DecisionLogService.LedgerDecision
 struct LocalFinalPassModelSelection;
 struct MicrosoftLinkedDocumentReference; // MicrosoftLinkedDocuments.Reference
-struct PromptDictationLocalSettings; // PromptDictation.LocalSettings
 struct RecordingSettingsSnapshot;
 struct TranscriptPolishLine;
 struct URLExchange; // the body and response head of one HTTP exchange
@@ -122,10 +123,11 @@ struct AppStateDependencies
                                                         QString localModel, std::optional<QString> languageHint)>
         transcriptionServiceFactory;
     std::function<bool()> localAudioModelsReady;
-    std::shared_ptr<PromptDictationCapture> dictationCapture;
-    std::function<QDateTime()> dictationNow;
-    std::function<std::shared_ptr<TranscriptionService>(const PromptDictationLocalSettings &)>
-        dictationLocalFallbackFactory;
+    std::optional<PromptDictation::Capture> dictationCapture;
+    // Dictation's clock and sleeper (its "now" and its time limit); the system ones when null.
+    Clock *dictationClock = nullptr;
+    Sleeper *dictationSleeper = nullptr;
+    PromptDictation::LocalFallbackFactory dictationLocalFallbackFactory;
     std::function<std::shared_ptr<TranscriptionService>(QString model, QString language, QString glossary)>
         localFinalPassServiceFactory;
     std::function<LocalFinalPassModelSelection(QString sessionModel, LocalFinalPassTrigger trigger)>

@@ -5,6 +5,7 @@
 #include "ConfigCredentials.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/CredentialMemoryCache.h"
+#include "Integrations/DeepgramStreamer.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "MCP/MemoryServerController.h"
 
@@ -100,10 +101,15 @@ void AppState::enforceContextOwnership(bool refreshManager, bool credentialState
 AppState::~AppState()
 {
     // Cancel, don't wait: the tasks see the cancellation at their next suspension and resume
-    // into nothing (each of them holds the store weakly or ends at the cancellation).
-    for (auto *task : {&firefliesEnhanceTask, &tickTask, &startRecordingTask})
+    // into nothing. Every task the store holds is cancelled, not only the long-lived ones: a task
+    // left running would resume into a store that is gone.
+    for (auto *task : {&firefliesEnhanceTask, &tickTask, &startRecordingTask, &stopRecordingTask, &polishTimer,
+                       &polishTask, &deepgramRollbackReplayTask, &localFinalPassTask, &serverDiarizationTask})
         if (*task)
             (*task)->cancel();
+    for (const auto &streamer : {systemStreamer, micStreamer})
+        if (streamer)
+            streamer->finish();
     if (notificationCenter)
         for (NotificationCenter::ObserverId id : std::as_const(sessionObservers))
             notificationCenter->removeObserver(id);

@@ -2,6 +2,9 @@
 
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/CPUSampler.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QMetaObject>
 
 #include <QPointer>
 
@@ -54,6 +57,36 @@ CPUSampler &AppState::ensureCPUSampler()
         };
     }
     return *cpuSampler;
+}
+
+std::function<void(const QString &)> AppState::makeServerFallbackNotice(std::shared_ptr<TranscriptionService> fallback,
+                                                                         const QString &localModel)
+{
+    // Called on a network thread; everything it touches is main-thread state.
+    QPointer<AppState> weak(this);
+    std::weak_ptr<TranscriptionService> weakFallback = fallback;
+    return [weak, weakFallback, localModel](const QString &message) {
+        AppState *state = weak.data();
+        if (!state)
+            return;
+        QMetaObject::invokeMethod(state, [weak, weakFallback, localModel, message] {
+            AppState *state = weak.data();
+            const auto fallback = weakFallback.lock();
+            if (!state || !fallback || state->transcriber != fallback)
+                return;
+            const auto status = state->status.value().kind;
+            if (state->activeSessionEngine != TranscriptionEngine::server
+                || (status != RecordingStatus::starting && status != RecordingStatus::recording))
+                return;
+            state->transcriptionPerformanceNotice =
+                TranscriptionPerformanceNotice{message, TranscriptionPerformanceNotice::Action::makeNone()};
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            QList<EngineTransitionRecord> transitions = state->engineTransitions.value();
+            transitions.append({now, u"server:large-v3"_s, u"local:"_s + localModel, message,
+                                EngineTransitionRecord::audioSecondsSince(state->recordingStartedAt, now)});
+            state->engineTransitions = transitions;
+        }, Qt::QueuedConnection);
+    };
 }
 
 } // namespace velmora
