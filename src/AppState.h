@@ -131,6 +131,7 @@ public:
     void loadUserRolesAtLaunch();
     void loadLiveWatchSwitchesAtLaunch();
     void loadGroundingAndPromptSettingsAtLaunch();
+    // Once per store; a second call does nothing.
     void installAssistantObservers();
     // Stores and persists the switch; a change also raises the replay grounding revision,
     // rebuilds the prompt workflows and invalidates the opportunity selection.
@@ -148,6 +149,7 @@ public:
     void loadPresentationSettingsAtLaunch();
     void loadSessionIdentityAtLaunch();
     void loadMicrosoftAccountAtLaunch();
+    // Once per store; a second call does nothing.
     void installContextObservers();
     void setSendMeetingNotesWithAsks(bool enabled);
     // The meeting notes to send with a question, or none.
@@ -166,6 +168,10 @@ private:
     // Assistant state
     void handleAIStreamingChanged();
     void recordWorkflowStage(const QString &stage);
+    bool m_assistantObserversInstalled = false;
+
+    // Context state
+    bool m_contextObserversInstalled = false;
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;

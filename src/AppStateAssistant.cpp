@@ -53,6 +53,9 @@ void AppState::loadGroundingAndPromptSettingsAtLaunch()
 
 void AppState::installAssistantObservers()
 {
+    if (m_assistantObserversInstalled)
+        return;
+    m_assistantObserversInstalled = true;
     // A QProperty notifies only when its value changed, so every observer below runs on changes.
     m_notifiers.push_back(aiStreaming.addNotifier([this] { handleAIStreamingChanged(); }));
     m_notifiers.push_back(aiStage.addNotifier([this] {

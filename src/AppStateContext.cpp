@@ -34,6 +34,9 @@ void AppState::loadMicrosoftAccountAtLaunch()
 
 void AppState::installContextObservers()
 {
+    if (m_contextObserversInstalled)
+        return;
+    m_contextObserversInstalled = true;
     m_notifiers.push_back(kestromConnected.addNotifier([this] { rebuildPromptWorkflows(); }));
 }
 
