@@ -11,11 +11,14 @@
 #include <QObject>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace velmora {
 
+class AudioChunkBuffer;
 class KeychainStore;
+class TranscriptionService;
 struct TranscriptionEngine;
 
 // The one main-thread store every view binds to: the published state of the running app and the
@@ -112,6 +115,9 @@ public:
     QList<ImportedContextFile> allContextFiles() const;
     static QString suggestionTitleKey(const QString &title);
     static QString diarizationHelp(const QString &destination, bool firefliesPending);
+    // Feeds the system audio of `buffer` to `transcriber` when it labels speakers on the device
+    // (held weakly); any other transcriber clears the buffer's handler. No buffer: nothing.
+    static void attachLocalSpeakerAudio(AudioChunkBuffer *buffer, const std::shared_ptr<TranscriptionService> &transcriber);
     void logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const;
     static std::optional<int> diagnosticHTTPStatus(const std::exception_ptr &error);
     // Case and diacritics folded, trimmed, inner white space runs made one space.

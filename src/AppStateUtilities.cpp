@@ -4,11 +4,13 @@
 #include "AppState.h"
 
 #include "AI/LLMError.h"
+#include "Audio/AudioChunkBuffer.h"
 #include "Config.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/CredentialMemoryCache.h"
 #include "Log.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Transcription/LocalDiarizedTranscription.h"
 
 #include <QRegularExpression>
 
@@ -143,6 +145,24 @@ QString AppState::diarizationHelp(const QString &destination, bool firefliesPend
     help += u"remote audio to "_s;
     help += destination + u'.';
     return help;
+}
+
+void AppState::attachLocalSpeakerAudio(
+    AudioChunkBuffer *buffer, const std::shared_ptr<TranscriptionService> &transcriber)
+{
+    if (!buffer)
+        return;
+    const auto labelling = std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber);
+    if (!labelling) {
+        // An earlier labelling engine must stop receiving audio.
+        buffer->setTimedSampleHandler(std::nullopt);
+        return;
+    }
+    const std::weak_ptr<LocalDiarizedTranscription> weak = labelling;
+    buffer->setTimedSampleHandler([weak](const QList<qint16> &samples, qint64 startSample) {
+        if (const auto alive = weak.lock())
+            alive->appendSystemSamples(samples, startSample);
+    });
 }
 
 void AppState::logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const

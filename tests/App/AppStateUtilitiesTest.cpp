@@ -2,9 +2,11 @@
 
 #include "AI/LLMError.h"
 #include "ConfigTestEnvironment.h"
+#include "Audio/AudioChunkBuffer.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Live/MeetingNotesEditor.h"
 #include "Log.h"
+#include "Transcription/LocalDiarizedTranscription.h"
 #include "TranscriptionEngine.h"
 
 #include <QLoggingCategory>
@@ -333,4 +335,66 @@ TEST_F(Utilities, updatingTheMeetingNotesWithTheSameDataPublishesNothing)
     state->updateMeetingNotes(QByteArray("{\\rtf1 a}"));
     state->updateMeetingNotes(QByteArray("{\\rtf1 a}"));
     EXPECT_EQ(changes, 1);
+}
+
+// --- On-device speaker labelling ---------------------------------------------------------------
+
+namespace {
+
+class PlainEngine : public TranscriptionService
+{
+public:
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
+    using TranscriptionService::transcribe;
+};
+
+class LabellingEngine final : public LocalDiarizedTranscription
+{
+public:
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
+    using TranscriptionService::transcribe;
+    void appendSystemSamples(const QList<qint16> &samples, qint64 startSample) override
+    {
+        received.append({samples, startSample});
+    }
+    QList<std::pair<QList<qint16>, qint64>> received;
+};
+
+void deliver(const AudioChunkBuffer &buffer, const QList<qint16> &samples, qint64 start)
+{
+    if (const auto handler = buffer.timedSampleHandler())
+        (*handler)(samples, start);
+}
+
+} // namespace
+
+TEST(LocalSpeakerAudio, aLabellingEngineReceivesSystemSamplesUntilTheRouteMovesOn)
+{
+    AudioChunkBuffer buffer;
+    auto labelling = std::make_shared<LabellingEngine>();
+    AppState::attachLocalSpeakerAudio(&buffer, labelling);
+    deliver(buffer, {1, 2, 3}, 16'000);
+    ASSERT_EQ(labelling->received.size(), 1);
+    EXPECT_EQ(labelling->received.first().first, (QList<qint16>{1, 2, 3}));
+    EXPECT_EQ(labelling->received.first().second, 16'000);
+
+    // Switching live to another route clears the handler.
+    AppState::attachLocalSpeakerAudio(&buffer, std::make_shared<PlainEngine>());
+    EXPECT_FALSE(buffer.timedSampleHandler());
+    deliver(buffer, {4}, 16'003);
+    EXPECT_EQ(labelling->received.size(), 1);
+
+    // No buffer: nothing to change.
+    AppState::attachLocalSpeakerAudio(nullptr, labelling);
+}
+
+TEST(LocalSpeakerAudio, theHandlerHoldsTheEngineOnlyWeakly)
+{
+    AudioChunkBuffer buffer;
+    auto labelling = std::make_shared<LabellingEngine>();
+    const std::weak_ptr<LabellingEngine> weak = labelling;
+    AppState::attachLocalSpeakerAudio(&buffer, labelling);
+    labelling.reset();
+    EXPECT_TRUE(weak.expired());
+    deliver(buffer, {1}, 0); // the engine is gone: nothing is called
 }
