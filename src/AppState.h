@@ -145,6 +145,11 @@ public:
     // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
     // debounced blind-spot refresh.
     void setCallGoal(const QString &goal);
+    // Hands the store its connector manager (or none): the previous one loses the store's
+    // credential callback and the workflow designer follows the new one.
+    void setMCP(MCPConnectionManager *manager);
+    // Rebuilds the prompt workflows now and again whenever the manager's connected tools change.
+    void bindWorkflowDesigner(MCPConnectionManager *manager);
     void rebuildPromptWorkflows();
     void invalidateOpportunitySelection();
     void requestBlindSpotRefresh();

@@ -149,6 +149,28 @@ void AppState::setCallGoal(const QString &goal)
     requestBlindSpotRefresh();
 }
 
+void AppState::setMCP(MCPConnectionManager *manager)
+{
+    if (MCPConnectionManager *previous = mcp.data(); previous && previous != manager)
+        previous->credentialBoundaryDidBecomeHealthy = nullptr;
+    mcp = manager;
+    bindWorkflowDesigner(manager);
+    // Enforcing context ownership for the new manager, its credential callback and the recovery
+    // of an unfinished account-deletion clean-up join here with the account subsystem.
+}
+
+void AppState::bindWorkflowDesigner(MCPConnectionManager *manager)
+{
+    mcpCapabilityObservation.reset();
+    // A meeting list loaded through the previous manager no longer applies.
+    ++firefliesMeetingPickerRevision;
+    rebuildPromptWorkflows();
+    if (!manager)
+        return;
+    // A QProperty notifier skips the current value and fires only on changes.
+    mcpCapabilityObservation = manager->capabilityRevision.addNotifier([this] { rebuildPromptWorkflows(); });
+}
+
 void AppState::rebuildPromptWorkflows()
 {
     groundingCache.clear();

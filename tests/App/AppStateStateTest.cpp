@@ -300,3 +300,29 @@ TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
     EXPECT_TRUE(state->clearMandatoryNotice(u"n1"_s, true));
     EXPECT_FALSE(state->liveTestMandatoryNotice.value());
 }
+
+TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
+{
+    MCPConnectionManager first;
+    first.credentialBoundaryDidBecomeHealthy = [] {};
+    state->setMCP(&first);
+    EXPECT_EQ(state->mcp.data(), &first);
+    const int attached = rebuilds();
+    first.capabilityRevision = 1;
+    first.capabilityRevision = 1; // the same revision again: no rebuild
+    EXPECT_EQ(rebuilds(), attached + 1);
+
+    MCPConnectionManager second;
+    state->setMCP(&second);
+    EXPECT_FALSE(first.credentialBoundaryDidBecomeHealthy);
+    const int replaced = rebuilds();
+    first.capabilityRevision = 2;
+    EXPECT_EQ(rebuilds(), replaced);
+    second.capabilityRevision = 5;
+    EXPECT_EQ(rebuilds(), replaced + 1);
+
+    state->setMCP(nullptr);
+    second.capabilityRevision = 6;
+    EXPECT_EQ(rebuilds(), replaced + 2); // the detach itself rebuilt once, the change did not
+    EXPECT_FALSE(state->mcpCapabilityObservation);
+}
