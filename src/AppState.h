@@ -5,20 +5,25 @@
 #include "AppStateDependencies.h"
 #include "AppStateRecordingState.h"
 #include "AppStateRecords.h"
-
 #include "ConfigEnvironment.h"
+#include "Platform/NotificationCenter.h"
 
+#include <QList>
 #include <QObject>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace velmora {
 
 class AudioChunkBuffer;
+class CPUSampler;
 class KeychainStore;
+class MemoryServerController;
 class TranscriptionService;
+struct KestromSession;
 struct TranscriptionEngine;
 
 // The one main-thread store every view binds to: the published state of the running app and the
@@ -172,9 +177,36 @@ public:
     // The two above with the build switch given (debugPresent... pass the build's own).
     bool presentMandatoryNotice(const QString &id, const QString &message, bool hooksEnabled);
     bool clearMandatoryNotice(const QString &id, bool hooksEnabled);
+    // Construction and teardown
+    NotificationCenter *notificationCenter = nullptr;
+    // Tokens of the four account-notification observers, in the order adopted, refreshed,
+    // expired, account context changed.
+    QList<NotificationCenter::ObserverId> sessionObservers;
+    std::unique_ptr<MemoryServerController> memoryServerController;
+
+    // Account session handling. The account subsystem installs the handlers; until it does, the
+    // notifications are followed but change nothing.
+    struct AccountSessionHandlers
+    {
+        std::function<bool(const KestromSession &session, bool alreadyPersisted)> applySession;
+        std::function<void()> handleSessionExpired;
+        std::function<void(const KestromSession &previous, const KestromSession &refreshed)>
+            handleVerifiedSessionRefresh;
+        std::function<void(bool refreshManager, bool credentialStateIsAuthoritative)> enforceContextOwnership;
+    };
+    AccountSessionHandlers accountSessionHandlers;
+    bool applySession(const KestromSession &session, bool alreadyPersisted);
+    void handleSessionExpired();
+    void handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed);
+    void enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative);
 
 private:
     void installRecordingObservers();
+    CPUSampler &ensureCPUSampler();
+    void installSessionLifecycleObservers();
+    void sessionAdopted(const QVariantMap &userInfo);
+    void sessionRefreshed(const QVariantMap &userInfo);
+    void accountContextChanged();
 
     // Assistant state
     void handleAIStreamingChanged();

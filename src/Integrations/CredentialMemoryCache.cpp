@@ -19,12 +19,6 @@ QString normalizedEmail(const KestromSession &session)
     return text::lowercased(text::trimmed(session.email));
 }
 
-bool sameSession(const KestromSession &a, const KestromSession &b)
-{
-    return a.accessToken == b.accessToken && a.refreshToken == b.refreshToken && a.accessExpiry == b.accessExpiry
-        && a.email == b.email && a.displayName == b.displayName && a.userID == b.userID;
-}
-
 // The one identity change a refresh may carry: an account known by e-mail alone gains its
 // backend user id, for the same e-mail.
 bool isVerifiedOwnerMigration(const KestromSession &previous, const KestromSession &refreshed)
@@ -74,7 +68,7 @@ bool CredentialMemoryCache::State::canAcceptKestromSessionRefreshLocked(
 
 bool CredentialMemoryCache::State::canClearKestromSessionLocked(const KestromSession &named, quint64 revision) const
 {
-    return kestromRevision == revision && kestrom && sameSession(*kestrom, named);
+    return kestromRevision == revision && kestrom && sameKestromSession(*kestrom, named);
 }
 
 CredentialMemoryCache::Revisions CredentialMemoryCache::revisions() const

@@ -44,4 +44,10 @@ KestromSession KestromSession::fromJson(const QJsonValue &value, const CodingOpt
     return session;
 }
 
+bool sameKestromSession(const KestromSession &a, const KestromSession &b)
+{
+    return a.accessToken == b.accessToken && a.refreshToken == b.refreshToken && a.accessExpiry == b.accessExpiry
+        && a.email == b.email && a.displayName == b.displayName && a.userID == b.userID;
+}
+
 } // namespace velmora

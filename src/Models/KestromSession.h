@@ -12,7 +12,8 @@ namespace velmora {
 
 // The signed-in session with the user's account. It carries the bearer and refresh tokens, so
 // it deliberately has no debug-stream operator: nothing should print one by accident. Not
-// equatable: compare accountScopeID() to tell whether two sessions share an account.
+// equatable by operator: compare accountScopeID() to tell whether two sessions share an account,
+// and sameKestromSession() to tell whether they are the same session, field by field.
 struct KestromSession
 {
     QString accessToken;
@@ -28,5 +29,7 @@ struct KestromSession
     QJsonObject toJson(const CodingOptions &options = {}) const;
     static KestromSession fromJson(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
 };
+
+bool sameKestromSession(const KestromSession &a, const KestromSession &b);
 
 } // namespace velmora

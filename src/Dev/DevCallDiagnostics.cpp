@@ -1,0 +1,22 @@
+#include "Dev/DevCallDiagnostics.h"
+
+namespace velmora {
+
+DevCallDiagnostics::DevCallDiagnostics(Recorder recorder)
+    : m_recorder(std::move(recorder))
+{
+}
+
+std::shared_ptr<DevCallDiagnostics> DevCallDiagnostics::shared()
+{
+    static const std::shared_ptr<DevCallDiagnostics> sink = std::make_shared<DevCallDiagnostics>();
+    return sink;
+}
+
+void DevCallDiagnostics::appendLocked(const QString &event, const QVariantMap &fields)
+{
+    if (m_recorder)
+        m_recorder(event, fields);
+}
+
+} // namespace velmora

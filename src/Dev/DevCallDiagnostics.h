@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace velmora {
+
+// The per-call diagnostics sink that capture, routing, the assistant and the watches append
+// events to. The app's shared sink is inert: this build writes no call diagnostics. A sink built
+// with a recorder hands every event to it (the developer tools and tests use that).
+class DevCallDiagnostics final
+{
+public:
+    using Recorder = std::function<void(const QString &event, const QVariantMap &fields)>;
+
+    explicit DevCallDiagnostics(Recorder recorder = {});
+    static std::shared_ptr<DevCallDiagnostics> shared();
+
+    // Held around appendLocked.
+    std::mutex lock;
+    // Call with `lock` held.
+    void appendLocked(const QString &event, const QVariantMap &fields);
+
+private:
+    Recorder m_recorder;
+};
+
+} // namespace velmora

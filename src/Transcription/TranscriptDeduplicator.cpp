@@ -1,0 +1,473 @@
+#include "Transcription/TranscriptDeduplicator.h"
+
+#include "Platform/Text/UnicodeText.h"
+#include "Transcription/TranscriptNumerals.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::TranscriptDeduplicator {
+
+namespace {
+
+bool isWordScalar(char32_t scalar)
+{
+    if (QChar::isLetterOrNumber(scalar))
+        return true;
+    switch (QChar::category(scalar)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QHash<char32_t, QString> &cyrillicToLatin()
+{
+    static const QHash<char32_t, QString> map = [] {
+        const QString from = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя"_s;
+        const QStringList to = {u"a"_s,  u"b"_s,  u"v"_s,  u"g"_s,    u"d"_s, u"e"_s, u"e"_s, u"zh"_s, u"z"_s,
+                                u"i"_s,  u"i"_s,  u"k"_s,  u"l"_s,    u"m"_s, u"n"_s, u"o"_s, u"p"_s,  u"r"_s,
+                                u"s"_s,  u"t"_s,  u"u"_s,  u"f"_s,    u"kh"_s, u"ts"_s, u"ch"_s, u"sh"_s, u"shch"_s,
+                                u""_s,   u"y"_s,  u""_s,   u"e"_s,    u"iu"_s, u"ia"_s};
+        QHash<char32_t, QString> result;
+        const QList<uint> scalars = from.toUcs4();
+        for (qsizetype i = 0; i < scalars.size(); ++i)
+            result.insert(char32_t(scalars[i]), to[i]);
+        return result;
+    }();
+    return map;
+}
+
+qsizetype longestCommonSubsequence(const QByteArray &a, const QByteArray &b)
+{
+    std::vector<qsizetype> previous(b.size() + 1, 0), current(b.size() + 1, 0);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            current[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+bool numeralsAgree(const QStringList &a, const QStringList &b)
+{
+    return TranscriptNumerals::content(a) == TranscriptNumerals::content(b);
+}
+
+double secondsBetween(const QDateTime &later, const QDateTime &earlier)
+{
+    return double(earlier.msecsTo(later)) / 1000.0;
+}
+
+// The last `count` characters (bytes: normalised text is ASCII).
+QString lastCharacters(const QString &text, qsizetype count)
+{
+    return count >= text.size() ? text : text.right(count);
+}
+
+struct IndexedToken
+{
+    QString normalized;
+    qsizetype end = 0; // index just after the token's last character (UTF-16 units)
+};
+
+QList<IndexedToken> indexedTokens(const QString &text)
+{
+    QList<IndexedToken> result;
+    QString current;
+    qsizetype end = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char32_t scalar = text.at(i).isHighSurrogate() && i + 1 < text.size()
+            ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+            : char32_t(text.at(i).unicode());
+        const qsizetype width = scalar > 0xFFFF ? 2 : 1;
+        if (QChar::isLetterOrNumber(scalar)) {
+            current += text.mid(i, width);
+            end = i + width;
+        } else if (scalar == u'\'' || scalar == U'\u2019') {
+            end = i + width;
+        } else if (!current.isEmpty()) {
+            result.append({text::lowercased(current), end});
+            current.clear();
+        }
+        i += width;
+    }
+    if (!current.isEmpty())
+        result.append({text::lowercased(current), end});
+    return result;
+}
+
+QList<qsizetype> lcsMatchedCandidateIndices(const QStringList &reference, const QStringList &candidate)
+{
+    const qsizetype rows = reference.size(), columns = candidate.size();
+    std::vector<quint16> table(size_t((rows + 1) * (columns + 1)), 0);
+    auto cell = [&](qsizetype r, qsizetype c) -> quint16 & { return table[size_t(r * (columns + 1) + c)]; };
+    for (qsizetype r = 1; r <= rows; ++r)
+        for (qsizetype c = 1; c <= columns; ++c)
+            cell(r, c) = reference[r - 1] == candidate[c - 1] ? quint16(cell(r - 1, c - 1) + 1)
+                                                              : std::max(cell(r - 1, c), cell(r, c - 1));
+    QList<qsizetype> matched;
+    qsizetype r = rows, c = columns;
+    while (r > 0 && c > 0) {
+        if (reference[r - 1] == candidate[c - 1]) {
+            matched.prepend(c - 1);
+            --r;
+            --c;
+        } else if (cell(r - 1, c) < cell(r, c - 1)) {
+            --c;
+        } else {
+            --r;
+        }
+    }
+    return matched;
+}
+
+bool hasAlphanumericScalar(QStringView text)
+{
+    for (uint scalar : text.toUcs4())
+        if (QChar::isLetterOrNumber(char32_t(scalar)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QStringList tokens(const QString &text)
+{
+    QStringList result;
+    QString current;
+    const QString lowered = text::lowercased(text);
+    for (uint scalar : lowered.toUcs4()) {
+        if (scalar == u'\'' || scalar == U'\u2019')
+            continue;
+        if (isWordScalar(char32_t(scalar))) {
+            current.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&scalar), 1));
+        } else if (!current.isEmpty()) {
+            result.append(current);
+            current.clear();
+        }
+    }
+    if (!current.isEmpty())
+        result.append(current);
+    return result;
+}
+
+QString normalizedCharacters(const QString &text)
+{
+    QString result;
+    const auto &map = cyrillicToLatin();
+    for (uint scalar : text::lowercased(text).toUcs4()) {
+        if (result.size() >= 400)
+            break;
+        if (const auto it = map.constFind(char32_t(scalar)); it != map.constEnd())
+            result.append(*it);
+        else if (scalar <= 0x7F && ((scalar >= u'a' && scalar <= u'z') || (scalar >= u'A' && scalar <= u'Z')
+                                    || (scalar >= u'0' && scalar <= u'9')))
+            result.append(QChar(char16_t(scalar)));
+    }
+    return result;
+}
+
+double similarity(const QStringList &a, const QStringList &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return 0;
+    const QSet<QString> setA(a.begin(), a.end());
+    const QSet<QString> setB(b.begin(), b.end());
+    const qsizetype common = QSet<QString>(setA).intersect(setB).size();
+    const qsizetype all = QSet<QString>(setA).unite(setB).size();
+    return all == 0 ? 0 : double(common) / double(all);
+}
+
+bool containsRun(const QStringList &haystack, const QStringList &needle)
+{
+    if (needle.isEmpty() || needle.size() > haystack.size())
+        return false;
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+bool isClippedRepeat(const QStringList &a, const QStringList &b)
+{
+    const bool aIsLonger = b.size() < a.size();
+    const QStringList &longer = aIsLonger ? a : b;
+    const QStringList &shorter = aIsLonger ? b : a;
+    if (longer.isEmpty() || !containsRun(longer, shorter))
+        return false;
+    return double(shorter.size()) / double(longer.size()) >= 0.6;
+}
+
+bool overlapsAtChunkBoundary(const QStringList &previous, const QStringList &next, int minimumRun)
+{
+    for (qsizetype k = std::min(previous.size(), next.size()); k >= minimumRun && k > 0; --k) {
+        if (std::equal(previous.end() - k, previous.end(), next.begin()))
+            return double(k) / double(next.size()) >= 0.6;
+    }
+    return false;
+}
+
+double characterSimilarity(const QString &a, const QString &b)
+{
+    const QByteArray bytesA = a.toUtf8();
+    const QByteArray bytesB = b.toUtf8();
+    if (bytesA.isEmpty() || bytesB.isEmpty())
+        return 0;
+    return 2.0 * double(longestCommonSubsequence(bytesA, bytesB)) / double(bytesA.size() + bytesB.size());
+}
+
+double characterContainment(const QString &fragment, const QString &text)
+{
+    const QByteArray a = fragment.toUtf8();
+    const QByteArray b = text.toUtf8();
+    if (a.isEmpty() || b.isEmpty())
+        return 0;
+    return double(longestCommonSubsequence(a, b)) / double(a.size());
+}
+
+double bestWindowSimilarity(const QString &fragment, const QString &text)
+{
+    const QByteArray a = fragment.toUtf8();
+    const QByteArray b = text.toUtf8();
+    if (a.isEmpty() || b.isEmpty())
+        return 0;
+    const qsizetype n = a.size();
+    double best = 0;
+    for (qsizetype w = std::max<qsizetype>(1, n - 2); w <= n + 2 && w <= b.size(); ++w)
+        for (qsizetype start = 0; start + w <= b.size(); ++start)
+            best = std::max(best, 2.0 * double(longestCommonSubsequence(a, b.mid(start, w))) / double(n + w));
+    return best;
+}
+
+const QSet<QString> &fillerSingletons()
+{
+    static const QSet<QString> words = [] {
+        const QStringList list = u"и, в, а, с, у, ну, вот, э, мм, the, so, and, o, uh, um"_s.split(u", "_s);
+        return QSet<QString>(list.begin(), list.end());
+    }();
+    return words;
+}
+
+bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window,
+                 bool microphoneHearsFarSide)
+{
+    const QStringList t = tokens(entry.text());
+    if (t.isEmpty())
+        return true;
+    if (recent.isEmpty())
+        return false;
+    std::optional<QString> a; // normalised characters of the entry, computed once on demand
+    auto entryCharacters = [&]() -> const QString & {
+        if (!a)
+            a = normalizedCharacters(entry.text());
+        return *a;
+    };
+    for (qsizetype index = recent.size() - 1; index >= 0; --index) {
+        const TranscriptEntry &line = recent[index];
+        const double delta = secondsBetween(entry.timestamp(), line.timestamp());
+        if (delta > window)
+            return false;
+        if (delta < -window)
+            continue;
+        const QStringList o = tokens(line.text());
+        if (o.isEmpty())
+            continue;
+        if (o == t)
+            return true;
+        const bool same = line.source() == entry.source();
+        const bool near = std::abs(delta) <= 6.0;
+        if (!same && near) {
+            const QString &chars = entryCharacters();
+            const QString b = normalizedCharacters(line.text());
+            if (t.size() >= 4 && chars.size() >= 8 && characterSimilarity(chars, b) >= 0.62 && numeralsAgree(t, o))
+                return true;
+            const bool micHearsSystem = microphoneHearsFarSide && entry.source() == TranscriptSource::mic
+                && line.source() == TranscriptSource::system;
+            const qsizetype limit = micHearsSystem ? 5 : 3;
+            if (t.size() <= limit && t.size() < o.size() && chars.size() >= 5
+                && bestWindowSimilarity(chars.left(6), b) >= 0.8 && characterContainment(chars, b) >= 0.75
+                && numeralsAgree(t, o))
+                return true;
+            if (micHearsSystem && (t.size() == 2 || t.size() == 3) && chars.size() >= 14
+                && characterSimilarity(chars, b) >= 0.78 && similarity(t, o) <= 0.25 && numeralsAgree(t, o))
+                return true;
+        }
+        if (same && near && t.size() < 4) {
+            const QString &chars = entryCharacters();
+            const QString b = normalizedCharacters(line.text());
+            if (chars.size() >= 5 && b.size() >= chars.size()
+                && characterSimilarity(chars, lastCharacters(b, chars.size() + 4)) >= 0.66)
+                return true;
+        }
+        if (t.size() < 4 || o.size() < 4)
+            continue;
+        if (isClippedRepeat(t, o))
+            return true;
+        if (overlapsAtChunkBoundary(o, t, 4))
+            return true;
+        const double threshold = !same && near ? 0.55 : 0.72;
+        if (similarity(t, o) >= threshold && numeralsAgree(t, o))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::pair<double, QString>> closestScore(const TranscriptEntry &entry,
+                                                       const QList<TranscriptEntry> &recent, double window)
+{
+    const QStringList t = tokens(entry.text());
+    if (t.size() <= 3 || recent.isEmpty())
+        return std::nullopt;
+    std::optional<std::pair<double, QString>> best;
+    for (qsizetype index = recent.size() - 1; index >= 0; --index) {
+        const TranscriptEntry &line = recent[index];
+        const double delta = secondsBetween(entry.timestamp(), line.timestamp());
+        if (delta > window)
+            break;
+        if (delta < -window)
+            continue;
+        const QStringList o = tokens(line.text());
+        if (o.size() <= 3)
+            continue;
+        const double score = similarity(t, o);
+        if (!best || score > best->first)
+            best = std::pair(score, line.text());
+    }
+    return best;
+}
+
+bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary)
+{
+    const QStringList t = tokens(entry.text());
+    if (t.size() == 1 && fillerSingletons().contains(t.front()))
+        return true;
+    if (t.isEmpty() || glossary.isEmpty())
+        return false;
+    QSet<QString> words;
+    for (const QString &term : glossary)
+        for (const QString &token : tokens(term))
+            words.insert(token);
+    return !words.isEmpty()
+        && std::all_of(t.begin(), t.end(), [&](const QString &token) { return words.contains(token); });
+}
+
+QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
+                                         const QList<TranscriptEntry> &recent, const QDateTime &at,
+                                         bool microphoneHearsFarSide)
+{
+    if (source != TranscriptSource::mic || !microphoneHearsFarSide)
+        return text;
+    QList<const TranscriptEntry *> system;
+    for (const TranscriptEntry &line : recent) {
+        if (line.source() != TranscriptSource::system)
+            continue;
+        const double age = secondsBetween(at, line.timestamp());
+        if (age >= 0 && age <= 60)
+            system.append(&line);
+    }
+    if (system.size() > 32)
+        system = system.mid(system.size() - 32);
+    if (system.size() < 2)
+        return text;
+    QStringList reference;
+    for (const TranscriptEntry *line : system)
+        reference += tokens(line->text());
+    const QList<IndexedToken> candidate = indexedTokens(text);
+    if (reference.size() < 8 || reference.size() > 2048 || candidate.size() < 8 || candidate.size() > 1024)
+        return text;
+    QStringList candidateWords;
+    for (const IndexedToken &token : candidate)
+        candidateWords.append(token.normalized);
+    const QList<qsizetype> matched = lcsMatchedCandidateIndices(reference, candidateWords);
+    if (matched.isEmpty() || matched.front() > 2)
+        return text;
+    const QSet<qsizetype> inMatched(matched.begin(), matched.end());
+    qsizetype j = 0;
+    std::optional<qsizetype> last, cut;
+    for (qsizetype i = 0; i < candidate.size(); ++i) {
+        const bool isMatched = inMatched.contains(i);
+        if (isMatched) {
+            if (cut && last && i - *last - 1 >= 4)
+                break;
+            ++j;
+            last = i;
+        } else if (last && cut && i - *last >= 4) {
+            break;
+        }
+        if (j >= 8 && double(j) / double(i + 1) >= 0.7 && isMatched)
+            cut = i;
+    }
+    if (!cut)
+        return text;
+    QString rest = text.mid(candidate[*cut].end);
+    qsizetype start = 0;
+    while (start < rest.size()) {
+        const qsizetype width = rest.at(start).isHighSurrogate() && start + 1 < rest.size() ? 2 : 1;
+        if (hasAlphanumericScalar(QStringView(rest).mid(start, width)))
+            break;
+        start += width;
+    }
+    if (start >= rest.size())
+        return QString();
+    return text::trimmed(rest.mid(start));
+}
+
+std::optional<qsizetype> preferredMicEchoIndex(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
+                                               bool microphoneHearsFarSide)
+{
+    if (system.source() != TranscriptSource::system || recent.isEmpty())
+        return std::nullopt;
+    for (qsizetype index = recent.size() - 1; index >= 0; --index) {
+        const TranscriptEntry &line = recent[index];
+        if (line.source() != TranscriptSource::mic)
+            continue;
+        if (std::abs(secondsBetween(system.timestamp(), line.timestamp())) > 6.0)
+            continue;
+        if (isDuplicate(system, {line}, 6.0, false)
+            || (microphoneHearsFarSide && earlierMicLineIsEcho(line, system)))
+            return index;
+    }
+    return std::nullopt;
+}
+
+bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &system)
+{
+    const QStringList m = tokens(mic.text());
+    const QStringList s = tokens(system.text());
+    const QString a = normalizedCharacters(mic.text());
+    const QString b = normalizedCharacters(system.text());
+    return m.size() >= 3 && m.size() < s.size() && numeralsAgree(m, s) && a.size() >= 5
+        && bestWindowSimilarity(a.left(6), b) >= 0.8 && characterContainment(a, b) >= 0.9;
+}
+
+QList<ProvisionalLine> withoutEchoedProvisionals(const QList<ProvisionalLine> &lines, bool microphoneHearsFarSide)
+{
+    if (!microphoneHearsFarSide || lines.isEmpty())
+        return lines;
+    const auto system = std::find_if(lines.begin(), lines.end(),
+                                     [](const ProvisionalLine &l) { return l.source == TranscriptSource::system; });
+    const auto mic = std::find_if(lines.begin(), lines.end(),
+                                  [](const ProvisionalLine &l) { return l.source == TranscriptSource::mic; });
+    if (system == lines.end() || mic == lines.end())
+        return lines;
+    const QStringList micTokens = tokens(mic->text);
+    const QStringList systemTokens = tokens(system->text);
+    if (micTokens.size() <= 3 || systemTokens.size() <= 3)
+        return lines;
+    const bool echo = similarity(micTokens, systemTokens) >= 0.55 || isClippedRepeat(micTokens, systemTokens)
+        || characterSimilarity(normalizedCharacters(mic->text), normalizedCharacters(system->text)) >= 0.62;
+    if (!echo)
+        return lines;
+    QList<ProvisionalLine> result = lines;
+    result.removeAt(std::distance(lines.begin(), mic));
+    return result;
+}
+
+} // namespace velmora::TranscriptDeduplicator

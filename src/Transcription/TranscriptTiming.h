@@ -1,0 +1,88 @@
+#pragma once
+
+// Helpers around each recognised chunk: word timings, microphone attribution, speaker labels
+// from diarized segments and the speech-quality window.
+
+#include "Models/TranscriptEntry.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace velmora {
+
+// One word of an on-device decode, in seconds from the start of its chunk.
+struct LocalTimedWord
+{
+    QString text;
+    double start = 0;
+    double end = 0;
+    bool operator==(const LocalTimedWord &) const = default;
+};
+
+struct LocalTimedUtterance
+{
+    QString text;
+    double start = 0;
+    double end = 0;
+    std::optional<QString> speaker;
+    bool operator==(const LocalTimedUtterance &) const = default;
+};
+
+// One diarizer segment.
+struct SpeakerSegment
+{
+    QString speakerID;
+    float startSeconds = 0;
+    float endSeconds = 0;
+    bool operator==(const SpeakerSegment &) const = default;
+};
+
+namespace LocalTimedTranscript {
+// The last timed words when they spell the (stitched) text's words exactly; none otherwise.
+std::optional<QList<LocalTimedWord>> suffix(const QString &text, const QList<LocalTimedWord> &words);
+} // namespace LocalTimedTranscript
+
+namespace LocalMicAttribution {
+enum class FarSide {
+    audible, // the far side spoke during the chunk
+    silent, // the system track was heard through the chunk and was quiet
+    unwitnessed, // the system track has not been heard up to the chunk's end
+};
+// The chunk's span: at least half a second of 16 kHz mono 16-bit audio after a 44-byte header.
+std::pair<QDateTime, QDateTime> window(const QDateTime &start, qint64 wavByteCount);
+FarSide farSide(const std::pair<QDateTime, QDateTime> &range, const QList<TranscriptEntry> &recent,
+                double assumedLineDuration, const QList<QDateTime> &systemVoicedAt,
+                const std::optional<QDateTime> &systemTrackHeardUntil);
+} // namespace LocalMicAttribution
+
+namespace SpeakerAssignment {
+// System lines take the label of the segment they overlap most; other lines stay as they are.
+QList<TranscriptEntry> apply(const QList<SpeakerSegment> &segments, const QList<TranscriptEntry> &entries,
+                             const QDateTime &sessionStart, double lineDuration);
+// "SPEAKER_01" → "Speaker 01"; "spk2" → "Speaker spk2".
+QString label(const QString &speakerID);
+} // namespace SpeakerAssignment
+
+// The outcome of the last 40 on-device decodes; a reject rate above 0.4 flags poor speech.
+class SpeechQualityMonitor final
+{
+public:
+    static constexpr int capacity = 40;
+    static constexpr int sampleFloor = 12;
+    static constexpr double threshold = 0.4;
+
+    static SpeechQualityMonitor &shared();
+    void record(bool accepted);
+    std::optional<double> rejectRate() const;
+
+private:
+    mutable std::mutex m_lock;
+    QList<bool> m_window;
+};
+
+} // namespace velmora
