@@ -155,8 +155,10 @@ void AppState::setMCP(MCPConnectionManager *manager)
         previous->credentialBoundaryDidBecomeHealthy = nullptr;
     mcp = manager;
     bindWorkflowDesigner(manager);
-    // Enforcing context ownership for the new manager, its credential callback and the recovery
-    // of an unfinished account-deletion clean-up join here with the account subsystem.
+    // Only the account-context notification passes an authoritative credential state.
+    enforceContextOwnership(manager != nullptr, false);
+    // The manager's credential callback and the recovery of an unfinished account-deletion
+    // clean-up join here with the account subsystem.
 }
 
 void AppState::bindWorkflowDesigner(MCPConnectionManager *manager)

@@ -303,6 +303,9 @@ TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
 
 TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
 {
+    QList<bool> ownershipRefreshes;
+    state->accountSessionHandlers.enforceContextOwnership
+        = [&](bool refreshManager, bool) { ownershipRefreshes.append(refreshManager); };
     MCPConnectionManager first;
     first.credentialBoundaryDidBecomeHealthy = [] {};
     state->setMCP(&first);
@@ -325,4 +328,6 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     second.capabilityRevision = 6;
     EXPECT_EQ(rebuilds(), replaced + 2); // the detach itself rebuilt once, the change did not
     EXPECT_FALSE(state->mcpCapabilityObservation);
+    // Ownership is enforced each time, refreshing the manager only when there is one.
+    EXPECT_EQ(ownershipRefreshes, (QList<bool>{true, true, false}));
 }
