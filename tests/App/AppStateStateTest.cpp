@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Models/ContextSet.h"
 #include "Models/QuickPrompt.h"
+#include "support/RunAsync.h"
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -17,10 +18,14 @@ protected:
     // rebuildPromptWorkflows raises the connected-glossary generation (no run is active here).
     int rebuilds() const { return state->connectedGlossaryGeneration; }
 
+    // Cancels the pending debounce and lets it end, so no sleeping task outlives the test.
     void tearDownDebounce()
     {
-        if (state->blindSpotRefreshDebounce)
-            state->blindSpotRefreshDebounce->cancel();
+        if (!state->blindSpotRefreshDebounce)
+            return;
+        const AnyTaskHandle debounce = *state->blindSpotRefreshDebounce;
+        debounce.cancel();
+        EXPECT_TRUE(test::waitUntil([&] { return debounce.isFinished(); }));
     }
 };
 
@@ -211,6 +216,7 @@ TEST_F(StoreState, aNewRefreshRequestReplacesThePendingDebounce)
     const AnyTaskHandle first = *state->blindSpotRefreshDebounce;
     state->requestBlindSpotRefresh();
     EXPECT_TRUE(first.isCancelled());
+    EXPECT_TRUE(test::waitUntil([&] { return first.isFinished(); }));
     EXPECT_FALSE(state->blindSpotRefreshDebounce->isCancelled());
     tearDownDebounce();
 }
