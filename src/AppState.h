@@ -98,6 +98,12 @@ public:
     // connected with an active grant.
     std::optional<GoogleWorkspaceActionLease> captureGoogleWorkspaceActionLease(bool requiresGrant);
     bool isGoogleWorkspaceActionCurrent(const GoogleWorkspaceActionLease &lease) const;
+    // The note-taking service lease still holds: the task runs on, the same call and workspace
+    // revision, the store idle, and the same connector manager with the read lease's account (or
+    // still no manager when the lease names none).
+    bool firefliesWorkspaceBaseLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    // The base check and the manager's own check of the pending read.
+    bool firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
     MeetingHistoryLease meetingHistoryLease() const;
     bool isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const;
 

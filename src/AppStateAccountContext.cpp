@@ -125,6 +125,30 @@ bool AppState::isGoogleWorkspaceActionCurrent(const GoogleWorkspaceActionLease &
     return !owner;
 }
 
+bool AppState::firefliesWorkspaceBaseLeaseIsCurrent(
+    const TaskContext &context, const FirefliesWorkspaceLease &lease) const
+{
+    if (context.isCancelled() || currentSessionID != lease.sessionID || firefliesWorkspaceRevision != lease.revision
+        || status.value().kind != RecordingStatus::idle)
+        return false;
+    const MCPConnectionManager *const manager = mcp.data();
+    if (!lease.connectionManagerID)
+        return manager == nullptr && !lease.readRequestLease;
+    if (!manager || manager->objectIdentity() != *lease.connectionManagerID || !lease.readRequestLease)
+        return false;
+    return manager->accountContextActivated
+        && manager->tokenAccountScope == lease.readRequestLease->account.accountScope
+        && manager->accountContextRevision == lease.readRequestLease->account.accountRevision;
+}
+
+bool AppState::firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const
+{
+    if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
+        return false;
+    const MCPConnectionManager *const manager = mcp.data();
+    return !lease.readRequestLease || (manager && manager->isPendingReadRequestCurrent(*lease.readRequestLease));
+}
+
 AppState::MeetingHistoryLease AppState::meetingHistoryLease() const
 {
     return MeetingHistoryLease{currentHistoryOwnerID(), meetingHistoryRevision};

@@ -369,3 +369,67 @@ TEST(StoreRecords, answerExportErrorsSayWhatToDo)
     for (const auto &[code, text] : cases)
         EXPECT_EQ(AppState::AssistantAnswerExportError(code).userMessage(), text);
 }
+
+// --- Note-taking service lease ---------------------------------------------------------------------
+
+namespace {
+class PendingReadManager final : public MCPConnectionManager
+{
+public:
+    bool isPendingReadRequestCurrent(const MCPReadRequestLease &) const override { return readStillPending; }
+    bool readStillPending = true;
+};
+} // namespace
+
+TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConnectorAccount)
+{
+    PendingReadManager manager;
+    manager.accountContextActivated = true;
+    manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
+    manager.accountContextRevision = 2;
+    state->mcp = &manager;
+    state->currentSessionID = QUuid::createUuid();
+    const MCPAccountLease account{manager.tokenAccountScope, 2};
+    const AppState::FirefliesWorkspaceLease lease{state->currentSessionID, state->firefliesWorkspaceRevision,
+        manager.objectIdentity(), MCPReadRequestLease{account, u"fireflies"_s, 1, std::nullopt}};
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"another call", [this] { state->currentSessionID = QUuid::createUuid(); },
+            [this, &lease] { state->currentSessionID = lease.sessionID; }},
+        {"the workspace revision moved", [this] { ++state->firefliesWorkspaceRevision; },
+            [this] { --state->firefliesWorkspaceRevision; }},
+        {"a recording started", [this] { state->status = AppState::RecordingStatus::recording; },
+            [this] { state->status = AppState::RecordingStatus::idle; }},
+        {"the connector account moved", [&] { ++manager.accountContextRevision; }, [&] { --manager.accountContextRevision; }},
+        {"the manager went away", [this] { state->mcp = nullptr; }, [&] { state->mcp = &manager; }},
+    };
+    TaskContext running;
+    EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
+        c.undo();
+        EXPECT_TRUE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
+    }
+    manager.readStillPending = false;
+    EXPECT_TRUE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
+    EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
+
+    const TaskContext cancelled = TaskContext().child();
+    cancelled.cancel();
+    EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(cancelled, lease));
+
+    // A lease without a manager holds only while none is attached.
+    const AppState::FirefliesWorkspaceLease bare{state->currentSessionID, state->firefliesWorkspaceRevision,
+        std::nullopt, std::nullopt};
+    EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
+    state->mcp = nullptr;
+    EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
+}
