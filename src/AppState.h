@@ -104,6 +104,13 @@ public:
     bool firefliesWorkspaceBaseLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
     // The base check and the manager's own check of the pending read.
     bool firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    // A blind-spot run (or the scan loop) stays current while the store's blind-spot generation
+    // and call are its own, the store records, the scans are switched on here and in the
+    // settings, and the cards are not snoozed.
+    bool blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const;
+    bool blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const;
+    // Changes the developer trace only when it belongs to this run; whether it did.
+    bool mutateBlindSpotDevTrace(const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change);
     MeetingHistoryLease meetingHistoryLease() const;
     bool isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const;
 

@@ -149,6 +149,29 @@ bool AppState::firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, cons
     return !lease.readRequestLease || (manager && manager->isPendingReadRequestCurrent(*lease.readRequestLease));
 }
 
+bool AppState::blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const
+{
+    return blindSpotGeneration == identity.generation && currentSessionID == identity.sessionID
+        && status.value().kind == RecordingStatus::recording && blindSpotsEnabled.value()
+        && Config::brainstormEnabled() && !suggestionsSnoozedThisCall.value();
+}
+
+bool AppState::blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const
+{
+    return blindSpotRunIsCurrent(identity);
+}
+
+bool AppState::mutateBlindSpotDevTrace(
+    const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change)
+{
+    // The trace keeps the session id as text; compare it as a UUID, whatever its letter case.
+    if (!lastSyntheticBlindSpotTrace || lastSyntheticBlindSpotTrace->generation != identity.generation
+        || QUuid::fromString(lastSyntheticBlindSpotTrace->sessionID) != identity.sessionID)
+        return false;
+    change(*lastSyntheticBlindSpotTrace);
+    return true;
+}
+
 AppState::MeetingHistoryLease AppState::meetingHistoryLease() const
 {
     return MeetingHistoryLease{currentHistoryOwnerID(), meetingHistoryRevision};

@@ -433,3 +433,51 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     state->mcp = nullptr;
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
 }
+
+// --- Blind-spot runs -------------------------------------------------------------------------------
+
+TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOrASnooze)
+{
+    state->status = AppState::RecordingStatus::recording;
+    state->blindSpotsEnabled = true;
+    state->currentSessionID = QUuid::createUuid();
+    state->blindSpotGeneration = 3;
+    const AppState::BlindSpotRunIdentity run{3, state->currentSessionID};
+    EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
+    EXPECT_TRUE(state->blindSpotLoopIsCurrent(run));
+
+    const std::pair<const char *, std::function<void(bool)>> changes[] = {
+        {"generation", [this](bool on) { state->blindSpotGeneration = on ? 4 : 3; }},
+        {"paused", [this](bool on) {
+             state->status = on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording;
+         }},
+        {"switched off", [this](bool on) { state->blindSpotsEnabled = !on; }},
+        {"setting off", [](bool on) { UserDefaults::standard().setBool(u"brainstorm.enabled"_s, !on); }},
+        {"snoozed", [this](bool on) { state->suggestionsSnoozedThisCall = on; }},
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        change(true);
+        EXPECT_FALSE(state->blindSpotRunIsCurrent(run));
+        change(false);
+        EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
+    }
+    EXPECT_FALSE(state->blindSpotRunIsCurrent({3, QUuid::createUuid()}));
+}
+
+TEST_F(AccountContext, aDevTraceChangesOnlyForItsOwnRun)
+{
+    const QUuid session = QUuid::createUuid();
+    auto setGoal = [](AppState::BlindSpotDevTrace &trace) { trace.grounded = true; };
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({1, session}, setGoal));
+
+    AppState::BlindSpotDevTrace trace;
+    trace.generation = 1;
+    trace.sessionID = session.toString(QUuid::WithoutBraces).toUpper();
+    state->lastSyntheticBlindSpotTrace = trace;
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({2, session}, setGoal));
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({1, QUuid::createUuid()}, setGoal));
+    EXPECT_FALSE(state->lastSyntheticBlindSpotTrace->grounded);
+    EXPECT_TRUE(state->mutateBlindSpotDevTrace({1, session}, setGoal));
+    EXPECT_TRUE(state->lastSyntheticBlindSpotTrace->grounded);
+}
