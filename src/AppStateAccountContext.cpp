@@ -91,8 +91,8 @@ AppState::GoogleWorkspaceContextLease AppState::googleWorkspaceContextLease() co
 std::optional<AppState::GoogleWorkspaceActionLease> AppState::captureGoogleWorkspaceActionLease(bool requiresGrant)
 {
     const GoogleWorkspaceContextLease context = googleWorkspaceContextLease();
-    GoogleWorkspaceActionLease lease{context.generation, context.sessionExists, context.accountScopeID,
-        context.grantLifecycleRevision, requiresGrant, std::nullopt};
+    GoogleWorkspaceActionLease lease { context.generation, context.sessionExists, context.accountScopeID,
+        context.grantLifecycleRevision, requiresGrant, std::nullopt };
     if (!requiresGrant)
         return lease;
     const std::optional<Config::GoogleGrantSnapshot> grant = Config::googleGrantSnapshot();
@@ -152,8 +152,8 @@ bool AppState::firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, cons
 bool AppState::blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const
 {
     return blindSpotGeneration == identity.generation && currentSessionID == identity.sessionID
-        && status.value().kind == RecordingStatus::recording && blindSpotsEnabled.value()
-        && Config::brainstormEnabled() && !suggestionsSnoozedThisCall.value();
+        && status.value().kind == RecordingStatus::recording && blindSpotsEnabled.value() && Config::brainstormEnabled()
+        && !suggestionsSnoozedThisCall.value();
 }
 
 bool AppState::blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const
@@ -174,7 +174,7 @@ bool AppState::mutateBlindSpotDevTrace(
 
 AppState::MeetingHistoryLease AppState::meetingHistoryLease() const
 {
-    return MeetingHistoryLease{currentHistoryOwnerID(), meetingHistoryRevision};
+    return MeetingHistoryLease { currentHistoryOwnerID(), meetingHistoryRevision };
 }
 
 bool AppState::isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const

@@ -3,8 +3,8 @@
 
 #include "AppState.h"
 
-#include "Config.h"
 #include "AI/PromptResearchReport.h"
+#include "Config.h"
 #include "Models/Glossary.h"
 #include "Platform/Async.h"
 #include "Platform/Text/UnicodeText.h"
@@ -21,7 +21,7 @@ namespace {
 const QString userRoleKey = u"skills.userRole"_s;
 const QString userCustomRoleKey = u"skills.userCustomRole"_s;
 const QString redactionTermsKey = u"privacy.redactionTerms"_s;
-constexpr std::chrono::milliseconds blindSpotRefreshDebounceDelay{1200};
+constexpr std::chrono::milliseconds blindSpotRefreshDebounceDelay { 1200 };
 
 } // namespace
 
@@ -86,7 +86,7 @@ void AppState::installAssistantObservers()
 void AppState::handleAIStreamingChanged()
 {
     if (aiStreaming.value()) {
-        const std::pair<QUuid, int> owner{aiResponseID.value().value_or(QUuid()), aiRunGeneration};
+        const std::pair<QUuid, int> owner { aiResponseID.value().value_or(QUuid()), aiRunGeneration };
         if (promptActivityOwner == owner)
             return;
         promptActivityOwner = owner;

@@ -97,7 +97,7 @@ struct AppStateAssistantState
     QProperty<std::optional<QString>> aiResponseModelID;
     QProperty<std::optional<QString>> aiResponseExportTitle;
     // Observed: a new trace when it turns on, the trace finished when it turns off.
-    QProperty<bool> aiStreaming{false};
+    QProperty<bool> aiStreaming { false };
     QProperty<std::optional<QString>> aiStage;
     std::optional<AnyTaskHandle> aiTask;
     int aiRunGeneration = 0;
@@ -106,9 +106,9 @@ struct AppStateAssistantState
     QProperty<std::optional<StructuredArtifact>> lastStructuredArtifact;
     QProperty<QList<AIExchange>> aiHistory;
     QProperty<QList<AIExchange>> aiExchangeEvidence;
-    QProperty<AnswerStyle> answerStyle{AnswerStyle::standard};
-    QProperty<bool> fullContextRequested{false};
-    QProperty<CopilotTab> copilotTab{CopilotTab::chat};
+    QProperty<AnswerStyle> answerStyle { AnswerStyle::standard };
+    QProperty<bool> fullContextRequested { false };
+    QProperty<CopilotTab> copilotTab { CopilotTab::chat };
 
     // --- Answer trace and research ---
     QProperty<QList<WorkflowStep>> workflowSteps;
@@ -124,21 +124,21 @@ struct AppStateAssistantState
     QProperty<QHash<QString, PromptWorkflow>> designedPromptWorkflows;
     QProperty<QHash<QString, QList<WorkflowApp>>> promptWorkflowSources;
     std::optional<QPropertyNotifier> mcpCapabilityObservation;
-    QProperty<bool> hasResearchEvidenceForThisCall{false};
-    QProperty<bool> researchIsRunning{false};
+    QProperty<bool> hasResearchEvidenceForThisCall { false };
+    QProperty<bool> researchIsRunning { false };
 
     // --- Clarification and composer ---
     QProperty<std::optional<PendingClarification>> pendingClarification;
-    QProperty<bool> clarifying{false};
+    QProperty<bool> clarifying { false };
     std::optional<AnyTaskHandle> clarifyingTask;
     QProperty<QString> askDraft;
     QProperty<std::optional<QString>> composerDraft;
-    QProperty<int> composerFocusToken{0};
+    QProperty<int> composerFocusToken { 0 };
     QProperty<QString> selectedTranscriptQuote;
     QProperty<std::optional<QDateTime>> dictationWindowStart;
     QProperty<std::optional<PromptDraft>> promptDraft;
     QProperty<QList<Attachment>> pendingImages;
-    QProperty<bool> attaching{false};
+    QProperty<bool> attaching { false };
     QProperty<QList<QuickPrompt>> customPrompts; // Config::customPrompts at launch
     QProperty<QList<QuickPrompt>> followUpPrompts;
     QList<QuickPrompt> carriedFollowUpPrompts;
@@ -147,12 +147,12 @@ struct AppStateAssistantState
     // --- Model access and grounding ---
     // Observed: written back to Config::selectedModelID.
     QProperty<QString> selectedModelID;
-    // The connector manager, held weakly; none until the app entry hands it in.
+    // The connector manager, held weakly; none until the app entry hands it in (AppState::setMCP).
     QPointer<MCPConnectionManager> mcp;
     // Change through AppState::setUseConnectedAppsInPrompts, which persists it.
-    QProperty<bool> useConnectedAppsInPrompts{false};
+    QProperty<bool> useConnectedAppsInPrompts { false };
     // Observed: written back to "grounding.ledger".
-    QProperty<bool> groundLedger{false};
+    QProperty<bool> groundLedger { false };
     QProperty<QSet<QString>> mutedAppIDs; // "apps.muted" at launch
     QHash<QString, GroundingCacheEntry> groundingCache;
     QProperty<std::optional<GroundingReadState>> ledgerGroundingGap;
@@ -175,20 +175,20 @@ struct AppStateAssistantState
 
     // --- Socratic mode ---
     // Observed: a change resets the exchange count and the broken-out flag.
-    QProperty<bool> socraticModeEnabled{false};
-    QProperty<int> socraticExchanges{0};
-    QProperty<bool> socraticBrokenOut{false};
+    QProperty<bool> socraticModeEnabled { false };
+    QProperty<int> socraticExchanges { 0 };
+    QProperty<bool> socraticBrokenOut { false };
     QProperty<std::optional<QString>> socraticNotice;
 
     // --- Decisions ledger, review and follow-up artefacts ---
     QProperty<QList<LedgerDecision>> ledgerDecisions;
-    QProperty<GroundingReadState> ledgerReadState{GroundingReadState::notRead};
-    QProperty<bool> ledgerLoading{false};
+    QProperty<GroundingReadState> ledgerReadState { GroundingReadState::notRead };
+    QProperty<bool> ledgerLoading { false };
     quint64 ledgerRefreshRevision = 0;
     QProperty<QList<LedgerDecision>> locallyCapturedDecisions;
     QSet<QString> decisionIDsFiledThisCall;
     QProperty<std::optional<LedgerDecision>> editingLedgerDecision;
-    QProperty<bool> ledgerEditSaving{false};
+    QProperty<bool> ledgerEditSaving { false };
     QProperty<std::optional<QString>> ledgerEditError;
     QProperty<QHash<QString, QStringList>> efficiencyFieldOrder;
     QProperty<std::optional<SavedFollowUp>> efficiencyFollowUp;
@@ -198,14 +198,14 @@ struct AppStateAssistantState
     // Change through AppState::setCallGoal, which keeps goalWasProposed honest.
     QProperty<QString> callGoal;
     QProperty<std::optional<QString>> suggestedGoal;
-    QProperty<bool> goalWasProposed{false};
+    QProperty<bool> goalWasProposed { false };
     bool isApplyingProposedGoal = false;
     std::optional<AnyTaskHandle> goalSuggestTask;
-    QProperty<RecordingContextSelection> recordingContextSelection{
-        RecordingContextSelection(RecordingContextSelection::Mode::meeting)};
-    QProperty<RecordingContextKind> detectedRecordingContext{RecordingContextKind::meeting};
-    QProperty<bool> hasDetectedRecordingContext{false};
-    QProperty<bool> hasChosenRecordingContext{false};
+    QProperty<RecordingContextSelection> recordingContextSelection { RecordingContextSelection(
+        RecordingContextSelection::Mode::meeting) };
+    QProperty<RecordingContextKind> detectedRecordingContext { RecordingContextKind::meeting };
+    QProperty<bool> hasDetectedRecordingContext { false };
+    QProperty<bool> hasChosenRecordingContext { false };
     QProperty<QStringList> counterpartRoles;
     // Observed: written back to "skills.userRole" (removed when none).
     QProperty<std::optional<QString>> userRoleID;
@@ -215,18 +215,18 @@ struct AppStateAssistantState
     QProperty<std::optional<CallTheme>> callThemeOverride;
     std::optional<std::pair<QString, CallTheme>> heldCallThemeInference;
     QProperty<CallAnalysisProfile> callAnalysisProfile;
-    QProperty<quint64> callAnalysisProfileRevision{0};
+    QProperty<quint64> callAnalysisProfileRevision { 0 };
     QProperty<std::optional<QString>> opportunityStatusMessage;
-    QProperty<bool> opportunityIsRunning{false};
+    QProperty<bool> opportunityIsRunning { false };
 
     // --- Blind-spot cards ---
     QProperty<QList<Suggestion>> suggestions;
     QProperty<SignalSeenLedger> signalLedger;
     QSet<QString> dismissedSuggestionTitles;
-    QProperty<bool> suggestionsSnoozedThisCall{false};
-    QProperty<bool> blindSpotsEnabled{false}; // Config::brainstormEnabled at launch
-    QProperty<bool> blindSpotLoopRunning{false};
-    QProperty<bool> blindSpotScanInFlight{false};
+    QProperty<bool> suggestionsSnoozedThisCall { false };
+    QProperty<bool> blindSpotsEnabled { false }; // Config::brainstormEnabled at launch
+    QProperty<bool> blindSpotLoopRunning { false };
+    QProperty<bool> blindSpotScanInFlight { false };
     QProperty<std::optional<QString>> blindSpotFailureMessage;
     QProperty<std::optional<QDateTime>> lastEmptyBlindSpotScanAt;
     std::optional<AnyTaskHandle> brainstormTask;
@@ -263,19 +263,19 @@ struct AppStateAssistantState
     std::optional<appstate::BlindSpotDevTrace> lastSyntheticBlindSpotTrace;
 
     // --- Fact checks, agenda, rhetoric, facilitation, digest and title ---
-    QProperty<bool> liveFactCheckingEnabled{false}; // Config::factCheckDuringCallsEnabled at launch
-    QProperty<bool> factChecking{false};
+    QProperty<bool> liveFactCheckingEnabled { false }; // Config::factCheckDuringCallsEnabled at launch
+    QProperty<bool> factChecking { false };
     QProperty<QList<FactClaim>> factClaims;
-    QProperty<bool> showFactCheck{false};
+    QProperty<bool> showFactCheck { false };
     QProperty<std::optional<QString>> factCheckError;
     std::optional<AnyTaskHandle> factCheckLoopTask;
-    QProperty<bool> agendaCheckingEnabled{false}; // Config::agendaCheckerEnabled at launch
+    QProperty<bool> agendaCheckingEnabled { false }; // Config::agendaCheckerEnabled at launch
     std::optional<AnyTaskHandle> agendaTask;
     QProperty<CallAgenda> callAgenda;
-    QProperty<bool> rhetoricWatchEnabled{false}; // Config::rhetoricDuringCallsEnabled at launch
+    QProperty<bool> rhetoricWatchEnabled { false }; // Config::rhetoricDuringCallsEnabled at launch
     QProperty<QString> rhetoricNote;
     std::optional<AnyTaskHandle> rhetoricLoopTask;
-    QProperty<bool> facilitationWatchEnabled{false}; // Config::facilitationDuringCallsEnabled at launch
+    QProperty<bool> facilitationWatchEnabled { false }; // Config::facilitationDuringCallsEnabled at launch
     QProperty<QString> facilitationNote;
     std::optional<AnyTaskHandle> facilitationLoopTask;
     QString callDigest;

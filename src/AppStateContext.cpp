@@ -80,7 +80,7 @@ bool AppState::presentMandatoryNotice(const QString &id, const QString &message,
 {
     if (!hooksEnabled || liveTestMandatoryNotice.value() || id.isEmpty())
         return false;
-    liveTestMandatoryNotice = LiveTestMandatoryNotice{id, message};
+    liveTestMandatoryNotice = LiveTestMandatoryNotice { id, message };
     return true;
 }
 

@@ -46,8 +46,8 @@ struct AppStateContextState
     QProperty<QString> contextNotes;
     QProperty<std::optional<QByteArray>> meetingNotesRTF; // change through AppState::updateMeetingNotes
     // Change through AppState::setSendMeetingNotesWithAsks, which persists it.
-    QProperty<bool> sendMeetingNotesWithAsks{false};
-    QProperty<bool> contextImporting{false};
+    QProperty<bool> sendMeetingNotesWithAsks { false };
+    QProperty<bool> contextImporting { false };
     std::optional<appstate::AppliedAccountContextSet> appliedAccountContextSet;
     QProperty<QList<ContextSet>> storedContextSets; // Config::contextSets at launch
     std::optional<AnyTaskHandle> pickerTask;
@@ -57,16 +57,16 @@ struct AppStateContextState
     // --- Calendar preparation, reminders and briefs ---
     QProperty<QList<UpcomingMeeting>> upcomingMeetings;
     QProperty<QSet<QString>> dismissedMeetingIDs;
-    QProperty<double> prepHorizon{1'209'600}; // 14 days, in seconds
+    QProperty<double> prepHorizon { 1'209'600 }; // 14 days, in seconds
     QProperty<QList<UpcomingMeeting>> prepMeetings;
     QProperty<std::optional<UpcomingMeeting>> preparingEvent;
-    QProperty<bool> prepLoading{false};
+    QProperty<bool> prepLoading { false };
     QProperty<QHash<QString, MeetingBrief>> meetingBriefs;
     QSet<QString> briefsRequested;
     quint64 meetingHistoryRevision = 0;
     QProperty<std::optional<appstate::SyncedCalendarEvent>> syncedCalendarEvent;
     QProperty<QString> calendarSyncNote;
-    QProperty<bool> calendarImporting{false};
+    QProperty<bool> calendarImporting { false };
     QProperty<std::optional<appstate::AppliedMeetingContext>> appliedMeetingContext;
     int callAttendeeCount = 0;
     std::optional<AnyTaskHandle> remindersTask;
@@ -74,19 +74,19 @@ struct AppStateContextState
 
     // --- Account and account deletion ---
     // Observed: a change rebuilds the prompt workflows.
-    QProperty<bool> kestromConnected{false};
+    QProperty<bool> kestromConnected { false };
     QProperty<std::optional<QString>> kestromEmail;
-    QProperty<int> sessionEpoch{0};
-    QProperty<quint64> accountDataOwnerRevision{0};
+    QProperty<int> sessionEpoch { 0 };
+    QProperty<quint64> accountDataOwnerRevision { 0 };
     std::optional<QString> appliedAccountOwnerID;
     QProperty<std::optional<appstate::SignedOutNotice>> signedOutNotice;
-    QProperty<bool> authWorking{false};
+    QProperty<bool> authWorking { false };
     QProperty<std::optional<QString>> pendingAuthEmail;
     std::optional<TaskHandle<std::optional<QString>>> refreshTask;
     bool kestromConnectionMutatedSinceLaunch = false;
-    QProperty<bool> accountDeletionInProgress{false};
+    QProperty<bool> accountDeletionInProgress { false };
     std::optional<appstate::AccountDeletionRequest> activeAccountDeletionRequest;
-    QProperty<bool> accountDeletionIdentityRefreshInProgress{false};
+    QProperty<bool> accountDeletionIdentityRefreshInProgress { false };
     std::optional<QUuid> activeAccountDeletionIdentityRefreshID;
     std::optional<AnyTaskHandle> accountDeletionRecoveryTask;
     quint64 accountDeletionRecoveryRevision = 0;
@@ -94,10 +94,10 @@ struct AppStateContextState
     std::optional<bool> appleSignInRouteOverride;
 
     // --- Workspace suites and connected glossary ---
-    QProperty<bool> googleConnected{false};
-    QProperty<bool> googleConnecting{false};
+    QProperty<bool> googleConnected { false };
+    QProperty<bool> googleConnecting { false };
     QProperty<std::optional<QString>> googleConnectionError;
-    QProperty<bool> googleGrantExpired{false};
+    QProperty<bool> googleGrantExpired { false };
     quint64 googleConnectionAttemptRevision = 0;
     std::optional<AnyTaskHandle> googleRevocationTask;
     quint64 googleRevocationRevision = 0;
@@ -108,17 +108,17 @@ struct AppStateContextState
     std::optional<TaskHandle<appstate::PersistedConnectionSnapshot>> persistedConnectionLoadTask;
     bool persistedConnectionStateLoaded = false;
     QProperty<std::optional<QString>> lastCreatedSpreadsheetTitle;
-    QProperty<bool> microsoftConnected{false}; // whether a Microsoft grant is stored, at launch
-    QProperty<MicrosoftAccountKind> microsoftAccountKind{MicrosoftAccountKind::unknown};
-    QProperty<bool> microsoftConsentRequired{false};
-    QProperty<bool> microsoftConnecting{false};
+    QProperty<bool> microsoftConnected { false }; // whether a Microsoft grant is stored, at launch
+    QProperty<MicrosoftAccountKind> microsoftAccountKind { MicrosoftAccountKind::unknown };
+    QProperty<bool> microsoftConsentRequired { false };
+    QProperty<bool> microsoftConnecting { false };
     QProperty<std::optional<QString>> microsoftConnectionError;
     QProperty<QList<ConnectedGlossarySuggestion>> connectedGlossarySuggestions;
-    QProperty<bool> glossaryReviewPending{false};
+    QProperty<bool> glossaryReviewPending { false };
     QProperty<appstate::ConnectedGlossarySuggestionStatus> connectedGlossarySuggestionStatus;
     QProperty<std::optional<QString>> connectedGlossarySuggestionMessage;
-    QProperty<int> connectedGlossaryAcceptedCount{0};
-    QProperty<int> connectedGlossaryRejectedCount{0};
+    QProperty<int> connectedGlossaryAcceptedCount { 0 };
+    QProperty<int> connectedGlossaryRejectedCount { 0 };
     QSet<QString> connectedGlossaryRejectedKeys;
     int connectedGlossaryGeneration = 0;
     std::optional<QUuid> connectedGlossaryActiveRunID;
@@ -131,36 +131,36 @@ struct AppStateContextState
     QUuid currentSessionID; // a fresh UUID at launch
     std::optional<QString> currentSessionOwnerAccountID;
     std::optional<QString> expiringSessionPersistenceOwnerID;
-    QProperty<bool> isViewingRestoredSession{false};
+    QProperty<bool> isViewingRestoredSession { false };
     std::optional<AnyTaskHandle> autosaveTask;
     int lastAutosavedEntryCount = 0;
     QHash<QUuid, appstate::MeetingSyncTaskRecord> meetingSyncTasks;
     std::optional<appstate::MeetingDeletionFlushTaskRecord> meetingDeletionFlushTask;
-    QProperty<bool> deletingSyncedMeetings{false};
+    QProperty<bool> deletingSyncedMeetings { false };
     QProperty<std::optional<QString>> syncedMeetingDeletionNotice;
     std::optional<QUuid> activeSyncedMeetingDeletionID;
-    QProperty<bool> firefliesImportBusy{false};
+    QProperty<bool> firefliesImportBusy { false };
     QProperty<std::optional<QString>> firefliesImportError;
     std::optional<MCPConnectionLease> firefliesMeetingConnectionLease;
     std::optional<appstate::ObjectIdentity> firefliesMeetingManagerID;
     quint64 firefliesMeetingPickerRevision = 0;
     std::function<QCoro::Task<void>()> firefliesMeetingListBeforeFetchOverride;
     QProperty<std::optional<QUuid>> lastHistoryImportBatchID;
-    QProperty<quint64> historyBrowserRequest{0};
+    QProperty<quint64> historyBrowserRequest { 0 };
     QProperty<std::optional<QString>> digestCopyNotice;
     // The last user-facing error (the error toast), written by every subsystem.
     QProperty<std::optional<QString>> lastError;
 
     // --- Navigation and presentation ---
-    QProperty<AppScreen> appScreen{AppScreen::live};
-    QProperty<SettingsTab> selectedSettingsTab{SettingsTab::general};
-    QProperty<AppAppearance> appAppearance{AppAppearance::dark}; // Config::appAppearance at launch
-    QProperty<double> readingTextScale{1.0}; // Config::readingTextScale at launch
-    QProperty<bool> paletteOpen{false};
-    QProperty<int> recapToken{0};
-    QProperty<int> walkthroughToken{0};
-    QProperty<int> tourToken{0};
-    QProperty<int> audioSetupToken{0};
+    QProperty<AppScreen> appScreen { AppScreen::live };
+    QProperty<SettingsTab> selectedSettingsTab { SettingsTab::general };
+    QProperty<AppAppearance> appAppearance { AppAppearance::dark }; // Config::appAppearance at launch
+    QProperty<double> readingTextScale { 1.0 }; // Config::readingTextScale at launch
+    QProperty<bool> paletteOpen { false };
+    QProperty<int> recapToken { 0 };
+    QProperty<int> walkthroughToken { 0 };
+    QProperty<int> tourToken { 0 };
+    QProperty<int> audioSetupToken { 0 };
     QProperty<std::optional<appstate::LiveTestMandatoryNotice>> liveTestMandatoryNotice;
 };
 

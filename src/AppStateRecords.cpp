@@ -65,9 +65,9 @@ QString exportErrorText(AssistantAnswerExportError::Code code)
 } // namespace
 
 AssistantAnswerExportError::AssistantAnswerExportError(Code code)
-    : Error(exportErrorText(code)), m_code(code)
-{
-}
+    : Error(exportErrorText(code))
+    , m_code(code)
+{ }
 
 QString AssistantAnswerExportError::userMessage() const
 {
@@ -95,8 +95,7 @@ QDebug operator<<(QDebug debug, const DiarizationRequest &request)
     debug.nospace() << "DiarizationRequest(run=" << request.runID.toString(QUuid::WithoutBraces)
                     << ", session=" << request.sessionID.toString(QUuid::WithoutBraces)
                     << ", chunkGeneration=" << request.chunkGeneration
-                    << ", lines=" << request.transcriptSnapshot.size()
-                    << ", managed=" << request.useManagedServer
+                    << ", lines=" << request.transcriptSnapshot.size() << ", managed=" << request.useManagedServer
                     << ", assemblyAPIKey=" << secretMark(request.assemblyAPIKey) << ')';
     return debug;
 }
@@ -107,8 +106,7 @@ QDebug operator<<(QDebug debug, const BlindSpotProviderRequest &request)
     // Transcript and context are call content: only their sizes are shown.
     debug.nospace() << "BlindSpotProviderRequest(transcriptChars=" << request.transcript.size()
                     << ", priorTitles=" << request.priorTitles.size() << ", grounded=" << request.grounded
-                    << ", canProbe=" << request.canProbe << ", accessToken=" << secretMark(request.accessToken)
-                    << ')';
+                    << ", canProbe=" << request.canProbe << ", accessToken=" << secretMark(request.accessToken) << ')';
     return debug;
 }
 

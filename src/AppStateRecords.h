@@ -105,7 +105,8 @@ struct ConnectedGlossarySuggestionStatus
     static ConnectedGlossarySuggestionStatus makeUnavailable(QString message);
     static ConnectedGlossarySuggestionStatus makeFailed(QString message);
 
-    friend bool operator==(const ConnectedGlossarySuggestionStatus &, const ConnectedGlossarySuggestionStatus &) = default;
+    friend bool operator==(const ConnectedGlossarySuggestionStatus &, const ConnectedGlossarySuggestionStatus &)
+        = default;
 };
 
 // The targets an assistant answer can be exported to; identified by its case.

@@ -30,8 +30,7 @@ QString collapsedWhiteSpace(const QString &text)
 
 std::optional<KestromSession> cachedSession()
 {
-    return Config::credentialCache().withLock(
-        [](const CredentialMemoryCache::State &state) { return state.kestrom; });
+    return Config::credentialCache().withLock([](const CredentialMemoryCache::State &state) { return state.kestrom; });
 }
 
 } // namespace
@@ -183,8 +182,7 @@ std::optional<int> AppState::diagnosticHTTPStatus(const std::exception_ptr &erro
     } catch (const LLMError &llmError) {
         if (llmError.kind() == LLMError::Kind::http)
             return llmError.httpStatus();
-    } catch (...) {
-    }
+    } catch (...) { }
     return std::nullopt;
 }
 
@@ -215,7 +213,8 @@ QList<LedgerDecision> AppState::decisionsWithoutTitles(
     return kept;
 }
 
-QList<ImportedContextFile> AppState::contextFilesWithoutName(const QList<ImportedContextFile> &files, const QString &name)
+QList<ImportedContextFile> AppState::contextFilesWithoutName(
+    const QList<ImportedContextFile> &files, const QString &name)
 {
     QList<ImportedContextFile> kept;
     for (const ImportedContextFile &file : files) {

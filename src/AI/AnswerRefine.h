@@ -17,8 +17,8 @@ struct Target
     Kind kind = live;
     QUuid exchangeID; // only for exchange
 
-    static Target makeExchange(const QUuid &id) { return Target{exchange, id}; }
-    static Target makeLive() { return Target{live, {}}; }
+    static Target makeExchange(const QUuid &id) { return Target { exchange, id }; }
+    static Target makeLive() { return Target { live, {} }; }
 
     friend bool operator==(const Target &, const Target &) = default;
 };

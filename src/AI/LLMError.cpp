@@ -9,8 +9,7 @@ LLMError::LLMError(Kind kind, LLMProvider provider, int status, QByteArray body)
     , m_provider(provider)
     , m_status(status)
     , m_body(std::move(body))
-{
-}
+{ }
 
 LLMError LLMError::http(LLMProvider provider, int status, QByteArray body)
 {

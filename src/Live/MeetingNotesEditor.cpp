@@ -33,10 +33,10 @@ int hexValue(char c)
 
 const QSet<QByteArray> &skippedDestinations()
 {
-    static const QSet<QByteArray> names{"fonttbl", "colortbl", "stylesheet", "info", "pict", "header",
-        "footer", "headerl", "headerr", "footerl", "footerr", "listtable", "listoverridetable", "rsidtbl",
-        "generator", "xmlnstbl", "themedata", "colorschememapping", "latentstyles", "datastore", "mmathPr",
-        "object", "fldinst", "filetbl", "revtbl", "pgdsctbl"};
+    static const QSet<QByteArray> names { "fonttbl", "colortbl", "stylesheet", "info", "pict", "header", "footer",
+        "headerl", "headerr", "footerl", "footerr", "listtable", "listoverridetable", "rsidtbl", "generator",
+        "xmlnstbl", "themedata", "colorschememapping", "latentstyles", "datastore", "mmathPr", "object", "fldinst",
+        "filetbl", "revtbl", "pgdsctbl" };
     return names;
 }
 

@@ -28,7 +28,7 @@ public:
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override
     {
         ++executorsMade;
-        return AgenticReadExecutor{{u"notion"_s}, [] { return true; }, {}};
+        return AgenticReadExecutor { { u"notion"_s }, [] { return true; }, {} };
     }
     int executorsMade = 0;
 };
@@ -40,7 +40,7 @@ protected:
     {
         const auto context = state->captureAccountOperationContext(includeMCP);
         EXPECT_TRUE(context.has_value());
-        return context.value_or(AppState::AccountOperationContext{});
+        return context.value_or(AppState::AccountOperationContext {});
     }
     bool current(const AppState::AccountOperationContext &context, bool requireGroundingScope = false)
     {
@@ -72,16 +72,16 @@ TEST_F(AccountContext, aContextOfOneAccountStaysCurrentOnlyWhileThatSignInLasts)
         bool staysCurrent;
     };
     const Case cases[] = {
-        {"nothing happens", [] {}, true},
-        {"its token is refreshed", [this] { refreshToken(u"at-2"_s); }, true},
-        {"it signs out", [this] { signOut(); }, false},
-        {"another account signs in", [this] { signIn(account(u"u-2"_s)); }, false},
-        {"it signs out and in again",
+        { "nothing happens", [] {}, true },
+        { "its token is refreshed", [this] { refreshToken(u"at-2"_s); }, true },
+        { "it signs out", [this] { signOut(); }, false },
+        { "another account signs in", [this] { signIn(account(u"u-2"_s)); }, false },
+        { "it signs out and in again",
             [this] {
                 signOut();
                 signIn(account(u"u-1"_s));
             },
-            false},
+            false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,16 +145,16 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
     auto replacement = std::make_unique<ReadyManager>();
     ReadyManager *const replacementManager = replacement.get();
     const Case cases[] = {
-        {"nothing happens", [](ReadyManager &, AppState &) {}, true},
-        {"the manager is replaced by another of the same account",
-            [replacementManager](ReadyManager &, AppState &store) { store.mcp = replacementManager; }, false},
-        {"the manager is detached", [](ReadyManager &, AppState &store) { store.mcp = nullptr; }, false},
-        {"its account context is deactivated", [](ReadyManager &m, AppState &) { m.accountContextActivated = false; },
-            false},
-        {"its account revision moves", [](ReadyManager &m, AppState &) { ++m.accountContextRevision; }, false},
-        {"its token scope changes",
-            [](ReadyManager &m, AppState &) { m.tokenAccountScope = MCPTokenAccountScope::account(u"u-2"_s); }, false},
-        {"only its grounding scope changes", [](ReadyManager &m, AppState &) { ++m.groundingCacheScope; }, true},
+        { "nothing happens", [](ReadyManager &, AppState &) {}, true },
+        { "the manager is replaced by another of the same account",
+            [replacementManager](ReadyManager &, AppState &store) { store.mcp = replacementManager; }, false },
+        { "the manager is detached", [](ReadyManager &, AppState &store) { store.mcp = nullptr; }, false },
+        { "its account context is deactivated", [](ReadyManager &m, AppState &) { m.accountContextActivated = false; },
+            false },
+        { "its account revision moves", [](ReadyManager &m, AppState &) { ++m.accountContextRevision; }, false },
+        { "its token scope changes",
+            [](ReadyManager &m, AppState &) { m.tokenAccountScope = MCPTokenAccountScope::account(u"u-2"_s); }, false },
+        { "only its grounding scope changes", [](ReadyManager &m, AppState &) { ++m.groundingCacheScope; }, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,11 +209,11 @@ TEST_F(AccountContext, theAgenticReaderIsMadeOnlyForConnectorWorkWithConnectedAp
 TEST_F(AccountContext, wasRecordingIsTrueOnlyWhileRecording)
 {
     const std::pair<AppState::RecordingStatus::Kind, bool> cases[] = {
-        {AppState::RecordingStatus::idle, false},
-        {AppState::RecordingStatus::starting, false},
-        {AppState::RecordingStatus::recording, true},
-        {AppState::RecordingStatus::paused, false},
-        {AppState::RecordingStatus::stopping, false},
+        { AppState::RecordingStatus::idle, false },
+        { AppState::RecordingStatus::starting, false },
+        { AppState::RecordingStatus::recording, true },
+        { AppState::RecordingStatus::paused, false },
+        { AppState::RecordingStatus::stopping, false },
     };
     for (const auto &[kind, expected] : cases) {
         state->status = AppState::RecordingStatus(kind);
@@ -226,18 +226,16 @@ TEST_F(AccountContext, aJobWhoseAccountChangesWhileItIsSuspendedDropsItsResult)
     ManualClock clock;
     signIn(account(u"u-1"_s));
 
-    auto kept = async::spawn(TaskContext(), [&](TaskContext context) {
-        return answerUnderAccount(context, state.get(), &clock, u"kept"_s);
-    });
+    auto kept = async::spawn(TaskContext(),
+        [&](TaskContext context) { return answerUnderAccount(context, state.get(), &clock, u"kept"_s); });
     ASSERT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 1; }));
     refreshToken(u"at-2"_s); // the same account: the result still applies
     clock.advance(5s);
     EXPECT_TRUE(test::runAsync(kept.value()));
     EXPECT_EQ(state->aiResponse.value(), u"kept"_s);
 
-    auto dropped = async::spawn(TaskContext(), [&](TaskContext context) {
-        return answerUnderAccount(context, state.get(), &clock, u"dropped"_s);
-    });
+    auto dropped = async::spawn(TaskContext(),
+        [&](TaskContext context) { return answerUnderAccount(context, state.get(), &clock, u"dropped"_s); });
     ASSERT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 1; }));
     signIn(account(u"u-2"_s));
     clock.advance(5s);
@@ -249,7 +247,7 @@ TEST_F(AccountContext, aJobWhoseAccountChangesWhileItIsSuspendedDropsItsResult)
 
 TEST_F(AccountContext, theWorkspaceCacheKeyJoinsItsFourPartsWithBars)
 {
-    AppState::GoogleWorkspaceContextLease lease{7, true, u"u1"_s, 3};
+    AppState::GoogleWorkspaceContextLease lease { 7, true, u"u1"_s, 3 };
     EXPECT_EQ(lease.cacheKey(), u"7|true|u1|3"_s);
     lease.sessionExists = false;
     lease.accountScopeID.reset();
@@ -290,7 +288,7 @@ TEST_F(AccountContext, aGrantActionLeaseNeedsAConnectedGrant)
 TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
 {
     signIn(account(u"u-1"_s));
-    const GoogleTokens tokens{u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC)};
+    const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
     Config::credentialCache().setGoogleGrant(tokens, u"u-1"_s);
     state->googleConnected = true;
 
@@ -311,7 +309,7 @@ TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
 TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
 {
     signIn(account(u"u-1"_s));
-    const GoogleTokens tokens{u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC)};
+    const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
     Config::credentialCache().setGoogleGrant(tokens, u"u-9"_s);
     state->googleConnected = true;
     const auto lease = state->captureGoogleWorkspaceActionLease(true);
@@ -340,7 +338,7 @@ TEST(StoreRecords, debugOutputOfRecordsWithSecretsNeverShowsThem)
     QString printed;
     {
         QDebug debug(&printed);
-        debug << AppState::AccountBoundModelLease{u"u-1"_s, 3, token};
+        debug << AppState::AccountBoundModelLease { u"u-1"_s, 3, token };
         AppState::BlindSpotProviderRequest scan;
         scan.accessToken = token;
         scan.transcript = u"said in the call"_s;
@@ -361,10 +359,10 @@ TEST(StoreRecords, answerExportErrorsSayWhatToDo)
 {
     using Code = AppState::AssistantAnswerExportError::Code;
     const std::pair<Code, QString> cases[] = {
-        {Code::noAnswer, u"There is no assistant answer to export."_s},
-        {Code::answerStillStreaming, u"Wait for the assistant to finish before exporting."_s},
-        {Code::answerChanged,
-            u"The assistant answer changed while its title was being created. Try exporting again."_s},
+        { Code::noAnswer, u"There is no assistant answer to export."_s },
+        { Code::answerStillStreaming, u"Wait for the assistant to finish before exporting."_s },
+        { Code::answerChanged,
+            u"The assistant answer changed while its title was being created. Try exporting again."_s },
     };
     for (const auto &[code, text] : cases)
         EXPECT_EQ(AppState::AssistantAnswerExportError(code).userMessage(), text);
@@ -389,9 +387,9 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     manager.accountContextRevision = 2;
     state->mcp = &manager;
     state->currentSessionID = QUuid::createUuid();
-    const MCPAccountLease account{manager.tokenAccountScope, 2};
-    const AppState::FirefliesWorkspaceLease lease{state->currentSessionID, state->firefliesWorkspaceRevision,
-        manager.objectIdentity(), MCPReadRequestLease{account, u"fireflies"_s, 1, std::nullopt}};
+    const MCPAccountLease account { manager.tokenAccountScope, 2 };
+    const AppState::FirefliesWorkspaceLease lease { state->currentSessionID, state->firefliesWorkspaceRevision,
+        manager.objectIdentity(), MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
 
     struct Case
     {
@@ -400,14 +398,15 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
         std::function<void()> undo;
     };
     const Case cases[] = {
-        {"another call", [this] { state->currentSessionID = QUuid::createUuid(); },
-            [this, &lease] { state->currentSessionID = lease.sessionID; }},
-        {"the workspace revision moved", [this] { ++state->firefliesWorkspaceRevision; },
-            [this] { --state->firefliesWorkspaceRevision; }},
-        {"a recording started", [this] { state->status = AppState::RecordingStatus::recording; },
-            [this] { state->status = AppState::RecordingStatus::idle; }},
-        {"the connector account moved", [&] { ++manager.accountContextRevision; }, [&] { --manager.accountContextRevision; }},
-        {"the manager went away", [this] { state->mcp = nullptr; }, [&] { state->mcp = &manager; }},
+        { "another call", [this] { state->currentSessionID = QUuid::createUuid(); },
+            [this, &lease] { state->currentSessionID = lease.sessionID; } },
+        { "the workspace revision moved", [this] { ++state->firefliesWorkspaceRevision; },
+            [this] { --state->firefliesWorkspaceRevision; } },
+        { "a recording started", [this] { state->status = AppState::RecordingStatus::recording; },
+            [this] { state->status = AppState::RecordingStatus::idle; } },
+        { "the connector account moved", [&] { ++manager.accountContextRevision; },
+            [&] { --manager.accountContextRevision; } },
+        { "the manager went away", [this] { state->mcp = nullptr; }, [&] { state->mcp = &manager; } },
     };
     TaskContext running;
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
@@ -427,8 +426,8 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(cancelled, lease));
 
     // A lease without a manager holds only while none is attached.
-    const AppState::FirefliesWorkspaceLease bare{state->currentSessionID, state->firefliesWorkspaceRevision,
-        std::nullopt, std::nullopt};
+    const AppState::FirefliesWorkspaceLease bare { state->currentSessionID, state->firefliesWorkspaceRevision,
+        std::nullopt, std::nullopt };
     EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
     state->mcp = nullptr;
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
@@ -442,18 +441,19 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
     state->blindSpotsEnabled = true;
     state->currentSessionID = QUuid::createUuid();
     state->blindSpotGeneration = 3;
-    const AppState::BlindSpotRunIdentity run{3, state->currentSessionID};
+    const AppState::BlindSpotRunIdentity run { 3, state->currentSessionID };
     EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
     EXPECT_TRUE(state->blindSpotLoopIsCurrent(run));
 
     const std::pair<const char *, std::function<void(bool)>> changes[] = {
-        {"generation", [this](bool on) { state->blindSpotGeneration = on ? 4 : 3; }},
-        {"paused", [this](bool on) {
-             state->status = on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording;
-         }},
-        {"switched off", [this](bool on) { state->blindSpotsEnabled = !on; }},
-        {"setting off", [](bool on) { UserDefaults::standard().setBool(u"brainstorm.enabled"_s, !on); }},
-        {"snoozed", [this](bool on) { state->suggestionsSnoozedThisCall = on; }},
+        { "generation", [this](bool on) { state->blindSpotGeneration = on ? 4 : 3; } },
+        { "paused",
+            [this](bool on) {
+                state->status = on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording;
+            } },
+        { "switched off", [this](bool on) { state->blindSpotsEnabled = !on; } },
+        { "setting off", [](bool on) { UserDefaults::standard().setBool(u"brainstorm.enabled"_s, !on); } },
+        { "snoozed", [this](bool on) { state->suggestionsSnoozedThisCall = on; } },
     };
     for (const auto &[name, change] : changes) {
         SCOPED_TRACE(name);
@@ -462,22 +462,22 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
         change(false);
         EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
     }
-    EXPECT_FALSE(state->blindSpotRunIsCurrent({3, QUuid::createUuid()}));
+    EXPECT_FALSE(state->blindSpotRunIsCurrent({ 3, QUuid::createUuid() }));
 }
 
 TEST_F(AccountContext, aDevTraceChangesOnlyForItsOwnRun)
 {
     const QUuid session = QUuid::createUuid();
     auto setGoal = [](AppState::BlindSpotDevTrace &trace) { trace.grounded = true; };
-    EXPECT_FALSE(state->mutateBlindSpotDevTrace({1, session}, setGoal));
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
 
     AppState::BlindSpotDevTrace trace;
     trace.generation = 1;
     trace.sessionID = session.toString(QUuid::WithoutBraces).toUpper();
     state->lastSyntheticBlindSpotTrace = trace;
-    EXPECT_FALSE(state->mutateBlindSpotDevTrace({2, session}, setGoal));
-    EXPECT_FALSE(state->mutateBlindSpotDevTrace({1, QUuid::createUuid()}, setGoal));
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 2, session }, setGoal));
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, QUuid::createUuid() }, setGoal));
     EXPECT_FALSE(state->lastSyntheticBlindSpotTrace->grounded);
-    EXPECT_TRUE(state->mutateBlindSpotDevTrace({1, session}, setGoal));
+    EXPECT_TRUE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
     EXPECT_TRUE(state->lastSyntheticBlindSpotTrace->grounded);
 }

@@ -37,7 +37,7 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
 {
     // As the constructor does it: launch values first, then the observers that write back.
     state.reset();
-    state = std::make_unique<AppState>(AppStateDependencies{});
+    state = std::make_unique<AppState>(AppStateDependencies {});
     state->loadPresentationSettingsAtLaunch();
     state->loadSessionIdentityAtLaunch();
     state->loadUserRolesAtLaunch();
@@ -75,7 +75,7 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
     defaults().setString(u"skills.userRole"_s, u"pm"_s);
     defaults().setString(u"skills.userCustomRole"_s, u"Head of growth"_s);
     defaults().setBool(u"grounding.ledger"_s, false);
-    defaults().setObject(u"apps.muted"_s, QStringList{u"slack"_s, u"notion"_s});
+    defaults().setObject(u"apps.muted"_s, QStringList { u"slack"_s, u"notion"_s });
     defaults().setString(u"microsoft.accountKind"_s, u"workOrSchool"_s);
     Config::setConnectedAppsGroundingEnabled(false);
 
@@ -86,7 +86,7 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
     EXPECT_EQ(state->userCustomRole.value(), u"Head of growth"_s);
     EXPECT_FALSE(state->groundLedger.value());
     EXPECT_FALSE(state->useConnectedAppsInPrompts.value());
-    EXPECT_EQ(state->mutedAppIDs.value(), (QSet<QString>{u"slack"_s, u"notion"_s}));
+    EXPECT_EQ(state->mutedAppIDs.value(), (QSet<QString> { u"slack"_s, u"notion"_s }));
     EXPECT_EQ(state->microsoftAccountKind.value(), MicrosoftAccountKind::workOrSchool);
 }
 
@@ -151,7 +151,7 @@ TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevisio
 TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActive)
 {
     state->groundingCache.insert(u"q"_s, {});
-    state->connectedGlossarySuggestions = QList<ConnectedGlossarySuggestion>{{QUuid::createUuid(), u"Kafka"_s}};
+    state->connectedGlossarySuggestions = QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } };
     state->connectedGlossarySuggestionStatus = AppState::ConnectedGlossarySuggestionStatus::ready;
     state->connectedGlossaryActiveRunID = QUuid::createUuid();
     state->rebuildPromptWorkflows();
@@ -227,7 +227,7 @@ TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
     state->aiResponseID = QUuid::createUuid();
     state->aiRunGeneration = 1;
     state->stepSeq = 5;
-    state->workflowSteps = QList<WorkflowStep>{WorkflowStep{}};
+    state->workflowSteps = QList<WorkflowStep> { WorkflowStep {} };
     state->aiStreaming = true;
     EXPECT_TRUE(state->workflowSteps.value().isEmpty());
     EXPECT_EQ(state->stepSeq, 0);
@@ -254,11 +254,11 @@ TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
         WorkflowStep::Status expected;
     };
     const Case cases[] = {
-        {"blank answer, no status", std::nullopt, u"  \n"_s, WorkflowStep::Status::failed},
-        {"failed", AIExchangeStatus::failed, u"partial"_s, WorkflowStep::Status::failed},
-        {"cancelled", AIExchangeStatus::cancelled, QString(), WorkflowStep::Status::cancelled},
-        {"superseded", AIExchangeStatus::superseded, u"x"_s, WorkflowStep::Status::cancelled},
-        {"succeeded", AIExchangeStatus::succeeded, u"Answer"_s, WorkflowStep::Status::succeeded},
+        { "blank answer, no status", std::nullopt, u"  \n"_s, WorkflowStep::Status::failed },
+        { "failed", AIExchangeStatus::failed, u"partial"_s, WorkflowStep::Status::failed },
+        { "cancelled", AIExchangeStatus::cancelled, QString(), WorkflowStep::Status::cancelled },
+        { "superseded", AIExchangeStatus::superseded, u"x"_s, WorkflowStep::Status::cancelled },
+        { "succeeded", AIExchangeStatus::succeeded, u"Answer"_s, WorkflowStep::Status::succeeded },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,7 +299,8 @@ TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
     EXPECT_FALSE(state->presentMandatoryNotice(QString(), u"x"_s, true));
     EXPECT_TRUE(state->presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
     EXPECT_FALSE(state->presentMandatoryNotice(u"n2"_s, u"Other"_s, true));
-    EXPECT_EQ(state->liveTestMandatoryNotice.value(), (AppState::LiveTestMandatoryNotice{u"n1"_s, u"Recording is on"_s}));
+    EXPECT_EQ(
+        state->liveTestMandatoryNotice.value(), (AppState::LiveTestMandatoryNotice { u"n1"_s, u"Recording is on"_s }));
 
     EXPECT_FALSE(state->clearMandatoryNotice(u"n1"_s, false));
     EXPECT_FALSE(state->clearMandatoryNotice(u"n2"_s, true));
@@ -335,5 +336,5 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     EXPECT_EQ(rebuilds(), replaced + 2); // the detach itself rebuilt once, the change did not
     EXPECT_FALSE(state->mcpCapabilityObservation);
     // Ownership is enforced each time, refreshing the manager only when there is one.
-    EXPECT_EQ(ownershipRefreshes, (QList<bool>{true, true, false}));
+    EXPECT_EQ(ownershipRefreshes, (QList<bool> { true, true, false }));
 }

@@ -23,7 +23,7 @@ protected:
     {
         Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
         Config::credentialCache().setKestromSession(std::nullopt);
-        state = std::make_unique<AppState>(AppStateDependencies{});
+        state = std::make_unique<AppState>(AppStateDependencies {});
         state->installAssistantObservers();
         state->installContextObservers();
     }

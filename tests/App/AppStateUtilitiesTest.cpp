@@ -1,8 +1,8 @@
 #include "AppStateTestFixture.h"
 
 #include "AI/LLMError.h"
-#include "ConfigTestEnvironment.h"
 #include "Audio/AudioChunkBuffer.h"
+#include "ConfigTestEnvironment.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Live/MeetingNotesEditor.h"
 #include "Log.h"
@@ -62,9 +62,9 @@ TEST_F(Utilities, aModelLeaseFollowsTheAccountAndItsLifecycleButNotItsToken)
 {
     auto leaseNow = [] {
         const auto snapshot = Config::kestromSessionSnapshot();
-        return AppState::AccountBoundModelLease{
-            snapshot.session ? snapshot.session->accountScopeID() : std::nullopt, snapshot.lifecycleRevision,
-            snapshot.session ? std::optional<QString>(snapshot.session->accessToken) : std::nullopt};
+        return AppState::AccountBoundModelLease { snapshot.session ? snapshot.session->accountScopeID() : std::nullopt,
+            snapshot.lifecycleRevision,
+            snapshot.session ? std::optional<QString>(snapshot.session->accessToken) : std::nullopt };
     };
     const auto signedOut = leaseNow();
     EXPECT_TRUE(state->accountBoundModelLeaseIsCurrent(signedOut));
@@ -125,13 +125,13 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
 {
     const QString mine = accountNamespace(u"u-1"_s);
     ImportedContextFile mcpRead = file(u"mcp read"_s, ImportedContextOrigin::mcp);
-    mcpRead.mcpProvenance = MCPContextProvenance{};
+    mcpRead.mcpProvenance = MCPContextProvenance {};
     mcpRead.mcpProvenance->providerID = u"notion"_s;
     mcpRead.mcpProvenance->ownerNamespace = mine;
     ImportedContextFile mcpWithAccount = mcpRead;
     mcpWithAccount.name = u"mcp with account"_s;
     mcpWithAccount.accountOwnerNamespace = mine;
-    state->contextFiles = QList<ImportedContextFile>{
+    state->contextFiles = QList<ImportedContextFile> {
         file(u"local"_s, ImportedContextOrigin::local),
         file(u"local marked"_s, ImportedContextOrigin::local, mine),
         file(u"workspace"_s, ImportedContextOrigin::googleWorkspace, mine),
@@ -141,26 +141,26 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
     };
 
     // Signed out: the marked local file stays hidden too.
-    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList{u"local"_s});
+    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"local"_s });
 
     signIn(account(u"u-1"_s));
-    EXPECT_EQ(names(state->accountSafeContextFiles()), (QStringList{u"local"_s, u"workspace"_s, u"mcp read"_s}));
+    EXPECT_EQ(names(state->accountSafeContextFiles()), (QStringList { u"local"_s, u"workspace"_s, u"mcp read"_s }));
 
     // A manager that has no account context yet: no namespace, only plain local files.
     MCPConnectionManager manager;
     state->mcp = &manager;
-    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList{u"local"_s});
+    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"local"_s });
 }
 
 TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCall)
 {
     signIn(account(u"u-1"_s));
-    state->contextFiles = QList<ImportedContextFile>{
+    state->contextFiles = QList<ImportedContextFile> {
         pastCall(u"own"_s, u"account:u-1"_s),
         pastCall(u"other account"_s, u"account:u-2"_s),
     };
     state->currentSessionOwnerAccountID = u"account:u-1"_s;
-    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList{u"own"_s});
+    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"own"_s });
 
     // The open call belongs to another account: no past-call excerpt at all.
     state->currentSessionOwnerAccountID = u"account:u-2"_s;
@@ -185,7 +185,7 @@ TEST_F(Utilities, allContextFilesBoundsPastCallsThenAddsTheVisibleFolderFiles)
 {
     signIn(account(u"u-1"_s));
     state->currentSessionOwnerAccountID = u"account:u-1"_s;
-    state->contextFiles = QList<ImportedContextFile>{
+    state->contextFiles = QList<ImportedContextFile> {
         pastCall(u"p1"_s, u"account:u-1"_s),
         file(u"notes"_s, ImportedContextOrigin::local),
         pastCall(u"too long"_s, u"account:u-1"_s, 24'000),
@@ -193,25 +193,25 @@ TEST_F(Utilities, allContextFilesBoundsPastCallsThenAddsTheVisibleFolderFiles)
         pastCall(u"p3"_s, u"account:u-1"_s),
         pastCall(u"p4"_s, u"account:u-1"_s),
     };
-    ContextFolder folder{u"/docs"_s,
-        {file(u"readme"_s, ImportedContextOrigin::local), file(u"foreign"_s, ImportedContextOrigin::local, u"x"_s)}};
-    ContextFolder hidden{u"/hidden"_s, {file(u"foreign only"_s, ImportedContextOrigin::googleWorkspace, u"x"_s)}};
-    state->contextFolders = QList<ContextFolder>{folder, hidden};
+    ContextFolder folder { u"/docs"_s,
+        { file(u"readme"_s, ImportedContextOrigin::local), file(u"foreign"_s, ImportedContextOrigin::local, u"x"_s) } };
+    ContextFolder hidden { u"/hidden"_s, { file(u"foreign only"_s, ImportedContextOrigin::googleWorkspace, u"x"_s) } };
+    state->contextFolders = QList<ContextFolder> { folder, hidden };
 
-    EXPECT_EQ(names(state->allContextFiles()), (QStringList{u"p1"_s, u"notes"_s, u"p2"_s, u"p3"_s, u"readme"_s}));
+    EXPECT_EQ(names(state->allContextFiles()), (QStringList { u"p1"_s, u"notes"_s, u"p2"_s, u"p3"_s, u"readme"_s }));
     const QList<ContextFolder> visible = state->accountVisibleContextFolders();
     ASSERT_EQ(visible.size(), 1);
-    EXPECT_EQ(names(visible.first().files), QStringList{u"readme"_s});
+    EXPECT_EQ(names(visible.first().files), QStringList { u"readme"_s });
 }
 
 TEST(LiveHistoryContext, pastCallFilesThatDoNotFitAreSkippedAndLaterOnesStillConsidered)
 {
-    const QList<ImportedContextFile> files{
+    const QList<ImportedContextFile> files {
         pastCall(u"big"_s, u"o"_s, 20'000),
         pastCall(u"bigger"_s, u"o"_s, 4'001),
         pastCall(u"small"_s, u"o"_s, 4'000),
     };
-    EXPECT_EQ(names(LiveHistoryContextService::boundedForPrompt(files)), (QStringList{u"big"_s, u"small"_s}));
+    EXPECT_EQ(names(LiveHistoryContextService::boundedForPrompt(files)), (QStringList { u"big"_s, u"small"_s }));
     EXPECT_EQ(LiveHistoryContextService::activeOwnerID(u"  u-1 \n"_s, true), u"account:u-1"_s);
     EXPECT_EQ(LiveHistoryContextService::activeOwnerID(u" "_s, false), u"local-device"_s);
 }
@@ -234,24 +234,25 @@ TEST(StoreUtilities, theDiarizationHelpNamesTheDestinationAndAPendingMerge)
 
 TEST(StoreUtilities, glossaryTermsDifferingInCaseAccentsAndSpacingNormalizeAlike)
 {
-    const QString forms[] = {u"Crème Brûlée"_s, u"CREME BRULEE"_s, u"  creme\t\tbrûlée \n"_s, u"crème    brulée"_s};
+    const QString forms[] = { u"Crème Brûlée"_s, u"CREME BRULEE"_s, u"  creme\t\tbrûlée \n"_s, u"crème    brulée"_s };
     for (const QString &form : forms)
         EXPECT_EQ(AppState::normalizedGlossaryTerm(form), u"creme brulee"_s) << qPrintable(form);
 
-    const QList<ConnectedGlossarySuggestion> pending{
-        {QUuid::createUuid(), u"Crème Brûlée"_s}, {QUuid::createUuid(), u"Kubernetes"_s}};
+    const QList<ConnectedGlossarySuggestion> pending { { QUuid::createUuid(), u"Crème Brûlée"_s },
+        { QUuid::createUuid(), u"Kubernetes"_s } };
     const QList<ConnectedGlossarySuggestion> left
-        = AppState::suggestionsWithoutTerms(pending, {AppState::normalizedGlossaryTerm(u"creme   BRULEE"_s)});
+        = AppState::suggestionsWithoutTerms(pending, { AppState::normalizedGlossaryTerm(u"creme   BRULEE"_s) });
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().term, u"Kubernetes"_s);
 }
 
 TEST(StoreUtilities, pruningKeepsTheOrderOfWhatStays)
 {
-    const QList<ImportedContextFile> files{file(u"a"_s, ImportedContextOrigin::local),
+    const QList<ImportedContextFile> files { file(u"a"_s, ImportedContextOrigin::local),
         file(AppState::calendarContextFileName(u"Standup"_s), ImportedContextOrigin::local),
-        file(u"b"_s, ImportedContextOrigin::local)};
-    EXPECT_EQ(names(AppState::contextFilesWithoutName(files, u"Calendar · Standup"_s)), (QStringList{u"a"_s, u"b"_s}));
+        file(u"b"_s, ImportedContextOrigin::local) };
+    EXPECT_EQ(
+        names(AppState::contextFilesWithoutName(files, u"Calendar · Standup"_s)), (QStringList { u"a"_s, u"b"_s }));
 
     LedgerDecision first;
     first.title = u"Ship Friday"_s;
@@ -259,8 +260,7 @@ TEST(StoreUtilities, pruningKeepsTheOrderOfWhatStays)
     second.title = u"Hire"_s;
     LedgerDecision third;
     third.title = u"Keep budget"_s;
-    const QList<LedgerDecision> kept
-        = AppState::decisionsWithoutTitles({first, second, third}, {u"ship friday"_s});
+    const QList<LedgerDecision> kept = AppState::decisionsWithoutTitles({ first, second, third }, { u"ship friday"_s });
     ASSERT_EQ(kept.size(), 2);
     EXPECT_EQ(kept.at(0).title, u"Hire"_s);
     EXPECT_EQ(kept.at(1).title, u"Keep budget"_s);
@@ -268,8 +268,8 @@ TEST(StoreUtilities, pruningKeepsTheOrderOfWhatStays)
 
 TEST(StoreUtilities, onlyAModelHTTPErrorGivesADiagnosticStatus)
 {
-    EXPECT_EQ(AppState::diagnosticHTTPStatus(std::make_exception_ptr(
-                  LLMError::http(LLMProvider::anthropic, 429, "slow down"))),
+    EXPECT_EQ(AppState::diagnosticHTTPStatus(
+                  std::make_exception_ptr(LLMError::http(LLMProvider::anthropic, 429, "slow down"))),
         429);
     EXPECT_FALSE(AppState::diagnosticHTTPStatus(std::make_exception_ptr(TimeoutError())));
     EXPECT_FALSE(AppState::diagnosticHTTPStatus(std::make_exception_ptr(CancellationError())));
@@ -297,15 +297,17 @@ TEST_F(Utilities, aRefusedEngineSwitchIsLoggedAtErrorLevelUnlessThatLevelIsOff)
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
     capturedLines = nullptr;
-    EXPECT_EQ(lines, QStringList{u"event=engine_switch_refused to=deepgram reason=paused"_s}) << qPrintable(lines.join(u'|'));
+    EXPECT_EQ(lines, QStringList { u"event=engine_switch_refused to=deepgram reason=paused"_s })
+        << qPrintable(lines.join(u'|'));
 }
 
 // --- Meeting notes ---------------------------------------------------------------------------------
 
 TEST(MeetingNotesText, rtfIsReadAsPlainTextWithItsEscapesAndWithoutItsTables)
 {
-    const QByteArray rtf = R"({\rtf1\ansi\ansicpg1252{\fonttbl\f0\fswiss Helvetica;}{\colortbl;\red0\green0\blue0;})"
-                           R"({\*\expandedcolortbl;;}\f0\fs24 Agenda\par Caf\'e9 \u8212? budget\line next\tab step \{x\}})";
+    const QByteArray rtf
+        = R"({\rtf1\ansi\ansicpg1252{\fonttbl\f0\fswiss Helvetica;}{\colortbl;\red0\green0\blue0;})"
+          R"({\*\expandedcolortbl;;}\f0\fs24 Agenda\par Caf\'e9 \u8212? budget\line next\tab step \{x\}})";
     EXPECT_EQ(MeetingNotesEditor::plainText(rtf), u"Agenda\nCafé — budget\nnext\tstep {x}"_s);
     EXPECT_FALSE(MeetingNotesEditor::plainText(std::nullopt));
     EXPECT_FALSE(MeetingNotesEditor::plainText(QByteArray()));
@@ -355,7 +357,7 @@ public:
     using TranscriptionService::transcribe;
     void appendSystemSamples(const QList<qint16> &samples, qint64 startSample) override
     {
-        received.append({samples, startSample});
+        received.append({ samples, startSample });
     }
     QList<std::pair<QList<qint16>, qint64>> received;
 };
@@ -373,15 +375,15 @@ TEST(LocalSpeakerAudio, aLabellingEngineReceivesSystemSamplesUntilTheRouteMovesO
     AudioChunkBuffer buffer;
     auto labelling = std::make_shared<LabellingEngine>();
     AppState::attachLocalSpeakerAudio(&buffer, labelling);
-    deliver(buffer, {1, 2, 3}, 16'000);
+    deliver(buffer, { 1, 2, 3 }, 16'000);
     ASSERT_EQ(labelling->received.size(), 1);
-    EXPECT_EQ(labelling->received.first().first, (QList<qint16>{1, 2, 3}));
+    EXPECT_EQ(labelling->received.first().first, (QList<qint16> { 1, 2, 3 }));
     EXPECT_EQ(labelling->received.first().second, 16'000);
 
     // Switching live to another route clears the handler.
     AppState::attachLocalSpeakerAudio(&buffer, std::make_shared<PlainEngine>());
     EXPECT_FALSE(buffer.timedSampleHandler());
-    deliver(buffer, {4}, 16'003);
+    deliver(buffer, { 4 }, 16'003);
     EXPECT_EQ(labelling->received.size(), 1);
 
     // No buffer: nothing to change.
@@ -396,5 +398,5 @@ TEST(LocalSpeakerAudio, theHandlerHoldsTheEngineOnlyWeakly)
     AppState::attachLocalSpeakerAudio(&buffer, labelling);
     labelling.reset();
     EXPECT_TRUE(weak.expired());
-    deliver(buffer, {1}, 0); // the engine is gone: nothing is called
+    deliver(buffer, { 1 }, 0); // the engine is gone: nothing is called
 }
