@@ -9,6 +9,11 @@ QString thisComputer()
     return u"this computer"_s;
 }
 
+QString yourComputer()
+{
+    return u"your computer"_s;
+}
+
 QString systemSettings()
 {
     return u"your system settings"_s;

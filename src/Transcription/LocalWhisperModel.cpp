@@ -1,5 +1,14 @@
 #include "LocalWhisperModel.h"
 
+#include "ConfigEnvironment.h"
+#include "Platform/ModelFileInstaller.h"
+#include "Platform/PlatformWording.h"
+#include "Platform/Text/UnicodeText.h"
+#include "Platform/WhisperRuntime.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -36,9 +45,19 @@ QList<LocalWhisperModelProvenance> LocalWhisperModelProvenance::allCases()
 const QList<LocalWhisperModel> &LocalWhisperModel::options()
 {
     static const QList<LocalWhisperModel> models {
-        { baseID(), u"Basic"_s, u"~145 MB"_s },
-        { smallID(), u"Better"_s, u"~480 MB"_s },
-        { largeID(), u"Best"_s, u"~1.5 GB"_s },
+        { baseID(), u"Basic"_s,
+            u"Quickest to start and the lightest download. Misses more names and jargon than the other two — it "
+            u"catches about half of them where the others catch three quarters."_s,
+            u"~145 MB"_s },
+        { smallID(), u"Better"_s,
+            // "Apple Silicon" in the original: the machines the hardware mapping calls capable.
+            u"Clearly fewer mistakes than Basic, and much better on names and jargon. Still comfortably real-time on "
+            u"a computer with 8 or more CPU cores."_s,
+            u"~480 MB"_s },
+        { largeID(), u"Best"_s,
+            u"The most accurate on names and jargon by a clear margin. Heaviest to download, and the hardest on "_s
+                + PlatformWording::yourComputer() + u"."_s,
+            u"~1.5 GB"_s },
     };
     return models;
 }
@@ -95,6 +114,70 @@ std::optional<QString> LocalWhisperModel::legacyAutomaticDefaultReplacement(
         && recommended != baseID())
         return recommended;
     return std::nullopt;
+}
+
+bool LocalWhisperModel::supportsVerbatimQuoting(const QString &modelID)
+{
+    const QString id = text::lowercased(text::trimmed(modelID));
+    if (id.isEmpty() || id == baseID())
+        return false;
+    for (const LocalWhisperModel &model : options()) {
+        if (text::lowercased(model.id) == id)
+            return true;
+    }
+    return false;
+}
+
+std::optional<QString> LocalWhisperModel::defaultDocumentsDirectory()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        return std::nullopt;
+    return documents;
+}
+
+QString LocalWhisperModel::modelsDirectory(const QString &documentsDirectory)
+{
+    return QDir(documentsDirectory).filePath(u"huggingface/models"_s);
+}
+
+bool LocalWhisperModel::isDownloaded(
+    const QString &id, const WhisperRuntime &runtime, const std::optional<QString> &documentsDirectory)
+{
+    if (!documentsDirectory)
+        return false;
+    const std::optional<WhisperModelManifest> manifest = runtime.modelManifest(canonicalID(id));
+    if (!manifest)
+        return false;
+    return ModelFileInstaller::isInstalled(modelsDirectory(*documentsDirectory), *manifest);
+}
+
+std::optional<LocalWhisperModel> LocalWhisperModel::option(const QString &id)
+{
+    const QString canonical = canonicalID(id);
+    for (const LocalWhisperModel &model : options()) {
+        if (model.id == canonical)
+            return model;
+    }
+    return std::nullopt;
+}
+
+QString LocalWhisperModel::approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon,
+    double memoryGB, std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration)
+{
+    const QString model = selected ? *selected : recommendedDefault(isAppleSilicon, memoryGB, chipTier, chipGeneration);
+    if (const std::optional<LocalWhisperModel> found = option(model))
+        return found->approxDownload;
+    return u"~145 MB"_s;
+}
+
+QString LocalWhisperModel::approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon)
+{
+    if (selected)
+        return approxDownloadForThisMac(selected, isAppleSilicon, 0, std::nullopt, std::nullopt);
+    const Config::HardwareProfile hardware = Config::hardwareProfile();
+    return approxDownloadForThisMac(
+        selected, isAppleSilicon, hardware.memoryGB, hardware.chipTier, hardware.chipGeneration);
 }
 
 } // namespace velmora

@@ -9,6 +9,8 @@
 
 namespace velmora {
 
+class WhisperRuntime;
+
 // How the saved on-device model was chosen.
 struct LocalWhisperModelProvenance
 {
@@ -34,8 +36,9 @@ struct LocalWhisperModel
 {
     QString id;
     QString title;
+    QString caption;
     // About how much the download weighs ("~145 MB").
-    QString downloadSize;
+    QString approxDownload;
 
     friend bool operator==(const LocalWhisperModel &, const LocalWhisperModel &) = default;
 
@@ -57,6 +60,30 @@ struct LocalWhisperModel
     // completed, when the recommendation is not "base"; otherwise none.
     static std::optional<QString> legacyAutomaticDefaultReplacement(const QString &saved,
         LocalWhisperModelProvenance provenance, bool migrationCompleted, const QString &recommended);
+
+    // Whether a model's text may be quoted verbatim: "small" or "large-v3-v20240930" after
+    // trimming and lower-casing; not "base", the old "large-v3" or anything else.
+    static bool supportsVerbatimQuoting(const QString &modelID);
+
+    // The user's Documents folder; none when the system names none.
+    static std::optional<QString> defaultDocumentsDirectory();
+    // Where the runtime keeps downloaded models: <documents>/huggingface/models.
+    static QString modelsDirectory(const QString &documentsDirectory);
+    // Whether the model's files are installed and verified: its folder under the models
+    // directory (<repository>/<folder> of the runtime's manifest for it) holds every file of the
+    // manifest with its size and the installer's marker. False without a Documents folder or
+    // without a manifest for the model.
+    static bool isDownloaded(const QString &id, const WhisperRuntime &runtime,
+                             const std::optional<QString> &documentsDirectory = defaultDocumentsDirectory());
+
+    // The catalogue's download size of `selected`, or of the recommendation for this machine
+    // (the given flag, the memory and chip of the measured hardware profile) when none is
+    // selected; "~145 MB" for an id outside the catalogue.
+    static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon);
+    static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon,
+        double memoryGB, std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);
+    // The option with this id ("large-v3" read as the large model); none outside the catalogue.
+    static std::optional<LocalWhisperModel> option(const QString &id);
 };
 
 } // namespace velmora

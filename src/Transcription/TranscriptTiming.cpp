@@ -93,27 +93,4 @@ QString SpeakerAssignment::label(const QString &speakerID)
     return u"Speaker "_s + (rest.isEmpty() ? speakerID : rest);
 }
 
-SpeechQualityMonitor &SpeechQualityMonitor::shared()
-{
-    static SpeechQualityMonitor monitor;
-    return monitor;
-}
-
-void SpeechQualityMonitor::record(bool accepted)
-{
-    std::lock_guard lock(m_lock);
-    m_window.append(accepted);
-    if (m_window.size() > capacity)
-        m_window.remove(0, m_window.size() - capacity);
-}
-
-std::optional<double> SpeechQualityMonitor::rejectRate() const
-{
-    std::lock_guard lock(m_lock);
-    if (m_window.size() < sampleFloor)
-        return std::nullopt;
-    const auto rejected = std::count(m_window.begin(), m_window.end(), false);
-    return double(rejected) / double(m_window.size());
-}
-
 } // namespace velmora

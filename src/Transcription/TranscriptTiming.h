@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers around each recognised chunk: word timings, microphone attribution, speaker labels
-// from diarized segments and the speech-quality window.
+// Helpers around each recognised chunk: word timings, microphone attribution and speaker
+// labels from diarized segments.
 
 #include "Models/TranscriptEntry.h"
 
@@ -9,7 +9,6 @@
 #include <QList>
 #include <QString>
 
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -67,22 +66,5 @@ QList<TranscriptEntry> apply(const QList<SpeakerSegment> &segments, const QList<
 // "SPEAKER_01" → "Speaker 01"; "spk2" → "Speaker spk2".
 QString label(const QString &speakerID);
 } // namespace SpeakerAssignment
-
-// The outcome of the last 40 on-device decodes; a reject rate above 0.4 flags poor speech.
-class SpeechQualityMonitor final
-{
-public:
-    static constexpr int capacity = 40;
-    static constexpr int sampleFloor = 12;
-    static constexpr double threshold = 0.4;
-
-    static SpeechQualityMonitor &shared();
-    void record(bool accepted);
-    std::optional<double> rejectRate() const;
-
-private:
-    mutable std::mutex m_lock;
-    QList<bool> m_window;
-};
 
 } // namespace velmora

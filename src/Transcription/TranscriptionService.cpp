@@ -12,13 +12,10 @@ TranscriptionStreamID TranscriptionStreamID::parse(const std::optional<QString> 
     TranscriptionStreamID parsed;
     if (!streamID || streamID->isEmpty())
         return parsed;
+    // Without a colon the whole id is both the generation text and the source key.
     const qsizetype colon = streamID->indexOf(u':');
-    if (colon < 0) {
-        parsed.sourceKey = *streamID;
-        return parsed;
-    }
-    const QString head = streamID->left(colon);
-    const QString tail = streamID->mid(colon + 1);
+    const QString head = colon < 0 ? *streamID : streamID->left(colon);
+    const QString tail = colon < 0 ? *streamID : streamID->mid(colon + 1);
     bool ok = false;
     const int generation = head.toInt(&ok, 10);
     if (ok && !head.isEmpty() && !head.front().isSpace() && !head.back().isSpace())

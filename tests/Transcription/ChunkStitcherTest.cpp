@@ -1,4 +1,5 @@
 #include "Transcription/ChunkStitcher.h"
+#include "Transcription/TranscriptArtifacts.h"
 
 #include <QStringList>
 
@@ -57,10 +58,10 @@ TEST(TranscriptArtifacts, inlineMarkersVanishAndLinesOfOnlyATagMatch)
     for (const QString &hallucination :
          {u"(laughs)"_s, u"Thank you for watching!"_s, u"Subtitles by the Amara.org community"_s,
           u"www.amara.org"_s, u"Продолжение следует..."_s, u"Спасибо за просмотр!"_s, u"Редактор субтитров А.Семкин"_s})
-        EXPECT_TRUE(TranscriptArtifacts::matchesStandaloneHallucination(hallucination))
+        EXPECT_TRUE(TranscriptArtifacts::isStandaloneHallucination(hallucination))
             << hallucination.toStdString();
     for (const QString &speech : {u"thank you for the update"_s, u"we watched the subtitles"_s})
-        EXPECT_FALSE(TranscriptArtifacts::matchesStandaloneHallucination(speech)) << speech.toStdString();
+        EXPECT_FALSE(TranscriptArtifacts::isStandaloneHallucination(speech)) << speech.toStdString();
 }
 
 TEST(TranscriptArtifacts, stockClosingsAndCallLanguage)

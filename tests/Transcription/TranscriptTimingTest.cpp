@@ -1,3 +1,4 @@
+#include "Transcription/SpeechQualityMonitor.h"
 #include "Transcription/TranscriptTiming.h"
 
 #include <gtest/gtest.h>

@@ -61,6 +61,7 @@ TEST(TranscriptionStreamID, parsesGenerationAndSourceKey)
         {std::nullopt, std::nullopt, u""_s},
         {u""_s, std::nullopt, u""_s},
         {u"mic"_s, std::nullopt, u"mic"_s},
+        {u"7"_s, 7, u"7"_s},
         {u"7:system"_s, 7, u"system"_s},
         {u":mic"_s, std::nullopt, u"mic"_s},
         {u"7:"_s, 7, u"7"_s},

@@ -97,7 +97,7 @@ std::optional<QUuid> parseUuid(const QString &text)
 {
     if (text.size() != 36)
         return std::nullopt;
-    QByteArray bytes(16, Qt::Uninitialized);
+    uchar bytes[16];
     int byte = 0;
     for (qsizetype i = 0; i < 36;) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
@@ -110,10 +110,13 @@ std::optional<QUuid> parseUuid(const QString &text)
         const int low = hexValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
-        bytes[byte++] = char((high << 4) | low);
+        bytes[byte++] = uchar((high << 4) | low);
         i += 2;
     }
-    return QUuid::fromRfc4122(bytes);
+    // The RFC 4122 byte order, built in place: this runs for every transcript line read.
+    return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | uint(bytes[3]),
+                 ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10],
+                 bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
 }
 
 QString iso8601(const QDateTime &date)
@@ -270,17 +273,31 @@ DecodingError Reader::mismatch(const QString &key, const QString &expected) cons
     return DecodingError(DecodingError::Kind::TypeMismatch, pathOf(key), QStringLiteral("expected ") + expected);
 }
 
-QString Reader::string(const QString &key) const
+std::optional<QJsonValue> Reader::present(const QString &key) const
 {
-    const QJsonValue value = require(key);
+    const auto it = m_object.constFind(key);
+    if (it == m_object.constEnd() || it->isNull())
+        return std::nullopt;
+    return QJsonValue(*it);
+}
+
+QString Reader::stringOf(const QString &key, const QJsonValue &value) const
+{
     if (!value.isString())
         throw mismatch(key, QStringLiteral("a string"));
     return value.toString();
 }
 
+QString Reader::string(const QString &key) const
+{
+    return stringOf(key, require(key));
+}
+
 std::optional<QString> Reader::optionalString(const QString &key) const
 {
-    return has(key) ? std::optional(string(key)) : std::nullopt;
+    if (const auto value = present(key))
+        return stringOf(key, *value);
+    return std::nullopt;
 }
 
 bool Reader::boolean(const QString &key) const
@@ -341,22 +358,32 @@ std::optional<double> Reader::optionalNumber(const QString &key) const
     return has(key) ? std::optional(number(key)) : std::nullopt;
 }
 
-QUuid Reader::uuid(const QString &key) const
+QUuid Reader::uuidOf(const QString &key, const QJsonValue &value) const
 {
-    const QString text = string(key);
-    if (auto uuid = parseUuid(text))
+    if (auto uuid = parseUuid(stringOf(key, value)))
         return *uuid;
     throw corrupted(key, QStringLiteral("not a UUID"));
 }
 
+QUuid Reader::uuid(const QString &key) const
+{
+    return uuidOf(key, require(key));
+}
+
 std::optional<QUuid> Reader::optionalUuid(const QString &key) const
 {
-    return has(key) ? std::optional(uuid(key)) : std::nullopt;
+    if (const auto value = present(key))
+        return uuidOf(key, *value);
+    return std::nullopt;
 }
 
 QDateTime Reader::date(const QString &key) const
 {
-    const QJsonValue value = require(key);
+    return dateOf(key, require(key));
+}
+
+QDateTime Reader::dateOf(const QString &key, const QJsonValue &value) const
+{
     if (auto date = decodeDate(value, m_options))
         return *date;
     if (m_options.dates == DateStrategy::Iso8601 && !value.isString())
@@ -368,7 +395,9 @@ QDateTime Reader::date(const QString &key) const
 
 std::optional<QDateTime> Reader::optionalDate(const QString &key) const
 {
-    return has(key) ? std::optional(date(key)) : std::nullopt;
+    if (const auto value = present(key))
+        return dateOf(key, *value);
+    return std::nullopt;
 }
 
 QStringList Reader::strings(const QString &key) const

@@ -131,8 +131,23 @@ public:
         std::vector<T> result;
         result.reserve(size_t(array.size()));
         for (qsizetype i = 0; i < array.size(); ++i)
-            result.push_back(decode(array.at(i), options, path + QStringLiteral("[%1]").arg(i)));
+            result.push_back(decodeElement(array.at(i), options, path, i, decode));
         return result;
+    }
+
+    // One list element. Its path only matters in an error, and building it for every element
+    // costs more than decoding a short one: the element is decoded again with its path only when
+    // it fails (decoding is a pure function of the value, so it fails the same way).
+    template<typename F>
+    static auto decodeElement(const QJsonValue &element, const CodingOptions &options, const QString &path,
+                              qsizetype index, F decode)
+    {
+        try {
+            return decode(element, options, path);
+        } catch (const DecodingError &) {
+            decode(element, options, path + QStringLiteral("[%1]").arg(index));
+            throw;
+        }
     }
 
     // A nested value: `decode(const QJsonValue &, const CodingOptions &, const QString &path)`.
@@ -168,6 +183,11 @@ public:
 
 private:
     QJsonValue require(const QString &key) const;
+    // Present and not null, found with one lookup.
+    std::optional<QJsonValue> present(const QString &key) const;
+    QString stringOf(const QString &key, const QJsonValue &value) const;
+    QUuid uuidOf(const QString &key, const QJsonValue &value) const;
+    QDateTime dateOf(const QString &key, const QJsonValue &value) const;
 
     QJsonObject m_object;
     CodingOptions m_options;

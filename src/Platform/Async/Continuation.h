@@ -54,12 +54,25 @@ public:
         m_queue = currentQueue();
     }
 
-    bool resume(std::variant<Value, std::exception_ptr> outcome, bool fromCancellation = false)
+    enum class Origin {
+        resumer,
+        cancellation,
+        abandonment, // the last handle went away unresumed
+    };
+
+    bool resume(std::variant<Value, std::exception_ptr> outcome, Origin origin = Origin::resumer)
     {
+        const bool fromCancellation = origin == Origin::cancellation;
         std::coroutine_handle<> waiter;
         std::shared_ptr<PostQueue> queue;
         {
             std::lock_guard lock(m_mutex);
+            // Aborting the work during a cancellation can drop the last handle; the cancellation
+            // still decides the outcome.
+            if (origin == Origin::abandonment && m_cancelling && !m_outcome)
+                return false;
+            if (origin == Origin::abandonment && m_outcome)
+                return false;
             if (m_outcome) {
                 // After a cancellation the operation underneath still reports; that is expected.
                 if (!m_cancelled && !fromCancellation)
@@ -71,7 +84,7 @@ public:
             if (m_cancelling && !fromCancellation)
                 return false;
             m_outcome = std::move(outcome);
-            m_cancelled = fromCancellation;
+            m_cancelled = fromCancellation || origin == Origin::abandonment;
             waiter = m_waiter;
             queue = m_queue;
         }
@@ -130,10 +143,11 @@ struct ContinuationResumer
     {
         if (!core || core->isResumed())
             return;
+        using Origin = typename ContinuationCore<T>::Origin;
         if (fallback)
-            core->resume(std::move(*fallback), true);
+            core->resume(std::move(*fallback), Origin::abandonment);
         else
-            core->resume(std::make_exception_ptr(ContinuationAbandonedError(core->name())), true);
+            core->resume(std::make_exception_ptr(ContinuationAbandonedError(core->name())), Origin::abandonment);
     }
 };
 
@@ -232,7 +246,7 @@ public:
                         return;
                     if (onCancel)
                         onCancel();
-                    core->resume(std::make_exception_ptr(CancellationError()), true);
+                    core->resume(std::make_exception_ptr(CancellationError()), detail::ContinuationCore<T>::Origin::cancellation);
                 });
             });
         }
@@ -241,7 +255,7 @@ public:
         try {
             m_start(std::move(continuation));
         } catch (...) {
-            m_core->resume(std::current_exception(), true);
+            m_core->resume(std::current_exception(), detail::ContinuationCore<T>::Origin::cancellation);
         }
     }
 

@@ -198,6 +198,22 @@ TEST(CheckedContinuation, cancellationAbortsTheWorkAndALateResumeIsNoMisuse)
     EXPECT_FALSE(started);
 }
 
+TEST(CheckedContinuation, abortingThatDropsTheLastHandleStillEndsInCancellation)
+{
+    TaskContext context = TaskContext().child();
+    std::optional<CheckedContinuation<int>> saved;
+    auto wait = [&]() -> QCoro::Task<int> {
+        // The abort releases the only handle, as an aborted network reply does.
+        co_return co_await withCheckedContinuation<int>([&](CheckedContinuation<int> c) { saved = c; },
+                                                        {.fallback = -1, .context = &context,
+                                                         .onCancel = [&] { saved.reset(); }});
+    };
+    auto handle = async::spawn(TaskContext(), [&](TaskContext) { return wait(); });
+    async::drainPostedWork();
+    context.cancel();
+    EXPECT_THROW(runAsync(handle.value()), CancellationError);
+}
+
 TEST(LockGuarded, keepsEveryUpdateUnderContention)
 {
     LockGuarded<std::vector<int>> values;

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Integrations/DiarizedUtterance.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskContext.h"
+#include "Platform/UserDefaults.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+class Sleeper;
+
+class AssemblyAIError final : public Error
+{
+public:
+    enum class Kind { http, failed, missingKey, badURL, timedOut };
+
+    static AssemblyAIError http(int status);
+    static AssemblyAIError failed(const QString &message);
+    static AssemblyAIError missingKey();
+    static AssemblyAIError badURL();
+    static AssemblyAIError timedOut();
+
+    Kind kind() const { return m_kind; }
+    int status() const { return m_status; }
+
+private:
+    AssemblyAIError(Kind kind, int status, QString description);
+
+    Kind m_kind;
+    int m_status;
+};
+
+// Speaker labelling of a finished call with the user's own AssemblyAI key: upload, a job with
+// speaker labels, polls every 3 s (at most 200), the utterances.
+namespace AssemblyAIService {
+
+inline constexpr int maximumPolls = 200;
+
+struct Options
+{
+    Sleeper *sleeper = nullptr; // the system sleeper when null
+    std::optional<UserDefaults> defaults; // the standard store when absent; the glossary is read here
+    QString baseURL; // defaultBaseURL() when empty
+};
+
+QString defaultBaseURL(); // "https://api.assemblyai.com"
+
+// The call audio is streamed from `wavPath`. Throws AssemblyAIError, the transport errors of the
+// upload and create requests, or CancellationError.
+QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPath, QString apiKey,
+                                              std::optional<int> speakersExpected, QString language,
+                                              QNetworkAccessManager &session, Options options = {});
+
+QJsonObject transcriptPayload(const QString &audioURL, std::optional<int> speakersExpected, const QStringList &keyterms,
+                              const QString &language);
+
+// A whole number from a JSON number (a fraction is cut towards zero); none for anything else or
+// a number beyond 64 bits.
+std::optional<qint64> intOrNil(const QJsonValue &value);
+
+} // namespace AssemblyAIService
+
+} // namespace velmora

@@ -1,0 +1,128 @@
+#include "Integrations/HttpExchange.h"
+
+#include "Integrations/DomainError.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/NetworkAwait.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::Http {
+
+namespace {
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+QCoro::Task<HttpReply> finish(TaskContext context, QNetworkReply *started)
+{
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(started);
+    auto oversized = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [raw = reply.get(), oversized](qint64 received, qint64) {
+                         if (received > maximumReplyBytes && !*oversized) {
+                             *oversized = true;
+                             raw->abort();
+                         }
+                     });
+    co_await async::awaitReply(context, reply.get());
+    context.checkCancellation();
+    if (*oversized)
+        throw URLTransportError(int(QNetworkReply::OperationCanceledError), u"The server's reply was too large."_s);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        co_return HttpReply{status.toInt(), reply->readAll()};
+    if (reply->error() != QNetworkReply::NoError)
+        throw URLTransportError(int(reply->error()), reply->errorString());
+    co_return HttpReply{std::nullopt, reply->readAll()};
+}
+
+// The network object serves requests only on its own thread; engines may call from theirs. The
+// application's network objects live on the main thread, so the exchange hops there and back.
+bool mustHopToMain(const QNetworkAccessManager &network)
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return network.thread() != QThread::currentThread() && application && network.thread() == application->thread();
+}
+
+} // namespace
+
+QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
+                            QByteArray verb, QByteArray body)
+{
+    context.checkCancellation();
+    if (mustHopToMain(network)) {
+        co_return co_await async::runOn(mainExecutor(), context, [&network, request, verb, body](TaskContext inner) {
+            return send(inner, network, request, verb, body);
+        });
+    }
+    QNetworkReply *reply = verb == "GET" && body.isEmpty() ? network.get(request)
+                                                           : network.sendCustomRequest(request, verb, body);
+    co_return co_await finish(context, reply);
+}
+
+QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
+                            QByteArray verb, QIODevice *body)
+{
+    context.checkCancellation();
+    if (mustHopToMain(network)) {
+        co_return co_await async::runOn(mainExecutor(), context, [&network, request, verb, body](TaskContext inner) {
+            return send(inner, network, request, verb, body);
+        });
+    }
+    QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
+    co_return co_await finish(context, reply);
+}
+
+QByteArray makeBoundary(const QByteArray &prefix)
+{
+    return prefix + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+}
+
+QString boundedMessage(const QString &text)
+{
+    constexpr qsizetype limit = 500;
+    if (text.size() <= limit) // UTF-16 units never undercount characters
+        return text;
+    if (text::characterCount(text) <= limit)
+        return text;
+    return text::prefixCharacters(text, limit) + u"…"_s;
+}
+
+std::optional<QString> nonEmptyStringMember(const QByteArray &json, const QString &key)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue value = document.object().value(key);
+    if (!value.isString() || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QString> safePathSegment(const QString &id)
+{
+    static const QRegularExpression safe(u"^[A-Za-z0-9_-]+$"_s);
+    if (id.isEmpty() || id.size() > 256 || !safe.match(id).hasMatch())
+        return std::nullopt;
+    return id;
+}
+
+} // namespace velmora::Http

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Platform/Async/TaskContext.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QIODevice;
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+namespace velmora {
+
+// One answered request. `status` is absent when the answer was not an HTTP response.
+struct HttpReply
+{
+    std::optional<int> status;
+    QByteArray body;
+
+    bool isSuccess() const { return status && *status >= 200 && *status <= 299; }
+};
+
+namespace Http {
+
+// Reply bodies beyond this are refused as a transport failure: a server that answers a chunk
+// with megabytes of error page must not fill memory or a notice.
+inline constexpr qint64 maximumReplyBytes = 16 * 1024 * 1024;
+
+// Sends one request and waits for the whole answer. An HTTP response of any status is a reply;
+// a failure before any response (no connection, time-out, an aborted or refused request, an
+// oversized body) throws URLTransportError; cancelling `context` aborts the request and throws
+// CancellationError. A network object of the main thread may be used from any thread (the
+// exchange runs there); `body` must stay open until the call ends.
+QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
+                            QByteArray verb, QByteArray body = {});
+QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
+                            QByteArray verb, QIODevice *body);
+
+// "velmora-" or another prefix followed by a new upper-case UUID (36 characters).
+QByteArray makeBoundary(const QByteArray &prefix);
+
+// A server's text for a notice: at most 500 characters, cut at a character boundary.
+QString boundedMessage(const QString &text);
+
+// The object's string member `key` when the bytes are a JSON object holding a non-empty one.
+std::optional<QString> nonEmptyStringMember(const QByteArray &json, const QString &key);
+
+// An id from a reply as one path segment: letters, digits, "-" and "_" only (so nothing needs
+// encoding and nothing can leave the segment); absent for anything else or an empty id.
+std::optional<QString> safePathSegment(const QString &id);
+
+} // namespace Http
+
+} // namespace velmora

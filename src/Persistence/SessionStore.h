@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Persistence/SavedSession.h"
+#include "Platform/Async/Errors.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+// A failure of the session store: of the folder or file system (domain "file", the
+// QFileDevice::FileError code) or of the store itself (domain "SessionStore").
+class SessionStoreError final : public Error
+{
+public:
+    SessionStoreError(QString domain, int code, QString description);
+    const QString &domain() const { return m_domain; }
+    int code() const { return m_code; }
+    // The description, as the store's callers show it after their own lead-in.
+    QString userMessage() const override;
+
+private:
+    QString m_domain;
+    int m_code;
+};
+
+// Saved calls as files: one JSON document per call, named by the call's id in upper-case UUID
+// text with ".json", directly in `root`. Nothing else is kept: no index, no cache, no lock;
+// every operation does its file work synchronously on the calling thread. A file's name comes
+// only from an id, never from a file's content, so nothing read can point outside the folder.
+class SessionStore final
+{
+public:
+    // Deletes one file given its path; throws an Error when it cannot.
+    using RemoveItem = std::function<void(const QString &path)>;
+
+    enum class DeletionInspection {
+        missing,  // no file for the id
+        owned,    // it decodes and belongs to the given owner
+        notOwned, // it decodes and has no owner or another one
+    };
+
+    // The folder is created by the first save, not here. Without `removeItemAtURL` files are
+    // deleted through the file system.
+    explicit SessionStore(QString root, RemoveItem removeItemAtURL = {});
+
+    // The filed calls that make up the history: "$XDG_DATA_HOME/Brindove/Sessions". Made on first
+    // use.
+    static const SessionStore &shared();
+    // Owner-less copies of calls not yet filed under an account: "$XDG_DATA_HOME/Brindove/Recovery".
+    static const SessionStore &recovery();
+    // "$XDG_DATA_HOME/Brindove" ($HOME/.local/share when the variable is unset or not absolute).
+    static QString dataDirectory();
+
+    const QString &root() const { return m_root; }
+    const RemoveItem &removeItemAtURL() const { return m_removeItemAtURL; }
+    // The path of the call's file.
+    QString fileOf(const QUuid &id) const;
+
+    // Creates the folder when missing and replaces the call's file atomically: a reader, or a
+    // crash, meets the old document or the new one, never part of one. Throws SessionStoreError.
+    void save(const SavedSession &session) const;
+    // The call when its file reads, decodes and belongs to `ownerID` (exact); nothing otherwise,
+    // without a trace.
+    std::optional<SavedSession> load(const QUuid &id, const QString &ownerID) const;
+    // Every readable call in the folder, newest start first (a stable sort over the listing's
+    // order). Files that cannot be read or decoded are skipped, never touched; a folder that
+    // cannot be listed gives nothing. Not filtered by owner.
+    QList<SavedSession> list() const;
+
+    // What a deletion of the id would meet. A file that exists but cannot be read or decoded is
+    // a failure (SessionStoreError or DecodingError), never `missing`.
+    DeletionInspection inspectForDeletion(const QUuid &id, const QString &ownerID) const;
+    // Deletes the owner's file and proves it gone: true then; false when there was nothing of the
+    // owner's (missing or not owned: nothing deleted). Throws on an inspection failure, a failed
+    // deletion, or a file still there afterwards (domain "SessionStore", code 1).
+    bool deleteVerified(const QUuid &id, const QString &ownerID) const;
+
+private:
+    QString m_root;
+    RemoveItem m_removeItemAtURL;
+};
+
+} // namespace velmora

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskContext.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+// The on-device Whisper runtime as the on-device engine uses it: build an instance from a
+// configuration, download a model's files with progress, decode sample arrays (16 kHz mono
+// floats in -1 ... 1) with decoding options, detect a language, unload. A real runtime
+// implements these three classes; the engine never does inference itself.
+//
+// Threads: every call is made from the engine's executor and must come back to it (run heavy
+// work elsewhere with async::runOn). Calls honour their TaskContext's cancellation.
+
+// Where a model stage runs. The engine only ever asks for cpuAndGPU (its compatibility mode,
+// after the accelerated path failed); otherwise it leaves the runtime's default.
+enum class WhisperComputeUnits { cpuOnly, cpuAndGPU, all };
+
+struct WhisperComputeOptions
+{
+    WhisperComputeUnits melCompute = WhisperComputeUnits::cpuAndGPU;
+    WhisperComputeUnits audioEncoderCompute = WhisperComputeUnits::cpuAndGPU;
+    WhisperComputeUnits textDecoderCompute = WhisperComputeUnits::cpuAndGPU;
+    friend bool operator==(const WhisperComputeOptions &, const WhisperComputeOptions &) = default;
+};
+
+enum class WhisperLogLevel { none, error, info, debug };
+
+struct WhisperRuntimeConfiguration
+{
+    QString model; // catalogue id, e.g. "small"
+    // The folder holding the model's verified files (see WhisperModelManifest).
+    QString modelFolder;
+    std::optional<WhisperComputeOptions> computeOptions; // absent: the runtime's default
+    bool verbose = false;
+    WhisperLogLevel logLevel = WhisperLogLevel::info;
+    bool prewarm = true;
+    bool load = true;
+    bool download = true;
+    bool useBackgroundDownloadSession = false;
+    friend bool operator==(const WhisperRuntimeConfiguration &, const WhisperRuntimeConfiguration &) = default;
+};
+
+enum class WhisperTask { transcribe, translate };
+enum class WhisperChunkingStrategy { none, vad };
+
+struct WhisperDecodingOptions
+{
+    bool verbose = false;
+    WhisperTask task = WhisperTask::transcribe;
+    std::optional<QString> language; // absent: the runtime detects it when detectLanguage is set
+    float temperature = 0;
+    float temperatureIncrementOnFallback = 0.2f;
+    int temperatureFallbackCount = 5;
+    int sampleLength = 224; // tokens; the engine passes the pipeline's maximumTokenContext()
+    int topK = 5;
+    bool usePrefillPrompt = true;
+    bool detectLanguage = false;
+    bool skipSpecialTokens = true;
+    bool withoutTimestamps = false;
+    bool wordTimestamps = false;
+    std::optional<float> maxInitialTimestamp;
+    std::optional<int> maxWindowSeek;
+    QList<float> clipTimestamps;
+    float windowClipTime = 1.0f;
+    std::optional<QList<int>> promptTokens; // decoder prompt, ids below the first special token
+    std::optional<QList<int>> prefixTokens;
+    bool suppressBlank = false;
+    std::optional<QList<int>> suppressTokens;
+    std::optional<float> compressionRatioThreshold = 2.4f;
+    std::optional<float> logProbThreshold = -1.0f;
+    std::optional<float> firstTokenLogProbThreshold = -1.5f;
+    std::optional<float> noSpeechThreshold = 0.6f;
+    int concurrentWorkerCount = 1;
+    std::optional<WhisperChunkingStrategy> chunkingStrategy; // absent: the runtime's default
+    friend bool operator==(const WhisperDecodingOptions &, const WhisperDecodingOptions &) = default;
+};
+
+// One recognised stretch of a decoding window. Times are seconds from the start of the samples.
+struct WhisperSegment
+{
+    float start = 0;
+    float end = 0;
+    QString text;
+    QList<int> tokens;
+    QList<float> tokenLogProbs;
+    float avgLogprob = 0;
+    float compressionRatio = 0;
+    float noSpeechProb = 0;
+    float temperature = 0;
+};
+
+struct WhisperDecodingResult
+{
+    QList<WhisperSegment> segments;
+    QString language; // detected or given code, e.g. "en"
+    std::optional<float> seekTime; // the window's start in seconds, when the runtime reports it
+};
+
+struct WhisperLanguageDetection
+{
+    QString language;
+    QHash<QString, float> logProbabilities; // natural logarithms by language code
+};
+
+class WhisperTokenizer
+{
+public:
+    virtual ~WhisperTokenizer();
+    virtual QList<int> encode(const QString &text) const = 0;
+    // The id of the first special token (end of text); every lower id is a text token.
+    virtual int specialTokenBegin() const = 0;
+};
+
+// A loaded model.
+class WhisperPipeline
+{
+public:
+    virtual ~WhisperPipeline();
+    // Absent when the model has none.
+    virtual const WhisperTokenizer *tokenizer() const = 0;
+    virtual int maximumTokenContext() const = 0;
+    virtual QCoro::Task<QList<WhisperDecodingResult>> transcribe(
+        TaskContext context, QList<float> samples, WhisperDecodingOptions options) = 0;
+    virtual QCoro::Task<WhisperLanguageDetection> detectLanguage(TaskContext context, QList<float> samples) = 0;
+    // Releases the model's memory; the pipeline is not used afterwards.
+    virtual QCoro::Task<void> unloadModels(TaskContext context) = 0;
+};
+
+// One file of a model at a pinned hub revision.
+struct WhisperModelFile
+{
+    QString path; // relative to the model folder, "/"-separated
+    qint64 size = 0;
+    QByteArray sha256; // lower-case hex
+    friend bool operator==(const WhisperModelFile &, const WhisperModelFile &) = default;
+};
+
+// What makes up a model on disk: its hub repository, the commit its files are pinned to, the
+// folder name under the repository's folder, and every file with its size and digest. A model
+// counts as installed only when ModelFileInstaller put all of these in place.
+struct WhisperModelManifest
+{
+    QString repository; // "owner/name"
+    QString revision; // a 40-hex-digit commit id
+    QString folder; // e.g. "openai_whisper-small"
+    QList<WhisperModelFile> files;
+
+    qint64 totalSize() const;
+    friend bool operator==(const WhisperModelManifest &, const WhisperModelManifest &) = default;
+};
+
+class WhisperRuntime
+{
+public:
+    using ProgressHandler = std::function<void(double fraction)>;
+
+    virtual ~WhisperRuntime();
+    // The manifest of a catalogue model; absent for a model this runtime cannot run.
+    virtual std::optional<WhisperModelManifest> modelManifest(const QString &model) const = 0;
+    // Downloads and verifies the model's files into `modelsRoot` (the "huggingface/models"
+    // folder), reporting the completed fraction 0 ... 1 from any thread. Implementations use
+    // ModelFileInstaller, so that a partial or unverified download never counts as installed,
+    // with a ModelHubClient on its network manager's thread. The engine calls this only when
+    // the manifest's files are not installed, and LocalWhisperModel::isDownloaded answers from
+    // the same manifest.
+    virtual QCoro::Task<void> downloadModel(
+        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress) = 0;
+    // Loads (and with `prewarm` warms) the model in `configuration.modelFolder`.
+    virtual QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
+        TaskContext context, WhisperRuntimeConfiguration configuration) = 0;
+};
+
+// A runtime failure in the shape of the original platform's error objects. A failure of the
+// accelerated compute path, which a rebuild on CPU/GPU may cure, names one of the markers the
+// engine looks for ("MLModelErrorDomain", "ml program", "e5rt", …) in its domain or texts, or
+// has the description "Language detection failed".
+class WhisperRuntimeError : public Error
+{
+public:
+    WhisperRuntimeError(QString domain, QString description, QString failureReason = {},
+                        QString recoverySuggestion = {});
+    const QString &domain() const { return m_domain; }
+    const QString &failureReason() const { return m_failureReason; }
+    const QString &recoverySuggestion() const { return m_recoverySuggestion; }
+
+private:
+    QString m_domain;
+    QString m_failureReason;
+    QString m_recoverySuggestion;
+};
+
+} // namespace velmora

@@ -1,0 +1,60 @@
+#include "Transcription/LocalModelDownloadMonitor.h"
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+LocalModelDownloadMonitor::LocalModelDownloadMonitor(QObject *parent)
+    : QObject(parent)
+{
+}
+
+LocalModelDownloadMonitor &LocalModelDownloadMonitor::shared()
+{
+    static LocalModelDownloadMonitor monitor;
+    return monitor;
+}
+
+void LocalModelDownloadMonitor::setFraction(std::optional<double> fraction)
+{
+    if (fraction == m_fraction)
+        return;
+    m_fraction = fraction;
+    Q_EMIT fractionChanged();
+}
+
+void LocalModelDownloadMonitor::report(double fraction, const QDateTime &now)
+{
+    if (!m_startedAt)
+        m_startedAt = now;
+    // A value that is not a number reads as no progress yet.
+    setFraction(std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0));
+}
+
+std::optional<QString> LocalModelDownloadMonitor::status(const QDateTime &now) const
+{
+    if (!m_fraction)
+        return std::nullopt;
+    std::optional<double> secondsLeft;
+    if (m_startedAt) {
+        const double elapsed = double(m_startedAt->msecsTo(now)) / 1000.0;
+        if (*m_fraction > 0 && elapsed > 0)
+            secondsLeft = (1 - *m_fraction) * elapsed / *m_fraction;
+    }
+    return statusLine(*m_fraction, secondsLeft);
+}
+
+QString LocalModelDownloadMonitor::statusLine(double fraction, std::optional<double> secondsLeft)
+{
+    const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    const QString text = QString::number(int(std::floor(clamped * 100))) + u"%"_s;
+    if (!secondsLeft || !std::isfinite(*secondsLeft))
+        return text;
+    if (*secondsLeft < 60)
+        return text + u" · under a minute left"_s;
+    return text + u" · about "_s + QString::number(std::lround(*secondsLeft / 60)) + u" min left"_s;
+}
+
+} // namespace velmora

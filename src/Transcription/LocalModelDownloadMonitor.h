@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+
+#include <optional>
+
+namespace velmora {
+
+// The one record of the on-device model download in progress, for the onboarding and setup
+// views. Main thread only: progress from elsewhere is forwarded here first.
+class LocalModelDownloadMonitor final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LocalModelDownloadMonitor)
+
+public:
+    explicit LocalModelDownloadMonitor(QObject *parent = nullptr);
+    static LocalModelDownloadMonitor &shared();
+
+    // Completed fraction 0 ... 1; none while no download runs.
+    std::optional<double> fraction() const { return m_fraction; }
+    void setFraction(std::optional<double> fraction);
+    std::optional<QDateTime> startedAt() const { return m_startedAt; }
+    void setStartedAt(std::optional<QDateTime> startedAt) { m_startedAt = std::move(startedAt); }
+
+    // Sets the start on the first report and the fraction clamped to 0 ... 1.
+    void report(double fraction, const QDateTime &now);
+    // "42% · about 3 min left" and the like; none when idle.
+    std::optional<QString> status(const QDateTime &now) const;
+    static QString statusLine(double fraction, std::optional<double> secondsLeft);
+
+Q_SIGNALS:
+    void fractionChanged();
+
+private:
+    std::optional<double> m_fraction;
+    std::optional<QDateTime> m_startedAt;
+};
+
+} // namespace velmora

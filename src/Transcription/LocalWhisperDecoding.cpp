@@ -1,0 +1,574 @@
+// The decoding side of the on-device Whisper engine: one chunk in, one line out, with the
+// Core ML recovery, the segment gates, repeat folding and the automatic-language decisions.
+#include "Transcription/LocalWhisperTranscription.h"
+
+#include "Config.h"
+#include "Log.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Text/UnicodeText.h"
+#include "Platform/UserDefaults.h"
+#include "Transcription/SpeechQualityMonitor.h"
+#include "Transcription/TranscriptArtifacts.h"
+#include "Transcription/TranscriptDeduplicator.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
+
+QString describeFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &failure) {
+        return failure.message();
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+QRegularExpression caseInsensitive(const QString &pattern)
+{
+    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption
+                                           | QRegularExpression::UseUnicodePropertiesOption);
+}
+
+const QRegularExpression &stockClosingPattern()
+{
+    static const QRegularExpression expression = caseInsensitive(
+        u"^\\s*(?:thanks?(?:\\s+(?:you|a\\s+lot|so\\s+much))?(?:\\s+for\\s+(?:watching|listening|everything))?|"
+        u"thank\\s+you(?:\\s+(?:very|so)\\s+much)?|bye(?:\\s*bye)?|you'?re\\s+welcome|спасибо(?:\\s+(?:вам|большое))?|"
+        u"пока(?:\\s*пока)?)\\s*[.!…]*\\s*$"_s);
+    return expression;
+}
+
+const QRegularExpression &englishStockPattern()
+{
+    static const QRegularExpression expression = caseInsensitive(
+        u"^\\s*(?:thanks?(?:\\s+(?:you|a\\s+lot|so\\s+much))?(?:\\s+for\\s+(?:watching|listening|everything))?|"
+        u"thank\\s+you(?:\\s+(?:very|so)\\s+much)?|bye(?:\\s*bye)?|damn|you'?re\\s+welcome)\\s*[.!…]*\\s*$"_s);
+    return expression;
+}
+
+// NaN fails every comparison, so fails its gate.
+bool passesGate(const WhisperSegment &segment, float logProbFloor, float noSpeechCeiling, float compressionCeiling)
+{
+    return segment.avgLogprob >= logProbFloor && segment.noSpeechProb <= noSpeechCeiling
+        && segment.compressionRatio <= compressionCeiling;
+}
+
+bool passesStrictGate(const WhisperSegment &segment)
+{
+    return passesGate(segment, -0.5f, 0.2f, 2.1f);
+}
+
+bool passesShortFragmentGate(const WhisperSegment &segment)
+{
+    return passesGate(segment, -0.75f, 0.4f, 2.1f);
+}
+
+QSet<QString> tokenSet(const QStringList &tokens)
+{
+    return QSet<QString>(tokens.begin(), tokens.end());
+}
+
+} // namespace
+
+// --- Chunk transcription ----------------------------------------------------------------------
+
+QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(TaskContext context, QByteArray wav,
+                                                                  std::optional<QString> streamID)
+{
+    const QList<float> samples = floatSamples(wav);
+    if (samples.size() < minimumDecodedSamples)
+        co_return QString();
+    if (m_isShutDown)
+        throw CancellationError();
+    registerGeneration(streamID);
+    registerSource(streamID);
+    const std::optional<int> chunkGeneration = generation(streamID);
+    if (chunkGeneration && chunkGeneration == m_suspendedGeneration)
+        throw LocalWhisperTranscriptionError();
+    if (!co_await acquireInferenceSlot(context, streamID))
+        co_return QString();
+    if (isStale(chunkGeneration)) {
+        releaseInferenceSlot();
+        co_return QString();
+    }
+    if (chunkGeneration && chunkGeneration == m_suspendedGeneration) {
+        releaseInferenceSlot();
+        throw LocalWhisperTranscriptionError();
+    }
+
+    const bool pipelineWasLoaded = m_pipeline != nullptr;
+    const double startedAt = uptimeSeconds();
+    Batch batch;
+    std::exception_ptr failure;
+    try {
+        batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        releaseInferenceSlot();
+        std::rethrow_exception(failure);
+    }
+    if (m_isShutDown || isStale(chunkGeneration)) {
+        releaseInferenceSlot();
+        co_return QString();
+    }
+    // The first chunk's time includes loading the model.
+    if (pipelineWasLoaded)
+        recordInferencePerformance(uptimeSeconds() - startedAt, samples.size());
+    if (batch.isEmpty()) {
+        releaseInferenceSlot();
+        co_return QString();
+    }
+
+    const float chunkLoudness = loudnessDBFS(samples);
+    QList<ResultCandidates> results;
+    results.reserve(batch.size());
+    for (const WhisperDecodingResult &result : std::as_const(batch)) {
+        ResultCandidates candidates{result.seekTime, {}};
+        for (const WhisperSegment &segment : result.segments) {
+            if (std::optional<QString> accepted = acceptedSegmentText(segment, result, samples, chunkLoudness))
+                candidates.candidates.append(*accepted);
+        }
+        results.append(std::move(candidates));
+    }
+    QString text = TranscriptArtifacts::cleanInline(collapseResultRepeats(results).join(u' '));
+    if (TranscriptArtifacts::isStandaloneHallucination(text))
+        text.clear();
+    if (const std::optional<QString> chunkRoute = route(streamID))
+        observeEmittedScript(*chunkRoute, text);
+    releaseInferenceSlot();
+    co_return text;
+}
+
+QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::inferenceBatchWithRecovery(
+    TaskContext context, QList<float> samples, std::optional<QString> streamID)
+{
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<WhisperPipeline> whisper = co_await preparedPipeline(context);
+        co_return co_await runInference(context, samples, streamID, whisper);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCoreMLPredictionFailure(failure))
+        std::rethrow_exception(failure);
+
+    qCWarning(Log::transcribe,
+              "local Whisper Core ML inference failed; rebuilding on CPU/GPU and retrying the chunk once: %s",
+              qUtf8Printable(Log::privateValue(describeFailure(failure))));
+    enterCompatibilityMode();
+    co_await discardPipeline();
+
+    std::exception_ptr retryFailure;
+    try {
+        std::shared_ptr<WhisperPipeline> whisper = co_await preparedPipeline(context);
+        co_return co_await runInference(context, samples, streamID, whisper);
+    } catch (const CancellationError &) {
+        // A retired engine or a cancelled caller is no failure to suspend the recording for.
+        throw;
+    } catch (...) {
+        retryFailure = std::current_exception();
+    }
+    qCWarning(Log::transcribe, "local Whisper CPU/GPU recovery failed; suspending this recording: %s",
+              qUtf8Printable(Log::privateValue(describeFailure(retryFailure))));
+    co_await discardPipeline();
+    m_suspendedGeneration = generation(streamID);
+    throw LocalWhisperTranscriptionError();
+}
+
+WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(const WhisperPipeline &whisper,
+                                                                  std::optional<QString> language,
+                                                                  bool detectLanguage) const
+{
+    WhisperDecodingOptions options;
+    options.language = std::move(language);
+    options.detectLanguage = detectLanguage;
+    options.temperatureFallbackCount = m_temperatureFallbackCount;
+    options.sampleLength = whisper.maximumTokenContext();
+    options.promptTokens = glossaryPromptTokens(whisper);
+    options.chunkingStrategy = m_chunkingStrategy;
+    return options;
+}
+
+QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInference(
+    TaskContext context, QList<float> samples, std::optional<QString> streamID,
+    std::shared_ptr<WhisperPipeline> whisper)
+{
+    const bool automatic = m_configuredLanguage == u"multi"_s;
+    if (!automatic)
+        co_return co_await whisper->transcribe(context, samples, decodingOptions(*whisper, m_configuredLanguage, false));
+    if (!streamID)
+        co_return co_await whisper->transcribe(context, samples, decodingOptions(*whisper, std::nullopt, true));
+
+    const QSet<QString> &supported = Config::automaticTranscriptionLanguageCodes();
+    const std::optional<QString> chunkRoute = route(streamID);
+
+    // A route whose language is known is decoded in it directly.
+    std::optional<QString> known;
+    if (chunkRoute) {
+        if (m_routedAudioLanguages.contains(*chunkRoute))
+            known = m_routedAudioLanguages.take(*chunkRoute);
+        else if (const auto state = m_autoLanguageStates.constFind(*chunkRoute);
+                 state != m_autoLanguageStates.constEnd())
+            known = state->settled;
+    }
+    if (known) {
+        Batch results = co_await whisper->transcribe(context, samples, decodingOptions(*whisper, known, false));
+        qCDebug(Log::transcribe, "local Auto decoded a settled %s chunk", qUtf8Printable(*known));
+        co_return results;
+    }
+
+    const Batch detected = co_await whisper->transcribe(context, samples, decodingOptions(*whisper, std::nullopt, true));
+    Batch supportedResults;
+    QStringList detectedCodes;
+    for (const WhisperDecodingResult &result : detected) {
+        detectedCodes.append(result.language);
+        if (const std::optional<QString> accepted = acceptedAutoLanguage(result.language, supported)) {
+            qCDebug(Log::transcribe, "local Auto selected %s for the current chunk", qUtf8Printable(*accepted));
+            supportedResults.append(result);
+        } else {
+            qCInfo(Log::transcribe, "dropped local Auto result in unsupported detected language: %s",
+                   qUtf8Printable(result.language));
+        }
+    }
+
+    std::optional<QString> established;
+    if (chunkRoute) {
+        if (const auto state = m_autoLanguageStates.constFind(*chunkRoute); state != m_autoLanguageStates.constEnd())
+            established = state->stable;
+        if (!established)
+            established = m_generationAutoLanguageHint;
+    }
+    const bool supportedHasReliableSpeech = anyReliableSpeech(supportedResults);
+    const AutoRecoveryLadder ladder = autoRecoveryLadder(chunkRoute, std::nullopt, established,
+                                                         supportedResults.isEmpty(), decodedText(detected));
+
+    if (supportedHasReliableSpeech) {
+        if (!chunkRoute)
+            co_return supportedResults;
+        co_return co_await heldCheck(context, *chunkRoute, supportedResults, samples, whisper);
+    }
+
+    const std::optional<AutoRecovery> recovery = autoRecoveryLanguage(detectedCodes, ladder, false, supported);
+    if (!recovery) {
+        if (!chunkRoute)
+            co_return supportedResults;
+        co_return co_await heldCheck(context, *chunkRoute, supportedResults, samples, whisper);
+    }
+    if (recovery->rung == AutoRecoveryRung::appDefault && chunkRoute)
+        m_defaultRecoverySpent.insert(*chunkRoute);
+    qCInfo(Log::transcribe, "local Auto retrying an unusable detection as %s rung=%s",
+           qUtf8Printable(recovery->language), qUtf8Printable(rawValue(recovery->rung)));
+    const Batch retried
+        = co_await whisper->transcribe(context, samples, decodingOptions(*whisper, recovery->language, false));
+    if (reDecodeWins(retried, detected)) {
+        if (chunkRoute)
+            recordAutoLanguage(*chunkRoute, recovery->language);
+        co_return retried;
+    }
+    qCInfo(Log::transcribe,
+           "local Auto gave up on the chunk: the %s retry explained the audio worse than the detection it "
+           "replaced (BUG-228)",
+           qUtf8Printable(recovery->language));
+    if (!chunkRoute)
+        co_return supportedResults;
+    co_return co_await heldCheck(context, *chunkRoute, supportedResults, samples, whisper);
+}
+
+bool LocalWhisperTranscription::reDecodeWins(const Batch &candidate, const Batch &replaced) const
+{
+    if (!anyReliableSpeech(candidate))
+        return false;
+    const std::optional<float> candidateConfidence = decodeConfidence(candidate);
+    if (!candidateConfidence)
+        return false;
+    const std::optional<float> replacedConfidence = decodeConfidence(replaced);
+    return !replacedConfidence || *candidateConfidence >= *replacedConfidence - 0.1f;
+}
+
+QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::heldCheck(
+    TaskContext context, QString chunkRoute, Batch supported, QList<float> samples,
+    std::shared_ptr<WhisperPipeline> whisper)
+{
+    const WhisperDecodingResult *reliable = nullptr;
+    for (const WhisperDecodingResult &result : std::as_const(supported)) {
+        if (hasReliableSpeech(result)) {
+            reliable = &result;
+            break;
+        }
+    }
+    if (!reliable)
+        co_return supported;
+    const std::optional<QString> observed
+        = acceptedAutoLanguage(reliable->language, Config::automaticTranscriptionLanguageCodes());
+    if (!observed)
+        co_return supported;
+    const auto [before, after] = recordAutoLanguage(chunkRoute, *observed);
+    if (before.stable && *observed != *before.stable && after.stable == before.stable) {
+        const QString held = *before.stable;
+        qCInfo(Log::transcribe, "local Auto held %s against a single %s chunk — re-decoding", qUtf8Printable(held),
+               qUtf8Printable(*observed));
+        const Batch redecoded = co_await whisper->transcribe(context, samples, decodingOptions(*whisper, held, false));
+        if (reDecodeWins(redecoded, supported))
+            co_return redecoded;
+        qCInfo(Log::transcribe,
+               "kept the detected %s decode: the held %s re-decode explained the same audio worse (BUG-227)",
+               qUtf8Printable(*observed), qUtf8Printable(held));
+    }
+    co_return supported;
+}
+
+// --- Segment acceptance -----------------------------------------------------------------------
+
+std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const WhisperSegment &segment,
+                                                                      const WhisperDecodingResult &result,
+                                                                      const QList<float> &samples,
+                                                                      float chunkLoudness) const
+{
+    const auto reject = [&](bool withVerdict) {
+        if (withVerdict && m_onSegmentVerdict)
+            m_onSegmentVerdict(false, segment.text);
+        SpeechQualityMonitor::shared().record(false);
+    };
+    if (!passesGate(segment, m_logProbabilityFloor, 0.5f, 2.2f)) {
+        reject(true);
+        qCInfo(Log::transcribe, "dropped low-confidence local segment: avgLogProb=%f noSpeech=%f compression=%f",
+               double(segment.avgLogprob), double(segment.noSpeechProb), double(segment.compressionRatio));
+        return std::nullopt;
+    }
+    const QString cleaned = TranscriptArtifacts::cleanInline(segment.text);
+    if (cleaned.isEmpty())
+        return std::nullopt;
+    if (isEnglishStockPhrase(cleaned, result.language)) {
+        reject(true);
+        qCInfo(Log::transcribe, "dropped English stock phrase in a %s chunk", qUtf8Printable(result.language));
+        return std::nullopt;
+    }
+    const bool stockClosing = stockClosingPattern().match(cleaned).hasMatch();
+    if (stockClosing && !passesStrictGate(segment)) {
+        reject(true);
+        qCInfo(Log::transcribe, "dropped stock closing under the strict gate: noSpeech=%f avgLogProb=%f",
+               double(segment.noSpeechProb), double(segment.avgLogprob));
+        return std::nullopt;
+    }
+    const bool shortFragment = isShortFragment(cleaned);
+    const float segmentLoudness = loudnessDBFS(samples, segment.start, segment.end, 16000, chunkLoudness);
+    if (segmentLoudness < -50 && (stockClosing || shortFragment) && !passesStrictGate(segment)) {
+        reject(true);
+        qCInfo(Log::transcribe, "dropped short local segment on a near-silent chunk: loudness=%f dBFS",
+               double(chunkLoudness));
+        return std::nullopt;
+    }
+    if (shortFragment && !passesShortFragmentGate(segment)) {
+        reject(false);
+        qCInfo(Log::transcribe, "dropped uncertain short local segment: avgLogProb=%f noSpeech=%f compression=%f",
+               double(segment.avgLogprob), double(segment.noSpeechProb), double(segment.compressionRatio));
+        return std::nullopt;
+    }
+    if (m_onSegmentVerdict)
+        m_onSegmentVerdict(true, cleaned);
+    SpeechQualityMonitor::shared().record(true);
+    return cleaned;
+}
+
+bool LocalWhisperTranscription::hasReliableSpeech(const WhisperDecodingResult &result) const
+{
+    QStringList surviving;
+    for (const WhisperSegment &segment : result.segments) {
+        if (!passesGate(segment, m_logProbabilityFloor, 0.5f, 2.2f))
+            continue;
+        const QString cleaned = TranscriptArtifacts::cleanInline(segment.text);
+        if (cleaned.isEmpty())
+            continue;
+        if (isEnglishStockPhrase(cleaned, result.language)) {
+            SpeechQualityMonitor::shared().record(false);
+            qCInfo(Log::transcribe, "dropped English stock phrase in a %s chunk", qUtf8Printable(result.language));
+            continue;
+        }
+        if (stockClosingPattern().match(cleaned).hasMatch() && !passesStrictGate(segment)) {
+            SpeechQualityMonitor::shared().record(false);
+            qCInfo(Log::transcribe, "dropped stock closing under the strict gate: noSpeech=%f avgLogProb=%f",
+                   double(segment.noSpeechProb), double(segment.avgLogprob));
+            continue;
+        }
+        if (isShortFragment(cleaned) && !passesShortFragmentGate(segment))
+            continue;
+        surviving.append(cleaned);
+    }
+    const QString text = TranscriptArtifacts::cleanInline(surviving.join(u' '));
+    return !text.isEmpty() && !TranscriptArtifacts::isStandaloneHallucination(text);
+}
+
+bool LocalWhisperTranscription::anyReliableSpeech(const Batch &results) const
+{
+    return std::any_of(results.begin(), results.end(),
+                       [this](const WhisperDecodingResult &result) { return hasReliableSpeech(result); });
+}
+
+bool LocalWhisperTranscription::isEnglishStockPhrase(const QString &text, const QString &detectedLanguage)
+{
+    const QString base = text::lowercased(detectedLanguage).section(u'-', 0, 0);
+    if (base.isEmpty() || base == u"en"_s)
+        return false;
+    return englishStockPattern().match(text).hasMatch();
+}
+
+bool LocalWhisperTranscription::isShortFragment(const QString &text)
+{
+    int words = 0;
+    int lettersAndDigits = 0;
+    bool inWord = false;
+    for (const char32_t scalar : text.toUcs4()) {
+        const bool wordCharacter = QChar::isLetterOrNumber(scalar);
+        if (wordCharacter && !inWord)
+            ++words;
+        inWord = wordCharacter;
+        if (QChar::isLetter(scalar) || QChar::isDigit(scalar))
+            ++lettersAndDigits;
+    }
+    if (words >= 5)
+        return false;
+    if (words >= 2)
+        return true;
+    return lettersAndDigits < 8;
+}
+
+namespace {
+
+float levelDBFS(const float *samples, qsizetype count)
+{
+    if (count <= 0)
+        return -120;
+    double sum = 0;
+    for (qsizetype index = 0; index < count; ++index)
+        sum += double(samples[index]) * double(samples[index]);
+    const double rms = std::sqrt(sum / double(count));
+    return rms > 1e-6 ? float(20 * std::log10(rms)) : -120.0f;
+}
+
+} // namespace
+
+float LocalWhisperTranscription::loudnessDBFS(const QList<float> &samples)
+{
+    return levelDBFS(samples.constData(), samples.size());
+}
+
+float LocalWhisperTranscription::loudnessDBFS(const QList<float> &samples, float from, float to, float sampleRate,
+                                              float fallback)
+{
+    // Times that are not finite numbers (the runtime never gives them) are measured as the chunk.
+    if (!(from < to) || !std::isfinite(from) || !std::isfinite(to) || !std::isfinite(sampleRate))
+        return fallback;
+    const auto index = [](double value) {
+        return qsizetype(std::clamp(value, -1e12, 1e12)); // truncates toward zero
+    };
+    const qsizetype first = std::max<qsizetype>(0, index(double(from) * sampleRate));
+    const qsizetype end = std::min<qsizetype>(samples.size(), index(double(to) * sampleRate));
+    if (end - first < index(sampleRate / 10.0))
+        return fallback;
+    return levelDBFS(samples.constData() + first, end - first);
+}
+
+// --- Repeats ----------------------------------------------------------------------------------
+
+QStringList LocalWhisperTranscription::collapseResultRepeats(const QList<ResultCandidates> &results)
+{
+    QList<ResultCandidates> groups;
+    for (const ResultCandidates &result : results) {
+        const auto group = std::find_if(groups.begin(), groups.end(), [&result](const ResultCandidates &candidate) {
+            return candidate.seekTime == result.seekTime;
+        });
+        if (group == groups.end())
+            groups.append(result);
+        else
+            group->candidates.append(result.candidates);
+    }
+    QStringList output;
+    for (const ResultCandidates &group : std::as_const(groups))
+        output.append(collapseIntraChunkRepeats(group.candidates));
+    return output;
+}
+
+QStringList LocalWhisperTranscription::collapseIntraChunkRepeats(const QStringList &texts)
+{
+    if (texts.size() < 2)
+        return texts;
+    QStringList kept;
+    QList<QStringList> keptTokens;
+    for (const QString &text : texts) {
+        const QStringList tokens = TranscriptDeduplicator::tokens(text);
+        bool repeat = false;
+        if (tokens.size() >= 4) {
+            const QSet<QString> set = tokenSet(tokens);
+            for (const QStringList &other : std::as_const(keptTokens)) {
+                if (other == tokens) {
+                    repeat = true;
+                    break;
+                }
+                const QSet<QString> otherSet = tokenSet(other);
+                if (set.isEmpty() || otherSet.isEmpty())
+                    continue;
+                const qsizetype shared = QSet<QString>(set).intersect(otherSet).size();
+                const qsizetype all = QSet<QString>(set).unite(otherSet).size();
+                if (double(shared) / double(all) >= 0.55) {
+                    repeat = true;
+                    break;
+                }
+            }
+        } else {
+            repeat = kept.contains(text);
+        }
+        if (!repeat) {
+            kept.append(text);
+            keptTokens.append(tokens);
+        }
+    }
+    return kept;
+}
+
+// --- Decode measures --------------------------------------------------------------------------
+
+std::optional<float> LocalWhisperTranscription::decodeConfidence(const QList<WhisperDecodingResult> &results)
+{
+    double sum = 0;
+    int count = 0;
+    for (const WhisperDecodingResult &result : results) {
+        for (const WhisperSegment &segment : result.segments) {
+            if (TranscriptArtifacts::cleanInline(segment.text).isEmpty())
+                continue;
+            sum += segment.avgLogprob;
+            ++count;
+        }
+    }
+    if (count == 0)
+        return std::nullopt;
+    return float(sum / count);
+}
+
+QString LocalWhisperTranscription::decodedText(const QList<WhisperDecodingResult> &results)
+{
+    QStringList texts;
+    for (const WhisperDecodingResult &result : results) {
+        for (const WhisperSegment &segment : result.segments)
+            texts.append(segment.text);
+    }
+    return texts.join(u' ');
+}
+
+} // namespace velmora

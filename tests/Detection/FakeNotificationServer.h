@@ -1,0 +1,85 @@
+#pragma once
+
+// A small freedesktop notification service for tests, on a private dbus-daemon of its own (one
+// per test, so tests running side by side never compete for the service name): records every
+// Notify and CloseNotification and sends ActionInvoked and NotificationClosed when told, from
+// its own connection or from a foreign one.
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace velmora::test {
+
+// A dbus-daemon started for one test and stopped (by its process) when this goes away.
+class PrivateBus final
+{
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    bool isRunning() const { return !m_address.isEmpty(); }
+    // A new connection to the bus (its own unique name).
+    QDBusConnection connect(const QString &purpose);
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_connections;
+};
+
+class FakeNotificationServer final : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Notification
+    {
+        QString appName;
+        uint replacesID = 0;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int expireTimeout = 0;
+        uint id = 0;
+    };
+
+    // Registers /org/freedesktop/Notifications and the service name on `bus`.
+    explicit FakeNotificationServer(QDBusConnection bus);
+    ~FakeNotificationServer() override;
+
+    QList<Notification> notifications;
+    QList<uint> closeRequests;
+    // Notify answers with an error while set.
+    bool refuseNotify = false;
+
+    // The service's own signals.
+    void invokeAction(uint id, const QString &actionKey);
+    void close(uint id, uint reason = 2);
+    // The same signal sent from another connection, as any other client of the bus could.
+    static void invokeActionFrom(QDBusConnection sender, uint id, const QString &actionKey);
+    // Releases the service name and the object, as a stopped notification daemon would.
+    void quit();
+
+public Q_SLOTS:
+    uint Notify(const QString &appName, uint replacesID, const QString &appIcon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout);
+    void CloseNotification(uint id);
+    QStringList GetCapabilities();
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocolVersion);
+
+private:
+    QDBusConnection m_bus;
+    uint m_nextID = 1;
+    bool m_registered = false;
+};
+
+} // namespace velmora::test

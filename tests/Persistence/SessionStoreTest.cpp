@@ -1,0 +1,270 @@
+#include "Persistence/SessionStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDateTime morning(QDate(2026, 2, 3), QTime(9, 0, 0), Qt::UTC);
+const QString owner = u"account:user-42"_s;
+
+SavedSession call(const QDateTime &startedAt, const std::optional<QString> &ownerID = owner,
+                  const QString &title = u"Weekly sync"_s)
+{
+    SavedSession session;
+    session.id = QUuid::createUuid();
+    session.title = title;
+    session.startedAt = startedAt;
+    session.savedAt = startedAt.addSecs(1800);
+    session.ownerAccountID = ownerID;
+    session.entries = {TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Let's begin."_s, startedAt)};
+    session.digest = u"They began."_s;
+    return session;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QList<QUuid> idsOf(const QList<SavedSession> &sessions)
+{
+    QList<QUuid> ids;
+    for (const SavedSession &session : sessions)
+        ids.append(session.id);
+    return ids;
+}
+
+class SessionStoreTest : public testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString root = dir.filePath(u"Sessions"_s);
+    SessionStore store {root};
+};
+
+} // namespace
+
+TEST_F(SessionStoreTest, listingAFolderThatDoesNotExistGivesNothingAndCreatesNothing)
+{
+    EXPECT_TRUE(store.list().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(root));
+}
+
+TEST_F(SessionStoreTest, saveWritesOneFileNamedByTheUpperCaseIdAndReplacesItOnTheNextSave)
+{
+    SavedSession session = call(morning);
+    store.save(session);
+    const QString name = json::uuidString(session.id) + u".json"_s;
+    EXPECT_EQ(store.fileOf(session.id), root + u'/' + name);
+    EXPECT_EQ(entriesOf(root), QStringList{name});
+    EXPECT_EQ(contentsOf(store.fileOf(session.id)), session.encoded());
+
+    session.title = u"Renamed"_s;
+    session.savedAt = session.savedAt.addSecs(60);
+    store.save(session);
+    EXPECT_EQ(entriesOf(root), QStringList{name}) << "one file, no temporary left behind";
+    EXPECT_EQ(store.load(session.id, owner), session);
+}
+
+TEST_F(SessionStoreTest, saveIntoAPathThatCannotBeAFolderFailsAndWritesNothing)
+{
+    write(root, "not a folder");
+    EXPECT_THROW(store.save(call(morning)), SessionStoreError);
+    EXPECT_EQ(contentsOf(root), QByteArray("not a folder"));
+}
+
+TEST_F(SessionStoreTest, aFailedSaveLeavesThePreviousDocumentWhole)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "folder permissions do not bind the superuser";
+    SavedSession session = call(morning);
+    store.save(session);
+    const QByteArray before = contentsOf(store.fileOf(session.id));
+    QFile::setPermissions(root, QFile::ReadOwner | QFile::ExeOwner);
+    session.title = u"Never written"_s;
+    EXPECT_THROW(store.save(session), SessionStoreError);
+    QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(contentsOf(store.fileOf(session.id)), before);
+}
+
+TEST_F(SessionStoreTest, listIsNewestFirstAndKeepsCallsWithTheSameStartTime)
+{
+    const SavedSession oldest = call(morning.addDays(-2));
+    const SavedSession newest = call(morning.addDays(1));
+    const SavedSession twinA = call(morning, u"local-device"_s);
+    const SavedSession twinB = call(morning, std::nullopt);
+    for (const SavedSession &session : {oldest, twinA, newest, twinB})
+        store.save(session);
+
+    const QList<QUuid> ids = idsOf(store.list());
+    ASSERT_EQ(ids.size(), 4) << "not filtered by owner";
+    EXPECT_EQ(ids.first(), newest.id);
+    EXPECT_EQ(ids.last(), oldest.id);
+    EXPECT_TRUE((ids.mid(1, 2) == QList<QUuid>{twinA.id, twinB.id}) || (ids.mid(1, 2) == QList<QUuid>{twinB.id, twinA.id}));
+}
+
+TEST_F(SessionStoreTest, undecodableAndForeignFilesAreSkippedAndLeftByteIdentical)
+{
+    const SavedSession good = call(morning);
+    store.save(good);
+    const QByteArray document = good.encoded();
+    // A hidden entry with the right extension is listed like any other.
+    const SavedSession hidden = call(morning.addDays(-1));
+    write(root + u"/.copy.json"_s, hidden.encoded());
+
+    QJsonObject withoutDigest = good.toJson();
+    withoutDigest.remove(u"digest"_s);
+    const QUuid damagedID = QUuid::createUuid();
+    const QMap<QString, QByteArray> skipped{
+        {json::uuidString(damagedID) + u".json"_s, document.left(document.size() / 2)},
+        {json::uuidString(QUuid::createUuid()) + u".json"_s, QJsonDocument(withoutDigest).toJson()},
+        {u"empty.json"_s, QByteArray()},
+        {u"not-json.json"_s, QByteArray("\xff\xfe binary \x00", 11)},
+        {u"UPPER.JSON"_s, document},
+        {u"no-extension"_s, document},
+        {u"notes.json.bak"_s, document},
+    };
+    for (auto it = skipped.constBegin(); it != skipped.constEnd(); ++it)
+        write(root + u'/' + it.key(), it.value());
+    ASSERT_TRUE(QDir(root).mkdir(u"folder.json"_s));
+    ASSERT_EQ(mkfifo(QFile::encodeName(root + u"/pipe.json"_s).constData(), 0600), 0) << "a pipe would block a read";
+    ASSERT_TRUE(QFile::link(root + u"/gone"_s, root + u"/dangling.json"_s));
+    const QStringList before = entriesOf(root);
+
+    EXPECT_EQ(idsOf(store.list()), (QList<QUuid>{good.id, hidden.id}));
+    EXPECT_EQ(store.load(damagedID, owner), std::nullopt);
+    EXPECT_THROW(store.inspectForDeletion(damagedID, owner), DecodingError)
+        << "a damaged file is never taken for a missing one";
+    EXPECT_THROW(store.deleteVerified(damagedID, owner), DecodingError);
+
+    EXPECT_EQ(entriesOf(root), before);
+    for (auto it = skipped.constBegin(); it != skipped.constEnd(); ++it)
+        EXPECT_EQ(contentsOf(root + u'/' + it.key()), it.value()) << it.key().toStdString();
+}
+
+TEST_F(SessionStoreTest, loadGivesACallOnlyToItsOwner)
+{
+    const SavedSession mine = call(morning);
+    const SavedSession ownerless = call(morning, std::nullopt);
+    store.save(mine);
+    store.save(ownerless);
+
+    EXPECT_EQ(store.load(mine.id, owner), mine);
+    EXPECT_EQ(store.load(mine.id, u"account:someone-else"_s), std::nullopt);
+    EXPECT_EQ(store.load(mine.id, u"ACCOUNT:USER-42"_s), std::nullopt) << "exact comparison";
+    for (const QString &anyone : {owner, u"local-device"_s, u"unresolved-account-scope"_s, QString()})
+        EXPECT_EQ(store.load(ownerless.id, anyone), std::nullopt);
+    EXPECT_EQ(store.load(QUuid::createUuid(), owner), std::nullopt);
+}
+
+TEST_F(SessionStoreTest, inspectionTellsMissingOwnedAndNotOwnedApart)
+{
+    const SavedSession mine = call(morning);
+    const SavedSession ownerless = call(morning, std::nullopt);
+    store.save(mine);
+    store.save(ownerless);
+    using Inspection = SessionStore::DeletionInspection;
+    EXPECT_EQ(store.inspectForDeletion(QUuid::createUuid(), owner), Inspection::missing);
+    EXPECT_EQ(store.inspectForDeletion(mine.id, owner), Inspection::owned);
+    EXPECT_EQ(store.inspectForDeletion(mine.id, u"local-device"_s), Inspection::notOwned);
+    EXPECT_EQ(store.inspectForDeletion(ownerless.id, owner), Inspection::notOwned);
+}
+
+TEST_F(SessionStoreTest, verifiedDeletionRefusesAnotherOwnerAndRemovesOnlyTheOwnersFile)
+{
+    const SavedSession mine = call(morning);
+    const SavedSession theirs = call(morning, u"account:someone-else"_s);
+    store.save(mine);
+    store.save(theirs);
+    const QByteArray theirBytes = contentsOf(store.fileOf(theirs.id));
+
+    EXPECT_FALSE(store.deleteVerified(theirs.id, owner));
+    EXPECT_EQ(contentsOf(store.fileOf(theirs.id)), theirBytes) << "another owner's call is left as it was";
+    EXPECT_FALSE(store.deleteVerified(QUuid::createUuid(), owner)) << "nothing to delete";
+    EXPECT_EQ(entriesOf(root).size(), 2);
+
+    EXPECT_TRUE(store.deleteVerified(mine.id, owner));
+    EXPECT_FALSE(QFileInfo::exists(store.fileOf(mine.id)));
+    EXPECT_EQ(idsOf(store.list()), QList<QUuid>{theirs.id});
+    EXPECT_FALSE(store.deleteVerified(mine.id, owner)) << "already gone";
+}
+
+TEST_F(SessionStoreTest, verifiedDeletionFailsWhenTheFileOutlivesItsRemoval)
+{
+    QStringList removed;
+    const SessionStore keeping(root, [&](const QString &path) { removed.append(path); });
+    const SavedSession mine = call(morning);
+    keeping.save(mine);
+    try {
+        keeping.deleteVerified(mine.id, owner);
+        ADD_FAILURE() << "a file still there was reported deleted";
+    } catch (const SessionStoreError &error) {
+        EXPECT_EQ(error.domain(), u"SessionStore"_s);
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_EQ(error.userMessage(), u"The saved meeting file still exists after deletion."_s);
+    }
+    EXPECT_EQ(removed, QStringList{keeping.fileOf(mine.id)}) << "deletion goes through the store's operation";
+
+    const SessionStore failing(root, [](const QString &) {
+        throw SessionStoreError(u"file"_s, 5, u"Device busy"_s);
+    });
+    EXPECT_THROW(failing.deleteVerified(mine.id, owner), SessionStoreError);
+    EXPECT_TRUE(QFileInfo::exists(keeping.fileOf(mine.id)));
+}
+
+TEST_F(SessionStoreTest, defaultRemovalReportsAFileThatIsNotThere)
+{
+    EXPECT_THROW(store.removeItemAtURL()(store.fileOf(QUuid::createUuid())), SessionStoreError);
+}
+
+TEST(SessionStores, sharedAndRecoveryStoresLiveInTheAppDataFolder)
+{
+    const QString data = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    ASSERT_FALSE(data.isEmpty()) << "the test main redirects the data folder";
+    EXPECT_EQ(SessionStore::shared().root(), data + u"/Brindove/Sessions"_s);
+    EXPECT_EQ(SessionStore::recovery().root(), data + u"/Brindove/Recovery"_s);
+    EXPECT_EQ(&SessionStore::shared(), &SessionStore::shared()) << "made once";
+}
+
+TEST(SessionStores, recoveryCopyIsOwnedByNobodyAndDroppedByItsFileName)
+{
+    const SessionStore &recovery = SessionStore::recovery();
+    const SavedSession copy = call(morning, std::nullopt);
+    recovery.save(copy);
+    const QList<SavedSession> listed = recovery.list();
+    ASSERT_EQ(idsOf(listed), QList<QUuid>{copy.id});
+    EXPECT_EQ(listed.first(), copy);
+    EXPECT_EQ(recovery.load(copy.id, owner), std::nullopt);
+    EXPECT_EQ(recovery.inspectForDeletion(copy.id, owner), SessionStore::DeletionInspection::notOwned);
+    EXPECT_FALSE(recovery.deleteVerified(copy.id, owner));
+    EXPECT_TRUE(SessionStore::shared().list().isEmpty()) << "the two stores are separate folders";
+
+    recovery.removeItemAtURL()(recovery.fileOf(copy.id));
+    EXPECT_TRUE(recovery.list().isEmpty());
+}
