@@ -22,6 +22,7 @@ class AudioChunkBuffer;
 class CPUSampler;
 class KeychainStore;
 class MemoryServerController;
+struct SavedSession;
 class TranscriptionService;
 struct KestromSession;
 struct TranscriptionEngine;
@@ -76,6 +77,7 @@ public:
     using AccountDeletionRequest = appstate::AccountDeletionRequest;
     using AccountDeletionIdentityRefreshRequest = appstate::AccountDeletionIdentityRefreshRequest;
     using SyncedMeetingDeletionRequest = appstate::SyncedMeetingDeletionRequest;
+    using MeetingSyncBacklogRequest = appstate::MeetingSyncBacklogRequest;
     using BlindSpotProviderRequest = appstate::BlindSpotProviderRequest;
     using FactCheckProviderRequest = appstate::FactCheckProviderRequest;
     using MeetingSyncTaskRecord = appstate::MeetingSyncTaskRecord;
@@ -127,7 +129,9 @@ public:
     // connector manager's account context is not activated or the account scope is unavailable.
     std::optional<QString> currentContextOwnerNamespace() const;
     QList<ContextFolder> accountVisibleContextFolders() const;
-    // accountVisibleSavedSessions joins with SavedSession.
+    // Each saved call with its context files (when it lists any) narrowed to the current
+    // account; one to one, order kept.
+    QList<SavedSession> accountVisibleSavedSessions(const QList<SavedSession> &sessions) const;
     QList<ImportedContextFile> accountSafeContextFiles() const;
     QString currentHistoryOwnerID() const;
     QList<ImportedContextFile> allContextFiles() const;

@@ -19,6 +19,7 @@
 #include "Models/TranscriptEntry.h"
 #include "Models/UpcomingMeeting.h"
 #include "Persistence/MeetingSyncLeases.h"
+#include "Persistence/SavedSession.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 
@@ -393,8 +394,14 @@ struct SyncedMeetingDeletionRequest
     friend bool operator==(const SyncedMeetingDeletionRequest &, const SyncedMeetingDeletionRequest &) = default;
 };
 
-// MeetingSyncBacklogRequest (owner, sync lease, deletion flush, the saved calls to upload) is
-// declared with SavedSession.
+// The upload of an owner's backlog of saved calls, started from the settings.
+struct MeetingSyncBacklogRequest
+{
+    QString ownerID;
+    MeetingSync::AccountLease accountLease;
+    MeetingDeletionOutbox::FlushRequest deletionFlushRequest;
+    QList<SavedSession> sessions;
+};
 
 // The inputs of one blind-spot scan. Holds the account access token: its debug form redacts it.
 // The connector evidence sources join it with their type (live copilot watches).

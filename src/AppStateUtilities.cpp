@@ -9,6 +9,7 @@
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/CredentialMemoryCache.h"
 #include "Log.h"
+#include "Persistence/SavedSession.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 
@@ -86,6 +87,17 @@ QList<ContextFolder> AppState::accountVisibleContextFolders() const
         folder.files = ImportedContextFile::filteringForAccount(folder.files, ownerNamespace);
         if (!folder.files.isEmpty())
             visible.append(std::move(folder));
+    }
+    return visible;
+}
+
+QList<SavedSession> AppState::accountVisibleSavedSessions(const QList<SavedSession> &sessions) const
+{
+    const std::optional<QString> ownerNamespace = currentContextOwnerNamespace();
+    QList<SavedSession> visible = sessions;
+    for (SavedSession &session : visible) {
+        if (session.contextFiles)
+            session.contextFiles = ImportedContextFile::filteringForAccount(*session.contextFiles, ownerNamespace);
     }
     return visible;
 }

@@ -6,6 +6,7 @@
 #include "Context/LiveHistoryContextService.h"
 #include "Live/MeetingNotesEditor.h"
 #include "Log.h"
+#include "Persistence/SavedSession.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 #include "TranscriptionEngine.h"
 
@@ -202,6 +203,25 @@ TEST_F(Utilities, allContextFilesBoundsPastCallsThenAddsTheVisibleFolderFiles)
     const QList<ContextFolder> visible = state->accountVisibleContextFolders();
     ASSERT_EQ(visible.size(), 1);
     EXPECT_EQ(names(visible.first().files), QStringList { u"readme"_s });
+}
+
+TEST_F(Utilities, savedCallsShowOnlyTheContextFilesOfTheCurrentAccount)
+{
+    SavedSession withFiles;
+    withFiles.contextFiles = QList<ImportedContextFile> { file(u"local"_s, ImportedContextOrigin::local),
+        file(u"theirs"_s, ImportedContextOrigin::googleWorkspace, accountNamespace(u"u-2"_s)) };
+    SavedSession onlyForeign;
+    onlyForeign.contextFiles = QList<ImportedContextFile> { file(
+        u"theirs"_s, ImportedContextOrigin::googleWorkspace, accountNamespace(u"u-2"_s)) };
+    const SavedSession withoutList;
+
+    signIn(account(u"u-1"_s));
+    const QList<SavedSession> visible = state->accountVisibleSavedSessions({ withFiles, onlyForeign, withoutList });
+    ASSERT_EQ(visible.size(), 3);
+    EXPECT_EQ(names(*visible.at(0).contextFiles), QStringList { u"local"_s });
+    ASSERT_TRUE(visible.at(1).contextFiles);
+    EXPECT_TRUE(visible.at(1).contextFiles->isEmpty());
+    EXPECT_FALSE(visible.at(2).contextFiles);
 }
 
 TEST(LiveHistoryContext, pastCallFilesThatDoNotFitAreSkippedAndLaterOnesStillConsidered)
