@@ -83,10 +83,15 @@ function(velmora_add_library name)
   endif()
 endfunction()
 
-# velmora_add_test(<name> DIR <dir> LINK <libs>...)
-# One test binary per folder of tests/, discovered by CTest test by test.
+# velmora_add_test(<name> DIR <dir> LINK <libs>... [RESOURCE_LOCK <name>])
+# One test binary per folder of tests/, discovered by CTest test by test. Tests sharing a
+# RESOURCE_LOCK (a private server's global state) never run at the same time.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;RESOURCE_LOCK" "LINK;LABELS" ${ARGN})
+  set(lock_property)
+  if(ARG_RESOURCE_LOCK)
+    set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LINK})
@@ -94,5 +99,5 @@ function(velmora_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 LABELS "${ARG_LABELS}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 ${lock_property} LABELS "${ARG_LABELS}")
 endfunction()

@@ -7,6 +7,7 @@
 #include "AppStateRecords.h"
 #include "ConfigEnvironment.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
 
 #include <QList>
 #include <QObject>
@@ -24,6 +25,7 @@ class KeychainStore;
 class MemoryServerController;
 struct SavedSession;
 class TranscriptionService;
+class SessionStore;
 struct KestromSession;
 struct TranscriptionEngine;
 
@@ -194,6 +196,16 @@ public:
     // The two above with the build switch given (debugPresent... pass the build's own).
     bool presentMandatoryNotice(const QString &id, const QString &message, bool hooksEnabled);
     bool clearMandatoryNotice(const QString &id, bool hooksEnabled);
+    // Finishes the saved-call deletions the deletion journal confirmed; returns the ids still
+    // pending and, when some could not be finished, why.
+    struct PendingLocalDeletions
+    {
+        std::optional<QString> message;
+        QSet<QUuid> pendingIDs;
+    };
+    static PendingLocalDeletions reconcilePendingLocalDeletions(const SessionStore &sessionStore,
+                                                                const UserDefaults &defaults = UserDefaults::standard());
+
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
     // Tokens of the four account-notification observers, in the order adopted, refreshed,

@@ -166,11 +166,11 @@ void AppState::attachLocalSpeakerAudio(
     const auto labelling = std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber);
     if (!labelling) {
         // An earlier labelling engine must stop receiving audio.
-        buffer->setTimedSampleHandler(std::nullopt);
+        buffer->setTimedSampleHandler({});
         return;
     }
     const std::weak_ptr<LocalDiarizedTranscription> weak = labelling;
-    buffer->setTimedSampleHandler([weak](const QList<qint16> &samples, qint64 startSample) {
+    buffer->setTimedSampleHandler([weak](std::span<const qint16> samples, qint64 startSample) {
         if (const auto alive = weak.lock())
             alive->appendSystemSamples(samples, startSample);
     });

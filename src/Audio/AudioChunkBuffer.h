@@ -1,39 +1,118 @@
 #pragma once
 
-#include <QList>
-#include <QtGlobal>
+#include <QByteArray>
+#include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace velmora {
 
-// The capture track's buffer of converted 16 kHz samples, as the store sees it: the optional
-// handler that also receives every converted batch with the recording index of its first sample.
-// The capture code calls the handler from its audio thread; setting and reading it take the lock.
+struct AudioBuffer;
+class AudioConverter;
+class Clock;
+class LiveAudioCaptureGate;
+
+// The converter and chunker between one capture track and every engine. Blocks of any format go in;
+// 16 kHz mono 16-bit WAV chunks of a fixed length come out, consecutive chunks sharing `overlap`
+// seconds, chunks without voice dropped. Every converted block also reaches the sample observers.
+//
+// append() runs on the capture track's delivery thread; everything else on the owner's. Each holds
+// the buffer's lock for its whole run, and the handlers are called under it: they must return
+// quickly and never call back into the same buffer. The capture gate's lock is taken inside this
+// lock, never the other way round.
 class AudioChunkBuffer final
 {
 public:
-    using TimedSampleHandler = std::function<void(const QList<qint16> &samples, qint64 startSample)>;
+    static constexpr double kTargetSampleRate = 16000;
 
-    AudioChunkBuffer() = default;
+    struct ChunkTiming
+    {
+        double audioDuration = 0; // the chunk's samples / 16000
+        double captureSpan = 0; // from the chunk's first sample to the newest buffered one
+        std::optional<qint64> startSample; // stream index of the chunk's first sample
+        friend bool operator==(const ChunkTiming &, const ChunkTiming &) = default;
+    };
+
+    using ChunkHandler = std::function<void(const QByteArray &wav, const ChunkTiming &timing)>;
+    using SampleHandler = std::function<void(std::span<const qint16> samples)>;
+    using TimedSampleHandler = std::function<void(std::span<const qint16> samples, qint64 firstIndex)>;
+
+    AudioChunkBuffer(double chunkSeconds, QString label, double overlapSeconds, double boundarySlackSeconds,
+                     std::shared_ptr<LiveAudioCaptureGate> captureGate, ChunkHandler onChunk,
+                     Clock *clock = nullptr);
     Q_DISABLE_COPY_MOVE(AudioChunkBuffer)
+    ~AudioChunkBuffer();
 
-    std::optional<TimedSampleHandler> timedSampleHandler() const
+    void append(const AudioBuffer &buffer);
+    void flush();
+    void reconfigure(ChunkHandler onChunk, SampleHandler onSamples, bool discardBufferedSamples,
+                     bool flushBufferedSamplesToPreviousHandler);
+    void discardBufferedSamples();
+    void addSampleObserver(SampleHandler observer);
+    void setTimedSampleHandler(TimedSampleHandler handler);
+
+    float vadThreshold() const;
+    void setVadThreshold(float threshold);
+
+    double chunkSeconds() const { return m_chunkSeconds; }
+    double overlapSeconds() const { return m_overlapSeconds; }
+    double boundarySlackSeconds() const { return m_boundarySlackSeconds; }
+    const QString &label() const { return m_label; }
+
+    struct Statistics
     {
-        std::lock_guard guard(m_lock);
-        return m_timedSampleHandler;
-    }
-    void setTimedSampleHandler(std::optional<TimedSampleHandler> handler)
-    {
-        std::lock_guard guard(m_lock);
-        m_timedSampleHandler = std::move(handler);
-    }
+        qint64 buffersIn = 0;
+        qint64 chunksEmitted = 0;
+        qint64 chunksGated = 0;
+        qint64 convertFailures = 0;
+        double maxChunkDBFS = -120;
+        qint64 totalSamplesReceived = 0;
+        qint64 bufferedSamples = 0;
+    };
+    Statistics statistics() const;
+
+    // The end of the latest quiet 30 ms window ending between target − slack and target, else
+    // target; min(count, target) without slack or with too few samples.
+    static qsizetype quietestBoundary(std::span<const qint16> samples, qsizetype target, qsizetype slack,
+                                      float vadThreshold);
 
 private:
+    struct Pending
+    {
+        ChunkHandler handler;
+        QByteArray wav;
+        ChunkTiming timing;
+    };
+    void noteChunkLevel(std::span<const qint16> chunk);
+    std::optional<Pending> takeRemainderLocked(bool countStatistics);
+
+    const double m_chunkSeconds;
+    const double m_overlapSeconds;
+    const double m_boundarySlackSeconds;
+    const QString m_label;
+    const std::shared_ptr<LiveAudioCaptureGate> m_captureGate;
+    Clock &m_clock;
+    const bool m_vadEnabled = true;
+
     mutable std::mutex m_lock;
-    std::optional<TimedSampleHandler> m_timedSampleHandler;
+    ChunkHandler m_onChunk;
+    float m_vadThreshold = 0.015f;
+    std::vector<qint16> m_accumulator;
+    qint64 m_totalSamplesReceived = 0;
+    TimedSampleHandler m_timedSampleHandler;
+    SampleHandler m_sampleHandler;
+    std::unique_ptr<AudioConverter> m_converter;
+    qint64 m_buffersIn = 0;
+    qint64 m_chunksEmitted = 0;
+    qint64 m_chunksGated = 0;
+    qint64 m_convertFailures = 0;
+    double m_maxChunkDBFS = -120;
+    qint64 m_lastHeartbeatMs = 0;
 };
 
 } // namespace velmora

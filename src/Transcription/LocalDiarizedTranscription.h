@@ -2,7 +2,7 @@
 
 #include "Transcription/TranscriptionService.h"
 
-#include <QList>
+#include <span>
 
 namespace velmora {
 
@@ -15,7 +15,7 @@ public:
 
     // Queues system-audio samples, the first at index `startSample` of the recording, for the
     // speaker diarizer. Called on the capture's audio thread; never fails.
-    virtual void appendSystemSamples(const QList<qint16> &samples, qint64 startSample) = 0;
+    virtual void appendSystemSamples(std::span<const qint16> samples, qint64 startSample) = 0;
 };
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include "Live/MeetingNotesEditor.h"
 #include "Log.h"
 #include "Persistence/SavedSession.h"
+#include "Platform/Audio/AudioBuffer.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 #include "TranscriptionEngine.h"
 
@@ -375,36 +376,46 @@ class LabellingEngine final : public LocalDiarizedTranscription
 public:
     QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
     using TranscriptionService::transcribe;
-    void appendSystemSamples(const QList<qint16> &samples, qint64 startSample) override
+    void appendSystemSamples(std::span<const qint16> samples, qint64 startSample) override
     {
-        received.append({ samples, startSample });
+        if (received == 0)
+            firstIndex = startSample;
+        received += qint64(samples.size());
     }
-    QList<std::pair<QList<qint16>, qint64>> received;
+    qint64 received = 0;
+    std::optional<qint64> firstIndex;
 };
 
-void deliver(const AudioChunkBuffer &buffer, const QList<qint16> &samples, qint64 start)
+std::unique_ptr<AudioChunkBuffer> systemBuffer()
 {
-    if (const auto handler = buffer.timedSampleHandler())
-        (*handler)(samples, start);
+    return std::make_unique<AudioChunkBuffer>(
+        6.0, u"system"_s, 1.5, 0.0, nullptr, [](const QByteArray &, const AudioChunkBuffer::ChunkTiming &) {});
+}
+
+// 100 ms of 16 kHz mono samples, as a capture track delivers them.
+void deliver(AudioChunkBuffer &buffer)
+{
+    const std::vector<qint16> samples(1600, 1000);
+    buffer.append(AudioBuffer::interleaved(
+        { 16000, 1, AudioFormat::SampleType::int16, true }, samples.data(), qsizetype(samples.size())));
 }
 
 } // namespace
 
 TEST(LocalSpeakerAudio, aLabellingEngineReceivesSystemSamplesUntilTheRouteMovesOn)
 {
-    AudioChunkBuffer buffer;
+    auto buffer = systemBuffer();
     auto labelling = std::make_shared<LabellingEngine>();
-    AppState::attachLocalSpeakerAudio(&buffer, labelling);
-    deliver(buffer, { 1, 2, 3 }, 16'000);
-    ASSERT_EQ(labelling->received.size(), 1);
-    EXPECT_EQ(labelling->received.first().first, (QList<qint16> { 1, 2, 3 }));
-    EXPECT_EQ(labelling->received.first().second, 16'000);
+    AppState::attachLocalSpeakerAudio(buffer.get(), labelling);
+    deliver(*buffer);
+    deliver(*buffer);
+    EXPECT_EQ(labelling->received, 3200);
+    EXPECT_EQ(labelling->firstIndex, 0);
 
     // Switching live to another route clears the handler.
-    AppState::attachLocalSpeakerAudio(&buffer, std::make_shared<PlainEngine>());
-    EXPECT_FALSE(buffer.timedSampleHandler());
-    deliver(buffer, { 4 }, 16'003);
-    EXPECT_EQ(labelling->received.size(), 1);
+    AppState::attachLocalSpeakerAudio(buffer.get(), std::make_shared<PlainEngine>());
+    deliver(*buffer);
+    EXPECT_EQ(labelling->received, 3200);
 
     // No buffer: nothing to change.
     AppState::attachLocalSpeakerAudio(nullptr, labelling);
@@ -412,11 +423,11 @@ TEST(LocalSpeakerAudio, aLabellingEngineReceivesSystemSamplesUntilTheRouteMovesO
 
 TEST(LocalSpeakerAudio, theHandlerHoldsTheEngineOnlyWeakly)
 {
-    AudioChunkBuffer buffer;
+    auto buffer = systemBuffer();
     auto labelling = std::make_shared<LabellingEngine>();
     const std::weak_ptr<LabellingEngine> weak = labelling;
-    AppState::attachLocalSpeakerAudio(&buffer, labelling);
+    AppState::attachLocalSpeakerAudio(buffer.get(), labelling);
     labelling.reset();
     EXPECT_TRUE(weak.expired());
-    deliver(buffer, { 1 }, 0); // the engine is gone: nothing is called
+    deliver(*buffer); // the engine is gone: nothing is called
 }

@@ -1,0 +1,287 @@
+// The on-device Whisper runtime on real-shaped models with random weights (tiny: 4 layers of
+// width 384, base: 6 of 512), at two threads and at every core: the encoder per 30 s window
+// (with the decoder's keys and values of the audio) and the decoder per token. Goals on two
+// cores: tiny ≤ 450 ms and base ≤ 1,100 ms per window; ≤ 2.5 ms (tiny) and ≤ 5 ms (base) per
+// token.
+//
+// With --model FILE --wav FILE [--threads N] it times that model instead, decodes the WAV
+// (16 kHz PCM) and prints the segments with their times and probabilities. With
+// --write-model tiny|base|micro[-q8_0|-f32] FILE it writes a random-weight model of that shape
+// (f16 matrices unless a suffix says otherwise) and exits. --kernels avx2|scalar lowers the
+// instruction set from the best one the processor has.
+#include "Platform/Whisper/WhisperDecoder.h"
+#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Whisper/WhisperMelFeatures.h"
+#include "Platform/Whisper/WhisperModel.h"
+#include "Platform/Whisper/WhisperModelGenerator.h"
+#include "Platform/Whisper/WhisperRuntime.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
+#include "Platform/Whisper/WhisperTokenizer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+using namespace Qt::StringLiterals;
+using namespace velmora;
+
+namespace {
+
+struct Loaded
+{
+    std::shared_ptr<const WhisperModelFile> file;
+    std::unique_ptr<WhisperModel> model;
+};
+
+Loaded &generated(const QString &name)
+{
+    static QTemporaryDir folder;
+    static std::map<QString, Loaded> models;
+    auto found = models.find(name);
+    if (found != models.end())
+        return found->second;
+    const QString path = folder.filePath(name + u".bin"_s);
+    WhisperModelGenerator::write(path, name == u"base"_s ? WhisperModelShape::base() : WhisperModelShape::tiny(), 1);
+    Loaded loaded;
+    loaded.file = WhisperModelFile::open(path);
+    loaded.model = std::make_unique<WhisperModel>(loaded.file);
+    return models.emplace(name, std::move(loaded)).first->second;
+}
+
+std::vector<float> testMel(const WhisperModel &model)
+{
+    std::vector<float> samples(16000 * 30);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2f * std::sin(float(i) * 0.05f) * std::sin(float(i) * 0.0003f);
+    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), model.file().melFilters(), model.hyperparameters().melBins);
+    return mel.window(0, model.inputFrames());
+}
+
+void encoder(benchmark::State &state, const WhisperModel &model, int threads)
+{
+    WhisperThreadPool pool(threads);
+    const std::vector<float> mel = testMel(model);
+    std::vector<float> features;
+    WhisperModel::AudioCache audio;
+    for (auto _ : state) {
+        model.encode(mel.data(), features, &pool);
+        model.fillAudioCache(features, audio, &pool);
+        benchmark::DoNotOptimize(audio.values.data());
+    }
+    state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
+}
+
+// One token at position 32 of the text, against the audio of one window.
+void decoder(benchmark::State &state, const WhisperModel &model, int threads)
+{
+    WhisperThreadPool pool(threads);
+    const std::vector<float> mel = testMel(model);
+    const auto audio = model.audioCache(model.encode(mel.data(), &pool), &pool);
+    auto cache = model.newTextCache();
+    std::vector<int> prefix(32);
+    for (size_t i = 0; i < prefix.size(); ++i)
+        prefix[i] = int(100 + 37 * i);
+    std::vector<float> logits(size_t(model.hyperparameters().vocabularySize));
+    const WhisperModel::Lane first{&cache, prefix};
+    const int last = int(prefix.size()) - 1;
+    model.decode({&first, 1}, audio, {&last, 1}, logits.data(), &pool);
+    const int token = 220;
+    const int row = 0;
+    for (auto _ : state) {
+        cache.length = 32;
+        const WhisperModel::Lane lane{&cache, {&token, 1}};
+        model.decode({&lane, 1}, audio, {&row, 1}, logits.data(), &pool);
+        benchmark::DoNotOptimize(logits.data());
+    }
+    state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
+}
+
+long peakResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// 16-bit PCM WAV to mono floats; empty with a message when it is not 16 kHz PCM.
+std::vector<float> readWav(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    auto u32 = [&](qsizetype at) { uint32_t v; std::memcpy(&v, bytes.constData() + at, 4); return v; };
+    auto u16 = [&](qsizetype at) { uint16_t v; std::memcpy(&v, bytes.constData() + at, 2); return v; };
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") {
+        *error = u"not a RIFF WAVE file"_s;
+        return {};
+    }
+    int channels = 0, rate = 0, bits = 0;
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const QByteArray id = bytes.mid(at, 4);
+        const qsizetype size = qsizetype(u32(at + 4));
+        const qsizetype body = at + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+            channels = u16(body + 2);
+            rate = int(u32(body + 4));
+            bits = u16(body + 14);
+        } else if (id == "data") {
+            if (channels < 1 || bits != 16 || rate != 16000) {
+                *error = u"only 16 kHz 16-bit PCM is read (%1 Hz, %2 bits, %3 channels)"_s.arg(rate).arg(bits).arg(channels);
+                return {};
+            }
+            const qsizetype end = std::min(bytes.size(), body + size);
+            std::vector<float> out;
+            for (qsizetype p = body; p + 2 * channels <= end; p += 2 * channels) {
+                float sum = 0.0f;
+                for (int c = 0; c < channels; ++c)
+                    sum += float(int16_t(u16(p + 2 * c))) / 32768.0f;
+                out.push_back(sum / float(channels));
+            }
+            return out;
+        }
+        at = body + size + (size & 1);
+    }
+    *error = u"no data chunk"_s;
+    return {};
+}
+
+int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
+{
+    QString error;
+    const std::vector<float> samples = readWav(wavPath, &error);
+    if (samples.empty()) {
+        std::fprintf(stderr, "can't read %s: %s\n", qPrintable(wavPath), qPrintable(error));
+        return 1;
+    }
+    try {
+        const long baseline = peakResidentKilobytes();
+        QElapsedTimer timer;
+        timer.start();
+        WhisperRuntimeConfiguration configuration;
+        configuration.modelPath = modelPath;
+        configuration.threads = threads;
+        const auto runtime = WhisperRuntime::load(configuration);
+        std::printf("loaded and prewarmed in %lld ms, %d threads, %s kernels\n", timer.elapsed(), runtime->pool().threadCount(),
+                    whisperkernels::levelName(whisperkernels::activeLevel()));
+        WhisperDecodingOptions options;
+        options.detectLanguage = true;
+        timer.restart();
+        const auto results = runtime->transcribe(samples, options);
+        const double seconds = double(samples.size()) / 16000.0;
+        std::printf("decoded %.1f s of audio in %lld ms\n", seconds, timer.elapsed());
+        for (const WhisperDecodingResult &result : results) {
+            std::printf("language %s\n", qPrintable(result.language));
+            for (const WhisperSegment &s : result.segments)
+                std::printf("[%6.2f → %6.2f] avgLogProb %.3f noSpeech %.3f compression %.2f temperature %.1f:%s\n", s.start, s.end,
+                            s.avgLogProb, s.noSpeechProb, s.compressionRatio, s.temperature, qPrintable(s.text));
+        }
+        const double fileMegabytes = double(QFile(modelPath).size()) / 1e6;
+        const double peakMegabytes = double(peakResidentKilobytes()) * 1024.0 / 1e6;
+        const double runtimeMegabytes = double(peakResidentKilobytes() - baseline) * 1024.0 / 1e6;
+        std::printf("peak resident %.1f MB for a %.1f MB model file (%.2f×); %.1f MB above the program before loading (%.2f×)\n",
+                    peakMegabytes, fileMegabytes, peakMegabytes / fileMegabytes, runtimeMegabytes, runtimeMegabytes / fileMegabytes);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    auto option = [&](const QString &name) {
+        const qsizetype at = arguments.indexOf(name);
+        return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
+    };
+    const QString modelPath = option(u"--model"_s);
+    const QString wavPath = option(u"--wav"_s);
+    const int threads = option(u"--threads"_s).toInt();
+    const QString kernels = option(u"--kernels"_s);
+    if (kernels == u"scalar"_s)
+        whisperkernels::setLevel(whisperkernels::Level::Scalar);
+    else if (kernels == u"avx2"_s)
+        whisperkernels::setLevel(whisperkernels::Level::Avx2);
+
+    const QString writeShape = option(u"--write-model"_s);
+    if (!writeShape.isEmpty()) {
+        const qsizetype at = arguments.indexOf(u"--write-model"_s);
+        if (at + 2 >= arguments.size()) {
+            std::fprintf(stderr, "--write-model needs a shape and a file\n");
+            return 1;
+        }
+        const WhisperModelShape shape = writeShape.startsWith(u"base"_s)    ? WhisperModelShape::base()
+                                        : writeShape.startsWith(u"micro"_s) ? WhisperModelShape::micro()
+                                                                            : WhisperModelShape::tiny();
+        const WhisperTensorType type = writeShape.endsWith(u"-q8_0"_s) ? WhisperTensorType::Q8_0
+                                       : writeShape.endsWith(u"-f32"_s) ? WhisperTensorType::F32
+                                                                        : WhisperTensorType::F16;
+        WhisperModelGenerator::write(arguments[at + 2], shape, 1, type);
+        return 0;
+    }
+
+    const int all = WhisperThreadPool::hardwareThreads();
+    if (!modelPath.isEmpty()) {
+        if (!wavPath.isEmpty()) {
+            const int status = decodeFile(modelPath, wavPath, threads);
+            if (status != 0)
+                return status;
+        }
+        static Loaded loaded;
+        try {
+            loaded.file = WhisperModelFile::open(modelPath);
+            loaded.model = std::make_unique<WhisperModel>(loaded.file);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        for (const int t : {2, all}) {
+            benchmark::RegisterBenchmark(("encoder/file/threads:" + std::to_string(t)).c_str(),
+                                         [t](benchmark::State &s) { encoder(s, *loaded.model, t); })->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark(("decoder_token/file/threads:" + std::to_string(t)).c_str(),
+                                         [t](benchmark::State &s) { decoder(s, *loaded.model, t); })->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+    } else {
+        for (const char *shape : {"tiny", "base"}) {
+            const QString name = QString::fromLatin1(shape);
+            for (const int t : {2, all}) {
+                benchmark::RegisterBenchmark((std::string("encoder/") + shape + "/threads:" + std::to_string(t)).c_str(),
+                                             [name, t](benchmark::State &s) { encoder(s, *generated(name).model, t); })
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+                benchmark::RegisterBenchmark((std::string("decoder_token/") + shape + "/threads:" + std::to_string(t)).c_str(),
+                                             [name, t](benchmark::State &s) { decoder(s, *generated(name).model, t); })
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+            }
+        }
+    }
+    // Google Benchmark must not see our own options.
+    std::vector<char *> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s) {
+            ++i;
+            continue;
+        }
+        rest.push_back(argv[i]);
+    }
+    int count = int(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

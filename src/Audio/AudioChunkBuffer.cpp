@@ -1,0 +1,249 @@
+#include "AudioChunkBuffer.h"
+
+#include "AudioConverter.h"
+#include "LiveAudioCaptureGate.h"
+#include "Log.h"
+#include "Platform/Async/Clock.h"
+#include "VoiceActivity.h"
+#include "WAVEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+double clampedOrZero(double value, double upper)
+{
+    if (std::isnan(value))
+        return 0;
+    return std::clamp(value, 0.0, std::max(0.0, upper));
+}
+
+constexpr qint64 kHeartbeatMs = 30'000;
+} // namespace
+
+AudioChunkBuffer::AudioChunkBuffer(double chunkSeconds, QString label, double overlapSeconds,
+                                   double boundarySlackSeconds, std::shared_ptr<LiveAudioCaptureGate> captureGate,
+                                   ChunkHandler onChunk, Clock *clock)
+    : m_chunkSeconds(chunkSeconds)
+    , m_overlapSeconds(clampedOrZero(overlapSeconds, chunkSeconds * 0.5))
+    , m_boundarySlackSeconds(clampedOrZero(boundarySlackSeconds, chunkSeconds / 3))
+    , m_label(std::move(label))
+    , m_captureGate(std::move(captureGate))
+    , m_clock(clock ? *clock : systemClock())
+    , m_onChunk(std::move(onChunk))
+    , m_converter(std::make_unique<AudioConverter>())
+    , m_lastHeartbeatMs(m_clock.uptime().count())
+{
+    // A chunk plus the largest block a capture delivers: the accumulator never reallocates then.
+    m_accumulator.reserve(size_t(std::max(0.0, chunkSeconds) * kTargetSampleRate) + 16384);
+}
+
+AudioChunkBuffer::~AudioChunkBuffer() = default;
+
+float AudioChunkBuffer::vadThreshold() const
+{
+    std::lock_guard lock(m_lock);
+    return m_vadThreshold;
+}
+
+void AudioChunkBuffer::setVadThreshold(float threshold)
+{
+    std::lock_guard lock(m_lock);
+    m_vadThreshold = threshold;
+}
+
+AudioChunkBuffer::Statistics AudioChunkBuffer::statistics() const
+{
+    std::lock_guard lock(m_lock);
+    return {m_buffersIn,      m_chunksEmitted,        m_chunksGated,
+            m_convertFailures, m_maxChunkDBFS,        m_totalSamplesReceived,
+            qint64(m_accumulator.size())};
+}
+
+qsizetype AudioChunkBuffer::quietestBoundary(std::span<const qint16> samples, qsizetype target, qsizetype slack,
+                                             float vadThreshold)
+{
+    const auto count = qsizetype(samples.size());
+    if (slack < 1 || count < target)
+        return std::min(count, target);
+    constexpr qsizetype window = VoiceActivity::kWindowSamples;
+    qsizetype first = target - slack;
+    if (first <= window - 1) {
+        if (target <= window)
+            return target;
+        first = window;
+    }
+    qsizetype result = target;
+    for (qsizetype end = first; end <= target; end += window) {
+        if (VoiceActivity::windowRMS(samples.subspan(size_t(end - window), size_t(window))) < vadThreshold)
+            result = end;
+    }
+    return result;
+}
+
+void AudioChunkBuffer::noteChunkLevel(std::span<const qint16> chunk)
+{
+    if (chunk.empty())
+        return;
+    // Four partial sums: the loop runs on the capture path once per chunk, over 96,000 samples.
+    double sums[4] = {0, 0, 0, 0};
+    const size_t count = chunk.size();
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (size_t lane = 0; lane < 4; ++lane)
+            sums[lane] += double(chunk[i + lane]) * double(chunk[i + lane]);
+    for (; i < count; ++i)
+        sums[0] += double(chunk[i]) * double(chunk[i]);
+    const double sum = (sums[0] + sums[1] + sums[2] + sums[3]) / (32768.0 * 32768.0);
+    const double rms = std::sqrt(sum / double(count));
+    const double dbfs = rms > 0 ? 20 * std::log10(rms) : -120;
+    m_maxChunkDBFS = std::max(m_maxChunkDBFS, dbfs);
+}
+
+void AudioChunkBuffer::append(const AudioBuffer &buffer)
+{
+    std::lock_guard lock(m_lock);
+    if (m_captureGate && !m_captureGate->accepting())
+        return;
+    ++m_buffersIn;
+    const qint64 nowMs = m_clock.uptime().count();
+    if (nowMs - m_lastHeartbeatMs >= kHeartbeatMs) {
+        m_lastHeartbeatMs = nowMs;
+        qCInfo(Log::audio, "chunker[%s] in=%lld emitted=%lld vadGated=%lld convertFail=%lld gate=%f maxChunk=%lddBFS",
+               qUtf8Printable(m_label), m_buffersIn, m_chunksEmitted, m_chunksGated, m_convertFailures,
+               double(m_vadThreshold), long(m_maxChunkDBFS));
+    }
+
+    std::span<const qint16> converted;
+    QString error;
+    switch (m_converter->convert(buffer, converted, &error)) {
+    case AudioConverter::Status::converted:
+        break;
+    case AudioConverter::Status::converterUnavailable:
+        ++m_convertFailures;
+        qCCritical(Log::audio, "chunker[%s] converter unavailable for %g Hz %d ch: %s", qUtf8Printable(m_label),
+                   buffer.format.sampleRate, buffer.format.channels, qUtf8Printable(error));
+        return;
+    case AudioConverter::Status::conversionFailed:
+        ++m_convertFailures;
+        if (m_convertFailures == 1 || m_convertFailures % 100 == 0)
+            qCCritical(Log::audio, "chunker[%s] convert failed (#%lld): %s", qUtf8Printable(m_label),
+                       m_convertFailures, qUtf8Printable(error));
+        return;
+    }
+    if (converted.empty())
+        return;
+
+    const qint64 first = m_totalSamplesReceived;
+    m_totalSamplesReceived += qint64(converted.size());
+    m_accumulator.insert(m_accumulator.end(), converted.begin(), converted.end());
+    if (m_sampleHandler)
+        m_sampleHandler(converted);
+    if (m_timedSampleHandler)
+        m_timedSampleHandler(converted, first);
+
+    const auto chunkSamples = qsizetype(m_chunkSeconds * kTargetSampleRate);
+    const qsizetype overlapSamples = std::min(chunkSamples - 1, qsizetype(m_overlapSeconds * kTargetSampleRate));
+    const auto slackSamples = qsizetype(m_boundarySlackSeconds * kTargetSampleRate);
+    if (chunkSamples < 1)
+        return; // below one sample is outside the contract; never loop on it
+    while (qsizetype(m_accumulator.size()) >= chunkSamples) {
+        const auto n = qsizetype(m_accumulator.size());
+        const qint64 startSample = m_totalSamplesReceived - n;
+        const std::span<const qint16> all(m_accumulator.data(), m_accumulator.size());
+        const qsizetype cut = quietestBoundary(all, chunkSamples, slackSamples, m_vadThreshold);
+        const auto chunk = all.first(size_t(cut));
+        noteChunkLevel(chunk);
+        if (m_vadEnabled && !VoiceActivity::isVoiced(chunk, m_vadThreshold)) {
+            ++m_chunksGated;
+        } else {
+            ++m_chunksEmitted;
+            if (m_onChunk)
+                m_onChunk(WAVEncoder::encode(chunk, int(kTargetSampleRate)),
+                          ChunkTiming{double(cut) / kTargetSampleRate, double(n) / kTargetSampleRate, startSample});
+        }
+        // Compact in place: the chunk's last overlapSamples samples start the next one.
+        const qsizetype drop = std::max<qsizetype>(1, cut - overlapSamples);
+        std::copy(m_accumulator.begin() + drop, m_accumulator.end(), m_accumulator.begin());
+        m_accumulator.resize(size_t(n - drop));
+    }
+}
+
+void AudioChunkBuffer::flush()
+{
+    std::lock_guard lock(m_lock);
+    qCInfo(Log::audio, "chunker[%s] final: in=%lld emitted=%lld vadGated=%lld convertFail=%lld maxChunk=%lddBFS",
+           qUtf8Printable(m_label), m_buffersIn, m_chunksEmitted, m_chunksGated, m_convertFailures,
+           long(m_maxChunkDBFS));
+    if (m_accumulator.empty())
+        return;
+    const std::span<const qint16> samples(m_accumulator.data(), m_accumulator.size());
+    const auto count = qint64(samples.size());
+    if (!(m_vadEnabled && !VoiceActivity::isVoiced(samples, m_vadThreshold)) && m_onChunk) {
+        const double seconds = double(count) / kTargetSampleRate;
+        m_onChunk(WAVEncoder::encode(samples, int(kTargetSampleRate)),
+                  ChunkTiming{seconds, seconds, m_totalSamplesReceived - count});
+    }
+    m_accumulator.clear();
+}
+
+void AudioChunkBuffer::reconfigure(ChunkHandler onChunk, SampleHandler onSamples, bool discardBufferedSamples,
+                                   bool flushBufferedSamplesToPreviousHandler)
+{
+    std::optional<Pending> pending;
+    ChunkHandler previous;
+    {
+        std::lock_guard lock(m_lock);
+        if (flushBufferedSamplesToPreviousHandler && !m_accumulator.empty()) {
+            const std::span<const qint16> samples(m_accumulator.data(), m_accumulator.size());
+            const auto count = qint64(samples.size());
+            noteChunkLevel(samples);
+            if (m_vadEnabled && !VoiceActivity::isVoiced(samples, m_vadThreshold)) {
+                ++m_chunksGated;
+            } else {
+                ++m_chunksEmitted;
+                const double seconds = double(count) / kTargetSampleRate;
+                pending = Pending{m_onChunk, WAVEncoder::encode(samples, int(kTargetSampleRate)),
+                                  ChunkTiming{seconds, seconds, m_totalSamplesReceived - count}};
+            }
+            m_accumulator.clear();
+        }
+        // The old handler is released outside the lock, after its last delivery.
+        previous = std::exchange(m_onChunk, std::move(onChunk));
+        m_sampleHandler = std::move(onSamples);
+        if (discardBufferedSamples && !flushBufferedSamplesToPreviousHandler)
+            m_accumulator.clear();
+    }
+    if (pending && pending->handler)
+        pending->handler(pending->wav, pending->timing);
+}
+
+void AudioChunkBuffer::discardBufferedSamples()
+{
+    std::lock_guard lock(m_lock);
+    m_accumulator.clear();
+}
+
+void AudioChunkBuffer::addSampleObserver(SampleHandler observer)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_sampleHandler) {
+        m_sampleHandler = std::move(observer);
+        return;
+    }
+    m_sampleHandler = [previous = std::move(m_sampleHandler), observer = std::move(observer)](
+                          std::span<const qint16> samples) {
+        previous(samples);
+        observer(samples);
+    };
+}
+
+void AudioChunkBuffer::setTimedSampleHandler(TimedSampleHandler handler)
+{
+    std::lock_guard lock(m_lock);
+    m_timedSampleHandler = std::move(handler);
+}
+
+} // namespace velmora

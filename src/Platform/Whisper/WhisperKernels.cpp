@@ -1,0 +1,269 @@
+#include "Platform/Whisper/WhisperKernels.h"
+
+#include "Platform/Whisper/WhisperKernelsImpl.h"
+#include "Platform/Whisper/WhisperModelFile.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
+
+#include <cpuid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace velmora::whisperkernels {
+
+namespace {
+
+
+void scalarGemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+{
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < n; ++j) {
+            float sum = 0.0f;
+            if (b.storage != Storage::F32) {
+                for (int q = 0; q < k; ++q)
+                    sum += a[size_t(i) * lda + size_t(q)] * b.at(size_t(j), size_t(q));
+            } else {
+                const float *row = static_cast<const float *>(b.data) + size_t(j) * b.stride;
+                for (int q = 0; q < k; ++q)
+                    sum += a[size_t(i) * lda + size_t(q)] * row[q];
+            }
+            c[size_t(i) * ldc + size_t(j)] = sum + (bias ? bias[j] : 0.0f);
+        }
+    }
+}
+
+void scalarGemmNN(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
+{
+    for (int i = 0; i < m; ++i) {
+        float *out = c + size_t(i) * ldc;
+        std::fill(out, out + n, 0.0f);
+        for (int q = 0; q < k; ++q) {
+            const float weight = a[size_t(i) * lda + size_t(q)];
+            const float *row = b + size_t(q) * ldb;
+            for (int j = 0; j < n; ++j)
+                out[j] += weight * row[j];
+        }
+    }
+}
+
+void scalarGelu(float *x, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+float scalarExpShiftSum(float *x, size_t n, float shift)
+{
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        sum += x[i];
+    }
+    return sum;
+}
+
+// The processor must have the instructions and the kernel must save their registers.
+uint64_t enabledStateMask()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE))
+        return 0;
+    uint32_t low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return uint64_t(high) << 32 | low;
+}
+
+bool supportsAvx2()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_FMA) || !(c & bit_F16C) || !(c & bit_AVX))
+        return false;
+    if ((enabledStateMask() & 0x6) != 0x6)
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+
+bool supportsAvx512()
+{
+    unsigned a, b, c, d;
+    if (!supportsAvx2() || (enabledStateMask() & 0xe6) != 0xe6)
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F);
+}
+
+std::atomic<Level> &current()
+{
+    static std::atomic<Level> level{bestLevel()};
+    return level;
+}
+
+const Table &table()
+{
+    switch (current().load(std::memory_order_relaxed)) {
+    case Level::Avx512: return avx512Table();
+    case Level::Avx2: return avx2Table();
+    case Level::Scalar: break;
+    }
+    return scalarTable();
+}
+
+} // namespace
+
+float Rows::at(size_t r, size_t column) const
+{
+    const char *base = static_cast<const char *>(row(r));
+    switch (storage) {
+    case Storage::F32: {
+        float v;
+        std::memcpy(&v, base + column * 4, 4);
+        return v;
+    }
+    case Storage::F16: {
+        uint16_t h;
+        std::memcpy(&h, base + column * 2, 2);
+        return whisperHalfToFloat(h);
+    }
+    case Storage::Q8_0: {
+        const char *block = base + column / 32 * 34;
+        uint16_t h;
+        std::memcpy(&h, block, 2);
+        return whisperHalfToFloat(h) * float(int8_t(block[2 + column % 32]));
+    }
+    }
+    return 0.0f;
+}
+
+const Table &scalarTable()
+{
+    static const Table t{scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum};
+    return t;
+}
+
+Level bestLevel()
+{
+    static const Level best = supportsAvx512() ? Level::Avx512 : supportsAvx2() ? Level::Avx2 : Level::Scalar;
+    return best;
+}
+
+Level activeLevel()
+{
+    return current().load();
+}
+
+Level setLevel(Level level)
+{
+    const Level used = std::min(level, bestLevel());
+    current().store(used);
+    return used;
+}
+
+const char *levelName(Level level)
+{
+    switch (level) {
+    case Level::Avx512: return "avx512";
+    case Level::Avx2: return "avx2";
+    case Level::Scalar: break;
+    }
+    return "scalar";
+}
+
+void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+{
+    table().gemmNT(m, n, k, a, lda, b, bias, c, ldc);
+}
+
+void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
+{
+    table().gemmNN(m, n, k, a, lda, b, ldb, c, ldc);
+}
+
+void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,
+            float *c, size_t ldc)
+{
+    const Table &t = table();
+    // Blocks small enough for the cache, many enough for every thread; a single row (the
+    // decoder) splits its columns only.
+    const int rowBlock = m <= 8 ? m : 64;
+    const int columnBlock = m <= 8 ? 128 : 64;
+    const size_t rowBlocks = size_t((m + rowBlock - 1) / rowBlock);
+    const size_t columnBlocks = size_t((n + columnBlock - 1) / columnBlock);
+    const size_t tasks = rowBlocks * columnBlocks;
+    auto work = [&](size_t task) {
+        const int i0 = int(task % rowBlocks) * rowBlock;
+        const int j0 = int(task / rowBlocks) * columnBlock;
+        Rows part = b;
+        part.data = b.row(size_t(j0));
+        t.gemmNT(std::min(rowBlock, m - i0), std::min(columnBlock, n - j0), k, a + size_t(i0) * lda, lda, part,
+                 bias ? bias + j0 : nullptr, c + size_t(i0) * ldc + size_t(j0), ldc);
+    };
+    if (pool && double(m) * n * k > 1 << 19)
+        pool->parallelFor(tasks, work);
+    else
+        for (size_t task = 0; task < tasks; ++task)
+            work(task);
+}
+
+void gemmNN(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb,
+            float *c, size_t ldc)
+{
+    const Table &t = table();
+    const int rowBlock = 16;
+    const size_t tasks = size_t((m + rowBlock - 1) / rowBlock);
+    auto work = [&](size_t task) {
+        const int i0 = int(task) * rowBlock;
+        t.gemmNN(std::min(rowBlock, m - i0), n, k, a + size_t(i0) * lda, lda, b, ldb, c + size_t(i0) * ldc, ldc);
+    };
+    if (pool && double(m) * n * k > 1 << 19)
+        pool->parallelFor(tasks, work);
+    else
+        for (size_t task = 0; task < tasks; ++task)
+            work(task);
+}
+
+void gelu(float *x, size_t n)
+{
+    table().gelu(x, n);
+}
+
+void softmax(float *x, size_t n, float scale)
+{
+    if (n == 0)
+        return;
+    float top = -std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < n; ++i) {
+        x[i] *= scale;
+        top = std::max(top, x[i]);
+    }
+    if (!std::isfinite(top)) {
+        // Everything masked: no weight anywhere rather than NaNs.
+        std::fill(x, x + n, 0.0f);
+        return;
+    }
+    const float sum = table().expShiftSum(x, n, top);
+    const float inverse = 1.0f / sum;
+    for (size_t i = 0; i < n; ++i)
+        x[i] *= inverse;
+}
+
+void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b)
+{
+    double mean = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        mean += x[i];
+    mean /= double(n);
+    double variance = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = x[i] - mean;
+        variance += d * d;
+    }
+    variance /= double(n);
+    const float inverse = float(1.0 / std::sqrt(variance + 1e-5));
+    const float m = float(mean);
+    for (size_t i = 0; i < n; ++i)
+        y[i] = (x[i] - m) * inverse * w[i] + b[i];
+}
+
+} // namespace velmora::whisperkernels

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+class WhisperThreadPool;
+
+// The numeric kernels of the Whisper runtime. The instruction set is chosen once at run time
+// (AVX-512, else AVX2 with FMA and F16C, else portable scalar code) and may be lowered for tests
+// and benchmarks.
+namespace whisperkernels {
+
+enum class Level { Scalar, Avx2, Avx512 };
+
+Level bestLevel();
+Level activeLevel();
+// Uses `level` or the best supported one below it; returns what is in force.
+Level setLevel(Level level);
+const char *levelName(Level level);
+
+enum class Storage { F32, F16, Q8_0 };
+
+// Rows of a right-hand matrix, stored as f32, f16 or q8_0 blocks (32 int8 values after an f16
+// scale); the model's weights stay in the mapping.
+struct Rows
+{
+    const void *data = nullptr;
+    Storage storage = Storage::F32;
+    size_t stride = 0; // elements between rows (a multiple of 32 for q8_0)
+
+    size_t bytesFor(size_t elements) const
+    {
+        switch (storage) {
+        case Storage::F16: return elements * 2;
+        case Storage::Q8_0: return elements / 32 * 34;
+        case Storage::F32: break;
+        }
+        return elements * 4;
+    }
+    const void *row(size_t index) const { return static_cast<const char *>(data) + bytesFor(index * stride); }
+    float at(size_t row, size_t column) const;
+};
+
+// C[i][j] = Σ_k A[i][k]·B[j][k] + bias[j] for i < m, j < n (bias may be null).
+void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,
+            float *c, size_t ldc);
+// C[i][j] = Σ_k A[i][k]·B[k][j], B f32 with rows of stride ldb.
+void gemmNN(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb,
+            float *c, size_t ldc);
+
+// Single-threaded pieces, for work the caller already spreads over threads.
+void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);
+void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc);
+
+// x ← GELU(x) with the error function (to about 1e-6).
+void gelu(float *x, size_t n);
+// x ← softmax(scale · x), stable against large values; entries at −∞ become 0.
+void softmax(float *x, size_t n, float scale = 1.0f);
+// y = (x − mean) / √(var + 1e-5) · w + b.
+void layerNorm(const float *x, float *y, size_t n, const float *w, const float *b);
+
+} // namespace whisperkernels
+
+} // namespace velmora

@@ -1,0 +1,245 @@
+// AVX2 + FMA + F16C kernels. Only the functions carry the target attribute, so the file builds
+// with the project's flags and the dispatcher picks it only on processors that have them.
+#include "Platform/Whisper/WhisperKernelsImpl.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#define VELMORA_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+namespace velmora::whisperkernels {
+
+namespace {
+
+VELMORA_AVX2 inline float sum8(__m256 v)
+{
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+template<Storage S>
+inline const void *rowAt(const void *base, size_t elements)
+{
+    const size_t bytes = S == Storage::F32 ? elements * 4 : S == Storage::F16 ? elements * 2 : elements / 32 * 34;
+    return static_cast<const char *>(base) + bytes;
+}
+
+VELMORA_AVX2 inline float q8Scale(const char *block)
+{
+    uint16_t h;
+    std::memcpy(&h, block, 2);
+    return _cvtsh_ss(h);
+}
+
+template<Storage S>
+VELMORA_AVX2 inline __m256 load8(const void *row, int at)
+{
+    if constexpr (S == Storage::F16) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const uint16_t *>(row) + at)));
+    } else if constexpr (S == Storage::Q8_0) {
+        const char *block = static_cast<const char *>(row) + at / 32 * 34;
+        const __m256 q = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
+        return _mm256_mul_ps(q, _mm256_set1_ps(q8Scale(block)));
+    } else {
+        return _mm256_loadu_ps(static_cast<const float *>(row) + at);
+    }
+}
+
+template<Storage S>
+VELMORA_AVX2 inline float scalarAt(const void *row, int at)
+{
+    if constexpr (S == Storage::F16) {
+        uint16_t h;
+        std::memcpy(&h, static_cast<const uint16_t *>(row) + at, 2);
+        return _cvtsh_ss(h);
+    } else if constexpr (S == Storage::Q8_0) {
+        const char *block = static_cast<const char *>(row) + at / 32 * 34;
+        return q8Scale(block) * float(int8_t(block[2 + at % 32]));
+    } else {
+        return static_cast<const float *>(row)[at];
+    }
+}
+
+// R rows of A against C rows of B, each dot product in its own accumulator.
+template<int R, int C, Storage S>
+VELMORA_AVX2 void tileNT(int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+{
+    __m256 acc[R][C];
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < C; ++q)
+            acc[r][q] = _mm256_setzero_ps();
+    const void *rows[C];
+    for (int q = 0; q < C; ++q)
+        rows[q] = rowAt<S>(b, size_t(q) * ldb);
+    int x = 0;
+    for (; x + 8 <= k; x += 8) {
+        __m256 bv[C];
+        for (int q = 0; q < C; ++q)
+            bv[q] = load8<S>(rows[q], x);
+        for (int r = 0; r < R; ++r) {
+            const __m256 av = _mm256_loadu_ps(a + size_t(r) * lda + size_t(x));
+            for (int q = 0; q < C; ++q)
+                acc[r][q] = _mm256_fmadd_ps(av, bv[q], acc[r][q]);
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        for (int q = 0; q < C; ++q) {
+            float sum = sum8(acc[r][q]);
+            for (int y = x; y < k; ++y)
+                sum += a[size_t(r) * lda + size_t(y)] * scalarAt<S>(rows[q], y);
+            c[size_t(r) * ldc + size_t(q)] = sum + (bias ? bias[q] : 0.0f);
+        }
+    }
+}
+
+template<int R, Storage S>
+VELMORA_AVX2 void rowTilesNT(int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+{
+        // Four rows by three columns: twelve accumulators, three weight rows and one input row fill
+    // the sixteen registers without spilling. A single row (the decoder) streams six weight rows
+    // at once instead, for more independent sums in flight.
+    constexpr int columns = R == 1 ? 6 : 3;
+    int j = 0;
+    for (; j + columns <= n; j += columns)
+        tileNT<R, columns, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+    for (; j < n; ++j)
+        tileNT<R, 1, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+}
+
+template<Storage S>
+VELMORA_AVX2 void avx2GemmNTTyped(int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        rowTilesNT<4, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+    for (; i < m; ++i)
+        rowTilesNT<1, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+}
+
+VELMORA_AVX2 void avx2GemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+{
+    switch (b.storage) {
+    case Storage::F16: avx2GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::Q8_0: avx2GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::F32: avx2GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    }
+}
+
+template<int R>
+VELMORA_AVX2 void rowsNN(int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
+{
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        __m256 acc[R][2];
+        for (int r = 0; r < R; ++r)
+            acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+        for (int q = 0; q < k; ++q) {
+            const __m256 b0 = _mm256_loadu_ps(b + size_t(q) * ldb + size_t(j));
+            const __m256 b1 = _mm256_loadu_ps(b + size_t(q) * ldb + size_t(j) + 8);
+            for (int r = 0; r < R; ++r) {
+                const __m256 av = _mm256_broadcast_ss(a + size_t(r) * lda + size_t(q));
+                acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
+                acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
+            }
+        }
+        for (int r = 0; r < R; ++r) {
+            _mm256_storeu_ps(c + size_t(r) * ldc + size_t(j), acc[r][0]);
+            _mm256_storeu_ps(c + size_t(r) * ldc + size_t(j) + 8, acc[r][1]);
+        }
+    }
+    for (; j < n; ++j) {
+        for (int r = 0; r < R; ++r) {
+            float sum = 0.0f;
+            for (int q = 0; q < k; ++q)
+                sum += a[size_t(r) * lda + size_t(q)] * b[size_t(q) * ldb + size_t(j)];
+            c[size_t(r) * ldc + size_t(j)] = sum;
+        }
+    }
+}
+
+VELMORA_AVX2 void avx2GemmNN(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        rowsNN<4>(n, k, a + size_t(i) * lda, lda, b, ldb, c + size_t(i) * ldc, ldc);
+    for (; i < m; ++i)
+        rowsNN<1>(n, k, a + size_t(i) * lda, lda, b, ldb, c + size_t(i) * ldc, ldc);
+}
+
+// e^x: x = n·ln2 + r with |r| ≤ ln2/2, a degree-6 polynomial for e^r, 2^n through the exponent.
+VELMORA_AVX2 inline __m256 exp8(__m256 x)
+{
+    x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(88.0f)), _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.0f / 720.0f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 120.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 24.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 6.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
+}
+
+// GELU through erf(x/√2), erf by Abramowitz and Stegun 7.1.26 (error below 1.5e-7).
+VELMORA_AVX2 inline __m256 gelu8(__m256 x)
+{
+    const __m256 z = _mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f));
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    const __m256 az = _mm256_andnot_ps(signMask, z);
+    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), az, _mm256_set1_ps(1.0f)));
+    __m256 p = _mm256_set1_ps(1.061405429f);
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+    p = _mm256_mul_ps(p, t);
+    const __m256 e = exp8(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(az, az)));
+    __m256 erfAbs = _mm256_fnmadd_ps(p, e, _mm256_set1_ps(1.0f));
+    const __m256 erf = _mm256_or_ps(erfAbs, _mm256_and_ps(signMask, z));
+    return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), x), _mm256_add_ps(_mm256_set1_ps(1.0f), erf));
+}
+
+VELMORA_AVX2 void avx2Gelu(float *x, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, gelu8(_mm256_loadu_ps(x + i)));
+    for (; i < n; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+VELMORA_AVX2 float avx2ExpShiftSum(float *x, size_t n, float shift)
+{
+    __m256 sum = _mm256_setzero_ps();
+    const __m256 s = _mm256_set1_ps(shift);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), s));
+        _mm256_storeu_ps(x + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    float total = sum8(sum);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        total += x[i];
+    }
+    return total;
+}
+
+} // namespace
+
+const Table &avx2Table()
+{
+    static const Table t{avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum};
+    return t;
+}
+
+} // namespace velmora::whisperkernels

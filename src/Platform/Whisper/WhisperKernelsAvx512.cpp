@@ -1,0 +1,169 @@
+// AVX-512 matrix products; the element-wise kernels are those of the AVX2 table.
+#include "Platform/Whisper/WhisperKernelsImpl.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#define VELMORA_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
+
+namespace velmora::whisperkernels {
+
+namespace {
+
+template<Storage S>
+inline const void *rowAt(const void *base, size_t elements)
+{
+    const size_t bytes = S == Storage::F32 ? elements * 4 : S == Storage::F16 ? elements * 2 : elements / 32 * 34;
+    return static_cast<const char *>(base) + bytes;
+}
+
+VELMORA_AVX512 inline float q8Scale(const char *block)
+{
+    uint16_t h;
+    std::memcpy(&h, block, 2);
+    return _cvtsh_ss(h);
+}
+
+template<Storage S>
+VELMORA_AVX512 inline __m512 load16(const void *row, int at)
+{
+    if constexpr (S == Storage::F16) {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(static_cast<const uint16_t *>(row) + at)));
+    } else if constexpr (S == Storage::Q8_0) {
+        const char *block = static_cast<const char *>(row) + at / 32 * 34;
+        const __m512 q = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
+        return _mm512_mul_ps(q, _mm512_set1_ps(q8Scale(block)));
+    } else {
+        return _mm512_loadu_ps(static_cast<const float *>(row) + at);
+    }
+}
+
+// The last k % 16 values; q8_0 rows are whole blocks and never get here.
+template<Storage S>
+VELMORA_AVX512 inline __m512 loadTail(const void *row, int at, __mmask16 mask)
+{
+    if constexpr (S == Storage::F32) {
+        return _mm512_maskz_loadu_ps(mask, static_cast<const float *>(row) + at);
+    } else {
+        // Copy only the values that exist: a full load could run past the mapping.
+        alignas(32) uint16_t tail[16] = {};
+        const int count = __builtin_popcount(mask);
+        std::memcpy(tail, static_cast<const uint16_t *>(row) + at, size_t(count) * 2);
+        return _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i *>(tail)));
+    }
+}
+
+template<int R, int C, Storage S>
+VELMORA_AVX512 void tileNT(int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+{
+    __m512 acc[R][C];
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < C; ++q)
+            acc[r][q] = _mm512_setzero_ps();
+    const void *rows[C];
+    for (int q = 0; q < C; ++q)
+        rows[q] = rowAt<S>(b, size_t(q) * ldb);
+    int x = 0;
+    for (; x + 16 <= k; x += 16) {
+        __m512 bv[C];
+        for (int q = 0; q < C; ++q)
+            bv[q] = load16<S>(rows[q], x);
+        for (int r = 0; r < R; ++r) {
+            const __m512 av = _mm512_loadu_ps(a + size_t(r) * lda + size_t(x));
+            for (int q = 0; q < C; ++q)
+                acc[r][q] = _mm512_fmadd_ps(av, bv[q], acc[r][q]);
+        }
+    }
+    if (x < k) {
+        const __mmask16 mask = __mmask16((1u << (k - x)) - 1u);
+        __m512 bv[C];
+        for (int q = 0; q < C; ++q)
+            bv[q] = loadTail<S>(rows[q], x, mask);
+        for (int r = 0; r < R; ++r) {
+            const __m512 av = _mm512_maskz_loadu_ps(mask, a + size_t(r) * lda + size_t(x));
+            for (int q = 0; q < C; ++q)
+                acc[r][q] = _mm512_fmadd_ps(av, bv[q], acc[r][q]);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int q = 0; q < C; ++q)
+            c[size_t(r) * ldc + size_t(q)] = _mm512_reduce_add_ps(acc[r][q]) + (bias ? bias[q] : 0.0f);
+}
+
+template<int R, Storage S>
+VELMORA_AVX512 void rowTilesNT(int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+{
+        // A single row (the decoder) streams eight weight rows at once for more sums in flight.
+    constexpr int columns = R == 1 ? 8 : 4;
+    int j = 0;
+    for (; j + columns <= n; j += columns)
+        tileNT<R, columns, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+    for (; j < n; ++j)
+        tileNT<R, 1, S>(k, a, lda, rowAt<S>(b, size_t(j) * ldb), ldb, bias ? bias + j : nullptr, c + j, ldc);
+}
+
+template<Storage S>
+VELMORA_AVX512 void avx512GemmNTTyped(int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        rowTilesNT<4, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+    for (; i < m; ++i)
+        rowTilesNT<1, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
+}
+
+VELMORA_AVX512 void avx512GemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+{
+    switch (b.storage) {
+    case Storage::F16: avx512GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::Q8_0: avx512GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::F32: avx512GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    }
+}
+
+template<int R>
+VELMORA_AVX512 void rowsNN(int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
+{
+    int j = 0;
+    for (; j < n; j += 32) {
+        const int left = n - j;
+        const __mmask16 m0 = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1u);
+        const __mmask16 m1 = left >= 32 ? __mmask16(0xffff) : left > 16 ? __mmask16((1u << (left - 16)) - 1u) : __mmask16(0);
+        __m512 acc[R][2];
+        for (int r = 0; r < R; ++r)
+            acc[r][0] = acc[r][1] = _mm512_setzero_ps();
+        for (int q = 0; q < k; ++q) {
+            const __m512 b0 = _mm512_maskz_loadu_ps(m0, b + size_t(q) * ldb + size_t(j));
+            const __m512 b1 = _mm512_maskz_loadu_ps(m1, b + size_t(q) * ldb + size_t(j) + 16);
+            for (int r = 0; r < R; ++r) {
+                const __m512 av = _mm512_set1_ps(a[size_t(r) * lda + size_t(q)]);
+                acc[r][0] = _mm512_fmadd_ps(av, b0, acc[r][0]);
+                acc[r][1] = _mm512_fmadd_ps(av, b1, acc[r][1]);
+            }
+        }
+        for (int r = 0; r < R; ++r) {
+            _mm512_mask_storeu_ps(c + size_t(r) * ldc + size_t(j), m0, acc[r][0]);
+            _mm512_mask_storeu_ps(c + size_t(r) * ldc + size_t(j) + 16, m1, acc[r][1]);
+        }
+    }
+}
+
+VELMORA_AVX512 void avx512GemmNN(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        rowsNN<4>(n, k, a + size_t(i) * lda, lda, b, ldb, c + size_t(i) * ldc, ldc);
+    for (; i < m; ++i)
+        rowsNN<1>(n, k, a + size_t(i) * lda, lda, b, ldb, c + size_t(i) * ldc, ldc);
+}
+
+} // namespace
+
+const Table &avx512Table()
+{
+    static const Table t{avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum};
+    return t;
+}
+
+} // namespace velmora::whisperkernels

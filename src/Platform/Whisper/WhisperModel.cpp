@@ -1,0 +1,386 @@
+#include "Platform/Whisper/WhisperModel.h"
+
+#include "Platform/Whisper/WhisperThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace wk = whisperkernels;
+
+namespace {
+
+constexpr int attentionRowBlock = 32;
+
+wk::Storage storageOf(WhisperTensorType type)
+{
+    switch (type) {
+    case WhisperTensorType::F16: return wk::Storage::F16;
+    case WhisperTensorType::Q8_0: return wk::Storage::Q8_0;
+    case WhisperTensorType::F32: break;
+    }
+    return wk::Storage::F32;
+}
+
+// Scratch rows per thread, reused across calls so attention allocates once per thread.
+std::vector<float> &scratch(size_t size)
+{
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer;
+}
+
+// The encoder's large intermediates, kept per calling thread: fresh multi-megabyte
+// allocations would cost a page fault per 4 KiB on every window.
+struct EncoderWorkspace
+{
+    // Buffers share roles where lifetimes allow: the convolutions run in `hidden` and `qk`,
+    // attention writes over the keys once they are transposed, projections over dead inputs.
+    std::vector<float> normed, qk, v, keysT, hidden;
+
+    static float *sized(std::vector<float> &buffer, size_t size)
+    {
+        if (buffer.size() < size)
+            buffer.resize(size);
+        return buffer.data();
+    }
+};
+
+EncoderWorkspace &encoderWorkspace()
+{
+    thread_local EncoderWorkspace workspace;
+    return workspace;
+}
+
+} // namespace
+
+WhisperModel::WhisperModel(std::shared_ptr<const WhisperModelFile> file) : m_file(std::move(file))
+{
+    const WhisperHyperparameters &h = hyperparameters();
+    // Convolution weights are out × in × 3: rows over the unfolded input.
+    m_conv1 = linear("encoder.conv1");
+    m_conv2 = linear("encoder.conv2");
+    m_audioPositions = m_file->tensor("encoder.positional_embedding")->toFloats();
+    for (int i = 0; i < h.audioLayers; ++i)
+        m_encoder.push_back(block("encoder.blocks." + QByteArray::number(i) + '.', false));
+    m_encoderNorm = norm("encoder.ln_post");
+    const WhisperTensor *embedding = m_file->tensor("decoder.token_embedding.weight");
+    m_tokenEmbedding = {embedding->data, storageOf(embedding->type), size_t(embedding->rowLength())};
+    m_textPositions = m_file->tensor("decoder.positional_embedding")->toFloats();
+    for (int i = 0; i < h.textLayers; ++i)
+        m_decoder.push_back(block("decoder.blocks." + QByteArray::number(i) + '.', true));
+    m_decoderNorm = norm("decoder.ln");
+}
+
+WhisperModel::~WhisperModel() = default;
+
+WhisperModel::Linear WhisperModel::linear(const QByteArray &name, bool bias) const
+{
+    // The file was validated: every tensor exists with its expected shape and a plain type.
+    const WhisperTensor *w = m_file->tensor(name + ".weight");
+    Linear l;
+    l.weight = {w->data, storageOf(w->type), 0};
+    l.out = int(w->dims[size_t(w->rank - 1)]);
+    l.in = int(w->elementCount() / l.out);
+    l.weight.stride = size_t(l.in);
+    if (bias)
+        l.bias = m_file->tensor(name + ".bias")->toFloats();
+    return l;
+}
+
+WhisperModel::Norm WhisperModel::norm(const QByteArray &name) const
+{
+    return {m_file->tensor(name + ".weight")->toFloats(), m_file->tensor(name + ".bias")->toFloats()};
+}
+
+WhisperModel::Block WhisperModel::block(const QByteArray &prefix, bool cross) const
+{
+    auto attention = [&](const QByteArray &name) {
+        return Attention{linear(prefix + name + ".query"), linear(prefix + name + ".key", false),
+                         linear(prefix + name + ".value"), linear(prefix + name + ".out")};
+    };
+    Block b;
+    b.attentionNorm = norm(prefix + "attn_ln");
+    b.attention = attention("attn");
+    if (cross) {
+        b.crossNorm = norm(prefix + "cross_attn_ln");
+        b.cross = attention("cross_attn");
+    }
+    b.mlpNorm = norm(prefix + "mlp_ln");
+    b.fc1 = linear(prefix + "mlp.0");
+    b.fc2 = linear(prefix + "mlp.2");
+    return b;
+}
+
+void WhisperModel::apply(const Linear &l, const float *x, int rows, float *y, WhisperThreadPool *pool) const
+{
+    wk::gemmNT(pool, rows, l.out, l.in, x, size_t(l.in), l.weight, l.bias.empty() ? nullptr : l.bias.data(), y, size_t(l.out));
+}
+
+void WhisperModel::layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const
+{
+    for (int r = 0; r < rows; ++r)
+        wk::layerNorm(x + size_t(r) * size_t(width), y + size_t(r) * size_t(width), size_t(width), n.weight.data(), n.bias.data());
+}
+
+std::vector<float> WhisperModel::encode(const float *mel, WhisperThreadPool *pool) const
+{
+    std::vector<float> features;
+    encode(mel, features, pool);
+    return features;
+}
+
+void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThreadPool *pool) const
+{
+    const WhisperHyperparameters &h = hyperparameters();
+    const int frames = inputFrames(), positions = h.audioContext, width = h.audioState;
+    const int heads = h.audioHeads, headWidth = width / heads;
+    EncoderWorkspace &w = encoderWorkspace();
+    const size_t size = size_t(positions) * size_t(width);
+
+    // Both convolutions (kernel 3, padding 1) as products over unfolded inputs.
+    float *unfolded = EncoderWorkspace::sized(w.hidden, std::max({size_t(frames) * size_t(m_conv1.in), size_t(positions) * size_t(m_conv2.in),
+                                                                   size_t(positions) * size_t(4 * width)}));
+    for (int t = 0; t < frames; ++t) {
+        float *row = unfolded + size_t(t) * size_t(m_conv1.in);
+        for (int c = 0; c < h.melBins; ++c) {
+            for (int k = 0; k < 3; ++k) {
+                const int at = t + k - 1;
+                row[c * 3 + k] = at >= 0 && at < frames ? mel[size_t(c) * size_t(frames) + size_t(at)] : 0.0f;
+            }
+        }
+    }
+    float *first = EncoderWorkspace::sized(w.qk, std::max(size_t(frames), size_t(2 * positions)) * size_t(width));
+    apply(m_conv1, unfolded, frames, first, pool);
+    wk::gelu(first, size_t(frames) * size_t(width));
+    for (int t = 0; t < positions; ++t) {
+        float *row = unfolded + size_t(t) * size_t(m_conv2.in);
+        for (int k = 0; k < 3; ++k) {
+            const int at = 2 * t + k - 1;
+            const bool inside = at >= 0 && at < frames;
+            const float *source = first + size_t(std::max(at, 0)) * size_t(width);
+            for (int c = 0; c < width; ++c)
+                row[c * 3 + k] = inside ? source[c] : 0.0f;
+        }
+    }
+    x.resize(size);
+    apply(m_conv2, unfolded, positions, x.data(), pool);
+    wk::gelu(x.data(), x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += m_audioPositions[i];
+
+    float *normed = EncoderWorkspace::sized(w.normed, size);
+    float *q = first;
+    float *k = first + size;
+    float *v = EncoderWorkspace::sized(w.v, size);
+    float *attended = k;
+    float *keysT = EncoderWorkspace::sized(w.keysT, size);
+    float *hidden = unfolded;
+    const float scale = 1.0f / std::sqrt(float(headWidth));
+    const size_t rowBlocks = size_t((positions + attentionRowBlock - 1) / attentionRowBlock);
+    for (const Block &b : m_encoder) {
+        layerNormRows(b.attentionNorm, x.data(), normed, positions, width);
+        apply(b.attention.query, normed, positions, q, pool);
+        apply(b.attention.key, normed, positions, k, pool);
+        apply(b.attention.value, normed, positions, v, pool);
+        for (int t = 0; t < positions; ++t)
+            for (int c = 0; c < width; ++c)
+                keysT[size_t(c) * size_t(positions) + size_t(t)] = k[size_t(t) * size_t(width) + size_t(c)];
+        auto attend = [&](size_t task) {
+            const int head = int(task / rowBlocks);
+            const int r0 = int(task % rowBlocks) * attentionRowBlock;
+            const int rows = std::min(attentionRowBlock, positions - r0);
+            std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(positions));
+            wk::gemmNNBlock(rows, positions, headWidth, q + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width),
+                            keysT + size_t(head) * size_t(headWidth) * size_t(positions), size_t(positions), scores.data(), size_t(positions));
+            for (int r = 0; r < rows; ++r)
+                wk::softmax(scores.data() + size_t(r) * size_t(positions), size_t(positions), scale);
+            wk::gemmNNBlock(rows, headWidth, positions, scores.data(), size_t(positions), v + size_t(head * headWidth), size_t(width),
+                            attended + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
+        };
+        if (pool)
+            pool->parallelFor(size_t(heads) * rowBlocks, attend);
+        else
+            for (size_t task = 0; task < size_t(heads) * rowBlocks; ++task)
+                attend(task);
+        apply(b.attention.out, attended, positions, normed, pool);
+        for (size_t i = 0; i < size; ++i)
+            x[i] += normed[i];
+
+        layerNormRows(b.mlpNorm, x.data(), normed, positions, width);
+        apply(b.fc1, normed, positions, hidden, pool);
+        wk::gelu(hidden, size_t(positions) * size_t(4 * width));
+        apply(b.fc2, hidden, positions, q, pool);
+        for (size_t i = 0; i < size; ++i)
+            x[i] += q[i];
+    }
+    layerNormRows(m_encoderNorm, x.data(), x.data(), positions, width);
+}
+
+WhisperModel::AudioCache WhisperModel::audioCache(const std::vector<float> &features, WhisperThreadPool *pool) const
+{
+    AudioCache cache;
+    fillAudioCache(features, cache, pool);
+    return cache;
+}
+
+void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache &cache, WhisperThreadPool *pool) const
+{
+    const WhisperHyperparameters &h = hyperparameters();
+    const int length = int(features.size() / size_t(h.audioState));
+    const int width = h.textState, headWidth = width / h.textHeads;
+    cache.length = length;
+    const size_t layerSize = size_t(length) * size_t(width);
+    cache.keysT.resize(layerSize * m_decoder.size());
+    cache.values.resize(layerSize * m_decoder.size());
+    float *keys = EncoderWorkspace::sized(encoderWorkspace().v, layerSize);
+    for (size_t l = 0; l < m_decoder.size(); ++l) {
+        apply(m_decoder[l].cross.key, features.data(), length, keys, pool);
+        apply(m_decoder[l].cross.value, features.data(), length, cache.values.data() + l * layerSize, pool);
+        float *transposed = cache.keysT.data() + l * layerSize;
+        for (int t = 0; t < length; ++t)
+            for (int c = 0; c < width; ++c)
+                transposed[(size_t(c / headWidth) * size_t(headWidth) + size_t(c % headWidth)) * size_t(length) + size_t(t)] =
+                    keys[size_t(t) * size_t(width) + size_t(c)];
+    }
+}
+
+WhisperModel::TextCache WhisperModel::newTextCache() const
+{
+    const WhisperHyperparameters &h = hyperparameters();
+    TextCache cache;
+    const size_t size = size_t(h.textLayers) * size_t(h.textContext) * size_t(h.textState);
+    cache.keys.resize(size);
+    cache.values.resize(size);
+    return cache;
+}
+
+void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, std::span<const int> logitRows, float *logits,
+                          WhisperThreadPool *pool) const
+{
+    const WhisperHyperparameters &h = hyperparameters();
+    const int width = h.textState, heads = h.textHeads, headWidth = width / heads, context = h.textContext;
+    std::vector<int> laneStart;
+    int rows = 0;
+    for (const Lane &lane : lanes) {
+        if (lane.cache->length + int(lane.tokens.size()) > context)
+            throw WhisperRuntimeError(u"Whisper decoder context of %1 tokens exceeded"_s.arg(context));
+        laneStart.push_back(rows);
+        rows += int(lane.tokens.size());
+    }
+    if (rows == 0)
+        return;
+
+    std::vector<float> x(size_t(rows) * size_t(width));
+    for (size_t l = 0; l < lanes.size(); ++l) {
+        for (size_t i = 0; i < lanes[l].tokens.size(); ++i) {
+            const int token = lanes[l].tokens[i];
+            if (token < 0 || token >= h.vocabularySize)
+                throw WhisperRuntimeError(u"Whisper token %1 is outside the vocabulary"_s.arg(token));
+            const int position = lanes[l].cache->length + int(i);
+            float *row = x.data() + size_t(laneStart[l] + int(i)) * size_t(width);
+            for (int c = 0; c < width; ++c)
+                row[c] = m_tokenEmbedding.at(size_t(token), size_t(c)) + m_textPositions[size_t(position) * size_t(width) + size_t(c)];
+        }
+    }
+
+    std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size()), projected(x.size());
+    std::vector<float> hidden(size_t(rows) * size_t(4 * width));
+    const float scale = 1.0f / std::sqrt(float(headWidth));
+    const size_t layerStride = size_t(context) * size_t(width);
+    const size_t audioLayer = size_t(audio.length) * size_t(width);
+    for (size_t layer = 0; layer < m_decoder.size(); ++layer) {
+        const Block &b = m_decoder[layer];
+        layerNormRows(b.attentionNorm, x.data(), normed.data(), rows, width);
+        apply(b.attention.query, normed.data(), rows, q.data(), pool);
+        apply(b.attention.key, normed.data(), rows, k.data(), pool);
+        apply(b.attention.value, normed.data(), rows, v.data(), pool);
+        for (size_t l = 0; l < lanes.size(); ++l) {
+            TextCache &cache = *lanes[l].cache;
+            const size_t at = layer * layerStride + size_t(cache.length) * size_t(width);
+            const size_t count = lanes[l].tokens.size() * size_t(width);
+            std::memcpy(cache.keys.data() + at, k.data() + size_t(laneStart[l]) * size_t(width), count * sizeof(float));
+            std::memcpy(cache.values.data() + at, v.data() + size_t(laneStart[l]) * size_t(width), count * sizeof(float));
+        }
+        // Causal self-attention, one task per lane and head.
+        auto attendSelf = [&](size_t task) {
+            const size_t l = task / size_t(heads);
+            const int head = int(task % size_t(heads));
+            const TextCache &cache = *lanes[l].cache;
+            const int count = int(lanes[l].tokens.size());
+            const int keys = cache.length + count;
+            std::vector<float> &scores = scratch(size_t(count) * size_t(keys));
+            const size_t base = layer * layerStride + size_t(head * headWidth);
+            const float *queries = q.data() + size_t(laneStart[l]) * size_t(width) + size_t(head * headWidth);
+            wk::gemmNTBlock(count, keys, headWidth, queries, size_t(width), {cache.keys.data() + base, wk::Storage::F32, size_t(width)}, nullptr,
+                            scores.data(), size_t(keys));
+            for (int r = 0; r < count; ++r) {
+                float *row = scores.data() + size_t(r) * size_t(keys);
+                for (int s = cache.length + r + 1; s < keys; ++s)
+                    row[s] = -std::numeric_limits<float>::infinity();
+                wk::softmax(row, size_t(keys), scale);
+            }
+            wk::gemmNNBlock(count, headWidth, keys, scores.data(), size_t(keys), cache.values.data() + base, size_t(width),
+                            attended.data() + size_t(laneStart[l]) * size_t(width) + size_t(head * headWidth), size_t(width));
+        };
+        if (pool && rows * (lanes[0].cache->length + 1) > 256)
+            pool->parallelFor(lanes.size() * size_t(heads), attendSelf);
+        else
+            for (size_t task = 0; task < lanes.size() * size_t(heads); ++task)
+                attendSelf(task);
+        apply(b.attention.out, attended.data(), rows, projected.data(), pool);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] += projected[i];
+
+        // Attention over the audio: every row against the same keys.
+        layerNormRows(b.crossNorm, x.data(), normed.data(), rows, width);
+        apply(b.cross.query, normed.data(), rows, q.data(), pool);
+        const size_t rowBlocks = size_t((rows + attentionRowBlock - 1) / attentionRowBlock);
+        auto attendAudio = [&](size_t task) {
+            const int head = int(task / rowBlocks);
+            const int r0 = int(task % rowBlocks) * attentionRowBlock;
+            const int count = std::min(attentionRowBlock, rows - r0);
+            std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(audio.length));
+            wk::gemmNNBlock(count, audio.length, headWidth, q.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width),
+                            audio.keysT.data() + layer * audioLayer + size_t(head) * size_t(headWidth) * size_t(audio.length),
+                            size_t(audio.length), scores.data(), size_t(audio.length));
+            for (int r = 0; r < count; ++r)
+                wk::softmax(scores.data() + size_t(r) * size_t(audio.length), size_t(audio.length), scale);
+            wk::gemmNNBlock(count, headWidth, audio.length, scores.data(), size_t(audio.length),
+                            audio.values.data() + layer * audioLayer + size_t(head * headWidth), size_t(width),
+                            attended.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
+        };
+        if (pool)
+            pool->parallelFor(size_t(heads) * rowBlocks, attendAudio);
+        else
+            for (size_t task = 0; task < size_t(heads) * rowBlocks; ++task)
+                attendAudio(task);
+        apply(b.cross.out, attended.data(), rows, projected.data(), pool);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] += projected[i];
+
+        layerNormRows(b.mlpNorm, x.data(), normed.data(), rows, width);
+        apply(b.fc1, normed.data(), rows, hidden.data(), pool);
+        wk::gelu(hidden.data(), hidden.size());
+        apply(b.fc2, hidden.data(), rows, projected.data(), pool);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] += projected[i];
+    }
+    for (const Lane &lane : lanes)
+        lane.cache->length += int(lane.tokens.size());
+
+    std::vector<float> selected(logitRows.size() * size_t(width));
+    for (size_t i = 0; i < logitRows.size(); ++i)
+        wk::layerNorm(x.data() + size_t(logitRows[i]) * size_t(width), selected.data() + i * size_t(width), size_t(width),
+                      m_decoderNorm.weight.data(), m_decoderNorm.bias.data());
+    wk::gemmNT(pool, int(logitRows.size()), h.vocabularySize, width, selected.data(), size_t(width), m_tokenEmbedding, nullptr,
+               logits, size_t(h.vocabularySize));
+}
+
+} // namespace velmora

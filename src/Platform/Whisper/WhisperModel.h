@@ -1,0 +1,130 @@
+#pragma once
+
+#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Whisper/WhisperModelFile.h"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace velmora {
+
+class WhisperThreadPool;
+
+// Floats left uninitialised and kept on shrinking: caches are rewritten before they are read,
+// and zero-filling megabytes per window only costs page faults.
+class WhisperBuffer final
+{
+public:
+    void resize(size_t size)
+    {
+        if (size > m_capacity) {
+            m_data.reset(new float[size]);
+            m_capacity = size;
+        }
+        m_size = size;
+    }
+    float *data() { return m_data.get(); }
+    const float *data() const { return m_data.get(); }
+    size_t size() const { return m_size; }
+
+private:
+    std::unique_ptr<float[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// The published Whisper network over the weights of a mapped model file: the audio encoder
+// (two convolutions with GELU, positions, pre-norm attention blocks) and the text decoder
+// (token and position embeddings, causal self-attention with a key/value cache, attention over
+// the audio, and the output through the token embedding).
+class WhisperModel final
+{
+public:
+    // Keys and values of one encoded window for every decoder layer; shared by all lanes.
+    struct AudioCache
+    {
+        int length = 0;
+        WhisperBuffer keysT;  // [layer][head][headWidth][length]: transposed for the product
+        WhisperBuffer values; // [layer][length][width]
+    };
+    // One decoding lane's self-attention keys and values.
+    struct TextCache
+    {
+        int length = 0;
+        WhisperBuffer keys;   // [layer][textContext][width]
+        WhisperBuffer values; // [layer][textContext][width]
+    };
+    struct Lane
+    {
+        TextCache *cache = nullptr;
+        std::span<const int> tokens;
+    };
+
+    // Throws WhisperLoadError when a weight can't be used.
+    explicit WhisperModel(std::shared_ptr<const WhisperModelFile> file);
+    ~WhisperModel();
+
+    const WhisperHyperparameters &hyperparameters() const { return m_file->hyperparameters(); }
+    const WhisperModelFile &file() const { return *m_file; }
+    // Mel frames the encoder reads: two per audio position.
+    int inputFrames() const { return 2 * hyperparameters().audioContext; }
+
+    // mel: melBins × inputFrames(). Returns audioContext × audioState.
+    std::vector<float> encode(const float *mel, WhisperThreadPool *pool) const;
+    void encode(const float *mel, std::vector<float> &features, WhisperThreadPool *pool) const;
+    AudioCache audioCache(const std::vector<float> &features, WhisperThreadPool *pool) const;
+    // Refills a cache, reusing its memory.
+    void fillAudioCache(const std::vector<float> &features, AudioCache &cache, WhisperThreadPool *pool) const;
+    TextCache newTextCache() const;
+
+    // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows
+    // index the concatenated tokens of all lanes; their logits (vocabularySize each) go to
+    // `logits` in that order. Throws WhisperRuntimeError when a lane would pass the text context.
+    void decode(std::span<const Lane> lanes, const AudioCache &audio, std::span<const int> logitRows, float *logits,
+                WhisperThreadPool *pool) const;
+
+private:
+    struct Linear
+    {
+        whisperkernels::Rows weight;
+        int out = 0;
+        int in = 0;
+        std::vector<float> bias;
+    };
+    struct Norm
+    {
+        std::vector<float> weight, bias;
+    };
+    struct Attention
+    {
+        Linear query, key, value, out;
+    };
+    struct Block
+    {
+        Norm attentionNorm;
+        Attention attention;
+        Norm crossNorm;
+        Attention cross;
+        Norm mlpNorm;
+        Linear fc1, fc2;
+    };
+
+    Linear linear(const QByteArray &name, bool bias = true) const;
+    Norm norm(const QByteArray &name) const;
+    Block block(const QByteArray &prefix, bool cross) const;
+    void apply(const Linear &l, const float *x, int rows, float *y, WhisperThreadPool *pool) const;
+    void layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const;
+
+    std::shared_ptr<const WhisperModelFile> m_file;
+    Linear m_conv1, m_conv2;
+    std::vector<float> m_audioPositions;
+    std::vector<Block> m_encoder;
+    Norm m_encoderNorm;
+    whisperkernels::Rows m_tokenEmbedding;
+    std::vector<float> m_textPositions;
+    std::vector<Block> m_decoder;
+    Norm m_decoderNorm;
+};
+
+} // namespace velmora

@@ -1,0 +1,194 @@
+#include "Platform/Whisper/WhisperKernels.h"
+#include "Platform/Whisper/WhisperModelFile.h"
+#include "Platform/Whisper/WhisperThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+using namespace velmora;
+namespace wk = velmora::whisperkernels;
+
+namespace {
+
+class LevelGuard
+{
+public:
+    ~LevelGuard() { wk::setLevel(wk::bestLevel()); }
+};
+
+std::vector<wk::Level> levels()
+{
+    std::vector<wk::Level> out{wk::Level::Scalar};
+    if (wk::bestLevel() >= wk::Level::Avx2)
+        out.push_back(wk::Level::Avx2);
+    if (wk::bestLevel() >= wk::Level::Avx512)
+        out.push_back(wk::Level::Avx512);
+    return out;
+}
+
+std::vector<float> randomValues(size_t n, std::mt19937 &random)
+{
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float &x : v)
+        x = d(random);
+    return v;
+}
+
+} // namespace
+
+TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
+{
+    LevelGuard guard;
+    WhisperThreadPool pool(3);
+    std::mt19937 random(3);
+    struct Shape
+    {
+        int m, n, k;
+    };
+    // Edges of every tile size, odd reductions, and one large enough to use the threads.
+    const std::vector<Shape> shapes = {{1, 1, 1}, {3, 5, 7}, {4, 4, 8}, {5, 9, 17}, {9, 3, 33}, {1, 131, 64}, {70, 70, 100}, {130, 67, 64}, {6, 9, 96}};
+    for (const wk::Level level : levels()) {
+        wk::setLevel(level);
+        for (const Shape s : shapes) {
+            for (const wk::Storage storage : {wk::Storage::F32, wk::Storage::F16, wk::Storage::Q8_0}) {
+                const bool half = storage == wk::Storage::F16;
+                const bool q8 = storage == wk::Storage::Q8_0;
+                if (q8 && s.k % 32 != 0)
+                    continue;
+                const size_t lda = size_t(s.k) + 3, ldb = size_t(s.k) + 1, ldc = size_t(s.n) + 2;
+                const auto a = randomValues(size_t(s.m) * lda, random);
+                auto b = randomValues(size_t(s.n) * ldb, random);
+                const auto bias = randomValues(size_t(s.n), random);
+                std::vector<uint16_t> bHalf(b.size());
+                for (size_t i = 0; i < b.size(); ++i) {
+                    bHalf[i] = whisperFloatToHalf(b[i]);
+                    if (half)
+                        b[i] = whisperHalfToFloat(bHalf[i]);
+                }
+                // q8_0 rows of exactly k values: blocks of a scale and 32 steps of it.
+                const size_t q8Stride = size_t(s.k);
+                std::vector<char> bQ8(size_t(s.n) * q8Stride / 32 * 34);
+                if (q8) {
+                    for (int j = 0; j < s.n; ++j) {
+                        for (int block = 0; block < s.k / 32; ++block) {
+                            char *out = bQ8.data() + (size_t(j) * q8Stride / 32 + size_t(block)) * 34;
+                            const uint16_t scale = whisperFloatToHalf(1.0f / 64.0f + float(block) / 512.0f);
+                            std::memcpy(out, &scale, 2);
+                            for (int i = 0; i < 32; ++i) {
+                                const int value = int(random() % 255) - 127;
+                                out[2 + i] = char(value);
+                                b[size_t(j) * ldb + size_t(block * 32 + i)] = whisperHalfToFloat(scale) * float(value);
+                            }
+                        }
+                    }
+                }
+                std::vector<float> c(size_t(s.m) * ldc, -7.0f);
+                const wk::Rows rows{q8 ? static_cast<const void *>(bQ8.data()) : half ? static_cast<const void *>(bHalf.data()) : b.data(),
+                                    storage, q8 ? q8Stride : ldb};
+                wk::gemmNT(&pool, s.m, s.n, s.k, a.data(), lda, rows, bias.data(), c.data(), ldc);
+                for (int i = 0; i < s.m; ++i) {
+                    for (int j = 0; j < s.n; ++j) {
+                        double expected = bias[size_t(j)];
+                        for (int q = 0; q < s.k; ++q)
+                            expected += double(a[size_t(i) * lda + size_t(q)]) * b[size_t(j) * ldb + size_t(q)];
+                        ASSERT_NEAR(c[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
+                            << wk::levelName(level) << " NT " << s.m << "×" << s.n << "×" << s.k << " storage " << int(storage);
+                    }
+                    // Padding between rows is never written.
+                    if (ldc > size_t(s.n))
+                        ASSERT_EQ(c[size_t(i) * ldc + size_t(s.n)], -7.0f);
+                }
+            }
+            // C = A · B with B of k rows of n.
+            const auto a = randomValues(size_t(s.m) * size_t(s.k), random);
+            const auto b = randomValues(size_t(s.k) * size_t(s.n), random);
+            std::vector<float> c(size_t(s.m) * size_t(s.n));
+            wk::gemmNN(&pool, s.m, s.n, s.k, a.data(), size_t(s.k), b.data(), size_t(s.n), c.data(), size_t(s.n));
+            for (int i = 0; i < s.m; ++i) {
+                for (int j = 0; j < s.n; ++j) {
+                    double expected = 0.0;
+                    for (int q = 0; q < s.k; ++q)
+                        expected += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * b[size_t(q) * size_t(s.n) + size_t(j)];
+                    ASSERT_NEAR(c[size_t(i) * size_t(s.n) + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
+                        << wk::levelName(level) << " NN " << s.m << "×" << s.n << "×" << s.k;
+                }
+            }
+        }
+    }
+}
+
+TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
+{
+    LevelGuard guard;
+    for (const wk::Level level : levels()) {
+        wk::setLevel(level);
+        std::vector<float> x;
+        for (float v = -9.0f; v <= 9.0f; v += 0.037f)
+            x.push_back(v);
+        std::vector<float> y = x;
+        wk::gelu(y.data(), y.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(y[i], 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0))), 2e-6 * std::max(1.0f, std::abs(x[i])))
+                << wk::levelName(level) << " gelu(" << x[i] << ")";
+
+        std::vector<float> s = {1.0f, 2.0f, 3.0f, -INFINITY, 80.0f, 79.0f, 0.5f, 0.25f, 0.0f, -3.0f, 4.0f};
+        std::vector<float> raw = s;
+        wk::softmax(s.data(), s.size(), 0.5f);
+        double total = 0.0, norm = 0.0;
+        for (float v : raw)
+            norm += std::isinf(v) ? 0.0 : std::exp(0.5 * double(v) - 40.0);
+        for (size_t i = 0; i < s.size(); ++i) {
+            total += s[i];
+            const double expected = std::isinf(raw[i]) ? 0.0 : std::exp(0.5 * double(raw[i]) - 40.0) / norm;
+            ASSERT_NEAR(s[i], expected, 1e-6) << wk::levelName(level);
+        }
+        EXPECT_NEAR(total, 1.0, 1e-5);
+        std::vector<float> masked = {-INFINITY, -INFINITY};
+        wk::softmax(masked.data(), masked.size());
+        EXPECT_EQ(masked[0], 0.0f);
+    }
+    const std::vector<float> x = {1.0f, 2.0f, 3.0f, 6.0f};
+    const std::vector<float> w = {1.0f, 2.0f, 1.0f, 1.0f}, b = {0.0f, 0.0f, 1.0f, 0.0f};
+    std::vector<float> y(4);
+    wk::layerNorm(x.data(), y.data(), 4, w.data(), b.data());
+    const double sd = std::sqrt(3.5 + 1e-5);
+    EXPECT_NEAR(y[0], -2.0 / sd, 1e-6);
+    EXPECT_NEAR(y[1], 2.0 * -1.0 / sd, 1e-6);
+    EXPECT_NEAR(y[2], 1.0, 1e-6);
+    EXPECT_NEAR(y[3], 3.0 / sd, 1e-6);
+}
+
+TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
+{
+    for (const int threads : {1, 2, 5}) {
+        WhisperThreadPool pool(threads);
+        EXPECT_EQ(pool.threadCount(), threads);
+        for (const size_t count : {size_t(0), size_t(1), size_t(3), size_t(1000)}) {
+            std::vector<std::atomic<int>> hits(count);
+            for (int round = 0; round < 20; ++round)
+                pool.parallelFor(count, [&](size_t i) { hits[i].fetch_add(1); });
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(hits[i].load(), 20) << threads << " threads, task " << i << " of " << count;
+        }
+    }
+}
+
+TEST(WhisperThreadPool, ConcurrentCallersShareOnePoolSafely)
+{
+    WhisperThreadPool pool(3);
+    std::atomic<long> total{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 50; ++round)
+                pool.parallelFor(64, [&](size_t i) { total.fetch_add(long(i)); });
+        });
+    for (std::thread &t : callers)
+        t.join();
+    EXPECT_EQ(total.load(), 3L * 50 * (63 * 64 / 2));
+}
