@@ -8,6 +8,7 @@
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/CredentialMemoryCache.h"
 #include "MCP/MemoryServerController.h"
+#include "AI/PromptOriginContext.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
@@ -23,6 +24,8 @@
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/ServerFallbackTranscription.h"
 
+#include <QMutexLocker>
+#include <QPointer>
 #include <QtGlobal>
 
 using namespace Qt::StringLiterals;
@@ -59,10 +62,16 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     // Linux has no microphone permission prompt: the source opening is the permission.
     micGranted = true;
     systemCaptureGranted = defaults.boolValue(u"audio.tapCaptureProven"_s);
+    loadPresentationSettingsAtLaunch();
+    loadSessionIdentityAtLaunch();
+    loadUserRolesAtLaunch();
+    loadLiveWatchSwitchesAtLaunch();
     recordingClock = std::make_unique<RecordingClockState>();
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
     sessionDate = QDateTime::currentDateTimeUtc();
+    loadMicrosoftAccountAtLaunch();
+    loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.
     systemCapture = std::make_shared<SystemAudioCapture>();
     micCapture = std::make_shared<MicrophoneCapture>();
@@ -156,12 +165,27 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     }
 
     installRecordingObservers();
+    installAssistantObservers();
+    installContextObservers();
     // 12. Account notifications.
     installSessionLifecycleObservers();
 
     // 13. The server route's on-device fallback notice.
     if (auto fallback = std::dynamic_pointer_cast<ServerFallbackTranscription>(transcriber))
         fallback->setOnFallback(makeServerFallbackNotice(fallback, snapshot.localModel));
+    // The data-origin question of the managed gateway; a store that is gone answers yes.
+    QPointer<AppState> weak(this);
+    PromptOriginContext::shared().carriesGoogleData = [weak] {
+        const AppState *state = weak.data();
+        if (!state)
+            return true;
+        return PromptDataOrigins::mayCarryGoogleData(state->contextFiles.value(),
+                                                     state->syncedCalendarEvent.value().has_value(),
+                                                     state->appliedMeetingContext.value().has_value());
+    };
+
+    // 14. Call detection, reminders and the automation hooks are wired by their subsystems;
+    // a test host never starts them.
 }
 
 bool AppState::isUnderTest()

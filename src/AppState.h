@@ -5,7 +5,7 @@
 #include "AppStateDependencies.h"
 #include "AppStateRecordingState.h"
 #include "AppStateRecords.h"
-
+#include "ConfigEnvironment.h"
 #include "Persistence/SavedSession.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -13,19 +13,23 @@
 #include <QList>
 #include <QObject>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace velmora {
 
+class AudioChunkBuffer;
 class CPUSampler;
+class KeychainStore;
 class MemoryServerController;
 class LLMGateway;
 class MeetingReminderScheduler;
 class SessionStore;
 class TranscriptionService;
 struct KestromSession;
+struct TranscriptionEngine;
 
 // The one main-thread store every view binds to: the published state of the running app and the
 // services of a call. Its fields are grouped by area in the AppState*State.h headers; the
@@ -48,6 +52,152 @@ public:
     // True inside a test host: the test main sets VELMORA_UNDER_TEST before the first store.
     static bool isUnderTest();
 
+    // Account operation context and leases
+    using ConnectedGlossarySuggestionStatus = appstate::ConnectedGlossarySuggestionStatus;
+    using DocumentExport = appstate::DocumentExport;
+    using AssistantAnswerExportError = appstate::AssistantAnswerExportError;
+    using SignedOutReason = appstate::SignedOutReason;
+    using CalendarAnswer = appstate::CalendarAnswer;
+    using SignedOutNotice = appstate::SignedOutNotice;
+    using LiveTestMandatoryNotice = appstate::LiveTestMandatoryNotice;
+    using CaptureStalled = appstate::CaptureStalled;
+    using SyncedCalendarEvent = appstate::SyncedCalendarEvent;
+    using AppliedMeetingContext = appstate::AppliedMeetingContext;
+    using RefineUndo = appstate::RefineUndo;
+    using PendingAnswerAction = appstate::PendingAnswerAction;
+    using AccountOperationContext = appstate::AccountOperationContext;
+    using AccountBoundModelLease = appstate::AccountBoundModelLease;
+    using GoogleWorkspaceContextLease = appstate::GoogleWorkspaceContextLease;
+    using GoogleWorkspaceActionLease = appstate::GoogleWorkspaceActionLease;
+    using FirefliesWorkspaceLease = appstate::FirefliesWorkspaceLease;
+    using SyntheticCallReplayLease = appstate::SyntheticCallReplayLease;
+    using MeetingHistoryLease = appstate::MeetingHistoryLease;
+    using ConnectedGlossaryRequestLease = appstate::ConnectedGlossaryRequestLease;
+    using MediaAttachmentRequestLease = appstate::MediaAttachmentRequestLease;
+    using GoogleConnectRequestLease = appstate::GoogleConnectRequestLease;
+    using RecordingStartRequest = appstate::RecordingStartRequest;
+    using LocalFinalPassRequest = appstate::LocalFinalPassRequest;
+    using DiarizationRequest = appstate::DiarizationRequest;
+    using AccountDeletionRequest = appstate::AccountDeletionRequest;
+    using AccountDeletionIdentityRefreshRequest = appstate::AccountDeletionIdentityRefreshRequest;
+    using SyncedMeetingDeletionRequest = appstate::SyncedMeetingDeletionRequest;
+    using MeetingSyncBacklogRequest = appstate::MeetingSyncBacklogRequest;
+    using BlindSpotProviderRequest = appstate::BlindSpotProviderRequest;
+    using FactCheckProviderRequest = appstate::FactCheckProviderRequest;
+    using MeetingSyncTaskRecord = appstate::MeetingSyncTaskRecord;
+    using MeetingDeletionFlushTaskRecord = appstate::MeetingDeletionFlushTaskRecord;
+    using AppliedAccountContextSet = appstate::AppliedAccountContextSet;
+    using LedgerGroundingRead = appstate::LedgerGroundingRead;
+    using BlindSpotRunIdentity = appstate::BlindSpotRunIdentity;
+    using BlindSpotConnectorDevTrace = appstate::BlindSpotConnectorDevTrace;
+    using BlindSpotDevTrace = appstate::BlindSpotDevTrace;
+    using PersistedConnectionSnapshot = appstate::PersistedConnectionSnapshot;
+
+    // The account, connector account and grounding scope work is about to start under; none when
+    // a connector manager is attached but cannot give its account lease (the work must not start).
+    std::optional<AccountOperationContext> captureAccountOperationContext(bool includeMCP) const;
+    // Whether `context` still describes the live account (and connector account when it tracks
+    // one). Callers re-check after every suspension and drop their result when this is false.
+    bool accountOperationContextIsCurrent(const AccountOperationContext &context, bool requireGroundingScope) const;
+    GoogleWorkspaceContextLease googleWorkspaceContextLease() const;
+    // Without `requiresGrant` always a lease; with it, none (and lastError set) unless Google is
+    // connected with an active grant.
+    std::optional<GoogleWorkspaceActionLease> captureGoogleWorkspaceActionLease(bool requiresGrant);
+    bool isGoogleWorkspaceActionCurrent(const GoogleWorkspaceActionLease &lease) const;
+    // The note-taking service lease still holds: the task runs on, the same call and workspace
+    // revision, the store idle, and the same connector manager with the read lease's account (or
+    // still no manager when the lease names none).
+    bool firefliesWorkspaceBaseLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    // The base check and the manager's own check of the pending read.
+    bool firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    // A blind-spot run (or the scan loop) stays current while the store's blind-spot generation
+    // and call are its own, the store records, the scans are switched on here and in the
+    // settings, and the cards are not snoozed.
+    bool blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const;
+    bool blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const;
+    // Changes the developer trace only when it belongs to this run; whether it did.
+    bool mutateBlindSpotDevTrace(const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change);
+    MeetingHistoryLease meetingHistoryLease() const;
+    bool isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const;
+
+    // Utility members
+    // The model lease still names the signed-in account and its lifecycle (a refreshed token of
+    // the same account keeps it current).
+    bool accountBoundModelLeaseIsCurrent(const AccountBoundModelLease &lease) const;
+    // A backend is configured (its base URL is not blank); reads no account state.
+    bool ledgerConfigured(const Config::Environment &environment = Config::Environment::current()) const;
+    bool kestromAvailable(const Config::Environment &environment = Config::Environment::current()) const;
+    bool hasGoogleSignInClient(const Config::Environment &environment = Config::Environment::current()) const;
+    bool hasMicrosoftClient(const Config::Environment &environment = Config::Environment::current()) const;
+    // The storage namespace of the account that owns context data; none while the attached
+    // connector manager's account context is not activated or the account scope is unavailable.
+    std::optional<QString> currentContextOwnerNamespace() const;
+    QList<ContextFolder> accountVisibleContextFolders() const;
+    // Each saved call with its context files (when it lists any) narrowed to the current
+    // account; one to one, order kept.
+    QList<SavedSession> accountVisibleSavedSessions(const QList<SavedSession> &sessions) const;
+    QList<ImportedContextFile> accountSafeContextFiles() const;
+    QString currentHistoryOwnerID() const;
+    QList<ImportedContextFile> allContextFiles() const;
+    static QString suggestionTitleKey(const QString &title);
+    static QString diarizationHelp(const QString &destination, bool firefliesPending);
+    // Feeds the system audio of `buffer` to `transcriber` when it labels speakers on the device
+    // (held weakly); any other transcriber clears the buffer's handler. No buffer: nothing.
+    static void attachLocalSpeakerAudio(AudioChunkBuffer *buffer, const std::shared_ptr<TranscriptionService> &transcriber);
+    void logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const;
+    static std::optional<int> diagnosticHTTPStatus(const std::exception_ptr &error);
+    // Case and diacritics folded, trimmed, inner white space runs made one space.
+    static QString normalizedGlossaryTerm(const QString &term);
+    static QList<ConnectedGlossarySuggestion> suggestionsWithoutTerms(
+        const QList<ConnectedGlossarySuggestion> &suggestions, const QSet<QString> &normalizedTerms);
+    static QList<LedgerDecision> decisionsWithoutTitles(
+        const QList<LedgerDecision> &decisions, const QSet<QString> &lowercasedTitles);
+    static QList<ImportedContextFile> contextFilesWithoutName(
+        const QList<ImportedContextFile> &files, const QString &name);
+    // The name of the context file a synced calendar event adds: "Calendar · " + title.
+    static QString calendarContextFileName(const QString &eventTitle);
+
+    // Assistant state
+    // Launch loads, called by the constructor at its steps 1.2 (roles), 1.3 (live-watch switches)
+    // and 1.6 (grounding, prompts, context sets and the model).
+    void loadUserRolesAtLaunch();
+    void loadLiveWatchSwitchesAtLaunch();
+    void loadGroundingAndPromptSettingsAtLaunch();
+    // Once per store; a second call does nothing.
+    void installAssistantObservers();
+    // Stores and persists the switch; a change also raises the replay grounding revision,
+    // rebuilds the prompt workflows and invalidates the opportunity selection.
+    void setUseConnectedAppsInPrompts(bool enabled);
+    // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
+    // debounced blind-spot refresh.
+    void setCallGoal(const QString &goal);
+    // Hands the store its connector manager (or none): the previous one loses the store's
+    // credential callback and the workflow designer follows the new one.
+    void setMCP(MCPConnectionManager *manager);
+    // Rebuilds the prompt workflows now and again whenever the manager's connected tools change.
+    void bindWorkflowDesigner(MCPConnectionManager *manager);
+    void rebuildPromptWorkflows();
+    void invalidateOpportunitySelection();
+    void requestBlindSpotRefresh();
+
+    // Context state
+    // Launch loads, called by the constructor at its steps 1.1 (appearance, notes, text scale),
+    // 1.2 (the call's id) and 1.5 (the stored Microsoft account kind).
+    void loadPresentationSettingsAtLaunch();
+    void loadSessionIdentityAtLaunch();
+    void loadMicrosoftAccountAtLaunch();
+    // Once per store; a second call does nothing.
+    void installContextObservers();
+    void setSendMeetingNotesWithAsks(bool enabled);
+    // The meeting notes to send with a question, or none.
+    std::optional<QString> meetingNotesForPrompt() const;
+    // Assigns only a different value, so an equal one publishes nothing.
+    void updateMeetingNotes(const std::optional<QByteArray> &rtf);
+    bool debugPresentMandatoryNotice(const QString &id, const QString &message);
+    bool debugClearMandatoryNotice(const QString &id);
+    // The two above with the build switch given (debugPresent... pass the build's own).
+    bool presentMandatoryNotice(const QString &id, const QString &message, bool hooksEnabled);
+    bool clearMandatoryNotice(const QString &id, bool hooksEnabled);
     // Finishes the saved-call deletions the deletion journal confirmed; returns the ids still
     // pending and, when some could not be finished, why.
     struct PendingLocalDeletions
@@ -100,6 +250,14 @@ private:
     void sessionAdopted(const QVariantMap &userInfo);
     void sessionRefreshed(const QVariantMap &userInfo);
     void accountContextChanged();
+
+    // Assistant state
+    void handleAIStreamingChanged();
+    void recordWorkflowStage(const QString &stage);
+    bool m_assistantObserversInstalled = false;
+
+    // Context state
+    bool m_contextObserversInstalled = false;
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;

@@ -1,6 +1,6 @@
 #include "Context/LiveHistoryContextService.h"
 
-#include "Models/KestromSession.h"
+#include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +14,38 @@ std::optional<QString> accountOwnerID(const std::optional<KestromSession> &sessi
     if (!scope)
         return std::nullopt;
     return u"account:"_s + *scope;
+}
+
+QString activeOwnerID(const std::optional<QString> &accountScopeID, bool hasAccountSession)
+{
+    if (accountScopeID) {
+        const QString scope = text::trimmed(*accountScopeID);
+        if (!scope.isEmpty())
+            return u"account:"_s + scope;
+    }
+    return hasAccountSession ? u"unresolved-account-scope"_s : u"local-device"_s;
+}
+
+QList<ImportedContextFile> boundedForPrompt(const QList<ImportedContextFile> &files)
+{
+    QList<ImportedContextFile> kept;
+    qsizetype pastCalls = 0;
+    qsizetype characters = 0;
+    for (const ImportedContextFile &file : files) {
+        if (!file.sourceSessionID) {
+            kept.append(file);
+            continue;
+        }
+        if (pastCalls >= maximumPastCallFiles)
+            continue;
+        const qsizetype length = text::characterCount(file.text);
+        if (characters + length > maximumPastCallCharacters)
+            continue;
+        characters += length;
+        ++pastCalls;
+        kept.append(file);
+    }
+    return kept;
 }
 
 } // namespace velmora::LiveHistoryContextService

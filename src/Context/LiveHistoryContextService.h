@@ -1,17 +1,27 @@
 #pragma once
 
+#include "Models/ImportedContextFile.h"
+#include "Models/KestromSession.h"
+
+#include <QList>
 #include <QString>
 
 #include <optional>
 
-namespace velmora {
+// Which saved calls count as the current account's history, and how much of it a prompt carries.
+namespace velmora::LiveHistoryContextService {
 
-struct KestromSession;
+inline constexpr qsizetype maximumPastCallFiles = 3;
+inline constexpr qsizetype maximumPastCallCharacters = 24'000;
 
-// Owner ids under which past calls are filed.
-namespace LiveHistoryContextService {
-// "account:" and the session's account id; none without a session (or without an account id).
+// "account:" + the session's account scope id; none without a session or scope id.
 std::optional<QString> accountOwnerID(const std::optional<KestromSession> &session);
-} // namespace LiveHistoryContextService
+// The owner id past calls are filed under: "account:" + the trimmed scope id when it is not
+// empty; else "unresolved-account-scope" while a session exists; else "local-device".
+QString activeOwnerID(const std::optional<QString> &accountScopeID, bool hasAccountSession);
+// Every file not taken from a past call, and of the past-call files those that fit while at most
+// 3 are taken and their text stays within 24,000 characters in total; a file that does not fit
+// is skipped and later ones are still considered. Order kept.
+QList<ImportedContextFile> boundedForPrompt(const QList<ImportedContextFile> &files);
 
-} // namespace velmora
+} // namespace velmora::LiveHistoryContextService

@@ -1,5 +1,7 @@
 #include "MCP/MCPConnectionManager.h"
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -18,8 +20,12 @@ QString MCPConnectionError::userMessage() const
     return {};
 }
 
+namespace {
+std::atomic<quint64> nextManagerIdentity{1};
+}
+
 MCPConnectionManager::MCPConnectionManager(QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_objectIdentity(nextManagerIdentity.fetch_add(1))
 {
 }
 

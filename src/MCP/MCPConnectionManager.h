@@ -46,6 +46,10 @@ public:
     explicit MCPConnectionManager(QObject *parent = nullptr);
     ~MCPConnectionManager() override;
 
+    // Identity of this manager object, unique in the process: a lease names the manager it was
+    // taken from by it, so a replacement at the same address never passes for the old one.
+    quint64 objectIdentity() const { return m_objectIdentity; }
+
     bool accountContextActivated = false;
     MCPTokenAccountScope tokenAccountScope = MCPTokenAccountScope::unavailable();
     quint64 accountContextRevision = 0;
@@ -62,6 +66,9 @@ public:
     virtual MCPAccountLease captureAccountLease() const;
     virtual std::optional<AgenticReadExecutor> makeAgenticReadExecutor();
     virtual bool isPendingReadRequestCurrent(const MCPReadRequestLease &lease) const;
+
+private:
+    quint64 m_objectIdentity;
 };
 
 } // namespace velmora

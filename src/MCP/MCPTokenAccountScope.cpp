@@ -23,6 +23,15 @@ MCPTokenAccountScope MCPTokenAccountScope::unavailable()
     return { Kind::unavailable, {} };
 }
 
+MCPTokenAccountScope MCPTokenAccountScope::current(const std::optional<KestromSession> &session)
+{
+    if (!session)
+        return signedOutLocal();
+    const std::optional<QString> scope = session->accountScopeID();
+    const QString id = scope ? text::trimmed(*scope) : QString();
+    return id.isEmpty() ? unavailable() : account(id);
+}
+
 std::optional<QString> MCPTokenAccountScope::storageNamespace() const
 {
     switch (kind) {

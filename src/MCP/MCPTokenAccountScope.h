@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/KestromSession.h"
+
 #include <QString>
 
 #include <optional>
@@ -23,6 +25,9 @@ struct MCPTokenAccountScope
     static MCPTokenAccountScope account(const QString &accountID);
     static MCPTokenAccountScope signedOutLocal();
     static MCPTokenAccountScope unavailable();
+    // The scope of an account session: signed-out local without one, the account with the
+    // trimmed account scope id when that is not empty, else unavailable.
+    static MCPTokenAccountScope current(const std::optional<KestromSession> &session);
 
     // "local" for the signed-out device; "account-" and the lower-case hex SHA-256 of the trimmed
     // id's UTF-8 bytes for an account (none when the trimmed id is empty); none when unavailable.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora {
+
+// A quick prompt being created or edited in the prompt sheet.
+struct PromptDraft
+{
+    QString id;
+    QString icon;
+    QString title;
+    QString prompt;
+    bool isNew = false;
+
+    bool operator==(const PromptDraft &) const = default;
+};
+
+} // namespace velmora

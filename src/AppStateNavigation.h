@@ -1,0 +1,31 @@
+#pragma once
+
+// What the windows show, as the store publishes it.
+
+namespace velmora {
+
+// The main window's screen.
+enum class AppScreen {
+    live,
+    context,
+    apps,
+    prepare,
+};
+
+// The settings window's tab.
+enum class SettingsTab {
+    general,
+    transcription,
+    ai,
+    connectedApps,
+    accountPrivacy,
+};
+
+// The copilot pane's tab.
+enum class CopilotTab {
+    chat,
+    headsUps,
+    pastCalls,
+};
+
+} // namespace velmora

@@ -1,0 +1,7 @@
+#include "Transcription/LocalDiarizedTranscription.h"
+
+namespace velmora {
+
+LocalDiarizedTranscription::~LocalDiarizedTranscription() = default;
+
+} // namespace velmora

@@ -1,0 +1,483 @@
+#include "AppStateTestFixture.h"
+
+#include "Platform/Async.h"
+#include "support/RunAsync.h"
+
+#include <QDebug>
+
+#include <functional>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A connector manager whose account is ready, with an agentic reader to hand out.
+class ReadyManager final : public MCPConnectionManager
+{
+public:
+    explicit ReadyManager(const QString &accountID = u"u-1"_s)
+    {
+        accountContextActivated = true;
+        tokenAccountScope = MCPTokenAccountScope::account(accountID);
+        accountContextRevision = 4;
+        groundingCacheScope = 9;
+        tokenGeneration = 1;
+    }
+    std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override
+    {
+        ++executorsMade;
+        return AgenticReadExecutor { { u"notion"_s }, [] { return true; }, {} };
+    }
+    int executorsMade = 0;
+};
+
+class AccountContext : public test::StoreFixture
+{
+protected:
+    AppState::AccountOperationContext capture(bool includeMCP)
+    {
+        const auto context = state->captureAccountOperationContext(includeMCP);
+        EXPECT_TRUE(context.has_value());
+        return context.value_or(AppState::AccountOperationContext {});
+    }
+    bool current(const AppState::AccountOperationContext &context, bool requireGroundingScope = false)
+    {
+        return state->accountOperationContextIsCurrent(context, requireGroundingScope);
+    }
+};
+
+// A job as the store's operations run one: capture, suspend, re-check, apply or drop.
+QCoro::Task<bool> answerUnderAccount(TaskContext context, AppState *state, Sleeper *sleeper, QString answer)
+{
+    const auto account = state->captureAccountOperationContext(false);
+    if (!account)
+        co_return false;
+    co_await sleeper->sleep(context, 5s);
+    if (!state->accountOperationContextIsCurrent(*account, false))
+        co_return false;
+    state->aiResponse = answer;
+    co_return true;
+}
+
+} // namespace
+
+TEST_F(AccountContext, aContextOfOneAccountStaysCurrentOnlyWhileThatSignInLasts)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        bool staysCurrent;
+    };
+    const Case cases[] = {
+        { "nothing happens", [] {}, true },
+        { "its token is refreshed", [this] { refreshToken(u"at-2"_s); }, true },
+        { "it signs out", [this] { signOut(); }, false },
+        { "another account signs in", [this] { signIn(account(u"u-2"_s)); }, false },
+        { "it signs out and in again",
+            [this] {
+                signOut();
+                signIn(account(u"u-1"_s));
+            },
+            false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(account(u"u-1"_s));
+        const auto context = capture(false);
+        EXPECT_EQ(context.accountScopeID, u"u-1"_s);
+        c.change();
+        EXPECT_EQ(current(context), c.staysCurrent);
+        signOut();
+    }
+}
+
+TEST_F(AccountContext, aSignedOutContextStaysCurrentUntilSomeoneSignsIn)
+{
+    const auto context = capture(false);
+    EXPECT_FALSE(context.accountScopeID);
+    EXPECT_TRUE(current(context));
+    signIn(account(u"u-1"_s));
+    EXPECT_FALSE(current(context));
+}
+
+TEST_F(AccountContext, withoutConnectorTrackingConnectorChangesNeverMakeItStale)
+{
+    const auto bare = capture(false);
+    ReadyManager first;
+    state->mcp = &first;
+    const auto withManager = capture(false);
+    EXPECT_FALSE(withManager.mcpManagerID);
+    EXPECT_FALSE(withManager.mcpAccountLease);
+    EXPECT_EQ(withManager.mcpGroundingScope, 9u); // captured whether or not it tracks connectors
+
+    first.groundingCacheScope = 10;
+    first.accountContextRevision = 5;
+    ReadyManager second;
+    state->mcp = &second;
+    EXPECT_TRUE(current(bare));
+    EXPECT_TRUE(current(withManager));
+    state->mcp = nullptr;
+    EXPECT_TRUE(current(withManager));
+}
+
+TEST_F(AccountContext, trackingConnectorsWithNoManagerGoesStaleOnceOneIsAttached)
+{
+    const auto context = capture(true);
+    EXPECT_TRUE(context.tracksMCP);
+    EXPECT_FALSE(context.mcpManagerID);
+    EXPECT_TRUE(current(context));
+    ReadyManager manager;
+    state->mcp = &manager;
+    EXPECT_FALSE(current(context));
+}
+
+TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(ReadyManager &, AppState &)> change;
+        bool staysCurrent;
+    };
+    auto replacement = std::make_unique<ReadyManager>();
+    ReadyManager *const replacementManager = replacement.get();
+    const Case cases[] = {
+        { "nothing happens", [](ReadyManager &, AppState &) {}, true },
+        { "the manager is replaced by another of the same account",
+            [replacementManager](ReadyManager &, AppState &store) { store.mcp = replacementManager; }, false },
+        { "the manager is detached", [](ReadyManager &, AppState &store) { store.mcp = nullptr; }, false },
+        { "its account context is deactivated", [](ReadyManager &m, AppState &) { m.accountContextActivated = false; },
+            false },
+        { "its account revision moves", [](ReadyManager &m, AppState &) { ++m.accountContextRevision; }, false },
+        { "its token scope changes",
+            [](ReadyManager &m, AppState &) { m.tokenAccountScope = MCPTokenAccountScope::account(u"u-2"_s); }, false },
+        { "only its grounding scope changes", [](ReadyManager &m, AppState &) { ++m.groundingCacheScope; }, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadyManager manager;
+        state->mcp = &manager;
+        const auto context = capture(true);
+        ASSERT_EQ(context.mcpManagerID, manager.objectIdentity());
+        ASSERT_TRUE(context.mcpAccountLease);
+        c.change(manager, *state);
+        EXPECT_EQ(current(context), c.staysCurrent);
+        state->mcp = nullptr;
+    }
+}
+
+TEST_F(AccountContext, theGroundingRequirementNeedsAManagerAndItsUnchangedScope)
+{
+    const auto withoutManager = capture(true);
+    EXPECT_FALSE(current(withoutManager, true));
+    EXPECT_TRUE(current(withoutManager, false));
+
+    ReadyManager manager;
+    state->mcp = &manager;
+    const auto context = capture(true);
+    EXPECT_TRUE(current(context, true));
+    manager.groundingCacheScope = 10;
+    EXPECT_FALSE(current(context, true));
+    EXPECT_TRUE(current(context, false));
+}
+
+TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
+{
+    ReadyManager manager;
+    manager.tokenGeneration.reset();
+    state->mcp = &manager;
+    EXPECT_FALSE(state->captureAccountOperationContext(true));
+    // Without connector tracking the manager's account does not matter.
+    EXPECT_TRUE(state->captureAccountOperationContext(false));
+}
+
+TEST_F(AccountContext, theAgenticReaderIsMadeOnlyForConnectorWorkWithConnectedAppsOn)
+{
+    ReadyManager manager;
+    state->mcp = &manager;
+    state->setUseConnectedAppsInPrompts(true);
+    EXPECT_TRUE(capture(true).agenticReadExecutor);
+    EXPECT_FALSE(capture(false).agenticReadExecutor);
+    state->setUseConnectedAppsInPrompts(false);
+    EXPECT_FALSE(capture(true).agenticReadExecutor);
+    EXPECT_EQ(manager.executorsMade, 1);
+}
+
+TEST_F(AccountContext, wasRecordingIsTrueOnlyWhileRecording)
+{
+    const std::pair<AppState::RecordingStatus::Kind, bool> cases[] = {
+        { AppState::RecordingStatus::idle, false },
+        { AppState::RecordingStatus::starting, false },
+        { AppState::RecordingStatus::recording, true },
+        { AppState::RecordingStatus::paused, false },
+        { AppState::RecordingStatus::stopping, false },
+    };
+    for (const auto &[kind, expected] : cases) {
+        state->status = AppState::RecordingStatus(kind);
+        EXPECT_EQ(capture(false).wasRecording, expected) << int(kind);
+    }
+}
+
+TEST_F(AccountContext, aJobWhoseAccountChangesWhileItIsSuspendedDropsItsResult)
+{
+    ManualClock clock;
+    signIn(account(u"u-1"_s));
+
+    auto kept = async::spawn(TaskContext(),
+        [&](TaskContext context) { return answerUnderAccount(context, state.get(), &clock, u"kept"_s); });
+    ASSERT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 1; }));
+    refreshToken(u"at-2"_s); // the same account: the result still applies
+    clock.advance(5s);
+    EXPECT_TRUE(test::runAsync(kept.value()));
+    EXPECT_EQ(state->aiResponse.value(), u"kept"_s);
+
+    auto dropped = async::spawn(TaskContext(),
+        [&](TaskContext context) { return answerUnderAccount(context, state.get(), &clock, u"dropped"_s); });
+    ASSERT_TRUE(test::waitUntil([&] { return clock.sleeperCount() == 1; }));
+    signIn(account(u"u-2"_s));
+    clock.advance(5s);
+    EXPECT_FALSE(test::runAsync(dropped.value()));
+    EXPECT_EQ(state->aiResponse.value(), u"kept"_s);
+}
+
+// --- Google workspace leases ---------------------------------------------------------------------
+
+TEST_F(AccountContext, theWorkspaceCacheKeyJoinsItsFourPartsWithBars)
+{
+    AppState::GoogleWorkspaceContextLease lease { 7, true, u"u1"_s, 3 };
+    EXPECT_EQ(lease.cacheKey(), u"7|true|u1|3"_s);
+    lease.sessionExists = false;
+    lease.accountScopeID.reset();
+    EXPECT_EQ(lease.cacheKey(), u"7|false|-|3"_s);
+}
+
+TEST_F(AccountContext, theWorkspaceContextLeaseReadsTheStoreGenerationAndTheCache)
+{
+    signIn(account(u"u-1"_s));
+    state->googleWorkspaceContextGeneration = 7;
+    const auto lease = state->googleWorkspaceContextLease();
+    EXPECT_EQ(lease.generation, 7u);
+    EXPECT_TRUE(lease.sessionExists);
+    EXPECT_EQ(lease.accountScopeID, u"u-1"_s);
+    EXPECT_EQ(lease.grantLifecycleRevision, Config::credentialCache().revisions().googleLifecycleRevision);
+    ++state->googleWorkspaceContextGeneration;
+    EXPECT_NE(state->googleWorkspaceContextLease(), lease);
+}
+
+TEST_F(AccountContext, aGrantActionLeaseNeedsAConnectedGrant)
+{
+    const auto plain = state->captureGoogleWorkspaceActionLease(false);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->grantOwnerAccountID);
+    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*plain));
+    EXPECT_FALSE(state->lastError.value());
+
+    EXPECT_FALSE(state->captureGoogleWorkspaceActionLease(true));
+    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+
+    // Connected, but no grant in the cache: still refused.
+    state->lastError = std::nullopt;
+    state->googleConnected = true;
+    EXPECT_FALSE(state->captureGoogleWorkspaceActionLease(true));
+    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+}
+
+TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
+{
+    signIn(account(u"u-1"_s));
+    const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
+    Config::credentialCache().setGoogleGrant(tokens, u"u-1"_s);
+    state->googleConnected = true;
+
+    const auto lease = state->captureGoogleWorkspaceActionLease(true);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->grantOwnerAccountID, u"u-1"_s);
+    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
+
+    state->googleConnected = false;
+    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+    state->googleConnected = true;
+    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
+
+    signIn(account(u"u-2"_s));
+    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+}
+
+TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
+{
+    signIn(account(u"u-1"_s));
+    const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
+    Config::credentialCache().setGoogleGrant(tokens, u"u-9"_s);
+    state->googleConnected = true;
+    const auto lease = state->captureGoogleWorkspaceActionLease(true);
+    ASSERT_TRUE(lease);
+    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+}
+
+TEST_F(AccountContext, aHistoryLeaseEndsWithItsRevisionOrItsOwner)
+{
+    signIn(account(u"u-1"_s));
+    const auto lease = state->meetingHistoryLease();
+    EXPECT_EQ(lease.ownerID, u"account:u-1"_s);
+    EXPECT_TRUE(state->isMeetingHistoryLeaseCurrent(lease));
+    ++state->meetingHistoryRevision;
+    EXPECT_FALSE(state->isMeetingHistoryLeaseCurrent(lease));
+    const auto next = state->meetingHistoryLease();
+    signIn(account(u"u-2"_s));
+    EXPECT_FALSE(state->isMeetingHistoryLeaseCurrent(next));
+}
+
+// --- Records ---------------------------------------------------------------------------------------
+
+TEST(StoreRecords, debugOutputOfRecordsWithSecretsNeverShowsThem)
+{
+    const QString token = u"secret-token-123"_s;
+    QString printed;
+    {
+        QDebug debug(&printed);
+        debug << AppState::AccountBoundModelLease { u"u-1"_s, 3, token };
+        AppState::BlindSpotProviderRequest scan;
+        scan.accessToken = token;
+        scan.transcript = u"said in the call"_s;
+        debug << scan;
+        AppState::FactCheckProviderRequest check;
+        check.accessToken = token;
+        debug << check;
+        AppState::DiarizationRequest diarization;
+        diarization.assemblyAPIKey = token;
+        debug << diarization;
+    }
+    EXPECT_FALSE(printed.contains(token)) << qPrintable(printed);
+    EXPECT_FALSE(printed.contains(u"said in the call"_s));
+    EXPECT_EQ(printed.count(u"<redacted>"_s), 4) << qPrintable(printed);
+}
+
+TEST(StoreRecords, answerExportErrorsSayWhatToDo)
+{
+    using Code = AppState::AssistantAnswerExportError::Code;
+    const std::pair<Code, QString> cases[] = {
+        { Code::noAnswer, u"There is no assistant answer to export."_s },
+        { Code::answerStillStreaming, u"Wait for the assistant to finish before exporting."_s },
+        { Code::answerChanged,
+            u"The assistant answer changed while its title was being created. Try exporting again."_s },
+    };
+    for (const auto &[code, text] : cases)
+        EXPECT_EQ(AppState::AssistantAnswerExportError(code).userMessage(), text);
+}
+
+// --- Note-taking service lease ---------------------------------------------------------------------
+
+namespace {
+class PendingReadManager final : public MCPConnectionManager
+{
+public:
+    bool isPendingReadRequestCurrent(const MCPReadRequestLease &) const override { return readStillPending; }
+    bool readStillPending = true;
+};
+} // namespace
+
+TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConnectorAccount)
+{
+    PendingReadManager manager;
+    manager.accountContextActivated = true;
+    manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
+    manager.accountContextRevision = 2;
+    state->mcp = &manager;
+    state->currentSessionID = QUuid::createUuid();
+    const MCPAccountLease account { manager.tokenAccountScope, 2 };
+    const AppState::FirefliesWorkspaceLease lease { state->currentSessionID, state->firefliesWorkspaceRevision,
+        manager.objectIdentity(), MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        { "another call", [this] { state->currentSessionID = QUuid::createUuid(); },
+            [this, &lease] { state->currentSessionID = lease.sessionID; } },
+        { "the workspace revision moved", [this] { ++state->firefliesWorkspaceRevision; },
+            [this] { --state->firefliesWorkspaceRevision; } },
+        { "a recording started", [this] { state->status = AppState::RecordingStatus::recording; },
+            [this] { state->status = AppState::RecordingStatus::idle; } },
+        { "the connector account moved", [&] { ++manager.accountContextRevision; },
+            [&] { --manager.accountContextRevision; } },
+        { "the manager went away", [this] { state->mcp = nullptr; }, [&] { state->mcp = &manager; } },
+    };
+    TaskContext running;
+    EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
+        c.undo();
+        EXPECT_TRUE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
+    }
+    manager.readStillPending = false;
+    EXPECT_TRUE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
+    EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
+
+    const TaskContext cancelled = TaskContext().child();
+    cancelled.cancel();
+    EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(cancelled, lease));
+
+    // A lease without a manager holds only while none is attached.
+    const AppState::FirefliesWorkspaceLease bare { state->currentSessionID, state->firefliesWorkspaceRevision,
+        std::nullopt, std::nullopt };
+    EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
+    state->mcp = nullptr;
+    EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
+}
+
+// --- Blind-spot runs -------------------------------------------------------------------------------
+
+TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOrASnooze)
+{
+    state->status = AppState::RecordingStatus::recording;
+    state->blindSpotsEnabled = true;
+    state->currentSessionID = QUuid::createUuid();
+    state->blindSpotGeneration = 3;
+    const AppState::BlindSpotRunIdentity run { 3, state->currentSessionID };
+    EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
+    EXPECT_TRUE(state->blindSpotLoopIsCurrent(run));
+
+    const std::pair<const char *, std::function<void(bool)>> changes[] = {
+        { "generation", [this](bool on) { state->blindSpotGeneration = on ? 4 : 3; } },
+        { "paused",
+            [this](bool on) {
+                state->status = on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording;
+            } },
+        { "switched off", [this](bool on) { state->blindSpotsEnabled = !on; } },
+        { "setting off", [](bool on) { UserDefaults::standard().setBool(u"brainstorm.enabled"_s, !on); } },
+        { "snoozed", [this](bool on) { state->suggestionsSnoozedThisCall = on; } },
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        change(true);
+        EXPECT_FALSE(state->blindSpotRunIsCurrent(run));
+        change(false);
+        EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
+    }
+    EXPECT_FALSE(state->blindSpotRunIsCurrent({ 3, QUuid::createUuid() }));
+}
+
+TEST_F(AccountContext, aDevTraceChangesOnlyForItsOwnRun)
+{
+    const QUuid session = QUuid::createUuid();
+    auto setGoal = [](AppState::BlindSpotDevTrace &trace) { trace.grounded = true; };
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
+
+    AppState::BlindSpotDevTrace trace;
+    trace.generation = 1;
+    trace.sessionID = session.toString(QUuid::WithoutBraces).toUpper();
+    state->lastSyntheticBlindSpotTrace = trace;
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 2, session }, setGoal));
+    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, QUuid::createUuid() }, setGoal));
+    EXPECT_FALSE(state->lastSyntheticBlindSpotTrace->grounded);
+    EXPECT_TRUE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
+    EXPECT_TRUE(state->lastSyntheticBlindSpotTrace->grounded);
+}
