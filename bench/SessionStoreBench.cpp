@@ -1,5 +1,9 @@
 // Listing a history of 200 one-hour calls, against reading and parsing the same files bare
 // (QFile + QJsonDocument, no decoding into records). The goal: list() close to the bare parse.
+// Also building the app state store over the same history, signed in as the calls' owner.
+#include "AppState.h"
+#include "ConfigCredentials.h"
+#include "Integrations/CredentialMemoryCache.h"
 #include "Persistence/SessionStore.h"
 
 #include <QCoreApplication>
@@ -141,6 +145,29 @@ void BM_SessionStoreList(benchmark::State &state)
     state.counters["lines"] = double(calls.lines);
 }
 BENCHMARK(BM_SessionStoreList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppStateConstruction(benchmark::State &state)
+{
+    History &calls = history();
+    KestromSession owner;
+    owner.accessToken = u"bench"_s;
+    owner.email = u"owner@example.com"_s;
+    owner.userID = u"user-4711"_s;
+    Config::credentialCache().setKestromSession(owner);
+    NotificationCenter center;
+    for (auto _ : state) {
+        AppStateDependencies dependencies;
+        dependencies.notificationCenter = &center;
+        dependencies.sessionStore = std::make_shared<SessionStore>(calls.dir.path());
+        AppState store(std::move(dependencies));
+        if (store.savedSessions.value().size() != callCount)
+            state.SkipWithError("not every call was published");
+        benchmark::DoNotOptimize(store.savedSessions.value().size());
+    }
+    Config::credentialCache().setKestromSession(std::nullopt);
+    state.SetBytesProcessed(state.iterations() * calls.bytes);
+}
+BENCHMARK(BM_AppStateConstruction)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Out of line, so that a profiler can count this part alone.
 [[gnu::noinline]] int bareReadAndParse(const QString &folder)

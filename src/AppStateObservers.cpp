@@ -107,6 +107,17 @@ AppState::~AppState()
                        &polishTask, &deepgramRollbackReplayTask, &localFinalPassTask, &serverDiarizationTask})
         if (*task)
             (*task)->cancel();
+    for (auto *task : {&aiTask, &promptResearchRetryTask, &clarifyingTask, &followUpTask, &refineTask,
+                       &answerProposalTask, &goalSuggestTask, &brainstormTask, &blindSpotRefreshDebounce,
+                       &factCheckLoopTask, &agendaTask, &rhetoricLoopTask, &facilitationLoopTask, &digestTask,
+                       &titleSuggestTask, &pickerTask, &remindersTask, &accountDeletionRecoveryTask,
+                       &googleRevocationTask, &autosaveTask})
+        if (*task)
+            (*task)->cancel();
+    for (const auto &record : std::as_const(meetingSyncTasks))
+        record.task.cancel();
+    if (meetingDeletionFlushTask)
+        meetingDeletionFlushTask->task.cancel();
     for (const auto &streamer : {systemStreamer, micStreamer})
         if (streamer)
             streamer->finish();
