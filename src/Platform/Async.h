@@ -1,7 +1,7 @@
 #pragma once
 
 // The concurrency layer: contexts, tasks, groups, executors, continuations and clocks.
-// See docs/concurrency.md for how the specification's Swift-style concurrency maps onto it.
+// See docs/concurrency.md for how Swift-style concurrency maps onto it.
 #include "Async/Clock.h"
 #include "Async/Continuation.h"
 #include "Async/Errors.h"

@@ -42,7 +42,7 @@ std::shared_ptr<PostQueue> currentQueue();
 } // namespace detail
 
 // Where a coroutine runs: a thread with an event loop, one job at a time, in the order posted.
-// A coroutine that suspends lets the next job run, which is how the specification's actors are
+// A coroutine that suspends lets the next job run, which is how actors are
 // re-entrant at suspension points.
 class Executor
 {
@@ -53,7 +53,7 @@ public:
     virtual bool isCurrent() const = 0;
 };
 
-// The application's main thread (the specification's main actor).
+// The application's main thread (the main actor).
 Executor &mainExecutor();
 
 // The executor of the calling thread.

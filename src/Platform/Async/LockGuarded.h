@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-// A value reached only under its own lock: the specification's "lock-guarded" records.
+// A value reached only under its own lock: a "lock-guarded" record.
 // The lock is not re-entrant; never call back into the same value from inside withLock().
 template<typename T>
 class LockGuarded final
