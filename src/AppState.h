@@ -208,6 +208,14 @@ public:
     static PendingLocalDeletions reconcilePendingLocalDeletions(const SessionStore &sessionStore,
                                                                 const UserDefaults &defaults = UserDefaults::standard());
 
+    // Recording state
+    // The interim lines in source order (system, then microphone), without a microphone line that
+    // only echoes the far side when the microphone hears it.
+    QList<ProvisionalLine> provisionalLines() const;
+    // Whether the microphone is out of the loudspeakers' reach (headphones, Bluetooth, AirPlay);
+    // `microphoneIsolatedOverride` decides when set.
+    bool microphoneIsIsolated() const;
+
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
     std::shared_ptr<SessionStore> sessionStore;

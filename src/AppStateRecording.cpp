@@ -1,6 +1,8 @@
 #include "AppState.h"
 
+#include "Audio/AudioRoute.h"
 #include "Dev/DevCallDiagnostics.h"
+#include "Transcription/TranscriptDeduplicator.h"
 #include "Diagnostics/CPUSampler.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -87,6 +89,24 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(std::sha
             state->engineTransitions = transitions;
         }, Qt::QueuedConnection);
     };
+}
+
+bool AppState::microphoneIsIsolated() const
+{
+    if (microphoneIsolatedOverride)
+        return *microphoneIsolatedOverride;
+    const QString route = AudioRoute::describeOutput();
+    return route == u"builtin-headphones"_s || route == u"bluetooth"_s || route == u"airplay"_s;
+}
+
+QList<ProvisionalLine> AppState::provisionalLines() const
+{
+    QList<ProvisionalLine> lines;
+    const auto interim = provisional.value();
+    for (TranscriptSource source : {TranscriptSource(TranscriptSource::system), TranscriptSource(TranscriptSource::mic)})
+        if (const auto it = interim.constFind(source.value); it != interim.constEnd())
+            lines.append({source, *it});
+    return TranscriptDeduplicator::withoutEchoedProvisionals(lines, !microphoneIsIsolated());
 }
 
 } // namespace velmora

@@ -57,3 +57,23 @@ TEST(AppStateRecording, cpuSamplerRunsWhileRecordingAndPausedAndStopsAtIdleOrErr
         EXPECT_EQ(state.cpuSampler && state.cpuSampler->isRunning(), step.running) << int(step.status.kind);
     }
 }
+
+TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpeakers)
+{
+    NotificationCenter center;
+    AppStateDependencies dependencies;
+    dependencies.notificationCenter = &center;
+    AppState state(std::move(dependencies));
+    state.provisional = QMap<TranscriptSource::Value, QString>{
+        {TranscriptSource::mic, u"we should ship the release friday"_s},
+        {TranscriptSource::system, u"we should ship the release on friday"_s},
+    };
+    state.microphoneIsolatedOverride = true; // headphones
+    auto lines = state.provisionalLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].source, TranscriptSource::system); // system first
+    state.microphoneIsolatedOverride = false; // speakers
+    lines = state.provisionalLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].source, TranscriptSource::system);
+}
