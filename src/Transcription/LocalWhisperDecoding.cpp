@@ -23,19 +23,6 @@ namespace {
 
 constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
 
-QString describeFailure(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &failure) {
-        return failure.message();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
 QRegularExpression caseInsensitive(const QString &pattern)
 {
     return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption
@@ -171,7 +158,7 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::inferen
 
     qCWarning(Log::transcribe,
               "local Whisper Core ML inference failed; rebuilding on CPU/GPU and retrying the chunk once: %s",
-              qUtf8Printable(Log::privateValue(describeFailure(failure))));
+              qUtf8Printable(Log::privateValue(velmora::errorDescription(failure))));
     enterCompatibilityMode();
     co_await discardPipeline();
 
@@ -186,7 +173,7 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::inferen
         retryFailure = std::current_exception();
     }
     qCWarning(Log::transcribe, "local Whisper CPU/GPU recovery failed; suspending this recording: %s",
-              qUtf8Printable(Log::privateValue(describeFailure(retryFailure))));
+              qUtf8Printable(Log::privateValue(velmora::errorDescription(retryFailure))));
     co_await discardPipeline();
     m_suspendedGeneration = generation(streamID);
     throw LocalWhisperTranscriptionError();

@@ -31,19 +31,6 @@ const char *computeLabel(bool compatibility)
     return compatibility ? "CPU/GPU compatibility" : "default";
 }
 
-QString describeError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &failure) {
-        return failure.message();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
 // The preparation, off the actor's state: it works on copies, so that a shutdown or discard
 // meanwhile only decides whether its result is installed.
 QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext context,
@@ -342,7 +329,7 @@ QCoro::Task<void> LocalWhisperTranscription::prewarmOnActor(TaskContext context)
     if (!isCoreMLPredictionFailure(failure))
         std::rethrow_exception(failure);
     qCWarning(Log::transcribe, "local Whisper prewarm hit a Core ML execution failure; retrying on CPU/GPU: %s",
-              qUtf8Printable(Log::privateValue(describeError(failure))));
+              qUtf8Printable(Log::privateValue(velmora::errorDescription(failure))));
     enterCompatibilityMode();
     co_await discardPipeline();
     std::exception_ptr retryFailure;
@@ -355,7 +342,7 @@ QCoro::Task<void> LocalWhisperTranscription::prewarmOnActor(TaskContext context)
         retryFailure = std::current_exception();
     }
     qCWarning(Log::transcribe, "local Whisper CPU/GPU prewarm retry failed: %s",
-              qUtf8Printable(Log::privateValue(describeError(retryFailure))));
+              qUtf8Printable(Log::privateValue(velmora::errorDescription(retryFailure))));
     co_await discardPipeline();
     throw LocalWhisperTranscriptionError();
 }

@@ -42,5 +42,7 @@ public:
 
 bool isCancellation(const std::exception_ptr &error) noexcept;
 bool isTimeout(const std::exception_ptr &error) noexcept;
+// The error's message (an Error's own, else what()), for log lines.
+QString errorDescription(const std::exception_ptr &error);
 
 } // namespace velmora
