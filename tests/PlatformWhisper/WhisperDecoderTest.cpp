@@ -99,8 +99,8 @@ protected:
 
 TEST(WhisperTokenizer, SpecialTokensFollowThePublishedLayouts)
 {
-    const QList<QByteArray> bytes = [] {
-        QList<QByteArray> out;
+    const WhisperVocabulary bytes = [] {
+        WhisperVocabulary out;
         for (int b = 0; b < 256; ++b)
             out.append(QByteArray(1, char(b)));
         return out;
@@ -136,6 +136,22 @@ TEST(WhisperTokenizer, SpecialTokensFollowThePublishedLayouts)
     EXPECT_EQ(english.noTimestamps(), 50362);
     EXPECT_EQ(english.timestampBegin(), 50363);
     EXPECT_EQ(english.languageToken(u"en"_s), std::nullopt);
+}
+
+// Tokens share one block of bytes: empty and long ones, and a shortened copy, keep their bounds.
+TEST(WhisperTokenizer, VocabularyKeepsEveryTokenWhole)
+{
+    WhisperVocabulary vocabulary;
+    const QList<QByteArray> tokens{"a"_ba, QByteArray(), " the"_ba, QByteArray(4096, 'x'), "b"_ba};
+    for (const QByteArray &token : tokens)
+        vocabulary.append(token);
+    ASSERT_EQ(vocabulary.size(), tokens.size());
+    for (qsizetype i = 0; i < tokens.size(); ++i)
+        EXPECT_EQ(vocabulary[i], tokens[i]) << i;
+    const WhisperVocabulary head = vocabulary.first(3);
+    EXPECT_EQ(head.size(), 3);
+    EXPECT_EQ(head[2], " the"_ba);
+    EXPECT_EQ(vocabulary.first(99).size(), tokens.size());
 }
 
 TEST_F(WhisperDecoderTest, BytePairEncodingRoundTripsAndUsesMerges)

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -219,6 +220,28 @@ WhisperModelFile::~WhisperModelFile()
         m_file.unmap(const_cast<uchar *>(m_map));
 }
 
+void WhisperVocabulary::reserve(qsizetype tokens, qsizetype bytes)
+{
+    m_ends.reserve(size_t(tokens));
+    m_bytes.reserve(bytes);
+}
+
+void WhisperVocabulary::append(QByteArrayView token)
+{
+    if (m_bytes.size() + token.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
+        throw WhisperLoadError(u"Whisper vocabulary is too large"_s);
+    m_bytes.append(token);
+    m_ends.push_back(uint32_t(m_bytes.size()));
+}
+
+WhisperVocabulary WhisperVocabulary::first(qsizetype count) const
+{
+    WhisperVocabulary out;
+    out.m_bytes = m_bytes;
+    out.m_ends.assign(m_ends.begin(), m_ends.begin() + std::clamp<qsizetype>(count, 0, size()));
+    return out;
+}
+
 const WhisperTensor *WhisperModelFile::tensor(const QByteArray &name) const
 {
     for (const WhisperTensor &t : m_tensors) {
@@ -273,13 +296,13 @@ void WhisperModelFile::parse()
     const int32_t vocabularyCount = in.int32("the vocabulary");
     if (vocabularyCount < 256 || vocabularyCount > h.vocabularySize)
         throw WhisperLoadError(u"Whisper vocabulary holds %1 tokens for a model of %2"_s.arg(vocabularyCount).arg(h.vocabularySize));
-    m_vocabulary.reserve(vocabularyCount);
+    m_vocabulary.reserve(vocabularyCount, qsizetype(vocabularyCount) * 8);
     for (int32_t i = 0; i < vocabularyCount; ++i) {
         const int32_t length = in.int32("the vocabulary");
         if (length < 0 || length > 4096)
             throw WhisperLoadError(u"Whisper vocabulary token %1 has length %2"_s.arg(i).arg(length));
         const uchar *bytes = in.bytes(length, "the vocabulary");
-        m_vocabulary.append(QByteArray(reinterpret_cast<const char *>(bytes), length));
+        m_vocabulary.append(QByteArrayView(bytes, length));
     }
 
     const auto expected = expectedTensors(h);

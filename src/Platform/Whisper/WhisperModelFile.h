@@ -3,6 +3,7 @@
 #include "Platform/Async/Errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -65,6 +66,27 @@ struct WhisperTensor
     std::vector<float> toFloats() const;
 };
 
+// The vocabulary's byte strings in one block: a list of 50k small arrays and a hash over them
+// would cost several megabytes, against a model's budget of memory above its file.
+class WhisperVocabulary final
+{
+public:
+    qsizetype size() const { return qsizetype(m_ends.size()); }
+    QByteArrayView operator[](qsizetype i) const
+    {
+        const uint32_t begin = i == 0 ? 0 : m_ends[size_t(i - 1)];
+        return QByteArrayView(m_bytes.constData() + begin, qsizetype(m_ends[size_t(i)] - begin));
+    }
+    void reserve(qsizetype tokens, qsizetype bytes);
+    void append(QByteArrayView token);
+    // The first `count` tokens, sharing the bytes.
+    WhisperVocabulary first(qsizetype count) const;
+
+private:
+    QByteArray m_bytes;
+    std::vector<uint32_t> m_ends;
+};
+
 // A ggml Whisper model memory-mapped read-only and checked completely on open: the header, the
 // mel filters, the vocabulary, and every tensor's name, type, shape and extent against the file
 // and the hyperparameters. The tensor data stays in the mapping; nothing is copied.
@@ -83,7 +105,7 @@ public:
     // n_mel × fftBins, row-major.
     const std::vector<float> &melFilters() const { return m_melFilters; }
     // The byte strings stored in the file, regular tokens first.
-    const QList<QByteArray> &vocabulary() const { return m_vocabulary; }
+    const WhisperVocabulary &vocabulary() const { return m_vocabulary; }
     const std::vector<WhisperTensor> &tensors() const { return m_tensors; }
     // nullptr when absent (never after a successful open for the tensors the model needs).
     const WhisperTensor *tensor(const QByteArray &name) const;
@@ -102,7 +124,7 @@ private:
     qint64 m_size = 0;
     WhisperHyperparameters m_hyper;
     std::vector<float> m_melFilters;
-    QList<QByteArray> m_vocabulary;
+    WhisperVocabulary m_vocabulary;
     std::vector<WhisperTensor> m_tensors;
 };
 

@@ -25,7 +25,7 @@ const QStringList &WhisperTokenizer::languageCodes()
     return codes;
 }
 
-WhisperTokenizer::WhisperTokenizer(const QList<QByteArray> &vocabulary, int vocabularySize)
+WhisperTokenizer::WhisperTokenizer(const WhisperVocabulary &vocabulary, int vocabularySize)
     : m_vocabulary(vocabulary), m_size(vocabularySize)
 {
     // The published vocabularies: 51864 ids for English-only models, 51865 (51866 with one more
@@ -41,9 +41,21 @@ WhisperTokenizer::WhisperTokenizer(const QList<QByteArray> &vocabulary, int voca
         throw WhisperLoadError(u"Whisper vocabulary of %1 ids has no room for its special tokens"_s.arg(vocabularySize));
     m_languages = std::min(int(languageCodes().size()), translate() - startOfTranscript() - 1);
     m_multilingual = vocabularySize != 51864 && m_languages > 0;
-    m_vocabulary = m_vocabulary.mid(0, m_eot);
-    for (int i = 0; i < m_vocabulary.size(); ++i)
-        m_ids.insert(m_vocabulary[i], i);
+    m_vocabulary = m_vocabulary.first(m_eot);
+    m_byBytes.resize(size_t(m_vocabulary.size()));
+    for (size_t i = 0; i < m_byBytes.size(); ++i)
+        m_byBytes[i] = int32_t(i);
+    // Stable, so that of equal strings the last id comes last: the one idOf answers.
+    std::stable_sort(m_byBytes.begin(), m_byBytes.end(), [this](int32_t a, int32_t b) { return m_vocabulary[a] < m_vocabulary[b]; });
+}
+
+int WhisperTokenizer::idOf(QByteArrayView bytes) const
+{
+    const auto end = std::upper_bound(m_byBytes.begin(), m_byBytes.end(), bytes,
+                                      [this](QByteArrayView key, int32_t id) { return key < m_vocabulary[id]; });
+    if (end == m_byBytes.begin() || m_vocabulary[*(end - 1)] != bytes)
+        return -1;
+    return *(end - 1);
 }
 
 std::optional<int> WhisperTokenizer::languageToken(const QString &code) const
@@ -67,7 +79,7 @@ QString WhisperTokenizer::languageCode(int token) const
 QByteArray WhisperTokenizer::tokenBytes(int token) const
 {
     if (token >= 0 && token < m_vocabulary.size())
-        return m_vocabulary[token];
+        return m_vocabulary[token].toByteArray();
     if (token == m_eot)
         return "<|endoftext|>"_ba;
     if (token == startOfTranscript())
@@ -97,7 +109,10 @@ QString WhisperTokenizer::decode(std::span<const int> tokens, bool skipSpecial) 
     for (const int token : tokens) {
         if (skipSpecial && !isText(token))
             continue;
-        bytes += tokenBytes(token);
+        if (token >= 0 && token < m_vocabulary.size())
+            bytes += m_vocabulary[token];
+        else
+            bytes += tokenBytes(token);
     }
     return QString::fromUtf8(bytes);
 }
@@ -118,9 +133,9 @@ QList<int> WhisperTokenizer::encode(const QString &text) const
             int best = std::numeric_limits<int>::max();
             qsizetype at = -1;
             for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-                const auto found = m_ids.constFind(parts[i] + parts[i + 1]);
-                if (found != m_ids.constEnd() && *found < best) {
-                    best = *found;
+                const int found = idOf(QByteArray(parts[i] + parts[i + 1]));
+                if (found >= 0 && found < best) {
+                    best = found;
                     at = i;
                 }
             }
@@ -130,9 +145,8 @@ QList<int> WhisperTokenizer::encode(const QString &text) const
             parts.removeAt(at + 1);
         }
         for (const QByteArray &part : parts) {
-            const auto found = m_ids.constFind(part);
-            if (found != m_ids.constEnd())
-                out.append(*found);
+            if (const int found = idOf(part); found >= 0)
+                out.append(found);
         }
     }
     return out;

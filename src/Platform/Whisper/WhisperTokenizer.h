@@ -1,13 +1,15 @@
 #pragma once
 
+#include "Platform/Whisper/WhisperModelFile.h"
+
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace velmora::whisper {
 
@@ -21,7 +23,7 @@ public:
     static constexpr int timestampCount = 1501;
     static constexpr float secondsPerTimestamp = 0.02f;
 
-    WhisperTokenizer(const QList<QByteArray> &vocabulary, int vocabularySize);
+    WhisperTokenizer(const WhisperVocabulary &vocabulary, int vocabularySize);
 
     // The language codes in the order of their tokens.
     static const QStringList &languageCodes();
@@ -56,8 +58,12 @@ public:
     QList<int> nonSpeechTokens() const;
 
 private:
-    QList<QByteArray> m_vocabulary;
-    QHash<QByteArray, int> m_ids;
+    // The id of a regular token's bytes; -1 when none has them.
+    int idOf(QByteArrayView bytes) const;
+
+    WhisperVocabulary m_vocabulary;
+    // Regular token ids ordered by their bytes, for idOf.
+    std::vector<int32_t> m_byBytes;
     int m_size = 0;
     int m_eot = 0;
     int m_timestampBegin = 0;
