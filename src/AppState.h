@@ -603,11 +603,6 @@ public:
     CallTheme activeCallTheme() const;
     void persistCurrentSession(bool autosave);
     QCoro::Task<std::optional<QString>> kestromAccessToken(TaskContext context, bool forceRefresh);
-    // The final pass's spelling restore of one window: glossary spellings and the casing of the
-    // casing-only terms.
-    static QString restoreFinalPassSpellings(const QString &text, const QStringList &glossaryTerms,
-                                             const QStringList &casingOnlyTerms);
-    static QStringList domainCasingOnlyTerms(const QString &text);
     // Lines in the prompt format: "[HH:mm:ss][role]" + (" speaker:") + " " + text, one a line.
     static QString formatEntriesForPrompt(const QList<TranscriptEntry> &entries);
     QCoro::Task<std::optional<AccountBoundModelLease>> captureAccountBoundModelLease(TaskContext context,
@@ -698,15 +693,13 @@ private:
     bool polishBatchStillBelongs(const QUuid &sessionID, const QString &ownerID,
                                  const std::optional<AccountOperationContext> &context) const;
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
-    // The engine factory's transcriber (interim body until the engine factory lands).
+    // The engine factory's transcriber; `localAudioModelsReady` absent: the factory checks the pack.
     std::shared_ptr<TranscriptionService> makeDefaultTranscriptionService(
         TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
-        bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled, bool localAudioModelsReady,
+        bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
         const std::optional<QString> &autoLanguageHint,
         std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization);
     void shutDownSoon(std::shared_ptr<TranscriptionService> transcriber);
-    // The language the Russian speech pack routes for (interim body until that pack lands).
-    static QString russianAudioRoutingLanguage(const QString &language);
     // A route as transition records name it: "local:<model>", "server:large-v3", "deepgram".
     static QString transitionRouteName(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings);
 

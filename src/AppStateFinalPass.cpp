@@ -13,6 +13,8 @@
 #include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Transcription/DomainLexicon.h"
+#include "Transcription/GlossaryRestore.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
@@ -525,10 +527,10 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(TaskContext context, Loca
         joined.append(window.text);
     const QString joinedText = text::trimmed(joined.join(u' '));
     const QStringList glossaryTerms = Glossary::terms(glossary);
-    QStringList casingTerms = domainCasingOnlyTerms(goal + u' ' + joinedText);
+    QStringList casingTerms = DomainLexicon::casingOnlyTerms(goal + u' ' + joinedText);
     casingTerms += themeTerms().value(theme.value);
     for (auto &window : windows)
-        window.text = restoreFinalPassSpellings(window.text, glossaryTerms, casingTerms);
+        window.text = GlossaryRestore::restore(window.text, glossaryTerms, casingTerms);
 
     // 23, 24. Evaluate against the live far-side lines of the decoded span.
     QStringList refinedParts;

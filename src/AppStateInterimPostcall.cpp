@@ -67,29 +67,6 @@ QCoro::Task<std::optional<QString>> AppState::kestromAccessToken(TaskContext con
     co_return std::optional<QString>(snapshot.session->accessToken);
 }
 
-QString AppState::restoreFinalPassSpellings(const QString &text, const QStringList &glossaryTerms,
-                                            const QStringList &casingOnlyTerms)
-{
-    // Re-cases whole-word matches of each term; near-miss spellings are the glossary restore's.
-    QString restored = text;
-    for (const QStringList *terms : {&glossaryTerms, &casingOnlyTerms})
-        for (const QString &term : *terms) {
-            if (text::trimmed(term).isEmpty())
-                continue;
-            const QRegularExpression pattern(u"(?<![\\w])"_s + QRegularExpression::escape(term) + u"(?![\\w])"_s,
-                                             QRegularExpression::CaseInsensitiveOption
-                                                 | QRegularExpression::UseUnicodePropertiesOption);
-            restored.replace(pattern, term);
-        }
-    return restored;
-}
-
-QStringList AppState::domainCasingOnlyTerms(const QString &text)
-{
-    Q_UNUSED(text); // the domain packs come with the transcript clean-up
-    return {};
-}
-
 QString AppState::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)
 {
     QStringList lines;

@@ -20,22 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-std::shared_ptr<TranscriptionService> AppState::makeDefaultTranscriptionService(
-    TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
-    bool, bool, bool, const std::optional<QString> &autoLanguageHint, std::shared_ptr<const ManagedAudioAuthorization>)
-{
-    // The engine factory builds it; until then only an injected factory can.
-    if (transcriptionServiceFactory)
-        return transcriptionServiceFactory(engine, language, glossary, localModel, autoLanguageHint);
-    return nullptr;
-}
-
-QString AppState::russianAudioRoutingLanguage(const QString &language)
-{
-    const QString code = text::lowercased(text::trimmed(language));
-    return code.isEmpty() ? u"multi"_s : code;
-}
-
 void AppState::invalidateBlindSpotWork()
 {
     invalidateOpportunitySelection();

@@ -11,6 +11,7 @@
 #include "Platform/Async/Executor.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 #include "Transcription/ServerFallbackTranscription.h"
+#include "Transcription/TranscriptionEngineFactory.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -59,6 +60,19 @@ TranscriptionRouteLease &mutableLease(const std::shared_ptr<TranscriptionRouteLe
 
 } // namespace
 
+std::shared_ptr<TranscriptionService> AppState::makeDefaultTranscriptionService(
+    TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
+    bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
+    const std::optional<QString> &autoLanguageHint, std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization)
+{
+    std::optional<ManagedAudioAuthorization> authorization;
+    if (managedAudioAuthorization)
+        authorization = *managedAudioAuthorization;
+    return TranscriptionEngineFactory::make(engine, language, glossary, localModel, russianDriftGuardEnabled,
+                                            localSpeakerDiarizationEnabled, localAudioModelsReady, autoLanguageHint,
+                                            authorization);
+}
+
 std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(
     TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
     bool russianDriftGuardEnabled, std::optional<bool> localSpeakerDiarizationEnabled,
@@ -72,7 +86,9 @@ std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(
             : (activeRecordingSettings ? activeRecordingSettings->localSpeakerDiarizationEnabled
                                        : Config::localSpeakerDiarizationEnabled());
         service = makeDefaultTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled,
-                                                  diarize, localAudioModelsReadyProvider && localAudioModelsReadyProvider(),
+                                                  diarize,
+                                                  localAudioModelsReadyProvider ? std::optional<bool>(localAudioModelsReadyProvider())
+                                                                                : std::nullopt,
                                                   autoLanguageHint, std::move(managedAudioAuthorization));
     } else if (transcriptionServiceFactory) {
         service = transcriptionServiceFactory(engine, language, glossary, localModel, autoLanguageHint);
@@ -124,7 +140,9 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(
     const bool local = engine == TranscriptionEngine::local;
     const std::optional<QString> wantedModel = local ? std::optional<QString>(localModel) : std::nullopt;
     const std::optional<bool> wantedDriftGuard = local ? std::optional<bool>(russianDriftGuardEnabled) : std::nullopt;
-    const bool modelsReady = localAudioModelsReadyProvider && localAudioModelsReadyProvider();
+    // The same answer the factory will build from.
+    const bool modelsReady = localAudioModelsReadyProvider ? localAudioModelsReadyProvider()
+                                                           : TranscriptionEngineFactory::defaultLocalAudioModelsReady();
 
     bool rebuild = false;
     if (engine == TranscriptionEngine::server && authorization)
@@ -134,7 +152,7 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(
     else if (local && localSpeakerDiarizationEnabled && modelsReady)
         rebuild = true;
     else if (local && Config::russianAudioEnabled() && modelsReady
-             && QStringList{u"ru"_s, u"multi"_s, u"auto"_s}.contains(russianAudioRoutingLanguage(language)))
+             && QStringList{u"ru"_s, u"multi"_s, u"auto"_s}.contains(TranscriptionEngineFactory::routingLanguage(language)))
         rebuild = true;
     else
         rebuild = !transcriber || transcriberEngine != engine || transcriberLocalModel != wantedModel

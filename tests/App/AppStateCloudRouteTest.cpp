@@ -168,6 +168,8 @@ protected:
             streamers.append(streamer);
             return streamer;
         };
+        // An injected factory: the store must build through it, not the engine factory.
+        state->usesDefaultTranscriptionServiceFactory = false;
         state->transcriptionServiceFactory = [this](TranscriptionEngine engine, QString language, QString glossary,
                                                     QString localModel, std::optional<QString>) {
             built << QStringList{engine.rawValue(), language, glossary, localModel};

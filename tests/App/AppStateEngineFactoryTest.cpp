@@ -91,3 +91,24 @@ TEST_F(AppStateEngineFactory, theFirstTranscriberFollowsTheSnapshotNotTheStoredS
     UserDefaults::standard().removeObject(u"transcription.parakeetLive"_s);
     UserDefaults::standard().removeObject(u"transcription.parakeetRussianDriftGuard"_s);
 }
+
+TEST_F(AppStateEngineFactory, theStoresOwnRebuildsHandTheirSwitchesToTheEngineFactory)
+{
+    // Stored: no drift guard; the rebuild asks for one, as a recording's snapshot would.
+    UserDefaults::standard().setBool(u"transcription.parakeetLive"_s, true);
+    UserDefaults::standard().setBool(u"transcription.parakeetRussianDriftGuard"_s, false);
+    AppState state(dependencies());
+    ASSERT_TRUE(state.usesDefaultTranscriptionServiceFactory);
+    const auto guarded = state.makeTranscriptionService(TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, true,
+                                                        false, std::nullopt, nullptr, false);
+    EXPECT_TRUE(std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(guarded));
+    const auto plain = state.makeTranscriptionService(TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, false,
+                                                      false, std::nullopt, nullptr, false);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(plain));
+    for (const auto &service : {guarded, plain})
+        if (service)
+            test::runAsync(service->shutdown(TaskContext()));
+    retire(state);
+    UserDefaults::standard().removeObject(u"transcription.parakeetLive"_s);
+    UserDefaults::standard().removeObject(u"transcription.parakeetRussianDriftGuard"_s);
+}

@@ -81,6 +81,8 @@ protected:
         // store made at construction.
         state->transcriber.reset();
         state->transcriberEngine.reset();
+        // An injected factory: the store must build through it, not the engine factory.
+        state->usesDefaultTranscriptionServiceFactory = false;
         state->transcriptionServiceFactory = [this](TranscriptionEngine, QString, QString, QString,
                                                     std::optional<QString>) {
             auto service = std::make_shared<CountingService>();

@@ -57,17 +57,21 @@ public:
         pending.erase(found);
         continuation.resume(label + QLatin1Char(' ') + distinctWords(label));
     }
+    // Made-up words from a fixed hash of the label (qHash is seeded per process): the same
+    // label always reads the same, and two labels practically never share a word.
     static QString distinctWords(const QString &label)
     {
-        static const QStringList words{
-            QStringLiteral("amber"), QStringLiteral("basil"), QStringLiteral("cedar"), QStringLiteral("delta"), QStringLiteral("ember"), QStringLiteral("fjord"), QStringLiteral("grove"), QStringLiteral("harbor"),
-            QStringLiteral("island"), QStringLiteral("jasper"), QStringLiteral("kettle"), QStringLiteral("lantern"), QStringLiteral("meadow"), QStringLiteral("nectar"), QStringLiteral("orchid"), QStringLiteral("pepper"),
-            QStringLiteral("quartz"), QStringLiteral("raven"), QStringLiteral("saffron"), QStringLiteral("timber"), QStringLiteral("umber"), QStringLiteral("violet"), QStringLiteral("willow"), QStringLiteral("yonder")};
+        uint64_t seed = 1469598103934665603ULL;
+        for (const QChar c : label)
+            seed = (seed ^ c.unicode()) * 1099511628211ULL;
         QStringList picked;
-        size_t seed = qHash(label, 7);
         for (int i = 0; i < 6; ++i) {
-            picked.append(words[int(seed % size_t(words.size()))]);
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            QString word;
+            for (int letter = 0; letter < 6; ++letter) {
+                seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+                word.append(QChar(u'a' + char16_t((seed >> 33) % 26)));
+            }
+            picked.append(word);
         }
         return picked.join(QLatin1Char(' '));
     }
