@@ -101,18 +101,18 @@ std::chrono::milliseconds ManualClock::uptime() const
 
 QDateTime ManualClock::now() const
 {
-    return m_start.addMSecs(m_elapsed.count());
+    return m_start.addMSecs(m_elapsed.load().count());
 }
 
 QCoro::Task<void> ManualClock::sleep(TaskContext context, std::chrono::milliseconds duration)
 {
     context.checkCancellation();
     auto waiter = std::make_shared<Waiter>();
-    const auto key = std::make_pair(m_elapsed + std::max(duration, std::chrono::milliseconds::zero()), ++m_sequence);
+    const auto key = std::make_pair(m_elapsed.load() + std::max(duration, std::chrono::milliseconds::zero()), ++m_sequence);
     auto start = [this, waiter, key](CheckedContinuation<void> continuation) {
         waiter->continuation = std::move(continuation);
         m_waiters.emplace(key, waiter);
-        if (key.first <= m_elapsed)
+        if (key.first <= m_elapsed.load())
             wakeDue();
     };
     ContinuationOptions<void> options{.name = "manualClock.sleep", .context = &context};
@@ -125,7 +125,7 @@ QCoro::Task<void> ManualClock::sleep(TaskContext context, std::chrono::milliseco
 
 void ManualClock::wakeDue()
 {
-    while (!m_waiters.empty() && m_waiters.begin()->first.first <= m_elapsed) {
+    while (!m_waiters.empty() && m_waiters.begin()->first.first <= m_elapsed.load()) {
         auto waiter = m_waiters.begin()->second;
         m_waiters.erase(m_waiters.begin());
         if (waiter->continuation)
@@ -135,10 +135,10 @@ void ManualClock::wakeDue()
 
 void ManualClock::advance(std::chrono::milliseconds by)
 {
-    const auto target = m_elapsed + by;
+    const auto target = m_elapsed.load() + by;
     settle();
     while (!m_waiters.empty() && m_waiters.begin()->first.first <= target) {
-        m_elapsed = std::max(m_elapsed, m_waiters.begin()->first.first);
+        m_elapsed = std::max(m_elapsed.load(), m_waiters.begin()->first.first);
         wakeDue();
         settle();
     }

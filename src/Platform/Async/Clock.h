@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -40,7 +41,7 @@ Clock &systemClock();
 Sleeper &systemSleeper();
 
 // A clock that moves only when told, and a sleeper driven by it. Everything runs on the thread
-// that owns it (a test's main thread).
+// that owns it (a test's main thread), except reading the time: capture threads stamp with it.
 class ManualClock final : public Clock, public Sleeper
 {
 public:
@@ -66,7 +67,7 @@ private:
     void wakeDue();
 
     QDateTime m_start;
-    std::chrono::milliseconds m_elapsed{0};
+    std::atomic<std::chrono::milliseconds> m_elapsed{std::chrono::milliseconds(0)};
     quint64 m_sequence = 0;
     std::multimap<std::pair<std::chrono::milliseconds, quint64>, std::shared_ptr<Waiter>> m_waiters;
 };
