@@ -460,8 +460,6 @@ public:
     void recordEngineTransition(const QString &from, const QString &to, const QString &reason);
     // The live copilot watches' restart on a new route (interim until that subsystem lands).
     void invalidateBlindSpotWork();
-    // The engine's display label, as every engine message names it.
-    static QString transcriptionEngineLabel(TranscriptionEngine engine);
 
     // Cloud stream route, hand-off, degrade and restore
     using PendingDeepgramHandoff = appstate::PendingDeepgramHandoff;

@@ -153,7 +153,7 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
         lastError = u"Cloud transcription couldn't return buffered audio to Private transcription."_s;
     else
         lastError = u"Cloud transcription couldn't start: "_s + message + u" Continued with "_s
-            + transcriptionEngineLabel(settings.engine) + u"."_s;
+            + settings.engine.displayLabel() + u"."_s;
 }
 
 } // namespace velmora

@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/PlatformWording.h"
 #include "Transcription/ExternalText.h"
 #include "Transcription/LocalWhisperModel.h"
 #include "Transcription/TranscriptionService.h"
@@ -23,6 +24,15 @@ namespace velmora {
 namespace {
 
 constexpr auto coldPreparation = 5s;
+
+// "Your computer", to open a sentence.
+QString yourComputerCapitalised()
+{
+    QString words = PlatformWording::yourComputer();
+    if (!words.isEmpty())
+        words[0] = words[0].toUpper();
+    return words;
+}
 
 QString modelTitle(const QString &id)
 {
@@ -105,8 +115,8 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
         if (configured != LocalWhisperModel::baseID() || !Config::engineAvailable(TranscriptionEngine::deepgram))
             return;
         transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
-            u"On-device captions are falling behind on the lightest validated local model. Deepgram can reduce Mac "_s
-            u"load for the next recording, but sends meeting audio to the cloud."_s,
+            u"On-device captions are falling behind on the lightest validated local model. Deepgram can reduce the load on "_s
+                + PlatformWording::yourComputer() + u" for the next recording, but sends meeting audio to the cloud."_s,
             TranscriptionPerformanceNotice::Action::makeUseDeepgram()};
         return;
     }
@@ -119,7 +129,7 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
     if (userFixed) {
         QString message;
         if (hot)
-            message = u"Your Mac is running hot on "_s + modelTitle(current)
+            message = yourComputerCapitalised() + u" is running hot on "_s + modelTitle(current)
                 + u" — the model you chose. Switch to the lighter "_s + modelTitle(recommended)
                 + u" for the next recording?"_s;
         else
@@ -132,11 +142,13 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
     writeLocalModel(defaults, LocalWhisperModelProvenance::adaptive, recommended);
     QString message;
     if (hot)
-        message = u"Your Mac is running hot while transcribing. Brindove will use the lighter "_s + modelTitle(recommended)
-            + u" ("_s + recommended + u") model for the next recording to keep it cool; audio stays on this Mac."_s;
+        message = yourComputerCapitalised() + u" is running hot while transcribing. Brindove will use the lighter "_s
+            + modelTitle(recommended) + u" ("_s + recommended
+            + u") model for the next recording to keep it cool; audio stays on "_s + PlatformWording::thisComputer() + u"."_s;
     else
         message = u"On-device captions are falling behind. Brindove will use "_s + modelTitle(recommended) + u" ("_s
-            + recommended + u") instead of "_s + current + u" for the next recording; audio stays on this Mac."_s;
+            + recommended + u") instead of "_s + current + u" for the next recording; audio stays on "_s
+            + PlatformWording::thisComputer() + u"."_s;
     publishLocalModelNotice(message, recommended, false);
 }
 

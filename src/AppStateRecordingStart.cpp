@@ -52,21 +52,6 @@ double boundedSeconds(const QString &text, double fallback, double limit)
     return std::min(value, limit);
 }
 
-QString engineLabel(TranscriptionEngine engine)
-{
-    switch (engine.value) {
-    case TranscriptionEngine::local:
-        return u"On "_s + PlatformWording::thisComputer() + u" — private"_s;
-    case TranscriptionEngine::server:
-        return u"Brindove cloud — large-v3"_s;
-    case TranscriptionEngine::deepgram:
-        return u"Cloud — most accurate, instant"_s;
-    case TranscriptionEngine::whisper:
-        return u"Your own OpenAI key"_s;
-    }
-    return engine.rawValue();
-}
-
 QString describe(const std::exception_ptr &error)
 {
     try {
@@ -613,8 +598,8 @@ void AppState::applyEngineChangeQueuedDuringStart()
             UserDefaults defaults = UserDefaults::standard();
             Config::setTranscriptionEngineValue(previous, defaults);
             selectedTranscriptionEngine = previous;
-            lastError = u"Couldn't switch this call to "_s + engineLabel(*pending) + u". It is still using "_s
-                + engineLabel(previous) + u"."_s;
+            lastError = u"Couldn't switch this call to "_s + pending->displayLabel() + u". It is still using "_s
+                + previous.displayLabel() + u"."_s;
         }
     }
     pendingEngineChange = std::nullopt;

@@ -1,5 +1,7 @@
 #include "TranscriptionEngine.h"
 
+#include "Platform/PlatformWording.h"
+
 #include <QHashFunctions>
 
 using namespace Qt::StringLiterals;
@@ -25,7 +27,7 @@ QString TranscriptionEngine::displayLabel() const
 {
     switch (value) {
     case local:
-        return u"On this Mac — private"_s;
+        return u"On "_s + PlatformWording::thisComputer() + u" — private"_s;
     case server:
         return u"Brindove cloud — large-v3"_s;
     case deepgram:

@@ -351,7 +351,7 @@ TEST_F(CloudRouteTest, aStreamNotReadyWithinTwelveSecondsGivesTheCallBackAndRepl
     async::drainPostedWork();
     EXPECT_EQ(state->lastError.value(),
               u"Cloud transcription couldn't start: Connection timed out before both audio tracks became ready. "
-              u"Continued with On this Mac — private."_s);
+              u"Continued with On this computer — private."_s);
     EXPECT_FALSE(state->pendingDeepgramHandoff);
     EXPECT_EQ(state->transcriber, previous);
     EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
@@ -377,7 +377,7 @@ TEST_F(CloudRouteTest, aStreamRefusedAtOnceRestoresWithItsMessageAndNothingToRep
     handOffToTheStream(); // the three held seconds go to the local engine
     ASSERT_TRUE(waitUntil([&] { return !state->pendingDeepgramHandoff; }));
     EXPECT_EQ(state->lastError.value(), u"Cloud transcription couldn't start: Invalid API key (check Settings → "
-                                        u"Integrations). Continued with On this Mac — private."_s);
+                                        u"Integrations). Continued with On this computer — private."_s);
     EXPECT_FALSE(state->deepgramRollbackReplayInFlight);
     ASSERT_TRUE(waitUntil([&] { return micStream.peer.connectionCount() == 1; }));
     async::drainPostedWork();

@@ -77,16 +77,16 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
     };
     const Case cases[] = {
         {"paused", Status::paused, false, false, false,
-         u"Resume this recording before changing transcription. The active call is still using On this Mac — private."_s},
+         u"Resume this recording before changing transcription. The active call is still using On this computer — private."_s},
         {"starting", Status::starting, false, false, false,
-         u"Wait for this recording to start before changing transcription. It is still starting with On this Mac — "_s
+         u"Wait for this recording to start before changing transcription. It is still starting with On this computer — "_s
          u"private."_s},
         {"hand-off pending", Status::recording, true, false, false,
          u"Cloud transcription is still connecting. Try changing engines again after it is ready."_s},
         {"replay in flight", Status::recording, false, true, false,
          u"Buffered audio is still returning to Private transcription. Try changing engines again in a moment."_s},
         {"unavailable", Status::recording, false, false, true,
-         u"Brindove cloud — large-v3 is not available for this account. The active call is still using On this Mac — "_s
+         u"Brindove cloud — large-v3 is not available for this account. The active call is still using On this computer — "_s
          u"private."_s},
     };
     for (const Case &c : cases) {
@@ -119,7 +119,7 @@ TEST_F(EngineSelection, anUnavailableEngineIsRefusedOutsideACallNamingTheConfigu
     unavailable = {TranscriptionEngine::deepgram};
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::deepgram));
     EXPECT_EQ(state->lastError.value(), u"Cloud — most accurate, instant is not available for this account. The "_s
-                                        u"active call is still using On this Mac — private."_s);
+                                        u"active call is still using On this computer — private."_s);
     // The same engine as the call is still checked for availability, even outside a call.
     unavailable = {TranscriptionEngine::local};
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::local));
@@ -145,7 +145,7 @@ TEST_F(EngineSelection, aFailedManagedAudioCheckRestoresThePreviousSettingWithAM
     const auto before = state->transcriber;
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
     EXPECT_EQ(state->lastError.value(), u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "_s
-                                        u"this Mac — private."_s);
+                                        u"this computer — private."_s);
     EXPECT_EQ(storedEngine(), u"local"_s);
     EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
     EXPECT_EQ(state->transcriber, before);

@@ -152,9 +152,9 @@ TEST_F(LocalModel, performanceAdviceStepsDownUnlessTheUserChoseTheModelThenItAsk
         Action action;
     };
     const QString behind = u"On-device captions are falling behind. Brindove will use Basic (base) instead of small "_s
-                           u"for the next recording; audio stays on this Mac."_s;
-    const QString hot = u"Your Mac is running hot while transcribing. Brindove will use the lighter Basic (base) model "_s
-                        u"for the next recording to keep it cool; audio stays on this Mac."_s;
+                           u"for the next recording; audio stays on this computer."_s;
+    const QString hot = u"Your computer is running hot while transcribing. Brindove will use the lighter Basic (base) model "_s
+                        u"for the next recording to keep it cool; audio stays on this computer."_s;
     const Case cases[] = {
         {u"automatic"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind, Action::makeNone()},
         {u"adaptive"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind, Action::makeNone()},
@@ -166,7 +166,7 @@ TEST_F(LocalModel, performanceAdviceStepsDownUnlessTheUserChoseTheModelThenItAsk
          u"the next recording?"_s,
          Action::makeUseLighterLocalModel(u"base"_s)},
         {u"user"_s, R::coolerLocalModel(u"small"_s, u"base"_s), u"small"_s, u"user"_s,
-         u"Your Mac is running hot on Better — the model you chose. Switch to the lighter Basic for the next "_s
+         u"Your computer is running hot on Better — the model you chose. Switch to the lighter Basic for the next "_s
          u"recording?"_s,
          Action::makeUseLighterLocalModel(u"base"_s)},
     };
