@@ -8,6 +8,7 @@
 
 #include "Log.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QPointer>
@@ -81,19 +82,6 @@ QList<TranscriptEntry> cleanedMergedLines(const QList<TranscriptEntry> &entries)
                                        entry.preRecoveryText(), entry.endTimestamp(), entry.localAudioRange()));
     }
     return cleaned;
-}
-
-QString userDescription(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &failure) {
-        return failure.userMessage();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return {};
-    }
 }
 
 } // namespace
@@ -301,9 +289,9 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(TaskContext context, 
         const std::exception_ptr failure = std::current_exception();
         if (self && firefliesWorkspaceLeaseIsCurrent(context, lease)) {
             if (automatic)
-                qCInfo(Log::general, "Automatic Fireflies enhance skipped — %s", qUtf8Printable(userDescription(failure)));
+                qCInfo(Log::general, "Automatic Fireflies enhance skipped — %s", qUtf8Printable(userErrorDescription(failure)));
             else
-                lastError = userDescription(failure);
+                lastError = userErrorDescription(failure);
         }
         co_return false;
     }
@@ -363,7 +351,7 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(TaskContext context,
     } catch (const Error &) {
         const std::exception_ptr failure = std::current_exception();
         if (self && firefliesWorkspaceLeaseIsCurrent(context, lease))
-            lastError = userDescription(failure);
+            lastError = userErrorDescription(failure);
         co_return;
     }
     if (!self || !firefliesProviderLeaseIsCurrent(context, fetched, lease))
@@ -470,9 +458,9 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(TaskContext context, Firef
     // Any other failure: the raw transcript still becomes context.
     if (modelCurrent() && publishFirefliesContext(context, fireflies, std::nullopt, std::nullopt, snapshot, lease)) {
         if (automatic)
-            qCInfo(Log::general, "Fireflies enhance failed — %s", qUtf8Printable(userDescription(failure)));
+            qCInfo(Log::general, "Fireflies enhance failed — %s", qUtf8Printable(userErrorDescription(failure)));
         else
-            lastError = userDescription(failure);
+            lastError = userErrorDescription(failure);
     }
     co_return false;
 }

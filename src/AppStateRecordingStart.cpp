@@ -21,6 +21,7 @@
 #include "Models/Glossary.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/PinnedLanguageMonitor.h"
@@ -50,19 +51,6 @@ double boundedSeconds(const QString &text, double fallback, double limit)
     if (!ok || !std::isfinite(value) || value < 0)
         return fallback;
     return std::min(value, limit);
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &failure) {
-        return failure.userMessage();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return u"Unknown error"_s;
-    }
 }
 
 } // namespace
@@ -546,7 +534,7 @@ QCoro::Task<void> AppState::failRecordingStart(TaskContext context, const Record
         status = RecordingStatus::idle;
         co_return;
     }
-    const QString message = u"Failed to start capture: "_s + describe(error);
+    const QString message = u"Failed to start capture: "_s + userErrorDescription(error, u"Unknown error"_s);
     qCWarning(Log::audio, "record start failed — %s", qUtf8Printable(message));
     lastError = message;
     status = RecordingStatus::makeError(message);

@@ -75,4 +75,17 @@ QString errorDescription(const std::exception_ptr &error)
     }
 }
 
+QString userErrorDescription(const std::exception_ptr &error, const QString &unknown)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &failure) {
+        return failure.userMessage();
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return unknown;
+    }
+}
+
 } // namespace velmora

@@ -44,5 +44,7 @@ bool isCancellation(const std::exception_ptr &error) noexcept;
 bool isTimeout(const std::exception_ptr &error) noexcept;
 // The error's message (an Error's own, else what()), for log lines.
 QString errorDescription(const std::exception_ptr &error);
+// The text a person reads: an Error's userMessage(), else what(); `unknown` for anything else.
+QString userErrorDescription(const std::exception_ptr &error, const QString &unknown = {});
 
 } // namespace velmora
