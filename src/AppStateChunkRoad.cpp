@@ -24,6 +24,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -47,6 +48,15 @@ qint64 captureSpanMilliseconds(double span)
 }
 
 } // namespace
+
+double appstate::boundedSeconds(const QString &text, double fallback, double limit)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0)
+        return fallback;
+    return std::min(value, limit);
+}
 
 QString appstate::trackName(TranscriptSource source)
 {

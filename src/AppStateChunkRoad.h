@@ -70,6 +70,9 @@ struct TranscriptTail
 };
 // "mic" or "system", as log lines and diagnostics name the tracks.
 QString trackName(TranscriptSource source);
+// A fixed decimal text read as seconds (the chunkers' overlap and slack): not a number,
+// not finite or negative gives the fallback; above the limit gives the limit.
+double boundedSeconds(const QString &text, double fallback, double limit);
 
 TranscriptTail transcriptTail(const QList<TranscriptEntry> &transcript, const QDateTime &since);
 

@@ -40,17 +40,6 @@ void onStore(const QPointer<AppState> &weak, std::function<void(AppState &)> job
     });
 }
 
-// A fixed chunking text read as a number and clamped; a value that is negative or does not
-// parse gives the fallback.
-double parsedSeconds(const QString &text, double fallback, double upper)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !(value >= 0))
-        return fallback;
-    return std::min(value, upper);
-}
-
 QString withoutControlCharacters(const QString &text)
 {
     QString out;
@@ -428,8 +417,8 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
         if (const auto streamer = weakMic.lock())
             streamer->send(QList<qint16>(samples.begin(), samples.end()));
     };
-    const double overlap = parsedSeconds(u"1.5"_s, 1.5, 5);
-    const double slack = parsedSeconds(u"0"_s, 0, 3);
+    const double overlap = appstate::boundedSeconds(u"1.5"_s, 1.5, 5);
+    const double slack = appstate::boundedSeconds(u"0"_s, 0, 3);
     const auto cutOver = [&](std::shared_ptr<AudioChunkBuffer> reused, const QString &label,
                              AudioChunkBuffer::ChunkHandler handler, AudioChunkBuffer::SampleHandler observer) {
         const bool wasReused = reused != nullptr;

@@ -42,17 +42,6 @@ namespace {
 const QString kSyncedCopiesPending = u"Finish deleting synced meeting copies before starting a new call. Connect to the "
                                      u"internet and try again."_s;
 
-// A fixed decimal text read as seconds: not a number or negative gives the default; above the
-// limit gives the limit.
-double boundedSeconds(const QString &text, double fallback, double limit)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 0)
-        return fallback;
-    return std::min(value, limit);
-}
-
 } // namespace
 
 QString AppState::recordingOwnerID(const std::optional<QString> &accountScopeID)
@@ -281,8 +270,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     } else {
         lease = std::make_shared<TranscriptionRouteLease>();
         activeChunkRouteLease = lease;
-        const double overlap = boundedSeconds(u"1.5"_s, 1.5, 5);
-        const double slack = boundedSeconds(u"0"_s, 0, 3);
+        const double overlap = appstate::boundedSeconds(u"1.5"_s, 1.5, 5);
+        const double slack = appstate::boundedSeconds(u"0"_s, 0, 3);
         systemChunker = std::make_shared<AudioChunkBuffer>(
             chunkSeconds, u"system"_s, overlap, slack, liveAudioCaptureGate,
             liveChunkHandler(TranscriptSource::system, transcriber, engine, token, lease, nullptr));
