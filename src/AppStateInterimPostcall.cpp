@@ -1,19 +1,12 @@
 // Least bodies of neighbouring store members the post-call passes call, until their owners'
-// code lands: retention start and the final-pass interval (recording start), and members of
-// the saved-call storage, call context, live watches, account and clean-up subsystems.
+// code lands: members of the saved-call storage, call context, account and prompt subsystems.
 
 #include "AppState.h"
 
-#include "Audio/LiveAudioCaptureGate.h"
-#include "Audio/SessionAudioRecorder.h"
 #include "Config.h"
 #include "ConfigCredentials.h"
-#include "Integrations/CredentialMemoryCache.h"
 #include "Models/GoalSuggestion.h"
 #include "Persistence/SessionStore.h"
-#include "Platform/Text/UnicodeText.h"
-
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 

@@ -3,21 +3,6 @@
 
 #include "AppState.h"
 
-#include "Audio/LiveAudioCaptureGate.h"
-#include "Audio/SessionAudioRecorder.h"
-#include "Config.h"
-#include "ConfigCredentials.h"
-#include "Integrations/CredentialMemoryCache.h"
-#include "Platform/Async/Clock.h"
-#include "Platform/Async/Executor.h"
-#include "Platform/Text/UnicodeText.h"
-#include "Transcription/TranscriptionRoutePrimitives.h"
-#include "Transcription/TranscriptionService.h"
-
-#include <QPointer>
-
-using namespace Qt::StringLiterals;
-
 namespace velmora {
 
 void AppState::invalidateBlindSpotWork()
