@@ -1,7 +1,7 @@
 // The live chunk road's costs: admitting one decoded chunk into a transcript of 100, 2,000 and
 // 10,000 lines (goal: under 2 ms at 10,000, growth at most linear), and the capture-thread chunk
 // handler against an empty callback that only takes a bare mutex.
-#include "AppState.h"
+#include "AppState/AppState.h"
 #include "Platform/Async.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"

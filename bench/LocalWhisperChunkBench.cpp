@@ -3,7 +3,7 @@
 // mode, the language memory. The goal is under 2 ms per chunk.
 #include "Transcription/ScriptedWhisperRuntime.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
 #include "Transcription/LocalWhisperTranscription.h"
 

@@ -1,9 +1,9 @@
 // Listing a history of 200 one-hour calls, against reading and parsing the same files bare
 // (QFile + QJsonDocument, no decoding into records). The goal: list() close to the bare parse.
 // Also building the app state store over the same history, signed in as the calls' owner.
-#include "AppState.h"
-#include "ConfigCredentials.h"
-#include "Integrations/CredentialMemoryCache.h"
+#include "AppState/AppState.h"
+#include "Config/ConfigCredentials.h"
+#include "Config/CredentialMemoryCache.h"
 #include "Persistence/SessionStore.h"
 
 #include <QCoreApplication>

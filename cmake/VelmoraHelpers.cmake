@@ -47,24 +47,37 @@ function(velmora_add_test_pch)
   endif()
 endfunction()
 
-# velmora_add_library(<name> DIRS <dir>... [FILES <glob>...] [EXCLUDE <regex>] [LINK <libs>...])
-# Collects every source under the given folders (recursively) and the given globs, so adding a
-# file needs no CMake edit. A library with no sources yet is an INTERFACE target carrying its links.
+# velmora_add_library(<name> DIRS <dir>... [EXCLUDE <regex>] [LINK <libs>...])
+# Collects every source under the given folders of src/ (recursively), so adding a file needs no
+# CMake edit. A library with no sources yet is an INTERFACE target carrying its links.
+#
+# Each library's public include folder holds its own headers only: they are linked into
+# build/include/<name>/ under their paths from src/, so "Audio/X.h" is found only by targets that
+# link the library that owns it, and a missing link is a compile error.
 function(velmora_add_library name)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;FILES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;LINK" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND sources ${found})
   endforeach()
-  foreach(pattern IN LISTS ARG_FILES)
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
-    list(APPEND sources ${found})
-  endforeach()
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
+
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${include_root})
+  set(headers ${sources})
+  list(FILTER headers INCLUDE REGEX "\\.h$")
+  foreach(header IN LISTS headers)
+    file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${header})
+    get_filename_component(folder ${include_root}/${relative} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(CREATE_LINK ${header} ${include_root}/${relative} SYMBOLIC)
+  endforeach()
+  file(MAKE_DIRECTORY ${include_root})
+
   set(cpp_sources ${sources})
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
   if(cpp_sources)
@@ -73,26 +86,29 @@ function(velmora_add_library name)
       # Fewer, larger translation units: the clean build in CI pays Qt's headers far less often.
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC velmora_common ${ARG_LINK})
     velmora_use_pch(${name})
   else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    add_library(${name} INTERFACE ${sources})
+    target_include_directories(${name} INTERFACE ${include_root})
     target_link_libraries(${name} INTERFACE velmora_common ${ARG_LINK})
   endif()
 endfunction()
 
-# velmora_add_test(<name> DIR <dir> LINK <libs>... [RESOURCE_LOCK <name>])
+# velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>])
 # One test binary per folder of tests/, discovered by CTest test by test. Tests sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "" "DIR;RESOURCE_LOCK" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;RESOURCE_LOCK;EXCLUDE" "LINK;LABELS" ${ARGN})
   set(lock_property)
   if(ARG_RESOURCE_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LINK})
   target_precompile_headers(${name} REUSE_FROM velmora_test_pch)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AI/LLMModel.h"
+#include "Config/LLMModel.h"
 #include "Platform/Async/Errors.h"
 
 #include <QByteArray>

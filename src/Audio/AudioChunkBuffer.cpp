@@ -2,7 +2,7 @@
 
 #include "AudioConverter.h"
 #include "LiveAudioCaptureGate.h"
-#include "Log.h"
+#include "Config/Log.h"
 #include "Platform/Async/Clock.h"
 #include "VoiceActivity.h"
 #include "WAVEncoder.h"

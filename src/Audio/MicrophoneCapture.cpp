@@ -1,7 +1,7 @@
 #include "MicrophoneCapture.h"
 
 #include "AudioRoute.h"
-#include "Log.h"
+#include "Config/Log.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Platform/Audio/AudioDeliveryThread.h"

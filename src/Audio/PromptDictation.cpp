@@ -1,8 +1,8 @@
 #include "PromptDictation.h"
 
 #include "AudioConverter.h"
-#include "Config.h"
-#include "Log.h"
+#include "Config/Config.h"
+#include "Config/Log.h"
 #include "MicrophoneCapture.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"

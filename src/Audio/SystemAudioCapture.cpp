@@ -1,6 +1,6 @@
 #include "SystemAudioCapture.h"
 
-#include "Log.h"
+#include "Config/Log.h"
 #include "Platform/Audio/PulseConnection.h"
 #include "SystemAudioTapCapture.h"
 

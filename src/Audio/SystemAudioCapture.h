@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Async/Task.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <functional>
 #include <memory>

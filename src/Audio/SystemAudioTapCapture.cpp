@@ -2,7 +2,7 @@
 #include "SystemAudioTapCapture.h"
 
 #include "AudioLevel.h"
-#include "Log.h"
+#include "Config/Log.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Platform/Audio/AudioDeliveryThread.h"
 #include "Platform/Audio/AudioRingBuffer.h"

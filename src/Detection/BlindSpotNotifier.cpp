@@ -1,10 +1,10 @@
 #include "BlindSpotNotifier.h"
 
-#include "AppState.h"
+#include "Platform/TestHost.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskContext.h"
-#include "Platform/UserNotificationCenter.h"
+#include "Platform/Notifications/UserNotificationCenter.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -26,7 +26,7 @@ std::optional<Summary> body(const QList<Suggestion> &suggestions)
 void post(const QList<Suggestion> &suggestions, const QString &meetingTitle)
 {
     // Outside the installed app there is nothing to post to.
-    if (AppState::isUnderTest())
+    if (TestHost::isActive())
         return;
     post(suggestions, meetingTitle, UserNotificationCenter::current());
 }

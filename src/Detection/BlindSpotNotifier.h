@@ -23,7 +23,7 @@ struct Summary
 };
 
 // Posts at most one notification and returns at once; silent when it cannot be posted. Inside a
-// test host (AppState::isUnderTest) nothing is posted on the current center.
+// test host (TestHost::isActive) nothing is posted on the current center.
 void post(const QList<Suggestion> &suggestions, const QString &meetingTitle);
 void post(const QList<Suggestion> &suggestions, const QString &meetingTitle, UserNotificationCenter &center);
 

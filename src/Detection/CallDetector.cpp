@@ -1,6 +1,6 @@
 #include "CallDetector.h"
 
-#include "Config.h"
+#include "Config/Config.h"
 #include "Detection/CallAppIdentities.h"
 #include "Detection/CallAudioActivityReader.h"
 #include "Platform/Async/Clock.h"

@@ -1,10 +1,10 @@
 #include "CallNotifier.h"
 
-#include "AppState.h"
-#include "Log.h"
+#include "Platform/TestHost.h"
+#include "Config/Log.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
-#include "Platform/UserNotificationCenter.h"
+#include "Platform/Notifications/UserNotificationCenter.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -26,8 +26,8 @@ const QString idlePaused = u"IDLE_PAUSED"_s;
 } // namespace
 
 CallNotifier::CallNotifier(UserNotificationCenter *center, QObject *parent)
-    : CallNotifier(center ? center : AppState::isUnderTest() ? nullptr : &UserNotificationCenter::current(),
-                   !AppState::isUnderTest(), parent)
+    : CallNotifier(center ? center : TestHost::isActive() ? nullptr : &UserNotificationCenter::current(),
+                   !TestHost::isActive(), parent)
 {
 }
 

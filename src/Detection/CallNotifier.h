@@ -25,7 +25,7 @@ class CallNotifier final : public QObject
     Q_OBJECT
 
 public:
-    // `center` null: the current center, except inside a test host (AppState::isUnderTest),
+    // `center` null: the current center, except inside a test host (TestHost::isActive),
     // where nothing is ever posted. `postsNotifications` false makes every post a no-op as well.
     explicit CallNotifier(UserNotificationCenter *center = nullptr, QObject *parent = nullptr);
     CallNotifier(UserNotificationCenter *center, bool postsNotifications, QObject *parent = nullptr);

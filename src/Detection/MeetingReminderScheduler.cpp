@@ -1,7 +1,7 @@
 #include "MeetingReminderScheduler.h"
 
-#include "AppState.h"
-#include "Log.h"
+#include "Platform/TestHost.h"
+#include "Config/Log.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
@@ -56,7 +56,7 @@ MeetingReminderScheduler::Backend MeetingReminderScheduler::Backend::system(User
 MeetingReminderScheduler::MeetingReminderScheduler(std::optional<Backend> backend, Clock *clock, QObject *parent)
     : QObject(parent),
       m_backend(backend ? std::move(backend)
-                        : AppState::isUnderTest() ? std::nullopt : std::optional<Backend>(Backend::system())),
+                        : TestHost::isActive() ? std::nullopt : std::optional<Backend>(Backend::system())),
       m_clock(clock ? *clock : systemClock()),
       m_runID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
 {

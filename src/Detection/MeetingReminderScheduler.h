@@ -2,7 +2,7 @@
 
 #include "Detection/NoticeText.h"
 #include "Models/UpcomingMeeting.h"
-#include "Platform/UserNotificationCenter.h"
+#include "Platform/Notifications/UserNotificationCenter.h"
 
 #include <QDateTime>
 #include <QList>

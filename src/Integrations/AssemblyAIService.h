@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Integrations/DiarizedUtterance.h"
+#include "Models/Integrations/DiarizedUtterance.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "Integrations/BackendEndpoints.h"
 
-#include "ConfigSelection.h"
+#include "Config/ConfigSelection.h"
 #include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;

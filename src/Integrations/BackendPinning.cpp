@@ -1,8 +1,8 @@
 #include "BackendPinning.h"
 
 #include "BuildSettings.h"
-#include "Config.h"
-#include "Log.h"
+#include "Config/Config.h"
+#include "Config/Log.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigEnvironment.h"
+#include "Config/ConfigEnvironment.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Platform/Async/Errors.h"
 

@@ -1,8 +1,8 @@
 #include "Integrations/KestromSessionNotifications.h"
 
-#include "ConfigCredentials.h"
-#include "Integrations/CredentialMemoryCache.h"
-#include "Platform/NotificationCenter.h"
+#include "Config/ConfigCredentials.h"
+#include "Config/CredentialMemoryCache.h"
+#include "Platform/Notifications/NotificationCenter.h"
 
 #include <QVariant>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConfigEnvironment.h"
-#include "Integrations/DiarizedUtterance.h"
+#include "Config/ConfigEnvironment.h"
+#include "Models/Integrations/DiarizedUtterance.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 

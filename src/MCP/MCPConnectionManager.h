@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MCP/FirefliesTranscript.h"
-#include "MCP/GroundingSnippet.h"
-#include "MCP/MCPLeases.h"
-#include "MCP/MCPServerDescriptor.h"
+#include "Models/MCP/FirefliesTranscript.h"
+#include "Models/MCP/GroundingSnippet.h"
+#include "Models/MCP/MCPLeases.h"
+#include "Models/MCP/MCPServerDescriptor.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TranscriptionEngine.h"
+#include "Models/Transcription/TranscriptionEngine.h"
 
 #include <QDateTime>
 #include <QJsonObject>

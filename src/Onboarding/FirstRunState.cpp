@@ -1,6 +1,6 @@
 #include "FirstRunState.h"
 
-#include "Config.h"
+#include "Config/Config.h"
 
 #include <cmath>
 

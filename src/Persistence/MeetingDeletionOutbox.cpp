@@ -1,6 +1,6 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 
-#include "Log.h"
+#include "Config/Log.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Platform/Text/UnicodeText.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Persistence/SavedSession.h"
+#include "Models/Persistence/SavedSession.h"
 #include "Platform/Async/Errors.h"
 
 #include <QList>

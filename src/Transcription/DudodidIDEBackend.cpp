@@ -4,7 +4,7 @@
 #include "DudodidIDE/GraniteModelRuntime.h"
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
-#include "Log.h"
+#include "Config/Log.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/ModelFileInstaller.h"

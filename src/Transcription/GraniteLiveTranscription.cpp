@@ -1,6 +1,6 @@
 #include "Transcription/GraniteLiveTranscription.h"
 
-#include "Log.h"
+#include "Config/Log.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"

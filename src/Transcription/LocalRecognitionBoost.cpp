@@ -1,7 +1,7 @@
 #include "Transcription/LocalRecognitionBoost.h"
 
 #include "Platform/PlatformWording.h"
-#include "Transcription/LocalWhisperModel.h"
+#include "Config/LocalWhisperModel.h"
 
 using namespace Qt::StringLiterals;
 

@@ -2,11 +2,11 @@
 // Core ML recovery, the segment gates, repeat folding and the automatic-language decisions.
 #include "Transcription/LocalWhisperTranscription.h"
 
-#include "Config.h"
-#include "Log.h"
+#include "Config/Config.h"
+#include "Config/Log.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Transcription/SpeechQualityMonitor.h"
 #include "Transcription/TranscriptArtifacts.h"
 #include "Transcription/TranscriptDeduplicator.h"

@@ -2,8 +2,8 @@
 // audio language detection and the recovery ladder's candidates.
 #include "Transcription/LocalWhisperTranscription.h"
 
-#include "Config.h"
-#include "Log.h"
+#include "Config/Config.h"
+#include "Config/Log.h"
 
 #include <cmath>
 

@@ -2,9 +2,9 @@
 // one recommendation per generation.
 #include "Transcription/LocalWhisperTranscription.h"
 
-#include "Config.h"
-#include "Log.h"
-#include "Platform/UserDefaults.h"
+#include "Config/Config.h"
+#include "Config/Log.h"
+#include "Platform/Settings/UserDefaults.h"
 
 using namespace Qt::StringLiterals;
 

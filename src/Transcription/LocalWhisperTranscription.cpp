@@ -1,17 +1,17 @@
 #include "Transcription/LocalWhisperTranscription.h"
 
-#include "Config.h"
-#include "Log.h"
+#include "Config/Config.h"
+#include "Config/Log.h"
 #include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/Text/UnicodeText.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
-#include "Transcription/LocalWhisperModel.h"
+#include "Config/LocalWhisperModel.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "Transcription/RecordingSettingsSnapshot.h"
 
-#include "Config.h"
-#include "ConfigSelection.h"
+#include "Config/Config.h"
+#include "Config/ConfigSelection.h"
 
 using namespace Qt::StringLiterals;
 

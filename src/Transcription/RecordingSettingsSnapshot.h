@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConfigEnvironment.h"
-#include "Platform/UserDefaults.h"
-#include "TranscriptionEngine.h"
+#include "Config/ConfigEnvironment.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Models/Transcription/TranscriptionEngine.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 
 // The merge of the app's transcript with the note-taking service's: its result and failures.
 
-#include "MCP/FirefliesTranscript.h"
-#include "MCP/GroundingSnippet.h"
+#include "Models/MCP/FirefliesTranscript.h"
+#include "Models/MCP/GroundingSnippet.h"
 #include "Models/TranscriptEntry.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"

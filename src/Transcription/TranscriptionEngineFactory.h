@@ -2,7 +2,7 @@
 
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Transcription/LocalWhisperTranscription.h"
-#include "TranscriptionEngine.h"
+#include "Models/Transcription/TranscriptionEngine.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
 // The store's recording start over the real captures and the private sound server: the capture
 // checks pass, both tracks run, and the far side's played speech reaches the retained call audio.
-#include "App/AppStateTestFixture.h"
+#include "AppState/AppStateTestFixture.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/MicrophoneCapture.h"

@@ -1,13 +1,13 @@
 // The store wired to the real call notifier (over the fake notification service on a private
 // bus) and the real call detector fed samples directly.
-#include "AppState.h"
+#include "AppState/AppState.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Detection/CallDetector.h"
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "NotificationTestFixture.h"
 #include "Platform/PlatformWording.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 
 using namespace velmora;

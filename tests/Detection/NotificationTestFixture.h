@@ -3,7 +3,7 @@
 #include "FakeNotificationServer.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskContext.h"
-#include "Platform/UserNotificationCenter.h"
+#include "Platform/Notifications/UserNotificationCenter.h"
 #include "support/RunAsync.h"
 
 #include <gtest/gtest.h>

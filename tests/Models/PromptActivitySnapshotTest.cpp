@@ -1,6 +1,6 @@
 #include "Models/PromptActivitySnapshot.h"
 
-#include "AI/PromptResearchReport.h"
+#include "Models/AI/PromptResearchReport.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <gtest/gtest.h>

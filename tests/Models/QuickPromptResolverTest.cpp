@@ -1,6 +1,6 @@
 #include "Models/QuickPromptResolver.h"
 
-#include "MCP/MCPServerDescriptor.h"
+#include "Models/MCP/MCPServerDescriptor.h"
 #include "Models/QuickPrompt.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Models/SavedDecision.h"
 
-#include "AI/LedgerDecision.h"
+#include "Models/AI/LedgerDecision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Models/SavedFollowUp.h"
 
-#include "AI/EfficiencyFollowUp.h"
+#include "Models/AI/EfficiencyFollowUp.h"
 
 #include <gtest/gtest.h>
 

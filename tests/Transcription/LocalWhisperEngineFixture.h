@@ -2,7 +2,7 @@
 
 #include "ScriptedWhisperRuntime.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "support/RunAsync.h"

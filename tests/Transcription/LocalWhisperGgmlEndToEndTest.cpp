@@ -4,11 +4,11 @@
 #include "ScriptedWhisperRuntime.h"
 
 #include "Platform/ModelFileInstaller.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
-#include "Transcription/LocalWhisperModel.h"
+#include "Config/LocalWhisperModel.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"

@@ -1,7 +1,7 @@
 #include "LocalWhisperEngineFixture.h"
 
 #include "Platform/ModelHubClient.h"
-#include "Transcription/LocalWhisperModel.h"
+#include "Config/LocalWhisperModel.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <atomic>

@@ -1,10 +1,10 @@
 #include "ScriptedWhisperRuntime.h"
 
-#include "App/ConfigTestEnvironment.h"
+#include "Config/ConfigTestEnvironment.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
 #include "Transcription/LocalRecognitionBoost.h"
-#include "Transcription/LocalWhisperModel.h"
+#include "Config/LocalWhisperModel.h"
 #include "Transcription/PinnedLanguageMonitor.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/SpeechQualityMonitor.h"

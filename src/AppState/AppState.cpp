@@ -1,0 +1,215 @@
+// The store's construction: its collaborators and the fixed order in which it builds the
+// services of a call, loads what the views need at launch and wires itself to the app.
+
+#include "AppState.h"
+
+#include "Platform/TestHost.h"
+
+#include "Config/Config.h"
+#include "Config/ConfigCredentials.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Config/CredentialMemoryCache.h"
+#include "MCP/MemoryServerController.h"
+#include "Models/AI/PromptOriginContext.h"
+#include "Audio/AudioTrackDiagnostics.h"
+#include "Audio/LiveAudioCaptureGate.h"
+#include "Audio/MicrophoneCapture.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Audio/SystemAudioCapture.h"
+#include "Detection/CallDetector.h"
+#include "Detection/CallNotifier.h"
+#include "Detection/MeetingReminderScheduler.h"
+#include "Dev/LiveTestHooks.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
+#include "Transcription/ServerFallbackTranscription.h"
+#include "Transcription/TranscriptionEngineFactory.h"
+
+#include <QMutexLocker>
+#include <QPointer>
+#include <QtGlobal>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainStore> credentialStore,
+                                                      std::shared_ptr<SessionStore> sessionStore,
+                                                      NotificationCenter *notificationCenter)
+{
+    AppStateDependencies dependencies;
+    dependencies.credentialStore = std::move(credentialStore);
+    dependencies.sessionStore = std::move(sessionStore);
+    dependencies.notificationCenter = notificationCenter;
+    dependencies.fillDefaults();
+    return dependencies;
+}
+
+void AppStateDependencies::fillDefaults()
+{
+    if (!notificationCenter)
+        notificationCenter = &NotificationCenter::defaultCenter();
+    if (!transcriptionEngineAvailability)
+        transcriptionEngineAvailability = [](TranscriptionEngine engine) { return Config::engineAvailable(engine); };
+    if (!transcriptionServiceFactory)
+        transcriptionServiceFactory = DefaultTranscriptionServiceFactory();
+}
+
+AppState::AppState(AppStateDependencies dependencies, QObject *parent)
+    : QObject(parent)
+{
+    dependencies.fillDefaults();
+    UserDefaults &defaults = UserDefaults::standard();
+
+    // 1. Field initial values that read the machine or the settings, in declaration order.
+    // Linux has no microphone permission prompt: the source opening is the permission.
+    micGranted = true;
+    systemCaptureGranted = defaults.boolValue(u"audio.tapCaptureProven"_s);
+    loadPresentationSettingsAtLaunch();
+    loadSessionIdentityAtLaunch();
+    loadUserRolesAtLaunch();
+    loadLiveWatchSwitchesAtLaunch();
+    recordingClock = std::make_unique<RecordingClockState>();
+    audioMeter = std::make_unique<AudioMeterState>();
+    micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
+    sessionDate = QDateTime::currentDateTimeUtc();
+    loadMicrosoftAccountAtLaunch();
+    loadGroundingAndPromptSettingsAtLaunch();
+    // The capture objects: built here, started by a recording.
+    systemCapture = std::make_shared<SystemAudioCapture>();
+    micCapture = std::make_shared<MicrophoneCapture>();
+    systemCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.0025f);
+    micCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f);
+    callDetector = std::make_shared<CallDetector>();
+    callNotifier = std::make_shared<CallNotifier>();
+    reminderScheduler = std::make_shared<MeetingReminderScheduler>();
+    sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap{57'600'000});
+    liveAudioCaptureGate = std::make_shared<LiveAudioCaptureGate>();
+    selectedTranscriptionEngine = Config::transcriptionEngineValue(defaults);
+    polishGeneration = QUuid::createUuid();
+
+    // 2. The injected collaborators.
+    notificationCenter = dependencies.notificationCenter;
+    devCallDiagnostics = dependencies.devCallDiagnostics;
+    transcriptionEngineSwitchOverride = dependencies.transcriptionEngineSwitchOverride;
+    localAudioModelsReadyProvider = dependencies.localAudioModelsReady;
+    // 3. The transcription service factory: the injected one, or the engine factory.
+    // fillDefaults() has put the engine factory in when none was injected; its type tells.
+    usesDefaultTranscriptionServiceFactory
+        = dependencies.transcriptionServiceFactory.target<DefaultTranscriptionServiceFactory>() != nullptr;
+    transcriptionServiceFactory = dependencies.transcriptionServiceFactory;
+    localFinalPassServiceFactory = dependencies.localFinalPassServiceFactory;
+    localFinalPassModelSelector = dependencies.localFinalPassModelSelector;
+    deepgramStreamerFactory = dependencies.deepgramStreamerFactory;
+    transcriptionEngineAvailability = dependencies.transcriptionEngineAvailability;
+    deepgramAuthOverride = dependencies.deepgramAuthOverride;
+    storeClock = dependencies.storeClock;
+    storeSleeper = dependencies.storeSleeper;
+
+    // 4. The recording settings the first transcriber is built for.
+    const RecordingSettingsSnapshot snapshot = dependencies.initialTranscriptionSettings
+        ? *dependencies.initialTranscriptionSettings
+        : RecordingSettingsSnapshot::configured(defaults);
+    selectedTranscriptionEngine = snapshot.engine;
+
+    // 5. The live transcriber: the injected one, else the injected factory's, else the engine
+    // factory's for the snapshot (its drift guard and speaker switches, not the stored ones).
+    if (dependencies.transcriber)
+        transcriber = dependencies.transcriber;
+    else if (!usesDefaultTranscriptionServiceFactory)
+        transcriber = transcriptionServiceFactory(snapshot.engine, snapshot.language, snapshot.glossary,
+                                                  snapshot.localModel, std::nullopt);
+    else
+        transcriber = TranscriptionEngineFactory::make(snapshot.engine, snapshot.language, snapshot.glossary,
+                                                       snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled,
+                                                       snapshot.localSpeakerDiarizationEnabled);
+
+    // 6. Dictation, over the live transcriber; it borrows the on-device engine when that is it.
+    dictation = std::make_shared<PromptDictation>(
+        transcriber, snapshot.engine == TranscriptionEngine::local, dependencies.dictationCapture,
+        dependencies.dictationClock ? *dependencies.dictationClock : systemClock(),
+        dependencies.dictationSleeper ? *dependencies.dictationSleeper : systemSleeper(),
+        dependencies.dictationLocalFallbackFactory);
+
+    // 7. What a store-made transcriber was built with.
+    managesTranscriberLifecycle = !dependencies.transcriber;
+    if (managesTranscriberLifecycle) {
+        transcriberEngine = snapshot.engine;
+        transcriberLanguage = snapshot.language;
+        transcriberGlossary = snapshot.glossary;
+        if (snapshot.engine == TranscriptionEngine::local) {
+            transcriberLocalModel = snapshot.localModel;
+            transcriberRussianDriftGuardEnabled = snapshot.parakeetRussianDriftGuardEnabled;
+        }
+    }
+
+    // 8. The model gateway: the injected one; the gateway chain builds the default.
+    usesDefaultLLM = !dependencies.llm;
+    llm = dependencies.llm;
+
+    // 9. Session store and memory server.
+    sessionStore = dependencies.sessionStore ? dependencies.sessionStore
+                                             : std::make_shared<SessionStore>(SessionStore::shared());
+    memoryServerController = std::make_unique<MemoryServerController>(
+        sessionStore, [] {
+            return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
+        });
+    analytics = dependencies.analytics;
+    transcriptPolisher = dependencies.transcriptPolisher;
+    serverDiarizationProvider = dependencies.serverDiarizationProvider;
+    assemblyDiarizationProvider = dependencies.assemblyDiarizationProvider;
+    serverDiarizationAccessTokenProvider = dependencies.serverDiarizationAccessTokenProvider;
+    assemblyDiarizationAPIKeyOverride = dependencies.assemblyDiarizationAPIKey;
+
+    // 10. Deletions the journal confirmed but the disk never saw.
+    const PendingLocalDeletions pending = reconcilePendingLocalDeletions(*sessionStore, defaults);
+    for (const QUuid &id : pending.pendingIDs)
+        deletedSessionIDs.insert(id);
+    reloadSavedSessions();
+    // 11. An unreadable deletion journal hides history and sync; say so.
+    if (pending.message) {
+        lastError = *pending.message;
+    } else {
+        QMutexLocker lock(&MeetingDeletionOutbox::storageLock());
+        if (!MeetingDeletionOutbox::loadLedger(defaults))
+            lastError = u"Saved-call deletion journal is unreadable. History and meeting sync are hidden until it can "
+                        u"be repaired."_s;
+    }
+
+    installRecordingObservers();
+    installAssistantObservers();
+    installContextObservers();
+    // 12. Account notifications.
+    installSessionLifecycleObservers();
+
+    // 13. The server route's on-device fallback notice.
+    if (auto fallback = std::dynamic_pointer_cast<ServerFallbackTranscription>(transcriber))
+        fallback->setOnFallback(makeServerFallbackNotice(fallback, snapshot.localModel));
+    // The data-origin question of the managed gateway; a store that is gone answers yes.
+    QPointer<AppState> weak(this);
+    PromptOriginContext::shared().carriesGoogleData = [weak] {
+        const AppState *state = weak.data();
+        if (!state)
+            return true;
+        return PromptDataOrigins::mayCarryGoogleData(state->contextFiles.value(),
+                                                     state->syncedCalendarEvent.value().has_value(),
+                                                     state->appliedMeetingContext.value().has_value());
+    };
+
+    // 14. Call detection, reminders and the automation hooks; a test host never starts them.
+    if (!isUnderTest()) {
+        setUpCallDetection();
+        applyReminderSettings();
+        LiveTestHooks::install(*this);
+    }
+}
+
+bool AppState::isUnderTest()
+{
+    return TestHost::isActive();
+}
+
+} // namespace velmora

@@ -1,0 +1,739 @@
+#pragma once
+
+#include "AppStateAssistantState.h"
+#include "AppStateChunkRoad.h"
+#include "Audio/AudioChunkBuffer.h"
+#include "AppStateContextState.h"
+#include "AppStateDependencies.h"
+#include "AppStateRecordingState.h"
+#include "AppStateRecords.h"
+#include "Audio/AudioChunkBuffer.h"
+#include "Config/ConfigEnvironment.h"
+#include "Models/FarSideSeparation.h"
+#include "Models/Persistence/SavedSession.h"
+#include "Platform/Notifications/NotificationCenter.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Models/Integrations/DiarizedUtterance.h"
+#include "Transcription/TranscriptEnhancementService.h"
+#include "Transcription/LocalFinalPass.h"
+#include "Integrations/ManagedAudioAuthorization.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
+#include "Audio/AudioChunkBuffer.h"
+#include "Transcription/LocalRecognitionBoost.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
+
+#include <QList>
+#include <QObject>
+
+#include <atomic>
+class QNetworkAccessManager;
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace velmora {
+
+class AudioTrackDiagnostics;
+class CPUSampler;
+class RecordingGenerationToken;
+class TranscriptionReplayBarrier;
+class TranscriptionRouteLease;
+struct AudioBuffer;
+struct ManagedAudioAuthorization;
+class Clock;
+class Clock;
+class RecordingGenerationToken;
+class Sleeper;
+class TranscriptionReplayBarrier;
+class TranscriptionRouteLease;
+struct ManagedAudioAuthorization;
+struct TranscriptPolishLine;
+struct TranscriptionPerformanceRecommendation;
+class KeychainStore;
+class Sleeper;
+class MemoryServerController;
+class LLMGateway;
+class MeetingReminderScheduler;
+class SessionStore;
+class TranscriptionReplayBarrier;
+class TranscriptionService;
+class RecordingGenerationToken;
+class TranscriptionReplayBarrier;
+class TranscriptionRouteLease;
+struct KestromSession;
+struct TranscriptionPerformanceRecommendation;
+struct TranscriptionEngine;
+
+// The one main-thread store every view binds to: the published state of the running app and the
+// services of a call. Its fields are grouped by area in the AppState*State.h headers; the
+// operations on them live with the subsystems that use them.
+class AppState final : public QObject,
+                       public AppStateRecordingState,
+                       public AppStateAssistantState,
+                       public AppStateContextState
+{
+    Q_OBJECT
+
+public:
+    using RecordingStatus = appstate::RecordingStatus;
+    using TranscriptionState = appstate::TranscriptionState;
+
+    explicit AppState(AppStateDependencies dependencies, QObject *parent = nullptr);
+    ~AppState() override;
+    Q_DISABLE_COPY_MOVE(AppState)
+
+    // True inside a test host: the test main sets VELMORA_UNDER_TEST before the first store.
+    static bool isUnderTest();
+
+    // Account operation context and leases
+    using ConnectedGlossarySuggestionStatus = appstate::ConnectedGlossarySuggestionStatus;
+    using DocumentExport = appstate::DocumentExport;
+    using AssistantAnswerExportError = appstate::AssistantAnswerExportError;
+    using SignedOutReason = appstate::SignedOutReason;
+    using CalendarAnswer = appstate::CalendarAnswer;
+    using SignedOutNotice = appstate::SignedOutNotice;
+    using LiveTestMandatoryNotice = appstate::LiveTestMandatoryNotice;
+    using CaptureStalled = appstate::CaptureStalled;
+    using SyncedCalendarEvent = appstate::SyncedCalendarEvent;
+    using AppliedMeetingContext = appstate::AppliedMeetingContext;
+    using RefineUndo = appstate::RefineUndo;
+    using PendingAnswerAction = appstate::PendingAnswerAction;
+    using AccountOperationContext = appstate::AccountOperationContext;
+    using AccountBoundModelLease = appstate::AccountBoundModelLease;
+    using GoogleWorkspaceContextLease = appstate::GoogleWorkspaceContextLease;
+    using GoogleWorkspaceActionLease = appstate::GoogleWorkspaceActionLease;
+    using FirefliesWorkspaceLease = appstate::FirefliesWorkspaceLease;
+    using SyntheticCallReplayLease = appstate::SyntheticCallReplayLease;
+    using MeetingHistoryLease = appstate::MeetingHistoryLease;
+    using ConnectedGlossaryRequestLease = appstate::ConnectedGlossaryRequestLease;
+    using MediaAttachmentRequestLease = appstate::MediaAttachmentRequestLease;
+    using GoogleConnectRequestLease = appstate::GoogleConnectRequestLease;
+    using RecordingStartRequest = appstate::RecordingStartRequest;
+    using LocalFinalPassRequest = appstate::LocalFinalPassRequest;
+    using DiarizationRequest = appstate::DiarizationRequest;
+    using AccountDeletionRequest = appstate::AccountDeletionRequest;
+    using AccountDeletionIdentityRefreshRequest = appstate::AccountDeletionIdentityRefreshRequest;
+    using SyncedMeetingDeletionRequest = appstate::SyncedMeetingDeletionRequest;
+    using MeetingSyncBacklogRequest = appstate::MeetingSyncBacklogRequest;
+    using BlindSpotProviderRequest = appstate::BlindSpotProviderRequest;
+    using FactCheckProviderRequest = appstate::FactCheckProviderRequest;
+    using MeetingSyncTaskRecord = appstate::MeetingSyncTaskRecord;
+    using MeetingDeletionFlushTaskRecord = appstate::MeetingDeletionFlushTaskRecord;
+    using AppliedAccountContextSet = appstate::AppliedAccountContextSet;
+    using LedgerGroundingRead = appstate::LedgerGroundingRead;
+    using BlindSpotRunIdentity = appstate::BlindSpotRunIdentity;
+    using BlindSpotConnectorDevTrace = appstate::BlindSpotConnectorDevTrace;
+    using BlindSpotDevTrace = appstate::BlindSpotDevTrace;
+    using PersistedConnectionSnapshot = appstate::PersistedConnectionSnapshot;
+
+    // The account, connector account and grounding scope work is about to start under; none when
+    // a connector manager is attached but cannot give its account lease (the work must not start).
+    std::optional<AccountOperationContext> captureAccountOperationContext(bool includeMCP) const;
+    // Whether `context` still describes the live account (and connector account when it tracks
+    // one). Callers re-check after every suspension and drop their result when this is false.
+    bool accountOperationContextIsCurrent(const AccountOperationContext &context, bool requireGroundingScope) const;
+    GoogleWorkspaceContextLease googleWorkspaceContextLease() const;
+    // Without `requiresGrant` always a lease; with it, none (and lastError set) unless Google is
+    // connected with an active grant.
+    std::optional<GoogleWorkspaceActionLease> captureGoogleWorkspaceActionLease(bool requiresGrant);
+    bool isGoogleWorkspaceActionCurrent(const GoogleWorkspaceActionLease &lease) const;
+    // The note-taking service lease still holds: the task runs on, the same call and workspace
+    // revision, the store idle, and the same connector manager with the read lease's account (or
+    // still no manager when the lease names none).
+    bool firefliesWorkspaceBaseLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    // The base check and the manager's own check of the pending read.
+    bool firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    // A blind-spot run (or the scan loop) stays current while the store's blind-spot generation
+    // and call are its own, the store records, the scans are switched on here and in the
+    // settings, and the cards are not snoozed.
+    bool blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const;
+    bool blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const;
+    // Changes the developer trace only when it belongs to this run; whether it did.
+    bool mutateBlindSpotDevTrace(const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change);
+    MeetingHistoryLease meetingHistoryLease() const;
+    bool isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const;
+
+    // Utility members
+    // The model lease still names the signed-in account and its lifecycle (a refreshed token of
+    // the same account keeps it current).
+    bool accountBoundModelLeaseIsCurrent(const AccountBoundModelLease &lease) const;
+    // A backend is configured (its base URL is not blank); reads no account state.
+    bool ledgerConfigured(const Config::Environment &environment = Config::Environment::current()) const;
+    bool kestromAvailable(const Config::Environment &environment = Config::Environment::current()) const;
+    bool hasGoogleSignInClient(const Config::Environment &environment = Config::Environment::current()) const;
+    bool hasMicrosoftClient(const Config::Environment &environment = Config::Environment::current()) const;
+    // The storage namespace of the account that owns context data; none while the attached
+    // connector manager's account context is not activated or the account scope is unavailable.
+    std::optional<QString> currentContextOwnerNamespace() const;
+    QList<ContextFolder> accountVisibleContextFolders() const;
+    // Each saved call with its context files (when it lists any) narrowed to the current
+    // account; one to one, order kept.
+    QList<SavedSession> accountVisibleSavedSessions(const QList<SavedSession> &sessions) const;
+    QList<ImportedContextFile> accountSafeContextFiles() const;
+    QString currentHistoryOwnerID() const;
+    QList<ImportedContextFile> allContextFiles() const;
+    static QString suggestionTitleKey(const QString &title);
+    static QString diarizationHelp(const QString &destination, bool firefliesPending);
+    // Feeds the system audio of `buffer` to `transcriber` when it labels speakers on the device
+    // (held weakly); any other transcriber clears the buffer's handler. No buffer: nothing.
+    static void attachLocalSpeakerAudio(AudioChunkBuffer *buffer, const std::shared_ptr<TranscriptionService> &transcriber);
+    void logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const;
+    static std::optional<int> diagnosticHTTPStatus(const std::exception_ptr &error);
+    // Case and diacritics folded, trimmed, inner white space runs made one space.
+    static QString normalizedGlossaryTerm(const QString &term);
+    static QList<ConnectedGlossarySuggestion> suggestionsWithoutTerms(
+        const QList<ConnectedGlossarySuggestion> &suggestions, const QSet<QString> &normalizedTerms);
+    static QList<LedgerDecision> decisionsWithoutTitles(
+        const QList<LedgerDecision> &decisions, const QSet<QString> &lowercasedTitles);
+    static QList<ImportedContextFile> contextFilesWithoutName(
+        const QList<ImportedContextFile> &files, const QString &name);
+    // The name of the context file a synced calendar event adds: "Calendar · " + title.
+    static QString calendarContextFileName(const QString &eventTitle);
+
+    // Assistant state
+    // Launch loads, called by the constructor at its steps 1.2 (roles), 1.3 (live-watch switches)
+    // and 1.6 (grounding, prompts, context sets and the model).
+    void loadUserRolesAtLaunch();
+    void loadLiveWatchSwitchesAtLaunch();
+    void loadGroundingAndPromptSettingsAtLaunch();
+    // Once per store; a second call does nothing.
+    void installAssistantObservers();
+    // Stores and persists the switch; a change also raises the replay grounding revision,
+    // rebuilds the prompt workflows and invalidates the opportunity selection.
+    void setUseConnectedAppsInPrompts(bool enabled);
+    // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
+    // debounced blind-spot refresh.
+    void setCallGoal(const QString &goal);
+    // Hands the store its connector manager (or none): the previous one loses the store's
+    // credential callback and the workflow designer follows the new one.
+    void setMCP(MCPConnectionManager *manager);
+    // Rebuilds the prompt workflows now and again whenever the manager's connected tools change.
+    void bindWorkflowDesigner(MCPConnectionManager *manager);
+    void rebuildPromptWorkflows();
+    void invalidateOpportunitySelection();
+    void requestBlindSpotRefresh();
+
+    // Context state
+    // Launch loads, called by the constructor at its steps 1.1 (appearance, notes, text scale),
+    // 1.2 (the call's id) and 1.5 (the stored Microsoft account kind).
+    void loadPresentationSettingsAtLaunch();
+    void loadSessionIdentityAtLaunch();
+    void loadMicrosoftAccountAtLaunch();
+    // Once per store; a second call does nothing.
+    void installContextObservers();
+    void setSendMeetingNotesWithAsks(bool enabled);
+    // The meeting notes to send with a question, or none.
+    std::optional<QString> meetingNotesForPrompt() const;
+    // Assigns only a different value, so an equal one publishes nothing.
+    void updateMeetingNotes(const std::optional<QByteArray> &rtf);
+    bool debugPresentMandatoryNotice(const QString &id, const QString &message);
+    bool debugClearMandatoryNotice(const QString &id);
+    // The two above with the build switch given (debugPresent... pass the build's own).
+    bool presentMandatoryNotice(const QString &id, const QString &message, bool hooksEnabled);
+    bool clearMandatoryNotice(const QString &id, bool hooksEnabled);
+    // Finishes the saved-call deletions the deletion journal confirmed; returns the ids still
+    // pending and, when some could not be finished, why.
+    struct PendingLocalDeletions
+    {
+        std::optional<QString> message;
+        QSet<QUuid> pendingIDs;
+    };
+    static PendingLocalDeletions reconcilePendingLocalDeletions(const SessionStore &sessionStore,
+                                                                const UserDefaults &defaults = UserDefaults::standard());
+
+    // Recording state
+    // The interim lines in source order (system, then microphone), without a microphone line that
+    // only echoes the far side when the microphone hears it.
+    QList<ProvisionalLine> provisionalLines() const;
+    // Whether the microphone is out of the loudspeakers' reach (headphones, Bluetooth, AirPlay);
+    // `microphoneIsolatedOverride` decides when set.
+    bool microphoneIsIsolated() const;
+
+    // Recording start, consent, practice, retention and permissions
+    // Asks for the recording consent once; with it given, schedules the start.
+    void beginRecordingIfConsented();
+    // Checks the account barriers and runs the start as the store's single start task; the task
+    // already under way when there is one, none when a barrier refused (lastError says why).
+    std::optional<TaskHandle<void>> scheduleRecordingStart();
+    // Turns a start request into a running call. Called only by the start task: it does not look
+    // at startRecordingTask. Ends quietly in idle when the task is cancelled or the account
+    // changes; a failure undoes everything the start set up.
+    QCoro::Task<void> startRecording(TaskContext context, RecordingStartRequest request);
+    // A capture track stopped on its own during a live call: one transition record and a notice;
+    // the call goes on with the other track. Outside a live call nothing happens.
+    void noteSystemCaptureStopped(const Error &error);
+    void noteMicrophoneCaptureStopped(const Error &error);
+    // Marks the next recording as practice, titles it when untitled and shows the live screen.
+    void beginPracticeRecording();
+    void setAppearance(AppAppearance appearance);
+    // Empties the retained audio, stamps when and for which account it is kept, and retains the
+    // given system chunker's samples while the capture gate is open.
+    void beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start);
+    // The first call of a recording marks where its on-device final pass begins; later calls
+    // keep it.
+    void beginLocalFinalPassInterval(const QDateTime &start);
+    // The three published capture flags; never prompts.
+    QCoro::Task<void> refreshPermissionStatus(TaskContext context);
+    // "account:" + the trimmed account scope id, or "local-device" without one.
+    static QString recordingOwnerID(const std::optional<QString> &accountScopeID);
+    // A call is live while it records or is paused.
+    bool isSessionLive() const;
+    // The buffer handlers handed to the captures: diagnostics, then the chunker as it was when
+    // capture started; the microphone's also feeds the level meter at most 20 times a second.
+    static std::function<void(const AudioBuffer &)> systemBufferCallback(
+        std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker);
+    std::function<void(const AudioBuffer &)> microphoneBufferCallback(
+        std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker);
+    // Operations of other subsystems the start calls that no area has built yet; their bodies
+    // are interim (AppStateInterimStart.cpp).
+    void resetForNewRecording(const QString &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog);
+    void scheduleMeetingDeletionFlush(const QString &ownerID);
+    void startAutosave();
+    void offerPreparedContextIfNeeded();
+    QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
+    QString effectiveRecordingContextLabel() const;
+    void startBrainstorming();
+    void startGoalSuggestion();
+    void startTitleSuggestion();
+    void startDigestLoop();
+    QCoro::Task<void> agendaLoop(TaskContext context);
+    QCoro::Task<void> factCheckLoop(TaskContext context);
+    QCoro::Task<void> rhetoricLoop(TaskContext context);
+    QCoro::Task<void> facilitationLoop(TaskContext context);
+
+    // Pause, resume, clock, idle guard, stop, clearing and call-detection wiring
+    // The one record/stop action: starts a call when none runs, stops the running or paused one,
+    // and does nothing while a call starts or stops.
+    void toggleRecording();
+    // The stop of a notification's button: only a recording or paused call, and only when no
+    // stop is in flight.
+    void stopFromNotification();
+    // Recording <-> paused; anything else does nothing. The pause hands the audio buffered since
+    // the last chunk boundary to the engine before the gate stays shut.
+    void pauseRecording();
+    void resumeRecording();
+    // Starts the clock task of a call (tickTask): four ticks a second while the store exists.
+    void startTicking();
+    // One tick: the elapsed whole seconds, the stale-track check and the idle guard.
+    void tickRecordingClock();
+    void checkCaptureTracksForStaleness(const QDateTime &startedAt);
+    void checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now);
+    // Forgets the call on screen, its audio and its post-call work; status is left alone.
+    void clearAll(bool preservingAssistantDialog);
+    // Wires the call notifier and detector to the store; the constructor calls it once outside a
+    // test host.
+    void setUpCallDetection();
+    // A transition is under way: starting, stopping, or an account deletion.
+    bool isBusy() const;
+    // Whether the far side of the finished call was told apart, and the note saying what would.
+    FarSideSeparation farSideSeparation() const;
+    std::optional<QString> farSideSeparationNote() const;
+    // The classification over its inputs, first match wins.
+    static FarSideSeparation farSideSeparation(const QList<TranscriptEntry> &transcript, bool canDiarize,
+                                               bool hasDiarizationRoute, bool llmViaBackend, bool signedIn);
+    // The store's clock and sleeper: storeClock and storeSleeper, the system ones when null.
+    Clock &storeClockRef() const;
+    Sleeper &storeSleeperRef() const;
+    // The stop waits at most this long for the chunks in flight, and as long again for a
+    // buffered-audio replay, so a stuck engine cannot hold the call in "stopping".
+    static constexpr std::chrono::milliseconds stopDrainLimit{30'000};
+    // Neighbouring least forms the stop needs: the autosave loop's end (its task and the quit
+    // guard's hooks).
+    void stopAutosave();
+    // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
+    void applyReminderSettings();
+    // Settles a cloud hand-off that is still pending (completion or roll-back); true when none
+    // is pending afterwards.
+    bool resolvePendingDeepgramHandoff(const QString &message);
+
+    // Live chunk road and transcript line admission
+    using PendingDriftCheck = appstate::PendingDriftCheck;
+    using DecodedChunk = appstate::DecodedChunk;
+    // The chunk callback of one track on a route: safe on any thread, holds the store weakly, and
+    // only takes the route's locks and posts the chunk to the main thread. Without a barrier, a
+    // speaker-labelling transcriber gets one of its own so its chunks run strictly in order.
+    AudioChunkBuffer::ChunkHandler liveChunkHandler(TranscriptSource source,
+                                                    std::shared_ptr<TranscriptionService> transcriber,
+                                                    TranscriptionEngine engine,
+                                                    std::shared_ptr<RecordingGenerationToken> generationToken,
+                                                    std::shared_ptr<TranscriptionRouteLease> routeLease,
+                                                    std::shared_ptr<TranscriptionReplayBarrier> orderedAfterReplay);
+    // One chunk's transcription and admission on the main thread; never throws an Error. Work
+    // that stops being current (generation, replay lease) ends silently.
+    QCoro::Task<void> dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
+                                            std::optional<int> generation,
+                                            std::shared_ptr<TranscriptionService> transcriber,
+                                            std::optional<TranscriptionEngine> engine,
+                                            std::optional<QDateTime> capturedAt, std::optional<qint64> startSample,
+                                            std::optional<SyntheticCallReplayLease> requiredReplayLease);
+    // Appends far-side samples to the retained call audio while the live capture gate is open.
+    AudioChunkBuffer::SampleHandler retainedAudioSampleObserver() const;
+    // The decoded chunk as transcript lines (stitched, echo removed, attributed, timed), admitted;
+    // returns the drift check it leaves. Synchronous, main thread.
+    std::optional<PendingDriftCheck> admitDecodedChunk(const DecodedChunk &chunk);
+    // The one gate into `transcript`: glossary, artefacts, microphone echo, noise and duplicates,
+    // then time-ordered insertion with its follow-ups. Whether the line entered.
+    bool admitTranscriptEntry(const TranscriptEntry &entry);
+    // The timed lines when they are exactly the summary split up; else the summary alone.
+    bool admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary);
+    // A final line of the cloud stream or the automation hooks.
+    void ingestStreamedLine(const QString &text, TranscriptSource source, const std::optional<QString> &speaker,
+                            std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at);
+    static std::optional<TranscriptEntry> artifactStripped(const TranscriptEntry &entry,
+                                                           std::optional<bool> callIsEnglish);
+    std::optional<bool> callIsEnglishForArtifacts() const;
+    // True means drop (noise or a repeat of the last 14 seconds); updates speechQualityIsPoor.
+    bool isDuplicateTranscriptLine(const TranscriptEntry &entry);
+    void insertAdmittedTranscriptEntry(const TranscriptEntry &entry);
+
+    // Members of neighbouring subsystems the chunk road calls, in their least form until those
+    // subsystems land (src/AppStateInterimRoad.cpp).
+    void flushBlindSpotPen();
+    bool syntheticCallReplayLeaseIsCurrent(const SyntheticCallReplayLease &lease, bool allowingPrompt) const;
+
+    // Transcriber construction, engine selection, local model and live polish
+    // Live polish: admitted lines go to the polisher in batches (more than 5 waiting, or the
+    // oldest 20 s old); only one batch is out; a result lands only for its generation, call,
+    // owner and account, and only for lines still in the transcript.
+    void enqueueForPolish(const TranscriptEntry &entry);
+    void flushPolishIfDue();
+    // Ends all polish work: a fresh generation, no batch, timer, queue or suspension.
+    void invalidateTranscriptPolish();
+    // Feeds the line to the recording's pinned-language watch; one notice per recording.
+    void observePinnedLanguage(const TranscriptEntry &entry);
+    // Stores "multi" as the transcription language (for where it is next read) and closes the
+    // notice; the running transcriber is kept.
+    void useAutomaticTranscriptionLanguage();
+
+    // Local model preparation and performance advice. Model choices go to the settings and apply
+    // to the next recording.
+    // Prewarms the current transcriber unless it is preparing or ready; returns at once.
+    void prepareLocalModel();
+    void applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation);
+    std::optional<LocalRecognitionBoost::Upgrade> localRecognitionUpgrade() const;
+    bool enhanceLocalRecognition();
+    std::optional<LocalRecognitionBoost::Downgrade> localRecognitionReduction() const;
+    bool reduceLocalRecognition();
+    void useLighterLocalModelForNextRecording(const QString &modelID);
+
+    // Transcriber construction and retirement
+    std::shared_ptr<TranscriptionService> makeTranscriptionService(
+        TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
+        bool russianDriftGuardEnabled, std::optional<bool> localSpeakerDiarizationEnabled,
+        const std::optional<QString> &autoLanguageHint,
+        std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization, bool installFallbackNotice);
+    void installServerFallbackNotice(const std::shared_ptr<TranscriptionService> &service, const QString &localModel);
+    bool transcriptionEngineUsesManagedAudio(TranscriptionEngine engine) const;
+    // Callbacks bound to `context`: no token and "not current" once the account moved on.
+    ManagedAudioAuthorization managedAudioAuthorization(const AccountOperationContext &context);
+    // Reuses the transcriber when it was built for these settings; else shuts it down, builds
+    // another and leaves the readiness idle.
+    QCoro::Task<void> prepareTranscriberForRecording(TaskContext context, TranscriptionEngine engine, QString language,
+                                                     QString glossary, QString localModel,
+                                                     bool russianDriftGuardEnabled,
+                                                     bool localSpeakerDiarizationEnabled,
+                                                     std::shared_ptr<const ManagedAudioAuthorization> authorization);
+    void refreshDictationTranscriber(TranscriptionEngine engine, const QString &language, const QString &glossary,
+                                     const QString &localModel);
+    // Parks the transcriber and shuts it down once the lease's chunks in flight have finished;
+    // nothing when the lease was already closed.
+    void retireTranscriber(const std::shared_ptr<TranscriptionService> &transcriber,
+                           const std::shared_ptr<TranscriptionRouteLease> &routeLease);
+    void unparkRetiringTranscriber(const std::shared_ptr<TranscriptionService> &transcriber);
+    void retireManagedAudioRouteForAccountBoundary(bool reopenCapture);
+
+    // Engine selection and live switching
+    // The user's pick; false, with the reason in lastError, when it is refused or the live switch
+    // fails.
+    bool selectTranscriptionEngine(TranscriptionEngine requested);
+    // Moves the running call to `target` without suspending; false (nothing changed) when a
+    // precondition fails.
+    bool switchActiveTranscriptionEngine(TranscriptionEngine target, const RecordingSettingsSnapshot &settings,
+                                         TranscriptionEngine previousEngine);
+    RecordingSettingsSnapshot recordingSettingsAtBoundary() const;
+    void reconcilePublishedTranscriptionSelection();
+    void noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
+    void recordEngineTransition(const QString &from, const QString &to, const QString &reason);
+    // The live copilot watches' restart on a new route (interim until that subsystem lands).
+    void invalidateBlindSpotWork();
+
+    // Cloud stream route, hand-off, degrade and restore
+    using PendingDeepgramHandoff = appstate::PendingDeepgramHandoff;
+    // The objects of one stream route, shared with its callbacks (AppStateCloudStreamRoute.h).
+    struct CloudStreamRoute;
+    // Streams both tracks to the cloud. With restore settings this is a hand-off: the previous
+    // engine keeps transcribing and the captured audio is kept (15 s per track) until both streams
+    // are ready and the buffers feed them, or until the stream fails or misses the 12 s limit.
+    void startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGenerationToken> generationToken,
+                       const QString &language, const QStringList &keyterms,
+                       std::shared_ptr<AudioChunkBuffer> reusingSystemChunker,
+                       std::shared_ptr<AudioChunkBuffer> reusingMicChunker,
+                       std::shared_ptr<const RecordingSettingsSnapshot> restoreOnFailedHandoff,
+                       std::shared_ptr<TranscriptionService> restoreTranscriberOnFailedHandoff,
+                       std::shared_ptr<TranscriptionRouteLease> restoreRouteLeaseOnFailedHandoff);
+    void completeDeepgramHandoff(std::shared_ptr<TranscriptionService> previous,
+                                 std::shared_ptr<TranscriptionRouteLease> routeLease,
+                                 const std::shared_ptr<RecordingGenerationToken> &generationToken);
+    void retirePendingDeepgramPreviousRoute();
+    // Puts the previous engine back after a failed hand-off and replays the kept audio through it
+    // ahead of every later chunk.
+    void restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSnapshot &settings,
+                                                 std::shared_ptr<TranscriptionService> transcriber,
+                                                 std::shared_ptr<TranscriptionRouteLease> routeLease,
+                                                 std::shared_ptr<DeepgramPreReadyBuffer> preReadyBuffer,
+                                                 std::shared_ptr<RecordingGenerationToken> generationToken,
+                                                 const QString &message);
+    // Continues a call whose healthy stream failed for good on an on-device transcriber.
+    void degradeLiveStreamToLocal(const QString &message, std::shared_ptr<RecordingGenerationToken> generationToken,
+                                  std::shared_ptr<LiveStreamDegradeState> state,
+                                  std::shared_ptr<TranscriptionRouteLease> routeLease);
+    void setProvisional(const QString &text, TranscriptSource source);
+    // A stream's speaker number as a label: 0 "Speaker A" ... 25 and above "Speaker Z".
+    static std::optional<QString> streamSpeakerLabel(std::optional<int> index);
+    // Text from the stream service as the app shows it: control characters out, white space runs
+    // made one space, at most 200 characters.
+    static QString cloudNoticeText(const QString &message);
+
+    // Post-call passes: local final pass, re-transcription, speaker labels, enhancement
+    // Which service tells the far side's speakers apart: the backend, or AssemblyAI with the
+    // user's own key.
+    enum class DiarizationRoute {
+        server,
+        assemblyAI,
+    };
+    // Schedules one pass over the retained far-side audio under the account that owns it; a
+    // pass asked for while one is scheduled or running is refused and recorded, not queued.
+    void scheduleLocalFinalPass(LocalFinalPassTrigger trigger);
+    // Makes the scheduled or running pass stale; the retained audio stays.
+    void cancelLocalFinalPass();
+    // Cancels the passes and drops the retained audio; the recorder refuses later samples.
+    void discardRetainedAudio();
+    // Begins retention and the final-pass interval when on-device transcription takes a call
+    // over; `enabled` absent means the recording's settings decide.
+    void beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> enabled, const QDateTime &date);
+    bool retainedSessionAudioOwnerIsCurrent() const;
+    // One "local_final_pass" diagnostics record; without a decision its seven figures are 0.
+    void recordLocalFinalPass(LocalFinalPassTrigger trigger, std::optional<LocalFinalPass::Reason> reason,
+                              const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration,
+                              double retainedDuration, int refinedCharacters, const QString &decodedModel);
+    bool canRetranscribeLocally() const;
+    // The run of one pass; called only by the task scheduleLocalFinalPass starts. Records exactly
+    // one verdict.
+    QCoro::Task<void> retranscribeSessionLocally(TaskContext context, LocalFinalPassTrigger trigger, QUuid runID,
+                                                 LocalFinalPassRequest request);
+    // Waits for the chunks in flight (bounded), the quiet time after the stop and two equal
+    // polls of the transcript; false when it did not settle or was cancelled.
+    QCoro::Task<bool> settlePostStopTranscript(TaskContext context);
+    // The models of a pass when no selector was given: the large model where the machine can
+    // take it (downloading it only for the automatic pass), the call's model otherwise.
+    static LocalFinalPass::ModelSelection defaultLocalFinalPassModelSelection(const QString &sessionModel,
+                                                                              LocalFinalPassTrigger trigger);
+
+    bool hasAssemblyAI() const;
+    std::optional<DiarizationRoute> currentDiarizationRoute() const;
+    bool canDiarize() const;
+    // Starts a speaker-labelling run when everything allows it; otherwise does nothing.
+    void diarizeNow();
+    QCoro::Task<void> diarizeSession(TaskContext context, DiarizationRequest request);
+    bool diarizationRequestIsCurrent(const TaskContext &context, const DiarizationRequest &request,
+                                     bool requireTranscriptSnapshot) const;
+    void invalidateServerDiarization();
+    // The far-side lines of the retained span relabelled from the utterances; every other line
+    // as it was, order kept. Speaker ids are outside text: cleaned and capped before use.
+    static QList<TranscriptEntry> applyingDiarizationLabels(const QList<TranscriptEntry> &live,
+                                                            const QList<DiarizedUtterance> &utterances,
+                                                            const QDateTime &retainedAudioStart,
+                                                            double retainedAudioDuration,
+                                                            bool retainedAudioWasTruncated,
+                                                            double maximumLiveWindowSeconds);
+    // The default speaker-labelling clients: the backend over the pinned backend session, and
+    // AssemblyAI. The WAV goes through a private temporary file that is removed afterwards.
+    // Null sessions mean the pinned backend session and the shared one; an empty base URL
+    // AssemblyAI's own.
+    static std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, std::optional<QString>, QString)>
+    defaultServerDiarizationProvider(Config::Environment environment = Config::Environment::current(),
+                                     QNetworkAccessManager *session = nullptr);
+    static std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, QString, QString,
+                                                               std::optional<int>)>
+    defaultAssemblyDiarizationProvider(QString baseURL = QString(), QNetworkAccessManager *session = nullptr);
+
+    // Transcript enhancement from the note-taking service.
+    bool canEnhanceWithFireflies() const;
+    // The automatic road: attempts 5, 10, 20 and 40 minutes after the call, until one publishes.
+    void scheduleFirefliesEnhance();
+    void enhanceTranscriptWithFirefliesNow();
+    std::optional<FirefliesWorkspaceLease> captureFirefliesImportLease();
+    QCoro::Task<void> importAndEnhanceWithFireflies(TaskContext context, std::optional<FirefliesWorkspaceLease> requiredLease);
+    FirefliesWorkspaceLease currentFirefliesWorkspaceLease() const;
+    bool firefliesProviderLeaseIsCurrent(const TaskContext &context, const FirefliesTranscript &transcript,
+                                         const FirefliesWorkspaceLease &workspaceLease) const;
+    bool firefliesTaskIsCurrent(const TaskContext &context, QUuid runID, const FirefliesWorkspaceLease &lease) const;
+    // True only when a merge or a summary-only outcome was published.
+    QCoro::Task<bool> enhanceTranscriptWithFireflies(TaskContext context, bool automatic,
+                                                     std::optional<FirefliesWorkspaceLease> expectedLease);
+    QCoro::Task<FirefliesTranscript> fetchFirefliesTranscript(TaskContext context, std::optional<QDateTime> near,
+                                                              std::optional<double> within,
+                                                              FirefliesWorkspaceLease workspaceLease);
+    bool beginFirefliesEnhancement(const TaskContext &context, const FirefliesWorkspaceLease &lease,
+                                   bool providerResolved);
+    bool beginFirefliesImport(const TaskContext &context, const FirefliesWorkspaceLease &lease);
+    void finishFirefliesEnhancement(const FirefliesWorkspaceLease &lease);
+    void finishFirefliesImport(const FirefliesWorkspaceLease &lease);
+    void finishFirefliesEnhanceTask(QUuid runID);
+    // Ends every enhancement and import and makes their leases stale.
+    void cancelFirefliesEnhance();
+    QCoro::Task<bool> applyFirefliesEnhancement(TaskContext context, FirefliesTranscript transcript, bool automatic,
+                                                FirefliesWorkspaceLease lease);
+    // Publishes the note-taking transcript (and the merge) as call context; the merged lines
+    // replace the transcript unless partial. False, changing nothing, when stale.
+    bool publishFirefliesContext(const TaskContext &context, const FirefliesTranscript &transcript,
+                                 const std::optional<TranscriptEnhancementResult> &result,
+                                 const std::optional<QString> &note, const QList<TranscriptEntry> &whisperSnapshot,
+                                 const FirefliesWorkspaceLease &lease);
+
+    // Members of neighbouring subsystems the post-call passes read, in their least form until
+    // those subsystems land (src/AppStateInterimPostcall.cpp).
+    QString effectiveCallGoal() const;
+    CallTheme activeCallTheme() const;
+    void persistCurrentSession(bool autosave);
+    QCoro::Task<std::optional<QString>> kestromAccessToken(TaskContext context, bool forceRefresh);
+    // Lines in the prompt format: "[HH:mm:ss][role]" + (" speaker:") + " " + text, one a line.
+    static QString formatEntriesForPrompt(const QList<TranscriptEntry> &entries);
+    QCoro::Task<std::optional<AccountBoundModelLease>> captureAccountBoundModelLease(TaskContext context,
+                                                                                    AccountOperationContext requiredContext,
+                                                                                    bool requiresManagedToken);
+
+    // Construction and teardown
+    NotificationCenter *notificationCenter = nullptr;
+    std::shared_ptr<SessionStore> sessionStore;
+    // Saved calls listed for the current account; deleted ones are never listed again.
+    QProperty<QList<SavedSession>> savedSessions;
+    QSet<QUuid> deletedSessionIDs;
+    std::shared_ptr<LLMGateway> llm;
+    bool usesDefaultLLM = true;
+    std::shared_ptr<MeetingReminderScheduler> reminderScheduler;
+    // Lists the session store again: the current owner's calls, without deleted ones, and
+    // nothing while the deletion journal cannot be trusted.
+    void reloadSavedSessions();
+    // Tokens of the four account-notification observers, in the order adopted, refreshed,
+    // expired, account context changed.
+    QList<NotificationCenter::ObserverId> sessionObservers;
+    std::unique_ptr<MemoryServerController> memoryServerController;
+
+    // Account session handling. The account subsystem installs the handlers; until it does, the
+    // notifications are followed but change nothing.
+    struct AccountSessionHandlers
+    {
+        std::function<bool(const KestromSession &session, bool alreadyPersisted)> applySession;
+        std::function<void()> handleSessionExpired;
+        std::function<void(const KestromSession &previous, const KestromSession &refreshed)>
+            handleVerifiedSessionRefresh;
+        std::function<void(bool refreshManager, bool credentialStateIsAuthoritative)> enforceContextOwnership;
+    };
+    AccountSessionHandlers accountSessionHandlers;
+    bool applySession(const KestromSession &session, bool alreadyPersisted);
+    void handleSessionExpired();
+    void handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed);
+    void enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative);
+
+private:
+    // Recording start (private)
+    struct StartUndo;
+    // The three endings of a start that did not complete.
+    void abortRecordingStart(bool closeGate);
+    void refuseRecordingStart(const QString &message);
+    QCoro::Task<void> failRecordingStart(TaskContext context, const RecordingStartRequest &request,
+                                         std::exception_ptr error);
+    // Shuts down a transcriber this start prepared when the store owns its lifecycle, and forgets
+    // it so the next start builds a fresh one.
+    QCoro::Task<void> retireStartTranscriber(TaskContext context);
+    QCoro::Task<void> startSystemCapture(TaskContext context, std::function<void(const AudioBuffer &)> onBuffer);
+    QCoro::Task<void> startMicrophoneCapture(TaskContext context, bool noiseSuppression,
+                                             std::function<void(const AudioBuffer &)> onBuffer);
+    QCoro::Task<void> stopCapturesAfterFailedStart(TaskContext context);
+    void startRecordingLoops();
+    void applyEngineChangeQueuedDuringStart();
+    void beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot);
+    QDateTime recordingNow() const;
+    // Which start task is the store's, so a finishing one clears only its own handle.
+    quint64 m_startRecordingSerial = 0;
+    // The retention whose sample observer still keeps audio; earlier observers stop.
+    std::shared_ptr<std::atomic<quint64>> m_retentionSerial;
+
+    // Recording stop (private)
+    // Creates the stop task; the caller has checked that none runs and stores it.
+    TaskHandle<void> beginStopRecording();
+    QCoro::Task<void> stopRecording(TaskContext context);
+    // Waits for `wait` at most `limit` on the lifecycle sleeper; false when the limit passed.
+    QCoro::Task<bool> waitAtMost(TaskContext context, std::function<QCoro::Task<void>()> wait,
+                                 std::chrono::milliseconds limit);
+
+    // Chunk road (private)
+    QCoro::Task<void> recoverRussianDrift(TaskContext context, PendingDriftCheck pending,
+                                          std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService,
+                                          QByteArray wav, QString streamID, std::function<bool()> current);
+    void recordChunkDiagnostics(const QString &event, const QVariantMap &fields) const;
+    void reportChunkFailure(const QString &message, TranscriptionEngine engine);
+    // Whether the microphone hears the loudspeakers (not isolated).
+    bool microphoneHearsFarSide() const { return !microphoneIsIsolated(); }
+    // Cancelled when the store goes away; every chunk's work runs under it.
+    appstate::CancelledOnDestruction m_chunkRoadLifetime;
+
+    // Transcriber (private)
+    void sendPolishBatch(QList<TranscriptPolishLine> batch);
+    void applyPolishBatch(const QUuid &generation, const QUuid &sessionID, const QString &ownerID,
+                          const std::optional<AccountOperationContext> &context, const QSet<QUuid> &askedFor,
+                          QHash<QUuid, QString> rewrites, bool suspends, const QString &errorDescription);
+    bool polishBatchStillBelongs(const QUuid &sessionID, const QString &ownerID,
+                                 const std::optional<AccountOperationContext> &context) const;
+    void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
+    // The engine factory's transcriber; `localAudioModelsReady` absent: the factory checks the pack.
+    std::shared_ptr<TranscriptionService> makeDefaultTranscriptionService(
+        TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
+        bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
+        const std::optional<QString> &autoLanguageHint,
+        std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization);
+    void shutDownSoon(std::shared_ptr<TranscriptionService> transcriber);
+    // A route as transition records name it: "local:<model>", "server:large-v3", "deepgram".
+    static QString transitionRouteName(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings);
+
+    // Cloud route (private)
+    AudioChunkBuffer::ChunkHandler cloudStreamChunkHandler(const std::shared_ptr<CloudStreamRoute> &route,
+                                                           TranscriptSource source);
+    void spawnCloudRouteTask(std::function<QCoro::Task<void>(TaskContext)> body);
+    std::shared_ptr<CloudStreamRoute> m_cloudStreamRoute; // the route startDeepgram made last
+
+    // Post-call (private)
+    QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>>
+    decodeForFinalPass(TaskContext context, QString modelID, QString language, QString glossary,
+                       std::shared_ptr<const std::vector<qint16>> samples, QString streamID,
+                       AccountOperationContext account);
+    void finishLocalRetranscription(QUuid runID, QUuid sessionID, quint64 revision, bool keepRetainedAudio);
+    bool finalPassOwnerMatches(const AccountOperationContext &account) const;
+
+    void installRecordingObservers();
+    CPUSampler &ensureCPUSampler();
+    void installSessionLifecycleObservers();
+    std::function<void(const QString &)> makeServerFallbackNotice(std::shared_ptr<TranscriptionService> fallback,
+                                                                  const QString &localModel);
+    void sessionAdopted(const QVariantMap &userInfo);
+    void sessionRefreshed(const QVariantMap &userInfo);
+    void accountContextChanged();
+
+    // Assistant state
+    void handleAIStreamingChanged();
+    void recordWorkflowStage(const QString &stage);
+    bool m_assistantObserversInstalled = false;
+
+    // Context state
+    bool m_contextObserversInstalled = false;
+
+    std::vector<QPropertyNotifier> m_notifiers;
+    appstate::RecordingStatus m_observedStatus;
+};
+
+} // namespace velmora

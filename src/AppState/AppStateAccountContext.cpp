@@ -1,0 +1,185 @@
+// Account operation contexts and the leases built beside them: captured before asynchronous work
+// starts and compared with the live state when its result arrives.
+
+#include "AppState.h"
+
+#include "Config/Config.h"
+#include "Config/CredentialMemoryCache.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+std::optional<QString> scopeOf(const Config::KestromSessionSnapshot &snapshot)
+{
+    return snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
+}
+
+} // namespace
+
+std::optional<AppState::AccountOperationContext> AppState::captureAccountOperationContext(bool includeMCP) const
+{
+    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
+    MCPConnectionManager *const manager = mcp.data();
+
+    AccountOperationContext context;
+    if (includeMCP && manager) {
+        try {
+            context.mcpAccountLease = manager->captureAccountLease();
+        } catch (const MCPConnectionError &) {
+            // The connector account is not ready: the work must not start.
+            return std::nullopt;
+        }
+        context.mcpManagerID = manager->objectIdentity();
+    }
+    context.accountScopeID = scopeOf(snapshot);
+    context.accountLifecycleRevision = snapshot.lifecycleRevision;
+    if (manager)
+        context.mcpGroundingScope = manager->groundingCacheScope;
+    if (includeMCP && manager && useConnectedAppsInPrompts.value())
+        context.agenticReadExecutor = manager->makeAgenticReadExecutor();
+    context.wasRecording = status.value().kind == RecordingStatus::recording;
+    context.tracksMCP = includeMCP;
+    return context;
+}
+
+bool AppState::accountOperationContextIsCurrent(
+    const AccountOperationContext &context, bool requireGroundingScope) const
+{
+    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
+    if (snapshot.lifecycleRevision != context.accountLifecycleRevision)
+        return false;
+    // Signed out (or a session without a scope id) matches only a context without one.
+    if (scopeOf(snapshot) != context.accountScopeID)
+        return false;
+    // Work that needs the grounding scope cannot be current without one, whatever it tracks.
+    if (requireGroundingScope && !context.mcpGroundingScope)
+        return false;
+    if (!context.tracksMCP)
+        return true;
+
+    MCPConnectionManager *const manager = mcp.data();
+    if (!context.mcpManagerID)
+        return manager == nullptr && !context.mcpAccountLease;
+    if (!manager || manager->objectIdentity() != *context.mcpManagerID || !context.mcpAccountLease)
+        return false;
+    if (!manager->accountContextActivated)
+        return false;
+    if (!(manager->tokenAccountScope == context.mcpAccountLease->accountScope)
+        || manager->accountContextRevision != context.mcpAccountLease->accountRevision)
+        return false;
+    if (!requireGroundingScope)
+        return true;
+    return *context.mcpGroundingScope == manager->groundingCacheScope;
+}
+
+AppState::GoogleWorkspaceContextLease AppState::googleWorkspaceContextLease() const
+{
+    GoogleWorkspaceContextLease lease;
+    lease.generation = googleWorkspaceContextGeneration;
+    // The session and the grant's lifecycle revision under one hold of the cache lock.
+    Config::credentialCache().withLock([&lease](const CredentialMemoryCache::State &state) {
+        lease.sessionExists = state.kestrom.has_value();
+        lease.accountScopeID = state.kestrom ? state.kestrom->accountScopeID() : std::nullopt;
+        lease.grantLifecycleRevision = state.googleLifecycleRevision;
+    });
+    return lease;
+}
+
+std::optional<AppState::GoogleWorkspaceActionLease> AppState::captureGoogleWorkspaceActionLease(bool requiresGrant)
+{
+    const GoogleWorkspaceContextLease context = googleWorkspaceContextLease();
+    GoogleWorkspaceActionLease lease { context.generation, context.sessionExists, context.accountScopeID,
+        context.grantLifecycleRevision, requiresGrant, std::nullopt };
+    if (!requiresGrant)
+        return lease;
+    const std::optional<Config::GoogleGrantSnapshot> grant = Config::googleGrantSnapshot();
+    if (!googleConnected.value() || !grant) {
+        lastError = u"Connect Google Calendar first."_s;
+        return std::nullopt;
+    }
+    lease.grantOwnerAccountID = grant->ownerAccountID;
+    return lease;
+}
+
+bool AppState::isGoogleWorkspaceActionCurrent(const GoogleWorkspaceActionLease &lease) const
+{
+    const GoogleWorkspaceContextLease fresh = googleWorkspaceContextLease();
+    if (fresh.generation != lease.generation || fresh.sessionExists != lease.sessionExists
+        || fresh.accountScopeID != lease.accountScopeID || fresh.grantLifecycleRevision != lease.grantLifecycleRevision)
+        return false;
+    if (!lease.requiresGrant)
+        return true;
+    if (!googleConnected.value())
+        return false;
+    const std::optional<Config::GoogleGrantSnapshot> grant = Config::googleGrantSnapshot();
+    if (!grant || grant->ownerAccountID != lease.grantOwnerAccountID)
+        return false;
+    // The grant must still belong to whoever is signed in: an owned grant only to its owner,
+    // an unowned one only while signed out.
+    const std::optional<QString> owner = Config::normalizedGoogleOwner(grant->ownerAccountID);
+    if (fresh.sessionExists)
+        return owner && fresh.accountScopeID && *owner == *fresh.accountScopeID;
+    return !owner;
+}
+
+bool AppState::firefliesWorkspaceBaseLeaseIsCurrent(
+    const TaskContext &context, const FirefliesWorkspaceLease &lease) const
+{
+    if (context.isCancelled() || currentSessionID != lease.sessionID || firefliesWorkspaceRevision != lease.revision
+        || status.value().kind != RecordingStatus::idle)
+        return false;
+    const MCPConnectionManager *const manager = mcp.data();
+    if (!lease.connectionManagerID)
+        return manager == nullptr && !lease.readRequestLease;
+    if (!manager || manager->objectIdentity() != *lease.connectionManagerID || !lease.readRequestLease)
+        return false;
+    return manager->accountContextActivated
+        && manager->tokenAccountScope == lease.readRequestLease->account.accountScope
+        && manager->accountContextRevision == lease.readRequestLease->account.accountRevision;
+}
+
+bool AppState::firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const
+{
+    if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
+        return false;
+    const MCPConnectionManager *const manager = mcp.data();
+    return !lease.readRequestLease || (manager && manager->isPendingReadRequestCurrent(*lease.readRequestLease));
+}
+
+bool AppState::blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const
+{
+    return blindSpotGeneration == identity.generation && currentSessionID == identity.sessionID
+        && status.value().kind == RecordingStatus::recording && blindSpotsEnabled.value() && Config::brainstormEnabled()
+        && !suggestionsSnoozedThisCall.value();
+}
+
+bool AppState::blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const
+{
+    return blindSpotRunIsCurrent(identity);
+}
+
+bool AppState::mutateBlindSpotDevTrace(
+    const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change)
+{
+    // The trace keeps the session id as text; compare it as a UUID, whatever its letter case.
+    if (!lastSyntheticBlindSpotTrace || lastSyntheticBlindSpotTrace->generation != identity.generation
+        || QUuid::fromString(lastSyntheticBlindSpotTrace->sessionID) != identity.sessionID)
+        return false;
+    change(*lastSyntheticBlindSpotTrace);
+    return true;
+}
+
+AppState::MeetingHistoryLease AppState::meetingHistoryLease() const
+{
+    return MeetingHistoryLease { currentHistoryOwnerID(), meetingHistoryRevision };
+}
+
+bool AppState::isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const
+{
+    return lease.revision == meetingHistoryRevision && lease.ownerID == currentHistoryOwnerID();
+}
+
+} // namespace velmora

@@ -1,0 +1,209 @@
+// The assistant and live-watch fields: their launch values and the observers that keep the
+// settings and the answer trace in step with them.
+
+#include "AppState.h"
+
+#include "Models/AI/PromptResearchReport.h"
+#include "Config/Config.h"
+#include "Models/Glossary.h"
+#include "Platform/Async.h"
+#include "Platform/Text/UnicodeText.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString userRoleKey = u"skills.userRole"_s;
+const QString userCustomRoleKey = u"skills.userCustomRole"_s;
+const QString redactionTermsKey = u"privacy.redactionTerms"_s;
+constexpr std::chrono::milliseconds blindSpotRefreshDebounceDelay { 1200 };
+
+} // namespace
+
+void AppState::loadUserRolesAtLaunch()
+{
+    const UserDefaults &defaults = UserDefaults::standard();
+    userRoleID = defaults.string(userRoleKey);
+    userCustomRole = defaults.string(userCustomRoleKey).value_or(QString());
+}
+
+void AppState::loadLiveWatchSwitchesAtLaunch()
+{
+    blindSpotsEnabled = Config::brainstormEnabled();
+    agendaCheckingEnabled = Config::agendaCheckerEnabled();
+    liveFactCheckingEnabled = Config::factCheckDuringCallsEnabled();
+    rhetoricWatchEnabled = Config::rhetoricDuringCallsEnabled();
+    facilitationWatchEnabled = Config::facilitationDuringCallsEnabled();
+}
+
+void AppState::loadGroundingAndPromptSettingsAtLaunch()
+{
+    mutedAppIDs = Config::mutedConnectedApps();
+    useConnectedAppsInPrompts = Config::connectedAppsGroundingEnabled();
+    groundLedger = Config::groundLedgerEnabled();
+    customPrompts = Config::customPrompts();
+    storedContextSets = Config::contextSets();
+    selectedModelID = Config::selectedModelID();
+}
+
+void AppState::installAssistantObservers()
+{
+    if (m_assistantObserversInstalled)
+        return;
+    m_assistantObserversInstalled = true;
+    // A QProperty notifies only when its value changed, so every observer below runs on changes.
+    m_notifiers.push_back(aiStreaming.addNotifier([this] { handleAIStreamingChanged(); }));
+    m_notifiers.push_back(aiStage.addNotifier([this] {
+        const std::optional<QString> stage = aiStage.value();
+        if (stage && !stage->isEmpty())
+            recordWorkflowStage(*stage);
+    }));
+    m_notifiers.push_back(selectedModelID.addNotifier([this] { Config::setSelectedModelID(selectedModelID.value()); }));
+    m_notifiers.push_back(groundLedger.addNotifier([this] {
+        UserDefaults::standard().setBool(u"grounding.ledger"_s, groundLedger.value());
+        ++syntheticCallReplayGroundingRevision;
+        rebuildPromptWorkflows();
+    }));
+    m_notifiers.push_back(socraticModeEnabled.addNotifier([this] {
+        socraticExchanges = 0;
+        socraticBrokenOut = false;
+    }));
+    m_notifiers.push_back(userRoleID.addNotifier([this] {
+        if (const std::optional<QString> role = userRoleID.value())
+            UserDefaults::standard().setString(userRoleKey, *role);
+        else
+            UserDefaults::standard().removeObject(userRoleKey);
+    }));
+    m_notifiers.push_back(userCustomRole.addNotifier(
+        [this] { UserDefaults::standard().setString(userCustomRoleKey, userCustomRole.value()); }));
+}
+
+void AppState::handleAIStreamingChanged()
+{
+    if (aiStreaming.value()) {
+        const std::pair<QUuid, int> owner { aiResponseID.value().value_or(QUuid()), aiRunGeneration };
+        if (promptActivityOwner == owner)
+            return;
+        promptActivityOwner = owner;
+        workflowSteps = QList<WorkflowStep>();
+        stepSeq = 0;
+        workflowTracePreplanned = false;
+        promptActivityTracker = PromptActivityTracker();
+        promptResearchRetryIsCurrent = nullptr;
+        const QStringList redactionTerms
+            = Glossary::terms(UserDefaults::standard().string(redactionTermsKey).value_or(QString()));
+        promptActivity = PromptActivitySnapshot::capture({}, std::nullopt, std::nullopt, redactionTerms);
+        return;
+    }
+
+    const std::optional<AIExchangeStatus> answerStatus = aiResponseStatus.value();
+    const bool cancelled = answerStatus
+        && (*answerStatus == AIExchangeStatus::cancelled || *answerStatus == AIExchangeStatus::superseded);
+    const bool failed = !cancelled
+        && ((answerStatus && *answerStatus == AIExchangeStatus::failed) || text::isBlank(aiResponse.value()));
+    QList<WorkflowStep> steps = workflowSteps.value();
+    PromptActivityTracker::finish(steps, cancelled, failed);
+    workflowSteps = steps;
+}
+
+void AppState::recordWorkflowStage(const QString &stage)
+{
+    // A new stage closes the running one and opens its own row.
+    QList<WorkflowStep> steps = workflowSteps.value();
+    for (WorkflowStep &step : steps) {
+        if (step.status == WorkflowStep::Status::running)
+            step.status = WorkflowStep::Status::succeeded;
+    }
+    WorkflowStep step;
+    step.id = stepSeq++;
+    step.label = stage;
+    step.status = WorkflowStep::Status::running;
+    steps.append(step);
+    workflowSteps = steps;
+}
+
+void AppState::setUseConnectedAppsInPrompts(bool enabled)
+{
+    const bool changed = useConnectedAppsInPrompts.value() != enabled;
+    useConnectedAppsInPrompts = enabled;
+    Config::setConnectedAppsGroundingEnabled(enabled);
+    if (!changed)
+        return;
+    ++syntheticCallReplayGroundingRevision;
+    rebuildPromptWorkflows();
+    invalidateOpportunitySelection();
+}
+
+void AppState::setCallGoal(const QString &goal)
+{
+    if (callGoal.value() == goal)
+        return;
+    callGoal = goal;
+    if (!isApplyingProposedGoal)
+        goalWasProposed = false;
+    requestBlindSpotRefresh();
+}
+
+void AppState::setMCP(MCPConnectionManager *manager)
+{
+    if (MCPConnectionManager *previous = mcp.data(); previous && previous != manager)
+        previous->credentialBoundaryDidBecomeHealthy = nullptr;
+    mcp = manager;
+    bindWorkflowDesigner(manager);
+    // Only the account-context notification passes an authoritative credential state.
+    enforceContextOwnership(manager != nullptr, false);
+    // The manager's credential callback and the recovery of an unfinished account-deletion
+    // clean-up join here with the account subsystem.
+}
+
+void AppState::bindWorkflowDesigner(MCPConnectionManager *manager)
+{
+    mcpCapabilityObservation.reset();
+    // A meeting list loaded through the previous manager no longer applies.
+    ++firefliesMeetingPickerRevision;
+    rebuildPromptWorkflows();
+    if (!manager)
+        return;
+    // A QProperty notifier skips the current value and fires only on changes.
+    mcpCapabilityObservation = manager->capabilityRevision.addNotifier([this] { rebuildPromptWorkflows(); });
+}
+
+void AppState::rebuildPromptWorkflows()
+{
+    groundingCache.clear();
+    if (!connectedGlossaryActiveRunID) {
+        ++connectedGlossaryGeneration;
+        connectedGlossarySuggestions = QList<ConnectedGlossarySuggestion>();
+        connectedGlossarySuggestionMessage = std::nullopt;
+        connectedGlossarySuggestionStatus = ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::idle);
+    }
+    // Designing each quick prompt's workflow against the connector capabilities is the workflow
+    // designer's; it republishes designedPromptWorkflows and promptWorkflowSources from here.
+}
+
+void AppState::invalidateOpportunitySelection()
+{
+    ++blindSpotGeneration;
+    opportunityStatusMessage = std::nullopt;
+    opportunityIsRunning = false;
+    blindSpotProfileRefreshPending = true;
+}
+
+void AppState::requestBlindSpotRefresh()
+{
+    if (blindSpotRefreshDebounce)
+        blindSpotRefreshDebounce->cancel();
+    QPointer<AppState> self(this);
+    blindSpotRefreshDebounce = async::spawn(TaskContext(), [self](TaskContext context) -> QCoro::Task<void> {
+        co_await systemSleeper().sleep(context, blindSpotRefreshDebounceDelay);
+        if (self && !context.isCancelled())
+            self->blindSpotRefreshRequested = true;
+    });
+}
+
+} // namespace velmora

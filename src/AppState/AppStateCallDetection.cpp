@@ -1,0 +1,102 @@
+// The call detector and the call notifier wired to the store.
+
+#include "AppState.h"
+
+#include "Config/Config.h"
+#include "Detection/CallDetector.h"
+#include "Detection/CallNotifier.h"
+#include "Detection/MeetingReminderScheduler.h"
+#include "Platform/Async.h"
+#include "Platform/PlatformWording.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+bool AppState::isBusy() const
+{
+    const auto kind = status.value().kind;
+    return kind == RecordingStatus::starting || kind == RecordingStatus::stopping || accountDeletionInProgress.value();
+}
+
+void AppState::setUpCallDetection()
+{
+    // Configured first: a refused permission is reported only later, asynchronously, by which
+    // time the callbacks below are in place.
+    callNotifier->configure();
+
+    // Every callback holds the store weakly and does nothing once it is gone.
+    QPointer<AppState> weak(this);
+    callNotifier->onStartRecording = [weak] {
+        AppState *state = weak.data();
+        if (!state)
+            return;
+        const auto kind = state->status.value().kind;
+        if (kind == RecordingStatus::idle || kind == RecordingStatus::error)
+            state->beginRecordingIfConsented();
+    };
+    callNotifier->onStopRecording = [weak] {
+        if (AppState *state = weak.data())
+            state->stopFromNotification();
+    };
+    callNotifier->onKeepRecording = [weak] {
+        AppState *state = weak.data();
+        if (!state)
+            return;
+        state->idleDismissedAt = state->storeClockRef().now();
+        state->idleRecordingNotice = std::nullopt;
+    };
+    callNotifier->onResumeRecording = [weak] {
+        AppState *state = weak.data();
+        if (!state || state->status.value().kind != RecordingStatus::paused)
+            return;
+        state->idleRecordingNotice = std::nullopt;
+        state->resumeRecording();
+    };
+    callNotifier->onNotificationsDenied = [weak] {
+        if (AppState *state = weak.data())
+            state->lastError = u"Notifications are off for Brindove. Enable them in "_s
+                + PlatformWording::systemSettings() + u" → Notifications to get call and meeting alerts."_s;
+    };
+
+    callDetector->onCallDetected = [weak](const QString &label) {
+        AppState *state = weak.data();
+        if (!state || state->status.value().kind == RecordingStatus::recording || state->isBusy())
+            return;
+        // A main-thread task of its own: the prompt is posted after the detector's scan returns.
+        QMetaObject::invokeMethod(
+            state,
+            [weak, label] {
+                if (AppState *alive = weak.data())
+                    alive->callNotifier->promptForCall(label);
+            },
+            Qt::QueuedConnection);
+    };
+
+    if (Config::callDetectionEnabled())
+        callDetector->start();
+    else
+        callDetector->stop();
+}
+
+void AppState::applyReminderSettings()
+{
+    // The polling itself belongs to calendar preparation, which starts it when reminders are on;
+    // switched off, nothing may remain of it.
+    if (Config::meetingRemindersEnabled())
+        return;
+    if (remindersTask) {
+        remindersTask->cancel();
+        remindersTask.reset();
+    }
+    upcomingMeetings = QList<UpcomingMeeting>();
+    meetingBriefs = QHash<QString, MeetingBrief>();
+    if (const auto scheduler = reminderScheduler)
+        async::spawn(TaskContext(),
+            [scheduler](TaskContext context) -> QCoro::Task<void> { co_await scheduler->cancelAll(context); });
+}
+
+} // namespace velmora

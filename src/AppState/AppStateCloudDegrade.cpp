@@ -1,0 +1,197 @@
+// A cloud stream that fails for good once it carries the call: the call continues on an
+// on-device transcriber fed by the same chunk buffers. And the stream's interim text as
+// provisional lines.
+
+#include "AppStateCloudStreamRoute.h"
+
+#include "Config/Config.h"
+#include "Config/ConfigKeys.h"
+#include "Config/ConfigSelection.h"
+#include "Integrations/DeepgramStreamer.h"
+#include "Config/Log.h"
+#include "Platform/Async/Executor.h"
+#include "Transcription/LocalWhisperTranscription.h"
+#include "Transcription/TranscriptDeduplicator.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+QCoro::Task<void> replayUnanswered(TaskContext context, QPointer<AppState> weak,
+                                   QList<DeepgramPreReadyBuffer::Chunk> chunks,
+                                   std::shared_ptr<TranscriptionService> fallback,
+                                   std::shared_ptr<RecordingGenerationToken> token,
+                                   std::shared_ptr<TranscriptionRouteLease> lease,
+                                   std::shared_ptr<TranscriptionReplayBarrier> barrier)
+{
+    try {
+        for (const DeepgramPreReadyBuffer::Chunk &chunk : std::as_const(chunks)) {
+            const int generation = token->generation();
+            AppState *state = weak.data();
+            if (!state)
+                continue;
+            co_await state->dispatchTranscription(context, chunk.wav, chunk.source, generation, fallback,
+                                                  TranscriptionEngine(TranscriptionEngine::local), chunk.capturedAt,
+                                                  chunk.startSample, std::nullopt);
+        }
+    } catch (...) {
+        // Cancelled with the store; the barrier and the lease are still released.
+    }
+    barrier->openAfterReplay();
+    if (lease)
+        lease->finish();
+}
+
+} // namespace
+
+void AppState::degradeLiveStreamToLocal(const QString &message,
+                                        std::shared_ptr<RecordingGenerationToken> generationToken,
+                                        std::shared_ptr<LiveStreamDegradeState> state,
+                                        std::shared_ptr<TranscriptionRouteLease> routeLease)
+{
+    const auto kind = status.value().kind;
+    // A paused call degrades too: a stream that died during the pause would otherwise leave every
+    // chunk after the resume with no engine at all.
+    const bool statusAllows
+        = kind == RecordingStatus::recording || kind == RecordingStatus::starting || kind == RecordingStatus::paused;
+    if (!generationToken || !state || recordingGenerationToken != generationToken || !statusAllows
+        || state->transcriber())
+        return;
+    UserDefaults &defaults = UserDefaults::standard();
+    const QDateTime now = recordingNow();
+
+    recordEngineTransition(u"deepgram"_s, u"local:"_s + Config::localWhisperModel(defaults), message);
+    // 2. The samples the chunk buffers hold are not lost with them: the route kept everything the
+    // stream was sent, and what it never answered for is replayed on the device below.
+    for (const auto &buffer : {systemChunker, micChunker})
+        if (buffer)
+            buffer->discardBufferedSamples();
+    lastChunkText.clear();
+    beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, now);
+    generationToken->retireStreamingResults(now);
+    for (const auto &streamer : {systemStreamer, micStreamer})
+        if (streamer)
+            streamer->finish();
+
+    // 7. The call's own settings, else what the current transcriber was built with.
+    const RecordingSettingsSnapshot *settings = activeRecordingSettings.get();
+    const QString language = settings ? settings->language
+        : activeSessionLanguage       ? *activeSessionLanguage
+        : transcriberLanguage         ? *transcriberLanguage
+                                      : Config::transcriptionLanguage(defaults);
+    QString glossary;
+    QString localModel;
+    bool driftGuard = false;
+    if (settings) {
+        glossary = settings->glossary;
+        localModel = settings->localModel;
+        driftGuard = settings->parakeetRussianDriftGuardEnabled;
+    } else {
+        glossary = transcriberGlossary ? *transcriberGlossary
+                                       : defaults.string(u"transcription.glossary"_s).value_or(QString());
+        localModel = transcriberLocalModel ? *transcriberLocalModel : Config::localWhisperModel(defaults);
+        driftGuard = transcriberRussianDriftGuardEnabled
+            ? *transcriberRussianDriftGuardEnabled
+            : defaults.boolValue(u"transcription.parakeetRussianDriftGuard"_s);
+    }
+
+    // 8-9.
+    const QList<TranscriptEntry> lines = transcript.value();
+    QStringList recent;
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i)
+        recent << lines[i].text();
+    const std::optional<QString> hint
+        = LocalWhisperTranscription::fallbackAutoLanguageHint(language, recent.join(u' '));
+    const auto fallback = makeTranscriptionService(TranscriptionEngine::local, language, glossary, localModel,
+                                                   driftGuard, std::nullopt, hint, nullptr, true);
+    if (!fallback)
+        return;
+    attachLocalSpeakerAudio(systemChunker.get(), fallback);
+
+    // 11. From here the route's chunk handlers transcribe with the fallback. The audio the stream
+    // never answered for goes first, ahead of every later chunk of both tracks.
+    CloudStreamRoute::Replay replay;
+    if (m_cloudStreamRoute && m_cloudStreamRoute->degrade == state)
+        replay = m_cloudStreamRoute->degradeTo(fallback, now);
+    else
+        state->keepIfEmpty(fallback);
+    if (replay.barrier) {
+        if (routeLease && routeLease->tryEnter()) {
+            spawnCloudRouteTask([weak = QPointer<AppState>(this), chunks = replay.chunks, fallback, generationToken,
+                                 routeLease, barrier = replay.barrier](TaskContext context) -> QCoro::Task<void> {
+                co_await replayUnanswered(context, weak, chunks, fallback, generationToken, routeLease, barrier);
+            });
+        } else {
+            replay.barrier->openAfterReplay();
+        }
+    }
+
+    // 12-19.
+    const std::shared_ptr<TranscriptionService> placeholder = transcriber;
+    transcriber = fallback;
+    if (dictation) {
+        if (dictation->transcriber() == fallback)
+            dictation->setBorrowingLocalProvider(true);
+        else
+            dictation->installTranscriber(fallback, std::nullopt);
+    }
+    transcriberEngine = TranscriptionEngine::local;
+    transcriberLocalModel = localModel;
+    transcriberLanguage = language;
+    transcriberGlossary = glossary;
+    transcriberRussianDriftGuardEnabled = driftGuard;
+    activeSessionEngine = TranscriptionEngine::local;
+    selectedTranscriptionEngine = TranscriptionEngine::local;
+    activeSessionUsesManagedAudio = false;
+    managedAudioRouteRetirementRequired = false;
+    if (activeRecordingSettings) {
+        RecordingSettingsSnapshot changed = *activeRecordingSettings;
+        changed.engine = TranscriptionEngine::local;
+        activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(changed);
+    }
+    activeChunkRouteLease = routeLease;
+    pendingEngineChange = std::nullopt;
+
+    // 20.
+    spawnCloudRouteTask([fallback](TaskContext context) -> QCoro::Task<void> {
+        try {
+            co_await fallback->prewarm(context);
+        } catch (const Error &) {
+            // The chunk road reports transcription failures.
+        }
+    });
+    if (placeholder && placeholder != fallback)
+        spawnCloudRouteTask([placeholder](TaskContext context) -> QCoro::Task<void> {
+            co_await placeholder->shutdown(context);
+        });
+
+    // 21-22.
+    qCInfo(Log::transcribe, "Instant fallback uses local model=%s language=%s autoHint=%s", qUtf8Printable(localModel),
+           qUtf8Printable(language), qUtf8Printable(hint.value_or(u"none"_s)));
+    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
+        message + u" Transcription continues on-device for the rest of this call."_s,
+        TranscriptionPerformanceNotice::Action::makeNone()};
+}
+
+void AppState::setProvisional(const QString &text, TranscriptSource source)
+{
+    const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
+                                text, source, transcript.value(), recordingNow(), true)
+                                .trimmed();
+    QMap<TranscriptSource::Value, QString> lines = provisional.value();
+    if (!cleaned.isEmpty()) {
+        if (const auto it = lines.constFind(source.value); it != lines.constEnd() && *it == cleaned)
+            return;
+        lines.insert(source.value, cleaned);
+    } else if (!lines.remove(source.value)) {
+        return;
+    }
+    provisional = lines;
+}
+
+} // namespace velmora

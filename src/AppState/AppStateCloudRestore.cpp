@@ -1,0 +1,159 @@
+// A failed hand-off to the cloud stream: the previous engine goes back into service on a new
+// route, and the audio kept while the stream connected is replayed through it ahead of every
+// chunk captured after the restore.
+
+#include "AppStateCloudStreamRoute.h"
+
+#include "Config/Config.h"
+#include "Config/ConfigSelection.h"
+#include "Integrations/DeepgramStreamer.h"
+#include "Platform/Async/Executor.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+QCoro::Task<void> replayKeptAudio(TaskContext context, QPointer<AppState> weak,
+                                  QList<DeepgramPreReadyBuffer::Chunk> chunks,
+                                  std::shared_ptr<TranscriptionService> previous, TranscriptionEngine engine,
+                                  std::shared_ptr<RecordingGenerationToken> token,
+                                  std::shared_ptr<TranscriptionRouteLease> lease,
+                                  std::shared_ptr<TranscriptionReplayBarrier> barrier)
+{
+    try {
+        if (AppState *state = weak.data(); state && state->deepgramRollbackReplayGate)
+            co_await state->deepgramRollbackReplayGate(context);
+        for (const DeepgramPreReadyBuffer::Chunk &chunk : std::as_const(chunks)) {
+            const int generation = token->generation();
+            AppState *state = weak.data();
+            if (!state)
+                continue;
+            co_await state->dispatchTranscription(context, chunk.wav, chunk.source, generation, previous, engine,
+                                                  chunk.capturedAt, chunk.startSample, std::nullopt);
+        }
+    } catch (...) {
+        // A cancelled replay (the store going away) still releases the barrier and the lease.
+    }
+    if (barrier)
+        barrier->openAfterReplay();
+    lease->finish();
+    if (AppState *state = weak.data()) {
+        state->deepgramRollbackReplayInFlight = false;
+        state->deepgramRollbackReplayTask.reset();
+    }
+}
+
+} // namespace
+
+void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSnapshot &settings,
+                                                       std::shared_ptr<TranscriptionService> transcriber,
+                                                       std::shared_ptr<TranscriptionRouteLease> routeLease,
+                                                       std::shared_ptr<DeepgramPreReadyBuffer> preReadyBuffer,
+                                                       std::shared_ptr<RecordingGenerationToken> generationToken,
+                                                       const QString &message)
+{
+    const auto kind = status.value().kind;
+    // A paused call is restored too: its claimed hand-off would otherwise stay pending, and every
+    // later engine pick be refused, with the kept audio never returned.
+    const bool statusAllows
+        = kind == RecordingStatus::recording || kind == RecordingStatus::paused || kind == RecordingStatus::stopping;
+    if (!generationToken || recordingGenerationToken != generationToken || !statusAllows
+        || activeSessionEngine != TranscriptionEngine::deepgram || !systemChunker || !micChunker || !transcriber)
+        return;
+    const std::shared_ptr<TranscriptionService> previous = transcriber;
+
+    // 1-2. The stream's late results and chunks stop matching; the restored route gets a new token.
+    generationToken->abandon();
+    auto token = std::make_shared<RecordingGenerationToken>(chunkGeneration, recordingNow());
+    recordingGenerationToken = token;
+
+    // 3-4.
+    provisional = QMap<TranscriptSource::Value, QString>();
+    for (auto *field : {&systemStreamer, &micStreamer})
+        if (const auto streamer = std::exchange(*field, nullptr))
+            streamer->finish();
+    if (m_cloudStreamRoute && m_cloudStreamRoute->token == generationToken)
+        m_cloudStreamRoute.reset();
+
+    // 5-8. The previous engine's handlers; with kept audio both tracks wait at one closed barrier.
+    auto lease = routeLease ? routeLease : std::make_shared<TranscriptionRouteLease>();
+    const auto barrier = preReadyBuffer ? std::make_shared<TranscriptionReplayBarrier>(false) : nullptr;
+    const bool flush = preReadyBuffer != nullptr;
+    systemChunker->reconfigure(
+        liveChunkHandler(TranscriptSource::system, previous, settings.engine, token, lease, barrier),
+        sessionAudioStart ? retainedAudioSampleObserver() : nullptr, false, flush);
+    micChunker->reconfigure(liveChunkHandler(TranscriptSource::mic, previous, settings.engine, token, lease, barrier),
+                            nullptr, false, flush);
+
+    // 9-10. The flushed partial chunks reached the stream route's handlers, which kept them.
+    const QList<DeepgramPreReadyBuffer::Chunk> chunks = preReadyBuffer ? preReadyBuffer->drainForRollback()
+                                                                       : QList<DeepgramPreReadyBuffer::Chunk>{};
+    if (barrier && chunks.isEmpty())
+        barrier->openAfterReplay();
+
+    // 11-21. The previous engine is the call's engine again.
+    const std::shared_ptr<TranscriptionService> streamRouteTranscriber = this->transcriber;
+    if (pendingDeepgramHandoff && pendingDeepgramHandoff->generationToken == generationToken)
+        pendingDeepgramHandoff.reset();
+    if (pendingDeepgramPreviousTranscriber == previous && pendingDeepgramPreviousRouteLease == lease) {
+        pendingDeepgramPreviousTranscriber.reset();
+        pendingDeepgramPreviousRouteLease.reset();
+    }
+    unparkRetiringTranscriber(previous);
+    activeChunkRouteLease = lease;
+    this->transcriber = previous;
+    refreshDictationTranscriber(settings.engine, settings.language, settings.glossary, settings.localModel);
+    const bool local = settings.engine == TranscriptionEngine::local;
+    transcriberEngine = settings.engine;
+    transcriberLocalModel = local ? std::optional<QString>(settings.localModel) : std::nullopt;
+    transcriberLanguage = settings.language;
+    transcriberGlossary = settings.glossary;
+    transcriberRussianDriftGuardEnabled
+        = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
+    transcriptionState = TranscriptionState(TranscriptionState::ready);
+    Config::setTranscriptionEngineValue(settings.engine);
+    selectedTranscriptionEngine = settings.engine;
+    activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(settings);
+    activeSessionEngine = settings.engine;
+    pendingEngineChange = std::nullopt;
+    activeSessionUsesManagedAudio = transcriptionEngineUsesManagedAudio(settings.engine);
+    managedAudioRouteRetirementRequired = false;
+
+    // 22. The replay holds one admission on the lease for its whole run.
+    bool replayLost = false;
+    if (!chunks.isEmpty()) {
+        if (!lease->tryEnter()) {
+            barrier->openAfterReplay();
+            replayLost = true;
+        } else {
+            deepgramRollbackReplayInFlight = true;
+            deepgramRollbackReplayTask = async::spawn(
+                TaskContext(),
+                [weak = QPointer<AppState>(this), chunks, previous, engine = settings.engine, token, lease,
+                 barrier](TaskContext context) -> QCoro::Task<void> {
+                    co_await replayKeptAudio(context, weak, chunks, previous, engine, token, lease, barrier);
+                },
+                &mainExecutor());
+        }
+    }
+
+    // 23. The placeholder the switch built for the stream.
+    if (streamRouteTranscriber && streamRouteTranscriber != previous)
+        spawnCloudRouteTask([streamRouteTranscriber](TaskContext context) -> QCoro::Task<void> {
+            co_await streamRouteTranscriber->shutdown(context);
+        });
+
+    // 24.
+    if (replayLost)
+        lastError = u"Cloud transcription couldn't return buffered audio to Private transcription."_s;
+    else
+        lastError = u"Cloud transcription couldn't start: "_s + message + u" Continued with "_s
+            + settings.engine.displayLabel() + u"."_s;
+}
+
+} // namespace velmora

@@ -1,0 +1,164 @@
+#pragma once
+
+// Everything the store is built from. Every collaborator can be replaced at construction; the
+// application entry passes the five it owns and takes production() for the rest. A function
+// whose service belongs to a subsystem that is not built yet stays empty until that subsystem
+// fills in its default; callers check before calling.
+
+#include "Audio/PromptDictation.h"
+#include "Platform/Async/TaskContext.h"
+#include "Models/Transcription/TranscriptionEngine.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkRequest;
+
+namespace velmora {
+
+class AnswerActionDispatching;
+class BackgroundLLMQueue;
+class DeepgramStreamer;
+class DevCallDiagnostics;
+class GoogleAuthorizing;
+class KestromSessionPersistence;
+class KeychainStore;
+class LLMGateway;
+class NotificationCenter;
+class Clock;
+class Sleeper;
+class SessionStore;
+class TranscriptionService;
+struct AnalyticsEvent;
+struct BrainstormSuggestionResult; // BrainstormService.SuggestionResult
+struct BriefResponse;
+struct BriefSource; // BriefService.Source
+struct CalendarAgenda;
+struct DeepgramAuth;
+struct DiarizedUtterance;
+struct FactCheckOutcome; // the checked claims and the optional web-search outcome
+struct FetchedDocument;
+struct GoogleDriveCreatedFile; // GoogleDriveWriter.CreatedFile
+struct GoogleFileExportTable; // GoogleFileExport.Table
+struct GoogleLinkedDocumentReference; // GoogleLinkedDocuments.Reference
+struct GroundingSnippet;
+struct LLMModel;
+struct LedgerDecision; // DecisionLogService.LedgerDecision
+struct LocalFinalPassModelSelection;
+struct MicrosoftLinkedDocumentReference; // MicrosoftLinkedDocuments.Reference
+struct RecordingSettingsSnapshot;
+struct TranscriptPolishLine;
+struct URLExchange; // the body and response head of one HTTP exchange
+struct UpcomingMeeting;
+enum class LocalFinalPassTrigger;
+
+namespace appstate {
+struct BlindSpotProviderRequest;
+struct FactCheckProviderRequest;
+}
+
+struct AppStateDependencies
+{
+    template<typename T>
+    using Async = QCoro::Task<T>;
+
+    std::shared_ptr<TranscriptionService> transcriber;
+    std::shared_ptr<LLMGateway> llm;
+    std::function<Async<QHash<QUuid, QString>>(TaskContext, QList<TranscriptPolishLine>)> transcriptPolisher;
+    std::function<void(const AnalyticsEvent &)> analytics;
+    std::shared_ptr<KeychainStore> credentialStore;
+    std::shared_ptr<KestromSessionPersistence> kestromSessionPersistence;
+    std::function<Async<std::optional<QString>>(TaskContext, bool)> accountDeletionAccessTokenProvider;
+    std::function<Async<URLExchange>(TaskContext, QNetworkRequest, QByteArray body)> accountDeletionRequestSender;
+    std::function<bool(QString accountID)> meetingSyncAccountStateForgetter; // main thread
+    std::function<Async<void>(TaskContext, std::optional<QString> refreshToken)> googleGrantRevoker;
+    std::shared_ptr<GoogleAuthorizing> googleAuth;
+    std::optional<QString> googleClientIDOverride;
+    std::optional<QString> googleClientSecretOverride;
+    std::function<Async<FetchedDocument>(TaskContext, QString documentID, QString accessToken)> googleDocsReader;
+    std::function<Async<FetchedDocument>(TaskContext, GoogleLinkedDocumentReference, QString accessToken)>
+        googleLinkedDocumentReader;
+    std::function<Async<FetchedDocument>(TaskContext, QString spreadsheetID)> googlePublicSheetsReader;
+    std::function<Async<QList<UpcomingMeeting>>(TaskContext, QString accessToken, double horizon, int maxResults)>
+        googlePrepMeetingsReader;
+    std::function<Async<QList<UpcomingMeeting>>(TaskContext, QString accessToken, double horizon, int maxResults)>
+        microsoftPrepMeetingsReader;
+    std::function<Async<CalendarAgenda>(TaskContext, QString accessToken, QSet<QString> excluding)>
+        microsoftAgendaReader;
+    std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>
+        microsoftLinkedDocumentReader;
+    std::function<Async<GoogleDriveCreatedFile>(TaskContext, QString title, GoogleFileExportTable table,
+                                                QString accessToken)>
+        googleSpreadsheetCreator;
+    std::function<Async<QList<LedgerDecision>>(TaskContext, QString base, QString token)> decisionLedgerReader;
+    std::function<Async<BriefResponse>(TaskContext, UpcomingMeeting, QList<BriefSource>, QString base, QString token)>
+        meetingBriefProvider;
+    std::function<Async<QList<DiarizedUtterance>>(TaskContext, QByteArray wav, std::optional<QString> language,
+                                                  QString accessToken)>
+        serverDiarizationProvider;
+    std::function<Async<QList<DiarizedUtterance>>(TaskContext, QByteArray wav, QString language, QString apiKey,
+                                                  std::optional<int> speakersExpected)>
+        assemblyDiarizationProvider;
+    std::function<Async<std::optional<QString>>(TaskContext)> serverDiarizationAccessTokenProvider;
+    std::function<void(const QUrl &)> externalURLOpener;
+    std::shared_ptr<SessionStore> sessionStore;
+    NotificationCenter *notificationCenter = nullptr; // not owned; production(): the default center
+    std::shared_ptr<AnswerActionDispatching> answerActionDispatcher;
+    std::function<bool(TranscriptionEngine)> transcriptionEngineSwitchOverride;
+    std::shared_ptr<const RecordingSettingsSnapshot> initialTranscriptionSettings;
+    std::function<std::shared_ptr<TranscriptionService>(TranscriptionEngine, QString language, QString glossary,
+                                                        QString localModel, std::optional<QString> languageHint)>
+        transcriptionServiceFactory;
+    std::function<bool()> localAudioModelsReady;
+    std::optional<PromptDictation::Capture> dictationCapture;
+    // Dictation's clock and sleeper (its "now" and its time limit); the system ones when null.
+    Clock *dictationClock = nullptr;
+    Sleeper *dictationSleeper = nullptr;
+    PromptDictation::LocalFallbackFactory dictationLocalFallbackFactory;
+    std::function<std::shared_ptr<TranscriptionService>(QString model, QString language, QString glossary)>
+        localFinalPassServiceFactory;
+    std::function<LocalFinalPassModelSelection(QString sessionModel, LocalFinalPassTrigger trigger)>
+        localFinalPassModelSelector;
+    std::function<std::shared_ptr<DeepgramStreamer>(DeepgramAuth auth, bool diarize, QString language,
+                                                    QStringList keyterms)>
+        deepgramStreamerFactory;
+    std::function<bool(TranscriptionEngine)> transcriptionEngineAvailability;
+    std::shared_ptr<const DeepgramAuth> deepgramAuthOverride;
+    std::shared_ptr<BackgroundLLMQueue> backgroundLLMQueue;
+    std::function<Async<BrainstormSuggestionResult>(TaskContext, appstate::BlindSpotProviderRequest)>
+        blindSpotSuggestionProvider;
+    std::function<Async<FactCheckOutcome>(TaskContext, appstate::FactCheckProviderRequest, LLMModel)> factCheckProvider;
+    std::function<Async<std::optional<QString>>(TaskContext)> blindSpotAccessTokenProvider;
+    std::function<std::optional<QString>(QString, QStringList)> blindSpotSkillGuidanceProvider;
+    std::function<Async<QList<GroundingSnippet>>(TaskContext)> connectedGlossarySourceProvider; // main thread
+    std::shared_ptr<DevCallDiagnostics> devCallDiagnostics;
+    // The store's clock and sleeper (recording lifecycle, routing, post-call passes); the system
+    // ones when null (not owned).
+    Clock *storeClock = nullptr;
+    Sleeper *storeSleeper = nullptr;
+    // The user's own AssemblyAI key for speaker labelling; nothing stores or asks for it.
+    std::optional<QString> assemblyDiarizationAPIKey;
+
+    // The app's collaborators: every default that exists, over the given credential store,
+    // session store and notification center.
+    static AppStateDependencies production(std::shared_ptr<KeychainStore> credentialStore,
+                                           std::shared_ptr<SessionStore> sessionStore,
+                                           NotificationCenter *notificationCenter);
+    // Fills what a caller left empty with its production default.
+    void fillDefaults();
+};
+
+} // namespace velmora

@@ -1,0 +1,280 @@
+// The user's engine pick, the live switch of a running call to another route, and the record of
+// engine transitions kept with the call.
+
+#include "AppState.h"
+
+#include "Audio/AudioChunkBuffer.h"
+#include "Config/Config.h"
+#include "Integrations/DeepgramStreamer.h"
+#include "Config/Log.h"
+#include "Models/Glossary.h"
+#include "Platform/Async/Clock.h"
+#include "Transcription/CloudTranscriptionNotice.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
+#include "Transcription/TranscriptionService.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+QString statusDescription(const appstate::RecordingStatus &status)
+{
+    switch (status.kind) {
+    case appstate::RecordingStatus::error:
+        return u"error"_s;
+    case appstate::RecordingStatus::idle:
+        return u"idle"_s;
+    case appstate::RecordingStatus::starting:
+        return u"starting"_s;
+    case appstate::RecordingStatus::recording:
+        return u"recording"_s;
+    case appstate::RecordingStatus::paused:
+        return u"paused"_s;
+    case appstate::RecordingStatus::stopping:
+        return u"stopping"_s;
+    }
+    return {};
+}
+
+} // namespace
+
+QString AppState::transitionRouteName(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings)
+{
+    // The names the fallback records use: the backend model by its model, the device by its model.
+    switch (engine.value) {
+    case TranscriptionEngine::local:
+        return u"local:"_s + settings.localModel;
+    case TranscriptionEngine::server:
+        return u"server:large-v3"_s;
+    case TranscriptionEngine::deepgram:
+    case TranscriptionEngine::whisper:
+        break;
+    }
+    return engine.rawValue();
+}
+
+namespace {
+
+RecordingSettingsSnapshot withEngine(RecordingSettingsSnapshot settings, TranscriptionEngine engine)
+{
+    settings.engine = engine;
+    return settings;
+}
+
+} // namespace
+
+bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
+{
+    const RecordingStatus current = status.value();
+    qCInfo(Log::transcribe, "event=engine_switch_requested to=%s status=%s", qUtf8Printable(requested.rawValue()),
+           qUtf8Printable(statusDescription(current)));
+    UserDefaults &defaults = UserDefaults::standard();
+    const TranscriptionEngine previousSetting = Config::transcriptionEngineValue(defaults);
+    const RecordingSettingsSnapshot settings =
+        activeRecordingSettings ? *activeRecordingSettings : RecordingSettingsSnapshot::configured(defaults);
+    const TranscriptionEngine active = activeSessionEngine.value_or(settings.engine);
+
+    const auto refuse = [&](const QString &reason, const QString &message) {
+        pendingEngineChange = std::nullopt;
+        logEngineSwitchRefused(requested, reason);
+        lastError = message;
+        return false;
+    };
+    if (requested != active) {
+        if (current.kind == RecordingStatus::paused)
+            return refuse(u"paused"_s, u"Resume this recording before changing transcription. The active call is still using "_s
+                                           + active.displayLabel() + u"."_s);
+        if (current.kind == RecordingStatus::starting)
+            return refuse(u"starting"_s, u"Wait for this recording to start before changing transcription. It is still "_s
+                                             u"starting with "_s
+                                             + active.displayLabel() + u"."_s);
+        if (pendingDeepgramHandoff)
+            return refuse(u"deepgram_handoff_in_flight"_s,
+                          u"Cloud transcription is still connecting. Try changing engines again after it is ready."_s);
+        if (deepgramRollbackReplayInFlight)
+            return refuse(u"rollback_replay_in_flight"_s, u"Buffered audio is still returning to Private transcription. "_s
+                                                          u"Try changing engines again in a moment."_s);
+    }
+    if (!transcriptionEngineSwitchOverride && !(transcriptionEngineAvailability && transcriptionEngineAvailability(requested)))
+        return refuse(u"unavailable"_s, requested.displayLabel() + u" is not available for this account. The active call "_s
+                                            u"is still using "_s
+                                            + active.displayLabel() + u"."_s);
+
+    Config::setTranscriptionEngineValue(requested, defaults);
+    selectedTranscriptionEngine = requested;
+    if (current.kind != RecordingStatus::recording || requested == active) {
+        pendingEngineChange = std::nullopt;
+        return true;
+    }
+    pendingEngineChange = requested;
+    if (switchActiveTranscriptionEngine(requested, settings, active)) {
+        activeSessionEngine = requested;
+        activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, requested));
+        pendingEngineChange = std::nullopt;
+        qCInfo(Log::transcribe, "event=engine_switch_applied_live to=%s", qUtf8Printable(requested.rawValue()));
+        // The saved call keeps every route change, the user's too.
+        recordEngineTransition(transitionRouteName(active, settings), transitionRouteName(requested, settings),
+                               u"Changed by the user during the call."_s);
+        return true;
+    }
+    Config::setTranscriptionEngineValue(previousSetting, defaults);
+    selectedTranscriptionEngine = active;
+    pendingEngineChange = std::nullopt;
+    logEngineSwitchRefused(requested, u"live_handoff_failed"_s);
+    lastError = u"Couldn't switch this call to "_s + requested.displayLabel() + u". It is still using "_s
+        + active.displayLabel() + u"."_s;
+    return false;
+}
+
+bool AppState::switchActiveTranscriptionEngine(TranscriptionEngine target, const RecordingSettingsSnapshot &settings,
+                                               TranscriptionEngine previous)
+{
+    if (transcriptionEngineSwitchOverride) {
+        if (!transcriptionEngineSwitchOverride(target))
+            return false;
+        noteSuccessfulTranscriptionRouteSwitch(previous, target);
+        return true;
+    }
+    const auto kind = status.value().kind;
+    if (!managesTranscriberLifecycle
+        || (kind != RecordingStatus::starting && kind != RecordingStatus::recording && kind != RecordingStatus::paused)
+        || !systemChunker || !micChunker || !recordingGenerationToken
+        || !(transcriptionEngineAvailability && transcriptionEngineAvailability(target)))
+        return false;
+    if (transcriptionEngineUsesManagedAudio(target)
+        && (!recordingAccountContext || !recordingManagedAudioAuthorization
+            || !accountOperationContextIsCurrent(*recordingAccountContext, false)))
+        return false;
+
+    // 1–2. The old route's results are stamped no later than now and the new route's chunks
+    // after it, so the old engine's late lines always sort before the new engine's.
+    const QDateTime now = storeClockRef().now();
+    if (previous == TranscriptionEngine::deepgram)
+        recordingGenerationToken->retireStreamingResults(now);
+    auto token = std::make_shared<RecordingGenerationToken>(chunkGeneration, now.addMSecs(1));
+    recordingGenerationToken = token;
+    provisional = QMap<TranscriptSource::Value, QString>();
+    const std::shared_ptr<TranscriptionService> oldTranscriber = transcriber;
+    const std::shared_ptr<TranscriptionRouteLease> oldLease = activeChunkRouteLease;
+    if (previous == TranscriptionEngine::deepgram)
+        retirePendingDeepgramPreviousRoute();
+
+    if (target == TranscriptionEngine::deepgram) {
+        if (oldLease && oldTranscriber) {
+            retiringTranscribers.insert(oldTranscriber.get(), oldTranscriber);
+            pendingDeepgramPreviousTranscriber = oldTranscriber;
+            pendingDeepgramPreviousRouteLease = oldLease;
+        }
+        activeChunkRouteLease.reset();
+        transcriber = makeTranscriptionService(TranscriptionEngine::deepgram, settings.language, settings.glossary,
+                                               settings.localModel, settings.parakeetRussianDriftGuardEnabled,
+                                               settings.localSpeakerDiarizationEnabled, std::nullopt,
+                                               recordingManagedAudioAuthorization, true);
+        refreshDictationTranscriber(TranscriptionEngine::deepgram, settings.language, settings.glossary,
+                                    settings.localModel);
+        transcriberEngine = TranscriptionEngine(TranscriptionEngine::deepgram);
+        transcriberLocalModel.reset();
+        transcriberLanguage = settings.language;
+        transcriberGlossary = settings.glossary;
+        transcriberRussianDriftGuardEnabled.reset();
+        transcriptionState = TranscriptionState(TranscriptionState::ready);
+        startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language,
+                      Glossary::terms(settings.glossary), systemChunker, micChunker,
+                      std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, previous)),
+                      oldTranscriber, oldLease);
+    } else {
+        for (auto *streamer : {&systemStreamer, &micStreamer}) {
+            if (*streamer)
+                (*streamer)->finish();
+            streamer->reset();
+        }
+        std::shared_ptr<TranscriptionService> next = makeTranscriptionService(
+            target, settings.language, settings.glossary, settings.localModel,
+            settings.parakeetRussianDriftGuardEnabled, std::nullopt, std::nullopt, recordingManagedAudioAuthorization,
+            true);
+        auto lease = std::make_shared<TranscriptionRouteLease>();
+        AudioChunkBuffer::ChunkHandler systemHandler =
+            liveChunkHandler(TranscriptSource::system, next, target, token, lease, nullptr);
+        AudioChunkBuffer::ChunkHandler micHandler =
+            liveChunkHandler(TranscriptSource::mic, next, target, token, lease, nullptr);
+        // The samples a buffer holds go to the old engine as one last short chunk; a stream
+        // already had them sample by sample.
+        const bool flush = previous != TranscriptionEngine::deepgram;
+        systemChunker->reconfigure(std::move(systemHandler),
+                                   sessionAudioStart ? retainedAudioSampleObserver() : AudioChunkBuffer::SampleHandler(),
+                                   true, flush);
+        micChunker->reconfigure(std::move(micHandler), AudioChunkBuffer::SampleHandler(), true, flush);
+        attachLocalSpeakerAudio(systemChunker.get(), next);
+        transcriber = next;
+        refreshDictationTranscriber(target, settings.language, settings.glossary, settings.localModel);
+        activeChunkRouteLease = lease;
+        const bool local = target == TranscriptionEngine::local;
+        transcriberEngine = target;
+        transcriberLocalModel = local ? std::optional<QString>(settings.localModel) : std::nullopt;
+        transcriberLanguage = settings.language;
+        transcriberGlossary = settings.glossary;
+        transcriberRussianDriftGuardEnabled =
+            local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
+        transcriptionState = TranscriptionState(local ? TranscriptionState::idle : TranscriptionState::ready);
+        if (local)
+            prepareLocalModel();
+        // The old engine finishes what it already has and is shut down once that has drained.
+        if (oldLease)
+            retireTranscriber(oldTranscriber, oldLease);
+        else if (previous != TranscriptionEngine::deepgram)
+            shutDownSoon(oldTranscriber);
+    }
+    activeSessionUsesManagedAudio = transcriptionEngineUsesManagedAudio(target);
+    if (!activeSessionUsesManagedAudio)
+        managedAudioRouteRetirementRequired = false;
+    noteSuccessfulTranscriptionRouteSwitch(previous, target);
+    return true;
+}
+
+RecordingSettingsSnapshot AppState::recordingSettingsAtBoundary() const
+{
+    RecordingSettingsSnapshot settings = RecordingSettingsSnapshot::configured();
+    const TranscriptionEngine selected = selectedTranscriptionEngine.value();
+    settings.engine = transcriptionEngineAvailability && transcriptionEngineAvailability(selected)
+        ? selected
+        : TranscriptionEngine(TranscriptionEngine::local);
+    return settings;
+}
+
+void AppState::reconcilePublishedTranscriptionSelection()
+{
+    const auto kind = status.value().kind;
+    if (kind != RecordingStatus::idle && kind != RecordingStatus::error)
+        return;
+    selectedTranscriptionEngine = Config::transcriptionEngineValue();
+    pendingEngineChange = std::nullopt;
+}
+
+void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to)
+{
+    lastChunkText.clear();
+    const bool fromLocal = from == TranscriptionEngine::local;
+    const bool toLocal = to == TranscriptionEngine::local;
+    if (fromLocal && !toLocal && localFinalPassAudioStart)
+        retainedAudioTimelineDiscontinuous = true;
+    if (toLocal && !fromLocal)
+        beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());
+    if (CloudTranscriptionNotice::shouldClear(lastError.value(), to))
+        lastError = std::nullopt;
+    if (status.value().kind == RecordingStatus::recording) {
+        invalidateBlindSpotWork();
+        startBrainstorming();
+    }
+}
+
+void AppState::recordEngineTransition(const QString &from, const QString &to, const QString &reason)
+{
+    const QDateTime now = storeClockRef().now();
+    QList<EngineTransitionRecord> transitions = engineTransitions.value();
+    transitions.append({now, from, to, reason, EngineTransitionRecord::audioSecondsSince(recordingStartedAt, now)});
+    engineTransitions = transitions;
+}
+
+} // namespace velmora

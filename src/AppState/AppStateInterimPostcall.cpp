@@ -1,0 +1,96 @@
+// Least bodies of neighbouring store members the post-call passes call, until their owners'
+// code lands: members of the saved-call storage, call context, account and prompt subsystems.
+
+#include "AppState.h"
+
+#include "Config/Config.h"
+#include "Config/ConfigCredentials.h"
+#include "Models/GoalSuggestion.h"
+#include "Persistence/SessionStore.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+QString AppState::effectiveCallGoal() const
+{
+    return GoalSuggestion::resolveEffective(callGoal.value(), meetingTitle.value(), suggestedGoal.value());
+}
+
+CallTheme AppState::activeCallTheme() const
+{
+    if (const auto pinned = callThemeOverride.value())
+        return *pinned;
+    QStringList texts;
+    for (const TranscriptEntry &entry : transcript.value())
+        texts.append(entry.text());
+    return CallTheme::infer(effectiveCallGoal(), texts.join(u' '), std::nullopt);
+}
+
+void AppState::persistCurrentSession(bool autosave)
+{
+    Q_UNUSED(autosave);
+    const QList<TranscriptEntry> entries = transcript.value();
+    if (!sessionStore || entries.isEmpty() || deletedSessionIDs.contains(currentSessionID))
+        return;
+    SavedSession session;
+    session.id = currentSessionID;
+    session.title = meetingTitle.value();
+    session.startedAt = sessionDate;
+    session.savedAt = QDateTime::currentDateTimeUtc();
+    session.goal = callGoal.value();
+    session.ownerAccountID = currentSessionOwnerAccountID.value_or(currentHistoryOwnerID());
+    session.entries = entries;
+    session.transcriptionEngine = activeSessionEngine;
+    session.engineTransitions = engineTransitions.value();
+    try {
+        sessionStore->save(session);
+    } catch (const Error &) {
+        // The saved-call subsystem reports save failures; the live call is unchanged.
+    }
+}
+
+QCoro::Task<std::optional<QString>> AppState::kestromAccessToken(TaskContext context, bool forceRefresh)
+{
+    Q_UNUSED(context);
+    Q_UNUSED(forceRefresh); // refreshing belongs to the account subsystem
+    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
+    if (!snapshot.session || snapshot.session->accessToken.isEmpty())
+        co_return std::nullopt;
+    co_return std::optional<QString>(snapshot.session->accessToken);
+}
+
+QString AppState::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)
+{
+    QStringList lines;
+    for (const TranscriptEntry &entry : entries) {
+        const QString role = entry.transcriptionEngine() == TranscriptionEngine::local ? u"Unidentified speaker"_s
+            : entry.source() == TranscriptSource::mic                                 ? u"You"_s
+                                                                                       : u"Other speaker"_s;
+        QString line = u"["_s + entry.timestamp().toLocalTime().toString(u"HH:mm:ss"_s) + u"]["_s + role + u"]"_s;
+        if (entry.speaker() && !entry.speaker()->isEmpty())
+            line += u" "_s + *entry.speaker() + u":"_s;
+        lines.append(line + u" "_s + entry.text());
+    }
+    return lines.join(u'\n');
+}
+
+QCoro::Task<std::optional<AppState::AccountBoundModelLease>>
+AppState::captureAccountBoundModelLease(TaskContext context, AccountOperationContext requiredContext,
+                                        bool requiresManagedToken)
+{
+    context.checkCancellation();
+    if (!accountOperationContextIsCurrent(requiredContext, false))
+        co_return std::nullopt;
+    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
+    AccountBoundModelLease lease;
+    lease.accountScopeID = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
+    lease.lifecycleRevision = snapshot.lifecycleRevision;
+    if (snapshot.session && !snapshot.session->accessToken.isEmpty())
+        lease.accessToken = snapshot.session->accessToken;
+    if (requiresManagedToken && !lease.accessToken)
+        co_return std::nullopt;
+    co_return std::optional<AccountBoundModelLease>(lease);
+}
+
+} // namespace velmora

@@ -1,0 +1,73 @@
+// Interim bodies of operations the recording start calls but other areas own: the least that lets
+// a call start. Each is replaced by its owner's code at merge.
+
+#include "AppState.h"
+
+#include "Audio/AudioChunkBuffer.h"
+#include "Config/Config.h"
+#include "Config/ConfigCredentials.h"
+#include "Integrations/ManagedAudioAuthorization.h"
+#include "Models/KestromSession.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+// --- Saved calls (reset, autosave, deletion flush) ---
+
+void AppState::resetForNewRecording(const QString &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog)
+{
+    Q_UNUSED(ownerID);
+    Q_UNUSED(keepingPreparedIntent);
+    Q_UNUSED(preservingAssistantDialog);
+    ++chunkGeneration;
+    transcript = QList<TranscriptEntry>{};
+    provisional = QMap<TranscriptSource::Value, QString>{};
+    lastChunkText.clear();
+    isViewingRestoredSession = false;
+}
+
+void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
+{
+    Q_UNUSED(ownerID);
+}
+
+void AppState::startAutosave() { }
+
+// --- Call context and live watches ---
+
+void AppState::offerPreparedContextIfNeeded() { }
+
+QCoro::Task<void> AppState::detectVisibleRecordingContext(TaskContext context, QUuid sessionID)
+{
+    Q_UNUSED(context);
+    Q_UNUSED(sessionID);
+    co_return;
+}
+
+QString AppState::effectiveRecordingContextLabel() const
+{
+    return detectedRecordingContext.value().rawValue();
+}
+
+void AppState::startBrainstorming() { }
+void AppState::startGoalSuggestion() { }
+void AppState::startTitleSuggestion() { }
+void AppState::startDigestLoop() { }
+
+QCoro::Task<void> AppState::agendaLoop(TaskContext) { co_return; }
+QCoro::Task<void> AppState::factCheckLoop(TaskContext) { co_return; }
+QCoro::Task<void> AppState::rhetoricLoop(TaskContext) { co_return; }
+QCoro::Task<void> AppState::facilitationLoop(TaskContext) { co_return; }
+
+// --- Recording stop ---
+
+// --- Transcriber ---
+
+// --- Post-call ---
+
+} // namespace velmora

@@ -1,0 +1,221 @@
+// Transcript line admission: the one gate through which every live line reaches `transcript`.
+
+#include "AppState.h"
+
+#include "Config/Config.h"
+#include "Config/Log.h"
+#include "Models/Glossary.h"
+#include "Platform/Text/UnicodeText.h"
+#include "Transcription/GlossaryRestore.h"
+#include "Transcription/SpeechQualityMonitor.h"
+#include "Transcription/TranscriptArtifacts.h"
+#include "Transcription/TranscriptDeduplicator.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+constexpr double duplicateWindowSeconds = 14;
+constexpr qsizetype duplicateWindowLines = 40;
+constexpr qsizetype languageSampleLines = 12;
+constexpr double poorSpeechRejectRate = 0.4;
+constexpr double nearMissScore = 0.57;
+constexpr double nearMissReportedThreshold = 0.72;
+constexpr qint64 lateCloudLineMilliseconds = 3000;
+constexpr qsizetype maximumSpeakerCharacters = 64;
+
+QString admissionGlossaryRaw()
+{
+    return UserDefaults::standard().string(u"transcription.glossary"_s).value_or(QString());
+}
+
+// A speaker label from the stream is outside text: one plain line, capped; blank is none.
+std::optional<QString> untrustedSpeaker(const std::optional<QString> &speaker)
+{
+    if (!speaker)
+        return std::nullopt;
+    QString line;
+    for (const QChar c : *speaker)
+        line += (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) ? QChar(u' ') : c;
+    line = line.simplified();
+    if (line.isEmpty())
+        return std::nullopt;
+    return text::prefixCharacters(line, maximumSpeakerCharacters);
+}
+
+// Removes an earlier microphone line that only echoed the new system line; whether one went.
+bool removeMicEcho(QProperty<QList<TranscriptEntry>> &transcript, const TranscriptEntry &entry, bool hearsFarSide)
+{
+    // The echo test looks at most 6 seconds either way.
+    const appstate::TranscriptTail tail = appstate::transcriptTail(transcript.value(), entry.timestamp().addSecs(-7));
+    const auto echo = TranscriptDeduplicator::preferredMicEchoIndex(entry, tail.lines, hearsFarSide);
+    if (!echo || *echo < 0 || *echo >= tail.lines.size())
+        return false;
+    QList<TranscriptEntry> without = transcript.value();
+    without.removeAt(tail.offset + *echo);
+    transcript = without;
+    return true;
+}
+
+} // namespace
+
+appstate::TranscriptTail appstate::transcriptTail(const QList<TranscriptEntry> &transcript, const QDateTime &since)
+{
+    const auto first = std::partition_point(transcript.cbegin(), transcript.cend(),
+                                            [&](const TranscriptEntry &line) { return line.timestamp() < since; });
+    const qsizetype offset = first - transcript.cbegin();
+    return {offset, transcript.mid(offset)};
+}
+
+std::optional<bool> AppState::callIsEnglishForArtifacts() const
+{
+    QString pinned;
+    if (activeRecordingSettings)
+        pinned = activeRecordingSettings->language;
+    else if (activeSessionLanguage)
+        pinned = *activeSessionLanguage;
+    else
+        pinned = Config::transcriptionLanguage();
+    const QList<TranscriptEntry> lines = transcript.value();
+    QStringList recent;
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - languageSampleLines); i < lines.size(); ++i)
+        recent.append(lines[i].text());
+    return TranscriptArtifacts::callIsEnglish(pinned, recent);
+}
+
+std::optional<TranscriptEntry> AppState::artifactStripped(const TranscriptEntry &entry, std::optional<bool> callIsEnglish)
+{
+    QString cleaned = TranscriptArtifacts::cleanInline(entry.text());
+    if (TranscriptArtifacts::isStandaloneHallucination(cleaned))
+        cleaned.clear();
+    if (callIsEnglish == false && TranscriptArtifacts::isStockEnglishSegment(cleaned))
+        cleaned.clear();
+    if (cleaned.isEmpty())
+        return std::nullopt;
+    if (cleaned == entry.text())
+        return entry;
+    return entry.replacingText(cleaned);
+}
+
+bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
+{
+    if (!Config::transcriptDeduplicationEnabled())
+        return false;
+    if (TranscriptDeduplicator::isNoiseArtifact(entry, Glossary::terms(admissionGlossaryRaw()))) {
+        qCDebug(Log::transcribe, "dropped noise artifact (%s)", qUtf8Printable(appstate::trackName(entry.source())));
+        return true;
+    }
+    const QDateTime since = entry.timestamp().addMSecs(-qint64(duplicateWindowSeconds * 1000));
+    QList<TranscriptEntry> window = appstate::transcriptTail(transcript.value(), since).lines;
+    if (window.size() > duplicateWindowLines)
+        window = window.mid(window.size() - duplicateWindowLines);
+
+    const std::optional<double> rejectRate = SpeechQualityMonitor::shared().rejectRate();
+    speechQualityIsPoor = rejectRate && *rejectRate > poorSpeechRejectRate;
+
+    if (TranscriptDeduplicator::isDuplicate(entry, window, duplicateWindowSeconds, microphoneHearsFarSide())) {
+        qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)", qUtf8Printable(appstate::trackName(entry.source())));
+        return true;
+    }
+    if (const auto closest = TranscriptDeduplicator::closestScore(entry, window, duplicateWindowSeconds);
+        closest && closest->first >= nearMissScore)
+        qCInfo(Log::transcribe, "dedup near-miss %s vs threshold %s — kept",
+               qUtf8Printable(QString::asprintf("%.2f", closest->first)),
+               qUtf8Printable(QString::asprintf("%.2f", nearMissReportedThreshold)));
+    return false;
+}
+
+void AppState::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
+{
+    QList<TranscriptEntry> lines = transcript.value();
+    // Before the first later line: equal timestamps keep their admission order. Searched from the
+    // end, where live lines land, so a long call admits in constant time per line.
+    qsizetype at = lines.size();
+    while (at > 0 && lines[at - 1].timestamp() > entry.timestamp())
+        --at;
+    lines.insert(at, entry);
+    transcript = lines;
+    enqueueForPolish(entry);
+    observePinnedLanguage(entry);
+    flushBlindSpotPen();
+}
+
+bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
+{
+    const TranscriptEntry restored = GlossaryRestore::liveRestored(entry, admissionGlossaryRaw());
+    const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
+    if (!stripped) {
+        qCInfo(Log::transcribe, "dropped a non-speech artifact line at admission");
+        return false;
+    }
+    if (Config::transcriptDeduplicationEnabled() && removeMicEcho(transcript, *stripped, microphoneHearsFarSide()))
+        qCDebug(Log::transcribe, "replaced earlier microphone echo with cleaner system transcript");
+    if (isDuplicateTranscriptLine(*stripped))
+        return false;
+    insertAdmittedTranscriptEntry(*stripped);
+    return true;
+}
+
+bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary)
+{
+    const TranscriptEntry restored = GlossaryRestore::liveRestored(summary, admissionGlossaryRaw());
+    const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
+    if (!stripped)
+        return false;
+    bool split = stripped->text() == summary.text() && !entries.isEmpty();
+    QStringList texts;
+    for (const TranscriptEntry &entry : entries) {
+        split = split && entry.source() == summary.source();
+        texts.append(entry.text());
+    }
+    if (!split || texts.join(u' ') != summary.text())
+        return admitTranscriptEntry(summary);
+
+    if (Config::transcriptDeduplicationEnabled())
+        removeMicEcho(transcript, *stripped, microphoneHearsFarSide());
+    if (isDuplicateTranscriptLine(*stripped))
+        return false;
+    for (const TranscriptEntry &entry : entries)
+        insertAdmittedTranscriptEntry(entry);
+    return true;
+}
+
+void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource source,
+                                  const std::optional<QString> &speaker,
+                                  std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at)
+{
+    // The cloud stream hears the far side on both tracks whatever the output route.
+    const QString cleaned = text::trimmed(TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
+        lineText, source, appstate::transcriptTail(transcript.value(), at.addSecs(-61)).lines, at, true));
+    if (cleaned.isEmpty())
+        return;
+    const RecordingStatus::Kind state = status.value().kind;
+    // Only a stop of this recording ends its capture: a stop time left from an earlier call (the
+    // next one is starting or paused) must not drop the new call's lines.
+    const bool stopBelongsToThisRecording = recordingStoppedAt
+        && (!recordingStartedAt || *recordingStoppedAt >= *recordingStartedAt);
+    if (state != RecordingStatus::recording && stopBelongsToThisRecording) {
+        const qint64 sinceStop = recordingStoppedAt->msecsTo(recordingNow());
+        if (sinceStop > lateCloudLineMilliseconds) {
+            qCCritical(Log::transcribe, "dropped a transcript line arriving %llds after Stop — capture had ended",
+                       static_cast<long long>(sinceStop / 1000));
+            return;
+        }
+    }
+    std::optional<TranscriptionEngine> engine = transcriptionEngine;
+    if (!engine
+        && (state == RecordingStatus::recording || state == RecordingStatus::starting
+            || state == RecordingStatus::stopping))
+        engine = activeSessionEngine;
+    const TranscriptEntry entry(QUuid::createUuid(), source, cleaned, at, untrustedSpeaker(speaker), engine);
+    if (admitTranscriptEntry(entry) && status.value().kind != RecordingStatus::recording)
+        persistCurrentSession(false);
+}
+
+} // namespace velmora

@@ -1,0 +1,217 @@
+// Local model preparation, performance advice and the user's steps along the model ladder. Every
+// model choice is written to the settings and takes effect with the next recording.
+
+#include "AppState.h"
+
+#include "Config/Config.h"
+#include "Config/ConfigKeys.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Config/Log.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/PlatformWording.h"
+#include "Transcription/ExternalText.h"
+#include "Config/LocalWhisperModel.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace velmora {
+
+namespace {
+
+constexpr auto coldPreparation = 5s;
+
+// "Your computer", to open a sentence.
+QString yourComputerCapitalised()
+{
+    QString words = PlatformWording::yourComputer();
+    if (!words.isEmpty())
+        words[0] = words[0].toUpper();
+    return words;
+}
+
+QString modelTitle(const QString &id)
+{
+    for (const LocalWhisperModel &option : LocalWhisperModel::options())
+        if (option.id == id)
+            return option.title;
+    return id;
+}
+
+void writeLocalModel(UserDefaults &defaults, LocalWhisperModelProvenance provenance, const QString &model)
+{
+    // Provenance first: a reader that sees the new model already sees why it was chosen.
+    defaults.setString(Config::Keys::localModelProvenance, provenance.rawValue());
+    defaults.setString(Config::Keys::localModel, model);
+}
+
+} // namespace
+
+void AppState::prepareLocalModel()
+{
+    const auto kind = transcriptionState.value().kind;
+    if (kind == TranscriptionState::preparing || kind == TranscriptionState::ready)
+        return;
+    transcriptionState = TranscriptionState(TranscriptionState::preparing);
+    Clock *clock = &storeClockRef();
+    const std::chrono::milliseconds started = clock->uptime();
+    std::shared_ptr<TranscriptionService> captured = transcriber;
+    QPointer<AppState> weak(this);
+    routingTasks->add(async::spawn(
+        TaskContext(),
+        [weak, clock, started, captured](TaskContext context) -> QCoro::Task<void> {
+            if (!weak)
+                co_return;
+            std::exception_ptr failure;
+            try {
+                // A store without a transcriber has nothing to load: it is ready at once.
+                if (captured)
+                    co_await captured->prewarm(context);
+            } catch (const CancellationError &) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            AppState *state = weak.data();
+            if (!state || state->transcriber != captured)
+                co_return; // another engine took over meanwhile: its own cycle reports
+            const bool cold = clock->uptime() - started >= coldPreparation;
+            if (!failure) {
+                if (state->transcriptionState.value().kind != TranscriptionState::ready)
+                    state->transcriptionState = TranscriptionState(TranscriptionState::ready);
+                if (state->analytics)
+                    state->analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
+                co_return;
+            }
+            const QString description = ExternalText::forDisplay(errorDescription(failure), ExternalText::messageLimit);
+            state->transcriptionState = TranscriptionState::makeFailed(description);
+            if (state->analytics)
+                state->analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
+            state->lastError = u"On-device transcription model couldn't load: "_s + description
+                + u" — check your connection, or switch the transcription engine in Settings."_s;
+        },
+        &mainExecutor()));
+}
+
+void AppState::publishLocalModelNotice(const QString &message, const QString &modelID, bool asks)
+{
+    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
+        message, asks ? TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(modelID)
+                      : TranscriptionPerformanceNotice::Action::makeNone()};
+}
+
+void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    if (Config::transcriptionEngineValue(defaults) != TranscriptionEngine::local)
+        return;
+    const QString configured = Config::localWhisperModel(defaults);
+    using Kind = TranscriptionPerformanceRecommendation::Kind;
+    if (recommendation.kind == Kind::offerDeepgram) {
+        if (configured != LocalWhisperModel::baseID() || !Config::engineAvailable(TranscriptionEngine::deepgram))
+            return;
+        transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
+            u"On-device captions are falling behind on the lightest validated local model. Deepgram can reduce the load on "_s
+                + PlatformWording::yourComputer() + u" for the next recording, but sends meeting audio to the cloud."_s,
+            TranscriptionPerformanceNotice::Action::makeUseDeepgram()};
+        return;
+    }
+    const QString &current = recommendation.current;
+    const QString &recommended = recommendation.recommended;
+    if (configured != current)
+        return; // advice about a model that is no longer configured
+    const bool userFixed = Config::localModelSelectionProvenance(defaults) == LocalWhisperModelProvenance::user;
+    const bool hot = recommendation.kind == Kind::coolerLocalModel;
+    if (userFixed) {
+        QString message;
+        if (hot)
+            message = yourComputerCapitalised() + u" is running hot on "_s + modelTitle(current)
+                + u" — the model you chose. Switch to the lighter "_s + modelTitle(recommended)
+                + u" for the next recording?"_s;
+        else
+            message = u"On-device captions are falling behind on "_s + modelTitle(current)
+                + u" — the model you chose. Switch to the lighter "_s + modelTitle(recommended)
+                + u" for the next recording?"_s;
+        publishLocalModelNotice(message, recommended, true);
+        return;
+    }
+    writeLocalModel(defaults, LocalWhisperModelProvenance::adaptive, recommended);
+    QString message;
+    if (hot)
+        message = yourComputerCapitalised() + u" is running hot while transcribing. Brindove will use the lighter "_s
+            + modelTitle(recommended) + u" ("_s + recommended
+            + u") model for the next recording to keep it cool; audio stays on "_s + PlatformWording::thisComputer() + u"."_s;
+    else
+        message = u"On-device captions are falling behind. Brindove will use "_s + modelTitle(recommended) + u" ("_s
+            + recommended + u") instead of "_s + current + u" for the next recording; audio stays on "_s
+            + PlatformWording::thisComputer() + u"."_s;
+    publishLocalModelNotice(message, recommended, false);
+}
+
+std::optional<LocalRecognitionBoost::Upgrade> AppState::localRecognitionUpgrade() const
+{
+    if (selectedTranscriptionEngine.value() != TranscriptionEngine::local)
+        return std::nullopt;
+    const QString current = LocalWhisperModel::canonicalID(Config::localWhisperModel(UserDefaults::standard()));
+    const QStringList &ladder = LocalRecognitionBoost::ladder();
+    const qsizetype index = ladder.indexOf(current);
+    if (index < 0 || index + 1 >= ladder.size())
+        return std::nullopt;
+    const QString target = ladder.at(index + 1);
+    const std::optional<LocalWhisperModel> option = LocalWhisperModel::option(target);
+    return LocalRecognitionBoost::Upgrade{
+        current, target, modelTitle(target), option ? option->approxDownload : u"a larger model"_s,
+        localModelDownloadedProvider ? localModelDownloadedProvider(target) : false};
+}
+
+std::optional<LocalRecognitionBoost::Downgrade> AppState::localRecognitionReduction() const
+{
+    if (selectedTranscriptionEngine.value() != TranscriptionEngine::local)
+        return std::nullopt;
+    return LocalRecognitionBoost::previousStep(Config::localWhisperModel(UserDefaults::standard()));
+}
+
+bool AppState::enhanceLocalRecognition()
+{
+    const std::optional<LocalRecognitionBoost::Upgrade> upgrade = localRecognitionUpgrade();
+    if (!upgrade)
+        return false;
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBool(Config::Keys::localModelUserChosen, true);
+    writeLocalModel(defaults, LocalWhisperModelProvenance::user, upgrade->targetModel);
+    qCInfo(Log::transcribe, "event=local_recognition_upgraded from=%s to=%s", qUtf8Printable(upgrade->currentModel),
+           qUtf8Printable(upgrade->targetModel));
+    transcriptionPerformanceNotice =
+        TranscriptionPerformanceNotice{upgrade->caution(), TranscriptionPerformanceNotice::Action::makeNone()};
+    return true;
+}
+
+bool AppState::reduceLocalRecognition()
+{
+    const std::optional<LocalRecognitionBoost::Downgrade> reduction = localRecognitionReduction();
+    if (!reduction)
+        return false;
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBool(Config::Keys::localModelUserChosen, true);
+    writeLocalModel(defaults, LocalWhisperModelProvenance::user, reduction->targetModel);
+    qCInfo(Log::transcribe, "event=local_recognition_downgraded from=%s to=%s",
+           qUtf8Printable(reduction->currentModel), qUtf8Printable(reduction->targetModel));
+    transcriptionPerformanceNotice =
+        TranscriptionPerformanceNotice{reduction->caution(), TranscriptionPerformanceNotice::Action::makeNone()};
+    return true;
+}
+
+void AppState::useLighterLocalModelForNextRecording(const QString &modelID)
+{
+    if (!LocalWhisperModel::isOption(modelID))
+        return;
+    writeLocalModel(UserDefaults::standard(), LocalWhisperModelProvenance::adaptive, modelID);
+    qCInfo(Log::transcribe, "event=local_recognition_downgrade_accepted to=%s", qUtf8Printable(modelID));
+    transcriptionPerformanceNotice = std::nullopt;
+}
+
+} // namespace velmora

@@ -1,0 +1,136 @@
+// The store's account-notification observers and its teardown.
+
+#include "AppState.h"
+
+#include "Config/ConfigCredentials.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Config/CredentialMemoryCache.h"
+#include "Integrations/DeepgramStreamer.h"
+#include "Integrations/KestromSessionNotifications.h"
+#include "MCP/MemoryServerController.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+void AppState::installSessionLifecycleObservers()
+{
+    if (!notificationCenter)
+        return;
+    // Each observer holds the store weakly: a notification queued before teardown but delivered
+    // after it does nothing.
+    QPointer<AppState> weak(this);
+    auto observe = [&](const QString &name, std::function<void(AppState &, const QVariantMap &)> body) {
+        return notificationCenter->observe(name, this, [weak, body = std::move(body)](const QVariantMap &info) {
+            if (AppState *state = weak.data())
+                body(*state, info);
+        });
+    };
+    const auto adopted = observe(KestromSessionNotifications::adoptedName(),
+                                 [](AppState &s, const QVariantMap &info) { s.sessionAdopted(info); });
+    const auto expired = observe(KestromSessionNotifications::expiredName(),
+                                 [](AppState &s, const QVariantMap &) { s.handleSessionExpired(); });
+    const auto refreshed = observe(KestromSessionNotifications::refreshedName(),
+                                   [](AppState &s, const QVariantMap &info) { s.sessionRefreshed(info); });
+    const auto contextChanged = observe(KestromSessionNotifications::accountContextChangedName(),
+                                        [](AppState &s, const QVariantMap &) { s.accountContextChanged(); });
+    sessionObservers = {adopted, refreshed, expired, contextChanged};
+}
+
+void AppState::sessionAdopted(const QVariantMap &userInfo)
+{
+    const QVariant value = userInfo.value(u"adoption"_s);
+    if (value.metaType() != QMetaType::fromType<KestromSessionAdoption>())
+        return;
+    const auto adoption = value.value<KestromSessionAdoption>();
+    const std::optional<QString> scope = adoption.session.accountScopeID();
+    if (!scope)
+        return;
+    if (!Config::credentialCache().isCurrentKestromSession(adoption.revision, *scope, adoption.session.accessToken))
+        return;
+    if (Config::kestromSessionSnapshot().lifecycleRevision != adoption.lifecycleRevision)
+        return;
+    applySession(adoption.session, true);
+}
+
+void AppState::sessionRefreshed(const QVariantMap &userInfo)
+{
+    const QVariant value = userInfo.value(u"refresh"_s);
+    if (value.metaType() != QMetaType::fromType<KestromSessionRefresh>())
+        return;
+    const auto refresh = value.value<KestromSessionRefresh>();
+    if (!refresh.isCurrent())
+        return;
+    handleVerifiedSessionRefresh(refresh.previousSession, refresh.refreshedSession);
+}
+
+void AppState::accountContextChanged()
+{
+    enforceContextOwnership(true, true);
+    const std::optional<KestromSession> session = Config::credentialCache().kestromSessionSnapshot().session;
+    if (memoryServerController)
+        memoryServerController->reconcileOwner(LiveHistoryContextService::accountOwnerID(session));
+    accountDataOwnerRevision = accountDataOwnerRevision.value() + 1;
+}
+
+bool AppState::applySession(const KestromSession &session, bool alreadyPersisted)
+{
+    return accountSessionHandlers.applySession && accountSessionHandlers.applySession(session, alreadyPersisted);
+}
+
+void AppState::handleSessionExpired()
+{
+    if (accountSessionHandlers.handleSessionExpired)
+        accountSessionHandlers.handleSessionExpired();
+}
+
+void AppState::handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed)
+{
+    if (accountSessionHandlers.handleVerifiedSessionRefresh)
+        accountSessionHandlers.handleVerifiedSessionRefresh(previous, refreshed);
+}
+
+void AppState::enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative)
+{
+    if (accountSessionHandlers.enforceContextOwnership)
+        accountSessionHandlers.enforceContextOwnership(refreshManager, credentialStateIsAuthoritative);
+}
+
+AppState::~AppState()
+{
+    // Cancel, don't wait: the tasks see the cancellation at their next suspension and resume
+    // into nothing. Every task the store holds is cancelled, not only the long-lived ones: a task
+    // left running would resume into a store that is gone.
+    for (auto *task : {&firefliesEnhanceTask, &tickTask, &startRecordingTask, &stopRecordingTask, &polishTimer,
+                       &polishTask, &deepgramRollbackReplayTask, &localFinalPassTask, &serverDiarizationTask})
+        if (*task)
+            (*task)->cancel();
+    for (auto *task : {&aiTask, &promptResearchRetryTask, &clarifyingTask, &followUpTask, &refineTask,
+                       &answerProposalTask, &goalSuggestTask, &brainstormTask, &blindSpotRefreshDebounce,
+                       &factCheckLoopTask, &agendaTask, &rhetoricLoopTask, &facilitationLoopTask, &digestTask,
+                       &titleSuggestTask, &pickerTask, &remindersTask, &accountDeletionRecoveryTask,
+                       &googleRevocationTask, &autosaveTask})
+        if (*task)
+            (*task)->cancel();
+    routingTasks->cancelAll();
+    for (const auto &record : std::as_const(meetingSyncTasks))
+        record.task.cancel();
+    if (meetingDeletionFlushTask)
+        meetingDeletionFlushTask->task.cancel();
+    if (cloudRouteTasks)
+        cloudRouteTasks->cancelAll();
+    for (const auto &streamer : {systemStreamer, micStreamer})
+        if (streamer)
+            streamer->finish();
+    if (notificationCenter)
+        for (NotificationCenter::ObserverId id : std::as_const(sessionObservers))
+            notificationCenter->removeObserver(id);
+    sessionObservers.clear();
+    if (memoryServerController)
+        memoryServerController->lifecycle().stopAll();
+    m_notifiers.clear();
+}
+
+} // namespace velmora

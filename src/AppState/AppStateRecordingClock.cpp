@@ -1,0 +1,113 @@
+// The recording clock: elapsed seconds, the stale-track check and the idle guard.
+
+#include "AppState.h"
+
+#include "Audio/AudioTrackDiagnostics.h"
+#include "Config/Config.h"
+#include "Detection/CallNotifier.h"
+#include "Detection/IdleRecording.h"
+#include "Config/Log.h"
+#include "Platform/Async.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace velmora {
+
+namespace {
+
+constexpr double staleAfterStartSeconds = 8;
+constexpr double staleBufferAgeSeconds = 12;
+
+} // namespace
+
+void AppState::startTicking()
+{
+    if (tickTask)
+        tickTask->cancel();
+    QPointer<AppState> weak(this);
+    Sleeper &sleeper = storeSleeperRef();
+    tickTask = async::spawn(TaskContext(), [weak, &sleeper](TaskContext context) -> QCoro::Task<void> {
+        while (!context.isCancelled()) {
+            AppState *state = weak.data();
+            if (!state)
+                co_return;
+            state->tickRecordingClock();
+            co_await sleeper.sleep(context, 250ms);
+        }
+    });
+}
+
+void AppState::tickRecordingClock()
+{
+    if (!recordingStartedAt)
+        return;
+    const QDateTime start = *recordingStartedAt;
+    const double elapsed = std::max(0.0, std::floor(double(start.msecsTo(storeClockRef().now())) / 1000.0));
+    if (elapsed != recordingClock->elapsed())
+        recordingClock->tick(elapsed);
+    checkCaptureTracksForStaleness(start);
+    checkForIdleRecording(start, storeClockRef().now());
+}
+
+void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
+{
+    if (status.value().kind != RecordingStatus::recording)
+        return;
+    const QDateTime now = storeClockRef().now();
+    const double sinceStart = double(startedAt.msecsTo(now)) / 1000.0;
+    const double nowSeconds = double(now.toMSecsSinceEpoch()) / 1000.0;
+    const auto isStale = [&](const std::shared_ptr<AudioTrackDiagnostics> &track) {
+        if (!track || sinceStart <= staleAfterStartSeconds)
+            return false;
+        const std::optional<double> last = track->lastBufferAt();
+        return !last || nowSeconds - *last > staleBufferAgeSeconds;
+    };
+    if (!reportedStaleSystemTrack && isStale(systemCaptureDiagnostics)) {
+        reportedStaleSystemTrack = true;
+        noteSystemCaptureStopped(Error(u"The system audio track stalled."_s));
+    }
+    if (!reportedStaleMicTrack && isStale(micCaptureDiagnostics)) {
+        reportedStaleMicTrack = true;
+        noteMicrophoneCaptureStopped(Error(u"The microphone track stalled."_s));
+    }
+}
+
+void AppState::checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now)
+{
+    if (status.value().kind != RecordingStatus::recording || !Config::idleRecordingGuardEnabled())
+        return;
+    const QList<TranscriptEntry> lines = transcript.value();
+    const std::optional<QDateTime> lastSpeechAt
+        = lines.isEmpty() ? std::nullopt : std::optional<QDateTime>(lines.last().timestamp());
+    switch (IdleRecording::action(lastSpeechAt, startedAt, idleNoticeAt, idleDismissedAt, now)) {
+    case IdleRecording::Action::notify: {
+        idleNoticeAt = now;
+        const int minutes = IdleRecording::silentMinutes(lastSpeechAt, startedAt, now);
+        const NoticeText text = IdleRecording::noticeText(minutes);
+        idleRecordingNotice = text.title;
+        if (callNotifier)
+            callNotifier->promptIdleRecording(text);
+        qCInfo(Log::notify, "idle recording — %d min without speech, notified", minutes);
+        break;
+    }
+    case IdleRecording::Action::pause: {
+        const int minutes = IdleRecording::silentMinutes(lastSpeechAt, startedAt, now);
+        pauseRecording();
+        const NoticeText text = IdleRecording::pauseText(minutes);
+        idleRecordingNotice = text.title;
+        if (callNotifier)
+            callNotifier->announceIdlePause(text);
+        qCInfo(Log::notify, "idle recording — paused after %d min without speech", minutes);
+        break;
+    }
+    case IdleRecording::Action::none:
+        break;
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,245 @@
+// What surrounds the recording start in the store: the consented and scheduled start with its
+// account barriers, the practice call, the appearance, retention of the call's audio, the capture
+// checks, the capture callbacks and the notes of a track that stopped on its own.
+
+#include "AppState.h"
+
+#include "Audio/AudioChunkBuffer.h"
+#include "Audio/AudioLevel.h"
+#include "Audio/AudioTrackDiagnostics.h"
+#include "Audio/LiveAudioCaptureGate.h"
+#include "Audio/Permissions.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Config/Config.h"
+#include "Config/ConfigCredentials.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Config/CredentialMemoryCache.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/Audio/AudioBuffer.h"
+#include "Platform/PlatformWording.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QPointer>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+// The owner of the signed-in account, read from the credential cache; none when signed out.
+std::optional<QString> currentAccountOwner()
+{
+    return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
+}
+
+} // namespace
+
+void AppState::beginRecordingIfConsented()
+{
+    if (UserDefaults::standard().boolValue(u"consent.recording"_s))
+        scheduleRecordingStart();
+    else
+        showRecordingConsent = true;
+}
+
+std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
+{
+    // 1.
+    if (startRecordingTask)
+        return startRecordingTask;
+    // 2.
+    if (accountDeletionInProgress.value()) {
+        lastError = u"Wait for account deletion to finish before starting a call."_s;
+        return std::nullopt;
+    }
+    // 3.
+    if (const std::optional<QString> owner = currentAccountOwner()) {
+        const AccountDeletionAttempt attempt
+            = accountDeletionAttemptCheck ? accountDeletionAttemptCheck(*owner) : AccountDeletionAttempt::none;
+        if (attempt == AccountDeletionAttempt::recordsUnavailable) {
+            lastError = u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this "
+                        u"account until access to "_s
+                + PlatformWording::keyring() + u" is restored."_s;
+            return std::nullopt;
+        }
+        if (attempt == AccountDeletionAttempt::pending) {
+            lastError = u"Account deletion is unfinished for this account. Reopen Settings and finish deletion before "
+                        u"recording or signing out."_s;
+            return std::nullopt;
+        }
+    }
+    // 4.
+    if (const std::optional<QString> owner = currentAccountOwner()) {
+        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(*owner, UserDefaults::standard());
+        if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
+            deletingSyncedMeetings = true;
+            scheduleMeetingDeletionFlush(*owner);
+            lastError = u"Finish deleting synced meeting copies before starting a new call. Connect to the internet "
+                        u"and try again."_s;
+            return std::nullopt;
+        }
+    }
+    // 5.
+    if (deletingSyncedMeetings.value()) {
+        lastError = u"Wait for synced meeting deletion to finish before starting a call."_s;
+        return std::nullopt;
+    }
+    // 6.
+    const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+    if (!account)
+        return std::nullopt;
+    // 7. The task clears its own handle when it ends, unless a newer start replaced it meanwhile.
+    QPointer<AppState> weak(this);
+    const quint64 serial = ++m_startRecordingSerial;
+    RecordingStartRequest request{*account};
+    auto task = async::spawn(TaskContext(), [weak, request, serial](TaskContext context) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+            if (weak && weak->recordingStartBeforeTaskBody)
+                co_await weak->recordingStartBeforeTaskBody(context);
+            if (weak)
+                co_await weak->startRecording(context, request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (weak && weak->m_startRecordingSerial == serial)
+            weak->startRecordingTask.reset();
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+    startRecordingTask = task;
+    return task;
+}
+
+void AppState::beginPracticeRecording()
+{
+    pendingPracticeRecording = true;
+    if (text::trimmed(meetingTitle.value()).isEmpty())
+        meetingTitle = u"Practice recording"_s;
+    appScreen = AppScreen::live;
+}
+
+void AppState::setAppearance(AppAppearance appearance)
+{
+    appAppearance = appearance;
+    UserDefaults defaults = UserDefaults::standard();
+    Config::setAppAppearance(appearance, defaults);
+    if (appearanceApplier)
+        appearanceApplier(appearance);
+}
+
+void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start)
+{
+    // 1, 2.
+    invalidateServerDiarization();
+    ++retainedAudioRevision;
+    // 3, 4.
+    sessionRecorder->reset();
+    sessionAudioStart = start;
+    retainedAudioTimelineDiscontinuous = false;
+    // 5.
+    const Config::KestromSessionSnapshot account = Config::kestromSessionSnapshot();
+    sessionAudioAccountScopeID = account.session ? account.session->accountScopeID() : std::nullopt;
+    sessionAudioAccountLifecycleRevision = account.lifecycleRevision;
+    // 6. A retention begun during a pause leaves the gate to the resume.
+    const auto kind = status.value().kind;
+    if (kind == RecordingStatus::starting || kind == RecordingStatus::recording)
+        liveAudioCaptureGate->setAccepting(true);
+    // 7. Only the far side is retained. An observer of an earlier retention on the same chunker
+    // stops at this one, so a block is never kept twice.
+    if (!chunker)
+        return;
+    const quint64 serial = retainedAudioRevision;
+    if (!m_retentionSerial)
+        m_retentionSerial = std::make_shared<std::atomic<quint64>>(0);
+    m_retentionSerial->store(serial);
+    chunker->addSampleObserver([gate = liveAudioCaptureGate, recorder = sessionRecorder,
+                                current = m_retentionSerial, serial](std::span<const qint16> samples) {
+        if (current->load(std::memory_order_relaxed) != serial)
+            return;
+        gate->whileAccepting([&] { recorder->append(samples); });
+    });
+}
+
+void AppState::beginLocalFinalPassInterval(const QDateTime &start)
+{
+    if (localFinalPassAudioStart)
+        return;
+    localFinalPassSampleOffset = sessionRecorder->sampleCount();
+    localFinalPassAudioStart = start;
+}
+
+QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)
+{
+    QPointer<AppState> self(this);
+    const Permission microphone = microphonePermissionOverride ? co_await microphonePermissionOverride(context)
+                                                               : co_await Permissions::requestMicrophone(context);
+    if (!self)
+        co_return;
+    micGranted = microphone == Permission::granted;
+    const bool screen = screenRecordingPermissionOverride ? co_await screenRecordingPermissionOverride(context)
+                                                          : co_await Permissions::screenRecordingAuthorized(context);
+    if (!self)
+        co_return;
+    screenRecordingGranted = screen;
+    systemCaptureGranted = screen || UserDefaults::standard().boolValue(u"audio.tapCaptureProven"_s);
+}
+
+std::function<void(const AudioBuffer &)> AppState::systemBufferCallback(std::shared_ptr<AudioTrackDiagnostics> diagnostics,
+                                                                        std::shared_ptr<AudioChunkBuffer> chunker)
+{
+    return [diagnostics = std::move(diagnostics), chunker = std::move(chunker)](const AudioBuffer &buffer) {
+        diagnostics->record(buffer);
+        if (chunker)
+            chunker->append(buffer);
+    };
+}
+
+std::function<void(const AudioBuffer &)> AppState::microphoneBufferCallback(
+    std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker)
+{
+    QPointer<AppState> weak(this);
+    return [weak, diagnostics = std::move(diagnostics), chunker = std::move(chunker),
+            gate = micLevelUpdateGate](const AudioBuffer &buffer) {
+        diagnostics->record(buffer);
+        if (chunker)
+            chunker->append(buffer);
+        if (!gate->admitNow())
+            return;
+        const double level = AudioLevel::scaled(AudioLevel::rawRMS(buffer));
+        if (!weak)
+            return;
+        QMetaObject::invokeMethod(weak.data(), [weak, level] {
+            if (weak && weak->audioMeter)
+                weak->audioMeter->update(level);
+        }, Qt::QueuedConnection);
+    };
+}
+
+void AppState::noteSystemCaptureStopped(const Error &error)
+{
+    if (!isSessionLive())
+        return;
+    recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, error.userMessage());
+    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
+        PlatformWording::thisComputer().left(1).toUpper() + PlatformWording::thisComputer().mid(1)
+            + u" stopped capturing everyone else's audio — your microphone is still recording. Stop and start the "
+              u"call to bring it back."_s,
+        TranscriptionPerformanceNotice::Action::makeNone()};
+}
+
+void AppState::noteMicrophoneCaptureStopped(const Error &error)
+{
+    if (!isSessionLive())
+        return;
+    recordEngineTransition(u"microphone"_s, u"microphone-stopped"_s, error.userMessage());
+    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
+        u"Your microphone stopped after an audio-device change and could not be restarted — everyone else is still "
+        u"being recorded. Stop and start the call to bring your own voice back."_s,
+        TranscriptionPerformanceNotice::Action::makeNone()};
+}
+
+} // namespace velmora

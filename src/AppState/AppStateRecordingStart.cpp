@@ -1,0 +1,624 @@
+// The store's recording start: from a start request to a running call, and the undoing of a
+// start that did not get there. Every step after a suspension re-checks that the start task runs
+// on and that its account is still the live one.
+
+#include "AppState.h"
+
+#include "Audio/AudioChunkBuffer.h"
+#include "Audio/AudioRoute.h"
+#include "Audio/AudioTrackDiagnostics.h"
+#include "Audio/LiveAudioCaptureGate.h"
+#include "Audio/MicrophoneCapture.h"
+#include "Audio/Permissions.h"
+#include "Audio/PromptDictation.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Audio/SystemAudioCapture.h"
+#include "Config/Config.h"
+#include "Dev/DevCallDiagnostics.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Integrations/DeepgramStreamer.h"
+#include "Config/Log.h"
+#include "Models/Glossary.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/PlatformWording.h"
+#include "Platform/Text/UnicodeText.h"
+#include "Transcription/PinnedLanguageMonitor.h"
+#include "Transcription/SpeechQualityMonitor.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString kSyncedCopiesPending = u"Finish deleting synced meeting copies before starting a new call. Connect to the "
+                                     u"internet and try again."_s;
+
+} // namespace
+
+QString AppState::recordingOwnerID(const std::optional<QString> &accountScopeID)
+{
+    const QString scope = accountScopeID ? text::trimmed(*accountScopeID) : QString();
+    return scope.isEmpty() ? u"local-device"_s : u"account:"_s + scope;
+}
+
+bool AppState::isSessionLive() const
+{
+    const auto kind = status.value().kind;
+    return kind == RecordingStatus::recording || kind == RecordingStatus::paused;
+}
+
+QDateTime AppState::recordingNow() const
+{
+    return storeClockRef().now();
+}
+
+QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRequest request)
+{
+    QPointer<AppState> self(this);
+    // Re-read after every suspension: the task runs on, the store exists and the account is the
+    // one the start was scheduled for.
+    auto accountCurrent = [&] { return self && accountOperationContextIsCurrent(request.account, false); };
+    auto current = [&] { return accountCurrent() && !context.isCancelled(); };
+
+    // 1. A call that is starting, recording, paused or stopping is left alone. (Starting a new
+    // call over a paused one would reset it while its captures still run.)
+    const auto initial = status.value().kind;
+    if (initial != RecordingStatus::idle && initial != RecordingStatus::error)
+        co_return;
+    // 2.
+    if (!accountCurrent())
+        co_return;
+    // 3. Owner check.
+    const QString ownerID = recordingOwnerID(request.account.accountScopeID);
+    if (ownerID.startsWith(u"account:"_s) && ownerID.size() > 8) {
+        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, UserDefaults::standard());
+        if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
+            deletingSyncedMeetings = true;
+            scheduleMeetingDeletionFlush(ownerID);
+            refuseRecordingStart(kSyncedCopiesPending);
+            co_return;
+        }
+    }
+    // 4.
+    recordingAccountContext = request.account;
+    recordingManagedAudioAuthorization = std::make_shared<const ManagedAudioAuthorization>(managedAudioAuthorization(request.account));
+    activeSessionUsesManagedAudio = false;
+    managedAudioRouteRetirementRequired = false;
+    // 5.
+    if (dictation)
+        dictation->cancel();
+    cancelLocalFinalPass();
+    cancelFirefliesEnhance();
+    // 6, 7.
+    liveAudioCaptureGate->setAccepting(true);
+    status = RecordingStatus::starting;
+    lastError = std::nullopt;
+    if (startRecordingSettleOverride) {
+        try {
+            co_await startRecordingSettleOverride(context);
+        } catch (const CancellationError &) {
+        } catch (const Error &) {
+            // A failing test hook ends the start like a cancellation.
+            context.cancel();
+        }
+    }
+    // 8.
+    if (!current()) {
+        if (self)
+            abortRecordingStart(true);
+        co_return;
+    }
+    // 9. A stop time left from the previous call would make the chunk road drop this call's lines.
+    recordingStoppedAt = std::nullopt;
+    qCInfo(Log::audio, "record start — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
+    // 10.
+    currentRecordingOrigin = pendingPracticeRecording.value() ? RecordingOrigin::practice : RecordingOrigin::ordinary;
+    if (analytics)
+        analytics(AnalyticsEvent::recordingIntent(currentRecordingOrigin));
+
+    // 11, 12. Microphone: on Linux no prompt exists, so the check is the authorization itself.
+    Permission microphone = Permission::denied;
+    try {
+        microphone = microphonePermissionOverride ? co_await microphonePermissionOverride(context)
+                                                  : co_await Permissions::requestMicrophone(context);
+    } catch (const CancellationError &) {
+    }
+    if (!current()) {
+        if (self)
+            abortRecordingStart(true);
+        co_return;
+    }
+    if (microphone != Permission::granted) {
+        refuseRecordingStart(u"Microphone access denied. Open "_s + PlatformWording::microphoneSettings()
+                             + u", choose a microphone Brindove can open, then quit and reopen the app."_s);
+        co_return;
+    }
+
+    // 13, 14. System audio: a first answer of no is asked once more (the nearest thing to the
+    // request), and that second answer is what counts and what analytics hears.
+    bool systemAudio = false;
+    try {
+        auto check = [&]() -> QCoro::Task<bool> {
+            co_return screenRecordingPermissionOverride ? co_await screenRecordingPermissionOverride(context)
+                                                        : co_await Permissions::screenRecordingAuthorized(context);
+        };
+        const bool preflight = co_await check();
+        systemAudio = preflight;
+        if (!preflight && current()) {
+            systemAudio = co_await check();
+            if (analytics)
+                analytics(AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::systemAudio,
+                                                           systemAudio ? AnalyticsEvent::PermissionOutcome::granted
+                                                                       : AnalyticsEvent::PermissionOutcome::denied));
+        }
+    } catch (const CancellationError &) {
+    }
+    if (!current()) {
+        if (self)
+            abortRecordingStart(true);
+        co_return;
+    }
+    if (!systemAudio) {
+        refuseRecordingStart(u"System audio can't be captured: "_s + PlatformWording::soundServer()
+                             + u" offers no output to record. Check that it runs with an output device, then quit and "
+                               u"reopen the app."_s);
+        co_return;
+    }
+
+    // 15. The call's settings.
+    const double chunkSeconds = Config::transcriptionChunkSeconds();
+    const RecordingSettingsSnapshot snapshot = recordingSettingsAtBoundary();
+    const TranscriptionEngine engine = snapshot.engine;
+    activeSessionUsesManagedAudio = transcriptionEngineUsesManagedAudio(engine);
+    if (!(selectedTranscriptionEngine.value() == engine)) {
+        selectedTranscriptionEngine = engine;
+        pendingEngineChange = std::nullopt;
+    }
+    // 16. Retention of the far side's audio for the post-call passes.
+    const bool serverEligible = Config::llmViaBackend() && kestromConnected.value();
+    const bool assembly = hasAssemblyAI() && snapshot.assemblyDiarization;
+    const bool retainAudio = engine == TranscriptionEngine::local
+        ? (snapshot.postStopFinalPassEnabled || serverEligible || assembly)
+        : assembly;
+
+    // 17, 18.
+    activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(snapshot);
+    std::optional<QString> preparationFailure;
+    try {
+        co_await prepareTranscriberForRecording(context, engine, snapshot.language, snapshot.glossary,
+                                                snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled,
+                                                snapshot.localSpeakerDiarizationEnabled,
+                                                recordingManagedAudioAuthorization);
+    } catch (const CancellationError &) {
+    } catch (const Error &error) {
+        preparationFailure = error.userMessage();
+    }
+    // A transcriber that could not be prepared ends the start before anything of the previous
+    // call is cleared (its retained audio still serves the post-call passes).
+    if (preparationFailure && current()) {
+        try {
+            co_await retireStartTranscriber(TaskContext());
+        } catch (const CancellationError &) {
+        }
+        if (!self)
+            co_return;
+        activeRecordingSettings.reset();
+        liveAudioCaptureGate->setAccepting(false);
+        refuseRecordingStart(u"Failed to start capture: "_s + *preparationFailure);
+        co_return;
+    }
+    if (!current()) {
+        if (!self)
+            co_return;
+        try {
+            co_await retireStartTranscriber(TaskContext());
+        } catch (const CancellationError &) {
+        }
+        if (self) {
+            activeRecordingSettings.reset();
+            abortRecordingStart(true);
+        }
+        co_return;
+    }
+
+    // 19. Per-call state.
+    activeSessionEngine = engine;
+    SpeechQualityMonitor::shared().clear();
+    speechQualityIsPoor = false;
+    activeSessionLanguage = snapshot.language;
+    pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(snapshot.language);
+    pinnedLanguageNoticeRaised = false;
+    if (engine == TranscriptionEngine::local)
+        prepareLocalModel();
+    else
+        transcriptionState = TranscriptionState::ready;
+    sessionRecorder->discard();
+    sessionAudioStart = std::nullopt;
+    sessionAudioAccountScopeID = std::nullopt;
+    sessionAudioAccountLifecycleRevision = std::nullopt;
+    localFinalPassAudioStart = std::nullopt;
+    localFinalPassSampleOffset = 0;
+    systemCaptureDiagnostics->reset();
+    microphoneNamingGap = std::nullopt;
+    idleNoticeAt = std::nullopt;
+    idleDismissedAt = std::nullopt;
+    idleRecordingNotice = std::nullopt;
+    reportedStaleSystemTrack = false;
+    reportedStaleMicTrack = false;
+    micCaptureDiagnostics->reset();
+
+    // 20. The token runs one ahead: the reset of step 26 brings chunkGeneration up to it.
+    auto token = std::make_shared<RecordingGenerationToken>(chunkGeneration + 1, recordingNow());
+    recordingGenerationToken = token;
+
+    // 21. The route.
+    std::shared_ptr<TranscriptionRouteLease> lease;
+    if (engine == TranscriptionEngine::deepgram && transcriptionEngineAvailability
+        && transcriptionEngineAvailability(TranscriptionEngine::deepgram)) {
+        activeChunkRouteLease.reset();
+        startDeepgram(chunkSeconds, token, snapshot.language, Glossary::terms(snapshot.glossary), nullptr, nullptr,
+                      nullptr, nullptr, nullptr);
+    } else {
+        lease = std::make_shared<TranscriptionRouteLease>();
+        activeChunkRouteLease = lease;
+        const double overlap = appstate::boundedSeconds(u"1.5"_s, 1.5, 5);
+        const double slack = appstate::boundedSeconds(u"0"_s, 0, 3);
+        systemChunker = std::make_shared<AudioChunkBuffer>(
+            chunkSeconds, u"system"_s, overlap, slack, liveAudioCaptureGate,
+            liveChunkHandler(TranscriptSource::system, transcriber, engine, token, lease, nullptr));
+        systemChunker->setVadThreshold(0.0025f);
+        micChunker = std::make_shared<AudioChunkBuffer>(
+            chunkSeconds, u"mic"_s, overlap, slack, liveAudioCaptureGate,
+            liveChunkHandler(TranscriptSource::mic, transcriber, engine, token, lease, nullptr));
+        attachLocalSpeakerAudio(systemChunker.get(), transcriber);
+    }
+
+    std::exception_ptr captureFailure;
+    try {
+        // 22, 23. System audio first, then the microphone.
+        if (!current())
+            throw CancellationError();
+        QPointer<AppState> weak(this);
+        systemCapture->onStopped = [weak](const Error &error) {
+            const QString message = error.userMessage();
+            if (!weak)
+                return;
+            QMetaObject::invokeMethod(weak.data(), [weak, message] {
+                if (weak)
+                    weak->noteSystemCaptureStopped(Error(message));
+            }, Qt::QueuedConnection);
+        };
+        co_await startSystemCapture(context, systemBufferCallback(systemCaptureDiagnostics, systemChunker));
+        // 24.
+        if (!current())
+            throw CancellationError();
+        micCapture->onStopped = [weak](const Error &error) {
+            const QString message = error.userMessage();
+            if (!weak)
+                return;
+            QMetaObject::invokeMethod(weak.data(), [weak, message] {
+                if (weak)
+                    weak->noteMicrophoneCaptureStopped(Error(message));
+            }, Qt::QueuedConnection);
+        };
+        co_await startMicrophoneCapture(context, snapshot.microphoneNoiseSuppression,
+                                        microphoneBufferCallback(micCaptureDiagnostics, micChunker));
+        if (!accountCurrent())
+            throw CancellationError();
+        if (micChunker) {
+            const bool voiceProcessing = captureStandIns ? captureStandIns->voiceProcessingActive
+                                                         : micCapture->voiceProcessingActive();
+            micChunker->setVadThreshold(voiceProcessing ? 0.0025f : 0.015f);
+        }
+        // 25.
+        if (!current())
+            throw CancellationError();
+    } catch (...) {
+        captureFailure = std::current_exception();
+    }
+    if (captureFailure) {
+        if (!self)
+            std::rethrow_exception(captureFailure);
+        // The undo must run to its end even when this task was cancelled.
+        co_await failRecordingStart(TaskContext(), request, captureFailure);
+        co_return;
+    }
+
+    // 26. The previous call is cleared; this moves chunkGeneration up to the token's.
+    const bool preservingAssistantDialog
+        = (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID == ownerID) && transcript.value().isEmpty()
+        && !recordingStartedAt && !isViewingRestoredSession.value();
+    resetForNewRecording(ownerID, true, preservingAssistantDialog);
+
+    // 27. Whatever the reset closed, the call records from here.
+    liveAudioCaptureGate->setAccepting(true);
+    const QDateTime now = recordingNow();
+    recordingStartedAt = now;
+    recordingStoppedAt = std::nullopt;
+    // 28.
+    if (retainAudio) {
+        beginSessionAudioRetention(systemChunker, now);
+        if (engine == TranscriptionEngine::local && snapshot.postStopFinalPassEnabled)
+            beginLocalFinalPassInterval(now);
+    }
+    // 29.
+    sessionUsedAI = false;
+    recordingElapsed = RecordingElapsed{now, std::nullopt, 0};
+    status = RecordingStatus::recording;
+    if (analytics)
+        analytics(AnalyticsEvent::recordingStartedSuccessfully(currentRecordingOrigin));
+    funnelRecordedSessionIDs.insert(currentSessionID);
+    offerPreparedContextIfNeeded();
+    {
+        QPointer<AppState> weak(this);
+        const QUuid sessionID = currentSessionID;
+        async::spawn(TaskContext(), [weak, sessionID](TaskContext detection) -> QCoro::Task<void> {
+            if (weak)
+                co_await weak->detectVisibleRecordingContext(detection, sessionID);
+        });
+    }
+    // 30.
+    beginCallDiagnostics(snapshot);
+    // 31.
+    applyEngineChangeQueuedDuringStart();
+    // 32.
+    startRecordingLoops();
+}
+
+void AppState::abortRecordingStart(bool closeGate)
+{
+    if (closeGate)
+        liveAudioCaptureGate->setAccepting(false);
+    status = RecordingStatus::idle;
+    recordingManagedAudioAuthorization.reset();
+    recordingAccountContext.reset();
+    activeSessionUsesManagedAudio = false;
+    managedAudioRouteRetirementRequired = false;
+}
+
+void AppState::refuseRecordingStart(const QString &message)
+{
+    lastError = message;
+    status = RecordingStatus::makeError(message);
+    recordingManagedAudioAuthorization.reset();
+    recordingAccountContext.reset();
+    activeSessionUsesManagedAudio = false;
+    managedAudioRouteRetirementRequired = false;
+}
+
+QCoro::Task<void> AppState::retireStartTranscriber(TaskContext context)
+{
+    if (!managesTranscriberLifecycle || !transcriber)
+        co_return;
+    QPointer<AppState> self(this);
+    const std::shared_ptr<TranscriptionService> prepared = transcriber;
+    // Forgotten first, so nothing hands it work while it shuts down and the next start builds a
+    // fresh one instead of reusing a retired service.
+    transcriber.reset();
+    transcriberEngine.reset();
+    transcriberLanguage.reset();
+    transcriberGlossary.reset();
+    transcriberLocalModel.reset();
+    transcriberRussianDriftGuardEnabled.reset();
+    try {
+        co_await prepared->shutdown(context);
+    } catch (const Error &error) {
+        qCWarning(Log::audio, "record start — transcriber shutdown failed: %s", qUtf8Printable(error.userMessage()));
+    }
+    Q_UNUSED(self);
+}
+
+QCoro::Task<void> AppState::startSystemCapture(TaskContext context, std::function<void(const AudioBuffer &)> onBuffer)
+{
+    if (captureStandIns && captureStandIns->startSystem)
+        co_await captureStandIns->startSystem(context, std::move(onBuffer));
+    else
+        co_await systemCapture->start(context, std::move(onBuffer));
+}
+
+QCoro::Task<void> AppState::startMicrophoneCapture(TaskContext context, bool noiseSuppression,
+                                                   std::function<void(const AudioBuffer &)> onBuffer)
+{
+    if (captureStandIns && captureStandIns->startMicrophone)
+        co_await captureStandIns->startMicrophone(context, noiseSuppression, std::move(onBuffer));
+    else
+        co_await micCapture->start(context, noiseSuppression, std::move(onBuffer));
+}
+
+QCoro::Task<void> AppState::stopCapturesAfterFailedStart(TaskContext context)
+{
+    if (captureStandIns && captureStandIns->stopMicrophone)
+        captureStandIns->stopMicrophone();
+    else
+        micCapture->stop();
+    if (captureStandIns && captureStandIns->stopSystem)
+        co_await captureStandIns->stopSystem(context);
+    else
+        co_await systemCapture->stop(context);
+}
+
+QCoro::Task<void> AppState::failRecordingStart(TaskContext context, const RecordingStartRequest &request,
+                                               std::exception_ptr error)
+{
+    QPointer<AppState> self(this);
+    // 1.
+    const bool silent = !accountOperationContextIsCurrent(request.account, false) || isCancellation(error);
+    // 2. The token now disagrees with the store: chunks of this start still in flight are dropped.
+    const int generationBefore = chunkGeneration;
+    if (recordingGenerationToken)
+        recordingGenerationToken->abandon();
+    chunkGeneration = generationBefore + 1;
+    recordingGenerationToken.reset();
+    // Nothing of this start may take audio or chunks any more: the gate closes and the route
+    // lease stops admitting (both stayed open in the bare undo).
+    liveAudioCaptureGate->setAccepting(false);
+    if (activeChunkRouteLease) {
+        std::const_pointer_cast<TranscriptionRouteLease>(activeChunkRouteLease)->close({});
+        activeChunkRouteLease.reset();
+    }
+    // 3.
+    co_await stopCapturesAfterFailedStart(context);
+    if (!self)
+        co_return;
+    // 4.
+    for (auto *streamer : {&systemStreamer, &micStreamer}) {
+        if (*streamer)
+            (*streamer)->finish();
+        streamer->reset();
+    }
+    pendingDeepgramPreviousTranscriber.reset();
+    pendingDeepgramPreviousRouteLease.reset();
+    systemChunker.reset();
+    micChunker.reset();
+    // The transcriber prepared for this call holds queued chunks of it: release them, and retire
+    // it when the store owns it.
+    if (transcriber) {
+        const std::shared_ptr<TranscriptionService> prepared = transcriber;
+        try {
+            co_await prepared->cancelPendingTranscriptions(context, generationBefore + 2);
+        } catch (const Error &) {
+        }
+        if (!self)
+            co_return;
+    }
+    co_await retireStartTranscriber(context);
+    if (!self)
+        co_return;
+    // 5.
+    sessionRecorder->discard();
+    sessionAudioStart = std::nullopt;
+    sessionAudioAccountScopeID = std::nullopt;
+    sessionAudioAccountLifecycleRevision = std::nullopt;
+    localFinalPassAudioStart = std::nullopt;
+    recordingStartedAt = std::nullopt;
+    localFinalPassSampleOffset = 0;
+    recordingElapsed = RecordingElapsed{};
+    activeSessionEngine.reset();
+    activeSessionLanguage.reset();
+    pinnedLanguageMonitor.reset();
+    pinnedLanguageNoticeRaised = false;
+    activeRecordingSettings.reset();
+    recordingManagedAudioAuthorization.reset();
+    recordingAccountContext.reset();
+    activeSessionUsesManagedAudio = false;
+    managedAudioRouteRetirementRequired = false;
+    if (tickTask) {
+        tickTask->cancel();
+        tickTask.reset();
+    }
+    audioMeter->reset();
+    provisional = QMap<TranscriptSource::Value, QString>{};
+    // 6.
+    if (silent) {
+        lastError = std::nullopt;
+        status = RecordingStatus::idle;
+        co_return;
+    }
+    const QString message = u"Failed to start capture: "_s + userErrorDescription(error, u"Unknown error"_s);
+    qCWarning(Log::audio, "record start failed — %s", qUtf8Printable(message));
+    lastError = message;
+    status = RecordingStatus::makeError(message);
+}
+
+void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
+{
+    if (!devCallDiagnostics)
+        return;
+    const QVariantMap watches{
+        {u"blindSpot"_s, blindSpotsEnabled.value()},
+        {u"agenda"_s, agendaCheckingEnabled.value()},
+        {u"factCheck"_s, liveFactCheckingEnabled.value()},
+        {u"rhetoric"_s, rhetoricWatchEnabled.value()},
+        {u"facilitation"_s, facilitationWatchEnabled.value()},
+    };
+    const QVariantMap fields{
+        {u"recordingStartedAt"_s,
+         recordingStartedAt ? QVariant(double(recordingStartedAt->toMSecsSinceEpoch()) / 1000.0) : QVariant(0)},
+        {u"activeTranscriptionEngine"_s, snapshot.engine.rawValue()},
+        {u"language"_s, activeSessionLanguage.value_or(snapshot.language)},
+        {u"selectedModel"_s, Config::selectedModelID()},
+        {u"recordingContextSelection"_s, recordingContextSelection.value().mode.rawValue()},
+        {u"recordingContext"_s, effectiveRecordingContextLabel()},
+        {u"connectedAppsGrounding"_s, useConnectedAppsInPrompts.value()},
+        {u"watchSettings"_s, watches},
+    };
+    devCallDiagnostics->begin(currentSessionID.toString(QUuid::WithoutBraces).toUpper(), fields);
+}
+
+void AppState::applyEngineChangeQueuedDuringStart()
+{
+    const std::optional<TranscriptionEngine> pending = pendingEngineChange.value();
+    if (!pending)
+        return;
+    if (activeSessionEngine && *pending == *activeSessionEngine) {
+        pendingEngineChange = std::nullopt;
+        return;
+    }
+    if (activeRecordingSettings && activeSessionEngine) {
+        const TranscriptionEngine previous = *activeSessionEngine;
+        const RecordingSettingsSnapshot replacing = *activeRecordingSettings;
+        if (switchActiveTranscriptionEngine(*pending, replacing, previous)) {
+            activeSessionEngine = *pending;
+            RecordingSettingsSnapshot switched = activeRecordingSettings ? *activeRecordingSettings : replacing;
+            switched.engine = *pending;
+            activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(switched);
+        } else {
+            UserDefaults defaults = UserDefaults::standard();
+            Config::setTranscriptionEngineValue(previous, defaults);
+            selectedTranscriptionEngine = previous;
+            lastError = u"Couldn't switch this call to "_s + pending->displayLabel() + u". It is still using "_s
+                + previous.displayLabel() + u"."_s;
+        }
+    }
+    pendingEngineChange = std::nullopt;
+}
+
+void AppState::startRecordingLoops()
+{
+    QPointer<AppState> weak(this);
+    auto restart = [](std::optional<AnyTaskHandle> &task) {
+        if (task) {
+            task->cancel();
+            task.reset();
+        }
+    };
+    startTicking();
+    startBrainstorming();
+    using Loop = QCoro::Task<void> (AppState::*)(TaskContext);
+    const struct
+    {
+        std::optional<AnyTaskHandle> *task;
+        bool enabled;
+        Loop body;
+    } loops[] = {
+        {&agendaTask, Config::agendaCheckerEnabled(), &AppState::agendaLoop},
+        {&factCheckLoopTask, Config::factCheckDuringCallsEnabled(), &AppState::factCheckLoop},
+        {&rhetoricLoopTask, Config::rhetoricDuringCallsEnabled(), &AppState::rhetoricLoop},
+        {&facilitationLoopTask, Config::facilitationDuringCallsEnabled(), &AppState::facilitationLoop},
+    };
+    for (const auto &loop : loops) {
+        restart(*loop.task);
+        if (!loop.enabled)
+            continue;
+        const Loop body = loop.body;
+        *loop.task = async::spawn(TaskContext(), [weak, body](TaskContext context) -> QCoro::Task<void> {
+            if (weak)
+                co_await (weak.data()->*body)(context);
+        });
+    }
+    startGoalSuggestion();
+    startTitleSuggestion();
+    startAutosave();
+    startDigestLoop();
+}
+
+} // namespace velmora

@@ -1,0 +1,285 @@
+// The end of a call: the record/stop toggle, the one stop task and the stop sequence.
+
+#include "AppState.h"
+
+#include "Audio/AudioRoute.h"
+#include "Config/Config.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Transcription/LocalFinalPass.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
+#include "Audio/LiveAudioCaptureGate.h"
+#include "Audio/MicrophoneCapture.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Audio/SystemAudioCapture.h"
+#include "Dev/DevCallDiagnostics.h"
+#include "Integrations/DeepgramStreamer.h"
+#include "LiveCallGuard.h"
+#include "Config/Log.h"
+#include "Platform/Async.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QPointer>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString firstMeetingAskedKey = u"feedback.firstMeeting.asked"_s;
+
+} // namespace
+
+Clock &AppState::storeClockRef() const
+{
+    return storeClock ? *storeClock : systemClock();
+}
+
+Sleeper &AppState::storeSleeperRef() const
+{
+    return storeSleeper ? *storeSleeper : systemSleeper();
+}
+
+void AppState::stopAutosave()
+{
+    if (autosaveTask) {
+        autosaveTask->cancel();
+        autosaveTask.reset();
+    }
+    LiveCallGuard::shared().unsavedSpeech = nullptr;
+    LiveCallGuard::shared().save = nullptr;
+}
+
+void AppState::toggleRecording()
+{
+    switch (status.value().kind) {
+    case RecordingStatus::idle:
+    case RecordingStatus::error:
+        beginRecordingIfConsented();
+        break;
+    case RecordingStatus::starting:
+    case RecordingStatus::stopping:
+        break;
+    case RecordingStatus::recording:
+    case RecordingStatus::paused:
+        if (!stopRecordingTask)
+            stopRecordingTask = beginStopRecording();
+        break;
+    }
+}
+
+void AppState::stopFromNotification()
+{
+    if (!isSessionLive() || stopRecordingTask)
+        return;
+    stopRecordingTask = beginStopRecording();
+}
+
+TaskHandle<void> AppState::beginStopRecording()
+{
+    QPointer<AppState> weak(this);
+    return async::spawn(TaskContext(), [weak](TaskContext context) -> QCoro::Task<void> {
+        AppState *state = weak.data();
+        if (!state)
+            co_return;
+        co_await state->stopRecording(context);
+        if (AppState *alive = weak.data())
+            alive->stopRecordingTask.reset();
+    });
+}
+
+QCoro::Task<bool> AppState::waitAtMost(
+    TaskContext context, std::function<QCoro::Task<void>()> wait, std::chrono::milliseconds limit)
+{
+    // The waits of the route primitives ignore cancellation, so they cannot simply be raced under
+    // a deadline (the loser would be awaited): the wait runs on its own and whichever of it and
+    // the timer comes first resumes the stop; the other finds the stop already resumed.
+    auto settled = std::make_shared<std::atomic_bool>(false);
+    Sleeper &sleeper = storeSleeperRef();
+    TaskHandle<void> timer;
+    const bool finished = co_await withCheckedContinuation<bool>(
+        [&](CheckedContinuation<bool> continuation) {
+            async::spawn(
+                TaskContext(), [wait = std::move(wait), continuation, settled](TaskContext) -> QCoro::Task<void> {
+                    co_await wait();
+                    if (!settled->exchange(true) && !continuation.isResumed())
+                        continuation.resume(true);
+                });
+            timer = async::spawn(
+                context, [&sleeper, limit, continuation, settled](TaskContext child) -> QCoro::Task<void> {
+                    co_await sleeper.sleep(child, limit);
+                    if (!settled->exchange(true) && !continuation.isResumed())
+                        continuation.resume(false);
+                });
+        },
+        { .name = "stop.boundedWait", .fallback = false, .context = &context });
+    settled->store(true);
+    timer.cancel();
+    co_return finished;
+}
+
+QCoro::Task<void> AppState::stopRecording(TaskContext context)
+{
+    Clock &clock = storeClockRef();
+    const QDateTime now = clock.now();
+    // After each wait: a store released meanwhile (its teardown cancels this task) is left alone,
+    // whatever the awaited engine call did with the cancellation.
+    QPointer<AppState> weak(this);
+    const auto abandoned = [&weak, &context] { return !weak || context.isCancelled(); };
+
+    // Nothing captured from here on enters a chunk buffer or the retained audio.
+    liveAudioCaptureGate->setAccepting(false);
+    status = RecordingStatus::stopping;
+    idleNoticeAt.reset();
+    idleDismissedAt.reset();
+    idleRecordingNotice = std::nullopt;
+    recordingStoppedAt = now;
+    if (sessionRecorder)
+        sessionRecorder->seal();
+    qCInfo(Log::audio, "record stop — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
+
+    if (recordingStartedAt && recordingStartedAt->msecsTo(now) >= 10'000) {
+        UserDefaults &defaults = UserDefaults::standard();
+        if (!defaults.boolValue(firstMeetingAskedKey)) {
+            defaults.setBool(firstMeetingAskedKey, true);
+            showFirstMeetingFeedback = true;
+        }
+    }
+
+    if (micCapture)
+        micCapture->stop();
+    if (systemCapture)
+        co_await std::shared_ptr<SystemAudioCapture>(systemCapture)->stop(context);
+    if (abandoned())
+        co_return;
+
+    resolvePendingDeepgramHandoff(u"Cloud transcription was still connecting when the recording stopped."_s);
+
+    // Engines replaced earlier in the call: their stale queued work goes now, so that the last
+    // chunks do not wait behind it on a shared runtime; they are shut down once the live route
+    // has drained.
+    QList<std::shared_ptr<TranscriptionService>> retiring;
+    for (const auto &engine : std::as_const(retiringTranscribers))
+        if (engine && engine != transcriber)
+            retiring.append(engine);
+    retiringTranscribers.clear();
+    pendingDeepgramHandoff.reset();
+    pendingDeepgramPreviousTranscriber.reset();
+    pendingDeepgramPreviousRouteLease.reset();
+    for (const auto &engine : std::as_const(retiring)) {
+        co_await engine->cancelPendingTranscriptions(context, chunkGeneration);
+        if (abandoned())
+            co_return;
+    }
+
+    // The last audio of the call is transcribed under the call's own generation, and every chunk
+    // in flight is admitted, before the generation moves on: lines are admitted only while the
+    // generation a chunk was cut under is current, so advancing first would drop them.
+    postStopRouteLease = activeChunkRouteLease;
+    for (const auto &chunker : { systemChunker, micChunker })
+        if (chunker)
+            chunker->flush();
+    if (deepgramRollbackReplayTask && !deepgramRollbackReplayTask->isFinished()) {
+        const TaskHandle<void> replay = *deepgramRollbackReplayTask;
+        if (!co_await waitAtMost(
+                context, [replay]() -> QCoro::Task<void> { co_await replay.wait(); }, stopDrainLimit))
+            qCWarning(Log::audio, "record stop — buffered-audio replay still running after %llds; stopping without it",
+                qlonglong(stopDrainLimit.count() / 1000));
+        if (abandoned())
+            co_return;
+    }
+    if (postStopRouteLease && postStopRouteLease->inFlight() > 0) {
+        const auto lease = std::const_pointer_cast<TranscriptionRouteLease>(postStopRouteLease);
+        if (!co_await waitAtMost(
+                context, [lease]() -> QCoro::Task<void> { co_await lease->waitUntilDrained(); }, stopDrainLimit))
+            qCWarning(Log::audio, "record stop — %d chunk(s) still in flight after %llds; their lines are dropped",
+                lease->inFlight(), qlonglong(stopDrainLimit.count() / 1000));
+        if (abandoned())
+            co_return;
+    }
+
+    ++chunkGeneration;
+    if (recordingGenerationToken)
+        recordingGenerationToken->setGeneration(chunkGeneration);
+    if (const std::shared_ptr<TranscriptionService> live = transcriber) {
+        co_await live->cancelPendingTranscriptions(context, chunkGeneration);
+        if (abandoned())
+            co_return;
+    }
+    for (const auto &engine : std::as_const(retiring)) {
+        co_await engine->cancelPendingTranscriptions(context, chunkGeneration);
+        co_await engine->shutdown(context);
+        if (abandoned())
+            co_return;
+    }
+
+    recordingGenerationToken.reset();
+    activeChunkRouteLease.reset();
+    systemChunker.reset();
+    micChunker.reset();
+
+    for (auto *streamer : { &systemStreamer, &micStreamer }) {
+        if (*streamer)
+            (*streamer)->finish();
+        streamer->reset();
+    }
+
+    if (tickTask) {
+        tickTask->cancel();
+        tickTask.reset();
+    }
+    for (auto *loop : { &agendaTask, &factCheckLoopTask, &rhetoricLoopTask, &facilitationLoopTask }) {
+        if (*loop)
+            (*loop)->cancel();
+        loop->reset();
+    }
+    stopAutosave();
+    if (digestTask) {
+        digestTask->cancel();
+        digestTask.reset();
+    }
+
+    audioMeter->bindableLevel().setValue(0.0);
+    provisional = QMap<TranscriptSource::Value, QString>();
+    status = RecordingStatus::idle;
+    pendingPracticeRecording = false;
+    reconcilePublishedTranscriptionSelection();
+
+    retainedAudioSeconds = sessionRecorder ? int(sessionRecorder->sampleCount() / 16000) : 0;
+    persistCurrentSession(false);
+
+    if (devCallDiagnostics) {
+        QVariantMap fields;
+        const QDateTime end = recordingStoppedAt.value_or(clock.now());
+        fields.insert(u"recordingStoppedAt"_s,
+            recordingStoppedAt ? QVariant(double(recordingStoppedAt->toMSecsSinceEpoch()) / 1000.0) : QVariant(0));
+        fields.insert(u"durationSeconds"_s,
+            recordingStartedAt ? QVariant(std::max(0.0, double(recordingStartedAt->msecsTo(end)) / 1000.0))
+                               : QVariant(0));
+        fields.insert(u"transcriptEntries"_s, int(transcript.value().size()));
+        fields.insert(u"assistantAttempts"_s, int(aiExchangeEvidence.value().size()));
+        fields.insert(u"blindSpotAttempts"_s, blindSpotAttempts);
+        fields.insert(u"blindSpotSuccesses"_s, blindSpotSuccesses);
+        devCallDiagnostics->endCall(fields);
+    }
+
+    if (activeRecordingSettings && activeRecordingSettings->postStopFinalPassEnabled
+        && activeRecordingSettings->engine == TranscriptionEngine::local)
+        scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
+    const MCPConnectionManager *const manager = mcp.data();
+    if (currentSessionOwnerAccountID && *currentSessionOwnerAccountID == currentHistoryOwnerID()
+        && Config::firefliesTranscriptEnhanceEnabled() && manager && manager->prefersMCP(u"fireflies"_s)
+        && !transcript.value().isEmpty())
+        scheduleFirefliesEnhance();
+
+    recordingManagedAudioAuthorization.reset();
+    recordingAccountContext.reset();
+    activeSessionUsesManagedAudio = false;
+    managedAudioRouteRetirementRequired = false;
+}
+
+} // namespace velmora

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "Models/AI/LiveSummaryCadence.h"
+#include "ConfigEnvironment.h"
+#include "ConfigKeys.h"
+#include "Models/DesignSystem/AppAppearance.h"
+#include "Models/Integrations/GoogleService.h"
+#include "Platform/Async/TaskContext.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QSet>
+
+#include <optional>
+
+namespace velmora {
+
+struct ContextSet;
+struct QuickPrompt;
+
+// The settings facade: user settings read from and written to the user-defaults store at every
+// access, each with its built-in default, clamp and migration applied on the spot; nothing is
+// cached. Every member takes the store, defaulting to the standard one, and those that read
+// build-time values, the account session, the machine or the process environment also take an
+// Environment, defaulting to the real one. No getter throws: a value stored with the wrong kind,
+// a non-finite number, undecodable JSON or an odd environment value reads as the default, and the
+// stored value stays as it is until the next write.
+//
+// The choices derived from several settings (engine, local model, language model, endpoints) are
+// in ConfigSelection.h; the credential members in ConfigCredentials.h; the device id in
+// ConfigDevice.h.
+namespace Config {
+
+// --- Transcription ---------------------------------------------------------------------------
+
+// "transcription.language"; an empty stored text reads as absent, then the build's default
+// language, then "multi".
+QString transcriptionLanguage(
+    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+bool adaptiveLocalWhisperEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool localSpeakerDiarizationEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool russianAudioEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool graniteLiveEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+// A present Boolean: any stored value counts by the store's lenient reading.
+bool firefliesTranscriptEnhanceEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool transcriptDeduplicationEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool transcriptPolishEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool micNoiseSuppressionEnabled(const UserDefaults &defaults = UserDefaults::standard()); // false
+// The build's live chunk length in seconds: 6 when unparsable, not finite or not above 0, else
+// clamped to 2 ... 15.
+double transcriptionChunkSeconds(const Environment &environment = Environment::current());
+
+// --- Local model server ----------------------------------------------------------------------
+
+// "lmstudio.baseURL" trimmed; blank reads as "http://127.0.0.1:1234".
+QString lmStudioBaseURL(const UserDefaults &defaults = UserDefaults::standard());
+// Stores the text trimmed.
+void setLMStudioBaseURL(const QString &url, UserDefaults &defaults = UserDefaults::standard());
+
+// --- Copilot and assistant -------------------------------------------------------------------
+
+bool brainstormEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool agendaCheckerEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool factCheckDuringCallsEnabled(const UserDefaults &defaults = UserDefaults::standard()); // false
+bool rhetoricDuringCallsEnabled(const UserDefaults &defaults = UserDefaults::standard()); // false
+bool facilitationDuringCallsEnabled(const UserDefaults &defaults = UserDefaults::standard()); // false
+bool clarifyingQuestionsEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+// Send the meeting notes with questions.
+bool meetingNotesInPrompts(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool liveSummaryEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+// Stores the raw value under "liveSummary.cadence" (the live summary reads it itself).
+void setLiveSummaryCadence(LiveSummaryCadence cadence, UserDefaults &defaults = UserDefaults::standard());
+bool blindSpotTextNotificationsEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+// A present Boolean.
+bool outboundRedactionEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+
+// The user's quick prompts ("prompts.custom", a data value holding a JSON array). Elements that do
+// not decode are skipped, not the list, and are written back after the user's prompts; a stored
+// value that is not a JSON array at all reads as no prompts.
+QList<QuickPrompt> customPrompts(const UserDefaults &defaults = UserDefaults::standard());
+// Replaces the user's prompts. Refuses, returns false and logs a warning when the stored value
+// cannot be read as a JSON array: writing would destroy it.
+bool setCustomPrompts(const QList<QuickPrompt> &prompts, UserDefaults &defaults = UserDefaults::standard());
+
+// --- Grounding and connected apps ------------------------------------------------------------
+
+// "grounding.connectedApps"; when it holds no Boolean, true only when neither legacy key
+// ("grounding.apps", "grounding.team") holds false, and that result is stored.
+bool connectedAppsGroundingEnabled(UserDefaults &defaults = UserDefaults::standard());
+// Writes all three grounding keys.
+void setConnectedAppsGroundingEnabled(bool enabled, UserDefaults &defaults = UserDefaults::standard());
+// Read the team decision ledger for answers.
+bool groundLedgerEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+QSet<QString> mutedConnectedApps(const UserDefaults &defaults = UserDefaults::standard()); // empty
+
+// --- Context and preparation -----------------------------------------------------------------
+
+// The user-defaults key of the saved context sets (a data value holding a JSON array).
+QString contextSetsKey();
+
+// What "context.sets" holds, read element by element.
+struct StoredContextSets
+{
+    QList<ContextSet> sets;
+    // Elements that did not decode, exactly as stored, so that a write never drops them.
+    QJsonArray undecodable;
+    // Something is stored that is not a JSON array: it reads as no sets and is never overwritten.
+    bool unreadable = false;
+};
+StoredContextSets storedContextSets(const UserDefaults &defaults = UserDefaults::standard());
+
+// The saved context sets that decode; an element that does not decode is skipped, not the list.
+QList<ContextSet> contextSets(const UserDefaults &defaults = UserDefaults::standard());
+// Replaces the saved sets with `sets`, keeping stored elements that did not decode after them.
+// Refuses, returns false and logs a warning when the stored value is not a JSON array.
+bool setContextSets(const QList<ContextSet> &sets, UserDefaults &defaults = UserDefaults::standard());
+
+// A present Boolean.
+bool eventPrepEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+
+// --- Call detection, reminders and recording -------------------------------------------------
+
+bool callDetectionEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool ignoreMediaApps(const UserDefaults &defaults = UserDefaults::standard()); // true
+bool meetingRemindersEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+// 5 by default; values of 1 or less read as 1, above 60 as 60.
+int meetingReminderMinutes(const UserDefaults &defaults = UserDefaults::standard());
+bool idleRecordingGuardEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+
+// --- Appearance ------------------------------------------------------------------------------
+
+// Absent or unknown text reads as dark.
+AppAppearance appAppearance(const UserDefaults &defaults = UserDefaults::standard());
+void setAppAppearance(AppAppearance appearance, UserDefaults &defaults = UserDefaults::standard());
+// The reading-text scale rule, on both sides: not a positive finite number gives 1.0, otherwise
+// clamped to 0.85 ... 1.6.
+double clampedReadingTextScale(double scale);
+double readingTextScale(const UserDefaults &defaults = UserDefaults::standard());
+void setReadingTextScale(double scale, UserDefaults &defaults = UserDefaults::standard());
+
+// --- Google workspace ------------------------------------------------------------------------
+
+// Stored as text arrays of raw values; texts that name no service are ignored. The setters store
+// the set sorted in ascending text order.
+QSet<GoogleService> googleEnabledServices(const UserDefaults &defaults = UserDefaults::standard()); // requestable
+void setGoogleEnabledServices(const QSet<GoogleService> &services, UserDefaults &defaults = UserDefaults::standard());
+QSet<GoogleService> googleGrantedServices(const UserDefaults &defaults = UserDefaults::standard()); // empty
+void setGoogleGrantedServices(const QSet<GoogleService> &services, UserDefaults &defaults = UserDefaults::standard());
+
+// --- Account and sign-in ---------------------------------------------------------------------
+
+// SOCIAL_ACCOUNT_LOGIN decides when set and not blank ("1", "true", "on", "yes" in any case, with
+// blanks around, enable; anything else disables); otherwise "auth.socialAccountLogin" (a present
+// Boolean, false by default).
+bool socialAccountLoginEnabled(
+    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+// The same with PHONE_SIGNIN and "auth.phoneSignIn".
+bool phoneSignInEnabled(
+    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+// An absent or empty address removes the key; any other is stored unchanged.
+void setLastSignedInEmail(const std::optional<QString> &email, UserDefaults &defaults = UserDefaults::standard());
+// The end of the placeholder address of device-only accounts: "@device.brindove.invalid"
+// (".invalid" is reserved and never a real mail domain).
+QString devicePlaceholderEmailSuffix();
+// Absent removes the key. Otherwise the address trimmed is stored, unless it is empty or a
+// device placeholder (compared lower-cased): then the stored address stays.
+void setKnownAccountEmail(const std::optional<QString> &email, UserDefaults &defaults = UserDefaults::standard());
+// "account.knownAccountEmail" holds a non-empty text (not trimmed).
+bool hasKnownAccount(const UserDefaults &defaults = UserDefaults::standard());
+
+// --- Diagnostics -----------------------------------------------------------------------------
+
+bool sessionLogEnabled(const UserDefaults &defaults = UserDefaults::standard()); // true
+
+// --- Onboarding suite ------------------------------------------------------------------------
+
+// The suite the onboarding state is kept in, for the task it is bound to (none by default).
+const TaskLocal<std::optional<QString>> &onboardingSuiteName();
+// The suite named by onboardingSuiteName() in `context` when one is bound and can be opened,
+// else the standard store.
+UserDefaults onboardingDefaults(const TaskContext &context = TaskContext());
+
+// --- Build-time values -----------------------------------------------------------------------
+
+// Trimmed; blank gives "common".
+QString microsoftTenant(const Environment &environment = Environment::current());
+// The sign-in client's values trimmed; blank falls back to the workspace client's (trimmed).
+QString googleSignInClientID(const Environment &environment = Environment::current());
+QString googleSignInClientSecret(const Environment &environment = Environment::current());
+// The workspace connection's client and the Entra client id, trimmed.
+QString googleClientID(const Environment &environment = Environment::current());
+QString googleClientSecret(const Environment &environment = Environment::current());
+QString microsoftClientID(const Environment &environment = Environment::current());
+
+} // namespace Config
+
+} // namespace velmora
+
+#include "ConfigSelection.h"

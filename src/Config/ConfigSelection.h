@@ -1,0 +1,120 @@
+#pragma once
+
+// The choices the settings facade derives from several settings, the build-time values, the
+// account session and the machine, decided afresh at every read. Included by Config.h.
+
+#include "LLMModel.h"
+#include "ConfigEnvironment.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "LocalWhisperModel.h"
+#include "Models/Transcription/TranscriptionEngine.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace velmora::Config {
+
+// --- Transcription route ---------------------------------------------------------------------
+
+// Whether a route can run now: local always; server and deepgram with a backend and an account
+// session; whisper never. The withheld set is not consulted.
+bool engineAvailable(TranscriptionEngine engine, const Environment &environment = Environment::current());
+// The route for a machine when the settings give none: local with 16 GB or more, or on a capable
+// machine with 8 GB or more; else server when `isAvailable` accepts it, else local.
+TranscriptionEngine hardwareDefaultEngine(
+    const std::function<bool(TranscriptionEngine)> &isAvailable, bool isAppleSilicon, double memoryGB);
+// The route in force: the stored one while it can run (even when withheld from selection), else
+// the build's default route unless withheld, else the hardware default.
+TranscriptionEngine transcriptionEngineValue(
+    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+// Stores the raw value under "transcription.engine".
+void setTranscriptionEngineValue(TranscriptionEngine engine, UserDefaults &defaults = UserDefaults::standard());
+
+// --- On-device model -------------------------------------------------------------------------
+
+// The stored provenance when it is one of the four raw values; else user when
+// "transcription.localModelUserChosen" reads true, else legacyUnknown.
+LocalWhisperModelProvenance localModelSelectionProvenance(const UserDefaults &defaults = UserDefaults::standard());
+// The on-device Whisper model. Moves an automatic or legacy large model down when the machine no
+// longer recommends it and an automatic "base" saved before the migration up once, writing the
+// local model settings as it does; every other saved choice is kept.
+QString localWhisperModel(
+    UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+
+// --- Transcription languages -----------------------------------------------------------------
+
+struct TranscriptionLanguageOption
+{
+    QString code;
+    QString label;
+    friend bool operator==(const TranscriptionLanguageOption &, const TranscriptionLanguageOption &) = default;
+};
+// The fixed choices in order: "multi" (Auto, automatic detection), then en, ru, es, fr, de, pt,
+// it, nl, hi, ja.
+const QList<TranscriptionLanguageOption> &transcriptionLanguageOptions();
+// Every code of the options except "multi"; built once.
+const QSet<QString> &automaticTranscriptionLanguageCodes();
+
+// --- Language model --------------------------------------------------------------------------
+
+// "auto", "auto:<provider>", "council:us", "council:cn", "orchestrate:<level>" or a catalogue id,
+// from "llm.selectedProvider" and "llm.selectedVersion".
+QString selectedModelID(const UserDefaults &defaults = UserDefaults::standard());
+// Stores an id of the forms above; an id that is none of them and no catalogue model's id writes
+// nothing. Whether anything was written.
+bool setSelectedModelID(const QString &id, UserDefaults &defaults = UserDefaults::standard());
+// The model the selection stands for: the auto pseudo-model for the routed forms, the catalogue
+// model when its provider is configured, else the catalogue's default model.
+LLMModel selectedModel(
+    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+// The model value sent with a request: the selected model's id, label and vision flag, the
+// provider of an "auto:<provider>" selection, no context size, and the selection id.
+LLMModel selectedRequestModel(
+    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+// The built-in council panel (comma-separated provider/model pairs).
+QString builtInEnsemblePanel();
+// The build's panel trimmed; blank gives the built-in one.
+QString ensemblePanel(const Environment &environment = Environment::current());
+
+// --- Endpoints -------------------------------------------------------------------------------
+
+// The backend's public https address, used when the build's value is not a URL.
+QString builtInBackendURL();
+// The normalisation of a BACKEND_URL value: trimmed; "off", "none", "direct" or "local" (any case)
+// give "" (no backend); an http(s) URL is kept as it is, except that one which is not https
+// (loopback http aside) or has no host is a configuration error: "" and a warning; any other text
+// gives the built-in URL.
+QString normalizedBackendURL(const QString &buildValue);
+// The normalised backend base URL of this build; empty means no backend.
+QString backendBaseURL(const Environment &environment = Environment::current());
+// Language-model calls go through the backend: LLM_GATEWAY is "backend" (any case) and a
+// backend is configured.
+bool llmViaBackend(const Environment &environment = Environment::current());
+// The URL of an API path ("models", "chat/completions") on the local model server at `base`
+// (default: the setting): trailing "/" and one "/v1" removed, "http://" added when there is no
+// scheme, then "/v1/" and the path; the loopback server when that is no valid URL.
+QUrl lmStudioURL(const QString &path, const std::optional<QString> &base = std::nullopt,
+    const UserDefaults &defaults = UserDefaults::standard());
+// The URL's host is 127.0.0.1, localhost, ::1 or [::1] (any case); false when it has no host.
+bool isLoopback(const QString &url);
+// Of a lower-cased host: localhost, 127.0.0.1, ::1, 0.0.0.0, or a name under .localhost or .local.
+bool isLoopbackHost(const QString &host);
+// The user's remote MCP endpoint shown for outside AI clients: the backend URL when it is https
+// on a host that is not local (one trailing "/" removed), else the built-in URL; then "/mcp".
+QString publicMCPURL(const QString &backend);
+
+// --- Analytics -------------------------------------------------------------------------------
+
+// The user id analytics may carry: with consent, without opt-out, the id trimmed when it matches
+// ^[A-Za-z0-9._-]{1,64}$; none otherwise.
+std::optional<QString> analyticsUserID(bool consent, bool optOut, const std::optional<QString> &sessionUserID);
+// With "analytics.thirdPartyConsent", "funnel.optOut" and the cached account session's user id.
+std::optional<QString> analyticsUserID(
+    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+
+} // namespace velmora::Config

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Models/Transcription/Hardware.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+class WhisperRuntime;
+
+// How the saved on-device model was chosen.
+struct LocalWhisperModelProvenance
+{
+    enum Value {
+        automatic, // by the app, from the hardware
+        user, // by the user
+        adaptive, // by the adaptive engine
+        legacyUnknown, // saved by an earlier version that kept no provenance
+    };
+    Value value;
+    constexpr LocalWhisperModelProvenance(Value v)
+        : value(v)
+    { }
+
+    QString rawValue() const; // "automatic", "user", "adaptive", "legacyUnknown"
+    static std::optional<LocalWhisperModelProvenance> fromRawValue(const QString &raw);
+    static QList<LocalWhisperModelProvenance> allCases();
+    friend bool operator==(LocalWhisperModelProvenance, LocalWhisperModelProvenance) = default;
+};
+
+// One selectable on-device Whisper model.
+struct LocalWhisperModel
+{
+    QString id;
+    QString title;
+    QString caption;
+    // About how much the download weighs ("~145 MB").
+    QString approxDownload;
+
+    friend bool operator==(const LocalWhisperModel &, const LocalWhisperModel &) = default;
+
+    // "base" (Basic), "small" (Better), "large-v3-v20240930" (Best), in this order.
+    static const QList<LocalWhisperModel> &options();
+    static QString baseID(); // "base"
+    static QString smallID(); // "small"
+    static QString largeID(); // "large-v3-v20240930"
+    // The earlier id "large-v3" reads as largeID(); every other id is itself.
+    static QString canonicalID(const QString &id);
+    // Whether `id` (exactly) is one of the three options.
+    static bool isOption(const QString &id);
+
+    // The model for a machine: base off Apple silicon; small under 16 GB; large on a Max or Ultra,
+    // or a Pro of generation 3 or later; small otherwise.
+    static QString recommendedDefault(bool isAppleSilicon, double memoryGB,
+        std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);
+    // The recommendation, for an automatic "base" (or what reads as it) saved before the migration
+    // completed, when the recommendation is not "base"; otherwise none.
+    static std::optional<QString> legacyAutomaticDefaultReplacement(const QString &saved,
+        LocalWhisperModelProvenance provenance, bool migrationCompleted, const QString &recommended);
+
+    // Whether a model's text may be quoted verbatim: "small" or "large-v3-v20240930" after
+    // trimming and lower-casing; not "base", the old "large-v3" or anything else.
+    static bool supportsVerbatimQuoting(const QString &modelID);
+
+    // The user's Documents folder; none when the system names none.
+    static std::optional<QString> defaultDocumentsDirectory();
+    // Where the runtime keeps downloaded models: <documents>/huggingface/models.
+    static QString modelsDirectory(const QString &documentsDirectory);
+    // Whether the model's files are installed and verified: its folder under the models
+    // directory (<repository>/<folder> of the runtime's manifest for it) holds every file of the
+    // manifest with its size and the installer's marker. False without a Documents folder or
+    // without a manifest for the model.
+    static bool isDownloaded(const QString &id, const WhisperRuntime &runtime,
+                             const std::optional<QString> &documentsDirectory = defaultDocumentsDirectory());
+
+    // The catalogue's download size of `selected`, or of the recommendation for this machine
+    // (the given flag, the memory and chip of the measured hardware profile) when none is
+    // selected; "~145 MB" for an id outside the catalogue.
+    static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon);
+    static QString approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon,
+        double memoryGB, std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);
+    // The option with this id ("large-v3" read as the large model); none outside the catalogue.
+    static std::optional<LocalWhisperModel> option(const QString &id);
+};
+
+} // namespace velmora

@@ -1,0 +1,30 @@
+#include "GoogleTokens.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+bool GoogleTokens::tokenEquals(const GoogleTokens &other) const
+{
+    // QDateTime compares instants, whatever the zone it was made in.
+    return accessToken == other.accessToken && refreshToken == other.refreshToken && expiry == other.expiry;
+}
+
+QJsonObject GoogleTokens::toJson(const CodingOptions &options) const
+{
+    json::Writer writer(options);
+    writer.set(u"accessToken"_s, accessToken).setOptional(u"refreshToken"_s, refreshToken).set(u"expiry"_s, expiry);
+    return writer.object();
+}
+
+GoogleTokens GoogleTokens::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
+{
+    const json::Reader reader(value, options, path);
+    GoogleTokens tokens;
+    tokens.accessToken = reader.string(u"accessToken"_s);
+    tokens.refreshToken = reader.optionalString(u"refreshToken"_s);
+    tokens.expiry = reader.date(u"expiry"_s);
+    return tokens;
+}
+
+} // namespace velmora

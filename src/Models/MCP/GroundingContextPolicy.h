@@ -1,0 +1,35 @@
+#pragma once
+
+#include "GroundingSnippet.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace velmora {
+
+// Chooses and shapes the connected-app reads put in front of the model.
+struct GroundingContextPolicy
+{
+    // Budgets used when the caller gives none.
+    static constexpr int defaultCharacterLimit = 6000;
+    static constexpr int defaultSourceLimit = 6;
+    // A share below this is not worth a source: fewer sources are kept instead.
+    static constexpr int minimumCharactersPerSource = 40;
+
+    // The snippets to show, in the order to show them and with their texts as shown:
+    // 1. nothing for a limit of zero or less; snippets whose text is blank are left out;
+    // 2. ranked by how many distinct query words (of two or more characters, compared folded for
+    //    case and diacritics) occur as whole words in the snippet's text, read-for question or app
+    //    name; at equal score fresh reads come before stale cached copies, then the given order;
+    // 3. a snippet whose folded text repeats a higher-ranked one (white space aside) is dropped;
+    // 4. at most `sourceLimit` snippets, and no more than the character limit allows at the
+    //    minimum share each;
+    // 5. the character limit is shared out evenly, a short text passing its unused share on; a
+    //    text longer than its share is cut to it and ends in "…".
+    // Texts are trimmed of surrounding white space. Never fails.
+    static QList<GroundingSnippet> optimizedSnippets(const QList<GroundingSnippet> &snippets, const QString &query,
+        std::optional<int> characterLimit = std::nullopt, std::optional<int> sourceLimit = std::nullopt);
+};
+
+} // namespace velmora

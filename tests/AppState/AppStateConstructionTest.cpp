@@ -1,0 +1,203 @@
+#include "AppState/AppState.h"
+
+#include "Models/AI/PromptOriginContext.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Audio/PromptDictation.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/SessionStore.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
+#include "Transcription/TranscriptionService.h"
+
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class NamedService final : public TranscriptionService
+{
+public:
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
+};
+
+SavedSession call(std::optional<QString> owner, int hoursAgo)
+{
+    SavedSession session;
+    session.id = QUuid::createUuid();
+    session.title = u"Call"_s;
+    session.startedAt = QDateTime::currentDateTimeUtc().addSecs(-3600 * hoursAgo);
+    session.savedAt = session.startedAt.addSecs(60);
+    session.ownerAccountID = std::move(owner);
+    return session;
+}
+
+// A store over its own folders and notification center, signed out (the device owns history).
+class AppStateConstruction : public ::testing::Test
+{
+protected:
+    AppStateDependencies dependencies()
+    {
+        AppStateDependencies d;
+        d.notificationCenter = &center;
+        d.sessionStore = sessions;
+        return d;
+    }
+
+    test::TempHome home;
+    NotificationCenter center;
+    std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(home.dataHome() + u"/calls"_s);
+};
+
+} // namespace
+
+TEST_F(AppStateConstruction, defaultsWithNothingStored)
+{
+    AppState state(dependencies());
+    EXPECT_TRUE(state.savedSessions.value().isEmpty());
+    EXPECT_FALSE(state.lastError.value());
+    EXPECT_TRUE(state.managesTranscriberLifecycle);
+    EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
+    EXPECT_TRUE(state.usesDefaultLLM);
+    EXPECT_EQ(state.status.value(), AppState::RecordingStatus::idle);
+    ASSERT_NE(state.sessionRecorder, nullptr);
+    EXPECT_EQ(state.sessionRecorder->cap(), 57'600'000);
+    EXPECT_NE(state.dictation, nullptr);
+    EXPECT_EQ(state.sessionObservers.size(), 4);
+}
+
+TEST_F(AppStateConstruction, injectedTranscriberIsUsedAndTheFactoryIsNotCalled)
+{
+    auto service = std::make_shared<NamedService>();
+    int factoryCalls = 0;
+    auto d = dependencies();
+    d.transcriber = service;
+    d.transcriptionServiceFactory = [&](TranscriptionEngine, QString, QString, QString, std::optional<QString>) {
+        ++factoryCalls;
+        return std::shared_ptr<TranscriptionService>(std::make_shared<NamedService>());
+    };
+    AppState state(std::move(d));
+    EXPECT_EQ(state.transcriber, service);
+    EXPECT_FALSE(state.managesTranscriberLifecycle);
+    EXPECT_FALSE(state.transcriberEngine);
+    EXPECT_FALSE(state.transcriberLanguage);
+    EXPECT_FALSE(state.transcriberGlossary);
+    EXPECT_FALSE(state.transcriberLocalModel);
+    EXPECT_FALSE(state.transcriberRussianDriftGuardEnabled);
+    EXPECT_EQ(factoryCalls, 0);
+}
+
+TEST_F(AppStateConstruction, injectedFactoryBuildsTheTranscriberOnceFromTheSnapshot)
+{
+    struct Call
+    {
+        TranscriptionEngine engine;
+        QString language, glossary, model;
+        std::optional<QString> hint;
+    };
+    std::vector<Call> calls;
+    RecordingSettingsSnapshot snapshot;
+    snapshot.engine = TranscriptionEngine::server;
+    snapshot.language = u"ru"_s;
+    snapshot.glossary = u"Kafka, Acme"_s;
+    snapshot.localModel = u"small"_s;
+    snapshot.parakeetRussianDriftGuardEnabled = true;
+    auto d = dependencies();
+    d.initialTranscriptionSettings = std::make_shared<RecordingSettingsSnapshot>(snapshot);
+    d.transcriptionServiceFactory = [&](TranscriptionEngine engine, QString language, QString glossary,
+                                        QString model, std::optional<QString> hint) {
+        calls.push_back({engine, language, glossary, model, hint});
+        return std::shared_ptr<TranscriptionService>(std::make_shared<NamedService>());
+    };
+    AppState state(std::move(d));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].engine, TranscriptionEngine::server);
+    EXPECT_EQ(calls[0].language, u"ru"_s);
+    EXPECT_EQ(calls[0].glossary, u"Kafka, Acme"_s);
+    EXPECT_EQ(calls[0].model, u"small"_s);
+    EXPECT_FALSE(calls[0].hint);
+    EXPECT_FALSE(state.usesDefaultTranscriptionServiceFactory);
+    EXPECT_EQ(state.selectedTranscriptionEngine.value(), TranscriptionEngine::server);
+    EXPECT_EQ(state.transcriberEngine, TranscriptionEngine::server);
+    // Not the on-device engine: no local model, no drift guard, dictation borrows nothing.
+    EXPECT_FALSE(state.transcriberLocalModel);
+    EXPECT_FALSE(state.transcriberRussianDriftGuardEnabled);
+    EXPECT_FALSE(state.dictation->borrowingLocalProvider());
+}
+
+TEST_F(AppStateConstruction, savedCallsOfOtherOwnersAndUnreadableFilesAreNotListed)
+{
+    const SavedSession mine = call(u"local-device"_s, 1);
+    const SavedSession older = call(u"local-device"_s, 5);
+    sessions->save(older);
+    sessions->save(mine);
+    sessions->save(call(u"account:someone-else"_s, 2));
+    sessions->save(call(std::nullopt, 3)); // a recovery copy belongs to nobody
+    QDir().mkpath(sessions->root());
+    const QString broken = sessions->root() + u"/"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+        + u".json"_s;
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"id\": 12, truncated");
+    file.close();
+
+    AppState state(dependencies());
+    const auto listed = state.savedSessions.value();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].id, mine.id); // newest first
+    EXPECT_EQ(listed[1].id, older.id);
+    QFile again(broken);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("{\"id\": 12, truncated")) << "an unreadable call is left as it was";
+}
+
+TEST_F(AppStateConstruction, unfinishedDeletionsAreHiddenAndReported)
+{
+    // The journal says "account:other" deleted it, but the file belongs to someone else.
+    const SavedSession stuck = call(u"account:third"_s, 1);
+    sessions->save(stuck);
+    ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({stuck.id}, u"account:other"_s, false,
+                                                            UserDefaults::standard()));
+    AppState state(dependencies());
+    EXPECT_TRUE(state.deletedSessionIDs.contains(stuck.id));
+    ASSERT_TRUE(state.lastError.value());
+    EXPECT_TRUE(state.lastError.value()->startsWith(u"Some confirmed saved-call deletions are still pending: "_s));
+    EXPECT_TRUE(QFile::exists(sessions->fileOf(stuck.id)));
+}
+
+TEST_F(AppStateConstruction, unreadableJournalIsReportedAndHidesHistory)
+{
+    sessions->save(call(u"local-device"_s, 1));
+    const QString path = MeetingDeletionOutbox::productionLedgerURL();
+    QDir().mkpath(QFileInfo(path).path());
+    QFile ledger(path);
+    ASSERT_TRUE(ledger.open(QIODevice::WriteOnly));
+    ledger.write("{\"version\": 7}");
+    ledger.close();
+    AppState state(dependencies());
+    EXPECT_EQ(state.lastError.value(), u"Saved-call deletion journal is unreadable. History and meeting sync are hidden "
+                                       u"until it can be repaired."_s);
+    EXPECT_TRUE(state.savedSessions.value().isEmpty());
+}
+
+TEST_F(AppStateConstruction, promptOriginPredicateFollowsTheStoreAndAnswersYesWhenItIsGone)
+{
+    auto state = std::make_unique<AppState>(dependencies());
+    ASSERT_TRUE(PromptOriginContext::shared().carriesGoogleData);
+    EXPECT_FALSE(PromptOriginContext::shared().carriesGoogleData());
+    ImportedContextFile file;
+    file.name = u"Roadmap"_s;
+    file.origin = ImportedContextOrigin::googleWorkspace;
+    state->contextFiles = QList<ImportedContextFile>{file};
+    EXPECT_TRUE(PromptOriginContext::shared().carriesGoogleData());
+    state->contextFiles = QList<ImportedContextFile>{};
+    state.reset();
+    EXPECT_TRUE(PromptOriginContext::shared().carriesGoogleData());
+}

@@ -1,0 +1,244 @@
+#include "AppStateTestFixture.h"
+
+#include "Models/MCP/FirefliesTranscript.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
+#include "Transcription/TranscriptEnhancementService.h"
+#include "support/RunAsync.h"
+
+#include <QCoreApplication>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Result = TranscriptEnhancementResult;
+
+// A finished call with two live lines; the meeting-notes transcript and the merge are scripted.
+class FirefliesTest : public StoreFixture
+{
+protected:
+    FirefliesTest()
+    {
+        state->storeClock = &clock;
+        state->storeSleeper = &clock;
+        state->sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
+        state->recordingStartedAt = clock.now().addSecs(-1800);
+        state->transcript = QList<TranscriptEntry>{liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5)};
+        state->firefliesTranscriptFetchOverride = [this](TaskContext, std::optional<QDateTime> near,
+                                                         std::optional<double> within) -> QCoro::Task<FirefliesTranscript> {
+            fetches.append({clock.now(), near, within});
+            if (fetchFailures > 0) {
+                --fetchFailures;
+                throw Error(u"No Fireflies meeting matches this call."_s);
+            }
+            co_return FirefliesTranscript{meetingTitle, u"Ann: hello there\nBob: about the plan"_s, std::nullopt,
+                                          std::nullopt};
+        };
+        state->firefliesEnhancementOverride = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript,
+                                                     QDateTime, QString, QString,
+                                                     QList<GroundingSnippet>) -> QCoro::Task<Result> {
+            ++merges;
+            if (duringMerge)
+                duringMerge();
+            if (mergeError)
+                std::rethrow_exception(mergeError);
+            Result result;
+            for (const auto &entry : lines)
+                result.entries.append(entry.replacingSpeaker(mergedSpeaker));
+            result.summary = u"Merged 2 lines"_s;
+            result.firefliesTitle = meetingTitle;
+            result.isPartial = partial;
+            co_return result;
+        };
+    }
+
+    TranscriptEntry liveLine(const QString &text, int at) const
+    {
+        return TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text,
+                               clock.now().addSecs(-1800 + at), std::nullopt, TranscriptionEngine::local);
+    }
+
+    QStringList fileNames() const
+    {
+        QStringList names;
+        for (const auto &file : state->contextFiles.value())
+            names << file.name;
+        return names;
+    }
+
+    bool runManual()
+    {
+        state->enhanceTranscriptWithFirefliesNow();
+        return waitUntil([this] { return !state->firefliesEnhanceTask; });
+    }
+
+    struct Fetch
+    {
+        QDateTime at;
+        std::optional<QDateTime> near;
+        std::optional<double> within;
+    };
+    ManualClock clock;
+    QList<Fetch> fetches;
+    int fetchFailures = 0;
+    int merges = 0;
+    bool partial = false;
+    QString mergedSpeaker = u"Ann"_s;
+    QString meetingTitle = u"Planning"_s;
+    std::exception_ptr mergeError;
+    std::function<void()> duringMerge;
+};
+
+} // namespace
+
+TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStopsAtTheFirstMerge)
+{
+    fetchFailures = 2;
+    const QDateTime stoppedAt = clock.now();
+    state->scheduleFirefliesEnhance();
+    for (int minute = 0; minute < 45 && state->firefliesEnhanceTask; ++minute) {
+        QCoreApplication::processEvents();
+        clock.advance(60s);
+    }
+    ASSERT_FALSE(state->firefliesEnhanceTask);
+    ASSERT_EQ(fetches.size(), 3);
+    QList<qint64> minutes;
+    for (const Fetch &fetch : std::as_const(fetches)) {
+        minutes.append(stoppedAt.secsTo(fetch.at) / 60);
+        EXPECT_EQ(fetch.near, state->recordingStartedAt);
+        EXPECT_EQ(fetch.within, 1800.0);
+    }
+    EXPECT_EQ(minutes, (QList<qint64>{5, 10, 20}));
+    // The failed attempts only logged.
+    EXPECT_FALSE(state->lastError.value());
+    EXPECT_EQ(state->transcript.value().first().speaker(), u"Ann"_s);
+    EXPECT_EQ(fileNames(), (QStringList{u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s}));
+    EXPECT_EQ(state->transcriptEnhanceNote.value(), u"Merged 2 lines"_s);
+    EXPECT_FALSE(state->enhancingTranscript.value());
+    const auto saved = state->sessionStore->load(state->currentSessionID, state->currentHistoryOwnerID());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->entries, state->transcript.value());
+}
+
+TEST_F(FirefliesTest, aCancelledScheduleMakesNoMoreAttempts)
+{
+    fetchFailures = 100;
+    state->scheduleFirefliesEnhance();
+    QCoreApplication::processEvents();
+    clock.advance(301s);
+    ASSERT_EQ(fetches.size(), 1);
+    // A new recording starting cancels the enhancement work.
+    state->cancelFirefliesEnhance();
+    for (int i = 0; i < 40; ++i) {
+        QCoreApplication::processEvents();
+        clock.advance(60s);
+    }
+    EXPECT_EQ(fetches.size(), 1);
+    EXPECT_EQ(merges, 0);
+    EXPECT_FALSE(state->firefliesEnhanceTask);
+}
+
+TEST_F(FirefliesTest, eachMergeOutcomeLeavesItsTranscriptContextNoteAndError)
+{
+    struct Case
+    {
+        const char *name;
+        bool partial;
+        std::exception_ptr error;
+        bool transcriptMerged;
+        QStringList files;
+        std::optional<QString> note;
+        std::optional<QString> lastError;
+    };
+    const Case cases[] = {
+        {"full merge", false, nullptr, true, {u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s},
+         u"Merged 2 lines"_s, std::nullopt},
+        {"partial merge", true, nullptr, false,
+         {u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning (partial)"_s},
+         u"Merged 2 lines · partial merge — transcript left unchanged"_s, std::nullopt},
+        {"summary only", false, std::make_exception_ptr(TranscriptEnhancementError::summaryOnly(u"Only a summary"_s)),
+         false, {u"Fireflies · Planning"_s}, u"Only a summary · transcript left unchanged"_s, std::nullopt},
+        {"a merge error on the manual road", false,
+         std::make_exception_ptr(TranscriptEnhancementError::unparseable(u"no JSON"_s)), false,
+         {u"Fireflies · Planning"_s}, std::nullopt, u"Couldn't merge the transcripts (no JSON)."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state->contextFiles = QList<ImportedContextFile>();
+        state->transcriptEnhanceNote = std::nullopt;
+        state->lastError = u"older"_s;
+        const QList<TranscriptEntry> live = {liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5)};
+        state->transcript = live;
+        partial = c.partial;
+        mergeError = c.error;
+        ASSERT_TRUE(runManual());
+        EXPECT_EQ(state->transcript.value() != live, c.transcriptMerged);
+        EXPECT_EQ(fileNames(), c.files);
+        EXPECT_EQ(state->transcriptEnhanceNote.value(), c.note);
+        EXPECT_EQ(state->lastError.value(), c.lastError);
+    }
+}
+
+TEST_F(FirefliesTest, aLineAddedDuringTheMergePublishesNothing)
+{
+    duringMerge = [this] {
+        auto lines = state->transcript.value();
+        lines.append(liveLine(u"a late line"_s, 9));
+        state->transcript = lines;
+    };
+    ASSERT_TRUE(runManual());
+    EXPECT_EQ(merges, 1);
+    EXPECT_TRUE(state->contextFiles.value().isEmpty());
+    EXPECT_FALSE(state->transcriptEnhanceNote.value());
+    EXPECT_EQ(state->transcript.value().size(), 3);
+}
+
+TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
+{
+    meetingTitle = u"Plan\u202Ening\u0007"_s;
+    mergedSpeaker = u"Ann\u0000\u200F"_s + QString(200, u'n');
+    state->firefliesEnhancementOverride = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript,
+                                                 QDateTime, QString, QString,
+                                                 QList<GroundingSnippet>) -> QCoro::Task<Result> {
+        Result result;
+        result.entries.append(TranscriptEntry(lines.first().id(), TranscriptSource::system,
+                                              u"line\u001B[31m"_s + QString(10'000, u'x'), lines.first().timestamp(),
+                                              mergedSpeaker));
+        result.summary = u"ok"_s;
+        result.firefliesTitle = meetingTitle;
+        co_return result;
+    };
+    ASSERT_TRUE(runManual());
+    const auto merged = state->transcript.value();
+    ASSERT_EQ(merged.size(), 1);
+    EXPECT_TRUE(merged[0].text().startsWith(u"line[31m"_s));
+    EXPECT_EQ(merged[0].text().size(), 4000);
+    EXPECT_EQ(merged[0].speaker()->size(), 64);
+    EXPECT_TRUE(merged[0].speaker()->startsWith(u"Annn"_s));
+    EXPECT_EQ(fileNames().first(), u"Fireflies · Planning"_s);
+}
+
+TEST_F(FirefliesTest, theManualRoadIsOfferedOnlyForAnIdleCallWithLines)
+{
+    EXPECT_TRUE(state->canEnhanceWithFireflies());
+    state->status = AppState::RecordingStatus::recording;
+    EXPECT_FALSE(state->canEnhanceWithFireflies());
+    state->status = AppState::RecordingStatus::idle;
+    state->firefliesImporting = true;
+    EXPECT_FALSE(state->canEnhanceWithFireflies());
+    state->firefliesImporting = false;
+    state->transcript = QList<TranscriptEntry>();
+    EXPECT_FALSE(state->canEnhanceWithFireflies());
+    // An import into a call without lines publishes only the meeting-notes transcript.
+    const auto lease = state->captureFirefliesImportLease();
+    ASSERT_TRUE(lease);
+    runAsync(state->importAndEnhanceWithFireflies(TaskContext(), lease));
+    EXPECT_EQ(fileNames(), QStringList{u"Fireflies · Planning"_s});
+    EXPECT_TRUE(state->transcript.value().isEmpty());
+    EXPECT_FALSE(fetches.last().within);
+    EXPECT_EQ(merges, 0);
+}

@@ -1,0 +1,259 @@
+#include "AppStateTestFixture.h"
+
+#include "AI/LLMError.h"
+#include "Config/ConfigKeys.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Continuation.h"
+#include "Transcription/PinnedLanguageMonitor.h"
+#include "Transcription/TranscriptPolishService.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A polisher the test answers batch by batch: each batch waits until the test resumes it.
+struct ScriptedPolisher
+{
+    QList<QList<TranscriptPolishLine>> batches;
+    QList<CheckedContinuation<QHash<QUuid, QString>>> waiting;
+
+    std::function<QCoro::Task<QHash<QUuid, QString>>(TaskContext, QList<TranscriptPolishLine>)> function()
+    {
+        return [this](TaskContext context, QList<TranscriptPolishLine> batch) -> QCoro::Task<QHash<QUuid, QString>> {
+            batches.append(batch);
+            co_return co_await withCheckedContinuation<QHash<QUuid, QString>>(
+                [this](CheckedContinuation<QHash<QUuid, QString>> continuation) { waiting.append(continuation); },
+                {.name = "polish.batch", .fallback = QHash<QUuid, QString>{}, .context = &context});
+        };
+    }
+    // Answers the oldest waiting batch by upper-casing every line it carried.
+    void answerUpperCased()
+    {
+        QHash<QUuid, QString> rewrites;
+        for (const TranscriptPolishLine &line : batches.at(batches.size() - waiting.size()))
+            rewrites.insert(line.id, line.text.toUpper());
+        waiting.takeFirst().resume(rewrites);
+    }
+    void answer(QHash<QUuid, QString> rewrites) { waiting.takeFirst().resume(std::move(rewrites)); }
+    void fail(std::exception_ptr error) { waiting.takeFirst().resumeThrowing(std::move(error)); }
+};
+
+class LivePolish : public StoreFixture
+{
+protected:
+    LivePolish()
+    {
+        state->storeClock = &clock;
+        state->storeSleeper = &clock;
+        state->transcriptPolisher = polisher.function();
+        state->setMCP(&connectors); // a batch needs the connectors' grounding scope to stay current
+        state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
+        state->currentSessionOwnerAccountID = state->currentHistoryOwnerID();
+    }
+    ~LivePolish() override
+    {
+        // Resume what is still out so no batch outlives the fixture.
+        while (!polisher.waiting.isEmpty())
+            polisher.waiting.takeFirst().resume({});
+        clock.settle();
+        state.reset(); // before the clock its tasks sleep on
+        clock.settle(); // the cancelled tasks finish, so nothing is left behind
+    }
+
+    TranscriptEntry admit(const QString &text)
+    {
+        const TranscriptEntry entry(QUuid::createUuid(), TranscriptSource::system, text, clock.now());
+        QList<TranscriptEntry> lines = state->transcript.value();
+        lines.append(entry);
+        state->transcript = lines;
+        state->enqueueForPolish(entry);
+        state->observePinnedLanguage(entry);
+        clock.settle();
+        return entry;
+    }
+    qsizetype pendingCount() const { return state->polishPending ? state->polishPending->size() : 0; }
+
+    ManualClock clock;
+    MCPConnectionManager connectors;
+    ScriptedPolisher polisher;
+};
+
+TEST_F(LivePolish, fiveLinesWaitAndTheSixthSendsAllSixAtOnce)
+{
+    for (int i = 0; i < 5; ++i)
+        admit(u"line %1"_s.arg(i));
+    EXPECT_TRUE(polisher.batches.isEmpty());
+    EXPECT_EQ(pendingCount(), 5);
+    admit(u"line 5"_s);
+    ASSERT_EQ(polisher.batches.size(), 1);
+    EXPECT_EQ(polisher.batches[0].size(), 6);
+    EXPECT_EQ(polisher.batches[0][5].text, u"line 5"_s);
+    EXPECT_EQ(pendingCount(), 0);
+    EXPECT_TRUE(state->polishInFlight);
+    EXPECT_FALSE(state->polishTimer); // a sent batch clears the timer
+}
+
+TEST_F(LivePolish, aSingleLineSendsItselfWhenTheTimerRunsOut)
+{
+    const TranscriptEntry line = admit(u"just one"_s);
+    clock.advance(19'999ms);
+    EXPECT_TRUE(polisher.batches.isEmpty());
+    clock.advance(1ms);
+    ASSERT_EQ(polisher.batches.size(), 1);
+    EXPECT_EQ(polisher.batches[0][0].id, line.id());
+    polisher.answerUpperCased();
+    clock.settle();
+    EXPECT_EQ(state->polishedTranscript.value().value(line.id()), u"JUST ONE"_s);
+    EXPECT_FALSE(state->polishInFlight);
+    EXPECT_EQ(state->transcript.value().first().text(), u"just one"_s); // lines themselves never change
+}
+
+TEST_F(LivePolish, linesAdmittedWhileABatchIsOutGoInTheNextBatchWhenItReturns)
+{
+    for (int i = 0; i < 6; ++i)
+        admit(u"first %1"_s.arg(i));
+    for (int i = 0; i < 7; ++i)
+        admit(u"second %1"_s.arg(i));
+    ASSERT_EQ(polisher.batches.size(), 1); // only one batch is ever out
+    EXPECT_EQ(pendingCount(), 7);
+    polisher.answerUpperCased();
+    clock.settle();
+    ASSERT_EQ(polisher.batches.size(), 2);
+    EXPECT_EQ(polisher.batches[1].size(), 7);
+    EXPECT_EQ(polisher.batches[1][0].text, u"second 0"_s);
+}
+
+TEST_F(LivePolish, aRewriteOfALineRemovedMeanwhileIsNotStored)
+{
+    QList<TranscriptEntry> admitted;
+    for (int i = 0; i < 6; ++i)
+        admitted.append(admit(u"line %1"_s.arg(i)));
+    QList<TranscriptEntry> lines = state->transcript.value();
+    lines.removeAt(2); // replaced as an echo while the batch was out
+    state->transcript = lines;
+    polisher.answerUpperCased();
+    clock.settle();
+    const auto polished = state->polishedTranscript.value();
+    EXPECT_EQ(polished.size(), 5);
+    EXPECT_FALSE(polished.contains(admitted[2].id()));
+    EXPECT_EQ(polished.value(admitted[0].id()), u"LINE 0"_s);
+}
+
+TEST_F(LivePolish, onlyTheLinesABatchAskedAboutTakeARewriteAndItsTextIsMadeSafeToShow)
+{
+    QList<TranscriptEntry> first;
+    for (int i = 0; i < 6; ++i)
+        first.append(admit(u"line %1"_s.arg(i)));
+    const TranscriptEntry later = admit(u"admitted while the batch was out"_s);
+    polisher.answer({
+        {first[0].id(), u"Line\u202e zero\n\x1b[31mred"_s},
+        {first[1].id(), QString(5000, u'a')},
+        {first[2].id(), u"\t\n"_s},
+        {later.id(), u"not asked about"_s},
+        {QUuid::createUuid(), u"no such line"_s},
+    });
+    clock.settle();
+    const auto polished = state->polishedTranscript.value();
+    EXPECT_EQ(polished.value(first[0].id()), u"Line zero [31mred"_s);
+    EXPECT_EQ(polished.value(first[1].id()).size(), 2000);
+    EXPECT_TRUE(polished.value(first[1].id()).endsWith(u"…"_s));
+    EXPECT_FALSE(polished.contains(first[2].id())); // nothing left to show
+    EXPECT_FALSE(polished.contains(later.id()));
+    EXPECT_EQ(polished.size(), 2);
+}
+
+TEST_F(LivePolish, aFailedBatchLosesOnlyItsLinesUnlessTheErrorSuspendsPolish)
+{
+    struct Case
+    {
+        const char *name;
+        int status;
+        bool suspends;
+    };
+    for (const Case &c : {Case{"server error", 500, false}, Case{"rate limited", 429, false},
+                          Case{"unauthorised", 401, true}, Case{"payment required", 402, true}}) {
+        SCOPED_TRACE(c.name);
+        state->invalidateTranscriptPolish();
+        polisher.batches.clear();
+        for (int i = 0; i < 6; ++i)
+            admit(u"line %1"_s.arg(i));
+        admit(u"waiting"_s); // queued behind the batch in flight
+        ASSERT_EQ(polisher.batches.size(), 1);
+        polisher.fail(std::make_exception_ptr(LLMError::http(LLMProvider::openAI, c.status, "{}")));
+        clock.settle();
+        EXPECT_EQ(state->polishSuspended, c.suspends);
+        EXPECT_FALSE(state->polishInFlight);
+        EXPECT_EQ(pendingCount(), c.suspends ? 0 : 1);
+        admit(u"after"_s);
+        EXPECT_EQ(pendingCount(), c.suspends ? 0 : 2); // nothing more is queued once suspended
+        EXPECT_EQ(polisher.batches.size(), 1); // a failed batch is not retried
+    }
+}
+
+TEST_F(LivePolish, signingInToAnotherAccountWhileABatchIsOutDropsItsResultAndResetsPolish)
+{
+    for (int i = 0; i < 6; ++i)
+        admit(u"line %1"_s.arg(i));
+    ASSERT_TRUE(state->polishInFlight);
+    const QUuid generation = state->polishGeneration;
+    signIn(account(u"someone-else"_s));
+    // The batch's task sees the change when it resumes, however the account code reacts.
+    polisher.answerUpperCased();
+    clock.settle();
+    EXPECT_TRUE(state->polishedTranscript.value().isEmpty());
+    EXPECT_NE(state->polishGeneration, generation);
+    EXPECT_FALSE(state->polishInFlight);
+    EXPECT_EQ(pendingCount(), 0);
+}
+
+TEST_F(LivePolish, linesAreQueuedOnlyWhileRecordingWithPolishSwitchedOn)
+{
+    state->status = AppState::RecordingStatus(AppState::RecordingStatus::paused);
+    admit(u"paused line"_s);
+    EXPECT_EQ(pendingCount(), 0);
+    state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
+    UserDefaults::standard().setBool(u"transcript.polishEnabled"_s, false);
+    admit(u"switched off"_s);
+    EXPECT_EQ(pendingCount(), 0);
+    EXPECT_FALSE(state->polishTimer);
+}
+
+TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)
+{
+    state->pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(u"en"_s);
+    state->pinnedLanguageNoticeRaised = false;
+    for (int i = 0; i < 3; ++i)
+        admit(u"Давайте обсудим план на следующую неделю"_s);
+    ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
+    const TranscriptionPerformanceNotice notice = *state->transcriptionPerformanceNotice.value();
+    EXPECT_EQ(notice.message,
+              u"Speech in Russian detected — the transcript is pinned to English. Switch to Auto?"_s);
+    EXPECT_EQ(notice.action, TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage());
+    EXPECT_TRUE(state->pinnedLanguageNoticeRaised);
+
+    state->transcriptionPerformanceNotice = std::nullopt;
+    for (int i = 0; i < 4; ++i)
+        admit(u"Ещё одна длинная фраза по-русски"_s);
+    EXPECT_FALSE(state->transcriptionPerformanceNotice.value()); // once per recording
+
+    state->useAutomaticTranscriptionLanguage();
+    EXPECT_EQ(UserDefaults::standard().string(Config::Keys::transcriptionLanguage), u"multi"_s);
+    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+    EXPECT_TRUE(state->pinnedLanguageNoticeRaised);
+}
+
+TEST_F(LivePolish, aCallPinnedToRussianThatHearsLatinScriptNamesALatinScriptLanguage)
+{
+    state->pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(u"ru"_s);
+    for (int i = 0; i < 3; ++i)
+        admit(u"We should ship the release candidate on Friday"_s);
+    ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
+    EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
+              u"Speech in a Latin-script language detected — the transcript is pinned to Russian. Switch to Auto?"_s);
+}
+
+} // namespace

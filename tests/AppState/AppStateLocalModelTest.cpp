@@ -1,0 +1,269 @@
+#include "AppStateTestFixture.h"
+
+#include "Config/ConfigKeys.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Continuation.h"
+#include "Transcription/LocalRecognitionBoost.h"
+#include "Transcription/TranscriptionService.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An engine whose prewarm finishes when the test says so.
+class PrewarmingEngine final : public TranscriptionService
+{
+public:
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
+    QCoro::Task<void> prewarm(TaskContext context) override
+    {
+        ++prewarms;
+        co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) { pending.append(c); },
+                                               {.name = "prewarm", .fallback = std::monostate{}, .context = &context});
+    }
+    int prewarms = 0;
+    QList<CheckedContinuation<void>> pending;
+};
+
+class LocalModel : public StoreFixture
+{
+protected:
+    LocalModel()
+    {
+        state->storeClock = &clock;
+        state->storeSleeper = &clock;
+        state->analytics = [this](const AnalyticsEvent &event) { events.append(event); };
+        state->transcriber = engine;
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setBool(Config::Keys::localModelHardwareDefaultV2, true); // no one-time migration
+        defaults.setString(Config::Keys::transcriptionEngine, u"local"_s);
+        state->selectedTranscriptionEngine = TranscriptionEngine::local;
+    }
+    ~LocalModel() override
+    {
+        while (!engine->pending.isEmpty())
+            engine->pending.takeFirst().resume();
+        clock.settle();
+        state.reset(); // before the clock its tasks sleep on
+        clock.settle(); // the cancelled tasks finish, so nothing is left behind
+    }
+    static void configure(const QString &model, const QString &provenance)
+    {
+        UserDefaults::standard().setString(Config::Keys::localModel, model);
+        UserDefaults::standard().setString(Config::Keys::localModelProvenance, provenance);
+    }
+    static std::optional<QString> stored(QLatin1String key) { return UserDefaults::standard().string(key); }
+
+    ManualClock clock;
+    std::shared_ptr<PrewarmingEngine> engine = std::make_shared<PrewarmingEngine>();
+    QList<AnalyticsEvent> events;
+};
+
+using ReadinessOutcome = AnalyticsEvent::ReadinessOutcome;
+
+TEST_F(LocalModel, oneReadinessCycleRunsOnePrewarm)
+{
+    state->prepareLocalModel();
+    state->prepareLocalModel();
+    clock.settle();
+    EXPECT_EQ(engine->prewarms, 1);
+    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::preparing));
+    engine->pending.takeFirst().resume();
+    clock.settle();
+    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::ready));
+    state->prepareLocalModel();
+    clock.settle();
+    EXPECT_EQ(engine->prewarms, 1); // ready: nothing more to do
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0], AnalyticsEvent::transcriptionReadiness(ReadinessOutcome::ready, false));
+}
+
+TEST_F(LocalModel, aPreparationOfFiveSecondsOrMoreIsReportedCold)
+{
+    for (const auto &[took, cold] : {std::pair{5000ms, true}, std::pair{4900ms, false}}) {
+        state->transcriptionState = AppState::TranscriptionState(AppState::TranscriptionState::idle);
+        events.clear();
+        state->prepareLocalModel();
+        clock.settle();
+        clock.advance(took);
+        engine->pending.takeFirst().resume();
+        clock.settle();
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events[0].cold, cold) << took.count();
+    }
+}
+
+TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
+{
+    state->prepareLocalModel();
+    clock.settle();
+    engine->pending.takeFirst().resumeThrowing(Error(u"model download refused"_s));
+    clock.settle();
+    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState::makeFailed(u"model download refused"_s));
+    EXPECT_EQ(state->lastError.value(),
+              u"On-device transcription model couldn't load: model download refused — check your connection, or "_s
+              u"switch the transcription engine in Settings."_s);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0], AnalyticsEvent::transcriptionReadiness(ReadinessOutcome::failed, false));
+    // Failed is not final: the next call prepares again.
+    state->prepareLocalModel();
+    clock.settle();
+    EXPECT_EQ(engine->prewarms, 2);
+}
+
+TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
+{
+    for (const bool succeeds : {true, false}) {
+        state->transcriber = engine;
+        state->transcriptionState = AppState::TranscriptionState(AppState::TranscriptionState::idle);
+        state->lastError = std::nullopt;
+        events.clear();
+        state->prepareLocalModel();
+        clock.settle();
+        state->transcriber = std::make_shared<PrewarmingEngine>(); // an engine switch built another
+        if (succeeds)
+            engine->pending.takeFirst().resume();
+        else
+            engine->pending.takeFirst().resumeThrowing(Error(u"late failure"_s));
+        clock.settle();
+        EXPECT_EQ(state->transcriptionState.value(),
+                  AppState::TranscriptionState(AppState::TranscriptionState::preparing));
+        EXPECT_TRUE(events.isEmpty());
+        EXPECT_FALSE(state->lastError.value());
+    }
+}
+
+TEST_F(LocalModel, performanceAdviceStepsDownUnlessTheUserChoseTheModelThenItAsks)
+{
+    using R = TranscriptionPerformanceRecommendation;
+    using Action = TranscriptionPerformanceNotice::Action;
+    struct Case
+    {
+        QString provenance;
+        R advice;
+        QString modelAfter;
+        QString provenanceAfter;
+        QString message;
+        Action action;
+    };
+    const QString behind = u"On-device captions are falling behind. Brindove will use Basic (base) instead of small "_s
+                           u"for the next recording; audio stays on this computer."_s;
+    const QString hot = u"Your computer is running hot while transcribing. Brindove will use the lighter Basic (base) model "_s
+                        u"for the next recording to keep it cool; audio stays on this computer."_s;
+    const Case cases[] = {
+        {u"automatic"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind, Action::makeNone()},
+        {u"adaptive"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind, Action::makeNone()},
+        {u"legacyUnknown"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind,
+         Action::makeNone()},
+        {u"automatic"_s, R::coolerLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, hot, Action::makeNone()},
+        {u"user"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"small"_s, u"user"_s,
+         u"On-device captions are falling behind on Better — the model you chose. Switch to the lighter Basic for "_s
+         u"the next recording?"_s,
+         Action::makeUseLighterLocalModel(u"base"_s)},
+        {u"user"_s, R::coolerLocalModel(u"small"_s, u"base"_s), u"small"_s, u"user"_s,
+         u"Your computer is running hot on Better — the model you chose. Switch to the lighter Basic for the next "_s
+         u"recording?"_s,
+         Action::makeUseLighterLocalModel(u"base"_s)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.provenance.toStdString() + " " + c.message.left(20).toStdString());
+        configure(u"small"_s, c.provenance);
+        state->transcriptionPerformanceNotice = std::nullopt;
+        state->applyTranscriptionPerformanceRecommendation(c.advice);
+        EXPECT_EQ(stored(Config::Keys::localModel), c.modelAfter);
+        EXPECT_EQ(stored(Config::Keys::localModelProvenance), c.provenanceAfter);
+        ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
+        EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message, c.message);
+        EXPECT_EQ(state->transcriptionPerformanceNotice.value()->action, c.action);
+    }
+}
+
+TEST_F(LocalModel, adviceAboutAnotherModelOrEngineIsDropped)
+{
+    using R = TranscriptionPerformanceRecommendation;
+    struct Case
+    {
+        const char *name;
+        QString engine;
+        QString model;
+        R advice;
+    };
+    const Case cases[] = {
+        {"model no longer configured", u"local"_s, u"base"_s, R::lighterLocalModel(u"small"_s, u"base"_s)},
+        {"cloud offer above the lightest model", u"local"_s, u"small"_s, R::offerDeepgram()},
+        {"cloud offer without the cloud engine", u"local"_s, u"base"_s, R::offerDeepgram()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::standard().setString(Config::Keys::transcriptionEngine, c.engine);
+        configure(c.model, u"adaptive"_s);
+        state->transcriptionPerformanceNotice = std::nullopt;
+        state->applyTranscriptionPerformanceRecommendation(c.advice);
+        EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+        EXPECT_EQ(stored(Config::Keys::localModel), c.model);
+    }
+}
+
+TEST_F(LocalModel, theLadderReadsLargeV3AsTheTopRung)
+{
+    configure(u"large-v3"_s, u"user"_s);
+    EXPECT_FALSE(state->localRecognitionUpgrade());
+    const auto reduction = state->localRecognitionReduction();
+    ASSERT_TRUE(reduction);
+    EXPECT_EQ(reduction->targetModel, u"small"_s);
+    EXPECT_TRUE(state->reduceLocalRecognition());
+    EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
+    EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
+    EXPECT_EQ(UserDefaults::standard().boolean(Config::Keys::localModelUserChosen), true);
+    EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message, reduction->caution());
+}
+
+TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
+{
+    for (const bool installed : {false, true}) {
+        configure(u"base"_s, u"automatic"_s);
+        state->localModelDownloadedProvider = [installed](const QString &id) { return installed && id == u"small"_s; };
+        const auto upgrade = state->localRecognitionUpgrade();
+        ASSERT_TRUE(upgrade);
+        EXPECT_EQ(*upgrade, (LocalRecognitionBoost::Upgrade{u"base"_s, u"small"_s, u"Better"_s, u"~480 MB"_s, installed}));
+        ASSERT_TRUE(state->enhanceLocalRecognition());
+        EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
+        EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
+        const QString message = state->transcriptionPerformanceNotice.value()->message;
+        EXPECT_EQ(message.contains(u"First use downloads ~480 MB."_s), !installed);
+    }
+}
+
+TEST_F(LocalModel, withAnotherEngineSelectedTheLadderOffersNothingAndWritesNothing)
+{
+    configure(u"small"_s, u"automatic"_s);
+    state->selectedTranscriptionEngine = TranscriptionEngine::deepgram;
+    EXPECT_FALSE(state->localRecognitionUpgrade());
+    EXPECT_FALSE(state->localRecognitionReduction());
+    EXPECT_FALSE(state->enhanceLocalRecognition());
+    EXPECT_FALSE(state->reduceLocalRecognition());
+    EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
+    EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"automatic"_s);
+    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+}
+
+TEST_F(LocalModel, acceptingALighterModelWritesItForTheNextRecordingAndClosesTheBanner)
+{
+    configure(u"small"_s, u"user"_s);
+    state->transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
+        u"ask"_s, TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(u"base"_s)};
+    state->useLighterLocalModelForNextRecording(u"tiny"_s); // not an option: ignored
+    EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
+    EXPECT_TRUE(state->transcriptionPerformanceNotice.value());
+    state->useLighterLocalModelForNextRecording(u"base"_s);
+    EXPECT_EQ(stored(Config::Keys::localModel), u"base"_s);
+    EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"adaptive"_s);
+    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+}
+
+} // namespace

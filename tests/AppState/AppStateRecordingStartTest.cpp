@@ -1,0 +1,693 @@
+// The store's recording start: consent and barriers, the start sequence with its three endings,
+// retention of the far side's audio, the capture callbacks and notes, practice and appearance.
+#include "AppStateTestFixture.h"
+
+#include "Audio/AudioChunkBuffer.h"
+#include "Audio/AudioTrackDiagnostics.h"
+#include "Audio/LiveAudioCaptureGate.h"
+#include "Audio/Permissions.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Config/Config.h"
+#include "Dev/DevCallDiagnostics.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Audio/AudioBuffer.h"
+#include "Platform/Audio/PulseConnection.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
+#include "Transcription/TranscriptionService.h"
+#include "support/RunAsync.h"
+
+#include <cmath>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using S = AppState::RecordingStatus;
+
+namespace {
+
+// A transcriber that counts what the store does with it.
+class CountingService final : public TranscriptionService
+{
+public:
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
+    QCoro::Task<void> prewarm(TaskContext) override
+    {
+        ++prewarms;
+        if (prewarmFailure)
+            throw Error(*prewarmFailure);
+        co_return;
+    }
+    QCoro::Task<void> shutdown(TaskContext) override
+    {
+        ++shutdowns;
+        co_return;
+    }
+    QCoro::Task<void> cancelPendingTranscriptions(TaskContext, int beforeGeneration) override
+    {
+        cancelledBefore = beforeGeneration;
+        co_return;
+    }
+    std::optional<QString> prewarmFailure;
+    int prewarms = 0;
+    int shutdowns = 0;
+    std::optional<int> cancelledBefore;
+};
+
+// One second of a 48 kHz stereo tone, loud enough to pass every voice gate.
+struct Tone
+{
+    std::vector<float> samples = std::vector<float>(48000 * 2);
+    Tone()
+    {
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * std::sin(float(i / 2) * 0.05f);
+    }
+    AudioBuffer buffer() const
+    {
+        return AudioBuffer::interleaved({48000, 2, AudioFormat::SampleType::float32, true}, samples.data(), 48000);
+    }
+};
+
+class RecordingStartTest : public StoreFixture
+{
+protected:
+    RecordingStartTest()
+    {
+        state->storeClock = &clock;
+        // Every start builds its transcriber from the counting factory below, not the one the
+        // store made at construction.
+        state->transcriber.reset();
+        state->transcriberEngine.reset();
+        // An injected factory: the store must build through it, not the engine factory.
+        state->usesDefaultTranscriptionServiceFactory = false;
+        state->transcriptionServiceFactory = [this](TranscriptionEngine, QString, QString, QString,
+                                                    std::optional<QString>) {
+            auto service = std::make_shared<CountingService>();
+            if (buildFailure)
+                throw Error(*buildFailure);
+            service->prewarmFailure = prewarmFailure;
+            built.push_back(service);
+            return service;
+        };
+        state->microphonePermissionOverride = [this](TaskContext context) -> QCoro::Task<Permission> {
+            if (duringMicrophoneCheck)
+                duringMicrophoneCheck(context);
+            co_return microphone;
+        };
+        state->screenRecordingPermissionOverride = [this](TaskContext) -> QCoro::Task<bool> {
+            ++screenChecks;
+            co_return screenRecording;
+        };
+        AppState::CaptureStandIns captures;
+        captures.startSystem = [this](TaskContext context, std::function<void(const AudioBuffer &)> onBuffer)
+            -> QCoro::Task<void> {
+            order << u"system"_s;
+            systemBuffer = std::move(onBuffer);
+            tokenSeen = state->recordingGenerationToken;
+            if (duringSystemStart)
+                duringSystemStart(context);
+            if (systemFailure)
+                throw SoundServerError(*systemFailure);
+            co_return;
+        };
+        captures.stopSystem = [this](TaskContext) -> QCoro::Task<void> {
+            order << u"stop system"_s;
+            co_return;
+        };
+        captures.startMicrophone = [this](TaskContext, bool, std::function<void(const AudioBuffer &)> onBuffer)
+            -> QCoro::Task<void> {
+            order << u"mic"_s;
+            micBuffer = std::move(onBuffer);
+            if (micFailure)
+                throw SoundServerError(*micFailure);
+            co_return;
+        };
+        captures.stopMicrophone = [this] { order << u"stop mic"_s; };
+        state->captureStandIns = captures;
+        state->analytics = [this](const AnalyticsEvent &event) { events.push_back(event); };
+        state->devCallDiagnostics = std::make_shared<DevCallDiagnostics>(
+            [this](const QString &event, const QVariantMap &fields) { diagnostics.append({event, fields}); });
+        UserDefaults::standard().setBool(u"consent.recording"_s, true);
+    }
+
+    // Schedules a start and waits for its task to end.
+    void start()
+    {
+        const auto task = state->scheduleRecordingStart();
+        ASSERT_TRUE(task);
+        runAsync(task->wait());
+    }
+
+    CountingService *service() const { return built.empty() ? nullptr : built.back().get(); }
+
+    ManualClock clock;
+    std::vector<std::shared_ptr<CountingService>> built;
+    Permission microphone = Permission::granted;
+    bool screenRecording = true;
+    int screenChecks = 0;
+    std::function<void(TaskContext)> duringMicrophoneCheck;
+    std::function<void(TaskContext)> duringSystemStart;
+    std::optional<QString> systemFailure;
+    std::optional<QString> micFailure;
+    std::optional<QString> prewarmFailure;
+    std::optional<QString> buildFailure;
+    QStringList order;
+    std::function<void(const AudioBuffer &)> systemBuffer;
+    std::function<void(const AudioBuffer &)> micBuffer;
+    std::shared_ptr<RecordingGenerationToken> tokenSeen;
+    std::vector<AnalyticsEvent> events;
+    QList<QPair<QString, QVariantMap>> diagnostics;
+};
+
+} // namespace
+
+TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublishesRecording)
+{
+    state->recordingStoppedAt = clock.now().addSecs(-600); // the previous call's stop
+    state->idleRecordingNotice = u"Still recording — 12 min of silence"_s;
+    start();
+
+    EXPECT_EQ(state->status.value(), S(S::recording));
+    EXPECT_EQ(state->lastError.value(), std::nullopt);
+    EXPECT_EQ(order, (QStringList{u"system"_s, u"mic"_s}));
+    EXPECT_EQ(state->recordingStartedAt, clock.now());
+    EXPECT_EQ(state->recordingElapsed, (RecordingElapsed{clock.now(), std::nullopt, 0}));
+    EXPECT_EQ(state->recordingStoppedAt, std::nullopt);
+    EXPECT_EQ(state->idleRecordingNotice.value(), std::nullopt);
+    ASSERT_TRUE(state->recordingGenerationToken);
+    EXPECT_EQ(state->recordingGenerationToken->generation(), state->chunkGeneration);
+    ASSERT_TRUE(state->activeChunkRouteLease);
+    EXPECT_TRUE(state->activeChunkRouteLease->isAccepting());
+    ASSERT_TRUE(state->systemChunker && state->micChunker);
+    EXPECT_EQ(state->systemChunker->label(), u"system"_s);
+    EXPECT_EQ(state->micChunker->label(), u"mic"_s);
+    EXPECT_EQ(state->systemChunker->overlapSeconds(), 1.5);
+    EXPECT_EQ(state->systemChunker->boundarySlackSeconds(), 0);
+    EXPECT_FLOAT_EQ(state->systemChunker->vadThreshold(), 0.0025f);
+    EXPECT_FLOAT_EQ(state->micChunker->vadThreshold(), 0.015f);
+    EXPECT_TRUE(state->liveAudioCaptureGate->accepting());
+    ASSERT_TRUE(service());
+    EXPECT_EQ(service()->prewarms, 1);
+    EXPECT_EQ(state->activeSessionEngine, state->activeRecordingSettings->engine);
+    EXPECT_TRUE(state->recordingAccountContext);
+    EXPECT_FALSE(state->startRecordingTask); // the task clears itself
+    EXPECT_TRUE(state->funnelRecordedSessionIDs.contains(state->currentSessionID));
+    std::erase_if(events, [](const AnalyticsEvent &event) {
+        return event.kind == AnalyticsEvent::Kind::transcriptionReadiness; // the model preparation's own
+    });
+    EXPECT_EQ(events, (std::vector<AnalyticsEvent>{AnalyticsEvent::recordingIntent(RecordingOrigin::ordinary),
+                                                   AnalyticsEvent::recordingStartedSuccessfully(
+                                                       RecordingOrigin::ordinary)}));
+    ASSERT_EQ(diagnostics.size(), 1);
+    EXPECT_EQ(diagnostics[0].first, u"call_started"_s);
+    const QVariantMap fields = diagnostics[0].second;
+    EXPECT_EQ(fields.value(u"sessionID"_s).toString(),
+              state->currentSessionID.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(fields.value(u"recordingStartedAt"_s).toDouble(), double(clock.now().toSecsSinceEpoch()));
+    EXPECT_EQ(fields.value(u"activeTranscriptionEngine"_s).toString(), state->activeSessionEngine->rawValue());
+    EXPECT_EQ(fields.value(u"watchSettings"_s).toMap().keys(),
+              (QStringList{u"agenda"_s, u"blindSpot"_s, u"facilitation"_s, u"factCheck"_s, u"rhetoric"_s}));
+}
+
+TEST_F(RecordingStartTest, StartsThatMayNotRunLeaveTheStoreAsItWas)
+{
+    for (const S &before : {S(S::starting), S(S::recording), S(S::paused), S(S::stopping)}) {
+        state->status = before;
+        state->chunkGeneration = 7;
+        start();
+        EXPECT_EQ(state->status.value(), before) << int(before.kind);
+        EXPECT_EQ(state->chunkGeneration, 7);
+        EXPECT_TRUE(order.isEmpty());
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+TEST_F(RecordingStartTest, RefusedCaptureChecksEndInTheirErrorWithNothingStarted)
+{
+    struct Case
+    {
+        Permission microphone;
+        bool screen;
+        QString error;
+        int screenChecks;
+    };
+    const Case cases[] = {
+        {Permission::denied, true,
+         u"Microphone access denied. Open your system's sound settings → Input, choose a microphone Brindove can "
+         u"open, then quit and reopen the app."_s,
+         0},
+        {Permission::granted, false,
+         u"System audio can't be captured: the sound server (PipeWire or PulseAudio) offers no output to record. "
+         u"Check that it runs with an output device, then quit and reopen the app."_s,
+         2},
+    };
+    for (const Case &c : cases) {
+        microphone = c.microphone;
+        screenRecording = c.screen;
+        screenChecks = 0;
+        events.clear();
+        state->status = S::idle;
+        start();
+        EXPECT_EQ(state->status.value(), S::makeError(c.error));
+        EXPECT_EQ(state->lastError.value(), c.error);
+        EXPECT_EQ(screenChecks, c.screenChecks);
+        EXPECT_FALSE(state->recordingAccountContext);
+        EXPECT_FALSE(state->recordingManagedAudioAuthorization);
+        EXPECT_TRUE(order.isEmpty());
+        EXPECT_FALSE(state->startRecordingTask);
+    }
+    // The second check's answer is what analytics hears.
+    EXPECT_EQ(events.back(), AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::systemAudio,
+                                                              AnalyticsEvent::PermissionOutcome::denied));
+}
+
+TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEverythingTheStartSetUp)
+{
+    struct Case
+    {
+        bool systemFails;
+        QStringList order;
+    };
+    const Case cases[] = {
+        {true, {u"system"_s, u"stop mic"_s, u"stop system"_s}},
+        {false, {u"system"_s, u"mic"_s, u"stop mic"_s, u"stop system"_s}},
+    };
+    for (const Case &c : cases) {
+        order.clear();
+        state->status = S::idle;
+        (c.systemFails ? systemFailure : micFailure) = u"No default source to record from."_s;
+        (c.systemFails ? micFailure : systemFailure) = std::nullopt;
+        const int generationBefore = state->chunkGeneration;
+        std::shared_ptr<TranscriptionRouteLease> lease;
+        duringSystemStart = [&](TaskContext) { lease = state->activeChunkRouteLease; };
+        start();
+
+        const QString error = u"Failed to start capture: No default source to record from."_s;
+        EXPECT_EQ(state->status.value(), S::makeError(error));
+        EXPECT_EQ(state->lastError.value(), error);
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(state->chunkGeneration, generationBefore + 1);
+        ASSERT_TRUE(tokenSeen);
+        EXPECT_EQ(tokenSeen->generation(), RecordingGenerationToken::abandonedGeneration); // never current again
+        EXPECT_FALSE(state->recordingGenerationToken);
+        EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+        ASSERT_TRUE(lease);
+        EXPECT_FALSE(lease->isAccepting());
+        EXPECT_FALSE(state->activeChunkRouteLease);
+        EXPECT_FALSE(state->systemChunker || state->micChunker);
+        ASSERT_TRUE(service());
+        EXPECT_EQ(service()->shutdowns, 1);
+        EXPECT_EQ(service()->cancelledBefore, generationBefore + 2);
+        EXPECT_FALSE(state->transcriber); // the next start builds a fresh one
+        EXPECT_FALSE(state->activeRecordingSettings || state->activeSessionEngine || state->pinnedLanguageMonitor);
+        EXPECT_FALSE(state->recordingStartedAt);
+        EXPECT_FALSE(state->recordingAccountContext);
+        EXPECT_EQ(state->audioMeter->level(), 0.0);
+    }
+    // And the next start works on a fresh transcriber.
+    systemFailure = micFailure = std::nullopt;
+    duringSystemStart = {};
+    start();
+    EXPECT_EQ(state->status.value(), S(S::recording));
+    EXPECT_EQ(built.size(), 3u);
+}
+
+TEST_F(RecordingStartTest, ATranscriberThatCannotBePreparedEndsTheStartAndKeepsThePreviousCallsAudio)
+{
+    const std::vector<qint16> previous(48000, 1000);
+    state->sessionRecorder->append(previous);
+    buildFailure = u"The model file is damaged."_s;
+    start();
+    const QString error = u"Failed to start capture: The model file is damaged."_s;
+    EXPECT_EQ(state->status.value(), S::makeError(error));
+    EXPECT_TRUE(order.isEmpty());
+    EXPECT_EQ(state->sessionRecorder->sampleCount(), 48000);
+    // A later interval begins after the audio already held.
+    state->beginLocalFinalPassInterval(clock.now());
+    EXPECT_EQ(state->localFinalPassSampleOffset, 48000);
+    EXPECT_FALSE(service());
+    EXPECT_FALSE(state->transcriber);
+    EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+    EXPECT_FALSE(state->recordingAccountContext || state->activeRecordingSettings);
+}
+
+TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToIdle)
+{
+    enum class When { settle, microphoneCheck, systemStart };
+    struct Case
+    {
+        const char *name;
+        When when;
+        bool cancel; // else the account changes
+        bool gateClosed;
+        int generationStep;
+    };
+    const Case cases[] = {
+        {"sign-in while the start settles", When::settle, false, true, 0},
+        {"sign-in while the microphone is checked", When::microphoneCheck, false, true, 0},
+        {"cancelled after system capture began", When::systemStart, true, true, 1},
+        {"sign-out after system capture began", When::systemStart, false, true, 1},
+    };
+    for (const Case &c : cases) {
+        signOut();
+        state->status = S::makeError(u"an earlier error"_s);
+        state->lastError = u"an earlier error"_s;
+        order.clear();
+        const int generationBefore = state->chunkGeneration;
+        std::optional<TaskHandle<void>> task;
+        auto act = [&](TaskContext) {
+            if (c.cancel)
+                task->cancel();
+            else if (Config::kestromSessionSnapshot().session)
+                signOut();
+            else
+                signIn(account(u"someone-else"_s));
+        };
+        if (c.when == When::systemStart)
+            signIn(account(u"owner"_s));
+        state->startRecordingSettleOverride = c.when == When::settle
+            ? AppStateHook([&](TaskContext context) -> QCoro::Task<void> {
+                  act(context);
+                  co_return;
+              })
+            : AppStateHook();
+        duringMicrophoneCheck = c.when == When::microphoneCheck ? std::function<void(TaskContext)>(act) : nullptr;
+        duringSystemStart = c.when == When::systemStart ? std::function<void(TaskContext)>(act) : nullptr;
+        task = state->scheduleRecordingStart();
+        ASSERT_TRUE(task) << c.name;
+        runAsync(task->wait());
+
+        EXPECT_EQ(state->status.value(), S(S::idle)) << c.name;
+        EXPECT_EQ(state->lastError.value(), std::nullopt) << c.name;
+        EXPECT_EQ(state->liveAudioCaptureGate->accepting(), !c.gateClosed) << c.name;
+        EXPECT_EQ(state->chunkGeneration, generationBefore + c.generationStep) << c.name;
+        EXPECT_FALSE(state->recordingAccountContext) << c.name;
+        EXPECT_FALSE(state->recordingStartedAt) << c.name;
+        EXPECT_FALSE(state->startRecordingTask) << c.name;
+        if (c.when == When::systemStart)
+            EXPECT_TRUE(order.contains(u"stop system"_s)) << c.name;
+    }
+}
+
+TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
+{
+    UserDefaults::standard().setBool(u"consent.recording"_s, false);
+    state->beginRecordingIfConsented();
+    EXPECT_TRUE(state->showRecordingConsent.value());
+    EXPECT_FALSE(state->startRecordingTask);
+
+    // Two requests in quick succession share one task, and the start runs once.
+    UserDefaults::standard().setBool(u"consent.recording"_s, true);
+    int bodies = 0;
+    state->recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
+        ++bodies;
+        co_return;
+    };
+    state->beginRecordingIfConsented();
+    const auto first = state->startRecordingTask;
+    const auto second = state->scheduleRecordingStart();
+    ASSERT_TRUE(first && second);
+    runAsync(second->wait());
+    EXPECT_EQ(bodies, 1);
+    EXPECT_EQ(order, (QStringList{u"system"_s, u"mic"_s}));
+    EXPECT_FALSE(state->startRecordingTask);
+    state->status = S::idle;
+
+    signIn(account(u"owner"_s));
+    const QString owner = u"account:owner"_s;
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QString error;
+    };
+    const Case cases[] = {
+        {"an account deletion runs", [&] { state->accountDeletionInProgress = true; },
+         u"Wait for account deletion to finish before starting a call."_s},
+        {"the deletion records cannot be read",
+         [&] {
+             state->accountDeletionAttemptCheck = [](const QString &) {
+                 return AppState::AccountDeletionAttempt::recordsUnavailable;
+             };
+         },
+         u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this account until "
+         u"access to the keyring is restored."_s},
+        {"a deletion is unfinished",
+         [&] {
+             state->accountDeletionAttemptCheck = [&](const QString &id) {
+                 EXPECT_EQ(id, owner);
+                 return AppState::AccountDeletionAttempt::pending;
+             };
+         },
+         u"Account deletion is unfinished for this account. Reopen Settings and finish deletion before recording or "
+         u"signing out."_s},
+        {"a purge of synced copies is queued",
+         [&] { ASSERT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, owner, UserDefaults::standard())); },
+         u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s},
+        {"a synced deletion runs", [&] { state->deletingSyncedMeetings = true; },
+         u"Wait for synced meeting deletion to finish before starting a call."_s},
+    };
+    for (const Case &c : cases) {
+        state->accountDeletionInProgress = false;
+        state->accountDeletionAttemptCheck = {};
+        state->deletingSyncedMeetings = false;
+        MeetingDeletionOutbox::forgetState(owner, false, UserDefaults::standard());
+        state->lastError = std::nullopt;
+        c.arrange();
+        EXPECT_FALSE(state->scheduleRecordingStart()) << c.name;
+        EXPECT_EQ(state->lastError.value(), c.error) << c.name;
+        EXPECT_EQ(state->status.value(), S(S::idle)) << c.name; // refusals leave the status
+    }
+    // The queued purge also marks the synced deletion as running.
+    EXPECT_TRUE(state->deletingSyncedMeetings.value());
+}
+
+TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheStartOfThatAccount)
+{
+    signIn(account(u"owner"_s));
+    state->recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
+        EXPECT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, u"account:owner"_s, UserDefaults::standard()));
+        co_return;
+    };
+    start();
+    const QString error
+        = u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s;
+    EXPECT_EQ(state->status.value(), S::makeError(error));
+    EXPECT_TRUE(state->deletingSyncedMeetings.value());
+    EXPECT_TRUE(order.isEmpty());
+    EXPECT_TRUE(events.empty()); // refused before the start began
+}
+
+TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGateIsOpen)
+{
+    UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, true);
+    state->selectedTranscriptionEngine = TranscriptionEngine::local;
+    start();
+    ASSERT_EQ(state->status.value(), S(S::recording));
+    EXPECT_EQ(state->sessionAudioStart, clock.now());
+    EXPECT_EQ(state->localFinalPassAudioStart, clock.now());
+    EXPECT_EQ(state->localFinalPassSampleOffset, 0);
+    EXPECT_EQ(state->sessionAudioAccountScopeID, std::nullopt); // signed out
+
+    const Tone tone;
+    systemBuffer(tone.buffer());
+    const qint64 kept = state->sessionRecorder->sampleCount();
+    EXPECT_NEAR(double(kept), 16000, 500); // one second of the far side, converted (less the resampler's delay)
+    micBuffer(tone.buffer());
+    EXPECT_EQ(state->sessionRecorder->sampleCount(), kept); // the microphone is never retained
+    EXPECT_GT(state->systemCaptureDiagnostics->snapshot().bufferCount, 0);
+
+    // Paused: nothing is kept, and a retention begun now does not reopen the gate.
+    state->liveAudioCaptureGate->setAccepting(false);
+    state->status = S::paused;
+    systemBuffer(tone.buffer());
+    EXPECT_EQ(state->sessionRecorder->sampleCount(), kept);
+    state->beginSessionAudioRetention(state->systemChunker, clock.now());
+    EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+    EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
+
+    // Resumed after a second retention on the same chunker: each block is kept once.
+    state->liveAudioCaptureGate->setAccepting(true);
+    state->status = S::recording;
+    systemBuffer(tone.buffer());
+    EXPECT_NEAR(double(state->sessionRecorder->sampleCount()), 16000, 500);
+
+    // The interval of a call begins once.
+    const QDateTime first = *state->localFinalPassAudioStart;
+    state->beginLocalFinalPassInterval(first.addSecs(30));
+    EXPECT_EQ(state->localFinalPassAudioStart, first);
+}
+
+TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
+{
+    struct Case
+    {
+        TranscriptionEngine engine;
+        bool finalPass;
+        std::optional<QString> assemblyKey;
+        bool assemblyDiarization;
+        bool retained;
+        bool interval;
+    };
+    const Case cases[] = {
+        {TranscriptionEngine::local, false, {}, false, false, false},
+        {TranscriptionEngine::local, true, {}, false, true, true},
+        {TranscriptionEngine::local, false, u"key"_s, true, true, false},
+        {TranscriptionEngine::server, true, u"key"_s, false, false, false},
+        {TranscriptionEngine::server, false, u"key"_s, true, true, false},
+    };
+    state->transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    for (const Case &c : cases) {
+        state->status = S::idle;
+        state->sessionAudioStart.reset();
+        state->localFinalPassAudioStart.reset();
+        UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, c.finalPass);
+        UserDefaults::standard().setBool(u"transcription.assemblyDiarization"_s, c.assemblyDiarization);
+        state->assemblyDiarizationAPIKeyOverride = c.assemblyKey;
+        state->selectedTranscriptionEngine = c.engine;
+        start();
+        ASSERT_EQ(state->status.value(), S(S::recording));
+        EXPECT_EQ(state->sessionAudioStart.has_value(), c.retained) << qPrintable(c.engine.rawValue());
+        EXPECT_EQ(state->localFinalPassAudioStart.has_value(), c.interval) << qPrintable(c.engine.rawValue());
+    }
+}
+
+TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReportedOnce)
+{
+    state->transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    state->selectedTranscriptionEngine = TranscriptionEngine::local;
+    // Queued while starting: the same engine is only cleared.
+    state->startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
+        state->pendingEngineChange = TranscriptionEngine(TranscriptionEngine::local);
+        co_return;
+    };
+    start();
+    EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
+    EXPECT_EQ(state->lastError.value(), std::nullopt);
+
+    // Another engine the switch refuses: the call keeps its engine and says so.
+    state->status = S::idle;
+    std::vector<TranscriptionEngine> asked;
+    state->transcriptionEngineSwitchOverride = [&](TranscriptionEngine engine) {
+        asked.push_back(engine);
+        return false;
+    };
+    state->startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
+        state->pendingEngineChange = TranscriptionEngine(TranscriptionEngine::server);
+        co_return;
+    };
+    start();
+    EXPECT_EQ(asked, (std::vector<TranscriptionEngine>{TranscriptionEngine::server}));
+    EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
+    EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine(TranscriptionEngine::local));
+    EXPECT_EQ(state->lastError.value(), u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "
+                                        u"this computer — private."_s);
+}
+
+TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveCall)
+{
+    struct Case
+    {
+        S status;
+        bool noted;
+    };
+    const Case cases[] = {{S::recording, true}, {S::paused, true}, {S::idle, false}, {S::stopping, false}};
+    for (const Case &c : cases) {
+        state->status = c.status;
+        state->engineTransitions = QList<EngineTransitionRecord>{};
+        state->transcriptionPerformanceNotice = std::nullopt;
+        state->noteSystemCaptureStopped(Error(u"the sound server went away"_s));
+        state->noteMicrophoneCaptureStopped(Error(u"no source"_s));
+        const auto transitions = state->engineTransitions.value();
+        ASSERT_EQ(transitions.size(), c.noted ? 2 : 0) << int(c.status.kind);
+        EXPECT_EQ(state->status.value(), c.status);
+        if (!c.noted)
+            continue;
+        EXPECT_EQ(transitions[0].from, u"system-capture"_s);
+        EXPECT_EQ(transitions[0].to, u"system-capture-stopped"_s);
+        EXPECT_EQ(transitions[0].reason, u"the sound server went away"_s);
+        EXPECT_EQ(transitions[1].to, u"microphone-stopped"_s);
+        EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
+                  u"Your microphone stopped after an audio-device change and could not be restarted — everyone else "
+                  u"is still being recorded. Stop and start the call to bring your own voice back."_s);
+    }
+}
+
+TEST_F(RecordingStartTest, TheMicrophoneFeedsTheLevelMeterAtMostTwentyTimesASecond)
+{
+    auto diagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f);
+    const auto callback = state->microphoneBufferCallback(diagnostics, nullptr);
+    const Tone tone;
+    int updates = 0;
+    QObject::connect(state->audioMeter.get(), &AudioMeterState::levelChanged, state->audioMeter.get(),
+                     [&] { ++updates; });
+    callback(tone.buffer());
+    callback(tone.buffer()); // well within 0.05 s of the first
+    ASSERT_TRUE(waitUntil([&] { return updates >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates, 1);
+    EXPECT_GT(state->audioMeter->level(), 0.0);
+    EXPECT_EQ(diagnostics->snapshot().bufferCount, 2);
+}
+
+TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
+{
+    for (const QString &title : {QString(), u"  \n "_s}) {
+        state->meetingTitle = title;
+        state->appScreen = AppScreen::context;
+        state->beginPracticeRecording();
+        state->beginPracticeRecording();
+        EXPECT_TRUE(state->pendingPracticeRecording.value());
+        EXPECT_EQ(state->meetingTitle.value(), u"Practice recording"_s);
+        EXPECT_EQ(state->appScreen.value(), AppScreen::live);
+    }
+    state->meetingTitle = u" Weekly sync"_s;
+    state->beginPracticeRecording();
+    EXPECT_EQ(state->meetingTitle.value(), u" Weekly sync"_s);
+    start();
+    EXPECT_EQ(state->currentRecordingOrigin, RecordingOrigin::practice);
+    EXPECT_EQ(events.front(), AnalyticsEvent::recordingIntent(RecordingOrigin::practice));
+
+    std::vector<AppAppearance> applied;
+    state->appearanceApplier = [&](AppAppearance appearance) { applied.push_back(appearance); };
+    state->setAppearance(AppAppearance::dark);
+    state->setAppearance(AppAppearance::automatic);
+    EXPECT_EQ(state->appAppearance.value(), AppAppearance::automatic);
+    EXPECT_EQ(Config::appAppearance(), AppAppearance::automatic);
+    EXPECT_EQ(applied, (std::vector<AppAppearance>{AppAppearance::dark, AppAppearance::automatic}));
+}
+
+TEST_F(RecordingStartTest, PermissionFlagsFollowTheChecksAndAProvenTap)
+{
+    struct Case
+    {
+        Permission microphone;
+        bool screen;
+        bool tapProven;
+        bool micGranted, screenGranted, systemGranted;
+    };
+    const Case cases[] = {
+        {Permission::granted, true, false, true, true, true},
+        {Permission::undetermined, false, true, false, false, true},
+        {Permission::denied, false, false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        microphone = c.microphone;
+        screenRecording = c.screen;
+        UserDefaults::standard().setBool(u"audio.tapCaptureProven"_s, c.tapProven);
+        runAsync(state->refreshPermissionStatus(TaskContext()));
+        EXPECT_EQ(state->micGranted.value(), c.micGranted);
+        EXPECT_EQ(state->screenRecordingGranted.value(), c.screenGranted);
+        EXPECT_EQ(state->systemCaptureGranted.value(), c.systemGranted);
+    }
+}
+
+TEST(RecordingOwner, IsTheTrimmedAccountScopeOrTheDevice)
+{
+    EXPECT_EQ(AppState::recordingOwnerID(u" \tabc\n"_s), u"account:abc"_s);
+    EXPECT_EQ(AppState::recordingOwnerID(u"  "_s), u"local-device"_s);
+    EXPECT_EQ(AppState::recordingOwnerID(std::nullopt), u"local-device"_s);
+}

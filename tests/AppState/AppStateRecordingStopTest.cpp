@@ -1,0 +1,223 @@
+#include "RecordingLifecycleFixture.h"
+#include "Persistence/SessionStore.h"
+
+#include "Audio/AudioTestSignals.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "AppState/LiveCallGuard.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Status = AppState::RecordingStatus;
+
+class AppStateRecordingStop : public RecordingLifecycleFixture
+{
+protected:
+    int callsEnded() const { return int(eventNames().count(u"call_ended"_s)); }
+};
+
+TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFinishedCall)
+{
+    beginCall();
+    const int generation = state->chunkGeneration;
+    feed(tone(6.5), *state->systemChunker); // one chunk in flight, 0.5 s buffered
+    feed(tone(8.0), *state->micChunker); // one chunk in flight, 2 s buffered
+    settle();
+    ASSERT_EQ(engine->pending.size(), 2u);
+
+    pressStop();
+    // The stop waits: the two chunks in flight and the two flushed remainders are still out.
+    EXPECT_EQ(state->status.value(), Status(Status::stopping));
+    ASSERT_EQ(engine->pending.size(), 4u);
+    EXPECT_TRUE(engine->cancelledBefore.isEmpty());
+
+    // The engine finishes them after the stop was pressed, out of order across tracks.
+    for (const QString &text : { u"far one"_s, u"near one"_s, u"far tail"_s, u"near tail"_s })
+        engine->answer(text);
+    settle();
+
+    EXPECT_EQ(state->status.value(), Status(Status::idle));
+    QStringList texts = transcriptTexts();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList { u"far one"_s, u"far tail"_s, u"near one"_s, u"near tail"_s }));
+    // And the saved call holds them all.
+    ASSERT_TRUE(state->sessionStore);
+    bool saved = false;
+    for (const SavedSession &session : state->sessionStore->list()) {
+        if (session.id == state->currentSessionID) {
+            saved = true;
+            EXPECT_EQ(session.entries.size(), 4);
+        }
+    }
+    EXPECT_TRUE(saved);
+    // Only then did the generation move on, and the live engine's queue with it.
+    EXPECT_EQ(state->chunkGeneration, generation + 1);
+    EXPECT_EQ(engine->cancelledBefore, QList<int> { generation + 1 });
+    EXPECT_EQ(engine->shutdowns, 0); // the live engine is kept
+    ASSERT_EQ(callsEnded(), 1);
+    EXPECT_EQ(events.last().second.value(u"transcriptEntries"_s).toInt(), 4);
+}
+
+TEST_F(AppStateRecordingStop, AStuckEngineHoldsTheStopOnlyUntilTheDrainLimitAndItsLateLineIsDropped)
+{
+    beginCall();
+    feed(tone(6.0), *state->micChunker);
+    settle();
+    ASSERT_EQ(engine->pending.size(), 1u);
+
+    pressStop();
+    clock.advance(AppState::stopDrainLimit - 1s);
+    settle();
+    EXPECT_EQ(state->status.value(), Status(Status::stopping));
+    clock.advance(1s);
+    settle();
+    EXPECT_EQ(state->status.value(), Status(Status::idle));
+
+    engine->answer(u"too late"_s);
+    settle();
+    EXPECT_TRUE(state->transcript.value().isEmpty());
+}
+
+TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPassesNeed)
+{
+    beginCall();
+    const QDateTime startedAt = clock.now();
+    state->sessionRecorder->reset();
+    std::vector<qint16> samples(16000 * 3 + 500, 100);
+    state->sessionRecorder->append(samples);
+    state->idleNoticeAt = startedAt;
+    state->idleDismissedAt = startedAt;
+    state->idleRecordingNotice = u"Still recording — 10 min of silence"_s;
+    state->provisional = QMap<TranscriptSource::Value, QString> { { TranscriptSource::system, u"interim"_s } };
+    state->pendingPracticeRecording = true;
+    state->activeSessionUsesManagedAudio = true;
+    state->managedAudioRouteRetirementRequired = true;
+    LiveCallGuard::shared().unsavedSpeech = [] { return true; };
+    LiveCallGuard::shared().save = [] {};
+    auto retired = std::make_shared<ScriptedTranscriber>();
+    state->retiringTranscribers.insert(retired.get(), retired);
+    state->retiringTranscribers.insert(engine.get(), engine); // the live engine listed again
+    state->startTicking();
+    clock.advance(42s);
+
+    pressStop();
+    ASSERT_EQ(state->status.value(), Status(Status::idle));
+
+    EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+    EXPECT_FALSE(state->idleNoticeAt);
+    EXPECT_FALSE(state->idleDismissedAt);
+    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_EQ(state->recordingStoppedAt, startedAt.addSecs(42));
+    EXPECT_EQ(state->retainedAudioSeconds.value(), 3);
+    EXPECT_EQ(state->postStopRouteLease, lease);
+    EXPECT_FALSE(state->recordingGenerationToken);
+    EXPECT_FALSE(state->activeChunkRouteLease);
+    EXPECT_FALSE(state->micChunker);
+    EXPECT_FALSE(state->systemChunker);
+    EXPECT_FALSE(state->tickTask);
+    EXPECT_TRUE(state->provisional.value().isEmpty());
+    EXPECT_FALSE(state->pendingPracticeRecording.value());
+    EXPECT_FALSE(state->activeSessionUsesManagedAudio);
+    EXPECT_FALSE(state->managedAudioRouteRetirementRequired);
+    EXPECT_FALSE(LiveCallGuard::shared().unsavedSpeech);
+    EXPECT_FALSE(LiveCallGuard::shared().save);
+    EXPECT_TRUE(state->retiringTranscribers.isEmpty());
+    EXPECT_EQ(retired->shutdowns, 1);
+    EXPECT_EQ(engine->shutdowns, 0);
+    EXPECT_FALSE(state->stopRecordingTask);
+
+    // No more samples are retained after the stop.
+    state->sessionRecorder->append(samples);
+    EXPECT_EQ(state->sessionRecorder->sampleCount(), qint64(samples.size()));
+
+    ASSERT_EQ(callsEnded(), 1);
+    const QVariantMap fields = events.last().second;
+    EXPECT_EQ(fields.value(u"durationSeconds"_s).toDouble(), 42.0);
+    EXPECT_EQ(
+        fields.value(u"recordingStoppedAt"_s).toDouble(), double(startedAt.addSecs(42).toMSecsSinceEpoch()) / 1000.0);
+    EXPECT_EQ(fields.value(u"transcriptEntries"_s).toInt(), 0);
+    EXPECT_EQ(fields.value(u"assistantAttempts"_s).toInt(), 0);
+}
+
+TEST_F(AppStateRecordingStop, TheToggleStopsARecordingOrPausedCallOnceAndIgnoresTransitions)
+{
+    struct Case
+    {
+        Status status;
+        bool stops;
+    };
+    const Case cases[] = { { Status::starting, false }, { Status::stopping, false }, { Status::paused, true },
+        { Status::recording, true } };
+    for (const Case &c : cases) {
+        beginCall();
+        events.clear();
+        state->status = c.status;
+        state->toggleRecording();
+        state->toggleRecording(); // a second press while the first stop runs
+        state->stopFromNotification();
+        settle();
+        EXPECT_EQ(callsEnded(), c.stops ? 1 : 0) << int(c.status.kind);
+        EXPECT_EQ(state->status.value(), c.stops ? Status(Status::idle) : c.status) << int(c.status.kind);
+    }
+}
+
+TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
+{
+    struct Case
+    {
+        std::chrono::milliseconds length;
+        bool asks;
+    };
+    const Case cases[] = { { 9'999ms, false }, { 10s, true }, { 25s, false } };
+    for (const Case &c : cases) {
+        state->showFirstMeetingFeedback = false;
+        beginCall();
+        clock.advance(c.length);
+        pressStop();
+        ASSERT_EQ(state->status.value(), Status(Status::idle));
+        EXPECT_EQ(state->showFirstMeetingFeedback.value(), c.asks) << c.length.count();
+    }
+    EXPECT_TRUE(UserDefaults::standard().boolValue(u"feedback.firstMeeting.asked"_s));
+}
+
+TEST_F(AppStateRecordingStop, AStopSettlesACloudHandOffThatIsStillConnecting)
+{
+    beginCall();
+    auto handoffState = std::make_shared<DeepgramHandoffState>();
+    AppState::PendingDeepgramHandoff handoff;
+    handoff.previousTranscriber = engine;
+    handoff.state = handoffState;
+    handoff.generationToken = state->recordingGenerationToken;
+    state->pendingDeepgramHandoff = handoff;
+
+    pressStop();
+    EXPECT_EQ(handoffState->resolution(), DeepgramHandoffState::Resolution::rollbackClaimed);
+    EXPECT_FALSE(state->pendingDeepgramHandoff);
+    EXPECT_EQ(state->status.value(), Status(Status::idle));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppStateRecordingStop, AStoreReleasedWhileItsStopWaitsIsLeftAlone)
+{
+    beginCall();
+    feed(tone(6.0), *state->micChunker);
+    settle();
+    pressStop();
+    ASSERT_EQ(state->status.value(), AppState::RecordingStatus(AppState::RecordingStatus::stopping));
+    state.reset();
+    settle();
+    engine->answer(u"after the store"_s);
+    settle();
+    EXPECT_TRUE(engine->cancelledBefore.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "AppState/AppState.h"
+
+#include "Diagnostics/CPUSampler.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+TEST(AppStateRecording, statusRevisionCountsRealChangesOnly)
+{
+    NotificationCenter center;
+    AppStateDependencies dependencies;
+    dependencies.notificationCenter = &center;
+    AppState state(std::move(dependencies));
+    using S = AppState::RecordingStatus;
+    struct Step
+    {
+        S status;
+        quint64 revision;
+    };
+    const Step steps[] = {
+        {S::idle, 0}, // the same value again
+        {S::starting, 1},
+        {S::recording, 2},
+        {S::recording, 2},
+        {S::makeError(u"Microphone unavailable"_s), 3},
+        {S::makeError(u"Microphone unavailable"_s), 3},
+        {S::makeError(u"System audio unavailable"_s), 4},
+        {S::idle, 5},
+    };
+    for (const Step &step : steps) {
+        state.status = step.status;
+        EXPECT_EQ(state.syntheticReplayStatusRevision, step.revision) << int(step.status.kind);
+    }
+}
+
+TEST(AppStateRecording, cpuSamplerRunsWhileRecordingAndPausedAndStopsAtIdleOrError)
+{
+    NotificationCenter center;
+    AppStateDependencies dependencies;
+    dependencies.notificationCenter = &center;
+    AppState state(std::move(dependencies));
+    using S = AppState::RecordingStatus;
+    EXPECT_EQ(state.cpuSampler, nullptr); // created on first use
+    struct Step
+    {
+        S status;
+        bool running;
+    };
+    const Step steps[] = {
+        {S::starting, false},        {S::recording, true}, {S::paused, true}, {S::stopping, true},
+        {S::idle, false},            {S::recording, true}, {S::makeError(u"Lost the microphone"_s), false},
+    };
+    for (const Step &step : steps) {
+        state.status = step.status;
+        EXPECT_EQ(state.cpuSampler && state.cpuSampler->isRunning(), step.running) << int(step.status.kind);
+    }
+}
+
+TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpeakers)
+{
+    NotificationCenter center;
+    AppStateDependencies dependencies;
+    dependencies.notificationCenter = &center;
+    AppState state(std::move(dependencies));
+    state.provisional = QMap<TranscriptSource::Value, QString>{
+        {TranscriptSource::mic, u"we should ship the release friday"_s},
+        {TranscriptSource::system, u"we should ship the release on friday"_s},
+    };
+    state.microphoneIsolatedOverride = true; // headphones
+    auto lines = state.provisionalLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].source, TranscriptSource::system); // system first
+    state.microphoneIsolatedOverride = false; // speakers
+    lines = state.provisionalLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].source, TranscriptSource::system);
+}

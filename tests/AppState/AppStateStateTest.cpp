@@ -1,0 +1,340 @@
+#include "AppStateTestFixture.h"
+
+#include "Config/Config.h"
+#include "Models/ContextSet.h"
+#include "Models/QuickPrompt.h"
+#include "support/RunAsync.h"
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class StoreState : public test::StoreFixture
+{
+protected:
+    static UserDefaults &defaults() { return UserDefaults::standard(); }
+
+    // rebuildPromptWorkflows raises the connected-glossary generation (no run is active here).
+    int rebuilds() const { return state->connectedGlossaryGeneration; }
+
+    // Cancels the pending debounce and lets it end, so no sleeping task outlives the test.
+    void tearDownDebounce()
+    {
+        if (!state->blindSpotRefreshDebounce)
+            return;
+        const AnyTaskHandle debounce = *state->blindSpotRefreshDebounce;
+        debounce.cancel();
+        EXPECT_TRUE(test::waitUntil([&] { return debounce.isFinished(); }));
+    }
+};
+
+} // namespace
+
+// --- Launch values -------------------------------------------------------------------------------
+
+TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
+{
+    // As the constructor does it: launch values first, then the observers that write back.
+    state.reset();
+    state = std::make_unique<AppState>(AppStateDependencies {});
+    state->loadPresentationSettingsAtLaunch();
+    state->loadSessionIdentityAtLaunch();
+    state->loadUserRolesAtLaunch();
+    state->loadLiveWatchSwitchesAtLaunch();
+    state->loadMicrosoftAccountAtLaunch();
+    state->loadGroundingAndPromptSettingsAtLaunch();
+    state->installAssistantObservers();
+    state->installContextObservers();
+
+    EXPECT_EQ(state->appAppearance.value(), Config::appAppearance());
+    EXPECT_TRUE(state->sendMeetingNotesWithAsks.value());
+    EXPECT_EQ(state->readingTextScale.value(), 1.0);
+    EXPECT_FALSE(state->currentSessionID.isNull());
+    EXPECT_FALSE(state->userRoleID.value());
+    EXPECT_EQ(state->userCustomRole.value(), QString());
+    EXPECT_TRUE(state->blindSpotsEnabled.value());
+    EXPECT_TRUE(state->agendaCheckingEnabled.value());
+    EXPECT_FALSE(state->liveFactCheckingEnabled.value());
+    EXPECT_FALSE(state->rhetoricWatchEnabled.value());
+    EXPECT_FALSE(state->facilitationWatchEnabled.value());
+    EXPECT_EQ(state->microsoftAccountKind.value(), MicrosoftAccountKind::unknown);
+    EXPECT_TRUE(state->mutedAppIDs.value().isEmpty());
+    EXPECT_TRUE(state->useConnectedAppsInPrompts.value());
+    EXPECT_TRUE(state->groundLedger.value());
+    EXPECT_TRUE(state->customPrompts.value().isEmpty());
+    EXPECT_TRUE(state->storedContextSets.value().isEmpty());
+    EXPECT_EQ(state->selectedModelID.value(), Config::selectedModelID());
+    // Loading is not a change by the user: nothing was written back.
+    EXPECT_FALSE(defaults().contains(u"skills.userCustomRole"_s));
+    EXPECT_FALSE(defaults().contains(u"grounding.ledger"_s));
+}
+
+TEST_F(StoreState, launchLoadsReadStoredSettings)
+{
+    defaults().setString(u"skills.userRole"_s, u"pm"_s);
+    defaults().setString(u"skills.userCustomRole"_s, u"Head of growth"_s);
+    defaults().setBool(u"grounding.ledger"_s, false);
+    defaults().setObject(u"apps.muted"_s, QStringList { u"slack"_s, u"notion"_s });
+    defaults().setString(u"microsoft.accountKind"_s, u"workOrSchool"_s);
+    Config::setConnectedAppsGroundingEnabled(false);
+
+    state->loadUserRolesAtLaunch();
+    state->loadGroundingAndPromptSettingsAtLaunch();
+    state->loadMicrosoftAccountAtLaunch();
+    EXPECT_EQ(state->userRoleID.value(), u"pm"_s);
+    EXPECT_EQ(state->userCustomRole.value(), u"Head of growth"_s);
+    EXPECT_FALSE(state->groundLedger.value());
+    EXPECT_FALSE(state->useConnectedAppsInPrompts.value());
+    EXPECT_EQ(state->mutedAppIDs.value(), (QSet<QString> { u"slack"_s, u"notion"_s }));
+    EXPECT_EQ(state->microsoftAccountKind.value(), MicrosoftAccountKind::workOrSchool);
+}
+
+// --- Settings written back -----------------------------------------------------------------------
+
+TEST_F(StoreState, roleFieldsAreWrittenBackAndAnAbsentRoleRemovesTheKey)
+{
+    state->userRoleID = u"engineer"_s;
+    EXPECT_EQ(defaults().string(u"skills.userRole"_s), u"engineer"_s);
+    state->userRoleID = std::nullopt;
+    EXPECT_FALSE(defaults().contains(u"skills.userRole"_s));
+    state->userCustomRole = u"Staff engineer"_s;
+    EXPECT_EQ(defaults().string(u"skills.userCustomRole"_s), u"Staff engineer"_s);
+}
+
+TEST_F(StoreState, theSelectedModelIsWrittenBack)
+{
+    state->selectedModelID = u"auto"_s;
+    state->selectedModelID = u"council:us"_s;
+    EXPECT_EQ(Config::selectedModelID(), u"council:us"_s);
+}
+
+TEST_F(StoreState, theLedgerSwitchIsWrittenBackAndAChangeRebuildsTheWorkflows)
+{
+    state->groundLedger = true;
+    const int before = rebuilds();
+    const quint64 revision = state->syntheticCallReplayGroundingRevision;
+    state->groundLedger = false;
+    EXPECT_EQ(defaults().boolean(u"grounding.ledger"_s), false);
+    EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision + 1);
+    EXPECT_EQ(rebuilds(), before + 1);
+    state->groundLedger = false;
+    EXPECT_EQ(rebuilds(), before + 1);
+}
+
+TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevision)
+{
+    state->setUseConnectedAppsInPrompts(true);
+    const quint64 revision = state->syntheticCallReplayGroundingRevision;
+    const int generation = state->blindSpotGeneration;
+    const int before = rebuilds();
+
+    // Same value, stored setting flipped behind its back: persisted again, nothing raised.
+    Config::setConnectedAppsGroundingEnabled(false);
+    state->setUseConnectedAppsInPrompts(true);
+    EXPECT_TRUE(Config::connectedAppsGroundingEnabled());
+    EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision);
+    EXPECT_EQ(rebuilds(), before);
+
+    state->opportunityStatusMessage = u"Checking Notion"_s;
+    state->opportunityIsRunning = true;
+    state->setUseConnectedAppsInPrompts(false);
+    EXPECT_FALSE(Config::connectedAppsGroundingEnabled());
+    EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision + 1);
+    EXPECT_EQ(rebuilds(), before + 1);
+    EXPECT_EQ(state->blindSpotGeneration, generation + 1);
+    EXPECT_FALSE(state->opportunityStatusMessage.value());
+    EXPECT_FALSE(state->opportunityIsRunning.value());
+    EXPECT_TRUE(state->blindSpotProfileRefreshPending);
+}
+
+TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActive)
+{
+    state->groundingCache.insert(u"q"_s, {});
+    state->connectedGlossarySuggestions = QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } };
+    state->connectedGlossarySuggestionStatus = AppState::ConnectedGlossarySuggestionStatus::ready;
+    state->connectedGlossaryActiveRunID = QUuid::createUuid();
+    state->rebuildPromptWorkflows();
+    EXPECT_TRUE(state->groundingCache.isEmpty());
+    EXPECT_EQ(state->connectedGlossarySuggestions.value().size(), 1);
+
+    state->connectedGlossaryActiveRunID.reset();
+    state->rebuildPromptWorkflows();
+    EXPECT_TRUE(state->connectedGlossarySuggestions.value().isEmpty());
+    EXPECT_EQ(state->connectedGlossarySuggestionStatus.value(), AppState::ConnectedGlossarySuggestionStatus::idle);
+}
+
+TEST_F(StoreState, settingTheAccountConnectionToItsValueDoesNotRebuildTheWorkflows)
+{
+    const int before = rebuilds();
+    state->kestromConnected = false;
+    EXPECT_EQ(rebuilds(), before);
+    state->kestromConnected = true;
+    EXPECT_EQ(rebuilds(), before + 1);
+    state->kestromConnected = true;
+    EXPECT_EQ(rebuilds(), before + 1);
+}
+
+// --- Assistant observers --------------------------------------------------------------------------
+
+TEST_F(StoreState, socraticCountsResetOnEveryChangeOnly)
+{
+    state->socraticExchanges = 3;
+    state->socraticBrokenOut = true;
+    state->socraticModeEnabled = false;
+    EXPECT_EQ(state->socraticExchanges.value(), 3);
+    state->socraticModeEnabled = true;
+    EXPECT_EQ(state->socraticExchanges.value(), 0);
+    EXPECT_FALSE(state->socraticBrokenOut.value());
+    state->socraticExchanges = 2;
+    state->socraticModeEnabled = true;
+    EXPECT_EQ(state->socraticExchanges.value(), 2);
+    state->socraticModeEnabled = false;
+    EXPECT_EQ(state->socraticExchanges.value(), 0);
+}
+
+TEST_F(StoreState, aProposedGoalKeepsItsMarkAndAUserEditClearsIt)
+{
+    state->goalWasProposed = true;
+    state->isApplyingProposedGoal = true;
+    state->setCallGoal(u"Agree the Q3 budget"_s);
+    state->isApplyingProposedGoal = false;
+    EXPECT_TRUE(state->goalWasProposed.value());
+    EXPECT_TRUE(state->blindSpotRefreshDebounce);
+
+    state->setCallGoal(u"Agree the Q3 budget"_s); // no change: still proposed
+    EXPECT_TRUE(state->goalWasProposed.value());
+    state->setCallGoal(u"Agree the Q4 budget"_s);
+    EXPECT_FALSE(state->goalWasProposed.value());
+    EXPECT_EQ(state->callGoal.value(), u"Agree the Q4 budget"_s);
+    tearDownDebounce();
+}
+
+TEST_F(StoreState, aNewRefreshRequestReplacesThePendingDebounce)
+{
+    state->requestBlindSpotRefresh();
+    const AnyTaskHandle first = *state->blindSpotRefreshDebounce;
+    state->requestBlindSpotRefresh();
+    EXPECT_TRUE(first.isCancelled());
+    EXPECT_TRUE(test::waitUntil([&] { return first.isFinished(); }));
+    EXPECT_FALSE(state->blindSpotRefreshDebounce->isCancelled());
+    tearDownDebounce();
+}
+
+TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
+{
+    defaults().setString(u"privacy.redactionTerms"_s, u"Project Falcon"_s);
+    state->aiResponseID = QUuid::createUuid();
+    state->aiRunGeneration = 1;
+    state->stepSeq = 5;
+    state->workflowSteps = QList<WorkflowStep> { WorkflowStep {} };
+    state->aiStreaming = true;
+    EXPECT_TRUE(state->workflowSteps.value().isEmpty());
+    EXPECT_EQ(state->stepSeq, 0);
+    ASSERT_TRUE(state->promptActivity.value());
+    EXPECT_TRUE(state->promptActivity.value()->isEmpty());
+    EXPECT_EQ(state->promptActivityOwner, std::make_pair(*state->aiResponseID.value(), 1));
+
+    // Off and on again for the same answer and generation: the trace is kept.
+    state->aiStage = u"Reading the transcript"_s;
+    state->aiResponse = u"Done."_s;
+    state->aiResponseStatus = AIExchangeStatus::succeeded;
+    state->aiStreaming = false;
+    state->aiStreaming = true;
+    EXPECT_EQ(state->workflowSteps.value().size(), 1);
+}
+
+TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<AIExchangeStatus> status;
+        QString answer;
+        WorkflowStep::Status expected;
+    };
+    const Case cases[] = {
+        { "blank answer, no status", std::nullopt, u"  \n"_s, WorkflowStep::Status::failed },
+        { "failed", AIExchangeStatus::failed, u"partial"_s, WorkflowStep::Status::failed },
+        { "cancelled", AIExchangeStatus::cancelled, QString(), WorkflowStep::Status::cancelled },
+        { "superseded", AIExchangeStatus::superseded, u"x"_s, WorkflowStep::Status::cancelled },
+        { "succeeded", AIExchangeStatus::succeeded, u"Answer"_s, WorkflowStep::Status::succeeded },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state->aiResponseID = QUuid::createUuid();
+        state->aiStreaming = true;
+        state->aiStage = u"Thinking"_s;
+        state->aiResponse = c.answer;
+        state->aiResponseStatus = c.status;
+        state->aiStreaming = false;
+        ASSERT_EQ(state->workflowSteps.value().size(), 1);
+        EXPECT_EQ(state->workflowSteps.value().first().status, c.expected);
+        state->aiStage = std::nullopt;
+    }
+}
+
+TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
+{
+    state->aiStage = u""_s;
+    EXPECT_TRUE(state->workflowSteps.value().isEmpty());
+    state->aiStage = u"Searching Notion"_s;
+    state->aiStage = u"Searching Notion"_s;
+    ASSERT_EQ(state->workflowSteps.value().size(), 1);
+    state->aiStage = u"Writing"_s;
+    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_EQ(steps.at(0).status, WorkflowStep::Status::succeeded);
+    EXPECT_EQ(steps.at(1).label, u"Writing"_s);
+    EXPECT_EQ(steps.at(1).status, WorkflowStep::Status::running);
+}
+
+// --- Notices ---------------------------------------------------------------------------------------
+
+TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
+{
+    EXPECT_FALSE(state->debugPresentMandatoryNotice(u"n1"_s, u"Recording is on"_s)); // this build has no hooks
+    EXPECT_FALSE(state->liveTestMandatoryNotice.value());
+
+    EXPECT_FALSE(state->presentMandatoryNotice(QString(), u"x"_s, true));
+    EXPECT_TRUE(state->presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
+    EXPECT_FALSE(state->presentMandatoryNotice(u"n2"_s, u"Other"_s, true));
+    EXPECT_EQ(
+        state->liveTestMandatoryNotice.value(), (AppState::LiveTestMandatoryNotice { u"n1"_s, u"Recording is on"_s }));
+
+    EXPECT_FALSE(state->clearMandatoryNotice(u"n1"_s, false));
+    EXPECT_FALSE(state->clearMandatoryNotice(u"n2"_s, true));
+    EXPECT_TRUE(state->clearMandatoryNotice(u"n1"_s, true));
+    EXPECT_FALSE(state->liveTestMandatoryNotice.value());
+}
+
+TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
+{
+    QList<bool> ownershipRefreshes;
+    state->accountSessionHandlers.enforceContextOwnership
+        = [&](bool refreshManager, bool) { ownershipRefreshes.append(refreshManager); };
+    MCPConnectionManager first;
+    first.credentialBoundaryDidBecomeHealthy = [] {};
+    state->setMCP(&first);
+    EXPECT_EQ(state->mcp.data(), &first);
+    const int attached = rebuilds();
+    first.capabilityRevision = 1;
+    first.capabilityRevision = 1; // the same revision again: no rebuild
+    EXPECT_EQ(rebuilds(), attached + 1);
+
+    MCPConnectionManager second;
+    state->setMCP(&second);
+    EXPECT_FALSE(first.credentialBoundaryDidBecomeHealthy);
+    const int replaced = rebuilds();
+    first.capabilityRevision = 2;
+    EXPECT_EQ(rebuilds(), replaced);
+    second.capabilityRevision = 5;
+    EXPECT_EQ(rebuilds(), replaced + 1);
+
+    state->setMCP(nullptr);
+    second.capabilityRevision = 6;
+    EXPECT_EQ(rebuilds(), replaced + 2); // the detach itself rebuilt once, the change did not
+    EXPECT_FALSE(state->mcpCapabilityObservation);
+    // Ownership is enforced each time, refreshing the manager only when there is one.
+    EXPECT_EQ(ownershipRefreshes, (QList<bool> { true, true, false }));
+}

@@ -1,0 +1,110 @@
+#include "Models/MCP/GroundingContextPolicy.h"
+
+#include "Platform/Text/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+GroundingSnippet snippet(const QString &server, const QString &text, std::optional<double> staleAge = std::nullopt)
+{
+    GroundingSnippet s;
+    s.sourceID = server.toLower();
+    s.serverName = server;
+    s.text = text;
+    s.staleAge = staleAge;
+    return s;
+}
+
+QStringList servers(const QList<GroundingSnippet> &snippets)
+{
+    QStringList names;
+    for (const GroundingSnippet &s : snippets)
+        names.append(s.serverName);
+    return names;
+}
+
+TEST(GroundingContextPolicy, zeroOrNegativeLimitsAndBlankTextsGiveNothing)
+{
+    const QList<GroundingSnippet> reads { snippet(u"Notion"_s, u"Pricing page"_s) };
+    struct Case
+    {
+        std::optional<int> characters;
+        std::optional<int> sources;
+    };
+    for (const Case &c : { Case { 0, std::nullopt }, Case { -5, 3 }, Case { std::nullopt, 0 }, Case { 100, -1 } })
+        EXPECT_TRUE(GroundingContextPolicy::optimizedSnippets(reads, u"pricing"_s, c.characters, c.sources).isEmpty());
+    EXPECT_TRUE(GroundingContextPolicy::optimizedSnippets({}, u"pricing"_s).isEmpty());
+    EXPECT_TRUE(GroundingContextPolicy::optimizedSnippets({ snippet(u"Notion"_s, u" \n\t"_s) }, QString()).isEmpty());
+    EXPECT_EQ(GroundingContextPolicy::optimizedSnippets(reads, QString(), 1, 1).size(), 1) << "tiny but positive";
+}
+
+TEST(GroundingContextPolicy, ranksByQueryWordsThenFreshnessThenGivenOrder)
+{
+    const QList<GroundingSnippet> reads {
+        snippet(u"Slack"_s, u"Lunch plans for Friday"_s),
+        snippet(u"Linear"_s, u"Ticket: renewal blocked"_s, 600),
+        snippet(u"Notion"_s, u"The RENEWAL pricing for Акме"_s),
+        snippet(u"Zoom"_s, u"Last call covered renewal"_s),
+    };
+    EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets(reads, u"Renewal pricing акме?"_s)),
+        (QStringList { u"Notion"_s, u"Zoom"_s, u"Linear"_s, u"Slack"_s }));
+    EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets(reads, QString())),
+        (QStringList { u"Slack"_s, u"Notion"_s, u"Zoom"_s, u"Linear"_s }))
+        << "without a query: fresh reads in their order, stale copies after";
+
+    GroundingSnippet asked = snippet(u"Drive"_s, u"Q3 numbers"_s);
+    asked.readFor = u"What was the pricing?"_s;
+    EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets({ reads[0], asked }, u"pricing"_s)).first(), u"Drive"_s)
+        << "the read-for question counts";
+}
+
+TEST(GroundingContextPolicy, dropsRepeatsAndKeepsTheSourceLimit)
+{
+    const QList<GroundingSnippet> reads {
+        snippet(u"Notion"_s, u"Budget  is 40k"_s),
+        snippet(u"Drive"_s, u"  budget is\n40K "_s),
+        snippet(u"Slack"_s, u"Budget is 45k"_s),
+        snippet(u"Zoom"_s, u"Budget is 50k"_s),
+    };
+    EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets(reads, QString())),
+        (QStringList { u"Notion"_s, u"Slack"_s, u"Zoom"_s }));
+    EXPECT_EQ(servers(GroundingContextPolicy::optimizedSnippets(reads, QString(), std::nullopt, 2)),
+        (QStringList { u"Notion"_s, u"Slack"_s }));
+
+    QList<GroundingSnippet> many;
+    for (int i = 0; i < 10; ++i)
+        many.append(snippet(u"App %1"_s.arg(i), u"Read number %1"_s.arg(i)));
+    EXPECT_EQ(
+        GroundingContextPolicy::optimizedSnippets(many, QString()).size(), GroundingContextPolicy::defaultSourceLimit);
+    EXPECT_EQ(GroundingContextPolicy::optimizedSnippets(many, QString(), 80).size(), 2)
+        << "no more sources than the budget gives a useful share";
+}
+
+TEST(GroundingContextPolicy, sharesTheCharacterBudgetAndCutsLongTextsOnCharacterBoundaries)
+{
+    const QString longText = QString(u"Привет 👩‍💻 "_s).repeated(40);
+    const QList<GroundingSnippet> reads {
+        snippet(u"Notion"_s, longText),
+        snippet(u"Slack"_s, u"short note"_s),
+        snippet(u"Zoom"_s, longText + u"again"_s),
+    };
+    const auto shown = GroundingContextPolicy::optimizedSnippets(reads, QString(), 150);
+    ASSERT_EQ(shown.size(), 3);
+    qsizetype total = 0;
+    for (const GroundingSnippet &s : shown)
+        total += text::characterCount(s.text);
+    EXPECT_LE(total, 150);
+    EXPECT_EQ(shown[1].text, u"short note"_s) << "a short text is kept whole";
+    EXPECT_TRUE(shown[0].text.endsWith(u"…"_s));
+    EXPECT_GT(text::characterCount(shown[0].text), 60) << "the short text's unused share is passed on";
+    EXPECT_TRUE(longText.startsWith(shown[0].text.chopped(1))) << "cut, not rewritten";
+    EXPECT_FALSE(shown[0].text.chopped(1).endsWith(QChar(0xD83D))) << "no half surrogate pair";
+    EXPECT_EQ(shown[0].serverName, u"Notion"_s);
+    EXPECT_EQ(shown[0].sourceID, u"notion"_s) << "other fields pass through";
+}
+
+} // namespace

@@ -1,0 +1,456 @@
+// The system keychain against a real Secret Service (gnome-keyring-daemon on a private session
+// bus, as scripts/test starts it), plus its in-memory mode. Without a reachable service the
+// real-keyring tests skip, unless VELMORA_REQUIRE_SECRET_SERVICE is set (scripts/test sets it),
+// which makes them fail instead. The locked-keyring test needs the daemon's password in
+// VELMORA_TEST_KEYRING_PASSWORD, so it never locks a developer's own keyring for good.
+#include "Platform/Keychain/SystemKeychain.h"
+
+#include <QUuid>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+#include <cstdlib>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char *const secretsName = "org.freedesktop.secrets";
+const char *const secretsPath = "/org/freedesktop/secrets";
+
+// Plain D-Bus calls to the Secret Service, independent of the code under test.
+class SecretServiceBus
+{
+public:
+    SecretServiceBus() { m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+    ~SecretServiceBus()
+    {
+        if (m_bus)
+            g_object_unref(m_bus);
+    }
+    SecretServiceBus(const SecretServiceBus &) = delete;
+    SecretServiceBus &operator=(const SecretServiceBus &) = delete;
+
+    // Why the service cannot be used, or empty when it can.
+    QString unavailableReason()
+    {
+        if (!m_bus)
+            return u"no D-Bus session bus"_s;
+        GVariant *owned = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               g_variant_new("(s)", secretsName));
+        gboolean hasOwner = FALSE;
+        if (owned) {
+            g_variant_get(owned, "(b)", &hasOwner);
+            g_variant_unref(owned);
+        }
+        if (!hasOwner)
+            return u"no Secret Service on the session bus"_s;
+        if (defaultCollection().isEmpty())
+            return u"the Secret Service has no default collection"_s;
+        if (collectionLocked())
+            return u"the default collection is locked"_s;
+        return {};
+    }
+
+    QByteArray defaultCollection()
+    {
+        GVariant *reply = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "ReadAlias",
+                               g_variant_new("(s)", "default"));
+        if (!reply)
+            return {};
+        const gchar *path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        const QByteArray result = qstrcmp(path, "/") == 0 ? QByteArray() : QByteArray(path);
+        g_variant_unref(reply);
+        return result;
+    }
+
+    bool collectionLocked()
+    {
+        const QByteArray collection = defaultCollection();
+        GVariant *reply = call(secretsName, collection.constData(), "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
+        if (!reply)
+            return true;
+        GVariant *boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        const bool locked = g_variant_get_boolean(boxed);
+        g_variant_unref(boxed);
+        g_variant_unref(reply);
+        return locked;
+    }
+
+    bool lockDefaultCollection()
+    {
+        const QByteArray collection = defaultCollection();
+        const char *objects[] = {collection.constData(), nullptr};
+        GVariant *reply = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "Lock",
+                               g_variant_new("(^ao)", objects));
+        if (reply)
+            g_variant_unref(reply);
+        return collectionLocked();
+    }
+
+    // gnome-keyring's own interface unlocks with the password and no prompt.
+    bool unlockDefaultCollection(const QByteArray &password)
+    {
+        GVariant *opened = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "OpenSession",
+                                g_variant_new("(sv)", "plain", g_variant_new_string("")));
+        if (!opened)
+            return false;
+        GVariant *output = nullptr;
+        const gchar *session = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        const QByteArray collection = defaultCollection();
+        GVariant *secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.constData(), password.size(), 1), "text/plain");
+        GVariant *reply = call(secretsName, secretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                               "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.constData(), secret));
+        if (reply)
+            g_variant_unref(reply);
+        GVariant *closed = call(secretsName, session, "org.freedesktop.Secret.Session", "Close", nullptr);
+        if (closed)
+            g_variant_unref(closed);
+        g_variant_unref(output);
+        g_variant_unref(opened);
+        return !collectionLocked();
+    }
+
+    struct Item
+    {
+        bool locked = false;
+        QMap<QString, QString> attributes;
+    };
+    // Every item of the service whose attributes include these.
+    QList<Item> items(const QMap<QString, QString> &match)
+    {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+        for (auto it = match.cbegin(); it != match.cend(); ++it)
+            g_variant_builder_add(&builder, "{ss}", it.key().toUtf8().constData(), it.value().toUtf8().constData());
+        GVariant *reply = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "SearchItems",
+                               g_variant_new("(a{ss})", &builder));
+        QList<Item> result;
+        if (!reply)
+            return result;
+        GVariantIter *unlocked = nullptr;
+        GVariantIter *locked = nullptr;
+        g_variant_get(reply, "(aoao)", &unlocked, &locked);
+        const auto collect = [&](GVariantIter *paths, bool isLocked) {
+            const gchar *path = nullptr;
+            while (g_variant_iter_next(paths, "&o", &path))
+                result.append({isLocked, attributesOf(path)});
+            g_variant_iter_free(paths);
+        };
+        collect(unlocked, false);
+        collect(locked, true);
+        g_variant_unref(reply);
+        return result;
+    }
+
+private:
+    QMap<QString, QString> attributesOf(const gchar *path)
+    {
+        QMap<QString, QString> attributes;
+        GVariant *reply = call(secretsName, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"));
+        if (!reply)
+            return attributes;
+        GVariant *boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, boxed);
+        const gchar *key = nullptr;
+        const gchar *value = nullptr;
+        while (g_variant_iter_next(&iter, "{&s&s}", &key, &value))
+            attributes.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+        g_variant_unref(boxed);
+        g_variant_unref(reply);
+        return attributes;
+    }
+
+    GVariant *call(const char *name, const char *path, const char *interface, const char *method, GVariant *args)
+    {
+        if (!m_bus) {
+            if (args)
+                g_variant_unref(g_variant_ref_sink(args));
+            return nullptr;
+        }
+        return g_dbus_connection_call_sync(m_bus, name, path, interface, method, args, nullptr,
+                                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
+    }
+
+    GDBusConnection *m_bus = nullptr;
+};
+
+bool secretServiceRequired()
+{
+    return !qEnvironmentVariableIsEmpty("VELMORA_REQUIRE_SECRET_SERVICE");
+}
+
+// Tests in other processes share the daemon: the locked-keyring test locks it out for everyone,
+// so it holds this lock exclusively while the others hold it shared.
+class KeyringTestLock
+{
+public:
+    explicit KeyringTestLock(bool exclusive)
+    {
+        const QByteArray dir = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") ? QByteArray("/tmp")
+                                                                              : qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray path = dir + QByteArray("/velmora-keychain-tests.lock");
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH);
+    }
+    ~KeyringTestLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    KeyringTestLock(const KeyringTestLock &) = delete;
+    KeyringTestLock &operator=(const KeyringTestLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// A store with a namespace of its own, so tests never see each other's rows or a user's.
+SystemKeychain uniqueKeychain()
+{
+    return SystemKeychain(u"com.brindove.tests."_s + QUuid::createUuid().toString(QUuid::Id128));
+}
+
+QByteArray everyByte()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+class SystemKeychainService : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_lock.emplace(exclusiveLock());
+        if (const QString reason = m_bus.unavailableReason(); !reason.isEmpty()) {
+            if (secretServiceRequired())
+                FAIL() << "VELMORA_REQUIRE_SECRET_SERVICE is set but " << qPrintable(reason);
+            GTEST_SKIP() << "Secret Service not reachable (" << qPrintable(reason)
+                         << "); run scripts/test, which starts gnome-keyring-daemon on a private bus";
+        }
+        m_ready = true;
+    }
+
+    void TearDown() override
+    {
+        for (SystemKeychain *store : {&m_store, &m_neighbour}) {
+            if (!m_ready)
+                break;
+            if (const auto keys = store->accounts(QString())) {
+                for (const QString &key : *keys)
+                    store->remove(key);
+            }
+        }
+        m_lock.reset();
+    }
+
+    virtual bool exclusiveLock() const { return false; }
+
+    QList<SecretServiceBus::Item> rowsOf(const SystemKeychain &store, const QString &key)
+    {
+        return m_bus.items({{u"service"_s, KeychainNaming::service()},
+                            {u"account"_s, KeychainNaming::fullAccountName(store.accountNamespace(), key)}});
+    }
+
+    std::optional<KeyringTestLock> m_lock;
+    bool m_ready = false;
+    SecretServiceBus m_bus;
+    SystemKeychain m_store = uniqueKeychain();
+    SystemKeychain m_neighbour = uniqueKeychain();
+};
+
+TEST_F(SystemKeychainService, binaryDataRoundTripsThroughOneItemUpdatedInPlace)
+{
+    const QString key = u"kestrom.session"_s;
+    EXPECT_EQ(m_store.read(key), KeychainReadResult::makeNotFound());
+
+    ASSERT_TRUE(m_store.set(everyByte(), key));
+    EXPECT_EQ(m_store.read(key), KeychainReadResult::makeFound(everyByte()));
+
+    const QByteArray second("\x00second\xff", 8);
+    ASSERT_TRUE(m_store.set(second, key));
+    EXPECT_EQ(m_store.read(key), KeychainReadResult::makeFound(second));
+    ASSERT_TRUE(m_store.set(QByteArray(), key));
+    EXPECT_EQ(m_store.read(key), KeychainReadResult::makeFound(QByteArray())) << "empty data is data";
+
+    const auto rows = rowsOf(m_store, key);
+    ASSERT_EQ(rows.size(), 1) << "writing again updates the row, never adds one";
+    EXPECT_EQ(rows.front().attributes.value(u"service"_s), u"com.brindove.credentials"_s);
+    EXPECT_EQ(rows.front().attributes.value(u"account"_s), m_store.accountNamespace() + u".kestrom.session"_s);
+    EXPECT_EQ(rows.front().attributes.value(u"xdg:schema"_s), SystemKeychain::schemaName());
+
+    EXPECT_TRUE(m_store.remove(key));
+    EXPECT_EQ(m_store.read(key), KeychainReadResult::makeNotFound());
+    EXPECT_TRUE(rowsOf(m_store, key).isEmpty());
+    EXPECT_TRUE(m_store.remove(key)) << "a missing row counts as gone";
+}
+
+TEST_F(SystemKeychainService, keysByPrefixAreTheCallersOwnKeysOfItsNamespaceOnly)
+{
+    EXPECT_EQ(m_store.accounts(u"mcp.token."_s), QStringList()) << "no row: an empty list, not absent";
+
+    ASSERT_TRUE(m_store.set("a", u"mcp.token.alpha"_s));
+    ASSERT_TRUE(m_store.set("b", u"mcp.token.beta"_s));
+    ASSERT_TRUE(m_store.set("g", u"google.grant.v1"_s));
+    ASSERT_TRUE(m_neighbour.set("n", u"mcp.token.neighbour"_s));
+
+    auto keys = m_store.accounts(u"mcp.token."_s);
+    ASSERT_TRUE(keys.has_value());
+    std::sort(keys->begin(), keys->end()); // the keyring's order is its own
+    EXPECT_EQ(*keys, (QStringList{u"mcp.token.alpha"_s, u"mcp.token.beta"_s}));
+
+    auto all = m_store.accounts(QString());
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->size(), 3);
+    EXPECT_EQ(m_neighbour.accounts(QString()), QStringList{u"mcp.token.neighbour"_s});
+    EXPECT_EQ(m_store.read(u"mcp.token.neighbour"_s), KeychainReadResult::makeNotFound());
+}
+
+TEST_F(SystemKeychainService, keysAndDataWithNonAsciiTextKeepTheirBytes)
+{
+    const QString key = u"historyImport.apiKey.Привет-👋🏽"_s;
+    const QByteArray value = u"tëst é\u0301 ✓"_s.toUtf8();
+    ASSERT_TRUE(m_store.set(value, key));
+    EXPECT_EQ(m_store.read(key), KeychainReadResult::makeFound(value));
+    EXPECT_EQ(m_store.accounts(u"historyImport.apiKey."_s), QStringList{key});
+}
+
+TEST_F(SystemKeychainService, workerThreadsShareTheConnectionSafely)
+{
+    // The app calls the store from worker threads only, several at once.
+    std::vector<std::thread> workers;
+    std::atomic<int> mismatches = 0;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const QString key = u"t%1.k%2"_s.arg(t).arg(i);
+                const QByteArray value = key.toUtf8() + QByteArray(1, '\0');
+                if (!m_store.set(value, key) || m_store.read(key) != KeychainReadResult::makeFound(value))
+                    ++mismatches;
+                if (i % 2 == 0 && !m_store.remove(key))
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto &worker : workers)
+        worker.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(m_store.accounts(u"t"_s)->size(), 8);
+}
+
+class SystemKeychainLockedService : public SystemKeychainService
+{
+protected:
+    bool exclusiveLock() const override { return true; }
+};
+
+TEST_F(SystemKeychainLockedService, lockedKeyringFailsEveryOperationAndDeletesNothing)
+{
+    const QByteArray password = qgetenv("VELMORA_TEST_KEYRING_PASSWORD");
+    if (password.isNull()) {
+        if (secretServiceRequired())
+            FAIL() << "VELMORA_TEST_KEYRING_PASSWORD is needed to unlock the keyring after the test";
+        GTEST_SKIP() << "set VELMORA_TEST_KEYRING_PASSWORD to the test keyring's password (scripts/test does)";
+    }
+    const QString key = u"google.grant.v1"_s;
+    ASSERT_TRUE(m_store.set(everyByte(), key));
+
+    ASSERT_TRUE(m_bus.lockDefaultCollection());
+    const KeychainReadResult whileLocked = m_store.read(key);
+    const bool wrote = m_store.set("replacement", key);
+    const bool wroteNew = m_store.set("new", u"mcp.token.new"_s);
+    const bool deleted = m_store.remove(key);
+    const auto listed = m_store.accounts(QString());
+    const auto rowsWhileLocked = rowsOf(m_store, key);
+    ASSERT_TRUE(m_bus.unlockDefaultCollection(password)) << "the keyring stays locked: later tests will fail";
+
+    EXPECT_EQ(whileLocked, KeychainReadResult::makeFailed(KeychainStatus::interactionNotAllowed));
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(wroteNew);
+    EXPECT_FALSE(deleted) << "a locked row cannot be deleted, and the caller must know";
+    EXPECT_EQ(listed, std::nullopt) << "a locked keyring cannot be listed completely";
+    EXPECT_EQ(rowsWhileLocked.size(), 1);
+
+    EXPECT_EQ(m_store.read(key), KeychainReadResult::makeFound(everyByte())) << "the row survived, unchanged";
+    EXPECT_EQ(m_store.read(u"mcp.token.new"_s), KeychainReadResult::makeNotFound());
+}
+
+TEST(SystemKeychainUnavailable, noSecretServiceIsAFailureNeverAFallback)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process, so that no earlier test connected to a bus.
+    EXPECT_EXIT(
+        {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-no-bus");
+            SystemKeychain store = uniqueKeychain();
+            const bool failedAsUnavailable =
+                store.read(u"k"_s) == KeychainReadResult::makeFailed(KeychainStatus::notAvailable);
+            const bool refused = !store.set("secret", u"k"_s) && !store.remove(u"k"_s) && !store.accounts({});
+            const bool stillNothing = store.read(u"k"_s).isFailed();
+            std::_Exit(failedAsUnavailable && refused && stillNothing ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// ---- In-memory mode -------------------------------------------------------------------------
+
+TEST(SystemKeychainEphemeral, keepsRowsInProcessUnderTheFullAccountName)
+{
+    SystemKeychain store = SystemKeychain::ephemeral(u"com.brindove.ephemeral-a"_s);
+    SystemKeychain other = SystemKeychain::ephemeral(u"com.brindove.ephemeral-b"_s);
+    EXPECT_TRUE(store.usesEphemeralTestStorage());
+    EXPECT_FALSE(store.isSystemKeychain());
+
+    EXPECT_EQ(store.read(u"k"_s), KeychainReadResult::makeNotFound());
+    EXPECT_TRUE(store.set("v1", u"k"_s));
+    EXPECT_TRUE(store.set("v2", u"k"_s));
+    EXPECT_EQ(store.read(u"k"_s), KeychainReadResult::makeFound("v2"));
+    EXPECT_EQ(other.read(u"k"_s), KeychainReadResult::makeNotFound());
+    {
+        auto &storage = SystemKeychain::ephemeralTestStorage();
+        std::lock_guard guard(storage.lock);
+        EXPECT_EQ(storage.values.value(u"v1.com.brindove.ephemeral-a.k"_s), "v2");
+    }
+    EXPECT_EQ(SystemKeychain::ephemeral(u"com.brindove.ephemeral-a"_s).read(u"k"_s),
+              KeychainReadResult::makeFound("v2"))
+        << "every in-memory store shares the process's rows";
+
+    EXPECT_TRUE(store.set("t", u"mcp.token.z"_s));
+    EXPECT_TRUE(store.set("t", u"mcp.token.a"_s));
+    EXPECT_TRUE(other.set("t", u"mcp.token.other"_s));
+    EXPECT_EQ(store.accounts(u"mcp.token."_s), (QStringList{u"mcp.token.a"_s, u"mcp.token.z"_s}));
+
+    EXPECT_TRUE(store.remove(u"k"_s));
+    EXPECT_TRUE(store.remove(u"k"_s));
+    EXPECT_EQ(store.read(u"k"_s), KeychainReadResult::makeNotFound());
+    EXPECT_EQ(SystemKeychain::ephemeral(u"com.brindove.ephemeral-empty"_s).accounts(QString()), QStringList());
+
+    for (const QString &key : {u"mcp.token.z"_s, u"mcp.token.a"_s})
+        store.remove(key);
+    other.remove(u"mcp.token.other"_s);
+}
+
+} // namespace

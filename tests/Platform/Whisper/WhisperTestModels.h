@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Platform/Whisper/WhisperModelGenerator.h"
+
+#include <QString>
+
+namespace velmora::test {
+
+// Generated models shared by every test, written once into the build's test cache.
+// Fixed seeds keep every run on the same weights.
+QString microModelPath();
+QString microModelF32Path();
+QString microModelQ8Path();
+// A fresh path inside the binary's temporary folder.
+QString whisperScratchPath(const QString &name);
+// The Debian Python with numpy, or empty when it is missing.
+QString numpyPython();
+// Runs a reference script of tests/Platform/Whisper/reference with arguments; fails the test
+// (and returns false) when it does not exit 0.
+bool runReference(const QString &script, const QStringList &arguments, QString *output = nullptr);
+
+} // namespace velmora::test
