@@ -1,3 +1,4 @@
+#include "Platform/Settings/UserDefaults.h"
 #include "Platform/XcbWindowListProvider.h"
 #include "Views/MainWindow.h"
 
@@ -13,6 +14,9 @@ int main(int argc, char *argv[])
     // Call detection reads window titles where an X11 display exists.
     if (auto windows = velmora::XcbWindowListProvider::connect())
         velmora::setWindowListProvider(std::move(windows));
+
+    // Settings reach their files off the main thread; what is still pending is written at quit.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { velmora::UserDefaults::flushAll(); });
 
     velmora::MainWindow window;
     window.show();

@@ -7,7 +7,6 @@
 #include "AppStateDependencies.h"
 #include "AppStateRecordingState.h"
 #include "AppStateRecords.h"
-#include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigEnvironment.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Persistence/SavedSession.h"
@@ -18,7 +17,6 @@
 #include "Transcription/LocalFinalPass.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
-#include "Audio/AudioChunkBuffer.h"
 #include "Transcription/LocalRecognitionBoost.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 
@@ -26,14 +24,14 @@
 #include <QObject>
 
 #include <atomic>
-class QNetworkAccessManager;
-
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <variant>
 #include <vector>
+
+class QNetworkAccessManager;
 
 namespace velmora {
 

@@ -213,7 +213,7 @@ struct AppStateRecordingState
     quint64 firefliesWorkspaceRevision = 0;
     QProperty<std::optional<QString>> transcriptEnhanceNote;
 
-    // Fields added with the recording start
+    // Recording start
     // The account the running call was started for; none outside a call.
     std::optional<appstate::AccountOperationContext> recordingAccountContext;
     // The answer of the account subsystem's check for an unfinished account deletion of an owner;
@@ -245,24 +245,20 @@ struct AppStateRecordingState
     // Applies an appearance to the application's windows; installed by the interface layer.
     std::function<void(AppAppearance)> appearanceApplier;
 
-    // Fields added with the recording stop
-
-    // Fields added with the chunk road
-
-    // Fields added with the transcriber
+    // The transcriber
     // Whether an on-device model's files are installed (the upgrade's caution says when the first
     // use downloads); false when empty.
     std::function<bool(const QString &modelID)> localModelDownloadedProvider;
     // The preparation, drain and shutdown tasks of the routing; cancelled with the store.
     std::shared_ptr<OwnedTasks> routingTasks = std::make_shared<OwnedTasks>();
 
-    // Fields added with the cloud route
+    // The cloud route
     std::optional<appstate::PendingDeepgramHandoff> pendingDeepgramHandoff;
     // The route's own main-thread tasks (readiness limit, shutdowns, prewarm); cancelled with
     // the store.
     std::shared_ptr<OwnedTasks> cloudRouteTasks = std::make_shared<OwnedTasks>();
 
-    // Fields added with the post-call passes
+    // The post-call passes
     // The leases holding the enhancement and import slots.
     std::optional<appstate::FirefliesWorkspaceLease> enhancingTranscriptLease;
     std::optional<appstate::FirefliesWorkspaceLease> firefliesImportLease;

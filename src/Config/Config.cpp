@@ -24,6 +24,19 @@ StoredCustomPrompts storedCustomPrompts(const UserDefaults &defaults)
     // overwritten.
     return StoredCustomPrompts::fromJson(QJsonValue(true), plainCoding);
 }
+
+// A list that is not a list must neither be lost nor lock every later write out: its value moves,
+// kind and bytes as they were, to a sibling key no earlier copy took ("<key>.unreadable",
+// "<key>.unreadable-2", ...), and the key is free for the write.
+void keepUnreadableAside(UserDefaults &defaults, const QString &key)
+{
+    QString aside = key + u".unreadable"_s;
+    for (int n = 2; defaults.contains(aside); ++n)
+        aside = key + u".unreadable-%1"_s.arg(n);
+    defaults.setObject(aside, defaults.object(key));
+    qCWarning(Log::general).nospace() << "event=settings_list_unreadable key=" << key << " kept=" << aside
+                                      << " reason=stored_value_not_a_json_array";
+}
 } // namespace
 
 namespace Config {
@@ -72,10 +85,10 @@ QList<ContextSet> contextSets(const UserDefaults &defaults)
 
 bool setContextSets(const QList<ContextSet> &sets, UserDefaults &defaults)
 {
-    const StoredContextSets stored = storedContextSets(defaults);
+    StoredContextSets stored = storedContextSets(defaults);
     if (stored.unreadable) {
-        qCWarning(Log::general) << "event=context_sets_write_refused reason=stored_value_not_a_json_array";
-        return false;
+        keepUnreadableAside(defaults, contextSetsKey());
+        stored = StoredContextSets {};
     }
     QJsonArray elements;
     for (const ContextSet &set : sets)
@@ -94,12 +107,14 @@ QList<QuickPrompt> customPrompts(const UserDefaults &defaults)
 bool setCustomPrompts(const QList<QuickPrompt> &prompts, UserDefaults &defaults)
 {
     StoredCustomPrompts stored = storedCustomPrompts(defaults);
+    if (!stored.isWritable()) {
+        keepUnreadableAside(defaults, Keys::customPrompts);
+        stored = StoredCustomPrompts {};
+    }
     stored.setPrompts(prompts);
     const std::optional<QByteArray> bytes = stored.write(plainCoding);
-    if (!bytes) {
-        qCWarning(Log::general) << "event=custom_prompts_write_refused reason=stored_value_not_a_json_array";
+    if (!bytes)
         return false;
-    }
     defaults.setData(Keys::customPrompts, *bytes);
     return true;
 }

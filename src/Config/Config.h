@@ -79,8 +79,8 @@ bool outboundRedactionEnabled(const UserDefaults &defaults = UserDefaults::stand
 // not decode are skipped, not the list, and are written back after the user's prompts; a stored
 // value that is not a JSON array at all reads as no prompts.
 QList<QuickPrompt> customPrompts(const UserDefaults &defaults = UserDefaults::standard());
-// Replaces the user's prompts. Refuses, returns false and logs a warning when the stored value
-// cannot be read as a JSON array: writing would destroy it.
+// Replaces the user's prompts. A stored value that cannot be read as a JSON array is first kept
+// aside under "prompts.custom.unreadable" (or "-2", "-3", ... when taken), with a warning.
 bool setCustomPrompts(const QList<QuickPrompt> &prompts, UserDefaults &defaults = UserDefaults::standard());
 
 // --- Grounding and connected apps ------------------------------------------------------------
@@ -105,15 +105,16 @@ struct StoredContextSets
     QList<ContextSet> sets;
     // Elements that did not decode, exactly as stored, so that a write never drops them.
     QJsonArray undecodable;
-    // Something is stored that is not a JSON array: it reads as no sets and is never overwritten.
+    // Something is stored that is not a JSON array: it reads as no sets, and a write keeps it aside.
     bool unreadable = false;
 };
 StoredContextSets storedContextSets(const UserDefaults &defaults = UserDefaults::standard());
 
 // The saved context sets that decode; an element that does not decode is skipped, not the list.
 QList<ContextSet> contextSets(const UserDefaults &defaults = UserDefaults::standard());
-// Replaces the saved sets with `sets`, keeping stored elements that did not decode after them.
-// Refuses, returns false and logs a warning when the stored value is not a JSON array.
+// Replaces the saved sets with `sets`, keeping stored elements that did not decode after them. A
+// stored value that is not a JSON array is first kept aside under "context.sets.unreadable" (or
+// "-2", "-3", ... when taken), with a warning.
 bool setContextSets(const QList<ContextSet> &sets, UserDefaults &defaults = UserDefaults::standard());
 
 // A present Boolean.

@@ -263,16 +263,24 @@ TEST_F(Settings, customPromptsAreAJsonArrayOfQuickPrompts)
     EXPECT_EQ(Config::customPrompts(defaults), QList<QuickPrompt> { prompts[1] });
 }
 
-TEST_F(Settings, customPromptsThatCannotBeReadAreKeptAsStored)
+TEST_F(Settings, customPromptsThatCannotBeReadAreKeptAsideAndTheWriteSucceeds)
 {
     const QuickPrompt mine { u"custom-3"_s, u"✨"_s, u"Mine"_s, std::nullopt, u"t"_s, u"p"_s, true };
     const QByteArray unreadable[] = { "[{\"id\":", "{\"id\":\"custom-1\"}", "\"prompts\"", "\xff" };
+    QStringList asideKeys;
     for (const QByteArray &bytes : unreadable) {
         defaults.setData(Config::Keys::customPrompts, bytes);
         EXPECT_TRUE(Config::customPrompts(defaults).isEmpty()) << bytes.constData();
-        EXPECT_FALSE(Config::setCustomPrompts({ mine }, defaults)) << bytes.constData();
-        EXPECT_EQ(defaults.data(Config::Keys::customPrompts), bytes) << bytes.constData();
+        EXPECT_TRUE(Config::setCustomPrompts({ mine }, defaults)) << bytes.constData();
+        EXPECT_EQ(Config::customPrompts(defaults), QList<QuickPrompt> { mine }) << bytes.constData();
+        asideKeys << (asideKeys.isEmpty() ? u"prompts.custom.unreadable"_s
+                                          : u"prompts.custom.unreadable-%1"_s.arg(asideKeys.size() + 1));
+        EXPECT_EQ(defaults.data(asideKeys.last()), bytes) << "each unreadable value keeps a key of its own";
     }
+    // A value of another kind keeps its kind aside.
+    defaults.setObject(Config::Keys::customPrompts, QVariant(qint64(7)));
+    EXPECT_TRUE(Config::setCustomPrompts({ mine }, defaults));
+    EXPECT_EQ(defaults.integer(u"prompts.custom.unreadable-5"_s), 7);
 
     // One element that does not decode is carried along, not lost with the list.
     defaults.setData(Config::Keys::customPrompts, R"([{"id":"custom-1","icon":"a","title":"Old","tooltip":"t",

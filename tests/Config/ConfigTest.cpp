@@ -84,22 +84,26 @@ TEST_F(ContextSetsSetting, writingKeepsTheStoredElementsThatDidNotDecode)
     EXPECT_EQ(storedArray().size(), 2);
 }
 
-TEST_F(ContextSetsSetting, aStoredValueThatIsNotAJsonArrayIsNeverOverwritten)
+TEST_F(ContextSetsSetting, aStoredValueThatIsNotAJsonArrayIsKeptAsideAndTheWriteSucceeds)
 {
     const ContextSet prep = ContextSet::fromJson(json::parse(goodSet));
     const QByteArray unreadable[] = { "[" + goodSet, goodSet, "\"context\"", "null", "\xff\xfe" };
     for (const QByteArray &bytes : unreadable) {
+        defaults.removeObject(u"context.sets.unreadable"_s);
         store(bytes);
         EXPECT_TRUE(Config::contextSets(defaults).isEmpty()) << bytes.constData();
         EXPECT_TRUE(Config::storedContextSets(defaults).unreadable) << bytes.constData();
-        EXPECT_FALSE(Config::setContextSets({ prep }, defaults)) << bytes.constData();
-        EXPECT_EQ(defaults.data(u"context.sets"_s), bytes) << bytes.constData();
+        EXPECT_TRUE(Config::setContextSets({ prep }, defaults)) << bytes.constData();
+        EXPECT_EQ(Config::contextSets(defaults), QList<ContextSet> { prep }) << bytes.constData();
+        EXPECT_EQ(defaults.data(u"context.sets.unreadable"_s), bytes) << "the bytes are kept aside as they were";
     }
 
+    // A value of another kind keeps its kind aside, under a key of its own.
     defaults.setString(u"context.sets"_s, u"[]"_s);
     EXPECT_TRUE(Config::contextSets(defaults).isEmpty()) << "text is not data";
-    EXPECT_FALSE(Config::setContextSets({ prep }, defaults));
-    EXPECT_EQ(defaults.string(u"context.sets"_s), u"[]"_s);
+    EXPECT_TRUE(Config::setContextSets({ prep }, defaults));
+    EXPECT_EQ(defaults.string(u"context.sets.unreadable-2"_s), u"[]"_s);
+    EXPECT_EQ(Config::contextSets(defaults).size(), 1);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "TempHome.h"
 
+#include "Platform/Settings/UserDefaults.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -39,6 +41,8 @@ TempHome::TempHome()
 
 TempHome::~TempHome()
 {
+    // Settings written in this home reach its files before the folder goes, not a moment after.
+    UserDefaults::flushAll();
     for (const auto &[name, value] : m_saved) {
         if (value)
             qputenv(name.constData(), *value);

@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include "UserDefaultsNotifier.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,16 +14,24 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QSet>
 #include <QThread>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -402,9 +412,63 @@ std::optional<QString> fileNameOfSuite(const QString &name)
     return QString::fromLatin1(encoded) + u".json"_s;
 }
 
+// How long a change waits for the ones that follow it before the file is written: a burst of
+// writes costs one file write, and no change waits longer than this.
+constexpr auto flushDelay = std::chrono::milliseconds(100);
+
+// The writer's life: a store used after it is gone at exit writes its file itself, at once.
+enum class WriterState { notStarted, running, gone };
+std::atomic<WriterState> writerState { WriterState::notStarted };
+
+using SteadyClock = std::chrono::steady_clock;
+
+// QVariant's own comparison converts (1 equals "1"); a change of kind is a change here.
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    return a.typeId() == b.typeId() && a == b;
+}
+
+// The keys whose values differ between two versions of a store.
+QStringList changedKeys(const QVariantMap &before, const QVariantMap &after)
+{
+    QStringList keys;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto found = after.constFind(it.key());
+        if (found == after.cend() || !sameValue(found.value(), it.value()))
+            keys.append(it.key());
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            keys.append(it.key());
+    }
+    return keys;
+}
+
+// Reads a file for a suite that has not seen it yet: a corrupt file is moved aside under the
+// file's lock and reads as missing; a file that cannot be read at all reads as empty.
+FileContents loadFile(const QString &path)
+{
+    FileContents contents = readFile(path);
+    switch (contents.state) {
+    case FileContents::State::missing:
+    case FileContents::State::readable:
+        return contents;
+    case FileContents::State::failed:
+        qCWarning(lcDefaults).nospace() << "event=defaults_file_unreadable file=" << QFileInfo(path).fileName();
+        return FileContents {};
+    case FileContents::State::corrupt:
+        break;
+    }
+    const FileLock lock(path);
+    if (!lock.isLocked())
+        return FileContents {};
+    contents = readFileLocked(path);
+    return contents.state == FileContents::State::failed ? FileContents {} : contents;
+}
+
 } // namespace
 
-struct UserDefaults::Suite
+struct UserDefaults::Suite : std::enable_shared_from_this<UserDefaults::Suite>
 {
     enum class Kind { memory, standard, named, file };
     Kind kind = Kind::memory;
@@ -412,30 +476,76 @@ struct UserDefaults::Suite
     QString fileName; // named suites
     QString fixedPath; // file-backed stores
 
-    // Guards everything below. Taken before a file's mutex and lock file, never after.
+    // One file write or reload at a time. Taken before `mutex`; file work never holds `mutex`.
+    std::mutex fileWork;
+    // Guards everything below; held for memory work only, so readers never wait on the disk.
     std::mutex mutex;
-    QString loadedPath;
-    FileStamp loadedStamp;
+    // The environment the path was resolved from: tests point HOME and XDG_CONFIG_HOME elsewhere.
+    QByteArray seenConfigHome;
+    QByteArray seenHome;
+    bool located = false;
+    QString path;
     bool loaded = false;
-    // The file's values as last read or written.
+    FileStamp loadedStamp;
+    // The file's values as last read or written, and its entries this build cannot read.
     QVariantMap disk;
     QJsonObject unreadable;
-    // Local changes not yet in the file (a value, or none for a removal).
-    QHash<QString, std::optional<QVariant>> pending;
+    // Local changes not yet in the file (a value, or none for a removal), numbered so that a
+    // write finishing after a newer change to the same key leaves that change pending.
+    struct Change
+    {
+        std::optional<QVariant> value;
+        quint64 sequence = 0;
+    };
+    QHash<QString, Change> pending;
+    quint64 sequence = 0;
+    bool flushScheduled = false;
+    bool knownToWriter = false;
     // What readers see: disk with pending applied.
     QVariantMap values;
+    quint64 fileWrites = 0;
 
-    QString currentPath() const
+    UserDefaultsNotifier notifier;
+
+    ~Suite();
+
+    QString directoryPathLocked()
+    {
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray home = qgetenv("HOME");
+        if (!located || configHome != seenConfigHome || home != seenHome) {
+            const QString next = directory() + u'/' + (kind == Kind::standard ? u"defaults.json"_s : fileName);
+            if (located && next != path) {
+                // Another home (tests): the changes of the old file do not belong to this one.
+                loaded = false;
+                pending.clear();
+                values.clear();
+                disk.clear();
+                unreadable = {};
+            }
+            seenConfigHome = configHome;
+            seenHome = home;
+            path = next;
+            located = true;
+        }
+        return path;
+    }
+
+    // The file the suite is kept in now; empty in memory.
+    QString locateLocked()
     {
         switch (kind) {
-        case Kind::standard:
-            return directory() + u"/defaults.json"_s;
-        case Kind::named:
-            return directory() + u'/' + fileName;
-        case Kind::file:
-            return fixedPath;
         case Kind::memory:
-            break;
+            return {};
+        case Kind::file:
+            if (!located) {
+                path = fixedPath;
+                located = true;
+            }
+            return path;
+        case Kind::standard:
+        case Kind::named:
+            return directoryPathLocked();
         }
         return {};
     }
@@ -444,129 +554,456 @@ struct UserDefaults::Suite
     {
         values = disk;
         for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-            if (it.value())
-                values.insert(it.key(), *it.value());
+            if (it.value().value)
+                values.insert(it.key(), *it.value().value);
             else
                 values.remove(it.key());
         }
     }
 
-    void adoptLocked(const FileContents &contents, const FileStamp &stamp)
+    // Takes what the file holds; returns the keys whose visible values changed.
+    QStringList adoptLocked(const FileContents &contents, const FileStamp &stamp)
     {
+        const QVariantMap before = values;
         disk = contents.values;
         unreadable = contents.unreadable;
         loadedStamp = stamp;
         loaded = true;
         rebuildValuesLocked();
+        return changedKeys(before, values);
     }
 
-    // Brings the values up to the file: at once when `force`, else only when it changed.
-    void refreshLocked(bool force)
+    QString currentPath()
     {
-        if (kind == Kind::memory)
-            return;
-        const QString path = currentPath();
-        if (path != loadedPath) {
-            // Another home (tests): the changes of the old file do not belong to this one.
-            loadedPath = path;
-            loaded = false;
-            pending.clear();
+        const std::lock_guard lock(mutex);
+        return path;
+    }
+
+    void announce(const QStringList &keys)
+    {
+        for (const QString &key : keys)
+            Q_EMIT notifier.changed(key);
+    }
+
+    // Holds `mutex` on return, with the values of the current file in memory.
+    std::unique_lock<std::mutex> lockLoaded();
+    void write(const QString &key, std::optional<QVariant> value);
+    // Writes the pending changes on top of the file as it is now (and, with `reread`, reads the
+    // file when nothing is pending); false when they stay pending.
+    bool flush(bool reread);
+    // After another process replaced the file.
+    void reloadIfChanged();
+
+private:
+    bool flushLocked(bool reread, QStringList &keys, bool &wrote);
+    QStringList reloadLocked();
+};
+
+namespace {
+
+// The thread that writes changed suites after their delay and watches their folders for writes of
+// other processes (inotify). One per process; it flushes what is left when the process ends.
+class DefaultsWriter final
+{
+public:
+    static DefaultsWriter &instance();
+    DefaultsWriter();
+    ~DefaultsWriter();
+    Q_DISABLE_COPY_MOVE(DefaultsWriter)
+
+    void schedule(const std::shared_ptr<UserDefaults::Suite> &suite);
+    void watch(const std::shared_ptr<UserDefaults::Suite> &suite, const QString &path);
+    void flushAll();
+
+private:
+    void run();
+    void wake();
+    void readEvents(QList<std::shared_ptr<UserDefaults::Suite>> &changed);
+
+    std::mutex m_mutex;
+    std::vector<std::pair<SteadyClock::time_point, std::weak_ptr<UserDefaults::Suite>>> m_due;
+    std::vector<std::weak_ptr<UserDefaults::Suite>> m_known;
+    QHash<int, QString> m_folderOfWatch;
+    QHash<QString, int> m_watchOfFolder;
+    int m_inotify = -1;
+    int m_wake = -1;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+QHash<QString, std::shared_ptr<UserDefaults::Suite>> &suiteRegistry()
+{
+    static QHash<QString, std::shared_ptr<UserDefaults::Suite>> registry;
+    return registry;
+}
+
+std::mutex &suiteRegistryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+DefaultsWriter &DefaultsWriter::instance()
+{
+    static DefaultsWriter writer;
+    return writer;
+}
+
+DefaultsWriter::DefaultsWriter()
+{
+    // What the last flush at exit uses must outlive this object, so it is made first.
+    suiteRegistry();
+    suiteRegistryMutex();
+    fileMutex(QString());
+    lcDefaults();
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_inotify < 0)
+        qCWarning(lcDefaults) << "event=defaults_watch_unavailable";
+    m_thread = std::thread([this] { run(); });
+    writerState = WriterState::running;
+}
+
+DefaultsWriter::~DefaultsWriter()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    wake();
+    m_thread.join();
+    flushAll();
+    writerState = WriterState::gone;
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void DefaultsWriter::wake()
+{
+    if (m_wake >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+void DefaultsWriter::schedule(const std::shared_ptr<UserDefaults::Suite> &suite)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_due.emplace_back(SteadyClock::now() + flushDelay, suite);
+    }
+    wake();
+}
+
+void DefaultsWriter::watch(const std::shared_ptr<UserDefaults::Suite> &suite, const QString &path)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!suite->knownToWriter) {
+        suite->knownToWriter = true;
+        std::erase_if(m_known, [](const std::weak_ptr<UserDefaults::Suite> &known) { return known.expired(); });
+        m_known.push_back(suite);
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (m_inotify < 0 || m_watchOfFolder.contains(folder))
+        return;
+    // A folder that does not exist yet is watched once a write of this process has made it.
+    const int watch = ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
+        IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ONLYDIR);
+    if (watch < 0)
+        return;
+    m_folderOfWatch.insert(watch, folder);
+    m_watchOfFolder.insert(folder, watch);
+}
+
+void DefaultsWriter::flushAll()
+{
+    std::vector<std::shared_ptr<UserDefaults::Suite>> suites;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto &known : m_known) {
+            if (auto suite = known.lock())
+                suites.push_back(std::move(suite));
         }
-        const FileStamp stamp = stampOf(path);
-        if (!force && loaded && stamp == loadedStamp)
-            return;
-        FileContents contents = readFile(path);
-        switch (contents.state) {
-        case FileContents::State::missing:
-        case FileContents::State::readable:
-            adoptLocked(contents, stamp);
-            return;
-        case FileContents::State::failed:
-            qCWarning(lcDefaults).nospace() << "event=defaults_file_unreadable file=" << QFileInfo(path).fileName();
-            adoptLocked(FileContents {}, stamp);
-            return;
-        case FileContents::State::corrupt:
+    }
+    for (const auto &suite : suites)
+        suite->flush(false);
+}
+
+void DefaultsWriter::readEvents(QList<std::shared_ptr<UserDefaults::Suite>> &changed)
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    QSet<QString> paths;
+    for (;;) {
+        const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+        if (length <= 0)
             break;
-        }
-        const FileLock lock(path);
-        if (!lock.isLocked()) {
-            adoptLocked(FileContents {}, stamp);
-            return;
-        }
-        contents = readFileLocked(path);
-        adoptLocked(contents.state == FileContents::State::failed ? FileContents {} : contents, stampOf(path));
-    }
-
-    // Writes the pending changes on top of the file as it is now; false when they stay pending.
-    bool flushLocked()
-    {
-        if (kind == Kind::memory || pending.isEmpty())
-            return true;
-        const QString path = currentPath();
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!QFileInfo::exists(folder)) {
-            if (!QDir().mkpath(folder)) {
-                qCWarning(lcDefaults).nospace() << "event=defaults_folder_failed";
-                return false;
+        const std::lock_guard lock(m_mutex);
+        for (ssize_t offset = 0; offset < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_IGNORED) {
+                // The folder is gone; a later write of this process watches it again.
+                m_watchOfFolder.remove(m_folderOfWatch.take(event->wd));
+                continue;
             }
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            if (event->len == 0)
+                continue;
+            paths.insert(m_folderOfWatch.value(event->wd) + u'/' + QFile::decodeName(event->name));
         }
-        const FileLock lock(path);
-        if (!lock.isLocked())
-            return false;
-        const FileContents contents = readFileLocked(path);
-        if (contents.state == FileContents::State::failed) {
-            qCWarning(lcDefaults).nospace()
-                << "event=defaults_write_refused file=" << QFileInfo(path).fileName() << " reason=file_unreadable";
-            return false;
+    }
+    if (paths.isEmpty())
+        return;
+    const std::lock_guard lock(m_mutex);
+    for (const auto &known : m_known) {
+        std::shared_ptr<UserDefaults::Suite> suite = known.lock();
+        if (!suite)
+            continue;
+        const std::lock_guard suiteLock(suite->mutex);
+        if (suite->loaded && paths.contains(suite->path))
+            changed.append(std::move(suite));
+    }
+}
+
+void DefaultsWriter::run()
+{
+    for (;;) {
+        int timeout = -1;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            if (!m_due.empty()) {
+                auto earliest = m_due.front().first;
+                for (const auto &due : m_due)
+                    earliest = std::min(earliest, due.first);
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - SteadyClock::now());
+                timeout = int(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+            }
         }
-        // What another process wrote since the last read stands; this suite's changes go on top.
-        adoptLocked(contents, stampOf(path));
-        QVariantMap next = disk;
-        QJsonObject nextUnreadable = unreadable;
-        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-            nextUnreadable.remove(it.key());
-            if (it.value())
-                next.insert(it.key(), *it.value());
-            else
-                next.remove(it.key());
+        pollfd descriptors[2] = { { m_wake, POLLIN, 0 }, { m_inotify, POLLIN, 0 } };
+        ::poll(descriptors, m_inotify >= 0 ? 2 : 1, timeout);
+        if (descriptors[0].revents & POLLIN) {
+            quint64 count = 0;
+            [[maybe_unused]] const auto read = ::read(m_wake, &count, sizeof count);
         }
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qCWarning(lcDefaults).nospace()
-                << "event=defaults_write_failed file=" << QFileInfo(path).fileName() << " error=" << file.errorString();
-            return false;
+        QList<std::shared_ptr<UserDefaults::Suite>> changed;
+        if (m_inotify >= 0 && (descriptors[1].revents & POLLIN))
+            readEvents(changed);
+        std::vector<std::shared_ptr<UserDefaults::Suite>> ready;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto now = SteadyClock::now();
+            std::erase_if(m_due, [&](const auto &due) {
+                if (due.first > now)
+                    return false;
+                if (auto suite = due.second.lock())
+                    ready.push_back(std::move(suite));
+                return true;
+            });
         }
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        file.write(serialize(next, nextUnreadable));
-        if (!file.commit()) {
-            qCWarning(lcDefaults).nospace()
-                << "event=defaults_write_failed file=" << QFileInfo(path).fileName() << " error=" << file.errorString();
-            return false;
+        for (const auto &suite : changed)
+            suite->reloadIfChanged();
+        for (const auto &suite : ready)
+            suite->flush(false);
+    }
+}
+
+} // namespace
+
+UserDefaults::Suite::~Suite()
+{
+    // The last handle of a store of its own: what it changed must reach its file now, as a
+    // process's changes reach it when the process ends.
+    if (!pending.isEmpty())
+        flush(false);
+}
+
+std::unique_lock<std::mutex> UserDefaults::Suite::lockLoaded()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        const QString current = locateLocked();
+        if (kind == Kind::memory || loaded)
+            return lock;
+        // The first read of a file happens outside the lock, so that no reader waits on it and
+        // the lock order (file work, then memory) holds.
+        lock.unlock();
+        FileContents contents;
+        FileStamp stamp;
+        {
+            const std::lock_guard work(fileWork);
+            stamp = stampOf(current);
+            contents = loadFile(current);
         }
-        pending.clear();
-        FileContents written;
-        written.values = next;
-        written.unreadable = nextUnreadable;
-        adoptLocked(written, stampOf(path));
+        lock.lock();
+        if (!loaded && path == current) {
+            adoptLocked(contents, stamp);
+            if (writerState != WriterState::gone) {
+                lock.unlock();
+                DefaultsWriter::instance().watch(shared_from_this(), current);
+                lock.lock();
+            }
+        }
+    }
+}
+
+void UserDefaults::Suite::write(const QString &key, std::optional<QVariant> value)
+{
+    bool schedule = false;
+    bool changed = false;
+    {
+        std::unique_lock lock = lockLoaded();
+        const auto before = values.constFind(key);
+        changed = value ? before == values.cend() || !sameValue(before.value(), *value) : before != values.cend();
+        if (value)
+            values.insert(key, *value);
+        else
+            values.remove(key);
+        if (kind != Kind::memory) {
+            pending.insert(key, Change { std::move(value), ++sequence });
+            schedule = !std::exchange(flushScheduled, true);
+        }
+    }
+    if (schedule) {
+        if (writerState == WriterState::gone)
+            flush(false);
+        else
+            DefaultsWriter::instance().schedule(shared_from_this());
+    }
+    if (changed)
+        Q_EMIT notifier.changed(key);
+}
+
+bool UserDefaults::Suite::flush(bool reread)
+{
+    if (kind == Kind::memory)
+        return true;
+    QStringList keys;
+    bool wrote = false;
+    bool durable = false;
+    {
+        const std::lock_guard work(fileWork);
+        durable = flushLocked(reread, keys, wrote);
+    }
+    // Not from the destructor: nothing can watch for a store that is going away.
+    if (wrote && writerState != WriterState::gone) {
+        if (const std::shared_ptr<Suite> self = weak_from_this().lock())
+            DefaultsWriter::instance().watch(self, self->currentPath());
+    }
+    // Outside the file work, so that a slot may write or synchronize again.
+    announce(keys);
+    return durable;
+}
+
+bool UserDefaults::Suite::flushLocked(bool reread, QStringList &keys, bool &wrote)
+{
+    QHash<QString, Change> changes;
+    QString target;
+    {
+        const std::lock_guard lock(mutex);
+        flushScheduled = false;
+        if (!loaded)
+            return true;
+        changes = pending;
+        target = path;
+    }
+    if (changes.isEmpty()) {
+        if (!reread)
+            return true;
+        const FileStamp stamp = stampOf(target);
+        const FileContents contents = loadFile(target);
+        const std::lock_guard lock(mutex);
+        if (path == target)
+            keys = adoptLocked(contents, stamp);
         return true;
     }
 
-    void writeLocked(const QString &key, std::optional<QVariant> value)
-    {
-        if (kind == Kind::memory) {
-            if (value)
-                values.insert(key, *value);
-            else
-                values.remove(key);
-            return;
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) {
+            qCWarning(lcDefaults).nospace() << "event=defaults_folder_failed";
+            return false;
         }
-        refreshLocked(false);
-        pending.insert(key, value);
-        rebuildValuesLocked();
-        flushLocked();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-};
+    {
+        const FileLock lock(target);
+        if (!lock.isLocked())
+            return false;
+        const FileContents contents = readFileLocked(target);
+        if (contents.state == FileContents::State::failed) {
+            qCWarning(lcDefaults).nospace()
+                << "event=defaults_write_refused file=" << QFileInfo(target).fileName() << " reason=file_unreadable";
+            return false;
+        }
+        // What another process wrote since the last read stands; this suite's changes go on top.
+        FileContents next = contents;
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            next.unreadable.remove(it.key());
+            if (it.value().value)
+                next.values.insert(it.key(), *it.value().value);
+            else
+                next.values.remove(it.key());
+        }
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly)) {
+            qCWarning(lcDefaults).nospace() << "event=defaults_write_failed file=" << QFileInfo(target).fileName()
+                                            << " error=" << file.errorString();
+            return false;
+        }
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        file.write(serialize(next.values, next.unreadable));
+        if (!file.commit()) {
+            qCWarning(lcDefaults).nospace() << "event=defaults_write_failed file=" << QFileInfo(target).fileName()
+                                            << " error=" << file.errorString();
+            return false;
+        }
+        const FileStamp stamp = stampOf(target);
+        const std::lock_guard memory(mutex);
+        if (path == target) {
+            ++fileWrites;
+            for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+                const auto current = pending.constFind(it.key());
+                if (current != pending.cend() && current.value().sequence == it.value().sequence)
+                    pending.erase(current);
+            }
+            keys = adoptLocked(next, stamp);
+        }
+    }
+    wrote = true;
+    return true;
+}
+
+void UserDefaults::Suite::reloadIfChanged()
+{
+    QStringList keys;
+    {
+        const std::lock_guard work(fileWork);
+        keys = reloadLocked();
+    }
+    announce(keys);
+}
+
+QStringList UserDefaults::Suite::reloadLocked()
+{
+    QString target;
+    FileStamp known;
+    {
+        const std::lock_guard lock(mutex);
+        if (!loaded)
+            return {};
+        target = path;
+        known = loadedStamp;
+    }
+    const FileStamp stamp = stampOf(target);
+    if (stamp == known)
+        return {};
+    const FileContents contents = loadFile(target);
+    const std::lock_guard lock(mutex);
+    return path == target ? adoptLocked(contents, stamp) : QStringList();
+}
 
 UserDefaults &UserDefaults::standard()
 {
@@ -577,10 +1014,8 @@ UserDefaults &UserDefaults::standard()
 UserDefaults::UserDefaults(const QString &suiteName)
 {
     // Named suites live for the whole process, as their files do.
-    static std::mutex registryMutex;
-    static QHash<QString, std::shared_ptr<Suite>> registry;
-    const std::lock_guard lock(registryMutex);
-    auto &suite = registry[suiteName];
+    const std::lock_guard lock(suiteRegistryMutex());
+    auto &suite = suiteRegistry()[suiteName];
     if (!suite) {
         suite = std::make_shared<Suite>();
         suite->name = suiteName;
@@ -631,7 +1066,8 @@ QString UserDefaults::suiteName() const
 
 QString UserDefaults::filePath() const
 {
-    return m_suite->currentPath();
+    const std::lock_guard lock(m_suite->mutex);
+    return m_suite->locateLocked();
 }
 
 QString UserDefaults::directory()
@@ -639,17 +1075,31 @@ QString UserDefaults::directory()
     return configHome() + u"/Brindove"_s;
 }
 
-QVariant UserDefaults::object(const QString &key) const
+UserDefaultsNotifier *UserDefaults::notifier() const
+{
+    return &m_suite->notifier;
+}
+
+quint64 UserDefaults::fileWrites() const
 {
     const std::lock_guard lock(m_suite->mutex);
-    m_suite->refreshLocked(false);
+    return m_suite->fileWrites;
+}
+
+void UserDefaults::flushAll()
+{
+    DefaultsWriter::instance().flushAll();
+}
+
+QVariant UserDefaults::object(const QString &key) const
+{
+    const auto lock = m_suite->lockLoaded();
     return m_suite->values.value(key);
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
-    const std::lock_guard lock(m_suite->mutex);
-    m_suite->refreshLocked(false);
+    const auto lock = m_suite->lockLoaded();
     return m_suite->values.contains(key);
 }
 
@@ -658,21 +1108,18 @@ bool UserDefaults::setObject(const QString &key, const QVariant &value)
     const QVariant stored = storable(value);
     if (!stored.isValid())
         return false;
-    const std::lock_guard lock(m_suite->mutex);
-    m_suite->writeLocked(key, stored);
+    m_suite->write(key, stored);
     return true;
 }
 
 void UserDefaults::removeObject(const QString &key)
 {
-    const std::lock_guard lock(m_suite->mutex);
-    m_suite->writeLocked(key, std::nullopt);
+    m_suite->write(key, std::nullopt);
 }
 
 QStringList UserDefaults::keys() const
 {
-    const std::lock_guard lock(m_suite->mutex);
-    m_suite->refreshLocked(false);
+    const auto lock = m_suite->lockLoaded();
     return m_suite->values.keys();
 }
 
@@ -800,11 +1247,10 @@ bool UserDefaults::setDictionary(const QString &key, const QVariantMap &value)
 
 bool UserDefaults::synchronize()
 {
-    const std::lock_guard lock(m_suite->mutex);
     if (m_suite->kind == Suite::Kind::memory)
         return true;
-    m_suite->refreshLocked(true);
-    return m_suite->flushLocked();
+    m_suite->lockLoaded();
+    return m_suite->flush(true);
 }
 
 } // namespace velmora

@@ -10,19 +10,26 @@
 
 namespace velmora {
 
+class UserDefaultsNotifier;
+
 // The user-defaults store: a typed key-value store whose values keep their kind (Boolean, integer,
 // floating, text, text list, data, array, dictionary). A UserDefaults is a handle: copies, and every
 // handle opened with the same suite name, see the same values. Safe to use from any thread.
 //
 // A suite is kept in one JSON file under $XDG_CONFIG_HOME/Brindove/ ("defaults.json" for the
-// standard suite, "<suite name, percent-encoded>.json" for a named one), resolved at each access,
-// so a test that points XDG_CONFIG_HOME elsewhere gets a fresh store. Every write goes to the file
-// at once: under a lock file the file is read again, the write is applied on top and the result
-// replaces the file atomically, so two processes writing different keys never lose each other's.
-// Reads see another process's writes once the file's metadata shows it changed, and always after
-// synchronize(). A file that cannot be read is moved aside (".corrupt-<UTC time>"), never
-// overwritten, and the suite starts empty. A write that cannot reach the file stays in memory and is
-// retried with the next write or synchronize().
+// standard suite, "<suite name, percent-encoded>.json" for a named one); a test that points
+// XDG_CONFIG_HOME or HOME elsewhere gets a fresh store. Reads come from memory: the file is read
+// once, and again when another process replaces it (its folder is watched). Writes change memory
+// at once and reach the file on the defaults' own thread, at most a tenth of a second after the
+// change that starts a burst, so a burst of writes costs one file write; synchronize() and
+// flushAll() (at quit) write at once. Every file write happens under a lock file: the file is read
+// again, the changes go on top and the result replaces the file atomically, so two processes
+// writing different keys never lose each other's, and a process killed before its write loses
+// only the changes since its last write, never the file. A file that cannot be read is moved aside
+// (".corrupt-<UTC time>"), never overwritten, and the suite starts empty. A write that cannot
+// reach the file stays in memory and is retried with the next write or synchronize().
+//
+// Every change of a key, this process's or another's, is announced by notifier().
 class UserDefaults final
 {
 public:
@@ -88,9 +95,17 @@ public:
     // Writes what has not reached the file yet and reads the file again; true when every value
     // is durable in the file. An in-memory suite has nothing to write and always succeeds.
     bool synchronize();
+    // Writes every suite's pending changes now (at quit).
+    static void flushAll();
+
+    // Announces each changed key of this suite; lives as long as the suite.
+    UserDefaultsNotifier *notifier() const;
+    // How many times this suite has replaced its file (diagnostics, benchmarks).
+    quint64 fileWrites() const;
+
+    struct Suite;
 
 private:
-    struct Suite;
     explicit UserDefaults(std::shared_ptr<Suite> suite);
     std::shared_ptr<Suite> m_suite;
 };

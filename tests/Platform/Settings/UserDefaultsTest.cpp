@@ -1,5 +1,7 @@
 #include "Platform/Settings/UserDefaults.h"
 
+#include "Platform/Settings/UserDefaultsNotifier.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -8,6 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QThread>
 #include <QUuid>
 #include <QVariantList>
 #include <QVariantMap>
@@ -15,6 +20,8 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +258,7 @@ TEST_F(UserDefaultsFile, readsAHandWrittenFileAndKeepsEntriesItCannotRead)
 
     defaults.setString(u"new"_s, u"value"_s);
     defaults.removeObject(u"mixed list"_s);
+    ASSERT_TRUE(defaults.synchronize());
     const QJsonObject written = QJsonDocument::fromJson(readAll(standardFile())).object();
     EXPECT_EQ(written.value(u"future"_s).toObject().value(u"date"_s).toString(), u"2026-01-05T09:00:00Z"_s)
         << "an entry of a later build is written back unchanged";
@@ -265,11 +273,16 @@ TEST_F(UserDefaultsFile, twoStoresOnOneFileNeverLoseEachOthersKeys)
     const QString path = home.path() + u"/shared.json"_s;
     UserDefaults first = UserDefaults::fileBacked(path);
     UserDefaults second = UserDefaults::fileBacked(path);
-    first.setInteger(u"a"_s, 1);
-    second.setInteger(u"b"_s, 2);
-    first.setInteger(u"c"_s, 3);
-    second.removeObject(u"a"_s);
-    first.setInteger(u"d"_s, 4);
+    // Each step reaches the file before the next, as two processes' writes do over time.
+    auto step = [](UserDefaults &store, auto change) {
+        change(store);
+        EXPECT_TRUE(store.synchronize());
+    };
+    step(first, [](UserDefaults &d) { d.setInteger(u"a"_s, 1); });
+    step(second, [](UserDefaults &d) { d.setInteger(u"b"_s, 2); });
+    step(first, [](UserDefaults &d) { d.setInteger(u"c"_s, 3); });
+    step(second, [](UserDefaults &d) { d.removeObject(u"a"_s); });
+    step(first, [](UserDefaults &d) { d.setInteger(u"d"_s, 4); });
 
     const UserDefaults third = UserDefaults::fileBacked(path);
     EXPECT_EQ(third.keys(), (QStringList { u"b"_s, u"c"_s, u"d"_s })) << "no write undid another's write or removal";
@@ -339,6 +352,8 @@ TEST_F(UserDefaultsFile, aCorruptFileIsKeptAsideAndTheStoreStartsEmpty)
             QFile::remove(folder() + u'/' + copy);
         writeAll(standardFile(), bytes);
         UserDefaults &defaults = UserDefaults::standard();
+        // Read again now rather than when the folder's watch reports the new file.
+        EXPECT_TRUE(defaults.synchronize());
         EXPECT_TRUE(defaults.keys().isEmpty()) << bytes.constData();
         const QStringList copies = corruptCopies(folder());
         ASSERT_EQ(copies.size(), 1) << bytes.constData();
@@ -346,6 +361,7 @@ TEST_F(UserDefaultsFile, aCorruptFileIsKeptAsideAndTheStoreStartsEmpty)
         EXPECT_EQ(readAll(folder() + u'/' + copies.first()), bytes) << "the copy holds the bytes as they were";
 
         defaults.setBool(u"fresh"_s, true);
+        ASSERT_TRUE(defaults.synchronize());
         EXPECT_EQ(QJsonDocument::fromJson(readAll(standardFile())).object().keys(), QStringList { u"fresh"_s });
         EXPECT_EQ(corruptCopies(folder()).size(), 1);
         defaults.removeObject(u"fresh"_s);
@@ -359,6 +375,7 @@ TEST_F(UserDefaultsFile, suiteNamesNeverLeaveTheFolder)
         std::optional<UserDefaults> suite = UserDefaults::open(name);
         ASSERT_TRUE(suite) << name.toStdString();
         suite->setBool(u"k"_s, true);
+        ASSERT_TRUE(suite->synchronize());
         const QFileInfo file(suite->filePath());
         EXPECT_EQ(file.absolutePath(), folder()) << name.toStdString();
         EXPECT_TRUE(file.exists()) << name.toStdString();
@@ -395,11 +412,148 @@ TEST(UserDefaultsHome, theStandardStoreFollowsTheConfigFolderOfEachHome)
     {
         const test::TempHome first;
         UserDefaults::standard().setString(u"home"_s, u"first"_s);
+        ASSERT_TRUE(UserDefaults::standard().synchronize());
         EXPECT_TRUE(QFile::exists(first.configHome() + u"/Brindove/defaults.json"_s));
     }
     const test::TempHome second;
     EXPECT_FALSE(UserDefaults::standard().contains(u"home"_s));
     EXPECT_EQ(UserDefaults::directory(), second.configHome() + u"/Brindove"_s);
+}
+
+// --- Memory first, the file after ---------------------------------------------------------
+
+// The keys a store announces, collected on the test's thread whichever thread announced them.
+class Announcements
+{
+public:
+    explicit Announcements(const UserDefaults &store)
+    {
+        QObject::connect(store.notifier(), &UserDefaultsNotifier::changed, &m_context,
+            [this](const QString &key) { keys.append(key); });
+    }
+    QStringList keys;
+
+private:
+    QObject m_context;
+};
+
+TEST(UserDefaults, everyChangeOfAKeyIsAnnouncedOnceAndOnlyChangesAre)
+{
+    for (const bool inFile : { false, true }) {
+        const test::TempHome home;
+        UserDefaults store = inFile ? UserDefaults::fileBacked(home.path() + u"/announce.json"_s) : UserDefaults::inMemory();
+        Announcements seen(store);
+        store.setInteger(u"n"_s, 1);
+        store.setInteger(u"n"_s, 1);
+        store.setString(u"n"_s, u"1"_s);
+        store.removeObject(u"n"_s);
+        store.removeObject(u"n"_s);
+        store.setBool(u"other"_s, true);
+        EXPECT_TRUE(store.synchronize());
+        EXPECT_EQ(seen.keys, (QStringList { u"n"_s, u"n"_s, u"n"_s, u"other"_s }))
+            << "announced as the writes return; a write that changes nothing is quiet" << inFile;
+    }
+}
+
+TEST_F(UserDefaultsFile, aBurstOfWritesReachesTheFileUnaskedInFewWrites)
+{
+    const QString path = home.path() + u"/burst.json"_s;
+    UserDefaults store = UserDefaults::fileBacked(path);
+    constexpr int writes = 1000;
+    for (int i = 0; i < writes; ++i)
+        store.setInteger(u"k%1"_s.arg(i), i);
+    EXPECT_EQ(store.integer(u"k999"_s), 999) << "memory has every write at once";
+    ASSERT_TRUE(test::waitUntil([&] {
+        return QJsonDocument::fromJson(readAll(path)).object().size() == writes;
+    })) << "the writes reach the file without synchronize()";
+    // The exact figure (one) is the benchmark's; a slow machine may split the burst.
+    EXPECT_LE(store.fileWrites(), 5u);
+}
+
+TEST_F(UserDefaultsFile, flushAllWritesWhatIsPendingAtOnce)
+{
+    const QString path = home.path() + u"/quit.json"_s;
+    UserDefaults store = UserDefaults::fileBacked(path);
+    store.setString(u"at quit"_s, u"kept"_s);
+    UserDefaults::flushAll();
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(path)).object().value(u"at quit"_s).toString(), u"kept"_s);
+}
+
+TEST_F(UserDefaultsFile, aWriteOfAnotherProcessIsSeenAndAnnouncedWithoutAsking)
+{
+    const QString path = home.path() + u"/watched.json"_s;
+    UserDefaults other = UserDefaults::fileBacked(path);
+    other.setString(u"kept"_s, u"before"_s);
+    ASSERT_TRUE(other.synchronize());
+
+    UserDefaults own = UserDefaults::fileBacked(path);
+    EXPECT_EQ(own.string(u"kept"_s), u"before"_s);
+    Announcements seen(own);
+    other.setString(u"kept"_s, u"after"_s);
+    other.setInteger(u"new"_s, 3);
+    ASSERT_TRUE(other.synchronize());
+    ASSERT_TRUE(test::waitUntil([&] { return seen.keys.size() == 2; })) << seen.keys.join(u',').toStdString();
+    EXPECT_EQ(QSet<QString>(seen.keys.begin(), seen.keys.end()), (QSet<QString> { u"kept"_s, u"new"_s }));
+    EXPECT_EQ(own.string(u"kept"_s), u"after"_s);
+    EXPECT_EQ(own.integer(u"new"_s), 3);
+
+    // The file replaced by hand, as an editor or a sync tool would.
+    writeAll(path + u".new"_s, R"({"kept": "by hand"})");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(path + u".new"_s, path));
+    ASSERT_TRUE(test::waitUntil([&] { return own.string(u"kept"_s) == u"by hand"_s; }));
+    EXPECT_FALSE(own.contains(u"new"_s));
+}
+
+// Run only as the child of the next test: writes numbered keys until it is killed.
+TEST(UserDefaultsChildProcess, DISABLED_writesUntilKilled)
+{
+    const QString path = qEnvironmentVariable("VELMORA_DEFAULTS_CHILD_FILE");
+    ASSERT_FALSE(path.isEmpty());
+    UserDefaults own = UserDefaults::fileBacked(path);
+    own.setString(u"durable"_s, u"yes"_s);
+    ASSERT_TRUE(own.synchronize());
+    for (int i = 0;; ++i) {
+        own.setInteger(u"loop.%1"_s.arg(i, 6, 10, QLatin1Char('0')), i);
+        if (i == 50) {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+        }
+        QThread::usleep(300);
+    }
+}
+
+TEST_F(UserDefaultsFile, aKillLosesOnlyTheLatestWritesNeverTheFile)
+{
+    const QString path = home.path() + u"/killed.json"_s;
+    for (int round = 0; round < 4; ++round) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"VELMORA_DEFAULTS_CHILD_FILE"_s, path);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+            { u"--gtest_filter=UserDefaultsChildProcess.DISABLED_writesUntilKilled"_s,
+                u"--gtest_also_run_disabled_tests"_s });
+        ASSERT_TRUE(child.waitForStarted(10000));
+        while (!child.readAllStandardOutput().contains("ready"))
+            ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got going";
+        // Somewhere in the flush cycle: before, during or after a file write.
+        QThread::msleep(QRandomGenerator::global()->bounded(1, 400));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+
+        QJsonParseError error;
+        const QJsonObject file = QJsonDocument::fromJson(readAll(path), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << "round " << round;
+        EXPECT_EQ(file.value(u"durable"_s).toString(), u"yes"_s);
+        // Writes reach the file in order: what is there is every key up to some point.
+        int loopKeys = 0;
+        for (const QString &key : file.keys())
+            loopKeys += key.startsWith(u"loop."_s) ? 1 : 0;
+        for (int i = 0; i < loopKeys; ++i)
+            EXPECT_TRUE(file.contains(u"loop.%1"_s.arg(i, 6, 10, QLatin1Char('0')))) << i;
+        QFile::remove(path);
+    }
 }
 
 } // namespace
