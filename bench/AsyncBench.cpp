@@ -20,7 +20,7 @@ BENCHMARK(BM_ChildContext);
 
 static void BM_TaskLocalLookup(benchmark::State &state)
 {
-    static const TaskLocal<int> depth{0};
+    static const TaskLocal<int> depth { 0 };
     TaskContext context;
     for (int i = 0; i < 8; ++i)
         context = depth.bind(context, i);

@@ -47,8 +47,8 @@ AudioBuffer block(int index)
     const auto &audio = minute();
     const size_t frames = audio.size() / 2;
     const size_t at = (size_t(index) * kBlock) % (frames - kBlock);
-    return AudioBuffer::interleaved({double(kRate), 2, AudioFormat::SampleType::float32, true},
-                                    audio.data() + at * 2, kBlock);
+    return AudioBuffer::interleaved(
+        { double(kRate), 2, AudioFormat::SampleType::float32, true }, audio.data() + at * 2, kBlock);
 }
 
 void BM_ChunkBufferOneHour(benchmark::State &state)
@@ -57,13 +57,14 @@ void BM_ChunkBufferOneHour(benchmark::State &state)
     for (auto _ : state) {
         qint64 chunks = 0;
         AudioChunkBuffer buffer(6.0, QStringLiteral("bench"), 1.5, 0, {},
-                                [&](const QByteArray &, const AudioChunkBuffer::ChunkTiming &) { ++chunks; });
+            [&](const QByteArray &, const AudioChunkBuffer::ChunkTiming &) { ++chunks; });
         std::vector<double> perBuffer;
         perBuffer.reserve(kHourBlocks);
         for (int i = 0; i < kHourBlocks; ++i) {
             const auto started = std::chrono::steady_clock::now();
             buffer.append(block(i));
-            perBuffer.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+            perBuffer.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
         }
         std::sort(perBuffer.begin(), perBuffer.end());
         state.counters["p99_us"] = perBuffer[size_t(double(perBuffer.size()) * 0.99)];
@@ -121,7 +122,7 @@ void BM_RetainedAudioOneHour(benchmark::State &state)
         SessionAudioRecorder recorder(60);
         for (qint64 written = 0; written < recorder.cap(); written += qint64(converted.size()))
             recorder.append(converted);
-        rusage usage{};
+        rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         state.counters["retained_MB"] = double(recorder.sampleCount()) * 2 / 1e6;
         state.counters["peak_rss_MB"] = double(usage.ru_maxrss) / 1024;

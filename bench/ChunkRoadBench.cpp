@@ -30,14 +30,14 @@ public:
     using TranscriptionService::transcribe;
 };
 
-const QString words[] = {u"budget"_s, u"owner"_s, u"rollout"_s, u"friday"_s, u"review"_s, u"hiring"_s,
-                         u"vendor"_s, u"launch"_s, u"pricing"_s, u"support"_s, u"roadmap"_s, u"metrics"_s};
+const QString words[] = { u"budget"_s, u"owner"_s, u"rollout"_s, u"friday"_s, u"review"_s, u"hiring"_s, u"vendor"_s,
+    u"launch"_s, u"pricing"_s, u"support"_s, u"roadmap"_s, u"metrics"_s };
 
 // Lines that differ in their words and numbers, so none is a repeat of another.
 QString sentence(int i)
 {
-    return u"item %1 the %2 and the %3 need a %4 before %5"_s.arg(i)
-        .arg(words[i % 12], words[(i / 12) % 12], words[(i / 7) % 12], words[(i / 3) % 12]);
+    return u"item %1 the %2 and the %3 need a %4 before %5"_s.arg(i).arg(
+        words[i % 12], words[(i / 12) % 12], words[(i / 7) % 12], words[(i / 3) % 12]);
 }
 
 QList<TranscriptEntry> makeTranscript(int lines)
@@ -46,13 +46,13 @@ QList<TranscriptEntry> makeTranscript(int lines)
     transcript.reserve(lines);
     for (int i = 0; i < lines; ++i)
         transcript.append(TranscriptEntry(QUuid::createUuid(), i % 3 ? TranscriptSource::system : TranscriptSource::mic,
-                                          sentence(i), start.addSecs(i * 2), std::nullopt, TranscriptionEngine::local));
+            sentence(i), start.addSecs(i * 2), std::nullopt, TranscriptionEngine::local));
     return transcript;
 }
 
 std::unique_ptr<AppState> makeStore()
 {
-    auto state = std::make_unique<AppState>(AppStateDependencies{});
+    auto state = std::make_unique<AppState>(AppStateDependencies {});
     state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
     state->microphoneIsolatedOverride = true;
     return state;
@@ -89,10 +89,10 @@ void BM_CaptureThreadChunkHandler(benchmark::State &bench)
     auto state = makeStore();
     auto lease = std::make_shared<TranscriptionRouteLease>();
     auto token = std::make_shared<RecordingGenerationToken>(state->chunkGeneration, start);
-    const auto handler = state->liveChunkHandler(TranscriptSource::system, std::make_shared<SilentEngine>(),
-                                                 TranscriptionEngine::local, token, lease, nullptr);
+    const auto handler = state->liveChunkHandler(
+        TranscriptSource::system, std::make_shared<SilentEngine>(), TranscriptionEngine::local, token, lease, nullptr);
     const QByteArray wav(44 + 6 * 32000, '\0');
-    const AudioChunkBuffer::ChunkTiming timing{6.0, 6.5, 0};
+    const AudioChunkBuffer::ChunkTiming timing { 6.0, 6.5, 0 };
     int sinceDrain = 0;
     for (auto _ : bench) {
         handler(wav, timing);
@@ -116,7 +116,7 @@ void BM_EmptyCallbackWithBareMutex(benchmark::State &bench)
         calls += int(wav.size() > 0);
     };
     const QByteArray wav(44 + 6 * 32000, '\0');
-    const AudioChunkBuffer::ChunkTiming timing{6.0, 6.5, 0};
+    const AudioChunkBuffer::ChunkTiming timing { 6.0, 6.5, 0 };
     for (auto _ : bench)
         handler(wav, timing);
     benchmark::DoNotOptimize(calls);
@@ -129,7 +129,7 @@ int main(int argc, char **argv)
 {
     qputenv("VELMORA_UNDER_TEST", "1");
     QTemporaryDir xdg(QDir::tempPath() + u"/brindove-bench-XXXXXX"_s);
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    for (const char *variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" }) {
         const QString folder = xdg.filePath(QString::fromLatin1(variable));
         QDir().mkpath(folder);
         qputenv(variable, QFile::encodeName(folder));

@@ -27,16 +27,15 @@ QList<QByteArray> messages()
         for (int w = 0; w < 12; ++w) {
             const QString token = u"word%1"_s.arg(w);
             tokens << token;
-            words.append(QJsonObject{{u"word"_s, token}, {u"punctuated_word"_s, token}, {u"speaker"_s, (w / 5) % 2},
-                                     {u"start"_s, w * 0.3}, {u"end"_s, w * 0.3 + 0.25}, {u"confidence"_s, 0.97}});
+            words.append(
+                QJsonObject { { u"word"_s, token }, { u"punctuated_word"_s, token }, { u"speaker"_s, (w / 5) % 2 },
+                    { u"start"_s, w * 0.3 }, { u"end"_s, w * 0.3 + 0.25 }, { u"confidence"_s, 0.97 } });
         }
-        const QJsonObject alternative{{u"transcript"_s, tokens.join(u' ')}, {u"confidence"_s, 0.93}, {u"words"_s, words}};
-        const QJsonObject message{{u"type"_s, u"Results"_s},
-                                  {u"is_final"_s, final},
-                                  {u"speech_final"_s, final},
-                                  {u"start"_s, i * 0.5},
-                                  {u"duration"_s, 0.5},
-                                  {u"channel"_s, QJsonObject{{u"alternatives"_s, QJsonArray{alternative}}}}};
+        const QJsonObject alternative { { u"transcript"_s, tokens.join(u' ') }, { u"confidence"_s, 0.93 },
+            { u"words"_s, words } };
+        const QJsonObject message { { u"type"_s, u"Results"_s }, { u"is_final"_s, final }, { u"speech_final"_s, final },
+            { u"start"_s, i * 0.5 }, { u"duration"_s, 0.5 },
+            { u"channel"_s, QJsonObject { { u"alternatives"_s, QJsonArray { alternative } } } } };
         list << QJsonDocument(message).toJson(QJsonDocument::Compact);
     }
     return list;

@@ -20,10 +20,15 @@ QList<WhisperDecodingResult> meetingResults(const QList<float> &, const WhisperD
 {
     const QString language = options.language.value_or(QStringLiteral("en"));
     return {
-        result(language, {segment(QStringLiteral("so the budget for the next quarter is mostly settled"), -0.3f, 0.05f, 1.4f, 0, 2.5f),
-                          segment(QStringLiteral("we still need the numbers from the sales team"), -0.35f, 0.04f, 1.3f, 2.5f, 4.5f),
-                          segment(QStringLiteral("okay"), -0.6f, 0.2f, 1.1f, 4.5f, 4.8f)}),
-        result(language, {segment(QStringLiteral("we still need the numbers from the sales team"), -0.4f, 0.05f, 1.3f, 4.8f, 6.0f)}),
+        result(language,
+            { segment(
+                  QStringLiteral("so the budget for the next quarter is mostly settled"), -0.3f, 0.05f, 1.4f, 0, 2.5f),
+                segment(
+                    QStringLiteral("we still need the numbers from the sales team"), -0.35f, 0.04f, 1.3f, 2.5f, 4.5f),
+                segment(QStringLiteral("okay"), -0.6f, 0.2f, 1.1f, 4.5f, 4.8f) }),
+        result(language,
+            { segment(
+                QStringLiteral("we still need the numbers from the sales team"), -0.4f, 0.05f, 1.3f, 4.8f, 6.0f) }),
     };
 }
 
@@ -65,9 +70,8 @@ struct Bench
 
     QString transcribe(const QByteArray &wav, const QString &streamID)
     {
-        auto task = async::spawn(TaskContext(), [this, &wav, streamID](TaskContext c) {
-            return engine->transcribe(c, wav, streamID);
-        });
+        auto task = async::spawn(
+            TaskContext(), [this, &wav, streamID](TaskContext c) { return engine->transcribe(c, wav, streamID); });
         async::drainPostedWork();
         runtime->pipeline->calls.clear();
         return task.failure() ? QString() : QString::number(task.isFinished());

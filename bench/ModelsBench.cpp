@@ -25,13 +25,11 @@ QList<TranscriptEntry> makeTranscript(int lines)
     for (int i = 0; i < lines; ++i) {
         const auto source = i % 3 ? TranscriptSource::system : TranscriptSource::mic;
         transcript.push_back(TranscriptEntry(QUuid::createUuid(), source,
-                                             QStringLiteral("Line %1: we should move the budget review to Friday and "
-                                                            "confirm the owner of the rollout plan.")
-                                                 .arg(i),
-                                             start.addSecs(i * 2),
-                                             i % 5 ? std::optional<QString>() : std::optional(QStringLiteral("Dana")),
-                                             TranscriptionEngine::server, std::nullopt, std::nullopt,
-                                             start.addSecs(i * 2 + 2)));
+            QStringLiteral("Line %1: we should move the budget review to Friday and "
+                           "confirm the owner of the rollout plan.")
+                .arg(i),
+            start.addSecs(i * 2), i % 5 ? std::optional<QString>() : std::optional(QStringLiteral("Dana")),
+            TranscriptionEngine::server, std::nullopt, std::nullopt, start.addSecs(i * 2 + 2)));
     }
     return transcript;
 }

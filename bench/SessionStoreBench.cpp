@@ -24,29 +24,46 @@ namespace {
 constexpr int callCount = 200;
 
 const QStringList openings = {
-    u"So I think"_s, u"Honestly,"_s, u"Right, and"_s, u"Okay, so"_s, u"Yeah, I mean"_s, u"From our side"_s,
-    u"If I remember correctly,"_s, u"Just to be clear,"_s, u"Well,"_s, u"Looking at the numbers,"_s,
+    u"So I think"_s,
+    u"Honestly,"_s,
+    u"Right, and"_s,
+    u"Okay, so"_s,
+    u"Yeah, I mean"_s,
+    u"From our side"_s,
+    u"If I remember correctly,"_s,
+    u"Just to be clear,"_s,
+    u"Well,"_s,
+    u"Looking at the numbers,"_s,
 };
 const QStringList middles = {
-    u"the migration to the new billing system"_s, u"the onboarding flow for enterprise accounts"_s,
-    u"the Q3 budget for the platform team"_s, u"our renewal with the logistics customer"_s,
-    u"the latency we saw in the European region"_s, u"the hiring plan for two senior engineers"_s,
-    u"the security review of the mobile app"_s, u"the pricing page experiment"_s,
-    u"the handover between support and success"_s, u"the data retention policy"_s,
+    u"the migration to the new billing system"_s,
+    u"the onboarding flow for enterprise accounts"_s,
+    u"the Q3 budget for the platform team"_s,
+    u"our renewal with the logistics customer"_s,
+    u"the latency we saw in the European region"_s,
+    u"the hiring plan for two senior engineers"_s,
+    u"the security review of the mobile app"_s,
+    u"the pricing page experiment"_s,
+    u"the handover between support and success"_s,
+    u"the data retention policy"_s,
 };
 const QStringList endings = {
-    u"should slip by about two weeks."_s, u"is still blocked on legal."_s,
-    u"needs an owner before Friday."_s, u"looks much better than last month."_s,
-    u"was raised by their CFO again yesterday."_s, u"is something we promised them in writing."_s,
+    u"should slip by about two weeks."_s,
+    u"is still blocked on legal."_s,
+    u"needs an owner before Friday."_s,
+    u"looks much better than last month."_s,
+    u"was raised by their CFO again yesterday."_s,
+    u"is something we promised them in writing."_s,
     u"could be split into two smaller milestones, which would help the team."_s,
-    u"depends on whether procurement signs off this week."_s, u"— I'll send the numbers after the call."_s,
+    u"depends on whether procurement signs off this week."_s,
+    u"— I'll send the numbers after the call."_s,
     u"is the one thing I'd like us to decide today."_s,
 };
 
 QString sentence(QRandomGenerator &random)
 {
-    QString text = openings[random.bounded(int(openings.size()))] + u' '
-        + middles[random.bounded(int(middles.size()))] + u' ' + endings[random.bounded(int(endings.size()))];
+    QString text = openings[random.bounded(int(openings.size()))] + u' ' + middles[random.bounded(int(middles.size()))]
+        + u' ' + endings[random.bounded(int(endings.size()))];
     if (random.bounded(3) == 0)
         text += u" And then "_s + middles[random.bounded(int(middles.size()))] + u' '
             + endings[random.bounded(int(endings.size()))];
@@ -71,9 +88,8 @@ SavedSession makeCall(int index, QRandomGenerator &random)
         const bool mic = random.bounded(3) == 0;
         const qint64 length = 4 + random.bounded(3);
         TranscriptEntry entry(QUuid::createUuid(), mic ? TranscriptSource::mic : TranscriptSource::system,
-                              sentence(random), start.addSecs(at),
-                              mic ? std::optional<QString>() : std::optional(u"Dana Whitfield"_s),
-                              TranscriptionEngine::server, std::nullopt, std::nullopt, start.addSecs(at + length - 1));
+            sentence(random), start.addSecs(at), mic ? std::optional<QString>() : std::optional(u"Dana Whitfield"_s),
+            TranscriptionEngine::server, std::nullopt, std::nullopt, start.addSecs(at + length - 1));
         if (random.bounded(10) == 0)
             polished.insert(entry.id(), entry.text() + u" (polished)"_s);
         call.entries.append(std::move(entry));
@@ -95,11 +111,13 @@ SavedSession makeCall(int index, QRandomGenerator &random)
     call.aiHistory = history;
     QList<Suggestion> cards;
     for (int i = 0; i < 8; ++i)
-        cards.append(Suggestion{.title = u"Ask who owns the migration"_s, .detail = sentence(random),
-                                .evidence = sentence(random), .evidenceTimestamp = start.addSecs(400 * i)});
+        cards.append(Suggestion { .title = u"Ask who owns the migration"_s,
+            .detail = sentence(random),
+            .evidence = sentence(random),
+            .evidenceTimestamp = start.addSecs(400 * i) });
     call.suggestions = cards;
     call.digest = QString(sentence(random) + u' ').repeated(6);
-    call.openQuestions = QStringList{sentence(random), sentence(random)};
+    call.openQuestions = QStringList { sentence(random), sentence(random) };
     return call;
 }
 

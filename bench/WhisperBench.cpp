@@ -63,7 +63,8 @@ std::vector<float> testMel(const WhisperModel &model)
     std::vector<float> samples(16000 * 30);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.2f * std::sin(float(i) * 0.05f) * std::sin(float(i) * 0.0003f);
-    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), model.file().melFilters(), model.hyperparameters().melBins);
+    const auto mel = WhisperMelFeatures::compute(
+        samples.data(), samples.size(), model.file().melFilters(), model.hyperparameters().melBins);
     return mel.window(0, model.inputFrames());
 }
 
@@ -92,15 +93,15 @@ void decoder(benchmark::State &state, const WhisperModel &model, int threads)
     for (size_t i = 0; i < prefix.size(); ++i)
         prefix[i] = int(100 + 37 * i);
     std::vector<float> logits(size_t(model.hyperparameters().vocabularySize));
-    const WhisperModel::Lane first{&cache, prefix};
+    const WhisperModel::Lane first { &cache, prefix };
     const int last = int(prefix.size()) - 1;
-    model.decode({&first, 1}, audio, {&last, 1}, logits.data(), &pool);
+    model.decode({ &first, 1 }, audio, { &last, 1 }, logits.data(), &pool);
     const int token = 220;
     const int row = 0;
     for (auto _ : state) {
         cache.length = 32;
-        const WhisperModel::Lane lane{&cache, {&token, 1}};
-        model.decode({&lane, 1}, audio, {&row, 1}, logits.data(), &pool);
+        const WhisperModel::Lane lane { &cache, { &token, 1 } };
+        model.decode({ &lane, 1 }, audio, { &row, 1 }, logits.data(), &pool);
         benchmark::DoNotOptimize(logits.data());
     }
     state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
@@ -121,7 +122,7 @@ double residentMegabytes(const char *field)
 
 long peakResidentKilobytes()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -135,8 +136,16 @@ std::vector<float> readWav(const QString &path, QString *error)
         return {};
     }
     const QByteArray bytes = file.readAll();
-    auto u32 = [&](qsizetype at) { uint32_t v; std::memcpy(&v, bytes.constData() + at, 4); return v; };
-    auto u16 = [&](qsizetype at) { uint16_t v; std::memcpy(&v, bytes.constData() + at, 2); return v; };
+    auto u32 = [&](qsizetype at) {
+        uint32_t v;
+        std::memcpy(&v, bytes.constData() + at, 4);
+        return v;
+    };
+    auto u16 = [&](qsizetype at) {
+        uint16_t v;
+        std::memcpy(&v, bytes.constData() + at, 2);
+        return v;
+    };
     if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") {
         *error = u"not a RIFF WAVE file"_s;
         return {};
@@ -152,7 +161,8 @@ std::vector<float> readWav(const QString &path, QString *error)
             bits = u16(body + 14);
         } else if (id == "data") {
             if (channels < 1 || bits != 16 || rate != 16000) {
-                *error = u"only 16 kHz 16-bit PCM is read (%1 Hz, %2 bits, %3 channels)"_s.arg(rate).arg(bits).arg(channels);
+                *error = u"only 16 kHz 16-bit PCM is read (%1 Hz, %2 bits, %3 channels)"_s.arg(rate).arg(bits).arg(
+                    channels);
                 return {};
             }
             const qsizetype end = std::min(bytes.size(), body + size);
@@ -182,17 +192,18 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
     try {
         const long baseline = peakResidentKilobytes();
         std::printf("resident before loading: %.1f MB anonymous, %.1f MB of files\n", residentMegabytes("RssAnon:"),
-                    residentMegabytes("RssFile:"));
+            residentMegabytes("RssFile:"));
         QElapsedTimer timer;
         timer.start();
         WhisperRuntimeConfiguration configuration;
         configuration.modelPath = modelPath;
         configuration.threads = threads;
         const auto runtime = WhisperRuntime::load(configuration);
-        std::printf("loaded and prewarmed in %lld ms, %d threads, %s kernels\n", timer.elapsed(), runtime->pool().threadCount(),
-                    whisperkernels::levelName(whisperkernels::activeLevel()));
+        std::printf("loaded and prewarmed in %lld ms, %d threads, %s kernels\n", timer.elapsed(),
+            runtime->pool().threadCount(), whisperkernels::levelName(whisperkernels::activeLevel()));
         const double anonymousBefore = residentMegabytes("RssAnon:");
-        std::printf("resident after loading: %.1f MB anonymous, %.1f MB of files\n", anonymousBefore, residentMegabytes("RssFile:"));
+        std::printf("resident after loading: %.1f MB anonymous, %.1f MB of files\n", anonymousBefore,
+            residentMegabytes("RssFile:"));
         WhisperDecodingOptions options;
         options.detectLanguage = true;
         timer.restart();
@@ -200,18 +211,21 @@ int decodeFile(const QString &modelPath, const QString &wavPath, int threads)
         const double seconds = double(samples.size()) / 16000.0;
         std::printf("decoded %.1f s of audio in %lld ms\n", seconds, timer.elapsed());
         std::printf("resident after decoding: %.1f MB anonymous, %.1f MB of files\n", residentMegabytes("RssAnon:"),
-                    residentMegabytes("RssFile:"));
+            residentMegabytes("RssFile:"));
         for (const WhisperDecodingResult &result : results) {
             std::printf("language %s\n", qPrintable(result.language));
             for (const WhisperSegment &s : result.segments)
-                std::printf("[%6.2f → %6.2f] avgLogProb %.3f noSpeech %.3f compression %.2f temperature %.1f:%s\n", s.start, s.end,
-                            s.avgLogProb, s.noSpeechProb, s.compressionRatio, s.temperature, qPrintable(s.text));
+                std::printf("[%6.2f → %6.2f] avgLogProb %.3f noSpeech %.3f compression %.2f temperature %.1f:%s\n",
+                    s.start, s.end, s.avgLogProb, s.noSpeechProb, s.compressionRatio, s.temperature,
+                    qPrintable(s.text));
         }
         const double fileMegabytes = double(QFile(modelPath).size()) / 1e6;
         const double peakMegabytes = double(peakResidentKilobytes()) * 1024.0 / 1e6;
         const double runtimeMegabytes = double(peakResidentKilobytes() - baseline) * 1024.0 / 1e6;
-        std::printf("peak resident %.1f MB for a %.1f MB model file (%.2f×); %.1f MB above the program before loading (%.2f×)\n",
-                    peakMegabytes, fileMegabytes, peakMegabytes / fileMegabytes, runtimeMegabytes, runtimeMegabytes / fileMegabytes);
+        std::printf("peak resident %.1f MB for a %.1f MB model file (%.2f×); %.1f MB above the program before loading "
+                    "(%.2f×)\n",
+            peakMegabytes, fileMegabytes, peakMegabytes / fileMegabytes, runtimeMegabytes,
+            runtimeMegabytes / fileMegabytes);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -245,12 +259,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "--write-model needs a shape and a file\n");
             return 1;
         }
-        const WhisperModelShape shape = writeShape.startsWith(u"base"_s)    ? WhisperModelShape::base()
-                                        : writeShape.startsWith(u"micro"_s) ? WhisperModelShape::micro()
-                                                                            : WhisperModelShape::tiny();
+        const WhisperModelShape shape = writeShape.startsWith(u"base"_s) ? WhisperModelShape::base()
+            : writeShape.startsWith(u"micro"_s)                          ? WhisperModelShape::micro()
+                                                                         : WhisperModelShape::tiny();
         const WhisperTensorType type = writeShape.endsWith(u"-q8_0"_s) ? WhisperTensorType::Q8_0
-                                       : writeShape.endsWith(u"-f32"_s) ? WhisperTensorType::F32
-                                                                        : WhisperTensorType::F16;
+            : writeShape.endsWith(u"-f32"_s)                           ? WhisperTensorType::F32
+                                                                       : WhisperTensorType::F16;
         WhisperModelGenerator::write(arguments[at + 2], shape, 1, type);
         return 0;
     }
@@ -270,27 +284,35 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
         }
-        for (const int t : {2, all}) {
+        for (const int t : { 2, all }) {
             benchmark::RegisterBenchmark(("encoder/file/threads:" + std::to_string(t)).c_str(),
-                                         [t](benchmark::State &s) { encoder(s, *loaded.model, t); })->Unit(benchmark::kMillisecond)->UseRealTime();
+                [t](benchmark::State &s) { encoder(s, *loaded.model, t); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
             benchmark::RegisterBenchmark(("decoder_token/file/threads:" + std::to_string(t)).c_str(),
-                                         [t](benchmark::State &s) { decoder(s, *loaded.model, t); })->Unit(benchmark::kMillisecond)->UseRealTime();
+                [t](benchmark::State &s) { decoder(s, *loaded.model, t); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         }
     } else {
-        for (const char *shape : {"tiny", "base"}) {
+        for (const char *shape : { "tiny", "base" }) {
             const QString name = QString::fromLatin1(shape);
-            for (const int t : {2, all}) {
-                benchmark::RegisterBenchmark((std::string("encoder/") + shape + "/threads:" + std::to_string(t)).c_str(),
-                                             [name, t](benchmark::State &s) { encoder(s, *generated(name).model, t); })
-                    ->Unit(benchmark::kMillisecond)->UseRealTime();
-                benchmark::RegisterBenchmark((std::string("decoder_token/") + shape + "/threads:" + std::to_string(t)).c_str(),
-                                             [name, t](benchmark::State &s) { decoder(s, *generated(name).model, t); })
-                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+            for (const int t : { 2, all }) {
+                benchmark::RegisterBenchmark(
+                    (std::string("encoder/") + shape + "/threads:" + std::to_string(t)).c_str(),
+                    [name, t](benchmark::State &s) { encoder(s, *generated(name).model, t); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(
+                    (std::string("decoder_token/") + shape + "/threads:" + std::to_string(t)).c_str(),
+                    [name, t](benchmark::State &s) { decoder(s, *generated(name).model, t); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
             }
         }
     }
     // Google Benchmark must not see our own options.
-    std::vector<char *> rest{argv[0]};
+    std::vector<char *> rest { argv[0] };
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == u"--model"_s || a == u"--wav"_s || a == u"--threads"_s || a == u"--kernels"_s) {

@@ -5,21 +5,21 @@
 
 #include "Platform/TestHost.h"
 
-#include "Config/Config.h"
-#include "Config/ConfigCredentials.h"
-#include "Context/LiveHistoryContextService.h"
-#include "Config/CredentialMemoryCache.h"
-#include "MCP/MemoryServerController.h"
-#include "Models/AI/PromptOriginContext.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/SystemAudioCapture.h"
+#include "Config/Config.h"
+#include "Config/ConfigCredentials.h"
+#include "Config/CredentialMemoryCache.h"
+#include "Context/LiveHistoryContextService.h"
 #include "Detection/CallDetector.h"
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "Dev/LiveTestHooks.h"
+#include "MCP/MemoryServerController.h"
+#include "Models/AI/PromptOriginContext.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -37,8 +37,7 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainStore> credentialStore,
-                                                      std::shared_ptr<SessionStore> sessionStore,
-                                                      NotificationCenter *notificationCenter)
+    std::shared_ptr<SessionStore> sessionStore, NotificationCenter *notificationCenter)
 {
     AppStateDependencies dependencies;
     dependencies.credentialStore = std::move(credentialStore);
@@ -86,7 +85,7 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     callDetector = std::make_shared<CallDetector>();
     callNotifier = std::make_shared<CallNotifier>();
     reminderScheduler = std::make_shared<MeetingReminderScheduler>();
-    sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap{57'600'000});
+    sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 57'600'000 });
     liveAudioCaptureGate = std::make_shared<LiveAudioCaptureGate>();
     selectedTranscriptionEngine = Config::transcriptionEngineValue(defaults);
     polishGeneration = QUuid::createUuid();
@@ -120,17 +119,15 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     if (dependencies.transcriber)
         transcriber = dependencies.transcriber;
     else if (!usesDefaultTranscriptionServiceFactory)
-        transcriber = transcriptionServiceFactory(snapshot.engine, snapshot.language, snapshot.glossary,
-                                                  snapshot.localModel, std::nullopt);
+        transcriber = transcriptionServiceFactory(
+            snapshot.engine, snapshot.language, snapshot.glossary, snapshot.localModel, std::nullopt);
     else
         transcriber = TranscriptionEngineFactory::make(snapshot.engine, snapshot.language, snapshot.glossary,
-                                                       snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled,
-                                                       snapshot.localSpeakerDiarizationEnabled);
+            snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled, snapshot.localSpeakerDiarizationEnabled);
 
     // 6. Dictation, over the live transcriber; it borrows the on-device engine when that is it.
-    dictation = std::make_shared<PromptDictation>(
-        transcriber, snapshot.engine == TranscriptionEngine::local, dependencies.dictationCapture,
-        dependencies.dictationClock ? *dependencies.dictationClock : systemClock(),
+    dictation = std::make_shared<PromptDictation>(transcriber, snapshot.engine == TranscriptionEngine::local,
+        dependencies.dictationCapture, dependencies.dictationClock ? *dependencies.dictationClock : systemClock(),
         dependencies.dictationSleeper ? *dependencies.dictationSleeper : systemSleeper(),
         dependencies.dictationLocalFallbackFactory);
 
@@ -153,10 +150,9 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     // 9. Session store and memory server.
     sessionStore = dependencies.sessionStore ? dependencies.sessionStore
                                              : std::make_shared<SessionStore>(SessionStore::shared());
-    memoryServerController = std::make_unique<MemoryServerController>(
-        sessionStore, [] {
-            return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
-        });
+    memoryServerController = std::make_unique<MemoryServerController>(sessionStore, [] {
+        return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
+    });
     analytics = dependencies.analytics;
     transcriptPolisher = dependencies.transcriptPolisher;
     serverDiarizationProvider = dependencies.serverDiarizationProvider;
@@ -195,8 +191,7 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
         if (!state)
             return true;
         return PromptDataOrigins::mayCarryGoogleData(state->contextFiles.value(),
-                                                     state->syncedCalendarEvent.value().has_value(),
-                                                     state->appliedMeetingContext.value().has_value());
+            state->syncedCalendarEvent.value().has_value(), state->appliedMeetingContext.value().has_value());
     };
 
     // 14. Call detection, reminders and the automation hooks; a test host never starts them.

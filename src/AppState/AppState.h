@@ -2,23 +2,23 @@
 
 #include "AppStateAssistantState.h"
 #include "AppStateChunkRoad.h"
-#include "Audio/AudioChunkBuffer.h"
 #include "AppStateContextState.h"
 #include "AppStateDependencies.h"
 #include "AppStateRecordingState.h"
 #include "AppStateRecords.h"
+#include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigEnvironment.h"
+#include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/FarSideSeparation.h"
+#include "Models/Integrations/DiarizedUtterance.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Settings/UserDefaults.h"
-#include "Models/Integrations/DiarizedUtterance.h"
-#include "Transcription/TranscriptEnhancementService.h"
 #include "Transcription/LocalFinalPass.h"
-#include "Integrations/ManagedAudioAuthorization.h"
-#include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/LocalRecognitionBoost.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
+#include "Transcription/TranscriptEnhancementService.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
 
 #include <QList>
 #include <QObject>
@@ -151,7 +151,8 @@ public:
     bool blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const;
     bool blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const;
     // Changes the developer trace only when it belongs to this run; whether it did.
-    bool mutateBlindSpotDevTrace(const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change);
+    bool mutateBlindSpotDevTrace(
+        const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change);
     MeetingHistoryLease meetingHistoryLease() const;
     bool isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const;
 
@@ -178,7 +179,8 @@ public:
     static QString diarizationHelp(const QString &destination, bool firefliesPending);
     // Feeds the system audio of `buffer` to `transcriber` when it labels speakers on the device
     // (held weakly); any other transcriber clears the buffer's handler. No buffer: nothing.
-    static void attachLocalSpeakerAudio(AudioChunkBuffer *buffer, const std::shared_ptr<TranscriptionService> &transcriber);
+    static void attachLocalSpeakerAudio(
+        AudioChunkBuffer *buffer, const std::shared_ptr<TranscriptionService> &transcriber);
     void logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const;
     static std::optional<int> diagnosticHTTPStatus(const std::exception_ptr &error);
     // Case and diacritics folded, trimmed, inner white space runs made one space.
@@ -240,8 +242,8 @@ public:
         std::optional<QString> message;
         QSet<QUuid> pendingIDs;
     };
-    static PendingLocalDeletions reconcilePendingLocalDeletions(const SessionStore &sessionStore,
-                                                                const UserDefaults &defaults = UserDefaults::standard());
+    static PendingLocalDeletions reconcilePendingLocalDeletions(
+        const SessionStore &sessionStore, const UserDefaults &defaults = UserDefaults::standard());
 
     // Recording state
     // The interim lines in source order (system, then microphone), without a microphone line that
@@ -332,13 +334,13 @@ public:
     std::optional<QString> farSideSeparationNote() const;
     // The classification over its inputs, first match wins.
     static FarSideSeparation farSideSeparation(const QList<TranscriptEntry> &transcript, bool canDiarize,
-                                               bool hasDiarizationRoute, bool llmViaBackend, bool signedIn);
+        bool hasDiarizationRoute, bool llmViaBackend, bool signedIn);
     // The store's clock and sleeper: storeClock and storeSleeper, the system ones when null.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
     // The stop waits at most this long for the chunks in flight, and as long again for a
     // buffered-audio replay, so a stuck engine cannot hold the call in "stopping".
-    static constexpr std::chrono::milliseconds stopDrainLimit{30'000};
+    static constexpr std::chrono::milliseconds stopDrainLimit { 30'000 };
     // Neighbouring least forms the stop needs: the autosave loop's end (its task and the quit
     // guard's hooks).
     void stopAutosave();
@@ -355,19 +357,15 @@ public:
     // only takes the route's locks and posts the chunk to the main thread. Without a barrier, a
     // speaker-labelling transcriber gets one of its own so its chunks run strictly in order.
     AudioChunkBuffer::ChunkHandler liveChunkHandler(TranscriptSource source,
-                                                    std::shared_ptr<TranscriptionService> transcriber,
-                                                    TranscriptionEngine engine,
-                                                    std::shared_ptr<RecordingGenerationToken> generationToken,
-                                                    std::shared_ptr<TranscriptionRouteLease> routeLease,
-                                                    std::shared_ptr<TranscriptionReplayBarrier> orderedAfterReplay);
+        std::shared_ptr<TranscriptionService> transcriber, TranscriptionEngine engine,
+        std::shared_ptr<RecordingGenerationToken> generationToken, std::shared_ptr<TranscriptionRouteLease> routeLease,
+        std::shared_ptr<TranscriptionReplayBarrier> orderedAfterReplay);
     // One chunk's transcription and admission on the main thread; never throws an Error. Work
     // that stops being current (generation, replay lease) ends silently.
     QCoro::Task<void> dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
-                                            std::optional<int> generation,
-                                            std::shared_ptr<TranscriptionService> transcriber,
-                                            std::optional<TranscriptionEngine> engine,
-                                            std::optional<QDateTime> capturedAt, std::optional<qint64> startSample,
-                                            std::optional<SyntheticCallReplayLease> requiredReplayLease);
+        std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriber,
+        std::optional<TranscriptionEngine> engine, std::optional<QDateTime> capturedAt,
+        std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease);
     // Appends far-side samples to the retained call audio while the live capture gate is open.
     AudioChunkBuffer::SampleHandler retainedAudioSampleObserver() const;
     // The decoded chunk as transcript lines (stitched, echo removed, attributed, timed), admitted;
@@ -380,9 +378,9 @@ public:
     bool admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary);
     // A final line of the cloud stream or the automation hooks.
     void ingestStreamedLine(const QString &text, TranscriptSource source, const std::optional<QString> &speaker,
-                            std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at);
-    static std::optional<TranscriptEntry> artifactStripped(const TranscriptEntry &entry,
-                                                           std::optional<bool> callIsEnglish);
+        std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at);
+    static std::optional<TranscriptEntry> artifactStripped(
+        const TranscriptEntry &entry, std::optional<bool> callIsEnglish);
     std::optional<bool> callIsEnglishForArtifacts() const;
     // True means drop (noise or a repeat of the last 14 seconds); updates speechQualityIsPoor.
     bool isDuplicateTranscriptLine(const TranscriptEntry &entry);
@@ -419,10 +417,9 @@ public:
     void useLighterLocalModelForNextRecording(const QString &modelID);
 
     // Transcriber construction and retirement
-    std::shared_ptr<TranscriptionService> makeTranscriptionService(
-        TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
-        bool russianDriftGuardEnabled, std::optional<bool> localSpeakerDiarizationEnabled,
-        const std::optional<QString> &autoLanguageHint,
+    std::shared_ptr<TranscriptionService> makeTranscriptionService(TranscriptionEngine engine, const QString &language,
+        const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
+        std::optional<bool> localSpeakerDiarizationEnabled, const std::optional<QString> &autoLanguageHint,
         std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization, bool installFallbackNotice);
     void installServerFallbackNotice(const std::shared_ptr<TranscriptionService> &service, const QString &localModel);
     bool transcriptionEngineUsesManagedAudio(TranscriptionEngine engine) const;
@@ -431,16 +428,14 @@ public:
     // Reuses the transcriber when it was built for these settings; else shuts it down, builds
     // another and leaves the readiness idle.
     QCoro::Task<void> prepareTranscriberForRecording(TaskContext context, TranscriptionEngine engine, QString language,
-                                                     QString glossary, QString localModel,
-                                                     bool russianDriftGuardEnabled,
-                                                     bool localSpeakerDiarizationEnabled,
-                                                     std::shared_ptr<const ManagedAudioAuthorization> authorization);
-    void refreshDictationTranscriber(TranscriptionEngine engine, const QString &language, const QString &glossary,
-                                     const QString &localModel);
+        QString glossary, QString localModel, bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
+        std::shared_ptr<const ManagedAudioAuthorization> authorization);
+    void refreshDictationTranscriber(
+        TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel);
     // Parks the transcriber and shuts it down once the lease's chunks in flight have finished;
     // nothing when the lease was already closed.
     void retireTranscriber(const std::shared_ptr<TranscriptionService> &transcriber,
-                           const std::shared_ptr<TranscriptionRouteLease> &routeLease);
+        const std::shared_ptr<TranscriptionRouteLease> &routeLease);
     void unparkRetiringTranscriber(const std::shared_ptr<TranscriptionService> &transcriber);
     void retireManagedAudioRouteForAccountBoundary(bool reopenCapture);
 
@@ -450,8 +445,8 @@ public:
     bool selectTranscriptionEngine(TranscriptionEngine requested);
     // Moves the running call to `target` without suspending; false (nothing changed) when a
     // precondition fails.
-    bool switchActiveTranscriptionEngine(TranscriptionEngine target, const RecordingSettingsSnapshot &settings,
-                                         TranscriptionEngine previousEngine);
+    bool switchActiveTranscriptionEngine(
+        TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
     RecordingSettingsSnapshot recordingSettingsAtBoundary() const;
     void reconcilePublishedTranscriptionSelection();
     void noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
@@ -467,28 +462,24 @@ public:
     // engine keeps transcribing and the captured audio is kept (15 s per track) until both streams
     // are ready and the buffers feed them, or until the stream fails or misses the 12 s limit.
     void startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGenerationToken> generationToken,
-                       const QString &language, const QStringList &keyterms,
-                       std::shared_ptr<AudioChunkBuffer> reusingSystemChunker,
-                       std::shared_ptr<AudioChunkBuffer> reusingMicChunker,
-                       std::shared_ptr<const RecordingSettingsSnapshot> restoreOnFailedHandoff,
-                       std::shared_ptr<TranscriptionService> restoreTranscriberOnFailedHandoff,
-                       std::shared_ptr<TranscriptionRouteLease> restoreRouteLeaseOnFailedHandoff);
+        const QString &language, const QStringList &keyterms, std::shared_ptr<AudioChunkBuffer> reusingSystemChunker,
+        std::shared_ptr<AudioChunkBuffer> reusingMicChunker,
+        std::shared_ptr<const RecordingSettingsSnapshot> restoreOnFailedHandoff,
+        std::shared_ptr<TranscriptionService> restoreTranscriberOnFailedHandoff,
+        std::shared_ptr<TranscriptionRouteLease> restoreRouteLeaseOnFailedHandoff);
     void completeDeepgramHandoff(std::shared_ptr<TranscriptionService> previous,
-                                 std::shared_ptr<TranscriptionRouteLease> routeLease,
-                                 const std::shared_ptr<RecordingGenerationToken> &generationToken);
+        std::shared_ptr<TranscriptionRouteLease> routeLease,
+        const std::shared_ptr<RecordingGenerationToken> &generationToken);
     void retirePendingDeepgramPreviousRoute();
     // Puts the previous engine back after a failed hand-off and replays the kept audio through it
     // ahead of every later chunk.
     void restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSnapshot &settings,
-                                                 std::shared_ptr<TranscriptionService> transcriber,
-                                                 std::shared_ptr<TranscriptionRouteLease> routeLease,
-                                                 std::shared_ptr<DeepgramPreReadyBuffer> preReadyBuffer,
-                                                 std::shared_ptr<RecordingGenerationToken> generationToken,
-                                                 const QString &message);
+        std::shared_ptr<TranscriptionService> transcriber, std::shared_ptr<TranscriptionRouteLease> routeLease,
+        std::shared_ptr<DeepgramPreReadyBuffer> preReadyBuffer,
+        std::shared_ptr<RecordingGenerationToken> generationToken, const QString &message);
     // Continues a call whose healthy stream failed for good on an on-device transcriber.
     void degradeLiveStreamToLocal(const QString &message, std::shared_ptr<RecordingGenerationToken> generationToken,
-                                  std::shared_ptr<LiveStreamDegradeState> state,
-                                  std::shared_ptr<TranscriptionRouteLease> routeLease);
+        std::shared_ptr<LiveStreamDegradeState> state, std::shared_ptr<TranscriptionRouteLease> routeLease);
     void setProvisional(const QString &text, TranscriptSource source);
     // A stream's speaker number as a label: 0 "Speaker A" ... 25 and above "Speaker Z".
     static std::optional<QString> streamSpeakerLabel(std::optional<int> index);
@@ -516,20 +507,20 @@ public:
     bool retainedSessionAudioOwnerIsCurrent() const;
     // One "local_final_pass" diagnostics record; without a decision its seven figures are 0.
     void recordLocalFinalPass(LocalFinalPassTrigger trigger, std::optional<LocalFinalPass::Reason> reason,
-                              const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration,
-                              double retainedDuration, int refinedCharacters, const QString &decodedModel);
+        const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration, double retainedDuration,
+        int refinedCharacters, const QString &decodedModel);
     bool canRetranscribeLocally() const;
     // The run of one pass; called only by the task scheduleLocalFinalPass starts. Records exactly
     // one verdict.
-    QCoro::Task<void> retranscribeSessionLocally(TaskContext context, LocalFinalPassTrigger trigger, QUuid runID,
-                                                 LocalFinalPassRequest request);
+    QCoro::Task<void> retranscribeSessionLocally(
+        TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, LocalFinalPassRequest request);
     // Waits for the chunks in flight (bounded), the quiet time after the stop and two equal
     // polls of the transcript; false when it did not settle or was cancelled.
     QCoro::Task<bool> settlePostStopTranscript(TaskContext context);
     // The models of a pass when no selector was given: the large model where the machine can
     // take it (downloading it only for the automatic pass), the call's model otherwise.
-    static LocalFinalPass::ModelSelection defaultLocalFinalPassModelSelection(const QString &sessionModel,
-                                                                              LocalFinalPassTrigger trigger);
+    static LocalFinalPass::ModelSelection defaultLocalFinalPassModelSelection(
+        const QString &sessionModel, LocalFinalPassTrigger trigger);
 
     bool hasAssemblyAI() const;
     std::optional<DiarizationRoute> currentDiarizationRoute() const;
@@ -537,26 +528,24 @@ public:
     // Starts a speaker-labelling run when everything allows it; otherwise does nothing.
     void diarizeNow();
     QCoro::Task<void> diarizeSession(TaskContext context, DiarizationRequest request);
-    bool diarizationRequestIsCurrent(const TaskContext &context, const DiarizationRequest &request,
-                                     bool requireTranscriptSnapshot) const;
+    bool diarizationRequestIsCurrent(
+        const TaskContext &context, const DiarizationRequest &request, bool requireTranscriptSnapshot) const;
     void invalidateServerDiarization();
     // The far-side lines of the retained span relabelled from the utterances; every other line
     // as it was, order kept. Speaker ids are outside text: cleaned and capped before use.
     static QList<TranscriptEntry> applyingDiarizationLabels(const QList<TranscriptEntry> &live,
-                                                            const QList<DiarizedUtterance> &utterances,
-                                                            const QDateTime &retainedAudioStart,
-                                                            double retainedAudioDuration,
-                                                            bool retainedAudioWasTruncated,
-                                                            double maximumLiveWindowSeconds);
+        const QList<DiarizedUtterance> &utterances, const QDateTime &retainedAudioStart, double retainedAudioDuration,
+        bool retainedAudioWasTruncated, double maximumLiveWindowSeconds);
     // The default speaker-labelling clients: the backend over the pinned backend session, and
     // AssemblyAI. The WAV goes through a private temporary file that is removed afterwards.
     // Null sessions mean the pinned backend session and the shared one; an empty base URL
     // AssemblyAI's own.
-    static std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, std::optional<QString>, QString)>
-    defaultServerDiarizationProvider(Config::Environment environment = Config::Environment::current(),
-                                     QNetworkAccessManager *session = nullptr);
-    static std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, QString, QString,
-                                                               std::optional<int>)>
+    static std::function<QCoro::Task<QList<DiarizedUtterance>>(
+        TaskContext, QByteArray, std::optional<QString>, QString)>
+    defaultServerDiarizationProvider(
+        Config::Environment environment = Config::Environment::current(), QNetworkAccessManager *session = nullptr);
+    static std::function<QCoro::Task<QList<DiarizedUtterance>>(
+        TaskContext, QByteArray, QString, QString, std::optional<int>)>
     defaultAssemblyDiarizationProvider(QString baseURL = QString(), QNetworkAccessManager *session = nullptr);
 
     // Transcript enhancement from the note-taking service.
@@ -565,33 +554,32 @@ public:
     void scheduleFirefliesEnhance();
     void enhanceTranscriptWithFirefliesNow();
     std::optional<FirefliesWorkspaceLease> captureFirefliesImportLease();
-    QCoro::Task<void> importAndEnhanceWithFireflies(TaskContext context, std::optional<FirefliesWorkspaceLease> requiredLease);
+    QCoro::Task<void> importAndEnhanceWithFireflies(
+        TaskContext context, std::optional<FirefliesWorkspaceLease> requiredLease);
     FirefliesWorkspaceLease currentFirefliesWorkspaceLease() const;
     bool firefliesProviderLeaseIsCurrent(const TaskContext &context, const FirefliesTranscript &transcript,
-                                         const FirefliesWorkspaceLease &workspaceLease) const;
+        const FirefliesWorkspaceLease &workspaceLease) const;
     bool firefliesTaskIsCurrent(const TaskContext &context, QUuid runID, const FirefliesWorkspaceLease &lease) const;
     // True only when a merge or a summary-only outcome was published.
-    QCoro::Task<bool> enhanceTranscriptWithFireflies(TaskContext context, bool automatic,
-                                                     std::optional<FirefliesWorkspaceLease> expectedLease);
+    QCoro::Task<bool> enhanceTranscriptWithFireflies(
+        TaskContext context, bool automatic, std::optional<FirefliesWorkspaceLease> expectedLease);
     QCoro::Task<FirefliesTranscript> fetchFirefliesTranscript(TaskContext context, std::optional<QDateTime> near,
-                                                              std::optional<double> within,
-                                                              FirefliesWorkspaceLease workspaceLease);
-    bool beginFirefliesEnhancement(const TaskContext &context, const FirefliesWorkspaceLease &lease,
-                                   bool providerResolved);
+        std::optional<double> within, FirefliesWorkspaceLease workspaceLease);
+    bool beginFirefliesEnhancement(
+        const TaskContext &context, const FirefliesWorkspaceLease &lease, bool providerResolved);
     bool beginFirefliesImport(const TaskContext &context, const FirefliesWorkspaceLease &lease);
     void finishFirefliesEnhancement(const FirefliesWorkspaceLease &lease);
     void finishFirefliesImport(const FirefliesWorkspaceLease &lease);
     void finishFirefliesEnhanceTask(QUuid runID);
     // Ends every enhancement and import and makes their leases stale.
     void cancelFirefliesEnhance();
-    QCoro::Task<bool> applyFirefliesEnhancement(TaskContext context, FirefliesTranscript transcript, bool automatic,
-                                                FirefliesWorkspaceLease lease);
+    QCoro::Task<bool> applyFirefliesEnhancement(
+        TaskContext context, FirefliesTranscript transcript, bool automatic, FirefliesWorkspaceLease lease);
     // Publishes the note-taking transcript (and the merge) as call context; the merged lines
     // replace the transcript unless partial. False, changing nothing, when stale.
     bool publishFirefliesContext(const TaskContext &context, const FirefliesTranscript &transcript,
-                                 const std::optional<TranscriptEnhancementResult> &result,
-                                 const std::optional<QString> &note, const QList<TranscriptEntry> &whisperSnapshot,
-                                 const FirefliesWorkspaceLease &lease);
+        const std::optional<TranscriptEnhancementResult> &result, const std::optional<QString> &note,
+        const QList<TranscriptEntry> &whisperSnapshot, const FirefliesWorkspaceLease &lease);
 
     // Members of neighbouring subsystems the post-call passes read, in their least form until
     // those subsystems land (src/AppStateInterimPostcall.cpp).
@@ -601,9 +589,8 @@ public:
     QCoro::Task<std::optional<QString>> kestromAccessToken(TaskContext context, bool forceRefresh);
     // Lines in the prompt format: "[HH:mm:ss][role]" + (" speaker:") + " " + text, one a line.
     static QString formatEntriesForPrompt(const QList<TranscriptEntry> &entries);
-    QCoro::Task<std::optional<AccountBoundModelLease>> captureAccountBoundModelLease(TaskContext context,
-                                                                                    AccountOperationContext requiredContext,
-                                                                                    bool requiresManagedToken);
+    QCoro::Task<std::optional<AccountBoundModelLease>> captureAccountBoundModelLease(
+        TaskContext context, AccountOperationContext requiredContext, bool requiresManagedToken);
 
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
@@ -644,14 +631,14 @@ private:
     // The three endings of a start that did not complete.
     void abortRecordingStart(bool closeGate);
     void refuseRecordingStart(const QString &message);
-    QCoro::Task<void> failRecordingStart(TaskContext context, const RecordingStartRequest &request,
-                                         std::exception_ptr error);
+    QCoro::Task<void> failRecordingStart(
+        TaskContext context, const RecordingStartRequest &request, std::exception_ptr error);
     // Shuts down a transcriber this start prepared when the store owns its lifecycle, and forgets
     // it so the next start builds a fresh one.
     QCoro::Task<void> retireStartTranscriber(TaskContext context);
     QCoro::Task<void> startSystemCapture(TaskContext context, std::function<void(const AudioBuffer &)> onBuffer);
-    QCoro::Task<void> startMicrophoneCapture(TaskContext context, bool noiseSuppression,
-                                             std::function<void(const AudioBuffer &)> onBuffer);
+    QCoro::Task<void> startMicrophoneCapture(
+        TaskContext context, bool noiseSuppression, std::function<void(const AudioBuffer &)> onBuffer);
     QCoro::Task<void> stopCapturesAfterFailedStart(TaskContext context);
     void startRecordingLoops();
     void applyEngineChangeQueuedDuringStart();
@@ -667,13 +654,13 @@ private:
     TaskHandle<void> beginStopRecording();
     QCoro::Task<void> stopRecording(TaskContext context);
     // Waits for `wait` at most `limit` on the lifecycle sleeper; false when the limit passed.
-    QCoro::Task<bool> waitAtMost(TaskContext context, std::function<QCoro::Task<void>()> wait,
-                                 std::chrono::milliseconds limit);
+    QCoro::Task<bool> waitAtMost(
+        TaskContext context, std::function<QCoro::Task<void>()> wait, std::chrono::milliseconds limit);
 
     // Chunk road (private)
     QCoro::Task<void> recoverRussianDrift(TaskContext context, PendingDriftCheck pending,
-                                          std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService,
-                                          QByteArray wav, QString streamID, std::function<bool()> current);
+        std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService, QByteArray wav, QString streamID,
+        std::function<bool()> current);
     void recordChunkDiagnostics(const QString &event, const QVariantMap &fields) const;
     void reportChunkFailure(const QString &message, TranscriptionEngine engine);
     // Whether the microphone hears the loudspeakers (not isolated).
@@ -684,15 +671,15 @@ private:
     // Transcriber (private)
     void sendPolishBatch(QList<TranscriptPolishLine> batch);
     void applyPolishBatch(const QUuid &generation, const QUuid &sessionID, const QString &ownerID,
-                          const std::optional<AccountOperationContext> &context, const QSet<QUuid> &askedFor,
-                          QHash<QUuid, QString> rewrites, bool suspends, const QString &errorDescription);
-    bool polishBatchStillBelongs(const QUuid &sessionID, const QString &ownerID,
-                                 const std::optional<AccountOperationContext> &context) const;
+        const std::optional<AccountOperationContext> &context, const QSet<QUuid> &askedFor,
+        QHash<QUuid, QString> rewrites, bool suspends, const QString &errorDescription);
+    bool polishBatchStillBelongs(
+        const QUuid &sessionID, const QString &ownerID, const std::optional<AccountOperationContext> &context) const;
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
     // The engine factory's transcriber; `localAudioModelsReady` absent: the factory checks the pack.
-    std::shared_ptr<TranscriptionService> makeDefaultTranscriptionService(
-        TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
-        bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
+    std::shared_ptr<TranscriptionService> makeDefaultTranscriptionService(TranscriptionEngine engine,
+        const QString &language, const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
+        bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
         const std::optional<QString> &autoLanguageHint,
         std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization);
     void shutDownSoon(std::shared_ptr<TranscriptionService> transcriber);
@@ -700,24 +687,23 @@ private:
     static QString transitionRouteName(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings);
 
     // Cloud route (private)
-    AudioChunkBuffer::ChunkHandler cloudStreamChunkHandler(const std::shared_ptr<CloudStreamRoute> &route,
-                                                           TranscriptSource source);
+    AudioChunkBuffer::ChunkHandler cloudStreamChunkHandler(
+        const std::shared_ptr<CloudStreamRoute> &route, TranscriptSource source);
     void spawnCloudRouteTask(std::function<QCoro::Task<void>(TaskContext)> body);
     std::shared_ptr<CloudStreamRoute> m_cloudStreamRoute; // the route startDeepgram made last
 
     // Post-call (private)
-    QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>>
-    decodeForFinalPass(TaskContext context, QString modelID, QString language, QString glossary,
-                       std::shared_ptr<const std::vector<qint16>> samples, QString streamID,
-                       AccountOperationContext account);
+    QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>> decodeForFinalPass(
+        TaskContext context, QString modelID, QString language, QString glossary,
+        std::shared_ptr<const std::vector<qint16>> samples, QString streamID, AccountOperationContext account);
     void finishLocalRetranscription(QUuid runID, QUuid sessionID, quint64 revision, bool keepRetainedAudio);
     bool finalPassOwnerMatches(const AccountOperationContext &account) const;
 
     void installRecordingObservers();
     CPUSampler &ensureCPUSampler();
     void installSessionLifecycleObservers();
-    std::function<void(const QString &)> makeServerFallbackNotice(std::shared_ptr<TranscriptionService> fallback,
-                                                                  const QString &localModel);
+    std::function<void(const QString &)> makeServerFallbackNotice(
+        std::shared_ptr<TranscriptionService> fallback, const QString &localModel);
     void sessionAdopted(const QVariantMap &userInfo);
     void sessionRefreshed(const QVariantMap &userInfo);
     void accountContextChanged();

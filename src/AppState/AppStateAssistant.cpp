@@ -3,12 +3,12 @@
 
 #include "AppState.h"
 
-#include "Models/AI/PromptResearchReport.h"
 #include "Config/Config.h"
+#include "Models/AI/PromptResearchReport.h"
 #include "Models/Glossary.h"
 #include "Platform/Async.h"
-#include "Platform/Text/UnicodeText.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QPointer>
 

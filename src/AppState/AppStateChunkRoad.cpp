@@ -10,8 +10,8 @@
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
-#include "Dev/DevCallDiagnostics.h"
 #include "Config/Log.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "Platform/Async.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/GlossaryRestore.h"
@@ -64,11 +64,9 @@ QString appstate::trackName(TranscriptSource source)
 }
 
 AudioChunkBuffer::ChunkHandler AppState::liveChunkHandler(TranscriptSource source,
-                                                          std::shared_ptr<TranscriptionService> transcriber,
-                                                          TranscriptionEngine engine,
-                                                          std::shared_ptr<RecordingGenerationToken> generationToken,
-                                                          std::shared_ptr<TranscriptionRouteLease> routeLease,
-                                                          std::shared_ptr<TranscriptionReplayBarrier> orderedAfterReplay)
+    std::shared_ptr<TranscriptionService> transcriber, TranscriptionEngine engine,
+    std::shared_ptr<RecordingGenerationToken> generationToken, std::shared_ptr<TranscriptionRouteLease> routeLease,
+    std::shared_ptr<TranscriptionReplayBarrier> orderedAfterReplay)
 {
     // The diarizing wrapper labels speakers from one continuous stream: its chunks run one
     // after another in capture order.
@@ -77,7 +75,8 @@ AudioChunkBuffer::ChunkHandler AppState::liveChunkHandler(TranscriptSource sourc
     const QPointer<AppState> weak(this);
     Clock *const clock = storeClock;
     return [weak, clock, source, transcriber, engine, token = std::move(generationToken), lease = std::move(routeLease),
-            barrier = std::move(orderedAfterReplay)](const QByteArray &wav, const AudioChunkBuffer::ChunkTiming &timing) {
+               barrier = std::move(orderedAfterReplay)](
+               const QByteArray &wav, const AudioChunkBuffer::ChunkTiming &timing) {
         // Capture thread: only the route's own locks, then a post to the main thread.
         if (!lease || !lease->tryEnter())
             return;
@@ -85,48 +84,45 @@ AudioChunkBuffer::ChunkHandler AppState::liveChunkHandler(TranscriptSource sourc
         if (barrier)
             ticket = barrier->registerTicket();
         std::optional<int> generation;
-        QDateTime capturedAt = (clock ? clock->now() : QDateTime::currentDateTimeUtc()).addMSecs(-captureSpanMilliseconds(timing.captureSpan));
+        QDateTime capturedAt = (clock ? clock->now() : QDateTime::currentDateTimeUtc())
+                                   .addMSecs(-captureSpanMilliseconds(timing.captureSpan));
         if (token) {
             generation = token->generation();
             if (capturedAt < token->routeStartedAt())
                 capturedAt = token->routeStartedAt();
         }
         const std::optional<qint64> startSample = timing.startSample;
-        mainExecutor().post([weak, source, transcriber, engine, lease, barrier, ticket, generation, capturedAt,
-                             startSample, wav] {
-            async::spawn(
-                TaskContext(),
-                [weak, source, transcriber, engine, lease, barrier, ticket, generation, capturedAt, startSample,
-                 wav](TaskContext) -> QCoro::Task<void> {
-                    if (ticket)
-                        co_await barrier->waitForTurn(*ticket);
-                    if (AppState *state = weak.data()) {
-                        try {
-                            co_await state->dispatchTranscription(state->m_chunkRoadLifetime.context, wav, source,
-                                                                  generation, transcriber, engine, capturedAt,
-                                                                  startSample, std::nullopt);
-                        } catch (...) {
-                            // Cancelled with the store, or a fault already past every check:
-                            // the ticket and the lease are released all the same.
+        mainExecutor().post(
+            [weak, source, transcriber, engine, lease, barrier, ticket, generation, capturedAt, startSample, wav] {
+                async::spawn(
+                    TaskContext(),
+                    [weak, source, transcriber, engine, lease, barrier, ticket, generation, capturedAt, startSample,
+                        wav](TaskContext) -> QCoro::Task<void> {
+                        if (ticket)
+                            co_await barrier->waitForTurn(*ticket);
+                        if (AppState *state = weak.data()) {
+                            try {
+                                co_await state->dispatchTranscription(state->m_chunkRoadLifetime.context, wav, source,
+                                    generation, transcriber, engine, capturedAt, startSample, std::nullopt);
+                            } catch (...) {
+                                // Cancelled with the store, or a fault already past every check:
+                                // the ticket and the lease are released all the same.
+                            }
                         }
-                    }
-                    // Whatever became of the chunk: exactly once each.
-                    if (ticket)
-                        barrier->finish(*ticket);
-                    lease->finish();
-                },
-                &mainExecutor());
-        });
+                        // Whatever became of the chunk: exactly once each.
+                        if (ticket)
+                            barrier->finish(*ticket);
+                        lease->finish();
+                    },
+                    &mainExecutor());
+            });
     };
 }
 
 QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
-                                                  std::optional<int> generation,
-                                                  std::shared_ptr<TranscriptionService> transcriberArgument,
-                                                  std::optional<TranscriptionEngine> engineArgument,
-                                                  std::optional<QDateTime> capturedAt,
-                                                  std::optional<qint64> startSample,
-                                                  std::optional<SyntheticCallReplayLease> requiredReplayLease)
+    std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriberArgument,
+    std::optional<TranscriptionEngine> engineArgument, std::optional<QDateTime> capturedAt,
+    std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease)
 {
     const int chunkGenerationAtStart = generation.value_or(chunkGeneration);
     // The cancellation check comes first: after a resume the store may be gone.
@@ -140,8 +136,8 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
         co_return;
     const std::shared_ptr<TranscriptionService> service = transcriberArgument ? transcriberArgument : transcriber;
     const TranscriptionEngine engine = engineArgument ? *engineArgument
-        : activeSessionEngine                          ? *activeSessionEngine
-                                                       : Config::transcriptionEngineValue();
+        : activeSessionEngine                         ? *activeSessionEngine
+                                                      : Config::transcriptionEngineValue();
     if (!service)
         co_return; // no route to transcribe with: nothing to show either
     const QString streamID = TranscriptionStreamID::make(chunkGenerationAtStart, appstate::trackName(source));
@@ -183,8 +179,8 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
         context.checkCancellation();
         for (auto it = settled.cbegin(); it != settled.cend(); ++it)
             if (current())
-                recordChunkDiagnostics(u"auto_language_settled"_s,
-                                       {{u"route"_s, it.key()}, {u"language"_s, it.value()}});
+                recordChunkDiagnostics(
+                    u"auto_language_settled"_s, { { u"route"_s, it.key() }, { u"language"_s, it.value() } });
     }
     if (current()) {
         if (wrapper)
@@ -195,8 +191,8 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
 
     const QString trimmedText = text::trimmed(text);
     if (trimmedText.isEmpty()) {
-        qCInfo(Log::transcribe, "empty transcription result (%s, %ld bytes)", qUtf8Printable(appstate::trackName(source)),
-               long(wav.size()));
+        qCInfo(Log::transcribe, "empty transcription result (%s, %ld bytes)",
+            qUtf8Printable(appstate::trackName(source)), long(wav.size()));
         co_return;
     }
 
@@ -221,8 +217,8 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
 }
 
 QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDriftCheck pending,
-                                                std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService,
-                                                QByteArray wav, QString streamID, std::function<bool()> current)
+    std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService, QByteArray wav, QString streamID,
+    std::function<bool()> current)
 {
     const std::shared_ptr<TranscriptionService> recovery = driftService->recovery();
     if (!recovery)
@@ -232,7 +228,7 @@ QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDrif
         candidate = co_await recovery->transcribe(context, wav, streamID);
     } catch (const Error &error) {
         qCInfo(Log::transcribe, "Russian drift recovery kept original span: %s",
-               qUtf8Printable(Log::privateValue(error.userMessage())));
+            qUtf8Printable(Log::privateValue(error.userMessage())));
         co_return;
     }
     context.checkCancellation();
@@ -241,12 +237,12 @@ QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDrif
     if (!preferred || !current())
         co_return;
     QList<TranscriptEntry> lines = transcript.value();
-    const auto it = std::find_if(lines.begin(), lines.end(),
-                                 [&](const TranscriptEntry &line) { return line.id() == pending.id; });
+    const auto it = std::find_if(
+        lines.begin(), lines.end(), [&](const TranscriptEntry &line) { return line.id() == pending.id; });
     if (it == lines.end() || it->qualityMarker() != TranscriptQualityMarker::possibleRussianLanguageDrift)
         co_return;
     *it = GlossaryRestore::liveRestored(it->applyingRussianDriftRecovery(*preferred),
-                                        UserDefaults::standard().string(u"transcription.glossary"_s).value_or(QString()));
+        UserDefaults::standard().string(u"transcription.glossary"_s).value_or(QString()));
     transcript = lines;
     // A polished rewrite of the drifted text no longer fits the recovered one.
     if (polishedTranscript.value().contains(pending.id)) {

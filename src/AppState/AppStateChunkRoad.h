@@ -5,9 +5,9 @@
 
 #include "AppStateRecords.h"
 #include "Models/TranscriptEntry.h"
+#include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/TaskContext.h"
 #include "Transcription/LocalDiarizedTranscription.h"
-#include "Models/Transcription/TranscriptionEngine.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -7,8 +7,8 @@
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
-#include "Integrations/DeepgramStreamer.h"
 #include "Config/Log.h"
+#include "Integrations/DeepgramStreamer.h"
 #include "Platform/Async/Executor.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/TranscriptDeduplicator.h"
@@ -23,11 +23,9 @@ namespace velmora {
 namespace {
 
 QCoro::Task<void> replayUnanswered(TaskContext context, QPointer<AppState> weak,
-                                   QList<DeepgramPreReadyBuffer::Chunk> chunks,
-                                   std::shared_ptr<TranscriptionService> fallback,
-                                   std::shared_ptr<RecordingGenerationToken> token,
-                                   std::shared_ptr<TranscriptionRouteLease> lease,
-                                   std::shared_ptr<TranscriptionReplayBarrier> barrier)
+    QList<DeepgramPreReadyBuffer::Chunk> chunks, std::shared_ptr<TranscriptionService> fallback,
+    std::shared_ptr<RecordingGenerationToken> token, std::shared_ptr<TranscriptionRouteLease> lease,
+    std::shared_ptr<TranscriptionReplayBarrier> barrier)
 {
     try {
         for (const DeepgramPreReadyBuffer::Chunk &chunk : std::as_const(chunks)) {
@@ -36,8 +34,7 @@ QCoro::Task<void> replayUnanswered(TaskContext context, QPointer<AppState> weak,
             if (!state)
                 continue;
             co_await state->dispatchTranscription(context, chunk.wav, chunk.source, generation, fallback,
-                                                  TranscriptionEngine(TranscriptionEngine::local), chunk.capturedAt,
-                                                  chunk.startSample, std::nullopt);
+                TranscriptionEngine(TranscriptionEngine::local), chunk.capturedAt, chunk.startSample, std::nullopt);
         }
     } catch (...) {
         // Cancelled with the store; the barrier and the lease are still released.
@@ -50,9 +47,8 @@ QCoro::Task<void> replayUnanswered(TaskContext context, QPointer<AppState> weak,
 } // namespace
 
 void AppState::degradeLiveStreamToLocal(const QString &message,
-                                        std::shared_ptr<RecordingGenerationToken> generationToken,
-                                        std::shared_ptr<LiveStreamDegradeState> state,
-                                        std::shared_ptr<TranscriptionRouteLease> routeLease)
+    std::shared_ptr<RecordingGenerationToken> generationToken, std::shared_ptr<LiveStreamDegradeState> state,
+    std::shared_ptr<TranscriptionRouteLease> routeLease)
 {
     const auto kind = status.value().kind;
     // A paused call degrades too: a stream that died during the pause would otherwise leave every
@@ -68,13 +64,13 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
     recordEngineTransition(u"deepgram"_s, u"local:"_s + Config::localWhisperModel(defaults), message);
     // 2. The samples the chunk buffers hold are not lost with them: the route kept everything the
     // stream was sent, and what it never answered for is replayed on the device below.
-    for (const auto &buffer : {systemChunker, micChunker})
+    for (const auto &buffer : { systemChunker, micChunker })
         if (buffer)
             buffer->discardBufferedSamples();
     lastChunkText.clear();
     beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, now);
     generationToken->retireStreamingResults(now);
-    for (const auto &streamer : {systemStreamer, micStreamer})
+    for (const auto &streamer : { systemStreamer, micStreamer })
         if (streamer)
             streamer->finish();
 
@@ -107,8 +103,8 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         recent << lines[i].text();
     const std::optional<QString> hint
         = LocalWhisperTranscription::fallbackAutoLanguageHint(language, recent.join(u' '));
-    const auto fallback = makeTranscriptionService(TranscriptionEngine::local, language, glossary, localModel,
-                                                   driftGuard, std::nullopt, hint, nullptr, true);
+    const auto fallback = makeTranscriptionService(
+        TranscriptionEngine::local, language, glossary, localModel, driftGuard, std::nullopt, hint, nullptr, true);
     if (!fallback)
         return;
     attachLocalSpeakerAudio(systemChunker.get(), fallback);
@@ -123,7 +119,7 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
     if (replay.barrier) {
         if (routeLease && routeLease->tryEnter()) {
             spawnCloudRouteTask([weak = QPointer<AppState>(this), chunks = replay.chunks, fallback, generationToken,
-                                 routeLease, barrier = replay.barrier](TaskContext context) -> QCoro::Task<void> {
+                                    routeLease, barrier = replay.barrier](TaskContext context) -> QCoro::Task<void> {
                 co_await replayUnanswered(context, weak, chunks, fallback, generationToken, routeLease, barrier);
             });
         } else {
@@ -166,22 +162,21 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         }
     });
     if (placeholder && placeholder != fallback)
-        spawnCloudRouteTask([placeholder](TaskContext context) -> QCoro::Task<void> {
-            co_await placeholder->shutdown(context);
-        });
+        spawnCloudRouteTask(
+            [placeholder](TaskContext context) -> QCoro::Task<void> { co_await placeholder->shutdown(context); });
 
     // 21-22.
     qCInfo(Log::transcribe, "Instant fallback uses local model=%s language=%s autoHint=%s", qUtf8Printable(localModel),
-           qUtf8Printable(language), qUtf8Printable(hint.value_or(u"none"_s)));
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
-        message + u" Transcription continues on-device for the rest of this call."_s,
-        TranscriptionPerformanceNotice::Action::makeNone()};
+        qUtf8Printable(language), qUtf8Printable(hint.value_or(u"none"_s)));
+    transcriptionPerformanceNotice
+        = TranscriptionPerformanceNotice { message + u" Transcription continues on-device for the rest of this call."_s,
+              TranscriptionPerformanceNotice::Action::makeNone() };
 }
 
 void AppState::setProvisional(const QString &text, TranscriptSource source)
 {
     const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
-                                text, source, transcript.value(), recordingNow(), true)
+        text, source, transcript.value(), recordingNow(), true)
                                 .trimmed();
     QMap<TranscriptSource::Value, QString> lines = provisional.value();
     if (!cleaned.isEmpty()) {

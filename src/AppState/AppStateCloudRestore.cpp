@@ -19,11 +19,9 @@ namespace velmora {
 namespace {
 
 QCoro::Task<void> replayKeptAudio(TaskContext context, QPointer<AppState> weak,
-                                  QList<DeepgramPreReadyBuffer::Chunk> chunks,
-                                  std::shared_ptr<TranscriptionService> previous, TranscriptionEngine engine,
-                                  std::shared_ptr<RecordingGenerationToken> token,
-                                  std::shared_ptr<TranscriptionRouteLease> lease,
-                                  std::shared_ptr<TranscriptionReplayBarrier> barrier)
+    QList<DeepgramPreReadyBuffer::Chunk> chunks, std::shared_ptr<TranscriptionService> previous,
+    TranscriptionEngine engine, std::shared_ptr<RecordingGenerationToken> token,
+    std::shared_ptr<TranscriptionRouteLease> lease, std::shared_ptr<TranscriptionReplayBarrier> barrier)
 {
     try {
         if (AppState *state = weak.data(); state && state->deepgramRollbackReplayGate)
@@ -34,7 +32,7 @@ QCoro::Task<void> replayKeptAudio(TaskContext context, QPointer<AppState> weak,
             if (!state)
                 continue;
             co_await state->dispatchTranscription(context, chunk.wav, chunk.source, generation, previous, engine,
-                                                  chunk.capturedAt, chunk.startSample, std::nullopt);
+                chunk.capturedAt, chunk.startSample, std::nullopt);
         }
     } catch (...) {
         // A cancelled replay (the store going away) still releases the barrier and the lease.
@@ -51,11 +49,9 @@ QCoro::Task<void> replayKeptAudio(TaskContext context, QPointer<AppState> weak,
 } // namespace
 
 void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSnapshot &settings,
-                                                       std::shared_ptr<TranscriptionService> transcriber,
-                                                       std::shared_ptr<TranscriptionRouteLease> routeLease,
-                                                       std::shared_ptr<DeepgramPreReadyBuffer> preReadyBuffer,
-                                                       std::shared_ptr<RecordingGenerationToken> generationToken,
-                                                       const QString &message)
+    std::shared_ptr<TranscriptionService> transcriber, std::shared_ptr<TranscriptionRouteLease> routeLease,
+    std::shared_ptr<DeepgramPreReadyBuffer> preReadyBuffer, std::shared_ptr<RecordingGenerationToken> generationToken,
+    const QString &message)
 {
     const auto kind = status.value().kind;
     // A paused call is restored too: its claimed hand-off would otherwise stay pending, and every
@@ -74,7 +70,7 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
 
     // 3-4.
     provisional = QMap<TranscriptSource::Value, QString>();
-    for (auto *field : {&systemStreamer, &micStreamer})
+    for (auto *field : { &systemStreamer, &micStreamer })
         if (const auto streamer = std::exchange(*field, nullptr))
             streamer->finish();
     if (m_cloudStreamRoute && m_cloudStreamRoute->token == generationToken)
@@ -88,11 +84,11 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
         liveChunkHandler(TranscriptSource::system, previous, settings.engine, token, lease, barrier),
         sessionAudioStart ? retainedAudioSampleObserver() : nullptr, false, flush);
     micChunker->reconfigure(liveChunkHandler(TranscriptSource::mic, previous, settings.engine, token, lease, barrier),
-                            nullptr, false, flush);
+        nullptr, false, flush);
 
     // 9-10. The flushed partial chunks reached the stream route's handlers, which kept them.
-    const QList<DeepgramPreReadyBuffer::Chunk> chunks = preReadyBuffer ? preReadyBuffer->drainForRollback()
-                                                                       : QList<DeepgramPreReadyBuffer::Chunk>{};
+    const QList<DeepgramPreReadyBuffer::Chunk> chunks
+        = preReadyBuffer ? preReadyBuffer->drainForRollback() : QList<DeepgramPreReadyBuffer::Chunk> {};
     if (barrier && chunks.isEmpty())
         barrier->openAfterReplay();
 
@@ -134,8 +130,8 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
             deepgramRollbackReplayInFlight = true;
             deepgramRollbackReplayTask = async::spawn(
                 TaskContext(),
-                [weak = QPointer<AppState>(this), chunks, previous, engine = settings.engine, token, lease,
-                 barrier](TaskContext context) -> QCoro::Task<void> {
+                [weak = QPointer<AppState>(this), chunks, previous, engine = settings.engine, token, lease, barrier](
+                    TaskContext context) -> QCoro::Task<void> {
                     co_await replayKeptAudio(context, weak, chunks, previous, engine, token, lease, barrier);
                 },
                 &mainExecutor());

@@ -62,7 +62,7 @@ void passOn(const QPointer<AppState> &weak, const Route &route, const DeepgramPr
         if (state.chunkGeneration != route->token->generation())
             return;
         state.ingestStreamedLine(result.text, result.source, AppState::streamSpeakerLabel(result.speakerIndex),
-                                 TranscriptionEngine::deepgram, result.receivedAt);
+            TranscriptionEngine::deepgram, result.receivedAt);
     });
 }
 
@@ -80,8 +80,8 @@ void succeed(const QPointer<AppState> &weak, const Route &route)
 
 // The failure handler: a pending hand-off is claimed for rollback and settled on the main
 // thread; anything else is a healthy stream (or none to roll back).
-DeepgramHandoffState::FailureDisposition claimFailure(const QPointer<AppState> &weak, const Route &route,
-                                                      const QString &message)
+DeepgramHandoffState::FailureDisposition claimFailure(
+    const QPointer<AppState> &weak, const Route &route, const QString &message)
 {
     if (!route->restoreSettings || !route->previousTranscriber || !route->handoffState)
         return DeepgramHandoffState::FailureDisposition::healthyStream;
@@ -102,8 +102,8 @@ void failStream(const QPointer<AppState> &weak, const Route &route, const QStrin
     });
 }
 
-void installCallbacks(const QPointer<AppState> &weak, const Route &route, DeepgramStreamer &streamer,
-                      TranscriptSource source, bool grant)
+void installCallbacks(
+    const QPointer<AppState> &weak, const Route &route, DeepgramStreamer &streamer, TranscriptSource source, bool grant)
 {
     const bool system = source == TranscriptSource::system;
     const auto track = system ? DeepgramHandoffState::Track::system : DeepgramHandoffState::Track::microphone;
@@ -116,8 +116,8 @@ void installCallbacks(const QPointer<AppState> &weak, const Route &route, Deepgr
     streamer.onResult = [weak, route, source](const QString &text, std::optional<int> speaker) {
         const QDateTime now = route->now();
         route->answered(source, now);
-        const DeepgramPreReadyBuffer::Result result{withoutControlCharacters(text), source, speaker,
-                                                    route->token->timestampForStreamingResult(now)};
+        const DeepgramPreReadyBuffer::Result result { withoutControlCharacters(text), source, speaker,
+            route->token->timestampForStreamingResult(now) };
         if (!route->preReadyBuffer) {
             passOn(weak, route, result);
             return;
@@ -160,8 +160,7 @@ QDateTime AppState::CloudStreamRoute::now() const
 RecentTrackAudio::RecentTrackAudio(qint64 capacitySamples)
     : m_ring(size_t(std::max<qint64>(1, capacitySamples)))
     , m_marks(markCapacity)
-{
-}
+{ }
 
 void RecentTrackAudio::append(std::span<const qint16> samples, qint64 atMsecs)
 {
@@ -177,7 +176,7 @@ void RecentTrackAudio::append(std::span<const qint16> samples, qint64 atMsecs)
         m_markHead = (m_markHead + 1) % markCapacity;
         --m_markCount;
     }
-    m_marks[(m_markHead + m_markCount) % markCapacity] = {m_total, atMsecs};
+    m_marks[(m_markHead + m_markCount) % markCapacity] = { m_total, atMsecs };
     ++m_markCount;
 }
 
@@ -233,8 +232,8 @@ std::optional<AppState::CloudStreamRoute::Degraded> AppState::CloudStreamRoute::
     if (!fallback)
         return std::nullopt;
     if (m_degradedBarrier)
-        return Degraded{std::move(fallback), m_degradedBarrier};
-    return Degraded{std::move(fallback), source == TranscriptSource::system ? systemBarrier : micBarrier};
+        return Degraded { std::move(fallback), m_degradedBarrier };
+    return Degraded { std::move(fallback), source == TranscriptSource::system ? systemBarrier : micBarrier };
 }
 
 AppState::CloudStreamRoute::Replay AppState::CloudStreamRoute::degradeTo(
@@ -246,14 +245,17 @@ AppState::CloudStreamRoute::Replay AppState::CloudStreamRoute::degradeTo(
         return replay;
     m_degraded = true;
     const auto pieceSamples = qint64(std::max(1.0, chunkSeconds) * 16000);
-    for (const TranscriptSource source : {TranscriptSource(TranscriptSource::system), TranscriptSource(TranscriptSource::mic)}) {
-        const RecentTrackAudio::Unanswered audio = (source == TranscriptSource::system ? m_system : m_mic).takeUnanswered();
+    for (const TranscriptSource source :
+        { TranscriptSource(TranscriptSource::system), TranscriptSource(TranscriptSource::mic) }) {
+        const RecentTrackAudio::Unanswered audio
+            = (source == TranscriptSource::system ? m_system : m_mic).takeUnanswered();
         const auto count = qint64(audio.samples.size());
         for (qint64 first = 0; first < count; first += pieceSamples) {
             const qint64 length = std::min(pieceSamples, count - first);
             const std::span<const qint16> piece(audio.samples.data() + first, size_t(length));
             // Stamped at the degrade: after the failing stream's last line, before the fallback's.
-            replay.chunks.append({WAVEncoder::encode(piece, 16000), double(length) / 16000, source, at, std::nullopt});
+            replay.chunks.append(
+                { WAVEncoder::encode(piece, 16000), double(length) / 16000, source, at, std::nullopt });
         }
     }
     if (!replay.chunks.isEmpty()) {
@@ -282,13 +284,13 @@ void AppState::spawnCloudRouteTask(std::function<QCoro::Task<void>(TaskContext)>
     cloudRouteTasks->add(async::spawn(TaskContext(), std::move(body), &mainExecutor()));
 }
 
-AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(const std::shared_ptr<CloudStreamRoute> &route,
-                                                                 TranscriptSource source)
+AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(
+    const std::shared_ptr<CloudStreamRoute> &route, TranscriptSource source)
 {
     QPointer<AppState> weak(this);
     return [weak, route, source](const QByteArray &wav, const AudioChunkBuffer::ChunkTiming &timing) {
-        const QDateTime capturedAt = std::max(route->now().addMSecs(-qint64(std::max(0.0, timing.captureSpan) * 1000)),
-                                              route->token->routeStartedAt());
+        const QDateTime capturedAt = std::max(
+            route->now().addMSecs(-qint64(std::max(0.0, timing.captureSpan) * 1000)), route->token->routeStartedAt());
         // A pending hand-off keeps the chunk for a rollback; nothing else happens to it.
         if (route->preReadyBuffer
             && route->preReadyBuffer->capture(wav, timing.audioDuration, source, capturedAt, timing.startSample))
@@ -306,14 +308,13 @@ AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(const std::shar
         const std::optional<qint64> startSample = timing.startSample;
         async::spawn(
             TaskContext(),
-            [weak, wav, source, generation, fallback, capturedAt, startSample, barrier, ticket,
-             lease](TaskContext context) -> QCoro::Task<void> {
+            [weak, wav, source, generation, fallback, capturedAt, startSample, barrier, ticket, lease](
+                TaskContext context) -> QCoro::Task<void> {
                 co_await barrier->waitForTurn(ticket);
                 if (AppState *state = weak.data()) {
                     try {
                         co_await state->dispatchTranscription(context, wav, source, generation, fallback,
-                                                              TranscriptionEngine(TranscriptionEngine::local),
-                                                              capturedAt, startSample, std::nullopt);
+                            TranscriptionEngine(TranscriptionEngine::local), capturedAt, startSample, std::nullopt);
                     } catch (...) {
                         // Never thrown by the road; the ticket and the lease are released regardless.
                     }
@@ -326,12 +327,11 @@ AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(const std::shar
 }
 
 void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGenerationToken> generationToken,
-                             const QString &language, const QStringList &keyterms,
-                             std::shared_ptr<AudioChunkBuffer> reusingSystemChunker,
-                             std::shared_ptr<AudioChunkBuffer> reusingMicChunker,
-                             std::shared_ptr<const RecordingSettingsSnapshot> restoreOnFailedHandoff,
-                             std::shared_ptr<TranscriptionService> restoreTranscriberOnFailedHandoff,
-                             std::shared_ptr<TranscriptionRouteLease> restoreRouteLeaseOnFailedHandoff)
+    const QString &language, const QStringList &keyterms, std::shared_ptr<AudioChunkBuffer> reusingSystemChunker,
+    std::shared_ptr<AudioChunkBuffer> reusingMicChunker,
+    std::shared_ptr<const RecordingSettingsSnapshot> restoreOnFailedHandoff,
+    std::shared_ptr<TranscriptionService> restoreTranscriberOnFailedHandoff,
+    std::shared_ptr<TranscriptionRouteLease> restoreRouteLeaseOnFailedHandoff)
 {
     const bool handoff = restoreOnFailedHandoff != nullptr;
     QPointer<AppState> weak(this);
@@ -342,9 +342,8 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
         if (recordingManagedAudioAuthorization) {
             authorization = *recordingManagedAudioAuthorization;
         } else {
-            authorization.tokenProvider = [](TaskContext) -> QCoro::Task<std::optional<QString>> {
-                co_return std::nullopt;
-            };
+            authorization.tokenProvider
+                = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
             authorization.currentValidator = [](TaskContext) -> QCoro::Task<bool> { co_return false; };
         }
         return DeepgramAuth::grant(DeepgramGrantLease(std::move(authorization), BackendPinning::shared()));
@@ -364,12 +363,9 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
         route->previousTranscriber = restoreTranscriberOnFailedHandoff;
         route->previousRouteLease = restoreRouteLeaseOnFailedHandoff;
         if (restoreTranscriberOnFailedHandoff)
-            pendingDeepgramHandoff = PendingDeepgramHandoff{*restoreOnFailedHandoff,
-                                                            restoreTranscriberOnFailedHandoff,
-                                                            restoreRouteLeaseOnFailedHandoff,
-                                                            route->handoffState,
-                                                            route->preReadyBuffer,
-                                                            generationToken};
+            pendingDeepgramHandoff
+                = PendingDeepgramHandoff { *restoreOnFailedHandoff, restoreTranscriberOnFailedHandoff,
+                      restoreRouteLeaseOnFailedHandoff, route->handoffState, route->preReadyBuffer, generationToken };
     }
     route->systemBarrier = std::make_shared<TranscriptionReplayBarrier>(true);
     route->micBarrier = std::make_shared<TranscriptionReplayBarrier>(true);
@@ -422,17 +418,17 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     const auto cutOver = [&](std::shared_ptr<AudioChunkBuffer> reused, const QString &label,
                              AudioChunkBuffer::ChunkHandler handler, AudioChunkBuffer::SampleHandler observer) {
         const bool wasReused = reused != nullptr;
-        auto buffer = wasReused ? std::move(reused)
-                                : std::make_shared<AudioChunkBuffer>(chunkSeconds, label, overlap, slack,
-                                                                     liveAudioCaptureGate, handler);
+        auto buffer = wasReused
+            ? std::move(reused)
+            : std::make_shared<AudioChunkBuffer>(chunkSeconds, label, overlap, slack, liveAudioCaptureGate, handler);
         buffer->reconfigure(std::move(handler), std::move(observer), wasReused, wasReused);
         return buffer;
     };
     systemChunker = cutOver(std::move(reusingSystemChunker), u"system-stream"_s,
-                            cloudStreamChunkHandler(route, TranscriptSource::system), std::move(systemObserver));
+        cloudStreamChunkHandler(route, TranscriptSource::system), std::move(systemObserver));
     systemChunker->setVadThreshold(0.0025f);
     micChunker = cutOver(std::move(reusingMicChunker), u"mic-stream"_s,
-                         cloudStreamChunkHandler(route, TranscriptSource::mic), std::move(micObserver));
+        cloudStreamChunkHandler(route, TranscriptSource::mic), std::move(micObserver));
 
     // 13. Both streams may already be ready.
     if (handoff && route->handoffState->markRoutesCutOver())
@@ -440,8 +436,8 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
 }
 
 void AppState::completeDeepgramHandoff(std::shared_ptr<TranscriptionService> previous,
-                                       std::shared_ptr<TranscriptionRouteLease> routeLease,
-                                       const std::shared_ptr<RecordingGenerationToken> &generationToken)
+    std::shared_ptr<TranscriptionRouteLease> routeLease,
+    const std::shared_ptr<RecordingGenerationToken> &generationToken)
 {
     if (pendingDeepgramHandoff && pendingDeepgramHandoff->generationToken == generationToken)
         pendingDeepgramHandoff.reset();

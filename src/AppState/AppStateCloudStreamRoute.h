@@ -101,8 +101,8 @@ struct AppState::CloudStreamRoute
 private:
     std::mutex m_lock; // taken before the degrade state's own lock, never inside another
     bool m_degraded = false;
-    RecentTrackAudio m_system{qint64(recentSecondsPerTrack * 16000)};
-    RecentTrackAudio m_mic{qint64(recentSecondsPerTrack * 16000)};
+    RecentTrackAudio m_system { qint64(recentSecondsPerTrack * 16000) };
+    RecentTrackAudio m_mic { qint64(recentSecondsPerTrack * 16000) };
     std::shared_ptr<TranscriptionReplayBarrier> m_degradedBarrier;
 };
 

@@ -6,8 +6,8 @@
 #include "BuildSettings.h"
 #include "Config/Config.h"
 #include "Live/MeetingNotesEditor.h"
-#include "Platform/Text/UnicodeText.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;
 

@@ -56,9 +56,8 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
     // 2. What the other track already said.
     const bool isolated = microphoneIsIsolated();
     // The echo test looks back a minute.
-    const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
-        stitched, chunk.source, appstate::transcriptTail(transcript.value(), lineTime.addSecs(-61)).lines, lineTime,
-        !isolated);
+    const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(stitched, chunk.source,
+        appstate::transcriptTail(transcript.value(), lineTime.addSecs(-61)).lines, lineTime, !isolated);
     if (cleaned.isEmpty())
         return std::nullopt;
 
@@ -78,15 +77,14 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
             const AudioTrackDiagnostics::Snapshot snapshot = systemCaptureDiagnostics->snapshot();
             voicedAt = snapshot.voicedAt;
             if (snapshot.lastBufferAt && std::isfinite(*snapshot.lastBufferAt))
-                heardUntil = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(*snapshot.lastBufferAt * 1000.0)),
-                                                            Qt::UTC);
+                heardUntil
+                    = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(*snapshot.lastBufferAt * 1000.0)), Qt::UTC);
         }
         // A system line counts while it may still be sounding: from a line length before the window.
         const double lineSeconds = Config::transcriptionChunkSeconds();
-        const QList<TranscriptEntry> recent
-            = appstate::transcriptTail(transcript.value(),
-                                       window.first.addMSecs(-qint64(std::llround((lineSeconds + 1.5) * 1000))))
-                  .lines;
+        const QList<TranscriptEntry> recent = appstate::transcriptTail(
+            transcript.value(), window.first.addMSecs(-qint64(std::llround((lineSeconds + 1.5) * 1000))))
+                                                  .lines;
         const LocalMicAttribution::FarSide farSide
             = LocalMicAttribution::farSide(window, recent, lineSeconds, voicedAt, heardUntil);
         if (isolated || farSide == LocalMicAttribution::FarSide::silent)
@@ -112,33 +110,30 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
             for (const LocalTimedUtterance &utterance : utterances) {
                 std::optional<LocalAudioSampleRange> range;
                 if (chunk.startSample && wrapper)
-                    range = LocalAudioSampleRange{wrapper->recordingID(),
-                                                  *chunk.startSample + decodedSampleOffset(utterance.start),
-                                                  *chunk.startSample + decodedSampleOffset(utterance.end)};
-                entries.append(TranscriptEntry(
-                    QUuid::createUuid(), chunk.source, utterance.text, lineTimeOffsetBy(lineTime, utterance.start),
-                    chunk.source == TranscriptSource::system ? utterance.speaker : speaker, chunk.engine,
-                    std::nullopt, std::nullopt, lineTimeOffsetBy(lineTime, utterance.end), range));
+                    range = LocalAudioSampleRange { wrapper->recordingID(),
+                        *chunk.startSample + decodedSampleOffset(utterance.start),
+                        *chunk.startSample + decodedSampleOffset(utterance.end) };
+                entries.append(TranscriptEntry(QUuid::createUuid(), chunk.source, utterance.text,
+                    lineTimeOffsetBy(lineTime, utterance.start),
+                    chunk.source == TranscriptSource::system ? utterance.speaker : speaker, chunk.engine, std::nullopt,
+                    std::nullopt, lineTimeOffsetBy(lineTime, utterance.end), range));
             }
             if (!entries.isEmpty()) {
                 const TranscriptEntry &first = entries.first();
                 const TranscriptEntry &last = entries.last();
                 std::optional<LocalAudioSampleRange> range;
                 if (first.localAudioRange() && last.localAudioRange())
-                    range = LocalAudioSampleRange{first.localAudioRange()->recordingID,
-                                                  first.localAudioRange()->startSample,
-                                                  last.localAudioRange()->endSample};
+                    range = LocalAudioSampleRange { first.localAudioRange()->recordingID,
+                        first.localAudioRange()->startSample, last.localAudioRange()->endSample };
                 const TranscriptEntry summary(QUuid::createUuid(), chunk.source, cleaned, first.timestamp(), speaker,
-                                              chunk.engine, std::nullopt, std::nullopt,
-                                              last.endTimestamp().value_or(last.timestamp()), range);
+                    chunk.engine, std::nullopt, std::nullopt, last.endTimestamp().value_or(last.timestamp()), range);
                 admitTimedTranscriptEntries(entries, summary);
             }
             if (chunk.result->speakerLabellingActive)
                 recordChunkDiagnostics(u"local_speaker_route"_s,
-                                       {{u"source"_s, appstate::trackName(chunk.source)},
-                                        {u"model"_s, u"gigaam-v3-e2e-rnnt"_s},
-                                        {u"timedUtterances"_s, QString::number(utterances.size())},
-                                        {u"speakerIntervals"_s, QString::number(chunk.result->speakerIntervals.size())}});
+                    { { u"source"_s, appstate::trackName(chunk.source) }, { u"model"_s, u"gigaam-v3-e2e-rnnt"_s },
+                        { u"timedUtterances"_s, QString::number(utterances.size()) },
+                        { u"speakerIntervals"_s, QString::number(chunk.result->speakerIntervals.size()) } });
             if (stopped)
                 persistCurrentSession(false);
             return std::nullopt;
@@ -152,18 +147,16 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
     std::optional<QDateTime> end;
     if (range)
         end = lineTimeOffsetBy(lineTime, double(range->endSample - range->startSample) / decodedSamplesPerSecond);
-    TranscriptEntry entry(QUuid::createUuid(), chunk.source, cleaned, lineTime, speaker, chunk.engine, marker,
-                          std::nullopt, end, range);
+    TranscriptEntry entry(
+        QUuid::createUuid(), chunk.source, cleaned, lineTime, speaker, chunk.engine, marker, std::nullopt, end, range);
     if (wrapper) {
-        entry = RussianSpeakerReconciliation::apply(chunk.speakerSegments, wrapper->recordingID(), {entry}).first();
+        entry = RussianSpeakerReconciliation::apply(chunk.speakerSegments, wrapper->recordingID(), { entry }).first();
         const bool assigned = entry.speaker() && *entry.speaker() != u"Them"_s;
-        recordChunkDiagnostics(
-            u"local_speaker_route"_s,
-            {{u"source"_s, appstate::trackName(chunk.source)},
-             {u"model"_s, u"sortformer-v2.1"_s},
-             {u"speakerIntervals"_s, QString::number(chunk.result ? chunk.result->speakerIntervals.size() : 0)},
-             {u"hasSourceRange"_s, range ? u"true"_s : u"false"_s},
-             {u"speakerAssigned"_s, assigned ? u"true"_s : u"false"_s}});
+        recordChunkDiagnostics(u"local_speaker_route"_s,
+            { { u"source"_s, appstate::trackName(chunk.source) }, { u"model"_s, u"sortformer-v2.1"_s },
+                { u"speakerIntervals"_s, QString::number(chunk.result ? chunk.result->speakerIntervals.size() : 0) },
+                { u"hasSourceRange"_s, range ? u"true"_s : u"false"_s },
+                { u"speakerAssigned"_s, assigned ? u"true"_s : u"false"_s } });
     }
     if (!admitTranscriptEntry(entry))
         return std::nullopt;
@@ -173,7 +166,7 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
         for (const TranscriptEntry &line : transcript.value())
             if (line.id() == entry.id())
                 admittedText = line.text();
-        pending = PendingDriftCheck{entry.id(), admittedText};
+        pending = PendingDriftCheck { entry.id(), admittedText };
     }
     if (stopped)
         persistCurrentSession(false);

@@ -6,8 +6,8 @@
 // fills in its default; callers check before calling.
 
 #include "Audio/PromptDictation.h"
-#include "Platform/Async/TaskContext.h"
 #include "Models/Transcription/TranscriptionEngine.h"
+#include "Platform/Async/TaskContext.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -68,12 +68,11 @@ enum class LocalFinalPassTrigger;
 namespace appstate {
 struct BlindSpotProviderRequest;
 struct FactCheckProviderRequest;
-}
+} // namespace appstate
 
 struct AppStateDependencies
 {
-    template<typename T>
-    using Async = QCoro::Task<T>;
+    template<typename T> using Async = QCoro::Task<T>;
 
     std::shared_ptr<TranscriptionService> transcriber;
     std::shared_ptr<LLMGateway> llm;
@@ -100,17 +99,17 @@ struct AppStateDependencies
         microsoftAgendaReader;
     std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>
         microsoftLinkedDocumentReader;
-    std::function<Async<GoogleDriveCreatedFile>(TaskContext, QString title, GoogleFileExportTable table,
-                                                QString accessToken)>
+    std::function<Async<GoogleDriveCreatedFile>(
+        TaskContext, QString title, GoogleFileExportTable table, QString accessToken)>
         googleSpreadsheetCreator;
     std::function<Async<QList<LedgerDecision>>(TaskContext, QString base, QString token)> decisionLedgerReader;
     std::function<Async<BriefResponse>(TaskContext, UpcomingMeeting, QList<BriefSource>, QString base, QString token)>
         meetingBriefProvider;
-    std::function<Async<QList<DiarizedUtterance>>(TaskContext, QByteArray wav, std::optional<QString> language,
-                                                  QString accessToken)>
+    std::function<Async<QList<DiarizedUtterance>>(
+        TaskContext, QByteArray wav, std::optional<QString> language, QString accessToken)>
         serverDiarizationProvider;
-    std::function<Async<QList<DiarizedUtterance>>(TaskContext, QByteArray wav, QString language, QString apiKey,
-                                                  std::optional<int> speakersExpected)>
+    std::function<Async<QList<DiarizedUtterance>>(
+        TaskContext, QByteArray wav, QString language, QString apiKey, std::optional<int> speakersExpected)>
         assemblyDiarizationProvider;
     std::function<Async<std::optional<QString>>(TaskContext)> serverDiarizationAccessTokenProvider;
     std::function<void(const QUrl &)> externalURLOpener;
@@ -120,7 +119,7 @@ struct AppStateDependencies
     std::function<bool(TranscriptionEngine)> transcriptionEngineSwitchOverride;
     std::shared_ptr<const RecordingSettingsSnapshot> initialTranscriptionSettings;
     std::function<std::shared_ptr<TranscriptionService>(TranscriptionEngine, QString language, QString glossary,
-                                                        QString localModel, std::optional<QString> languageHint)>
+        QString localModel, std::optional<QString> languageHint)>
         transcriptionServiceFactory;
     std::function<bool()> localAudioModelsReady;
     std::optional<PromptDictation::Capture> dictationCapture;
@@ -132,8 +131,8 @@ struct AppStateDependencies
         localFinalPassServiceFactory;
     std::function<LocalFinalPassModelSelection(QString sessionModel, LocalFinalPassTrigger trigger)>
         localFinalPassModelSelector;
-    std::function<std::shared_ptr<DeepgramStreamer>(DeepgramAuth auth, bool diarize, QString language,
-                                                    QStringList keyterms)>
+    std::function<std::shared_ptr<DeepgramStreamer>(
+        DeepgramAuth auth, bool diarize, QString language, QStringList keyterms)>
         deepgramStreamerFactory;
     std::function<bool(TranscriptionEngine)> transcriptionEngineAvailability;
     std::shared_ptr<const DeepgramAuth> deepgramAuthOverride;
@@ -155,8 +154,7 @@ struct AppStateDependencies
     // The app's collaborators: every default that exists, over the given credential store,
     // session store and notification center.
     static AppStateDependencies production(std::shared_ptr<KeychainStore> credentialStore,
-                                           std::shared_ptr<SessionStore> sessionStore,
-                                           NotificationCenter *notificationCenter);
+        std::shared_ptr<SessionStore> sessionStore, NotificationCenter *notificationCenter);
     // Fills what a caller left empty with its production default.
     void fillDefaults();
 };

@@ -5,8 +5,8 @@
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/Config.h"
-#include "Integrations/DeepgramStreamer.h"
 #include "Config/Log.h"
+#include "Integrations/DeepgramStreamer.h"
 #include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Transcription/CloudTranscriptionNotice.h"
@@ -69,11 +69,11 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
 {
     const RecordingStatus current = status.value();
     qCInfo(Log::transcribe, "event=engine_switch_requested to=%s status=%s", qUtf8Printable(requested.rawValue()),
-           qUtf8Printable(statusDescription(current)));
+        qUtf8Printable(statusDescription(current)));
     UserDefaults &defaults = UserDefaults::standard();
     const TranscriptionEngine previousSetting = Config::transcriptionEngineValue(defaults);
-    const RecordingSettingsSnapshot settings =
-        activeRecordingSettings ? *activeRecordingSettings : RecordingSettingsSnapshot::configured(defaults);
+    const RecordingSettingsSnapshot settings
+        = activeRecordingSettings ? *activeRecordingSettings : RecordingSettingsSnapshot::configured(defaults);
     const TranscriptionEngine active = activeSessionEngine.value_or(settings.engine);
 
     const auto refuse = [&](const QString &reason, const QString &message) {
@@ -84,23 +84,29 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
     };
     if (requested != active) {
         if (current.kind == RecordingStatus::paused)
-            return refuse(u"paused"_s, u"Resume this recording before changing transcription. The active call is still using "_s
-                                           + active.displayLabel() + u"."_s);
+            return refuse(u"paused"_s,
+                u"Resume this recording before changing transcription. The active call is still using "_s
+                    + active.displayLabel() + u"."_s);
         if (current.kind == RecordingStatus::starting)
-            return refuse(u"starting"_s, u"Wait for this recording to start before changing transcription. It is still "_s
-                                             u"starting with "_s
-                                             + active.displayLabel() + u"."_s);
+            return refuse(u"starting"_s,
+                u"Wait for this recording to start before changing transcription. It is still "_s
+                u"starting with "_s
+                    + active.displayLabel() + u"."_s);
         if (pendingDeepgramHandoff)
             return refuse(u"deepgram_handoff_in_flight"_s,
-                          u"Cloud transcription is still connecting. Try changing engines again after it is ready."_s);
+                u"Cloud transcription is still connecting. Try changing engines again after it is ready."_s);
         if (deepgramRollbackReplayInFlight)
-            return refuse(u"rollback_replay_in_flight"_s, u"Buffered audio is still returning to Private transcription. "_s
-                                                          u"Try changing engines again in a moment."_s);
+            return refuse(u"rollback_replay_in_flight"_s,
+                u"Buffered audio is still returning to Private transcription. "_s
+                u"Try changing engines again in a moment."_s);
     }
-    if (!transcriptionEngineSwitchOverride && !(transcriptionEngineAvailability && transcriptionEngineAvailability(requested)))
-        return refuse(u"unavailable"_s, requested.displayLabel() + u" is not available for this account. The active call "_s
-                                            u"is still using "_s
-                                            + active.displayLabel() + u"."_s);
+    if (!transcriptionEngineSwitchOverride
+        && !(transcriptionEngineAvailability && transcriptionEngineAvailability(requested)))
+        return refuse(u"unavailable"_s,
+            requested.displayLabel()
+                + u" is not available for this account. The active call "_s
+                  u"is still using "_s
+                + active.displayLabel() + u"."_s);
 
     Config::setTranscriptionEngineValue(requested, defaults);
     selectedTranscriptionEngine = requested;
@@ -116,7 +122,7 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
         qCInfo(Log::transcribe, "event=engine_switch_applied_live to=%s", qUtf8Printable(requested.rawValue()));
         // The saved call keeps every route change, the user's too.
         recordEngineTransition(transitionRouteName(active, settings), transitionRouteName(requested, settings),
-                               u"Changed by the user during the call."_s);
+            u"Changed by the user during the call."_s);
         return true;
     }
     Config::setTranscriptionEngineValue(previousSetting, defaults);
@@ -128,8 +134,8 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
     return false;
 }
 
-bool AppState::switchActiveTranscriptionEngine(TranscriptionEngine target, const RecordingSettingsSnapshot &settings,
-                                               TranscriptionEngine previous)
+bool AppState::switchActiveTranscriptionEngine(
+    TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previous)
 {
     if (transcriptionEngineSwitchOverride) {
         if (!transcriptionEngineSwitchOverride(target))
@@ -169,42 +175,39 @@ bool AppState::switchActiveTranscriptionEngine(TranscriptionEngine target, const
         }
         activeChunkRouteLease.reset();
         transcriber = makeTranscriptionService(TranscriptionEngine::deepgram, settings.language, settings.glossary,
-                                               settings.localModel, settings.parakeetRussianDriftGuardEnabled,
-                                               settings.localSpeakerDiarizationEnabled, std::nullopt,
-                                               recordingManagedAudioAuthorization, true);
-        refreshDictationTranscriber(TranscriptionEngine::deepgram, settings.language, settings.glossary,
-                                    settings.localModel);
+            settings.localModel, settings.parakeetRussianDriftGuardEnabled, settings.localSpeakerDiarizationEnabled,
+            std::nullopt, recordingManagedAudioAuthorization, true);
+        refreshDictationTranscriber(
+            TranscriptionEngine::deepgram, settings.language, settings.glossary, settings.localModel);
         transcriberEngine = TranscriptionEngine(TranscriptionEngine::deepgram);
         transcriberLocalModel.reset();
         transcriberLanguage = settings.language;
         transcriberGlossary = settings.glossary;
         transcriberRussianDriftGuardEnabled.reset();
         transcriptionState = TranscriptionState(TranscriptionState::ready);
-        startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language,
-                      Glossary::terms(settings.glossary), systemChunker, micChunker,
-                      std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, previous)),
-                      oldTranscriber, oldLease);
+        startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language, Glossary::terms(settings.glossary),
+            systemChunker, micChunker,
+            std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, previous)), oldTranscriber,
+            oldLease);
     } else {
-        for (auto *streamer : {&systemStreamer, &micStreamer}) {
+        for (auto *streamer : { &systemStreamer, &micStreamer }) {
             if (*streamer)
                 (*streamer)->finish();
             streamer->reset();
         }
-        std::shared_ptr<TranscriptionService> next = makeTranscriptionService(
-            target, settings.language, settings.glossary, settings.localModel,
-            settings.parakeetRussianDriftGuardEnabled, std::nullopt, std::nullopt, recordingManagedAudioAuthorization,
-            true);
+        std::shared_ptr<TranscriptionService> next = makeTranscriptionService(target, settings.language,
+            settings.glossary, settings.localModel, settings.parakeetRussianDriftGuardEnabled, std::nullopt,
+            std::nullopt, recordingManagedAudioAuthorization, true);
         auto lease = std::make_shared<TranscriptionRouteLease>();
-        AudioChunkBuffer::ChunkHandler systemHandler =
-            liveChunkHandler(TranscriptSource::system, next, target, token, lease, nullptr);
-        AudioChunkBuffer::ChunkHandler micHandler =
-            liveChunkHandler(TranscriptSource::mic, next, target, token, lease, nullptr);
+        AudioChunkBuffer::ChunkHandler systemHandler
+            = liveChunkHandler(TranscriptSource::system, next, target, token, lease, nullptr);
+        AudioChunkBuffer::ChunkHandler micHandler
+            = liveChunkHandler(TranscriptSource::mic, next, target, token, lease, nullptr);
         // The samples a buffer holds go to the old engine as one last short chunk; a stream
         // already had them sample by sample.
         const bool flush = previous != TranscriptionEngine::deepgram;
         systemChunker->reconfigure(std::move(systemHandler),
-                                   sessionAudioStart ? retainedAudioSampleObserver() : AudioChunkBuffer::SampleHandler(),
-                                   true, flush);
+            sessionAudioStart ? retainedAudioSampleObserver() : AudioChunkBuffer::SampleHandler(), true, flush);
         micChunker->reconfigure(std::move(micHandler), AudioChunkBuffer::SampleHandler(), true, flush);
         attachLocalSpeakerAudio(systemChunker.get(), next);
         transcriber = next;
@@ -215,8 +218,8 @@ bool AppState::switchActiveTranscriptionEngine(TranscriptionEngine target, const
         transcriberLocalModel = local ? std::optional<QString>(settings.localModel) : std::nullopt;
         transcriberLanguage = settings.language;
         transcriberGlossary = settings.glossary;
-        transcriberRussianDriftGuardEnabled =
-            local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
+        transcriberRussianDriftGuardEnabled
+            = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
         transcriptionState = TranscriptionState(local ? TranscriptionState::idle : TranscriptionState::ready);
         if (local)
             prepareLocalModel();
@@ -273,7 +276,7 @@ void AppState::recordEngineTransition(const QString &from, const QString &to, co
 {
     const QDateTime now = storeClockRef().now();
     QList<EngineTransitionRecord> transitions = engineTransitions.value();
-    transitions.append({now, from, to, reason, EngineTransitionRecord::audioSecondsSince(recordingStartedAt, now)});
+    transitions.append({ now, from, to, reason, EngineTransitionRecord::audioSecondsSince(recordingStartedAt, now) });
     engineTransitions = transitions;
 }
 

@@ -7,9 +7,9 @@
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
-#include "Dev/DevCallDiagnostics.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Config/Log.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
@@ -45,40 +45,38 @@ constexpr double sampleRate = SessionAudioRecorder::kSampleRate;
 
 LocalFinalPass::DecodeConfiguration storeDecodeConfiguration()
 {
-    return {16000, 12.0, 1.5, 0, true, 0.0025f};
+    return { 16000, 12.0, 1.5, 0, true, 0.0025f };
 }
 
 const QHash<CallTheme::Value, QStringList> &themeTerms()
 {
     static const QHash<CallTheme::Value, QStringList> terms = {
-        {CallTheme::sales,
-         {u"MEDDIC"_s, u"MEDDPICC"_s, u"MEDDICC"_s, u"BANT"_s, u"SPIFF"_s, u"ICP"_s, u"MQL"_s, u"SAL"_s, u"POC"_s,
-          u"RFP"_s, u"RFI"_s, u"MSA"_s, u"SOW"_s, u"ACV"_s, u"TCV"_s, u"OTE"_s, u"QBR"_s}},
-        {CallTheme::hiring,
-         {u"ATS"_s, u"HRIS"_s, u"EEOC"_s, u"RSU"_s, u"ESPP"_s, u"PTO"_s, u"PIP"_s, u"DEI"_s, u"ERG"_s, u"JD"_s,
-          u"401k"_s, u"H-1B"_s, u"EOR"_s, u"PEO"_s}},
-        {CallTheme::engineering,
-         {u"API"_s,       u"SDK"_s,     u"CLI"_s,   u"CI"_s,    u"CD"_s,         u"gRPC"_s,   u"GraphQL"_s,
-          u"OAuth"_s,     u"JWT"_s,     u"CORS"_s,  u"CDN"_s,   u"DNS"_s,        u"TLS"_s,    u"mTLS"_s,
-          u"SSH"_s,       u"SSL"_s,     u"ORM"_s,   u"RBAC"_s,  u"ACL"_s,        u"CRUD"_s,   u"SLA"_s,
-          u"SLO"_s,       u"SLI"_s,     u"k8s"_s,   u"Kubernetes"_s, u"Postgres"_s, u"PostgreSQL"_s, u"Redis"_s,
-          u"Kafka"_s,     u"WebSocket"_s, u"WebRTC"_s, u"IPv4"_s, u"IPv6"_s,     u"BGP"_s,    u"VPC"_s,
-          u"IAM"_s,       u"SQL"_s,     u"NoSQL"_s, u"CIDR"_s,  u"TCP"_s,        u"UDP"_s,    u"HTTP"_s,
-          u"HTTPS"_s,     u"GPU"_s,     u"WAF"_s,   u"KMS"_s,   u"ETL"_s,        u"LLM"_s,    u"RAG"_s,
-          u"YAML"_s,      u"JSON"_s,    u"p95"_s,   u"p99"_s,   u"P0"_s,         u"P1"_s}},
-        {CallTheme::fundraising,
-         {u"ARR"_s, u"MRR"_s, u"NRR"_s, u"LTV"_s, u"CAC"_s, u"409A"_s, u"SPV"_s, u"LP"_s, u"GP"_s, u"IRR"_s,
-          u"TVPI"_s, u"DPI"_s, u"MOIC"_s, u"AUM"_s, u"VC"_s, u"PE"_s, u"SaaS"_s, u"CAGR"_s, u"pre-money"_s,
-          u"post-money"_s, u"cap table"_s, u"term sheet"_s, u"pro rata"_s, u"83(b)"_s}},
-        {CallTheme::customerSuccess,
-         {u"QBR"_s, u"NPS"_s, u"CSAT"_s, u"NRR"_s, u"GRR"_s, u"CSM"_s, u"TTV"_s, u"SLA"_s, u"time to value"_s,
-          u"health score"_s}},
-        {CallTheme::leadership, {u"PIP"_s, u"IDP"_s, u"IC"_s}},
-        {CallTheme::legal,
-         {u"NDA"_s, u"GDPR"_s, u"CCPA"_s, u"DPA"_s, u"MSA"_s, u"SOW"_s, u"LOI"_s, u"MOU"_s, u"EULA"_s, u"SLA"_s,
-          u"HIPAA"_s, u"PII"_s, u"PHI"_s, u"SOC 2"_s, u"ISO 27001"_s, u"CDA"_s, u"force majeure"_s}},
-        {CallTheme::strategy, {u"SWOT"_s, u"PESTEL"_s, u"TAM"_s, u"SAM"_s, u"SOM"_s, u"BHAG"_s}},
-        {CallTheme::standup, {u"WIP"_s, u"ETA"_s, u"EOD"_s, u"PR"_s}},
+        { CallTheme::sales,
+            { u"MEDDIC"_s, u"MEDDPICC"_s, u"MEDDICC"_s, u"BANT"_s, u"SPIFF"_s, u"ICP"_s, u"MQL"_s, u"SAL"_s, u"POC"_s,
+                u"RFP"_s, u"RFI"_s, u"MSA"_s, u"SOW"_s, u"ACV"_s, u"TCV"_s, u"OTE"_s, u"QBR"_s } },
+        { CallTheme::hiring,
+            { u"ATS"_s, u"HRIS"_s, u"EEOC"_s, u"RSU"_s, u"ESPP"_s, u"PTO"_s, u"PIP"_s, u"DEI"_s, u"ERG"_s, u"JD"_s,
+                u"401k"_s, u"H-1B"_s, u"EOR"_s, u"PEO"_s } },
+        { CallTheme::engineering,
+            { u"API"_s, u"SDK"_s, u"CLI"_s, u"CI"_s, u"CD"_s, u"gRPC"_s, u"GraphQL"_s, u"OAuth"_s, u"JWT"_s, u"CORS"_s,
+                u"CDN"_s, u"DNS"_s, u"TLS"_s, u"mTLS"_s, u"SSH"_s, u"SSL"_s, u"ORM"_s, u"RBAC"_s, u"ACL"_s, u"CRUD"_s,
+                u"SLA"_s, u"SLO"_s, u"SLI"_s, u"k8s"_s, u"Kubernetes"_s, u"Postgres"_s, u"PostgreSQL"_s, u"Redis"_s,
+                u"Kafka"_s, u"WebSocket"_s, u"WebRTC"_s, u"IPv4"_s, u"IPv6"_s, u"BGP"_s, u"VPC"_s, u"IAM"_s, u"SQL"_s,
+                u"NoSQL"_s, u"CIDR"_s, u"TCP"_s, u"UDP"_s, u"HTTP"_s, u"HTTPS"_s, u"GPU"_s, u"WAF"_s, u"KMS"_s,
+                u"ETL"_s, u"LLM"_s, u"RAG"_s, u"YAML"_s, u"JSON"_s, u"p95"_s, u"p99"_s, u"P0"_s, u"P1"_s } },
+        { CallTheme::fundraising,
+            { u"ARR"_s, u"MRR"_s, u"NRR"_s, u"LTV"_s, u"CAC"_s, u"409A"_s, u"SPV"_s, u"LP"_s, u"GP"_s, u"IRR"_s,
+                u"TVPI"_s, u"DPI"_s, u"MOIC"_s, u"AUM"_s, u"VC"_s, u"PE"_s, u"SaaS"_s, u"CAGR"_s, u"pre-money"_s,
+                u"post-money"_s, u"cap table"_s, u"term sheet"_s, u"pro rata"_s, u"83(b)"_s } },
+        { CallTheme::customerSuccess,
+            { u"QBR"_s, u"NPS"_s, u"CSAT"_s, u"NRR"_s, u"GRR"_s, u"CSM"_s, u"TTV"_s, u"SLA"_s, u"time to value"_s,
+                u"health score"_s } },
+        { CallTheme::leadership, { u"PIP"_s, u"IDP"_s, u"IC"_s } },
+        { CallTheme::legal,
+            { u"NDA"_s, u"GDPR"_s, u"CCPA"_s, u"DPA"_s, u"MSA"_s, u"SOW"_s, u"LOI"_s, u"MOU"_s, u"EULA"_s, u"SLA"_s,
+                u"HIPAA"_s, u"PII"_s, u"PHI"_s, u"SOC 2"_s, u"ISO 27001"_s, u"CDA"_s, u"force majeure"_s } },
+        { CallTheme::strategy, { u"SWOT"_s, u"PESTEL"_s, u"TAM"_s, u"SAM"_s, u"SOM"_s, u"BHAG"_s } },
+        { CallTheme::standup, { u"WIP"_s, u"ETA"_s, u"EOD"_s, u"PR"_s } },
     };
     return terms;
 }
@@ -112,17 +110,18 @@ void AppState::scheduleLocalFinalPass(LocalFinalPassTrigger trigger)
     const QUuid runID = QUuid::createUuid();
     localFinalPassRunID = runID;
     QPointer<AppState> self(this);
-    LocalFinalPassRequest request{*account};
-    localFinalPassTask = async::spawn(TaskContext(), [self, trigger, runID, request](TaskContext context) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        co_await self->retranscribeSessionLocally(context, trigger, runID, request);
-        // A newer pass scheduled meanwhile keeps its own task and id.
-        if (self && self->localFinalPassRunID == runID) {
-            self->localFinalPassTask.reset();
-            self->localFinalPassRunID.reset();
-        }
-    });
+    LocalFinalPassRequest request { *account };
+    localFinalPassTask
+        = async::spawn(TaskContext(), [self, trigger, runID, request](TaskContext context) -> QCoro::Task<void> {
+              if (!self)
+                  co_return;
+              co_await self->retranscribeSessionLocally(context, trigger, runID, request);
+              // A newer pass scheduled meanwhile keeps its own task and id.
+              if (self && self->localFinalPassRunID == runID) {
+                  self->localFinalPassTask.reset();
+                  self->localFinalPassRunID.reset();
+              }
+          });
 }
 
 void AppState::cancelLocalFinalPass()
@@ -154,8 +153,8 @@ void AppState::discardRetainedAudio()
 
 void AppState::beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> enabled, const QDateTime &date)
 {
-    const bool effective =
-        enabled.value_or(activeRecordingSettings ? activeRecordingSettings->postStopFinalPassEnabled : false);
+    const bool effective
+        = enabled.value_or(activeRecordingSettings ? activeRecordingSettings->postStopFinalPassEnabled : false);
     if (!effective || localFinalPassAudioStart || !systemChunker)
         return;
     if (!sessionAudioStart)
@@ -174,19 +173,20 @@ bool AppState::retainedSessionAudioOwnerIsCurrent() const
 
 bool AppState::finalPassOwnerMatches(const AccountOperationContext &account) const
 {
-    return sessionAudioAccountLifecycleRevision && *sessionAudioAccountLifecycleRevision == account.accountLifecycleRevision
+    return sessionAudioAccountLifecycleRevision
+        && *sessionAudioAccountLifecycleRevision == account.accountLifecycleRevision
         && sessionAudioAccountScopeID == account.accountScopeID;
 }
 
 void AppState::recordLocalFinalPass(LocalFinalPassTrigger trigger, std::optional<Reason> reason,
-                                    const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration,
-                                    double retainedDuration, int refinedCharacters, const QString &decodedModel)
+    const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration, double retainedDuration,
+    int refinedCharacters, const QString &decodedModel)
 {
     const Reason recorded = decision ? decision->reason : reason.value_or(Reason::notEligible);
     const QString outcome = recorded == Reason::accepted ? u"replaced"_s : u"preserved"_s;
     qCInfo(Log::transcribe, "Local final pass trigger=%s outcome=%s reason=%s recordingSeconds=%f retainedSeconds=%f",
-           qUtf8Printable(LocalFinalPass::rawValue(trigger)), qUtf8Printable(outcome),
-           qUtf8Printable(recorded.rawValue()), recordingDuration, retainedDuration);
+        qUtf8Printable(LocalFinalPass::rawValue(trigger)), qUtf8Printable(outcome), qUtf8Printable(recorded.rawValue()),
+        recordingDuration, retainedDuration);
     if (!devCallDiagnostics)
         return;
     QVariantMap fields;
@@ -204,9 +204,8 @@ void AppState::recordLocalFinalPass(LocalFinalPassTrigger trigger, std::optional
         fields.insert(u"liveTokenRecall"_s, decision->liveTokenRecall);
         fields.insert(u"orderedLiveTokenRecall"_s, decision->orderedLiveTokenRecall);
     } else {
-        for (const QString &key : {u"audioCoverage"_s, u"unretainedAudioSeconds"_s, u"audioDurationDeltaSeconds"_s,
-                                   u"liveWords"_s, u"refinedWords"_s, u"liveTokenRecall"_s,
-                                   u"orderedLiveTokenRecall"_s})
+        for (const QString &key : { u"audioCoverage"_s, u"unretainedAudioSeconds"_s, u"audioDurationDeltaSeconds"_s,
+                 u"liveWords"_s, u"refinedWords"_s, u"liveTokenRecall"_s, u"orderedLiveTokenRecall"_s })
             fields.insert(key, 0);
     }
     fields.insert(u"refinedCharacters"_s, refinedCharacters);
@@ -218,15 +217,15 @@ void AppState::recordLocalFinalPass(LocalFinalPassTrigger trigger, std::optional
 
 // --- The run -------------------------------------------------------------------------------------
 
-LocalFinalPass::ModelSelection AppState::defaultLocalFinalPassModelSelection(const QString &sessionModel,
-                                                                             LocalFinalPassTrigger trigger)
+LocalFinalPass::ModelSelection AppState::defaultLocalFinalPassModelSelection(
+    const QString &sessionModel, LocalFinalPassTrigger trigger)
 {
     const Config::HardwareProfile machine = Config::hardwareProfile();
     // Whether the large model's files are installed is the model runtime's to say; until the
     // engine factory hands the store one, the large model counts as not downloaded, so only the
     // automatic pass (which may download it) reaches for it.
-    return LocalFinalPass::modelSelection(sessionModel, machine.isAppleSilicon, machine.memoryGB, false,
-                                          trigger == LocalFinalPassTrigger::automatic);
+    return LocalFinalPass::modelSelection(
+        sessionModel, machine.isAppleSilicon, machine.memoryGB, false, trigger == LocalFinalPassTrigger::automatic);
 }
 
 bool AppState::canRetranscribeLocally() const
@@ -245,8 +244,8 @@ bool AppState::canRetranscribeLocally() const
         }
     if (!hasLocalFarSideLine)
         return false;
-    const TranscriptionEngine engine =
-        activeRecordingSettings ? activeRecordingSettings->engine : Config::transcriptionEngineValue();
+    const TranscriptionEngine engine
+        = activeRecordingSettings ? activeRecordingSettings->engine : Config::transcriptionEngineValue();
     return engine == TranscriptionEngine::local;
 }
 
@@ -302,23 +301,24 @@ QCoro::Task<bool> AppState::settlePostStopTranscript(TaskContext context)
     co_return false;
 }
 
-QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>>
-AppState::decodeForFinalPass(TaskContext context, QString modelID, QString language, QString glossary,
-                             std::shared_ptr<const std::vector<qint16>> samples, QString streamID,
-                             AccountOperationContext account)
+QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>> AppState::decodeForFinalPass(
+    TaskContext context, QString modelID, QString language, QString glossary,
+    std::shared_ptr<const std::vector<qint16>> samples, QString streamID, AccountOperationContext account)
 {
     using Result = std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>;
     if (!accountOperationContextIsCurrent(account, false))
         co_return Result(std::make_exception_ptr(CancellationError()));
     if (!localFinalPassServiceFactory)
-        co_return Result(std::make_exception_ptr(Error(u"The on-device engine is not available for re-transcription."_s)));
+        co_return Result(
+            std::make_exception_ptr(Error(u"The on-device engine is not available for re-transcription."_s)));
     std::shared_ptr<TranscriptionService> engine = localFinalPassServiceFactory(modelID, language, glossary);
     if (!engine)
-        co_return Result(std::make_exception_ptr(Error(u"The on-device engine is not available for re-transcription."_s)));
+        co_return Result(
+            std::make_exception_ptr(Error(u"The on-device engine is not available for re-transcription."_s)));
     Result result;
     try {
-        result = co_await LocalFinalPass::decodeRetainedAudio(context, samples, engine, streamID,
-                                                              storeDecodeConfiguration());
+        result = co_await LocalFinalPass::decodeRetainedAudio(
+            context, samples, engine, streamID, storeDecodeConfiguration());
     } catch (...) {
         result = std::current_exception();
     }
@@ -348,8 +348,8 @@ void AppState::finishLocalRetranscription(QUuid runID, QUuid sessionID, quint64 
     postStopRouteLease.reset();
 }
 
-QCoro::Task<void> AppState::retranscribeSessionLocally(TaskContext context, LocalFinalPassTrigger trigger, QUuid runID,
-                                                       LocalFinalPassRequest request)
+QCoro::Task<void> AppState::retranscribeSessionLocally(
+    TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, LocalFinalPassRequest request)
 {
     QPointer<AppState> self(this);
     const auto record = [&](std::optional<Reason> reason, const std::optional<LocalFinalPass::Decision> &decision,
@@ -395,7 +395,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(TaskContext context, Loca
             if (self)
                 self->finishLocalRetranscription(runID, sessionID, revision, keep);
         }
-    } cleanUp{self, runID, sessionID, revision, keep};
+    } cleanUp { self, runID, sessionID, revision, keep };
 
     const auto ownerStillCurrent = [&] {
         return finalPassOwnerMatches(request.account) && accountOperationContextIsCurrent(request.account, false);
@@ -405,8 +405,8 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(TaskContext context, Loca
     const bool settled = co_await settlePostStopTranscript(context);
     if (!self)
         co_return;
-    if (!settled || currentSessionID != sessionID || chunkGeneration != generation
-        || localFinalPassRevision != revision || !ownerStillCurrent() || context.isCancelled()) {
+    if (!settled || currentSessionID != sessionID || chunkGeneration != generation || localFinalPassRevision != revision
+        || !ownerStillCurrent() || context.isCancelled()) {
         record(Reason::staleGeneration, std::nullopt, 0, 0, 0, QString());
         co_return;
     }
@@ -445,7 +445,8 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(TaskContext context, Loca
     }
     const QDateTime intervalStart = *localFinalPassAudioStart;
     const QDateTime stoppedAt = *recordingStoppedAt;
-    const std::optional<QDateTime> audioEnd = LocalFinalPass::retainedAudioEnd(intervalStart, stoppedAt, retainedSeconds);
+    const std::optional<QDateTime> audioEnd
+        = LocalFinalPass::retainedAudioEnd(intervalStart, stoppedAt, retainedSeconds);
     if (!audioEnd) {
         record(Reason::invalidRetainedDuration, std::nullopt, 0, retainedSeconds, 0, QString());
         co_return;
@@ -458,8 +459,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(TaskContext context, Loca
     }
     // 14. Coverage.
     const double recordingSeconds = double(intervalStart.msecsTo(stoppedAt)) / 1000.0;
-    if (const auto refusal =
-            LocalFinalPass::audioCoverageRefusal(recordingSeconds, retainedSeconds, truncated)) {
+    if (const auto refusal = LocalFinalPass::audioCoverageRefusal(recordingSeconds, retainedSeconds, truncated)) {
         record(*refusal, std::nullopt, recordingSeconds, retainedSeconds, 0, QString());
         co_return;
     }
@@ -538,8 +538,8 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(TaskContext context, Loca
         refinedParts.append(window.text);
     const QString refinedText = refinedParts.join(u' ');
     const QList<TranscriptEntry> target = LocalFinalPass::refinementTarget(captured, intervalStart, windowEnd);
-    const LocalFinalPass::Decision decision =
-        LocalFinalPass::evaluate(target, refinedText, recordingSeconds, retainedSeconds, truncated);
+    const LocalFinalPass::Decision decision
+        = LocalFinalPass::evaluate(target, refinedText, recordingSeconds, retainedSeconds, truncated);
     if (!decision.accepted) {
         record(std::nullopt, decision, recordingSeconds, retainedSeconds, 0, model);
         co_return;

@@ -23,7 +23,7 @@ namespace velmora {
 namespace {
 
 const QString firefliesServerID = u"fireflies"_s;
-constexpr std::chrono::seconds retrySchedule[] = {300s, 300s, 600s, 1200s};
+constexpr std::chrono::seconds retrySchedule[] = { 300s, 300s, 600s, 1200s };
 constexpr double fetchWindowSeconds = 1800;
 constexpr qsizetype groundingQueryCharacters = 500;
 constexpr int groundingCharactersPerSource = 1500;
@@ -76,10 +76,10 @@ QList<TranscriptEntry> cleanedMergedLines(const QList<TranscriptEntry> &entries)
         std::optional<QString> speaker;
         if (entry.speaker())
             speaker = cleanedOutsideText(*entry.speaker(), mergedSpeakerCharacterCap, false);
-        cleaned.append(TranscriptEntry(entry.id(), entry.source(),
-                                       cleanedOutsideText(entry.text(), mergedLineCharacterCap, false),
-                                       entry.timestamp(), speaker, entry.transcriptionEngine(), entry.qualityMarker(),
-                                       entry.preRecoveryText(), entry.endTimestamp(), entry.localAudioRange()));
+        cleaned.append(
+            TranscriptEntry(entry.id(), entry.source(), cleanedOutsideText(entry.text(), mergedLineCharacterCap, false),
+                entry.timestamp(), speaker, entry.transcriptionEngine(), entry.qualityMarker(), entry.preRecoveryText(),
+                entry.endTimestamp(), entry.localAudioRange()));
     }
     return cleaned;
 }
@@ -90,17 +90,17 @@ QList<TranscriptEntry> cleanedMergedLines(const QList<TranscriptEntry> &entries)
 
 AppState::FirefliesWorkspaceLease AppState::currentFirefliesWorkspaceLease() const
 {
-    FirefliesWorkspaceLease lease{currentSessionID, firefliesWorkspaceRevision, std::nullopt, std::nullopt};
+    FirefliesWorkspaceLease lease { currentSessionID, firefliesWorkspaceRevision, std::nullopt, std::nullopt };
     const MCPConnectionManager *const manager = mcp.data();
     if (!manager)
         return lease;
     lease.connectionManagerID = manager->objectIdentity();
     const bool listed = std::any_of(manager->servers.cbegin(), manager->servers.cend(),
-                                    [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; });
+        [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; });
     if (listed) {
         try {
-            lease.readRequestLease =
-                manager->captureReadRequestLease(firefliesServerID, bool(firefliesTranscriptFetchOverride));
+            lease.readRequestLease
+                = manager->captureReadRequestLease(firefliesServerID, bool(firefliesTranscriptFetchOverride));
         } catch (const Error &) {
             // No pending read: a lease with a manager and no read request is never current.
         }
@@ -108,8 +108,8 @@ AppState::FirefliesWorkspaceLease AppState::currentFirefliesWorkspaceLease() con
     return lease;
 }
 
-bool AppState::firefliesProviderLeaseIsCurrent(const TaskContext &context, const FirefliesTranscript &transcript,
-                                               const FirefliesWorkspaceLease &lease) const
+bool AppState::firefliesProviderLeaseIsCurrent(
+    const TaskContext &context, const FirefliesTranscript &transcript, const FirefliesWorkspaceLease &lease) const
 {
     if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
         return false;
@@ -118,22 +118,23 @@ bool AppState::firefliesProviderLeaseIsCurrent(const TaskContext &context, const
     const MCPConnectionManager *const manager = mcp.data();
     if (!manager || !lease.readRequestLease || !transcript.mcpConnectionLease
         || transcript.mcpConnectionLease->serverID != firefliesServerID
-        || !manager->isResolvedReadConnectionCurrent(*transcript.mcpConnectionLease, *lease.readRequestLease,
-                                                     bool(firefliesTranscriptFetchOverride)))
+        || !manager->isResolvedReadConnectionCurrent(
+            *transcript.mcpConnectionLease, *lease.readRequestLease, bool(firefliesTranscriptFetchOverride)))
         return false;
     const std::optional<QString> expected = transcript.mcpConnectionLease->account.accountScope.storageNamespace();
-    const std::optional<QString> owner =
-        transcript.mcpProvenance ? std::optional(transcript.mcpProvenance->ownerNamespace) : std::nullopt;
+    const std::optional<QString> owner
+        = transcript.mcpProvenance ? std::optional(transcript.mcpProvenance->ownerNamespace) : std::nullopt;
     return owner == expected;
 }
 
-bool AppState::firefliesTaskIsCurrent(const TaskContext &context, QUuid runID, const FirefliesWorkspaceLease &lease) const
+bool AppState::firefliesTaskIsCurrent(
+    const TaskContext &context, QUuid runID, const FirefliesWorkspaceLease &lease) const
 {
     return firefliesEnhanceRunID == runID && firefliesWorkspaceLeaseIsCurrent(context, lease);
 }
 
-bool AppState::beginFirefliesEnhancement(const TaskContext &context, const FirefliesWorkspaceLease &lease,
-                                         bool providerResolved)
+bool AppState::beginFirefliesEnhancement(
+    const TaskContext &context, const FirefliesWorkspaceLease &lease, bool providerResolved)
 {
     if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
         return false;
@@ -218,21 +219,22 @@ void AppState::scheduleFirefliesEnhance()
     firefliesEnhanceRunID = runID;
     QPointer<AppState> self(this);
     firefliesEnhanceTask = async::spawn(TaskContext(), [self, runID, lease](TaskContext context) -> QCoro::Task<void> {
-        const ScopeExit finish{[self, runID] {
+        const ScopeExit finish { [self, runID] {
             if (self)
                 self->finishFirefliesEnhanceTask(runID);
-        }};
+        } };
         for (const auto delay : retrySchedule) {
             if (!self)
                 co_return;
             co_await self->storeSleeperRef().sleep(context, delay);
-            if (!self || self->firefliesEnhanceRunID != runID || !self->firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
+            if (!self || self->firefliesEnhanceRunID != runID
+                || !self->firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
                 co_return;
             if (lease.connectionManagerID) {
                 const MCPConnectionManager *const manager = self->mcp.data();
                 if (!manager || manager->objectIdentity() != *lease.connectionManagerID || !lease.readRequestLease
-                    || !manager->isPendingReadRequestCurrent(*lease.readRequestLease,
-                                                             bool(self->firefliesTranscriptFetchOverride)))
+                    || !manager->isPendingReadRequestCurrent(
+                        *lease.readRequestLease, bool(self->firefliesTranscriptFetchOverride)))
                     co_return;
             }
             if (co_await self->enhanceTranscriptWithFireflies(context, true, lease))
@@ -251,17 +253,17 @@ void AppState::enhanceTranscriptWithFirefliesNow()
     firefliesEnhanceRunID = runID;
     QPointer<AppState> self(this);
     firefliesEnhanceTask = async::spawn(TaskContext(), [self, runID, lease](TaskContext context) -> QCoro::Task<void> {
-        const ScopeExit finish{[self, runID] {
+        const ScopeExit finish { [self, runID] {
             if (self)
                 self->finishFirefliesEnhanceTask(runID);
-        }};
+        } };
         if (self && self->firefliesTaskIsCurrent(context, runID, lease))
             co_await self->enhanceTranscriptWithFireflies(context, false, lease);
     });
 }
 
-QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(TaskContext context, bool automatic,
-                                                           std::optional<FirefliesWorkspaceLease> expectedLease)
+QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(
+    TaskContext context, bool automatic, std::optional<FirefliesWorkspaceLease> expectedLease)
 {
     QPointer<AppState> self(this);
     const FirefliesWorkspaceLease lease = expectedLease.value_or(currentFirefliesWorkspaceLease());
@@ -276,10 +278,10 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(TaskContext context, 
     }
     if (!beginFirefliesEnhancement(context, lease, false))
         co_return false;
-    const ScopeExit finish{[self, lease] {
+    const ScopeExit finish { [self, lease] {
         if (self)
             self->finishFirefliesEnhancement(lease);
-    }};
+    } };
 
     const QDateTime near = recordingStartedAt.value_or(sessionDate);
     FirefliesTranscript fetched;
@@ -289,7 +291,8 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(TaskContext context, 
         const std::exception_ptr failure = std::current_exception();
         if (self && firefliesWorkspaceLeaseIsCurrent(context, lease)) {
             if (automatic)
-                qCInfo(Log::general, "Automatic Fireflies enhance skipped — %s", qUtf8Printable(userErrorDescription(failure)));
+                qCInfo(Log::general, "Automatic Fireflies enhance skipped — %s",
+                    qUtf8Printable(userErrorDescription(failure)));
             else
                 lastError = userErrorDescription(failure);
         }
@@ -298,12 +301,11 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(TaskContext context, 
     if (!self || !firefliesProviderLeaseIsCurrent(context, fetched, lease))
         co_return false;
     const bool published = co_await applyFirefliesEnhancement(context, fetched, automatic, lease);
-    co_return published && self && firefliesProviderLeaseIsCurrent(context, fetched, lease);
+    co_return published &&self &&firefliesProviderLeaseIsCurrent(context, fetched, lease);
 }
 
-QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(TaskContext context, std::optional<QDateTime> near,
-                                                                    std::optional<double> within,
-                                                                    FirefliesWorkspaceLease lease)
+QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(
+    TaskContext context, std::optional<QDateTime> near, std::optional<double> within, FirefliesWorkspaceLease lease)
 {
     QPointer<AppState> self(this);
     if (firefliesTranscriptFetchOverride) {
@@ -311,12 +313,14 @@ QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(TaskContext 
         MCPConnectionManager *const manager = mcp.data();
         if (manager && lease.readRequestLease && manager->authorizedServerIDs.contains(firefliesServerID)
             && std::any_of(manager->servers.cbegin(), manager->servers.cend(),
-                           [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; }))
-            co_await manager->resolveReadConnectionLease(context, firefliesServerID, *lease.readRequestLease, true, true);
+                [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; }))
+            co_await manager->resolveReadConnectionLease(
+                context, firefliesServerID, *lease.readRequestLease, true, true);
         co_return cleanedTranscript(co_await fetch(context, near, within));
     }
     if (MCPConnectionManager *const manager = mcp.data(); manager && lease.readRequestLease)
-        co_return cleanedTranscript(co_await manager->firefliesTranscript(context, near, within, *lease.readRequestLease));
+        co_return cleanedTranscript(
+            co_await manager->firefliesTranscript(context, near, within, *lease.readRequestLease));
     throw TranscriptEnhancementError::busy();
 }
 
@@ -331,8 +335,8 @@ std::optional<AppState::FirefliesWorkspaceLease> AppState::captureFirefliesImpor
     return lease;
 }
 
-QCoro::Task<void> AppState::importAndEnhanceWithFireflies(TaskContext context,
-                                                          std::optional<FirefliesWorkspaceLease> requiredLease)
+QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
+    TaskContext context, std::optional<FirefliesWorkspaceLease> requiredLease)
 {
     QPointer<AppState> self(this);
     if (status.value().kind != RecordingStatus::idle || (!firefliesTranscriptFetchOverride && !mcp.data())
@@ -341,13 +345,14 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(TaskContext context,
     const FirefliesWorkspaceLease lease = requiredLease.value_or(currentFirefliesWorkspaceLease());
     if (!firefliesWorkspaceLeaseIsCurrent(context, lease) || !beginFirefliesImport(context, lease))
         co_return;
-    const ScopeExit finish{[self, lease] {
+    const ScopeExit finish { [self, lease] {
         if (self)
             self->finishFirefliesImport(lease);
-    }};
+    } };
     FirefliesTranscript fetched;
     try {
-        fetched = co_await fetchFirefliesTranscript(context, recordingStartedAt.value_or(sessionDate), std::nullopt, lease);
+        fetched
+            = co_await fetchFirefliesTranscript(context, recordingStartedAt.value_or(sessionDate), std::nullopt, lease);
     } catch (const Error &) {
         const std::exception_ptr failure = std::current_exception();
         if (self && firefliesWorkspaceLeaseIsCurrent(context, lease))
@@ -364,17 +369,17 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(TaskContext context,
     }
     if (!beginFirefliesEnhancement(context, lease, true))
         co_return;
-    const ScopeExit finishEnhancement{[self, lease] {
+    const ScopeExit finishEnhancement { [self, lease] {
         if (self)
             self->finishFirefliesEnhancement(lease);
-    }};
+    } };
     co_await applyFirefliesEnhancement(context, fetched, false, lease);
 }
 
 // --- Applying an enhancement ---------------------------------------------------------------------
 
-QCoro::Task<bool> AppState::applyFirefliesEnhancement(TaskContext context, FirefliesTranscript fireflies, bool automatic,
-                                                      FirefliesWorkspaceLease lease)
+QCoro::Task<bool> AppState::applyFirefliesEnhancement(
+    TaskContext context, FirefliesTranscript fireflies, bool automatic, FirefliesWorkspaceLease lease)
 {
     QPointer<AppState> self(this);
     const auto provider = [&] { return self && firefliesProviderLeaseIsCurrent(context, fireflies, lease); };
@@ -386,15 +391,15 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(TaskContext context, Firef
     if (lease.readRequestLease ? account->mcpAccountLease != lease.readRequestLease->account
                                : account->mcpAccountLease.has_value())
         co_return false;
-    const std::optional<AccountBoundModelLease> modelLease =
-        co_await captureAccountBoundModelLease(context, *account, false);
+    const std::optional<AccountBoundModelLease> modelLease
+        = co_await captureAccountBoundModelLease(context, *account, false);
     if (!self || !modelLease || !accountBoundModelLeaseIsCurrent(*modelLease) || !provider())
         co_return false;
     const auto modelCurrent = [&] { return self && accountBoundModelLeaseIsCurrent(*modelLease); };
 
     const QList<TranscriptEntry> snapshot = transcript.value();
-    const QDateTime meetingStart =
-        recordingStartedAt.value_or(snapshot.isEmpty() ? sessionDate : snapshot.first().timestamp());
+    const QDateTime meetingStart
+        = recordingStartedAt.value_or(snapshot.isEmpty() ? sessionDate : snapshot.first().timestamp());
     const QString goal = effectiveCallGoal();
     const QString digest = callDigest;
     const auto unchanged = [&] { return self && transcript.value() == snapshot; };
@@ -407,7 +412,7 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(TaskContext context, Firef
             ? text::suffixCharacters(formatEntriesForPrompt(snapshot), groundingQueryCharacters)
             : goal;
         snippets = co_await manager->groundingSnippets(context, query, std::nullopt, true, groundingCharactersPerSource,
-                                                       groundingTeamSources, lease.readRequestLease->account);
+            groundingTeamSources, lease.readRequestLease->account);
         if (!provider() || !modelCurrent() || !unchanged())
             co_return false;
     }
@@ -424,8 +429,8 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(TaskContext context, Firef
     try {
         result = firefliesEnhancementOverride
             ? co_await firefliesEnhancementOverride(context, snapshot, fireflies, meetingStart, goal, digest, snippets)
-            : co_await TranscriptEnhancementService::enhance(context, snapshot, fireflies, meetingStart, goal, digest,
-                                                             snippets, llm);
+            : co_await TranscriptEnhancementService::enhance(
+                context, snapshot, fireflies, meetingStart, goal, digest, snippets, llm);
     } catch (const Error &) {
         failure = std::current_exception();
     }
@@ -447,14 +452,13 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(TaskContext context, Firef
         if (error.kind() == TranscriptEnhancementError::Kind::summaryOnly) {
             if (modelCurrent()
                 && publishFirefliesContext(context, fireflies, std::nullopt,
-                                           error.detail() + u" · transcript left unchanged"_s, snapshot, lease)) {
+                    error.detail() + u" · transcript left unchanged"_s, snapshot, lease)) {
                 lastError = std::nullopt;
                 co_return true;
             }
             co_return false;
         }
-    } catch (const Error &) {
-    }
+    } catch (const Error &) { }
     // Any other failure: the raw transcript still becomes context.
     if (modelCurrent() && publishFirefliesContext(context, fireflies, std::nullopt, std::nullopt, snapshot, lease)) {
         if (automatic)
@@ -466,10 +470,8 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(TaskContext context, Firef
 }
 
 bool AppState::publishFirefliesContext(const TaskContext &context, const FirefliesTranscript &fireflies,
-                                       const std::optional<TranscriptEnhancementResult> &result,
-                                       const std::optional<QString> &note,
-                                       const QList<TranscriptEntry> &whisperSnapshot,
-                                       const FirefliesWorkspaceLease &lease)
+    const std::optional<TranscriptEnhancementResult> &result, const std::optional<QString> &note,
+    const QList<TranscriptEntry> &whisperSnapshot, const FirefliesWorkspaceLease &lease)
 {
     if (!firefliesProviderLeaseIsCurrent(context, fireflies, lease) || transcript.value() != whisperSnapshot)
         return false;
@@ -477,7 +479,7 @@ bool AppState::publishFirefliesContext(const TaskContext &context, const Firefli
     const auto artifact = [&](Role role) -> std::optional<MCPManagedContextArtifact> {
         if (!fireflies.mcpProvenance)
             return std::nullopt;
-        return MCPManagedContextArtifact{role, lease.sessionID};
+        return MCPManagedContextArtifact { role, lease.sessionID };
     };
     QList<ImportedContextFile> files = contextFiles.value();
     if (fireflies.mcpProvenance) {
@@ -505,9 +507,9 @@ bool AppState::publishFirefliesContext(const TaskContext &context, const Firefli
         if (!result->isPartial)
             transcript = merged;
         files.append(file(u"Enhanced · Fireflies · "_s
-                              + cleanedOutsideText(result->firefliesTitle, transcriptTitleCharacterCap, false)
-                              + (result->isPartial ? u" (partial)"_s : QString()),
-                          formatEntriesForPrompt(merged), Role::firefliesEnhanced));
+                + cleanedOutsideText(result->firefliesTitle, transcriptTitleCharacterCap, false)
+                + (result->isPartial ? u" (partial)"_s : QString()),
+            formatEntriesForPrompt(merged), Role::firefliesEnhanced));
     }
     contextFiles = files;
     if (note)

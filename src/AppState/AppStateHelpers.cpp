@@ -13,8 +13,7 @@ namespace velmora {
 
 AudioMeterState::AudioMeterState(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 void AudioMeterState::update(double rawLevel)
 {
@@ -32,8 +31,7 @@ void AudioMeterState::update(double rawLevel)
 
 RecordingClockState::RecordingClockState(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 void RecordingClockState::tick(double elapsedSeconds)
 {
@@ -88,9 +86,8 @@ QString AIStreamDeltaBuffer::finish()
 }
 
 QCoro::Task<void> AIStreamDeltaBuffer::drain(TaskContext context, Sleeper &sleeper,
-                                             std::shared_ptr<AIStreamDeltaBuffer> buffer,
-                                             std::function<bool()> stillCurrent,
-                                             std::function<void(const QString &)> publish)
+    std::shared_ptr<AIStreamDeltaBuffer> buffer, std::function<bool()> stillCurrent,
+    std::function<void(const QString &)> publish)
 {
     while (!context.isCancelled()) {
         co_await sleeper.sleep(context, drainInterval);
@@ -104,8 +101,7 @@ QCoro::Task<void> AIStreamDeltaBuffer::drain(TaskContext context, Sleeper &sleep
 
 BundledSkillGuidanceWorker::BundledSkillGuidanceWorker()
     : m_executor(std::make_unique<SerialExecutor>(u"BundledSkillGuidanceWorker"_s))
-{
-}
+{ }
 
 BundledSkillGuidanceWorker &BundledSkillGuidanceWorker::shared()
 {
@@ -115,15 +111,13 @@ BundledSkillGuidanceWorker &BundledSkillGuidanceWorker::shared()
     return *worker;
 }
 
-QCoro::Task<std::optional<QString>>
-BundledSkillGuidanceWorker::guidance(TaskContext context,
-                                     std::function<std::optional<QString>()> compute)
+QCoro::Task<std::optional<QString>> BundledSkillGuidanceWorker::guidance(
+    TaskContext context, std::function<std::optional<QString>()> compute)
 {
     if (context.isCancelled())
         co_return std::nullopt;
     try {
-        co_return co_await async::runOn(
-            *m_executor, context,
+        co_return co_await async::runOn(*m_executor, context,
             [compute = std::move(compute)](TaskContext inner) -> QCoro::Task<std::optional<QString>> {
                 if (inner.isCancelled())
                     co_return std::nullopt;
@@ -135,19 +129,17 @@ BundledSkillGuidanceWorker::guidance(TaskContext context,
     }
 }
 
-TranscriptionPerformanceNotice::Action
-TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(const QString &modelID)
+TranscriptionPerformanceNotice::Action TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(
+    const QString &modelID)
 {
-    return Action{useLighterLocalModel, modelID};
+    return Action { useLighterLocalModel, modelID };
 }
 
-bool operator==(const TranscriptionPerformanceNotice::Action &a,
-                const TranscriptionPerformanceNotice::Action &b)
+bool operator==(const TranscriptionPerformanceNotice::Action &a, const TranscriptionPerformanceNotice::Action &b)
 {
     if (a.kind != b.kind)
         return false;
-    return a.kind != TranscriptionPerformanceNotice::Action::useLighterLocalModel
-           || a.modelID == b.modelID;
+    return a.kind != TranscriptionPerformanceNotice::Action::useLighterLocalModel || a.modelID == b.modelID;
 }
 
 } // namespace velmora

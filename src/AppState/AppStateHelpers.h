@@ -71,8 +71,7 @@ Q_SIGNALS:
     void elapsedChanged();
 
 private:
-    Q_OBJECT_BINDABLE_PROPERTY(RecordingClockState, double, m_elapsed,
-                               &RecordingClockState::elapsedChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(RecordingClockState, double, m_elapsed, &RecordingClockState::elapsedChanged)
 };
 
 // Rate limit the microphone capture callback consults on its audio thread before it computes a
@@ -97,7 +96,7 @@ private:
 class AIStreamDeltaBuffer final
 {
 public:
-    static constexpr std::chrono::milliseconds drainInterval{80};
+    static constexpr std::chrono::milliseconds drainInterval { 80 };
 
     // Thread-safe. An empty delta is ignored.
     void append(const QString &delta);
@@ -111,10 +110,8 @@ public:
     // while `stillCurrent()` holds (the store exists and its answer generation is the one
     // captured at start). Ends when it no longer holds; a cancelled sleep ends it with
     // CancellationError.
-    static QCoro::Task<void> drain(TaskContext context, Sleeper &sleeper,
-                                   std::shared_ptr<AIStreamDeltaBuffer> buffer,
-                                   std::function<bool()> stillCurrent,
-                                   std::function<void(const QString &)> publish);
+    static QCoro::Task<void> drain(TaskContext context, Sleeper &sleeper, std::shared_ptr<AIStreamDeltaBuffer> buffer,
+        std::function<bool()> stillCurrent, std::function<void(const QString &)> publish);
 
 private:
     struct Text
@@ -137,8 +134,7 @@ public:
     // guidance when the calling task is cancelled before the work runs.
     // Seam: callers pass the skills router's guidance for the prompt id, query and pinned
     // language (`BundledSkillRouter.guidance`, resolved on the main thread beforehand).
-    QCoro::Task<std::optional<QString>> guidance(TaskContext context,
-                                                 std::function<std::optional<QString>()> compute);
+    QCoro::Task<std::optional<QString>> guidance(TaskContext context, std::function<std::optional<QString>()> compute);
 
     SerialExecutor &executor() { return *m_executor; }
 
@@ -159,11 +155,11 @@ struct TranscriptionPerformanceNotice
         QString modelID; // only for useLighterLocalModel
 
         static Action makeUseLighterLocalModel(const QString &modelID);
-        static Action makeNone() { return Action{none, {}}; }
-        static Action makeUseDeepgram() { return Action{useDeepgram, {}}; }
+        static Action makeNone() { return Action { none, {} }; }
+        static Action makeUseDeepgram() { return Action { useDeepgram, {} }; }
         static Action makeUseAutomaticTranscriptionLanguage()
         {
-            return Action{useAutomaticTranscriptionLanguage, {}};
+            return Action { useAutomaticTranscriptionLanguage, {} };
         }
 
         // Same case, and for useLighterLocalModel the same model id.

@@ -65,7 +65,7 @@ QString AppState::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)
     QStringList lines;
     for (const TranscriptEntry &entry : entries) {
         const QString role = entry.transcriptionEngine() == TranscriptionEngine::local ? u"Unidentified speaker"_s
-            : entry.source() == TranscriptSource::mic                                 ? u"You"_s
+            : entry.source() == TranscriptSource::mic                                  ? u"You"_s
                                                                                        : u"Other speaker"_s;
         QString line = u"["_s + entry.timestamp().toLocalTime().toString(u"HH:mm:ss"_s) + u"]["_s + role + u"]"_s;
         if (entry.speaker() && !entry.speaker()->isEmpty())
@@ -75,9 +75,8 @@ QString AppState::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)
     return lines.join(u'\n');
 }
 
-QCoro::Task<std::optional<AppState::AccountBoundModelLease>>
-AppState::captureAccountBoundModelLease(TaskContext context, AccountOperationContext requiredContext,
-                                        bool requiresManagedToken)
+QCoro::Task<std::optional<AppState::AccountBoundModelLease>> AppState::captureAccountBoundModelLease(
+    TaskContext context, AccountOperationContext requiredContext, bool requiresManagedToken)
 {
     context.checkCancellation();
     if (!accountOperationContextIsCurrent(requiredContext, false))

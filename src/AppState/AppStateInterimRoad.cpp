@@ -7,7 +7,8 @@
 namespace velmora {
 
 // Blind-spot cards: none are held yet.
-void AppState::flushBlindSpotPen() { }
+void AppState::flushBlindSpotPen()
+{ }
 
 // A replay owns the call while the call, generation, status and account it began with hold.
 bool AppState::syntheticCallReplayLeaseIsCurrent(const SyntheticCallReplayLease &lease, bool) const

@@ -25,8 +25,8 @@ void AppState::resetForNewRecording(const QString &ownerID, bool keepingPrepared
     Q_UNUSED(keepingPreparedIntent);
     Q_UNUSED(preservingAssistantDialog);
     ++chunkGeneration;
-    transcript = QList<TranscriptEntry>{};
-    provisional = QMap<TranscriptSource::Value, QString>{};
+    transcript = QList<TranscriptEntry> {};
+    provisional = QMap<TranscriptSource::Value, QString> {};
     lastChunkText.clear();
     isViewingRestoredSession = false;
 }
@@ -36,11 +36,13 @@ void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
     Q_UNUSED(ownerID);
 }
 
-void AppState::startAutosave() { }
+void AppState::startAutosave()
+{ }
 
 // --- Call context and live watches ---
 
-void AppState::offerPreparedContextIfNeeded() { }
+void AppState::offerPreparedContextIfNeeded()
+{ }
 
 QCoro::Task<void> AppState::detectVisibleRecordingContext(TaskContext context, QUuid sessionID)
 {
@@ -54,15 +56,31 @@ QString AppState::effectiveRecordingContextLabel() const
     return detectedRecordingContext.value().rawValue();
 }
 
-void AppState::startBrainstorming() { }
-void AppState::startGoalSuggestion() { }
-void AppState::startTitleSuggestion() { }
-void AppState::startDigestLoop() { }
+void AppState::startBrainstorming()
+{ }
+void AppState::startGoalSuggestion()
+{ }
+void AppState::startTitleSuggestion()
+{ }
+void AppState::startDigestLoop()
+{ }
 
-QCoro::Task<void> AppState::agendaLoop(TaskContext) { co_return; }
-QCoro::Task<void> AppState::factCheckLoop(TaskContext) { co_return; }
-QCoro::Task<void> AppState::rhetoricLoop(TaskContext) { co_return; }
-QCoro::Task<void> AppState::facilitationLoop(TaskContext) { co_return; }
+QCoro::Task<void> AppState::agendaLoop(TaskContext)
+{
+    co_return;
+}
+QCoro::Task<void> AppState::factCheckLoop(TaskContext)
+{
+    co_return;
+}
+QCoro::Task<void> AppState::rhetoricLoop(TaskContext)
+{
+    co_return;
+}
+QCoro::Task<void> AppState::facilitationLoop(TaskContext)
+{
+    co_return;
+}
 
 // --- Recording stop ---
 

@@ -35,8 +35,8 @@ QList<QUuid> sortedPendingLocalIDs(const QString &owner, const UserDefaults &def
 
 } // namespace
 
-AppState::PendingLocalDeletions AppState::reconcilePendingLocalDeletions(const SessionStore &sessionStore,
-                                                                        const UserDefaults &defaults)
+AppState::PendingLocalDeletions AppState::reconcilePendingLocalDeletions(
+    const SessionStore &sessionStore, const UserDefaults &defaults)
 {
     QStringList problems;
     for (const QString &owner : MeetingDeletionOutbox::ownersWithPendingLocalDeletions(defaults)) {

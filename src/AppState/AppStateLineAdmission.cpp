@@ -67,10 +67,10 @@ bool removeMicEcho(QProperty<QList<TranscriptEntry>> &transcript, const Transcri
 
 appstate::TranscriptTail appstate::transcriptTail(const QList<TranscriptEntry> &transcript, const QDateTime &since)
 {
-    const auto first = std::partition_point(transcript.cbegin(), transcript.cend(),
-                                            [&](const TranscriptEntry &line) { return line.timestamp() < since; });
+    const auto first = std::partition_point(
+        transcript.cbegin(), transcript.cend(), [&](const TranscriptEntry &line) { return line.timestamp() < since; });
     const qsizetype offset = first - transcript.cbegin();
-    return {offset, transcript.mid(offset)};
+    return { offset, transcript.mid(offset) };
 }
 
 std::optional<bool> AppState::callIsEnglishForArtifacts() const
@@ -89,7 +89,8 @@ std::optional<bool> AppState::callIsEnglishForArtifacts() const
     return TranscriptArtifacts::callIsEnglish(pinned, recent);
 }
 
-std::optional<TranscriptEntry> AppState::artifactStripped(const TranscriptEntry &entry, std::optional<bool> callIsEnglish)
+std::optional<TranscriptEntry> AppState::artifactStripped(
+    const TranscriptEntry &entry, std::optional<bool> callIsEnglish)
 {
     QString cleaned = TranscriptArtifacts::cleanInline(entry.text());
     if (TranscriptArtifacts::isStandaloneHallucination(cleaned))
@@ -120,14 +121,15 @@ bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
     speechQualityIsPoor = rejectRate && *rejectRate > poorSpeechRejectRate;
 
     if (TranscriptDeduplicator::isDuplicate(entry, window, duplicateWindowSeconds, microphoneHearsFarSide())) {
-        qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)", qUtf8Printable(appstate::trackName(entry.source())));
+        qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)",
+            qUtf8Printable(appstate::trackName(entry.source())));
         return true;
     }
     if (const auto closest = TranscriptDeduplicator::closestScore(entry, window, duplicateWindowSeconds);
         closest && closest->first >= nearMissScore)
         qCInfo(Log::transcribe, "dedup near-miss %s vs threshold %s — kept",
-               qUtf8Printable(QString::asprintf("%.2f", closest->first)),
-               qUtf8Printable(QString::asprintf("%.2f", nearMissReportedThreshold)));
+            qUtf8Printable(QString::asprintf("%.2f", closest->first)),
+            qUtf8Printable(QString::asprintf("%.2f", nearMissReportedThreshold)));
     return false;
 }
 
@@ -187,8 +189,7 @@ bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries
 }
 
 void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource source,
-                                  const std::optional<QString> &speaker,
-                                  std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at)
+    const std::optional<QString> &speaker, std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at)
 {
     // The cloud stream hears the far side on both tracks whatever the output route.
     const QString cleaned = text::trimmed(TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
@@ -198,13 +199,13 @@ void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource sour
     const RecordingStatus::Kind state = status.value().kind;
     // Only a stop of this recording ends its capture: a stop time left from an earlier call (the
     // next one is starting or paused) must not drop the new call's lines.
-    const bool stopBelongsToThisRecording = recordingStoppedAt
-        && (!recordingStartedAt || *recordingStoppedAt >= *recordingStartedAt);
+    const bool stopBelongsToThisRecording
+        = recordingStoppedAt && (!recordingStartedAt || *recordingStoppedAt >= *recordingStartedAt);
     if (state != RecordingStatus::recording && stopBelongsToThisRecording) {
         const qint64 sinceStop = recordingStoppedAt->msecsTo(recordingNow());
         if (sinceStop > lateCloudLineMilliseconds) {
             qCCritical(Log::transcribe, "dropped a transcript line arriving %llds after Stop — capture had ended",
-                       static_cast<long long>(sinceStop / 1000));
+                static_cast<long long>(sinceStop / 1000));
             return;
         }
     }

@@ -54,7 +54,7 @@ void AppState::enqueueForPolish(const TranscriptEntry &entry)
         return;
     if (!polishPending)
         polishPending = std::make_shared<QList<TranscriptPolishLine>>();
-    polishPending->append(TranscriptPolishLine{entry.id(), entry.speaker(), entry.text()});
+    polishPending->append(TranscriptPolishLine { entry.id(), entry.speaker(), entry.text() });
     if (!polishOldestPendingAt)
         polishOldestPendingAt = storeClockRef().now();
     flushPolishIfDue();
@@ -114,8 +114,8 @@ void AppState::sendPolishBatch(QList<TranscriptPolishLine> batch)
     auto polisher = transcriptPolisher;
     polishTask = async::spawn(
         TaskContext(),
-        [weak, polisher, batch = std::move(batch), generation, sessionID, ownerID,
-         accountContext](TaskContext context) -> QCoro::Task<void> {
+        [weak, polisher, batch = std::move(batch), generation, sessionID, ownerID, accountContext](
+            TaskContext context) -> QCoro::Task<void> {
             AppState *state = weak.data();
             if (!state || state->polishGeneration != generation)
                 co_return;
@@ -135,7 +135,7 @@ void AppState::sendPolishBatch(QList<TranscriptPolishLine> batch)
                 rewrites.clear();
                 description = errorDescription(error);
                 qCDebug(Log::transcribe, "transcript polish batch dropped: %s",
-                        qUtf8Printable(Log::privateValue(description)));
+                    qUtf8Printable(Log::privateValue(description)));
                 suspends = TranscriptPolishService::suspendsAfter(error);
             }
             state = weak.data();
@@ -144,22 +144,22 @@ void AppState::sendPolishBatch(QList<TranscriptPolishLine> batch)
             QSet<QUuid> askedFor;
             for (const TranscriptPolishLine &line : batch)
                 askedFor.insert(line.id);
-            state->applyPolishBatch(generation, sessionID, ownerID, accountContext, askedFor, std::move(rewrites),
-                                    suspends, description);
+            state->applyPolishBatch(
+                generation, sessionID, ownerID, accountContext, askedFor, std::move(rewrites), suspends, description);
         },
         &mainExecutor());
 }
 
-bool AppState::polishBatchStillBelongs(const QUuid &sessionID, const QString &ownerID,
-                                       const std::optional<AccountOperationContext> &context) const
+bool AppState::polishBatchStillBelongs(
+    const QUuid &sessionID, const QString &ownerID, const std::optional<AccountOperationContext> &context) const
 {
     return currentSessionID == sessionID && currentSessionOwnerAccountID && *currentSessionOwnerAccountID == ownerID
         && ownerID == currentHistoryOwnerID() && context && accountOperationContextIsCurrent(*context, true);
 }
 
 void AppState::applyPolishBatch(const QUuid &generation, const QUuid &sessionID, const QString &ownerID,
-                                const std::optional<AccountOperationContext> &context, const QSet<QUuid> &askedFor,
-                                QHash<QUuid, QString> rewrites, bool suspends, const QString &errorDescription)
+    const std::optional<AccountOperationContext> &context, const QSet<QUuid> &askedFor, QHash<QUuid, QString> rewrites,
+    bool suspends, const QString &errorDescription)
 {
     if (polishGeneration != generation)
         return;
@@ -175,7 +175,7 @@ void AppState::applyPolishBatch(const QUuid &generation, const QUuid &sessionID,
             polishPending->clear();
         polishOldestPendingAt.reset();
         qCInfo(Log::transcribe, "transcript polish suspended for this recording after %s",
-               qUtf8Printable(ExternalText::forDisplay(errorDescription, ExternalText::messageLimit)));
+            qUtf8Printable(ExternalText::forDisplay(errorDescription, ExternalText::messageLimit)));
         return;
     }
     if (!rewrites.isEmpty()) {
@@ -231,11 +231,11 @@ void AppState::observePinnedLanguage(const TranscriptEntry &entry)
     pinnedLanguageNoticeRaised = true;
     const PinnedLanguageMonitor::Script detected = *monitor.latched->detectedScript;
     qCCritical(Log::transcribe, "event=pinned_language_mismatch pinned=%s detected_script=%s",
-               qUtf8Printable(monitor.pinnedLanguage), qUtf8Printable(detected.rawValue()));
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
-        u"Speech in "_s + detectedLanguageName(detected) + u" detected — the transcript "_s + u"is pinned to "_s
-            + languageName(monitor.pinnedLanguage) + u". Switch to Auto?"_s,
-        TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage()};
+        qUtf8Printable(monitor.pinnedLanguage), qUtf8Printable(detected.rawValue()));
+    transcriptionPerformanceNotice = TranscriptionPerformanceNotice { u"Speech in "_s + detectedLanguageName(detected)
+            + u" detected — the transcript "_s + u"is pinned to "_s + languageName(monitor.pinnedLanguage)
+            + u". Switch to Auto?"_s,
+        TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage() };
 }
 
 void AppState::useAutomaticTranscriptionLanguage()

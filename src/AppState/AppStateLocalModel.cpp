@@ -5,13 +5,13 @@
 
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
-#include "Diagnostics/AnalyticsEvent.h"
+#include "Config/LocalWhisperModel.h"
 #include "Config/Log.h"
+#include "Diagnostics/AnalyticsEvent.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/PlatformWording.h"
 #include "Transcription/ExternalText.h"
-#include "Config/LocalWhisperModel.h"
 #include "Transcription/TranscriptionService.h"
 
 #include <QPointer>
@@ -84,13 +84,15 @@ void AppState::prepareLocalModel()
                 if (state->transcriptionState.value().kind != TranscriptionState::ready)
                     state->transcriptionState = TranscriptionState(TranscriptionState::ready);
                 if (state->analytics)
-                    state->analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
+                    state->analytics(
+                        AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
                 co_return;
             }
             const QString description = ExternalText::forDisplay(errorDescription(failure), ExternalText::messageLimit);
             state->transcriptionState = TranscriptionState::makeFailed(description);
             if (state->analytics)
-                state->analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
+                state->analytics(
+                    AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
             state->lastError = u"On-device transcription model couldn't load: "_s + description
                 + u" — check your connection, or switch the transcription engine in Settings."_s;
         },
@@ -99,9 +101,9 @@ void AppState::prepareLocalModel()
 
 void AppState::publishLocalModelNotice(const QString &message, const QString &modelID, bool asks)
 {
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
-        message, asks ? TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(modelID)
-                      : TranscriptionPerformanceNotice::Action::makeNone()};
+    transcriptionPerformanceNotice = TranscriptionPerformanceNotice { message,
+        asks ? TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(modelID)
+             : TranscriptionPerformanceNotice::Action::makeNone() };
 }
 
 void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation)
@@ -114,10 +116,11 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
     if (recommendation.kind == Kind::offerDeepgram) {
         if (configured != LocalWhisperModel::baseID() || !Config::engineAvailable(TranscriptionEngine::deepgram))
             return;
-        transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
+        transcriptionPerformanceNotice = TranscriptionPerformanceNotice {
             u"On-device captions are falling behind on the lightest validated local model. Deepgram can reduce the load on "_s
                 + PlatformWording::yourComputer() + u" for the next recording, but sends meeting audio to the cloud."_s,
-            TranscriptionPerformanceNotice::Action::makeUseDeepgram()};
+            TranscriptionPerformanceNotice::Action::makeUseDeepgram()
+        };
         return;
     }
     const QString &current = recommendation.current;
@@ -144,7 +147,8 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
     if (hot)
         message = yourComputerCapitalised() + u" is running hot while transcribing. Brindove will use the lighter "_s
             + modelTitle(recommended) + u" ("_s + recommended
-            + u") model for the next recording to keep it cool; audio stays on "_s + PlatformWording::thisComputer() + u"."_s;
+            + u") model for the next recording to keep it cool; audio stays on "_s + PlatformWording::thisComputer()
+            + u"."_s;
     else
         message = u"On-device captions are falling behind. Brindove will use "_s + modelTitle(recommended) + u" ("_s
             + recommended + u") instead of "_s + current + u" for the next recording; audio stays on "_s
@@ -163,9 +167,9 @@ std::optional<LocalRecognitionBoost::Upgrade> AppState::localRecognitionUpgrade(
         return std::nullopt;
     const QString target = ladder.at(index + 1);
     const std::optional<LocalWhisperModel> option = LocalWhisperModel::option(target);
-    return LocalRecognitionBoost::Upgrade{
-        current, target, modelTitle(target), option ? option->approxDownload : u"a larger model"_s,
-        localModelDownloadedProvider ? localModelDownloadedProvider(target) : false};
+    return LocalRecognitionBoost::Upgrade { current, target, modelTitle(target),
+        option ? option->approxDownload : u"a larger model"_s,
+        localModelDownloadedProvider ? localModelDownloadedProvider(target) : false };
 }
 
 std::optional<LocalRecognitionBoost::Downgrade> AppState::localRecognitionReduction() const
@@ -184,9 +188,9 @@ bool AppState::enhanceLocalRecognition()
     defaults.setBool(Config::Keys::localModelUserChosen, true);
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, upgrade->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_upgraded from=%s to=%s", qUtf8Printable(upgrade->currentModel),
-           qUtf8Printable(upgrade->targetModel));
-    transcriptionPerformanceNotice =
-        TranscriptionPerformanceNotice{upgrade->caution(), TranscriptionPerformanceNotice::Action::makeNone()};
+        qUtf8Printable(upgrade->targetModel));
+    transcriptionPerformanceNotice
+        = TranscriptionPerformanceNotice { upgrade->caution(), TranscriptionPerformanceNotice::Action::makeNone() };
     return true;
 }
 
@@ -198,10 +202,10 @@ bool AppState::reduceLocalRecognition()
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setBool(Config::Keys::localModelUserChosen, true);
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, reduction->targetModel);
-    qCInfo(Log::transcribe, "event=local_recognition_downgraded from=%s to=%s",
-           qUtf8Printable(reduction->currentModel), qUtf8Printable(reduction->targetModel));
-    transcriptionPerformanceNotice =
-        TranscriptionPerformanceNotice{reduction->caution(), TranscriptionPerformanceNotice::Action::makeNone()};
+    qCInfo(Log::transcribe, "event=local_recognition_downgraded from=%s to=%s", qUtf8Printable(reduction->currentModel),
+        qUtf8Printable(reduction->targetModel));
+    transcriptionPerformanceNotice
+        = TranscriptionPerformanceNotice { reduction->caution(), TranscriptionPerformanceNotice::Action::makeNone() };
     return true;
 }
 

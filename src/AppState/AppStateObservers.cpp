@@ -3,8 +3,8 @@
 #include "AppState.h"
 
 #include "Config/ConfigCredentials.h"
-#include "Context/LiveHistoryContextService.h"
 #include "Config/CredentialMemoryCache.h"
+#include "Context/LiveHistoryContextService.h"
 #include "Integrations/DeepgramStreamer.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "MCP/MemoryServerController.h"
@@ -29,14 +29,14 @@ void AppState::installSessionLifecycleObservers()
         });
     };
     const auto adopted = observe(KestromSessionNotifications::adoptedName(),
-                                 [](AppState &s, const QVariantMap &info) { s.sessionAdopted(info); });
-    const auto expired = observe(KestromSessionNotifications::expiredName(),
-                                 [](AppState &s, const QVariantMap &) { s.handleSessionExpired(); });
+        [](AppState &s, const QVariantMap &info) { s.sessionAdopted(info); });
+    const auto expired = observe(
+        KestromSessionNotifications::expiredName(), [](AppState &s, const QVariantMap &) { s.handleSessionExpired(); });
     const auto refreshed = observe(KestromSessionNotifications::refreshedName(),
-                                   [](AppState &s, const QVariantMap &info) { s.sessionRefreshed(info); });
+        [](AppState &s, const QVariantMap &info) { s.sessionRefreshed(info); });
     const auto contextChanged = observe(KestromSessionNotifications::accountContextChangedName(),
-                                        [](AppState &s, const QVariantMap &) { s.accountContextChanged(); });
-    sessionObservers = {adopted, refreshed, expired, contextChanged};
+        [](AppState &s, const QVariantMap &) { s.accountContextChanged(); });
+    sessionObservers = { adopted, refreshed, expired, contextChanged };
 }
 
 void AppState::sessionAdopted(const QVariantMap &userInfo)
@@ -103,15 +103,14 @@ AppState::~AppState()
     // Cancel, don't wait: the tasks see the cancellation at their next suspension and resume
     // into nothing. Every task the store holds is cancelled, not only the long-lived ones: a task
     // left running would resume into a store that is gone.
-    for (auto *task : {&firefliesEnhanceTask, &tickTask, &startRecordingTask, &stopRecordingTask, &polishTimer,
-                       &polishTask, &deepgramRollbackReplayTask, &localFinalPassTask, &serverDiarizationTask})
+    for (auto *task : { &firefliesEnhanceTask, &tickTask, &startRecordingTask, &stopRecordingTask, &polishTimer,
+             &polishTask, &deepgramRollbackReplayTask, &localFinalPassTask, &serverDiarizationTask })
         if (*task)
             (*task)->cancel();
-    for (auto *task : {&aiTask, &promptResearchRetryTask, &clarifyingTask, &followUpTask, &refineTask,
-                       &answerProposalTask, &goalSuggestTask, &brainstormTask, &blindSpotRefreshDebounce,
-                       &factCheckLoopTask, &agendaTask, &rhetoricLoopTask, &facilitationLoopTask, &digestTask,
-                       &titleSuggestTask, &pickerTask, &remindersTask, &accountDeletionRecoveryTask,
-                       &googleRevocationTask, &autosaveTask})
+    for (auto *task : { &aiTask, &promptResearchRetryTask, &clarifyingTask, &followUpTask, &refineTask,
+             &answerProposalTask, &goalSuggestTask, &brainstormTask, &blindSpotRefreshDebounce, &factCheckLoopTask,
+             &agendaTask, &rhetoricLoopTask, &facilitationLoopTask, &digestTask, &titleSuggestTask, &pickerTask,
+             &remindersTask, &accountDeletionRecoveryTask, &googleRevocationTask, &autosaveTask })
         if (*task)
             (*task)->cancel();
     routingTasks->cancelAll();
@@ -121,7 +120,7 @@ AppState::~AppState()
         meetingDeletionFlushTask->task.cancel();
     if (cloudRouteTasks)
         cloudRouteTasks->cancelAll();
-    for (const auto &streamer : {systemStreamer, micStreamer})
+    for (const auto &streamer : { systemStreamer, micStreamer })
         if (streamer)
             streamer->finish();
     if (notificationCenter)

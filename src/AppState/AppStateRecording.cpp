@@ -2,9 +2,9 @@
 
 #include "Audio/AudioRoute.h"
 #include "Dev/DevCallDiagnostics.h"
-#include "Transcription/TranscriptDeduplicator.h"
 #include "Diagnostics/CPUSampler.h"
 #include "Transcription/ExternalText.h"
+#include "Transcription/TranscriptDeduplicator.h"
 #include "Transcription/TranscriptionService.h"
 
 #include <QMetaObject>
@@ -54,16 +54,16 @@ CPUSampler &AppState::ensureCPUSampler()
             if (!state || !state->devCallDiagnostics)
                 return;
             std::lock_guard lock(state->devCallDiagnostics->lock);
-            state->devCallDiagnostics->appendLocked(
-                u"cpu_load"_s, {{u"percent"_s, qlonglong(std::lround(percent))},
-                                {u"window_s"_s, qlonglong(std::lround(windowSeconds))}});
+            state->devCallDiagnostics->appendLocked(u"cpu_load"_s,
+                { { u"percent"_s, qlonglong(std::lround(percent)) },
+                    { u"window_s"_s, qlonglong(std::lround(windowSeconds)) } });
         };
     }
     return *cpuSampler;
 }
 
-std::function<void(const QString &)> AppState::makeServerFallbackNotice(std::shared_ptr<TranscriptionService> fallback,
-                                                                         const QString &localModel)
+std::function<void(const QString &)> AppState::makeServerFallbackNotice(
+    std::shared_ptr<TranscriptionService> fallback, const QString &localModel)
 {
     // Called on a network thread; everything it touches is main-thread state.
     QPointer<AppState> weak(this);
@@ -73,19 +73,22 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(std::sha
         AppState *state = weak.data();
         if (!state)
             return;
-        QMetaObject::invokeMethod(state, [weak, weakFallback, localModel, message] {
-            AppState *state = weak.data();
-            const auto fallback = weakFallback.lock();
-            if (!state || !fallback || state->transcriber != fallback)
-                return;
-            const auto status = state->status.value().kind;
-            if (state->activeSessionEngine != TranscriptionEngine::server
-                || (status != RecordingStatus::starting && status != RecordingStatus::recording))
-                return;
-            state->transcriptionPerformanceNotice =
-                TranscriptionPerformanceNotice{message, TranscriptionPerformanceNotice::Action::makeNone()};
-            state->recordEngineTransition(u"server:large-v3"_s, u"local:"_s + localModel, message);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            state,
+            [weak, weakFallback, localModel, message] {
+                AppState *state = weak.data();
+                const auto fallback = weakFallback.lock();
+                if (!state || !fallback || state->transcriber != fallback)
+                    return;
+                const auto status = state->status.value().kind;
+                if (state->activeSessionEngine != TranscriptionEngine::server
+                    || (status != RecordingStatus::starting && status != RecordingStatus::recording))
+                    return;
+                state->transcriptionPerformanceNotice
+                    = TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() };
+                state->recordEngineTransition(u"server:large-v3"_s, u"local:"_s + localModel, message);
+            },
+            Qt::QueuedConnection);
     };
 }
 
@@ -101,9 +104,10 @@ QList<ProvisionalLine> AppState::provisionalLines() const
 {
     QList<ProvisionalLine> lines;
     const auto interim = provisional.value();
-    for (TranscriptSource source : {TranscriptSource(TranscriptSource::system), TranscriptSource(TranscriptSource::mic)})
+    for (TranscriptSource source :
+        { TranscriptSource(TranscriptSource::system), TranscriptSource(TranscriptSource::mic) })
         if (const auto it = interim.constFind(source.value); it != interim.constEnd())
-            lines.append({source, *it});
+            lines.append({ source, *it });
     return TranscriptDeduplicator::withoutEchoedProvisionals(lines, !microphoneIsIsolated());
 }
 

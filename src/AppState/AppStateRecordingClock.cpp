@@ -4,9 +4,9 @@
 
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Config/Config.h"
+#include "Config/Log.h"
 #include "Detection/CallNotifier.h"
 #include "Detection/IdleRecording.h"
-#include "Config/Log.h"
 #include "Platform/Async.h"
 
 #include <QPointer>

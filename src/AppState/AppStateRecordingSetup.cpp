@@ -12,8 +12,8 @@
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
-#include "Context/LiveHistoryContextService.h"
 #include "Config/CredentialMemoryCache.h"
+#include "Context/LiveHistoryContextService.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Platform/PlatformWording.h"
@@ -73,7 +73,8 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
     }
     // 4.
     if (const std::optional<QString> owner = currentAccountOwner()) {
-        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(*owner, UserDefaults::standard());
+        const MeetingDeletionOutbox::StateRead read
+            = MeetingDeletionOutbox::readState(*owner, UserDefaults::standard());
         if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
             deletingSyncedMeetings = true;
             scheduleMeetingDeletionFlush(*owner);
@@ -94,7 +95,7 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
     // 7. The task clears its own handle when it ends, unless a newer start replaced it meanwhile.
     QPointer<AppState> weak(this);
     const quint64 serial = ++m_startRecordingSerial;
-    RecordingStartRequest request{*account};
+    RecordingStartRequest request { *account };
     auto task = async::spawn(TaskContext(), [weak, request, serial](TaskContext context) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
@@ -156,8 +157,8 @@ void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer
     if (!m_retentionSerial)
         m_retentionSerial = std::make_shared<std::atomic<quint64>>(0);
     m_retentionSerial->store(serial);
-    chunker->addSampleObserver([gate = liveAudioCaptureGate, recorder = sessionRecorder,
-                                current = m_retentionSerial, serial](std::span<const qint16> samples) {
+    chunker->addSampleObserver([gate = liveAudioCaptureGate, recorder = sessionRecorder, current = m_retentionSerial,
+                                   serial](std::span<const qint16> samples) {
         if (current->load(std::memory_order_relaxed) != serial)
             return;
         gate->whileAccepting([&] { recorder->append(samples); });
@@ -188,8 +189,8 @@ QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)
     systemCaptureGranted = screen || UserDefaults::standard().boolValue(u"audio.tapCaptureProven"_s);
 }
 
-std::function<void(const AudioBuffer &)> AppState::systemBufferCallback(std::shared_ptr<AudioTrackDiagnostics> diagnostics,
-                                                                        std::shared_ptr<AudioChunkBuffer> chunker)
+std::function<void(const AudioBuffer &)> AppState::systemBufferCallback(
+    std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker)
 {
     return [diagnostics = std::move(diagnostics), chunker = std::move(chunker)](const AudioBuffer &buffer) {
         diagnostics->record(buffer);
@@ -202,8 +203,8 @@ std::function<void(const AudioBuffer &)> AppState::microphoneBufferCallback(
     std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker)
 {
     QPointer<AppState> weak(this);
-    return [weak, diagnostics = std::move(diagnostics), chunker = std::move(chunker),
-            gate = micLevelUpdateGate](const AudioBuffer &buffer) {
+    return [weak, diagnostics = std::move(diagnostics), chunker = std::move(chunker), gate = micLevelUpdateGate](
+               const AudioBuffer &buffer) {
         diagnostics->record(buffer);
         if (chunker)
             chunker->append(buffer);
@@ -212,10 +213,13 @@ std::function<void(const AudioBuffer &)> AppState::microphoneBufferCallback(
         const double level = AudioLevel::scaled(AudioLevel::rawRMS(buffer));
         if (!weak)
             return;
-        QMetaObject::invokeMethod(weak.data(), [weak, level] {
-            if (weak && weak->audioMeter)
-                weak->audioMeter->update(level);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, level] {
+                if (weak && weak->audioMeter)
+                    weak->audioMeter->update(level);
+            },
+            Qt::QueuedConnection);
     };
 }
 
@@ -224,11 +228,11 @@ void AppState::noteSystemCaptureStopped(const Error &error)
     if (!isSessionLive())
         return;
     recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, error.userMessage());
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
-        PlatformWording::thisComputer().left(1).toUpper() + PlatformWording::thisComputer().mid(1)
+    transcriptionPerformanceNotice = TranscriptionPerformanceNotice { PlatformWording::thisComputer().left(1).toUpper()
+            + PlatformWording::thisComputer().mid(1)
             + u" stopped capturing everyone else's audio — your microphone is still recording. Stop and start the "
               u"call to bring it back."_s,
-        TranscriptionPerformanceNotice::Action::makeNone()};
+        TranscriptionPerformanceNotice::Action::makeNone() };
 }
 
 void AppState::noteMicrophoneCaptureStopped(const Error &error)
@@ -236,10 +240,11 @@ void AppState::noteMicrophoneCaptureStopped(const Error &error)
     if (!isSessionLive())
         return;
     recordEngineTransition(u"microphone"_s, u"microphone-stopped"_s, error.userMessage());
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
+    transcriptionPerformanceNotice = TranscriptionPerformanceNotice {
         u"Your microphone stopped after an audio-device change and could not be restarted — everyone else is still "
         u"being recorded. Stop and start the call to bring your own voice back."_s,
-        TranscriptionPerformanceNotice::Action::makeNone()};
+        TranscriptionPerformanceNotice::Action::makeNone()
+    };
 }
 
 } // namespace velmora

@@ -14,10 +14,10 @@
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/SystemAudioCapture.h"
 #include "Config/Config.h"
+#include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/DeepgramStreamer.h"
-#include "Config/Log.h"
 #include "Models/Glossary.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Async/Clock.h"
@@ -39,8 +39,9 @@ namespace velmora {
 
 namespace {
 
-const QString kSyncedCopiesPending = u"Finish deleting synced meeting copies before starting a new call. Connect to the "
-                                     u"internet and try again."_s;
+const QString kSyncedCopiesPending
+    = u"Finish deleting synced meeting copies before starting a new call. Connect to the "
+      u"internet and try again."_s;
 
 } // namespace
 
@@ -80,7 +81,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     // 3. Owner check.
     const QString ownerID = recordingOwnerID(request.account.accountScopeID);
     if (ownerID.startsWith(u"account:"_s) && ownerID.size() > 8) {
-        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, UserDefaults::standard());
+        const MeetingDeletionOutbox::StateRead read
+            = MeetingDeletionOutbox::readState(ownerID, UserDefaults::standard());
         if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
             deletingSyncedMeetings = true;
             scheduleMeetingDeletionFlush(ownerID);
@@ -90,7 +92,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     }
     // 4.
     recordingAccountContext = request.account;
-    recordingManagedAudioAuthorization = std::make_shared<const ManagedAudioAuthorization>(managedAudioAuthorization(request.account));
+    recordingManagedAudioAuthorization
+        = std::make_shared<const ManagedAudioAuthorization>(managedAudioAuthorization(request.account));
     activeSessionUsesManagedAudio = false;
     managedAudioRouteRetirementRequired = false;
     // 5.
@@ -130,8 +133,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     try {
         microphone = microphonePermissionOverride ? co_await microphonePermissionOverride(context)
                                                   : co_await Permissions::requestMicrophone(context);
-    } catch (const CancellationError &) {
-    }
+    } catch (const CancellationError &) { }
     if (!current()) {
         if (self)
             abortRecordingStart(true);
@@ -139,7 +141,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     }
     if (microphone != Permission::granted) {
         refuseRecordingStart(u"Microphone access denied. Open "_s + PlatformWording::microphoneSettings()
-                             + u", choose a microphone Brindove can open, then quit and reopen the app."_s);
+            + u", choose a microphone Brindove can open, then quit and reopen the app."_s);
         co_return;
     }
 
@@ -157,11 +159,10 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             systemAudio = co_await check();
             if (analytics)
                 analytics(AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::systemAudio,
-                                                           systemAudio ? AnalyticsEvent::PermissionOutcome::granted
-                                                                       : AnalyticsEvent::PermissionOutcome::denied));
+                    systemAudio ? AnalyticsEvent::PermissionOutcome::granted
+                                : AnalyticsEvent::PermissionOutcome::denied));
         }
-    } catch (const CancellationError &) {
-    }
+    } catch (const CancellationError &) { }
     if (!current()) {
         if (self)
             abortRecordingStart(true);
@@ -169,8 +170,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     }
     if (!systemAudio) {
         refuseRecordingStart(u"System audio can't be captured: "_s + PlatformWording::soundServer()
-                             + u" offers no output to record. Check that it runs with an output device, then quit and "
-                               u"reopen the app."_s);
+            + u" offers no output to record. Check that it runs with an output device, then quit and "
+              u"reopen the app."_s);
         co_return;
     }
 
@@ -195,9 +196,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     std::optional<QString> preparationFailure;
     try {
         co_await prepareTranscriberForRecording(context, engine, snapshot.language, snapshot.glossary,
-                                                snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled,
-                                                snapshot.localSpeakerDiarizationEnabled,
-                                                recordingManagedAudioAuthorization);
+            snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled, snapshot.localSpeakerDiarizationEnabled,
+            recordingManagedAudioAuthorization);
     } catch (const CancellationError &) {
     } catch (const Error &error) {
         preparationFailure = error.userMessage();
@@ -207,8 +207,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     if (preparationFailure && current()) {
         try {
             co_await retireStartTranscriber(TaskContext());
-        } catch (const CancellationError &) {
-        }
+        } catch (const CancellationError &) { }
         if (!self)
             co_return;
         activeRecordingSettings.reset();
@@ -221,8 +220,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             co_return;
         try {
             co_await retireStartTranscriber(TaskContext());
-        } catch (const CancellationError &) {
-        }
+        } catch (const CancellationError &) { }
         if (self) {
             activeRecordingSettings.reset();
             abortRecordingStart(true);
@@ -266,18 +264,17 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         && transcriptionEngineAvailability(TranscriptionEngine::deepgram)) {
         activeChunkRouteLease.reset();
         startDeepgram(chunkSeconds, token, snapshot.language, Glossary::terms(snapshot.glossary), nullptr, nullptr,
-                      nullptr, nullptr, nullptr);
+            nullptr, nullptr, nullptr);
     } else {
         lease = std::make_shared<TranscriptionRouteLease>();
         activeChunkRouteLease = lease;
         const double overlap = appstate::boundedSeconds(u"1.5"_s, 1.5, 5);
         const double slack = appstate::boundedSeconds(u"0"_s, 0, 3);
-        systemChunker = std::make_shared<AudioChunkBuffer>(
-            chunkSeconds, u"system"_s, overlap, slack, liveAudioCaptureGate,
-            liveChunkHandler(TranscriptSource::system, transcriber, engine, token, lease, nullptr));
+        systemChunker
+            = std::make_shared<AudioChunkBuffer>(chunkSeconds, u"system"_s, overlap, slack, liveAudioCaptureGate,
+                liveChunkHandler(TranscriptSource::system, transcriber, engine, token, lease, nullptr));
         systemChunker->setVadThreshold(0.0025f);
-        micChunker = std::make_shared<AudioChunkBuffer>(
-            chunkSeconds, u"mic"_s, overlap, slack, liveAudioCaptureGate,
+        micChunker = std::make_shared<AudioChunkBuffer>(chunkSeconds, u"mic"_s, overlap, slack, liveAudioCaptureGate,
             liveChunkHandler(TranscriptSource::mic, transcriber, engine, token, lease, nullptr));
         attachLocalSpeakerAudio(systemChunker.get(), transcriber);
     }
@@ -292,10 +289,13 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             const QString message = error.userMessage();
             if (!weak)
                 return;
-            QMetaObject::invokeMethod(weak.data(), [weak, message] {
-                if (weak)
-                    weak->noteSystemCaptureStopped(Error(message));
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                weak.data(),
+                [weak, message] {
+                    if (weak)
+                        weak->noteSystemCaptureStopped(Error(message));
+                },
+                Qt::QueuedConnection);
         };
         co_await startSystemCapture(context, systemBufferCallback(systemCaptureDiagnostics, systemChunker));
         // 24.
@@ -305,18 +305,21 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             const QString message = error.userMessage();
             if (!weak)
                 return;
-            QMetaObject::invokeMethod(weak.data(), [weak, message] {
-                if (weak)
-                    weak->noteMicrophoneCaptureStopped(Error(message));
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                weak.data(),
+                [weak, message] {
+                    if (weak)
+                        weak->noteMicrophoneCaptureStopped(Error(message));
+                },
+                Qt::QueuedConnection);
         };
-        co_await startMicrophoneCapture(context, snapshot.microphoneNoiseSuppression,
-                                        microphoneBufferCallback(micCaptureDiagnostics, micChunker));
+        co_await startMicrophoneCapture(
+            context, snapshot.microphoneNoiseSuppression, microphoneBufferCallback(micCaptureDiagnostics, micChunker));
         if (!accountCurrent())
             throw CancellationError();
         if (micChunker) {
-            const bool voiceProcessing = captureStandIns ? captureStandIns->voiceProcessingActive
-                                                         : micCapture->voiceProcessingActive();
+            const bool voiceProcessing
+                = captureStandIns ? captureStandIns->voiceProcessingActive : micCapture->voiceProcessingActive();
             micChunker->setVadThreshold(voiceProcessing ? 0.0025f : 0.015f);
         }
         // 25.
@@ -334,9 +337,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     }
 
     // 26. The previous call is cleared; this moves chunkGeneration up to the token's.
-    const bool preservingAssistantDialog
-        = (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID == ownerID) && transcript.value().isEmpty()
-        && !recordingStartedAt && !isViewingRestoredSession.value();
+    const bool preservingAssistantDialog = (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID == ownerID)
+        && transcript.value().isEmpty() && !recordingStartedAt && !isViewingRestoredSession.value();
     resetForNewRecording(ownerID, true, preservingAssistantDialog);
 
     // 27. Whatever the reset closed, the call records from here.
@@ -352,7 +354,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     }
     // 29.
     sessionUsedAI = false;
-    recordingElapsed = RecordingElapsed{now, std::nullopt, 0};
+    recordingElapsed = RecordingElapsed { now, std::nullopt, 0 };
     status = RecordingStatus::recording;
     if (analytics)
         analytics(AnalyticsEvent::recordingStartedSuccessfully(currentRecordingOrigin));
@@ -425,8 +427,8 @@ QCoro::Task<void> AppState::startSystemCapture(TaskContext context, std::functio
         co_await systemCapture->start(context, std::move(onBuffer));
 }
 
-QCoro::Task<void> AppState::startMicrophoneCapture(TaskContext context, bool noiseSuppression,
-                                                   std::function<void(const AudioBuffer &)> onBuffer)
+QCoro::Task<void> AppState::startMicrophoneCapture(
+    TaskContext context, bool noiseSuppression, std::function<void(const AudioBuffer &)> onBuffer)
 {
     if (captureStandIns && captureStandIns->startMicrophone)
         co_await captureStandIns->startMicrophone(context, noiseSuppression, std::move(onBuffer));
@@ -446,8 +448,8 @@ QCoro::Task<void> AppState::stopCapturesAfterFailedStart(TaskContext context)
         co_await systemCapture->stop(context);
 }
 
-QCoro::Task<void> AppState::failRecordingStart(TaskContext context, const RecordingStartRequest &request,
-                                               std::exception_ptr error)
+QCoro::Task<void> AppState::failRecordingStart(
+    TaskContext context, const RecordingStartRequest &request, std::exception_ptr error)
 {
     QPointer<AppState> self(this);
     // 1.
@@ -470,7 +472,7 @@ QCoro::Task<void> AppState::failRecordingStart(TaskContext context, const Record
     if (!self)
         co_return;
     // 4.
-    for (auto *streamer : {&systemStreamer, &micStreamer}) {
+    for (auto *streamer : { &systemStreamer, &micStreamer }) {
         if (*streamer)
             (*streamer)->finish();
         streamer->reset();
@@ -485,8 +487,7 @@ QCoro::Task<void> AppState::failRecordingStart(TaskContext context, const Record
         const std::shared_ptr<TranscriptionService> prepared = transcriber;
         try {
             co_await prepared->cancelPendingTranscriptions(context, generationBefore + 2);
-        } catch (const Error &) {
-        }
+        } catch (const Error &) { }
         if (!self)
             co_return;
     }
@@ -501,7 +502,7 @@ QCoro::Task<void> AppState::failRecordingStart(TaskContext context, const Record
     localFinalPassAudioStart = std::nullopt;
     recordingStartedAt = std::nullopt;
     localFinalPassSampleOffset = 0;
-    recordingElapsed = RecordingElapsed{};
+    recordingElapsed = RecordingElapsed {};
     activeSessionEngine.reset();
     activeSessionLanguage.reset();
     pinnedLanguageMonitor.reset();
@@ -516,7 +517,7 @@ QCoro::Task<void> AppState::failRecordingStart(TaskContext context, const Record
         tickTask.reset();
     }
     audioMeter->reset();
-    provisional = QMap<TranscriptSource::Value, QString>{};
+    provisional = QMap<TranscriptSource::Value, QString> {};
     // 6.
     if (silent) {
         lastError = std::nullopt;
@@ -533,23 +534,23 @@ void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
 {
     if (!devCallDiagnostics)
         return;
-    const QVariantMap watches{
-        {u"blindSpot"_s, blindSpotsEnabled.value()},
-        {u"agenda"_s, agendaCheckingEnabled.value()},
-        {u"factCheck"_s, liveFactCheckingEnabled.value()},
-        {u"rhetoric"_s, rhetoricWatchEnabled.value()},
-        {u"facilitation"_s, facilitationWatchEnabled.value()},
+    const QVariantMap watches {
+        { u"blindSpot"_s, blindSpotsEnabled.value() },
+        { u"agenda"_s, agendaCheckingEnabled.value() },
+        { u"factCheck"_s, liveFactCheckingEnabled.value() },
+        { u"rhetoric"_s, rhetoricWatchEnabled.value() },
+        { u"facilitation"_s, facilitationWatchEnabled.value() },
     };
-    const QVariantMap fields{
-        {u"recordingStartedAt"_s,
-         recordingStartedAt ? QVariant(double(recordingStartedAt->toMSecsSinceEpoch()) / 1000.0) : QVariant(0)},
-        {u"activeTranscriptionEngine"_s, snapshot.engine.rawValue()},
-        {u"language"_s, activeSessionLanguage.value_or(snapshot.language)},
-        {u"selectedModel"_s, Config::selectedModelID()},
-        {u"recordingContextSelection"_s, recordingContextSelection.value().mode.rawValue()},
-        {u"recordingContext"_s, effectiveRecordingContextLabel()},
-        {u"connectedAppsGrounding"_s, useConnectedAppsInPrompts.value()},
-        {u"watchSettings"_s, watches},
+    const QVariantMap fields {
+        { u"recordingStartedAt"_s,
+            recordingStartedAt ? QVariant(double(recordingStartedAt->toMSecsSinceEpoch()) / 1000.0) : QVariant(0) },
+        { u"activeTranscriptionEngine"_s, snapshot.engine.rawValue() },
+        { u"language"_s, activeSessionLanguage.value_or(snapshot.language) },
+        { u"selectedModel"_s, Config::selectedModelID() },
+        { u"recordingContextSelection"_s, recordingContextSelection.value().mode.rawValue() },
+        { u"recordingContext"_s, effectiveRecordingContextLabel() },
+        { u"connectedAppsGrounding"_s, useConnectedAppsInPrompts.value() },
+        { u"watchSettings"_s, watches },
     };
     devCallDiagnostics->begin(currentSessionID.toString(QUuid::WithoutBraces).toUpper(), fields);
 }
@@ -600,10 +601,10 @@ void AppState::startRecordingLoops()
         bool enabled;
         Loop body;
     } loops[] = {
-        {&agendaTask, Config::agendaCheckerEnabled(), &AppState::agendaLoop},
-        {&factCheckLoopTask, Config::factCheckDuringCallsEnabled(), &AppState::factCheckLoop},
-        {&rhetoricLoopTask, Config::rhetoricDuringCallsEnabled(), &AppState::rhetoricLoop},
-        {&facilitationLoopTask, Config::facilitationDuringCallsEnabled(), &AppState::facilitationLoop},
+        { &agendaTask, Config::agendaCheckerEnabled(), &AppState::agendaLoop },
+        { &factCheckLoopTask, Config::factCheckDuringCallsEnabled(), &AppState::factCheckLoop },
+        { &rhetoricLoopTask, Config::rhetoricDuringCallsEnabled(), &AppState::rhetoricLoop },
+        { &facilitationLoopTask, Config::facilitationDuringCallsEnabled(), &AppState::facilitationLoop },
     };
     for (const auto &loop : loops) {
         restart(*loop.task);

@@ -11,8 +11,8 @@
 #include "Models/MicrophoneNamingGap.h"
 #include "Models/RecordingElapsed.h"
 #include "Models/TranscriptEntry.h"
-#include "Platform/Async/Task.h"
 #include "Models/Transcription/TranscriptionEngine.h"
+#include "Platform/Async/Task.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -95,17 +95,17 @@ struct AppStateRecordingState
     QDateTime sessionDate;
     bool sessionUsedAI = false;
     RecordingOrigin currentRecordingOrigin = RecordingOrigin::ordinary;
-    QProperty<bool> pendingPracticeRecording{false};
+    QProperty<bool> pendingPracticeRecording { false };
     QSet<QUuid> funnelRecordedSessionIDs;
-    QProperty<bool> showRecordingConsent{false};
-    QProperty<bool> showFirstMeetingFeedback{false};
+    QProperty<bool> showRecordingConsent { false };
+    QProperty<bool> showFirstMeetingFeedback { false };
     std::function<void(const AnalyticsEvent &)> analytics;
     std::shared_ptr<DevCallDiagnostics> devCallDiagnostics;
 
     // Permissions and capture.
-    QProperty<bool> micGranted{false};
-    QProperty<bool> screenRecordingGranted{false};
-    QProperty<bool> systemCaptureGranted{false};
+    QProperty<bool> micGranted { false };
+    QProperty<bool> screenRecordingGranted { false };
+    QProperty<bool> systemCaptureGranted { false };
     std::shared_ptr<SystemAudioCapture> systemCapture;
     std::shared_ptr<MicrophoneCapture> micCapture;
     std::shared_ptr<AudioTrackDiagnostics> systemCaptureDiagnostics;
@@ -118,7 +118,7 @@ struct AppStateRecordingState
     std::optional<QDateTime> idleNoticeAt;
     std::optional<QDateTime> idleDismissedAt;
     QProperty<std::optional<QString>> idleRecordingNotice;
-    QProperty<bool> speechQualityIsPoor{false};
+    QProperty<bool> speechQualityIsPoor { false };
     QProperty<std::optional<MicrophoneNamingGap>> microphoneNamingGap;
     std::shared_ptr<CallDetector> callDetector;
     std::shared_ptr<CallNotifier> callNotifier;
@@ -143,7 +143,7 @@ struct AppStateRecordingState
     bool polishSuspended = false;
 
     // Transcription engine selection and route.
-    QProperty<TranscriptionEngine> selectedTranscriptionEngine{TranscriptionEngine::local};
+    QProperty<TranscriptionEngine> selectedTranscriptionEngine { TranscriptionEngine::local };
     QProperty<std::optional<TranscriptionEngine>> pendingEngineChange;
     QProperty<appstate::TranscriptionState> transcriptionState;
     QProperty<std::optional<TranscriptionPerformanceNotice>> transcriptionPerformanceNotice;
@@ -176,7 +176,7 @@ struct AppStateRecordingState
 
     // Retained call audio and post-call passes.
     std::shared_ptr<SessionAudioRecorder> sessionRecorder;
-    QProperty<int> retainedAudioSeconds{0};
+    QProperty<int> retainedAudioSeconds { 0 };
     std::optional<QDateTime> sessionAudioStart;
     std::optional<QString> sessionAudioAccountScopeID;
     std::optional<quint64> sessionAudioAccountLifecycleRevision;
@@ -189,25 +189,25 @@ struct AppStateRecordingState
     std::optional<QUuid> localFinalPassRunID;
     std::optional<QUuid> localRetranscribingRunID;
     quint64 localFinalPassRevision = 0;
-    QProperty<bool> localRetranscribing{false};
+    QProperty<bool> localRetranscribing { false };
     std::function<std::shared_ptr<TranscriptionService>(QString model, QString language, QString glossary)>
         localFinalPassServiceFactory;
     std::function<LocalFinalPassModelSelection(QString sessionModel, LocalFinalPassTrigger trigger)>
         localFinalPassModelSelector;
-    QProperty<bool> diarizing{false};
+    QProperty<bool> diarizing { false };
     std::optional<TaskHandle<void>> serverDiarizationTask;
     std::optional<QUuid> serverDiarizationRunID;
-    std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray wav, std::optional<QString> language,
-                                                        QString accessToken)>
+    std::function<QCoro::Task<QList<DiarizedUtterance>>(
+        TaskContext, QByteArray wav, std::optional<QString> language, QString accessToken)>
         serverDiarizationProvider;
-    std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray wav, QString language, QString apiKey,
-                                                        std::optional<int> speakersExpected)>
+    std::function<QCoro::Task<QList<DiarizedUtterance>>(
+        TaskContext, QByteArray wav, QString language, QString apiKey, std::optional<int> speakersExpected)>
         assemblyDiarizationProvider;
     std::function<QCoro::Task<std::optional<QString>>(TaskContext)> serverDiarizationAccessTokenProvider;
 
     // Transcript enhancement from the linked note-taking service.
-    QProperty<bool> enhancingTranscript{false};
-    QProperty<bool> firefliesImporting{false};
+    QProperty<bool> enhancingTranscript { false };
+    QProperty<bool> firefliesImporting { false };
     std::optional<TaskHandle<void>> firefliesEnhanceTask;
     std::optional<QUuid> firefliesEnhanceRunID;
     quint64 firefliesWorkspaceRevision = 0;
@@ -278,20 +278,20 @@ struct AppStateRecordingState
     std::optional<QString> assemblyDiarizationAPIKeyOverride;
     std::function<bool(TranscriptionEngine)> transcriptionEngineSwitchOverride;
     std::function<std::shared_ptr<TranscriptionService>(TranscriptionEngine, QString language, QString glossary,
-                                                        QString localModel, std::optional<QString> languageHint)>
+        QString localModel, std::optional<QString> languageHint)>
         transcriptionServiceFactory;
     bool usesDefaultTranscriptionServiceFactory = true;
     std::function<bool()> localAudioModelsReadyProvider;
     std::function<bool(TranscriptionEngine)> transcriptionEngineAvailability;
-    std::function<std::shared_ptr<DeepgramStreamer>(DeepgramAuth auth, bool diarize, QString language,
-                                                    QStringList keyterms)>
+    std::function<std::shared_ptr<DeepgramStreamer>(
+        DeepgramAuth auth, bool diarize, QString language, QStringList keyterms)>
         deepgramStreamerFactory;
     std::shared_ptr<const DeepgramAuth> deepgramAuthOverride;
     std::function<QCoro::Task<FirefliesTranscript>(TaskContext, std::optional<QDateTime>, std::optional<double>)>
         firefliesTranscriptFetchOverride;
-    std::function<QCoro::Task<TranscriptEnhancementResult>(
-        TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript transcript, QDateTime date, QString first,
-        QString second, QList<GroundingSnippet> snippets)>
+    std::function<QCoro::Task<TranscriptEnhancementResult>(TaskContext, QList<TranscriptEntry> lines,
+        FirefliesTranscript transcript, QDateTime date, QString first, QString second,
+        QList<GroundingSnippet> snippets)>
         firefliesEnhancementOverride;
 };
 

@@ -4,24 +4,24 @@
 // requests and task records. They live in namespace velmora::appstate and AppState names each
 // one as its own member type (AppState::RecordingStatus), so callers write what they read.
 
-#include "Models/AI/AnswerActionPlanner.h"
 #include "Config/ConfigCredentials.h"
-#include "Dev/SyntheticCallReplayService.h"
-#include "Models/Integrations/ConnectedGlossarySuggestion.h"
 #include "Config/KestromSessionPersistence.h"
-#include "Transcription/RecordingSettingsSnapshot.h"
-#include "Models/MCP/GroundingSnippet.h"
+#include "Dev/SyntheticCallReplayService.h"
 #include "MCP/MCPConnectionManager.h"
-#include "Models/MCP/MCPLeases.h"
+#include "Models/AI/AnswerActionPlanner.h"
 #include "Models/CallAnalysisProfile.h"
 #include "Models/GroundingSourceRead.h"
+#include "Models/Integrations/ConnectedGlossarySuggestion.h"
+#include "Models/MCP/GroundingSnippet.h"
+#include "Models/MCP/MCPLeases.h"
+#include "Models/Persistence/MeetingSyncLeases.h"
+#include "Models/Persistence/SavedSession.h"
 #include "Models/TasksArtifact.h"
 #include "Models/TranscriptEntry.h"
 #include "Models/UpcomingMeeting.h"
-#include "Models/Persistence/MeetingSyncLeases.h"
-#include "Models/Persistence/SavedSession.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -43,7 +43,7 @@ class DeepgramPreReadyBuffer;
 class RecordingGenerationToken;
 class TranscriptionRouteLease;
 class TranscriptionService;
-}
+} // namespace velmora
 
 namespace velmora::appstate {
 

@@ -71,25 +71,24 @@ QNetworkAccessManager &sharedURLSession()
 }
 
 QCoro::Task<QList<DiarizedUtterance>> labelOnBackend(TaskContext context, QByteArray wav,
-                                                     std::optional<QString> language, QString accessToken,
-                                                     Config::Environment environment, QNetworkAccessManager *session)
+    std::optional<QString> language, QString accessToken, Config::Environment environment,
+    QNetworkAccessManager *session)
 {
     const std::unique_ptr<QTemporaryFile> file = privateWAVFile(wav);
     wav.clear();
-    co_return co_await ServerDiarizationService::diarize(context, file->fileName(), language, accessToken,
-                                                         session ? *session : BackendPinning::shared(), environment);
+    co_return co_await ServerDiarizationService::diarize(
+        context, file->fileName(), language, accessToken, session ? *session : BackendPinning::shared(), environment);
 }
 
 QCoro::Task<QList<DiarizedUtterance>> labelOnAssemblyAI(TaskContext context, QByteArray wav, QString language,
-                                                        QString apiKey, std::optional<int> speakersExpected,
-                                                        QString baseURL, QNetworkAccessManager *session)
+    QString apiKey, std::optional<int> speakersExpected, QString baseURL, QNetworkAccessManager *session)
 {
     const std::unique_ptr<QTemporaryFile> file = privateWAVFile(wav);
     wav.clear();
     AssemblyAIService::Options options;
     options.baseURL = baseURL;
     co_return co_await AssemblyAIService::diarize(context, file->fileName(), apiKey, speakersExpected, language,
-                                                  session ? *session : sharedURLSession(), options);
+        session ? *session : sharedURLSession(), options);
 }
 
 } // namespace
@@ -101,8 +100,8 @@ bool AppState::hasAssemblyAI() const
 
 std::optional<AppState::DiarizationRoute> AppState::currentDiarizationRoute() const
 {
-    const bool backendEligible =
-        serverDiarizationEligibilityOverride.value_or(Config::llmViaBackend() && kestromConnected.value());
+    const bool backendEligible
+        = serverDiarizationEligibilityOverride.value_or(Config::llmViaBackend() && kestromConnected.value());
     if (backendEligible && sessionRecorder->sampleCount() < backendSampleLimit)
         return DiarizationRoute::server;
     if (hasAssemblyAI() && UserDefaults::standard().boolean(u"transcription.assemblyDiarization"_s).value_or(false))
@@ -175,8 +174,8 @@ void AppState::diarizeNow()
     });
 }
 
-bool AppState::diarizationRequestIsCurrent(const TaskContext &context, const DiarizationRequest &request,
-                                           bool requireTranscriptSnapshot) const
+bool AppState::diarizationRequestIsCurrent(
+    const TaskContext &context, const DiarizationRequest &request, bool requireTranscriptSnapshot) const
 {
     if (context.isCancelled() || serverDiarizationRunID != request.runID
         || retainedAudioRevision != request.retainedAudioRevision
@@ -208,7 +207,7 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
                 self->diarizing = false;
             }
         }
-    } runEnd{self, request.runID};
+    } runEnd { self, request.runID };
     const auto current = [&] { return self && diarizationRequestIsCurrent(context, request, false); };
 
     try {
@@ -242,16 +241,16 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
                 }
                 if (!current() || !token || text::trimmed(*token).isEmpty())
                     co_return;
-                const auto provider = serverDiarizationProvider ? serverDiarizationProvider
-                                                                : defaultServerDiarizationProvider();
+                const auto provider
+                    = serverDiarizationProvider ? serverDiarizationProvider : defaultServerDiarizationProvider();
                 utterances = co_await provider(context, wav, std::optional<QString>(request.language), *token);
             } else {
                 if (!current())
                     co_return;
-                const auto provider = assemblyDiarizationProvider ? assemblyDiarizationProvider
-                                                                  : defaultAssemblyDiarizationProvider();
-                utterances = co_await provider(context, wav, request.language, request.assemblyAPIKey,
-                                               request.speakersExpected);
+                const auto provider
+                    = assemblyDiarizationProvider ? assemblyDiarizationProvider : defaultAssemblyDiarizationProvider();
+                utterances = co_await provider(
+                    context, wav, request.language, request.assemblyAPIKey, request.speakersExpected);
             }
         } catch (const Error &error) {
             if (self && diarizationRequestIsCurrent(context, request, true))
@@ -260,9 +259,9 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
         }
         if (!self || !diarizationRequestIsCurrent(context, request, true) || utterances.isEmpty())
             co_return;
-        const QList<TranscriptEntry> labelled = applyingDiarizationLabels(
-            request.transcriptSnapshot, utterances, request.sessionAudioStart, request.retainedAudioDuration,
-            request.retainedAudioWasTruncated, request.maximumLiveWindowSeconds);
+        const QList<TranscriptEntry> labelled
+            = applyingDiarizationLabels(request.transcriptSnapshot, utterances, request.sessionAudioStart,
+                request.retainedAudioDuration, request.retainedAudioWasTruncated, request.maximumLiveWindowSeconds);
         if (labelled == request.transcriptSnapshot)
             co_return;
         transcript = labelled;
@@ -274,9 +273,7 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
 }
 
 QList<TranscriptEntry> AppState::applyingDiarizationLabels(const QList<TranscriptEntry> &live,
-                                                           const QList<DiarizedUtterance> &utterances,
-                                                           const QDateTime &start, double duration, bool truncated,
-                                                           double window)
+    const QList<DiarizedUtterance> &utterances, const QDateTime &start, double duration, bool truncated, double window)
 {
     if (!std::isfinite(duration) || duration <= 0)
         return live;
@@ -290,13 +287,14 @@ QList<TranscriptEntry> AppState::applyingDiarizationLabels(const QList<Transcrip
 
     QList<DiarizedUtterance> sorted = utterances;
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const DiarizedUtterance &a, const DiarizedUtterance &b) { return a.startMs < b.startMs; });
+        [](const DiarizedUtterance &a, const DiarizedUtterance &b) { return a.startMs < b.startMs; });
     QList<SpeakerSegment> segments;
     for (qsizetype i = 0; i < sorted.size(); ++i) {
         const DiarizedUtterance &utterance = sorted[i];
         const double segmentStart = double(utterance.startMs) / 1000.0;
         const QString speaker = cleanedSpeakerID(utterance.speaker);
-        if (!std::isfinite(segmentStart) || segmentStart < 0 || segmentStart >= span || text::trimmed(speaker).isEmpty())
+        if (!std::isfinite(segmentStart) || segmentStart < 0 || segmentStart >= span
+            || text::trimmed(speaker).isEmpty())
             continue;
         double segmentEnd = 0;
         if (utterance.endMs) {
@@ -309,7 +307,7 @@ QList<TranscriptEntry> AppState::applyingDiarizationLabels(const QList<Transcrip
         segmentEnd = std::min(segmentEnd, span);
         if (!std::isfinite(segmentEnd) || segmentEnd <= segmentStart)
             continue;
-        segments.append({speaker, float(segmentStart), float(segmentEnd)});
+        segments.append({ speaker, float(segmentStart), float(segmentEnd) });
     }
     if (segments.isEmpty())
         return live;
@@ -318,7 +316,8 @@ QList<TranscriptEntry> AppState::applyingDiarizationLabels(const QList<Transcrip
     for (TranscriptEntry &entry : result) {
         if (entry.source() != TranscriptSource::system || entry.timestamp() < start || entry.timestamp() >= labelledEnd)
             continue;
-        const QList<TranscriptEntry> relabelled = SpeakerAssignment::apply(segments, {entry}, start, assumedLineSeconds);
+        const QList<TranscriptEntry> relabelled
+            = SpeakerAssignment::apply(segments, { entry }, start, assumedLineSeconds);
         if (!relabelled.isEmpty())
             entry = relabelled.first();
     }
@@ -328,10 +327,10 @@ QList<TranscriptEntry> AppState::applyingDiarizationLabels(const QList<Transcrip
 std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, std::optional<QString>, QString)>
 AppState::defaultServerDiarizationProvider(Config::Environment environment, QNetworkAccessManager *session)
 {
-    return [environment, session](TaskContext context, QByteArray wav, std::optional<QString> language,
-                                  QString accessToken) {
-        return labelOnBackend(std::move(context), std::move(wav), std::move(language), std::move(accessToken),
-                              environment, session);
+    return [environment, session](
+               TaskContext context, QByteArray wav, std::optional<QString> language, QString accessToken) {
+        return labelOnBackend(
+            std::move(context), std::move(wav), std::move(language), std::move(accessToken), environment, session);
     };
 }
 
@@ -339,9 +338,9 @@ std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, QSt
 AppState::defaultAssemblyDiarizationProvider(QString baseURL, QNetworkAccessManager *session)
 {
     return [baseURL, session](TaskContext context, QByteArray wav, QString language, QString apiKey,
-                              std::optional<int> speakersExpected) {
+               std::optional<int> speakersExpected) {
         return labelOnAssemblyAI(std::move(context), std::move(wav), std::move(language), std::move(apiKey),
-                                 speakersExpected, baseURL, session);
+            speakersExpected, baseURL, session);
     };
 }
 

@@ -25,8 +25,8 @@ namespace {
 
 // The authorization's callbacks run on the main thread, whatever thread asks; each reads the
 // store only after checking it still exists and the account is still the one captured.
-QCoro::Task<std::optional<QString>> managedAudioToken(TaskContext context, QPointer<AppState> weak,
-                                                      appstate::AccountOperationContext account)
+QCoro::Task<std::optional<QString>> managedAudioToken(
+    TaskContext context, QPointer<AppState> weak, appstate::AccountOperationContext account)
 {
     co_return co_await async::runOn(
         mainExecutor(), context, [weak, account](TaskContext inner) -> QCoro::Task<std::optional<QString>> {
@@ -42,8 +42,8 @@ QCoro::Task<std::optional<QString>> managedAudioToken(TaskContext context, QPoin
         });
 }
 
-QCoro::Task<bool> managedAudioIsCurrent(TaskContext context, QPointer<AppState> weak,
-                                        appstate::AccountOperationContext account)
+QCoro::Task<bool> managedAudioIsCurrent(
+    TaskContext context, QPointer<AppState> weak, appstate::AccountOperationContext account)
 {
     co_return co_await async::runOn(mainExecutor(), context, [weak, account](TaskContext) -> QCoro::Task<bool> {
         const AppState *state = weak.data();
@@ -60,23 +60,22 @@ TranscriptionRouteLease &mutableLease(const std::shared_ptr<TranscriptionRouteLe
 
 } // namespace
 
-std::shared_ptr<TranscriptionService> AppState::makeDefaultTranscriptionService(
-    TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
-    bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
-    const std::optional<QString> &autoLanguageHint, std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization)
+std::shared_ptr<TranscriptionService> AppState::makeDefaultTranscriptionService(TranscriptionEngine engine,
+    const QString &language, const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
+    bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
+    const std::optional<QString> &autoLanguageHint,
+    std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization)
 {
     std::optional<ManagedAudioAuthorization> authorization;
     if (managedAudioAuthorization)
         authorization = *managedAudioAuthorization;
     return TranscriptionEngineFactory::make(engine, language, glossary, localModel, russianDriftGuardEnabled,
-                                            localSpeakerDiarizationEnabled, localAudioModelsReady, autoLanguageHint,
-                                            authorization);
+        localSpeakerDiarizationEnabled, localAudioModelsReady, autoLanguageHint, authorization);
 }
 
-std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(
-    TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
-    bool russianDriftGuardEnabled, std::optional<bool> localSpeakerDiarizationEnabled,
-    const std::optional<QString> &autoLanguageHint,
+std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(TranscriptionEngine engine,
+    const QString &language, const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
+    std::optional<bool> localSpeakerDiarizationEnabled, const std::optional<QString> &autoLanguageHint,
     std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization, bool installFallbackNotice)
 {
     std::shared_ptr<TranscriptionService> service;
@@ -85,11 +84,10 @@ std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(
             ? *localSpeakerDiarizationEnabled
             : (activeRecordingSettings ? activeRecordingSettings->localSpeakerDiarizationEnabled
                                        : Config::localSpeakerDiarizationEnabled());
-        service = makeDefaultTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled,
-                                                  diarize,
-                                                  localAudioModelsReadyProvider ? std::optional<bool>(localAudioModelsReadyProvider())
-                                                                                : std::nullopt,
-                                                  autoLanguageHint, std::move(managedAudioAuthorization));
+        service
+            = makeDefaultTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled, diarize,
+                localAudioModelsReadyProvider ? std::optional<bool>(localAudioModelsReadyProvider()) : std::nullopt,
+                autoLanguageHint, std::move(managedAudioAuthorization));
     } else if (transcriptionServiceFactory) {
         service = transcriptionServiceFactory(engine, language, glossary, localModel, autoLanguageHint);
     }
@@ -98,8 +96,8 @@ std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(
     return service;
 }
 
-void AppState::installServerFallbackNotice(const std::shared_ptr<TranscriptionService> &service,
-                                           const QString &localModel)
+void AppState::installServerFallbackNotice(
+    const std::shared_ptr<TranscriptionService> &service, const QString &localModel)
 {
     if (auto fallback = std::dynamic_pointer_cast<ServerFallbackTranscription>(service))
         fallback->setOnFallback(makeServerFallbackNotice(fallback, localModel));
@@ -124,16 +122,14 @@ ManagedAudioAuthorization AppState::managedAudioAuthorization(const AccountOpera
     QPointer<AppState> weak(this);
     ManagedAudioAuthorization authorization;
     authorization.tokenProvider = [weak, context](TaskContext task) { return managedAudioToken(task, weak, context); };
-    authorization.currentValidator = [weak, context](TaskContext task) {
-        return managedAudioIsCurrent(task, weak, context);
-    };
+    authorization.currentValidator
+        = [weak, context](TaskContext task) { return managedAudioIsCurrent(task, weak, context); };
     return authorization;
 }
 
-QCoro::Task<void> AppState::prepareTranscriberForRecording(
-    TaskContext context, TranscriptionEngine engine, QString language, QString glossary, QString localModel,
-    bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
-    std::shared_ptr<const ManagedAudioAuthorization> authorization)
+QCoro::Task<void> AppState::prepareTranscriberForRecording(TaskContext context, TranscriptionEngine engine,
+    QString language, QString glossary, QString localModel, bool russianDriftGuardEnabled,
+    bool localSpeakerDiarizationEnabled, std::shared_ptr<const ManagedAudioAuthorization> authorization)
 {
     if (!managesTranscriberLifecycle)
         co_return;
@@ -152,7 +148,8 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(
     else if (local && localSpeakerDiarizationEnabled && modelsReady)
         rebuild = true;
     else if (local && Config::russianAudioEnabled() && modelsReady
-             && QStringList{u"ru"_s, u"multi"_s, u"auto"_s}.contains(TranscriptionEngineFactory::routingLanguage(language)))
+        && QStringList { u"ru"_s, u"multi"_s, u"auto"_s }.contains(
+            TranscriptionEngineFactory::routingLanguage(language)))
         rebuild = true;
     else
         rebuild = !transcriber || transcriberEngine != engine || transcriberLocalModel != wantedModel
@@ -171,7 +168,7 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(
     if (!weak)
         co_return;
     transcriber = makeTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled,
-                                           localSpeakerDiarizationEnabled, std::nullopt, authorization, true);
+        localSpeakerDiarizationEnabled, std::nullopt, authorization, true);
     refreshDictationTranscriber(engine, language, glossary, localModel);
     transcriberEngine = engine;
     transcriberLanguage = language;
@@ -181,8 +178,8 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(
     transcriptionState = TranscriptionState(TranscriptionState::idle);
 }
 
-void AppState::refreshDictationTranscriber(TranscriptionEngine engine, const QString &language,
-                                           const QString &glossary, const QString &localModel)
+void AppState::refreshDictationTranscriber(
+    TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel)
 {
     if (!dictation)
         return;
@@ -193,12 +190,12 @@ void AppState::refreshDictationTranscriber(TranscriptionEngine engine, const QSt
             dictation->installTranscriber(transcriber, std::nullopt);
         return;
     }
-    dictation->useLocalFallback(PromptDictation::LocalSettings{
-        language, glossary, localModel, UserDefaults::standard().boolValue(u"transcription.localCompatibilityMode"_s)});
+    dictation->useLocalFallback(PromptDictation::LocalSettings { language, glossary, localModel,
+        UserDefaults::standard().boolValue(u"transcription.localCompatibilityMode"_s) });
 }
 
-void AppState::retireTranscriber(const std::shared_ptr<TranscriptionService> &retiring,
-                                 const std::shared_ptr<TranscriptionRouteLease> &routeLease)
+void AppState::retireTranscriber(
+    const std::shared_ptr<TranscriptionService> &retiring, const std::shared_ptr<TranscriptionRouteLease> &routeLease)
 {
     if (!retiring || !routeLease || !routeLease->isAccepting())
         return; // an already closed lease belongs to whoever closed it
@@ -239,8 +236,7 @@ void AppState::shutDownSoon(std::shared_ptr<TranscriptionService> replaced)
     if (!replaced)
         return;
     routingTasks->add(async::spawn(
-        TaskContext(),
-        [replaced](TaskContext context) -> QCoro::Task<void> { co_await replaced->shutdown(context); },
+        TaskContext(), [replaced](TaskContext context) -> QCoro::Task<void> { co_await replaced->shutdown(context); },
         &mainExecutor()));
 }
 
@@ -255,10 +251,10 @@ void AppState::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)
     const bool mayReopen = reopenCapture && status.value().kind == RecordingStatus::recording;
     if (liveAudioCaptureGate)
         liveAudioCaptureGate->setAccepting(false);
-    for (const auto &chunker : {systemChunker, micChunker})
+    for (const auto &chunker : { systemChunker, micChunker })
         if (chunker)
             chunker->discardBufferedSamples();
-    for (const auto &streamer : {systemStreamer, micStreamer})
+    for (const auto &streamer : { systemStreamer, micStreamer })
         if (streamer)
             streamer->finish();
     if (!activeSessionEngine || !transcriptionEngineUsesManagedAudio(*activeSessionEngine) || !activeRecordingSettings)
@@ -267,8 +263,7 @@ void AppState::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)
     if (!switchActiveTranscriptionEngine(TranscriptionEngine::local, settings, *activeSessionEngine))
         return;
     recordEngineTransition(transitionRouteName(*activeSessionEngine, settings),
-                           transitionRouteName(TranscriptionEngine::local, settings),
-                           u"The signed-in account changed during the call."_s);
+        transitionRouteName(TranscriptionEngine::local, settings), u"The signed-in account changed during the call."_s);
     activeSessionEngine = TranscriptionEngine(TranscriptionEngine::local);
     RecordingSettingsSnapshot onDevice = settings;
     onDevice.engine = TranscriptionEngine::local;

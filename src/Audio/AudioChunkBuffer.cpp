@@ -1,8 +1,8 @@
 #include "AudioChunkBuffer.h"
 
 #include "AudioConverter.h"
-#include "LiveAudioCaptureGate.h"
 #include "Config/Log.h"
+#include "LiveAudioCaptureGate.h"
 #include "Platform/Async/Clock.h"
 #include "VoiceActivity.h"
 #include "WAVEncoder.h"
@@ -24,8 +24,7 @@ constexpr qint64 kHeartbeatMs = 30'000;
 } // namespace
 
 AudioChunkBuffer::AudioChunkBuffer(double chunkSeconds, QString label, double overlapSeconds,
-                                   double boundarySlackSeconds, std::shared_ptr<LiveAudioCaptureGate> captureGate,
-                                   ChunkHandler onChunk, Clock *clock)
+    double boundarySlackSeconds, std::shared_ptr<LiveAudioCaptureGate> captureGate, ChunkHandler onChunk, Clock *clock)
     : m_chunkSeconds(chunkSeconds)
     , m_overlapSeconds(clampedOrZero(overlapSeconds, chunkSeconds * 0.5))
     , m_boundarySlackSeconds(clampedOrZero(boundarySlackSeconds, chunkSeconds / 3))
@@ -57,13 +56,12 @@ void AudioChunkBuffer::setVadThreshold(float threshold)
 AudioChunkBuffer::Statistics AudioChunkBuffer::statistics() const
 {
     std::lock_guard lock(m_lock);
-    return {m_buffersIn,      m_chunksEmitted,        m_chunksGated,
-            m_convertFailures, m_maxChunkDBFS,        m_totalSamplesReceived,
-            qint64(m_accumulator.size())};
+    return { m_buffersIn, m_chunksEmitted, m_chunksGated, m_convertFailures, m_maxChunkDBFS, m_totalSamplesReceived,
+        qint64(m_accumulator.size()) };
 }
 
-qsizetype AudioChunkBuffer::quietestBoundary(std::span<const qint16> samples, qsizetype target, qsizetype slack,
-                                             float vadThreshold)
+qsizetype AudioChunkBuffer::quietestBoundary(
+    std::span<const qint16> samples, qsizetype target, qsizetype slack, float vadThreshold)
 {
     const auto count = qsizetype(samples.size());
     if (slack < 1 || count < target)
@@ -88,7 +86,7 @@ void AudioChunkBuffer::noteChunkLevel(std::span<const qint16> chunk)
     if (chunk.empty())
         return;
     // Four partial sums: the loop runs on the capture path once per chunk, over 96,000 samples.
-    double sums[4] = {0, 0, 0, 0};
+    double sums[4] = { 0, 0, 0, 0 };
     const size_t count = chunk.size();
     size_t i = 0;
     for (; i + 4 <= count; i += 4)
@@ -112,8 +110,8 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
     if (nowMs - m_lastHeartbeatMs >= kHeartbeatMs) {
         m_lastHeartbeatMs = nowMs;
         qCInfo(Log::audio, "chunker[%s] in=%lld emitted=%lld vadGated=%lld convertFail=%lld gate=%f maxChunk=%lddBFS",
-               qUtf8Printable(m_label), m_buffersIn, m_chunksEmitted, m_chunksGated, m_convertFailures,
-               double(m_vadThreshold), long(m_maxChunkDBFS));
+            qUtf8Printable(m_label), m_buffersIn, m_chunksEmitted, m_chunksGated, m_convertFailures,
+            double(m_vadThreshold), long(m_maxChunkDBFS));
     }
 
     std::span<const qint16> converted;
@@ -124,13 +122,13 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
     case AudioConverter::Status::converterUnavailable:
         ++m_convertFailures;
         qCCritical(Log::audio, "chunker[%s] converter unavailable for %g Hz %d ch: %s", qUtf8Printable(m_label),
-                   buffer.format.sampleRate, buffer.format.channels, qUtf8Printable(error));
+            buffer.format.sampleRate, buffer.format.channels, qUtf8Printable(error));
         return;
     case AudioConverter::Status::conversionFailed:
         ++m_convertFailures;
         if (m_convertFailures == 1 || m_convertFailures % 100 == 0)
-            qCCritical(Log::audio, "chunker[%s] convert failed (#%lld): %s", qUtf8Printable(m_label),
-                       m_convertFailures, qUtf8Printable(error));
+            qCCritical(Log::audio, "chunker[%s] convert failed (#%lld): %s", qUtf8Printable(m_label), m_convertFailures,
+                qUtf8Printable(error));
         return;
     }
     if (converted.empty())
@@ -162,7 +160,7 @@ void AudioChunkBuffer::append(const AudioBuffer &buffer)
             ++m_chunksEmitted;
             if (m_onChunk)
                 m_onChunk(WAVEncoder::encode(chunk, int(kTargetSampleRate)),
-                          ChunkTiming{double(cut) / kTargetSampleRate, double(n) / kTargetSampleRate, startSample});
+                    ChunkTiming { double(cut) / kTargetSampleRate, double(n) / kTargetSampleRate, startSample });
         }
         // Compact in place: the chunk's last overlapSamples samples start the next one.
         const qsizetype drop = std::max<qsizetype>(1, cut - overlapSamples);
@@ -175,8 +173,7 @@ void AudioChunkBuffer::flush()
 {
     std::lock_guard lock(m_lock);
     qCInfo(Log::audio, "chunker[%s] final: in=%lld emitted=%lld vadGated=%lld convertFail=%lld maxChunk=%lddBFS",
-           qUtf8Printable(m_label), m_buffersIn, m_chunksEmitted, m_chunksGated, m_convertFailures,
-           long(m_maxChunkDBFS));
+        qUtf8Printable(m_label), m_buffersIn, m_chunksEmitted, m_chunksGated, m_convertFailures, long(m_maxChunkDBFS));
     if (m_accumulator.empty())
         return;
     const std::span<const qint16> samples(m_accumulator.data(), m_accumulator.size());
@@ -184,13 +181,13 @@ void AudioChunkBuffer::flush()
     if (!(m_vadEnabled && !VoiceActivity::isVoiced(samples, m_vadThreshold)) && m_onChunk) {
         const double seconds = double(count) / kTargetSampleRate;
         m_onChunk(WAVEncoder::encode(samples, int(kTargetSampleRate)),
-                  ChunkTiming{seconds, seconds, m_totalSamplesReceived - count});
+            ChunkTiming { seconds, seconds, m_totalSamplesReceived - count });
     }
     m_accumulator.clear();
 }
 
 void AudioChunkBuffer::reconfigure(ChunkHandler onChunk, SampleHandler onSamples, bool discardBufferedSamples,
-                                   bool flushBufferedSamplesToPreviousHandler)
+    bool flushBufferedSamplesToPreviousHandler)
 {
     std::optional<Pending> pending;
     ChunkHandler previous;
@@ -205,8 +202,8 @@ void AudioChunkBuffer::reconfigure(ChunkHandler onChunk, SampleHandler onSamples
             } else {
                 ++m_chunksEmitted;
                 const double seconds = double(count) / kTargetSampleRate;
-                pending = Pending{m_onChunk, WAVEncoder::encode(samples, int(kTargetSampleRate)),
-                                  ChunkTiming{seconds, seconds, m_totalSamplesReceived - count}};
+                pending = Pending { m_onChunk, WAVEncoder::encode(samples, int(kTargetSampleRate)),
+                    ChunkTiming { seconds, seconds, m_totalSamplesReceived - count } };
             }
             m_accumulator.clear();
         }
@@ -233,11 +230,11 @@ void AudioChunkBuffer::addSampleObserver(SampleHandler observer)
         m_sampleHandler = std::move(observer);
         return;
     }
-    m_sampleHandler = [previous = std::move(m_sampleHandler), observer = std::move(observer)](
-                          std::span<const qint16> samples) {
-        previous(samples);
-        observer(samples);
-    };
+    m_sampleHandler
+        = [previous = std::move(m_sampleHandler), observer = std::move(observer)](std::span<const qint16> samples) {
+              previous(samples);
+              observer(samples);
+          };
 }
 
 void AudioChunkBuffer::setTimedSampleHandler(TimedSampleHandler handler)

@@ -43,15 +43,14 @@ public:
     using TimedSampleHandler = std::function<void(std::span<const qint16> samples, qint64 firstIndex)>;
 
     AudioChunkBuffer(double chunkSeconds, QString label, double overlapSeconds, double boundarySlackSeconds,
-                     std::shared_ptr<LiveAudioCaptureGate> captureGate, ChunkHandler onChunk,
-                     Clock *clock = nullptr);
+        std::shared_ptr<LiveAudioCaptureGate> captureGate, ChunkHandler onChunk, Clock *clock = nullptr);
     Q_DISABLE_COPY_MOVE(AudioChunkBuffer)
     ~AudioChunkBuffer();
 
     void append(const AudioBuffer &buffer);
     void flush();
     void reconfigure(ChunkHandler onChunk, SampleHandler onSamples, bool discardBufferedSamples,
-                     bool flushBufferedSamplesToPreviousHandler);
+        bool flushBufferedSamplesToPreviousHandler);
     void discardBufferedSamples();
     void addSampleObserver(SampleHandler observer);
     void setTimedSampleHandler(TimedSampleHandler handler);
@@ -78,8 +77,8 @@ public:
 
     // The end of the latest quiet 30 ms window ending between target − slack and target, else
     // target; min(count, target) without slack or with too few samples.
-    static qsizetype quietestBoundary(std::span<const qint16> samples, qsizetype target, qsizetype slack,
-                                      float vadThreshold);
+    static qsizetype quietestBoundary(
+        std::span<const qint16> samples, qsizetype target, qsizetype slack, float vadThreshold);
 
 private:
     struct Pending

@@ -36,8 +36,7 @@ void AudioConverter::toMono(const AudioBuffer &buffer, float *out)
             out[i] = 0.5f * (buffer.sampleAt(0, i) + buffer.sampleAt(1, i));
         return;
     }
-    if (buffer.format.sampleType == AudioFormat::SampleType::float32
-        && (channels == 1 || !buffer.format.interleaved)) {
+    if (buffer.format.sampleType == AudioFormat::SampleType::float32 && (channels == 1 || !buffer.format.interleaved)) {
         std::copy_n(static_cast<const float *>(buffer.planes[0]), frames, out);
         return;
     }
@@ -76,8 +75,7 @@ bool AudioConverter::prepare(const AudioFormat &format, QString *error)
     return true;
 }
 
-AudioConverter::Status AudioConverter::convert(const AudioBuffer &buffer, std::span<const qint16> &out,
-                                               QString *error)
+AudioConverter::Status AudioConverter::convert(const AudioBuffer &buffer, std::span<const qint16> &out, QString *error)
 {
     out = {};
     if (!prepare(buffer.format, error))
@@ -101,8 +99,8 @@ AudioConverter::Status AudioConverter::convert(const AudioBuffer &buffer, std::s
     size_t consumed = 0;
     size_t produced = 0;
     // Never the end of input: the resampler keeps its state for the next block.
-    soxr_error_t failure = soxr_process(m_resampler, m_mono.data(), frames, &consumed, m_output.data(),
-                                        m_output.size(), &produced);
+    soxr_error_t failure
+        = soxr_process(m_resampler, m_mono.data(), frames, &consumed, m_output.data(), m_output.size(), &produced);
     if (failure) {
         if (error)
             *error = QString::fromUtf8(failure);

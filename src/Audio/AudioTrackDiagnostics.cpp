@@ -10,8 +10,7 @@ namespace velmora {
 AudioTrackDiagnostics::AudioTrackDiagnostics(float voicedThreshold, Clock *clock)
     : m_voicedThreshold(voicedThreshold)
     , m_clock(clock ? *clock : systemClock())
-{
-}
+{ }
 
 void AudioTrackDiagnostics::reset()
 {
@@ -59,7 +58,8 @@ void AudioTrackDiagnostics::record(const AudioBuffer &buffer)
 AudioTrackDiagnostics::Snapshot AudioTrackDiagnostics::snapshot() const
 {
     std::lock_guard lock(m_lock);
-    Snapshot snapshot{m_bufferCount, m_rmsSampleCount, m_rmsSum, m_maxRMS, m_nonSilentSampleCount, m_lastBufferAt, {}};
+    Snapshot snapshot { m_bufferCount, m_rmsSampleCount, m_rmsSum, m_maxRMS, m_nonSilentSampleCount, m_lastBufferAt,
+        {} };
     snapshot.voicedAt.reserve(m_voicedCount);
     for (int i = 0; i < m_voicedCount; ++i)
         snapshot.voicedAt.append(

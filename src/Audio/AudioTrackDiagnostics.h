@@ -52,7 +52,7 @@ private:
     int m_nonSilentSampleCount = 0;
     std::optional<double> m_lastBufferAt;
     // A fixed ring of the latest voiced times (milliseconds since 1970): no allocation per block.
-    std::array<qint64, kMaxVoicedTimes> m_voiced{};
+    std::array<qint64, kMaxVoicedTimes> m_voiced {};
     int m_voicedStart = 0;
     int m_voicedCount = 0;
 };

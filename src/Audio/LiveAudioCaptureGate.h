@@ -27,8 +27,7 @@ public:
     }
     // For the retained-audio observer: runs `body` only while the gate is open, holding its lock
     // (so a close cannot slip between the check and the use).
-    template<typename F>
-    bool whileAccepting(F &&body)
+    template<typename F> bool whileAccepting(F &&body)
     {
         std::lock_guard lock(m_lock);
         if (!m_accepting)

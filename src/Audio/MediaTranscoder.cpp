@@ -25,30 +25,29 @@ MediaTranscoderError::MediaTranscoderError(Kind kind, QString text, int maximumM
     : Error(std::move(text))
     , m_kind(kind)
     , m_maximumMinutes(maximumMinutes)
-{
-}
+{ }
 
 MediaTranscoderError MediaTranscoderError::tooLong(int maximumMinutes)
 {
-    return {Kind::tooLong,
-            u"That media is longer than the "_s + QString::number(maximumMinutes)
-                + u"-minute import limit. Split it into shorter files so no audio is silently omitted."_s,
-            maximumMinutes};
+    return { Kind::tooLong,
+        u"That media is longer than the "_s + QString::number(maximumMinutes)
+            + u"-minute import limit. Split it into shorter files so no audio is silently omitted."_s,
+        maximumMinutes };
 }
 
 MediaTranscoderError MediaTranscoderError::readFailed(const QString &message)
 {
-    return {Kind::readFailed, u"Couldn't read media: "_s + message};
+    return { Kind::readFailed, u"Couldn't read media: "_s + message };
 }
 
 MediaTranscoderError MediaTranscoderError::noAudioTrack()
 {
-    return {Kind::noAudioTrack, u"That file has no audio track to transcribe."_s};
+    return { Kind::noAudioTrack, u"That file has no audio track to transcribe."_s };
 }
 
 MediaTranscoderError MediaTranscoderError::emptyAudio()
 {
-    return {Kind::emptyAudio, u"The audio track could not be decoded."_s};
+    return { Kind::emptyAudio, u"The audio track could not be decoded."_s };
 }
 
 namespace {
@@ -86,8 +85,7 @@ class Decoder
 public:
     explicit Decoder(const TaskContext &context)
         : m_context(context)
-    {
-    }
+    { }
 
     QByteArray run(const QString &path)
     {
@@ -126,7 +124,7 @@ public:
         SwrContext *rawResampler = nullptr;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         if (swr_alloc_set_opts2(&rawResampler, &mono, AV_SAMPLE_FMT_S16, 16000, &decoder->ch_layout,
-                                decoder->sample_fmt, decoder->sample_rate, 0, nullptr)
+                decoder->sample_fmt, decoder->sample_rate, 0, nullptr)
             < 0)
             throw MediaTranscoderError::readFailed(u"unsupported audio"_s);
         m_resampler.reset(rawResampler);

@@ -26,9 +26,8 @@ struct MicrophoneCapture::Anchor
 
 MicrophoneCapture::MicrophoneCapture(Sleeper *sleeper)
     : m_sleeper(sleeper ? *sleeper : systemSleeper())
-    , m_anchor(std::make_shared<Anchor>(Anchor{this}))
-{
-}
+    , m_anchor(std::make_shared<Anchor>(Anchor { this }))
+{ }
 
 MicrophoneCapture::~MicrophoneCapture()
 {
@@ -91,7 +90,7 @@ QCoro::Task<void> MicrophoneCapture::startEngine(TaskContext context)
             m_voiceProcessingActive = true;
         } else {
             qCCritical(Log::audio, "Voice processing toggle(%d) failed, using raw mic: %s", int(wanted),
-                       "the voice-processing library could not be set up");
+                "the voice-processing library could not be set up");
         }
     }
 
@@ -128,7 +127,7 @@ QCoro::Task<void> MicrophoneCapture::startEngine(TaskContext context)
                 m_reference = std::move(monitor);
             } catch (const Error &error) {
                 qCWarning(Log::audio, "echo reference unavailable, voice processing without it: %s",
-                          qUtf8Printable(error.message()));
+                    qUtf8Printable(error.message()));
             }
         }
         m_frame.assign(VoiceProcessor::kFrameSamples, 0.0f);
@@ -141,7 +140,7 @@ QCoro::Task<void> MicrophoneCapture::startEngine(TaskContext context)
     m_stream->onData = nullptr;
     m_delivery->start(u"velmora.mic"_s, [this]() { pump(); });
     qCInfo(Log::audio, "Mic tap: %fHz %uch interleaved=%d vp=%d route=%s", format.sampleRate, unsigned(format.channels),
-           1, int(m_voiceProcessingActive), qUtf8Printable(AudioRoute::describeOutput(state)));
+        1, int(m_voiceProcessingActive), qUtf8Printable(AudioRoute::describeOutput(state)));
 }
 
 void MicrophoneCapture::pump()

@@ -17,16 +17,14 @@
 namespace velmora {
 
 PromptDictation::PromptDictation(std::shared_ptr<TranscriptionService> transcriber, bool borrowingLocalProvider,
-                                 std::optional<Capture> capture, Clock &clock, Sleeper &sleeper,
-                                 LocalFallbackFactory localFallbackFactory)
+    std::optional<Capture> capture, Clock &clock, Sleeper &sleeper, LocalFallbackFactory localFallbackFactory)
     : m_capture(capture ? std::move(*capture) : Capture::microphone())
     , m_clock(clock)
     , m_sleeper(sleeper)
     , m_makeLocalFallback(std::move(localFallbackFactory))
     , m_transcriber(std::move(transcriber))
     , m_borrowingLocalProvider(borrowingLocalProvider)
-{
-}
+{ }
 
 PromptDictation::~PromptDictation()
 {
@@ -58,7 +56,7 @@ QCoro::Task<void> PromptDictation::start(TaskContext context)
     const quint64 generation = ++m_generation;
     m_samples.clear();
     m_startedAt = m_clock.now();
-    setState({State::listening, {}});
+    setState({ State::listening, {} });
     QPointer<PromptDictation> self(this);
     try {
         co_await m_capture.start(context, [self, generation](std::vector<qint16> block) {
@@ -118,10 +116,10 @@ QCoro::Task<std::optional<QString>> PromptDictation::endTake(TaskContext context
     samples.swap(m_samples);
     m_startedAt.reset();
     if (!longEnough || samples.empty()) {
-        setState({State::idle, {}});
+        setState({ State::idle, {} });
         co_return std::nullopt;
     }
-    setState({State::transcribing, {}});
+    setState({ State::transcribing, {} });
     const quint64 generation = m_generation;
     auto transcriber = m_transcriber;
     QPointer<PromptDictation> self(this);
@@ -130,17 +128,17 @@ QCoro::Task<std::optional<QString>> PromptDictation::endTake(TaskContext context
         text = co_await transcriber->transcribe(context, WAVEncoder::encode(samples, 16000));
     } catch (const Error &error) {
         if (self && self->m_generation == generation && self->m_state.kind == State::transcribing)
-            self->setState({State::failed, error.userMessage()});
+            self->setState({ State::failed, error.userMessage() });
         co_return std::nullopt;
     } catch (const CancellationError &) {
         // A cancelled request must not leave the button stuck on transcribing.
         if (self && self->m_generation == generation && self->m_state.kind == State::transcribing)
-            self->setState({State::idle, {}});
+            self->setState({ State::idle, {} });
         throw;
     }
     if (!self || self->m_generation != generation || self->m_state.kind != State::transcribing)
         co_return std::nullopt;
-    self->setState({State::idle, {}});
+    self->setState({ State::idle, {} });
     const QString trimmed = text::trimmed(text);
     if (trimmed.isEmpty())
         co_return std::nullopt;
@@ -157,13 +155,13 @@ void PromptDictation::cancel()
     m_samples.clear();
     m_startedAt.reset();
     setLevel(0);
-    setState({State::idle, {}});
+    setState({ State::idle, {} });
 }
 
 void PromptDictation::clearError()
 {
     if (m_state.kind == State::failed)
-        setState({State::idle, {}});
+        setState({ State::idle, {} });
 }
 
 void PromptDictation::useLocalFallback(const LocalSettings &settings)
@@ -179,8 +177,8 @@ void PromptDictation::useLocalFallback(const LocalSettings &settings)
     installTranscriber(m_makeLocalFallback(settings), settings);
 }
 
-void PromptDictation::installTranscriber(std::shared_ptr<TranscriptionService> service,
-                                         std::optional<LocalSettings> ownedLocalSettings)
+void PromptDictation::installTranscriber(
+    std::shared_ptr<TranscriptionService> service, std::optional<LocalSettings> ownedLocalSettings)
 {
     std::shared_ptr<TranscriptionService> retiring;
     if (m_ownedLocalSettings && service != m_transcriber)
@@ -191,9 +189,8 @@ void PromptDictation::installTranscriber(std::shared_ptr<TranscriptionService> s
     m_borrowingLocalProvider = !m_ownedLocalSettings;
     if (retiring) {
         // The owned fallback is retired; a borrowed service belongs to the store and never is.
-        m_tasks.add(async::spawn(TaskContext(), [retiring](TaskContext context) -> QCoro::Task<void> {
-            co_await retiring->shutdown(context);
-        }));
+        m_tasks.add(async::spawn(TaskContext(),
+            [retiring](TaskContext context) -> QCoro::Task<void> { co_await retiring->shutdown(context); }));
     }
 }
 
@@ -205,18 +202,14 @@ PromptDictation::Capture PromptDictation::Capture::microphone()
         // One stateful converter per take, not one per block: blocks join without gaps.
         auto converter = std::make_shared<AudioConverter>();
         auto sink = std::make_shared<Deliver>(std::move(deliver));
-        co_await microphone->start(context, Config::micNoiseSuppressionEnabled(),
-                                   [converter, sink](const AudioBuffer &buffer) {
-                                       std::span<const qint16> converted;
-                                       if (converter->convert(buffer, converted)
-                                               != AudioConverter::Status::converted
-                                           || converted.empty())
-                                           return;
-                                       std::vector<qint16> block(converted.begin(), converted.end());
-                                       mainExecutor().post([sink, block = std::move(block)]() mutable {
-                                           (*sink)(std::move(block));
-                                       });
-                                   });
+        co_await microphone->start(
+            context, Config::micNoiseSuppressionEnabled(), [converter, sink](const AudioBuffer &buffer) {
+                std::span<const qint16> converted;
+                if (converter->convert(buffer, converted) != AudioConverter::Status::converted || converted.empty())
+                    return;
+                std::vector<qint16> block(converted.begin(), converted.end());
+                mainExecutor().post([sink, block = std::move(block)]() mutable { (*sink)(std::move(block)); });
+            });
     };
     capture.stop = [microphone]() { microphone->stop(); };
     return capture;

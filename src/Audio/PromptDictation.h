@@ -57,12 +57,11 @@ public:
     // Builds the owned on-device fallback (the local Whisper engine comes from its own subsystem).
     using LocalFallbackFactory = std::function<std::shared_ptr<TranscriptionService>(const LocalSettings &settings)>;
 
-    static constexpr std::chrono::seconds kAutoStop{120};
-    static constexpr std::chrono::milliseconds kMinimumTake{400};
+    static constexpr std::chrono::seconds kAutoStop { 120 };
+    static constexpr std::chrono::milliseconds kMinimumTake { 400 };
 
     PromptDictation(std::shared_ptr<TranscriptionService> transcriber, bool borrowingLocalProvider,
-                    std::optional<Capture> capture, Clock &clock, Sleeper &sleeper,
-                    LocalFallbackFactory localFallbackFactory);
+        std::optional<Capture> capture, Clock &clock, Sleeper &sleeper, LocalFallbackFactory localFallbackFactory);
     ~PromptDictation() override;
     Q_DISABLE_COPY_MOVE(PromptDictation)
 
@@ -71,7 +70,8 @@ public:
     void cancel();
     void clearError();
     void useLocalFallback(const LocalSettings &settings);
-    void installTranscriber(std::shared_ptr<TranscriptionService> service, std::optional<LocalSettings> ownedLocalSettings);
+    void installTranscriber(
+        std::shared_ptr<TranscriptionService> service, std::optional<LocalSettings> ownedLocalSettings);
     // The store sets this alone when it already lent dictation its own local engine.
     void setBorrowingLocalProvider(bool borrowing) { m_borrowingLocalProvider = borrowing; }
 

@@ -8,8 +8,7 @@ RetainedAudio::RetainedAudio(std::vector<std::unique_ptr<Block>> blocks, qint64 
     : m_blocks(std::move(blocks))
     , m_offset(offset)
     , m_count(count)
-{
-}
+{ }
 
 qint16 RetainedAudio::at(qint64 index) const
 {
@@ -33,13 +32,11 @@ std::vector<qint16> RetainedAudio::toVector() const
 
 SessionAudioRecorder::SessionAudioRecorder(int maxMinutes)
     : m_cap(qint64(maxMinutes) * 60 * kSampleRate)
-{
-}
+{ }
 
 SessionAudioRecorder::SessionAudioRecorder(SampleCap cap)
     : m_cap(cap.samples)
-{
-}
+{ }
 
 void SessionAudioRecorder::append(std::span<const qint16> samples)
 {

@@ -23,8 +23,7 @@ public:
     bool isEmpty() const { return m_count == 0; }
     qint16 at(qint64 index) const;
     // Calls `body` with consecutive spans covering the samples in order.
-    template<typename F>
-    void forEachSpan(F &&body) const
+    template<typename F> void forEachSpan(F &&body) const
     {
         qint64 skip = m_offset;
         qint64 left = m_count;

@@ -14,8 +14,7 @@ const QString kTapCaptureProvenKey = u"audio.tapCaptureProven"_s;
 
 SystemAudioCapture::SystemAudioCapture(UserDefaults defaults)
     : m_defaults(std::move(defaults))
-{
-}
+{ }
 
 SystemAudioCapture::~SystemAudioCapture()
 {

@@ -37,7 +37,6 @@ public:
     SystemAudioTapCapture *tapEngine() const { return m_tapEngine.get(); }
 
 private:
-
     UserDefaults m_defaults;
     BufferHandler m_onBuffer;
     std::unique_ptr<SystemAudioTapCapture> m_tapEngine;

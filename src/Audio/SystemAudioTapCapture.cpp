@@ -1,5 +1,5 @@
-#include <optional>
 #include "SystemAudioTapCapture.h"
+#include <optional>
 
 #include "AudioLevel.h"
 #include "Config/Log.h"
@@ -26,7 +26,7 @@ constexpr qint64 kTapBlockFrames = 4096;
 struct SystemAudioTapCapture::Source
 {
     quint32 sinkIndex = 0;
-    std::atomic<bool> corked{false};
+    std::atomic<bool> corked { false };
     std::unique_ptr<PulseRecordStream> stream;
 };
 
@@ -36,9 +36,8 @@ struct SystemAudioTapCapture::Anchor
 };
 
 SystemAudioTapCapture::SystemAudioTapCapture()
-    : m_anchor(std::make_shared<Anchor>(Anchor{this}))
-{
-}
+    : m_anchor(std::make_shared<Anchor>(Anchor { this }))
+{ }
 
 SystemAudioTapCapture::~SystemAudioTapCapture()
 {
@@ -102,7 +101,7 @@ void SystemAudioTapCapture::reconcile()
         const SoundServerSink *sink = state.sink(input.sinkIndex);
         if (!sink || sink->monitorSourceName.isEmpty())
             continue;
-        wanted.emplace(input.index, std::pair{input.sinkIndex, sink->monitorSourceName});
+        wanted.emplace(input.index, std::pair { input.sinkIndex, sink->monitorSourceName });
     }
     std::vector<std::shared_ptr<Source>> retired;
     {
@@ -134,16 +133,17 @@ void SystemAudioTapCapture::reconcile()
         const quint32 sinkInput = index;
         const quint32 sinkIndex = target.first;
         const QString monitor = target.second;
-        m_tasks.add(async::spawn(TaskContext(), [anchor, sinkInput, sinkIndex, monitor](TaskContext context) -> QCoro::Task<void> {
-            auto strong = anchor.lock();
-            if (strong && strong->capture)
-                co_await strong->capture->addSource(context, sinkInput, sinkIndex, monitor);
-        }));
+        m_tasks.add(async::spawn(
+            TaskContext(), [anchor, sinkInput, sinkIndex, monitor](TaskContext context) -> QCoro::Task<void> {
+                auto strong = anchor.lock();
+                if (strong && strong->capture)
+                    co_await strong->capture->addSource(context, sinkInput, sinkIndex, monitor);
+            }));
     }
 }
 
-QCoro::Task<void> SystemAudioTapCapture::addSource(TaskContext context, quint32 sinkInput, quint32 sinkIndex,
-                                                   QString monitor)
+QCoro::Task<void> SystemAudioTapCapture::addSource(
+    TaskContext context, quint32 sinkInput, quint32 sinkIndex, QString monitor)
 {
     PulseRecordStream::Options options;
     options.name = u"Brindove system audio"_s;
@@ -221,7 +221,7 @@ void SystemAudioTapCapture::pump()
 void SystemAudioTapCapture::deliver(qsizetype frames)
 {
     const AudioBuffer buffer = AudioBuffer::interleaved(
-        {double(kSampleRate), kChannels, AudioFormat::SampleType::float32, true}, m_mix.data(), frames);
+        { double(kSampleRate), kChannels, AudioFormat::SampleType::float32, true }, m_mix.data(), frames);
     ++m_diagCount;
     const double level = AudioLevel::scaled(AudioLevel::rawRMS(buffer));
     m_diagMaxRMS = std::max(m_diagMaxRMS, level);

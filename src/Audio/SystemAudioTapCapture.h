@@ -71,7 +71,7 @@ private:
     std::vector<float> m_scratch;
     qint64 m_diagCount = 0;
     double m_diagMaxRMS = 0;
-    std::atomic<double> m_sessionPeakRMS{0};
+    std::atomic<double> m_sessionPeakRMS { 0 };
     OwnedTasks m_tasks;
 };
 

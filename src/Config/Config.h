@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Models/AI/LiveSummaryCadence.h"
 #include "ConfigEnvironment.h"
 #include "ConfigKeys.h"
+#include "Models/AI/LiveSummaryCadence.h"
 #include "Models/DesignSystem/AppAppearance.h"
 #include "Models/Integrations/GoogleService.h"
 #include "Platform/Async/TaskContext.h"

@@ -1,14 +1,14 @@
 #include "ConfigCredentials.h"
 
 #include "CredentialMemoryCache.h"
-#include "Models/Coding/ExactJson.h"
 #include "GenerationLedger.h"
 #include "KestromSessionPersistence.h"
-#include "Platform/Keychain/KeychainStore.h"
 #include "Log.h"
+#include "Models/Coding/ExactJson.h"
+#include "Platform/Keychain/KeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
-#include "Platform/Text/UnicodeText.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 

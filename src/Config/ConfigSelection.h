@@ -3,11 +3,11 @@
 // The choices the settings facade derives from several settings, the build-time values, the
 // account session and the machine, decided afresh at every read. Included by Config.h.
 
-#include "LLMModel.h"
 #include "ConfigEnvironment.h"
-#include "Platform/Settings/UserDefaults.h"
+#include "LLMModel.h"
 #include "LocalWhisperModel.h"
 #include "Models/Transcription/TranscriptionEngine.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QList>
 #include <QSet>

@@ -15,24 +15,24 @@ namespace velmora {
 class ConfigValues final : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(velmora::AppAppearance::Value appAppearance READ appAppearance NOTIFY appAppearanceChanged
-                   BINDABLE bindableAppAppearance)
-    Q_PROPERTY(double readingTextScale READ readingTextScale NOTIFY readingTextScaleChanged
-                   BINDABLE bindableReadingTextScale)
-    Q_PROPERTY(bool callDetectionEnabled READ callDetectionEnabled NOTIFY callDetectionEnabledChanged
-                   BINDABLE bindableCallDetectionEnabled)
-    Q_PROPERTY(bool meetingRemindersEnabled READ meetingRemindersEnabled NOTIFY meetingRemindersEnabledChanged
-                   BINDABLE bindableMeetingRemindersEnabled)
-    Q_PROPERTY(int meetingReminderMinutes READ meetingReminderMinutes NOTIFY meetingReminderMinutesChanged
-                   BINDABLE bindableMeetingReminderMinutes)
-    Q_PROPERTY(bool liveSummaryEnabled READ liveSummaryEnabled NOTIFY liveSummaryEnabledChanged
-                   BINDABLE bindableLiveSummaryEnabled)
+    Q_PROPERTY(velmora::AppAppearance::Value appAppearance READ appAppearance NOTIFY appAppearanceChanged BINDABLE
+            bindableAppAppearance)
+    Q_PROPERTY(
+        double readingTextScale READ readingTextScale NOTIFY readingTextScaleChanged BINDABLE bindableReadingTextScale)
+    Q_PROPERTY(bool callDetectionEnabled READ callDetectionEnabled NOTIFY callDetectionEnabledChanged BINDABLE
+            bindableCallDetectionEnabled)
+    Q_PROPERTY(bool meetingRemindersEnabled READ meetingRemindersEnabled NOTIFY meetingRemindersEnabledChanged BINDABLE
+            bindableMeetingRemindersEnabled)
+    Q_PROPERTY(int meetingReminderMinutes READ meetingReminderMinutes NOTIFY meetingReminderMinutesChanged BINDABLE
+            bindableMeetingReminderMinutes)
+    Q_PROPERTY(bool liveSummaryEnabled READ liveSummaryEnabled NOTIFY liveSummaryEnabledChanged BINDABLE
+            bindableLiveSummaryEnabled)
     Q_PROPERTY(bool blindSpotTextNotificationsEnabled READ blindSpotTextNotificationsEnabled NOTIFY
-                   blindSpotTextNotificationsEnabledChanged BINDABLE bindableBlindSpotTextNotificationsEnabled)
+            blindSpotTextNotificationsEnabledChanged BINDABLE bindableBlindSpotTextNotificationsEnabled)
     Q_PROPERTY(bool outboundRedactionEnabled READ outboundRedactionEnabled NOTIFY outboundRedactionEnabledChanged
-                   BINDABLE bindableOutboundRedactionEnabled)
-    Q_PROPERTY(bool sessionLogEnabled READ sessionLogEnabled NOTIFY sessionLogEnabledChanged
-                   BINDABLE bindableSessionLogEnabled)
+            BINDABLE bindableOutboundRedactionEnabled)
+    Q_PROPERTY(bool sessionLogEnabled READ sessionLogEnabled NOTIFY sessionLogEnabledChanged BINDABLE
+            bindableSessionLogEnabled)
 
 public:
     // Follows `defaults`; the app's one instance follows the standard store (standard()).
@@ -77,8 +77,8 @@ private:
     void refresh(const QString &key);
 
     UserDefaults m_defaults;
-    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
-        ConfigValues, AppAppearance::Value, m_appAppearance, AppAppearance::automatic, &ConfigValues::appAppearanceChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ConfigValues, AppAppearance::Value, m_appAppearance, AppAppearance::automatic,
+        &ConfigValues::appAppearanceChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ConfigValues, double, m_readingTextScale, 1.0, &ConfigValues::readingTextScaleChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(

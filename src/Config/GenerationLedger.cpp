@@ -1,7 +1,7 @@
 #include "GenerationLedger.h"
 
-#include "Models/Coding/ExactJson.h"
 #include "Config/Log.h"
+#include "Models/Coding/ExactJson.h"
 #include "Models/Coding/JsonCoding.h"
 
 #include <QRandomGenerator>

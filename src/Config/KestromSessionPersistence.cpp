@@ -1,8 +1,8 @@
 #include "KestromSessionPersistence.h"
 
+#include "Config/Log.h"
 #include "Models/Coding/ExactJson.h"
 #include "Platform/Keychain/KeychainStore.h"
-#include "Config/Log.h"
 
 using namespace Qt::StringLiterals;
 

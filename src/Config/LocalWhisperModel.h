@@ -74,7 +74,7 @@ struct LocalWhisperModel
     // manifest with its size and the installer's marker. False without a Documents folder or
     // without a manifest for the model.
     static bool isDownloaded(const QString &id, const WhisperRuntime &runtime,
-                             const std::optional<QString> &documentsDirectory = defaultDocumentsDirectory());
+        const std::optional<QString> &documentsDirectory = defaultDocumentsDirectory());
 
     // The catalogue's download size of `selected`, or of the recommendation for this machine
     // (the given flag, the memory and chip of the measured hardware profile) when none is

@@ -20,12 +20,12 @@ namespace Log {
 // "ai.kestrom.velmora"
 QString subsystem();
 
-Q_DECLARE_LOGGING_CATEGORY(general)    // "general"
-Q_DECLARE_LOGGING_CATEGORY(audio)      // "audio"
+Q_DECLARE_LOGGING_CATEGORY(general) // "general"
+Q_DECLARE_LOGGING_CATEGORY(audio) // "audio"
 Q_DECLARE_LOGGING_CATEGORY(transcribe) // "transcription"
-Q_DECLARE_LOGGING_CATEGORY(network)    // "network"
-Q_DECLARE_LOGGING_CATEGORY(keychain)   // "keychain" (the keychain store only)
-Q_DECLARE_LOGGING_CATEGORY(notify)     // "notifications"
+Q_DECLARE_LOGGING_CATEGORY(network) // "network"
+Q_DECLARE_LOGGING_CATEGORY(keychain) // "keychain" (the keychain store only)
+Q_DECLARE_LOGGING_CATEGORY(notify) // "notifications"
 
 // The form a private value takes in a log line: "<private:" + a 12-hex-digit keyed SHA-256 digest
 // + ">". The key is random per process, so equal values correlate within one run's log, and a

@@ -1,10 +1,10 @@
 #include "BlindSpotNotifier.h"
 
-#include "Platform/TestHost.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Notifications/UserNotificationCenter.h"
+#include "Platform/TestHost.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -20,7 +20,7 @@ std::optional<Summary> body(const QList<Suggestion> &suggestions)
     QString title = suggestions.constFirst().title;
     if (suggestions.size() > 1)
         title += u"  (+"_s + QString::number(suggestions.size() - 1) + u" more)"_s;
-    return Summary{ title, suggestions.constFirst().detail };
+    return Summary { title, suggestions.constFirst().detail };
 }
 
 void post(const QList<Suggestion> &suggestions, const QString &meetingTitle)
@@ -41,7 +41,7 @@ void post(const QList<Suggestion> &suggestions, const QString &meetingTitle, Use
     request.content.title = meetingTitle.isEmpty() ? u"Blind spot"_s : meetingTitle;
     request.content.subtitle = summary->title;
     request.content.body = summary->detail;
-    request.content.sound = NotificationSound{};
+    request.content.sound = NotificationSound {};
     request.content.categoryIdentifier = u"BLIND_SPOT"_s;
     // Fire and forget, like an add without a completion handler: failures stay silent.
     QPointer<UserNotificationCenter> target(&center);
@@ -50,8 +50,7 @@ void post(const QList<Suggestion> &suggestions, const QString &meetingTitle, Use
             co_return;
         try {
             co_await target->add(context, request);
-        } catch (const Error &) {
-        }
+        } catch (const Error &) { }
     });
 }
 

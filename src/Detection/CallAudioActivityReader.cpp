@@ -18,8 +18,8 @@ QCoro::Task<std::optional<QList<CallAudioActivity>>> read(TaskContext context, S
     const std::optional<QList<SoundServerStream>> streams = co_await reader.streams(context);
     if (!streams)
         co_return std::nullopt;
-    co_return activities(*streams, QCoreApplication::applicationPid(),
-                         [](qint64 pid) { return ProcessList::process(pid); });
+    co_return activities(
+        *streams, QCoreApplication::applicationPid(), [](qint64 pid) { return ProcessList::process(pid); });
 }
 
 QList<CallAudioActivity> activities(const QList<SoundServerStream> &streams, qint64 ownPid, const ProcessLookup &lookup)
@@ -33,8 +33,8 @@ QList<CallAudioActivity> activities(const QList<SoundServerStream> &streams, qin
     for (const SoundServerStream &stream : streams) {
         if (stream.processID && *stream.processID == ownPid)
             continue;
-        const std::optional<ProcessList::RunningProcess> process =
-            stream.processID && lookup ? lookup(*stream.processID) : std::nullopt;
+        const std::optional<ProcessList::RunningProcess> process
+            = stream.processID && lookup ? lookup(*stream.processID) : std::nullopt;
         QStringList identities;
         if (stream.flatpakID)
             identities << *stream.flatpakID;
@@ -49,9 +49,10 @@ QList<CallAudioActivity> activities(const QList<SoundServerStream> &streams, qin
             continue;
         // Streams of one process make one entry, as the process's own audio object would.
         const QString processKey = stream.processID ? QString::number(*stream.processID) : u'#' + bundleID;
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.processKey == processKey; });
+        auto it
+            = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.processKey == processKey; });
         if (it == entries.end()) {
-            entries << Entry{ processKey, { bundleID, false, false } };
+            entries << Entry { processKey, { bundleID, false, false } };
             it = entries.end() - 1;
         }
         if (!stream.corked) {

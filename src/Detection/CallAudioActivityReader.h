@@ -25,7 +25,7 @@ using ProcessLookup = std::function<std::optional<ProcessList::RunningProcess>(q
 // process (`ownPid`) never counts. A process is named by the first identity the app table knows:
 // the server's Flatpak id, the process's Flatpak id, its binary in /proc, the binary it announced;
 // else by the first of those it has; a stream with none is left out.
-QList<CallAudioActivity> activities(const QList<SoundServerStream> &streams, qint64 ownPid,
-                                    const ProcessLookup &lookup);
+QList<CallAudioActivity> activities(
+    const QList<SoundServerStream> &streams, qint64 ownPid, const ProcessLookup &lookup);
 
 } // namespace velmora::CallAudioActivityReader

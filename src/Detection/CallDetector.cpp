@@ -23,10 +23,10 @@ namespace velmora {
 namespace {
 
 constexpr auto scanInterval = 2s;
-constexpr qint64 staleSampleMs = 5000;   // older samples are no sample; longer gaps restart runs
-constexpr qint64 duplexReportMs = 2000;  // duplex this long reports
-constexpr qint64 idleForgetMs = 8000;    // idle this long forgets the app
-constexpr qint64 windowCacheMs = 10000;  // cached windows serve this long
+constexpr qint64 staleSampleMs = 5000; // older samples are no sample; longer gaps restart runs
+constexpr qint64 duplexReportMs = 2000; // duplex this long reports
+constexpr qint64 idleForgetMs = 8000; // idle this long forgets the app
+constexpr qint64 windowCacheMs = 10000; // cached windows serve this long
 constexpr qint64 windowThrottleMs = 2000; // window reads start at most this often
 
 qint64 msBetween(const QDateTime &from, const QDateTime &to)
@@ -48,9 +48,12 @@ struct TitlePattern
 const QList<TitlePattern> &titlePatterns()
 {
     static const QList<TitlePattern> patterns = {
-        { u"google meet"_s, u"Google Meet"_s },    { u"meet.google.com"_s, u"Google Meet"_s },
-        { u"zoom meeting"_s, u"Zoom"_s },          { u"webex meeting"_s, u"Webex"_s },
-        { u"microsoft teams meeting"_s, u"Microsoft Teams"_s }, { u"whereby"_s, u"Whereby"_s },
+        { u"google meet"_s, u"Google Meet"_s },
+        { u"meet.google.com"_s, u"Google Meet"_s },
+        { u"zoom meeting"_s, u"Zoom"_s },
+        { u"webex meeting"_s, u"Webex"_s },
+        { u"microsoft teams meeting"_s, u"Microsoft Teams"_s },
+        { u"whereby"_s, u"Whereby"_s },
         { u"jitsi meet"_s, u"Jitsi"_s },
     };
     return patterns;
@@ -61,46 +64,42 @@ const QList<TitlePattern> &titlePatterns()
 const QStringList &CallDetector::meetingApps()
 {
     static const QStringList apps = { u"us.zoom.xos"_s, u"com.microsoft.teams"_s, u"com.microsoft.teams2"_s,
-                                      u"com.webex.meetingmanager"_s, u"com.cisco.webexmeetingsapp"_s,
-                                      u"com.hnc.Discord"_s, u"com.tinyspeck.slackmacgap"_s, u"com.apple.FaceTime"_s };
+        u"com.webex.meetingmanager"_s, u"com.cisco.webexmeetingsapp"_s, u"com.hnc.Discord"_s,
+        u"com.tinyspeck.slackmacgap"_s, u"com.apple.FaceTime"_s };
     return apps;
 }
 
 const QStringList &CallDetector::commApps()
 {
     static const QStringList apps = meetingApps()
-        + QStringList{ u"net.whatsapp.WhatsApp"_s, u"ru.keepcoder.Telegram"_s, u"com.tdesktop.Telegram"_s,
-                       u"org.whispersystems.signal-desktop"_s, u"com.viber.osx"_s, u"com.skype.skype"_s };
+        + QStringList { u"net.whatsapp.WhatsApp"_s, u"ru.keepcoder.Telegram"_s, u"com.tdesktop.Telegram"_s,
+              u"org.whispersystems.signal-desktop"_s, u"com.viber.osx"_s, u"com.skype.skype"_s };
     return apps;
 }
 
 const QStringList &CallDetector::mediaApps()
 {
     static const QStringList apps = { u"com.apple.Music"_s, u"com.spotify.client"_s, u"com.apple.TV"_s,
-                                      u"com.apple.QuickTimePlayerX"_s, u"org.videolan.vlc"_s,
-                                      u"com.colliderli.iina"_s, u"com.apple.podcasts"_s };
+        u"com.apple.QuickTimePlayerX"_s, u"org.videolan.vlc"_s, u"com.colliderli.iina"_s, u"com.apple.podcasts"_s };
     return apps;
 }
 
 const QStringList &CallDetector::browserApps()
 {
-    static const QStringList apps = { u"com.google.chrome"_s, u"com.google.chrome.beta"_s,
-                                      u"com.google.chrome.canary"_s, u"com.apple.safari"_s,
-                                      u"com.apple.safaritechnologypreview"_s, u"org.mozilla.firefox"_s,
-                                      u"org.mozilla.firefoxdeveloperedition"_s, u"com.microsoft.edgemac"_s,
-                                      u"company.thebrowser.browser"_s, u"com.brave.browser"_s,
-                                      u"com.vivaldi.vivaldi"_s, u"com.operasoftware.opera"_s };
+    static const QStringList apps
+        = { u"com.google.chrome"_s, u"com.google.chrome.beta"_s, u"com.google.chrome.canary"_s, u"com.apple.safari"_s,
+              u"com.apple.safaritechnologypreview"_s, u"org.mozilla.firefox"_s,
+              u"org.mozilla.firefoxdeveloperedition"_s, u"com.microsoft.edgemac"_s, u"company.thebrowser.browser"_s,
+              u"com.brave.browser"_s, u"com.vivaldi.vivaldi"_s, u"com.operasoftware.opera"_s };
     return apps;
 }
 
 const QStringList &CallDetector::meetingListingApps()
 {
     static const QStringList apps = { u"ai.fireflies.desktop"_s, u"ai.fireflies.fireflies"_s, u"com.fireflies.app"_s,
-                                      u"ai.otter.otter"_s, u"com.otter.desktop"_s, u"ai.fathom.app"_s,
-                                      u"com.granola.granola"_s, u"tv.tldv.app"_s, u"ai.read.read"_s,
-                                      u"com.tinyspeck.slackmacgap"_s, u"notion.id"_s, u"com.notion.desktop"_s,
-                                      u"com.apple.iCal"_s, u"com.flexibits.fantastical2.mac"_s,
-                                      u"com.microsoft.Outlook"_s, u"com.readdle.smartemail-Mac"_s };
+        u"ai.otter.otter"_s, u"com.otter.desktop"_s, u"ai.fathom.app"_s, u"com.granola.granola"_s, u"tv.tldv.app"_s,
+        u"ai.read.read"_s, u"com.tinyspeck.slackmacgap"_s, u"notion.id"_s, u"com.notion.desktop"_s, u"com.apple.iCal"_s,
+        u"com.flexibits.fantastical2.mac"_s, u"com.microsoft.Outlook"_s, u"com.readdle.smartemail-Mac"_s };
     return apps;
 }
 
@@ -137,18 +136,18 @@ std::optional<QString> CallDetector::meetingTitleLabel(const QString &title)
 }
 
 CallDetector::CallDetector(AudioReader audioReader, WindowReader windowReader, ClockReader clock,
-                           SuppressionCheck suppressionCheck, Sleeper *sleeper, QObject *parent)
-    : QObject(parent),
-      m_audioReader(audioReader ? std::move(audioReader) : AudioReader([](TaskContext context) {
-          return CallAudioActivityReader::read(context);
-      })),
-      m_windowReader(windowReader ? std::move(windowReader) : WindowReader(&CallDetector::readWindows)),
-      m_clock(clock ? std::move(clock) : ClockReader([] { return systemClock().now(); })),
-      m_suppressionCheck(suppressionCheck ? std::move(suppressionCheck)
-                                          : SuppressionCheck([] { return Config::ignoreMediaApps() && isMediaAppRunning(); })),
-      m_sleeper(sleeper ? *sleeper : systemSleeper())
-{
-}
+    SuppressionCheck suppressionCheck, Sleeper *sleeper, QObject *parent)
+    : QObject(parent)
+    , m_audioReader(audioReader ? std::move(audioReader) : AudioReader([](TaskContext context) {
+        return CallAudioActivityReader::read(context);
+    }))
+    , m_windowReader(windowReader ? std::move(windowReader) : WindowReader(&CallDetector::readWindows))
+    , m_clock(clock ? std::move(clock) : ClockReader([] { return systemClock().now(); }))
+    , m_suppressionCheck(suppressionCheck ? std::move(suppressionCheck) : SuppressionCheck([] {
+        return Config::ignoreMediaApps() && isMediaAppRunning();
+    }))
+    , m_sleeper(sleeper ? *sleeper : systemSleeper())
+{ }
 
 CallDetector::~CallDetector()
 {
@@ -233,7 +232,7 @@ void CallDetector::refreshWindows(const QDateTime &now)
 }
 
 void CallDetector::observe(const std::optional<QList<CallAudioActivity>> &activity, const QList<CallWindow> &windows,
-                           bool suppressed, const std::optional<QDateTime> &sampledAt, const QDateTime &now)
+    bool suppressed, const std::optional<QDateTime> &sampledAt, const QDateTime &now)
 {
     const QDateTime sample = sampledAt.value_or(now);
     // 1. No sample: every run restarts, nothing else changes.
@@ -297,7 +296,7 @@ void CallDetector::observe(const std::optional<QList<CallAudioActivity>> &activi
         } else {
             continue;
         }
-        Observation observation = m_observations.value(key, Observation{ std::nullopt, std::nullopt, now, false });
+        Observation observation = m_observations.value(key, Observation { std::nullopt, std::nullopt, now, false });
         if (msBetween(observation.lastSampleAt, now) > staleSampleMs)
             observation.firstDuplexAt.reset();
         observation.idleSince.reset();
@@ -348,8 +347,8 @@ QCoro::Task<std::optional<QList<CallDetector::CallWindow>>> CallDetector::readWi
             continue;
         std::optional<QString> owner;
         if (window.owner && !window.owner->identifier.isEmpty())
-            owner = CallAppIdentities::bundleID(QStringList{ window.owner->identifier });
-        windows << CallWindow{ *window.title, owner };
+            owner = CallAppIdentities::bundleID(QStringList { window.owner->identifier });
+        windows << CallWindow { *window.title, owner };
     }
     co_return windows;
 }
@@ -367,8 +366,8 @@ bool CallDetector::isMediaAppRunning()
     return false;
 }
 
-QList<CallDetector::CommAppCandidate> CallDetector::acousticCandidate(const QList<CommAppCandidate> &candidates,
-                                                                     const QList<CallAudioActivity> &activity)
+QList<CallDetector::CommAppCandidate> CallDetector::acousticCandidate(
+    const QList<CommAppCandidate> &candidates, const QList<CallAudioActivity> &activity)
 {
     QSet<QString> input;
     QSet<QString> output;
@@ -418,7 +417,7 @@ QCoro::Task<std::optional<CallDetector::CommAppCandidate>> CallDetector::current
         const QList<VisibleWindow> windows = co_await windowListProvider()->visibleWindows(context);
         for (const VisibleWindow &window : windows) {
             if (window.owner && !window.owner->identifier.isEmpty()) {
-                frontmost = CallAppIdentities::bundleID(QStringList{ window.owner->identifier });
+                frontmost = CallAppIdentities::bundleID(QStringList { window.owner->identifier });
                 break;
             }
         }
@@ -436,7 +435,7 @@ QCoro::Task<std::optional<CallDetector::CommAppCandidate>> CallDetector::current
         if (bundleID.isEmpty() || seen.contains(bundleID))
             continue;
         seen.insert(bundleID);
-        candidates << CommAppCandidate{ bundleID, std::nullopt, frontmost == bundleID };
+        candidates << CommAppCandidate { bundleID, std::nullopt, frontmost == bundleID };
     }
     const std::optional<QList<CallAudioActivity>> activity = co_await CallAudioActivityReader::read(context);
     if (!activity)

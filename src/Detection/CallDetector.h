@@ -58,8 +58,7 @@ public:
     // An empty function takes the default: the sound server's streams, the installed window list,
     // the system clock, and "ignore media apps" with a media player running; the system sleeper.
     explicit CallDetector(AudioReader audioReader = {}, WindowReader windowReader = {}, ClockReader clock = {},
-                          SuppressionCheck suppressionCheck = {}, Sleeper *sleeper = nullptr,
-                          QObject *parent = nullptr);
+        SuppressionCheck suppressionCheck = {}, Sleeper *sleeper = nullptr, QObject *parent = nullptr);
     ~CallDetector() override;
     Q_DISABLE_COPY_MOVE(CallDetector)
 
@@ -75,13 +74,13 @@ public:
     QCoro::Task<void> scan(TaskContext context);
     // The debounce state machine for one sample.
     void observe(const std::optional<QList<CallAudioActivity>> &activity, const QList<CallWindow> &windows,
-                 bool suppressed, const std::optional<QDateTime> &sampledAt, const QDateTime &now);
+        bool suppressed, const std::optional<QDateTime> &sampledAt, const QDateTime &now);
 
     // The communication app in a call right now, and its display label.
     static QCoro::Task<std::optional<CommAppCandidate>> currentCommAppCandidate(TaskContext context);
     static QCoro::Task<std::optional<QString>> currentCommAppLabel(TaskContext context);
-    static QList<CommAppCandidate> acousticCandidate(const QList<CommAppCandidate> &candidates,
-                                                     const QList<CallAudioActivity> &activity);
+    static QList<CommAppCandidate> acousticCandidate(
+        const QList<CommAppCandidate> &candidates, const QList<CallAudioActivity> &activity);
     static std::optional<CommAppCandidate> rankedCommApp(const QList<CommAppCandidate> &candidates);
     static std::optional<QString> label(const CommAppCandidate &candidate);
 

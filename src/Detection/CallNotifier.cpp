@@ -1,10 +1,10 @@
 #include "CallNotifier.h"
 
-#include "Platform/TestHost.h"
 #include "Config/Log.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Notifications/UserNotificationCenter.h"
+#include "Platform/TestHost.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -26,17 +26,17 @@ const QString idlePaused = u"IDLE_PAUSED"_s;
 } // namespace
 
 CallNotifier::CallNotifier(UserNotificationCenter *center, QObject *parent)
-    : CallNotifier(center ? center : TestHost::isActive() ? nullptr : &UserNotificationCenter::current(),
-                   !TestHost::isActive(), parent)
-{
-}
+    : CallNotifier(center          ? center
+            : TestHost::isActive() ? nullptr
+                                   : &UserNotificationCenter::current(),
+        !TestHost::isActive(), parent)
+{ }
 
 CallNotifier::CallNotifier(UserNotificationCenter *center, bool postsNotifications, QObject *parent)
-    : QObject(parent),
-      m_center(center),
-      m_postsNotifications(postsNotifications)
-{
-}
+    : QObject(parent)
+    , m_center(center)
+    , m_postsNotifications(postsNotifications)
+{ }
 
 CallNotifier::~CallNotifier()
 {
@@ -45,10 +45,10 @@ CallNotifier::~CallNotifier()
 
 QList<NotificationCategory> CallNotifier::categories()
 {
-    const NotificationAction start{ startRecording, u"Start recording"_s, true };
-    const NotificationAction stop{ stopRecording, u"Stop & save"_s, true };
-    const NotificationAction keep{ keepRecording, u"Keep recording"_s, false };
-    const NotificationAction resume{ resumeRecording, u"Resume"_s, true };
+    const NotificationAction start { startRecording, u"Start recording"_s, true };
+    const NotificationAction stop { stopRecording, u"Stop & save"_s, true };
+    const NotificationAction keep { keepRecording, u"Keep recording"_s, false };
+    const NotificationAction resume { resumeRecording, u"Resume"_s, true };
     return {
         { callDetected, { start } },
         { u"MEETING_REMINDER"_s, {} },
@@ -73,9 +73,8 @@ void CallNotifier::configure()
     startTask([center](TaskContext context) -> QCoro::Task<void> { co_await center->requestAuthorization(context); });
 }
 
-NotificationRequest CallNotifier::notificationRequest(const QString &title, const QString &body, const QString &category,
-                                                      const NotificationSound &sound,
-                                                      NotificationInterruptionLevel interruptionLevel)
+NotificationRequest CallNotifier::notificationRequest(const QString &title, const QString &body,
+    const QString &category, const NotificationSound &sound, NotificationInterruptionLevel interruptionLevel)
 {
     NotificationRequest request;
     request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -89,10 +88,9 @@ NotificationRequest CallNotifier::notificationRequest(const QString &title, cons
 
 void CallNotifier::promptForCall(const QString &appName)
 {
-    NotificationRequest request = notificationRequest(u"Call started — "_s + appName,
-                                                      u"Brindove can capture this meeting. Start recording?"_s,
-                                                      callDetected, NotificationSound{},
-                                                      NotificationInterruptionLevel::active);
+    NotificationRequest request
+        = notificationRequest(u"Call started — "_s + appName, u"Brindove can capture this meeting. Start recording?"_s,
+            callDetected, NotificationSound {}, NotificationInterruptionLevel::active);
     QPointer<CallNotifier> self(this);
     startTask([self, request](TaskContext context) -> QCoro::Task<void> {
         if (self)
@@ -103,8 +101,7 @@ void CallNotifier::promptForCall(const QString &appName)
 void CallNotifier::promptIdleRecording(const NoticeText &text)
 {
     NotificationRequest request = notificationRequest(text.title, text.body, idleRecording,
-                                                      NotificationSound::defaultSound(),
-                                                      NotificationInterruptionLevel::timeSensitive);
+        NotificationSound::defaultSound(), NotificationInterruptionLevel::timeSensitive);
     QPointer<CallNotifier> self(this);
     startTask([self, request](TaskContext context) -> QCoro::Task<void> {
         if (self)
@@ -115,8 +112,7 @@ void CallNotifier::promptIdleRecording(const NoticeText &text)
 void CallNotifier::announceIdlePause(const NoticeText &text)
 {
     NotificationRequest request = notificationRequest(text.title, text.body, idlePaused,
-                                                      NotificationSound::defaultSound(),
-                                                      NotificationInterruptionLevel::timeSensitive);
+        NotificationSound::defaultSound(), NotificationInterruptionLevel::timeSensitive);
     QPointer<CallNotifier> self(this);
     startTask([self, request](TaskContext context) -> QCoro::Task<void> {
         if (self)
@@ -126,9 +122,8 @@ void CallNotifier::announceIdlePause(const NoticeText &text)
 
 void CallNotifier::startTask(std::function<QCoro::Task<void>(TaskContext)> body)
 {
-    m_tasks.add(async::spawn(TaskContext(), [body = std::move(body)](TaskContext context) -> QCoro::Task<void> {
-        co_await body(context);
-    }));
+    m_tasks.add(async::spawn(
+        TaskContext(), [body = std::move(body)](TaskContext context) -> QCoro::Task<void> { co_await body(context); }));
 }
 
 QCoro::Task<void> CallNotifier::deliver(TaskContext context, NotificationRequest request)
@@ -141,7 +136,7 @@ QCoro::Task<void> CallNotifier::deliver(TaskContext context, NotificationRequest
         co_await m_center->add(context, request);
     } catch (const Error &error) {
         qCWarning(Log::notify, "failed to post %s notification — %s",
-                  qUtf8Printable(request.content.categoryIdentifier), error.what());
+            qUtf8Printable(request.content.categoryIdentifier), error.what());
     }
 }
 
@@ -155,7 +150,8 @@ QCoro::Task<bool> CallNotifier::authorizedToPost(TaskContext context)
         co_return false;
     switch (status) {
     case NotificationAuthorizationStatus::authorized:
-    case NotificationAuthorizationStatus::provisional: co_return true;
+    case NotificationAuthorizationStatus::provisional:
+        co_return true;
     case NotificationAuthorizationStatus::notDetermined: {
         bool granted = false;
         try {
@@ -170,7 +166,8 @@ QCoro::Task<bool> CallNotifier::authorizedToPost(TaskContext context)
         co_return granted;
     }
     case NotificationAuthorizationStatus::denied:
-    case NotificationAuthorizationStatus::ephemeral: break;
+    case NotificationAuthorizationStatus::ephemeral:
+        break;
     }
     if (onNotificationsDenied)
         onNotificationsDenied();

@@ -49,8 +49,7 @@ public:
 
     static QList<NotificationCategory> categories();
     static NotificationRequest notificationRequest(const QString &title, const QString &body, const QString &category,
-                                                   const NotificationSound &sound,
-                                                   NotificationInterruptionLevel interruptionLevel);
+        const NotificationSound &sound, NotificationInterruptionLevel interruptionLevel);
     // What a click means: the center's response handler.
     void handleResponse(const NotificationResponse &response);
 

@@ -20,8 +20,7 @@ QDateTime silenceReference(const std::optional<QDateTime> &lastSpeechAt, const Q
 } // namespace
 
 Action action(const std::optional<QDateTime> &lastSpeechAt, const QDateTime &startedAt,
-              const std::optional<QDateTime> &notifiedAt, const std::optional<QDateTime> &dismissedAt,
-              const QDateTime &now)
+    const std::optional<QDateTime> &notifiedAt, const std::optional<QDateTime> &dismissedAt, const QDateTime &now)
 {
     if (startedAt.msecsTo(now) <= kGraceMs)
         return Action::none;
@@ -44,14 +43,14 @@ int silentMinutes(const std::optional<QDateTime> &lastSpeechAt, const QDateTime 
 
 NoticeText noticeText(int minutes)
 {
-    return {u"Still recording — "_s + QString::number(minutes) + u" min of silence"_s,
-            u"No one has spoken since. Stop and save the call, or keep recording."_s};
+    return { u"Still recording — "_s + QString::number(minutes) + u" min of silence"_s,
+        u"No one has spoken since. Stop and save the call, or keep recording."_s };
 }
 
 NoticeText pauseText(int minutes)
 {
-    return {u"Recording paused after "_s + QString::number(minutes) + u" min of silence"_s,
-            u"Nothing was lost — the transcript is saved. Resume to carry on the same call."_s};
+    return { u"Recording paused after "_s + QString::number(minutes) + u" min of silence"_s,
+        u"Nothing was lost — the transcript is saved. Resume to carry on the same call."_s };
 }
 
 } // namespace velmora::IdleRecording

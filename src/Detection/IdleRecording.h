@@ -23,8 +23,7 @@ enum class Action {
 // it). The first minute of a call never acts; a dismissal keeps the current silence; one notice
 // per stretch of silence, from 10 minutes; a pause from 20 minutes.
 Action action(const std::optional<QDateTime> &lastSpeechAt, const QDateTime &startedAt,
-              const std::optional<QDateTime> &notifiedAt, const std::optional<QDateTime> &dismissedAt,
-              const QDateTime &now);
+    const std::optional<QDateTime> &notifiedAt, const std::optional<QDateTime> &dismissedAt, const QDateTime &now);
 // Whole minutes of the current silence, never negative.
 int silentMinutes(const std::optional<QDateTime> &lastSpeechAt, const QDateTime &startedAt, const QDateTime &now);
 

@@ -1,10 +1,10 @@
 #include "MeetingReminderScheduler.h"
 
-#include "Platform/TestHost.h"
 #include "Config/Log.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/TestHost.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -54,13 +54,13 @@ MeetingReminderScheduler::Backend MeetingReminderScheduler::Backend::system(User
 }
 
 MeetingReminderScheduler::MeetingReminderScheduler(std::optional<Backend> backend, Clock *clock, QObject *parent)
-    : QObject(parent),
-      m_backend(backend ? std::move(backend)
-                        : TestHost::isActive() ? std::nullopt : std::optional<Backend>(Backend::system())),
-      m_clock(clock ? *clock : systemClock()),
-      m_runID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
-{
-}
+    : QObject(parent)
+    , m_backend(backend              ? std::move(backend)
+              : TestHost::isActive() ? std::nullopt
+                                     : std::optional<Backend>(Backend::system()))
+    , m_clock(clock ? *clock : systemClock())
+    , m_runID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
+{ }
 
 MeetingReminderScheduler::~MeetingReminderScheduler() = default;
 
@@ -73,8 +73,8 @@ NoticeText MeetingReminderScheduler::reminderText(const QString &title, const QD
 {
     const QString time = QLocale().toString(start.toLocalTime().time(), QLocale::ShortFormat);
     return { u"Start your scheduled call: "_s + title,
-             u"Starts in "_s + QString::number(std::max(minutesBefore, 1)) + u" min ("_s + time
-                 + u") — open Brindove to record."_s };
+        u"Starts in "_s + QString::number(std::max(minutesBefore, 1)) + u" min ("_s + time
+            + u") — open Brindove to record."_s };
 }
 
 bool MeetingReminderScheduler::isOwnedUpTo(const QString &identifier, quint64 upTo) const
@@ -90,8 +90,8 @@ bool MeetingReminderScheduler::isOwnedUpTo(const QString &identifier, quint64 up
         return true;
     const QString epochText = rest.left(dash);
     // Digits only: toULongLong alone would take a sign or spaces.
-    const bool digits = std::all_of(epochText.cbegin(), epochText.cend(),
-                                    [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const bool digits
+        = std::all_of(epochText.cbegin(), epochText.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     bool ok = false;
     const quint64 epoch = epochText.toULongLong(&ok);
     if (!digits || !ok)
@@ -122,7 +122,8 @@ QCoro::Task<void> MeetingReminderScheduler::removeOwnedNotifications(TaskContext
         backend.removeDelivered(deliveredMatches);
 }
 
-QCoro::Task<void> MeetingReminderScheduler::sync(TaskContext context, QList<UpcomingMeeting> meetings, int minutesBefore)
+QCoro::Task<void> MeetingReminderScheduler::sync(
+    TaskContext context, QList<UpcomingMeeting> meetings, int minutesBefore)
 {
     if (!m_backend)
         co_return;
@@ -133,7 +134,8 @@ QCoro::Task<void> MeetingReminderScheduler::sync(TaskContext context, QList<Upco
     const NotificationAuthorizationStatus status = co_await backend.authorizationStatus(context);
     if (!self || m_operationEpoch != epoch)
         co_return;
-    if (status != NotificationAuthorizationStatus::authorized && status != NotificationAuthorizationStatus::provisional) {
+    if (status != NotificationAuthorizationStatus::authorized
+        && status != NotificationAuthorizationStatus::provisional) {
         co_await removeOwnedNotifications(context, backend, epoch);
         co_return;
     }

@@ -43,8 +43,8 @@ public:
 
     // No backend: the system one, except inside a test host, where there is none and every
     // operation does nothing. `clock` (the system clock when null) gives "now".
-    explicit MeetingReminderScheduler(std::optional<Backend> backend = std::nullopt, Clock *clock = nullptr,
-                                      QObject *parent = nullptr);
+    explicit MeetingReminderScheduler(
+        std::optional<Backend> backend = std::nullopt, Clock *clock = nullptr, QObject *parent = nullptr);
     ~MeetingReminderScheduler() override;
     Q_DISABLE_COPY_MOVE(MeetingReminderScheduler)
 

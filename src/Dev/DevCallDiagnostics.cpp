@@ -4,8 +4,7 @@ namespace velmora {
 
 DevCallDiagnostics::DevCallDiagnostics(Recorder recorder)
     : m_recorder(std::move(recorder))
-{
-}
+{ }
 
 std::shared_ptr<DevCallDiagnostics> DevCallDiagnostics::shared()
 {

@@ -8,7 +8,9 @@
 namespace velmora {
 
 CPUSampler::CPUSampler(std::chrono::milliseconds interval, QObject *parent)
-    : QObject(parent), m_interval(interval), m_timer(new QTimer(this))
+    : QObject(parent)
+    , m_interval(interval)
+    , m_timer(new QTimer(this))
 {
     m_timer->setTimerType(Qt::CoarseTimer);
     connect(m_timer, &QTimer::timeout, this, &CPUSampler::sample);

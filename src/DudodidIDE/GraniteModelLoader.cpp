@@ -29,10 +29,10 @@ WhisperModelManifest manifest(const GraniteModelRuntime &runtime, const QString 
 }
 
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-                             GraniteModelStorage storage, std::function<void(double)> progress)
+    GraniteModelStorage storage, std::function<void(double)> progress)
 {
-    co_return co_await ModelFileInstaller::install(context, hub, std::move(manifest), storage.modelsDirectory(),
-                                                   std::move(progress));
+    co_return co_await ModelFileInstaller::install(
+        context, hub, std::move(manifest), storage.modelsDirectory(), std::move(progress));
 }
 
 } // namespace velmora::GraniteModelLoader

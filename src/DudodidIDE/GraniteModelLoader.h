@@ -34,7 +34,7 @@ WhisperModelManifest manifest(const GraniteModelRuntime &runtime, const QString 
 // Fetches what is missing and returns the verified folder. Use on `hub`'s thread. Throws
 // GraniteEngineError, ModelInstallError or ModelHubError.
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-                             GraniteModelStorage storage, std::function<void(double)> progress);
+    GraniteModelStorage storage, std::function<void(double)> progress);
 
 } // namespace GraniteModelLoader
 

@@ -15,13 +15,12 @@ std::optional<QString> cleaned(const std::optional<QString> &path)
 }
 } // namespace
 
-GraniteModelStorage::GraniteModelStorage(const QString &hubDirectory, const std::optional<QString> &downloadCacheDirectory,
-                                         const std::optional<QString> &compiledCoreMLDirectory)
+GraniteModelStorage::GraniteModelStorage(const QString &hubDirectory,
+    const std::optional<QString> &downloadCacheDirectory, const std::optional<QString> &compiledCoreMLDirectory)
     : m_hubDirectory(QDir::cleanPath(hubDirectory))
     , m_downloadCacheDirectory(cleaned(downloadCacheDirectory))
     , m_compiledCoreMLDirectory(cleaned(compiledCoreMLDirectory))
-{
-}
+{ }
 
 QString GraniteModelStorage::modelsDirectory() const
 {

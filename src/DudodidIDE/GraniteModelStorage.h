@@ -13,7 +13,7 @@ class GraniteModelStorage final
 {
 public:
     GraniteModelStorage(const QString &hubDirectory, const std::optional<QString> &downloadCacheDirectory = {},
-                        const std::optional<QString> &compiledCoreMLDirectory = {});
+        const std::optional<QString> &compiledCoreMLDirectory = {});
 
     const QString &hubDirectory() const { return m_hubDirectory; }
     const std::optional<QString> &downloadCacheDirectory() const { return m_downloadCacheDirectory; }

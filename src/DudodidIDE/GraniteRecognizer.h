@@ -28,10 +28,8 @@ public:
     // Tile sizes of 0 leave the vocabulary untiled; a chunk duration of 0 decodes in one pass
     // with `audioChunkContext` seconds of context. Throws GraniteEngineError.
     virtual GraniteTranscription transcribe(const GraniteAudio &audio, GraniteActivationPrecision activationPrecision,
-                                            int ctcVocabularyTileSize, int middleCTCVocabularyTileSize,
-                                            double audioChunkDuration, double audioChunkContext,
-                                            const GraniteCancellationToken *cancellationToken,
-                                            const ProgressHandler &progressHandler)
+        int ctcVocabularyTileSize, int middleCTCVocabularyTileSize, double audioChunkDuration, double audioChunkContext,
+        const GraniteCancellationToken *cancellationToken, const ProgressHandler &progressHandler)
         = 0;
 };
 

@@ -27,8 +27,8 @@ public:
 
     virtual ~GraniteTranscriptFormatter();
     // Throws GraniteEngineError.
-    virtual PunctuationFormattingResult format(const QString &text, const GraniteCancellationToken *cancellationToken,
-                                               const ProgressHandler &progressHandler)
+    virtual PunctuationFormattingResult format(
+        const QString &text, const GraniteCancellationToken *cancellationToken, const ProgressHandler &progressHandler)
         = 0;
 };
 

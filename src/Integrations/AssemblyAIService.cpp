@@ -23,8 +23,7 @@ AssemblyAIError::AssemblyAIError(Kind kind, int status, QString description)
     : Error(std::move(description))
     , m_kind(kind)
     , m_status(status)
-{
-}
+{ }
 
 AssemblyAIError AssemblyAIError::http(int status)
 {
@@ -73,7 +72,7 @@ std::optional<QJsonObject> jsonObject(const QByteArray &body)
 }
 
 QCoro::Task<QString> upload(TaskContext context, const QString &base, const QString &wavPath, const QString &key,
-                            QNetworkAccessManager &session)
+    QNetworkAccessManager &session)
 {
     QNetworkRequest request(endpoint(base, u"/v2/upload"_s));
     request.setTransferTimeout(600000);
@@ -96,16 +95,15 @@ QCoro::Task<QString> upload(TaskContext context, const QString &base, const QStr
 }
 
 QCoro::Task<QString> createTranscript(TaskContext context, const QString &base, const QString &audioURL,
-                                      const QString &key, std::optional<int> speakersExpected,
-                                      const QStringList &keyterms, const QString &language,
-                                      QNetworkAccessManager &session)
+    const QString &key, std::optional<int> speakersExpected, const QStringList &keyterms, const QString &language,
+    QNetworkAccessManager &session)
 {
     QNetworkRequest request(endpoint(base, u"/v2/transcript"_s));
     request.setTransferTimeout(60000);
     request.setRawHeader("Authorization", key.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
-    const QByteArray body =
-        QJsonDocument(transcriptPayload(audioURL, speakersExpected, keyterms, language)).toJson(QJsonDocument::Compact);
+    const QByteArray body = QJsonDocument(transcriptPayload(audioURL, speakersExpected, keyterms, language))
+                                .toJson(QJsonDocument::Compact);
     const HttpReply reply = co_await Http::send(context, session, request, "POST", body);
     if (!reply.isSuccess())
         throw AssemblyAIError::http(reply.status.value_or(-1));
@@ -131,13 +129,13 @@ QList<DiarizedUtterance> utterancesOf(const QJsonObject &job)
         const std::optional<qint64> start = intOrNil(utterance.value(u"start"_s));
         if (!start)
             throw AssemblyAIError::failed(u"malformed utterance (start not a number)"_s);
-        utterances.append({speaker.toString(), text.toString(), *start, intOrNil(utterance.value(u"end"_s))});
+        utterances.append({ speaker.toString(), text.toString(), *start, intOrNil(utterance.value(u"end"_s)) });
     }
     return utterances;
 }
 
 QCoro::Task<QList<DiarizedUtterance>> poll(TaskContext context, const QString &base, const QString &id,
-                                           const QString &key, QNetworkAccessManager &session, Sleeper &sleeper)
+    const QString &key, QNetworkAccessManager &session, Sleeper &sleeper)
 {
     // The id goes into the path as one segment of safe characters, or not at all.
     const std::optional<QString> segment = Http::safePathSegment(id);
@@ -192,15 +190,15 @@ std::optional<qint64> intOrNil(const QJsonValue &value)
     return qint64(number);
 }
 
-QJsonObject transcriptPayload(const QString &audioURL, std::optional<int> speakersExpected, const QStringList &keyterms,
-                              const QString &language)
+QJsonObject transcriptPayload(
+    const QString &audioURL, std::optional<int> speakersExpected, const QStringList &keyterms, const QString &language)
 {
-    QJsonObject payload{{u"audio_url"_s, audioURL}, {u"speaker_labels"_s, true}};
+    QJsonObject payload { { u"audio_url"_s, audioURL }, { u"speaker_labels"_s, true } };
     if (speakersExpected)
         payload.insert(u"speakers_expected"_s, *speakersExpected);
     if (language.isEmpty() || language == u"multi"_s) {
         payload.insert(u"language_detection"_s, true);
-        payload.insert(u"language_detection_options"_s, QJsonObject{{u"code_switching"_s, true}});
+        payload.insert(u"language_detection_options"_s, QJsonObject { { u"code_switching"_s, true } });
     } else {
         payload.insert(u"language_code"_s, language);
     }
@@ -210,8 +208,7 @@ QJsonObject transcriptPayload(const QString &audioURL, std::optional<int> speake
 }
 
 QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPath, QString apiKey,
-                                              std::optional<int> speakersExpected, QString language,
-                                              QNetworkAccessManager &session, Options options)
+    std::optional<int> speakersExpected, QString language, QNetworkAccessManager &session, Options options)
 {
     const QString key = text::trimmed(apiKey);
     if (key.isEmpty())
@@ -222,7 +219,8 @@ QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPa
     const QString audioURL = co_await upload(context, base, wavPath, key, session);
     const UserDefaults defaults = options.defaults ? *options.defaults : UserDefaults::standard();
     const QStringList terms = Glossary::terms(defaults.string(u"transcription.glossary"_s).value_or(QString()));
-    const QString id = co_await createTranscript(context, base, audioURL, key, speakersExpected, terms, language, session);
+    const QString id
+        = co_await createTranscript(context, base, audioURL, key, speakersExpected, terms, language, session);
     co_return co_await poll(context, base, id, key, session, sleeper);
 }
 

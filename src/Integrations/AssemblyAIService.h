@@ -59,11 +59,10 @@ QString defaultBaseURL(); // "https://api.assemblyai.com"
 // The call audio is streamed from `wavPath`. Throws AssemblyAIError, the transport errors of the
 // upload and create requests, or CancellationError.
 QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPath, QString apiKey,
-                                              std::optional<int> speakersExpected, QString language,
-                                              QNetworkAccessManager &session, Options options = {});
+    std::optional<int> speakersExpected, QString language, QNetworkAccessManager &session, Options options = {});
 
-QJsonObject transcriptPayload(const QString &audioURL, std::optional<int> speakersExpected, const QStringList &keyterms,
-                              const QString &language);
+QJsonObject transcriptPayload(
+    const QString &audioURL, std::optional<int> speakersExpected, const QStringList &keyterms, const QString &language);
 
 // A whole number from a JSON number (a fraction is cut towards zero); none for anything else or
 // a number beyond 64 bits.

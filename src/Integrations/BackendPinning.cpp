@@ -41,8 +41,8 @@ bool isTlsScheme(const QString &scheme)
 class RefusedReply final : public QNetworkReply
 {
 public:
-    RefusedReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request, const QString &reason,
-                 QObject *parent)
+    RefusedReply(
+        QNetworkAccessManager::Operation op, const QNetworkRequest &request, const QString &reason, QObject *parent)
         : QNetworkReply(parent)
     {
         setRequest(request);
@@ -113,8 +113,8 @@ bool CertPinningDelegate::isPinnedHost(const QString &host) const
     return !pinned.isEmpty() && withoutRootDot(host).compare(pinned, Qt::CaseInsensitive) == 0;
 }
 
-CertPinningDelegate::Disposition CertPinningDelegate::evaluate(const QString &host, bool chainTrusted,
-                                                               const QList<QSslCertificate> &chain) const
+CertPinningDelegate::Disposition CertPinningDelegate::evaluate(
+    const QString &host, bool chainTrusted, const QList<QSslCertificate> &chain) const
 {
     if (!isPinnedHost(host))
         return Disposition::defaultHandling;
@@ -152,14 +152,14 @@ BackendPinning::BackendPinning(const QString &pinList, const QString &backendBas
         // Pins say this build must only talk to a pinned backend; without a host to pin, nothing
         // could be checked, so nothing is sent.
         m_mode = Mode::refusing;
-        qCWarning(Log::network, "event=backend_pinning_refusing reason=no_backend_host pins=%lld",
-                  qlonglong(m_pins.size()));
+        qCWarning(
+            Log::network, "event=backend_pinning_refusing reason=no_backend_host pins=%lld", qlonglong(m_pins.size()));
         return;
     }
     m_mode = Mode::pinned;
     m_delegate.emplace(m_pins, url.host());
     qCInfo(Log::network, "event=backend_pinning_enabled host=%s pins=%lld", qUtf8Printable(url.host()),
-           qlonglong(m_pins.size()));
+        qlonglong(m_pins.size()));
 }
 
 BackendPinning::~BackendPinning() = default;
@@ -195,8 +195,8 @@ QNetworkReply *BackendPinning::createRequest(Operation op, const QNetworkRequest
         return QNetworkAccessManager::createRequest(op, request, outgoingData);
     case Mode::refusing:
         return refuse(op, request,
-                      u"Backend certificate pinning is configured but the backend URL has no host; "
-                      "the request was not sent."_s);
+            u"Backend certificate pinning is configured but the backend URL has no host; "
+            "the request was not sent."_s);
     case Mode::pinned:
         break;
     }
@@ -270,11 +270,12 @@ void BackendPinning::fail(QNetworkReply *reply, const QString &reason)
     if (!pinningFailure(reply).isEmpty())
         return;
     reply->setProperty(failureProperty, reason);
-    const std::optional<QSslCertificate> leaf = CertPinningDelegate::leaf(reply->sslConfiguration().peerCertificateChain());
+    const std::optional<QSslCertificate> leaf
+        = CertPinningDelegate::leaf(reply->sslConfiguration().peerCertificateChain());
     // The host and the digest of the presented certificate are public facts of the connection.
     qCWarning(Log::network, "event=backend_pin_rejected host=%s presented=%s reason=%s",
-              qUtf8Printable(currentUrl(reply).host()),
-              qUtf8Printable(leaf ? CertPinningPolicy::pinOf(*leaf) : u"none"_s), qUtf8Printable(reason));
+        qUtf8Printable(currentUrl(reply).host()), qUtf8Printable(leaf ? CertPinningPolicy::pinOf(*leaf) : u"none"_s),
+        qUtf8Printable(reason));
     Q_EMIT pinningFailed(reply, reason);
     reply->abort();
 }
@@ -282,7 +283,7 @@ void BackendPinning::fail(QNetworkReply *reply, const QString &reason)
 QNetworkReply *BackendPinning::refuse(Operation op, const QNetworkRequest &request, const QString &reason)
 {
     qCWarning(Log::network, "event=backend_request_refused host=%s reason=%s", qUtf8Printable(request.url().host()),
-              qUtf8Printable(reason));
+        qUtf8Printable(reason));
     auto *reply = new RefusedReply(op, request, reason, this);
     // From the event loop, as a transport failure comes, so the caller has connected by then.
     QTimer::singleShot(0, reply, [this, reply, reason] {

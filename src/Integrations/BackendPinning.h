@@ -78,7 +78,7 @@ public:
 
     // `pinList` as BACKEND_CERT_PINS, `backendBaseURL` as Config.backendBaseURL.
     explicit BackendPinning(const QString &pinList = buildPins(), const QString &backendBaseURL = buildBackendBaseURL(),
-                            QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~BackendPinning() override;
 
     // Created on first use with the build's values and never replaced.

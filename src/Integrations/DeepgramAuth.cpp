@@ -18,8 +18,7 @@ DeepgramGrantError::DeepgramGrantError(Kind kind, QString message, int status)
     , m_kind(kind)
     , m_configurationMessage(std::move(message))
     , m_status(status)
-{
-}
+{ }
 
 DeepgramGrantError DeepgramGrantError::notConfigured(QString message)
 {
@@ -59,7 +58,7 @@ QString DeepgramGrantError::fallbackMessage() const
 namespace DeepgramBackend {
 
 QCoro::Task<QString> grantToken(TaskContext context, std::optional<ManagedAudioAuthorization> authorization,
-                                QNetworkAccessManager &session, Config::Environment environment)
+    QNetworkAccessManager &session, Config::Environment environment)
 {
     const std::optional<QString> root = BackendEndpoints::root(environment);
     if (!root)
@@ -101,7 +100,8 @@ std::optional<DeepgramGrantError> classifyGrant(int status, const std::optional<
     if (status == 401 || status == 403)
         return DeepgramGrantError::signInRequired();
     if (status == 503)
-        return DeepgramGrantError::notConfigured(message.value_or(u"Deepgram live streaming is not available on this server."_s));
+        return DeepgramGrantError::notConfigured(
+            message.value_or(u"Deepgram live streaming is not available on this server."_s));
     return DeepgramGrantError::transient(status);
 }
 
@@ -112,21 +112,19 @@ std::optional<QString> errorMessage(const QByteArray &reply)
 
 } // namespace DeepgramBackend
 
-DeepgramGrantLease::DeepgramGrantLease(ManagedAudioAuthorization authorization,
-                                       std::function<QCoro::Task<QString>(TaskContext)> grantProvider)
+DeepgramGrantLease::DeepgramGrantLease(
+    ManagedAudioAuthorization authorization, std::function<QCoro::Task<QString>(TaskContext)> grantProvider)
     : authorization(std::move(authorization))
     , grantProvider(std::move(grantProvider))
-{
-}
+{ }
 
-DeepgramGrantLease::DeepgramGrantLease(ManagedAudioAuthorization authorization, QNetworkAccessManager &session,
-                                       Config::Environment environment)
+DeepgramGrantLease::DeepgramGrantLease(
+    ManagedAudioAuthorization authorization, QNetworkAccessManager &session, Config::Environment environment)
     : authorization(authorization)
     , grantProvider([authorization, &session, environment = std::move(environment)](TaskContext context) {
         return DeepgramBackend::grantToken(context, authorization, session, environment);
     })
-{
-}
+{ }
 
 QCoro::Task<QString> DeepgramGrantLease::grantToken(TaskContext context) const
 {

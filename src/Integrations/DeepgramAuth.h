@@ -61,8 +61,7 @@ namespace DeepgramBackend {
 // One POST /api/transcription/deepgram-token with the account token; the token as received.
 // Transport failures pass through as URLTransportError, not as grant errors.
 QCoro::Task<QString> grantToken(TaskContext context, std::optional<ManagedAudioAuthorization> authorization,
-                                QNetworkAccessManager &session,
-                                Config::Environment environment = Config::Environment::current());
+    QNetworkAccessManager &session, Config::Environment environment = Config::Environment::current());
 // Absent for a 2xx status.
 std::optional<DeepgramGrantError> classifyGrant(int status, const std::optional<QString> &message);
 // The non-empty string member "error" of a JSON object.
@@ -77,10 +76,11 @@ struct DeepgramGrantLease
     ManagedAudioAuthorization authorization;
     std::function<QCoro::Task<QString>(TaskContext)> grantProvider;
 
-    DeepgramGrantLease(ManagedAudioAuthorization authorization, std::function<QCoro::Task<QString>(TaskContext)> grantProvider);
+    DeepgramGrantLease(
+        ManagedAudioAuthorization authorization, std::function<QCoro::Task<QString>(TaskContext)> grantProvider);
     // grantProvider = DeepgramBackend::grantToken over `session`, which must outlive the lease.
     DeepgramGrantLease(ManagedAudioAuthorization authorization, QNetworkAccessManager &session,
-                       Config::Environment environment = Config::Environment::current());
+        Config::Environment environment = Config::Environment::current());
 
     // The trimmed token; accountChanged when the authorization lapses around the fetch,
     // transient(-1) for a blank token. The provider's own errors pass through.
@@ -97,8 +97,8 @@ struct DeepgramAuth
     };
     std::variant<Key, DeepgramGrantLease> value;
 
-    static DeepgramAuth key(QString key) { return DeepgramAuth{Key{std::move(key)}}; }
-    static DeepgramAuth grant(DeepgramGrantLease lease) { return DeepgramAuth{std::move(lease)}; }
+    static DeepgramAuth key(QString key) { return DeepgramAuth { Key { std::move(key) } }; }
+    static DeepgramAuth grant(DeepgramGrantLease lease) { return DeepgramAuth { std::move(lease) }; }
 
     bool isGrant() const { return std::holds_alternative<DeepgramGrantLease>(value); }
     const DeepgramGrantLease *lease() const { return std::get_if<DeepgramGrantLease>(&value); }

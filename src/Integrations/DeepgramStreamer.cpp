@@ -19,7 +19,8 @@ namespace {
 const QString invalidKeyNotice = u"Invalid API key (check Settings → Integrations)."_s;
 const QString reconnectingNotice = u"Reconnecting to Deepgram…"_s;
 const QString noURLNotice = u"Could not build Deepgram URL."_s;
-const QString authorizationLapsedNotice = u"This recording's managed transcription authorization is no longer current."_s;
+const QString authorizationLapsedNotice
+    = u"This recording's managed transcription authorization is no longer current."_s;
 
 constexpr auto keepAliveInterval = 5s;
 constexpr auto authorizationInterval = 60s;
@@ -33,8 +34,7 @@ class SocketSendError final : public Error
 public:
     SocketSendError()
         : Error(u"The stream socket is not connected."_s)
-    {
-    }
+    { }
 };
 
 // The HTTP status of a refused opening, as the socket layer reports it in its error text.
@@ -65,8 +65,8 @@ QCoro::Task<bool> waitConnected(TaskContext context, std::shared_ptr<QWebSocket>
         connections->append(QObject::connect(raw, &QWebSocket::connected, raw, [once]() { once(true); }));
         connections->append(QObject::connect(raw, &QWebSocket::disconnected, raw, [once]() { once(false); }));
     };
-    co_return co_await withCheckedContinuation<bool>(std::move(start),
-                                                     {.name = "deepgram.connected", .fallback = false, .context = &context});
+    co_return co_await withCheckedContinuation<bool>(
+        std::move(start), { .name = "deepgram.connected", .fallback = false, .context = &context });
 }
 
 QCoro::Task<void> sendText(TaskContext context, std::shared_ptr<QWebSocket> socket, QByteArray message)
@@ -87,15 +87,14 @@ QCoro::Task<void> sendBinaryDefault(TaskContext context, std::shared_ptr<QWebSoc
 } // namespace
 
 std::shared_ptr<DeepgramStreamer> DeepgramStreamer::create(DeepgramAuth auth, bool diarize, const QString &language,
-                                                           QStringList keyterms, DeepgramTransportOverrides overrides,
-                                                           Options options)
+    QStringList keyterms, DeepgramTransportOverrides overrides, Options options)
 {
-    return std::shared_ptr<DeepgramStreamer>(new DeepgramStreamer(std::move(auth), diarize, language, std::move(keyterms),
-                                                                  std::move(overrides), std::move(options)));
+    return std::shared_ptr<DeepgramStreamer>(new DeepgramStreamer(
+        std::move(auth), diarize, language, std::move(keyterms), std::move(overrides), std::move(options)));
 }
 
 DeepgramStreamer::DeepgramStreamer(DeepgramAuth auth, bool diarize, const QString &language, QStringList keyterms,
-                                   DeepgramTransportOverrides overrides, Options options)
+    DeepgramTransportOverrides overrides, Options options)
     : m_auth(std::move(auth))
     , m_diarize(diarize)
     , m_language(text::trimmed(language).isEmpty() ? u"multi"_s : text::trimmed(language))
@@ -103,8 +102,7 @@ DeepgramStreamer::DeepgramStreamer(DeepgramAuth auth, bool diarize, const QStrin
     , m_overrides(std::move(overrides))
     , m_options(std::move(options))
     , m_executor(currentExecutor())
-{
-}
+{ }
 
 DeepgramStreamer::~DeepgramStreamer()
 {
@@ -310,8 +308,8 @@ void DeepgramStreamer::openSocket(bool reconnect)
 
 void DeepgramStreamer::finishOpen(const QString &authorization, bool reconnect)
 {
-    const std::optional<QUrl> url = buildURL(m_language, m_diarize, m_keyterms,
-                                             m_options.endpoint.isEmpty() ? defaultEndpoint() : m_options.endpoint);
+    const std::optional<QUrl> url = buildURL(
+        m_language, m_diarize, m_keyterms, m_options.endpoint.isEmpty() ? defaultEndpoint() : m_options.endpoint);
     if (!url) {
         if (onTerminalFailure)
             onTerminalFailure(noURLNotice);
@@ -327,8 +325,8 @@ void DeepgramStreamer::finishOpen(const QString &authorization, bool reconnect)
     if (m_overrides.makeSocket) {
         socket = m_overrides.makeSocket(request);
     } else {
-        socket = SocketPtr(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest),
-                           [](QWebSocket *raw) { raw->deleteLater(); });
+        socket = SocketPtr(
+            new QWebSocket(QString(), QWebSocketProtocol::VersionLatest), [](QWebSocket *raw) { raw->deleteLater(); });
         socket->setMaxAllowedIncomingMessageSize(maximumIncomingMessageBytes);
     }
     if (!socket)
@@ -380,10 +378,10 @@ void DeepgramStreamer::beginReceivingDefault(const SocketPtr &socket)
     });
     auto failed = [weak, raw]() {
         if (auto self = weak.lock())
-            self->handleReceiveFailure({handshakeStatusOf(*raw), false}, raw);
+            self->handleReceiveFailure({ handshakeStatusOf(*raw), false }, raw);
     };
     QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), raw,
-                     [failed](QAbstractSocket::SocketError) { failed(); });
+        [failed](QAbstractSocket::SocketError) { failed(); });
     QObject::connect(raw, &QWebSocket::disconnected, raw, failed);
 
     // The opening handshake has the request's 60 s; the socket layer has no timer of its own.
@@ -444,7 +442,8 @@ void DeepgramStreamer::handleReceiveFailure(const ReceiveFailure &failure, QWebS
     }
     if (failure.cancelled)
         return;
-    const bool rejected = failure.handshakeStatus && (*failure.handshakeStatus == 401 || *failure.handshakeStatus == 403);
+    const bool rejected
+        = failure.handshakeStatus && (*failure.handshakeStatus == 401 || *failure.handshakeStatus == 403);
     if (rejected && !m_auth.isGrant()) {
         if (onTerminalFailure)
             onTerminalFailure(invalidKeyNotice);
@@ -514,8 +513,7 @@ QCoro::Task<void> DeepgramStreamer::keepAliveLoop(TaskContext context, std::weak
             co_return;
         try {
             co_await sleeper->sleep(context, keepAliveInterval);
-        } catch (const CancellationError &) {
-        }
+        } catch (const CancellationError &) { }
         SocketPtr socket;
         if (auto self = weak.lock()) {
             std::lock_guard lock(self->m_mutex);
@@ -545,8 +543,7 @@ QCoro::Task<void> DeepgramStreamer::authorizationLoop(TaskContext context, std::
             co_return;
         try {
             co_await sleeper->sleep(context, authorizationInterval);
-        } catch (const CancellationError &) {
-        }
+        } catch (const CancellationError &) { }
         if (auto self = weak.lock(); !self || self->state() == State::closed || context.isCancelled())
             co_return;
         if (co_await validator(context))
@@ -603,8 +600,7 @@ void DeepgramStreamer::finish()
         [self, socket](TaskContext context) -> QCoro::Task<void> {
             try {
                 co_await self->sleeper().sleep(context, closeGrace);
-            } catch (const CancellationError &) {
-            }
+            } catch (const CancellationError &) { }
             cancelSocket(socket, 1000);
         },
         &m_executor);

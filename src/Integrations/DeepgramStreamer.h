@@ -34,10 +34,10 @@ struct DeepgramEvent
     QString text;
     std::optional<int> speaker; // result only; absent when unknown or labelling is off
 
-    static DeepgramEvent interim(QString text) { return {Kind::interim, std::move(text), std::nullopt}; }
+    static DeepgramEvent interim(QString text) { return { Kind::interim, std::move(text), std::nullopt }; }
     static DeepgramEvent result(QString text, std::optional<int> speaker)
     {
-        return {Kind::result, std::move(text), speaker};
+        return { Kind::result, std::move(text), speaker };
     }
     static DeepgramEvent clearInterim() { return {}; }
     friend bool operator==(const DeepgramEvent &, const DeepgramEvent &) = default;
@@ -116,8 +116,7 @@ public:
     using Options = DeepgramStreamerOptions;
 
     static std::shared_ptr<DeepgramStreamer> create(DeepgramAuth auth, bool diarize, const QString &language,
-                                                    QStringList keyterms, DeepgramTransportOverrides overrides = {},
-                                                    Options options = {});
+        QStringList keyterms, DeepgramTransportOverrides overrides = {}, Options options = {});
     ~DeepgramStreamer();
     Q_DISABLE_COPY_MOVE(DeepgramStreamer)
 
@@ -149,7 +148,7 @@ public:
     static constexpr int maximumKeyterms = 100;
     static constexpr int maximumURLBytes = 8000;
     static std::optional<QUrl> buildURL(const QString &language, bool diarize, const QStringList &keyterms,
-                                        const QString &endpoint = defaultEndpoint());
+        const QString &endpoint = defaultEndpoint());
     static QList<DeepgramEvent> parseMessage(const QString &text, bool diarize);
     static QList<DeepgramEvent> parseMessage(const QByteArray &utf8, bool diarize);
     static QList<DeepgramWordGroup> mergeSpeakerIslands(const QList<DeepgramWordGroup> &groups);
@@ -175,7 +174,7 @@ private:
     using SocketPtr = std::shared_ptr<QWebSocket>;
 
     DeepgramStreamer(DeepgramAuth auth, bool diarize, const QString &language, QStringList keyterms,
-                     DeepgramTransportOverrides overrides, Options options);
+        DeepgramTransportOverrides overrides, Options options);
 
     void onExecutor(std::function<void()> job);
     AnyTaskHandle spawnTask(std::function<QCoro::Task<void>(TaskContext)> body);

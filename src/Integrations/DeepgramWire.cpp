@@ -56,8 +56,8 @@ QString DeepgramStreamer::defaultEndpoint()
     return u"wss://api.deepgram.com/v1/listen"_s;
 }
 
-std::optional<QUrl> DeepgramStreamer::buildURL(const QString &language, bool diarize, const QStringList &keyterms,
-                                               const QString &endpoint)
+std::optional<QUrl> DeepgramStreamer::buildURL(
+    const QString &language, bool diarize, const QStringList &keyterms, const QString &endpoint)
 {
     // Every name and value is encoded as a query component by hand: only unreserved characters
     // stay, so "&", "+", "=" and spaces inside a key term cannot split or alter it.
@@ -65,8 +65,8 @@ std::optional<QUrl> DeepgramStreamer::buildURL(const QString &language, bool dia
         return QByteArray(name) + '=' + QUrl::toPercentEncoding(value);
     };
     QByteArray query = item("model", u"nova-3"_s) + '&' + item("language", language) + '&'
-        + item("encoding", u"linear16"_s) + '&' + item("sample_rate", u"16000"_s) + '&' + item("channels", u"1"_s)
-        + '&' + item("punctuate", u"true"_s) + '&' + item("smart_format", u"true"_s) + '&'
+        + item("encoding", u"linear16"_s) + '&' + item("sample_rate", u"16000"_s) + '&' + item("channels", u"1"_s) + '&'
+        + item("punctuate", u"true"_s) + '&' + item("smart_format", u"true"_s) + '&'
         + item("interim_results", u"true"_s) + '&' + item("endpointing", u"300"_s);
     if (diarize)
         query += '&' + item("diarize_model", u"latest"_s);
@@ -80,8 +80,7 @@ std::optional<QUrl> DeepgramStreamer::buildURL(const QString &language, bool dia
         ++added;
     }
     const QUrl url = QUrl::fromEncoded(base + '?' + query, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()
-        || (url.scheme() != u"wss"_s && url.scheme() != u"ws"_s))
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"wss"_s && url.scheme() != u"ws"_s))
         return std::nullopt;
     return url;
 }
@@ -166,11 +165,11 @@ QList<DeepgramEvent> DeepgramStreamer::parseMessage(const QByteArray &utf8, bool
 
     const QJsonValue isFinal = message.value(u"is_final"_s);
     if (!isFinal.isBool() || !isFinal.toBool())
-        return {DeepgramEvent::interim(transcript)};
+        return { DeepgramEvent::interim(transcript) };
 
     const QJsonValue confidence = first.value(u"confidence"_s);
     if (confidence.isDouble() && confidence.toDouble() < 0.35)
-        return {DeepgramEvent::clearInterim()};
+        return { DeepgramEvent::clearInterim() };
 
     QList<DeepgramEvent> events;
     const QJsonValue words = first.value(u"words"_s);
@@ -181,14 +180,14 @@ QList<DeepgramEvent> DeepgramStreamer::parseMessage(const QByteArray &utf8, bool
             const std::optional<int> speaker = integerSpeaker(word.value(u"speaker"_s));
             const QJsonValue punctuated = word.value(u"punctuated_word"_s);
             const QJsonValue plain = word.value(u"word"_s);
-            const QString token = punctuated.isString() ? punctuated.toString()
-                                                        : (plain.isString() ? plain.toString() : QString());
+            const QString token
+                = punctuated.isString() ? punctuated.toString() : (plain.isString() ? plain.toString() : QString());
             if (token.isEmpty())
                 continue;
             if (!groups.isEmpty() && groups.last().speaker == speaker)
                 groups.last().tokens.append(token);
             else
-                groups.append({speaker, {token}});
+                groups.append({ speaker, { token } });
         }
         for (const DeepgramWordGroup &group : mergeSpeakerIslands(groups))
             events.append(DeepgramEvent::result(group.tokens.join(u' '), group.speaker));

@@ -8,8 +8,7 @@ DomainError::DomainError(QString domain, int code, QString description)
     : Error(std::move(description))
     , m_domain(std::move(domain))
     , m_code(code)
-{
-}
+{ }
 
 DomainError::~DomainError() = default;
 
@@ -22,7 +21,6 @@ const QString URLTransportError::urlDomain = u"URLError"_s;
 
 URLTransportError::URLTransportError(int networkError, QString description)
     : DomainError(urlDomain, networkError, std::move(description))
-{
-}
+{ }
 
 } // namespace velmora

@@ -7,7 +7,6 @@
 #include "Platform/Text/UnicodeText.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUuid>
 
 #include <memory>
@@ -35,22 +35,22 @@ QCoro::Task<HttpReply> finish(TaskContext context, QNetworkReply *started)
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(started);
     auto oversized = std::make_shared<bool>(false);
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [raw = reply.get(), oversized](qint64 received, qint64) {
-                         if (received > maximumReplyBytes && !*oversized) {
-                             *oversized = true;
-                             raw->abort();
-                         }
-                     });
+        [raw = reply.get(), oversized](qint64 received, qint64) {
+            if (received > maximumReplyBytes && !*oversized) {
+                *oversized = true;
+                raw->abort();
+            }
+        });
     co_await async::awaitReply(context, reply.get());
     context.checkCancellation();
     if (*oversized)
         throw URLTransportError(int(QNetworkReply::OperationCanceledError), u"The server's reply was too large."_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
-        co_return HttpReply{status.toInt(), reply->readAll()};
+        co_return HttpReply { status.toInt(), reply->readAll() };
     if (reply->error() != QNetworkReply::NoError)
         throw URLTransportError(int(reply->error()), reply->errorString());
-    co_return HttpReply{std::nullopt, reply->readAll()};
+    co_return HttpReply { std::nullopt, reply->readAll() };
 }
 
 // The network object serves requests only on its own thread; engines may call from theirs. The
@@ -63,28 +63,26 @@ bool mustHopToMain(const QNetworkAccessManager &network)
 
 } // namespace
 
-QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
-                            QByteArray verb, QByteArray body)
+QCoro::Task<HttpReply> send(
+    TaskContext context, QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QByteArray body)
 {
     context.checkCancellation();
     if (mustHopToMain(network)) {
-        co_return co_await async::runOn(mainExecutor(), context, [&network, request, verb, body](TaskContext inner) {
-            return send(inner, network, request, verb, body);
-        });
+        co_return co_await async::runOn(mainExecutor(), context,
+            [&network, request, verb, body](TaskContext inner) { return send(inner, network, request, verb, body); });
     }
-    QNetworkReply *reply = verb == "GET" && body.isEmpty() ? network.get(request)
-                                                           : network.sendCustomRequest(request, verb, body);
+    QNetworkReply *reply
+        = verb == "GET" && body.isEmpty() ? network.get(request) : network.sendCustomRequest(request, verb, body);
     co_return co_await finish(context, reply);
 }
 
-QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
-                            QByteArray verb, QIODevice *body)
+QCoro::Task<HttpReply> send(
+    TaskContext context, QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QIODevice *body)
 {
     context.checkCancellation();
     if (mustHopToMain(network)) {
-        co_return co_await async::runOn(mainExecutor(), context, [&network, request, verb, body](TaskContext inner) {
-            return send(inner, network, request, verb, body);
-        });
+        co_return co_await async::runOn(mainExecutor(), context,
+            [&network, request, verb, body](TaskContext inner) { return send(inner, network, request, verb, body); });
     }
     QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
     co_return co_await finish(context, reply);

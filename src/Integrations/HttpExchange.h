@@ -36,9 +36,9 @@ inline constexpr qint64 maximumReplyBytes = 16 * 1024 * 1024;
 // CancellationError. A network object of the main thread may be used from any thread (the
 // exchange runs there); `body` must stay open until the call ends.
 QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
-                            QByteArray verb, QByteArray body = {});
-QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network, QNetworkRequest request,
-                            QByteArray verb, QIODevice *body);
+    QByteArray verb, QByteArray body = {});
+QCoro::Task<HttpReply> send(
+    TaskContext context, QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QIODevice *body);
 
 // "velmora-" or another prefix followed by a new upper-case UUID (36 characters).
 QByteArray makeBoundary(const QByteArray &prefix);

@@ -41,12 +41,12 @@ QString accountContextChangedName()
 
 void postAdopted(NotificationCenter &center, const KestromSessionAdoption &adoption)
 {
-    center.post(adoptedName(), {{u"adoption"_s, QVariant::fromValue(adoption)}});
+    center.post(adoptedName(), { { u"adoption"_s, QVariant::fromValue(adoption) } });
 }
 
 void postRefreshed(NotificationCenter &center, const KestromSessionRefresh &refresh)
 {
-    center.post(refreshedName(), {{u"refresh"_s, QVariant::fromValue(refresh)}});
+    center.post(refreshedName(), { { u"refresh"_s, QVariant::fromValue(refresh) } });
 }
 
 void postExpired(NotificationCenter &center)

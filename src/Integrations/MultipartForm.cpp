@@ -6,13 +6,11 @@ namespace velmora {
 
 MultipartFieldError::MultipartFieldError(const QString &fieldName)
     : Error(u"The form field \u201C"_s + fieldName + u"\u201D holds a line break."_s)
-{
-}
+{ }
 
 MultipartForm::MultipartForm(QByteArray boundary)
     : m_boundary(std::move(boundary))
-{
-}
+{ }
 
 QByteArray MultipartForm::contentType() const
 {

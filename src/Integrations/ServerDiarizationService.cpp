@@ -21,8 +21,7 @@ Failure::Failure(Kind kind, int status, QString description)
     : Error(std::move(description))
     , m_kind(kind)
     , m_status(status)
-{
-}
+{ }
 
 Failure Failure::http(int status, QString message)
 {
@@ -33,7 +32,8 @@ Failure Failure::http(int status, QString message)
 
 Failure Failure::notConfigured()
 {
-    return Failure(Kind::notConfigured, 0, u"Speaker labels need a backend — set BACKEND_URL, or use a BYO AssemblyAI key."_s);
+    return Failure(
+        Kind::notConfigured, 0, u"Speaker labels need a backend — set BACKEND_URL, or use a BYO AssemblyAI key."_s);
 }
 
 Failure Failure::notSignedIn()
@@ -85,14 +85,14 @@ QString refusalMessage(const QByteArray &body)
 QList<DiarizedUtterance> decodeUtterances(const QByteArray &body)
 {
     try {
-        const json::Reader reader(json::parse(body), CodingOptions{});
-        const auto decoded = reader.optionalArray(u"utterances"_s, [](const QJsonValue &value, const CodingOptions &options,
-                                                                      const QString &path) {
-            const json::Reader utterance(value, options, path);
-            return DiarizedUtterance{utterance.string(u"speaker"_s), utterance.string(u"text"_s),
-                                     utterance.integer(u"startMs"_s), utterance.optionalInteger(u"endMs"_s)};
-        });
-        return decoded ? json::toList(*decoded) : QList<DiarizedUtterance>{};
+        const json::Reader reader(json::parse(body), CodingOptions {});
+        const auto decoded = reader.optionalArray(
+            u"utterances"_s, [](const QJsonValue &value, const CodingOptions &options, const QString &path) {
+                const json::Reader utterance(value, options, path);
+                return DiarizedUtterance { utterance.string(u"speaker"_s), utterance.string(u"text"_s),
+                    utterance.integer(u"startMs"_s), utterance.optionalInteger(u"endMs"_s) };
+            });
+        return decoded ? json::toList(*decoded) : QList<DiarizedUtterance> {};
     } catch (const DecodingError &) {
         throw Failure::badResponse();
     }
@@ -107,8 +107,7 @@ QByteArray multipartBody(const QByteArray &wav, const std::optional<QString> &la
 }
 
 QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPath, std::optional<QString> language,
-                                              QString accessToken, QNetworkAccessManager &session,
-                                              Config::Environment environment)
+    QString accessToken, QNetworkAccessManager &session, Config::Environment environment)
 {
     const std::optional<QString> root = BackendEndpoints::root(environment);
     if (!root)

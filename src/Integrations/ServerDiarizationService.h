@@ -44,8 +44,8 @@ private:
 // The call audio is read from `wavPath` while it is sent, never held in memory whole. Throws
 // Failure, URLTransportError, or an Error when the file cannot be read.
 QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPath, std::optional<QString> language,
-                                              QString accessToken, QNetworkAccessManager &session,
-                                              Config::Environment environment = Config::Environment::current());
+    QString accessToken, QNetworkAccessManager &session,
+    Config::Environment environment = Config::Environment::current());
 
 // The body: the file field "call.wav", then "language" when present, not empty and not "multi".
 QByteArray multipartBody(const QByteArray &wav, const std::optional<QString> &language, const QByteArray &boundary);

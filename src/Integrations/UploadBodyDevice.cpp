@@ -10,8 +10,7 @@ UploadBodyDevice::UploadBodyDevice(QByteArray head, const QString &filePath, QBy
     , m_head(std::move(head))
     , m_file(filePath)
     , m_tail(std::move(tail))
-{
-}
+{ }
 
 UploadBodyDevice::~UploadBodyDevice() = default;
 

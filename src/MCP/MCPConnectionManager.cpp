@@ -8,9 +8,9 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 MCPConnectionError::MCPConnectionError(Code code)
-    : Error(u"connector account changed"_s), m_code(code)
-{
-}
+    : Error(u"connector account changed"_s)
+    , m_code(code)
+{ }
 
 QString MCPConnectionError::userMessage() const
 {
@@ -22,13 +22,13 @@ QString MCPConnectionError::userMessage() const
 }
 
 namespace {
-std::atomic<quint64> nextManagerIdentity{1};
+std::atomic<quint64> nextManagerIdentity { 1 };
 }
 
 MCPConnectionManager::MCPConnectionManager(QObject *parent)
-    : QObject(parent), m_objectIdentity(nextManagerIdentity.fetch_add(1))
-{
-}
+    : QObject(parent)
+    , m_objectIdentity(nextManagerIdentity.fetch_add(1))
+{ }
 
 MCPConnectionManager::~MCPConnectionManager() = default;
 
@@ -36,7 +36,7 @@ MCPAccountLease MCPConnectionManager::captureAccountLease() const
 {
     if (!accountContextActivated || !tokenAccountScope.storageNamespace() || !tokenGeneration)
         throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
-    return MCPAccountLease{tokenAccountScope, accountContextRevision};
+    return MCPAccountLease { tokenAccountScope, accountContextRevision };
 }
 
 std::optional<AgenticReadExecutor> MCPConnectionManager::makeAgenticReadExecutor()
@@ -49,7 +49,7 @@ bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease
 {
     if (!accountContextActivated)
         return false;
-    return lease.account == MCPAccountLease{tokenAccountScope, accountContextRevision};
+    return lease.account == MCPAccountLease { tokenAccountScope, accountContextRevision };
 }
 
 bool MCPConnectionManager::prefersMCP(const QString &serverID) const
@@ -59,11 +59,11 @@ bool MCPConnectionManager::prefersMCP(const QString &serverID) const
 
 MCPReadRequestLease MCPConnectionManager::captureReadRequestLease(const QString &serverID, bool) const
 {
-    const bool listed = std::any_of(servers.cbegin(), servers.cend(),
-                                    [&](const MCPServerDescriptor &server) { return server.id == serverID; });
+    const bool listed = std::any_of(
+        servers.cbegin(), servers.cend(), [&](const MCPServerDescriptor &server) { return server.id == serverID; });
     if (!listed)
         throw Error(u"The connector isn't available."_s);
-    return MCPReadRequestLease{captureAccountLease(), serverID, 0, std::nullopt};
+    return MCPReadRequestLease { captureAccountLease(), serverID, 0, std::nullopt };
 }
 
 bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease &lease, bool) const
@@ -71,27 +71,25 @@ bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease
     return isPendingReadRequestCurrent(lease);
 }
 
-QCoro::Task<MCPConnectionLease> MCPConnectionManager::resolveReadConnectionLease(TaskContext context, QString serverID,
-                                                                                 MCPReadRequestLease request, bool,
-                                                                                 bool acceptsOverrideTransport)
+QCoro::Task<MCPConnectionLease> MCPConnectionManager::resolveReadConnectionLease(
+    TaskContext context, QString serverID, MCPReadRequestLease request, bool, bool acceptsOverrideTransport)
 {
     context.checkCancellation();
     if (request.serverID != serverID || !isPendingReadRequestCurrent(request, acceptsOverrideTransport))
         throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
-    co_return MCPConnectionLease{request.account, serverID, request.providerRevision};
+    co_return MCPConnectionLease { request.account, serverID, request.providerRevision };
 }
 
-bool MCPConnectionManager::isResolvedReadConnectionCurrent(const MCPConnectionLease &connection,
-                                                           const MCPReadRequestLease &readRequest,
-                                                           bool acceptsOverrideTransport) const
+bool MCPConnectionManager::isResolvedReadConnectionCurrent(
+    const MCPConnectionLease &connection, const MCPReadRequestLease &readRequest, bool acceptsOverrideTransport) const
 {
     return connection.account == readRequest.account && connection.serverID == readRequest.serverID
         && connection.providerRevision == readRequest.providerRevision
         && isPendingReadRequestCurrent(readRequest, acceptsOverrideTransport);
 }
 
-QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(TaskContext context, std::optional<QDateTime>,
-                                                                           std::optional<double>, MCPReadRequestLease)
+QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(
+    TaskContext context, std::optional<QDateTime>, std::optional<double>, MCPReadRequestLease)
 {
     context.checkCancellation();
     // The meeting-notes reads come with the connector grounding.
@@ -99,9 +97,8 @@ QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(TaskC
     co_return FirefliesTranscript();
 }
 
-QCoro::Task<QList<GroundingSnippet>> MCPConnectionManager::groundingSnippets(TaskContext context, QString,
-                                                                             std::optional<QStringList>, bool, int, int,
-                                                                             std::optional<MCPAccountLease>)
+QCoro::Task<QList<GroundingSnippet>> MCPConnectionManager::groundingSnippets(
+    TaskContext context, QString, std::optional<QStringList>, bool, int, int, std::optional<MCPAccountLease>)
 {
     context.checkCancellation();
     co_return QList<GroundingSnippet>();

@@ -67,7 +67,7 @@ public:
     // The generation of the connector tokens of the current scope; none until it is known.
     std::optional<quint64> tokenGeneration;
     // Raised whenever the connected tools change.
-    QProperty<quint64> capabilityRevision{0};
+    QProperty<quint64> capabilityRevision { 0 };
     // Invoked when the credential boundary becomes usable again; the store installs its own.
     std::function<void()> credentialBoundaryDidBecomeHealthy;
 
@@ -89,22 +89,17 @@ public:
     virtual bool isPendingReadRequestCurrent(const MCPReadRequestLease &lease, bool acceptsOverrideTransport) const;
     // The connection of a pending read; throws when the request is no longer current.
     virtual QCoro::Task<MCPConnectionLease> resolveReadConnectionLease(TaskContext context, QString serverID,
-                                                                       MCPReadRequestLease request,
-                                                                       bool allowSilentConnect,
-                                                                       bool acceptsOverrideTransport);
+        MCPReadRequestLease request, bool allowSilentConnect, bool acceptsOverrideTransport);
     virtual bool isResolvedReadConnectionCurrent(const MCPConnectionLease &connection,
-                                                 const MCPReadRequestLease &readRequest,
-                                                 bool acceptsOverrideTransport) const;
+        const MCPReadRequestLease &readRequest, bool acceptsOverrideTransport) const;
     // The transcript of the meeting nearest `near` (within `within` seconds when given) on the
     // meeting-notes connector.
     virtual QCoro::Task<FirefliesTranscript> firefliesTranscript(TaskContext context, std::optional<QDateTime> near,
-                                                                 std::optional<double> within,
-                                                                 MCPReadRequestLease requiredReadRequestLease);
+        std::optional<double> within, MCPReadRequestLease requiredReadRequestLease);
     // One grounding round over the connected servers for `goal`.
     virtual QCoro::Task<QList<GroundingSnippet>> groundingSnippets(TaskContext context, QString goal,
-                                                                   std::optional<QStringList> limitTo, bool includeTeam,
-                                                                   int maxCharsPerSource, int teamSourceCount,
-                                                                   std::optional<MCPAccountLease> requiredAccountLease);
+        std::optional<QStringList> limitTo, bool includeTeam, int maxCharsPerSource, int teamSourceCount,
+        std::optional<MCPAccountLease> requiredAccountLease);
 
 private:
     quint64 m_objectIdentity;

@@ -46,8 +46,8 @@ public:
         LockGuarded<State> state;
     };
 
-    MemoryServerController(std::shared_ptr<SessionStore> store, OwnerProvider currentOwnerProvider = {},
-                           PortProvider portProvider = {});
+    MemoryServerController(
+        std::shared_ptr<SessionStore> store, OwnerProvider currentOwnerProvider = {}, PortProvider portProvider = {});
 
     bool isRunning() const { return m_running; }
     bool isStarting() const { return m_starting; }

@@ -44,9 +44,9 @@ Evaluation evaluate(const QList<TranscriptEntry> &entries)
                 break;
         }
         if (hasText && ++linesWithText >= minimumLinesWithText && material >= minimumMaterialScalars)
-            return {.isEligible = true};
+            return { .isEligible = true };
     }
-    return {.isEligible = false};
+    return { .isEligible = false };
 }
 
 } // namespace velmora::CopilotTranscriptEligibility

@@ -4,8 +4,8 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-qint64 EngineTransitionRecord::audioSecondsSince(const std::optional<QDateTime> &recordingStartedAt,
-                                                 const QDateTime &at)
+qint64 EngineTransitionRecord::audioSecondsSince(
+    const std::optional<QDateTime> &recordingStartedAt, const QDateTime &at)
 {
     if (!recordingStartedAt || !recordingStartedAt->isValid() || !at.isValid())
         return 0;
@@ -24,8 +24,8 @@ QJsonObject EngineTransitionRecord::toJson(const CodingOptions &options) const
     return writer.object();
 }
 
-EngineTransitionRecord EngineTransitionRecord::fromJson(const QJsonValue &value, const CodingOptions &options,
-                                                        const QString &path)
+EngineTransitionRecord EngineTransitionRecord::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
     EngineTransitionRecord record;

@@ -15,8 +15,8 @@ namespace velmora {
 struct EngineTransitionRecord
 {
     QDateTime at;
-    QString from;   // e.g. "server:large-v3", "deepgram", "system-capture", "microphone"
-    QString to;     // e.g. "local:<model id>", "system-capture-stopped", "microphone-stopped"
+    QString from; // e.g. "server:large-v3", "deepgram", "system-capture", "microphone"
+    QString to; // e.g. "local:<model id>", "system-capture-stopped", "microphone-stopped"
     QString reason; // the notice shown, or the description of the failure
     qint64 audioSeconds = 0; // whole seconds since the recording started
 
@@ -24,8 +24,8 @@ struct EngineTransitionRecord
     static qint64 audioSecondsSince(const std::optional<QDateTime> &recordingStartedAt, const QDateTime &at);
 
     QJsonObject toJson(const CodingOptions &options = {}) const;
-    static EngineTransitionRecord fromJson(const QJsonValue &value, const CodingOptions &options = {},
-                                           const QString &path = {});
+    static EngineTransitionRecord fromJson(
+        const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
 
     bool operator==(const EngineTransitionRecord &) const = default;
 };

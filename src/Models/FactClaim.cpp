@@ -25,7 +25,7 @@ QString FactClaim::Status::rawValue() const
 
 QList<FactClaim::Status> FactClaim::Status::allCases()
 {
-    return {verified, contradicted, needsContext, unverifiable, inconsistent};
+    return { verified, contradicted, needsContext, unverifiable, inconsistent };
 }
 
 std::optional<FactClaim::Status> FactClaim::Status::fromRawValue(const QString &raw)
@@ -52,7 +52,7 @@ QString FactClaim::Confidence::rawValue() const
 
 QList<FactClaim::Confidence> FactClaim::Confidence::allCases()
 {
-    return {high, medium, low};
+    return { high, medium, low };
 }
 
 std::optional<FactClaim::Confidence> FactClaim::Confidence::fromRawValue(const QString &raw)
@@ -93,7 +93,7 @@ QJsonObject FactClaim::toJson(const CodingOptions &options) const
 FactClaim FactClaim::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return FactClaim{
+    return FactClaim {
         .id = QUuid::createUuid(),
         .text = reader.string(u"text"_s),
         .status = reader.enumeration<Status>(u"status"_s),

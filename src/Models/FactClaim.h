@@ -20,8 +20,7 @@ struct FactClaim
         Value value;
         constexpr Status(Value v)
             : value(v)
-        {
-        }
+        { }
         QString rawValue() const; // "needs_context" for needsContext, else the case name
         static std::optional<Status> fromRawValue(const QString &raw);
         static QList<Status> allCases();
@@ -34,8 +33,7 @@ struct FactClaim
         Value value;
         constexpr Confidence(Value v)
             : value(v)
-        {
-        }
+        { }
         QString rawValue() const;
         static std::optional<Confidence> fromRawValue(const QString &raw);
         static QList<Confidence> allCases();
@@ -43,15 +41,15 @@ struct FactClaim
     };
 
     QUuid id = QUuid::createUuid();
-    QString text{};
+    QString text {};
     Status status = Status::unverifiable;
-    QString explanation{};
-    std::optional<QString> source{};
-    std::optional<Confidence> confidence{};
-    std::optional<QString> counterQuestion{};
-    std::optional<QString> provenance{}; // "web" when checked against a retrieved page
-    std::optional<QString> sourceUrl{};
-    std::optional<QString> sourceTitle{};
+    QString explanation {};
+    std::optional<QString> source {};
+    std::optional<Confidence> confidence {};
+    std::optional<QString> counterQuestion {};
+    std::optional<QString> provenance {}; // "web" when checked against a retrieved page
+    std::optional<QString> sourceUrl {};
+    std::optional<QString> sourceTitle {};
 
     bool operator==(const FactClaim &) const = default;
 

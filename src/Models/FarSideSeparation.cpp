@@ -8,14 +8,13 @@ namespace velmora {
 
 QList<FarSideSeparation> FarSideSeparation::allCases()
 {
-    return {noFarSideLines, speakersNamed, labelAvailable, audioReleased, needsSignIn, needsOwnKey};
+    return { noFarSideLines, speakersNamed, labelAvailable, audioReleased, needsSignIn, needsOwnKey };
 }
 
 std::optional<QString> FarSideSeparation::postCallNote() const
 {
-    const QString oneSpeaker =
-        u"Everyone on the far side was recorded as one speaker — what "_s + PlatformWording::thisComputer()
-        + u" played is a single channel. "_s;
+    const QString oneSpeaker = u"Everyone on the far side was recorded as one speaker — what "_s
+        + PlatformWording::thisComputer() + u" played is a single channel. "_s;
     switch (value) {
     case noFarSideLines:
     case speakersNamed:

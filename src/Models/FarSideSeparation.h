@@ -23,8 +23,7 @@ struct FarSideSeparation
 
     constexpr FarSideSeparation(Value v)
         : value(v)
-    {
-    }
+    { }
 
     static QList<FarSideSeparation> allCases();
     // The note shown after the call; none for noFarSideLines and speakersNamed.

@@ -43,7 +43,7 @@ double minutesBetween(const QDateTime &from, const QDateTime &to)
 
 FocusItem meetingItem(const UpcomingMeeting &meeting, QString detail, double score)
 {
-    return FocusItem{
+    return FocusItem {
         .id = u"meeting-"_s + meeting.id,
         .kind = FocusItem::Kind::reminder,
         .title = meeting.title,
@@ -69,12 +69,12 @@ QString relativeStart(double minutes)
     return u"in %1 hr %2 min"_s.arg(hours).arg(rest);
 }
 
-QList<FocusItem> rank(const QList<UpcomingMeeting> &meetings, const std::optional<QString> &alert,
-                      const QDateTime &now, const QSet<QString> &dismissedMeetingIDs)
+QList<FocusItem> rank(const QList<UpcomingMeeting> &meetings, const std::optional<QString> &alert, const QDateTime &now,
+    const QSet<QString> &dismissedMeetingIDs)
 {
     QList<FocusItem> items;
     if (alert && !text::isBlank(*alert)) {
-        items.append(FocusItem{
+        items.append(FocusItem {
             .id = u"alert"_s,
             .kind = FocusItem::Kind::alert,
             .title = u"Needs attention"_s,
@@ -88,8 +88,8 @@ QList<FocusItem> rank(const QList<UpcomingMeeting> &meetings, const std::optiona
             continue;
         if (meeting.end && meeting.start <= now && now < *meeting.end) {
             const qint64 elapsed = roundedMinutes(minutesBetween(meeting.start, now));
-            const QString detail = elapsed <= 1 ? u"in progress — just started"_s
-                                                : u"in progress — started %1 min ago"_s.arg(elapsed);
+            const QString detail
+                = elapsed <= 1 ? u"in progress — just started"_s : u"in progress — started %1 min ago"_s.arg(elapsed);
             items.append(meetingItem(meeting, detail, underWayScore));
             continue;
         }
@@ -99,8 +99,8 @@ QList<FocusItem> rank(const QList<UpcomingMeeting> &meetings, const std::optiona
             items.append(meetingItem(meeting, relativeStart(untilStart), upcomingBaseScore - untilStart));
     }
 
-    std::stable_sort(items.begin(), items.end(),
-                     [](const FocusItem &a, const FocusItem &b) { return a.score > b.score; });
+    std::stable_sort(
+        items.begin(), items.end(), [](const FocusItem &a, const FocusItem &b) { return a.score > b.score; });
     if (items.size() > maximumItems)
         items.resize(maximumItems);
     return items;

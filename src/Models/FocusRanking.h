@@ -19,13 +19,13 @@ struct FocusItem
     // stand for a suggestion card through `suggestionID`.
     enum class Kind { reminder, risk, question, missingInfo, advice, alert };
 
-    QString id{}; // "alert", or "meeting-" + the meeting's id
+    QString id {}; // "alert", or "meeting-" + the meeting's id
     Kind kind = Kind::reminder;
-    QString title{};
-    QString detail{};
+    QString title {};
+    QString detail {};
     double score = 0; // higher comes first
-    std::optional<QUuid> suggestionID{};
-    std::optional<QString> meetingID{};
+    std::optional<QUuid> suggestionID {};
+    std::optional<QString> meetingID {};
 };
 
 size_t qHash(FocusItem::Kind kind, size_t seed = 0) noexcept;
@@ -36,8 +36,8 @@ inline constexpr int maximumItems = 5;
 
 // The alert (when not blank), meetings under way and meetings starting within two hours,
 // highest score first, ties in the order added; at most five. Dismissed meetings never appear.
-QList<FocusItem> rank(const QList<UpcomingMeeting> &meetings, const std::optional<QString> &alert,
-                      const QDateTime &now, const QSet<QString> &dismissedMeetingIDs);
+QList<FocusItem> rank(const QList<UpcomingMeeting> &meetings, const std::optional<QString> &alert, const QDateTime &now,
+    const QSet<QString> &dismissedMeetingIDs);
 
 // "starting now", "in 5 min", "in 2 hr", "in 1 hr 1 min" (minutes rounded, halves away from zero).
 QString relativeStart(double minutes);

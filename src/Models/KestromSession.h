@@ -27,7 +27,8 @@ struct KestromSession
     std::optional<QString> accountScopeID() const;
 
     QJsonObject toJson(const CodingOptions &options = {}) const;
-    static KestromSession fromJson(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
+    static KestromSession fromJson(
+        const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
 };
 
 bool sameKestromSession(const KestromSession &a, const KestromSession &b);

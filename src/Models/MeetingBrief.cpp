@@ -4,8 +4,8 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-MeetingBrief::Point MeetingBrief::Point::fromJson(const QJsonValue &value, const CodingOptions &options,
-                                                  const QString &path)
+MeetingBrief::Point MeetingBrief::Point::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
     Point point;
@@ -15,8 +15,8 @@ MeetingBrief::Point MeetingBrief::Point::fromJson(const QJsonValue &value, const
     return point;
 }
 
-MeetingBrief::OpenItem MeetingBrief::OpenItem::fromJson(const QJsonValue &value, const CodingOptions &options,
-                                                        const QString &path)
+MeetingBrief::OpenItem MeetingBrief::OpenItem::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
     OpenItem item;
@@ -26,8 +26,8 @@ MeetingBrief::OpenItem MeetingBrief::OpenItem::fromJson(const QJsonValue &value,
     return item;
 }
 
-MeetingBrief::SuggestedGoal MeetingBrief::SuggestedGoal::fromJson(const QJsonValue &value,
-                                                                  const CodingOptions &options, const QString &path)
+MeetingBrief::SuggestedGoal MeetingBrief::SuggestedGoal::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
     SuggestedGoal goal;
@@ -47,7 +47,7 @@ QList<MeetingBrief::Line> MeetingBrief::focusLines() const
     const auto addOpenItems = [&](bool overdue) {
         for (const OpenItem &item : openFromLastTime) {
             if (item.overdue == overdue && lines.size() < maximumFocusLines)
-                lines.append({item.text, u"your last call"_s, item.overdue, std::nullopt});
+                lines.append({ item.text, u"your last call"_s, item.overdue, std::nullopt });
         }
     };
     addOpenItems(true);
@@ -55,7 +55,7 @@ QList<MeetingBrief::Line> MeetingBrief::focusLines() const
     for (const Point &point : points) {
         if (lines.size() >= maximumFocusLines)
             break;
-        lines.append({point.text, point.source, false, point.readFor});
+        lines.append({ point.text, point.source, false, point.readFor });
     }
     return lines;
 }
@@ -103,8 +103,8 @@ bool isEligible(const UpcomingMeeting &meeting, const QDateTime &now, const QSet
 
 } // namespace
 
-std::optional<UpcomingMeeting> next(const QList<UpcomingMeeting> &in, const QDateTime &now,
-                                    const QSet<QString> &briefed)
+std::optional<UpcomingMeeting> next(
+    const QList<UpcomingMeeting> &in, const QDateTime &now, const QSet<QString> &briefed)
 {
     const UpcomingMeeting *chosen = nullptr;
     for (const UpcomingMeeting &meeting : in) {

@@ -40,8 +40,8 @@ struct MeetingBrief
         QString goalType;
         std::optional<double> confidence;
 
-        static SuggestedGoal fromJson(const QJsonValue &value, const CodingOptions &options = {},
-                                      const QString &path = {});
+        static SuggestedGoal fromJson(
+            const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
         bool operator==(const SuggestedGoal &) const = default;
     };
 
@@ -89,8 +89,8 @@ namespace BriefTarget {
 
 // The earliest-starting meeting (first in the list on a tie) that has attendees, is not in
 // `briefed`, and is either running (start <= now < end) or starts within the next 30 minutes.
-std::optional<UpcomingMeeting> next(const QList<UpcomingMeeting> &in, const QDateTime &now,
-                                    const QSet<QString> &briefed);
+std::optional<UpcomingMeeting> next(
+    const QList<UpcomingMeeting> &in, const QDateTime &now, const QSet<QString> &briefed);
 
 } // namespace BriefTarget
 

@@ -6,7 +6,7 @@ namespace velmora {
 
 QList<MicrophoneNamingGap> MicrophoneNamingGap::allCases()
 {
-    return {farSideAudible, farSideUnwitnessed};
+    return { farSideAudible, farSideUnwitnessed };
 }
 
 size_t qHash(MicrophoneNamingGap gap, size_t seed) noexcept

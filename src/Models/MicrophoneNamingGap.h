@@ -10,15 +10,14 @@ namespace velmora {
 struct MicrophoneNamingGap
 {
     enum Value {
-        farSideAudible,     // the far side was audible too: the line may be its echo
+        farSideAudible, // the far side was audible too: the line may be its echo
         farSideUnwitnessed, // nothing captured the far side, so an echo could not be ruled out
     };
     Value value;
 
     constexpr MicrophoneNamingGap(Value v)
         : value(v)
-    {
-    }
+    { }
 
     static QList<MicrophoneNamingGap> allCases();
 

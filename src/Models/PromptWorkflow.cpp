@@ -217,7 +217,8 @@ const PromptWorkflow &transcriptOnlyWorkflow()
 const QHash<SourceIntent, QStringList> &intentKeywords()
 {
     // The short word users write for a design document ("the … for the login flow").
-    static const QString designDocWord = u"sp" u"ec"_s;
+    static const QString designDocWord = u"sp"
+                                         u"ec"_s;
     static const QHash<SourceIntent, QStringList> table {
         { SourceIntent::calendar,
             { u"calendar"_s, u"calendars"_s, u"schedule"_s, u"schedules"_s, u"scheduling"_s, u"availability"_s,
@@ -225,9 +226,9 @@ const QHash<SourceIntent, QStringList> &intentKeywords()
                 u"meeting time"_s, u"time slot"_s, u"time slots"_s } },
         { SourceIntent::documents,
             { u"doc"_s, u"docs"_s, u"document"_s, u"documents"_s, u"knowledge"_s, u"knowledge base"_s, u"notion"_s,
-                u"confluence"_s, u"wiki"_s, designDocWord, designDocWord + u's', u"brief"_s, u"briefs"_s, u"note"_s, u"notes"_s,
-                u"research"_s, u"sheet"_s, u"sheets"_s, u"spreadsheet"_s, u"spreadsheets"_s, u"drive"_s, u"file"_s,
-                u"files"_s, u"page"_s, u"pages"_s, u"handbook"_s } },
+                u"confluence"_s, u"wiki"_s, designDocWord, designDocWord + u's', u"brief"_s, u"briefs"_s, u"note"_s,
+                u"notes"_s, u"research"_s, u"sheet"_s, u"sheets"_s, u"spreadsheet"_s, u"spreadsheets"_s, u"drive"_s,
+                u"file"_s, u"files"_s, u"page"_s, u"pages"_s, u"handbook"_s } },
         { SourceIntent::meetings,
             { u"meeting"_s, u"meetings"_s, u"transcript"_s, u"transcripts"_s, u"recording"_s, u"recordings"_s,
                 u"call"_s, u"calls"_s, u"fireflies"_s, u"zoom"_s, u"speaker"_s, u"speakers"_s, u"discussion"_s,

@@ -6,13 +6,12 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-QList<SavedDecision> SavedDecision::snapshot(const QList<LedgerDecision> &decisions,
-                                             const QSet<QString> &filedThisCall)
+QList<SavedDecision> SavedDecision::snapshot(const QList<LedgerDecision> &decisions, const QSet<QString> &filedThisCall)
 {
     QList<SavedDecision> saved;
     saved.reserve(decisions.size());
     for (const LedgerDecision &decision : decisions) {
-        saved.append(SavedDecision{
+        saved.append(SavedDecision {
             .id = decision.id,
             .title = decision.title,
             .statement = decision.statement,
@@ -41,7 +40,7 @@ QJsonObject SavedDecision::toJson(const CodingOptions &options) const
 SavedDecision SavedDecision::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return SavedDecision{
+    return SavedDecision {
         .id = reader.string(u"id"_s),
         .title = reader.string(u"title"_s),
         .statement = reader.optionalString(u"statement"_s),

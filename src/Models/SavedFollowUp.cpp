@@ -26,7 +26,7 @@ double writableNumber(double value)
 
 SavedActionItem SavedActionItem::make(const EfficiencyActionItem &item)
 {
-    return SavedActionItem{
+    return SavedActionItem {
         .title = item.title,
         .owner = item.owner,
         .due = item.due,
@@ -51,7 +51,7 @@ QJsonObject SavedActionItem::toJson(const CodingOptions &options) const
 SavedActionItem SavedActionItem::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return SavedActionItem{
+    return SavedActionItem {
         .title = reader.string(u"title"_s),
         .owner = reader.optionalString(u"owner"_s),
         .due = reader.optionalString(u"due"_s),
@@ -63,7 +63,7 @@ SavedActionItem SavedActionItem::fromJson(const QJsonValue &value, const CodingO
 
 SavedFollowUp SavedFollowUp::make(const EfficiencyFollowUp &followUp)
 {
-    SavedFollowUp saved{
+    SavedFollowUp saved {
         .goalType = followUp.goalType,
         .label = followUp.label,
         .efficiencyScore = followUp.efficiencyScore,
@@ -87,7 +87,7 @@ QJsonObject SavedFollowUp::toJson(const CodingOptions &options) const
 SavedFollowUp SavedFollowUp::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    SavedFollowUp followUp{
+    SavedFollowUp followUp {
         .goalType = reader.string(u"goalType"_s),
         .label = reader.string(u"label"_s),
         .efficiencyScore = reader.number(u"efficiencyScore"_s),

@@ -30,12 +30,10 @@ public:
 private:
     explicit StructuredArtifact(TasksArtifact artifact)
         : m_payload(std::move(artifact))
-    {
-    }
+    { }
     explicit StructuredArtifact(SummaryArtifact artifact)
         : m_payload(std::move(artifact))
-    {
-    }
+    { }
 
     std::variant<TasksArtifact, SummaryArtifact> m_payload;
 };
@@ -47,15 +45,13 @@ inline bool isNonEmpty(const std::optional<QString> &text)
     return text && !text->isEmpty();
 }
 
-
 // The text from the reply's first "{" through its last "}", as UTF-8; nothing when there is no
 // "{" or no "}" after it. Prose and code fences around the object fall away; nothing else is
 // repaired.
 std::optional<QByteArray> objectText(const QString &reply);
 
 // Decodes `T::fromJson` from objectText(reply); any syntax, type or shape failure gives nothing.
-template<typename T>
-std::optional<T> decode(const QString &reply)
+template<typename T> std::optional<T> decode(const QString &reply)
 {
     const auto text = objectText(reply);
     if (!text)

@@ -45,7 +45,7 @@ QString SuggestionKind::exportLabel() const
 
 QList<SuggestionKind> SuggestionKind::allCases()
 {
-    return {question, risk, missingInfo, advice, hypothesis};
+    return { question, risk, missingInfo, advice, hypothesis };
 }
 
 std::optional<SuggestionKind> SuggestionKind::fromRawValue(const QString &raw)
@@ -109,7 +109,7 @@ QJsonObject Suggestion::toJson(const CodingOptions &options) const
 Suggestion Suggestion::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    Suggestion card{
+    Suggestion card {
         .id = reader.uuid(u"id"_s),
         .title = reader.string(u"title"_s),
         .detail = reader.string(u"detail"_s),

@@ -20,8 +20,7 @@ struct SuggestionKind
     Value value;
     constexpr SuggestionKind(Value v)
         : value(v)
-    {
-    }
+    { }
 
     QString rawValue() const; // "missing_info" for missingInfo, else the case name
     // "Ask", "Risk", "Missing", "Advice", "Hunch".
@@ -38,18 +37,18 @@ size_t qHash(SuggestionKind kind, size_t seed = 0) noexcept;
 struct Suggestion
 {
     QUuid id = QUuid::createUuid();
-    QString title{};
-    QString detail{};
+    QString title {};
+    QString detail {};
     SuggestionKind kind = SuggestionKind::question;
-    std::optional<QString> evidence{};
-    std::optional<QList<OpportunityCitation>> citations{};
-    std::optional<CallAnalysisProfile> analysisProfile{}; // absent under the default profile
-    std::optional<QDateTime> evidenceTimestamp{};
-    std::optional<QDateTime> coveredAt{};
-    std::optional<QString> coveredEvidence{};
-    std::optional<QString> claim{};     // hunches: the claim being tested
-    std::optional<QString> cheapTest{}; // hunches: a cheap way to test it in the call
-    std::optional<QString> costOfMissing{};
+    std::optional<QString> evidence {};
+    std::optional<QList<OpportunityCitation>> citations {};
+    std::optional<CallAnalysisProfile> analysisProfile {}; // absent under the default profile
+    std::optional<QDateTime> evidenceTimestamp {};
+    std::optional<QDateTime> coveredAt {};
+    std::optional<QString> coveredEvidence {};
+    std::optional<QString> claim {}; // hunches: the claim being tested
+    std::optional<QString> cheapTest {}; // hunches: a cheap way to test it in the call
+    std::optional<QString> costOfMissing {};
 
     bool operator==(const Suggestion &) const = default;
 

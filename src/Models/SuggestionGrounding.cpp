@@ -68,8 +68,7 @@ std::optional<QString> groundableEvidence(const std::optional<QString> &evidence
 
 PreparedTranscript::PreparedTranscript(const QString &transcript)
     : m_normalized(normalize(transcript))
-{
-}
+{ }
 
 bool contains(const std::optional<QString> &evidence, const QString &transcript)
 {

@@ -18,8 +18,7 @@ std::optional<QList<T>> optionalList(const json::Reader &reader, const QString &
     return json::toList(reader.array(key, decode));
 }
 
-template<typename List>
-bool hasElements(const std::optional<List> &list)
+template<typename List> bool hasElements(const std::optional<List> &list)
 {
     return list && !list->isEmpty();
 }
@@ -30,8 +29,8 @@ bool isOpenMarker(const QString &trimmedText)
     return text::uppercased(trimmedText) == u"OPEN"_s;
 }
 
-void appendQuotedSection(QStringList &lines, const QString &title,
-                         const std::optional<QList<SummaryArtifact::QuotedItem>> &items)
+void appendQuotedSection(
+    QStringList &lines, const QString &title, const std::optional<QList<SummaryArtifact::QuotedItem>> &items)
 {
     if (!hasElements(items))
         return;
@@ -65,11 +64,11 @@ QJsonObject SummaryArtifact::QuotedItem::toJson(const CodingOptions &options) co
     return writer.object();
 }
 
-SummaryArtifact::QuotedItem SummaryArtifact::QuotedItem::fromJson(const QJsonValue &value,
-                                                                  const CodingOptions &options, const QString &path)
+SummaryArtifact::QuotedItem SummaryArtifact::QuotedItem::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return QuotedItem{
+    return QuotedItem {
         .text = reader.string(u"text"_s),
         .quote = reader.optionalString(u"quote"_s),
         .speaker = reader.optionalString(u"speaker"_s),
@@ -87,11 +86,11 @@ QJsonObject SummaryArtifact::Action::toJson(const CodingOptions &options) const
     return writer.object();
 }
 
-SummaryArtifact::Action SummaryArtifact::Action::fromJson(const QJsonValue &value, const CodingOptions &options,
-                                                          const QString &path)
+SummaryArtifact::Action SummaryArtifact::Action::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return Action{
+    return Action {
         .task = reader.string(u"task"_s),
         .owner = reader.optionalString(u"owner"_s),
         .due = reader.optionalString(u"due"_s),
@@ -106,11 +105,11 @@ QJsonObject SummaryArtifact::Continuity::toJson(const CodingOptions &options) co
     return writer.object();
 }
 
-SummaryArtifact::Continuity SummaryArtifact::Continuity::fromJson(const QJsonValue &value,
-                                                                  const CodingOptions &options, const QString &path)
+SummaryArtifact::Continuity SummaryArtifact::Continuity::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return Continuity{
+    return Continuity {
         .commitment = reader.string(u"commitment"_s),
         .status = reader.string(u"status"_s),
     };
@@ -136,7 +135,7 @@ QJsonObject SummaryArtifact::toJson(const CodingOptions &options) const
 SummaryArtifact SummaryArtifact::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return SummaryArtifact{
+    return SummaryArtifact {
         .tldr = reader.strings(u"tldr"_s),
         .decisions = optionalList<QuotedItem>(reader, u"decisions"_s, &QuotedItem::fromJson),
         .actions = optionalList<Action>(reader, u"actions"_s, &Action::fromJson),
@@ -156,7 +155,7 @@ std::optional<SummaryArtifact> SummaryArtifact::fromModelReply(const QString &re
 QString SummaryArtifact::markdown() const
 {
     // Headings after the first begin with a line feed, so one empty line precedes each.
-    QStringList lines{u"## TL;DR"_s};
+    QStringList lines { u"## TL;DR"_s };
     for (const QString &entry : tldr.mid(0, 3))
         lines << u"- "_s + entry;
 
@@ -166,7 +165,7 @@ QString SummaryArtifact::markdown() const
         lines << u"\n## Action items"_s;
         for (const Action &action : *actions) {
             const QString owner = text::trimmed(action.owner.value_or(QString()));
-            QStringList parts{u"**"_s + (owner.isEmpty() || isOpenMarker(owner) ? u"OPEN"_s : owner) + u"**"_s};
+            QStringList parts { u"**"_s + (owner.isEmpty() || isOpenMarker(owner) ? u"OPEN"_s : owner) + u"**"_s };
             const QString due = text::trimmed(action.due.value_or(QString()));
             if (!due.isEmpty() && !isOpenMarker(due))
                 parts << due;

@@ -17,11 +17,11 @@ QJsonObject TasksArtifact::Daci::toJson(const CodingOptions &options) const
     return writer.object();
 }
 
-TasksArtifact::Daci TasksArtifact::Daci::fromJson(const QJsonValue &value, const CodingOptions &options,
-                                                  const QString &path)
+TasksArtifact::Daci TasksArtifact::Daci::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return Daci{
+    return Daci {
         .decision = reader.string(u"decision"_s),
         .driver = reader.optionalString(u"driver"_s),
         .approver = reader.optionalString(u"approver"_s),
@@ -43,11 +43,11 @@ QJsonObject TasksArtifact::Item::toJson(const CodingOptions &options) const
     return writer.object();
 }
 
-TasksArtifact::Item TasksArtifact::Item::fromJson(const QJsonValue &value, const CodingOptions &options,
-                                                  const QString &path)
+TasksArtifact::Item TasksArtifact::Item::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return Item{
+    return Item {
         .task = reader.string(u"task"_s),
         .owner = reader.optionalString(u"owner"_s),
         .due = reader.optionalString(u"due"_s),
@@ -107,7 +107,7 @@ QString TasksArtifact::markdown() const
     if (items.isEmpty())
         lines << u"- None"_s;
     for (const Item &item : items) {
-        QStringList parts{
+        QStringList parts {
             u"**"_s + item.task + u"**"_s,
             u"— "_s + item.owner.value_or(u"[OWNER?]"_s),
             u"· "_s + item.due.value_or(u"[DUE?]"_s),

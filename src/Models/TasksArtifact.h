@@ -16,11 +16,11 @@ struct TasksArtifact
 {
     struct Daci
     {
-        QString decision{};
-        std::optional<QString> driver{};
-        std::optional<QString> approver{};
-        std::optional<QStringList> contributors{};
-        std::optional<QStringList> informed{};
+        QString decision {};
+        std::optional<QString> driver {};
+        std::optional<QString> approver {};
+        std::optional<QStringList> contributors {};
+        std::optional<QStringList> informed {};
 
         bool operator==(const Daci &) const = default;
         QJsonObject toJson(const CodingOptions &options = {}) const;
@@ -30,22 +30,22 @@ struct TasksArtifact
     // Also the unit of a task outside the structured button (answer actions, tracker write-back).
     struct Item
     {
-        QString task{};
-        std::optional<QString> owner{};
-        std::optional<QString> due{};
-        std::optional<QString> doneCheck{};
-        std::optional<QString> dependency{};
-        std::optional<QString> sourceRef{};
-        std::optional<bool> tracked{};
+        QString task {};
+        std::optional<QString> owner {};
+        std::optional<QString> due {};
+        std::optional<QString> doneCheck {};
+        std::optional<QString> dependency {};
+        std::optional<QString> sourceRef {};
+        std::optional<bool> tracked {};
 
         bool operator==(const Item &) const = default;
         QJsonObject toJson(const CodingOptions &options = {}) const;
         static Item fromJson(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
     };
 
-    std::optional<QList<Daci>> dacis{};
-    QList<Item> items{};
-    std::optional<QString> slackSummary{};
+    std::optional<QList<Daci>> dacis {};
+    QList<Item> items {};
+    std::optional<QString> slackSummary {};
 
     bool operator==(const TasksArtifact &) const = default;
 
@@ -53,8 +53,7 @@ struct TasksArtifact
     QString markdown() const;
 
     QJsonObject toJson(const CodingOptions &options = {}) const;
-    static TasksArtifact fromJson(const QJsonValue &value, const CodingOptions &options = {},
-                                  const QString &path = {});
+    static TasksArtifact fromJson(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
     // The JSON between the reply's first "{" and last "}"; nothing when that does not decode.
     static std::optional<TasksArtifact> fromModelReply(const QString &reply);
 };

@@ -37,7 +37,7 @@ std::optional<TranscriptSource> TranscriptSource::fromRawValue(const QString &ra
 
 QList<TranscriptSource> TranscriptSource::allCases()
 {
-    return {system, mic};
+    return { system, mic };
 }
 
 size_t qHash(TranscriptSource source, size_t seed) noexcept
@@ -64,7 +64,7 @@ std::optional<TranscriptQualityMarker> TranscriptQualityMarker::fromRawValue(con
 
 QList<TranscriptQualityMarker> TranscriptQualityMarker::allCases()
 {
-    return {possibleRussianLanguageDrift, recoveredRussianLanguageDrift};
+    return { possibleRussianLanguageDrift, recoveredRussianLanguageDrift };
 }
 
 size_t qHash(TranscriptQualityMarker marker, size_t seed) noexcept
@@ -81,20 +81,19 @@ QJsonObject LocalAudioSampleRange::toJson(const CodingOptions &options) const
     return writer.object();
 }
 
-LocalAudioSampleRange LocalAudioSampleRange::fromJson(const QJsonValue &value, const CodingOptions &options,
-                                                      const QString &path)
+LocalAudioSampleRange LocalAudioSampleRange::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return {reader.uuid(u"recordingID"_s), reader.integer(u"startSample"_s), reader.integer(u"endSample"_s)};
+    return { reader.uuid(u"recordingID"_s), reader.integer(u"startSample"_s), reader.integer(u"endSample"_s) };
 }
 
 // MARK: TranscriptEntry
 
 TranscriptEntry::TranscriptEntry(QUuid id, TranscriptSource source, QString text, QDateTime timestamp,
-                                 std::optional<QString> speaker, std::optional<TranscriptionEngine> transcriptionEngine,
-                                 std::optional<TranscriptQualityMarker> qualityMarker,
-                                 std::optional<QString> preRecoveryText, std::optional<QDateTime> endTimestamp,
-                                 std::optional<LocalAudioSampleRange> localAudioRange)
+    std::optional<QString> speaker, std::optional<TranscriptionEngine> transcriptionEngine,
+    std::optional<TranscriptQualityMarker> qualityMarker, std::optional<QString> preRecoveryText,
+    std::optional<QDateTime> endTimestamp, std::optional<LocalAudioSampleRange> localAudioRange)
     : m_id(id)
     , m_source(source)
     , m_text(std::move(text))
@@ -105,8 +104,7 @@ TranscriptEntry::TranscriptEntry(QUuid id, TranscriptSource source, QString text
     , m_transcriptionEngine(transcriptionEngine)
     , m_qualityMarker(qualityMarker)
     , m_preRecoveryText(std::move(preRecoveryText))
-{
-}
+{ }
 
 std::optional<QString> TranscriptEntry::attributionLabel() const
 {
@@ -123,14 +121,14 @@ std::optional<QString> TranscriptEntry::attributionLabel() const
 TranscriptEntry TranscriptEntry::applyingRussianDriftRecovery(const QString &recoveredText) const
 {
     return TranscriptEntry(m_id, m_source, recoveredText, m_timestamp, m_speaker, m_transcriptionEngine,
-                           TranscriptQualityMarker::recoveredRussianLanguageDrift, m_preRecoveryText.value_or(m_text),
-                           m_endTimestamp, m_localAudioRange);
+        TranscriptQualityMarker::recoveredRussianLanguageDrift, m_preRecoveryText.value_or(m_text), m_endTimestamp,
+        m_localAudioRange);
 }
 
 TranscriptEntry TranscriptEntry::replacingSpeaker(const std::optional<QString> &speaker) const
 {
     return TranscriptEntry(m_id, m_source, m_text, m_timestamp, speaker, m_transcriptionEngine, m_qualityMarker,
-                           m_preRecoveryText, m_endTimestamp, m_localAudioRange);
+        m_preRecoveryText, m_endTimestamp, m_localAudioRange);
 }
 
 TranscriptEntry TranscriptEntry::replacingText(const QString &text) const
@@ -173,7 +171,7 @@ TranscriptEntry TranscriptEntry::fromJson(const QJsonValue &value, const CodingO
     auto preRecoveryText = reader.optionalString(u"preRecoveryText"_s);
 
     TranscriptEntry entry(id, source, std::move(text), std::move(timestamp), std::move(speaker), engine, marker,
-                          std::move(preRecoveryText), std::nullopt, std::move(localAudioRange));
+        std::move(preRecoveryText), std::nullopt, std::move(localAudioRange));
     // A stored end time is kept as stored; only the initialiser drops one that is not later.
     entry.m_endTimestamp = std::move(endTimestamp);
     return entry;

@@ -17,14 +17,13 @@ struct TranscriptSource
 {
     enum Value {
         system, // what the machine played: the far side
-        mic,    // the local microphone: the user
+        mic, // the local microphone: the user
     };
     Value value;
 
     constexpr TranscriptSource(Value v)
         : value(v)
-    {
-    }
+    { }
 
     QString rawValue() const; // "system" / "mic"
     static std::optional<TranscriptSource> fromRawValue(const QString &raw);
@@ -43,8 +42,7 @@ struct TranscriptQualityMarker
 
     constexpr TranscriptQualityMarker(Value v)
         : value(v)
-    {
-    }
+    { }
 
     QString rawValue() const;
     static std::optional<TranscriptQualityMarker> fromRawValue(const QString &raw);
@@ -64,7 +62,8 @@ struct LocalAudioSampleRange
     qint64 endSample = 0; // one past the last sample
 
     QJsonObject toJson(const CodingOptions &options = {}) const;
-    static LocalAudioSampleRange fromJson(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
+    static LocalAudioSampleRange fromJson(
+        const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
 
     bool operator==(const LocalAudioSampleRange &) const = default;
 };
@@ -75,12 +74,11 @@ class TranscriptEntry final
 public:
     // Keeps `endTimestamp` only when it is strictly later than `timestamp`.
     TranscriptEntry(QUuid id, TranscriptSource source, QString text, QDateTime timestamp,
-                    std::optional<QString> speaker = std::nullopt,
-                    std::optional<TranscriptionEngine> transcriptionEngine = std::nullopt,
-                    std::optional<TranscriptQualityMarker> qualityMarker = std::nullopt,
-                    std::optional<QString> preRecoveryText = std::nullopt,
-                    std::optional<QDateTime> endTimestamp = std::nullopt,
-                    std::optional<LocalAudioSampleRange> localAudioRange = std::nullopt);
+        std::optional<QString> speaker = std::nullopt,
+        std::optional<TranscriptionEngine> transcriptionEngine = std::nullopt,
+        std::optional<TranscriptQualityMarker> qualityMarker = std::nullopt,
+        std::optional<QString> preRecoveryText = std::nullopt, std::optional<QDateTime> endTimestamp = std::nullopt,
+        std::optional<LocalAudioSampleRange> localAudioRange = std::nullopt);
 
     const QUuid &id() const { return m_id; }
     TranscriptSource source() const { return m_source; }
@@ -104,7 +102,8 @@ public:
 
     QJsonObject toJson(const CodingOptions &options = {}) const;
     // A decoded end time is kept as stored, even when it is not later than the start.
-    static TranscriptEntry fromJson(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
+    static TranscriptEntry fromJson(
+        const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
 
     bool operator==(const TranscriptEntry &) const = default;
 

@@ -161,14 +161,15 @@ Ledger Ledger::fromJson(const QJsonValue &value)
     const json::Reader reader(value, options);
     Ledger ledger;
     ledger.version = reader.integer(u"version"_s);
-    ledger.owners = reader.value(u"owners"_s, [](const QJsonValue &owners, const CodingOptions &options, const QString &path) {
-        const json::Reader ownersReader(owners, options, path);
-        QMap<QString, OwnerState> states;
-        const QJsonObject object = ownersReader.object();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            states.insert(it.key(), OwnerState::fromJson(it.value(), options, ownersReader.pathOf(it.key())));
-        return states;
-    });
+    ledger.owners
+        = reader.value(u"owners"_s, [](const QJsonValue &owners, const CodingOptions &options, const QString &path) {
+              const json::Reader ownersReader(owners, options, path);
+              QMap<QString, OwnerState> states;
+              const QJsonObject object = ownersReader.object();
+              for (auto it = object.begin(); it != object.end(); ++it)
+                  states.insert(it.key(), OwnerState::fromJson(it.value(), options, ownersReader.pathOf(it.key())));
+              return states;
+          });
     const QStringList imported = json::toList(reader.array(u"importedLegacyOwnerKeys"_s, stringElement));
     ledger.importedLegacyOwnerKeys = QSet<QString>(imported.begin(), imported.end());
     ledger.ownerMigrationTargets = reader.optionalValue(u"ownerMigrationTargets"_s, stringMap);
@@ -211,8 +212,7 @@ LedgerRead loadLedger(UserDefaults)
         if (file.error() == QFileDevice::NoError) {
             try {
                 ledger = Ledger::fromJson(json::parse(bytes));
-            } catch (const DecodingError &) {
-            }
+            } catch (const DecodingError &) { }
         }
     }
     if (!ledger || ledger->version != Ledger::currentVersion) {
@@ -260,7 +260,8 @@ std::optional<QString> encodedOwner(const std::optional<QString> &ownerID)
     const std::optional<QString> owner = qualifiedOwnerID(ownerID);
     if (!owner)
         return std::nullopt;
-    return QString::fromLatin1(owner->toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        owner->toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 std::optional<QString> decodedOwner(const QString &ownerKey)
@@ -271,11 +272,12 @@ std::optional<QString> decodedOwner(const QString &ownerKey)
     base64.replace('-', '+').replace('_', '/');
     while (base64.size() % 4 != 0)
         base64.append('=');
-    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::Base64Encoding
-                                                                    | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded
+        = QByteArray::fromBase64Encoding(base64, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString owner = utf8.decode(*decoded);
     if (utf8.hasError())
         return std::nullopt;
@@ -361,8 +363,8 @@ StateRead readState(const std::optional<QString> &ownerID, UserDefaults defaults
     return { legacy, false };
 }
 
-bool updateState(const std::optional<QString> &ownerID, UserDefaults defaults,
-                 const std::function<void(OwnerState &)> &mutation)
+bool updateState(
+    const std::optional<QString> &ownerID, UserDefaults defaults, const std::function<void(OwnerState &)> &mutation)
 {
     const std::optional<QString> owner = qualifiedOwnerID(ownerID);
     if (!owner)
@@ -385,8 +387,8 @@ bool updateState(const std::optional<QString> &ownerID, UserDefaults defaults,
     return true;
 }
 
-bool enqueueLocalDeletion(const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, bool includeRemoteCopy,
-                          UserDefaults defaults)
+bool enqueueLocalDeletion(
+    const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, bool includeRemoteCopy, UserDefaults defaults)
 {
     return updateState(ownerID, defaults, [&](OwnerState &state) {
         state.pendingLocalSessionIDs.unite(sessionIDs);
@@ -397,8 +399,8 @@ bool enqueueLocalDeletion(const QSet<QUuid> &sessionIDs, const std::optional<QSt
     });
 }
 
-bool enqueueAccountPurge(const QSet<QUuid> &localSessionIDs, const std::optional<QString> &ownerID,
-                         UserDefaults defaults)
+bool enqueueAccountPurge(
+    const QSet<QUuid> &localSessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults)
 {
     return updateState(ownerID, defaults, [&](OwnerState &state) {
         if (state.accountPurgeOperationIDs.isEmpty())

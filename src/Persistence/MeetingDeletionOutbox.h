@@ -133,15 +133,15 @@ void removeLegacyState(const QString &ownerKey, UserDefaults defaults);
 StateRead readState(const std::optional<QString> &ownerID, UserDefaults defaults);
 // Read-modify-write of the owner's state under the lock; true when the new state is stored. The
 // mutation runs with the lock held and must not call back into the outbox.
-bool updateState(const std::optional<QString> &ownerID, UserDefaults defaults,
-                 const std::function<void(OwnerState &)> &mutation);
+bool updateState(
+    const std::optional<QString> &ownerID, UserDefaults defaults, const std::function<void(OwnerState &)> &mutation);
 
 // Local deletions (and, with `includeRemoteCopy`, backend deletions and tombstones).
 bool enqueueLocalDeletion(const QSet<QUuid> &sessionIDs, const std::optional<QString> &ownerID, bool includeRemoteCopy,
-                          UserDefaults defaults);
+    UserDefaults defaults);
 // Queues one purge (an already queued purge keeps its id) and queues and tombstones the ids.
-bool enqueueAccountPurge(const QSet<QUuid> &localSessionIDs, const std::optional<QString> &ownerID,
-                         UserDefaults defaults);
+bool enqueueAccountPurge(
+    const QSet<QUuid> &localSessionIDs, const std::optional<QString> &ownerID, UserDefaults defaults);
 bool completeLocalDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults);
 bool recordServerDeletion(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults);
 
@@ -154,7 +154,7 @@ QStringList ownersWithPendingLocalDeletions(UserDefaults defaults);
 // calls stay: a meeting deleted from the backend keeps its saved copy here.
 template<typename Session, typename NarrowToOwner>
 QList<Session> authorizedSessions(const QList<Session> &sessions, const std::optional<QString> &ownerID,
-                                  UserDefaults defaults, NarrowToOwner narrowToOwner)
+    UserDefaults defaults, NarrowToOwner narrowToOwner)
 {
     const std::optional<QString> owner = qualifiedOwnerID(ownerID);
     if (!owner)

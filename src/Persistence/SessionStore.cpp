@@ -65,8 +65,7 @@ SessionStoreError::SessionStoreError(QString domain, int code, QString descripti
     : Error(std::move(description))
     , m_domain(std::move(domain))
     , m_code(code)
-{
-}
+{ }
 
 QString SessionStoreError::userMessage() const
 {
@@ -76,8 +75,7 @@ QString SessionStoreError::userMessage() const
 SessionStore::SessionStore(QString root, RemoveItem removeItemAtURL)
     : m_root(std::move(root))
     , m_removeItemAtURL(removeItemAtURL ? std::move(removeItemAtURL) : RemoveItem(&removeThroughFileSystem))
-{
-}
+{ }
 
 QString SessionStore::dataDirectory()
 {
@@ -107,8 +105,8 @@ QString SessionStore::fileOf(const QUuid &id) const
 void SessionStore::save(const SavedSession &session) const
 {
     if (!QDir().mkpath(m_root))
-        throw SessionStoreError(fileDomain, int(QFileDevice::WriteError),
-                                u"The folder for saved meetings could not be created."_s);
+        throw SessionStoreError(
+            fileDomain, int(QFileDevice::WriteError), u"The folder for saved meetings could not be created."_s);
     const QByteArray bytes = session.encoded();
     QSaveFile file(fileOf(session.id));
     if (!file.open(QIODevice::WriteOnly))
@@ -131,8 +129,7 @@ std::optional<SavedSession> SessionStore::load(const QUuid &id, const QString &o
         SavedSession session = SavedSession::decoded(*bytes);
         if (session.ownerAccountID && *session.ownerAccountID == ownerID)
             return session;
-    } catch (const Error &) {
-    }
+    } catch (const Error &) { }
     return std::nullopt;
 }
 
@@ -156,7 +153,7 @@ QList<SavedSession> SessionStore::list() const
         }
     }
     std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const SavedSession &a, const SavedSession &b) { return a.startedAt > b.startedAt; });
+        [](const SavedSession &a, const SavedSession &b) { return a.startedAt > b.startedAt; });
     return sessions;
 }
 

@@ -39,8 +39,8 @@ public:
     using RemoveItem = std::function<void(const QString &path)>;
 
     enum class DeletionInspection {
-        missing,  // no file for the id
-        owned,    // it decodes and belongs to the given owner
+        missing, // no file for the id
+        owned, // it decodes and belongs to the given owner
         notOwned, // it decodes and has no owner or another one
     };
 

@@ -11,11 +11,11 @@ std::optional<Hypothesis> dominantLanguage(const QString &text)
     if (utf8.isEmpty())
         return std::nullopt;
     CLD2::Language languages[3];
-    int percents[3] = {0, 0, 0};
+    int percents[3] = { 0, 0, 0 };
     int textBytes = 0;
     bool reliable = false;
-    const CLD2::Language dominant = CLD2::DetectLanguageSummary(
-        utf8.constData(), int(std::min<qsizetype>(utf8.size(), 1 << 20)), true, languages, percents, &textBytes, &reliable);
+    const CLD2::Language dominant = CLD2::DetectLanguageSummary(utf8.constData(),
+        int(std::min<qsizetype>(utf8.size(), 1 << 20)), true, languages, percents, &textBytes, &reliable);
     if (dominant == CLD2::UNKNOWN_LANGUAGE)
         return std::nullopt;
     // The dominant language's share among the three best hypotheses; 0 when it is not one.
@@ -29,7 +29,7 @@ std::optional<Hypothesis> dominantLanguage(const QString &text)
     // With nothing it could score the detector still names its default language, at 0 %.
     if (confidence <= 0 || textBytes <= 0)
         return std::nullopt;
-    return Hypothesis{QString::fromLatin1(CLD2::LanguageCode(dominant)), confidence};
+    return Hypothesis { QString::fromLatin1(CLD2::LanguageCode(dominant)), confidence };
 }
 
 } // namespace velmora::LanguageRecognizer

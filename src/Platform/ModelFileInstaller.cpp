@@ -39,9 +39,9 @@ QJsonObject markerJson(const WhisperModelManifest &manifest)
 {
     QJsonArray files;
     for (const WhisperModelFile &file : manifest.files)
-        files.append(QJsonObject{{u"path"_s, file.path}, {u"sha256"_s, QString::fromLatin1(file.sha256)},
-                                 {u"size"_s, double(file.size)}});
-    return {{u"files"_s, files}, {u"repository"_s, manifest.repository}, {u"revision"_s, manifest.revision}};
+        files.append(QJsonObject { { u"path"_s, file.path }, { u"sha256"_s, QString::fromLatin1(file.sha256) },
+            { u"size"_s, double(file.size) } });
+    return { { u"files"_s, files }, { u"repository"_s, manifest.repository }, { u"revision"_s, manifest.revision } };
 }
 
 // Removes a temporary folder on every way out of the install, cancellation included.
@@ -109,7 +109,7 @@ bool isInstalled(const QString &modelsRoot, const WhisperModelManifest &manifest
 }
 
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-                             QString modelsRoot, std::function<void(double)> progress)
+    QString modelsRoot, std::function<void(double)> progress)
 {
     if (const QString problem = manifestProblem(manifest); !problem.isEmpty())
         throw ModelInstallError(u"The model manifest can't be used: %1."_s.arg(problem));
@@ -129,7 +129,7 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
     // Beside the target, so that the final rename stays on one file system.
     const QString staging
         = parent.filePath(u".%1.partial-%2"_s.arg(manifest.folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    RemoveOnExit cleanup{staging};
+    RemoveOnExit cleanup { staging };
     if (!QDir().mkpath(staging))
         throw ModelInstallError(u"Couldn't create the model download folder."_s);
 
@@ -140,9 +140,9 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
         const QString destination = QDir(staging).filePath(file.path);
         if (!QDir().mkpath(QFileInfo(destination).path()))
             throw ModelInstallError(u"Couldn't create the model download folder."_s);
-        const ModelHubClient::Download download = co_await hub.downloadFile(
-            context, manifest.repository, manifest.revision, file.path, destination, file.size,
-            [&](qint64 received) { report(double(completed + received) / total); });
+        const ModelHubClient::Download download
+            = co_await hub.downloadFile(context, manifest.repository, manifest.revision, file.path, destination,
+                file.size, [&](qint64 received) { report(double(completed + received) / total); });
         if (download.bytes != file.size)
             throw ModelInstallError(u"The model file %1 arrived incomplete (%2 of %3 bytes)."_s.arg(file.path)
                                         .arg(download.bytes)
@@ -161,7 +161,8 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
     // An older or broken copy in the way moves aside first and goes once the new one is in.
     QString aside;
     if (QFileInfo::exists(target)) {
-        aside = parent.filePath(u".%1.stale-%2"_s.arg(manifest.folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        aside = parent.filePath(
+            u".%1.stale-%2"_s.arg(manifest.folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
         if (!QDir().rename(target, aside))
             throw ModelInstallError(u"Couldn't replace the previous model files."_s);
     }

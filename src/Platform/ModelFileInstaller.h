@@ -43,7 +43,7 @@ bool isInstalled(const QString &modelsRoot, const WhisperModelManifest &manifest
 // Installs (or finds installed) and returns the folder. `progress` gets the completed fraction
 // of the manifest's total bytes, ending at 1.
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-                             QString modelsRoot, std::function<void(double)> progress);
+    QString modelsRoot, std::function<void(double)> progress);
 
 } // namespace ModelFileInstaller
 

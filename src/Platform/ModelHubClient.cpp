@@ -17,14 +17,12 @@ namespace velmora {
 ModelHubError::ModelHubError(int status, QString message)
     : Error(std::move(message))
     , m_status(status)
-{
-}
+{ }
 
 ModelHubClient::ModelHubClient(QNetworkAccessManager &network, QUrl endpoint)
     : m_network(network)
     , m_endpoint(std::move(endpoint))
-{
-}
+{ }
 
 QUrl ModelHubClient::defaultEndpoint()
 {
@@ -46,9 +44,7 @@ QUrl ModelHubClient::fileURL(const QString &repository, const QString &revision,
 }
 
 QCoro::Task<ModelHubClient::Download> ModelHubClient::downloadFile(TaskContext context, QString repository,
-                                                                   QString revision, QString path,
-                                                                   QString destinationPath, qint64 maximumBytes,
-                                                                   std::function<void(qint64)> progress)
+    QString revision, QString path, QString destinationPath, qint64 maximumBytes, std::function<void(qint64)> progress)
 {
     try {
         co_return co_await fetch(context, repository, revision, path, destinationPath, maximumBytes, progress);
@@ -61,8 +57,7 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::downloadFile(TaskContext c
 }
 
 QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context, QString repository, QString revision,
-                                                            QString path, QString destinationPath,
-                                                            qint64 maximumBytes, std::function<void(qint64)> progress)
+    QString path, QString destinationPath, qint64 maximumBytes, std::function<void(qint64)> progress)
 {
     context.checkCancellation();
     QFile file(destinationPath);
@@ -72,8 +67,8 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
     QNetworkRequest request(fileURL(repository, revision, path));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_network.get(request),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        m_network.get(request), [](QNetworkReply *r) { r->deleteLater(); });
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 received = 0;
     const auto status = [&reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
@@ -105,7 +100,7 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
         throw ModelHubError(code, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()));
     if (!file.flush())
         throw ModelHubError(code, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
-    co_return Download{received, hash.result().toHex()};
+    co_return Download { received, hash.result().toHex() };
 }
 
 } // namespace velmora

@@ -51,13 +51,11 @@ public:
     // `progress` gets the bytes received so far. Redirects are followed unless they go from
     // https to http.
     QCoro::Task<Download> downloadFile(TaskContext context, QString repository, QString revision, QString path,
-                                       QString destinationPath, qint64 maximumBytes,
-                                       std::function<void(qint64 received)> progress);
+        QString destinationPath, qint64 maximumBytes, std::function<void(qint64 received)> progress);
 
 private:
     QCoro::Task<Download> fetch(TaskContext context, QString repository, QString revision, QString path,
-                                QString destinationPath, qint64 maximumBytes,
-                                std::function<void(qint64 received)> progress);
+        QString destinationPath, qint64 maximumBytes, std::function<void(qint64 received)> progress);
 
     QNetworkAccessManager &m_network;
     QUrl m_endpoint;

@@ -52,8 +52,9 @@ public:
     virtual ~ParakeetRecognizer();
     virtual void loadModels(std::shared_ptr<ParakeetModels> models) = 0;
     virtual std::shared_ptr<const ParakeetDecoderState> makeDecoderState(int decoderLayers) = 0;
-    virtual ParakeetDecodeResult transcribe(const QList<float> &samples, const ParakeetDecoderState &state,
-                                            const std::optional<QString> &languageHint) = 0;
+    virtual ParakeetDecodeResult transcribe(
+        const QList<float> &samples, const ParakeetDecoderState &state, const std::optional<QString> &languageHint)
+        = 0;
 };
 
 class ParakeetToolkit
@@ -63,7 +64,8 @@ public:
     // Fetches only the files that are missing, into the toolkit's own location, and returns
     // the folder that holds them.
     virtual QString downloadModels(const ParakeetModelOptions &options) = 0;
-    virtual std::shared_ptr<ParakeetModels> loadModels(const QString &directory, const ParakeetModelOptions &options) = 0;
+    virtual std::shared_ptr<ParakeetModels> loadModels(const QString &directory, const ParakeetModelOptions &options)
+        = 0;
     // A recognizer with the toolkit's default configuration and no models yet.
     virtual std::unique_ptr<ParakeetRecognizer> makeRecognizer() = 0;
 

@@ -6,13 +6,13 @@
 // say "this Mac", "System Settings", "Keychain" or "⌘" use these instead.
 namespace velmora::PlatformWording {
 
-QString thisComputer();      // "this Mac"
-QString yourComputer();      // "your Mac"
-QString systemSettings();    // "System Settings"
-QString soundSettings();     // "System Settings → Sound" / privacy panes for audio
-QString keyring();           // "Keychain" / "the keychain"
-QString commandKey();        // "⌘"
-QString microphoneSettings();  // "System Settings → Privacy & Security → Microphone"
-QString soundServer();         // what "Screen Recording" grants system audio through
+QString thisComputer(); // "this Mac"
+QString yourComputer(); // "your Mac"
+QString systemSettings(); // "System Settings"
+QString soundSettings(); // "System Settings → Sound" / privacy panes for audio
+QString keyring(); // "Keychain" / "the keychain"
+QString commandKey(); // "⌘"
+QString microphoneSettings(); // "System Settings → Privacy & Security → Microphone"
+QString soundServer(); // what "Screen Recording" grants system audio through
 
 } // namespace velmora::PlatformWording

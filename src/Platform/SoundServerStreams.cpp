@@ -133,28 +133,27 @@ std::optional<QList<SoundServerStream>> readStreams(std::chrono::milliseconds ti
 SoundServerStreamReader::~SoundServerStreamReader() = default;
 
 PulseAudioStreamReader::PulseAudioStreamReader(std::chrono::milliseconds timeout)
-    : m_timeout(timeout),
-      m_executor(std::make_unique<SerialExecutor>(u"sound-server-streams"_s))
-{
-}
+    : m_timeout(timeout)
+    , m_executor(std::make_unique<SerialExecutor>(u"sound-server-streams"_s))
+{ }
 
 PulseAudioStreamReader::~PulseAudioStreamReader() = default;
 
 std::shared_ptr<PulseAudioStreamReader> PulseAudioStreamReader::shared()
 {
     // Kept for the whole run: its thread must not be torn down by static destruction.
-    static const auto reader = std::shared_ptr<PulseAudioStreamReader>(new PulseAudioStreamReader(),
-                                                                       [](PulseAudioStreamReader *) {});
+    static const auto reader
+        = std::shared_ptr<PulseAudioStreamReader>(new PulseAudioStreamReader(), [](PulseAudioStreamReader *) {});
     return reader;
 }
 
 QCoro::Task<std::optional<QList<SoundServerStream>>> PulseAudioStreamReader::streams(TaskContext context)
 {
     const std::chrono::milliseconds timeout = m_timeout;
-    co_return co_await async::runOn(*m_executor, context,
-                                    [timeout](TaskContext) -> QCoro::Task<std::optional<QList<SoundServerStream>>> {
-                                        co_return readStreams(timeout);
-                                    });
+    co_return co_await async::runOn(
+        *m_executor, context, [timeout](TaskContext) -> QCoro::Task<std::optional<QList<SoundServerStream>>> {
+            co_return readStreams(timeout);
+        });
 }
 
 } // namespace velmora

@@ -58,14 +58,13 @@ ThermalState zoneState(const QDir &zone)
 
 ThermalStateReader::ThermalStateReader(QString root)
     : m_root(std::move(root))
-{
-}
+{ }
 
 ThermalState ThermalStateReader::current() const
 {
     const QDir root(m_root);
     ThermalState hottest = ThermalState::nominal;
-    for (const QString &name : root.entryList({u"thermal_zone*"_s}, QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString &name : root.entryList({ u"thermal_zone*"_s }, QDir::Dirs | QDir::NoDotAndDotDot))
         hottest = std::max(hottest, zoneState(QDir(root.filePath(name))));
     return hottest;
 }

@@ -14,13 +14,12 @@ qint64 WhisperModelManifest::totalSize() const
     return total;
 }
 
-WhisperRuntimeError::WhisperRuntimeError(QString domain, QString description, QString failureReason,
-                                         QString recoverySuggestion)
+WhisperRuntimeError::WhisperRuntimeError(
+    QString domain, QString description, QString failureReason, QString recoverySuggestion)
     : Error(std::move(description))
     , m_domain(std::move(domain))
     , m_failureReason(std::move(failureReason))
     , m_recoverySuggestion(std::move(recoverySuggestion))
-{
-}
+{ }
 
 } // namespace velmora

@@ -133,7 +133,8 @@ public:
     virtual const WhisperTokenizer *tokenizer() const = 0;
     virtual int maximumTokenContext() const = 0;
     virtual QCoro::Task<QList<WhisperDecodingResult>> transcribe(
-        TaskContext context, QList<float> samples, WhisperDecodingOptions options) = 0;
+        TaskContext context, QList<float> samples, WhisperDecodingOptions options)
+        = 0;
     virtual QCoro::Task<WhisperLanguageDetection> detectLanguage(TaskContext context, QList<float> samples) = 0;
     // Releases the model's memory; the pipeline is not used afterwards.
     virtual QCoro::Task<void> unloadModels(TaskContext context) = 0;
@@ -177,10 +178,12 @@ public:
     // the manifest's files are not installed, and LocalWhisperModel::isDownloaded answers from
     // the same manifest.
     virtual QCoro::Task<void> downloadModel(
-        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress) = 0;
+        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress)
+        = 0;
     // Loads (and with `prewarm` warms) the model in `configuration.modelFolder`.
     virtual QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
-        TaskContext context, WhisperRuntimeConfiguration configuration) = 0;
+        TaskContext context, WhisperRuntimeConfiguration configuration)
+        = 0;
 };
 
 // A runtime failure in the shape of the original platform's error objects. A failure of the
@@ -190,8 +193,8 @@ public:
 class WhisperRuntimeError : public Error
 {
 public:
-    WhisperRuntimeError(QString domain, QString description, QString failureReason = {},
-                        QString recoverySuggestion = {});
+    WhisperRuntimeError(
+        QString domain, QString description, QString failureReason = {}, QString recoverySuggestion = {});
     const QString &domain() const { return m_domain; }
     const QString &failureReason() const { return m_failureReason; }
     const QString &recoverySuggestion() const { return m_recoverySuggestion; }

@@ -21,7 +21,7 @@ namespace velmora {
 struct XcbWindowListProvider::Connection
 {
     xcb_connection_t *connection = nullptr;
-    xcb_ewmh_connection_t ewmh{};
+    xcb_ewmh_connection_t ewmh {};
     int screen = 0;
     bool ewmhReady = false;
     std::mutex mutex; // the ewmh helper is not meant for two threads at once
@@ -48,8 +48,8 @@ QByteArray propertyBytes(xcb_connection_t *connection, xcb_get_property_cookie_t
     xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (!reply)
         return {};
-    const QByteArray bytes(static_cast<const char *>(xcb_get_property_value(reply)),
-                           xcb_get_property_value_length(reply));
+    const QByteArray bytes(
+        static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
     std::free(reply);
     return bytes;
 }
@@ -85,21 +85,19 @@ QList<VisibleWindow> readWindows(XcbWindowListProvider::Connection &c)
     if (!haveClients)
         throw WindowListError(u"The window manager publishes no window list."_s);
     uint32_t currentDesktop = 0;
-    const bool haveDesktop = xcb_ewmh_get_current_desktop_reply(ewmh, xcb_ewmh_get_current_desktop(ewmh, c.screen),
-                                                                &currentDesktop, nullptr);
+    const bool haveDesktop = xcb_ewmh_get_current_desktop_reply(
+        ewmh, xcb_ewmh_get_current_desktop(ewmh, c.screen), &currentDesktop, nullptr);
 
     // All requests first, then the replies: one round trip for the whole list.
     QList<WindowCookies> cookies;
     cookies.reserve(clients.windows_len);
     for (uint32_t i = clients.windows_len; i > 0; --i) { // stacking order is bottom first
         const xcb_window_t window = clients.windows[i - 1];
-        cookies << WindowCookies{ window,
-                                  xcb_ewmh_get_wm_name(ewmh, window),
-                                  xcb_get_property(c.connection, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 1024),
-                                  xcb_ewmh_get_wm_pid(ewmh, window),
-                                  xcb_get_property(c.connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-                                  xcb_ewmh_get_wm_desktop(ewmh, window),
-                                  xcb_ewmh_get_wm_state(ewmh, window) };
+        cookies << WindowCookies { window, xcb_ewmh_get_wm_name(ewmh, window),
+            xcb_get_property(c.connection, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 1024),
+            xcb_ewmh_get_wm_pid(ewmh, window),
+            xcb_get_property(c.connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            xcb_ewmh_get_wm_desktop(ewmh, window), xcb_ewmh_get_wm_state(ewmh, window) };
     }
     xcb_ewmh_get_windows_reply_wipe(&clients);
 
@@ -160,20 +158,20 @@ std::shared_ptr<XcbWindowListProvider> XcbWindowListProvider::connect(const QByt
 }
 
 XcbWindowListProvider::XcbWindowListProvider(std::unique_ptr<Connection> connection)
-    : m_connection(std::move(connection)),
-      m_executor(std::make_unique<SerialExecutor>(u"x11-window-list"_s))
-{
-}
+    : m_connection(std::move(connection))
+    , m_executor(std::make_unique<SerialExecutor>(u"x11-window-list"_s))
+{ }
 
 XcbWindowListProvider::~XcbWindowListProvider() = default;
 
 QCoro::Task<QList<VisibleWindow>> XcbWindowListProvider::visibleWindows(TaskContext context)
 {
     std::shared_ptr<Connection> connection = m_connection;
-    co_return co_await async::runOn(*m_executor, context, [connection](TaskContext task) -> QCoro::Task<QList<VisibleWindow>> {
-        task.checkCancellation();
-        co_return readWindows(*connection);
-    });
+    co_return co_await async::runOn(
+        *m_executor, context, [connection](TaskContext task) -> QCoro::Task<QList<VisibleWindow>> {
+            task.checkCancellation();
+            co_return readWindows(*connection);
+        });
 }
 
 std::optional<QString> XcbWindowListProvider::ownApplicationIdentifier() const

@@ -42,13 +42,13 @@ QList<Word> words(const QString &text)
             current += text.mid(i, width);
             end = i + width;
         } else if (!current.isEmpty()) {
-            result.append({text::lowercased(current), end});
+            result.append({ text::lowercased(current), end });
             current.clear();
         }
         i += width;
     }
     if (!current.isEmpty())
-        result.append({text::lowercased(current), end});
+        result.append({ text::lowercased(current), end });
     return result;
 }
 
@@ -71,7 +71,7 @@ double agreement(const QList<Word> &a, const QList<Word> &b)
     for (qsizetype i = 1; i <= a.size(); ++i) {
         for (qsizetype j = 1; j <= b.size(); ++j)
             current[j] = wordsMatch(a[i - 1].normalized, b[j - 1].normalized) ? previous[j - 1] + 1
-                                                                                : std::max(previous[j], current[j - 1]);
+                                                                              : std::max(previous[j], current[j - 1]);
         std::swap(previous, current);
     }
     return double(previous[size_t(b.size())]) / double(std::max(a.size(), b.size()));
@@ -104,7 +104,7 @@ QString ChunkStitcher::stitch(const QString &previous, const QString &next)
     const QList<Word> n = words(next);
     if (p.isEmpty() || n.isEmpty())
         return next;
-    const qsizetype k0 = std::min({p.size(), n.size(), qsizetype(24)});
+    const qsizetype k0 = std::min({ p.size(), n.size(), qsizetype(24) });
     if (k0 < 2)
         return next;
     for (qsizetype k = k0; k >= 2; --k)

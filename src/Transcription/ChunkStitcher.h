@@ -2,7 +2,6 @@
 
 #include <QString>
 
-
 namespace velmora {
 
 // Removes from a chunk's text the words that repeat the end of the previous chunk of the same

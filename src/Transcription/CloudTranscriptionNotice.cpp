@@ -8,7 +8,8 @@ namespace velmora::CloudTranscriptionNotice {
 
 const QStringList &prefixes()
 {
-    static const QStringList list{u"Deepgram: "_s, u"Deepgram microphone: "_s, u"Cloud transcription is still connecting"_s};
+    static const QStringList list { u"Deepgram: "_s, u"Deepgram microphone: "_s,
+        u"Cloud transcription is still connecting"_s };
     return list;
 }
 
@@ -17,7 +18,7 @@ bool shouldClear(const std::optional<QString> &notice, TranscriptionEngine switc
     if (switchedTo == TranscriptionEngine::deepgram || !notice)
         return false;
     return std::any_of(prefixes().begin(), prefixes().end(),
-                       [&](const QString &prefix) { return notice->startsWith(prefix, Qt::CaseSensitive); });
+        [&](const QString &prefix) { return notice->startsWith(prefix, Qt::CaseSensitive); });
 }
 
 } // namespace velmora::CloudTranscriptionNotice

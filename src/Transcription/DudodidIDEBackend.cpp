@@ -1,10 +1,10 @@
 #include "Transcription/DudodidIDEBackend.h"
 
+#include "Config/Log.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteModelRuntime.h"
 #include "DudodidIDE/GraniteRecognizer.h"
 #include "DudodidIDE/GraniteTranscriptFormatter.h"
-#include "Config/Log.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/ModelFileInstaller.h"
@@ -20,9 +20,8 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 DudodidIDEBackend::DudodidIDEBackend()
-    : DudodidIDEBackend(Environment{})
-{
-}
+    : DudodidIDEBackend(Environment {})
+{ }
 
 DudodidIDEBackend::DudodidIDEBackend(Environment environment)
     : m_runtime(environment.runtime ? std::move(environment.runtime) : GraniteModelRuntime::platformDefault())
@@ -30,8 +29,7 @@ DudodidIDEBackend::DudodidIDEBackend(Environment environment)
     , m_network(environment.network ? environment.network : &sharedURLSession())
     , m_hubEndpoint(environment.hubEndpoint.value_or(ModelHubClient::defaultEndpoint()))
     , m_executor(std::make_unique<SerialExecutor>(u"granite-backend"_s))
-{
-}
+{ }
 
 DudodidIDEBackend::~DudodidIDEBackend() = default;
 
@@ -97,7 +95,7 @@ QCoro::Task<QString> DudodidIDEBackend::transcribeRaw(TaskContext context, QList
         *m_executor, context, [this, samples = std::move(samples)](TaskContext inner) -> QCoro::Task<QString> {
             GraniteRecognizer *recognizer = co_await loadedRecognizer(inner);
             inner.checkCancellation();
-            const GraniteAudio audio{samples, 16000, QUrl::fromLocalFile(u"/live-chunk"_s)};
+            const GraniteAudio audio { samples, 16000, QUrl::fromLocalFile(u"/live-chunk"_s) };
             co_return recognizer->transcribe(audio, GraniteActivationPrecision::fp16, 0, 0, 0, 10.24, nullptr, {}).text;
         });
 }
@@ -131,10 +129,9 @@ QCoro::Task<QString> DudodidIDEBackend::installedModelFolder(TaskContext context
     if (ModelFileInstaller::isInstalled(m_storage.modelsDirectory(), manifest))
         co_return GraniteModelLoader::installedFolder(m_storage, manifest);
     // The hub client works on its network manager's thread.
-    co_return co_await async::runOn(
-        mainExecutor(), context,
-        [network = m_network, endpoint = m_hubEndpoint, manifest = std::move(manifest),
-         storage = m_storage](TaskContext inner) -> QCoro::Task<QString> {
+    co_return co_await async::runOn(mainExecutor(), context,
+        [network = m_network, endpoint = m_hubEndpoint, manifest = std::move(manifest), storage = m_storage](
+            TaskContext inner) -> QCoro::Task<QString> {
             ModelHubClient hub(*network, endpoint);
             co_return co_await GraniteModelLoader::install(inner, hub, manifest, storage, {});
         });

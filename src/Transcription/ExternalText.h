@@ -6,7 +6,8 @@ namespace velmora {
 
 // Text that came from outside the app (an engine's error, a server's message, a model's rewrite)
 // before the store publishes it: control characters become spaces, runs of white space one space,
-// direction overrides are dropped, and the result is cut to a number of characters (grapheme clusters), ending in "…" when cut.
+// direction overrides are dropped, and the result is cut to a number of characters (grapheme clusters), ending in "…"
+// when cut.
 namespace ExternalText {
 
 inline constexpr qsizetype messageLimit = 300; // error and fallback messages

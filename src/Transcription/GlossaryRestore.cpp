@@ -49,7 +49,7 @@ QList<Term> prepared(const QStringList &entries)
         if (canonical.isEmpty() || norm.isEmpty() || seen.contains(norm))
             continue;
         seen.insert(norm);
-        terms.append({canonical, norm, canonical.split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts)});
+        terms.append({ canonical, norm, canonical.split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts) });
     }
     return terms;
 }
@@ -60,8 +60,7 @@ QString restoreCasing(const Term &term, const QString &text)
     for (const QString &word : term.words)
         escaped.append(QRegularExpression::escape(word));
     const QRegularExpression pattern(u"(?<![.\\w])"_s + escaped.join(u"\\s+"_s) + u"\\b(?!\\.\\w)"_s,
-                                     QRegularExpression::CaseInsensitiveOption
-                                         | QRegularExpression::UseUnicodePropertiesOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     if (!pattern.isValid())
         return text;
     // Literal replacement: "$" and "\" in the term are not template syntax.
@@ -120,7 +119,7 @@ bool isPartOfQualifiedName(qsizetype start, qsizetype end, const QString &text)
 }
 
 std::optional<QString> replacement(const QString &token, const QList<Term> &terms, const QSet<QString> &protectedNorms,
-                                   const QSet<QString> &fuzzyNorms)
+    const QSet<QString> &fuzzyNorms)
 {
     const QString n = normalise(token);
     if (n.isEmpty())
@@ -148,8 +147,8 @@ std::optional<QString> replacement(const QString &token, const QList<Term> &term
     return std::nullopt;
 }
 
-QString repairTokens(const QString &text, const QList<Term> &terms, const QSet<QString> &protectedNorms,
-                     const QSet<QString> &fuzzyNorms)
+QString repairTokens(
+    const QString &text, const QList<Term> &terms, const QSet<QString> &protectedNorms, const QSet<QString> &fuzzyNorms)
 {
     struct Span
     {
@@ -159,7 +158,7 @@ QString repairTokens(const QString &text, const QList<Term> &terms, const QSet<Q
     std::vector<Span> spans;
     for (auto it = tokenPattern().globalMatch(text); it.hasNext();) {
         const auto match = it.next();
-        spans.push_back({match.capturedStart(), match.capturedLength()});
+        spans.push_back({ match.capturedStart(), match.capturedLength() });
     }
     // Last to first, so that a replacement never moves a token still to be processed.
     QString result = text;
@@ -217,7 +216,7 @@ int editDistance(const QString &a, const QString &b)
         current[0] = int(i);
         for (qsizetype j = 1; j <= y.size(); ++j) {
             const int substitution = previous[j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            current[j] = std::min({ previous[j] + 1, current[j - 1] + 1, substitution });
         }
         std::swap(previous, current);
     }
@@ -248,8 +247,8 @@ QString restore(const QString &transcript, const QStringList &glossary, const QS
             singles.append(term);
     }
     // A longer phrase is re-cased before a shorter one inside it.
-    std::stable_sort(phrases.begin(), phrases.end(),
-                     [](const Term &a, const Term &b) { return a.words.size() > b.words.size(); });
+    std::stable_sort(
+        phrases.begin(), phrases.end(), [](const Term &a, const Term &b) { return a.words.size() > b.words.size(); });
     QString text = transcript;
     for (const Term &phrase : std::as_const(phrases))
         text = restoreCasing(phrase, text);

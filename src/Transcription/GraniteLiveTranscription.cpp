@@ -14,14 +14,13 @@ namespace velmora {
 
 const QSet<QString> &GraniteLiveTranscription::supportedLanguages()
 {
-    static const QSet<QString> languages{u"en"_s};
+    static const QSet<QString> languages { u"en"_s };
     return languages;
 }
 
 GraniteLiveTranscription::GraniteLiveTranscription(std::shared_ptr<GraniteSpeechBackend> backend)
     : m_backend(backend ? std::move(backend) : DudodidIDEBackend::shared())
-{
-}
+{ }
 
 GraniteLiveTranscription::~GraniteLiveTranscription() = default;
 
@@ -38,7 +37,7 @@ bool GraniteLiveTranscription::kickBackgroundWarmUp(OnceFlag &once, std::shared_
     if (!once.claim())
         return false;
     qCInfo(Log::transcribe, "%s",
-           qUtf8Printable(u"granite: models not on disk — warming in the background, Whisper serves this session"_s));
+        qUtf8Printable(u"granite: models not on disk — warming in the background, Whisper serves this session"_s));
     // Detached: no call waits for it or cancels it. The handle may go; the task runs on.
     async::spawn(
         TaskContext(),
@@ -52,8 +51,7 @@ QCoro::Task<QString> GraniteLiveTranscription::transcribe(TaskContext context, Q
     co_return co_await transcribe(context, std::move(wav), std::nullopt);
 }
 
-QCoro::Task<QString> GraniteLiveTranscription::transcribe(TaskContext context, QByteArray wav,
-                                                          std::optional<QString>)
+QCoro::Task<QString> GraniteLiveTranscription::transcribe(TaskContext context, QByteArray wav, std::optional<QString>)
 {
     QList<float> samples = LocalWhisperTranscription::floatSamples(wav);
     if (samples.size() < minimumSamples)

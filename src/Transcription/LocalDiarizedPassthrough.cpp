@@ -5,20 +5,20 @@ namespace velmora {
 LocalDiarizedPassthrough::LocalDiarizedPassthrough(std::shared_ptr<TranscriptionService> primary, bool speakerEnabled)
     : m_primary(std::move(primary))
     , m_speakerEnabled(speakerEnabled)
-{
-}
+{ }
 
 LocalDiarizedPassthrough::~LocalDiarizedPassthrough() = default;
 
-void LocalDiarizedPassthrough::appendSystemSamples(std::span<const qint16>, qint64) {}
+void LocalDiarizedPassthrough::appendSystemSamples(std::span<const qint16>, qint64)
+{ }
 
 QCoro::Task<QString> LocalDiarizedPassthrough::transcribe(TaskContext context, QByteArray wav)
 {
     co_return co_await transcribe(context, std::move(wav), std::nullopt);
 }
 
-QCoro::Task<QString> LocalDiarizedPassthrough::transcribe(TaskContext context, QByteArray wav,
-                                                          std::optional<QString> streamID)
+QCoro::Task<QString> LocalDiarizedPassthrough::transcribe(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
     co_return co_await m_primary->transcribe(context, std::move(wav), std::move(streamID));
 }

@@ -27,8 +27,8 @@ public:
     QCoro::Task<void> prewarm(TaskContext context) override;
     QCoro::Task<void> shutdown(TaskContext context) override;
     QCoro::Task<void> cancelPendingTranscriptions(TaskContext context, int beforeGeneration) override;
-    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
-    takePerformanceRecommendation(TaskContext context) override;
+    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>> takePerformanceRecommendation(
+        TaskContext context) override;
     QCoro::Task<QHash<QString, QString>> takeSettledAutoLanguages(TaskContext context) override;
 
 private:

@@ -4,8 +4,7 @@ namespace velmora {
 
 LocalDiarizedTranscription::LocalDiarizedTranscription(QUuid recordingID)
     : m_recordingID(recordingID)
-{
-}
+{ }
 
 LocalDiarizedTranscription::~LocalDiarizedTranscription() = default;
 
@@ -29,9 +28,8 @@ QList<SpeakerSegment> LocalDiarizedTranscription::speakerSegments() const
     return {};
 }
 
-QCoro::Task<LocalDiarizedResult> LocalDiarizedTranscription::transcribeDetailed(TaskContext context, QByteArray wav,
-                                                                                std::optional<QString> streamID,
-                                                                                std::optional<qint64>)
+QCoro::Task<LocalDiarizedResult> LocalDiarizedTranscription::transcribeDetailed(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64>)
 {
     LocalDiarizedResult result;
     result.text = co_await transcribe(context, std::move(wav), std::move(streamID));

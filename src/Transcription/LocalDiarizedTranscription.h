@@ -44,9 +44,8 @@ public:
     virtual QList<SpeakerSegment> speakerSegments() const;
     // The chunk's text with word timings and speaker spans. Without its own timings, the text of
     // transcribe() and nothing else.
-    virtual QCoro::Task<LocalDiarizedResult> transcribeDetailed(TaskContext context, QByteArray wav,
-                                                                std::optional<QString> streamID,
-                                                                std::optional<qint64> startSample);
+    virtual QCoro::Task<LocalDiarizedResult> transcribeDetailed(
+        TaskContext context, QByteArray wav, std::optional<QString> streamID, std::optional<qint64> startSample);
 
 private:
     QUuid m_recordingID;

@@ -103,25 +103,25 @@ bool isRefinementTarget(const TranscriptEntry &entry, const QDateTime &start, co
 }
 
 constexpr std::pair<Reason::Value, const char16_t *> reasonNames[] = {
-    {Reason::accepted, u"accepted"},
-    {Reason::emptyDecode, u"empty_decode"},
-    {Reason::invalidRecordingDuration, u"invalid_recording_duration"},
-    {Reason::invalidRetainedDuration, u"invalid_retained_duration"},
-    {Reason::truncatedRetainedAudio, u"truncated_retained_audio"},
-    {Reason::incompleteRetainedAudio, u"incomplete_retained_audio"},
-    {Reason::insufficientWordCoverage, u"insufficient_word_coverage"},
-    {Reason::insufficientLiveTokenRecall, u"insufficient_live_token_recall"},
-    {Reason::insufficientOrderedLiveTokenRecall, u"insufficient_ordered_live_token_recall"},
-    {Reason::excessiveWordExpansion, u"excessive_word_expansion"},
-    {Reason::missingLiveEvidence, u"missing_live_evidence"},
-    {Reason::missingRetainedAudio, u"missing_retained_audio"},
-    {Reason::discontinuousRetainedAudio, u"discontinuous_retained_audio"},
-    {Reason::staleSession, u"stale_session"},
-    {Reason::staleGeneration, u"stale_generation"},
-    {Reason::staleTranscript, u"stale_transcript"},
-    {Reason::decoderFailed, u"decoder_failed"},
-    {Reason::alreadyRunning, u"already_running"},
-    {Reason::notEligible, u"not_eligible"},
+    { Reason::accepted, u"accepted" },
+    { Reason::emptyDecode, u"empty_decode" },
+    { Reason::invalidRecordingDuration, u"invalid_recording_duration" },
+    { Reason::invalidRetainedDuration, u"invalid_retained_duration" },
+    { Reason::truncatedRetainedAudio, u"truncated_retained_audio" },
+    { Reason::incompleteRetainedAudio, u"incomplete_retained_audio" },
+    { Reason::insufficientWordCoverage, u"insufficient_word_coverage" },
+    { Reason::insufficientLiveTokenRecall, u"insufficient_live_token_recall" },
+    { Reason::insufficientOrderedLiveTokenRecall, u"insufficient_ordered_live_token_recall" },
+    { Reason::excessiveWordExpansion, u"excessive_word_expansion" },
+    { Reason::missingLiveEvidence, u"missing_live_evidence" },
+    { Reason::missingRetainedAudio, u"missing_retained_audio" },
+    { Reason::discontinuousRetainedAudio, u"discontinuous_retained_audio" },
+    { Reason::staleSession, u"stale_session" },
+    { Reason::staleGeneration, u"stale_generation" },
+    { Reason::staleTranscript, u"stale_transcript" },
+    { Reason::decoderFailed, u"decoder_failed" },
+    { Reason::alreadyRunning, u"already_running" },
+    { Reason::notEligible, u"not_eligible" },
 };
 
 // The quietest cut within `slack` samples of `end`, judged by the RMS of the 30 ms ending there;
@@ -137,8 +137,8 @@ qsizetype quietestCut(const std::vector<qint16> &samples, qsizetype end, qsizety
     constexpr qsizetype step = 160; // 10 ms
     for (qsizetype cut = first; cut <= last; cut += step) {
         const qsizetype from = std::max(cut - VoiceActivity::kWindowSamples, qsizetype(0));
-        const float level =
-            VoiceActivity::windowRMS(std::span<const qint16>(samples.data() + from, size_t(cut - from)));
+        const float level
+            = VoiceActivity::windowRMS(std::span<const qint16>(samples.data() + from, size_t(cut - from)));
         if (level < bestLevel) {
             bestLevel = level;
             best = cut;
@@ -172,8 +172,7 @@ QString refinedSpeaker(const QList<TranscriptEntry> &targets, const QDateTime &w
 DecodeError::DecodeError(double startOffset)
     : Error(u"empty decode of a voiced window at %1 s"_s.arg(qint64(startOffset)))
     , m_startOffset(startOffset)
-{
-}
+{ }
 
 DecodeError DecodeError::emptyVoicedWindow(double startOffset)
 {
@@ -186,10 +185,8 @@ QString DecodeError::userMessage() const
 }
 
 QCoro::Task<QList<DecodedWindow>> decodeRetainedAudio(TaskContext context,
-                                                     std::shared_ptr<const std::vector<qint16>> samples,
-                                                     std::shared_ptr<TranscriptionService> engine,
-                                                     std::optional<QString> streamID,
-                                                     DecodeConfiguration configuration)
+    std::shared_ptr<const std::vector<qint16>> samples, std::shared_ptr<TranscriptionService> engine,
+    std::optional<QString> streamID, DecodeConfiguration configuration)
 {
     QList<DecodedWindow> windows;
     if (!samples || samples->empty() || configuration.sampleRate <= 0 || !positiveFinite(configuration.windowSeconds))
@@ -227,16 +224,16 @@ QCoro::Task<QList<DecodedWindow>> decodeRetainedAudio(TaskContext context,
             start = next;
             continue;
         }
-        const QString text =
-            text::trimmed(co_await engine->transcribe(context, WAVEncoder::encode(span, configuration.sampleRate),
-                                                      streamID));
+        const QString text = text::trimmed(
+            co_await engine->transcribe(context, WAVEncoder::encode(span, configuration.sampleRate), streamID));
         if (text.isEmpty() && voiced)
             throw DecodeError::emptyVoicedWindow(startOffset);
-        const QString stitched =
-            startsInsidePrevious && !previousText.isEmpty() ? text::trimmed(ChunkStitcher::stitch(previousText, text)) : text;
+        const QString stitched = startsInsidePrevious && !previousText.isEmpty()
+            ? text::trimmed(ChunkStitcher::stitch(previousText, text))
+            : text;
         previousText = text;
         if (!stitched.isEmpty())
-            windows.append({stitched, startOffset, double(end - start) / rate});
+            windows.append({ stitched, startOffset, double(end - start) / rate });
         start = next;
     }
     co_return windows;
@@ -272,16 +269,16 @@ QList<Reason> Reason::allCases()
 }
 
 ModelSelection modelSelection(const QString &sessionModel, bool isAppleSilicon, double memoryGB,
-                              bool largeModelIsDownloaded, bool allowLargeDownload)
+    bool largeModelIsDownloaded, bool allowLargeDownload)
 {
     const QString candidate = sessionModel == u"large-v3"_s ? largeModel : sessionModel;
     if (isAppleSilicon && memoryGB >= 16 && (largeModelIsDownloaded || allowLargeDownload))
-        return {largeModel, candidate == largeModel ? std::nullopt : std::optional(candidate)};
-    return {candidate, std::nullopt};
+        return { largeModel, candidate == largeModel ? std::nullopt : std::optional(candidate) };
+    return { candidate, std::nullopt };
 }
 
-std::optional<QDateTime> retainedAudioEnd(const QDateTime &start, const QDateTime &recordingStop,
-                                          double retainedAudioSeconds)
+std::optional<QDateTime> retainedAudioEnd(
+    const QDateTime &start, const QDateTime &recordingStop, double retainedAudioSeconds)
 {
     if (!positiveFinite(retainedAudioSeconds) || !(recordingStop > start))
         return std::nullopt;
@@ -289,8 +286,8 @@ std::optional<QDateTime> retainedAudioEnd(const QDateTime &start, const QDateTim
     return std::min(byAudio, recordingStop);
 }
 
-std::optional<Reason> audioCoverageRefusal(double recordingDurationSeconds, double retainedAudioSeconds,
-                                           bool retainedAudioWasTruncated)
+std::optional<Reason> audioCoverageRefusal(
+    double recordingDurationSeconds, double retainedAudioSeconds, bool retainedAudioWasTruncated)
 {
     if (!positiveFinite(recordingDurationSeconds))
         return Reason::invalidRecordingDuration;
@@ -303,8 +300,8 @@ std::optional<Reason> audioCoverageRefusal(double recordingDurationSeconds, doub
     return Reason::incompleteRetainedAudio;
 }
 
-QList<TranscriptEntry> refinementTarget(const QList<TranscriptEntry> &entries, const QDateTime &retainedAudioStart,
-                                        const QDateTime &retainedAudioEnd)
+QList<TranscriptEntry> refinementTarget(
+    const QList<TranscriptEntry> &entries, const QDateTime &retainedAudioStart, const QDateTime &retainedAudioEnd)
 {
     QList<TranscriptEntry> result;
     for (const TranscriptEntry &entry : entries)
@@ -323,8 +320,8 @@ Decision evaluate(const QList<TranscriptEntry> &live, const QString &refinedText
     decision.liveTokenRecall = tokenRecall(liveTokens, refinedTokens);
     decision.orderedLiveTokenRecall = orderedTokenRecall(liveTokens, refinedTokens);
     const double base = truncated ? a : r;
-    decision.audioCoverage =
-        positiveFinite(r) && positiveFinite(base) && std::isfinite(a) && a >= 0 ? std::min(a / base, 1.0) : 0.0;
+    decision.audioCoverage
+        = positiveFinite(r) && positiveFinite(base) && std::isfinite(a) && a >= 0 ? std::min(a / base, 1.0) : 0.0;
     decision.unretainedAudioSeconds = truncated ? 0 : std::max(r - a, 0.0);
     decision.audioDurationDeltaSeconds = truncated ? 0 : std::abs(r - a);
 
@@ -354,9 +351,7 @@ Decision evaluate(const QList<TranscriptEntry> &live, const QString &refinedText
 }
 
 QList<TranscriptEntry> replacingRefinementTarget(const QList<TranscriptEntry> &live,
-                                                 const QList<DecodedWindow> &refinedWindows,
-                                                 const QDateTime &retainedAudioStart,
-                                                 const QDateTime &retainedAudioEnd)
+    const QList<DecodedWindow> &refinedWindows, const QDateTime &retainedAudioStart, const QDateTime &retainedAudioEnd)
 {
     QList<TranscriptEntry> result;
     QList<TranscriptEntry> targets;
@@ -368,12 +363,10 @@ QList<TranscriptEntry> replacingRefinementTarget(const QList<TranscriptEntry> &l
         const QDateTime from = retainedAudioStart.addMSecs(qint64(std::llround(window.startOffset * 1000.0)));
         const QDateTime to = from.addMSecs(qint64(std::llround(std::max(window.duration, 0.0) * 1000.0)));
         result.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, window.text, from,
-                                      refinedSpeaker(targets, from, to), TranscriptionEngine::local, std::nullopt,
-                                      std::nullopt, to));
+            refinedSpeaker(targets, from, to), TranscriptionEngine::local, std::nullopt, std::nullopt, to));
     }
-    std::stable_sort(result.begin(), result.end(), [](const TranscriptEntry &a, const TranscriptEntry &b) {
-        return a.timestamp() < b.timestamp();
-    });
+    std::stable_sort(result.begin(), result.end(),
+        [](const TranscriptEntry &a, const TranscriptEntry &b) { return a.timestamp() < b.timestamp(); });
     return result;
 }
 

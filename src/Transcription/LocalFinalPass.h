@@ -125,28 +125,24 @@ private:
 // Checks for cancellation before each window. Throws DecodeError, the engine's errors and
 // CancellationError.
 QCoro::Task<QList<DecodedWindow>> decodeRetainedAudio(TaskContext context,
-                                                     std::shared_ptr<const std::vector<qint16>> samples,
-                                                     std::shared_ptr<TranscriptionService> engine,
-                                                     std::optional<QString> streamID,
-                                                     DecodeConfiguration configuration);
+    std::shared_ptr<const std::vector<qint16>> samples, std::shared_ptr<TranscriptionService> engine,
+    std::optional<QString> streamID, DecodeConfiguration configuration);
 
 ModelSelection modelSelection(const QString &sessionModel, bool isAppleSilicon, double memoryGB,
-                              bool largeModelIsDownloaded, bool allowLargeDownload);
-std::optional<QDateTime> retainedAudioEnd(const QDateTime &start, const QDateTime &recordingStop,
-                                          double retainedAudioSeconds);
-std::optional<Reason> audioCoverageRefusal(double recordingDurationSeconds, double retainedAudioSeconds,
-                                           bool retainedAudioWasTruncated);
+    bool largeModelIsDownloaded, bool allowLargeDownload);
+std::optional<QDateTime> retainedAudioEnd(
+    const QDateTime &start, const QDateTime &recordingStop, double retainedAudioSeconds);
+std::optional<Reason> audioCoverageRefusal(
+    double recordingDurationSeconds, double retainedAudioSeconds, bool retainedAudioWasTruncated);
 // Local system lines stamped within [start, end).
-QList<TranscriptEntry> refinementTarget(const QList<TranscriptEntry> &entries, const QDateTime &retainedAudioStart,
-                                        const QDateTime &retainedAudioEnd);
+QList<TranscriptEntry> refinementTarget(
+    const QList<TranscriptEntry> &entries, const QDateTime &retainedAudioStart, const QDateTime &retainedAudioEnd);
 Decision evaluate(const QList<TranscriptEntry> &live, const QString &refinedText, double recordingDurationSeconds,
-                  double retainedAudioSeconds, bool retainedAudioWasTruncated);
+    double retainedAudioSeconds, bool retainedAudioWasTruncated);
 // The lines outside the target, and one far-side line per window (a new id, the window's span,
 // the speaker of the target line it overlaps most, else "Them"), sorted by time, stably.
 QList<TranscriptEntry> replacingRefinementTarget(const QList<TranscriptEntry> &live,
-                                                 const QList<DecodedWindow> &refinedWindows,
-                                                 const QDateTime &retainedAudioStart,
-                                                 const QDateTime &retainedAudioEnd);
+    const QList<DecodedWindow> &refinedWindows, const QDateTime &retainedAudioStart, const QDateTime &retainedAudioEnd);
 
 } // namespace LocalFinalPass
 

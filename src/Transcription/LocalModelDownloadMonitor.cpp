@@ -8,8 +8,7 @@ namespace velmora {
 
 LocalModelDownloadMonitor::LocalModelDownloadMonitor(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 LocalModelDownloadMonitor &LocalModelDownloadMonitor::shared()
 {

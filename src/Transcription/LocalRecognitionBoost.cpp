@@ -1,7 +1,7 @@
 #include "Transcription/LocalRecognitionBoost.h"
 
-#include "Platform/PlatformWording.h"
 #include "Config/LocalWhisperModel.h"
+#include "Platform/PlatformWording.h"
 
 using namespace Qt::StringLiterals;
 
@@ -9,8 +9,8 @@ namespace velmora::LocalRecognitionBoost {
 
 const QStringList &ladder()
 {
-    static const QStringList rungs{LocalWhisperModel::baseID(), LocalWhisperModel::smallID(),
-                                   LocalWhisperModel::largeID()};
+    static const QStringList rungs { LocalWhisperModel::baseID(), LocalWhisperModel::smallID(),
+        LocalWhisperModel::largeID() };
     return rungs;
 }
 
@@ -20,7 +20,8 @@ QString Upgrade::caution() const
         + PlatformWording::yourComputer() + u" will run hotter and the battery will drain faster."_s;
     if (!targetDownloaded)
         text += u" First use downloads "_s + approxDownload + u"."_s;
-    return text + u" Applies to your next recording; audio still stays on "_s + PlatformWording::thisComputer() + u"."_s;
+    return text + u" Applies to your next recording; audio still stays on "_s + PlatformWording::thisComputer()
+        + u"."_s;
 }
 
 QString Downgrade::caution() const
@@ -38,7 +39,7 @@ std::optional<Downgrade> previousStep(const QString &model)
         return std::nullopt;
     const QString target = ladder().at(index - 1);
     const std::optional<LocalWhisperModel> option = LocalWhisperModel::option(target);
-    return Downgrade{current, target, option ? option->title : target};
+    return Downgrade { current, target, option ? option->title : target };
 }
 
 } // namespace velmora::LocalRecognitionBoost

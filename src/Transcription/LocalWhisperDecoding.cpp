@@ -5,8 +5,8 @@
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Platform/Async/Clock.h"
-#include "Platform/Text/UnicodeText.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 #include "Transcription/SpeechQualityMonitor.h"
 #include "Transcription/TranscriptArtifacts.h"
 #include "Transcription/TranscriptDeduplicator.h"
@@ -25,8 +25,8 @@ constexpr qsizetype minimumDecodedSamples = 4801; // more than 0.3 s at 16 kHz
 
 QRegularExpression caseInsensitive(const QString &pattern)
 {
-    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption
-                                           | QRegularExpression::UseUnicodePropertiesOption);
+    return QRegularExpression(
+        pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
 }
 
 const QRegularExpression &stockClosingPattern()
@@ -72,8 +72,8 @@ QSet<QString> tokenSet(const QStringList &tokens)
 
 // --- Chunk transcription ----------------------------------------------------------------------
 
-QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(TaskContext context, QByteArray wav,
-                                                                  std::optional<QString> streamID)
+QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
     const QList<float> samples = floatSamples(wav);
     if (samples.size() < minimumDecodedSamples)
@@ -125,7 +125,7 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(TaskContext co
     QList<ResultCandidates> results;
     results.reserve(batch.size());
     for (const WhisperDecodingResult &result : std::as_const(batch)) {
-        ResultCandidates candidates{result.seekTime, {}};
+        ResultCandidates candidates { result.seekTime, {} };
         for (const WhisperSegment &segment : result.segments) {
             if (std::optional<QString> accepted = acceptedSegmentText(segment, result, samples, chunkLoudness))
                 candidates.candidates.append(*accepted);
@@ -157,8 +157,8 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::inferen
         std::rethrow_exception(failure);
 
     qCWarning(Log::transcribe,
-              "local Whisper Core ML inference failed; rebuilding on CPU/GPU and retrying the chunk once: %s",
-              qUtf8Printable(Log::privateValue(velmora::errorDescription(failure))));
+        "local Whisper Core ML inference failed; rebuilding on CPU/GPU and retrying the chunk once: %s",
+        qUtf8Printable(Log::privateValue(velmora::errorDescription(failure))));
     enterCompatibilityMode();
     co_await discardPipeline();
 
@@ -173,15 +173,14 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::inferen
         retryFailure = std::current_exception();
     }
     qCWarning(Log::transcribe, "local Whisper CPU/GPU recovery failed; suspending this recording: %s",
-              qUtf8Printable(Log::privateValue(velmora::errorDescription(retryFailure))));
+        qUtf8Printable(Log::privateValue(velmora::errorDescription(retryFailure))));
     co_await discardPipeline();
     m_suspendedGeneration = generation(streamID);
     throw LocalWhisperTranscriptionError();
 }
 
-WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(const WhisperPipeline &whisper,
-                                                                  std::optional<QString> language,
-                                                                  bool detectLanguage) const
+WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(
+    const WhisperPipeline &whisper, std::optional<QString> language, bool detectLanguage) const
 {
     WhisperDecodingOptions options;
     options.language = std::move(language);
@@ -193,13 +192,13 @@ WhisperDecodingOptions LocalWhisperTranscription::decodingOptions(const WhisperP
     return options;
 }
 
-QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInference(
-    TaskContext context, QList<float> samples, std::optional<QString> streamID,
-    std::shared_ptr<WhisperPipeline> whisper)
+QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInference(TaskContext context,
+    QList<float> samples, std::optional<QString> streamID, std::shared_ptr<WhisperPipeline> whisper)
 {
     const bool automatic = m_configuredLanguage == u"multi"_s;
     if (!automatic)
-        co_return co_await whisper->transcribe(context, samples, decodingOptions(*whisper, m_configuredLanguage, false));
+        co_return co_await whisper->transcribe(
+            context, samples, decodingOptions(*whisper, m_configuredLanguage, false));
     if (!streamID)
         co_return co_await whisper->transcribe(context, samples, decodingOptions(*whisper, std::nullopt, true));
 
@@ -221,7 +220,8 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInfe
         co_return results;
     }
 
-    const Batch detected = co_await whisper->transcribe(context, samples, decodingOptions(*whisper, std::nullopt, true));
+    const Batch detected
+        = co_await whisper->transcribe(context, samples, decodingOptions(*whisper, std::nullopt, true));
     Batch supportedResults;
     QStringList detectedCodes;
     for (const WhisperDecodingResult &result : detected) {
@@ -231,7 +231,7 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInfe
             supportedResults.append(result);
         } else {
             qCInfo(Log::transcribe, "dropped local Auto result in unsupported detected language: %s",
-                   qUtf8Printable(result.language));
+                qUtf8Printable(result.language));
         }
     }
 
@@ -243,8 +243,8 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInfe
             established = m_generationAutoLanguageHint;
     }
     const bool supportedHasReliableSpeech = anyReliableSpeech(supportedResults);
-    const AutoRecoveryLadder ladder = autoRecoveryLadder(chunkRoute, std::nullopt, established,
-                                                         supportedResults.isEmpty(), decodedText(detected));
+    const AutoRecoveryLadder ladder
+        = autoRecoveryLadder(chunkRoute, std::nullopt, established, supportedResults.isEmpty(), decodedText(detected));
 
     if (supportedHasReliableSpeech) {
         if (!chunkRoute)
@@ -261,7 +261,7 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInfe
     if (recovery->rung == AutoRecoveryRung::appDefault && chunkRoute)
         m_defaultRecoverySpent.insert(*chunkRoute);
     qCInfo(Log::transcribe, "local Auto retrying an unusable detection as %s rung=%s",
-           qUtf8Printable(recovery->language), qUtf8Printable(rawValue(recovery->rung)));
+        qUtf8Printable(recovery->language), qUtf8Printable(rawValue(recovery->rung)));
     const Batch retried
         = co_await whisper->transcribe(context, samples, decodingOptions(*whisper, recovery->language, false));
     if (reDecodeWins(retried, detected)) {
@@ -270,9 +270,9 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::runInfe
         co_return retried;
     }
     qCInfo(Log::transcribe,
-           "local Auto gave up on the chunk: the %s retry explained the audio worse than the detection it "
-           "replaced (BUG-228)",
-           qUtf8Printable(recovery->language));
+        "local Auto gave up on the chunk: the %s retry explained the audio worse than the detection it "
+        "replaced (BUG-228)",
+        qUtf8Printable(recovery->language));
     if (!chunkRoute)
         co_return supportedResults;
     co_return co_await heldCheck(context, *chunkRoute, supportedResults, samples, whisper);
@@ -289,9 +289,8 @@ bool LocalWhisperTranscription::reDecodeWins(const Batch &candidate, const Batch
     return !replacedConfidence || *candidateConfidence >= *replacedConfidence - 0.1f;
 }
 
-QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::heldCheck(
-    TaskContext context, QString chunkRoute, Batch supported, QList<float> samples,
-    std::shared_ptr<WhisperPipeline> whisper)
+QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::heldCheck(TaskContext context,
+    QString chunkRoute, Batch supported, QList<float> samples, std::shared_ptr<WhisperPipeline> whisper)
 {
     const WhisperDecodingResult *reliable = nullptr;
     for (const WhisperDecodingResult &result : std::as_const(supported)) {
@@ -310,13 +309,13 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::heldChe
     if (before.stable && *observed != *before.stable && after.stable == before.stable) {
         const QString held = *before.stable;
         qCInfo(Log::transcribe, "local Auto held %s against a single %s chunk — re-decoding", qUtf8Printable(held),
-               qUtf8Printable(*observed));
+            qUtf8Printable(*observed));
         const Batch redecoded = co_await whisper->transcribe(context, samples, decodingOptions(*whisper, held, false));
         if (reDecodeWins(redecoded, supported))
             co_return redecoded;
         qCInfo(Log::transcribe,
-               "kept the detected %s decode: the held %s re-decode explained the same audio worse (BUG-227)",
-               qUtf8Printable(*observed), qUtf8Printable(held));
+            "kept the detected %s decode: the held %s re-decode explained the same audio worse (BUG-227)",
+            qUtf8Printable(*observed), qUtf8Printable(held));
     }
     co_return supported;
 }
@@ -324,9 +323,7 @@ QCoro::Task<LocalWhisperTranscription::Batch> LocalWhisperTranscription::heldChe
 // --- Segment acceptance -----------------------------------------------------------------------
 
 std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const WhisperSegment &segment,
-                                                                      const WhisperDecodingResult &result,
-                                                                      const QList<float> &samples,
-                                                                      float chunkLoudness) const
+    const WhisperDecodingResult &result, const QList<float> &samples, float chunkLoudness) const
 {
     const auto reject = [&](bool withVerdict) {
         if (withVerdict && m_onSegmentVerdict)
@@ -336,7 +333,7 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
     if (!passesGate(segment, m_logProbabilityFloor, 0.5f, 2.2f)) {
         reject(true);
         qCInfo(Log::transcribe, "dropped low-confidence local segment: avgLogProb=%f noSpeech=%f compression=%f",
-               double(segment.avgLogprob), double(segment.noSpeechProb), double(segment.compressionRatio));
+            double(segment.avgLogprob), double(segment.noSpeechProb), double(segment.compressionRatio));
         return std::nullopt;
     }
     const QString cleaned = TranscriptArtifacts::cleanInline(segment.text);
@@ -351,7 +348,7 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
     if (stockClosing && !passesStrictGate(segment)) {
         reject(true);
         qCInfo(Log::transcribe, "dropped stock closing under the strict gate: noSpeech=%f avgLogProb=%f",
-               double(segment.noSpeechProb), double(segment.avgLogprob));
+            double(segment.noSpeechProb), double(segment.avgLogprob));
         return std::nullopt;
     }
     const bool shortFragment = isShortFragment(cleaned);
@@ -359,13 +356,13 @@ std::optional<QString> LocalWhisperTranscription::acceptedSegmentText(const Whis
     if (segmentLoudness < -50 && (stockClosing || shortFragment) && !passesStrictGate(segment)) {
         reject(true);
         qCInfo(Log::transcribe, "dropped short local segment on a near-silent chunk: loudness=%f dBFS",
-               double(chunkLoudness));
+            double(chunkLoudness));
         return std::nullopt;
     }
     if (shortFragment && !passesShortFragmentGate(segment)) {
         reject(false);
         qCInfo(Log::transcribe, "dropped uncertain short local segment: avgLogProb=%f noSpeech=%f compression=%f",
-               double(segment.avgLogprob), double(segment.noSpeechProb), double(segment.compressionRatio));
+            double(segment.avgLogprob), double(segment.noSpeechProb), double(segment.compressionRatio));
         return std::nullopt;
     }
     if (m_onSegmentVerdict)
@@ -391,7 +388,7 @@ bool LocalWhisperTranscription::hasReliableSpeech(const WhisperDecodingResult &r
         if (stockClosingPattern().match(cleaned).hasMatch() && !passesStrictGate(segment)) {
             SpeechQualityMonitor::shared().record(false);
             qCInfo(Log::transcribe, "dropped stock closing under the strict gate: noSpeech=%f avgLogProb=%f",
-                   double(segment.noSpeechProb), double(segment.avgLogprob));
+                double(segment.noSpeechProb), double(segment.avgLogprob));
             continue;
         }
         if (isShortFragment(cleaned) && !passesShortFragmentGate(segment))
@@ -405,7 +402,7 @@ bool LocalWhisperTranscription::hasReliableSpeech(const WhisperDecodingResult &r
 bool LocalWhisperTranscription::anyReliableSpeech(const Batch &results) const
 {
     return std::any_of(results.begin(), results.end(),
-                       [this](const WhisperDecodingResult &result) { return hasReliableSpeech(result); });
+        [this](const WhisperDecodingResult &result) { return hasReliableSpeech(result); });
 }
 
 bool LocalWhisperTranscription::isEnglishStockPhrase(const QString &text, const QString &detectedLanguage)
@@ -456,8 +453,8 @@ float LocalWhisperTranscription::loudnessDBFS(const QList<float> &samples)
     return levelDBFS(samples.constData(), samples.size());
 }
 
-float LocalWhisperTranscription::loudnessDBFS(const QList<float> &samples, float from, float to, float sampleRate,
-                                              float fallback)
+float LocalWhisperTranscription::loudnessDBFS(
+    const QList<float> &samples, float from, float to, float sampleRate, float fallback)
 {
     // Times that are not finite numbers (the runtime never gives them) are measured as the chunk.
     if (!(from < to) || !std::isfinite(from) || !std::isfinite(to) || !std::isfinite(sampleRate))
@@ -478,9 +475,8 @@ QStringList LocalWhisperTranscription::collapseResultRepeats(const QList<ResultC
 {
     QList<ResultCandidates> groups;
     for (const ResultCandidates &result : results) {
-        const auto group = std::find_if(groups.begin(), groups.end(), [&result](const ResultCandidates &candidate) {
-            return candidate.seekTime == result.seekTime;
-        });
+        const auto group = std::find_if(groups.begin(), groups.end(),
+            [&result](const ResultCandidates &candidate) { return candidate.seekTime == result.seekTime; });
         if (group == groups.end())
             groups.append(result);
         else

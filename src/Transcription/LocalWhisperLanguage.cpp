@@ -106,15 +106,15 @@ LocalWhisperTranscription::recordAutoLanguage(const QString &chunkRoute, const Q
     else
         before.stable = m_generationAutoLanguageHint;
     const int settleAfter = std::max(3, int(std::ceil(30.0 / std::max(m_chunkSeconds, 1.0))));
-    const AutoLanguageState after = updatedAutoLanguageState(before, observed, 2, settleAfter,
-                                                             Config::automaticTranscriptionLanguageCodes());
+    const AutoLanguageState after
+        = updatedAutoLanguageState(before, observed, 2, settleAfter, Config::automaticTranscriptionLanguageCodes());
     m_autoLanguageStates.insert(chunkRoute, after);
     if (!before.settled && after.settled) {
         m_settledAutoLanguages.insert(chunkRoute, *after.settled);
         qCInfo(Log::transcribe, "event=auto_language_settled route=%s language=%s after_chunks=%ld",
-               qUtf8Printable(chunkRoute), qUtf8Printable(*after.settled), long(after.agreeingStreak));
+            qUtf8Printable(chunkRoute), qUtf8Printable(*after.settled), long(after.agreeingStreak));
     }
-    return {before, after};
+    return { before, after };
 }
 
 ScriptLetterCounts LocalWhisperTranscription::scriptLetterCounts(const QString &text)
@@ -137,8 +137,8 @@ void LocalWhisperTranscription::observeEmittedScript(const QString &chunkRoute, 
     addCounts(m_emittedScriptCounts[chunkRoute], counts);
 }
 
-std::optional<QString> LocalWhisperTranscription::fallbackAutoLanguageHint(const QString &configured,
-                                                                           const QString &recentText)
+std::optional<QString> LocalWhisperTranscription::fallbackAutoLanguageHint(
+    const QString &configured, const QString &recentText)
 {
     if (configured != u"multi"_s)
         return std::nullopt;
@@ -158,8 +158,8 @@ std::optional<QString> LocalWhisperTranscription::fallbackAutoLanguageHint(const
     return std::nullopt;
 }
 
-std::optional<QString> LocalWhisperTranscription::dominantScriptLanguage(const ScriptLetterCounts &letterCounts,
-                                                                         int minimumLetters, double share)
+std::optional<QString> LocalWhisperTranscription::dominantScriptLanguage(
+    const ScriptLetterCounts &letterCounts, int minimumLetters, double share)
 {
     int total = 0;
     for (const int count : letterCounts)
@@ -188,7 +188,8 @@ LocalWhisperTranscription::AutoRecoveryLadder LocalWhisperTranscription::autoRec
     const ScriptLetterCounts dropped = scriptLetterCounts(droppedText);
     ScriptLetterCounts merged = dropped;
     if (chunkRoute) {
-        if (const auto history = m_emittedScriptCounts.constFind(*chunkRoute); history != m_emittedScriptCounts.constEnd())
+        if (const auto history = m_emittedScriptCounts.constFind(*chunkRoute);
+            history != m_emittedScriptCounts.constEnd())
             addCounts(merged, *history);
     }
     const int letters = letterCount(droppedText);
@@ -223,26 +224,26 @@ LocalWhisperTranscription::AutoRecoveryLadder LocalWhisperTranscription::autoRec
     return ladder;
 }
 
-std::optional<LocalWhisperTranscription::AutoRecovery>
-LocalWhisperTranscription::autoRecoveryRung(const AutoRecoveryLadder &ladder, const QSet<QString> &supportedLanguages)
+std::optional<LocalWhisperTranscription::AutoRecovery> LocalWhisperTranscription::autoRecoveryRung(
+    const AutoRecoveryLadder &ladder, const QSet<QString> &supportedLanguages)
 {
     const std::pair<AutoRecoveryRung, const std::optional<QString> *> rungs[] = {
-        {AutoRecoveryRung::pinned, &ladder.pinned},
-        {AutoRecoveryRung::settled, &ladder.settled},
-        {AutoRecoveryRung::established, &ladder.established},
-        {AutoRecoveryRung::dominantScript, &ladder.dominantScript},
-        {AutoRecoveryRung::appDefault, &ladder.appDefault},
+        { AutoRecoveryRung::pinned, &ladder.pinned },
+        { AutoRecoveryRung::settled, &ladder.settled },
+        { AutoRecoveryRung::established, &ladder.established },
+        { AutoRecoveryRung::dominantScript, &ladder.dominantScript },
+        { AutoRecoveryRung::appDefault, &ladder.appDefault },
     };
     for (const auto &[rung, candidate] : rungs) {
         if (const std::optional<QString> code = acceptedAutoLanguage(*candidate, supportedLanguages))
-            return AutoRecovery{*code, rung};
+            return AutoRecovery { *code, rung };
     }
     return std::nullopt;
 }
 
-std::optional<LocalWhisperTranscription::AutoRecovery>
-LocalWhisperTranscription::autoRecoveryLanguage(const QStringList &detected, const AutoRecoveryLadder &ladder,
-                                                bool acceptedHasReliableSpeech, const QSet<QString> &supportedLanguages)
+std::optional<LocalWhisperTranscription::AutoRecovery> LocalWhisperTranscription::autoRecoveryLanguage(
+    const QStringList &detected, const AutoRecoveryLadder &ladder, bool acceptedHasReliableSpeech,
+    const QSet<QString> &supportedLanguages)
 {
     if (detected.isEmpty())
         return std::nullopt;
@@ -264,8 +265,8 @@ LocalWhisperTranscription::autoRecoveryLanguage(const QStringList &detected, con
 
 // --- Audio language detection -----------------------------------------------------------------
 
-QCoro::Task<std::optional<std::pair<QString, double>>>
-LocalWhisperTranscription::detectOnActor(TaskContext context, QByteArray wav, std::optional<QString> streamID)
+QCoro::Task<std::optional<std::pair<QString, double>>> LocalWhisperTranscription::detectOnActor(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
     using Answer = std::optional<std::pair<QString, double>>;
     if (m_isShutDown)

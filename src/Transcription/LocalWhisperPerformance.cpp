@@ -23,8 +23,8 @@ std::optional<QString> lighterModel(const QString &model)
 
 } // namespace
 
-int LocalWhisperTranscription::recentActiveSourceCount(const QList<SourceActivity> &entries, double now,
-                                                       double activityWindow)
+int LocalWhisperTranscription::recentActiveSourceCount(
+    const QList<SourceActivity> &entries, double now, double activityWindow)
 {
     int count = 0;
     for (const SourceActivity &entry : entries) {
@@ -50,7 +50,7 @@ void LocalWhisperTranscription::recordInferencePerformance(double elapsed, qsize
     const ThermalState thermal = m_thermalStateProvider();
     m_thermalStreak = thermal == ThermalState::serious || thermal == ThermalState::critical ? m_thermalStreak + 1 : 0;
     qCDebug(Log::transcribe, "local Whisper performance: model=%s elapsed=%fs load=%f streak=%ld thermalStreak=%ld",
-            qUtf8Printable(m_modelName), elapsed, load, long(m_slowInferenceStreak), long(m_thermalStreak));
+        qUtf8Printable(m_modelName), elapsed, load, long(m_slowInferenceStreak), long(m_thermalStreak));
 
     if (!Config::adaptiveLocalWhisperEnabled(*m_defaults) || m_performanceRecommendationIssued)
         return;

@@ -1,17 +1,17 @@
 #include "Transcription/LocalWhisperTranscription.h"
 
 #include "Config/Config.h"
+#include "Config/LocalWhisperModel.h"
 #include "Config/Log.h"
 #include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/LanguageRecognizer.h"
-#include "Platform/Text/UnicodeText.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
-#include "Config/LocalWhisperModel.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -35,12 +35,11 @@ const char *computeLabel(bool compatibility)
 // The preparation, off the actor's state: it works on copies, so that a shutdown or discard
 // meanwhile only decides whether its result is installed.
 QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext context,
-                                                              std::shared_ptr<WhisperRuntime> runtime, QString model,
-                                                              bool compatibility, std::optional<QString> documents,
-                                                              LocalModelDownloadMonitor *monitor, Clock *clock)
+    std::shared_ptr<WhisperRuntime> runtime, QString model, bool compatibility, std::optional<QString> documents,
+    LocalModelDownloadMonitor *monitor, Clock *clock)
 {
     qCInfo(Log::transcribe, "loading local Whisper model \"%s\" using %s compute (downloads on first use)",
-           qUtf8Printable(model), computeLabel(compatibility));
+        qUtf8Printable(model), computeLabel(compatibility));
     if (!LocalWhisperModel::isDownloaded(model, *runtime, documents)) {
         if (!documents)
             throw Error(u"There's no Documents folder to keep the on-device transcription model in."_s);
@@ -51,12 +50,10 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
         });
         std::exception_ptr failure;
         try {
-            co_await runtime->downloadModel(context, model, LocalWhisperModel::modelsDirectory(*documents),
-                                            [monitor, clock](double fraction) {
-                                                mainExecutor().post([monitor, clock, fraction] {
-                                                    monitor->report(fraction, clock->now());
-                                                });
-                                            });
+            co_await runtime->downloadModel(
+                context, model, LocalWhisperModel::modelsDirectory(*documents), [monitor, clock](double fraction) {
+                    mainExecutor().post([monitor, clock, fraction] { monitor->report(fraction, clock->now()); });
+                });
         } catch (...) {
             failure = std::current_exception();
         }
@@ -76,7 +73,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
                                             .filePath(manifest->repository + u'/' + manifest->folder);
     }
     if (compatibility)
-        configuration.computeOptions = WhisperComputeOptions{};
+        configuration.computeOptions = WhisperComputeOptions {};
     std::shared_ptr<WhisperPipeline> pipeline = co_await runtime->makePipeline(context, configuration);
     if (!pipeline)
         throw Error(u"The on-device transcription runtime gave no model instance."_s);
@@ -89,8 +86,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> preparePipeline(TaskContext contex
 LocalWhisperTranscriptionError::LocalWhisperTranscriptionError(Kind kind)
     : Error(errorDescription(kind))
     , m_kind(kind)
-{
-}
+{ }
 
 QString LocalWhisperTranscriptionError::errorDescription(Kind)
 {
@@ -105,24 +101,23 @@ QString LocalWhisperTranscriptionError::userMessage() const
 }
 
 LocalWhisperTranscription::LocalWhisperTranscription(std::shared_ptr<WhisperRuntime> runtime, Options options)
-    : LocalWhisperTranscription(std::move(runtime), std::move(options), Environment{})
-{
-}
+    : LocalWhisperTranscription(std::move(runtime), std::move(options), Environment {})
+{ }
 
-LocalWhisperTranscription::LocalWhisperTranscription(std::shared_ptr<WhisperRuntime> runtime, Options options,
-                                                     Environment environment)
+LocalWhisperTranscription::LocalWhisperTranscription(
+    std::shared_ptr<WhisperRuntime> runtime, Options options, Environment environment)
     : m_runtime(runtime ? std::move(runtime) : defaultWhisperRuntime())
     , m_defaults(environment.defaults ? environment.defaults : &UserDefaults::standard())
     , m_clock(environment.clock ? environment.clock : &systemClock())
     , m_sleeper(environment.sleeper ? environment.sleeper : &systemSleeper())
-    , m_documentsDirectory(environment.documentsDirectory ? std::move(environment.documentsDirectory)
-                                                          : [] { return LocalWhisperModel::defaultDocumentsDirectory(); })
+    , m_documentsDirectory(environment.documentsDirectory
+              ? std::move(environment.documentsDirectory)
+              : [] { return LocalWhisperModel::defaultDocumentsDirectory(); })
     , m_chunkSeconds(environment.chunkSeconds.value_or(Config::transcriptionChunkSeconds()))
-    , m_downloadMonitor(environment.downloadMonitor ? environment.downloadMonitor
-                                                    : &LocalModelDownloadMonitor::shared())
-    , m_thermalStateProvider(environment.thermalStateProvider
-                                 ? std::move(environment.thermalStateProvider)
-                                 : [] { return ThermalStateReader().current(); })
+    , m_downloadMonitor(
+          environment.downloadMonitor ? environment.downloadMonitor : &LocalModelDownloadMonitor::shared())
+    , m_thermalStateProvider(environment.thermalStateProvider ? std::move(environment.thermalStateProvider)
+                                                              : [] { return ThermalStateReader().current(); })
     , m_modelName(std::move(options.model))
     , m_recognizeLanguage(options.recognizeLanguage ? std::move(options.recognizeLanguage)
                                                     : LanguageRecognizerFunction(&recognizeRecoveryLanguage))
@@ -154,8 +149,7 @@ LocalWhisperTranscription::~LocalWhisperTranscription()
         m_setupTask.cancel();
 }
 
-template<typename F>
-auto LocalWhisperTranscription::onActor(TaskContext context, F body)
+template<typename F> auto LocalWhisperTranscription::onActor(TaskContext context, F body)
 {
     return async::runOn(*m_executor, std::move(context), std::move(body));
 }
@@ -167,12 +161,11 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribe(TaskContext context, 
     co_return co_await transcribe(std::move(context), std::move(wav), std::nullopt);
 }
 
-QCoro::Task<QString> LocalWhisperTranscription::transcribe(TaskContext context, QByteArray wav,
-                                                           std::optional<QString> streamID)
+QCoro::Task<QString> LocalWhisperTranscription::transcribe(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
-    co_return co_await onActor(context, [this, wav, streamID](TaskContext actorContext) {
-        return transcribeOnActor(actorContext, wav, streamID);
-    });
+    co_return co_await onActor(context,
+        [this, wav, streamID](TaskContext actorContext) { return transcribeOnActor(actorContext, wav, streamID); });
 }
 
 QCoro::Task<void> LocalWhisperTranscription::prewarm(TaskContext context)
@@ -213,12 +206,11 @@ QCoro::Task<QHash<QString, QString>> LocalWhisperTranscription::takeSettledAutoL
     });
 }
 
-QCoro::Task<std::optional<std::pair<QString, double>>>
-LocalWhisperTranscription::detectAudioLanguage(TaskContext context, QByteArray wav, std::optional<QString> streamID)
+QCoro::Task<std::optional<std::pair<QString, double>>> LocalWhisperTranscription::detectAudioLanguage(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
-    co_return co_await onActor(context, [this, wav, streamID](TaskContext actorContext) {
-        return detectOnActor(actorContext, wav, streamID);
-    });
+    co_return co_await onActor(context,
+        [this, wav, streamID](TaskContext actorContext) { return detectOnActor(actorContext, wav, streamID); });
 }
 
 // --- Pipeline ---------------------------------------------------------------------------------
@@ -244,8 +236,7 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> LocalWhisperTranscription::prepare
     TaskHandle<std::shared_ptr<WhisperPipeline>> task = async::spawn(
         TaskContext(),
         [runtime = m_runtime, model = m_modelName, compatibility = m_compatibilityMode,
-         documents = m_documentsDirectory(), monitor = m_downloadMonitor,
-         clock = m_clock](TaskContext context) {
+            documents = m_documentsDirectory(), monitor = m_downloadMonitor, clock = m_clock](TaskContext context) {
             return preparePipeline(context, runtime, model, compatibility, documents, monitor, clock);
         },
         m_executor);
@@ -278,7 +269,8 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> LocalWhisperTranscription::prepare
         try {
             co_await instance->unloadModels(TaskContext());
         } catch (const Error &error) {
-            qCWarning(Log::transcribe, "local Whisper unload failed: %s", qUtf8Printable(Log::privateValue(error.message())));
+            qCWarning(
+                Log::transcribe, "local Whisper unload failed: %s", qUtf8Printable(Log::privateValue(error.message())));
         }
         notifyQuiescenceIfNeeded();
         throw CancellationError();
@@ -303,7 +295,8 @@ QCoro::Task<void> LocalWhisperTranscription::discardPipeline()
         try {
             co_await pipeline->unloadModels(TaskContext());
         } catch (const Error &error) {
-            qCWarning(Log::transcribe, "local Whisper unload failed: %s", qUtf8Printable(Log::privateValue(error.message())));
+            qCWarning(
+                Log::transcribe, "local Whisper unload failed: %s", qUtf8Printable(Log::privateValue(error.message())));
         }
     }
     notifyQuiescenceIfNeeded();
@@ -331,7 +324,7 @@ QCoro::Task<void> LocalWhisperTranscription::prewarmOnActor(TaskContext context)
     if (!isCoreMLPredictionFailure(failure))
         std::rethrow_exception(failure);
     qCWarning(Log::transcribe, "local Whisper prewarm hit a Core ML execution failure; retrying on CPU/GPU: %s",
-              qUtf8Printable(Log::privateValue(velmora::errorDescription(failure))));
+        qUtf8Printable(Log::privateValue(velmora::errorDescription(failure))));
     enterCompatibilityMode();
     co_await discardPipeline();
     std::exception_ptr retryFailure;
@@ -344,7 +337,7 @@ QCoro::Task<void> LocalWhisperTranscription::prewarmOnActor(TaskContext context)
         retryFailure = std::current_exception();
     }
     qCWarning(Log::transcribe, "local Whisper CPU/GPU prewarm retry failed: %s",
-              qUtf8Printable(Log::privateValue(velmora::errorDescription(retryFailure))));
+        qUtf8Printable(Log::privateValue(velmora::errorDescription(retryFailure))));
     co_await discardPipeline();
     throw LocalWhisperTranscriptionError();
 }
@@ -367,12 +360,11 @@ QCoro::Task<bool> LocalWhisperTranscription::acquireInferenceSlot(TaskContext co
     const quint64 id = ++m_waiterSequence;
     co_return co_await withCheckedContinuation<bool>(
         [this, id, streamID](CheckedContinuation<bool> continuation) {
-            m_inferenceWaiters.push_back({id, streamID, std::move(continuation)});
+            m_inferenceWaiters.push_back({ id, streamID, std::move(continuation) });
         },
-        {.name = "localWhisper.inferenceSlot",
-         .fallback = false,
-         .context = &context,
-         .onCancel = [this, id] { removeInferenceWaiter(id); }});
+        { .name = "localWhisper.inferenceSlot", .fallback = false, .context = &context, .onCancel = [this, id] {
+             removeInferenceWaiter(id);
+         } });
 }
 
 void LocalWhisperTranscription::removeInferenceWaiter(quint64 id)
@@ -484,8 +476,8 @@ void LocalWhisperTranscription::notifyQuiescenceIfNeeded()
     }
     if (m_isShutDown) {
         m_tasks.add(async::spawn(
-            TaskContext(),
-            [this](TaskContext) -> QCoro::Task<void> { co_await unloadAfterShutdownIfQuiescent(); }, m_executor));
+            TaskContext(), [this](TaskContext) -> QCoro::Task<void> { co_await unloadAfterShutdownIfQuiescent(); },
+            m_executor));
     }
 }
 
@@ -511,9 +503,9 @@ QCoro::Task<bool> LocalWhisperTranscription::waitForQuiescence(TaskContext, doub
                 },
                 m_executor);
             m_tasks.add(timer);
-            m_quiescenceWaiters.insert(id, QuiescenceWaiter{std::move(continuation), timer});
+            m_quiescenceWaiters.insert(id, QuiescenceWaiter { std::move(continuation), timer });
         },
-        {.name = "localWhisper.quiescence", .fallback = std::monostate{}});
+        { .name = "localWhisper.quiescence", .fallback = std::monostate {} });
     co_return isQuiescent();
 }
 
@@ -525,7 +517,8 @@ QCoro::Task<void> LocalWhisperTranscription::unloadAfterShutdownIfQuiescent()
         try {
             co_await pipeline->unloadModels(TaskContext());
         } catch (const Error &error) {
-            qCWarning(Log::transcribe, "local Whisper unload failed: %s", qUtf8Printable(Log::privateValue(error.message())));
+            qCWarning(
+                Log::transcribe, "local Whisper unload failed: %s", qUtf8Printable(Log::privateValue(error.message())));
         }
     }
 }
@@ -659,13 +652,9 @@ bool LocalWhisperTranscription::isCoreMLPredictionFailure(const std::exception_p
     }
     if (description == u"Language detection failed"_s)
         return true;
-    const QString joined = text::lowercased(QStringList{domain, description, reason, suggestion}.join(u' '));
-    static const QStringList markers{u"unable to compute the asynchronous prediction"_s,
-                                     u"ml program"_s,
-                                     u"mlmodelerrordomain"_s,
-                                     u"com.apple.coreml"_s,
-                                     u"e5rt"_s,
-                                     u"aneprogram"_s};
+    const QString joined = text::lowercased(QStringList { domain, description, reason, suggestion }.join(u' '));
+    static const QStringList markers { u"unable to compute the asynchronous prediction"_s, u"ml program"_s,
+        u"mlmodelerrordomain"_s, u"com.apple.coreml"_s, u"e5rt"_s, u"aneprogram"_s };
     for (const QString &marker : markers) {
         if (joined.contains(marker))
             return true;
@@ -673,8 +662,8 @@ bool LocalWhisperTranscription::isCoreMLPredictionFailure(const std::exception_p
     return false;
 }
 
-std::optional<QString> LocalWhisperTranscription::acceptedAutoLanguage(const std::optional<QString> &language,
-                                                                       const QSet<QString> &supportedLanguages)
+std::optional<QString> LocalWhisperTranscription::acceptedAutoLanguage(
+    const std::optional<QString> &language, const QSet<QString> &supportedLanguages)
 {
     if (!language)
         return std::nullopt;
@@ -684,13 +673,13 @@ std::optional<QString> LocalWhisperTranscription::acceptedAutoLanguage(const std
     return pieces.first();
 }
 
-std::optional<LocalWhisperTranscription::RecognizedLanguage>
-LocalWhisperTranscription::recognizeRecoveryLanguage(const QString &text)
+std::optional<LocalWhisperTranscription::RecognizedLanguage> LocalWhisperTranscription::recognizeRecoveryLanguage(
+    const QString &text)
 {
     const std::optional<LanguageRecognizer::Hypothesis> hypothesis = LanguageRecognizer::dominantLanguage(text);
     if (!hypothesis)
         return std::nullopt;
-    return RecognizedLanguage{hypothesis->language, hypothesis->confidence};
+    return RecognizedLanguage { hypothesis->language, hypothesis->confidence };
 }
 
 } // namespace velmora

@@ -145,8 +145,8 @@ public:
     QCoro::Task<void> prewarm(TaskContext context) override;
     QCoro::Task<void> shutdown(TaskContext context) override;
     QCoro::Task<void> cancelPendingTranscriptions(TaskContext context, int beforeGeneration) override;
-    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
-    takePerformanceRecommendation(TaskContext context) override;
+    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>> takePerformanceRecommendation(
+        TaskContext context) override;
     QCoro::Task<QHash<QString, QString>> takeSettledAutoLanguages(TaskContext context) override;
 
     // The language of a chunk of at least a second (code, probability); in automatic mode a
@@ -169,8 +169,8 @@ public:
     // The source key after the first ":" (the whole id without one); none for no or empty id.
     static std::optional<QString> route(const std::optional<QString> &streamID);
     static bool isCoreMLPredictionFailure(const std::exception_ptr &error);
-    static std::optional<QString> acceptedAutoLanguage(const std::optional<QString> &language,
-                                                       const QSet<QString> &supportedLanguages);
+    static std::optional<QString> acceptedAutoLanguage(
+        const std::optional<QString> &language, const QSet<QString> &supportedLanguages);
     static std::optional<RecognizedLanguage> recognizeRecoveryLanguage(const QString &text);
 
     static QStringList collapseResultRepeats(const QList<ResultCandidates> &results);
@@ -182,19 +182,17 @@ public:
     static float loudnessDBFS(const QList<float> &samples, float from, float to, float sampleRate, float fallback);
 
     static AutoLanguageState updatedAutoLanguageState(const AutoLanguageState &state,
-                                                      const std::optional<QString> &observed, int switchAfter,
-                                                      int settleAfter, const QSet<QString> &supportedLanguages);
+        const std::optional<QString> &observed, int switchAfter, int settleAfter,
+        const QSet<QString> &supportedLanguages);
     static ScriptLetterCounts scriptLetterCounts(const QString &text);
     static std::optional<QString> fallbackAutoLanguageHint(const QString &configured, const QString &recentText);
 
-    static std::optional<QString> dominantScriptLanguage(const ScriptLetterCounts &letterCounts, int minimumLetters,
-                                                         double share);
-    static std::optional<AutoRecovery> autoRecoveryRung(const AutoRecoveryLadder &ladder,
-                                                        const QSet<QString> &supportedLanguages);
+    static std::optional<QString> dominantScriptLanguage(
+        const ScriptLetterCounts &letterCounts, int minimumLetters, double share);
+    static std::optional<AutoRecovery> autoRecoveryRung(
+        const AutoRecoveryLadder &ladder, const QSet<QString> &supportedLanguages);
     static std::optional<AutoRecovery> autoRecoveryLanguage(const QStringList &detected,
-                                                            const AutoRecoveryLadder &ladder,
-                                                            bool acceptedHasReliableSpeech,
-                                                            const QSet<QString> &supportedLanguages);
+        const AutoRecoveryLadder &ladder, bool acceptedHasReliableSpeech, const QSet<QString> &supportedLanguages);
     static std::optional<float> decodeConfidence(const QList<WhisperDecodingResult> &results);
     static QString decodedText(const QList<WhisperDecodingResult> &results);
 
@@ -214,8 +212,7 @@ private:
     };
     using Batch = QList<WhisperDecodingResult>;
 
-    template<typename F>
-    auto onActor(TaskContext context, F body);
+    template<typename F> auto onActor(TaskContext context, F body);
 
     // Life cycle (actor side).
     QCoro::Task<std::shared_ptr<WhisperPipeline>> preparedPipeline(TaskContext context);
@@ -240,28 +237,28 @@ private:
 
     // Decoding (actor side).
     QCoro::Task<QString> transcribeOnActor(TaskContext context, QByteArray wav, std::optional<QString> streamID);
-    QCoro::Task<Batch> inferenceBatchWithRecovery(TaskContext context, QList<float> samples,
-                                                  std::optional<QString> streamID);
+    QCoro::Task<Batch> inferenceBatchWithRecovery(
+        TaskContext context, QList<float> samples, std::optional<QString> streamID);
     QCoro::Task<Batch> runInference(TaskContext context, QList<float> samples, std::optional<QString> streamID,
-                                    std::shared_ptr<WhisperPipeline> whisper);
-    WhisperDecodingOptions decodingOptions(const WhisperPipeline &whisper, std::optional<QString> language,
-                                           bool detectLanguage) const;
+        std::shared_ptr<WhisperPipeline> whisper);
+    WhisperDecodingOptions decodingOptions(
+        const WhisperPipeline &whisper, std::optional<QString> language, bool detectLanguage) const;
     std::optional<QString> acceptedSegmentText(const WhisperSegment &segment, const WhisperDecodingResult &result,
-                                               const QList<float> &samples, float chunkLoudness) const;
+        const QList<float> &samples, float chunkLoudness) const;
     bool hasReliableSpeech(const WhisperDecodingResult &result) const;
     bool anyReliableSpeech(const Batch &results) const;
     QCoro::Task<Batch> heldCheck(TaskContext context, QString route, Batch supported, QList<float> samples,
-                                 std::shared_ptr<WhisperPipeline> whisper);
+        std::shared_ptr<WhisperPipeline> whisper);
     bool reDecodeWins(const Batch &candidate, const Batch &replaced) const;
 
     // Automatic language (actor side).
     std::pair<AutoLanguageState, AutoLanguageState> recordAutoLanguage(const QString &route, const QString &observed);
     void observeEmittedScript(const QString &route, const QString &text);
     AutoRecoveryLadder autoRecoveryLadder(const std::optional<QString> &route, const std::optional<QString> &settled,
-                                          const std::optional<QString> &established,
-                                          bool currentDetectionIsUnsupported, const QString &droppedText) const;
-    QCoro::Task<std::optional<std::pair<QString, double>>> detectOnActor(TaskContext context, QByteArray wav,
-                                                                         std::optional<QString> streamID);
+        const std::optional<QString> &established, bool currentDetectionIsUnsupported,
+        const QString &droppedText) const;
+    QCoro::Task<std::optional<std::pair<QString, double>>> detectOnActor(
+        TaskContext context, QByteArray wav, std::optional<QString> streamID);
 
     // Performance (actor side).
     void recordInferencePerformance(double elapsed, qsizetype sampleCount);

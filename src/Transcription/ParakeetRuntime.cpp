@@ -11,8 +11,7 @@ namespace velmora {
 ParakeetRuntime::ParakeetRuntime(std::shared_ptr<ParakeetToolkit> toolkit)
     : m_toolkit(std::move(toolkit))
     , m_executor(std::make_unique<SerialExecutor>(u"parakeet-runtime"_s))
-{
-}
+{ }
 
 ParakeetRuntime::~ParakeetRuntime() = default;
 
@@ -25,30 +24,27 @@ std::shared_ptr<ParakeetRuntime> ParakeetRuntime::shared()
     return *instance;
 }
 
-QCoro::Task<QString> ParakeetRuntime::transcribe(TaskContext context, QList<float> samples,
-                                                 std::optional<QString> streamID, QString language)
+QCoro::Task<QString> ParakeetRuntime::transcribe(
+    TaskContext context, QList<float> samples, std::optional<QString> streamID, QString language)
 {
     Q_UNUSED(language) // the model takes no language hint
     // The job never suspends, so decodes cannot interleave and each stream's context moves
     // from one chunk to the next in order.
     co_return co_await async::runOn(*m_executor, context,
-                                    [this, samples = std::move(samples),
-                                     streamID = std::move(streamID)](TaskContext) -> QCoro::Task<QString> {
-                                        co_return transcribeOnExecutor(samples, streamID);
-                                    });
+        [this, samples = std::move(samples), streamID = std::move(streamID)](
+            TaskContext) -> QCoro::Task<QString> { co_return transcribeOnExecutor(samples, streamID); });
 }
 
 QCoro::Task<bool> ParakeetRuntime::isLoaded(TaskContext context)
 {
-    co_return co_await async::runOn(*m_executor, context,
-                                    [this](TaskContext) -> QCoro::Task<bool> { co_return m_manager != nullptr; });
+    co_return co_await async::runOn(
+        *m_executor, context, [this](TaskContext) -> QCoro::Task<bool> { co_return m_manager != nullptr; });
 }
 
 QCoro::Task<QList<QString>> ParakeetRuntime::stateKeys(TaskContext context)
 {
-    co_return co_await async::runOn(*m_executor, context, [this](TaskContext) -> QCoro::Task<QList<QString>> {
-        co_return m_states.keys();
-    });
+    co_return co_await async::runOn(
+        *m_executor, context, [this](TaskContext) -> QCoro::Task<QList<QString>> { co_return m_states.keys(); });
 }
 
 ParakeetRecognizer &ParakeetRuntime::loadedManager()

@@ -38,8 +38,8 @@ public:
 
     // 16 kHz mono samples; `language` is not passed to the model. Throws the toolkit's errors;
     // a failed load leaves the runtime unloaded, a failed decode leaves the stream's context.
-    QCoro::Task<QString> transcribe(TaskContext context, QList<float> samples, std::optional<QString> streamID,
-                                    QString language);
+    QCoro::Task<QString> transcribe(
+        TaskContext context, QList<float> samples, std::optional<QString> streamID, QString language);
 
     // For tests: whether the recognizer is loaded, and the stream keys with a context.
     QCoro::Task<bool> isLoaded(TaskContext context);

@@ -12,11 +12,17 @@ using Script = PinnedLanguageMonitor::Script;
 
 std::optional<Script> scriptOfLanguage(const QString &code)
 {
-    static const QHash<QString, Script::Value> table{
-        {u"ru"_s, Script::cyrillic}, {u"hi"_s, Script::devanagari}, {u"ja"_s, Script::japanese},
-        {u"en"_s, Script::latin},    {u"es"_s, Script::latin},      {u"fr"_s, Script::latin},
-        {u"de"_s, Script::latin},    {u"pt"_s, Script::latin},      {u"it"_s, Script::latin},
-        {u"nl"_s, Script::latin},
+    static const QHash<QString, Script::Value> table {
+        { u"ru"_s, Script::cyrillic },
+        { u"hi"_s, Script::devanagari },
+        { u"ja"_s, Script::japanese },
+        { u"en"_s, Script::latin },
+        { u"es"_s, Script::latin },
+        { u"fr"_s, Script::latin },
+        { u"de"_s, Script::latin },
+        { u"pt"_s, Script::latin },
+        { u"it"_s, Script::latin },
+        { u"nl"_s, Script::latin },
     };
     const auto found = table.constFind(code);
     if (found == table.constEnd())
@@ -52,7 +58,7 @@ std::optional<Script> Script::fromRawValue(const QString &raw)
 
 QList<Script> Script::allCases()
 {
-    return {latin, cyrillic, devanagari, japanese};
+    return { latin, cyrillic, devanagari, japanese };
 }
 
 std::optional<Script> Script::of(char32_t scalar)
@@ -71,8 +77,7 @@ std::optional<Script> Script::of(char32_t scalar)
 PinnedLanguageMonitor::PinnedLanguageMonitor(QString language)
     : pinnedLanguage(std::move(language))
     , pinnedScript(scriptOfLanguage(text::lowercased(text::trimmed(pinnedLanguage))))
-{
-}
+{ }
 
 PinnedLanguageMonitor PinnedLanguageMonitor::observing(const QString &line) const
 {

@@ -19,8 +19,7 @@ struct PinnedLanguageMonitor
         Value value;
         constexpr Script(Value v)
             : value(v)
-        {
-        }
+        { }
         QString rawValue() const; // "latin", "cyrillic", "devanagari", "japanese"
         static std::optional<Script> fromRawValue(const QString &raw);
         static QList<Script> allCases();
@@ -37,7 +36,7 @@ struct PinnedLanguageMonitor
         std::optional<Script> detectedScript; // mismatch only
         static Verdict mismatch(QString expected, Script detectedScript)
         {
-            return {Kind::mismatch, std::move(expected), detectedScript};
+            return { Kind::mismatch, std::move(expected), detectedScript };
         }
         friend bool operator==(const Verdict &, const Verdict &) = default;
     };

@@ -7,8 +7,8 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-RecordingSettingsSnapshot RecordingSettingsSnapshot::configured(UserDefaults &defaults,
-                                                                const Config::Environment &environment)
+RecordingSettingsSnapshot RecordingSettingsSnapshot::configured(
+    UserDefaults &defaults, const Config::Environment &environment)
 {
     // A stored value of another kind reads as absent, so false or empty.
     const auto flag = [&defaults](const QString &key) { return defaults.boolean(key).value_or(false); };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Config/ConfigEnvironment.h"
-#include "Platform/Settings/UserDefaults.h"
 #include "Models/Transcription/TranscriptionEngine.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QString>
 
@@ -25,7 +25,7 @@ struct RecordingSettingsSnapshot
     // The current settings, read in field order. Reading the local model may apply its one-time
     // migration (Config::localWhisperModel), which is why the store is not const.
     static RecordingSettingsSnapshot configured(UserDefaults &defaults = UserDefaults::standard(),
-                                                const Config::Environment &environment = Config::Environment::current());
+        const Config::Environment &environment = Config::Environment::current());
 
     friend bool operator==(const RecordingSettingsSnapshot &, const RecordingSettingsSnapshot &) = default;
 };

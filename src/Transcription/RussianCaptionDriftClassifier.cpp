@@ -47,8 +47,8 @@ QList<AlignmentToken> alignmentTokens(QString text)
             upper += QChar::isUpper(scalar) ? 1 : 0;
         }
         const QString key = text::lowercased(word);
-        tokens.append({key, ascii && !cyrillic && !digit && upper <= 1
-                                && CodeSwitchMetrics::englishFunctionWords().contains(key)});
+        tokens.append({ key,
+            ascii && !cyrillic && !digit && upper <= 1 && CodeSwitchMetrics::englishFunctionWords().contains(key) });
         word.clear();
     };
     for (const char32_t scalar : text.toUcs4()) {
@@ -81,8 +81,7 @@ int protectedOccurrenceCount(const QString &term, const QString &text)
     for (const QString &word : words)
         escaped.append(QRegularExpression::escape(word));
     const QRegularExpression pattern(u"(?<![\\p{L}\\p{N}])"_s + escaped.join(u"\\s+"_s) + u"(?![\\p{L}\\p{N}])"_s,
-                                     QRegularExpression::CaseInsensitiveOption
-                                         | QRegularExpression::UseUnicodePropertiesOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     if (!pattern.isValid())
         return 0;
     int count = 0;
@@ -110,8 +109,8 @@ Assessment assess(const QString &text, const QString &language)
     return result;
 }
 
-std::optional<QString> preferredRecovery(const QString &original, const QString &candidate, const QString &language,
-                                         const QStringList &protectedTerms)
+std::optional<QString> preferredRecovery(
+    const QString &original, const QString &candidate, const QString &language, const QStringList &protectedTerms)
 {
     QString cleaned = TranscriptArtifacts::cleanInline(candidate);
     if (TranscriptArtifacts::isStandaloneHallucination(cleaned))
@@ -125,8 +124,7 @@ std::optional<QString> preferredRecovery(const QString &original, const QString 
         return std::nullopt;
     if (c.tokenCount > std::max(2 * o.tokenCount, o.tokenCount + 4))
         return std::nullopt;
-    if (o.tokenCount < 1
-        || !(double(c.functionWordCount) / c.tokenCount < double(o.functionWordCount) / o.tokenCount))
+    if (o.tokenCount < 1 || !(double(c.functionWordCount) / c.tokenCount < double(o.functionWordCount) / o.tokenCount))
         return std::nullopt;
     QStringList content;
     for (const AlignmentToken &token : alignmentTokens(original))

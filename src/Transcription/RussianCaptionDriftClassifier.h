@@ -22,8 +22,8 @@ struct Assessment
 Assessment assess(const QString &text, const QString &language);
 // The cleaned candidate when it is Russian, keeps the line's content words in order, adds few
 // words and keeps every protected term; none otherwise.
-std::optional<QString> preferredRecovery(const QString &original, const QString &candidate, const QString &language,
-                                         const QStringList &protectedTerms);
+std::optional<QString> preferredRecovery(
+    const QString &original, const QString &candidate, const QString &language, const QStringList &protectedTerms);
 
 } // namespace RussianCaptionDriftClassifier
 

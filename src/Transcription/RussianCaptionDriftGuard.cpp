@@ -9,8 +9,7 @@ RussianCaptionDriftGuardTranscription::RussianCaptionDriftGuardTranscription(
     , m_recovery(std::move(recovery))
     , m_language(std::move(language))
     , m_protectedTerms(std::move(protectedTerms))
-{
-}
+{ }
 
 RussianCaptionDriftGuardTranscription::~RussianCaptionDriftGuardTranscription() = default;
 
@@ -19,8 +18,8 @@ QCoro::Task<QString> RussianCaptionDriftGuardTranscription::transcribe(TaskConte
     co_return co_await transcribe(context, std::move(wav), std::nullopt);
 }
 
-QCoro::Task<QString> RussianCaptionDriftGuardTranscription::transcribe(TaskContext context, QByteArray wav,
-                                                                       std::optional<QString> streamID)
+QCoro::Task<QString> RussianCaptionDriftGuardTranscription::transcribe(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
     co_return co_await m_primary->transcribe(context, std::move(wav), std::move(streamID));
 }
@@ -36,8 +35,8 @@ QCoro::Task<void> RussianCaptionDriftGuardTranscription::shutdown(TaskContext co
     co_await m_recovery->shutdown(context);
 }
 
-QCoro::Task<void> RussianCaptionDriftGuardTranscription::cancelPendingTranscriptions(TaskContext context,
-                                                                                     int beforeGeneration)
+QCoro::Task<void> RussianCaptionDriftGuardTranscription::cancelPendingTranscriptions(
+    TaskContext context, int beforeGeneration)
 {
     co_await m_primary->cancelPendingTranscriptions(context, beforeGeneration);
     co_await m_recovery->cancelPendingTranscriptions(context, beforeGeneration);

@@ -16,8 +16,7 @@ class RussianCaptionDriftGuardTranscription final : public TranscriptionService
 {
 public:
     RussianCaptionDriftGuardTranscription(std::shared_ptr<TranscriptionService> primary,
-                                          std::shared_ptr<TranscriptionService> recovery, QString language,
-                                          QStringList protectedTerms);
+        std::shared_ptr<TranscriptionService> recovery, QString language, QStringList protectedTerms);
     ~RussianCaptionDriftGuardTranscription() override;
 
     const std::shared_ptr<TranscriptionService> &primary() const { return m_primary; }

@@ -9,21 +9,18 @@ std::shared_ptr<RussianLocalTranscription> RussianLocalTranscription::fallback(
     std::shared_ptr<TranscriptionService> fallback, QString language, std::shared_ptr<ZadazidERNativeBackend> backend,
     ModelVerification verifyModels, LanguageDetector detectLanguage)
 {
-    return std::shared_ptr<RussianLocalTranscription>(new RussianLocalTranscription(
-        std::move(fallback), std::move(language), std::move(backend), std::move(verifyModels),
-        std::move(detectLanguage)));
+    return std::shared_ptr<RussianLocalTranscription>(new RussianLocalTranscription(std::move(fallback),
+        std::move(language), std::move(backend), std::move(verifyModels), std::move(detectLanguage)));
 }
 
 RussianLocalTranscription::RussianLocalTranscription(std::shared_ptr<TranscriptionService> fallback, QString language,
-                                                     std::shared_ptr<ZadazidERNativeBackend> backend,
-                                                     ModelVerification verifyModels, LanguageDetector detectLanguage)
+    std::shared_ptr<ZadazidERNativeBackend> backend, ModelVerification verifyModels, LanguageDetector detectLanguage)
     : m_fallback(std::move(fallback))
     , m_configuredLanguage(RussianAudioRoutingPolicy(language).language)
     , m_backend(std::move(backend))
     , m_verifyModels(std::move(verifyModels))
     , m_detectLanguage(std::move(detectLanguage))
-{
-}
+{ }
 
 RussianLocalTranscription::~RussianLocalTranscription() = default;
 
@@ -32,8 +29,8 @@ QCoro::Task<QString> RussianLocalTranscription::transcribe(TaskContext context, 
     co_return co_await transcribe(context, std::move(wav), std::nullopt);
 }
 
-QCoro::Task<QString> RussianLocalTranscription::transcribe(TaskContext context, QByteArray wav,
-                                                           std::optional<QString> streamID)
+QCoro::Task<QString> RussianLocalTranscription::transcribe(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
     co_return co_await m_fallback->transcribe(context, std::move(wav), std::move(streamID));
 }

@@ -24,10 +24,8 @@ public:
 
     // `verifyModels` empty: the pack's own check (not used while the native path cannot run).
     static std::shared_ptr<RussianLocalTranscription> fallback(std::shared_ptr<TranscriptionService> fallback,
-                                                               QString language,
-                                                               std::shared_ptr<ZadazidERNativeBackend> backend,
-                                                               ModelVerification verifyModels,
-                                                               LanguageDetector detectLanguage);
+        QString language, std::shared_ptr<ZadazidERNativeBackend> backend, ModelVerification verifyModels,
+        LanguageDetector detectLanguage);
     ~RussianLocalTranscription() override;
 
     const std::shared_ptr<TranscriptionService> &fallbackService() const { return m_fallback; }
@@ -39,14 +37,14 @@ public:
     QCoro::Task<void> prewarm(TaskContext context) override;
     QCoro::Task<void> shutdown(TaskContext context) override;
     QCoro::Task<void> cancelPendingTranscriptions(TaskContext context, int beforeGeneration) override;
-    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
-    takePerformanceRecommendation(TaskContext context) override;
+    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>> takePerformanceRecommendation(
+        TaskContext context) override;
     QCoro::Task<QHash<QString, QString>> takeSettledAutoLanguages(TaskContext context) override;
 
 private:
     RussianLocalTranscription(std::shared_ptr<TranscriptionService> fallback, QString language,
-                              std::shared_ptr<ZadazidERNativeBackend> backend, ModelVerification verifyModels,
-                              LanguageDetector detectLanguage);
+        std::shared_ptr<ZadazidERNativeBackend> backend, ModelVerification verifyModels,
+        LanguageDetector detectLanguage);
 
     const std::shared_ptr<TranscriptionService> m_fallback;
     const QString m_configuredLanguage;

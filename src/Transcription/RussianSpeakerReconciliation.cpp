@@ -57,7 +57,7 @@ Evidence::Evidence(const QList<SpeakerSegment> &segments)
         if (!std::isfinite(segment.startSeconds) || !std::isfinite(segment.endSeconds) || segment.startSeconds < 0
             || !(segment.startSeconds < segment.endSeconds))
             continue;
-        const Interval interval{normalisedLabel(id), double(segment.startSeconds), double(segment.endSeconds)};
+        const Interval interval { normalisedLabel(id), double(segment.startSeconds), double(segment.endSeconds) };
         m_intervals.append(interval);
         m_oldest = std::min(m_oldest.value_or(interval.start), interval.start);
         m_newest = std::max(m_newest.value_or(interval.end), interval.end);
@@ -66,8 +66,8 @@ Evidence::Evidence(const QList<SpeakerSegment> &segments)
 
 Decision Evidence::decision(double start, double end, bool requiringSingleSpeaker) const
 {
-    const Decision none{Decision::Kind::noEvidence, {}};
-    const Decision ambiguous{Decision::Kind::ambiguous, {}};
+    const Decision none { Decision::Kind::noEvidence, {} };
+    const Decision ambiguous { Decision::Kind::ambiguous, {} };
     if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || start >= end || m_intervals.isEmpty()
         || *m_oldest >= end || *m_newest <= start)
         return none;
@@ -81,14 +81,15 @@ Decision Evidence::decision(double start, double end, bool requiringSingleSpeake
             continue;
         if (!bySpeaker.contains(interval.label))
             order.append(interval.label);
-        bySpeaker[interval.label].append({interval.label, s, e});
+        bySpeaker[interval.label].append({ interval.label, s, e });
     }
     if (bySpeaker.isEmpty())
         return none;
     QList<Interval> merged;
     for (const QString &label : std::as_const(order)) {
         QList<Interval> group = bySpeaker.value(label);
-        std::stable_sort(group.begin(), group.end(), [](const Interval &a, const Interval &b) { return a.start < b.start; });
+        std::stable_sort(
+            group.begin(), group.end(), [](const Interval &a, const Interval &b) { return a.start < b.start; });
         Interval current = group.first();
         for (qsizetype i = 1; i < group.size(); ++i) {
             if (group[i].start <= current.end + speakerTimeTolerance) {
@@ -100,7 +101,8 @@ Decision Evidence::decision(double start, double end, bool requiringSingleSpeake
         }
         merged.append(current);
     }
-    std::stable_sort(merged.begin(), merged.end(), [](const Interval &a, const Interval &b) { return a.start < b.start; });
+    std::stable_sort(
+        merged.begin(), merged.end(), [](const Interval &a, const Interval &b) { return a.start < b.start; });
     if (hasSimultaneousSpeakers(merged))
         return ambiguous;
     QHash<QString, double> totals;
@@ -111,7 +113,7 @@ Decision Evidence::decision(double start, double end, bool requiringSingleSpeake
         return ambiguous;
     QList<std::pair<QString, double>> ranked;
     for (const QString &label : std::as_const(order))
-        ranked.append({label, totals.value(label)});
+        ranked.append({ label, totals.value(label) });
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
     const double runnerUp = ranked.size() > 1 ? ranked[1].second : 0;
     QList<std::pair<QString, double>> candidates;
@@ -119,12 +121,12 @@ Decision Evidence::decision(double start, double end, bool requiringSingleSpeake
         if (entry.second + speakerTimeTolerance >= 0.5 * length)
             candidates.append(entry);
     if (candidates.size() == 1 && (candidates.first().second - runnerUp) + speakerTimeTolerance >= 0.15 * length)
-        return {Decision::Kind::speaker, candidates.first().first};
+        return { Decision::Kind::speaker, candidates.first().first };
     return ambiguous;
 }
 
-QList<TranscriptEntry> apply(const QList<SpeakerSegment> &segments, const QUuid &recordingID,
-                             const QList<TranscriptEntry> &lines)
+QList<TranscriptEntry> apply(
+    const QList<SpeakerSegment> &segments, const QUuid &recordingID, const QList<TranscriptEntry> &lines)
 {
     static const QRegularExpression automaticName(u"^Speaker [0-9]+$"_s, QRegularExpression::CaseInsensitiveOption);
     const Evidence evidence(segments);
@@ -145,8 +147,8 @@ QList<TranscriptEntry> apply(const QList<SpeakerSegment> &segments, const QUuid 
                 continue;
             }
         }
-        const Decision decision = evidence.decision(double(range->startSample) / 16000.0,
-                                                    double(range->endSample) / 16000.0, true);
+        const Decision decision
+            = evidence.decision(double(range->startSample) / 16000.0, double(range->endSample) / 16000.0, true);
         switch (decision.kind) {
         case Decision::Kind::speaker:
             result.append(line.replacingSpeaker(decision.label));

@@ -48,8 +48,8 @@ private:
 
 // System lines of `recordingID` whose speaker is unset, "Them" or an automatic "Speaker N" take
 // the single speaker of their audio span (and lose the name when the span is ambiguous).
-QList<TranscriptEntry> apply(const QList<SpeakerSegment> &segments, const QUuid &recordingID,
-                             const QList<TranscriptEntry> &lines);
+QList<TranscriptEntry> apply(
+    const QList<SpeakerSegment> &segments, const QUuid &recordingID, const QList<TranscriptEntry> &lines);
 
 } // namespace RussianSpeakerReconciliation
 

@@ -7,13 +7,11 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-ServerFallbackTranscription::ServerFallbackTranscription(
-    std::shared_ptr<ServerWhisperTranscription> primary,
+ServerFallbackTranscription::ServerFallbackTranscription(std::shared_ptr<ServerWhisperTranscription> primary,
     const std::function<std::shared_ptr<TranscriptionService>()> &makeFallback)
     : m_primary(std::move(primary))
     , m_fallback(makeFallback())
-{
-}
+{ }
 
 ServerFallbackTranscription::~ServerFallbackTranscription() = default;
 
@@ -55,8 +53,8 @@ QCoro::Task<QString> ServerFallbackTranscription::transcribe(TaskContext context
     co_return co_await transcribe(context, std::move(wav), std::nullopt);
 }
 
-QCoro::Task<QString> ServerFallbackTranscription::transcribe(TaskContext context, QByteArray wav,
-                                                             std::optional<QString> streamID)
+QCoro::Task<QString> ServerFallbackTranscription::transcribe(
+    TaskContext context, QByteArray wav, std::optional<QString> streamID)
 {
     // Held for the call: the owner may drop the service while a chunk is in flight.
     const auto primary = m_primary;

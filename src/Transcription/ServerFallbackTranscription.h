@@ -2,8 +2,8 @@
 
 #include "Transcription/TranscriptionService.h"
 
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -20,7 +20,7 @@ class ServerFallbackTranscription final : public TranscriptionService
 public:
     // `makeFallback` builds the on-device engine for the same recording; it is called once, here.
     ServerFallbackTranscription(std::shared_ptr<ServerWhisperTranscription> primary,
-                                const std::function<std::shared_ptr<TranscriptionService>()> &makeFallback);
+        const std::function<std::shared_ptr<TranscriptionService>()> &makeFallback);
     ~ServerFallbackTranscription() override;
 
     // Called once, at the switch, on the task that carried the failing chunk, with the reason.
@@ -37,8 +37,8 @@ public:
     QCoro::Task<void> prewarm(TaskContext context) override;
     QCoro::Task<void> shutdown(TaskContext context) override;
     QCoro::Task<void> cancelPendingTranscriptions(TaskContext context, int beforeGeneration) override;
-    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
-    takePerformanceRecommendation(TaskContext context) override;
+    QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>> takePerformanceRecommendation(
+        TaskContext context) override;
     QCoro::Task<QHash<QString, QString>> takeSettledAutoLanguages(TaskContext context) override;
 
 private:

@@ -43,16 +43,13 @@ QString refusalMessage(const HttpReply &reply)
 } // namespace
 
 ServerWhisperTranscription::ServerWhisperTranscription(QNetworkAccessManager &session, QString language,
-                                                       QString glossary,
-                                                       std::optional<ManagedAudioAuthorization> authorization,
-                                                       Config::Environment environment)
+    QString glossary, std::optional<ManagedAudioAuthorization> authorization, Config::Environment environment)
     : m_session(session)
     , m_language(std::move(language))
     , m_glossary(std::move(glossary))
     , m_authorization(std::move(authorization))
     , m_environment(std::move(environment))
-{
-}
+{ }
 
 QCoro::Task<QString> ServerWhisperTranscription::transcribe(TaskContext context, QByteArray wav)
 {
@@ -81,12 +78,12 @@ QCoro::Task<QString> ServerWhisperTranscription::transcribe(TaskContext context,
     request.setRawHeader("Authorization", BackendEndpoints::bearer(*token));
     request.setRawHeader("Content-Type", form.contentType());
 
-    QList<std::pair<QString, QString>> fields{{u"response_format"_s, u"json"_s}};
+    QList<std::pair<QString, QString>> fields { { u"response_format"_s, u"json"_s } };
     if (auto field = WhisperAPITranscription::languageField(language))
-        fields.append({u"language"_s, *field});
+        fields.append({ u"language"_s, *field });
     const QStringList terms = Glossary::terms(glossary);
     if (!terms.isEmpty())
-        fields.append({u"prompt"_s, terms.join(u", "_s)});
+        fields.append({ u"prompt"_s, terms.join(u", "_s) });
     const QByteArray body = UploadTranscription::formBody(form, fields, wav);
 
     if (!co_await authorization.currentValidator(context))

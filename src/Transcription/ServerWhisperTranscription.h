@@ -27,8 +27,8 @@ public:
 
     // `session` (the backend's, BackendPinning::shared() in the app) must outlive the engine.
     ServerWhisperTranscription(QNetworkAccessManager &session, QString language, QString glossary,
-                               std::optional<ManagedAudioAuthorization> authorization,
-                               Config::Environment environment = Config::Environment::current());
+        std::optional<ManagedAudioAuthorization> authorization,
+        Config::Environment environment = Config::Environment::current());
 
     using TranscriptionService::transcribe;
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) override;

@@ -100,7 +100,7 @@ std::optional<bool> TranscriptArtifacts::callIsEnglish(const QString &pinnedLang
     QString code = text::lowercased(text::trimmedSpacesAndTabs(pinnedLanguage));
     if (const qsizetype dash = code.indexOf(u'-'); dash >= 0)
         code.truncate(dash);
-    static const QStringList unpinned = {u""_s, u"auto"_s, u"multi"_s, u"automatic"_s};
+    static const QStringList unpinned = { u""_s, u"auto"_s, u"multi"_s, u"automatic"_s };
     if (!unpinned.contains(code))
         return code == u"en"_s;
     qsizetype latin = 0, other = 0;
@@ -109,7 +109,7 @@ std::optional<bool> TranscriptArtifacts::callIsEnglish(const QString &pinnedLang
             if ((s >= u'A' && s <= u'Z') || (s >= u'a' && s <= u'z') || (s >= 0xC0 && s <= 0x24F))
                 ++latin;
             else if ((s >= 0x400 && s <= 0x52F) || (s >= 0x900 && s <= 0x97F) || (s >= 0x3040 && s <= 0x30FF)
-                     || (s >= 0x4E00 && s <= 0x9FFF))
+                || (s >= 0x4E00 && s <= 0x9FFF))
                 ++other;
         }
     }

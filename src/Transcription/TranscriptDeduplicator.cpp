@@ -33,10 +33,9 @@ const QHash<char32_t, QString> &cyrillicToLatin()
 {
     static const QHash<char32_t, QString> map = [] {
         const QString from = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя"_s;
-        const QStringList to = {u"a"_s,  u"b"_s,  u"v"_s,  u"g"_s,    u"d"_s, u"e"_s, u"e"_s, u"zh"_s, u"z"_s,
-                                u"i"_s,  u"i"_s,  u"k"_s,  u"l"_s,    u"m"_s, u"n"_s, u"o"_s, u"p"_s,  u"r"_s,
-                                u"s"_s,  u"t"_s,  u"u"_s,  u"f"_s,    u"kh"_s, u"ts"_s, u"ch"_s, u"sh"_s, u"shch"_s,
-                                u""_s,   u"y"_s,  u""_s,   u"e"_s,    u"iu"_s, u"ia"_s};
+        const QStringList to = { u"a"_s, u"b"_s, u"v"_s, u"g"_s, u"d"_s, u"e"_s, u"e"_s, u"zh"_s, u"z"_s, u"i"_s,
+            u"i"_s, u"k"_s, u"l"_s, u"m"_s, u"n"_s, u"o"_s, u"p"_s, u"r"_s, u"s"_s, u"t"_s, u"u"_s, u"f"_s, u"kh"_s,
+            u"ts"_s, u"ch"_s, u"sh"_s, u"shch"_s, u""_s, u"y"_s, u""_s, u"e"_s, u"iu"_s, u"ia"_s };
         QHash<char32_t, QString> result;
         const QList<uint> scalars = from.toUcs4();
         for (qsizetype i = 0; i < scalars.size(); ++i)
@@ -96,13 +95,13 @@ QList<IndexedToken> indexedTokens(const QString &text)
         } else if (scalar == u'\'' || scalar == U'\u2019') {
             end = i + width;
         } else if (!current.isEmpty()) {
-            result.append({text::lowercased(current), end});
+            result.append({ text::lowercased(current), end });
             current.clear();
         }
         i += width;
     }
     if (!current.isEmpty())
-        result.append({text::lowercased(current), end});
+        result.append({ text::lowercased(current), end });
     return result;
 }
 
@@ -170,8 +169,9 @@ QString normalizedCharacters(const QString &text)
             break;
         if (const auto it = map.constFind(char32_t(scalar)); it != map.constEnd())
             result.append(*it);
-        else if (scalar <= 0x7F && ((scalar >= u'a' && scalar <= u'z') || (scalar >= u'A' && scalar <= u'Z')
-                                    || (scalar >= u'0' && scalar <= u'9')))
+        else if (scalar <= 0x7F
+            && ((scalar >= u'a' && scalar <= u'z') || (scalar >= u'A' && scalar <= u'Z')
+                || (scalar >= u'0' && scalar <= u'9')))
             result.append(QChar(char16_t(scalar)));
     }
     return result;
@@ -255,8 +255,8 @@ const QSet<QString> &fillerSingletons()
     return words;
 }
 
-bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window,
-                 bool microphoneHearsFarSide)
+bool isDuplicate(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window, bool microphoneHearsFarSide)
 {
     const QStringList t = tokens(entry.text());
     if (t.isEmpty())
@@ -319,8 +319,8 @@ bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &rec
     return false;
 }
 
-std::optional<std::pair<double, QString>> closestScore(const TranscriptEntry &entry,
-                                                       const QList<TranscriptEntry> &recent, double window)
+std::optional<std::pair<double, QString>> closestScore(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window)
 {
     const QStringList t = tokens(entry.text());
     if (t.size() <= 3 || recent.isEmpty())
@@ -359,8 +359,7 @@ bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary)
 }
 
 QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
-                                         const QList<TranscriptEntry> &recent, const QDateTime &at,
-                                         bool microphoneHearsFarSide)
+    const QList<TranscriptEntry> &recent, const QDateTime &at, bool microphoneHearsFarSide)
 {
     if (source != TranscriptSource::mic || !microphoneHearsFarSide)
         return text;
@@ -419,8 +418,8 @@ QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource s
     return text::trimmed(rest.mid(start));
 }
 
-std::optional<qsizetype> preferredMicEchoIndex(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
-                                               bool microphoneHearsFarSide)
+std::optional<qsizetype> preferredMicEchoIndex(
+    const TranscriptEntry &system, const QList<TranscriptEntry> &recent, bool microphoneHearsFarSide)
 {
     if (system.source() != TranscriptSource::system || recent.isEmpty())
         return std::nullopt;
@@ -430,8 +429,7 @@ std::optional<qsizetype> preferredMicEchoIndex(const TranscriptEntry &system, co
             continue;
         if (std::abs(secondsBetween(system.timestamp(), line.timestamp())) > 6.0)
             continue;
-        if (isDuplicate(system, {line}, 6.0, false)
-            || (microphoneHearsFarSide && earlierMicLineIsEcho(line, system)))
+        if (isDuplicate(system, { line }, 6.0, false) || (microphoneHearsFarSide && earlierMicLineIsEcho(line, system)))
             return index;
     }
     return std::nullopt;
@@ -451,10 +449,10 @@ QList<ProvisionalLine> withoutEchoedProvisionals(const QList<ProvisionalLine> &l
 {
     if (!microphoneHearsFarSide || lines.isEmpty())
         return lines;
-    const auto system = std::find_if(lines.begin(), lines.end(),
-                                     [](const ProvisionalLine &l) { return l.source == TranscriptSource::system; });
-    const auto mic = std::find_if(lines.begin(), lines.end(),
-                                  [](const ProvisionalLine &l) { return l.source == TranscriptSource::mic; });
+    const auto system = std::find_if(
+        lines.begin(), lines.end(), [](const ProvisionalLine &l) { return l.source == TranscriptSource::system; });
+    const auto mic = std::find_if(
+        lines.begin(), lines.end(), [](const ProvisionalLine &l) { return l.source == TranscriptSource::mic; });
     if (system == lines.end() || mic == lines.end())
         return lines;
     const QStringList micTokens = tokens(mic->text);

@@ -43,21 +43,20 @@ double bestWindowSimilarity(const QString &fragment, const QString &text);
 // The words that stand alone as filler ("um", "ну", …).
 const QSet<QString> &fillerSingletons();
 // Whether `entry` repeats one of `recent` (oldest first) within `window` seconds.
-bool isDuplicate(const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window,
-                 bool microphoneHearsFarSide);
+bool isDuplicate(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window, bool microphoneHearsFarSide);
 // The most similar recent line of more than three words and its score, for a near-miss log.
-std::optional<std::pair<double, QString>> closestScore(const TranscriptEntry &entry,
-                                                       const QList<TranscriptEntry> &recent, double window);
+std::optional<std::pair<double, QString>> closestScore(
+    const TranscriptEntry &entry, const QList<TranscriptEntry> &recent, double window);
 // A lone filler word, or a line made only of glossary words.
 bool isNoiseArtifact(const TranscriptEntry &entry, const QStringList &glossary);
 
 // Cuts from a microphone text the opening that repeats the far side's words of the last minute.
 QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource source,
-                                         const QList<TranscriptEntry> &recent, const QDateTime &at,
-                                         bool microphoneHearsFarSide);
+    const QList<TranscriptEntry> &recent, const QDateTime &at, bool microphoneHearsFarSide);
 // The index of an earlier microphone line that echoed the new system line.
-std::optional<qsizetype> preferredMicEchoIndex(const TranscriptEntry &system, const QList<TranscriptEntry> &recent,
-                                               bool microphoneHearsFarSide);
+std::optional<qsizetype> preferredMicEchoIndex(
+    const TranscriptEntry &system, const QList<TranscriptEntry> &recent, bool microphoneHearsFarSide);
 // Whether the microphone line is a clipped echo of the system line.
 bool earlierMicLineIsEcho(const TranscriptEntry &mic, const TranscriptEntry &system);
 // The list without a microphone line that only echoes the first system line, when the

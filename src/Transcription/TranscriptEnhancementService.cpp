@@ -5,33 +5,34 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 TranscriptEnhancementError::TranscriptEnhancementError(Kind kind, QString detail)
-    : Error(u"transcript enhancement failed"_s), m_kind(kind), m_detail(std::move(detail))
-{
-}
+    : Error(u"transcript enhancement failed"_s)
+    , m_kind(kind)
+    , m_detail(std::move(detail))
+{ }
 
 TranscriptEnhancementError TranscriptEnhancementError::unparseable(QString detail)
 {
-    return {Kind::unparseable, std::move(detail)};
+    return { Kind::unparseable, std::move(detail) };
 }
 
 TranscriptEnhancementError TranscriptEnhancementError::summaryOnly(QString text)
 {
-    return {Kind::summaryOnly, std::move(text)};
+    return { Kind::summaryOnly, std::move(text) };
 }
 
 TranscriptEnhancementError TranscriptEnhancementError::emptyFireflies()
 {
-    return {Kind::emptyFireflies, {}};
+    return { Kind::emptyFireflies, {} };
 }
 
 TranscriptEnhancementError TranscriptEnhancementError::emptyWhisper()
 {
-    return {Kind::emptyWhisper, {}};
+    return { Kind::emptyWhisper, {} };
 }
 
 TranscriptEnhancementError TranscriptEnhancementError::busy()
 {
-    return {Kind::busy, {}};
+    return { Kind::busy, {} };
 }
 
 QString TranscriptEnhancementError::userMessage() const
@@ -54,7 +55,7 @@ QString TranscriptEnhancementError::userMessage() const
 namespace TranscriptEnhancementService {
 
 QCoro::Task<Result> enhance(TaskContext context, QList<TranscriptEntry>, FirefliesTranscript, QDateTime, QString,
-                            QString, QList<GroundingSnippet>, std::shared_ptr<LLMGateway>)
+    QString, QList<GroundingSnippet>, std::shared_ptr<LLMGateway>)
 {
     context.checkCancellation();
     throw Error(u"Merging transcripts isn't available in this build yet."_s);

@@ -61,8 +61,8 @@ using Result = TranscriptEnhancementResult;
 // The merge prompt and its parsing come with the transcript clean-up; until then this throws an
 // Error saying the merge is not available.
 QCoro::Task<Result> enhance(TaskContext context, QList<TranscriptEntry> whisper, FirefliesTranscript fireflies,
-                            QDateTime sessionStart, QString goal, QString digest, QList<GroundingSnippet> grounding,
-                            std::shared_ptr<LLMGateway> llm);
+    QDateTime sessionStart, QString goal, QString digest, QList<GroundingSnippet> grounding,
+    std::shared_ptr<LLMGateway> llm);
 
 } // namespace TranscriptEnhancementService
 

@@ -13,8 +13,8 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-std::optional<QList<LocalTimedWord>> LocalTimedTranscript::suffix(const QString &text,
-                                                                 const QList<LocalTimedWord> &words)
+std::optional<QList<LocalTimedWord>> LocalTimedTranscript::suffix(
+    const QString &text, const QList<LocalTimedWord> &words)
 {
     static const QRegularExpression whitespace(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
     const QStringList pieces = text.split(whitespace, Qt::SkipEmptyParts);
@@ -27,8 +27,8 @@ std::optional<QList<LocalTimedWord>> LocalTimedTranscript::suffix(const QString 
     return tail;
 }
 
-QList<LocalTimedUtterance> LocalTimedTranscript::project(const QList<LocalTimedWord> &words,
-                                                         const QList<SpeakerSegment> &speakers)
+QList<LocalTimedUtterance> LocalTimedTranscript::project(
+    const QList<LocalTimedWord> &words, const QList<SpeakerSegment> &speakers)
 {
     const RussianSpeakerReconciliation::Evidence evidence(speakers);
     QList<LocalTimedUtterance> utterances;
@@ -48,34 +48,31 @@ QList<LocalTimedUtterance> LocalTimedTranscript::project(const QList<LocalTimedW
                 continue;
             }
         }
-        utterances.append({word.text, word.start, word.end, speaker});
+        utterances.append({ word.text, word.start, word.end, speaker });
     }
     return utterances;
 }
 
-std::optional<LocalAudioSampleRange> LocalTimedTranscript::sourceRange(const QUuid &recordingID,
-                                                                     std::optional<qint64> startSample,
-                                                                     const QByteArray &wav)
+std::optional<LocalAudioSampleRange> LocalTimedTranscript::sourceRange(
+    const QUuid &recordingID, std::optional<qint64> startSample, const QByteArray &wav)
 {
     if (!startSample || *startSample < 0)
         return std::nullopt;
     const qsizetype count = LocalWhisperTranscription::floatSamples(wav).size();
     if (count == 0)
         return std::nullopt;
-    return LocalAudioSampleRange{recordingID, *startSample, *startSample + count};
+    return LocalAudioSampleRange { recordingID, *startSample, *startSample + count };
 }
 
 std::pair<QDateTime, QDateTime> LocalMicAttribution::window(const QDateTime &start, qint64 wavByteCount)
 {
     const double seconds = std::max(double(std::max<qint64>(wavByteCount - 44, 0)) / 32000.0, 0.5);
-    return {start, start.addMSecs(qint64(std::llround(seconds * 1000.0)))};
+    return { start, start.addMSecs(qint64(std::llround(seconds * 1000.0))) };
 }
 
 LocalMicAttribution::FarSide LocalMicAttribution::farSide(const std::pair<QDateTime, QDateTime> &range,
-                                                          const QList<TranscriptEntry> &recent,
-                                                          double assumedLineDuration,
-                                                          const QList<QDateTime> &systemVoicedAt,
-                                                          const std::optional<QDateTime> &systemTrackHeardUntil)
+    const QList<TranscriptEntry> &recent, double assumedLineDuration, const QList<QDateTime> &systemVoicedAt,
+    const std::optional<QDateTime> &systemTrackHeardUntil)
 {
     const QDateTime lo = range.first.addMSecs(-500);
     const QDateTime hi = range.second.addMSecs(500);
@@ -93,8 +90,7 @@ LocalMicAttribution::FarSide LocalMicAttribution::farSide(const std::pair<QDateT
 }
 
 QList<TranscriptEntry> SpeakerAssignment::apply(const QList<SpeakerSegment> &segments,
-                                                const QList<TranscriptEntry> &entries, const QDateTime &sessionStart,
-                                                double lineDuration)
+    const QList<TranscriptEntry> &entries, const QDateTime &sessionStart, double lineDuration)
 {
     QList<TranscriptEntry> result;
     result.reserve(entries.size());

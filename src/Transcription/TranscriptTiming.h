@@ -49,8 +49,8 @@ std::optional<QList<LocalTimedWord>> suffix(const QString &text, const QList<Loc
 // pauses under 0.8 s, at most 8 s from first start to last end. Unusable words are skipped.
 QList<LocalTimedUtterance> project(const QList<LocalTimedWord> &words, const QList<SpeakerSegment> &speakers);
 // The chunk's samples in the recording's retained audio; none without a usable start or samples.
-std::optional<LocalAudioSampleRange> sourceRange(const QUuid &recordingID, std::optional<qint64> startSample,
-                                                 const QByteArray &wav);
+std::optional<LocalAudioSampleRange> sourceRange(
+    const QUuid &recordingID, std::optional<qint64> startSample, const QByteArray &wav);
 } // namespace LocalTimedTranscript
 
 namespace LocalMicAttribution {
@@ -62,14 +62,14 @@ enum class FarSide {
 // The chunk's span: at least half a second of 16 kHz mono 16-bit audio after a 44-byte header.
 std::pair<QDateTime, QDateTime> window(const QDateTime &start, qint64 wavByteCount);
 FarSide farSide(const std::pair<QDateTime, QDateTime> &range, const QList<TranscriptEntry> &recent,
-                double assumedLineDuration, const QList<QDateTime> &systemVoicedAt,
-                const std::optional<QDateTime> &systemTrackHeardUntil);
+    double assumedLineDuration, const QList<QDateTime> &systemVoicedAt,
+    const std::optional<QDateTime> &systemTrackHeardUntil);
 } // namespace LocalMicAttribution
 
 namespace SpeakerAssignment {
 // System lines take the label of the segment they overlap most; other lines stay as they are.
 QList<TranscriptEntry> apply(const QList<SpeakerSegment> &segments, const QList<TranscriptEntry> &entries,
-                             const QDateTime &sessionStart, double lineDuration);
+    const QDateTime &sessionStart, double lineDuration);
 // "SPEAKER_01" → "Speaker 01"; "spk2" → "Speaker spk2".
 QString label(const QString &speakerID);
 } // namespace SpeakerAssignment

@@ -4,9 +4,9 @@
 #include "Integrations/BackendPinning.h"
 #include "Models/Glossary.h"
 #include "Platform/Async/LockGuarded.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"
 #include "Platform/Text/UnicodeText.h"
-#include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Platform/WhisperRuntime.h"
 #include "Transcription/DudodidIDEBackend.h"
@@ -57,8 +57,8 @@ void setDefaultWhisperRuntime(std::function<std::shared_ptr<WhisperRuntime>()> p
 bool defaultLocalAudioModelsReady()
 {
     try {
-        return RussianAudioModelStore::readyOnDisk(RussianAudioModelStore::defaultRoot(),
-                                                   RussianAudioModelManifest::bundled());
+        return RussianAudioModelStore::readyOnDisk(
+            RussianAudioModelStore::defaultRoot(), RussianAudioModelManifest::bundled());
     } catch (const Error &) {
         return false; // no usable manifest: not ready
     }
@@ -75,16 +75,13 @@ QString plainLanguageKey(const QString &language)
 }
 
 std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QString &language, const QString &glossary,
-                                           const QString &localModel, bool russianDriftGuardEnabled,
-                                           bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
-                                           const std::optional<QString> &autoLanguageHint,
-                                           const std::optional<ManagedAudioAuthorization> &managedAudioAuthorization,
-                                           const Environment &environment)
+    const QString &localModel, bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
+    std::optional<bool> localAudioModelsReady, const std::optional<QString> &autoLanguageHint,
+    const std::optional<ManagedAudioAuthorization> &managedAudioAuthorization, const Environment &environment)
 {
     const UserDefaults &defaults = environment.defaults ? *environment.defaults : UserDefaults::standard();
-    const auto whisperRuntime = [&] {
-        return environment.whisperRuntime ? environment.whisperRuntime() : defaultWhisperRuntime();
-    };
+    const auto whisperRuntime
+        = [&] { return environment.whisperRuntime ? environment.whisperRuntime() : defaultWhisperRuntime(); };
 
     // The standard on-device engine with the given hint and glossary.
     const auto whisper = [&](const std::optional<QString> &hint, const QString &whisperGlossary) {
@@ -96,8 +93,8 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
         options.temperatureFallbackCount = 0;
         options.chunkingStrategy = std::nullopt;
         options.logProbabilityFloor = -0.85f;
-        return std::make_shared<LocalWhisperTranscription>(whisperRuntime(), std::move(options),
-                                                           environment.whisperEnvironment);
+        return std::make_shared<LocalWhisperTranscription>(
+            whisperRuntime(), std::move(options), environment.whisperEnvironment);
     };
     // None of the catalogue's ids contains it, so the local route's Whisper gets no glossary.
     const QString whisperGlossary = localModel.contains(u"whisper-small"_s) ? glossary : QString();
@@ -106,24 +103,24 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
     // chunk, because this build offers no speech-API key.
     if (engine == TranscriptionEngine::whisper || engine == TranscriptionEngine::deepgram) {
         QNetworkAccessManager &session = environment.urlSession ? *environment.urlSession : sharedURLSession();
-        return std::make_shared<WhisperAPITranscription>(WhisperAPITranscription::defaultEndpoint(), session,
-                                                         QString(), u"whisper-1"_s, language, glossary);
+        return std::make_shared<WhisperAPITranscription>(
+            WhisperAPITranscription::defaultEndpoint(), session, QString(), u"whisper-1"_s, language, glossary);
     }
 
     // 2. Backend route, with an on-device engine that gets the full glossary as its fallback.
     if (engine == TranscriptionEngine::server) {
         QNetworkAccessManager &session
             = environment.backendSession ? *environment.backendSession : BackendPinning::shared();
-        auto primary = std::make_shared<ServerWhisperTranscription>(session, language, glossary,
-                                                                     managedAudioAuthorization);
+        auto primary
+            = std::make_shared<ServerWhisperTranscription>(session, language, glossary, managedAudioAuthorization);
         std::shared_ptr<TranscriptionService> fallback = whisper(autoLanguageHint, glossary);
         return std::make_shared<ServerFallbackTranscription>(std::move(primary), [&fallback] { return fallback; });
     }
 
     // Local route.
     const bool packReady = localAudioModelsReady ? *localAudioModelsReady : defaultLocalAudioModelsReady();
-    const auto speakerWrapped = [&](std::shared_ptr<TranscriptionService> service,
-                                    bool isRussian) -> std::shared_ptr<TranscriptionService> {
+    const auto speakerWrapped
+        = [&](std::shared_ptr<TranscriptionService> service, bool isRussian) -> std::shared_ptr<TranscriptionService> {
         if (packReady && (localSpeakerDiarizationEnabled || isRussian))
             return std::make_shared<LocalDiarizedPassthrough>(std::move(service), localSpeakerDiarizationEnabled);
         return service;
@@ -133,8 +130,8 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
     const QString routing = routingLanguage(language);
     const auto environmentAllowed = [&] {
         return ZadazidERNativeBackend::allowsRuntimeEnvironment(environment.processEnvironment
-                                                                    ? *environment.processEnvironment
-                                                                    : ZadazidERNativeBackend::processEnvironment());
+                ? *environment.processEnvironment
+                : ZadazidERNativeBackend::processEnvironment());
     };
     if (Config::russianAudioEnabled(defaults) && environmentAllowed() && packReady
         && (routing == u"ru"_s || routing == u"multi"_s || routing == u"auto"_s)) {
@@ -143,9 +140,8 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
             = [fallback](TaskContext context, QByteArray wav, std::optional<QString> streamID) {
                   return fallback->detectAudioLanguage(context, std::move(wav), std::move(streamID));
               };
-        auto russian = RussianLocalTranscription::fallback(fallback, language,
-                                                           std::make_shared<ZadazidERNativeBackend>(), {},
-                                                           std::move(detect));
+        auto russian = RussianLocalTranscription::fallback(
+            fallback, language, std::make_shared<ZadazidERNativeBackend>(), {}, std::move(detect));
         return speakerWrapped(std::move(russian), true);
     }
 
@@ -155,10 +151,10 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
         const bool onDisk = environment.graniteModelsReady ? environment.graniteModelsReady()
                                                            : DudodidIDEBackend::modelsReadyOnDisk();
         if (onDisk) {
-            return speakerWrapped(std::make_shared<GraniteLiveTranscription>(
-                                      environment.graniteBackend ? environment.graniteBackend
-                                                                 : DudodidIDEBackend::shared()),
-                                  false);
+            return speakerWrapped(
+                std::make_shared<GraniteLiveTranscription>(
+                    environment.graniteBackend ? environment.graniteBackend : DudodidIDEBackend::shared()),
+                false);
         }
         if (environment.kickGraniteWarmUp)
             environment.kickGraniteWarmUp();
@@ -184,15 +180,13 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
 
 } // namespace TranscriptionEngineFactory
 
-std::shared_ptr<TranscriptionService> DefaultTranscriptionServiceFactory::operator()(
-    TranscriptionEngine engine, QString language, QString glossary, QString localModel,
-    std::optional<QString> languageHint) const
+std::shared_ptr<TranscriptionService> DefaultTranscriptionServiceFactory::operator()(TranscriptionEngine engine,
+    QString language, QString glossary, QString localModel, std::optional<QString> languageHint) const
 {
     const UserDefaults &defaults = UserDefaults::standard();
     return TranscriptionEngineFactory::make(engine, language, glossary, localModel,
-                                            defaults.boolValue(u"transcription.parakeetRussianDriftGuard"_s),
-                                            Config::localSpeakerDiarizationEnabled(defaults), std::nullopt,
-                                            languageHint, std::nullopt);
+        defaults.boolValue(u"transcription.parakeetRussianDriftGuard"_s),
+        Config::localSpeakerDiarizationEnabled(defaults), std::nullopt, languageHint, std::nullopt);
 }
 
 } // namespace velmora

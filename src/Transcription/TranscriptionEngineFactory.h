@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Integrations/ManagedAudioAuthorization.h"
-#include "Transcription/LocalWhisperTranscription.h"
 #include "Models/Transcription/TranscriptionEngine.h"
+#include "Transcription/LocalWhisperTranscription.h"
 
 #include <QHash>
 #include <QString>
@@ -46,13 +46,12 @@ struct Environment
 
 // The factory's service for the given settings (see the .cpp for the order of the rules).
 // `localAudioModelsReady` absent: defaultLocalAudioModelsReady().
-std::shared_ptr<TranscriptionService>
-make(TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel,
-     bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
-     std::optional<bool> localAudioModelsReady = std::nullopt,
-     const std::optional<QString> &autoLanguageHint = std::nullopt,
-     const std::optional<ManagedAudioAuthorization> &managedAudioAuthorization = std::nullopt,
-     const Environment &environment = {});
+std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QString &language, const QString &glossary,
+    const QString &localModel, bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
+    std::optional<bool> localAudioModelsReady = std::nullopt,
+    const std::optional<QString> &autoLanguageHint = std::nullopt,
+    const std::optional<ManagedAudioAuthorization> &managedAudioAuthorization = std::nullopt,
+    const Environment &environment = {});
 
 // Whether the downloadable Russian recognizer and diarizer pack is installed: the shipped pack
 // manifest checked against the pack folder; false when the manifest cannot be loaded.
@@ -80,7 +79,7 @@ namespace TranscriptionFactory = TranscriptionEngineFactory;
 struct DefaultTranscriptionServiceFactory
 {
     std::shared_ptr<TranscriptionService> operator()(TranscriptionEngine engine, QString language, QString glossary,
-                                                     QString localModel, std::optional<QString> languageHint) const;
+        QString localModel, std::optional<QString> languageHint) const;
 };
 
 } // namespace velmora

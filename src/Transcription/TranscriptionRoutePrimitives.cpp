@@ -12,15 +12,15 @@ ContinuationOptions<void> waiterOptions(const char *name)
 {
     ContinuationOptions<void> options;
     options.name = name;
-    options.fallback = std::monostate{};
+    options.fallback = std::monostate {};
     return options;
 }
 } // namespace
 
 RecordingGenerationToken::RecordingGenerationToken(int generation, QDateTime routeStartedAt)
-    : m_generation(generation), m_routeStartedAt(std::move(routeStartedAt))
-{
-}
+    : m_generation(generation)
+    , m_routeStartedAt(std::move(routeStartedAt))
+{ }
 
 int RecordingGenerationToken::generation() const
 {
@@ -143,8 +143,7 @@ int TranscriptionRouteLease::inFlight() const
 
 TranscriptionReplayBarrier::TranscriptionReplayBarrier(bool open)
     : m_isOpen(open)
-{
-}
+{ }
 
 quint64 TranscriptionReplayBarrier::registerTicket()
 {
@@ -221,8 +220,8 @@ quint64 TranscriptionReplayBarrier::nextAllowed() const
     return m_nextAllowed;
 }
 
-bool DeepgramPreReadyBuffer::capture(QByteArray wav, double duration, TranscriptSource source, QDateTime capturedAt,
-                                     std::optional<qint64> startSample)
+bool DeepgramPreReadyBuffer::capture(
+    QByteArray wav, double duration, TranscriptSource source, QDateTime capturedAt, std::optional<qint64> startSample)
 {
     std::lock_guard lock(m_lock);
     if (m_phase != Phase::pending)
@@ -230,7 +229,7 @@ bool DeepgramPreReadyBuffer::capture(QByteArray wav, double duration, Transcript
     const double total = m_secondsBySource.value(source.value, 0) + duration;
     if (total <= secondsPerSource) {
         m_secondsBySource.insert(source.value, total);
-        m_chunks.append({std::move(wav), duration, source, std::move(capturedAt), startSample});
+        m_chunks.append({ std::move(wav), duration, source, std::move(capturedAt), startSample });
     }
     return true;
 }
@@ -241,13 +240,13 @@ DeepgramPreReadyBuffer::ResultDisposition DeepgramPreReadyBuffer::stage(Result r
     switch (m_phase) {
     case Phase::pending:
         m_results.append(std::move(result));
-        return {ResultDisposition::Kind::buffered, std::nullopt};
+        return { ResultDisposition::Kind::buffered, std::nullopt };
     case Phase::healthy:
-        return {ResultDisposition::Kind::deliver, std::move(result)};
+        return { ResultDisposition::Kind::deliver, std::move(result) };
     case Phase::rollback:
         break;
     }
-    return {ResultDisposition::Kind::discard, std::nullopt};
+    return { ResultDisposition::Kind::discard, std::nullopt };
 }
 
 QList<DeepgramPreReadyBuffer::Result> DeepgramPreReadyBuffer::commitSuccessful()
@@ -273,8 +272,8 @@ QList<DeepgramPreReadyBuffer::Chunk> DeepgramPreReadyBuffer::drainForRollback()
     m_secondsBySource.clear();
     QList<Chunk> chunks;
     chunks.swap(m_chunks);
-    std::stable_sort(chunks.begin(), chunks.end(),
-                     [](const Chunk &a, const Chunk &b) { return a.capturedAt < b.capturedAt; });
+    std::stable_sort(
+        chunks.begin(), chunks.end(), [](const Chunk &a, const Chunk &b) { return a.capturedAt < b.capturedAt; });
     return chunks;
 }
 

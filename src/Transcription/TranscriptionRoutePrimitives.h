@@ -144,7 +144,7 @@ public:
 
     // True while pending (even when the chunk is over the bound and not kept).
     bool capture(QByteArray wav, double duration, TranscriptSource source, QDateTime capturedAt,
-                 std::optional<qint64> startSample);
+        std::optional<qint64> startSample);
     ResultDisposition stage(Result result);
     QList<Result> commitSuccessful();
     // The buffered chunks by capture time (stable).

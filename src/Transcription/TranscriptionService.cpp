@@ -26,8 +26,8 @@ TranscriptionStreamID TranscriptionStreamID::parse(const std::optional<QString> 
 
 TranscriptionService::~TranscriptionService() = default;
 
-QCoro::Task<QString> TranscriptionService::transcribe(TaskContext context, QByteArray wav,
-                                                      std::optional<QString> /*streamID*/)
+QCoro::Task<QString> TranscriptionService::transcribe(
+    TaskContext context, QByteArray wav, std::optional<QString> /*streamID*/)
 {
     co_return co_await transcribe(std::move(context), std::move(wav));
 }
@@ -47,15 +47,15 @@ QCoro::Task<void> TranscriptionService::cancelPendingTranscriptions(TaskContext,
     co_return;
 }
 
-QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
-TranscriptionService::takePerformanceRecommendation(TaskContext)
+QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>> TranscriptionService::takePerformanceRecommendation(
+    TaskContext)
 {
     co_return std::nullopt;
 }
 
 QCoro::Task<QHash<QString, QString>> TranscriptionService::takeSettledAutoLanguages(TaskContext)
 {
-    co_return QHash<QString, QString>{};
+    co_return QHash<QString, QString> {};
 }
 
 } // namespace velmora

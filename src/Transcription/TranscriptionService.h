@@ -26,16 +26,17 @@ struct TranscriptionPerformanceRecommendation
 
     static TranscriptionPerformanceRecommendation lighterLocalModel(QString current, QString recommended)
     {
-        return {Kind::lighterLocalModel, std::move(current), std::move(recommended)};
+        return { Kind::lighterLocalModel, std::move(current), std::move(recommended) };
     }
     static TranscriptionPerformanceRecommendation coolerLocalModel(QString current, QString recommended)
     {
-        return {Kind::coolerLocalModel, std::move(current), std::move(recommended)};
+        return { Kind::coolerLocalModel, std::move(current), std::move(recommended) };
     }
     static TranscriptionPerformanceRecommendation offerDeepgram() { return {}; }
 
-    friend bool operator==(const TranscriptionPerformanceRecommendation &,
-                           const TranscriptionPerformanceRecommendation &) = default;
+    friend bool operator==(
+        const TranscriptionPerformanceRecommendation &, const TranscriptionPerformanceRecommendation &)
+        = default;
 };
 
 // "<generation>:<source key>", e.g. "12:mic". Engines with per-stream state read it back here.
@@ -69,8 +70,8 @@ public:
     // Abandons queued chunks of generations below `beforeGeneration`.
     virtual QCoro::Task<void> cancelPendingTranscriptions(TaskContext context, int beforeGeneration);
     // Advice raised since the last call, delivered once.
-    virtual QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>>
-    takePerformanceRecommendation(TaskContext context);
+    virtual QCoro::Task<std::optional<TranscriptionPerformanceRecommendation>> takePerformanceRecommendation(
+        TaskContext context);
     // Languages settled since the last call, keyed by source key, delivered once.
     virtual QCoro::Task<QHash<QString, QString>> takeSettledAutoLanguages(TaskContext context);
 };

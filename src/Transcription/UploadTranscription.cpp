@@ -36,7 +36,7 @@ QByteArray formBody(const MultipartForm &form, const QList<std::pair<QString, QS
 
 QString decodeText(const QByteArray &body)
 {
-    const json::Reader reader(json::parse(body), CodingOptions{});
+    const json::Reader reader(json::parse(body), CodingOptions {});
     return reader.string(u"text"_s);
 }
 

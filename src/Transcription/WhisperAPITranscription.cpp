@@ -21,16 +21,15 @@ QUrl WhisperAPITranscription::defaultEndpoint()
     return QUrl(u"https://api.openai.com/v1/audio/transcriptions"_s);
 }
 
-WhisperAPITranscription::WhisperAPITranscription(QUrl endpoint, QNetworkAccessManager &session, QString apiKey,
-                                                 QString model, QString language, QString glossary)
+WhisperAPITranscription::WhisperAPITranscription(
+    QUrl endpoint, QNetworkAccessManager &session, QString apiKey, QString model, QString language, QString glossary)
     : m_endpoint(std::move(endpoint))
     , m_session(session)
     , m_apiKey(std::move(apiKey))
     , m_model(std::move(model))
     , m_language(std::move(language))
     , m_glossary(std::move(glossary))
-{
-}
+{ }
 
 std::optional<QString> WhisperAPITranscription::languageField(const QString &language)
 {
@@ -44,7 +43,7 @@ QCoro::Task<QString> WhisperAPITranscription::transcribe(TaskContext context, QB
 {
     if (m_apiKey.isEmpty())
         throw DomainError(errorDomain, 401,
-                          u"Cloud transcription isn't available in this build — the on-device engine (the default) needs no key."_s);
+            u"Cloud transcription isn't available in this build — the on-device engine (the default) needs no key."_s);
     if (wav.size() > UploadTranscription::maximumChunkBytes)
         throw DomainError(errorDomain, 413, UploadTranscription::tooLargeMessage());
 
@@ -54,12 +53,12 @@ QCoro::Task<QString> WhisperAPITranscription::transcribe(TaskContext context, QB
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
     request.setRawHeader("Content-Type", form.contentType());
 
-    QList<std::pair<QString, QString>> fields{{u"model"_s, m_model}, {u"response_format"_s, u"json"_s}};
+    QList<std::pair<QString, QString>> fields { { u"model"_s, m_model }, { u"response_format"_s, u"json"_s } };
     if (auto field = languageField(m_language))
-        fields.append({u"language"_s, *field});
+        fields.append({ u"language"_s, *field });
     const QStringList terms = Glossary::terms(m_glossary);
     if (!terms.isEmpty())
-        fields.append({u"prompt"_s, terms.join(u", "_s)});
+        fields.append({ u"prompt"_s, terms.join(u", "_s) });
     const QByteArray body = UploadTranscription::formBody(form, fields, wav);
 
     const HttpReply reply = co_await Http::send(context, m_session, request, "POST", body);

@@ -25,7 +25,7 @@ public:
 
     // `session` must outlive the engine.
     WhisperAPITranscription(QUrl endpoint, QNetworkAccessManager &session, QString apiKey, QString model,
-                            QString language, QString glossary);
+        QString language, QString glossary);
 
     // The "language" form value: the setting trimmed; none when that is empty or exactly "multi".
     static std::optional<QString> languageField(const QString &language);

@@ -36,11 +36,11 @@ struct HeldCalls
     {
         co_return co_await withCheckedContinuation<QString>(
             [this, wav, streamID](CheckedContinuation<QString> reply) {
-                calls.push_back({wav, streamID.value_or(QString()), reply});
+                calls.push_back({ wav, streamID.value_or(QString()), reply });
                 if (onCall)
                     onCall();
             },
-            {.name = "held.transcribe", .context = &context});
+            { .name = "held.transcribe", .context = &context });
     }
 };
 
@@ -90,8 +90,7 @@ class FixedEngine : public TranscriptionService
 public:
     explicit FixedEngine(QString text)
         : text(std::move(text))
-    {
-    }
+    { }
     QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return text; }
     using TranscriptionService::transcribe;
     QString text;
@@ -102,8 +101,7 @@ class CallbackEngine final : public TranscriptionService
 public:
     explicit CallbackEngine(QString text)
         : text(std::move(text))
-    {
-    }
+    { }
     QCoro::Task<QString> transcribe(TaskContext, QByteArray) override
     {
         ++calls;
@@ -138,9 +136,12 @@ QByteArray chunkWAV(int number, double seconds = 1)
 }
 
 const QString chunkTexts[] = {
-    u"alpha planning starts with the quarterly budget"_s, u"bravo marketing wants two extra hires"_s,
-    u"charlie legal review finishes next tuesday"_s,      u"delta the vendor contract renews in march"_s,
-    u"echo support tickets doubled after launch"_s,       u"foxtrot nobody owns the migration yet"_s,
+    u"alpha planning starts with the quarterly budget"_s,
+    u"bravo marketing wants two extra hires"_s,
+    u"charlie legal review finishes next tuesday"_s,
+    u"delta the vendor contract renews in march"_s,
+    u"echo support tickets doubled after launch"_s,
+    u"foxtrot nobody owns the migration yet"_s,
 };
 
 class ChunkRoad : public test::StoreFixture
@@ -159,7 +160,7 @@ protected:
     {
         std::thread capture([&] {
             for (int n = first; n < first + count; ++n)
-                handler(chunkWAV(n), {1.0, 600.0 - n * 5.0, std::nullopt});
+                handler(chunkWAV(n), { 1.0, 600.0 - n * 5.0, std::nullopt });
         });
         capture.join();
     }
@@ -182,17 +183,17 @@ protected:
 TEST_F(ChunkRoad, chunksAnsweredOutOfOrderAreAdmittedOnceEachInCaptureOrder)
 {
     auto engine = std::make_shared<HeldEngine>();
-    const auto handler = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::server, token,
-                                                 lease, nullptr);
+    const auto handler
+        = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::server, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 6);
     ASSERT_TRUE(test::waitUntil([&] { return engine->held.calls.size() == 6; }));
     EXPECT_EQ(lease->inFlight(), 6);
     for (const auto &call : engine->held.calls)
         EXPECT_EQ(call.streamID, u"7:system"_s);
 
-    for (int n : {3, 1, 5, 0, 4, 2}) {
+    for (int n : { 3, 1, 5, 0, 4, 2 }) {
         const auto it = std::find_if(engine->held.calls.begin(), engine->held.calls.end(),
-                                     [&](const HeldCalls::Call &call) { return call.wav[44] == char(n); });
+            [&](const HeldCalls::Call &call) { return call.wav[44] == char(n); });
         ASSERT_NE(it, engine->held.calls.end());
         it->reply.resume(chunkTexts[n]);
     }
@@ -220,8 +221,8 @@ TEST_F(ChunkRoad, anAbandonedTokenNeverBecomesCurrentAgain)
 {
     auto engine = std::make_shared<FixedEngine>(chunkTexts[0]);
     token->abandon();
-    const auto handler = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::server, token,
-                                                 lease, nullptr);
+    const auto handler
+        = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::server, token, lease, nullptr);
     // However many route changes follow, no generation the store hands out is the abandoned one.
     for (int generation = 0; generation < 3; ++generation) {
         state->chunkGeneration = generation;
@@ -239,8 +240,8 @@ TEST_F(ChunkRoad, aLabellingEnginesChunksRunOneAfterAnotherInCaptureOrder)
         if (engine->held.calls.size() == 2)
             linesWhenSecondStarted = state->transcript.value().size();
     };
-    const auto handler = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::local, token,
-                                                 lease, nullptr);
+    const auto handler
+        = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::local, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 2);
     ASSERT_TRUE(test::waitUntil([&] { return engine->held.calls.size() == 1; }));
     async::drainPostedWork();
@@ -250,14 +251,14 @@ TEST_F(ChunkRoad, aLabellingEnginesChunksRunOneAfterAnotherInCaptureOrder)
     EXPECT_EQ(linesWhenSecondStarted, 1);
     engine->held.calls[1].reply.resume(chunkTexts[1]);
     ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
-    EXPECT_EQ(transcriptTexts(), QStringList({chunkTexts[0], chunkTexts[1]}));
+    EXPECT_EQ(transcriptTexts(), QStringList({ chunkTexts[0], chunkTexts[1] }));
 }
 
 TEST_F(ChunkRoad, theLeaseAndTicketAreReleasedWhenTheStoreGoesAwayMidChunk)
 {
     auto engine = std::make_shared<HeldLabellingEngine>();
-    const auto handler = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::local, token,
-                                                 lease, nullptr);
+    const auto handler
+        = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::local, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 2);
     ASSERT_TRUE(test::waitUntil([&] { return engine->held.calls.size() == 1; }));
     state.reset();
@@ -270,7 +271,7 @@ TEST_F(ChunkRoad, captureTimesNeverPrecedeTheRoutesStart)
     const QDateTime routeStart = QDateTime::currentDateTimeUtc().addSecs(3600);
     token = std::make_shared<RecordingGenerationToken>(7, routeStart);
     const auto handler = state->liveChunkHandler(TranscriptSource::system, std::make_shared<FixedEngine>(chunkTexts[2]),
-                                                 TranscriptionEngine::server, token, lease, nullptr);
+        TranscriptionEngine::server, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 1);
     ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
     ASSERT_EQ(state->transcript.value().size(), 1);
@@ -285,11 +286,11 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
     const auto watch = state->lastError.addNotifier([&] { ++lastErrorChanges; });
     for (int n = 0; n < 2; ++n)
         test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system, std::nullopt,
-                                                    engine, TranscriptionEngine::server, std::nullopt, std::nullopt,
-                                                    std::nullopt));
+            engine, TranscriptionEngine::server, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(lastErrorChanges, 1);
     const QString shown = state->lastError.value().value_or(QString());
-    EXPECT_TRUE(shown.startsWith(u"upstream  refused the chunk xxx"_s) || shown.startsWith(u"upstream refused the chunk xxx"_s))
+    EXPECT_TRUE(
+        shown.startsWith(u"upstream  refused the chunk xxx"_s) || shown.startsWith(u"upstream refused the chunk xxx"_s))
         << qPrintable(shown);
     EXPECT_FALSE(shown.contains(u'\n'));
     EXPECT_LE(shown.size(), 300);
@@ -297,8 +298,7 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
     // The on-device engine's failure is its readiness too.
     engine->message = u"model file is damaged"_s;
     test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(3), TranscriptSource::system, std::nullopt,
-                                                engine, TranscriptionEngine::local, std::nullopt, std::nullopt,
-                                                std::nullopt));
+        engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState::makeFailed(u"model file is damaged"_s));
     EXPECT_EQ(state->lastError.value(), u"model file is damaged"_s);
 }
@@ -307,8 +307,8 @@ TEST_F(ChunkRoad, blankAnswersAddNothingAndSuccessMarksTheEngineReady)
 {
     state->lastChunkText[TranscriptSource::system] = u"earlier text"_s;
     test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system, std::nullopt,
-                                                std::make_shared<FixedEngine>(u"   \n "_s), TranscriptionEngine::local,
-                                                std::nullopt, std::nullopt, std::nullopt));
+        std::make_shared<FixedEngine>(u"   \n "_s), TranscriptionEngine::local, std::nullopt, std::nullopt,
+        std::nullopt));
     EXPECT_TRUE(state->transcript.value().isEmpty());
     EXPECT_EQ(state->lastChunkText.value(TranscriptSource::system), u"earlier text"_s);
     EXPECT_EQ(state->transcriptionState.value().kind, AppState::TranscriptionState::ready);
@@ -321,12 +321,11 @@ TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)
     auto recovery = std::make_shared<CallbackEngine>(u"мы обсудили бюджет"_s);
     recovery->onCall = [&] {
         const QUuid id = state->transcript.value().first().id();
-        state->polishedTranscript = QHash<QUuid, QString>{{id, u"polished drift"_s}};
+        state->polishedTranscript = QHash<QUuid, QString> { { id, u"polished drift"_s } };
     };
     engine->recoveryEngine = recovery;
     test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system, std::nullopt,
-                                                engine, TranscriptionEngine::local, std::nullopt, std::nullopt,
-                                                std::nullopt));
+        engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(state->polishedTranscript.value().isEmpty());
     ASSERT_EQ(state->transcript.value().size(), 1);
     const TranscriptEntry line = state->transcript.value().first();
@@ -341,9 +340,8 @@ TEST_F(ChunkRoad, aRefusedDriftLineIsNeverRecovered)
     auto recovery = std::make_shared<CallbackEngine>(u"мы обсудили бюджет"_s);
     engine->recoveryEngine = recovery;
     for (int n = 0; n < 2; ++n) // the second is a duplicate of the first
-        test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system,
-                                                    std::nullopt, engine, TranscriptionEngine::local,
-                                                    QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt));
+        test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system, std::nullopt,
+            engine, TranscriptionEngine::local, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt));
     EXPECT_EQ(recovery->calls, 1);
 }
 

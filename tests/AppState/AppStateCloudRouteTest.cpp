@@ -6,8 +6,8 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/AppStateCloudStreamRoute.h"
-#include "Config/ConfigSelection.h"
 #include "Audio/LiveAudioCaptureGate.h"
+#include "Config/ConfigSelection.h"
 #include "Integrations/DeepgramAuth.h"
 #include "Integrations/DeepgramStreamer.h"
 #include "Platform/Async/Clock.h"
@@ -33,19 +33,16 @@ namespace {
 
 constexpr int rate = 16000;
 
-const QStringList firstWords{u"amber"_s, u"bright"_s, u"calm"_s,   u"dusty"_s,  u"eager"_s,  u"faint"_s,  u"gentle"_s,
-                             u"hollow"_s, u"icy"_s,   u"jolly"_s,  u"keen"_s,   u"lofty"_s,  u"mellow"_s, u"narrow"_s,
-                             u"olive"_s, u"proud"_s,  u"quiet"_s,  u"rustic"_s, u"silver"_s, u"tidy"_s,   u"upper"_s,
-                             u"vivid"_s, u"woolen"_s, u"young"_s,  u"zesty"_s,  u"brave"_s,  u"crisp"_s,  u"dense"_s,
-                             u"early"_s, u"fuzzy"_s,  u"grand"_s,  u"hasty"_s,  u"inner"_s,  u"jagged"_s, u"kind"_s,
-                             u"lunar"_s, u"misty"_s,  u"noble"_s,  u"oval"_s,   u"plain"_s};
-const QStringList secondWords{u"anchor"_s, u"badger"_s, u"candle"_s, u"dolphin"_s, u"engine"_s,   u"falcon"_s,
-                              u"garden"_s, u"harbor"_s, u"island"_s, u"jacket"_s,  u"kettle"_s,   u"lantern"_s,
-                              u"meadow"_s, u"needle"_s, u"orchard"_s, u"pepper"_s, u"quarry"_s,   u"ribbon"_s,
-                              u"saddle"_s, u"tunnel"_s, u"umbrella"_s, u"violin"_s, u"wagon"_s,   u"yacht"_s,
-                              u"zipper"_s, u"basket"_s, u"cactus"_s, u"donkey"_s,  u"ember"_s,    u"fountain"_s,
-                              u"glacier"_s, u"hammer"_s, u"igloo"_s,  u"jungle"_s,  u"kayak"_s,    u"ladder"_s,
-                              u"marble"_s, u"nugget"_s, u"oyster"_s, u"parrot"_s};
+const QStringList firstWords { u"amber"_s, u"bright"_s, u"calm"_s, u"dusty"_s, u"eager"_s, u"faint"_s, u"gentle"_s,
+    u"hollow"_s, u"icy"_s, u"jolly"_s, u"keen"_s, u"lofty"_s, u"mellow"_s, u"narrow"_s, u"olive"_s, u"proud"_s,
+    u"quiet"_s, u"rustic"_s, u"silver"_s, u"tidy"_s, u"upper"_s, u"vivid"_s, u"woolen"_s, u"young"_s, u"zesty"_s,
+    u"brave"_s, u"crisp"_s, u"dense"_s, u"early"_s, u"fuzzy"_s, u"grand"_s, u"hasty"_s, u"inner"_s, u"jagged"_s,
+    u"kind"_s, u"lunar"_s, u"misty"_s, u"noble"_s, u"oval"_s, u"plain"_s };
+const QStringList secondWords { u"anchor"_s, u"badger"_s, u"candle"_s, u"dolphin"_s, u"engine"_s, u"falcon"_s,
+    u"garden"_s, u"harbor"_s, u"island"_s, u"jacket"_s, u"kettle"_s, u"lantern"_s, u"meadow"_s, u"needle"_s,
+    u"orchard"_s, u"pepper"_s, u"quarry"_s, u"ribbon"_s, u"saddle"_s, u"tunnel"_s, u"umbrella"_s, u"violin"_s,
+    u"wagon"_s, u"yacht"_s, u"zipper"_s, u"basket"_s, u"cactus"_s, u"donkey"_s, u"ember"_s, u"fountain"_s, u"glacier"_s,
+    u"hammer"_s, u"igloo"_s, u"jungle"_s, u"kayak"_s, u"ladder"_s, u"marble"_s, u"nugget"_s, u"oyster"_s, u"parrot"_s };
 
 // Second k of a track: a square wave whose amplitude names it (loud enough for voice gating).
 qint16 amplitude(int second)
@@ -102,25 +99,23 @@ public:
 
 QString finalResult(const QString &text, std::optional<int> speaker = std::nullopt)
 {
-    QJsonObject alternative{{u"transcript"_s, text}, {u"confidence"_s, 0.9}};
+    QJsonObject alternative { { u"transcript"_s, text }, { u"confidence"_s, 0.9 } };
     if (speaker) {
         QJsonArray words;
         for (const QString &word : text.split(u' '))
-            words.append(QJsonObject{{u"word"_s, word}, {u"speaker"_s, *speaker}});
+            words.append(QJsonObject { { u"word"_s, word }, { u"speaker"_s, *speaker } });
         alternative.insert(u"words"_s, words);
     }
-    const QJsonObject message{{u"type"_s, u"Results"_s},
-                              {u"is_final"_s, true},
-                              {u"channel"_s, QJsonObject{{u"alternatives"_s, QJsonArray{alternative}}}}};
+    const QJsonObject message { { u"type"_s, u"Results"_s }, { u"is_final"_s, true },
+        { u"channel"_s, QJsonObject { { u"alternatives"_s, QJsonArray { alternative } } } } };
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
 QString interimResult(const QString &text)
 {
-    const QJsonObject message{
-        {u"type"_s, u"Results"_s},
-        {u"is_final"_s, false},
-        {u"channel"_s, QJsonObject{{u"alternatives"_s, QJsonArray{QJsonObject{{u"transcript"_s, text}}}}}}};
+    const QJsonObject message { { u"type"_s, u"Results"_s }, { u"is_final"_s, false },
+        { u"channel"_s,
+            QJsonObject { { u"alternatives"_s, QJsonArray { QJsonObject { { u"transcript"_s, text } } } } } } };
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
@@ -159,20 +154,22 @@ protected:
         state->storeClock = &clock;
         state->storeSleeper = &clock;
         state->deepgramAuthOverride = std::make_shared<const DeepgramAuth>(DeepgramAuth::key(u"test-key"_s));
-        state->deepgramStreamerFactory = [this](DeepgramAuth auth, bool diarize, QString language, QStringList keyterms) {
-            DeepgramStreamer::Options options;
-            options.sleeper = &clock;
-            options.random = [] { return 0.0; };
-            options.endpoint = (diarize ? systemStream : micStream).peer.url("/v1/listen").toString();
-            auto streamer = DeepgramStreamer::create(std::move(auth), diarize, language, std::move(keyterms), {}, options);
-            streamers.append(streamer);
-            return streamer;
-        };
+        state->deepgramStreamerFactory
+            = [this](DeepgramAuth auth, bool diarize, QString language, QStringList keyterms) {
+                  DeepgramStreamer::Options options;
+                  options.sleeper = &clock;
+                  options.random = [] { return 0.0; };
+                  options.endpoint = (diarize ? systemStream : micStream).peer.url("/v1/listen").toString();
+                  auto streamer
+                      = DeepgramStreamer::create(std::move(auth), diarize, language, std::move(keyterms), {}, options);
+                  streamers.append(streamer);
+                  return streamer;
+              };
         // An injected factory: the store must build through it, not the engine factory.
         state->usesDefaultTranscriptionServiceFactory = false;
         state->transcriptionServiceFactory = [this](TranscriptionEngine engine, QString language, QString glossary,
-                                                    QString localModel, std::optional<QString>) {
-            built << QStringList{engine.rawValue(), language, glossary, localModel};
+                                                 QString localModel, std::optional<QString>) {
+            built << QStringList { engine.rawValue(), language, glossary, localModel };
             return fallback;
         };
         state->status = AppState::RecordingStatus::recording;
@@ -196,15 +193,15 @@ protected:
         token = std::make_shared<RecordingGenerationToken>(1, clock.now());
         lease = std::make_shared<TranscriptionRouteLease>();
         const auto buffer = [&](TranscriptSource source, const QString &label) {
-            return std::make_shared<AudioChunkBuffer>(
-                6, label, 0, 0, state->liveAudioCaptureGate,
+            return std::make_shared<AudioChunkBuffer>(6, label, 0, 0, state->liveAudioCaptureGate,
                 state->liveChunkHandler(source, previous, TranscriptionEngine::local, token, lease, nullptr));
         };
         state->systemChunker = buffer(TranscriptSource::system, u"system"_s);
         state->micChunker = buffer(TranscriptSource::mic, u"mic"_s);
         state->transcriber = previous;
         state->activeSessionEngine = TranscriptionEngine::local;
-        state->activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::local));
+        state->activeRecordingSettings
+            = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::local));
         state->recordingGenerationToken = token;
         state->activeChunkRouteLease = lease;
     }
@@ -229,10 +226,10 @@ protected:
         state->activeChunkRouteLease.reset();
         state->transcriber = placeholder;
         state->startDeepgram(6, streamToken, u"en"_s, {}, state->systemChunker, state->micChunker,
-                             std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::local)),
-                             previous, lease);
+            std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::local)), previous, lease);
         state->activeSessionEngine = TranscriptionEngine::deepgram;
-        state->activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::deepgram));
+        state->activeRecordingSettings
+            = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::deepgram));
     }
 
     // A call that starts on the stream, over buffers without overlap.
@@ -241,13 +238,14 @@ protected:
         streamToken = std::make_shared<RecordingGenerationToken>(1, clock.now());
         state->recordingGenerationToken = streamToken;
         state->activeSessionEngine = TranscriptionEngine::deepgram;
-        state->activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::deepgram));
+        state->activeRecordingSettings
+            = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::deepgram));
         state->transcriber = placeholder;
         const auto buffer = [&](const QString &label) {
             return std::make_shared<AudioChunkBuffer>(6, label, 0, 0, state->liveAudioCaptureGate, nullptr);
         };
-        state->startDeepgram(6, streamToken, u"en"_s, {}, buffer(u"system"_s), buffer(u"mic"_s), nullptr, nullptr,
-                             nullptr);
+        state->startDeepgram(
+            6, streamToken, u"en"_s, {}, buffer(u"system"_s), buffer(u"mic"_s), nullptr, nullptr, nullptr);
     }
 
     // One captured second of the far side (the microphone stays silent).
@@ -257,11 +255,11 @@ protected:
         std::vector<qint16> samples(rate);
         for (int i = 0; i < rate; ++i)
             samples[size_t(i)] = (i / 40) % 2 ? amplitude(second) : qint16(-amplitude(second));
-        state->systemChunker->append(AudioBuffer::interleaved({rate, 1, AudioFormat::SampleType::int16, true},
-                                                              samples.data(), rate));
+        state->systemChunker->append(
+            AudioBuffer::interleaved({ rate, 1, AudioFormat::SampleType::int16, true }, samples.data(), rate));
         std::vector<qint16> silence(rate, 0);
-        state->micChunker->append(AudioBuffer::interleaved({rate, 1, AudioFormat::SampleType::int16, true},
-                                                           silence.data(), rate));
+        state->micChunker->append(
+            AudioBuffer::interleaved({ rate, 1, AudioFormat::SampleType::int16, true }, silence.data(), rate));
     }
     void captureStreamed(int second)
     {
@@ -334,7 +332,7 @@ TEST_F(CloudRouteTest, aHandOffKeepsEverySecondInOrderAndRetiresThePreviousEngin
 
 TEST_F(CloudRouteTest, aStreamNotReadyWithinTwelveSecondsGivesTheCallBackAndReplaysTheKeptAudioFirst)
 {
-    for (StreamPeer *stream : {&systemStream, &micStream}) {
+    for (StreamPeer *stream : { &systemStream, &micStream }) {
         stream->peer.setAutoPong(false); // never healthy, never ready
         stream->answering = false;
     }
@@ -350,8 +348,8 @@ TEST_F(CloudRouteTest, aStreamNotReadyWithinTwelveSecondsGivesTheCallBackAndRepl
     clock.advance(4s); // 12 s since the hand-off began
     async::drainPostedWork();
     EXPECT_EQ(state->lastError.value(),
-              u"Cloud transcription couldn't start: Connection timed out before both audio tracks became ready. "
-              u"Continued with On this computer — private."_s);
+        u"Cloud transcription couldn't start: Connection timed out before both audio tracks became ready. "
+        u"Continued with On this computer — private."_s);
     EXPECT_FALSE(state->pendingDeepgramHandoff);
     EXPECT_EQ(state->transcriber, previous);
     EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
@@ -376,8 +374,9 @@ TEST_F(CloudRouteTest, aStreamRefusedAtOnceRestoresWithItsMessageAndNothingToRep
         capture(second);
     handOffToTheStream(); // the three held seconds go to the local engine
     ASSERT_TRUE(waitUntil([&] { return !state->pendingDeepgramHandoff; }));
-    EXPECT_EQ(state->lastError.value(), u"Cloud transcription couldn't start: Invalid API key (check Settings → "
-                                        u"Integrations). Continued with On this computer — private."_s);
+    EXPECT_EQ(state->lastError.value(),
+        u"Cloud transcription couldn't start: Invalid API key (check Settings → "
+        u"Integrations). Continued with On this computer — private."_s);
     EXPECT_FALSE(state->deepgramRollbackReplayInFlight);
     ASSERT_TRUE(waitUntil([&] { return micStream.peer.connectionCount() == 1; }));
     async::drainPostedWork();
@@ -391,7 +390,7 @@ TEST_F(CloudRouteTest, aStreamRefusedAtOnceRestoresWithItsMessageAndNothingToRep
 
 TEST_F(CloudRouteTest, aRollbackClaimedWhilePausedStillRestoresAndReturnsTheKeptAudio)
 {
-    for (StreamPeer *stream : {&systemStream, &micStream}) {
+    for (StreamPeer *stream : { &systemStream, &micStream }) {
         stream->peer.setAutoPong(false);
         stream->answering = false;
     }
@@ -440,11 +439,11 @@ TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverW
     EXPECT_EQ(state->engineTransitions.value().first().to, u"local:"_s + Config::localWhisperModel());
     ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
     EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
-              u"Invalid API key (check Settings → Integrations). Transcription continues on-device for the rest of "
-              u"this call."_s);
+        u"Invalid API key (check Settings → Integrations). Transcription continues on-device for the rest of "
+        u"this call."_s);
     EXPECT_EQ(state->transcriber, fallback);
     // Built once, with the call's own settings rather than the current ones.
-    EXPECT_EQ(built, (QList<QStringList>{{u"local"_s, u"en"_s, u"Velmora, Kestrom"_s, u"small"_s}}));
+    EXPECT_EQ(built, (QList<QStringList> { { u"local"_s, u"en"_s, u"Velmora, Kestrom"_s, u"small"_s } }));
     EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
     EXPECT_EQ(state->activeRecordingSettings->engine, TranscriptionEngine::local);
     EXPECT_TRUE(waitUntil([&] { return placeholder->shutdowns == 1; }));
@@ -483,7 +482,8 @@ TEST_F(CloudRouteTest, streamLinesCarryLetteredSpeakersAndNoticesAreCleanedUpOut
     {
         std::optional<int> speaker;
         std::optional<QString> label;
-    } cases[] = {{2, u"Speaker C"_s}, {40, u"Speaker Z"_s}, {0, u"Speaker A"_s}, {std::nullopt, std::nullopt}};
+    } cases[]
+        = { { 2, u"Speaker C"_s }, { 40, u"Speaker Z"_s }, { 0, u"Speaker A"_s }, { std::nullopt, std::nullopt } };
     int n = 0;
     for (const auto &c : cases) {
         systemStream.peer.sendText(finalResult(phrase(n), c.speaker));
@@ -521,9 +521,10 @@ TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarti
     EXPECT_TRUE(state->provisional.value().isEmpty());
 
     // The microphone hearing the far side's words of a moment ago shows nothing.
-    for (const QString &line : {u"we need to finish the quarterly report"_s, u"before the board meeting on thursday"_s})
-        state->ingestStreamedLine(line, TranscriptSource::system, std::nullopt, TranscriptionEngine::deepgram,
-                                  clock.now());
+    for (const QString &line :
+        { u"we need to finish the quarterly report"_s, u"before the board meeting on thursday"_s })
+        state->ingestStreamedLine(
+            line, TranscriptSource::system, std::nullopt, TranscriptionEngine::deepgram, clock.now());
     state->setProvisional(u"we need to finish the quarterly report before the board."_s, TranscriptSource::mic);
     EXPECT_FALSE(state->provisional.value().contains(TranscriptSource::mic));
 
@@ -539,7 +540,7 @@ TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarti
 
 TEST_F(CloudRouteTest, completingWithAnotherRoutesTokenKeepsTheRecordButStillRetiresTheTranscriber)
 {
-    for (StreamPeer *stream : {&systemStream, &micStream})
+    for (StreamPeer *stream : { &systemStream, &micStream })
         stream->peer.setAutoPong(false);
     startOnTheDevice();
     handOffToTheStream();

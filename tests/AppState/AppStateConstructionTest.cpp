@@ -1,8 +1,8 @@
 #include "AppState/AppState.h"
 
-#include "Models/AI/PromptOriginContext.h"
-#include "Audio/SessionAudioRecorder.h"
 #include "Audio/PromptDictation.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Models/AI/PromptOriginContext.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
@@ -111,9 +111,9 @@ TEST_F(AppStateConstruction, injectedFactoryBuildsTheTranscriberOnceFromTheSnaps
     snapshot.parakeetRussianDriftGuardEnabled = true;
     auto d = dependencies();
     d.initialTranscriptionSettings = std::make_shared<RecordingSettingsSnapshot>(snapshot);
-    d.transcriptionServiceFactory = [&](TranscriptionEngine engine, QString language, QString glossary,
-                                        QString model, std::optional<QString> hint) {
-        calls.push_back({engine, language, glossary, model, hint});
+    d.transcriptionServiceFactory = [&](TranscriptionEngine engine, QString language, QString glossary, QString model,
+                                        std::optional<QString> hint) {
+        calls.push_back({ engine, language, glossary, model, hint });
         return std::shared_ptr<TranscriptionService>(std::make_shared<NamedService>());
     };
     AppState state(std::move(d));
@@ -141,8 +141,8 @@ TEST_F(AppStateConstruction, savedCallsOfOtherOwnersAndUnreadableFilesAreNotList
     sessions->save(call(u"account:someone-else"_s, 2));
     sessions->save(call(std::nullopt, 3)); // a recovery copy belongs to nobody
     QDir().mkpath(sessions->root());
-    const QString broken = sessions->root() + u"/"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-        + u".json"_s;
+    const QString broken
+        = sessions->root() + u"/"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".json"_s;
     QFile file(broken);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{\"id\": 12, truncated");
@@ -163,8 +163,8 @@ TEST_F(AppStateConstruction, unfinishedDeletionsAreHiddenAndReported)
     // The journal says "account:other" deleted it, but the file belongs to someone else.
     const SavedSession stuck = call(u"account:third"_s, 1);
     sessions->save(stuck);
-    ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({stuck.id}, u"account:other"_s, false,
-                                                            UserDefaults::standard()));
+    ASSERT_TRUE(
+        MeetingDeletionOutbox::enqueueLocalDeletion({ stuck.id }, u"account:other"_s, false, UserDefaults::standard()));
     AppState state(dependencies());
     EXPECT_TRUE(state.deletedSessionIDs.contains(stuck.id));
     ASSERT_TRUE(state.lastError.value());
@@ -182,8 +182,9 @@ TEST_F(AppStateConstruction, unreadableJournalIsReportedAndHidesHistory)
     ledger.write("{\"version\": 7}");
     ledger.close();
     AppState state(dependencies());
-    EXPECT_EQ(state.lastError.value(), u"Saved-call deletion journal is unreadable. History and meeting sync are hidden "
-                                       u"until it can be repaired."_s);
+    EXPECT_EQ(state.lastError.value(),
+        u"Saved-call deletion journal is unreadable. History and meeting sync are hidden "
+        u"until it can be repaired."_s);
     EXPECT_TRUE(state.savedSessions.value().isEmpty());
 }
 
@@ -195,9 +196,9 @@ TEST_F(AppStateConstruction, promptOriginPredicateFollowsTheStoreAndAnswersYesWh
     ImportedContextFile file;
     file.name = u"Roadmap"_s;
     file.origin = ImportedContextOrigin::googleWorkspace;
-    state->contextFiles = QList<ImportedContextFile>{file};
+    state->contextFiles = QList<ImportedContextFile> { file };
     EXPECT_TRUE(PromptOriginContext::shared().carriesGoogleData());
-    state->contextFiles = QList<ImportedContextFile>{};
+    state->contextFiles = QList<ImportedContextFile> {};
     state.reset();
     EXPECT_TRUE(PromptOriginContext::shared().carriesGoogleData());
 }

@@ -58,7 +58,7 @@ TEST_F(AppStateEngineFactory, fillDefaultsPutsTheEngineFactoryInAndTheStoreStill
     EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
     EXPECT_TRUE(state.transcriptionServiceFactory);
     EXPECT_TRUE(std::dynamic_pointer_cast<ServerFallbackTranscription>(state.transcriber)
-                || std::dynamic_pointer_cast<LocalWhisperTranscription>(state.transcriber))
+        || std::dynamic_pointer_cast<LocalWhisperTranscription>(state.transcriber))
         << "the build's default route is server or local";
     retire(state);
 }
@@ -79,13 +79,13 @@ TEST_F(AppStateEngineFactory, theFirstTranscriberFollowsTheSnapshotNotTheStoredS
     const auto guard = std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(state.transcriber);
     ASSERT_TRUE(guard);
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(guard->primary()));
-    EXPECT_EQ(guard->protectedTerms(), QStringList{u"Kafka"_s});
+    EXPECT_EQ(guard->protectedTerms(), QStringList { u"Kafka"_s });
     EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
     retire(state);
 
     // The stored factory reads the switches when called: now no drift guard.
-    const auto later = state.transcriptionServiceFactory(TranscriptionEngine::local, u"ru"_s, QString(),
-                                                         u"small"_s, std::nullopt);
+    const auto later
+        = state.transcriptionServiceFactory(TranscriptionEngine::local, u"ru"_s, QString(), u"small"_s, std::nullopt);
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(later));
     test::runAsync(later->shutdown(TaskContext()));
     UserDefaults::standard().removeObject(u"transcription.parakeetLive"_s);
@@ -99,13 +99,13 @@ TEST_F(AppStateEngineFactory, theStoresOwnRebuildsHandTheirSwitchesToTheEngineFa
     UserDefaults::standard().setBool(u"transcription.parakeetRussianDriftGuard"_s, false);
     AppState state(dependencies());
     ASSERT_TRUE(state.usesDefaultTranscriptionServiceFactory);
-    const auto guarded = state.makeTranscriptionService(TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, true,
-                                                        false, std::nullopt, nullptr, false);
+    const auto guarded = state.makeTranscriptionService(
+        TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, true, false, std::nullopt, nullptr, false);
     EXPECT_TRUE(std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(guarded));
-    const auto plain = state.makeTranscriptionService(TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, false,
-                                                      false, std::nullopt, nullptr, false);
+    const auto plain = state.makeTranscriptionService(
+        TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, false, false, std::nullopt, nullptr, false);
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(plain));
-    for (const auto &service : {guarded, plain})
+    for (const auto &service : { guarded, plain })
         if (service)
             test::runAsync(service->shutdown(TaskContext()));
     retire(state);

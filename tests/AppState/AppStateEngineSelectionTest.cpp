@@ -17,7 +17,10 @@ class EngineSelection : public RouteFixture
 protected:
     // Only whether a hand-off record is held matters to a pick.
     static AppState::PendingDeepgramHandoff pendingHandoffMarker() { return {}; }
-    static std::optional<QString> storedEngine() { return UserDefaults::standard().string(Config::Keys::transcriptionEngine); }
+    static std::optional<QString> storedEngine()
+    {
+        return UserDefaults::standard().string(Config::Keys::transcriptionEngine);
+    }
 };
 
 TEST_F(EngineSelection, aLiveSwitchKeepsEveryChunkOnceAndInCaptureOrderWhateverOrderTheEnginesAnswerIn)
@@ -57,8 +60,8 @@ TEST_F(EngineSelection, aLiveSwitchKeepsEveryChunkOnceAndInCaptureOrderWhateverO
     engine(0).complete(u"local-2"_s);
     clock.settle();
 
-    EXPECT_EQ(transcriptTexts(),
-              (QStringList{u"local-1"_s, u"local-2"_s, u"local-3"_s, u"server-1"_s, u"server-2"_s}));
+    EXPECT_EQ(
+        transcriptTexts(), (QStringList { u"local-1"_s, u"local-2"_s, u"local-3"_s, u"server-1"_s, u"server-2"_s }));
     EXPECT_EQ(engine(0).shutdowns, 1);
     EXPECT_EQ(engine(1).shutdowns, 0);
     EXPECT_TRUE(state->retiringTranscribers.isEmpty());
@@ -76,18 +79,18 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
         QString message;
     };
     const Case cases[] = {
-        {"paused", Status::paused, false, false, false,
-         u"Resume this recording before changing transcription. The active call is still using On this computer — private."_s},
-        {"starting", Status::starting, false, false, false,
-         u"Wait for this recording to start before changing transcription. It is still starting with On this computer — "_s
-         u"private."_s},
-        {"hand-off pending", Status::recording, true, false, false,
-         u"Cloud transcription is still connecting. Try changing engines again after it is ready."_s},
-        {"replay in flight", Status::recording, false, true, false,
-         u"Buffered audio is still returning to Private transcription. Try changing engines again in a moment."_s},
-        {"unavailable", Status::recording, false, false, true,
-         u"Brindove cloud — large-v3 is not available for this account. The active call is still using On this computer — "_s
-         u"private."_s},
+        { "paused", Status::paused, false, false, false,
+            u"Resume this recording before changing transcription. The active call is still using On this computer — private."_s },
+        { "starting", Status::starting, false, false, false,
+            u"Wait for this recording to start before changing transcription. It is still starting with On this computer — "_s
+            u"private."_s },
+        { "hand-off pending", Status::recording, true, false, false,
+            u"Cloud transcription is still connecting. Try changing engines again after it is ready."_s },
+        { "replay in flight", Status::recording, false, true, false,
+            u"Buffered audio is still returning to Private transcription. Try changing engines again in a moment."_s },
+        { "unavailable", Status::recording, false, false, true,
+            u"Brindove cloud — large-v3 is not available for this account. The active call is still using On this computer — "_s
+            u"private."_s },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,8 +100,8 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
         state->status = c.status;
         state->pendingDeepgramHandoff = c.handoffPending ? std::optional(pendingHandoffMarker()) : std::nullopt;
         state->deepgramRollbackReplayInFlight = c.replayInFlight;
-        unavailable = c.serverUnavailable ? QSet<TranscriptionEngine>{TranscriptionEngine::server}
-                                          : QSet<TranscriptionEngine>{};
+        unavailable = c.serverUnavailable ? QSet<TranscriptionEngine> { TranscriptionEngine::server }
+                                          : QSet<TranscriptionEngine> {};
         state->pendingEngineChange = TranscriptionEngine::deepgram;
         const qsizetype engines = built.size();
 
@@ -116,12 +119,13 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
 TEST_F(EngineSelection, anUnavailableEngineIsRefusedOutsideACallNamingTheConfiguredEngine)
 {
     UserDefaults::standard().setString(Config::Keys::transcriptionEngine, u"local"_s);
-    unavailable = {TranscriptionEngine::deepgram};
+    unavailable = { TranscriptionEngine::deepgram };
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::deepgram));
-    EXPECT_EQ(state->lastError.value(), u"Cloud — most accurate, instant is not available for this account. The "_s
-                                        u"active call is still using On this computer — private."_s);
+    EXPECT_EQ(state->lastError.value(),
+        u"Cloud — most accurate, instant is not available for this account. The "_s
+        u"active call is still using On this computer — private."_s);
     // The same engine as the call is still checked for availability, even outside a call.
-    unavailable = {TranscriptionEngine::local};
+    unavailable = { TranscriptionEngine::local };
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::local));
 }
 
@@ -144,8 +148,9 @@ TEST_F(EngineSelection, aFailedManagedAudioCheckRestoresThePreviousSettingWithAM
     signIn(account(u"second"_s)); // the account changed since the recording started
     const auto before = state->transcriber;
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
-    EXPECT_EQ(state->lastError.value(), u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "_s
-                                        u"this computer — private."_s);
+    EXPECT_EQ(state->lastError.value(),
+        u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "_s
+        u"this computer — private."_s);
     EXPECT_EQ(storedEngine(), u"local"_s);
     EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
     EXPECT_EQ(state->transcriber, before);
@@ -176,8 +181,8 @@ TEST_F(EngineSelection, aSwitchAwayFromTheStreamDropsTheBufferedSamplesAndStamps
 TEST_F(EngineSelection, reconcilingTheSelectionWaitsForTheCallToEnd)
 {
     UserDefaults::standard().setString(Config::Keys::transcriptionEngine, u"local"_s);
-    for (const auto &[status, reconciles] : {std::pair{Status::stopping, false}, std::pair{Status::recording, false},
-                                             std::pair{Status::idle, true}}) {
+    for (const auto &[status, reconciles] : { std::pair { Status::stopping, false },
+             std::pair { Status::recording, false }, std::pair { Status::idle, true } }) {
         state->status = status;
         state->selectedTranscriptionEngine = TranscriptionEngine::deepgram;
         state->pendingEngineChange = TranscriptionEngine::deepgram;
@@ -205,7 +210,7 @@ TEST_F(EngineSelection, theBoundarySettingsFallBackToTheDeviceWhenTheSelectionIs
 {
     state->selectedTranscriptionEngine = TranscriptionEngine::server;
     EXPECT_EQ(state->recordingSettingsAtBoundary().engine, TranscriptionEngine::server);
-    unavailable = {TranscriptionEngine::server};
+    unavailable = { TranscriptionEngine::server };
     EXPECT_EQ(state->recordingSettingsAtBoundary().engine, TranscriptionEngine::local);
 }
 

@@ -48,8 +48,10 @@ protected:
     {
         state->storeClock = &clock;
         state->storeSleeper = &clock;
-        state->devCallDiagnostics = std::make_shared<DevCallDiagnostics>(
-            [this](const QString &event, const QVariantMap &fields) { records.append({event, fields}); });
+        state->devCallDiagnostics
+            = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
+                  records.append({ event, fields });
+              });
         state->sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
         state->keepRetainedAudioAfterLocalFinalPassOverride = false;
         auto settings = std::make_shared<RecordingSettingsSnapshot>();
@@ -62,14 +64,12 @@ protected:
         state->localFinalPassServiceFactory = [this](QString model, QString language, QString glossary) {
             built.append(model + u'|' + language + u'|' + glossary);
             auto engine = std::make_shared<Engine>();
-            engine->reply = [this, model](int index, const Engine::Call &call) {
-                return replyFor(model, index, call);
-            };
+            engine->reply = [this, model](int index, const Engine::Call &call) { return replyFor(model, index, call); };
             engines.append(engine);
             return engine;
         };
         state->localFinalPassModelSelector = [this](QString sessionModel, LocalFinalPassTrigger) {
-            return LocalFinalPass::ModelSelection{sessionModel, fallback};
+            return LocalFinalPass::ModelSelection { sessionModel, fallback };
         };
     }
 
@@ -86,14 +86,14 @@ protected:
 
     TranscriptEntry farSide(const QString &text, double at, std::optional<QString> speaker = std::nullopt) const
     {
-        return TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, callStart.addMSecs(qint64(at * 1000)),
-                               speaker, TranscriptionEngine::local, std::nullopt, std::nullopt,
-                               callStart.addMSecs(qint64((at + 5) * 1000)));
+        return TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text,
+            callStart.addMSecs(qint64(at * 1000)), speaker, TranscriptionEngine::local, std::nullopt, std::nullopt,
+            callStart.addMSecs(qint64((at + 5) * 1000)));
     }
     TranscriptEntry mine(const QString &text, double at) const
     {
         return TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, text, callStart.addMSecs(qint64(at * 1000)),
-                               u"You"_s, TranscriptionEngine::local);
+            u"You"_s, TranscriptionEngine::local);
     }
 
     // Runs the scheduled pass to its end on the manual clock.
@@ -102,8 +102,7 @@ protected:
         state->scheduleLocalFinalPass(trigger);
         return drive([this] { return !state->localFinalPassTask; });
     }
-    template<typename Done>
-    bool drive(Done done, std::chrono::milliseconds step = 25ms, int steps = 4000)
+    template<typename Done> bool drive(Done done, std::chrono::milliseconds step = 25ms, int steps = 4000)
     {
         for (int i = 0; i < steps; ++i) {
             QCoreApplication::processEvents();
@@ -150,8 +149,8 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
 {
     VELMORA_REQUIRE_SPEECH();
     QString error;
-    const QString path = SpeechFixture::make(u"We will ship the cluster upgrade on Friday after the review."_s, {},
-                                             &error);
+    const QString path
+        = SpeechFixture::make(u"We will ship the cluster upgrade on Friday after the review."_s, {}, &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
     const PcmAudio speech = SpeechFixture::readWav(path);
     std::vector<qint16> samples;
@@ -159,14 +158,15 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
         samples.push_back(qint16(std::lround(sample * 32767)));
     // Pad to whole seconds so the retained and recorded durations agree.
     samples.resize(size_t((samples.size() / 16000 + 1) * 16000), 0);
-    stoppedCall(samples, {farSide(u"we will ship the cluster upgrade on friday after review"_s, 0.2, u"Speaker A"_s),
-                          mine(u"sounds good"_s, 1)});
-    replies = {u"We will ship the kubernetes upgrade on Friday after the review."_s};
+    stoppedCall(samples,
+        { farSide(u"we will ship the cluster upgrade on friday after review"_s, 0.2, u"Speaker A"_s),
+            mine(u"sounds good"_s, 1) });
+    replies = { u"We will ship the kubernetes upgrade on Friday after the review."_s };
 
     ASSERT_TRUE(runPass());
 
     ASSERT_EQ(engines.size(), 1);
-    EXPECT_EQ(built, QStringList{u"small|en|Kubernetes"_s});
+    EXPECT_EQ(built, QStringList { u"small|en|Kubernetes"_s });
     EXPECT_EQ(engines[0]->calls.first().streamID, u"%1:final-system"_s.arg(state->chunkGeneration));
     EXPECT_EQ(engines[0]->shutdowns, 1);
     EXPECT_EQ(samplesDuringDecode, qint64(samples.size()));
@@ -205,33 +205,32 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         QString model;
     };
     const Case cases[] = {
-        {"paused once", [this] { state->retainedAudioTimelineDiscontinuous = true; },
-         Reason::discontinuousRetainedAudio, QString()},
-        {"stopped long after the audio ends",
-         [this] { state->recordingStoppedAt = state->recordingStoppedAt->addSecs(30); },
-         Reason::incompleteRetainedAudio, QString()},
-        {"other words decoded", [this] { replies = {u"alpha beta gamma delta epsilon zeta eta theta"_s}; },
-         Reason::insufficientLiveTokenRecall, u"small"_s},
-        {"a late line while decoding",
-         [this] {
-             onDecode = [this] {
-                 auto lines = state->transcript.value();
-                 lines.append(mine(u"late"_s, 20));
-                 state->transcript = lines;
-             };
-         },
-         Reason::staleTranscript, u"small"_s},
-        {"the decoder fails", [this] { failingModels = {u"small"_s}; }, Reason::decoderFailed,
-         u"small"_s},
-        {"the transcript never settles",
-         [this] {
-             onStep = [this] {
-                 auto lines = state->transcript.value();
-                 lines.append(mine(u"still talking"_s, 30));
-                 state->transcript = lines;
-             };
-         },
-         Reason::staleGeneration, QString()},
+        { "paused once", [this] { state->retainedAudioTimelineDiscontinuous = true; },
+            Reason::discontinuousRetainedAudio, QString() },
+        { "stopped long after the audio ends",
+            [this] { state->recordingStoppedAt = state->recordingStoppedAt->addSecs(30); },
+            Reason::incompleteRetainedAudio, QString() },
+        { "other words decoded", [this] { replies = { u"alpha beta gamma delta epsilon zeta eta theta"_s }; },
+            Reason::insufficientLiveTokenRecall, u"small"_s },
+        { "a late line while decoding",
+            [this] {
+                onDecode = [this] {
+                    auto lines = state->transcript.value();
+                    lines.append(mine(u"late"_s, 20));
+                    state->transcript = lines;
+                };
+            },
+            Reason::staleTranscript, u"small"_s },
+        { "the decoder fails", [this] { failingModels = { u"small"_s }; }, Reason::decoderFailed, u"small"_s },
+        { "the transcript never settles",
+            [this] {
+                onStep = [this] {
+                    auto lines = state->transcript.value();
+                    lines.append(mine(u"still talking"_s, 30));
+                    state->transcript = lines;
+                };
+            },
+            Reason::staleGeneration, QString() },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,8 +238,8 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         onDecode = {};
         onStep = {};
         failingModels.clear();
-        replies = {u"one two three four five six seven eight"_s};
-        stoppedCall(tone(20), {farSide(u"one two three four five six seven eight"_s, 1)});
+        replies = { u"one two three four five six seven eight"_s };
+        stoppedCall(tone(20), { farSide(u"one two three four five six seven eight"_s, 1) });
         c.arrange();
         const QList<TranscriptEntry> before = state->transcript.value();
         ASSERT_TRUE(runPass());
@@ -259,11 +258,11 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
 TEST_F(FinalPassTest, aFailingPrimaryModelIsRetriedOnceWithTheFallbackWhichTheRecordNames)
 {
     fallback = u"base"_s;
-    failingModels = {u"small"_s};
-    replies = {u"one two three four five six seven eight"_s};
-    stoppedCall(tone(20), {farSide(u"one two three four five six seven eight"_s, 1)});
+    failingModels = { u"small"_s };
+    replies = { u"one two three four five six seven eight"_s };
+    stoppedCall(tone(20), { farSide(u"one two three four five six seven eight"_s, 1) });
     ASSERT_TRUE(runPass());
-    EXPECT_EQ(built, (QStringList{u"small|en|Kubernetes"_s, u"base|en|Kubernetes"_s}));
+    EXPECT_EQ(built, (QStringList { u"small|en|Kubernetes"_s, u"base|en|Kubernetes"_s }));
     EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), u"accepted"_s);
     EXPECT_EQ(lastRecord().value(u"model"_s).toString(), u"base"_s);
     for (const auto &engine : engines)
@@ -272,7 +271,7 @@ TEST_F(FinalPassTest, aFailingPrimaryModelIsRetriedOnceWithTheFallbackWhichTheRe
 
 TEST_F(FinalPassTest, schedulingIsRefusedWhileAPassRunsAndUnderAnotherAccount)
 {
-    stoppedCall(tone(20), {farSide(u"one two three"_s, 1)});
+    stoppedCall(tone(20), { farSide(u"one two three"_s, 1) });
     state->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
     const auto firstRun = state->localFinalPassRunID;
     state->scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
@@ -280,8 +279,8 @@ TEST_F(FinalPassTest, schedulingIsRefusedWhileAPassRunsAndUnderAnotherAccount)
     EXPECT_EQ(lastRecord().value(u"trigger"_s).toString(), u"manual"_s);
     EXPECT_EQ(state->localFinalPassRunID, firstRun);
     // Without a decision all seven figures are the integer 0.
-    for (const char16_t *key : {u"audioCoverage", u"unretainedAudioSeconds", u"audioDurationDeltaSeconds",
-                                u"liveWords", u"refinedWords", u"liveTokenRecall", u"orderedLiveTokenRecall"})
+    for (const char16_t *key : { u"audioCoverage", u"unretainedAudioSeconds", u"audioDurationDeltaSeconds",
+             u"liveWords", u"refinedWords", u"liveTokenRecall", u"orderedLiveTokenRecall" })
         EXPECT_EQ(lastRecord().value(QString::fromUtf16(key)), QVariant(0)) << QString::fromUtf16(key).toStdString();
     state->cancelLocalFinalPass();
 
@@ -294,8 +293,8 @@ TEST_F(FinalPassTest, schedulingIsRefusedWhileAPassRunsAndUnderAnotherAccount)
 
 TEST_F(FinalPassTest, aPassCancelledAndRescheduledAtOnceKeepsTheNewPassesTaskAndItsAudio)
 {
-    replies = {u"one two three four five six seven eight"_s};
-    stoppedCall(tone(20), {farSide(u"one two three four five six seven eight"_s, 1)});
+    replies = { u"one two three four five six seven eight"_s };
+    stoppedCall(tone(20), { farSide(u"one two three four five six seven eight"_s, 1) });
     state->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
     ASSERT_TRUE(drive([this] { return state->localRetranscribing.value(); }, 1ms));
     state->cancelLocalFinalPass();
@@ -314,9 +313,9 @@ TEST_F(FinalPassTest, aPassCancelledAndRescheduledAtOnceKeepsTheNewPassesTaskAnd
 TEST_F(FinalPassTest, keptAudioStaysForSpeakerLabellingAndADiscardSealsTheRecorder)
 {
     state->keepRetainedAudioAfterLocalFinalPassOverride = true;
-    replies = {u"one two three four five six seven eight"_s};
+    replies = { u"one two three four five six seven eight"_s };
     const auto samples = tone(20);
-    stoppedCall(samples, {farSide(u"one two three four five six seven eight"_s, 1)});
+    stoppedCall(samples, { farSide(u"one two three four five six seven eight"_s, 1) });
     ASSERT_TRUE(runPass());
     EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), u"accepted"_s);
     EXPECT_EQ(state->sessionRecorder->sampleCount(), qint64(samples.size()));
@@ -345,9 +344,9 @@ TEST_F(FinalPassTest, settlementWaitsForDrainQuietTimeAndTwoStablePolls)
     };
     // The drain gives up on a chunk that never finishes after its limit, then the polls run.
     const Case cases[] = {
-        {"long after the stop", 10, false, 100ms},
-        {"right after the stop", 0, false, 3100ms},
-        {"a chunk that never finishes", 10, true, 30'100ms},
+        { "long after the stop", 10, false, 100ms },
+        { "right after the stop", 0, false, 3100ms },
+        { "a chunk that never finishes", 10, true, 30'100ms },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,9 +356,8 @@ TEST_F(FinalPassTest, settlementWaitsForDrainQuietTimeAndTwoStablePolls)
             ASSERT_TRUE(lease->tryEnter());
         state->postStopRouteLease = lease;
         const auto started = clock.uptime();
-        auto handle = async::spawn(TaskContext(), [this](TaskContext context) {
-            return state->settlePostStopTranscript(context);
-        });
+        auto handle = async::spawn(
+            TaskContext(), [this](TaskContext context) { return state->settlePostStopTranscript(context); });
         ASSERT_TRUE(drive([&] { return handle.isFinished(); }, 5ms, 10'000));
         EXPECT_TRUE(runAsync(handle.value()));
         EXPECT_GE(clock.uptime() - started, c.settlesAfter);
@@ -378,10 +376,10 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
         bool opens;
     };
     const Case cases[] = {
-        {"the recording's settings decide: on", std::nullopt, true, true, true},
-        {"the recording's settings decide: off", std::nullopt, false, true, false},
-        {"asked for, but no system track", true, true, false, false},
-        {"not asked for", false, true, true, false},
+        { "the recording's settings decide: on", std::nullopt, true, true, true },
+        { "the recording's settings decide: off", std::nullopt, false, true, false },
+        { "asked for, but no system track", true, true, false, false },
+        { "not asked for", false, true, true, false },
     };
     const QDateTime switchedAt = clock.now();
     for (const Case &c : cases) {
@@ -390,9 +388,9 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
         auto settings = std::make_shared<RecordingSettingsSnapshot>(*state->activeRecordingSettings);
         settings->postStopFinalPassEnabled = c.settingsFlag;
         state->activeRecordingSettings = settings;
-        state->systemChunker = c.chunker ? std::make_shared<AudioChunkBuffer>(6, u"system"_s, 0, 0,
-                                                                             state->liveAudioCaptureGate, nullptr)
-                                         : nullptr;
+        state->systemChunker = c.chunker
+            ? std::make_shared<AudioChunkBuffer>(6, u"system"_s, 0, 0, state->liveAudioCaptureGate, nullptr)
+            : nullptr;
         state->beginLocalFallbackAudioRetentionIfEnabled(c.enabled, switchedAt);
         EXPECT_EQ(state->localFinalPassAudioStart.has_value(), c.opens);
         EXPECT_EQ(state->sessionAudioStart.has_value(), c.opens);

@@ -27,20 +27,21 @@ protected:
         state->storeSleeper = &clock;
         state->sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
         state->recordingStartedAt = clock.now().addSecs(-1800);
-        state->transcript = QList<TranscriptEntry>{liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5)};
-        state->firefliesTranscriptFetchOverride = [this](TaskContext, std::optional<QDateTime> near,
-                                                         std::optional<double> within) -> QCoro::Task<FirefliesTranscript> {
-            fetches.append({clock.now(), near, within});
+        state->transcript = QList<TranscriptEntry> { liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5) };
+        state->firefliesTranscriptFetchOverride
+            = [this](TaskContext, std::optional<QDateTime> near,
+                  std::optional<double> within) -> QCoro::Task<FirefliesTranscript> {
+            fetches.append({ clock.now(), near, within });
             if (fetchFailures > 0) {
                 --fetchFailures;
                 throw Error(u"No Fireflies meeting matches this call."_s);
             }
-            co_return FirefliesTranscript{meetingTitle, u"Ann: hello there\nBob: about the plan"_s, std::nullopt,
-                                          std::nullopt};
+            co_return FirefliesTranscript { meetingTitle, u"Ann: hello there\nBob: about the plan"_s, std::nullopt,
+                std::nullopt };
         };
-        state->firefliesEnhancementOverride = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript,
-                                                     QDateTime, QString, QString,
-                                                     QList<GroundingSnippet>) -> QCoro::Task<Result> {
+        state->firefliesEnhancementOverride
+            = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript, QDateTime, QString, QString,
+                  QList<GroundingSnippet>) -> QCoro::Task<Result> {
             ++merges;
             if (duringMerge)
                 duringMerge();
@@ -58,8 +59,8 @@ protected:
 
     TranscriptEntry liveLine(const QString &text, int at) const
     {
-        return TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text,
-                               clock.now().addSecs(-1800 + at), std::nullopt, TranscriptionEngine::local);
+        return TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, clock.now().addSecs(-1800 + at),
+            std::nullopt, TranscriptionEngine::local);
     }
 
     QStringList fileNames() const
@@ -112,11 +113,11 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
         EXPECT_EQ(fetch.near, state->recordingStartedAt);
         EXPECT_EQ(fetch.within, 1800.0);
     }
-    EXPECT_EQ(minutes, (QList<qint64>{5, 10, 20}));
+    EXPECT_EQ(minutes, (QList<qint64> { 5, 10, 20 }));
     // The failed attempts only logged.
     EXPECT_FALSE(state->lastError.value());
     EXPECT_EQ(state->transcript.value().first().speaker(), u"Ann"_s);
-    EXPECT_EQ(fileNames(), (QStringList{u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s}));
+    EXPECT_EQ(fileNames(), (QStringList { u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s }));
     EXPECT_EQ(state->transcriptEnhanceNote.value(), u"Merged 2 lines"_s);
     EXPECT_FALSE(state->enhancingTranscript.value());
     const auto saved = state->sessionStore->load(state->currentSessionID, state->currentHistoryOwnerID());
@@ -155,23 +156,23 @@ TEST_F(FirefliesTest, eachMergeOutcomeLeavesItsTranscriptContextNoteAndError)
         std::optional<QString> lastError;
     };
     const Case cases[] = {
-        {"full merge", false, nullptr, true, {u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s},
-         u"Merged 2 lines"_s, std::nullopt},
-        {"partial merge", true, nullptr, false,
-         {u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning (partial)"_s},
-         u"Merged 2 lines · partial merge — transcript left unchanged"_s, std::nullopt},
-        {"summary only", false, std::make_exception_ptr(TranscriptEnhancementError::summaryOnly(u"Only a summary"_s)),
-         false, {u"Fireflies · Planning"_s}, u"Only a summary · transcript left unchanged"_s, std::nullopt},
-        {"a merge error on the manual road", false,
-         std::make_exception_ptr(TranscriptEnhancementError::unparseable(u"no JSON"_s)), false,
-         {u"Fireflies · Planning"_s}, std::nullopt, u"Couldn't merge the transcripts (no JSON)."_s},
+        { "full merge", false, nullptr, true, { u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s },
+            u"Merged 2 lines"_s, std::nullopt },
+        { "partial merge", true, nullptr, false,
+            { u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning (partial)"_s },
+            u"Merged 2 lines · partial merge — transcript left unchanged"_s, std::nullopt },
+        { "summary only", false, std::make_exception_ptr(TranscriptEnhancementError::summaryOnly(u"Only a summary"_s)),
+            false, { u"Fireflies · Planning"_s }, u"Only a summary · transcript left unchanged"_s, std::nullopt },
+        { "a merge error on the manual road", false,
+            std::make_exception_ptr(TranscriptEnhancementError::unparseable(u"no JSON"_s)), false,
+            { u"Fireflies · Planning"_s }, std::nullopt, u"Couldn't merge the transcripts (no JSON)."_s },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         state->contextFiles = QList<ImportedContextFile>();
         state->transcriptEnhanceNote = std::nullopt;
         state->lastError = u"older"_s;
-        const QList<TranscriptEntry> live = {liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5)};
+        const QList<TranscriptEntry> live = { liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5) };
         state->transcript = live;
         partial = c.partial;
         mergeError = c.error;
@@ -201,13 +202,12 @@ TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
 {
     meetingTitle = u"Plan\u202Ening\u0007"_s;
     mergedSpeaker = u"Ann\u0000\u200F"_s + QString(200, u'n');
-    state->firefliesEnhancementOverride = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript,
-                                                 QDateTime, QString, QString,
-                                                 QList<GroundingSnippet>) -> QCoro::Task<Result> {
+    state->firefliesEnhancementOverride
+        = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript, QDateTime, QString, QString,
+              QList<GroundingSnippet>) -> QCoro::Task<Result> {
         Result result;
         result.entries.append(TranscriptEntry(lines.first().id(), TranscriptSource::system,
-                                              u"line\u001B[31m"_s + QString(10'000, u'x'), lines.first().timestamp(),
-                                              mergedSpeaker));
+            u"line\u001B[31m"_s + QString(10'000, u'x'), lines.first().timestamp(), mergedSpeaker));
         result.summary = u"ok"_s;
         result.firefliesTitle = meetingTitle;
         co_return result;
@@ -237,7 +237,7 @@ TEST_F(FirefliesTest, theManualRoadIsOfferedOnlyForAnIdleCallWithLines)
     const auto lease = state->captureFirefliesImportLease();
     ASSERT_TRUE(lease);
     runAsync(state->importAndEnhanceWithFireflies(TaskContext(), lease));
-    EXPECT_EQ(fileNames(), QStringList{u"Fireflies · Planning"_s});
+    EXPECT_EQ(fileNames(), QStringList { u"Fireflies · Planning"_s });
     EXPECT_TRUE(state->transcript.value().isEmpty());
     EXPECT_FALSE(fetches.last().within);
     EXPECT_EQ(merges, 0);

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <future>
+#include <limits>
 #include <thread>
 
 using namespace velmora;
@@ -24,7 +24,7 @@ TEST(AudioMeterState, risesQuicklyAndDecaysSlowly)
 {
     AudioMeterState meter;
     QSignalSpy spy(&meter, &AudioMeterState::levelChanged);
-    for (double expected : {0.6, 0.84, 0.936}) {
+    for (double expected : { 0.6, 0.84, 0.936 }) {
         meter.update(1.0);
         EXPECT_NEAR(meter.level(), expected, 1e-12);
     }
@@ -49,10 +49,10 @@ TEST(AudioMeterState, clampsOddInputsAndTakesTheFallingBranchOnEqualValues)
         double asIf;
     };
     const Case cases[] = {
-        {"negative", -0.5, 0.0},
-        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0.0},
-        {"above one", 3.0, 1.0},
-        {"infinity", std::numeric_limits<double>::infinity(), 1.0},
+        { "negative", -0.5, 0.0 },
+        { "not a number", std::numeric_limits<double>::quiet_NaN(), 0.0 },
+        { "above one", 3.0, 1.0 },
+        { "infinity", std::numeric_limits<double>::infinity(), 1.0 },
     };
     for (const Case &c : cases) {
         AudioMeterState odd;
@@ -95,10 +95,10 @@ TEST(RecordingClockState, publishesWholeSecondsOnlyWhenTheyChange)
     QProperty<double> shown;
     shown.setBinding(clock.bindableElapsed().makeBinding());
 
-    for (double t : {0.0, 0.25, 0.5, 0.75, 0.99})
+    for (double t : { 0.0, 0.25, 0.5, 0.75, 0.99 })
         clock.tick(t);
     EXPECT_EQ(spy.count(), 0);
-    for (double t : {1.0, 1.25, 1.5, 1.75, 2.01})
+    for (double t : { 1.0, 1.25, 1.5, 1.75, 2.01 })
         clock.tick(t);
     EXPECT_EQ(clock.elapsed(), 2.0);
     EXPECT_EQ(shown.value(), 2.0);
@@ -137,7 +137,7 @@ TEST(AudioLevelUpdateGate, holdsTheRateLimitAcrossCaptureThreads)
 {
     // Every thread offers the same time stamps; only one of them may win each 50 ms slot.
     AudioLevelUpdateGate gate;
-    std::atomic<int> admitted{0};
+    std::atomic<int> admitted { 0 };
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
@@ -197,12 +197,12 @@ TEST_F(DrainFixture, publishesInBatchesOnTheEightyMillisecondCadence)
     clock.advance(79ms);
     EXPECT_TRUE(published.isEmpty());
     clock.advance(1ms);
-    EXPECT_EQ(published, QStringList{u"ab"_s});
+    EXPECT_EQ(published, QStringList { u"ab"_s });
     clock.advance(80ms); // nothing pending: nothing published
     EXPECT_EQ(published.size(), 1);
     buffer->append(u"c"_s);
     clock.advance(80ms);
-    EXPECT_EQ(published, (QStringList{u"ab"_s, u"c"_s}));
+    EXPECT_EQ(published, (QStringList { u"ab"_s, u"c"_s }));
 
     drain.cancel();
     EXPECT_THROW(runAsync(drain.value()), CancellationError);
@@ -225,7 +225,7 @@ TEST_F(DrainFixture, losesNoTextWhileAWorkerThreadAppends)
 {
     auto drain = start();
     clock.settle();
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     QString expected;
     for (int i = 0; i < 2000; ++i)
         expected += QString::number(i) + u' ';
@@ -295,8 +295,8 @@ TEST(BundledSkillGuidanceWorker, givesNoGuidanceToACancelledCaller)
 TEST(BundledSkillGuidanceWorker, runsOneComputationAtATime)
 {
     auto &worker = BundledSkillGuidanceWorker::shared();
-    std::atomic<int> running{0};
-    std::atomic<int> most{0};
+    std::atomic<int> running { 0 };
+    std::atomic<int> most { 0 };
     auto group = [&]() -> QCoro::Task<int> {
         QList<TaskHandle<std::optional<QString>>> handles;
         for (int i = 0; i < 6; ++i) {
@@ -326,10 +326,10 @@ TEST(TranscriptionPerformanceNotice, comparesCasesAndModelNames)
     EXPECT_NE(Action::makeUseDeepgram(), Action::makeNone());
     EXPECT_EQ(Action::makeUseAutomaticTranscriptionLanguage(), Action::makeUseAutomaticTranscriptionLanguage());
     // A stray payload on a case without one does not matter.
-    EXPECT_EQ((Action{Action::none, u"x"_s}), Action::makeNone());
+    EXPECT_EQ((Action { Action::none, u"x"_s }), Action::makeNone());
 
-    const TranscriptionPerformanceNotice a{u"Slow"_s, Action::makeUseDeepgram()};
-    EXPECT_EQ(a, (TranscriptionPerformanceNotice{u"Slow"_s, Action::makeUseDeepgram()}));
-    EXPECT_NE(a, (TranscriptionPerformanceNotice{u"Slower"_s, Action::makeUseDeepgram()}));
-    EXPECT_NE(a, (TranscriptionPerformanceNotice{u"Slow"_s, Action::makeNone()}));
+    const TranscriptionPerformanceNotice a { u"Slow"_s, Action::makeUseDeepgram() };
+    EXPECT_EQ(a, (TranscriptionPerformanceNotice { u"Slow"_s, Action::makeUseDeepgram() }));
+    EXPECT_NE(a, (TranscriptionPerformanceNotice { u"Slower"_s, Action::makeUseDeepgram() }));
+    EXPECT_NE(a, (TranscriptionPerformanceNotice { u"Slow"_s, Action::makeNone() }));
 }

@@ -1,7 +1,7 @@
 #include "AppState/AppState.h"
 
-#include "Persistence/MeetingDeletionOutbox.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 
 #include "support/TempHome.h"
@@ -37,20 +37,20 @@ TEST(AppStateLaunchDeletions, finishesOwnedDeletionsAndReportsTheRest)
     const SavedSession gone = call(owner);
     store.save(mine);
     store.save(theirs);
-    ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({mine.id, theirs.id, gone.id}, owner, false, defaults));
+    ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({ mine.id, theirs.id, gone.id }, owner, false, defaults));
 
     const auto result = AppState::reconcilePendingLocalDeletions(store, defaults);
     EXPECT_FALSE(QFile::exists(store.fileOf(mine.id)));
     EXPECT_TRUE(QFile::exists(store.fileOf(theirs.id))) << "another owner's call is never deleted";
-    EXPECT_EQ(result.pendingIDs, QSet<QUuid>{theirs.id});
+    EXPECT_EQ(result.pendingIDs, QSet<QUuid> { theirs.id });
     ASSERT_TRUE(result.message);
-    EXPECT_EQ(*result.message, u"Some confirmed saved-call deletions are still pending: "_s
-                                   + theirs.id.toString(QUuid::WithoutBraces).toUpper()
-                                   + u": ownership could not be verified"_s);
+    EXPECT_EQ(*result.message,
+        u"Some confirmed saved-call deletions are still pending: "_s
+            + theirs.id.toString(QUuid::WithoutBraces).toUpper() + u": ownership could not be verified"_s);
 
     // Nothing pending any more for the finished ones: a second pass reports the same one only.
     const auto again = AppState::reconcilePendingLocalDeletions(store, defaults);
-    EXPECT_EQ(again.pendingIDs, QSet<QUuid>{theirs.id});
+    EXPECT_EQ(again.pendingIDs, QSet<QUuid> { theirs.id });
 }
 
 TEST(AppStateLaunchDeletions, noPendingDeletionsGiveNoMessage)

@@ -14,9 +14,10 @@ namespace {
 const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
 TranscriptEntry line(TranscriptSource source, const QString &text, double seconds,
-                     std::optional<TranscriptionEngine> engine = TranscriptionEngine::deepgram)
+    std::optional<TranscriptionEngine> engine = TranscriptionEngine::deepgram)
 {
-    return TranscriptEntry(QUuid::createUuid(), source, text, t0.addMSecs(qint64(seconds * 1000)), std::nullopt, engine);
+    return TranscriptEntry(
+        QUuid::createUuid(), source, text, t0.addMSecs(qint64(seconds * 1000)), std::nullopt, engine);
 }
 
 class Admission : public test::StoreFixture
@@ -60,8 +61,9 @@ TEST_F(Admission, linesEnterInTimeOrderAndEqualTimesKeepAdmissionOrder)
     EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, u"second we agreed on the scope"_s, 10)));
     EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, u"third pricing comes next week"_s, 10)));
     EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, u"first hello everyone joining"_s, 2)));
-    EXPECT_EQ(texts(), QStringList({u"first hello everyone joining"_s, u"second we agreed on the scope"_s,
-                                    u"third pricing comes next week"_s}));
+    EXPECT_EQ(texts(),
+        QStringList({ u"first hello everyone joining"_s, u"second we agreed on the scope"_s,
+            u"third pricing comes next week"_s }));
 }
 
 TEST_F(Admission, artefactsAndStockClosingsFollowTheCallsLanguage)
@@ -74,11 +76,11 @@ TEST_F(Admission, artefactsAndStockClosingsFollowTheCallsLanguage)
         bool admitted;
     };
     const Case cases[] = {
-        {"a bracketed sound tag", u"en"_s, u"[music]"_s, false},
-        {"inline markers removed, speech kept", u"en"_s, u"[BLANK_AUDIO] we can start now"_s, true},
-        {"stock closing in a Russian call", u"ru"_s, u"Thank you. Bye!"_s, false},
-        {"stock closing in an English call", u"en"_s, u"Thank you. Bye!"_s, true},
-        {"stock closing when the language is unknown", u"multi"_s, u"Thank you. Bye!"_s, true},
+        { "a bracketed sound tag", u"en"_s, u"[music]"_s, false },
+        { "inline markers removed, speech kept", u"en"_s, u"[BLANK_AUDIO] we can start now"_s, true },
+        { "stock closing in a Russian call", u"ru"_s, u"Thank you. Bye!"_s, false },
+        { "stock closing in an English call", u"en"_s, u"Thank you. Bye!"_s, true },
+        { "stock closing when the language is unknown", u"multi"_s, u"Thank you. Bye!"_s, true },
     };
     double at = 0;
     for (const Case &c : cases) {
@@ -86,7 +88,7 @@ TEST_F(Admission, artefactsAndStockClosingsFollowTheCallsLanguage)
         state->activeSessionLanguage = c.language;
         EXPECT_EQ(state->admitTranscriptEntry(line(TranscriptSource::system, c.text, at += 30)), c.admitted) << c.name;
     }
-    EXPECT_EQ(texts(), QStringList({u"Thank you. Bye!"_s}));
+    EXPECT_EQ(texts(), QStringList({ u"Thank you. Bye!"_s }));
     ASSERT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, u"[BLANK_AUDIO] we can start now"_s, 500)));
     EXPECT_EQ(texts().last(), u"we can start now"_s);
 }
@@ -110,7 +112,7 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
     // The microphone caught the start of what the loudspeakers played.
     const QString heard = u"we should ship the"_s;
     const QString said = u"we should ship the release candidate on friday morning"_s;
-    for (const bool isolated : {false, true}) {
+    for (const bool isolated : { false, true }) {
         state->transcript = QList<TranscriptEntry>();
         state->microphoneIsolatedOverride = isolated;
         ASSERT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::mic, heard, 0)));
@@ -121,7 +123,7 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
         if (isolated)
             EXPECT_TRUE(sources.contains(TranscriptSource::mic)) << "headphones keep the microphone line";
         else
-            EXPECT_EQ(sources, QList<TranscriptSource::Value>({TranscriptSource::system}));
+            EXPECT_EQ(sources, QList<TranscriptSource::Value>({ TranscriptSource::system }));
     }
 }
 
@@ -130,30 +132,31 @@ TEST_F(Admission, onDeviceLinesTakeTheGlossarysSpellings)
     UserDefaults::standard().setString(u"transcription.glossary"_s, u"Kubernetes"_s);
     ASSERT_TRUE(state->admitTranscriptEntry(
         line(TranscriptSource::system, u"we deploy on kubernetes every day"_s, 0, TranscriptionEngine::local)));
-    ASSERT_TRUE(state->admitTranscriptEntry(
-        line(TranscriptSource::system, u"the cloud says kubernetes as it heard it"_s, 30, TranscriptionEngine::deepgram)));
-    EXPECT_EQ(texts(), QStringList({u"we deploy on Kubernetes every day"_s, u"the cloud says kubernetes as it heard it"_s}));
+    ASSERT_TRUE(state->admitTranscriptEntry(line(
+        TranscriptSource::system, u"the cloud says kubernetes as it heard it"_s, 30, TranscriptionEngine::deepgram)));
+    EXPECT_EQ(texts(),
+        QStringList({ u"we deploy on Kubernetes every day"_s, u"the cloud says kubernetes as it heard it"_s }));
 }
 
 TEST_F(Admission, timedLinesEnterOnlyWhenTheyAreExactlyTheSummarySplitUp)
 {
     const auto summary = line(TranscriptSource::system, u"we ship on friday then we review the numbers"_s, 0);
-    const QList<TranscriptEntry> split = {line(TranscriptSource::system, u"we ship on friday"_s, 0),
-                                          line(TranscriptSource::system, u"then we review the numbers"_s, 2)};
-    const QList<TranscriptEntry> offByOne = {line(TranscriptSource::system, u"we ship on friday"_s, 0),
-                                             line(TranscriptSource::system, u"then review the numbers"_s, 2)};
+    const QList<TranscriptEntry> split = { line(TranscriptSource::system, u"we ship on friday"_s, 0),
+        line(TranscriptSource::system, u"then we review the numbers"_s, 2) };
+    const QList<TranscriptEntry> offByOne = { line(TranscriptSource::system, u"we ship on friday"_s, 0),
+        line(TranscriptSource::system, u"then review the numbers"_s, 2) };
     ASSERT_TRUE(state->admitTimedTranscriptEntries(split, summary));
-    EXPECT_EQ(texts(), QStringList({u"we ship on friday"_s, u"then we review the numbers"_s}));
+    EXPECT_EQ(texts(), QStringList({ u"we ship on friday"_s, u"then we review the numbers"_s }));
 
     state->transcript = QList<TranscriptEntry>();
     ASSERT_TRUE(state->admitTimedTranscriptEntries(offByOne, summary));
-    EXPECT_EQ(texts(), QStringList({summary.text()}));
+    EXPECT_EQ(texts(), QStringList({ summary.text() }));
 
     // The summary repeats a line of a moment ago: none of its timed lines enter.
-    const QList<TranscriptEntry> again = {line(TranscriptSource::system, u"we ship on friday"_s, 4),
-                                          line(TranscriptSource::system, u"then we review the numbers"_s, 5)};
+    const QList<TranscriptEntry> again = { line(TranscriptSource::system, u"we ship on friday"_s, 4),
+        line(TranscriptSource::system, u"then we review the numbers"_s, 5) };
     EXPECT_FALSE(state->admitTimedTranscriptEntries(again, line(TranscriptSource::system, summary.text(), 4)));
-    EXPECT_EQ(texts(), QStringList({summary.text()}));
+    EXPECT_EQ(texts(), QStringList({ summary.text() }));
 }
 
 TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
@@ -167,12 +170,12 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
         bool admitted;
     };
     const Case cases[] = {
-        {"2.5 s after stop", 2.5, 600, AppState::RecordingStatus::idle, true},
-        {"3.5 s after stop", 3.5, 600, AppState::RecordingStatus::idle, false},
-        {"no start time known", 3.5, std::nullopt, AppState::RecordingStatus::idle, false},
+        { "2.5 s after stop", 2.5, 600, AppState::RecordingStatus::idle, true },
+        { "3.5 s after stop", 3.5, 600, AppState::RecordingStatus::idle, false },
+        { "no start time known", 3.5, std::nullopt, AppState::RecordingStatus::idle, false },
         // The stop is an earlier call's: the next call is starting and its lines must enter.
-        {"stop of an earlier call", 120, 10, AppState::RecordingStatus::starting, true},
-        {"paused after an earlier call's stop", 120, 10, AppState::RecordingStatus::paused, true},
+        { "stop of an earlier call", 120, 10, AppState::RecordingStatus::starting, true },
+        { "paused after an earlier call's stop", 120, 10, AppState::RecordingStatus::paused, true },
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -183,8 +186,8 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
             ? std::optional<QDateTime>(now.addMSecs(-qint64(*c.recordingStartedSecondsAgo * 1000)))
             : std::nullopt;
         state->status = AppState::RecordingStatus(c.status);
-        state->ingestStreamedLine(u"line %1 about the hiring plan for next quarter"_s.arg(++n), TranscriptSource::system,
-                                  u"Speaker\u0001 2"_s, TranscriptionEngine::deepgram, now);
+        state->ingestStreamedLine(u"line %1 about the hiring plan for next quarter"_s.arg(++n),
+            TranscriptSource::system, u"Speaker\u0001 2"_s, TranscriptionEngine::deepgram, now);
         EXPECT_EQ(state->transcript.value().size(), c.admitted ? 1 : 0) << c.name;
         if (c.admitted && !state->transcript.value().isEmpty())
             EXPECT_EQ(state->transcript.value().first().speaker(), u"Speaker 2"_s) << c.name;
@@ -212,7 +215,7 @@ protected:
     {
         QList<LocalTimedWord> words;
         for (const QString &word : text.split(u' ')) {
-            words.append({word, start, start + step * 0.8});
+            words.append({ word, start, start + step * 0.8 });
             start += step;
         }
         return words;
@@ -240,10 +243,11 @@ TEST_F(DecodedChunkLines, microphoneLinesAreYoursOnlyWhenTheFarSideCannotBeWhatI
     };
     // No system line and no system audio ever heard: the far side was not witnessed.
     const Case cases[] = {
-        {"headphones", true, u"You"_s, std::nullopt},
-        {"speakers, far side unwitnessed", false, std::nullopt, MicrophoneNamingGap(MicrophoneNamingGap::farSideUnwitnessed)},
+        { "headphones", true, u"You"_s, std::nullopt },
+        { "speakers, far side unwitnessed", false, std::nullopt,
+            MicrophoneNamingGap(MicrophoneNamingGap::farSideUnwitnessed) },
     };
-    const QString said[] = {u"I can take the action item"_s, u"let me check my calendar first"_s};
+    const QString said[] = { u"I can take the action item"_s, u"let me check my calendar first"_s };
     double at = 0;
     int n = 0;
     for (const Case &c : cases) {
@@ -272,12 +276,14 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     result.text = decoded.text;
     result.words = timed(u"we ship friday"_s, 0.0, 0.5);
     result.words += timed(u"then review numbers"_s, 3.0, 0.5);
-    result.speakerIntervals = {{u"speaker_0"_s, 0.0f, 2.0f}, {u"speaker_1"_s, 2.5f, 5.0f}};
+    result.speakerIntervals = { { u"speaker_0"_s, 0.0f, 2.0f }, { u"speaker_1"_s, 2.5f, 5.0f } };
     result.speakerLabellingActive = true;
     decoded.result = result;
     QList<std::pair<QString, QVariantMap>> events;
-    state->devCallDiagnostics = std::make_shared<DevCallDiagnostics>(
-        [&](const QString &event, const QVariantMap &fields) { events.append({event, fields}); });
+    state->devCallDiagnostics
+        = std::make_shared<DevCallDiagnostics>([&](const QString &event, const QVariantMap &fields) {
+              events.append({ event, fields });
+          });
 
     EXPECT_FALSE(state->admitDecodedChunk(decoded)); // no drift check for timed lines
     const QList<TranscriptEntry> lines = state->transcript.value();

@@ -27,7 +27,7 @@ struct ScriptedPolisher
             batches.append(batch);
             co_return co_await withCheckedContinuation<QHash<QUuid, QString>>(
                 [this](CheckedContinuation<QHash<QUuid, QString>> continuation) { waiting.append(continuation); },
-                {.name = "polish.batch", .fallback = QHash<QUuid, QString>{}, .context = &context});
+                { .name = "polish.batch", .fallback = QHash<QUuid, QString> {}, .context = &context });
         };
     }
     // Answers the oldest waiting batch by upper-casing every line it carried.
@@ -150,11 +150,11 @@ TEST_F(LivePolish, onlyTheLinesABatchAskedAboutTakeARewriteAndItsTextIsMadeSafeT
         first.append(admit(u"line %1"_s.arg(i)));
     const TranscriptEntry later = admit(u"admitted while the batch was out"_s);
     polisher.answer({
-        {first[0].id(), u"Line\u202e zero\n\x1b[31mred"_s},
-        {first[1].id(), QString(5000, u'a')},
-        {first[2].id(), u"\t\n"_s},
-        {later.id(), u"not asked about"_s},
-        {QUuid::createUuid(), u"no such line"_s},
+        { first[0].id(), u"Line\u202e zero\n\x1b[31mred"_s },
+        { first[1].id(), QString(5000, u'a') },
+        { first[2].id(), u"\t\n"_s },
+        { later.id(), u"not asked about"_s },
+        { QUuid::createUuid(), u"no such line"_s },
     });
     clock.settle();
     const auto polished = state->polishedTranscript.value();
@@ -174,8 +174,8 @@ TEST_F(LivePolish, aFailedBatchLosesOnlyItsLinesUnlessTheErrorSuspendsPolish)
         int status;
         bool suspends;
     };
-    for (const Case &c : {Case{"server error", 500, false}, Case{"rate limited", 429, false},
-                          Case{"unauthorised", 401, true}, Case{"payment required", 402, true}}) {
+    for (const Case &c : { Case { "server error", 500, false }, Case { "rate limited", 429, false },
+             Case { "unauthorised", 401, true }, Case { "payment required", 402, true } }) {
         SCOPED_TRACE(c.name);
         state->invalidateTranscriptPolish();
         polisher.batches.clear();
@@ -230,8 +230,7 @@ TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)
         admit(u"Давайте обсудим план на следующую неделю"_s);
     ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
     const TranscriptionPerformanceNotice notice = *state->transcriptionPerformanceNotice.value();
-    EXPECT_EQ(notice.message,
-              u"Speech in Russian detected — the transcript is pinned to English. Switch to Auto?"_s);
+    EXPECT_EQ(notice.message, u"Speech in Russian detected — the transcript is pinned to English. Switch to Auto?"_s);
     EXPECT_EQ(notice.action, TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage());
     EXPECT_TRUE(state->pinnedLanguageNoticeRaised);
 
@@ -253,7 +252,7 @@ TEST_F(LivePolish, aCallPinnedToRussianThatHearsLatinScriptNamesALatinScriptLang
         admit(u"We should ship the release candidate on Friday"_s);
     ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
     EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
-              u"Speech in a Latin-script language detected — the transcript is pinned to Russian. Switch to Auto?"_s);
+        u"Speech in a Latin-script language detected — the transcript is pinned to Russian. Switch to Auto?"_s);
 }
 
 } // namespace

@@ -24,7 +24,7 @@ public:
     {
         ++prewarms;
         co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) { pending.append(c); },
-                                               {.name = "prewarm", .fallback = std::monostate{}, .context = &context});
+            { .name = "prewarm", .fallback = std::monostate {}, .context = &context });
     }
     int prewarms = 0;
     QList<CheckedContinuation<void>> pending;
@@ -85,7 +85,7 @@ TEST_F(LocalModel, oneReadinessCycleRunsOnePrewarm)
 
 TEST_F(LocalModel, aPreparationOfFiveSecondsOrMoreIsReportedCold)
 {
-    for (const auto &[took, cold] : {std::pair{5000ms, true}, std::pair{4900ms, false}}) {
+    for (const auto &[took, cold] : { std::pair { 5000ms, true }, std::pair { 4900ms, false } }) {
         state->transcriptionState = AppState::TranscriptionState(AppState::TranscriptionState::idle);
         events.clear();
         state->prepareLocalModel();
@@ -106,8 +106,8 @@ TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
     clock.settle();
     EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState::makeFailed(u"model download refused"_s));
     EXPECT_EQ(state->lastError.value(),
-              u"On-device transcription model couldn't load: model download refused — check your connection, or "_s
-              u"switch the transcription engine in Settings."_s);
+        u"On-device transcription model couldn't load: model download refused — check your connection, or "_s
+        u"switch the transcription engine in Settings."_s);
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0], AnalyticsEvent::transcriptionReadiness(ReadinessOutcome::failed, false));
     // Failed is not final: the next call prepares again.
@@ -118,7 +118,7 @@ TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
 
 TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
 {
-    for (const bool succeeds : {true, false}) {
+    for (const bool succeeds : { true, false }) {
         state->transcriber = engine;
         state->transcriptionState = AppState::TranscriptionState(AppState::TranscriptionState::idle);
         state->lastError = std::nullopt;
@@ -131,8 +131,8 @@ TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
         else
             engine->pending.takeFirst().resumeThrowing(Error(u"late failure"_s));
         clock.settle();
-        EXPECT_EQ(state->transcriptionState.value(),
-                  AppState::TranscriptionState(AppState::TranscriptionState::preparing));
+        EXPECT_EQ(
+            state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::preparing));
         EXPECT_TRUE(events.isEmpty());
         EXPECT_FALSE(state->lastError.value());
     }
@@ -153,22 +153,26 @@ TEST_F(LocalModel, performanceAdviceStepsDownUnlessTheUserChoseTheModelThenItAsk
     };
     const QString behind = u"On-device captions are falling behind. Brindove will use Basic (base) instead of small "_s
                            u"for the next recording; audio stays on this computer."_s;
-    const QString hot = u"Your computer is running hot while transcribing. Brindove will use the lighter Basic (base) model "_s
-                        u"for the next recording to keep it cool; audio stays on this computer."_s;
+    const QString hot
+        = u"Your computer is running hot while transcribing. Brindove will use the lighter Basic (base) model "_s
+          u"for the next recording to keep it cool; audio stays on this computer."_s;
     const Case cases[] = {
-        {u"automatic"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind, Action::makeNone()},
-        {u"adaptive"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind, Action::makeNone()},
-        {u"legacyUnknown"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind,
-         Action::makeNone()},
-        {u"automatic"_s, R::coolerLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, hot, Action::makeNone()},
-        {u"user"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"small"_s, u"user"_s,
-         u"On-device captions are falling behind on Better — the model you chose. Switch to the lighter Basic for "_s
-         u"the next recording?"_s,
-         Action::makeUseLighterLocalModel(u"base"_s)},
-        {u"user"_s, R::coolerLocalModel(u"small"_s, u"base"_s), u"small"_s, u"user"_s,
-         u"Your computer is running hot on Better — the model you chose. Switch to the lighter Basic for the next "_s
-         u"recording?"_s,
-         Action::makeUseLighterLocalModel(u"base"_s)},
+        { u"automatic"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind,
+            Action::makeNone() },
+        { u"adaptive"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind,
+            Action::makeNone() },
+        { u"legacyUnknown"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, behind,
+            Action::makeNone() },
+        { u"automatic"_s, R::coolerLocalModel(u"small"_s, u"base"_s), u"base"_s, u"adaptive"_s, hot,
+            Action::makeNone() },
+        { u"user"_s, R::lighterLocalModel(u"small"_s, u"base"_s), u"small"_s, u"user"_s,
+            u"On-device captions are falling behind on Better — the model you chose. Switch to the lighter Basic for "_s
+            u"the next recording?"_s,
+            Action::makeUseLighterLocalModel(u"base"_s) },
+        { u"user"_s, R::coolerLocalModel(u"small"_s, u"base"_s), u"small"_s, u"user"_s,
+            u"Your computer is running hot on Better — the model you chose. Switch to the lighter Basic for the next "_s
+            u"recording?"_s,
+            Action::makeUseLighterLocalModel(u"base"_s) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.provenance.toStdString() + " " + c.message.left(20).toStdString());
@@ -194,9 +198,9 @@ TEST_F(LocalModel, adviceAboutAnotherModelOrEngineIsDropped)
         R advice;
     };
     const Case cases[] = {
-        {"model no longer configured", u"local"_s, u"base"_s, R::lighterLocalModel(u"small"_s, u"base"_s)},
-        {"cloud offer above the lightest model", u"local"_s, u"small"_s, R::offerDeepgram()},
-        {"cloud offer without the cloud engine", u"local"_s, u"base"_s, R::offerDeepgram()},
+        { "model no longer configured", u"local"_s, u"base"_s, R::lighterLocalModel(u"small"_s, u"base"_s) },
+        { "cloud offer above the lightest model", u"local"_s, u"small"_s, R::offerDeepgram() },
+        { "cloud offer without the cloud engine", u"local"_s, u"base"_s, R::offerDeepgram() },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,12 +229,13 @@ TEST_F(LocalModel, theLadderReadsLargeV3AsTheTopRung)
 
 TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
 {
-    for (const bool installed : {false, true}) {
+    for (const bool installed : { false, true }) {
         configure(u"base"_s, u"automatic"_s);
         state->localModelDownloadedProvider = [installed](const QString &id) { return installed && id == u"small"_s; };
         const auto upgrade = state->localRecognitionUpgrade();
         ASSERT_TRUE(upgrade);
-        EXPECT_EQ(*upgrade, (LocalRecognitionBoost::Upgrade{u"base"_s, u"small"_s, u"Better"_s, u"~480 MB"_s, installed}));
+        EXPECT_EQ(
+            *upgrade, (LocalRecognitionBoost::Upgrade { u"base"_s, u"small"_s, u"Better"_s, u"~480 MB"_s, installed }));
         ASSERT_TRUE(state->enhanceLocalRecognition());
         EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
         EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
@@ -255,8 +260,8 @@ TEST_F(LocalModel, withAnotherEngineSelectedTheLadderOffersNothingAndWritesNothi
 TEST_F(LocalModel, acceptingALighterModelWritesItForTheNextRecordingAndClosesTheBanner)
 {
     configure(u"small"_s, u"user"_s);
-    state->transcriptionPerformanceNotice = TranscriptionPerformanceNotice{
-        u"ask"_s, TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(u"base"_s)};
+    state->transcriptionPerformanceNotice = TranscriptionPerformanceNotice { u"ask"_s,
+        TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(u"base"_s) };
     state->useLighterLocalModelForNextRecording(u"tiny"_s); // not an option: ignored
     EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
     EXPECT_TRUE(state->transcriptionPerformanceNotice.value());

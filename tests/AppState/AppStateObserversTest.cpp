@@ -46,16 +46,14 @@ protected:
         dependencies.notificationCenter = &center;
         auto state = std::make_unique<AppState>(std::move(dependencies));
         state->accountSessionHandlers.applySession = [this](const KestromSession &s, bool persisted) {
-            applied.push_back({s.accessToken, persisted});
+            applied.push_back({ s.accessToken, persisted });
             return true;
         };
         state->accountSessionHandlers.handleSessionExpired = [this] { ++expired; };
-        state->accountSessionHandlers.handleVerifiedSessionRefresh = [this](const KestromSession &,
-                                                                            const KestromSession &r) {
-            refreshedTokens.push_back(r.accessToken);
-        };
+        state->accountSessionHandlers.handleVerifiedSessionRefresh
+            = [this](const KestromSession &, const KestromSession &r) { refreshedTokens.push_back(r.accessToken); };
         state->accountSessionHandlers.enforceContextOwnership = [this](bool refresh, bool authoritative) {
-            enforced.push_back({refresh, authoritative});
+            enforced.push_back({ refresh, authoritative });
         };
         return state;
     }
@@ -65,7 +63,7 @@ protected:
     {
         Config::credentialCache().setKestromSession(s);
         const auto snapshot = Config::kestromSessionSnapshot();
-        return {s, snapshot.revision, snapshot.lifecycleRevision};
+        return { s, snapshot.revision, snapshot.lifecycleRevision };
     }
 
     NotificationCenter center;
@@ -106,12 +104,12 @@ TEST_F(AppStateObservers, staleOrMalformedAdoptionsChangeNothing)
     KestromSessionAdoption otherToken = current;
     otherToken.session.accessToken = u"other"_s;
     const Case cases[] = {
-        {"no payload", {}},
-        {"payload of another type", {{u"adoption"_s, u"text"_s}}},
-        {"session without account scope", {{u"adoption"_s, QVariant::fromValue(noScope)}}},
-        {"revision the cache no longer holds", {{u"adoption"_s, QVariant::fromValue(oldRevision)}}},
-        {"other lifecycle revision", {{u"adoption"_s, QVariant::fromValue(otherLifecycle)}}},
-        {"another access token", {{u"adoption"_s, QVariant::fromValue(otherToken)}}},
+        { "no payload", {} },
+        { "payload of another type", { { u"adoption"_s, u"text"_s } } },
+        { "session without account scope", { { u"adoption"_s, QVariant::fromValue(noScope) } } },
+        { "revision the cache no longer holds", { { u"adoption"_s, QVariant::fromValue(oldRevision) } } },
+        { "other lifecycle revision", { { u"adoption"_s, QVariant::fromValue(otherLifecycle) } } },
+        { "another access token", { { u"adoption"_s, QVariant::fromValue(otherToken) } } },
     };
     for (const Case &c : cases) {
         center.post(KestromSessionNotifications::adoptedName(), c.userInfo);
@@ -126,13 +124,15 @@ TEST_F(AppStateObservers, refreshIsHandedOnOnlyWhileCurrent)
     const KestromSession after = session(u"a@x.io"_s, u"u-1"_s, u"t2"_s);
     Config::credentialCache().setKestromSession(after);
     auto snapshot = Config::kestromSessionSnapshot();
-    KestromSessionNotifications::postRefreshed(center, {before, after, snapshot.revision, snapshot.lifecycleRevision});
-    EXPECT_EQ(refreshedTokens, std::vector<QString>{u"t2"_s});
+    KestromSessionNotifications::postRefreshed(
+        center, { before, after, snapshot.revision, snapshot.lifecycleRevision });
+    EXPECT_EQ(refreshedTokens, std::vector<QString> { u"t2"_s });
 
     // The cache moved on (another refresh): the old payload is ignored.
     Config::credentialCache().setKestromSession(session(u"a@x.io"_s, u"u-1"_s, u"t3"_s));
-    KestromSessionNotifications::postRefreshed(center, {before, after, snapshot.revision, snapshot.lifecycleRevision});
-    center.post(KestromSessionNotifications::refreshedName(), {{u"refresh"_s, 42}});
+    KestromSessionNotifications::postRefreshed(
+        center, { before, after, snapshot.revision, snapshot.lifecycleRevision });
+    center.post(KestromSessionNotifications::refreshedName(), { { u"refresh"_s, 42 } });
     EXPECT_EQ(refreshedTokens.size(), 1u);
 }
 

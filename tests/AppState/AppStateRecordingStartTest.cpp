@@ -67,7 +67,7 @@ struct Tone
     }
     AudioBuffer buffer() const
     {
-        return AudioBuffer::interleaved({48000, 2, AudioFormat::SampleType::float32, true}, samples.data(), 48000);
+        return AudioBuffer::interleaved({ 48000, 2, AudioFormat::SampleType::float32, true }, samples.data(), 48000);
     }
 };
 
@@ -83,15 +83,15 @@ protected:
         state->transcriberEngine.reset();
         // An injected factory: the store must build through it, not the engine factory.
         state->usesDefaultTranscriptionServiceFactory = false;
-        state->transcriptionServiceFactory = [this](TranscriptionEngine, QString, QString, QString,
-                                                    std::optional<QString>) {
-            auto service = std::make_shared<CountingService>();
-            if (buildFailure)
-                throw Error(*buildFailure);
-            service->prewarmFailure = prewarmFailure;
-            built.push_back(service);
-            return service;
-        };
+        state->transcriptionServiceFactory
+            = [this](TranscriptionEngine, QString, QString, QString, std::optional<QString>) {
+                  auto service = std::make_shared<CountingService>();
+                  if (buildFailure)
+                      throw Error(*buildFailure);
+                  service->prewarmFailure = prewarmFailure;
+                  built.push_back(service);
+                  return service;
+              };
         state->microphonePermissionOverride = [this](TaskContext context) -> QCoro::Task<Permission> {
             if (duringMicrophoneCheck)
                 duringMicrophoneCheck(context);
@@ -102,8 +102,8 @@ protected:
             co_return screenRecording;
         };
         AppState::CaptureStandIns captures;
-        captures.startSystem = [this](TaskContext context, std::function<void(const AudioBuffer &)> onBuffer)
-            -> QCoro::Task<void> {
+        captures.startSystem
+            = [this](TaskContext context, std::function<void(const AudioBuffer &)> onBuffer) -> QCoro::Task<void> {
             order << u"system"_s;
             systemBuffer = std::move(onBuffer);
             tokenSeen = state->recordingGenerationToken;
@@ -117,8 +117,8 @@ protected:
             order << u"stop system"_s;
             co_return;
         };
-        captures.startMicrophone = [this](TaskContext, bool, std::function<void(const AudioBuffer &)> onBuffer)
-            -> QCoro::Task<void> {
+        captures.startMicrophone
+            = [this](TaskContext, bool, std::function<void(const AudioBuffer &)> onBuffer) -> QCoro::Task<void> {
             order << u"mic"_s;
             micBuffer = std::move(onBuffer);
             if (micFailure)
@@ -128,8 +128,10 @@ protected:
         captures.stopMicrophone = [this] { order << u"stop mic"_s; };
         state->captureStandIns = captures;
         state->analytics = [this](const AnalyticsEvent &event) { events.push_back(event); };
-        state->devCallDiagnostics = std::make_shared<DevCallDiagnostics>(
-            [this](const QString &event, const QVariantMap &fields) { diagnostics.append({event, fields}); });
+        state->devCallDiagnostics
+            = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
+                  diagnostics.append({ event, fields });
+              });
         UserDefaults::standard().setBool(u"consent.recording"_s, true);
     }
 
@@ -172,9 +174,9 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
 
     EXPECT_EQ(state->status.value(), S(S::recording));
     EXPECT_EQ(state->lastError.value(), std::nullopt);
-    EXPECT_EQ(order, (QStringList{u"system"_s, u"mic"_s}));
+    EXPECT_EQ(order, (QStringList { u"system"_s, u"mic"_s }));
     EXPECT_EQ(state->recordingStartedAt, clock.now());
-    EXPECT_EQ(state->recordingElapsed, (RecordingElapsed{clock.now(), std::nullopt, 0}));
+    EXPECT_EQ(state->recordingElapsed, (RecordingElapsed { clock.now(), std::nullopt, 0 }));
     EXPECT_EQ(state->recordingStoppedAt, std::nullopt);
     EXPECT_EQ(state->idleRecordingNotice.value(), std::nullopt);
     ASSERT_TRUE(state->recordingGenerationToken);
@@ -198,23 +200,23 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     std::erase_if(events, [](const AnalyticsEvent &event) {
         return event.kind == AnalyticsEvent::Kind::transcriptionReadiness; // the model preparation's own
     });
-    EXPECT_EQ(events, (std::vector<AnalyticsEvent>{AnalyticsEvent::recordingIntent(RecordingOrigin::ordinary),
-                                                   AnalyticsEvent::recordingStartedSuccessfully(
-                                                       RecordingOrigin::ordinary)}));
+    EXPECT_EQ(events,
+        (std::vector<AnalyticsEvent> { AnalyticsEvent::recordingIntent(RecordingOrigin::ordinary),
+            AnalyticsEvent::recordingStartedSuccessfully(RecordingOrigin::ordinary) }));
     ASSERT_EQ(diagnostics.size(), 1);
     EXPECT_EQ(diagnostics[0].first, u"call_started"_s);
     const QVariantMap fields = diagnostics[0].second;
-    EXPECT_EQ(fields.value(u"sessionID"_s).toString(),
-              state->currentSessionID.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(
+        fields.value(u"sessionID"_s).toString(), state->currentSessionID.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(fields.value(u"recordingStartedAt"_s).toDouble(), double(clock.now().toSecsSinceEpoch()));
     EXPECT_EQ(fields.value(u"activeTranscriptionEngine"_s).toString(), state->activeSessionEngine->rawValue());
     EXPECT_EQ(fields.value(u"watchSettings"_s).toMap().keys(),
-              (QStringList{u"agenda"_s, u"blindSpot"_s, u"facilitation"_s, u"factCheck"_s, u"rhetoric"_s}));
+        (QStringList { u"agenda"_s, u"blindSpot"_s, u"facilitation"_s, u"factCheck"_s, u"rhetoric"_s }));
 }
 
 TEST_F(RecordingStartTest, StartsThatMayNotRunLeaveTheStoreAsItWas)
 {
-    for (const S &before : {S(S::starting), S(S::recording), S(S::paused), S(S::stopping)}) {
+    for (const S &before : { S(S::starting), S(S::recording), S(S::paused), S(S::stopping) }) {
         state->status = before;
         state->chunkGeneration = 7;
         start();
@@ -235,14 +237,14 @@ TEST_F(RecordingStartTest, RefusedCaptureChecksEndInTheirErrorWithNothingStarted
         int screenChecks;
     };
     const Case cases[] = {
-        {Permission::denied, true,
-         u"Microphone access denied. Open your system's sound settings → Input, choose a microphone Brindove can "
-         u"open, then quit and reopen the app."_s,
-         0},
-        {Permission::granted, false,
-         u"System audio can't be captured: the sound server (PipeWire or PulseAudio) offers no output to record. "
-         u"Check that it runs with an output device, then quit and reopen the app."_s,
-         2},
+        { Permission::denied, true,
+            u"Microphone access denied. Open your system's sound settings → Input, choose a microphone Brindove can "
+            u"open, then quit and reopen the app."_s,
+            0 },
+        { Permission::granted, false,
+            u"System audio can't be captured: the sound server (PipeWire or PulseAudio) offers no output to record. "
+            u"Check that it runs with an output device, then quit and reopen the app."_s,
+            2 },
     };
     for (const Case &c : cases) {
         microphone = c.microphone;
@@ -260,8 +262,9 @@ TEST_F(RecordingStartTest, RefusedCaptureChecksEndInTheirErrorWithNothingStarted
         EXPECT_FALSE(state->startRecordingTask);
     }
     // The second check's answer is what analytics hears.
-    EXPECT_EQ(events.back(), AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::systemAudio,
-                                                              AnalyticsEvent::PermissionOutcome::denied));
+    EXPECT_EQ(events.back(),
+        AnalyticsEvent::permissionResult(
+            AnalyticsEvent::PermissionKind::systemAudio, AnalyticsEvent::PermissionOutcome::denied));
 }
 
 TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEverythingTheStartSetUp)
@@ -272,8 +275,8 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
         QStringList order;
     };
     const Case cases[] = {
-        {true, {u"system"_s, u"stop mic"_s, u"stop system"_s}},
-        {false, {u"system"_s, u"mic"_s, u"stop mic"_s, u"stop system"_s}},
+        { true, { u"system"_s, u"stop mic"_s, u"stop system"_s } },
+        { false, { u"system"_s, u"mic"_s, u"stop mic"_s, u"stop system"_s } },
     };
     for (const Case &c : cases) {
         order.clear();
@@ -346,10 +349,10 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
         int generationStep;
     };
     const Case cases[] = {
-        {"sign-in while the start settles", When::settle, false, true, 0},
-        {"sign-in while the microphone is checked", When::microphoneCheck, false, true, 0},
-        {"cancelled after system capture began", When::systemStart, true, true, 1},
-        {"sign-out after system capture began", When::systemStart, false, true, 1},
+        { "sign-in while the start settles", When::settle, false, true, 0 },
+        { "sign-in while the microphone is checked", When::microphoneCheck, false, true, 0 },
+        { "cancelled after system capture began", When::systemStart, true, true, 1 },
+        { "sign-out after system capture began", When::systemStart, false, true, 1 },
     };
     for (const Case &c : cases) {
         signOut();
@@ -412,7 +415,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     ASSERT_TRUE(first && second);
     runAsync(second->wait());
     EXPECT_EQ(bodies, 1);
-    EXPECT_EQ(order, (QStringList{u"system"_s, u"mic"_s}));
+    EXPECT_EQ(order, (QStringList { u"system"_s, u"mic"_s }));
     EXPECT_FALSE(state->startRecordingTask);
     state->status = S::idle;
 
@@ -425,30 +428,29 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
         QString error;
     };
     const Case cases[] = {
-        {"an account deletion runs", [&] { state->accountDeletionInProgress = true; },
-         u"Wait for account deletion to finish before starting a call."_s},
-        {"the deletion records cannot be read",
-         [&] {
-             state->accountDeletionAttemptCheck = [](const QString &) {
-                 return AppState::AccountDeletionAttempt::recordsUnavailable;
-             };
-         },
-         u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this account until "
-         u"access to the keyring is restored."_s},
-        {"a deletion is unfinished",
-         [&] {
-             state->accountDeletionAttemptCheck = [&](const QString &id) {
-                 EXPECT_EQ(id, owner);
-                 return AppState::AccountDeletionAttempt::pending;
-             };
-         },
-         u"Account deletion is unfinished for this account. Reopen Settings and finish deletion before recording or "
-         u"signing out."_s},
-        {"a purge of synced copies is queued",
-         [&] { ASSERT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, owner, UserDefaults::standard())); },
-         u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s},
-        {"a synced deletion runs", [&] { state->deletingSyncedMeetings = true; },
-         u"Wait for synced meeting deletion to finish before starting a call."_s},
+        { "an account deletion runs", [&] { state->accountDeletionInProgress = true; },
+            u"Wait for account deletion to finish before starting a call."_s },
+        { "the deletion records cannot be read",
+            [&] {
+                state->accountDeletionAttemptCheck
+                    = [](const QString &) { return AppState::AccountDeletionAttempt::recordsUnavailable; };
+            },
+            u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this account until "
+            u"access to the keyring is restored."_s },
+        { "a deletion is unfinished",
+            [&] {
+                state->accountDeletionAttemptCheck = [&](const QString &id) {
+                    EXPECT_EQ(id, owner);
+                    return AppState::AccountDeletionAttempt::pending;
+                };
+            },
+            u"Account deletion is unfinished for this account. Reopen Settings and finish deletion before recording or "
+            u"signing out."_s },
+        { "a purge of synced copies is queued",
+            [&] { ASSERT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, owner, UserDefaults::standard())); },
+            u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s },
+        { "a synced deletion runs", [&] { state->deletingSyncedMeetings = true; },
+            u"Wait for synced meeting deletion to finish before starting a call."_s },
     };
     for (const Case &c : cases) {
         state->accountDeletionInProgress = false;
@@ -533,11 +535,11 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
         bool interval;
     };
     const Case cases[] = {
-        {TranscriptionEngine::local, false, {}, false, false, false},
-        {TranscriptionEngine::local, true, {}, false, true, true},
-        {TranscriptionEngine::local, false, u"key"_s, true, true, false},
-        {TranscriptionEngine::server, true, u"key"_s, false, false, false},
-        {TranscriptionEngine::server, false, u"key"_s, true, true, false},
+        { TranscriptionEngine::local, false, {}, false, false, false },
+        { TranscriptionEngine::local, true, {}, false, true, true },
+        { TranscriptionEngine::local, false, u"key"_s, true, true, false },
+        { TranscriptionEngine::server, true, u"key"_s, false, false, false },
+        { TranscriptionEngine::server, false, u"key"_s, true, true, false },
     };
     state->transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
     for (const Case &c : cases) {
@@ -580,11 +582,12 @@ TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReported
         co_return;
     };
     start();
-    EXPECT_EQ(asked, (std::vector<TranscriptionEngine>{TranscriptionEngine::server}));
+    EXPECT_EQ(asked, (std::vector<TranscriptionEngine> { TranscriptionEngine::server }));
     EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
     EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine(TranscriptionEngine::local));
-    EXPECT_EQ(state->lastError.value(), u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "
-                                        u"this computer — private."_s);
+    EXPECT_EQ(state->lastError.value(),
+        u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "
+        u"this computer — private."_s);
 }
 
 TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveCall)
@@ -594,10 +597,10 @@ TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveC
         S status;
         bool noted;
     };
-    const Case cases[] = {{S::recording, true}, {S::paused, true}, {S::idle, false}, {S::stopping, false}};
+    const Case cases[] = { { S::recording, true }, { S::paused, true }, { S::idle, false }, { S::stopping, false } };
     for (const Case &c : cases) {
         state->status = c.status;
-        state->engineTransitions = QList<EngineTransitionRecord>{};
+        state->engineTransitions = QList<EngineTransitionRecord> {};
         state->transcriptionPerformanceNotice = std::nullopt;
         state->noteSystemCaptureStopped(Error(u"the sound server went away"_s));
         state->noteMicrophoneCaptureStopped(Error(u"no source"_s));
@@ -611,8 +614,8 @@ TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveC
         EXPECT_EQ(transitions[0].reason, u"the sound server went away"_s);
         EXPECT_EQ(transitions[1].to, u"microphone-stopped"_s);
         EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
-                  u"Your microphone stopped after an audio-device change and could not be restarted — everyone else "
-                  u"is still being recorded. Stop and start the call to bring your own voice back."_s);
+            u"Your microphone stopped after an audio-device change and could not be restarted — everyone else "
+            u"is still being recorded. Stop and start the call to bring your own voice back."_s);
     }
 }
 
@@ -622,8 +625,8 @@ TEST_F(RecordingStartTest, TheMicrophoneFeedsTheLevelMeterAtMostTwentyTimesASeco
     const auto callback = state->microphoneBufferCallback(diagnostics, nullptr);
     const Tone tone;
     int updates = 0;
-    QObject::connect(state->audioMeter.get(), &AudioMeterState::levelChanged, state->audioMeter.get(),
-                     [&] { ++updates; });
+    QObject::connect(
+        state->audioMeter.get(), &AudioMeterState::levelChanged, state->audioMeter.get(), [&] { ++updates; });
     callback(tone.buffer());
     callback(tone.buffer()); // well within 0.05 s of the first
     ASSERT_TRUE(waitUntil([&] { return updates >= 1; }));
@@ -635,7 +638,7 @@ TEST_F(RecordingStartTest, TheMicrophoneFeedsTheLevelMeterAtMostTwentyTimesASeco
 
 TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
 {
-    for (const QString &title : {QString(), u"  \n "_s}) {
+    for (const QString &title : { QString(), u"  \n "_s }) {
         state->meetingTitle = title;
         state->appScreen = AppScreen::context;
         state->beginPracticeRecording();
@@ -657,7 +660,7 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
     state->setAppearance(AppAppearance::automatic);
     EXPECT_EQ(state->appAppearance.value(), AppAppearance::automatic);
     EXPECT_EQ(Config::appAppearance(), AppAppearance::automatic);
-    EXPECT_EQ(applied, (std::vector<AppAppearance>{AppAppearance::dark, AppAppearance::automatic}));
+    EXPECT_EQ(applied, (std::vector<AppAppearance> { AppAppearance::dark, AppAppearance::automatic }));
 }
 
 TEST_F(RecordingStartTest, PermissionFlagsFollowTheChecksAndAProvenTap)
@@ -670,9 +673,9 @@ TEST_F(RecordingStartTest, PermissionFlagsFollowTheChecksAndAProvenTap)
         bool micGranted, screenGranted, systemGranted;
     };
     const Case cases[] = {
-        {Permission::granted, true, false, true, true, true},
-        {Permission::undetermined, false, true, false, false, true},
-        {Permission::denied, false, false, false, false, false},
+        { Permission::granted, true, false, true, true, true },
+        { Permission::undetermined, false, true, false, false, true },
+        { Permission::denied, false, false, false, false, false },
     };
     for (const Case &c : cases) {
         microphone = c.microphone;

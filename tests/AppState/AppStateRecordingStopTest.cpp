@@ -1,9 +1,9 @@
-#include "RecordingLifecycleFixture.h"
 #include "Persistence/SessionStore.h"
+#include "RecordingLifecycleFixture.h"
 
+#include "AppState/LiveCallGuard.h"
 #include "Audio/AudioTestSignals.h"
 #include "Audio/SessionAudioRecorder.h"
-#include "AppState/LiveCallGuard.h"
 
 #include <gtest/gtest.h>
 

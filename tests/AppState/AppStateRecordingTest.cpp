@@ -20,14 +20,14 @@ TEST(AppStateRecording, statusRevisionCountsRealChangesOnly)
         quint64 revision;
     };
     const Step steps[] = {
-        {S::idle, 0}, // the same value again
-        {S::starting, 1},
-        {S::recording, 2},
-        {S::recording, 2},
-        {S::makeError(u"Microphone unavailable"_s), 3},
-        {S::makeError(u"Microphone unavailable"_s), 3},
-        {S::makeError(u"System audio unavailable"_s), 4},
-        {S::idle, 5},
+        { S::idle, 0 }, // the same value again
+        { S::starting, 1 },
+        { S::recording, 2 },
+        { S::recording, 2 },
+        { S::makeError(u"Microphone unavailable"_s), 3 },
+        { S::makeError(u"Microphone unavailable"_s), 3 },
+        { S::makeError(u"System audio unavailable"_s), 4 },
+        { S::idle, 5 },
     };
     for (const Step &step : steps) {
         state.status = step.status;
@@ -49,8 +49,13 @@ TEST(AppStateRecording, cpuSamplerRunsWhileRecordingAndPausedAndStopsAtIdleOrErr
         bool running;
     };
     const Step steps[] = {
-        {S::starting, false},        {S::recording, true}, {S::paused, true}, {S::stopping, true},
-        {S::idle, false},            {S::recording, true}, {S::makeError(u"Lost the microphone"_s), false},
+        { S::starting, false },
+        { S::recording, true },
+        { S::paused, true },
+        { S::stopping, true },
+        { S::idle, false },
+        { S::recording, true },
+        { S::makeError(u"Lost the microphone"_s), false },
     };
     for (const Step &step : steps) {
         state.status = step.status;
@@ -64,9 +69,9 @@ TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpea
     AppStateDependencies dependencies;
     dependencies.notificationCenter = &center;
     AppState state(std::move(dependencies));
-    state.provisional = QMap<TranscriptSource::Value, QString>{
-        {TranscriptSource::mic, u"we should ship the release friday"_s},
-        {TranscriptSource::system, u"we should ship the release on friday"_s},
+    state.provisional = QMap<TranscriptSource::Value, QString> {
+        { TranscriptSource::mic, u"we should ship the release friday"_s },
+        { TranscriptSource::system, u"we should ship the release on friday"_s },
     };
     state.microphoneIsolatedOverride = true; // headphones
     auto lines = state.provisionalLines();

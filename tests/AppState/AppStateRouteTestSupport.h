@@ -27,8 +27,7 @@ class ScriptedEngine final : public TranscriptionService
 public:
     explicit ScriptedEngine(QString name)
         : name(std::move(name))
-    {
-    }
+    { }
     using TranscriptionService::transcribe;
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav) override
     {
@@ -40,7 +39,7 @@ public:
         streamIDs.append(streamID.value_or(QString()));
         co_return co_await withCheckedContinuation<QString>(
             [this, label](CheckedContinuation<QString> c) { pending.emplace(label, c); },
-            {.name = "scripted.chunk", .fallback = QString(), .context = &context});
+            { .name = "scripted.chunk", .fallback = QString(), .context = &context });
     }
     QCoro::Task<void> shutdown(TaskContext) override
     {
@@ -94,15 +93,14 @@ protected:
     RouteFixture()
     {
         AppStateDependencies dependencies;
-        dependencies.transcriptionServiceFactory = [this](TranscriptionEngine engine, QString language,
-                                                          QString glossary, QString, std::optional<QString>) {
-            auto engineObject = std::make_shared<ScriptedEngine>(engine.rawValue() + QStringLiteral("-"));
-            built.append({engine, language, glossary, engineObject});
-            return std::shared_ptr<TranscriptionService>(engineObject);
-        };
-        dependencies.transcriptionEngineAvailability = [this](TranscriptionEngine engine) {
-            return !unavailable.contains(engine);
-        };
+        dependencies.transcriptionServiceFactory
+            = [this](TranscriptionEngine engine, QString language, QString glossary, QString, std::optional<QString>) {
+                  auto engineObject = std::make_shared<ScriptedEngine>(engine.rawValue() + QStringLiteral("-"));
+                  built.append({ engine, language, glossary, engineObject });
+                  return std::shared_ptr<TranscriptionService>(engineObject);
+              };
+        dependencies.transcriptionEngineAvailability
+            = [this](TranscriptionEngine engine) { return !unavailable.contains(engine); };
         state = std::make_unique<AppState>(std::move(dependencies));
         built.clear(); // the store's initial transcriber: no test answers it
         state->storeClock = &clock;
@@ -142,8 +140,7 @@ protected:
         auto token = std::make_shared<RecordingGenerationToken>(state->chunkGeneration, clock.now());
         state->recordingGenerationToken = token;
         state->transcriber = state->makeTranscriptionService(engine, settings.language, settings.glossary,
-                                                             settings.localModel, false, std::nullopt, std::nullopt,
-                                                             nullptr, true);
+            settings.localModel, false, std::nullopt, std::nullopt, nullptr, true);
         auto lease = std::make_shared<TranscriptionRouteLease>();
         state->activeChunkRouteLease = lease;
         systemChunker->reconfigure(
@@ -163,8 +160,8 @@ protected:
             for (size_t i = 0; i < samples.size(); ++i)
                 samples[i] = 0.2f * float(std::sin(2 * M_PI * 440 * double(playedSamples + qint64(i)) / 16000.0));
             playedSamples += qint64(samples.size());
-            systemChunker->append(AudioBuffer::interleaved({16000, 1, AudioFormat::SampleType::float32, true},
-                                                           samples.data(), qsizetype(samples.size())));
+            systemChunker->append(AudioBuffer::interleaved(
+                { 16000, 1, AudioFormat::SampleType::float32, true }, samples.data(), qsizetype(samples.size())));
             clock.advance(std::chrono::milliseconds(250));
         }
     }

@@ -21,11 +21,11 @@ namespace {
 const QDateTime audioStart = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
 
 TranscriptEntry line(TranscriptSource source, double at, std::optional<double> until = std::nullopt,
-                     std::optional<QString> speaker = std::nullopt)
+    std::optional<QString> speaker = std::nullopt)
 {
-    return TranscriptEntry(QUuid::createUuid(), source, u"words at %1"_s.arg(at), audioStart.addMSecs(qint64(at * 1000)),
-                           speaker, TranscriptionEngine::local, std::nullopt, std::nullopt,
-                           until ? std::optional(audioStart.addMSecs(qint64(*until * 1000))) : std::nullopt);
+    return TranscriptEntry(QUuid::createUuid(), source, u"words at %1"_s.arg(at),
+        audioStart.addMSecs(qint64(at * 1000)), speaker, TranscriptionEngine::local, std::nullopt, std::nullopt,
+        until ? std::optional(audioStart.addMSecs(qint64(*until * 1000))) : std::nullopt);
 }
 
 QStringList speakers(const QList<TranscriptEntry> &lines)
@@ -51,27 +51,20 @@ TEST(SpeakerLabels, utterancesBecomeSegmentsThatRelabelOnlyTheFarSideLinesTheyOv
         bool truncated = false;
     };
     const Case cases[] = {
-        {"out of order, ends taken from the successor",
-         {{u"B"_s, {}, 1500, std::nullopt}, {u"A"_s, {}, 0, std::nullopt}},
-         {line(system, 0, 1), line(system, 2, 3), line(TranscriptSource::mic, 0, 1, u"You"_s)},
-         {u"Speaker A"_s, u"Speaker B"_s, u"You"_s}},
-        {"a blank speaker is skipped but still ends its predecessor",
-         {{u"A"_s, {}, 0, std::nullopt}, {u" \n"_s, {}, 1000, std::nullopt}},
-         {line(system, 0, 0.5), line(system, 1.2, 2)},
-         {u"Speaker A"_s, u"-"_s}},
-        {"an equal overlap takes the earlier segment; no overlap keeps the name",
-         {{u"SPEAKER_01"_s, {}, 0, 2000}, {u"spk2"_s, {}, 2000, 4000}},
-         {line(system, 1, 3), line(system, 5, 6, u"Them"_s)},
-         {u"Speaker 01"_s, u"Them"_s}},
-        {"a truncated recording leaves its last live chunk unlabelled",
-         {{u"A"_s, {}, 0, 20000}},
-         {line(system, 10, 11), line(system, 15, 16)},
-         {u"Speaker A"_s, u"-"_s},
-         true},
-        {"control characters and bidirectional overrides are removed from remote ids",
-         {{u"A\u202E\u0007\u0000x"_s, {}, 0, 2000}},
-         {line(system, 0, 1)},
-         {u"Speaker Ax"_s}},
+        { "out of order, ends taken from the successor",
+            { { u"B"_s, {}, 1500, std::nullopt }, { u"A"_s, {}, 0, std::nullopt } },
+            { line(system, 0, 1), line(system, 2, 3), line(TranscriptSource::mic, 0, 1, u"You"_s) },
+            { u"Speaker A"_s, u"Speaker B"_s, u"You"_s } },
+        { "a blank speaker is skipped but still ends its predecessor",
+            { { u"A"_s, {}, 0, std::nullopt }, { u" \n"_s, {}, 1000, std::nullopt } },
+            { line(system, 0, 0.5), line(system, 1.2, 2) }, { u"Speaker A"_s, u"-"_s } },
+        { "an equal overlap takes the earlier segment; no overlap keeps the name",
+            { { u"SPEAKER_01"_s, {}, 0, 2000 }, { u"spk2"_s, {}, 2000, 4000 } },
+            { line(system, 1, 3), line(system, 5, 6, u"Them"_s) }, { u"Speaker 01"_s, u"Them"_s } },
+        { "a truncated recording leaves its last live chunk unlabelled", { { u"A"_s, {}, 0, 20000 } },
+            { line(system, 10, 11), line(system, 15, 16) }, { u"Speaker A"_s, u"-"_s }, true },
+        { "control characters and bidirectional overrides are removed from remote ids",
+            { { u"A\u202E\u0007\u0000x"_s, {}, 0, 2000 } }, { line(system, 0, 1) }, { u"Speaker Ax"_s } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,12 +75,12 @@ TEST(SpeakerLabels, utterancesBecomeSegmentsThatRelabelOnlyTheFarSideLinesTheyOv
             EXPECT_EQ(labelled[i].id(), c.live[i].id());
     }
     // A speaker id from the service is capped.
-    const auto capped = AppState::applyingDiarizationLabels({line(system, 0, 1)}, {{QString(500, u'x'), {}, 0, 1000}},
-                                                            audioStart, 20, false, 6);
+    const auto capped = AppState::applyingDiarizationLabels(
+        { line(system, 0, 1) }, { { QString(500, u'x'), {}, 0, 1000 } }, audioStart, 20, false, 6);
     EXPECT_LE(capped[0].speaker()->size(), 80);
     // No usable duration: nothing changes.
-    const QList<TranscriptEntry> live = {line(system, 0, 1)};
-    EXPECT_EQ(AppState::applyingDiarizationLabels(live, {{u"A"_s, {}, 0, 1000}}, audioStart, 0, false, 6), live);
+    const QList<TranscriptEntry> live = { line(system, 0, 1) };
+    EXPECT_EQ(AppState::applyingDiarizationLabels(live, { { u"A"_s, {}, 0, 1000 } }, audioStart, 0, false, 6), live);
 }
 
 namespace {
@@ -101,8 +94,8 @@ protected:
         state->sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
         state->beginSessionAudioRetention(nullptr, audioStart);
         state->sessionRecorder->append(std::vector<qint16>(16000 * 10, 1200));
-        state->transcript = QList<TranscriptEntry>{line(TranscriptSource::system, 1, 3),
-                                                   line(TranscriptSource::system, 6, 8)};
+        state->transcript
+            = QList<TranscriptEntry> { line(TranscriptSource::system, 1, 3), line(TranscriptSource::system, 6, 8) };
         UserDefaults::standard().setObject(u"transcription.assemblyDiarization"_s, true);
     }
 
@@ -127,13 +120,13 @@ TEST_F(SpeakerLabelsTest, theRouteIsTheBackendWhileTheAudioFitsItElseAssemblyAIW
     };
     using R = AppState::DiarizationRoute;
     const Case cases[] = {
-        {"fits the backend", 13'107'178, true, std::nullopt, R::server},
-        {"one sample too many, no key", 13'107'179, true, std::nullopt, std::nullopt},
-        {"too big for the backend, a key", 13'107'179, true, u"key"_s, R::assemblyAI},
-        {"backend preferred over a key", 10, true, u"key"_s, R::server},
-        {"a blank key is none", 10, false, u" \n"_s, std::nullopt},
+        { "fits the backend", 13'107'178, true, std::nullopt, R::server },
+        { "one sample too many, no key", 13'107'179, true, std::nullopt, std::nullopt },
+        { "too big for the backend, a key", 13'107'179, true, u"key"_s, R::assemblyAI },
+        { "backend preferred over a key", 10, true, u"key"_s, R::server },
+        { "a blank key is none", 10, false, u" \n"_s, std::nullopt },
     };
-    auto recorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap{13'200'000});
+    auto recorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 13'200'000 });
     state->sessionRecorder = recorder;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +169,7 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     // The whole retained audio, as one 16 kHz WAV.
     const QByteArray wav = WAVEncoder::encode(std::vector<qint16>(16000 * 10, 1200), 16000);
     EXPECT_TRUE(request.body.contains(wav));
-    EXPECT_EQ(speakers(state->transcript.value()), (QStringList{u"Speaker A"_s, u"Speaker B"_s}));
+    EXPECT_EQ(speakers(state->transcript.value()), (QStringList { u"Speaker A"_s, u"Speaker B"_s }));
     EXPECT_FALSE(state->lastError.value());
     EXPECT_FALSE(state->serverDiarizationRunID);
     const auto saved = state->sessionStore->load(state->currentSessionID, state->currentHistoryOwnerID());
@@ -199,10 +192,10 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
         bool fails;
     };
     const Case cases[] = {
-        {"an edited transcript, the service failing",
-         [](AppState &s) { s.transcript = QList<TranscriptEntry>{line(TranscriptSource::system, 1, 2)}; }, true},
-        {"the audio discarded", [](AppState &s) { s.discardRetainedAudio(); }, false},
-        {"another call", [](AppState &s) { s.currentSessionID = QUuid::createUuid(); }, false},
+        { "an edited transcript, the service failing",
+            [](AppState &s) { s.transcript = QList<TranscriptEntry> { line(TranscriptSource::system, 1, 2) }; }, true },
+        { "the audio discarded", [](AppState &s) { s.discardRetainedAudio(); }, false },
+        { "another call", [](AppState &s) { s.currentSessionID = QUuid::createUuid(); }, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,11 +204,11 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
         state->lastError = std::nullopt;
         AppState *store = state.get();
         state->assemblyDiarizationProvider = [store, &c](TaskContext, QByteArray, QString, QString,
-                                                         std::optional<int>) -> QCoro::Task<QList<DiarizedUtterance>> {
+                                                 std::optional<int>) -> QCoro::Task<QList<DiarizedUtterance>> {
             c.change(*store);
             if (c.fails)
                 throw Error(u"AssemblyAI transcription timed out."_s);
-            co_return QList<DiarizedUtterance>{{u"A"_s, u"x"_s, 0, 9000}};
+            co_return QList<DiarizedUtterance> { { u"A"_s, u"x"_s, 0, 9000 } };
         };
         ASSERT_TRUE(runToEnd());
         EXPECT_FALSE(speakers(state->transcript.value()).contains(u"Speaker A"_s));
@@ -232,9 +225,10 @@ TEST_F(SpeakerLabelsTest, assemblyAIIsToldHowManyOtherSpeakersToExpect)
                                              std::optional<int> expected) -> QCoro::Task<QList<DiarizedUtterance>> {
         told = expected;
         keyUsed = key;
-        co_return QList<DiarizedUtterance>{};
+        co_return QList<DiarizedUtterance> {};
     };
-    const std::pair<int, std::optional<int>> cases[] = {{0, std::nullopt}, {1, std::nullopt}, {5, 4}, {30, 10}};
+    const std::pair<int, std::optional<int>> cases[]
+        = { { 0, std::nullopt }, { 1, std::nullopt }, { 5, 4 }, { 30, 10 } };
     for (const auto &[attendees, expected] : cases) {
         state->callAttendeeCount = attendees;
         told.reset();

@@ -3,8 +3,8 @@
 #include "AppState/AppState.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
-#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Config/KestromSessionPersistence.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 

@@ -16,15 +16,15 @@ protected:
     Transcriber()
     {
         // What the store's initializer built for the configured settings.
-        runAsync(state->prepareTranscriberForRecording(TaskContext(), TranscriptionEngine::local, u"en"_s, u"Velmora"_s,
-                                                       u"small"_s, false, false, nullptr));
+        runAsync(state->prepareTranscriberForRecording(
+            TaskContext(), TranscriptionEngine::local, u"en"_s, u"Velmora"_s, u"small"_s, false, false, nullptr));
         state->localAudioModelsReadyProvider = [] { return false; };
     }
     void prepare(TranscriptionEngine engine, const QString &glossary,
-                 std::shared_ptr<const ManagedAudioAuthorization> authorization = nullptr)
+        std::shared_ptr<const ManagedAudioAuthorization> authorization = nullptr)
     {
-        runAsync(state->prepareTranscriberForRecording(TaskContext(), engine, u"en"_s, glossary, u"small"_s, false,
-                                                       false, std::move(authorization)));
+        runAsync(state->prepareTranscriberForRecording(
+            TaskContext(), engine, u"en"_s, glossary, u"small"_s, false, false, std::move(authorization)));
     }
 };
 
@@ -111,7 +111,7 @@ TEST_F(Transcriber, theManagedAuthorizationHandsOutNoTokenOnceTheAccountChanged)
 
 TEST_F(Transcriber, anAccountChangeMovesAManagedCallToTheDeviceAndLeavesAnOnDeviceCallAlone)
 {
-    for (const bool managed : {false, true}) {
+    for (const bool managed : { false, true }) {
         SCOPED_TRACE(managed ? "backend model" : "on-device");
         startRecordingOn(managed ? TranscriptionEngine::server : TranscriptionEngine::local);
         state->activeSessionUsesManagedAudio = managed;

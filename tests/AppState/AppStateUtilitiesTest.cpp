@@ -3,13 +3,13 @@
 #include "AI/LLMError.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigTestEnvironment.h"
+#include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Live/MeetingNotesEditor.h"
-#include "Config/Log.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Transcription/LocalDiarizedTranscription.h"
-#include "Models/Transcription/TranscriptionEngine.h"
 
 #include <QLoggingCategory>
 

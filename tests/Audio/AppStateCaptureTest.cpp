@@ -32,9 +32,9 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
 {
     VELMORA_REQUIRE_SPEECH();
     VELMORA_REQUIRE_PULSE(connection);
-    ASSERT_TRUE(pulseTool(u"pactl"_s, {u"set-default-source"_s, kMicSink + u".monitor"_s}));
-    const QString phrase = SpeechFixture::make(u"Let's agree on the launch date before the end of the week."_s,
-                                               {44100, 2, u"en-us"_s, 160, 0.3});
+    ASSERT_TRUE(pulseTool(u"pactl"_s, { u"set-default-source"_s, kMicSink + u".monitor"_s }));
+    const QString phrase = SpeechFixture::make(
+        u"Let's agree on the launch date before the end of the week."_s, { 44100, 2, u"en-us"_s, 160, 0.3 });
     ASSERT_FALSE(phrase.isEmpty());
 
     UserDefaults::standard().setBool(u"consent.recording"_s, true);
@@ -51,11 +51,11 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
     ASSERT_EQ(state->status.value(), AppState::RecordingStatus(AppState::RecordingStatus::recording))
         << qPrintable(state->lastError.value().value_or(QString()));
 
-    ASSERT_TRUE(waitUntil([&] { return state->micCaptureDiagnostics->snapshot().bufferCount > 0; },
-                          std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        waitUntil([&] { return state->micCaptureDiagnostics->snapshot().bufferCount > 0; }, std::chrono::seconds(10)));
     ASSERT_TRUE(playInto(kOutputSink, phrase));
-    EXPECT_TRUE(waitUntil([&] { return state->sessionRecorder->sampleCount() >= 16000 * 2; },
-                          std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        waitUntil([&] { return state->sessionRecorder->sampleCount() >= 16000 * 2; }, std::chrono::seconds(10)));
     EXPECT_GT(state->systemCaptureDiagnostics->snapshot().bufferCount, 0);
 
     state->micCapture->stop();

@@ -28,7 +28,7 @@ struct Chunk
     qsizetype samples() const { return (wav.size() - 44) / 2; }
     std::span<const qint16> pcm() const
     {
-        return {reinterpret_cast<const qint16 *>(wav.constData() + 44), size_t(samples())};
+        return { reinterpret_cast<const qint16 *>(wav.constData() + 44), size_t(samples()) };
     }
 };
 
@@ -38,23 +38,23 @@ struct Recorder
     AudioChunkBuffer::ChunkHandler handler()
     {
         return [this](const QByteArray &wav, const AudioChunkBuffer::ChunkTiming &timing) {
-            chunks.push_back({wav, timing});
+            chunks.push_back({ wav, timing });
         };
     }
 };
 
-std::unique_ptr<AudioChunkBuffer> liveBuffer(Recorder &recorder, std::shared_ptr<LiveAudioCaptureGate> gate = {},
-                                             double slack = 0)
+std::unique_ptr<AudioChunkBuffer> liveBuffer(
+    Recorder &recorder, std::shared_ptr<LiveAudioCaptureGate> gate = {}, double slack = 0)
 {
-    return std::make_unique<AudioChunkBuffer>(6.0, QStringLiteral("mic"), 1.5, slack, std::move(gate),
-                                              recorder.handler());
+    return std::make_unique<AudioChunkBuffer>(
+        6.0, QStringLiteral("mic"), 1.5, slack, std::move(gate), recorder.handler());
 }
 
 // 16 kHz int16 samples viewed as a captured block.
 AudioBuffer int16Block(const std::vector<qint16> &samples)
 {
-    return AudioBuffer::interleaved({16000, 1, AudioFormat::SampleType::int16, true}, samples.data(),
-                                    qsizetype(samples.size()));
+    return AudioBuffer::interleaved(
+        { 16000, 1, AudioFormat::SampleType::int16, true }, samples.data(), qsizetype(samples.size()));
 }
 
 std::vector<qint16> loudWindows(qsizetype total, qsizetype loudWindowCount)
@@ -94,10 +94,10 @@ TEST(AudioChunkBuffer, clampsOverlapAndSlackAtConstruction)
     {
         double overlap, slack, storedOverlap, storedSlack;
     } cases[] = {
-        {5, 0, 3, 0},
-        {-1, -1, 0, 0},
-        {std::nan(""), std::nan(""), 0, 0},
-        {1.5, 3, 1.5, 2},
+        { 5, 0, 3, 0 },
+        { -1, -1, 0, 0 },
+        { std::nan(""), std::nan(""), 0, 0 },
+        { 1.5, 3, 1.5, 2 },
     };
     for (const auto &c : cases) {
         AudioChunkBuffer buffer(6, QStringLiteral("t"), c.overlap, c.slack, {}, {});
@@ -139,7 +139,7 @@ TEST(AudioChunkBuffer, dropsSilentChunksButKeepsTheirPlaceInTheStream)
 
 TEST(AudioChunkBuffer, emitsAChunkWhenFivePercentOfItsWindowsCarryVoice)
 {
-    for (auto [loud, emitted] : {std::pair{10, true}, std::pair{9, false}}) {
+    for (auto [loud, emitted] : { std::pair { 10, true }, std::pair { 9, false } }) {
         Recorder recorder;
         auto buffer = liveBuffer(recorder);
         buffer->append(int16Block(loudWindows(96000, loud)));
@@ -159,7 +159,7 @@ TEST(AudioChunkBuffer, flushEmitsTheRemainderOnlyWhenThereIsOne)
     buffer->flush();
     ASSERT_EQ(recorder.chunks.size(), 1u);
     EXPECT_EQ(recorder.chunks[0].samples(), 300);
-    EXPECT_EQ(recorder.chunks[0].timing, (AudioChunkBuffer::ChunkTiming{300.0 / 16000, 300.0 / 16000, 0}));
+    EXPECT_EQ(recorder.chunks[0].timing, (AudioChunkBuffer::ChunkTiming { 300.0 / 16000, 300.0 / 16000, 0 }));
     EXPECT_EQ(buffer->statistics().chunksEmitted, 0) << "flush changes no counter";
 }
 
@@ -190,8 +190,7 @@ TEST(AudioChunkBuffer, reconfigureHandsTheRemainderToThePreviousHandlerOutsideTh
     auto buffer = liveBuffer(previous);
     feed(tone(2.0), *buffer);
     qint64 bufferedSeenByHandler = -1;
-    buffer->reconfigure(
-        next.handler(), {}, true, true);
+    buffer->reconfigure(next.handler(), {}, true, true);
     ASSERT_EQ(previous.chunks.size(), 1u);
     EXPECT_EQ(previous.chunks[0].samples(), 32000);
     EXPECT_EQ(previous.chunks[0].timing.startSample, 0);
@@ -202,7 +201,7 @@ TEST(AudioChunkBuffer, reconfigureHandsTheRemainderToThePreviousHandlerOutsideTh
     buffer->reconfigure(
         [&](const QByteArray &wav, const AudioChunkBuffer::ChunkTiming &timing) {
             bufferedSeenByHandler = buffer->statistics().bufferedSamples;
-            next.chunks.push_back({wav, timing});
+            next.chunks.push_back({ wav, timing });
         },
         {}, false, false);
     buffer->reconfigure(third.handler(), {}, false, true);
@@ -222,7 +221,7 @@ TEST(AudioChunkBuffer, reconfigureFlagsDecideWhatHappensToBufferedAudio)
         bool discard, flushPrevious;
         qint64 bufferedAfter;
         size_t previousChunks;
-    } cases[] = {{true, false, 0, 0}, {false, false, 32000, 0}, {false, true, 0, 1}, {true, true, 0, 1}};
+    } cases[] = { { true, false, 0, 0 }, { false, false, 32000, 0 }, { false, true, 0, 1 }, { true, true, 0, 1 } };
     for (const auto &c : cases) {
         Recorder previous;
         Recorder next;
@@ -295,7 +294,7 @@ TEST(AudioChunkBuffer, convertsStereoAndSurroundSourcesToSixteenKilohertzMono)
     for (qsizetype i = 0; i < 4410; ++i)
         planes[1][size_t(i)] = voice.samples[size_t(i)];
     AudioBuffer planar;
-    planar.format = {44100, 6, AudioFormat::SampleType::float32, false};
+    planar.format = { 44100, 6, AudioFormat::SampleType::float32, false };
     planar.frames = 4410;
     for (int c = 0; c < 6; ++c)
         planar.planes[size_t(c)] = planes[c].data();
@@ -313,7 +312,7 @@ TEST(AudioConverter, resamplesContinuouslyAcrossBlocks)
     for (qsizetype at = 0; at < signal.frames(); at += 1024) {
         std::span<const qint16> converted;
         ASSERT_EQ(converter.convert(signal.view(at, std::min<qsizetype>(1024, signal.frames() - at)), converted),
-                  AudioConverter::Status::converted);
+            AudioConverter::Status::converted);
         out.insert(out.end(), converted.begin(), converted.end());
     }
     ASSERT_GT(out.size(), 30000u);
@@ -331,10 +330,10 @@ TEST(AudioChunkBuffer, cutsRealSpeechIntoVoicedChunksAndGatesTheSilenceAfterIt)
     QString error;
     const QString path = velmora::test::SpeechFixture::make(
         QStringLiteral("The quarterly numbers look strong, and we should plan the launch for early spring."),
-        {48000, 2, QStringLiteral("en-us"), 150, 0.5}, &error);
+        { 48000, 2, QStringLiteral("en-us"), 150, 0.5 }, &error);
     ASSERT_FALSE(path.isEmpty()) << qPrintable(error);
     const auto speech = velmora::test::SpeechFixture::readWav(path);
-    Signal signal{{48000, 2, AudioFormat::SampleType::float32, true}, speech.samples};
+    Signal signal { { 48000, 2, AudioFormat::SampleType::float32, true }, speech.samples };
     const Signal quiet = silence(12.0, 48000, 2);
 
     Recorder recorder;
@@ -355,7 +354,7 @@ TEST(AudioChunkBuffer, cutsRealSpeechIntoVoicedChunksAndGatesTheSilenceAfterIt)
 
 TEST(WAVEncoder, writesTheFortyFourByteHeaderAndLittleEndianSamples)
 {
-    const std::vector<qint16> samples{1, -2, 300};
+    const std::vector<qint16> samples { 1, -2, 300 };
     const QByteArray wav = WAVEncoder::encode(samples, 16000);
     ASSERT_EQ(wav.size(), 50);
     EXPECT_EQ(wav.left(4), "RIFF");
@@ -376,18 +375,18 @@ TEST(WAVEncoder, writesTheFortyFourByteHeaderAndLittleEndianSamples)
 TEST(VoiceActivity, treatsLessThanOneWindowAsVoicedWhenAnySampleIsThere)
 {
     EXPECT_FALSE(VoiceActivity::isVoiced({}, 0.015f));
-    const std::vector<qint16> one{0};
+    const std::vector<qint16> one { 0 };
     EXPECT_TRUE(VoiceActivity::isVoiced(one, 0.015f));
     EXPECT_FALSE(VoiceActivity::isVoiced(std::vector<qint16>(480, 0), 0.015f));
 }
 
 TEST(AudioLevel, measuresTheFirstChannelOfFloatAndIntegerBlocks)
 {
-    const std::vector<float> stereo{0.5f, 0.0f, -0.5f, 0.0f};
-    EXPECT_FLOAT_EQ(AudioLevel::rawRMS(AudioBuffer::interleaved({48000, 2}, stereo.data(), 2)), 0.5f);
-    const std::vector<qint16> ints{16384, -16384};
+    const std::vector<float> stereo { 0.5f, 0.0f, -0.5f, 0.0f };
+    EXPECT_FLOAT_EQ(AudioLevel::rawRMS(AudioBuffer::interleaved({ 48000, 2 }, stereo.data(), 2)), 0.5f);
+    const std::vector<qint16> ints { 16384, -16384 };
     EXPECT_FLOAT_EQ(AudioLevel::rawRMS(int16Block(ints)), 0.5f);
-    EXPECT_FLOAT_EQ(AudioLevel::rawRMS(AudioBuffer{}), 0.0f);
+    EXPECT_FLOAT_EQ(AudioLevel::rawRMS(AudioBuffer {}), 0.0f);
     EXPECT_FLOAT_EQ(AudioLevel::scaled(0.2f), 1.0f);
     EXPECT_FLOAT_EQ(AudioLevel::scaled(0.0001f), 0.00065f);
     EXPECT_FLOAT_EQ(AudioLevel::scaled(std::nanf("")), 0.0f);

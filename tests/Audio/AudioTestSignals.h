@@ -24,7 +24,7 @@ struct Signal
 
 inline Signal tone(double seconds, double rate = 16000, int channels = 1, float amplitude = 0.2f, double hz = 440)
 {
-    Signal signal{{rate, channels, AudioFormat::SampleType::float32, true}, {}};
+    Signal signal { { rate, channels, AudioFormat::SampleType::float32, true }, {} };
     const auto frames = qsizetype(std::llround(seconds * rate));
     signal.samples.resize(size_t(frames * channels));
     for (qsizetype i = 0; i < frames; ++i)
@@ -39,8 +39,7 @@ inline Signal silence(double seconds, double rate = 16000, int channels = 1)
 }
 
 // Feeds `signal` in blocks of `block` frames.
-template<typename Sink>
-void feed(const Signal &signal, Sink &sink, qsizetype block = 4096)
+template<typename Sink> void feed(const Signal &signal, Sink &sink, qsizetype block = 4096)
 {
     for (qsizetype at = 0; at < signal.frames(); at += block)
         sink.append(signal.view(at, std::min(block, signal.frames() - at)));

@@ -15,9 +15,8 @@ struct Block
     std::vector<float> samples;
     explicit Block(float level)
         : samples(1, level)
-    {
-    }
-    AudioBuffer view() const { return AudioBuffer::interleaved({48000, 1}, samples.data(), 1); }
+    { }
+    AudioBuffer view() const { return AudioBuffer::interleaved({ 48000, 1 }, samples.data(), 1); }
 };
 } // namespace
 
@@ -86,9 +85,9 @@ TEST(AudioTrackDiagnostics, keepsTheLatest256VoicedTimes)
 
 TEST(SessionAudioRecorder, storesUpToItsCapAndRecordsTruncation)
 {
-    SessionAudioRecorder recorder(SessionAudioRecorder::SampleCap{10});
-    const std::vector<qint16> eight{1, 2, 3, 4, 5, 6, 7, 8};
-    const std::vector<qint16> five{9, 10, 11, 12, 13};
+    SessionAudioRecorder recorder(SessionAudioRecorder::SampleCap { 10 });
+    const std::vector<qint16> eight { 1, 2, 3, 4, 5, 6, 7, 8 };
+    const std::vector<qint16> five { 9, 10, 11, 12, 13 };
     recorder.append(eight);
     recorder.append(five);
     EXPECT_EQ(recorder.sampleCount(), 10);
@@ -98,20 +97,20 @@ TEST(SessionAudioRecorder, storesUpToItsCapAndRecordsTruncation)
     EXPECT_TRUE(recorder.wasTruncated());
 
     const auto all = recorder.takeSamplesAndReset(-5);
-    EXPECT_EQ(all.toVector(), (std::vector<qint16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(all.toVector(), (std::vector<qint16> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }));
     EXPECT_EQ(recorder.sampleCount(), 0);
     EXPECT_FALSE(recorder.wasTruncated());
 
     recorder.append(eight);
     EXPECT_TRUE(recorder.takeSamplesAndReset(100).isEmpty());
     recorder.append(eight);
-    EXPECT_EQ(recorder.takeSamplesAndReset(6).toVector(), (std::vector<qint16>{7, 8}));
+    EXPECT_EQ(recorder.takeSamplesAndReset(6).toVector(), (std::vector<qint16> { 7, 8 }));
 }
 
 TEST(SessionAudioRecorder, ignoresSamplesOnceSealedUntilReset)
 {
-    SessionAudioRecorder recorder(SessionAudioRecorder::SampleCap{4});
-    const std::vector<qint16> six{1, 2, 3, 4, 5, 6};
+    SessionAudioRecorder recorder(SessionAudioRecorder::SampleCap { 4 });
+    const std::vector<qint16> six { 1, 2, 3, 4, 5, 6 };
     recorder.seal();
     recorder.append(six);
     EXPECT_EQ(recorder.sampleCount(), 0);

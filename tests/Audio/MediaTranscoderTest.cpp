@@ -19,9 +19,9 @@ namespace {
 QString synth(const QTemporaryDir &dir, const QString &name, const QStringList &format, double seconds)
 {
     const QString path = dir.filePath(name);
-    QStringList arguments{QStringLiteral("-n")};
-    arguments << format << path << QStringLiteral("synth") << QString::number(seconds, 'f', 3)
-              << QStringLiteral("sine") << QStringLiteral("440");
+    QStringList arguments { QStringLiteral("-n") };
+    arguments << format << path << QStringLiteral("synth") << QString::number(seconds, 'f', 3) << QStringLiteral("sine")
+              << QStringLiteral("440");
     QProcess sox;
     sox.start(QStringLiteral("sox"), arguments);
     if (!sox.waitForFinished(60000) || sox.exitCode() != 0)
@@ -50,11 +50,12 @@ TEST(MediaTranscoder, decodesAStereoFileToSixteenKilohertzMono)
 {
     REQUIRE_SOX();
     QTemporaryDir dir;
-    for (const auto &[name, format] :
-         {std::pair{QStringLiteral("stereo.wav"), QStringList{QStringLiteral("-r"), QStringLiteral("44100"),
-                                                              QStringLiteral("-c"), QStringLiteral("2")}},
-          std::pair{QStringLiteral("stereo.flac"), QStringList{QStringLiteral("-r"), QStringLiteral("48000"),
-                                                               QStringLiteral("-c"), QStringLiteral("2")}}}) {
+    for (const auto &[name, format] : { std::pair { QStringLiteral("stereo.wav"),
+                                            QStringList { QStringLiteral("-r"), QStringLiteral("44100"),
+                                                QStringLiteral("-c"), QStringLiteral("2") } },
+             std::pair { QStringLiteral("stereo.flac"),
+                 QStringList {
+                     QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2") } } }) {
         const QString path = synth(dir, name, format, 2.0);
         ASSERT_FALSE(path.isEmpty());
         const QByteArray wav = runAsync(MediaTranscoder::extractWAV(TaskContext(), path), std::chrono::seconds(60));
@@ -75,7 +76,8 @@ TEST(MediaTranscoder, acceptsTwelveMinutesAndRefusesAnythingLonger)
 {
     REQUIRE_SOX();
     QTemporaryDir dir;
-    const QStringList narrow{QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"), QStringLiteral("1")};
+    const QStringList narrow { QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"),
+        QStringLiteral("1") };
     const QString exact = synth(dir, QStringLiteral("exact.wav"), narrow, 720);
     const QByteArray wav = runAsync(MediaTranscoder::extractWAV(TaskContext(), exact), std::chrono::seconds(60));
     EXPECT_EQ(wav.size(), 44 + 2 * MediaTranscoder::kMaximumSamples);
@@ -84,8 +86,9 @@ TEST(MediaTranscoder, acceptsTwelveMinutesAndRefusesAnythingLonger)
     const auto error = expectFailure(longer);
     EXPECT_EQ(error.kind(), MediaTranscoderError::Kind::tooLong);
     EXPECT_EQ(error.maximumMinutes(), 12);
-    EXPECT_EQ(error.userMessage(), QStringLiteral("That media is longer than the 12-minute import limit. Split it "
-                                                  "into shorter files so no audio is silently omitted."));
+    EXPECT_EQ(error.userMessage(),
+        QStringLiteral("That media is longer than the 12-minute import limit. Split it "
+                       "into shorter files so no audio is silently omitted."));
 }
 
 TEST(MediaTranscoder, reportsFilesWithoutUsableAudio)
@@ -118,8 +121,7 @@ TEST(MediaTranscoder, aCancelledImportEndsWithTheCancellation)
     REQUIRE_SOX();
     QTemporaryDir dir;
     const QString path = synth(dir, QStringLiteral("long.wav"),
-                               {QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"), QStringLiteral("1")},
-                               600);
+        { QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"), QStringLiteral("1") }, 600);
     TaskContext root;
     TaskContext context = root.child();
     auto import = MediaTranscoder::extractWAV(context, path);

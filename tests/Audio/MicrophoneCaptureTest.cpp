@@ -1,9 +1,9 @@
+#include "Audio/MicrophoneCapture.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioRoute.h"
 #include "Audio/AudioTrackDiagnostics.h"
-#include "Audio/MicrophoneCapture.h"
-#include "Platform/Audio/AudioBuffer.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Audio/AudioBuffer.h"
 #include "PulseTestSupport.h"
 #include "support/SpeechFixture.h"
 
@@ -36,13 +36,13 @@ struct ChunkLog
 
 std::vector<qint16> referenceSpeech(QString *path)
 {
-    *path = SpeechFixture::make(kPhrase, {16000, 1, QStringLiteral("en-us"), 160, 0.3});
+    *path = SpeechFixture::make(kPhrase, { 16000, 1, QStringLiteral("en-us"), 160, 0.3 });
     return toInt16(SpeechFixture::readWav(*path).samples);
 }
 
 bool setDefaultSource(const QString &source)
 {
-    return pulseTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), source});
+    return pulseTool(QStringLiteral("pactl"), { QStringLiteral("set-default-source"), source });
 }
 
 } // namespace
@@ -61,7 +61,7 @@ TEST(MicrophoneCapture, capturesSpeechFromTheDefaultSourceIntoTimedOverlappingCh
     AudioTrackDiagnostics diagnostics(0.015f);
     CapturedSamples all;
     chunker.addSampleObserver([&](std::span<const qint16> samples) { all.add(samples); });
-    std::atomic<int> blocks{0};
+    std::atomic<int> blocks { 0 };
     AudioFormat seen;
     MicrophoneCapture capture;
     runAsync(capture.start(TaskContext(), false, [&](const AudioBuffer &buffer) {
@@ -163,8 +163,8 @@ TEST(MicrophoneCapture, followsTheDefaultSourceToAnotherDevice)
 
     ASSERT_TRUE(setDefaultSource(kMic2Sink + QStringLiteral(".monitor")));
     // The server moves the stream, or the capture restarts on the new default 0.25 s later.
-    ASSERT_TRUE(waitUntil([&]() { return capture.deviceName() == kMic2Sink + QStringLiteral(".monitor"); },
-                          std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil(
+        [&]() { return capture.deviceName() == kMic2Sink + QStringLiteral(".monitor"); }, std::chrono::seconds(10)));
     const size_t before = all.size();
     ASSERT_TRUE(playInto(kMic2Sink, path));
     ASSERT_TRUE(waitUntil([&]() { return all.size() >= before + 16000 * 5; }, std::chrono::seconds(20)));
@@ -185,9 +185,9 @@ TEST(MicrophoneCapture, runsVoiceProcessingOnAMicrophoneThatCanHearTheSpeakers)
     const QString fifo = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/velmora-mic.fifo");
     QProcess load;
     load.start(QStringLiteral("pactl"),
-               {QStringLiteral("load-module"), QStringLiteral("module-pipe-source"), QStringLiteral("source_name=pipe_mic"),
-                QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=16000"),
-                QStringLiteral("channels=1")});
+        { QStringLiteral("load-module"), QStringLiteral("module-pipe-source"), QStringLiteral("source_name=pipe_mic"),
+            QStringLiteral("file=") + fifo, QStringLiteral("format=s16le"), QStringLiteral("rate=16000"),
+            QStringLiteral("channels=1") });
     ASSERT_TRUE(load.waitForFinished(10000));
     const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
     ASSERT_FALSE(module.isEmpty());
@@ -227,7 +227,7 @@ TEST(MicrophoneCapture, runsVoiceProcessingOnAMicrophoneThatCanHearTheSpeakers)
     if (!arrived)
         ADD_FAILURE() << "captured " << all.size() << " samples";
     capture.stop();
-    pulseTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    pulseTool(QStringLiteral("pactl"), { QStringLiteral("unload-module"), module });
     setDefaultSource(kMicSink + QStringLiteral(".monitor"));
     ASSERT_TRUE(arrived);
 

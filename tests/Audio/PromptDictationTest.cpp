@@ -3,8 +3,8 @@
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
-#include "Transcription/TranscriptionService.h"
 #include "PulseTestSupport.h"
+#include "Transcription/TranscriptionService.h"
 #include "support/RunAsync.h"
 #include "support/SpeechFixture.h"
 
@@ -32,7 +32,7 @@ public:
         }
         co_return co_await withCheckedContinuation<QString>(
             [this](CheckedContinuation<QString> continuation) { held.push_back(continuation); },
-            {.name = "scripted.transcribe", .context = &context});
+            { .name = "scripted.transcribe", .context = &context });
     }
     QCoro::Task<void> shutdown(TaskContext) override
     {
@@ -56,14 +56,14 @@ struct FakeCapture
     bool failStart = false;
     PromptDictation::Capture capture()
     {
-        return {[this](TaskContext, PromptDictation::Deliver handler) -> QCoro::Task<void> {
+        return { [this](TaskContext, PromptDictation::Deliver handler) -> QCoro::Task<void> {
                     ++starts;
                     if (failStart)
                         throw Error(QStringLiteral("no microphone"));
                     deliver = std::move(handler);
                     co_return;
                 },
-                [this]() { ++stops; }};
+            [this]() { ++stops; } };
     }
     void speak(qsizetype samples, qint16 value = 1000) { deliver(std::vector<qint16>(size_t(samples), value)); }
 };
@@ -79,8 +79,7 @@ struct Fixture
 
     explicit Fixture(bool borrowing = false)
     {
-        dictation = std::make_unique<PromptDictation>(
-            service, borrowing, microphone.capture(), clock, clock,
+        dictation = std::make_unique<PromptDictation>(service, borrowing, microphone.capture(), clock, clock,
             [this](const PromptDictation::LocalSettings &settings) {
                 fallbackSettings.push_back(settings);
                 fallbacks.push_back(std::make_shared<ScriptedService>());
@@ -104,8 +103,8 @@ struct Fixture
     std::optional<QString> stop() { return runAsync(dictation->stopAndTranscribe(TaskContext())); }
 };
 
-const PromptDictation::LocalSettings kSettings{QStringLiteral("en"), QStringLiteral("Kubernetes"),
-                                               QStringLiteral("small"), false};
+const PromptDictation::LocalSettings kSettings { QStringLiteral("en"), QStringLiteral("Kubernetes"),
+    QStringLiteral("small"), false };
 
 } // namespace
 
@@ -180,7 +179,8 @@ TEST(PromptDictation, reportsCaptureAndTranscriptionFailures)
     f.microphone.speak(8000);
     f.clock.advance(1s);
     EXPECT_EQ(f.stop(), std::nullopt);
-    EXPECT_EQ(f.dictation->state(), (PromptDictation::State{PromptDictation::State::failed, f.service->failWith.value()}));
+    EXPECT_EQ(
+        f.dictation->state(), (PromptDictation::State { PromptDictation::State::failed, f.service->failWith.value() }));
     f.dictation->clearError();
     EXPECT_EQ(f.dictation->state().kind, PromptDictation::State::idle);
 }
@@ -257,10 +257,10 @@ TEST(PromptDictation, dictatesFromTheMicrophoneThroughTheSoundServer)
 {
     VELMORA_REQUIRE_SPEECH();
     VELMORA_REQUIRE_PULSE(connection);
-    ASSERT_TRUE(pulseTool(QStringLiteral("pactl"),
-                          {QStringLiteral("set-default-source"), kMicSink + QStringLiteral(".monitor")}));
+    ASSERT_TRUE(pulseTool(
+        QStringLiteral("pactl"), { QStringLiteral("set-default-source"), kMicSink + QStringLiteral(".monitor") }));
     const QString phrase = QStringLiteral("Summarise the action items from the last call.");
-    const QString path = SpeechFixture::make(phrase, {16000, 1, QStringLiteral("en-us"), 160, 0.3});
+    const QString path = SpeechFixture::make(phrase, { 16000, 1, QStringLiteral("en-us"), 160, 0.3 });
     const auto reference = toInt16(SpeechFixture::readWav(path).samples);
 
     ManualClock clock;
@@ -276,8 +276,8 @@ TEST(PromptDictation, dictatesFromTheMicrophoneThroughTheSoundServer)
 
     ASSERT_EQ(service->requests.size(), 1u);
     const QByteArray &wav = service->requests[0];
-    const std::span<const qint16> take(reinterpret_cast<const qint16 *>(wav.constData() + 44),
-                                       size_t(wav.size() - 44) / 2);
+    const std::span<const qint16> take(
+        reinterpret_cast<const qint16 *>(wav.constData() + 44), size_t(wav.size() - 44) / 2);
     EXPECT_GT(bestWaveformCorrelation(take, reference), 0.9) << "the take is the phrase, at 16 kHz, without gaps";
     dictation.cancel();
     async::drainPostedWork();

@@ -33,12 +33,13 @@ inline std::shared_ptr<PulseConnection> testServer(QString *why)
     try {
         auto connection = runAsync(PulseConnection::shared(TaskContext()), std::chrono::seconds(10));
         const SoundServerState state = connection->state();
-        for (const QString &sink : {kOutputSink, kMicSink, kMic2Sink}) {
+        for (const QString &sink : { kOutputSink, kMicSink, kMic2Sink }) {
             bool found = false;
             for (const auto &candidate : state.sinks)
                 found = found || candidate.name == sink;
             if (!found) {
-                *why = QStringLiteral("the sound server has no sink ") + sink + QStringLiteral(" (scripts/test starts one that has)");
+                *why = QStringLiteral("the sound server has no sink ") + sink
+                    + QStringLiteral(" (scripts/test starts one that has)");
                 return {};
             }
         }
@@ -63,7 +64,7 @@ inline bool pulseTool(const QString &program, const QStringList &arguments, int 
 
 inline bool playInto(const QString &sink, const QString &wavPath)
 {
-    return pulseTool(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, wavPath});
+    return pulseTool(QStringLiteral("paplay"), { QStringLiteral("--device=") + sink, wavPath });
 }
 
 // 10 ms RMS envelope of 16 kHz samples.
@@ -99,7 +100,7 @@ inline std::pair<size_t, double> bestEnvelopeLag(std::span<const qint16> capture
     const auto a = envelope(captured);
     const auto b = envelope(reference);
     if (a.size() < b.size() || b.empty())
-        return {0, 0};
+        return { 0, 0 };
     double best = 0;
     size_t bestLag = 0;
     for (size_t lag = 0; lag + b.size() <= a.size(); ++lag) {
@@ -122,7 +123,7 @@ inline std::pair<size_t, double> bestEnvelopeLag(std::span<const qint16> capture
             bestLag = lag;
         }
     }
-    return {bestLag, best};
+    return { bestLag, best };
 }
 
 // The waveform correlation of the captured audio with the phrase, at the best lag found to the

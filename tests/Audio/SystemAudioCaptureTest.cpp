@@ -1,5 +1,5 @@
-#include "Audio/AudioChunkBuffer.h"
 #include "Audio/SystemAudioCapture.h"
+#include "Audio/AudioChunkBuffer.h"
 #include "Audio/SystemAudioTapCapture.h"
 #include "Audio/VoiceActivity.h"
 #include "Platform/Audio/AudioBuffer.h"
@@ -25,11 +25,11 @@ public:
         : m_connection(std::move(connection))
     {
         PulseConnection::Locker locker(*m_connection);
-        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 48000, 1};
+        const pa_sample_spec sampleFormat { PA_SAMPLE_FLOAT32LE, 48000, 1 };
         m_stream = pa_stream_new(m_connection->context(), "own tone", &sampleFormat, nullptr);
         pa_stream_set_write_callback(m_stream, &OwnTone::onWrite, this);
-        pa_stream_connect_playback(m_stream, sink.toUtf8().constData(), nullptr, pa_stream_flags_t(0), nullptr,
-                                   nullptr);
+        pa_stream_connect_playback(
+            m_stream, sink.toUtf8().constData(), nullptr, pa_stream_flags_t(0), nullptr, nullptr);
     }
     ~OwnTone()
     {
@@ -47,8 +47,8 @@ private:
         tone->m_samples.resize(bytes / sizeof(float));
         for (auto &sample : tone->m_samples)
             sample = 0.5f * float(std::sin(2 * M_PI * 440 * double(tone->m_phase++) / 48000));
-        pa_stream_write(stream, tone->m_samples.data(), tone->m_samples.size() * sizeof(float), nullptr, 0,
-                        PA_SEEK_RELATIVE);
+        pa_stream_write(
+            stream, tone->m_samples.data(), tone->m_samples.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
     }
 
     std::shared_ptr<PulseConnection> m_connection;
@@ -73,10 +73,12 @@ TEST(SystemAudioCapture, recordsOtherApplicationsButLeavesThisAppsOwnSoundOut)
     VELMORA_REQUIRE_PULSE(connection);
     const QString path = SpeechFixture::make(
         QStringLiteral("Could you share the budget figures before Friday, so finance can sign off?"),
-        {44100, 2, QStringLiteral("en-us"), 160, 0.3});
-    const auto reference16k = toInt16(SpeechFixture::readWav(SpeechFixture::make(
-        QStringLiteral("Could you share the budget figures before Friday, so finance can sign off?"),
-        {16000, 1, QStringLiteral("en-us"), 160, 0.3})).samples);
+        { 44100, 2, QStringLiteral("en-us"), 160, 0.3 });
+    const auto reference16k = toInt16(SpeechFixture::readWav(
+        SpeechFixture::make(
+            QStringLiteral("Could you share the budget figures before Friday, so finance can sign off?"),
+            { 16000, 1, QStringLiteral("en-us"), 160, 0.3 }))
+                                          .samples);
     ASSERT_FALSE(path.isEmpty());
 
     CapturedSamples all;
@@ -112,7 +114,7 @@ TEST(SystemAudioCapture, aSilentRunDoesNotProveTheCapture)
     VELMORA_REQUIRE_PULSE(connection);
     UserDefaults defaults = UserDefaults::inMemory();
     SystemAudioCapture capture(defaults);
-    std::atomic<qint64> frames{0};
+    std::atomic<qint64> frames { 0 };
     runAsync(capture.start(TaskContext(), [&](const AudioBuffer &buffer) { frames += buffer.frames; }));
     // The track runs even while nothing plays, as a device tap does.
     ASSERT_TRUE(waitUntil([&]() { return frames.load() >= 48000 / 2; }, std::chrono::seconds(10)));

@@ -1,11 +1,11 @@
 #include "Config/ConfigCredentials.h"
 
 #include "Config/CredentialMemoryCache.h"
-#include "Models/Coding/ExactJson.h"
 #include "Config/GenerationLedger.h"
-#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Config/KestromSessionPersistence.h"
+#include "Models/Coding/ExactJson.h"
 #include "Platform/Async.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/RunAsync.h"

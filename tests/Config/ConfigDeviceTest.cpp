@@ -55,16 +55,16 @@ TEST_F(DeviceId, eachCopyRepairsTheOtherAndTheKeychainWins)
     };
     const QByteArray keptBytes = kept.toUtf8();
     const Case cases[] = {
-        {"row deleted, defaults copy holds it", std::nullopt, kept, kept},
-        {"defaults copy removed, row holds it", keptBytes, std::nullopt, kept},
-        {"both valid and different: the keychain's wins", keptBytes, other, kept},
-        {"row of 5 characters and no defaults copy", QByteArray("abcde"), std::nullopt, std::nullopt},
-        {"row of 7 characters and a defaults copy", QByteArray("abcdefg"), kept, kept},
-        {"row of exactly 8 characters counts", QByteArray("abcdefgh"), other, u"abcdefgh"_s},
-        {"row that is not UTF-8", QByteArray("\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7", 9), kept, kept},
-        {"seven emoji are seven characters", u"👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"_s.toUtf8(), kept, kept},
-        {"eight Cyrillic letters are enough", u"идентифи"_s.toUtf8(), other, u"идентифи"_s},
-        {"defaults copy too short is no copy", std::nullopt, u"short"_s, std::nullopt},
+        { "row deleted, defaults copy holds it", std::nullopt, kept, kept },
+        { "defaults copy removed, row holds it", keptBytes, std::nullopt, kept },
+        { "both valid and different: the keychain's wins", keptBytes, other, kept },
+        { "row of 5 characters and no defaults copy", QByteArray("abcde"), std::nullopt, std::nullopt },
+        { "row of 7 characters and a defaults copy", QByteArray("abcdefg"), kept, kept },
+        { "row of exactly 8 characters counts", QByteArray("abcdefgh"), other, u"abcdefgh"_s },
+        { "row that is not UTF-8", QByteArray("\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7", 9), kept, kept },
+        { "seven emoji are seven characters", u"👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"_s.toUtf8(), kept, kept },
+        { "eight Cyrillic letters are enough", u"идентифи"_s.toUtf8(), other, u"идентифи"_s },
+        { "defaults copy too short is no copy", std::nullopt, u"short"_s, std::nullopt },
     };
     for (const Case &c : cases) {
         InMemoryKeychainStore store;

@@ -1,7 +1,7 @@
 #include "Config/Config.h"
 
-#include "Models/AI/OrchestrationLevel.h"
 #include "ConfigTestEnvironment.h"
+#include "Models/AI/OrchestrationLevel.h"
 
 #include <QUrl>
 

@@ -104,7 +104,7 @@ TEST(Log, privateValuesNeverReachTheLogInTheClear)
             << "event=sign_in_failed status=401 authorization=" << Log::privateValue(bearer)
             << " email=" << Log::privateValue(email);
         qCInfo(c.category, "event=session_refreshed token=%s account=%s", qUtf8Printable(Log::privateValue(token)),
-               qUtf8Printable(Log::privateValue(email)));
+            qUtf8Printable(Log::privateValue(email)));
     }
     const QString written = log.text();
 

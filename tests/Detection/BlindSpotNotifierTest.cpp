@@ -19,9 +19,9 @@ Suggestion card(const QString &title, const QString &detail)
 TEST(BlindSpotNotifierBody, SummarisesTheFirstCardAndCountsTheRest)
 {
     EXPECT_EQ(BlindSpotNotifier::body({}), std::nullopt);
-    EXPECT_EQ(BlindSpotNotifier::body({ card(u"T"_s, u"D"_s) }), (BlindSpotNotifier::Summary{ u"T"_s, u"D"_s }));
+    EXPECT_EQ(BlindSpotNotifier::body({ card(u"T"_s, u"D"_s) }), (BlindSpotNotifier::Summary { u"T"_s, u"D"_s }));
     EXPECT_EQ(BlindSpotNotifier::body({ card(u"T"_s, u"D"_s), card(u"U"_s, u"E"_s), card(u"V"_s, u"F"_s) }),
-              (BlindSpotNotifier::Summary{ u"T  (+2 more)"_s, u"D"_s }));
+        (BlindSpotNotifier::Summary { u"T  (+2 more)"_s, u"D"_s }));
 }
 
 class BlindSpotNotifierTest : public NotificationTestFixture
@@ -55,11 +55,12 @@ TEST_F(BlindSpotNotifierTest, AnEmptyMeetingTitleReadsBlindSpotAndNoCardsPostNot
 TEST_F(BlindSpotNotifierTest, MarkupIsEscapedAndControlCharactersRemoved)
 {
     BlindSpotNotifier::post({ card(u"<b>Price</b>\u0007 & terms"_s, u"Ask <a href=\"x\">now</a>\u001b[31m\nthen"_s) },
-                            u"Deal\nreview\u0000"_s, *center);
+        u"Deal\nreview\u0000"_s, *center);
     ASSERT_TRUE(waitForNotifications(1));
     const auto &posted = server->notifications.first();
     EXPECT_EQ(posted.summary, u"Deal review"_s);
-    EXPECT_EQ(posted.body, u"&lt;b&gt;Price&lt;/b&gt; &amp; terms\nAsk &lt;a href=&quot;x&quot;&gt;now&lt;/a&gt;[31m\nthen"_s);
+    EXPECT_EQ(posted.body,
+        u"&lt;b&gt;Price&lt;/b&gt; &amp; terms\nAsk &lt;a href=&quot;x&quot;&gt;now&lt;/a&gt;[31m\nthen"_s);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // From sound-server streams to app activity, and the /proc reader behind the attribution.
-#include "Detection/CallAppIdentities.h"
 #include "Detection/CallAudioActivityReader.h"
+#include "Detection/CallAppIdentities.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,8 +12,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-SoundServerStream stream(SoundServerStream::Direction direction, std::optional<qint64> pid, const QString &binary,
-                         bool corked = false)
+SoundServerStream stream(
+    SoundServerStream::Direction direction, std::optional<qint64> pid, const QString &binary, bool corked = false)
 {
     SoundServerStream s;
     s.direction = direction;
@@ -38,13 +38,11 @@ TEST(CallAudioActivityReader, StreamsOfOneProcessMakeOneEntryNamedThroughTheAppT
     SoundServerStream sandboxed = stream(SoundServerStream::playback, 400, u"ignored"_s);
     sandboxed.flatpakID = u"com.slack.Slack"_s;
     const QList<SoundServerStream> streams = {
-        stream(SoundServerStream::recording, 100, u"zoom"_s),
-        stream(SoundServerStream::playback, 200, u"chrome"_s),
+        stream(SoundServerStream::recording, 100, u"zoom"_s), stream(SoundServerStream::playback, 200, u"chrome"_s),
         stream(SoundServerStream::playback, 100, u"zoom"_s),
         stream(SoundServerStream::recording, 200, u"chrome"_s, true), // corked: not running
-        stream(SoundServerStream::recording, 300, u"firefox-bin"_s),
-        sandboxed,
-        stream(SoundServerStream::playback, 42, u"brindove"_s),  // this app
+        stream(SoundServerStream::recording, 300, u"firefox-bin"_s), sandboxed,
+        stream(SoundServerStream::playback, 42, u"brindove"_s), // this app
         stream(SoundServerStream::playback, 500, u"mystery-player"_s), // gone from /proc
         stream(SoundServerStream::playback, std::nullopt, QString()), // no identity at all
     };
@@ -66,8 +64,8 @@ TEST(CallAppIdentities, LinuxIdentitiesMapToTheBundleIdentifiersOfTheDetectorTab
     EXPECT_EQ(CallAppIdentities::bundleID(u"FIREFOX-ESR"_s), u"org.mozilla.firefox"_s);
     EXPECT_EQ(CallAppIdentities::bundleID(u"com.spotify.Client"_s), u"com.spotify.client"_s);
     EXPECT_EQ(CallAppIdentities::bundleID(u"bash"_s), std::nullopt);
-    EXPECT_EQ(CallAppIdentities::bundleID(QStringList{ u"bash"_s, u"vlc"_s }), u"org.videolan.vlc"_s);
-    EXPECT_EQ(CallAppIdentities::bundleID(QStringList{ QString(), u"bash"_s }), u"bash"_s);
+    EXPECT_EQ(CallAppIdentities::bundleID(QStringList { u"bash"_s, u"vlc"_s }), u"org.videolan.vlc"_s);
+    EXPECT_EQ(CallAppIdentities::bundleID(QStringList { QString(), u"bash"_s }), u"bash"_s);
 }
 
 TEST(ProcessList, ReadsThisTestProcessFromTheRealProc)
@@ -87,9 +85,10 @@ TEST(ProcessList, ReadsThisTestProcessFromTheRealProc)
 
 TEST(ProcessList, ParsesFlatpakScopesAndCommandLines)
 {
-    EXPECT_EQ(ProcessList::flatpakIDFromCgroup(
-                  "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-2781.scope\n"),
-              u"org.mozilla.firefox"_s);
+    EXPECT_EQ(
+        ProcessList::flatpakIDFromCgroup(
+            "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-2781.scope\n"),
+        u"org.mozilla.firefox"_s);
     EXPECT_EQ(ProcessList::flatpakIDFromCgroup("0::/user.slice/user-1000.slice/session-2.scope\n"), std::nullopt);
     EXPECT_EQ(ProcessList::flatpakIDFromCgroup(""), std::nullopt);
     EXPECT_EQ(ProcessList::binaryNameFromCmdline(QByteArray("/opt/zoom/zoom\0--url\0", 21)), u"zoom"_s);

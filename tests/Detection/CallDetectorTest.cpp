@@ -34,17 +34,17 @@ protected:
     }
 
     // A sample taken at t seconds after the start, read at once.
-    void sample(double t, const std::optional<Activity> &activity, const QList<Window> &windows = {},
-                bool suppressed = false)
+    void sample(
+        double t, const std::optional<Activity> &activity, const QList<Window> &windows = {}, bool suppressed = false)
     {
         const QDateTime when = start.addMSecs(qint64(t * 1000));
         detector.observe(activity, windows, suppressed, when, when);
     }
 
     QDateTime start = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
-    CallDetector detector{ [](TaskContext) -> QCoro::Task<std::optional<Activity>> { co_return std::nullopt; },
-                           [](TaskContext) -> QCoro::Task<std::optional<QList<Window>>> { co_return std::nullopt; },
-                           [] { return QDateTime(); }, [] { return false; } };
+    CallDetector detector { [](TaskContext) -> QCoro::Task<std::optional<Activity>> { co_return std::nullopt; },
+        [](TaskContext) -> QCoro::Task<std::optional<QList<Window>>> { co_return std::nullopt; },
+        [] { return QDateTime(); }, [] { return false; } };
     QStringList reports;
 };
 
@@ -53,18 +53,18 @@ TEST_F(CallDetectorRules, ACommunicationAppIsReportedOnceAfterTwoSecondsOfDuplex
     sample(0, duplex(zoom));
     EXPECT_TRUE(reports.isEmpty());
     sample(2, duplex(zoom));
-    EXPECT_EQ(reports, QStringList{ u"Zoom"_s });
+    EXPECT_EQ(reports, QStringList { u"Zoom"_s });
     for (int t = 4; t <= 12; t += 2)
         sample(t, duplex(zoom));
-    EXPECT_EQ(reports, QStringList{ u"Zoom"_s });
+    EXPECT_EQ(reports, QStringList { u"Zoom"_s });
 }
 
 TEST_F(CallDetectorRules, OneDirectionAloneIsNeverACall)
 {
     for (int t = 0; t <= 10; t += 2)
-        sample(t, Activity{ { zoom, true, false } });
+        sample(t, Activity { { zoom, true, false } });
     for (int t = 12; t <= 20; t += 2)
-        sample(t, Activity{ { zoom, false, true } });
+        sample(t, Activity { { zoom, false, true } });
     EXPECT_TRUE(reports.isEmpty());
 }
 
@@ -76,7 +76,7 @@ TEST_F(CallDetectorRules, AGapOfMoreThanFiveSecondsRestartsTheDuplexRun)
     sample(8.5, duplex(zoom));
     EXPECT_TRUE(reports.isEmpty());
     sample(9, duplex(zoom));
-    EXPECT_EQ(reports, QStringList{ u"Zoom"_s });
+    EXPECT_EQ(reports, QStringList { u"Zoom"_s });
 }
 
 TEST_F(CallDetectorRules, AStaleOrMissingSampleOnlyClearsTheRuns)
@@ -88,7 +88,7 @@ TEST_F(CallDetectorRules, AStaleOrMissingSampleOnlyClearsTheRuns)
     sample(4, duplex(zoom));
     EXPECT_TRUE(reports.isEmpty());
     sample(6, duplex(zoom));
-    EXPECT_EQ(reports, QStringList{ u"Zoom"_s });
+    EXPECT_EQ(reports, QStringList { u"Zoom"_s });
 }
 
 TEST_F(CallDetectorRules, ASuppressedDetectionCountsAsReportedForTheRestOfTheCall)
@@ -105,10 +105,10 @@ TEST_F(CallDetectorRules, AnAppSilentForEightSecondsIsForgottenAndItsNextCallRep
     sample(0, duplex(zoom));
     sample(2, duplex(zoom));
     ASSERT_EQ(reports.size(), 1);
-    const Activity silent{ { zoom, false, false } };
+    const Activity silent { { zoom, false, false } };
     sample(10, silent);
     sample(12, silent);
-    sample(16, Activity{}); // gone from the list counts as silent too
+    sample(16, Activity {}); // gone from the list counts as silent too
     sample(17, duplex(zoom));
     sample(19, duplex(zoom));
     EXPECT_EQ(reports.size(), 1) << "sound again within 8 s of silence is the same call";
@@ -123,17 +123,17 @@ TEST_F(CallDetectorRules, AnAppSilentForEightSecondsIsForgottenAndItsNextCallRep
 
 TEST_F(CallDetectorRules, ProcessesOfOneAppMergeWhateverTheirLetterCase)
 {
-    sample(0, Activity{ { u"US.ZOOM.XOS"_s, true, false }, { zoom, false, true } });
-    sample(2, Activity{ { u"US.ZOOM.XOS"_s, true, false }, { zoom, false, true } });
-    EXPECT_EQ(reports, QStringList{ u"Zoom"_s });
+    sample(0, Activity { { u"US.ZOOM.XOS"_s, true, false }, { zoom, false, true } });
+    sample(2, Activity { { u"US.ZOOM.XOS"_s, true, false }, { zoom, false, true } });
+    EXPECT_EQ(reports, QStringList { u"Zoom"_s });
 }
 
 TEST_F(CallDetectorRules, TwoAppsReachingTheirReportTogetherAreReportedInIdentifierOrder)
 {
-    const Activity both{ { zoom, true, true }, { u"com.hnc.Discord"_s, true, true } };
+    const Activity both { { zoom, true, true }, { u"com.hnc.Discord"_s, true, true } };
     sample(0, both);
     sample(2, both);
-    EXPECT_EQ(reports, (QStringList{ u"Discord"_s, u"Zoom"_s }));
+    EXPECT_EQ(reports, (QStringList { u"Discord"_s, u"Zoom"_s }));
 }
 
 TEST_F(CallDetectorRules, ABrowserCountsOnlyWithAMeetingWindowOfItsOwn)
@@ -153,7 +153,7 @@ TEST_F(CallDetectorRules, ABrowserCountsOnlyWithAMeetingWindowOfItsOwn)
         { "window without owner", { { u"Google Meet"_s, std::nullopt } }, {} },
         { "no meeting title", { { u"Inbox"_s, chrome } }, {} },
         { "first meeting window", { { u"Inbox"_s, chrome }, { u"Jitsi Meet"_s, chrome }, { u"Whereby"_s, chrome } },
-          { u"Jitsi"_s } },
+            { u"Jitsi"_s } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,18 +184,18 @@ TEST_F(CallDetectorRules, AppsThatAreNeitherCommunicationAppsNorBrowsersAreIgnor
 TEST(CallDetectorRanking, TheFrontmostAppBeatsAMeetingAppAndTiesGoToTheSmallerIdentifier)
 {
     using Candidate = CallDetector::CommAppCandidate;
-    const Candidate zoomBack{ zoom, std::nullopt, false };
-    const Candidate telegramFront{ u"com.tdesktop.Telegram"_s, std::nullopt, true };
-    const Candidate telegramBack{ u"com.tdesktop.Telegram"_s, std::nullopt, false };
-    const Candidate discordBack{ u"com.hnc.Discord"_s, std::nullopt, false };
+    const Candidate zoomBack { zoom, std::nullopt, false };
+    const Candidate telegramFront { u"com.tdesktop.Telegram"_s, std::nullopt, true };
+    const Candidate telegramBack { u"com.tdesktop.Telegram"_s, std::nullopt, false };
+    const Candidate discordBack { u"com.hnc.Discord"_s, std::nullopt, false };
     EXPECT_EQ(CallDetector::rankedCommApp({ zoomBack, telegramFront }), telegramFront);
     EXPECT_EQ(CallDetector::rankedCommApp({ telegramBack, zoomBack }), zoomBack);
     EXPECT_EQ(CallDetector::rankedCommApp({ zoomBack, discordBack }), discordBack);
     EXPECT_EQ(CallDetector::rankedCommApp({ { u"org.mozilla.firefox"_s, std::nullopt, true } }), std::nullopt);
 
-    const Activity activity{ { u"US.ZOOM.XOS"_s, true, false }, { zoom, false, true },
-                             { u"com.tdesktop.Telegram"_s, true, false } };
-    EXPECT_EQ(CallDetector::acousticCandidate({ zoomBack, telegramFront }, activity), QList<Candidate>{ zoomBack });
+    const Activity activity { { u"US.ZOOM.XOS"_s, true, false }, { zoom, false, true },
+        { u"com.tdesktop.Telegram"_s, true, false } };
+    EXPECT_EQ(CallDetector::acousticCandidate({ zoomBack, telegramFront }, activity), QList<Candidate> { zoomBack });
     EXPECT_EQ(CallDetector::label({ zoom, u"zoom.us"_s, false }), u"Zoom"_s);
     EXPECT_EQ(CallDetector::label({ u"org.example.app"_s, u"Example"_s, false }), u"Example"_s);
     EXPECT_EQ(CallDetector::label({ u"org.example.app"_s, std::nullopt, false }), u"org.example.app"_s);
@@ -207,17 +207,17 @@ class CallDetectorLoop : public ::testing::Test
 protected:
     CallDetectorLoop()
         : detector(
-              [this](TaskContext) -> QCoro::Task<std::optional<Activity>> {
-                  ++audioReads;
-                  co_return std::optional<Activity>(activity);
-              },
-              [this](TaskContext context) -> QCoro::Task<std::optional<QList<Window>>> {
-                  ++windowReads;
-                  if (windowReadDelay > 0ms)
-                      co_await clock.sleep(context, windowReadDelay);
-                  co_return std::optional<QList<Window>>(windows);
-              },
-              [this] { return clock.now(); }, [this] { return suppressed; }, &clock)
+            [this](TaskContext) -> QCoro::Task<std::optional<Activity>> {
+                ++audioReads;
+                co_return std::optional<Activity>(activity);
+            },
+            [this](TaskContext context) -> QCoro::Task<std::optional<QList<Window>>> {
+                ++windowReads;
+                if (windowReadDelay > 0ms)
+                    co_await clock.sleep(context, windowReadDelay);
+                co_return std::optional<QList<Window>>(windows);
+            },
+            [this] { return clock.now(); }, [this] { return suppressed; }, &clock)
     {
         detector.onCallDetected = [this](const QString &label) {
             reports << label;
@@ -233,9 +233,9 @@ protected:
     }
 
     ManualClock clock;
-    std::optional<Activity> activity = Activity{};
-    std::optional<QList<Window>> windows = QList<Window>{};
-    std::chrono::milliseconds windowReadDelay{0};
+    std::optional<Activity> activity = Activity {};
+    std::optional<QList<Window>> windows = QList<Window> {};
+    std::chrono::milliseconds windowReadDelay { 0 };
     bool suppressed = false;
     int audioReads = 0;
     int windowReads = 0;
@@ -254,7 +254,7 @@ TEST_F(CallDetectorLoop, ScansEveryTwoSecondsAndReportsOnTheSecondDuplexScan)
     EXPECT_EQ(audioReads, 1);
     clock.advance(2s);
     EXPECT_EQ(audioReads, 2);
-    EXPECT_EQ(reports, QStringList{ u"Zoom"_s });
+    EXPECT_EQ(reports, QStringList { u"Zoom"_s });
     EXPECT_EQ(started.secsTo(reportedAt.first()), 2);
     EXPECT_EQ(windowReads, 0) << "windows are read only for browsers";
 }
@@ -263,7 +263,7 @@ TEST_F(CallDetectorLoop, ABrowserCallWaitsForItsWindowReadAndIsReportedOnTheThir
 {
     const QDateTime started = clock.now();
     activity = duplex(chrome);
-    windows = QList<Window>{ { u"Team call - Google Meet"_s, chrome } };
+    windows = QList<Window> { { u"Team call - Google Meet"_s, chrome } };
     windowReadDelay = 500ms;
     detector.start();
     clock.settle();
@@ -271,7 +271,7 @@ TEST_F(CallDetectorLoop, ABrowserCallWaitsForItsWindowReadAndIsReportedOnTheThir
     clock.advance(2s);
     EXPECT_TRUE(reports.isEmpty()) << "the first scan with a label starts the duplex run";
     clock.advance(2s);
-    EXPECT_EQ(reports, QStringList{ u"Google Meet"_s });
+    EXPECT_EQ(reports, QStringList { u"Google Meet"_s });
     EXPECT_EQ(started.secsTo(reportedAt.first()), 4);
     const int reads = windowReads;
     clock.advance(10s);
@@ -287,10 +287,10 @@ TEST_F(CallDetectorLoop, AFailedWindowReadLeavesTheBrowserUnlabelledUntilALaterR
         clock.advance(2s);
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_GE(windowReads, 2);
-    windows = QList<Window>{ { u"Google Meet"_s, chrome } };
+    windows = QList<Window> { { u"Google Meet"_s, chrome } };
     for (int i = 0; i < 3; ++i)
         clock.advance(2s);
-    EXPECT_EQ(reports, QStringList{ u"Google Meet"_s });
+    EXPECT_EQ(reports, QStringList { u"Google Meet"_s });
 }
 
 TEST_F(CallDetectorLoop, StoppingForgetsEverythingSoARestartBeginsAfresh)
@@ -313,14 +313,14 @@ TEST_F(CallDetectorLoop, StoppingForgetsEverythingSoARestartBeginsAfresh)
 
 TEST_F(CallDetectorLoop, ACallbackThatStopsTheDetectorLeavesNothingBehind)
 {
-    activity = Activity{ { zoom, true, true }, { u"com.skype.skype"_s, true, true } };
+    activity = Activity { { zoom, true, true }, { u"com.skype.skype"_s, true, true } };
     detector.onCallDetected = [this](const QString &label) {
         reports << label;
         detector.stop();
     };
     detector.start();
     clock.advance(2s);
-    EXPECT_EQ(reports, QStringList{ u"Skype"_s });
+    EXPECT_EQ(reports, QStringList { u"Skype"_s });
     EXPECT_FALSE(detector.isRunning());
     // Nothing was kept from before the stop: a new run needs its own two seconds.
     const QDateTime now = clock.now();

@@ -62,7 +62,7 @@ TEST_F(CallNotifierTest, CallPromptHasTheAppInItsTitleOneStartButtonAndNoSound)
     EXPECT_EQ(posted.appName, u"Brindove"_s);
     EXPECT_EQ(posted.summary, u"Call started — Zoom"_s);
     EXPECT_EQ(posted.body, u"Brindove can capture this meeting. Start recording?"_s);
-    EXPECT_EQ(posted.actions, (QStringList{ u"default"_s, QString(), u"START_RECORDING"_s, u"Start recording"_s }));
+    EXPECT_EQ(posted.actions, (QStringList { u"default"_s, QString(), u"START_RECORDING"_s, u"Start recording"_s }));
     EXPECT_TRUE(posted.hints.value(u"suppress-sound"_s).toBool());
     EXPECT_EQ(posted.hints.value(u"urgency"_s).toInt(), 1);
     EXPECT_EQ(denied, 0);
@@ -73,13 +73,15 @@ TEST_F(CallNotifierTest, IdleNoticesCarryTheirButtonsAndTheDefaultSound)
     notifier->promptIdleRecording({ u"Still recording — 12 min of silence"_s, u"No one has spoken since."_s });
     notifier->announceIdlePause({ u"Recording paused after 20 min of silence"_s, u"Nothing was lost."_s });
     ASSERT_TRUE(waitForNotifications(2));
-    const auto &notice = server->notifications[0].summary.startsWith(u"Still"_s) ? server->notifications[0]
-                                                                                  : server->notifications[1];
+    const auto &notice
+        = server->notifications[0].summary.startsWith(u"Still"_s) ? server->notifications[0] : server->notifications[1];
     const auto &paused = &notice == &server->notifications[0] ? server->notifications[1] : server->notifications[0];
-    EXPECT_EQ(notice.actions, (QStringList{ u"default"_s, QString(), u"STOP_RECORDING"_s, u"Stop & save"_s,
-                                            u"KEEP_RECORDING"_s, u"Keep recording"_s }));
-    EXPECT_EQ(paused.actions, (QStringList{ u"default"_s, QString(), u"RESUME_RECORDING"_s, u"Resume"_s,
-                                            u"STOP_RECORDING"_s, u"Stop & save"_s }));
+    EXPECT_EQ(notice.actions,
+        (QStringList { u"default"_s, QString(), u"STOP_RECORDING"_s, u"Stop & save"_s, u"KEEP_RECORDING"_s,
+            u"Keep recording"_s }));
+    EXPECT_EQ(paused.actions,
+        (QStringList {
+            u"default"_s, QString(), u"RESUME_RECORDING"_s, u"Resume"_s, u"STOP_RECORDING"_s, u"Stop & save"_s }));
     for (const auto *posted : { &notice, &paused }) {
         EXPECT_FALSE(posted->hints.contains(u"suppress-sound"_s));
         EXPECT_EQ(posted->hints.value(u"urgency"_s).toInt(), 2);
@@ -97,12 +99,9 @@ TEST_F(CallNotifierTest, ClicksReachTheCallbackOfTheirCategoryAndAction)
     const QList<Case> cases = {
         { "call", "START_RECORDING", { u"start"_s } },
         { "call", "default", { u"start"_s } }, // a click on the notification itself
-        { "idle", "STOP_RECORDING", { u"stop"_s } },
-        { "idle", "KEEP_RECORDING", { u"keep"_s } },
-        { "idle", "default", {} },
-        { "paused", "RESUME_RECORDING", { u"resume"_s } },
-        { "paused", "STOP_RECORDING", { u"stop"_s } },
-        { "paused", "default", {} },
+        { "idle", "STOP_RECORDING", { u"stop"_s } }, { "idle", "KEEP_RECORDING", { u"keep"_s } },
+        { "idle", "default", {} }, { "paused", "RESUME_RECORDING", { u"resume"_s } },
+        { "paused", "STOP_RECORDING", { u"stop"_s } }, { "paused", "default", {} },
         { "call", "KEEP_RECORDING", {} }, // a button the call prompt doesn't have
     };
     for (const Case &c : cases) {
@@ -140,7 +139,7 @@ TEST_F(CallNotifierTest, ActionsFromAnotherSenderOrForAnotherNotificationAreIgno
 
     server->invokeAction(id, u"START_RECORDING"_s);
     settleBus();
-    EXPECT_EQ(calls, QStringList{ u"start"_s });
+    EXPECT_EQ(calls, QStringList { u"start"_s });
 }
 
 TEST_F(CallNotifierTest, ANewNotificationServiceCannotClickTheNotificationsOfTheOldOne)
@@ -161,7 +160,7 @@ TEST_F(CallNotifierTest, ANewNotificationServiceCannotClickTheNotificationsOfThe
     ASSERT_TRUE(waitUntil([&] { return !center->deliveredNotificationIdentifiers().isEmpty(); }));
     successor.invokeAction(successor.notifications.first().id, u"START_RECORDING"_s);
     settleBus();
-    EXPECT_EQ(calls, QStringList{ u"start"_s });
+    EXPECT_EQ(calls, QStringList { u"start"_s });
 }
 
 TEST_F(CallNotifierTest, ANotificationTheServiceClosedTakesNoMoreClicks)

@@ -21,8 +21,7 @@ PrivateBus::PrivateBus()
     m_daemon.start();
     if (!m_daemon.waitForStarted(5000))
         return;
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
-    }
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
 }
 
@@ -67,15 +66,14 @@ void FakeNotificationServer::quit()
 }
 
 uint FakeNotificationServer::Notify(const QString &appName, uint replacesID, const QString &, const QString &summary,
-                                    const QString &body, const QStringList &actions, const QVariantMap &hints,
-                                    int expireTimeout)
+    const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
 {
     if (refuseNotify) {
         sendErrorReply(u"org.freedesktop.Notifications.Refused"_s, u"refused for the test"_s);
         return 0;
     }
     const uint id = replacesID != 0 ? replacesID : m_nextID++;
-    notifications << Notification{ appName, replacesID, summary, body, actions, hints, expireTimeout, id };
+    notifications << Notification { appName, replacesID, summary, body, actions, hints, expireTimeout, id };
     return id;
 }
 

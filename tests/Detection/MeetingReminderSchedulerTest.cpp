@@ -27,12 +27,11 @@ struct ScriptedCenter
 {
     explicit ScriptedCenter(ManualClock &clock)
         : clock(clock)
-    {
-    }
+    { }
 
     ManualClock &clock;
     NotificationAuthorizationStatus status = NotificationAuthorizationStatus::authorized;
-    std::chrono::milliseconds statusDelay{0};
+    std::chrono::milliseconds statusDelay { 0 };
     QStringList pending;
     QStringList delivered;
     QList<NotificationRequest> added;
@@ -49,7 +48,8 @@ struct ScriptedCenter
             co_return status;
         };
         b.pendingRequestIDs = [this](TaskContext) -> QCoro::Task<QStringList> { co_return QStringList(pending); };
-        b.deliveredNotificationIDs = [this](TaskContext) -> QCoro::Task<QStringList> { co_return QStringList(delivered); };
+        b.deliveredNotificationIDs
+            = [this](TaskContext) -> QCoro::Task<QStringList> { co_return QStringList(delivered); };
         b.add = [this](TaskContext, NotificationRequest request) -> QCoro::Task<void> {
             for (const QString &failing : std::as_const(failingIDs)) {
                 if (request.identifier.endsWith(u'-' + failing))
@@ -76,15 +76,18 @@ struct ScriptedCenter
 class MeetingReminderRules : public ::testing::Test
 {
 protected:
-    ManualClock clock{ QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::LocalTime) };
-    ScriptedCenter store{ clock };
-    MeetingReminderScheduler scheduler{ store.backend(), &clock };
+    ManualClock clock { QDateTime(QDate(2026, 1, 5), QTime(10, 0), Qt::LocalTime) };
+    ScriptedCenter store { clock };
+    MeetingReminderScheduler scheduler { store.backend(), &clock };
 
     void sync(const QList<UpcomingMeeting> &meetings, int minutesBefore)
     {
         runAsync(scheduler.sync(TaskContext(), meetings, minutesBefore));
     }
-    QDateTime at(int hour, int minute) const { return QDateTime(QDate(2026, 1, 5), QTime(hour, minute), Qt::LocalTime); }
+    QDateTime at(int hour, int minute) const
+    {
+        return QDateTime(QDate(2026, 1, 5), QTime(hour, minute), Qt::LocalTime);
+    }
 };
 
 TEST_F(MeetingReminderRules, AReminderFiresTheLeadTimeBeforeTheStartUnderAnIdentifierOfThisRunAndEpoch)
@@ -96,10 +99,11 @@ TEST_F(MeetingReminderRules, AReminderFiresTheLeadTimeBeforeTheStartUnderAnIdent
     EXPECT_EQ(scheduler.runID().size(), 36);
     EXPECT_EQ(scheduler.runID(), scheduler.runID().toLower());
     ASSERT_TRUE(request.trigger.has_value());
-    EXPECT_EQ(*request.trigger, (NotificationCalendarTrigger{ 2026, 1, 5, 10, 25, 0, false }));
+    EXPECT_EQ(*request.trigger, (NotificationCalendarTrigger { 2026, 1, 5, 10, 25, 0, false }));
     EXPECT_EQ(request.content.title, u"Start your scheduled call: Weekly sync"_s);
-    EXPECT_EQ(request.content.body, u"Starts in 5 min ("_s + QLocale().toString(QTime(10, 30), QLocale::ShortFormat)
-                                        + u") — open Brindove to record."_s);
+    EXPECT_EQ(request.content.body,
+        u"Starts in 5 min ("_s + QLocale().toString(QTime(10, 30), QLocale::ShortFormat)
+            + u") — open Brindove to record."_s);
     EXPECT_EQ(request.content.categoryIdentifier, u"MEETING_REMINDER"_s);
     EXPECT_EQ(request.content.interruptionLevel, NotificationInterruptionLevel::timeSensitive);
 }
@@ -107,8 +111,8 @@ TEST_F(MeetingReminderRules, AReminderFiresTheLeadTimeBeforeTheStartUnderAnIdent
 TEST_F(MeetingReminderRules, MeetingsInsideTheLeadTimeGetNoReminderAndTheLeadIsAtLeastOneMinute)
 {
     sync({ meeting(u"soon"_s, u"A"_s, at(10, 4)), meeting(u"later"_s, u"B"_s, at(10, 30)),
-           meeting(u"started"_s, u"C"_s, at(9, 50)) },
-         5);
+             meeting(u"started"_s, u"C"_s, at(9, 50)) },
+        5);
     ASSERT_EQ(store.added.size(), 1);
     EXPECT_TRUE(store.added.first().identifier.endsWith(u"-later"_s));
 
@@ -125,7 +129,7 @@ TEST_F(MeetingReminderRules, EachSyncReplacesTheRemindersOfEarlierOnesAndAFailed
     EXPECT_EQ(store.pending.size(), 2);
     store.failingIDs = { u"a"_s };
     sync({ meeting(u"a"_s, u"A"_s, at(11, 0)), meeting(u"b"_s, u"B"_s, at(12, 0)) }, 5);
-    EXPECT_EQ(store.pending, QStringList{ u"reminder-"_s + scheduler.runID() + u"-2-b"_s });
+    EXPECT_EQ(store.pending, QStringList { u"reminder-"_s + scheduler.runID() + u"-2-b"_s });
 }
 
 TEST_F(MeetingReminderRules, OwnershipCoversEarlierRunsUnreadableEpochsAndEpochsUpToTheLimit)
@@ -161,7 +165,7 @@ TEST_F(MeetingReminderRules, WithoutPermissionEveryOwnedReminderGoesAndNoneIsAdd
     sync({ meeting(u"a"_s, u"A"_s, at(11, 0)) }, 5);
     EXPECT_TRUE(store.added.isEmpty());
     EXPECT_TRUE(store.pending.isEmpty());
-    EXPECT_EQ(store.delivered, QStringList{ u"other-app"_s });
+    EXPECT_EQ(store.delivered, QStringList { u"other-app"_s });
 }
 
 TEST_F(MeetingReminderRules, OfTwoOverlappingSyncsOnlyTheLatterLeavesReminders)
@@ -172,7 +176,7 @@ TEST_F(MeetingReminderRules, OfTwoOverlappingSyncsOnlyTheLatterLeavesReminders)
     clock.advance(20ms);
     runAsync(std::move(first));
     runAsync(std::move(second));
-    EXPECT_EQ(store.pending, QStringList{ u"reminder-"_s + scheduler.runID() + u"-2-second"_s });
+    EXPECT_EQ(store.pending, QStringList { u"reminder-"_s + scheduler.runID() + u"-2-second"_s });
 }
 
 TEST_F(MeetingReminderRules, CancellingWithNothingOwnedRemovesNothing)
@@ -194,7 +198,7 @@ TEST_F(MeetingReminderDelivery, AReminderWaitsOnTheClockIsPostedWhenDueAndTheNex
     const QDateTime start = clock.now().addSecs(30 * 60);
     runAsync(scheduler.sync(TaskContext(), { meeting(u"evt"_s, u"Design review"_s, start) }, 5));
     const QString id = u"reminder-"_s + scheduler.runID() + u"-1-evt"_s;
-    EXPECT_EQ(center->pendingRequestIdentifiers(), QStringList{ id });
+    EXPECT_EQ(center->pendingRequestIdentifiers(), QStringList { id });
 
     clock.advance(24min);
     EXPECT_TRUE(server->notifications.isEmpty());
@@ -204,7 +208,7 @@ TEST_F(MeetingReminderDelivery, AReminderWaitsOnTheClockIsPostedWhenDueAndTheNex
     EXPECT_EQ(posted.summary, u"Start your scheduled call: Design review"_s);
     EXPECT_EQ(posted.hints.value(u"sound-name"_s).toString(), u"alarm-clock-elapsed"_s);
     EXPECT_TRUE(posted.actions.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return center->deliveredNotificationIdentifiers() == QStringList{ id }; }));
+    ASSERT_TRUE(waitUntil([&] { return center->deliveredNotificationIdentifiers() == QStringList { id }; }));
     EXPECT_TRUE(center->pendingRequestIdentifiers().isEmpty());
 
     runAsync(scheduler.sync(TaskContext(), {}, 5));

@@ -1,9 +1,9 @@
 // The Linux readers behind call detection against real servers: a private PulseAudio server with
 // test streams, and a private X11 display whose window list this test publishes as a window
 // manager would.
-#include "Platform/SoundServerStreams.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/SoundServerStreams.h"
 #include "Platform/XcbWindowListProvider.h"
 #include "support/RunAsync.h"
 
@@ -46,10 +46,11 @@ protected:
         socket = dir.filePath(u"native"_s);
         QFile conf(dir.filePath(u"pa.conf"_s));
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + QFile::encodeName(socket) + "\n"
-                   "load-module module-null-sink sink_name=test_sink\n"
-                   "set-default-sink test_sink\n"
-                   "set-default-source test_sink.monitor\n");
+        conf.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + QFile::encodeName(socket)
+            + "\n"
+              "load-module module-null-sink sink_name=test_sink\n"
+              "set-default-sink test_sink\n"
+              "set-default-source test_sink.monitor\n");
         conf.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"XDG_RUNTIME_DIR"_s, dir.path());
@@ -57,9 +58,9 @@ protected:
         environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + socket);
         server.setProcessEnvironment(environment);
         clients = environment;
-        server.start(u"pulseaudio"_s, { u"-n"_s, u"-F"_s, conf.fileName(), u"--daemonize=no"_s,
-                                         u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s,
-                                         u"--log-target=file:"_s + dir.filePath(u"pa.log"_s) });
+        server.start(u"pulseaudio"_s,
+            { u"-n"_s, u"-F"_s, conf.fileName(), u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s,
+                u"--log-target=file:"_s + dir.filePath(u"pa.log"_s) });
         ASSERT_TRUE(server.waitForStarted(5000)) << "pulseaudio is not installed";
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket) || server.state() == QProcess::NotRunning; }));
         ASSERT_TRUE(QFileInfo::exists(socket)) << "pulseaudio did not start";
@@ -78,10 +79,7 @@ protected:
             qputenv("PULSE_SERVER", previousServer);
     }
 
-    std::optional<QList<SoundServerStream>> read()
-    {
-        return runAsync(reader.streams(TaskContext()));
-    }
+    std::optional<QList<SoundServerStream>> read() { return runAsync(reader.streams(TaskContext())); }
 
     QTemporaryDir dir;
     QString socket;
@@ -101,9 +99,10 @@ TEST_F(PulseAudioStreams, ListPlaybackAndRecordingStreamsWithTheirProcesses)
 
     for (QProcess *client : { &player, &recorder })
         client->setProcessEnvironment(clients);
-    player.start(u"paplay"_s, { u"--raw"_s, u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s, u"/dev/zero"_s });
-    recorder.start(u"parecord"_s, { u"--raw"_s, u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s,
-                                    u"/dev/null"_s });
+    player.start(
+        u"paplay"_s, { u"--raw"_s, u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s, u"/dev/zero"_s });
+    recorder.start(
+        u"parecord"_s, { u"--raw"_s, u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s, u"/dev/null"_s });
     ASSERT_TRUE(player.waitForStarted(5000) && recorder.waitForStarted(5000));
 
     std::optional<QList<SoundServerStream>> streams;
@@ -112,8 +111,8 @@ TEST_F(PulseAudioStreams, ListPlaybackAndRecordingStreamsWithTheirProcesses)
         return streams && streams->size() == 2;
     }));
     const auto byDirection = [&](SoundServerStream::Direction direction) {
-        return *std::find_if(streams->cbegin(), streams->cend(),
-                             [&](const SoundServerStream &s) { return s.direction == direction; });
+        return *std::find_if(
+            streams->cbegin(), streams->cend(), [&](const SoundServerStream &s) { return s.direction == direction; });
     };
     const SoundServerStream playback = byDirection(SoundServerStream::playback);
     const SoundServerStream recording = byDirection(SoundServerStream::recording);
@@ -137,7 +136,8 @@ class XcbWindowList : public ::testing::Test
 protected:
     void SetUp() override
     {
-        xvfb.start(u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s });
+        xvfb.start(
+            u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s });
         ASSERT_TRUE(xvfb.waitForStarted(5000)) << "Xvfb is not installed";
         ASSERT_TRUE(waitUntil([&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }));
         display = ":" + xvfb.readLine().trimmed();
@@ -158,19 +158,19 @@ protected:
         stopProcess(xvfb);
     }
 
-    xcb_window_t window(const QByteArray &title, std::optional<uint32_t> pid, const QByteArray &wmClass,
-                        uint32_t desktop = 0)
+    xcb_window_t window(
+        const QByteArray &title, std::optional<uint32_t> pid, const QByteArray &wmClass, uint32_t desktop = 0)
     {
         const xcb_window_t id = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, root, 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, ewmh.screens[screenNumber]->root_visual, 0, nullptr);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            ewmh.screens[screenNumber]->root_visual, 0, nullptr);
         if (!title.isEmpty())
             xcb_ewmh_set_wm_name(&ewmh, id, title.size(), title.constData());
         if (pid)
             xcb_ewmh_set_wm_pid(&ewmh, id, *pid);
         if (!wmClass.isEmpty())
             xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                                wmClass.size(), wmClass.constData());
+                wmClass.size(), wmClass.constData());
         xcb_ewmh_set_wm_desktop(&ewmh, id, desktop);
         return id;
     }
@@ -179,7 +179,7 @@ protected:
     QByteArray display;
     int screenNumber = 0;
     xcb_connection_t *connection = nullptr;
-    xcb_ewmh_connection_t ewmh{};
+    xcb_ewmh_connection_t ewmh {};
     bool ewmhReady = false;
     xcb_window_t root = 0;
 };
@@ -203,8 +203,8 @@ TEST_F(XcbWindowList, ListsTheVisibleClientWindowsFrontFirstWithTheirOwners)
     const QList<VisibleWindow> windows = runAsync(provider->visibleWindows(TaskContext()));
     const QString ownBinary = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QList<VisibleWindow> expected = {
-        { u"Standup - Google Meet"_s, WindowOwner{ ownBinary, u"Google-chrome"_s } },
-        { u"Inbox — Mail"_s, WindowOwner{ u"thunderbird"_s, u"Thunderbird"_s } },
+        { u"Standup - Google Meet"_s, WindowOwner { ownBinary, u"Google-chrome"_s } },
+        { u"Inbox — Mail"_s, WindowOwner { u"thunderbird"_s, u"Thunderbird"_s } },
     };
     EXPECT_EQ(windows, expected);
     EXPECT_EQ(provider->ownApplicationIdentifier(), ownBinary);

@@ -81,15 +81,16 @@ protected:
     }
 
     Outcome fetch(BackendPinning &manager, const QNetworkRequest &request,
-                  const std::function<void(QNetworkReply *)> &prepare = {})
+        const std::function<void(QNetworkReply *)> &prepare = {})
     {
         Outcome outcome;
         QNetworkReply *reply = manager.get(request);
-        QObject::connect(&manager, &BackendPinning::pinningFailed, reply,
-                         [&outcome, reply](QNetworkReply *failed, const QString &) {
-                             outcome.failureSignals += failed == reply ? 1 : 0;
-                         });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&outcome, reply] { outcome.delivered += reply->readAll(); });
+        QObject::connect(
+            &manager, &BackendPinning::pinningFailed, reply, [&outcome, reply](QNetworkReply *failed, const QString &) {
+                outcome.failureSignals += failed == reply ? 1 : 0;
+            });
+        QObject::connect(
+            reply, &QNetworkReply::readyRead, reply, [&outcome, reply] { outcome.delivered += reply->readAll(); });
         if (prepare)
             prepare(reply);
         runAsync(async::awaitReply(TaskContext(), reply));
@@ -158,9 +159,10 @@ TEST_F(BackendPinningTest, aListedLeafOnAnUntrustedChainFailsEvenWhenTheCallerIg
     EXPECT_NE(plain.error, QNetworkReply::NoError);
     EXPECT_TRUE(plain.pinningFailure.contains(u"not trusted"_s)) << plain.pinningFailure.toStdString();
 
-    const Outcome ignoring = fetch(manager, request(server->url("/api/ping", u"localhost"_s), false), [](QNetworkReply *reply) {
-        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
-    });
+    const Outcome ignoring
+        = fetch(manager, request(server->url("/api/ping", u"localhost"_s), false), [](QNetworkReply *reply) {
+              QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
+          });
     EXPECT_NE(ignoring.error, QNetworkReply::NoError);
     EXPECT_FALSE(ignoring.pinningFailure.isEmpty());
     EXPECT_TRUE(ignoring.delivered.isEmpty());
@@ -286,8 +288,8 @@ TEST_F(BackendPinningTest, thePinIsTheBase64OfTheSha256OfTheDerCertificate)
     // The same digest as the usual openssl pipeline gives.
     const QString der = folder->filePath(u"certificate.der"_s);
     QProcess convert;
-    convert.start(u"openssl"_s, { u"x509"_s, u"-in"_s, folder->filePath(u"certificate.pem"_s), u"-outform"_s, u"DER"_s,
-                                   u"-out"_s, der });
+    convert.start(u"openssl"_s,
+        { u"x509"_s, u"-in"_s, folder->filePath(u"certificate.pem"_s), u"-outform"_s, u"DER"_s, u"-out"_s, der });
     ASSERT_TRUE(convert.waitForFinished(30000) && convert.exitCode() == 0);
     QProcess digest;
     digest.start(u"openssl"_s, { u"dgst"_s, u"-sha256"_s, u"-binary"_s, der });
@@ -315,7 +317,7 @@ TEST(CertPinningPolicy, parsePinsSplitsTrimsAndNeverValidates)
         { "inner spaces kept", u"a b"_s, { u"a b"_s } },
         { "duplicates collapse", u"a,a, a ,\ta"_s, { u"a"_s } },
         { "bad base64 and wrong lengths kept as is", u"not*base64!, abc=, "_s + otherPin,
-          { u"not*base64!"_s, u"abc="_s, otherPin } },
+            { u"not*base64!"_s, u"abc="_s, otherPin } },
         { "case matters", u"AbC=,abc="_s, { u"AbC="_s, u"abc="_s } },
     };
     for (const auto &c : cases)

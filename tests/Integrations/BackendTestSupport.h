@@ -23,20 +23,21 @@ struct ScriptedAuthorization
 {
     std::shared_ptr<int> checks = std::make_shared<int>(0);
     std::shared_ptr<int> currentChecks = std::make_shared<int>(-1);
-    std::shared_ptr<std::optional<QString>> token = std::make_shared<std::optional<QString>>(QStringLiteral("account-token"));
+    std::shared_ptr<std::optional<QString>> token
+        = std::make_shared<std::optional<QString>>(QStringLiteral("account-token"));
 
     ManagedAudioAuthorization authorization() const
     {
         auto checksSeen = checks;
         auto allowed = currentChecks;
         auto held = token; // returned as a copy: co_return moves from lvalues
-        return {[held](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(*held); },
-                [checksSeen, allowed](TaskContext) -> QCoro::Task<bool> {
-                    ++*checksSeen;
-                    co_return *allowed < 0 || *checksSeen <= *allowed;
-                }};
+        return { [held](
+                     TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(*held); },
+            [checksSeen, allowed](TaskContext) -> QCoro::Task<bool> {
+                ++*checksSeen;
+                co_return *allowed < 0 || *checksSeen <= *allowed;
+            } };
     }
 };
 
 } // namespace velmora::test
-

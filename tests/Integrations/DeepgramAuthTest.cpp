@@ -1,8 +1,8 @@
 #include "Integrations/DeepgramAuth.h"
 
+#include "BackendTestSupport.h"
 #include "Integrations/BackendEndpoints.h"
 #include "Integrations/DomainError.h"
-#include "BackendTestSupport.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -24,7 +24,8 @@ protected:
     QString grantOutcome(const Config::Environment &environment, std::optional<ManagedAudioAuthorization> authorization)
     {
         try {
-            return u"token:"_s + runAsync(DeepgramBackend::grantToken(TaskContext(), authorization, network, environment));
+            return u"token:"_s
+                + runAsync(DeepgramBackend::grantToken(TaskContext(), authorization, network, environment));
         } catch (const DeepgramGrantError &error) {
             return u"grant:"_s + error.fallbackMessage();
         }
@@ -58,16 +59,16 @@ TEST_F(DeepgramGrantTest, theBackendRootLosesOneTrailingSlash)
     const auto root = BackendEndpoints::root(backendAt(u" https://api.example.com// \n"_s));
     ASSERT_TRUE(root);
     EXPECT_EQ(BackendEndpoints::endpoint(*root, BackendEndpoints::deepgramTokenPath)->toString(),
-              u"https://api.example.com//api/transcription/deepgram-token"_s);
+        u"https://api.example.com//api/transcription/deepgram-token"_s);
     EXPECT_FALSE(BackendEndpoints::root(backendAt(u"off"_s)));
 }
 
 TEST_F(DeepgramGrantTest, noBackendOrNoAuthorizationFailsBeforeAnyRequest)
 {
     EXPECT_EQ(grantOutcome(backendAt(u"none"_s), script.authorization()),
-              u"grant:Deepgram needs BACKEND_URL configured in this build."_s);
+        u"grant:Deepgram needs BACKEND_URL configured in this build."_s);
     EXPECT_EQ(grantOutcome(backendAt(server.url().toString()), std::nullopt),
-              u"grant:Cloud transcription is unavailable for this call — continuing on-device."_s);
+        u"grant:Cloud transcription is unavailable for this call — continuing on-device."_s);
     *script.token = u"   "_s;
     EXPECT_EQ(grantOutcome(), u"grant:Cloud transcription is unavailable for this call — continuing on-device."_s);
     EXPECT_EQ(server.requestCount(), 0);
@@ -82,16 +83,17 @@ TEST_F(DeepgramGrantTest, repliesAreClassifiedByStatusAndBody)
         QString outcome;
     };
     const Case cases[] = {
-        {200, R"({"other":1})", u"grant:Deepgram token grant failed (200)."_s},
-        {200, R"({"accessToken":""})", u"grant:Deepgram token grant failed (200)."_s},
-        {200, "not json", u"grant:Deepgram token grant failed (200)."_s},
-        {200, R"({"accessToken":"   "})", u"token:   "_s}, // the lease trims and refuses it
-        {401, {}, u"grant:Cloud transcription is unavailable for this call — continuing on-device."_s},
-        {403, R"({"error":"nope"})", u"grant:Cloud transcription is unavailable for this call — continuing on-device."_s},
-        {503, R"({"error":"Streaming is paused."})", u"grant:Streaming is paused."_s},
-        {503, R"({"error":""})", u"grant:Deepgram live streaming is not available on this server."_s},
-        {503, "<html>", u"grant:Deepgram live streaming is not available on this server."_s},
-        {500, R"({"error":"boom"})", u"grant:Deepgram token grant failed (500)."_s},
+        { 200, R"({"other":1})", u"grant:Deepgram token grant failed (200)."_s },
+        { 200, R"({"accessToken":""})", u"grant:Deepgram token grant failed (200)."_s },
+        { 200, "not json", u"grant:Deepgram token grant failed (200)."_s },
+        { 200, R"({"accessToken":"   "})", u"token:   "_s }, // the lease trims and refuses it
+        { 401, {}, u"grant:Cloud transcription is unavailable for this call — continuing on-device."_s },
+        { 403, R"({"error":"nope"})",
+            u"grant:Cloud transcription is unavailable for this call — continuing on-device."_s },
+        { 503, R"({"error":"Streaming is paused."})", u"grant:Streaming is paused."_s },
+        { 503, R"({"error":""})", u"grant:Deepgram live streaming is not available on this server."_s },
+        { 503, "<html>", u"grant:Deepgram live streaming is not available on this server."_s },
+        { 500, R"({"error":"boom"})", u"grant:Deepgram token grant failed (500)."_s },
     };
     for (const Case &c : cases) {
         server.on("POST", tokenPath, Response(c.status, c.body));
@@ -110,16 +112,17 @@ TEST_F(DeepgramGrantTest, anAccountChangeDuringTheRequestDiscardsTheReply)
 TEST_F(DeepgramGrantTest, aTransportFailureIsNotAGrantError)
 {
     server.on("POST", tokenPath, Response::closeWithoutResponse());
-    EXPECT_THROW(runAsync(DeepgramBackend::grantToken(TaskContext(), script.authorization(), network,
-                                                      backendAt(server.url().toString()))),
-                 URLTransportError);
+    EXPECT_THROW(runAsync(DeepgramBackend::grantToken(
+                     TaskContext(), script.authorization(), network, backendAt(server.url().toString()))),
+        URLTransportError);
 }
 
 TEST(DeepgramGrantLease, trimsTheTokenAndRefusesBlankOrStaleOnes)
 {
     ScriptedAuthorization script;
     auto lease = [&](QString token) {
-        return DeepgramGrantLease(script.authorization(), [token](TaskContext) -> QCoro::Task<QString> { co_return token; });
+        return DeepgramGrantLease(
+            script.authorization(), [token](TaskContext) -> QCoro::Task<QString> { co_return token; });
     };
     EXPECT_EQ(runAsync(lease(u"  t1\n"_s).grantToken(TaskContext())), u"t1"_s);
     try {

@@ -17,8 +17,10 @@ using State = DeepgramStreamer::State;
 
 namespace {
 
-const QString finalLine = uR"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":"hello there","confidence":0.9}]}})"_s;
-const QString interimLine = uR"({"type":"Results","is_final":false,"channel":{"alternatives":[{"transcript":"hel"}]}})"_s;
+const QString finalLine
+    = uR"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":"hello there","confidence":0.9}]}})"_s;
+const QString interimLine
+    = uR"({"type":"Results","is_final":false,"channel":{"alternatives":[{"transcript":"hel"}]}})"_s;
 
 QList<qint16> frame(qint16 first, int count = 4)
 {
@@ -29,8 +31,8 @@ QList<qint16> frame(qint16 first, int count = 4)
 
 ManagedAudioAuthorization authorization(std::shared_ptr<bool> current)
 {
-    return {[](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"account-token"_s; },
-            [current](TaskContext) -> QCoro::Task<bool> { co_return *current; }};
+    return { [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"account-token"_s; },
+        [current](TaskContext) -> QCoro::Task<bool> { co_return *current; } };
 }
 
 class DeepgramStreamerTest : public testing::Test
@@ -47,14 +49,14 @@ protected:
     }
 
     std::shared_ptr<DeepgramStreamer> make(DeepgramAuth auth, bool diarize = false, const QString &language = u"en"_s,
-                                           QStringList keyterms = {}, DeepgramTransportOverrides overrides = {})
+        QStringList keyterms = {}, DeepgramTransportOverrides overrides = {})
     {
         DeepgramStreamer::Options options;
         options.sleeper = &clock;
         options.random = [] { return 0.0; };
         options.endpoint = peer.url("/v1/listen").toString();
-        streamer = DeepgramStreamer::create(std::move(auth), diarize, language, std::move(keyterms),
-                                            std::move(overrides), options);
+        streamer = DeepgramStreamer::create(
+            std::move(auth), diarize, language, std::move(keyterms), std::move(overrides), options);
         streamer->onResult = [this](const QString &text, std::optional<int> speaker) {
             log << u"result:"_s + text + (speaker ? u"@"_s + QString::number(*speaker) : QString());
         };
@@ -101,7 +103,7 @@ protected:
 
 TEST_F(DeepgramStreamerTest, opensWithTheQueryAndKeyAndSendsQueuedAudioAsBinaryFrames)
 {
-    auto s = make(DeepgramAuth::key(u"user-key"_s), true, u" de "_s, {u"Acme & Co"_s});
+    auto s = make(DeepgramAuth::key(u"user-key"_s), true, u" de "_s, { u"Acme & Co"_s });
     s->send(frame(1)); // before start: dropped
     s->start();
     s->send(frame(2)); // queued while connecting
@@ -113,14 +115,16 @@ TEST_F(DeepgramStreamerTest, opensWithTheQueryAndKeyAndSendsQueuedAudioAsBinaryF
     const RecordedRequest handshake = peer.record(0).handshake;
     EXPECT_EQ(handshake.header("Authorization"), QByteArray("Token user-key"));
     EXPECT_EQ(handshake.path, QByteArray("/v1/listen"));
-    EXPECT_EQ(QUrlQuery(QString::fromUtf8(handshake.target.mid(handshake.target.indexOf('?') + 1))).queryItemValue(u"language"_s),
-              u"de"_s);
+    EXPECT_EQ(QUrlQuery(QString::fromUtf8(handshake.target.mid(handshake.target.indexOf('?') + 1)))
+                  .queryItemValue(u"language"_s),
+        u"de"_s);
     EXPECT_TRUE(handshake.target.endsWith("&diarize_model=latest&keyterm=Acme%20%26%20Co"));
     EXPECT_EQ(peer.record(0).pings.size(), 1);
 
     s->send(frame(3, 2));
     ASSERT_TRUE(peer.waitForMessages(2));
-    EXPECT_EQ(binaries(), (QList<QByteArray>{DeepgramStreamer::audioFrame(frame(2)), QByteArray("\x03\x00\x00\x00", 4)}));
+    EXPECT_EQ(
+        binaries(), (QList<QByteArray> { DeepgramStreamer::audioFrame(frame(2)), QByteArray("\x03\x00\x00\x00", 4) }));
     EXPECT_EQ(log.count(u"ready"_s), 1);
 }
 
@@ -134,13 +138,13 @@ TEST_F(DeepgramStreamerTest, deliversResultsAndSendsKeepAlivesEveryFiveSeconds)
     peer.sendBinary("\x01\x02");
     peer.sendText(finalLine);
     ASSERT_TRUE(waitUntil([&] { return log.size() >= 4; }));
-    EXPECT_EQ(log, (QStringList{u"ready"_s, u"interim:hel"_s, u"result:hello there"_s, u"interim:"_s}));
+    EXPECT_EQ(log, (QStringList { u"ready"_s, u"interim:hel"_s, u"result:hello there"_s, u"interim:"_s }));
 
     clock.advance(5s);
     ASSERT_TRUE(peer.waitForMessages(1));
     clock.advance(5s);
     ASSERT_TRUE(peer.waitForMessages(2));
-    EXPECT_EQ(texts(), (QStringList{u"{\"type\":\"KeepAlive\"}"_s, u"{\"type\":\"KeepAlive\"}"_s}));
+    EXPECT_EQ(texts(), (QStringList { u"{\"type\":\"KeepAlive\"}"_s, u"{\"type\":\"KeepAlive\"}"_s }));
 }
 
 TEST_F(DeepgramStreamerTest, finishSendsTheQueuedAudioThenCloseStreamAndClosesAfterThreeSeconds)
@@ -156,8 +160,8 @@ TEST_F(DeepgramStreamerTest, finishSendsTheQueuedAudioThenCloseStreamAndClosesAf
     s->send(frame(8)); // after finish: dropped
     peer.resume();
     ASSERT_TRUE(peer.waitForMessages(2));
-    EXPECT_EQ(binaries(), QList<QByteArray>{DeepgramStreamer::audioFrame(frame(7))});
-    EXPECT_EQ(texts(), QStringList{u"{\"type\":\"CloseStream\"}"_s});
+    EXPECT_EQ(binaries(), QList<QByteArray> { DeepgramStreamer::audioFrame(frame(7)) });
+    EXPECT_EQ(texts(), QStringList { u"{\"type\":\"CloseStream\"}"_s });
 
     peer.sendText(finalLine); // a late result within the grace period still arrives
     ASSERT_TRUE(waitUntil([&] { return log.contains(u"result:hello there"_s); }));
@@ -197,8 +201,9 @@ TEST_F(DeepgramStreamerTest, aDropReconnectsAfterBackoffAndReplaysTheGapOldestFi
     clock.advance(1ms);
     ASSERT_TRUE(peer.waitForConnections(2));
     ASSERT_TRUE(peer.waitForMessages(2, 1));
-    EXPECT_EQ(binaries(1), (QList<QByteArray>{DeepgramStreamer::audioFrame(frame(2)), DeepgramStreamer::audioFrame(frame(3))}));
-    EXPECT_EQ(binaries(0), QList<QByteArray>{DeepgramStreamer::audioFrame(frame(1))}); // not resent
+    EXPECT_EQ(binaries(1),
+        (QList<QByteArray> { DeepgramStreamer::audioFrame(frame(2)), DeepgramStreamer::audioFrame(frame(3)) }));
+    EXPECT_EQ(binaries(0), QList<QByteArray> { DeepgramStreamer::audioFrame(frame(1)) }); // not resent
     ASSERT_TRUE(ready(2));
 }
 
@@ -207,7 +212,7 @@ TEST_F(DeepgramStreamerTest, sevenDropsWithoutHealthClimbTheDelaysAndNoticeOnce)
     auto s = make(DeepgramAuth::key(u"k"_s));
     peer.refuseHandshakes(500);
     s->start();
-    const int delays[] = {500, 1000, 2000, 4000, 8000, 15000, 15000};
+    const int delays[] = { 500, 1000, 2000, 4000, 8000, 15000, 15000 };
     for (int drop = 0; drop < 7; ++drop) {
         ASSERT_TRUE(waitUntil([&] { return s->state() == State::reconnecting; })) << drop;
         EXPECT_EQ(log.count(u"error:Reconnecting to Deepgram…"_s), drop == 6 ? 1 : 0) << drop;
@@ -235,17 +240,19 @@ TEST_F(DeepgramStreamerTest, aRejectedUserKeyEndsTheStreamAndARejectedGrantRecon
     peer.refuseHandshakes(401);
     s->start();
     ASSERT_TRUE(waitUntil([&] { return s->state() == State::closed; }));
-    EXPECT_EQ(log, (QStringList{u"terminal:Invalid API key (check Settings → Integrations)."_s,
-                                u"error:Invalid API key (check Settings → Integrations)."_s}));
+    EXPECT_EQ(log,
+        (QStringList { u"terminal:Invalid API key (check Settings → Integrations)."_s,
+            u"error:Invalid API key (check Settings → Integrations)."_s }));
 
     log.clear();
     peer.refuseHandshakes(403, {}, {}, 1);
     int grants = 0;
     auto current = std::make_shared<bool>(true);
-    auto g = make(DeepgramAuth::grant(DeepgramGrantLease(authorization(current), [&grants](TaskContext) -> QCoro::Task<QString> {
-        ++grants;
-        co_return u" granted-%1 "_s.arg(grants);
-    })));
+    auto g = make(
+        DeepgramAuth::grant(DeepgramGrantLease(authorization(current), [&grants](TaskContext) -> QCoro::Task<QString> {
+            ++grants;
+            co_return u" granted-%1 "_s.arg(grants);
+        })));
     g->start();
     ASSERT_TRUE(waitUntil([&] { return g->state() == State::reconnecting; }));
     clock.advance(500ms);
@@ -258,10 +265,11 @@ TEST_F(DeepgramStreamerTest, aRejectedUserKeyEndsTheStreamAndARejectedGrantRecon
 TEST_F(DeepgramStreamerTest, finishWhileTheGrantIsFetchedCancelsTheLateSocket)
 {
     auto current = std::make_shared<bool>(true);
-    auto s = make(DeepgramAuth::grant(DeepgramGrantLease(authorization(current), [this](TaskContext context) -> QCoro::Task<QString> {
-        co_await clock.sleep(context, 1s);
-        co_return u"late"_s;
-    })));
+    auto s = make(DeepgramAuth::grant(
+        DeepgramGrantLease(authorization(current), [this](TaskContext context) -> QCoro::Task<QString> {
+            co_await clock.sleep(context, 1s);
+            co_return u"late"_s;
+        })));
     s->start();
     s->send(frame(1));
     async::drainPostedWork();
@@ -276,26 +284,28 @@ TEST_F(DeepgramStreamerTest, grantRefusalsFallBackAndTransientOnesRetry)
 {
     auto current = std::make_shared<bool>(true);
     int calls = 0;
-    auto s = make(DeepgramAuth::grant(DeepgramGrantLease(authorization(current), [&calls](TaskContext) -> QCoro::Task<QString> {
-        if (++calls == 1)
-            throw DeepgramGrantError::transient(502);
-        throw DeepgramGrantError::signInRequired();
-        co_return QString();
-    })));
+    auto s = make(
+        DeepgramAuth::grant(DeepgramGrantLease(authorization(current), [&calls](TaskContext) -> QCoro::Task<QString> {
+            if (++calls == 1)
+                throw DeepgramGrantError::transient(502);
+            throw DeepgramGrantError::signInRequired();
+            co_return QString();
+        })));
     s->start();
     ASSERT_TRUE(waitUntil([&] { return s->state() == State::reconnecting; }));
     clock.advance(500ms);
     ASSERT_TRUE(waitUntil([&] { return s->state() == State::closed; }));
-    EXPECT_EQ(log, (QStringList{u"interim:"_s, u"fallback:Cloud transcription is unavailable for this call — continuing on-device."_s}));
+    EXPECT_EQ(log,
+        (QStringList {
+            u"interim:"_s, u"fallback:Cloud transcription is unavailable for this call — continuing on-device."_s }));
     EXPECT_EQ(peer.connectionCount(), 0);
 }
 
 TEST_F(DeepgramStreamerTest, aLapsedAuthorizationEndsTheGrantedStreamAtTheNextCheck)
 {
     auto current = std::make_shared<bool>(true);
-    auto s = make(DeepgramAuth::grant(DeepgramGrantLease(authorization(current), [](TaskContext) -> QCoro::Task<QString> {
-        co_return u"t"_s;
-    })));
+    auto s = make(DeepgramAuth::grant(
+        DeepgramGrantLease(authorization(current), [](TaskContext) -> QCoro::Task<QString> { co_return u"t"_s; })));
     s->start();
     ASSERT_TRUE(ready());
     clock.advance(60s);
@@ -312,7 +322,8 @@ TEST_F(DeepgramStreamerTest, aSendFailureAndAReceiveFailureOfOneSocketReconnectO
     DeepgramTransportOverrides overrides;
     std::shared_ptr<QWebSocket> failing;
     QList<QByteArray> sent;
-    overrides.sendMessage = [&](TaskContext, std::shared_ptr<QWebSocket> socket, QByteArray bytes) -> QCoro::Task<void> {
+    overrides.sendMessage
+        = [&](TaskContext, std::shared_ptr<QWebSocket> socket, QByteArray bytes) -> QCoro::Task<void> {
         if (!failing) {
             failing = socket;
             throw Error(u"send failed"_s);
@@ -331,7 +342,7 @@ TEST_F(DeepgramStreamerTest, aSendFailureAndAReceiveFailureOfOneSocketReconnectO
     async::drainPostedWork();
     EXPECT_EQ(peer.connectionCount(), 2);
     EXPECT_EQ(log.count(u"interim:"_s), 1);
-    EXPECT_EQ(sent, QList<QByteArray>{DeepgramStreamer::audioFrame(frame(1))}); // the failed frame goes out first
+    EXPECT_EQ(sent, QList<QByteArray> { DeepgramStreamer::audioFrame(frame(1)) }); // the failed frame goes out first
 }
 
 TEST_F(DeepgramStreamerTest, finishDuringTheBackoffOpensNoNewSocket)

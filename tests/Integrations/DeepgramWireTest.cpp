@@ -16,15 +16,15 @@ using Event = DeepgramEvent;
 using Group = DeepgramWordGroup;
 
 QString results(const QJsonValue &isFinal, const QString &transcript, const QJsonValue &confidence = {},
-                const QJsonArray &words = {}, bool withWords = false)
+    const QJsonArray &words = {}, bool withWords = false)
 {
-    QJsonObject alternative{{u"transcript"_s, transcript}};
+    QJsonObject alternative { { u"transcript"_s, transcript } };
     if (!confidence.isUndefined() && !confidence.isNull())
         alternative.insert(u"confidence"_s, confidence);
     if (withWords)
         alternative.insert(u"words"_s, words);
-    QJsonObject message{{u"type"_s, u"Results"_s},
-                        {u"channel"_s, QJsonObject{{u"alternatives"_s, QJsonArray{alternative}}}}};
+    QJsonObject message { { u"type"_s, u"Results"_s },
+        { u"channel"_s, QJsonObject { { u"alternatives"_s, QJsonArray { alternative } } } } };
     if (!isFinal.isUndefined())
         message.insert(u"is_final"_s, isFinal);
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
@@ -32,7 +32,7 @@ QString results(const QJsonValue &isFinal, const QString &transcript, const QJso
 
 QJsonObject word(const QString &text, const QJsonValue &speaker = {})
 {
-    QJsonObject object{{u"punctuated_word"_s, text}, {u"word"_s, text.toLower()}};
+    QJsonObject object { { u"punctuated_word"_s, text }, { u"word"_s, text.toLower() } };
     if (!speaker.isUndefined())
         object.insert(u"speaker"_s, speaker);
     return object;
@@ -50,23 +50,24 @@ QStringList queryNames(const QUrl &url)
 
 TEST(DeepgramWire, urlCarriesTheQueryInOrderAndEachKeyTermAsOneValue)
 {
-    const auto url = DeepgramStreamer::buildURL(u"de"_s, true, {u"Acme & Co"_s, u"a+b=c"_s, u"Acme & Co"_s});
+    const auto url = DeepgramStreamer::buildURL(u"de"_s, true, { u"Acme & Co"_s, u"a+b=c"_s, u"Acme & Co"_s });
     ASSERT_TRUE(url);
     EXPECT_EQ(url->scheme(), u"wss"_s);
     EXPECT_EQ(url->host(), u"api.deepgram.com"_s);
     EXPECT_EQ(url->path(), u"/v1/listen"_s);
     EXPECT_EQ(url->query(QUrl::FullyEncoded),
-              u"model=nova-3&language=de&encoding=linear16&sample_rate=16000&channels=1&punctuate=true&smart_format=true"
-              "&interim_results=true&endpointing=300&diarize_model=latest"
-              "&keyterm=Acme%20%26%20Co&keyterm=a%2Bb%3Dc&keyterm=Acme%20%26%20Co"_s);
+        u"model=nova-3&language=de&encoding=linear16&sample_rate=16000&channels=1&punctuate=true&smart_format=true"
+        "&interim_results=true&endpointing=300&diarize_model=latest"
+        "&keyterm=Acme%20%26%20Co&keyterm=a%2Bb%3Dc&keyterm=Acme%20%26%20Co"_s);
     const QUrlQuery query(*url);
     EXPECT_EQ(query.allQueryItemValues(u"keyterm"_s, QUrl::FullyDecoded),
-              (QStringList{u"Acme & Co"_s, u"a+b=c"_s, u"Acme & Co"_s}));
+        (QStringList { u"Acme & Co"_s, u"a+b=c"_s, u"Acme & Co"_s }));
 
     const auto plain = DeepgramStreamer::buildURL(u"multi"_s, false, {});
     ASSERT_TRUE(plain);
-    EXPECT_EQ(queryNames(*plain), (QStringList{u"model"_s, u"language"_s, u"encoding"_s, u"sample_rate"_s, u"channels"_s,
-                                               u"punctuate"_s, u"smart_format"_s, u"interim_results"_s, u"endpointing"_s}));
+    EXPECT_EQ(queryNames(*plain),
+        (QStringList { u"model"_s, u"language"_s, u"encoding"_s, u"sample_rate"_s, u"channels"_s, u"punctuate"_s,
+            u"smart_format"_s, u"interim_results"_s, u"endpointing"_s }));
 }
 
 TEST(DeepgramWire, keyTermsStopBeforeTheUrlGrowsPastWhatServersAccept)
@@ -85,7 +86,7 @@ TEST(DeepgramWire, keyTermsStopBeforeTheUrlGrowsPastWhatServersAccept)
     for (int i = 0; i < 150; ++i)
         short_ << u"t%1"_s.arg(i);
     EXPECT_EQ(QUrlQuery(*DeepgramStreamer::buildURL(u"en"_s, false, short_)).allQueryItemValues(u"keyterm"_s).size(),
-              DeepgramStreamer::maximumKeyterms);
+        DeepgramStreamer::maximumKeyterms);
 }
 
 TEST(DeepgramWire, anEndpointThatIsNoSocketUrlGivesNoUrl)
@@ -99,7 +100,7 @@ TEST(DeepgramWire, messagesSentAreExactBytes)
 {
     EXPECT_EQ(DeepgramStreamer::keepAliveMessage(), QByteArray(R"({"type":"KeepAlive"})"));
     EXPECT_EQ(DeepgramStreamer::closeStreamMessage(), QByteArray(R"({"type":"CloseStream"})"));
-    EXPECT_EQ(DeepgramStreamer::audioFrame({1, -2, 0x1234}), QByteArray("\x01\x00\xfe\xff\x34\x12", 6));
+    EXPECT_EQ(DeepgramStreamer::audioFrame({ 1, -2, 0x1234 }), QByteArray("\x01\x00\xfe\xff\x34\x12", 6));
 }
 
 TEST(DeepgramWire, receivedMessagesBecomeEvents)
@@ -111,35 +112,35 @@ TEST(DeepgramWire, receivedMessagesBecomeEvents)
         bool diarize;
         QList<Event> events;
     };
-    const QJsonArray fourWords{word(u"w1"_s, 0), word(u"w2"_s, 0), word(u"w3"_s, 1), word(u"w4"_s, 1)};
-    const QJsonArray noSpeakers{word(u"a"_s), word(u"b"_s)};
-    const QJsonArray emptyTokens{QJsonObject{{u"word"_s, u""_s}}, QJsonObject{{u"speaker"_s, 1}}};
+    const QJsonArray fourWords { word(u"w1"_s, 0), word(u"w2"_s, 0), word(u"w3"_s, 1), word(u"w4"_s, 1) };
+    const QJsonArray noSpeakers { word(u"a"_s), word(u"b"_s) };
+    const QJsonArray emptyTokens { QJsonObject { { u"word"_s, u""_s } }, QJsonObject { { u"speaker"_s, 1 } } };
     const Case cases[] = {
-        {"interim", results(false, u"w"_s), false, {Event::interim(u"w"_s)}},
-        {"is_final missing", results(QJsonValue::Undefined, u"w"_s), false, {Event::interim(u"w"_s)}},
-        {"is_final as text", results(u"true"_s, u"w"_s), false, {Event::interim(u"w"_s)}},
-        {"final", results(true, u"w"_s, 0.9), false, {Event::result(u"w"_s, std::nullopt), Event::clearInterim()}},
-        {"final without confidence", results(true, u"w"_s), true,
-         {Event::result(u"w"_s, std::nullopt), Event::clearInterim()}},
-        {"low confidence", results(true, u"w"_s, 0.34), false, {Event::clearInterim()}},
-        {"confidence at the bar", results(true, u"w"_s, 0.35), false,
-         {Event::result(u"w"_s, std::nullopt), Event::clearInterim()}},
-        {"empty final", results(true, u""_s, 0.9, fourWords, true), true, {}},
-        {"empty interim", results(false, u""_s), false, {}},
-        {"two speakers", results(true, u"w1 w2 w3 w4"_s, 0.9, fourWords, true), true,
-         {Event::result(u"w1 w2"_s, 0), Event::result(u"w3 w4"_s, 1), Event::clearInterim()}},
-        {"labelling off ignores words", results(true, u"whole"_s, 0.9, fourWords, true), false,
-         {Event::result(u"whole"_s, std::nullopt), Event::clearInterim()}},
-        {"no speakers", results(true, u"a b"_s, 0.9, noSpeakers, true), true,
-         {Event::result(u"a b"_s, std::nullopt), Event::clearInterim()}},
-        {"every token empty", results(true, u"x"_s, 0.9, emptyTokens, true), true, {Event::clearInterim()}},
-        {"empty words", results(true, u"x"_s, 0.9, {}, true), true,
-         {Event::result(u"x"_s, std::nullopt), Event::clearInterim()}},
-        {"metadata", uR"({"type":"Metadata","channel":{"alternatives":[{"transcript":"x"}]}})"_s, false, {}},
-        {"invalid json", u"{not json"_s, false, {}},
-        {"array", u"[1,2]"_s, false, {}},
-        {"no alternatives", uR"({"type":"Results","is_final":true,"channel":{"alternatives":[]}})"_s, false, {}},
-        {"transcript not text", uR"({"type":"Results","channel":{"alternatives":[{"transcript":3}]}})"_s, false, {}},
+        { "interim", results(false, u"w"_s), false, { Event::interim(u"w"_s) } },
+        { "is_final missing", results(QJsonValue::Undefined, u"w"_s), false, { Event::interim(u"w"_s) } },
+        { "is_final as text", results(u"true"_s, u"w"_s), false, { Event::interim(u"w"_s) } },
+        { "final", results(true, u"w"_s, 0.9), false, { Event::result(u"w"_s, std::nullopt), Event::clearInterim() } },
+        { "final without confidence", results(true, u"w"_s), true,
+            { Event::result(u"w"_s, std::nullopt), Event::clearInterim() } },
+        { "low confidence", results(true, u"w"_s, 0.34), false, { Event::clearInterim() } },
+        { "confidence at the bar", results(true, u"w"_s, 0.35), false,
+            { Event::result(u"w"_s, std::nullopt), Event::clearInterim() } },
+        { "empty final", results(true, u""_s, 0.9, fourWords, true), true, {} },
+        { "empty interim", results(false, u""_s), false, {} },
+        { "two speakers", results(true, u"w1 w2 w3 w4"_s, 0.9, fourWords, true), true,
+            { Event::result(u"w1 w2"_s, 0), Event::result(u"w3 w4"_s, 1), Event::clearInterim() } },
+        { "labelling off ignores words", results(true, u"whole"_s, 0.9, fourWords, true), false,
+            { Event::result(u"whole"_s, std::nullopt), Event::clearInterim() } },
+        { "no speakers", results(true, u"a b"_s, 0.9, noSpeakers, true), true,
+            { Event::result(u"a b"_s, std::nullopt), Event::clearInterim() } },
+        { "every token empty", results(true, u"x"_s, 0.9, emptyTokens, true), true, { Event::clearInterim() } },
+        { "empty words", results(true, u"x"_s, 0.9, {}, true), true,
+            { Event::result(u"x"_s, std::nullopt), Event::clearInterim() } },
+        { "metadata", uR"({"type":"Metadata","channel":{"alternatives":[{"transcript":"x"}]}})"_s, false, {} },
+        { "invalid json", u"{not json"_s, false, {} },
+        { "array", u"[1,2]"_s, false, {} },
+        { "no alternatives", uR"({"type":"Results","is_final":true,"channel":{"alternatives":[]}})"_s, false, {} },
+        { "transcript not text", uR"({"type":"Results","channel":{"alternatives":[{"transcript":3}]}})"_s, false, {} },
     };
     for (const Case &c : cases)
         EXPECT_EQ(DeepgramStreamer::parseMessage(c.message, c.diarize), c.events) << c.name;
@@ -151,7 +152,7 @@ TEST(DeepgramWire, aLoneWordOfAnotherSpeakerFoldsBackIntoTheRun)
         QList<Group> list;
         int n = 0;
         for (auto [speaker, count] : layout) {
-            Group group{speaker, {}};
+            Group group { speaker, {} };
             for (int i = 0; i < count; ++i)
                 group.tokens << u"t%1"_s.arg(n++);
             list << group;
@@ -165,23 +166,23 @@ TEST(DeepgramWire, aLoneWordOfAnotherSpeakerFoldsBackIntoTheRun)
         return tokens;
     };
 
-    const QList<Group> island = groups({{0, 2}, {1, 1}, {0, 3}});
-    EXPECT_EQ(DeepgramStreamer::mergeSpeakerIslands(island), (QList<Group>{{0, all(island)}}));
+    const QList<Group> island = groups({ { 0, 2 }, { 1, 1 }, { 0, 3 } });
+    EXPECT_EQ(DeepgramStreamer::mergeSpeakerIslands(island), (QList<Group> { { 0, all(island) } }));
 
-    const QList<Group> twoWords = groups({{0, 2}, {1, 2}, {0, 1}});
+    const QList<Group> twoWords = groups({ { 0, 2 }, { 1, 2 }, { 0, 1 } });
     EXPECT_EQ(DeepgramStreamer::mergeSpeakerIslands(twoWords), twoWords);
 
-    const QList<Group> chain = groups({{0, 1}, {1, 1}, {0, 1}, {1, 1}, {0, 1}});
-    EXPECT_EQ(DeepgramStreamer::mergeSpeakerIslands(chain), (QList<Group>{{0, all(chain)}}));
+    const QList<Group> chain = groups({ { 0, 1 }, { 1, 1 }, { 0, 1 }, { 1, 1 }, { 0, 1 } });
+    EXPECT_EQ(DeepgramStreamer::mergeSpeakerIslands(chain), (QList<Group> { { 0, all(chain) } }));
 
-    const QList<Group> edges = groups({{1, 1}, {0, 2}, {1, 1}});
+    const QList<Group> edges = groups({ { 1, 1 }, { 0, 2 }, { 1, 1 } });
     EXPECT_EQ(DeepgramStreamer::mergeSpeakerIslands(edges), edges);
     EXPECT_TRUE(DeepgramStreamer::mergeSpeakerIslands({}).isEmpty());
 }
 
 TEST(DeepgramWire, backoffGrowsToFifteenSecondsWithUpToThirtyPercentJitter)
 {
-    const double bases[] = {0.5, 1, 2, 4, 8, 15, 15, 15};
+    const double bases[] = { 0.5, 1, 2, 4, 8, 15, 15, 15 };
     for (int n = 0; n < 8; ++n) {
         EXPECT_DOUBLE_EQ(DeepgramStreamer::backoffDelay(n, 0.0), bases[n]);
         EXPECT_DOUBLE_EQ(DeepgramStreamer::backoffDelay(n, 1.0), bases[n] * 1.3);
@@ -214,8 +215,8 @@ TEST(ReplayBuffer, keepsTheNewestWholeFramesWithinTheCap)
     EXPECT_TRUE(buffer.isEmpty());
     EXPECT_EQ(buffer.byteCount, 0);
 
-    buffer.append({1, 2});
-    buffer.putBack({3});
-    EXPECT_EQ(buffer.takeFirst(), QList<qint16>{3});
+    buffer.append({ 1, 2 });
+    buffer.putBack({ 3 });
+    EXPECT_EQ(buffer.takeFirst(), QList<qint16> { 3 });
     EXPECT_EQ(buffer.byteCount, 4);
 }

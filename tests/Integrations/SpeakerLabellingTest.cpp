@@ -1,7 +1,7 @@
+#include "BackendTestSupport.h"
 #include "Integrations/AssemblyAIService.h"
 #include "Integrations/DomainError.h"
 #include "Integrations/ServerDiarizationService.h"
-#include "BackendTestSupport.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Task.h"
 #include "support/LoopbackHttpServer.h"
@@ -58,13 +58,13 @@ TEST(ServerDiarizationService, theBodyPutsTheFileFirstAndTheLanguageAfterIt)
 {
     const QByteArray wav("RIFF\r\n--data");
     EXPECT_EQ(ServerDiarizationService::multipartBody(wav, u"de "_s, "B"),
-              QByteArray("--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"call.wav\"\r\n"
-                         "Content-Type: audio/wav\r\n\r\nRIFF\r\n--data\r\n"
-                         "--B\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nde \r\n--B--\r\n"));
+        QByteArray("--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"call.wav\"\r\n"
+                   "Content-Type: audio/wav\r\n\r\nRIFF\r\n--data\r\n"
+                   "--B\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nde \r\n--B--\r\n"));
     const QByteArray fileOnly("--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"call.wav\"\r\n"
                               "Content-Type: audio/wav\r\n\r\nRIFF\r\n--data\r\n--B--\r\n");
-    for (const std::optional<QString> &language : {std::optional<QString>(), std::optional<QString>(u""_s),
-                                                   std::optional<QString>(u"multi"_s)})
+    for (const std::optional<QString> &language :
+        { std::optional<QString>(), std::optional<QString>(u""_s), std::optional<QString>(u"multi"_s) })
         EXPECT_EQ(ServerDiarizationService::multipartBody(wav, language, "B"), fileOnly);
 }
 
@@ -74,9 +74,9 @@ TEST_F(SpeakerLabellingTest, backendLabellingStreamsTheCallAudioAndReturnsTheUtt
         {"speaker":"A","text":"Hello.","startMs":0,"endMs":1200},
         {"speaker":"B","text":"Hi","startMs":1300}],"model":"x"})"));
     const QByteArray audio = callAudio(3 * 1024 * 1024 + 17);
-    const Utterances utterances = runAsync(ServerDiarizationService::diarize(
-        TaskContext(), writeAudio(audio), u" en"_s, u" account-token \n"_s, network, backendAt(server.url().toString())));
-    EXPECT_EQ(utterances, (Utterances{{u"A"_s, u"Hello."_s, 0, 1200}, {u"B"_s, u"Hi"_s, 1300, std::nullopt}}));
+    const Utterances utterances = runAsync(ServerDiarizationService::diarize(TaskContext(), writeAudio(audio), u" en"_s,
+        u" account-token \n"_s, network, backendAt(server.url().toString())));
+    EXPECT_EQ(utterances, (Utterances { { u"A"_s, u"Hello."_s, 0, 1200 }, { u"B"_s, u"Hi"_s, 1300, std::nullopt } }));
 
     const RecordedRequest request = server.requests().first();
     EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer account-token"));
@@ -100,7 +100,8 @@ TEST_F(SpeakerLabellingTest, backendLabellingFailsWithItsOwnTexts)
         }
     };
     const auto here = backendAt(server.url().toString());
-    EXPECT_EQ(outcome(backendAt(u"off"_s)), "Speaker labels need a backend — set BACKEND_URL, or use a BYO AssemblyAI key.");
+    EXPECT_EQ(
+        outcome(backendAt(u"off"_s)), "Speaker labels need a backend — set BACKEND_URL, or use a BYO AssemblyAI key.");
     EXPECT_EQ(outcome(here, u"  "_s), "Sign in to label speakers — the pass runs on Brindove's cloud.");
     EXPECT_EQ(server.requestCount(), 0);
 
@@ -110,16 +111,17 @@ TEST_F(SpeakerLabellingTest, backendLabellingFailsWithItsOwnTexts)
         std::string text;
     };
     const Case cases[] = {
-        {Response::json("{}"), "ok:0"},
-        {Response::json(R"({"utterances":null})"), "ok:0"},
-        {Response::json(R"({"utterances":[{"speaker":"A","text":"x"}]})"), "Speaker labelling returned an unreadable response."},
-        {Response::json(R"({"utterances":[{"speaker":"A","text":"x","startMs":"5"}]})"),
-         "Speaker labelling returned an unreadable response."},
-        {Response(200, "<html>"), "Speaker labelling returned an unreadable response."},
-        {Response::json(R"({"error":"Audio too long.","code":"E1"})", 403), "Audio too long."},
-        {Response::json(R"({"error":"Audio too long.","code":1})", 403), "Speaker labelling failed (403)."},
-        {Response(403, "forbidden"), "Speaker labelling failed (403)."},
-        {Response(502), "Speaker labelling failed (502)."},
+        { Response::json("{}"), "ok:0" },
+        { Response::json(R"({"utterances":null})"), "ok:0" },
+        { Response::json(R"({"utterances":[{"speaker":"A","text":"x"}]})"),
+            "Speaker labelling returned an unreadable response." },
+        { Response::json(R"({"utterances":[{"speaker":"A","text":"x","startMs":"5"}]})"),
+            "Speaker labelling returned an unreadable response." },
+        { Response(200, "<html>"), "Speaker labelling returned an unreadable response." },
+        { Response::json(R"({"error":"Audio too long.","code":"E1"})", 403), "Audio too long." },
+        { Response::json(R"({"error":"Audio too long.","code":1})", 403), "Speaker labelling failed (403)." },
+        { Response(403, "forbidden"), "Speaker labelling failed (403)." },
+        { Response(502), "Speaker labelling failed (502)." },
     };
     for (const Case &c : cases) {
         server.on("POST", "/api/diarize", c.reply);
@@ -127,7 +129,7 @@ TEST_F(SpeakerLabellingTest, backendLabellingFailsWithItsOwnTexts)
     }
     server.on("POST", "/api/diarize", Response::closeWithoutResponse());
     EXPECT_THROW(runAsync(ServerDiarizationService::diarize(TaskContext(), path, std::nullopt, u"t"_s, network, here)),
-                 URLTransportError);
+        URLTransportError);
 }
 
 namespace {
@@ -143,7 +145,8 @@ protected:
     }
 
     // Runs the call, moving the manual clock on whenever the client waits between polls.
-    Utterances diarize(const QString &key = u" key-1 "_s, std::optional<int> speakers = 3, const QString &language = u"multi"_s)
+    Utterances diarize(
+        const QString &key = u" key-1 "_s, std::optional<int> speakers = 3, const QString &language = u"multi"_s)
     {
         AssemblyAIService::Options options;
         options.sleeper = &clock;
@@ -200,7 +203,7 @@ TEST_F(AssemblyAITest, uploadsCreatesAJobAndPollsUntilItCompletes)
     // Queued after the route: registering a route drops its queue.
     server.enqueue("GET", "/v2/transcript/job_42", Response::json(R"({"status":"queued"})"));
     server.enqueue("GET", "/v2/transcript/job_42", Response::json(R"({"status":"processing"})"));
-    EXPECT_EQ(diarize(), (Utterances{{u"A"_s, u"Hello"_s, 120, 900}, {u"B"_s, u"Bye"_s, 1000, std::nullopt}}));
+    EXPECT_EQ(diarize(), (Utterances { { u"A"_s, u"Hello"_s, 120, 900 }, { u"B"_s, u"Bye"_s, 1000, std::nullopt } }));
     EXPECT_EQ(polls(), 3);
     EXPECT_EQ(waits, 2);
 
@@ -211,12 +214,10 @@ TEST_F(AssemblyAITest, uploadsCreatesAJobAndPollsUntilItCompletes)
     EXPECT_EQ(requests[0].body, audio);
     EXPECT_EQ(requests[1].header("Content-Type"), QByteArray("application/json"));
     EXPECT_EQ(QJsonDocument::fromJson(requests[1].body).object(),
-              (QJsonObject{{u"audio_url"_s, u"https://cdn.example/u1"_s},
-                           {u"speaker_labels"_s, true},
-                           {u"speakers_expected"_s, 3},
-                           {u"language_detection"_s, true},
-                           {u"language_detection_options"_s, QJsonObject{{u"code_switching"_s, true}}},
-                           {u"word_boost"_s, QJsonArray{u"Kestrom"_s, u"Brindove"_s}}}));
+        (QJsonObject { { u"audio_url"_s, u"https://cdn.example/u1"_s }, { u"speaker_labels"_s, true },
+            { u"speakers_expected"_s, 3 }, { u"language_detection"_s, true },
+            { u"language_detection_options"_s, QJsonObject { { u"code_switching"_s, true } } },
+            { u"word_boost"_s, QJsonArray { u"Kestrom"_s, u"Brindove"_s } } }));
 }
 
 TEST_F(AssemblyAITest, aJobThatNeverFinishesGivesUpAfterTwoHundredPolls)
@@ -236,7 +237,7 @@ TEST_F(AssemblyAITest, failuresOfEachStep)
     server.on("GET", "/v2/transcript/job_42", Response::json(R"({"status":"error"})"));
     EXPECT_EQ(failure([&] { diarize(); }), "AssemblyAI: transcription error");
     server.on("GET", "/v2/transcript/job_42",
-              Response::json(R"({"status":"completed","utterances":[{"speaker":"A","text":"x","start":"12"}]})"));
+        Response::json(R"({"status":"completed","utterances":[{"speaker":"A","text":"x","start":"12"}]})"));
     EXPECT_EQ(failure([&] { diarize(); }), "AssemblyAI: malformed utterance (start not a number)");
     server.on("GET", "/v2/transcript/job_42", Response::json(R"({"status":"completed"})"));
     EXPECT_TRUE(diarize().isEmpty());
@@ -271,7 +272,7 @@ TEST_F(AssemblyAITest, aPollThatCannotConnectIsRetriedAfterTheWait)
 TEST(AssemblyAIService, thePayloadNamesALanguageOrAsksForDetection)
 {
     EXPECT_EQ(AssemblyAIService::transcriptPayload(u"u"_s, std::nullopt, {}, u"de"_s),
-              (QJsonObject{{u"audio_url"_s, u"u"_s}, {u"speaker_labels"_s, true}, {u"language_code"_s, u"de"_s}}));
+        (QJsonObject { { u"audio_url"_s, u"u"_s }, { u"speaker_labels"_s, true }, { u"language_code"_s, u"de"_s } }));
     const QJsonObject detect = AssemblyAIService::transcriptPayload(u"u"_s, std::nullopt, {}, u""_s);
     EXPECT_TRUE(detect.value(u"language_detection"_s).toBool());
     EXPECT_FALSE(detect.contains(u"language_code"_s));

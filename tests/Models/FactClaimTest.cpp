@@ -24,18 +24,18 @@ TEST(FactClaim, rawValuesAreExactAndListedInDeclarationOrder)
     QStringList statuses;
     for (const auto status : FactClaim::Status::allCases())
         statuses << status.rawValue();
-    EXPECT_EQ(statuses, (QStringList{u"verified"_s, u"contradicted"_s, u"needs_context"_s, u"unverifiable"_s,
-                                     u"inconsistent"_s}));
+    EXPECT_EQ(statuses,
+        (QStringList { u"verified"_s, u"contradicted"_s, u"needs_context"_s, u"unverifiable"_s, u"inconsistent"_s }));
     EXPECT_EQ(FactClaim::Status::fromRawValue(u"needs_context"_s), FactClaim::Status::needsContext);
-    for (const QString &bad : {u"needsContext"_s, u"Verified"_s, u"verified "_s, QString()})
+    for (const QString &bad : { u"needsContext"_s, u"Verified"_s, u"verified "_s, QString() })
         EXPECT_FALSE(FactClaim::Status::fromRawValue(bad)) << qPrintable(bad);
 
     QStringList confidences;
     for (const auto confidence : FactClaim::Confidence::allCases())
         confidences << confidence.rawValue();
-    EXPECT_EQ(confidences, (QStringList{u"high"_s, u"medium"_s, u"low"_s}));
+    EXPECT_EQ(confidences, (QStringList { u"high"_s, u"medium"_s, u"low"_s }));
     EXPECT_FALSE(FactClaim::Confidence::fromRawValue(u"HIGH"_s));
-    EXPECT_EQ((QSet<FactClaim::Confidence>{FactClaim::Confidence::low, FactClaim::Confidence::low}).size(), 1);
+    EXPECT_EQ((QSet<FactClaim::Confidence> { FactClaim::Confidence::low, FactClaim::Confidence::low }).size(), 1);
 }
 
 TEST(FactClaim, decodesEveryFieldAndIgnoresAnIdKey)
@@ -63,14 +63,15 @@ TEST(FactClaim, decodesEveryFieldAndIgnoresAnIdKey)
 
 TEST(FactClaim, aRoundTripKeepsTheValuesButDrawsANewId)
 {
-    const FactClaim original{.text = u"We have 12 customers"_s,
-                             .status = FactClaim::Status::inconsistent,
-                             .explanation = u"Earlier: 10"_s,
-                             .source = u"we have ten customers"_s};
+    const FactClaim original { .text = u"We have 12 customers"_s,
+        .status = FactClaim::Status::inconsistent,
+        .explanation = u"Earlier: 10"_s,
+        .source = u"we have ten customers"_s };
     const QJsonObject written = original.toJson();
-    EXPECT_EQ(written, parsed(R"({"text":"We have 12 customers","status":"inconsistent","explanation":"Earlier: 10",
+    EXPECT_EQ(written,
+        parsed(R"({"text":"We have 12 customers","status":"inconsistent","explanation":"Earlier: 10",
                                  "source":"we have ten customers"})")
-                           .toObject());
+            .toObject());
     FactClaim copy = FactClaim::fromJson(written);
     EXPECT_NE(copy, original) << "the id differs";
     EXPECT_NE(copy.id, FactClaim::fromJson(written).id) << "each decode draws a fresh id";
@@ -80,8 +81,8 @@ TEST(FactClaim, aRoundTripKeepsTheValuesButDrawsANewId)
 
 TEST(FactClaim, absentOrNullOptionalsReadAsAbsent)
 {
-    const FactClaim claim =
-        decoded(R"({"text": "t", "status": "verified", "explanation": "e", "confidence": null, "source": null})");
+    const FactClaim claim
+        = decoded(R"({"text": "t", "status": "verified", "explanation": "e", "confidence": null, "source": null})");
     EXPECT_FALSE(claim.confidence);
     EXPECT_FALSE(claim.source);
     EXPECT_EQ(claim.toJson(), parsed(R"({"text": "t", "status": "verified", "explanation": "e"})").toObject());
@@ -95,16 +96,16 @@ TEST(FactClaim, malformedClaimsFailToDecode)
         const char *json;
     };
     const Case cases[] = {
-        {"no text", R"({"status": "verified", "explanation": "e"})"},
-        {"null explanation", R"({"text": "t", "status": "verified", "explanation": null})"},
-        {"no status", R"({"text": "t", "explanation": "e"})"},
-        {"status as the case name", R"({"text": "t", "status": "needsContext", "explanation": "e"})"},
-        {"status in another case", R"({"text": "t", "status": "Verified", "explanation": "e"})"},
-        {"unknown confidence", R"({"text": "t", "status": "verified", "explanation": "e", "confidence": "certain"})"},
-        {"confidence as a number", R"({"text": "t", "status": "verified", "explanation": "e", "confidence": 0.9})"},
-        {"source as a number", R"({"text": "t", "status": "verified", "explanation": "e", "source": 3})"},
-        {"sourceUrl as an object", R"({"text": "t", "status": "verified", "explanation": "e", "sourceUrl": {}})"},
-        {"not an object", R"(["t"])"},
+        { "no text", R"({"status": "verified", "explanation": "e"})" },
+        { "null explanation", R"({"text": "t", "status": "verified", "explanation": null})" },
+        { "no status", R"({"text": "t", "explanation": "e"})" },
+        { "status as the case name", R"({"text": "t", "status": "needsContext", "explanation": "e"})" },
+        { "status in another case", R"({"text": "t", "status": "Verified", "explanation": "e"})" },
+        { "unknown confidence", R"({"text": "t", "status": "verified", "explanation": "e", "confidence": "certain"})" },
+        { "confidence as a number", R"({"text": "t", "status": "verified", "explanation": "e", "confidence": 0.9})" },
+        { "source as a number", R"({"text": "t", "status": "verified", "explanation": "e", "source": 3})" },
+        { "sourceUrl as an object", R"({"text": "t", "status": "verified", "explanation": "e", "sourceUrl": {}})" },
+        { "not an object", R"(["t"])" },
     };
     for (const Case &c : cases)
         EXPECT_THROW(decoded(c.json), DecodingError) << c.name;

@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 
 TEST(FarSideSeparation, onlyTheFourUnseparatedCasesHaveANoteWithTheSharedOpening)
 {
-    const QString opening =
-        u"Everyone on the far side was recorded as one speaker \u2014 what this computer played is a single channel. "_s;
+    const QString opening
+        = u"Everyone on the far side was recorded as one speaker \u2014 what this computer played is a single channel. "_s;
     const QList<FarSideSeparation> cases = FarSideSeparation::allCases();
     ASSERT_EQ(cases.size(), 6);
     EXPECT_EQ(cases.first(), FarSideSeparation::noFarSideLines);
@@ -24,11 +24,11 @@ TEST(FarSideSeparation, onlyTheFourUnseparatedCasesHaveANoteWithTheSharedOpening
         FarSideSeparation::Value value;
         const char16_t *ending;
     } notes[] = {
-        {FarSideSeparation::labelAvailable, u"Label speakers tells them apart."},
-        {FarSideSeparation::audioReleased, u"The audio that would tell them apart is no longer held."},
-        {FarSideSeparation::needsSignIn, u"Sign in and Brindove can tell them apart after a call."},
-        {FarSideSeparation::needsOwnKey,
-         u"Post-call speaker labels in Settings tell them apart, with your own AssemblyAI key."},
+        { FarSideSeparation::labelAvailable, u"Label speakers tells them apart." },
+        { FarSideSeparation::audioReleased, u"The audio that would tell them apart is no longer held." },
+        { FarSideSeparation::needsSignIn, u"Sign in and Brindove can tell them apart after a call." },
+        { FarSideSeparation::needsOwnKey,
+            u"Post-call speaker labels in Settings tell them apart, with your own AssemblyAI key." },
     };
     for (const auto &n : notes) {
         const auto note = FarSideSeparation(n.value).postCallNote();
@@ -41,8 +41,8 @@ TEST(FarSideSeparation, onlyTheFourUnseparatedCasesHaveANoteWithTheSharedOpening
 
 TEST(MicrophoneNamingGap, twoDistinctHashableCases)
 {
-    const QSet<MicrophoneNamingGap> gaps{MicrophoneNamingGap::farSideAudible, MicrophoneNamingGap::farSideUnwitnessed,
-                                         MicrophoneNamingGap::farSideAudible};
+    const QSet<MicrophoneNamingGap> gaps { MicrophoneNamingGap::farSideAudible, MicrophoneNamingGap::farSideUnwitnessed,
+        MicrophoneNamingGap::farSideAudible };
     EXPECT_EQ(gaps.size(), 2);
     EXPECT_EQ(MicrophoneNamingGap::allCases().size(), 2);
 }

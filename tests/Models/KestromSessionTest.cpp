@@ -9,8 +9,8 @@ namespace {
 
 KestromSession session(QString email, std::optional<QString> userID)
 {
-    return {u"at"_s, u"rt"_s, QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC), std::move(email), std::nullopt,
-            std::move(userID)};
+    return { u"at"_s, u"rt"_s, QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC), std::move(email), std::nullopt,
+        std::move(userID) };
 }
 
 } // namespace
@@ -24,12 +24,12 @@ TEST(KestromSession, accountScopePrefersTheTrimmedUserIdThenTheLowerCasedEmail)
         std::optional<QString> userID;
         std::optional<QString> scope;
     } cases[] = {
-        {"user id keeps its case", u"a@b.c"_s, u"  usr_AbC9 \n"_s, u"usr_AbC9"_s},
-        {"blank user id", u"  Ana.Ruiz@Example.COM \t"_s, u"   "_s, u"email:ana.ruiz@example.com"_s},
-        {"no user id, Cyrillic e-mail", u"ОЛЬГА@Почта.РФ"_s, std::nullopt, u"email:ольга@почта.рф"_s},
-        {"empty user id", u"x@y.z"_s, u""_s, u"email:x@y.z"_s},
-        {"nothing usable", u" \n "_s, std::nullopt, std::nullopt},
-        {"blank both", u""_s, u"\u3000"_s, std::nullopt},
+        { "user id keeps its case", u"a@b.c"_s, u"  usr_AbC9 \n"_s, u"usr_AbC9"_s },
+        { "blank user id", u"  Ana.Ruiz@Example.COM \t"_s, u"   "_s, u"email:ana.ruiz@example.com"_s },
+        { "no user id, Cyrillic e-mail", u"ОЛЬГА@Почта.РФ"_s, std::nullopt, u"email:ольга@почта.рф"_s },
+        { "empty user id", u"x@y.z"_s, u""_s, u"email:x@y.z"_s },
+        { "nothing usable", u" \n "_s, std::nullopt, std::nullopt },
+        { "blank both", u""_s, u"\u3000"_s, std::nullopt },
     };
     for (const auto &c : cases)
         EXPECT_EQ(session(c.email, c.userID).accountScopeID(), c.scope) << c.name;
@@ -46,13 +46,13 @@ TEST(KestromSession, decodesTheRequiredKeysAndWritesOnlyPresentOptionals)
     EXPECT_EQ(decoded.email, u"Ana@Example.com"_s) << "nothing is normalised";
     EXPECT_FALSE(decoded.displayName);
     EXPECT_FALSE(decoded.userID);
-    EXPECT_EQ(decoded.toJson().keys(),
-              (QStringList{u"accessExpiry"_s, u"accessToken"_s, u"email"_s, u"refreshToken"_s}));
+    EXPECT_EQ(
+        decoded.toJson().keys(), (QStringList { u"accessExpiry"_s, u"accessToken"_s, u"email"_s, u"refreshToken"_s }));
 
     KestromSession full = decoded;
     full.displayName = u"Ана 🌿"_s;
     full.userID = u"u-42"_s;
-    const CodingOptions reference{DateStrategy::ReferenceSeconds};
+    const CodingOptions reference { DateStrategy::ReferenceSeconds };
     const QJsonObject object = full.toJson(reference);
     EXPECT_EQ(object.size(), 6);
     const KestromSession back = KestromSession::fromJson(object, reference);
@@ -68,12 +68,16 @@ TEST(KestromSession, malformedSessionsFailWithoutQuotingTheirTokens)
         const char *name;
         const char *json;
     } cases[] = {
-        {"no refresh token", R"({"accessToken":"SECRET-A","accessExpiry":"2026-01-05T10:00:00Z","email":"a@b.c"})"},
-        {"null access token", R"({"accessToken":null,"refreshToken":"SECRET-R","accessExpiry":"2026-01-05T10:00:00Z","email":"a@b.c"})"},
-        {"numeric refresh token", R"({"accessToken":"SECRET-A","refreshToken":7,"accessExpiry":"2026-01-05T10:00:00Z","email":"a@b.c"})"},
-        {"unreadable expiry", R"({"accessToken":"SECRET-A","refreshToken":"SECRET-R","accessExpiry":"tomorrow","email":"a@b.c"})"},
-        {"no email", R"({"accessToken":"SECRET-A","refreshToken":"SECRET-R","accessExpiry":"2026-01-05T10:00:00Z"})"},
-        {"numeric user id", R"({"accessToken":"SECRET-A","refreshToken":"SECRET-R","accessExpiry":"2026-01-05T10:00:00Z","email":"a@b.c","userID":1})"},
+        { "no refresh token", R"({"accessToken":"SECRET-A","accessExpiry":"2026-01-05T10:00:00Z","email":"a@b.c"})" },
+        { "null access token",
+            R"({"accessToken":null,"refreshToken":"SECRET-R","accessExpiry":"2026-01-05T10:00:00Z","email":"a@b.c"})" },
+        { "numeric refresh token",
+            R"({"accessToken":"SECRET-A","refreshToken":7,"accessExpiry":"2026-01-05T10:00:00Z","email":"a@b.c"})" },
+        { "unreadable expiry",
+            R"({"accessToken":"SECRET-A","refreshToken":"SECRET-R","accessExpiry":"tomorrow","email":"a@b.c"})" },
+        { "no email", R"({"accessToken":"SECRET-A","refreshToken":"SECRET-R","accessExpiry":"2026-01-05T10:00:00Z"})" },
+        { "numeric user id",
+            R"({"accessToken":"SECRET-A","refreshToken":"SECRET-R","accessExpiry":"2026-01-05T10:00:00Z","email":"a@b.c","userID":1})" },
     };
     for (const auto &c : cases) {
         try {

@@ -136,7 +136,8 @@ TEST(PromptWorkflows, aUserPromptGetsAWorkflowBuiltFromItsIntents)
     expected.includeTeam = true;
     expected.queryStrategy = QueryStrategy::topics;
     expected.maxCharsPerSource = 2500;
-    EXPECT_EQ(PromptWorkflows::workflowFor(userPrompt(u"Sprint check"_s, u"What is blocking the pullRequest?"_s)), expected);
+    EXPECT_EQ(
+        PromptWorkflows::workflowFor(userPrompt(u"Sprint check"_s, u"What is blocking the pullRequest?"_s)), expected);
 
     const PromptWorkflow mixed
         = PromptWorkflows::workflowFor(userPrompt(u"Client prep"_s, u"Read the wiki and the calendar"_s));

@@ -11,7 +11,7 @@ const QDateTime ten(QDate(2026, 1, 5), QTime(10, 0, 0), Qt::UTC);
 class RecordingElapsedTest : public ::testing::Test
 {
 protected:
-    RecordingElapsed running{ten.addSecs(-600), std::nullopt, 0};
+    RecordingElapsed running { ten.addSecs(-600), std::nullopt, 0 };
 };
 
 } // namespace

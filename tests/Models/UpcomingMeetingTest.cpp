@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 TEST(UpcomingMeeting, equalityComparesEveryFieldWithAttendeesInOrder)
 {
     const QDateTime start(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
-    const UpcomingMeeting base{u"evt-1"_s, u"Планёрка 🚀"_s, start, std::nullopt, {u"a@x.io"_s, u"b@x.io"_s}};
+    const UpcomingMeeting base { u"evt-1"_s, u"Планёрка 🚀"_s, start, std::nullopt, { u"a@x.io"_s, u"b@x.io"_s } };
 
     UpcomingMeeting sameEndless = base;
     EXPECT_EQ(base, sameEndless) << "two absent ends are equal";
@@ -23,6 +23,6 @@ TEST(UpcomingMeeting, equalityComparesEveryFieldWithAttendeesInOrder)
     EXPECT_NE(base, withEnd);
 
     UpcomingMeeting reordered = base;
-    reordered.attendees = {u"b@x.io"_s, u"a@x.io"_s};
+    reordered.attendees = { u"b@x.io"_s, u"a@x.io"_s };
     EXPECT_NE(base, reordered);
 }

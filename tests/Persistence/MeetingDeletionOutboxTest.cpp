@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 using namespace velmora;
@@ -85,8 +85,8 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         QMutexLocker locker(&mutex);
-        captured.append(QString::fromUtf8(context.category ? context.category : "") + (type == QtCriticalMsg ? u" critical: "_s : u": "_s)
-                        + message);
+        captured.append(QString::fromUtf8(context.category ? context.category : "")
+            + (type == QtCriticalMsg ? u" critical: "_s : u": "_s) + message);
     }
 
     static inline QMutex mutex;
@@ -134,7 +134,8 @@ protected:
     }
     bool hasLegacy(const QString &owner) const
     {
-        for (QStringView prefix : { Outbox::legacyPendingPrefix, Outbox::legacyDeletedPrefix, Outbox::legacyPurgePrefix }) {
+        for (QStringView prefix :
+            { Outbox::legacyPendingPrefix, Outbox::legacyDeletedPrefix, Outbox::legacyPurgePrefix }) {
             if (defaults.contains(prefix.toString() + key(owner)))
                 return true;
         }
@@ -185,10 +186,10 @@ TEST(MeetingDeletionOutboxOwnerKeys, qualifyingOwnersEncodeToUrlSafeUnpaddedBase
 
 TEST(MeetingDeletionOutboxOwnerKeys, ownersThatDoNotQualifyHaveNoKey)
 {
-    for (const std::optional<QString> &owner :
-         { std::optional<QString>(), std::optional(u""_s), std::optional(u"account:"_s), std::optional(u" account: \n"_s),
-           std::optional(u"unresolved-account-scope"_s), std::optional(u"Account:x"_s), std::optional(u"local-device2"_s),
-           std::optional(u"local device"_s), std::optional(u"\u00A0\u2003"_s) }) {
+    for (const std::optional<QString> &owner : { std::optional<QString>(), std::optional(u""_s),
+             std::optional(u"account:"_s), std::optional(u" account: \n"_s),
+             std::optional(u"unresolved-account-scope"_s), std::optional(u"Account:x"_s),
+             std::optional(u"local-device2"_s), std::optional(u"local device"_s), std::optional(u"\u00A0\u2003"_s) }) {
         SCOPED_TRACE(owner.value_or(u"<none>"_s).toStdString());
         EXPECT_EQ(Outbox::encodedOwner(owner), std::nullopt);
         EXPECT_EQ(Outbox::qualifiedOwnerID(owner), std::nullopt);
@@ -216,7 +217,8 @@ TEST(MeetingDeletionOutboxOwnerKeys, keysThatAreNotBase64UtfEightOrAQualifyingOw
         SCOPED_TRACE(c.why);
         EXPECT_EQ(Outbox::decodedOwner(c.key), std::nullopt);
     }
-    EXPECT_EQ(Outbox::decodedOwner(u"IGxvY2FsLWRldmljZSA"_s), u"local-device"_s) << "a key of an untrimmed id decodes trimmed";
+    EXPECT_EQ(Outbox::decodedOwner(u"IGxvY2FsLWRldmljZSA"_s), u"local-device"_s)
+        << "a key of an untrimmed id decodes trimmed";
     EXPECT_EQ(Outbox::decodedOwner(u"bG9jYWwtZGV2aWNl"_s), u"local-device"_s);
 }
 
@@ -236,10 +238,10 @@ TEST_F(MeetingDeletionOutboxTest, noLedgerFileReadsEmptyAndTheFirstUpdateCreates
 
     ASSERT_TRUE(Outbox::enqueueLocalDeletion({ idB, idA }, device, false, defaults));
     EXPECT_EQ(ledgerBytes(),
-              "{\"importedLegacyOwnerKeys\":[\"bG9jYWwtZGV2aWNl\"],\"owners\":{\"bG9jYWwtZGV2aWNl\":"
-              "{\"accountPurgeOperationIDs\":[],\"pendingLocalSessionIDs\":[\"AAAAAAAA-0000-4000-8000-000000000001\","
-              "\"BBBBBBBB-0000-4000-8000-000000000002\"],\"pendingSessionIDs\":[],\"tombstonedSessionIDs\":[]}},"
-              "\"version\":2}")
+        "{\"importedLegacyOwnerKeys\":[\"bG9jYWwtZGV2aWNl\"],\"owners\":{\"bG9jYWwtZGV2aWNl\":"
+        "{\"accountPurgeOperationIDs\":[],\"pendingLocalSessionIDs\":[\"AAAAAAAA-0000-4000-8000-000000000001\","
+        "\"BBBBBBBB-0000-4000-8000-000000000002\"],\"pendingSessionIDs\":[],\"tombstonedSessionIDs\":[]}},"
+        "\"version\":2}")
         << "sorted keys, compact, upper-case ids, no migration targets before the first move";
 }
 
@@ -290,7 +292,8 @@ TEST_F(MeetingDeletionOutboxTest, unreadableLedgerFailsClosedAndIsNeverRewritten
         const char *why;
         QByteArray bytes;
     };
-    const QByteArray owners = R"("owners":{"bG9jYWwtZGV2aWNl":{"pendingLocalSessionIDs":["AAAAAAAA-0000-4000-8000-000000000001"]}})";
+    const QByteArray owners
+        = R"("owners":{"bG9jYWwtZGV2aWNl":{"pendingLocalSessionIDs":["AAAAAAAA-0000-4000-8000-000000000001"]}})";
     const Case cases[] = {
         { "bad JSON", "{\"version\":2," },
         { "not an object", "[]" },
@@ -304,17 +307,21 @@ TEST_F(MeetingDeletionOutboxTest, unreadableLedgerFailsClosedAndIsNeverRewritten
         { "owners as array", "{\"version\":2,\"owners\":[],\"importedLegacyOwnerKeys\":[]}" },
         { "no imported keys", "{\"version\":2," + owners + "}" },
         { "imported key not a text", "{\"version\":2," + owners + ",\"importedLegacyOwnerKeys\":[7]}" },
-        { "owner state not an object", R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":[]},"importedLegacyOwnerKeys":[]})" },
+        { "owner state not an object",
+            R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":[]},"importedLegacyOwnerKeys":[]})" },
         { "id not a UUID",
-          R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":{"tombstonedSessionIDs":["AAAAAAAA-0000-4000-8000-000000000001","not-a-uuid"]}},"importedLegacyOwnerKeys":[]})" },
+            R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":{"tombstonedSessionIDs":["AAAAAAAA-0000-4000-8000-000000000001","not-a-uuid"]}},"importedLegacyOwnerKeys":[]})" },
         { "braced UUID",
-          R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":{"pendingSessionIDs":["{AAAAAAAA-0000-4000-8000-000000000001}"]}},"importedLegacyOwnerKeys":[]})" },
-        { "id as number", R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":{"pendingSessionIDs":[1]}},"importedLegacyOwnerKeys":[]})" },
+            R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":{"pendingSessionIDs":["{AAAAAAAA-0000-4000-8000-000000000001}"]}},"importedLegacyOwnerKeys":[]})" },
+        { "id as number",
+            R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":{"pendingSessionIDs":[1]}},"importedLegacyOwnerKeys":[]})" },
         { "id set as text",
-          R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":{"pendingSessionIDs":"AAAAAAAA-0000-4000-8000-000000000001"}},"importedLegacyOwnerKeys":[]})" },
-        { "migration targets as array", "{\"version\":2," + owners + ",\"importedLegacyOwnerKeys\":[],\"ownerMigrationTargets\":[]}" },
+            R"({"version":2,"owners":{"bG9jYWwtZGV2aWNl":{"pendingSessionIDs":"AAAAAAAA-0000-4000-8000-000000000001"}},"importedLegacyOwnerKeys":[]})" },
+        { "migration targets as array",
+            "{\"version\":2," + owners + ",\"importedLegacyOwnerKeys\":[],\"ownerMigrationTargets\":[]}" },
         { "migration target not a text",
-          "{\"version\":2," + owners + ",\"importedLegacyOwnerKeys\":[],\"ownerMigrationTargets\":{\"YWNjb3VudDpib2I\":false}}" },
+            "{\"version\":2," + owners
+                + ",\"importedLegacyOwnerKeys\":[],\"ownerMigrationTargets\":{\"YWNjb3VudDpib2I\":false}}" },
     };
     const QList<Session> sessions { { idA, device }, { idB, device } };
     const auto allOf = [](const QList<Session> &all, const QString &) { return all; };
@@ -344,11 +351,13 @@ TEST_F(MeetingDeletionOutboxTest, unreadableLedgerFailsClosedAndIsNeverRewritten
 
         EXPECT_EQ(ledgerBytes(), c.bytes) << "the file is left as it was";
         EXPECT_EQ(QDir(QFileInfo(ledgerPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
-                  QStringList { u"meeting-deletion-ledger-v2.json"_s });
+            QStringList { u"meeting-deletion-ledger-v2.json"_s });
         EXPECT_TRUE(hasLegacy(alice));
         const QStringList lines = log.lines();
-        EXPECT_EQ(lines.count(u"ai.kestrom.velmora.general critical: meeting deletion ledger is unreadable; sync is blocked fail-closed"_s),
-                  13)
+        EXPECT_EQ(
+            lines.count(
+                u"ai.kestrom.velmora.general critical: meeting deletion ledger is unreadable; sync is blocked fail-closed"_s),
+            13)
             << "one line per load: " << lines.join(u'\n').toStdString();
     }
 }
@@ -370,7 +379,8 @@ TEST_F(MeetingDeletionOutboxTest, writeFailureReportsFalseLogsAndChangesNothing)
     EXPECT_EQ(read(device), Outbox::StateRead {});
     const QStringList lines = log.lines();
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.first().startsWith(u"ai.kestrom.velmora.general critical: meeting deletion ledger write failed: "_s))
+    EXPECT_TRUE(
+        lines.first().startsWith(u"ai.kestrom.velmora.general critical: meeting deletion ledger write failed: "_s))
         << lines.first().toStdString();
 }
 
@@ -387,7 +397,7 @@ TEST_F(MeetingDeletionOutboxTest, ownerIdsDifferingInSurroundingWhiteSpaceShareO
 TEST_F(MeetingDeletionOutboxTest, ownersThatDoNotQualifyNeverReachTheFile)
 {
     for (const std::optional<QString> &owner : { std::optional<QString>(), std::optional(u"account:"_s),
-                                                 std::optional(u"unresolved-account-scope"_s), std::optional(u"  "_s) }) {
+             std::optional(u"unresolved-account-scope"_s), std::optional(u"  "_s) }) {
         SCOPED_TRACE(owner.value_or(u"<none>"_s).toStdString());
         EXPECT_EQ(Outbox::readState(owner, defaults), Outbox::StateRead {});
         EXPECT_FALSE(Outbox::enqueueLocalDeletion({ idA }, owner, true, defaults));
@@ -397,9 +407,10 @@ TEST_F(MeetingDeletionOutboxTest, ownersThatDoNotQualifyNeverReachTheFile)
         EXPECT_FALSE(Outbox::forgetState(owner, true, defaults));
         EXPECT_FALSE(Outbox::migrateOwnerState(owner, alice, defaults));
         EXPECT_FALSE(Outbox::migrateOwnerState(alice, owner, defaults));
-        EXPECT_TRUE(Outbox::authorizedSessions(QList<Session> { { idA, alice } }, owner, defaults,
-                                               [](const QList<Session> &all, const QString &) { return all; })
-                        .isEmpty());
+        EXPECT_TRUE(Outbox::authorizedSessions(
+            QList<Session> { { idA, alice } }, owner, defaults, [](const QList<Session> &all, const QString &) {
+                return all;
+            }).isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(ledgerPath()));
 }
@@ -452,9 +463,8 @@ TEST_F(MeetingDeletionOutboxTest, updatesFromManyThreadsAreEachKept)
     for (int i = 0; i < threadCount; ++i)
         ids.push_back(QUuid::createUuid());
     for (int i = 0; i < threadCount; ++i) {
-        threads.emplace_back(QThread::create([this, id = ids[size_t(i)]] {
-            EXPECT_TRUE(Outbox::enqueueLocalDeletion({ id }, alice, true, defaults));
-        }));
+        threads.emplace_back(QThread::create(
+            [this, id = ids[size_t(i)]] { EXPECT_TRUE(Outbox::enqueueLocalDeletion({ id }, alice, true, defaults)); }));
         threads.back()->start();
     }
     for (const auto &thread : threads)
@@ -479,12 +489,14 @@ TEST_F(MeetingDeletionOutboxTest, olderEntriesAreTakenOverOnceByTheFirstRead)
     const QString a = idA.toString(QUuid::WithoutBraces).toUpper();
     const QString b = idB.toString(QUuid::WithoutBraces);
     const Case cases[] = {
-        { "pending, deleted and purge", QStringList { a }, QStringList { b }, true, stateOf({ idA }, { idA, idB }, {}), 1 },
+        { "pending, deleted and purge", QStringList { a }, QStringList { b }, true, stateOf({ idA }, { idA, idB }, {}),
+            1 },
         { "only deleted", {}, QStringList { b }, {}, stateOf({}, { idB }, {}), 0 },
         { "only pending", QStringList { a }, {}, false, stateOf({ idA }, { idA }, {}), 0 },
         { "only the purge flag", {}, {}, true, stateOf({}, {}, {}), 1 },
-        { "elements that are not UUID strings are skipped", QVariantList { QVariant(u"nope"_s), QVariant(5), QVariant(a), QVariant(u"{"_s + b + u"}"_s) },
-          QVariantList { QVariant(true), QVariant(b) }, {}, stateOf({ idA }, { idA, idB }, {}), 0 },
+        { "elements that are not UUID strings are skipped",
+            QVariantList { QVariant(u"nope"_s), QVariant(5), QVariant(a), QVariant(u"{"_s + b + u"}"_s) },
+            QVariantList { QVariant(true), QVariant(b) }, {}, stateOf({ idA }, { idA, idB }, {}), 0 },
         { "the store's lenient Boolean", {}, {}, u"yes"_s, stateOf({}, {}, {}), 1 },
     };
     for (const Case &c : cases) {
@@ -550,7 +562,8 @@ TEST_F(MeetingDeletionOutboxTest, takeOverThatCannotBeSavedReadsCorruptAndKeepsT
     EXPECT_TRUE(hasLegacy(alice));
 
     QFile::remove(home.dataHome() + u"/Velmora"_s);
-    EXPECT_EQ(read(alice), (Outbox::StateRead { stateOf({ idA }, { idA }, {}), false })) << "the next attempt takes them over";
+    EXPECT_EQ(read(alice), (Outbox::StateRead { stateOf({ idA }, { idA }, {}), false }))
+        << "the next attempt takes them over";
     EXPECT_FALSE(hasLegacy(alice));
 }
 
@@ -600,11 +613,13 @@ TEST_F(MeetingDeletionOutboxTest, historyHidesPendingLocalDeletionsButKeepsTombs
     };
     ASSERT_TRUE(Outbox::enqueueLocalDeletion({ idA }, alice, true, defaults));
     ASSERT_TRUE(Outbox::recordServerDeletion(idB, alice, defaults));
-    EXPECT_EQ(ids(Outbox::authorizedSessions(sessions, u" account:alice\n"_s, defaults, ownersCalls)), (QList<QUuid> { idD, idB }));
+    EXPECT_EQ(ids(Outbox::authorizedSessions(sessions, u" account:alice\n"_s, defaults, ownersCalls)),
+        (QList<QUuid> { idD, idB }));
     EXPECT_EQ(narrowedFor, QStringList { alice }) << "narrowed with the trimmed owner id";
 
     ASSERT_TRUE(Outbox::completeLocalDeletion(idA, alice, defaults));
-    EXPECT_EQ(ids(Outbox::authorizedSessions(sessions, alice, defaults, ownersCalls)), (QList<QUuid> { idD, idA, idB }));
+    EXPECT_EQ(
+        ids(Outbox::authorizedSessions(sessions, alice, defaults, ownersCalls)), (QList<QUuid> { idD, idA, idB }));
 }
 
 // MARK: Moving owners
@@ -626,9 +641,10 @@ TEST_F(MeetingDeletionOutboxTest, movingAnOwnerMergesIntoTheTargetAndHoldsTheSou
     EXPECT_EQ(read(alice), (Outbox::StateRead { {}, true }));
     EXPECT_FALSE(Outbox::enqueueLocalDeletion({ idC }, alice, true, defaults));
     EXPECT_FALSE(Outbox::completeLocalDeletion(idA, alice, defaults));
-    EXPECT_TRUE(Outbox::authorizedSessions(QList<Session> { { idC, alice } }, alice, defaults,
-                                           [](const QList<Session> &all, const QString &) { return all; })
-                    .isEmpty());
+    EXPECT_TRUE(Outbox::authorizedSessions(
+        QList<Session> { { idC, alice } }, alice, defaults, [](const QList<Session> &all, const QString &) {
+            return all;
+        }).isEmpty());
     EXPECT_EQ(ledgerBytes(), before);
 }
 

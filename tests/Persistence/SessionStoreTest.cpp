@@ -19,8 +19,8 @@ namespace {
 const QDateTime morning(QDate(2026, 2, 3), QTime(9, 0, 0), Qt::UTC);
 const QString owner = u"account:user-42"_s;
 
-SavedSession call(const QDateTime &startedAt, const std::optional<QString> &ownerID = owner,
-                  const QString &title = u"Weekly sync"_s)
+SavedSession call(
+    const QDateTime &startedAt, const std::optional<QString> &ownerID = owner, const QString &title = u"Weekly sync"_s)
 {
     SavedSession session;
     session.id = QUuid::createUuid();
@@ -28,7 +28,7 @@ SavedSession call(const QDateTime &startedAt, const std::optional<QString> &owne
     session.startedAt = startedAt;
     session.savedAt = startedAt.addSecs(1800);
     session.ownerAccountID = ownerID;
-    session.entries = {TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Let's begin."_s, startedAt)};
+    session.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Let's begin."_s, startedAt) };
     session.digest = u"They began."_s;
     return session;
 }
@@ -48,8 +48,7 @@ void write(const QString &path, const QByteArray &bytes)
 
 QStringList entriesOf(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QList<QUuid> idsOf(const QList<SavedSession> &sessions)
@@ -65,7 +64,7 @@ class SessionStoreTest : public testing::Test
 protected:
     QTemporaryDir dir;
     QString root = dir.filePath(u"Sessions"_s);
-    SessionStore store {root};
+    SessionStore store { root };
 };
 
 } // namespace
@@ -82,13 +81,13 @@ TEST_F(SessionStoreTest, saveWritesOneFileNamedByTheUpperCaseIdAndReplacesItOnTh
     store.save(session);
     const QString name = json::uuidString(session.id) + u".json"_s;
     EXPECT_EQ(store.fileOf(session.id), root + u'/' + name);
-    EXPECT_EQ(entriesOf(root), QStringList{name});
+    EXPECT_EQ(entriesOf(root), QStringList { name });
     EXPECT_EQ(contentsOf(store.fileOf(session.id)), session.encoded());
 
     session.title = u"Renamed"_s;
     session.savedAt = session.savedAt.addSecs(60);
     store.save(session);
-    EXPECT_EQ(entriesOf(root), QStringList{name}) << "one file, no temporary left behind";
+    EXPECT_EQ(entriesOf(root), QStringList { name }) << "one file, no temporary left behind";
     EXPECT_EQ(store.load(session.id, owner), session);
 }
 
@@ -119,14 +118,15 @@ TEST_F(SessionStoreTest, listIsNewestFirstAndKeepsCallsWithTheSameStartTime)
     const SavedSession newest = call(morning.addDays(1));
     const SavedSession twinA = call(morning, u"local-device"_s);
     const SavedSession twinB = call(morning, std::nullopt);
-    for (const SavedSession &session : {oldest, twinA, newest, twinB})
+    for (const SavedSession &session : { oldest, twinA, newest, twinB })
         store.save(session);
 
     const QList<QUuid> ids = idsOf(store.list());
     ASSERT_EQ(ids.size(), 4) << "not filtered by owner";
     EXPECT_EQ(ids.first(), newest.id);
     EXPECT_EQ(ids.last(), oldest.id);
-    EXPECT_TRUE((ids.mid(1, 2) == QList<QUuid>{twinA.id, twinB.id}) || (ids.mid(1, 2) == QList<QUuid>{twinB.id, twinA.id}));
+    EXPECT_TRUE((ids.mid(1, 2) == QList<QUuid> { twinA.id, twinB.id })
+        || (ids.mid(1, 2) == QList<QUuid> { twinB.id, twinA.id }));
 }
 
 TEST_F(SessionStoreTest, undecodableAndForeignFilesAreSkippedAndLeftByteIdentical)
@@ -141,14 +141,14 @@ TEST_F(SessionStoreTest, undecodableAndForeignFilesAreSkippedAndLeftByteIdentica
     QJsonObject withoutDigest = good.toJson();
     withoutDigest.remove(u"digest"_s);
     const QUuid damagedID = QUuid::createUuid();
-    const QMap<QString, QByteArray> skipped{
-        {json::uuidString(damagedID) + u".json"_s, document.left(document.size() / 2)},
-        {json::uuidString(QUuid::createUuid()) + u".json"_s, QJsonDocument(withoutDigest).toJson()},
-        {u"empty.json"_s, QByteArray()},
-        {u"not-json.json"_s, QByteArray("\xff\xfe binary \x00", 11)},
-        {u"UPPER.JSON"_s, document},
-        {u"no-extension"_s, document},
-        {u"notes.json.bak"_s, document},
+    const QMap<QString, QByteArray> skipped {
+        { json::uuidString(damagedID) + u".json"_s, document.left(document.size() / 2) },
+        { json::uuidString(QUuid::createUuid()) + u".json"_s, QJsonDocument(withoutDigest).toJson() },
+        { u"empty.json"_s, QByteArray() },
+        { u"not-json.json"_s, QByteArray("\xff\xfe binary \x00", 11) },
+        { u"UPPER.JSON"_s, document },
+        { u"no-extension"_s, document },
+        { u"notes.json.bak"_s, document },
     };
     for (auto it = skipped.constBegin(); it != skipped.constEnd(); ++it)
         write(root + u'/' + it.key(), it.value());
@@ -157,7 +157,7 @@ TEST_F(SessionStoreTest, undecodableAndForeignFilesAreSkippedAndLeftByteIdentica
     ASSERT_TRUE(QFile::link(root + u"/gone"_s, root + u"/dangling.json"_s));
     const QStringList before = entriesOf(root);
 
-    EXPECT_EQ(idsOf(store.list()), (QList<QUuid>{good.id, hidden.id}));
+    EXPECT_EQ(idsOf(store.list()), (QList<QUuid> { good.id, hidden.id }));
     EXPECT_EQ(store.load(damagedID, owner), std::nullopt);
     EXPECT_THROW(store.inspectForDeletion(damagedID, owner), DecodingError)
         << "a damaged file is never taken for a missing one";
@@ -178,7 +178,7 @@ TEST_F(SessionStoreTest, loadGivesACallOnlyToItsOwner)
     EXPECT_EQ(store.load(mine.id, owner), mine);
     EXPECT_EQ(store.load(mine.id, u"account:someone-else"_s), std::nullopt);
     EXPECT_EQ(store.load(mine.id, u"ACCOUNT:USER-42"_s), std::nullopt) << "exact comparison";
-    for (const QString &anyone : {owner, u"local-device"_s, u"unresolved-account-scope"_s, QString()})
+    for (const QString &anyone : { owner, u"local-device"_s, u"unresolved-account-scope"_s, QString() })
         EXPECT_EQ(store.load(ownerless.id, anyone), std::nullopt);
     EXPECT_EQ(store.load(QUuid::createUuid(), owner), std::nullopt);
 }
@@ -211,7 +211,7 @@ TEST_F(SessionStoreTest, verifiedDeletionRefusesAnotherOwnerAndRemovesOnlyTheOwn
 
     EXPECT_TRUE(store.deleteVerified(mine.id, owner));
     EXPECT_FALSE(QFileInfo::exists(store.fileOf(mine.id)));
-    EXPECT_EQ(idsOf(store.list()), QList<QUuid>{theirs.id});
+    EXPECT_EQ(idsOf(store.list()), QList<QUuid> { theirs.id });
     EXPECT_FALSE(store.deleteVerified(mine.id, owner)) << "already gone";
 }
 
@@ -229,11 +229,9 @@ TEST_F(SessionStoreTest, verifiedDeletionFailsWhenTheFileOutlivesItsRemoval)
         EXPECT_EQ(error.code(), 1);
         EXPECT_EQ(error.userMessage(), u"The saved meeting file still exists after deletion."_s);
     }
-    EXPECT_EQ(removed, QStringList{keeping.fileOf(mine.id)}) << "deletion goes through the store's operation";
+    EXPECT_EQ(removed, QStringList { keeping.fileOf(mine.id) }) << "deletion goes through the store's operation";
 
-    const SessionStore failing(root, [](const QString &) {
-        throw SessionStoreError(u"file"_s, 5, u"Device busy"_s);
-    });
+    const SessionStore failing(root, [](const QString &) { throw SessionStoreError(u"file"_s, 5, u"Device busy"_s); });
     EXPECT_THROW(failing.deleteVerified(mine.id, owner), SessionStoreError);
     EXPECT_TRUE(QFileInfo::exists(keeping.fileOf(mine.id)));
 }
@@ -258,7 +256,7 @@ TEST(SessionStores, recoveryCopyIsOwnedByNobodyAndDroppedByItsFileName)
     const SavedSession copy = call(morning, std::nullopt);
     recovery.save(copy);
     const QList<SavedSession> listed = recovery.list();
-    ASSERT_EQ(idsOf(listed), QList<QUuid>{copy.id});
+    ASSERT_EQ(idsOf(listed), QList<QUuid> { copy.id });
     EXPECT_EQ(listed.first(), copy);
     EXPECT_EQ(recovery.load(copy.id, owner), std::nullopt);
     EXPECT_EQ(recovery.inspectForDeletion(copy.id, owner), SessionStore::DeletionInspection::notOwned);

@@ -33,8 +33,9 @@ TEST(ThermalStateReader, theHottestZoneDecidesAgainstItsTripPoints)
     write(zone + u"/trip_point_0_temp"_s, "80000");
     write(zone + u"/trip_point_1_type"_s, "critical");
     write(zone + u"/trip_point_1_temp"_s, "100000");
-    for (const auto &[temperature, state] : {std::pair{"50000", ThermalState::nominal}, {"72000", ThermalState::fair},
-                                             {"80000", ThermalState::serious}, {"100000", ThermalState::critical}}) {
+    for (const auto &[temperature, state] :
+        { std::pair { "50000", ThermalState::nominal }, { "72000", ThermalState::fair },
+            { "80000", ThermalState::serious }, { "100000", ThermalState::critical } }) {
         write(zone + u"/temp"_s, temperature);
         EXPECT_EQ(reader.current(), state) << temperature;
     }
@@ -53,7 +54,8 @@ TEST(LanguageRecognizer, namesTheDominantLanguageWithItsShare)
     ASSERT_TRUE(spanish.has_value());
     EXPECT_EQ(spanish->language, u"es"_s);
     EXPECT_GE(spanish->confidence, 0.9);
-    const auto russian = LanguageRecognizer::dominantLanguage(u"Привет всем, сегодня мы поговорим о бюджете на следующий квартал"_s);
+    const auto russian
+        = LanguageRecognizer::dominantLanguage(u"Привет всем, сегодня мы поговорим о бюджете на следующий квартал"_s);
     ASSERT_TRUE(russian.has_value());
     EXPECT_EQ(russian->language, u"ru"_s);
     EXPECT_EQ(LanguageRecognizer::dominantLanguage(QString()), std::nullopt);

@@ -19,19 +19,19 @@ TEST(ChunkStitcher, repeatedOpeningIsRemoved)
     for (int i = 0; i < 30; ++i)
         thirty << u"w%1"_s.arg(i);
     const Case cases[] = {
-        {"exact overlap", u"we should ship it on Friday"_s, u"ship it on Friday and then review"_s,
-         u"and then review"_s},
-        {"one repeated word is not enough", u"we should ship it on Friday"_s, u"Friday we review"_s,
-         u"Friday we review"_s},
-        {"stranded full stop dropped", u"we meet on Friday"_s, u"on Friday. And then we review"_s,
-         u"And then we review"_s},
-        {"one misrecognised word in five", u"please send the quarterly numbers today"_s,
-         u"send the quartely numbers today and the forecast"_s, u"and the forecast"_s},
-        {"entirely overlap", u"we should ship it on Friday"_s, u"ship it on Friday"_s, u""_s},
-        {"empty previous", u""_s, u"hello there"_s, u"hello there"_s},
+        { "exact overlap", u"we should ship it on Friday"_s, u"ship it on Friday and then review"_s,
+            u"and then review"_s },
+        { "one repeated word is not enough", u"we should ship it on Friday"_s, u"Friday we review"_s,
+            u"Friday we review"_s },
+        { "stranded full stop dropped", u"we meet on Friday"_s, u"on Friday. And then we review"_s,
+            u"And then we review"_s },
+        { "one misrecognised word in five", u"please send the quarterly numbers today"_s,
+            u"send the quartely numbers today and the forecast"_s, u"and the forecast"_s },
+        { "entirely overlap", u"we should ship it on Friday"_s, u"ship it on Friday"_s, u""_s },
+        { "empty previous", u""_s, u"hello there"_s, u"hello there"_s },
         // Only 24 words are compared: a 30-word overlap is cut after 24 words (by near agreement).
-        {"overlaps beyond 24 words", thirty.join(u' '), thirty.join(u' ') + u" tail"_s,
-         thirty.mid(24).join(u' ') + u" tail"_s},
+        { "overlaps beyond 24 words", thirty.join(u' '), thirty.join(u' ') + u" tail"_s,
+            thirty.mid(24).join(u' ') + u" tail"_s },
     };
     for (const Case &c : cases)
         EXPECT_EQ(ChunkStitcher::stitch(c.previous, c.next), c.stitched) << c.name;
@@ -44,23 +44,22 @@ TEST(TranscriptArtifacts, inlineMarkersVanishAndLinesOfOnlyATagMatch)
         QString text, cleaned;
     };
     const Case cases[] = {
-        {u"[BLANK_AUDIO] okay"_s, u"okay"_s},
-        {u"so (music playing) we start"_s, u"so we start"_s},
-        {u"So [John] said"_s, u"So said"_s},
-        {u"[Speaker 2] hello"_s, u"[Speaker 2] hello"_s},
-        {u"he (laughs) agreed"_s, u"he (laughs) agreed"_s},
-        {u"(смех) ладно"_s, u"ладно"_s},
-        {u"(speaking in foreign language) yes"_s, u"yes"_s},
+        { u"[BLANK_AUDIO] okay"_s, u"okay"_s },
+        { u"so (music playing) we start"_s, u"so we start"_s },
+        { u"So [John] said"_s, u"So said"_s },
+        { u"[Speaker 2] hello"_s, u"[Speaker 2] hello"_s },
+        { u"he (laughs) agreed"_s, u"he (laughs) agreed"_s },
+        { u"(смех) ладно"_s, u"ладно"_s },
+        { u"(speaking in foreign language) yes"_s, u"yes"_s },
     };
     for (const Case &c : cases)
         EXPECT_EQ(TranscriptArtifacts::cleanInline(c.text), c.cleaned) << c.text.toStdString();
 
     for (const QString &hallucination :
-         {u"(laughs)"_s, u"Thank you for watching!"_s, u"Subtitles by the Amara.org community"_s,
-          u"www.amara.org"_s, u"Продолжение следует..."_s, u"Спасибо за просмотр!"_s, u"Редактор субтитров А.Семкин"_s})
-        EXPECT_TRUE(TranscriptArtifacts::isStandaloneHallucination(hallucination))
-            << hallucination.toStdString();
-    for (const QString &speech : {u"thank you for the update"_s, u"we watched the subtitles"_s})
+        { u"(laughs)"_s, u"Thank you for watching!"_s, u"Subtitles by the Amara.org community"_s, u"www.amara.org"_s,
+            u"Продолжение следует..."_s, u"Спасибо за просмотр!"_s, u"Редактор субтитров А.Семкин"_s })
+        EXPECT_TRUE(TranscriptArtifacts::isStandaloneHallucination(hallucination)) << hallucination.toStdString();
+    for (const QString &speech : { u"thank you for the update"_s, u"we watched the subtitles"_s })
         EXPECT_FALSE(TranscriptArtifacts::isStandaloneHallucination(speech)) << speech.toStdString();
 }
 
@@ -74,7 +73,7 @@ TEST(TranscriptArtifacts, stockClosingsAndCallLanguage)
     EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u" EN "_s, {}), true);
     EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"en-GB"_s, {}), true);
     EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"ru"_s, {}), false);
-    EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"auto"_s, {u"да, ок"_s}), std::nullopt);
-    EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"multi"_s, {u"давайте начнём встречу"_s, u"ok"_s}), false);
-    EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"auto"_s, {u"let us start the meeting"_s}), std::nullopt);
+    EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"auto"_s, { u"да, ок"_s }), std::nullopt);
+    EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"multi"_s, { u"давайте начнём встречу"_s, u"ok"_s }), false);
+    EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"auto"_s, { u"let us start the meeting"_s }), std::nullopt);
 }

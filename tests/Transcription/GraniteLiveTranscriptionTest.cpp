@@ -1,3 +1,4 @@
+#include "Transcription/GraniteLiveTranscription.h"
 #include "DudodidIDE/GraniteModelLoader.h"
 #include "DudodidIDE/GraniteModelRuntime.h"
 #include "DudodidIDE/GraniteRecognizer.h"
@@ -5,7 +6,6 @@
 #include "Platform/Async.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Transcription/DudodidIDEBackend.h"
-#include "Transcription/GraniteLiveTranscription.h"
 #include "Transcription/OnceFlag.h"
 
 #include "ScriptedWhisperRuntime.h"
@@ -53,11 +53,9 @@ public:
     ScriptedRecognizer(std::shared_ptr<ModelLog> log, QString raw)
         : m_log(std::move(log))
         , m_raw(std::move(raw))
-    {
-    }
+    { }
     GraniteTranscription transcribe(const GraniteAudio &audio, GraniteActivationPrecision precision, int, int,
-                                    double chunkDuration, double chunkContext, const GraniteCancellationToken *,
-                                    const ProgressHandler &) override
+        double chunkDuration, double chunkContext, const GraniteCancellationToken *, const ProgressHandler &) override
     {
         std::lock_guard guard(m_log->lock);
         m_log->precisions.append(precision);
@@ -65,7 +63,7 @@ public:
         m_log->contexts.append(chunkContext);
         m_log->sampleRates.append(audio.sampleRate);
         m_log->sources.append(audio.source.toLocalFile());
-        return {m_raw};
+        return { m_raw };
     }
 
 private:
@@ -78,14 +76,13 @@ class ScriptedFormatter final : public GraniteTranscriptFormatter
 public:
     explicit ScriptedFormatter(std::shared_ptr<ModelLog> log)
         : m_log(std::move(log))
-    {
-    }
-    PunctuationFormattingResult format(const QString &text, const GraniteCancellationToken *,
-                                       const ProgressHandler &) override
+    { }
+    PunctuationFormattingResult format(
+        const QString &text, const GraniteCancellationToken *, const ProgressHandler &) override
     {
         std::lock_guard guard(m_log->lock);
         m_log->formatted.append(text);
-        return {u"Punctuated:"_s + text, {}, {}};
+        return { u"Punctuated:"_s + text, {}, {} };
     }
 
 private:
@@ -105,7 +102,7 @@ public:
         manifest.revision = revision;
         manifest.folder = u"pinned"_s;
         const QByteArray body = weights(modelID);
-        manifest.files = {{u"model.safetensors"_s, body.size(), sha(body)}};
+        manifest.files = { { u"model.safetensors"_s, body.size(), sha(body) } };
         return manifest;
     }
     std::unique_ptr<GraniteRecognizer> loadRecognizer(const QString &folder) override
@@ -173,7 +170,7 @@ protected:
     QNetworkAccessManager network;
     std::shared_ptr<ScriptedGraniteRuntime> runtime = std::make_shared<ScriptedGraniteRuntime>();
     std::shared_ptr<DudodidIDEBackend> backend = makeBackend(runtime);
-    GraniteLiveTranscription engine{backend};
+    GraniteLiveTranscription engine { backend };
 };
 
 // Places a model folder the way the installer leaves it (or a partial one).
@@ -208,9 +205,9 @@ TEST_F(GraniteBackendTest, firstChunkFetchesVerifiesAndLoadsBothModelsOnce)
 
     std::lock_guard guard(runtime->log->lock);
     EXPECT_EQ(runtime->log->precisions, QList<GraniteActivationPrecision>(2, GraniteActivationPrecision::fp16));
-    EXPECT_EQ(runtime->log->contexts, (QList<double>{0, 10.24, 0, 10.24}));
-    EXPECT_EQ(runtime->log->sampleRates, (QList<int>{16000, 16000}));
-    EXPECT_EQ(runtime->log->sources, (QStringList{u"/live-chunk"_s, u"/live-chunk"_s}));
+    EXPECT_EQ(runtime->log->contexts, (QList<double> { 0, 10.24, 0, 10.24 }));
+    EXPECT_EQ(runtime->log->sampleRates, (QList<int> { 16000, 16000 }));
+    EXPECT_EQ(runtime->log->sources, (QStringList { u"/live-chunk"_s, u"/live-chunk"_s }));
 }
 
 TEST_F(GraniteBackendTest, shortChunksAndBlankRawTextNeverReachTheModelsTheyNeedNot)
@@ -242,8 +239,8 @@ TEST_F(GraniteBackendTest, aCorruptDownloadNeverCountsAsInstalledAndTheNextChunk
     EXPECT_THROW(transcribe(engine), ModelInstallError);
     EXPECT_EQ(runtime->recognizerLoads, 0);
     EXPECT_FALSE(DudodidIDEBackend::modelsReadyOnDisk(root.path()));
-    EXPECT_FALSE(QFileInfo::exists(root.filePath(u"models/"_s + GraniteModelLoader::defaultModelID())
-                                   + u"/pinned/model.safetensors"_s));
+    EXPECT_FALSE(QFileInfo::exists(
+        root.filePath(u"models/"_s + GraniteModelLoader::defaultModelID()) + u"/pinned/model.safetensors"_s));
 
     serve(GraniteModelLoader::defaultModelID());
     EXPECT_EQ(transcribe(engine), u"Punctuated:we ship on friday"_s);
@@ -283,19 +280,32 @@ TEST(GraniteModelsOnDisk, countOnlyBothCompletedInstallations)
         bool ready;
     };
     const Case cases[] = {
-        {"no models folder", [](const QString &) {}, false},
-        {"speech only", [&](const QString &root) { place(root, speech); }, false},
-        {"both", [&](const QString &root) { place(root, speech); place(root, punctuation); }, true},
-        {"punctuation without its completion marker",
-         [&](const QString &root) { place(root, speech); place(root, punctuation, false); }, false},
-        {"punctuation only as a partial download",
-         [&](const QString &root) {
-             place(root, speech);
-             place(root, u"brindove/punctuation-fullstop-truecase-english-mlx-q8/.pinned.partial-1"_s);
-         },
-         false},
-        {"unrelated model names",
-         [&](const QString &root) { place(root, u"acme/whisper/pinned"_s); place(root, punctuation); }, false},
+        { "no models folder", [](const QString &) {}, false },
+        { "speech only", [&](const QString &root) { place(root, speech); }, false },
+        { "both",
+            [&](const QString &root) {
+                place(root, speech);
+                place(root, punctuation);
+            },
+            true },
+        { "punctuation without its completion marker",
+            [&](const QString &root) {
+                place(root, speech);
+                place(root, punctuation, false);
+            },
+            false },
+        { "punctuation only as a partial download",
+            [&](const QString &root) {
+                place(root, speech);
+                place(root, u"brindove/punctuation-fullstop-truecase-english-mlx-q8/.pinned.partial-1"_s);
+            },
+            false },
+        { "unrelated model names",
+            [&](const QString &root) {
+                place(root, u"acme/whisper/pinned"_s);
+                place(root, punctuation);
+            },
+            false },
     };
     for (const Case &c : cases) {
         QTemporaryDir root;

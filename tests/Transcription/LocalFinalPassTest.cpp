@@ -18,7 +18,7 @@ namespace {
 const QDateTime start = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
 
 TranscriptEntry line(TranscriptSource source, const QString &text, double at,
-                     std::optional<TranscriptionEngine> engine = TranscriptionEngine::local)
+    std::optional<TranscriptionEngine> engine = TranscriptionEngine::local)
 {
     return TranscriptEntry(QUuid::createUuid(), source, text, start.addMSecs(qint64(at * 1000)), std::nullopt, engine);
 }
@@ -35,11 +35,11 @@ QString words(int from, int count)
 TEST(LocalFinalPass, modelSelectionPrefersTheLargeModelWhereItFits)
 {
     using S = F::ModelSelection;
-    EXPECT_EQ(F::modelSelection(u"large-v3"_s, false, 64, true, true), (S{u"large-v3-v20240930"_s, std::nullopt}));
-    EXPECT_EQ(F::modelSelection(u"small"_s, true, 32, false, true), (S{u"large-v3-v20240930"_s, u"small"_s}));
-    EXPECT_EQ(F::modelSelection(u"small"_s, true, 32, false, false), (S{u"small"_s, std::nullopt}));
-    EXPECT_EQ(F::modelSelection(u"small"_s, true, 8, true, true), (S{u"small"_s, std::nullopt}));
-    EXPECT_EQ(F::modelSelection(u"large-v3"_s, true, 32, true, false), (S{u"large-v3-v20240930"_s, std::nullopt}));
+    EXPECT_EQ(F::modelSelection(u"large-v3"_s, false, 64, true, true), (S { u"large-v3-v20240930"_s, std::nullopt }));
+    EXPECT_EQ(F::modelSelection(u"small"_s, true, 32, false, true), (S { u"large-v3-v20240930"_s, u"small"_s }));
+    EXPECT_EQ(F::modelSelection(u"small"_s, true, 32, false, false), (S { u"small"_s, std::nullopt }));
+    EXPECT_EQ(F::modelSelection(u"small"_s, true, 8, true, true), (S { u"small"_s, std::nullopt }));
+    EXPECT_EQ(F::modelSelection(u"large-v3"_s, true, 32, true, false), (S { u"large-v3-v20240930"_s, std::nullopt }));
 }
 
 TEST(LocalFinalPass, retainedSpanAndCoverage)
@@ -58,9 +58,8 @@ TEST(LocalFinalPass, retainedSpanAndCoverage)
 
 TEST(LocalFinalPass, evaluateChecksWordCountsAndRecall)
 {
-    const QList<TranscriptEntry> live = {line(TranscriptSource::system, words(0, 60), 1),
-                                         line(TranscriptSource::mic, u"ignored mic words"_s, 2),
-                                         line(TranscriptSource::system, words(60, 40), 3)};
+    const QList<TranscriptEntry> live = { line(TranscriptSource::system, words(0, 60), 1),
+        line(TranscriptSource::mic, u"ignored mic words"_s, 2), line(TranscriptSource::system, words(60, 40), 3) };
     struct Case
     {
         const char *name;
@@ -70,12 +69,12 @@ TEST(LocalFinalPass, evaluateChecksWordCountsAndRecall)
     QStringList reversed = words(0, 100).split(u' ');
     std::reverse(reversed.begin(), reversed.end());
     const Case cases[] = {
-        {"151 tokens", words(0, 151), F::Reason::excessiveWordExpansion},
-        {"89 tokens", words(0, 89), F::Reason::insufficientWordCoverage},
-        {"150 tokens with all live ones in order", words(0, 150), F::Reason::accepted},
-        {"all live words reversed", reversed.join(u' '), F::Reason::insufficientOrderedLiveTokenRecall},
-        {"other words", words(500, 100), F::Reason::insufficientLiveTokenRecall},
-        {"nothing decoded", u" … "_s, F::Reason::emptyDecode},
+        { "151 tokens", words(0, 151), F::Reason::excessiveWordExpansion },
+        { "89 tokens", words(0, 89), F::Reason::insufficientWordCoverage },
+        { "150 tokens with all live ones in order", words(0, 150), F::Reason::accepted },
+        { "all live words reversed", reversed.join(u' '), F::Reason::insufficientOrderedLiveTokenRecall },
+        { "other words", words(500, 100), F::Reason::insufficientLiveTokenRecall },
+        { "nothing decoded", u" … "_s, F::Reason::emptyDecode },
     };
     for (const Case &c : cases) {
         const F::Decision decision = F::evaluate(live, c.refined, 600, 599, false);
@@ -83,7 +82,7 @@ TEST(LocalFinalPass, evaluateChecksWordCountsAndRecall)
         EXPECT_EQ(decision.accepted, c.reason == F::Reason::accepted) << c.name;
         EXPECT_EQ(decision.liveWords, 100) << c.name;
     }
-    const QList<TranscriptEntry> micOnly = {line(TranscriptSource::mic, words(0, 10), 1)};
+    const QList<TranscriptEntry> micOnly = { line(TranscriptSource::mic, words(0, 10), 1) };
     EXPECT_EQ(F::evaluate(micOnly, words(0, 10), 600, 599, false).reason, F::Reason::missingLiveEvidence);
     const F::Decision truncated = F::evaluate(live, words(0, 100), 600, 300, true);
     EXPECT_EQ(truncated.reason, F::Reason::accepted);
@@ -91,7 +90,7 @@ TEST(LocalFinalPass, evaluateChecksWordCountsAndRecall)
     EXPECT_DOUBLE_EQ(truncated.unretainedAudioSeconds, 0.0);
     EXPECT_EQ(F::evaluate(live, words(0, 100), 600, 500, false).reason, F::Reason::incompleteRetainedAudio);
     EXPECT_EQ(F::Reason::fromRawValue(u"insufficient_ordered_live_token_recall"_s),
-              F::Reason::insufficientOrderedLiveTokenRecall);
+        F::Reason::insufficientOrderedLiveTokenRecall);
     EXPECT_EQ(F::Reason::allCases().size(), 19);
 }
 
@@ -106,13 +105,13 @@ TEST(LocalFinalPass, replacementKeepsLinesOutsideTheTarget)
         line(TranscriptSource::system, u"no engine"_s, 8, std::nullopt),
     };
     EXPECT_EQ(F::refinementTarget(live, start, end).size(), 1);
-    const QList<F::DecodedWindow> windows = {{u"new first"_s, 0, 12}, {u"new second"_s, 10.5, 12}};
+    const QList<F::DecodedWindow> windows = { { u"new first"_s, 0, 12 }, { u"new second"_s, 10.5, 12 } };
     const auto replaced = F::replacingRefinementTarget(live, windows, start, end);
     QStringList texts;
     for (const auto &entry : replaced)
         texts << entry.text();
-    EXPECT_EQ(texts, (QStringList{u"new first"_s, u"mine"_s, u"cloud line"_s, u"no engine"_s, u"new second"_s,
-                                  u"at the end"_s}));
+    EXPECT_EQ(texts,
+        (QStringList { u"new first"_s, u"mine"_s, u"cloud line"_s, u"no engine"_s, u"new second"_s, u"at the end"_s }));
     EXPECT_EQ(replaced[0].speaker(), u"Them"_s);
     EXPECT_EQ(replaced[0].transcriptionEngine(), TranscriptionEngine::local);
 }
@@ -137,7 +136,7 @@ std::shared_ptr<const std::vector<qint16>> shared(std::vector<qint16> samples)
 }
 
 QList<F::DecodedWindow> decode(std::vector<qint16> samples, const std::shared_ptr<Engine> &engine,
-                               F::DecodeConfiguration configuration = {}, TaskContext context = {})
+    F::DecodeConfiguration configuration = {}, TaskContext context = {})
 {
     return velmora::test::runAsync(
         F::decodeRetainedAudio(context, shared(std::move(samples)), engine, u"7:final-system"_s, configuration));
@@ -150,8 +149,8 @@ TEST(LocalFinalPassDecode, cutsTwelveSecondWindowsEveryTenAndAHalfSecondsAndDeco
     auto engine = std::make_shared<Engine>();
     engine->reply = [](int index, const Engine::Call &) { return u" window %1 "_s.arg(index); };
     const auto windows = decode(audio(30), engine);
-    EXPECT_EQ(windows, (QList<F::DecodedWindow>{{u"window 0"_s, 0, 12}, {u"window 1"_s, 10.5, 12},
-                                                {u"window 2"_s, 21, 9}}));
+    EXPECT_EQ(windows,
+        (QList<F::DecodedWindow> { { u"window 0"_s, 0, 12 }, { u"window 1"_s, 10.5, 12 }, { u"window 2"_s, 21, 9 } }));
     ASSERT_EQ(engine->calls.size(), 3);
     EXPECT_DOUBLE_EQ(engine->calls[2].seconds(), 9.0);
     EXPECT_EQ(engine->calls[0].streamID, u"7:final-system"_s);
@@ -168,8 +167,8 @@ TEST(LocalFinalPassDecode, skipsSilentWindowsAndStitchesOverlappingText)
     const auto tail = audio(8);
     samples.insert(samples.end(), tail.begin(), tail.end());
     auto engine = std::make_shared<Engine>();
-    const QStringList replies = {u"we ship the new build on friday"_s, u"on friday"_s, u"and then we rest"_s,
-                                 u"then we rest and talk"_s};
+    const QStringList replies
+        = { u"we ship the new build on friday"_s, u"on friday"_s, u"and then we rest"_s, u"then we rest and talk"_s };
     engine->reply = [&](int index, const Engine::Call &) { return replies.value(index); };
     F::DecodeConfiguration configuration;
     configuration.windowSeconds = 8;
@@ -181,8 +180,8 @@ TEST(LocalFinalPassDecode, skipsSilentWindowsAndStitchesOverlappingText)
         texts << u"%1@%2"_s.arg(window.text).arg(window.startOffset);
     // The second window only repeated the first's ending and is dropped; the window after the
     // skipped one has nothing to be stitched against; the last loses what it repeats.
-    EXPECT_EQ(texts, (QStringList{u"we ship the new build on friday@0"_s, u"and then we rest@21"_s,
-                                  u"and talk@28"_s}));
+    EXPECT_EQ(
+        texts, (QStringList { u"we ship the new build on friday@0"_s, u"and then we rest@21"_s, u"and talk@28"_s }));
 }
 
 TEST(LocalFinalPassDecode, aVoicedWindowWithoutTextFailsTheDecodeWithItsStartSecond)
@@ -226,12 +225,11 @@ TEST(LocalFinalPass, refinedLinesKeepTheFarSideSpeakerAndTheirWindowsSpan)
     const QDateTime end = start.addSecs(40);
     auto labelled = [](const QString &text, double at, double until, const QString &speaker) {
         return TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, start.addMSecs(qint64(at * 1000)),
-                               speaker, TranscriptionEngine::local, std::nullopt, std::nullopt,
-                               start.addMSecs(qint64(until * 1000)));
+            speaker, TranscriptionEngine::local, std::nullopt, std::nullopt, start.addMSecs(qint64(until * 1000)));
     };
-    const QList<TranscriptEntry> live = {labelled(u"a"_s, 1, 3, u"Speaker A"_s), labelled(u"b"_s, 4, 11, u"Speaker B"_s),
-                                         line(TranscriptSource::system, u"unnamed"_s, 25)};
-    const QList<F::DecodedWindow> windows = {{u"first"_s, 0, 12}, {u"second"_s, 24, 9}};
+    const QList<TranscriptEntry> live = { labelled(u"a"_s, 1, 3, u"Speaker A"_s),
+        labelled(u"b"_s, 4, 11, u"Speaker B"_s), line(TranscriptSource::system, u"unnamed"_s, 25) };
+    const QList<F::DecodedWindow> windows = { { u"first"_s, 0, 12 }, { u"second"_s, 24, 9 } };
     const auto replaced = F::replacingRefinementTarget(live, windows, start, end);
     ASSERT_EQ(replaced.size(), 2);
     // 0-12 s overlaps A for 2 s and B for 7 s; the unnamed line keeps the far side's default.

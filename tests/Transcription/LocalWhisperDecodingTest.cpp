@@ -2,8 +2,8 @@
 
 #include "Transcription/SpeechQualityMonitor.h"
 
-#include <QLoggingCategory>
 #include "Transcription/TranscriptArtifacts.h"
+#include <QLoggingCategory>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -33,8 +33,10 @@ TEST_F(LocalWhisperEngineTest, chunksOfAtMost4800SamplesAreEmptyWithoutTouchingT
 
 TEST_F(LocalWhisperEngineTest, pinnedLanguageDecodesWithTheFixedOptions)
 {
-    Engine &whisper = engine({.model = u"small"_s, .language = u"de"_s, .temperatureFallbackCount = 3,
-                              .chunkingStrategy = WhisperChunkingStrategy::vad});
+    Engine &whisper = engine({ .model = u"small"_s,
+        .language = u"de"_s,
+        .temperatureFallbackCount = 3,
+        .chunkingStrategy = WhisperChunkingStrategy::vad });
     transcribe(whisper, speech, u"1:mic"_s);
     ASSERT_EQ(runtime->pipeline->calls.size(), 1);
     WhisperDecodingOptions expected;
@@ -73,7 +75,7 @@ TEST_F(LocalWhisperEngineTest, aCoreMLFailureRebuildsOnCpuAndGpuOnceThenSuspends
 
     // "Language detection failed" counts as such a failure too; the retry failing suspends.
     runtime->pipeline->failures
-        = {std::make_exception_ptr(Error(u"Language detection failed"_s)), std::make_exception_ptr(Error(u"boom"_s))};
+        = { std::make_exception_ptr(Error(u"Language detection failed"_s)), std::make_exception_ptr(Error(u"boom"_s)) };
     EXPECT_THROW(transcribe(whisper, speech, u"1:mic"_s), LocalWhisperTranscriptionError);
     const int calls = int(runtime->pipeline->calls.size());
     try {
@@ -81,14 +83,14 @@ TEST_F(LocalWhisperEngineTest, aCoreMLFailureRebuildsOnCpuAndGpuOnceThenSuspends
         ADD_FAILURE() << "a suspended generation decoded";
     } catch (const LocalWhisperTranscriptionError &error) {
         EXPECT_EQ(error.userMessage(),
-                  u"On-device transcription couldn't recover from an error of the speech model runtime. Stop and start "
-                  u"recording, or choose another transcription engine in Settings."_s);
+            u"On-device transcription couldn't recover from an error of the speech model runtime. Stop and start "
+            u"recording, or choose another transcription engine in Settings."_s);
     }
     EXPECT_EQ(runtime->pipeline->calls.size(), calls);
     EXPECT_EQ(transcribe(whisper, speech, u"2:mic"_s), u"we will ship on friday"_s);
 
     // Any other runtime error passes unchanged, without a retry.
-    runtime->pipeline->failures = {std::make_exception_ptr(Error(u"out of memory"_s))};
+    runtime->pipeline->failures = { std::make_exception_ptr(Error(u"out of memory"_s)) };
     EXPECT_THROW(
         {
             try {
@@ -103,32 +105,33 @@ TEST_F(LocalWhisperEngineTest, aCoreMLFailureRebuildsOnCpuAndGpuOnceThenSuspends
 TEST(LocalWhisperRepeats, repeatedCandidatesFoldWithinASeekGroup)
 {
     using RC = LocalWhisperTranscription::ResultCandidates;
-    EXPECT_EQ(LocalWhisperTranscription::collapseResultRepeats(
-                  {RC{0.0f, {u"we should ship it on monday"_s}}, RC{0.0f, {u"We should ship it on Monday!"_s}},
-                   RC{30.0f, {u"we should ship it on monday"_s}}}),
-              (QStringList{u"we should ship it on monday"_s, u"we should ship it on monday"_s}));
-    EXPECT_EQ(LocalWhisperTranscription::collapseIntraChunkRepeats({u"okay"_s, u"okay"_s}), QStringList{u"okay"_s});
-    EXPECT_EQ(LocalWhisperTranscription::collapseIntraChunkRepeats({u"okay"_s, u"Okay."_s}),
-              (QStringList{u"okay"_s, u"Okay."_s}));
+    EXPECT_EQ(
+        LocalWhisperTranscription::collapseResultRepeats({ RC { 0.0f, { u"we should ship it on monday"_s } },
+            RC { 0.0f, { u"We should ship it on Monday!"_s } }, RC { 30.0f, { u"we should ship it on monday"_s } } }),
+        (QStringList { u"we should ship it on monday"_s, u"we should ship it on monday"_s }));
+    EXPECT_EQ(
+        LocalWhisperTranscription::collapseIntraChunkRepeats({ u"okay"_s, u"okay"_s }), QStringList { u"okay"_s });
+    EXPECT_EQ(LocalWhisperTranscription::collapseIntraChunkRepeats({ u"okay"_s, u"Okay."_s }),
+        (QStringList { u"okay"_s, u"Okay."_s }));
     EXPECT_EQ(LocalWhisperTranscription::collapseIntraChunkRepeats(
-                  {u"so we should ship it now"_s, u"so we should ship it"_s}),
-              QStringList{u"so we should ship it now"_s});
+                  { u"so we should ship it now"_s, u"so we should ship it"_s }),
+        QStringList { u"so we should ship it now"_s });
     EXPECT_EQ(LocalWhisperTranscription::collapseIntraChunkRepeats(
-                  {u"the budget is final"_s, u"send me the slides tomorrow"_s}),
-              (QStringList{u"the budget is final"_s, u"send me the slides tomorrow"_s}));
+                  { u"the budget is final"_s, u"send me the slides tomorrow"_s }),
+        (QStringList { u"the budget is final"_s, u"send me the slides tomorrow"_s }));
     // Absent seek times group together.
-    EXPECT_EQ(LocalWhisperTranscription::collapseResultRepeats(
-                  {RC{std::nullopt, {u"one two three four"_s}}, RC{std::nullopt, {u"one two three four"_s}}}),
-              QStringList{u"one two three four"_s});
+    EXPECT_EQ(LocalWhisperTranscription::collapseResultRepeats({ RC { std::nullopt, { u"one two three four"_s } },
+                  RC { std::nullopt, { u"one two three four"_s } } }),
+        QStringList { u"one two three four"_s });
 }
 
 TEST_F(LocalWhisperEngineTest, aChunkThatIsOnlyAClosingFormulaYieldsNothing)
 {
     Engine &whisper = engine();
-    runtime->pipeline->answer = answering(
-        {result(u"en"_s, {segment(u"Thanks for"_s, -0.1f, 0.01f, 1.0f, 0, 1), segment(u"watching!"_s, -0.1f, 0.01f, 1.0f, 1, 2)})});
+    runtime->pipeline->answer = answering({ result(u"en"_s,
+        { segment(u"Thanks for"_s, -0.1f, 0.01f, 1.0f, 0, 1), segment(u"watching!"_s, -0.1f, 0.01f, 1.0f, 1, 2) }) });
     EXPECT_EQ(transcribe(whisper, speech, u"1:mic"_s), QString());
-    runtime->pipeline->answer = answering({result(u"en"_s, {segment(u"[Music] so the plan holds"_s)})});
+    runtime->pipeline->answer = answering({ result(u"en"_s, { segment(u"[Music] so the plan holds"_s) }) });
     EXPECT_EQ(transcribe(whisper, speech, u"1:mic"_s), u"so the plan holds"_s);
 }
 
@@ -143,26 +146,30 @@ struct GateCase
 
 TEST_F(LocalWhisperEngineTest, segmentsPassTheConfidenceGatesOrAreDroppedWithTheirVerdict)
 {
-    const QList<GateCase> cases{
-        {"base gate edge", segment(u"the numbers look right to me"_s, -0.85f, 0.5f, 2.2f), u"en"_s, true, true},
-        {"log-probability below the floor", segment(u"the numbers look right to me"_s, -0.86f), u"en"_s, false, false},
-        {"no-speech above 0.5", segment(u"the numbers look right to me"_s, -0.2f, 0.51f), u"en"_s, false, false},
-        {"compression above 2.2", segment(u"the numbers look right to me"_s, -0.2f, 0.05f, 2.21f), u"en"_s, false, false},
-        {"not a number", segment(u"the numbers look right to me"_s, std::nanf("")), u"en"_s, false, false},
-        {"confident closing", segment(u"thank you."_s, -0.4f, 0.1f, 1.5f), u"en"_s, true, true},
-        {"uncertain closing", segment(u"thank you."_s, -0.4f, 0.3f, 1.5f), u"en"_s, false, false},
-        {"Russian closing", segment(u"спасибо большое!"_s, -0.4f, 0.3f, 1.5f), u"ru"_s, false, false},
-        {"English stock phrase in German", segment(u"thanks for watching"_s, -0.1f, 0.0f, 1.0f), u"de-DE"_s, false, false},
-        {"damn in Spanish", segment(u"damn"_s, -0.1f, 0.0f, 1.0f), u"es"_s, false, false},
-        {"damn in English", segment(u"damn"_s, -0.1f, 0.0f, 1.0f), u"en"_s, true, true},
-        {"uncertain short fragment", segment(u"see you then"_s, -0.8f, 0.1f, 1.2f), u"en"_s, false, std::nullopt},
-        {"certain short fragment", segment(u"see you then"_s, -0.7f, 0.1f, 1.2f), u"en"_s, true, true},
-        {"only a marker", segment(u"[BLANK_AUDIO]"_s), u"en"_s, false, std::nullopt},
+    const QList<GateCase> cases {
+        { "base gate edge", segment(u"the numbers look right to me"_s, -0.85f, 0.5f, 2.2f), u"en"_s, true, true },
+        { "log-probability below the floor", segment(u"the numbers look right to me"_s, -0.86f), u"en"_s, false,
+            false },
+        { "no-speech above 0.5", segment(u"the numbers look right to me"_s, -0.2f, 0.51f), u"en"_s, false, false },
+        { "compression above 2.2", segment(u"the numbers look right to me"_s, -0.2f, 0.05f, 2.21f), u"en"_s, false,
+            false },
+        { "not a number", segment(u"the numbers look right to me"_s, std::nanf("")), u"en"_s, false, false },
+        { "confident closing", segment(u"thank you."_s, -0.4f, 0.1f, 1.5f), u"en"_s, true, true },
+        { "uncertain closing", segment(u"thank you."_s, -0.4f, 0.3f, 1.5f), u"en"_s, false, false },
+        { "Russian closing", segment(u"спасибо большое!"_s, -0.4f, 0.3f, 1.5f), u"ru"_s, false, false },
+        { "English stock phrase in German", segment(u"thanks for watching"_s, -0.1f, 0.0f, 1.0f), u"de-DE"_s, false,
+            false },
+        { "damn in Spanish", segment(u"damn"_s, -0.1f, 0.0f, 1.0f), u"es"_s, false, false },
+        { "damn in English", segment(u"damn"_s, -0.1f, 0.0f, 1.0f), u"en"_s, true, true },
+        { "uncertain short fragment", segment(u"see you then"_s, -0.8f, 0.1f, 1.2f), u"en"_s, false, std::nullopt },
+        { "certain short fragment", segment(u"see you then"_s, -0.7f, 0.1f, 1.2f), u"en"_s, true, true },
+        { "only a marker", segment(u"[BLANK_AUDIO]"_s), u"en"_s, false, std::nullopt },
     };
     for (const GateCase &c : cases) {
         std::optional<bool> verdict;
-        Engine &whisper = engine({.onSegmentVerdict = [&verdict](bool accepted, const QString &) { verdict = accepted; }});
-        runtime->pipeline->answer = answering({result(c.language, {c.segment})});
+        Engine &whisper
+            = engine({ .onSegmentVerdict = [&verdict](bool accepted, const QString &) { verdict = accepted; } });
+        runtime->pipeline->answer = answering({ result(c.language, { c.segment }) });
         SpeechQualityMonitor::shared().clear();
         const QString text = transcribe(whisper, speech, u"1:mic"_s);
         EXPECT_EQ(!text.isEmpty(), c.accepted) << c.name;
@@ -171,7 +178,7 @@ TEST_F(LocalWhisperEngineTest, segmentsPassTheConfidenceGatesOrAreDroppedWithThe
         if (std::string(c.name) == "only a marker")
             EXPECT_TRUE(counted.isEmpty()) << c.name;
         else
-            EXPECT_EQ(counted, QList<bool>{c.accepted}) << c.name;
+            EXPECT_EQ(counted, QList<bool> { c.accepted }) << c.name;
     }
 }
 
@@ -181,9 +188,10 @@ TEST_F(LocalWhisperEngineTest, nearSilentChunksDropShortUncertainSegmentsMeasure
     const QByteArray moderate = makeWav(16000 * 6, 0.008); // about -45 dBFS
     // 0.05 s is too short to measure, so the chunk's level decides.
     const WhisperSegment brief = segment(u"right"_s, -0.6f, 0.1f, 1.2f, 1.0f, 1.05f);
-    runtime->pipeline->answer = answering({result(u"en"_s, {brief})});
+    runtime->pipeline->answer = answering({ result(u"en"_s, { brief }) });
     std::optional<bool> verdict;
-    Engine &whisper = engine({.onSegmentVerdict = [&verdict](bool accepted, const QString &) { verdict = accepted; }});
+    Engine &whisper
+        = engine({ .onSegmentVerdict = [&verdict](bool accepted, const QString &) { verdict = accepted; } });
     EXPECT_EQ(transcribe(whisper, moderate, u"1:mic"_s), u"right"_s);
     EXPECT_EQ(transcribe(whisper, quiet, u"1:mic"_s), QString());
     EXPECT_EQ(verdict, false);
@@ -203,7 +211,8 @@ TEST(LocalWhisperFilters, shortFragmentsAndLoudness)
     EXPECT_EQ(LocalWhisperTranscription::loudnessDBFS(QList<float>(100, 0.0f)), -120.0f);
     EXPECT_NEAR(LocalWhisperTranscription::loudnessDBFS(QList<float>(100, 0.1f)), -20.0f, 1e-4);
     const QList<float> samples(16000, 0.1f);
-    for (const auto &[from, to] : {std::pair{0.5f, 0.5f}, {0.6f, 0.5f}, {0.0f, 0.09f}, {2.0f, 3.0f}, {std::nanf(""), 1.0f}})
+    for (const auto &[from, to] :
+        { std::pair { 0.5f, 0.5f }, { 0.6f, 0.5f }, { 0.0f, 0.09f }, { 2.0f, 3.0f }, { std::nanf(""), 1.0f } })
         EXPECT_EQ(LocalWhisperTranscription::loudnessDBFS(samples, from, to, 16000, -33), -33.0f) << from << " " << to;
     EXPECT_NEAR(LocalWhisperTranscription::loudnessDBFS(samples, -1.0f, 0.5f, 16000, -33), -20.0f, 1e-4);
 }
@@ -211,8 +220,8 @@ TEST(LocalWhisperFilters, shortFragmentsAndLoudness)
 TEST(TranscriptArtifacts, cleaningAndStandaloneHallucinations)
 {
     EXPECT_EQ(TranscriptArtifacts::cleanInline(u"  [Speaker] hello  (coughing) there [MUSIC] "_s), u"hello there"_s);
-    for (const QString &line : {u"(Music)"_s, u"Thank you for watching."_s, u"Subtitles by the Amara.org community"_s,
-                                u"Продолжение следует..."_s, u"Субтитры подготовила А. Семкин"_s, u"sighs"_s}) {
+    for (const QString &line : { u"(Music)"_s, u"Thank you for watching."_s, u"Subtitles by the Amara.org community"_s,
+             u"Продолжение следует..."_s, u"Субтитры подготовила А. Семкин"_s, u"sighs"_s }) {
         EXPECT_TRUE(TranscriptArtifacts::isStandaloneHallucination(line)) << line.toStdString();
     }
     EXPECT_FALSE(TranscriptArtifacts::isStandaloneHallucination(u"thanks for watching the demo with us"_s));
@@ -232,12 +241,12 @@ TEST_F(LocalWhisperEngineTest, decodingDecisionsAreLoggedWithoutTheRecognisedTex
     QLoggingCategory::setFilterRules(u"ai.kestrom.velmora.transcription.debug=true"_s);
     capturedLog.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
-    Engine &whisper = engine({.language = u"multi"_s});
+    Engine &whisper = engine({ .language = u"multi"_s });
     runtime->pipeline->answers = {
-        answering({result(u"ko"_s, {segment(u"secret merger with northwind"_s, -2.0f)})}),
-        answering({result(u"en"_s, {segment(u"secret merger with northwind"_s, -0.2f),
-                                    segment(u"thanks for watching"_s, -0.2f, 0.4f)})}),
-        answering({result(u"de"_s, {segment(u"thank you so much"_s, -0.1f, 0.0f)})}),
+        answering({ result(u"ko"_s, { segment(u"secret merger with northwind"_s, -2.0f) }) }),
+        answering({ result(u"en"_s,
+            { segment(u"secret merger with northwind"_s, -0.2f), segment(u"thanks for watching"_s, -0.2f, 0.4f) }) }),
+        answering({ result(u"de"_s, { segment(u"thank you so much"_s, -0.1f, 0.0f) }) }),
     };
     transcribe(whisper, speech, u"1:mic"_s);
     transcribe(whisper, speech, u"1:mic"_s);

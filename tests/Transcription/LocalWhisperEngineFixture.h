@@ -36,19 +36,19 @@ protected:
         environment.sleeper = &timers;
         environment.executor = &mainExecutor();
         environment.thermalStateProvider = [this] { return thermal; };
-        environment.documentsDirectory = [this]() -> std::optional<QString> { return home.home() + QStringLiteral("/Documents"); };
+        environment.documentsDirectory
+            = [this]() -> std::optional<QString> { return home.home() + QStringLiteral("/Documents"); };
         environment.chunkSeconds = chunkSeconds;
         environment.downloadMonitor = &monitor;
         engines.push_back(std::make_unique<LocalWhisperTranscription>(runtime, std::move(options), environment));
         return *engines.back();
     }
 
-    TaskHandle<QString> startTranscribe(LocalWhisperTranscription &target, QByteArray wav,
-                                        std::optional<QString> streamID)
+    TaskHandle<QString> startTranscribe(
+        LocalWhisperTranscription &target, QByteArray wav, std::optional<QString> streamID)
     {
-        return async::spawn(TaskContext(), [&target, wav, streamID](TaskContext context) {
-            return target.transcribe(context, wav, streamID);
-        });
+        return async::spawn(TaskContext(),
+            [&target, wav, streamID](TaskContext context) { return target.transcribe(context, wav, streamID); });
     }
 
     QString transcribe(LocalWhisperTranscription &target, const QByteArray &wav, std::optional<QString> streamID)
@@ -61,10 +61,10 @@ protected:
     void TearDown() override
     {
         runtime->pipeline->holdDecodes = false;
-        while (runtime->pipeline->releaseOne()) {
-        }
+        while (runtime->pipeline->releaseOne()) { }
         for (auto &made : engines) {
-            auto shutdown = async::spawn(TaskContext(), [&made](TaskContext context) { return made->shutdown(context); });
+            auto shutdown
+                = async::spawn(TaskContext(), [&made](TaskContext context) { return made->shutdown(context); });
             waitUntil([&] {
                 timers.advance(std::chrono::seconds(3));
                 return shutdown.isFinished();
@@ -90,8 +90,8 @@ protected:
 
 inline std::exception_ptr coreMLFailure()
 {
-    return std::make_exception_ptr(WhisperRuntimeError(QStringLiteral("com.apple.CoreML"),
-                                                       QStringLiteral("Unable to compute the asynchronous prediction")));
+    return std::make_exception_ptr(WhisperRuntimeError(
+        QStringLiteral("com.apple.CoreML"), QStringLiteral("Unable to compute the asynchronous prediction")));
 }
 
 } // namespace velmora::test

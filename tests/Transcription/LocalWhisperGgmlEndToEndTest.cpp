@@ -3,12 +3,12 @@
 
 #include "ScriptedWhisperRuntime.h"
 
+#include "Config/LocalWhisperModel.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
 #include "Platform/Whisper/WhisperModelGenerator.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
-#include "Config/LocalWhisperModel.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -44,11 +44,11 @@ protected:
         hub.on("GET", path, test::Response(200, model).header("Content-Type", "application/octet-stream"));
         WhisperModelSource source;
         source.model = u"base"_s;
-        source.manifest = {u"tests/whisper-ggml"_s, hubRevision, u"openai_whisper-base"_s,
-                           {{u"ggml-micro.bin"_s, model.size(),
-                             QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex()}}};
+        source.manifest = { u"tests/whisper-ggml"_s, hubRevision, u"openai_whisper-base"_s,
+            { { u"ggml-micro.bin"_s, model.size(),
+                QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex() } } };
         GgmlWhisperRuntime::Options options;
-        options.models = {source};
+        options.models = { source };
         options.hubEndpoint = hub.url(QByteArrayView(""));
         options.threads = 2;
         runtime = std::make_shared<GgmlWhisperRuntime>(options);
@@ -57,7 +57,8 @@ protected:
     void TearDown() override
     {
         for (auto &made : engines) {
-            auto shutdown = async::spawn(TaskContext(), [&made](TaskContext context) { return made->shutdown(context); });
+            auto shutdown
+                = async::spawn(TaskContext(), [&made](TaskContext context) { return made->shutdown(context); });
             test::waitUntil([&] {
                 timers.advance(std::chrono::seconds(3));
                 return shutdown.isFinished();
@@ -77,8 +78,11 @@ protected:
         // One decode per window: the random model would fall back through every temperature,
         // which under the sanitizers takes minutes.
         options.temperatureFallbackCount = 0;
-        options.onSegmentVerdict = [&verdicts](bool accepted, const QString &text) { verdicts.append({accepted, text}); };
-        options.recognizeLanguage = [](const QString &) { return std::optional<LocalWhisperTranscription::RecognizedLanguage>(); };
+        options.onSegmentVerdict = [&verdicts](bool accepted, const QString &text) {
+            verdicts.append({ accepted, text });
+        };
+        options.recognizeLanguage
+            = [](const QString &) { return std::optional<LocalWhisperTranscription::RecognizedLanguage>(); };
         LocalWhisperTranscription::Environment environment;
         environment.defaults = &defaults;
         environment.clock = &clock;
@@ -125,19 +129,21 @@ TEST_F(LocalWhisperGgmlEndToEnd, SpeechChunksAreDownloadedForDecodedAndFilteredT
     ASSERT_GT(first.size(), 44 + 2 * 16000);
 
     // A pinned language, and the automatic mode that detects and may re-decode.
-    for (const QString &language : {u"en"_s, u"multi"_s}) {
+    for (const QString &language : { u"en"_s, u"multi"_s }) {
         SCOPED_TRACE(language.toStdString());
         QList<Verdict> verdicts;
         LocalWhisperTranscription &engine = this->engine(language, verdicts);
         const QString a = test::runAsync(engine.transcribe(TaskContext(), first, u"1:mic"_s), std::chrono::minutes(2));
-        const QString b = test::runAsync(engine.transcribe(TaskContext(), second, u"1:system"_s), std::chrono::minutes(2));
+        const QString b
+            = test::runAsync(engine.transcribe(TaskContext(), second, u"1:system"_s), std::chrono::minutes(2));
         // Pinned, every decoded segment goes through the acceptance filters. (In automatic mode
         // the random model names a language the app doesn't support and the English re-decode
         // explains the audio worse, so the engine keeps nothing of either: no segment is judged.)
         if (language == u"en"_s)
             EXPECT_FALSE(verdicts.isEmpty());
         // Text only ever comes from accepted segments.
-        const bool anyAccepted = std::any_of(verdicts.begin(), verdicts.end(), [](const Verdict &v) { return v.accepted; });
+        const bool anyAccepted
+            = std::any_of(verdicts.begin(), verdicts.end(), [](const Verdict &v) { return v.accepted; });
         if (!anyAccepted) {
             EXPECT_EQ(a, QString());
             EXPECT_EQ(b, QString());

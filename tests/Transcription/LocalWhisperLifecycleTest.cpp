@@ -1,7 +1,7 @@
 #include "LocalWhisperEngineFixture.h"
 
-#include "Platform/ModelHubClient.h"
 #include "Config/LocalWhisperModel.h"
+#include "Platform/ModelHubClient.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <atomic>
@@ -43,13 +43,19 @@ TEST(LocalWhisperStreamIDs, generationIsTheDecimalBeforeTheFirstColonAndTheRoute
         std::optional<int> generation;
         std::optional<QString> route;
     };
-    const QList<Case> cases{
-        {u"12:mic"_s, 12, u"mic"_s}, {u"mic"_s, {}, u"mic"_s},     {u""_s, {}, {}},
-        {u":mic"_s, {}, u"mic"_s},   {u"x:mic"_s, {}, u"mic"_s},   {u"7:"_s, 7, u"7"_s},
-        {u"7:system"_s, 7, u"system"_s}, {std::nullopt, {}, {}},
+    const QList<Case> cases {
+        { u"12:mic"_s, 12, u"mic"_s },
+        { u"mic"_s, {}, u"mic"_s },
+        { u""_s, {}, {} },
+        { u":mic"_s, {}, u"mic"_s },
+        { u"x:mic"_s, {}, u"mic"_s },
+        { u"7:"_s, 7, u"7"_s },
+        { u"7:system"_s, 7, u"system"_s },
+        { std::nullopt, {}, {} },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(LocalWhisperTranscription::generation(c.id), c.generation) << c.id.value_or(u"(none)"_s).toStdString();
+        EXPECT_EQ(LocalWhisperTranscription::generation(c.id), c.generation)
+            << c.id.value_or(u"(none)"_s).toStdString();
         EXPECT_EQ(LocalWhisperTranscription::route(c.id), c.route) << c.id.value_or(u"(none)"_s).toStdString();
     }
 }
@@ -58,23 +64,23 @@ TEST(LocalWhisperSamples, walksRiffChunksToTheDataPayloadAndFallsBackToTheFixedH
 {
     QByteArray plain(44, '\0');
     plain += QByteArray::fromHex("0080ff7f");
-    EXPECT_EQ(LocalWhisperTranscription::floatSamples(plain), (QList<float>{-1.0f, 32767.0f / 32768.0f}));
+    EXPECT_EQ(LocalWhisperTranscription::floatSamples(plain), (QList<float> { -1.0f, 32767.0f / 32768.0f }));
 
-    const QByteArray listed = wavWithChunks({{"fmt ", QByteArray(16, '\1')}, {"LIST", QByteArray(5, 'x')},
-                                             {"data", QByteArray::fromHex("0040")}});
-    EXPECT_EQ(LocalWhisperTranscription::floatSamples(listed), QList<float>{0.5f});
+    const QByteArray listed = wavWithChunks(
+        { { "fmt ", QByteArray(16, '\1') }, { "LIST", QByteArray(5, 'x') }, { "data", QByteArray::fromHex("0040") } });
+    EXPECT_EQ(LocalWhisperTranscription::floatSamples(listed), QList<float> { 0.5f });
 
     EXPECT_TRUE(LocalWhisperTranscription::floatSamples(QByteArray(44, '\0')).isEmpty());
     EXPECT_TRUE(LocalWhisperTranscription::floatSamples(QByteArray()).isEmpty());
 
     // A data chunk claiming more than the file holds is cut at the end; an odd last byte dropped.
-    QByteArray truncated = wavWithChunks({{"data", QByteArray::fromHex("0040")}});
+    QByteArray truncated = wavWithChunks({ { "data", QByteArray::fromHex("0040") } });
     qToLittleEndian(quint32(0xFFFFFFF0), truncated.data() + 16);
     truncated += '\x7f';
-    EXPECT_EQ(LocalWhisperTranscription::floatSamples(truncated), QList<float>{0.5f});
+    EXPECT_EQ(LocalWhisperTranscription::floatSamples(truncated), QList<float> { 0.5f });
 
     // A chunk size that jumps past the end: no data chunk, so everything after 44 bytes.
-    QByteArray oversized = wavWithChunks({{"junk", QByteArray(32, '\0')}});
+    QByteArray oversized = wavWithChunks({ { "junk", QByteArray(32, '\0') } });
     qToLittleEndian(quint32(0xFFFFFFFF), oversized.data() + 16);
     EXPECT_EQ(LocalWhisperTranscription::floatSamples(oversized).size(), (oversized.size() - 44) / 2);
 }
@@ -86,7 +92,8 @@ TEST_F(LocalWhisperEngineTest, chunksWaitingForTheSlotAreServedInArrivalOrderAnd
     runtime->pipeline->holdDecodes = true;
     int order = 0;
     runtime->pipeline->answer = [&order](const QList<float> &, const WhisperDecodingOptions &) {
-        return QList<WhisperDecodingResult>{result(u"en"_s, {segment(u"chunk number %1 was heard clearly"_s.arg(++order))})};
+        return QList<WhisperDecodingResult> { result(
+            u"en"_s, { segment(u"chunk number %1 was heard clearly"_s.arg(++order)) }) };
     };
     auto first = startTranscribe(whisper, speech, u"1:mic"_s);
     settle();
@@ -208,17 +215,17 @@ TEST_F(LocalWhisperEngineTest, concurrentCallersShareOnePreparationAndAPreparati
 TEST_F(LocalWhisperEngineTest, glossaryPromptIsTheSpacedTermListWithoutSpecialTokensAndNeverForLargeModels)
 {
     defaults.setString(u"transcription.glossary"_s, u"ignored"_s);
-    Engine &small = engine({.model = u"small"_s, .glossary = u"Kestrom, <|special|>"_s});
+    Engine &small = engine({ .model = u"small"_s, .glossary = u"Kestrom, <|special|>"_s });
     transcribe(small, speech, u"1:mic"_s);
     ASSERT_EQ(runtime->pipeline->calls.size(), 1);
     EXPECT_EQ(runtime->pipeline->words.encoded.constLast(), u" Kestrom, <|special|>"_s);
-    EXPECT_EQ(runtime->pipeline->calls.constLast().promptTokens, (QList<int>{10}));
+    EXPECT_EQ(runtime->pipeline->calls.constLast().promptTokens, (QList<int> { 10 }));
 
-    Engine &large = engine({.model = u"large-v3-v20240930"_s, .glossary = u"Kestrom"_s});
+    Engine &large = engine({ .model = u"large-v3-v20240930"_s, .glossary = u"Kestrom"_s });
     transcribe(large, speech, u"1:mic"_s);
     EXPECT_FALSE(runtime->pipeline->calls.constLast().promptTokens.has_value());
 
-    Engine &none = engine({.model = u"small"_s, .glossary = u" , ;"_s});
+    Engine &none = engine({ .model = u"small"_s, .glossary = u" , ;"_s });
     transcribe(none, speech, u"1:mic"_s);
     EXPECT_FALSE(runtime->pipeline->calls.constLast().promptTokens.has_value());
 }
@@ -230,17 +237,17 @@ TEST_F(LocalWhisperEngineTest, aCoreMLFailureAtPrewarmRetriesOnceOnCpuAndGpuAndR
     runAsync(whisper.prewarm(TaskContext()));
     ASSERT_EQ(runtime->configurations.size(), 2);
     EXPECT_FALSE(runtime->configurations[0].computeOptions.has_value());
-    EXPECT_EQ(runtime->configurations[1].computeOptions, WhisperComputeOptions{});
+    EXPECT_EQ(runtime->configurations[1].computeOptions, WhisperComputeOptions {});
     EXPECT_EQ(defaults.boolean(u"transcription.localCompatibilityMode"_s), true);
 
     // The next engine starts in compatibility mode; a second failure is inferenceUnavailable.
-    runtime->makeFailures = {coreMLFailure(), coreMLFailure()};
+    runtime->makeFailures = { coreMLFailure(), coreMLFailure() };
     Engine &later = engine();
     EXPECT_THROW(runAsync(later.prewarm(TaskContext())), LocalWhisperTranscriptionError);
     EXPECT_TRUE(runtime->configurations[2].computeOptions.has_value());
 
     // Other failures pass unchanged, with no retry.
-    runtime->makeFailures = {std::make_exception_ptr(Error(u"disk full"_s))};
+    runtime->makeFailures = { std::make_exception_ptr(Error(u"disk full"_s)) };
     const int before = int(runtime->configurations.size());
     EXPECT_THROW(runAsync(engine().prewarm(TaskContext())), Error);
     EXPECT_EQ(runtime->configurations.size(), before + 1);
@@ -254,18 +261,18 @@ TEST_F(LocalWhisperEngineTest, aMissingModelIsDownloadedAndVerifiedWithProgressO
     manifest.repository = u"scripted/whisper"_s;
     manifest.revision = u"0123456789abcdef0123456789abcdef01234567"_s;
     manifest.folder = u"openai_whisper-small"_s;
-    manifest.files = {{u"weights/model.bin"_s, body.size(), QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()}};
+    manifest.files = { { u"weights/model.bin"_s, body.size(),
+        QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() } };
     runtime->manifest = manifest;
     const QByteArray path = "/scripted/whisper/resolve/" + manifest.revision.toLatin1() + "/weights/model.bin";
-    hub.on("GET", path,
-           Response(200).body(body.left(100000)).part(std::chrono::milliseconds(30), body.mid(100000)));
+    hub.on("GET", path, Response(200).body(body.left(100000)).part(std::chrono::milliseconds(30), body.mid(100000)));
     QNetworkAccessManager network;
     ModelHubClient client(network, hub.url().adjusted(QUrl::StripTrailingSlash));
     QList<std::optional<double>> seen;
-    QObject::connect(&monitor, &LocalModelDownloadMonitor::fractionChanged, &monitor,
-                     [&] { seen.append(monitor.fraction()); });
+    QObject::connect(
+        &monitor, &LocalModelDownloadMonitor::fractionChanged, &monitor, [&] { seen.append(monitor.fraction()); });
     runtime->download = [&client, manifest](TaskContext context, QString, QString root,
-                                            WhisperRuntime::ProgressHandler progress) -> QCoro::Task<void> {
+                            WhisperRuntime::ProgressHandler progress) -> QCoro::Task<void> {
         co_await ModelFileInstaller::install(context, client, manifest, root, progress);
     };
 
@@ -280,7 +287,7 @@ TEST_F(LocalWhisperEngineTest, aMissingModelIsDownloadedAndVerifiedWithProgressO
     EXPECT_FALSE(monitor.startedAt().has_value());
     EXPECT_TRUE(LocalWhisperModel::isDownloaded(u"small"_s, *runtime, home.home() + u"/Documents"_s));
     EXPECT_EQ(runtime->configurations.constLast().modelFolder,
-              home.home() + u"/Documents/huggingface/models/scripted/whisper/openai_whisper-small"_s);
+        home.home() + u"/Documents/huggingface/models/scripted/whisper/openai_whisper-small"_s);
 
     // Installed: the next engine loads without downloading.
     runAsync(engine().prewarm(TaskContext()));
@@ -289,7 +296,8 @@ TEST_F(LocalWhisperEngineTest, aMissingModelIsDownloadedAndVerifiedWithProgressO
 
 TEST_F(LocalWhisperEngineTest, aFailedDownloadResetsTheMonitorAndFailsThePreparation)
 {
-    runtime->download = [](TaskContext, QString, QString, WhisperRuntime::ProgressHandler progress) -> QCoro::Task<void> {
+    runtime->download
+        = [](TaskContext, QString, QString, WhisperRuntime::ProgressHandler progress) -> QCoro::Task<void> {
         progress(0.4);
         throw ModelInstallError(u"The model file model.bin doesn't match its checksum."_s);
         co_return;
@@ -320,7 +328,7 @@ TEST(LocalWhisperOwnExecutor, callsFromTheMainThreadRunOnTheEnginesOwnThreadAndC
     std::atomic<bool> decodedElsewhere = false;
     runtime->pipeline->answer = [&decodedElsewhere](const QList<float> &, const WhisperDecodingOptions &) {
         decodedElsewhere = !mainExecutor().isCurrent();
-        return QList<WhisperDecodingResult>{result(u"en"_s, {segment(u"from the engine thread"_s)})};
+        return QList<WhisperDecodingResult> { result(u"en"_s, { segment(u"from the engine thread"_s) }) };
     };
     runAsync(engine->prewarm(TaskContext()));
     EXPECT_EQ(runAsync(engine->transcribe(TaskContext(), makeWav(16000), u"1:mic"_s)), u"from the engine thread"_s);

@@ -18,7 +18,7 @@ protected:
     // A prewarmed engine, so that every decode is timed; each decode takes `decode` of uptime.
     Engine &timedEngine(const QString &model, std::chrono::milliseconds decode)
     {
-        Engine &whisper = engine({.model = model});
+        Engine &whisper = engine({ .model = model });
         runAsync(whisper.prewarm(TaskContext()));
         runtime->pipeline->clock = &clock;
         runtime->pipeline->decodeTime = decode;
@@ -107,7 +107,7 @@ TEST_F(LocalWhisperPerformanceTest, nothingIsRecommendedWithAdaptiveModelsOffOrF
     EXPECT_EQ(take(whisper), std::nullopt);
 
     defaults.setBool(u"transcription.localAdaptive"_s, true);
-    Engine &cold = engine({.model = u"small"_s}); // the first chunk also loads the model
+    Engine &cold = engine({ .model = u"small"_s }); // the first chunk also loads the model
     runtime->pipeline->decodeTime = 6000ms;
     for (int chunk = 0; chunk < 3; ++chunk)
         transcribe(cold, sixSeconds, u"1:mic"_s);
@@ -120,8 +120,13 @@ TEST(LocalWhisperPerformance, activeSourcesAreThoseSeenTwiceWithinTheWindow)
 {
     using Activity = LocalWhisperTranscription::SourceActivity;
     EXPECT_EQ(LocalWhisperTranscription::recentActiveSourceCount({}, 100, 15), 1);
-    EXPECT_EQ(LocalWhisperTranscription::recentActiveSourceCount({Activity{2, 90}, Activity{2, 86}}, 100, 15), 2);
-    EXPECT_EQ(LocalWhisperTranscription::recentActiveSourceCount({Activity{2, 90}, Activity{2, 84}}, 100, 15), 1);
-    EXPECT_EQ(LocalWhisperTranscription::recentActiveSourceCount({Activity{1, 99}, Activity{1, 99}}, 100, 15), 1);
-    EXPECT_EQ(LocalWhisperTranscription::recentActiveSourceCount({Activity{2, 100}, Activity{2, 101}, Activity{2, 99}}, 100, -1), 2);
+    EXPECT_EQ(
+        LocalWhisperTranscription::recentActiveSourceCount({ Activity { 2, 90 }, Activity { 2, 86 } }, 100, 15), 2);
+    EXPECT_EQ(
+        LocalWhisperTranscription::recentActiveSourceCount({ Activity { 2, 90 }, Activity { 2, 84 } }, 100, 15), 1);
+    EXPECT_EQ(
+        LocalWhisperTranscription::recentActiveSourceCount({ Activity { 1, 99 }, Activity { 1, 99 } }, 100, 15), 1);
+    EXPECT_EQ(LocalWhisperTranscription::recentActiveSourceCount(
+                  { Activity { 2, 100 }, Activity { 2, 101 }, Activity { 2, 99 } }, 100, -1),
+        2);
 }

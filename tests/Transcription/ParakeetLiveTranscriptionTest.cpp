@@ -1,5 +1,5 @@
-#include "Platform/ParakeetToolkit.h"
 #include "Transcription/ParakeetLiveTranscription.h"
+#include "Platform/ParakeetToolkit.h"
 #include "Transcription/ParakeetRuntime.h"
 
 #include "ScriptedWhisperRuntime.h"
@@ -32,8 +32,7 @@ public:
     public:
         explicit Recognizer(ScriptedToolkit &toolkit)
             : m_toolkit(toolkit)
-        {
-        }
+        { }
         void loadModels(std::shared_ptr<ParakeetModels> models) override { m_loaded = models != nullptr; }
         std::shared_ptr<const ParakeetDecoderState> makeDecoderState(int decoderLayers) override
         {
@@ -43,7 +42,7 @@ public:
             return state;
         }
         ParakeetDecodeResult transcribe(const QList<float> &samples, const ParakeetDecoderState &state,
-                                        const std::optional<QString> &languageHint) override
+            const std::optional<QString> &languageHint) override
         {
             if (!m_loaded)
                 throw ParakeetToolkitError(u"no models"_s);
@@ -54,7 +53,7 @@ public:
             }
             auto next = std::make_shared<CountingState>(static_cast<const CountingState &>(state));
             ++next->chunks;
-            return {u"context %1 chunk %2 (%3 samples)"_s.arg(next->id).arg(next->chunks).arg(samples.size()), next};
+            return { u"context %1 chunk %2 (%3 samples)"_s.arg(next->id).arg(next->chunks).arg(samples.size()), next };
         }
 
     private:
@@ -95,8 +94,8 @@ public:
 class ParakeetTest : public ::testing::Test
 {
 protected:
-    QString transcribe(ParakeetLiveTranscription &engine, std::optional<QString> streamID,
-                       const QByteArray &wav = makeWav(1600))
+    QString transcribe(
+        ParakeetLiveTranscription &engine, std::optional<QString> streamID, const QByteArray &wav = makeWav(1600))
     {
         return runAsync(engine.transcribe(TaskContext(), wav, std::move(streamID)));
     }
@@ -104,14 +103,14 @@ protected:
 
     std::shared_ptr<ScriptedToolkit> toolkit = std::make_shared<ScriptedToolkit>();
     std::shared_ptr<ParakeetRuntime> runtime = std::make_shared<ParakeetRuntime>(toolkit);
-    ParakeetLiveTranscription engine{u"en"_s, runtime};
+    ParakeetLiveTranscription engine { u"en"_s, runtime };
 };
 
 } // namespace
 
 TEST_F(ParakeetTest, emptyOrUnreadableChunksAnswerNothingWithoutLoadingTheModel)
 {
-    for (const QByteArray &wav : {QByteArray(), QByteArray(20, '\1'), makeWav(0)})
+    for (const QByteArray &wav : { QByteArray(), QByteArray(20, '\1'), makeWav(0) })
         EXPECT_EQ(transcribe(engine, u"1:mic"_s, wav), QString());
     EXPECT_EQ(toolkit->downloads, 0);
     EXPECT_FALSE(runAsync(runtime->isLoaded(TaskContext())));
@@ -129,12 +128,12 @@ TEST_F(ParakeetTest, loadsOnceAndKeepsOneContextPerStream)
 
     EXPECT_EQ(toolkit->downloads, 1);
     EXPECT_EQ(toolkit->loads, 1);
-    EXPECT_EQ(toolkit->requested, (ParakeetModelOptions{3, 8}));
+    EXPECT_EQ(toolkit->requested, (ParakeetModelOptions { 3, 8 }));
     EXPECT_EQ(toolkit->loadedFrom, u"/toolkit/parakeet-v3"_s);
     EXPECT_EQ(toolkit->decoderLayers, 2);
     QList<QString> held = keys();
     std::sort(held.begin(), held.end());
-    EXPECT_EQ(held, (QList<QString>{u"1:mic"_s, u"1:system"_s, u"default"_s}));
+    EXPECT_EQ(held, (QList<QString> { u"1:mic"_s, u"1:system"_s, u"default"_s }));
 }
 
 TEST_F(ParakeetTest, seventeenHeldContextsAreAllForgottenBeforeTheNextChunk)
@@ -144,7 +143,7 @@ TEST_F(ParakeetTest, seventeenHeldContextsAreAllForgottenBeforeTheNextChunk)
     EXPECT_EQ(keys().size(), 17);
     // The first stream would continue its context, but 17 are held: every one starts afresh.
     EXPECT_EQ(transcribe(engine, u"0:mic"_s), u"context 18 chunk 1 (1600 samples)"_s);
-    EXPECT_EQ(keys(), QList<QString>{u"0:mic"_s});
+    EXPECT_EQ(keys(), QList<QString> { u"0:mic"_s });
 }
 
 TEST_F(ParakeetTest, failedDecodeKeepsWhatTheStreamHad)
@@ -153,7 +152,7 @@ TEST_F(ParakeetTest, failedDecodeKeepsWhatTheStreamHad)
     toolkit->failDecodes = 2;
     EXPECT_THROW(transcribe(engine, u"2:mic"_s), ParakeetToolkitError);
     EXPECT_THROW(transcribe(engine, u"2:system"_s), ParakeetToolkitError);
-    EXPECT_EQ(keys(), QList<QString>{u"2:mic"_s}); // a fresh stream's failed chunk stores nothing
+    EXPECT_EQ(keys(), QList<QString> { u"2:mic"_s }); // a fresh stream's failed chunk stores nothing
     EXPECT_EQ(transcribe(engine, u"2:mic"_s), u"context 1 chunk 2 (1600 samples)"_s);
 }
 
@@ -174,8 +173,8 @@ TEST_F(ParakeetTest, theCallLanguageNeverReachesTheModel)
     ParakeetLiveTranscription english(u"en"_s, std::make_shared<ParakeetRuntime>(otherToolkit));
     EXPECT_EQ(german.language(), u"de"_s);
     EXPECT_EQ(transcribe(german, u"1:mic"_s), transcribe(english, u"1:mic"_s));
-    EXPECT_EQ(toolkit->hints, QList<std::optional<QString>>{std::nullopt});
-    EXPECT_EQ(otherToolkit->hints, QList<std::optional<QString>>{std::nullopt});
+    EXPECT_EQ(toolkit->hints, QList<std::optional<QString>> { std::nullopt });
+    EXPECT_EQ(otherToolkit->hints, QList<std::optional<QString>> { std::nullopt });
 }
 
 TEST(ParakeetPlatformDefault, refusesEveryChunkWithAClearError)
@@ -195,7 +194,7 @@ TEST(ParakeetLanguages, coverTheTwentyFiveEuropeanCodes)
 {
     const QSet<QString> &languages = ParakeetLiveTranscription::supportedLanguages();
     EXPECT_EQ(languages.size(), 25);
-    for (const QString &code : {u"en"_s, u"ru"_s, u"uk"_s, u"mt"_s})
+    for (const QString &code : { u"en"_s, u"ru"_s, u"uk"_s, u"mt"_s })
         EXPECT_TRUE(languages.contains(code)) << code.toStdString();
     EXPECT_FALSE(languages.contains(u"ja"_s));
 }

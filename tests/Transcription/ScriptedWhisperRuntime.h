@@ -23,11 +23,14 @@ class SteppedClock final : public Clock
 {
 public:
     std::chrono::milliseconds uptime() const override { return m_uptime; }
-    QDateTime now() const override { return QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).addMSecs(m_uptime.count()); }
+    QDateTime now() const override
+    {
+        return QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).addMSecs(m_uptime.count());
+    }
     void advance(std::chrono::milliseconds by) { m_uptime += by; }
 
 private:
-    std::chrono::milliseconds m_uptime{100000};
+    std::chrono::milliseconds m_uptime { 100000 };
 };
 
 // Words become ids 10, 11, …; every id is below the first special token 50257 except the words
@@ -49,7 +52,7 @@ public:
 };
 
 inline WhisperSegment segment(const QString &text, float avgLogprob = -0.2f, float noSpeech = 0.05f,
-                              float compression = 1.3f, float start = 0, float end = 2)
+    float compression = 1.3f, float start = 0, float end = 2)
 {
     WhisperSegment made;
     made.text = text;
@@ -61,10 +64,10 @@ inline WhisperSegment segment(const QString &text, float avgLogprob = -0.2f, flo
     return made;
 }
 
-inline WhisperDecodingResult result(const QString &language, QList<WhisperSegment> segments,
-                                    std::optional<float> seekTime = 0.0f)
+inline WhisperDecodingResult result(
+    const QString &language, QList<WhisperSegment> segments, std::optional<float> seekTime = 0.0f)
 {
-    return {std::move(segments), language, seekTime};
+    return { std::move(segments), language, seekTime };
 }
 
 class ScriptedPipeline final : public WhisperPipeline
@@ -75,13 +78,13 @@ public:
     const WhisperTokenizer *tokenizer() const override { return hasTokenizer ? &words : nullptr; }
     int maximumTokenContext() const override { return 224; }
 
-    QCoro::Task<QList<WhisperDecodingResult>> transcribe(TaskContext context, QList<float> samples,
-                                                         WhisperDecodingOptions options) override
+    QCoro::Task<QList<WhisperDecodingResult>> transcribe(
+        TaskContext context, QList<float> samples, WhisperDecodingOptions options) override
     {
         calls.append(options);
         if (holdDecodes) {
             co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) { held.push_back(c); },
-                                                   {.name = "scripted.decode", .context = &context});
+                { .name = "scripted.decode", .context = &context });
         }
         if (clock)
             clock->advance(decodeTime);
@@ -97,8 +100,8 @@ public:
         }
         if (answer)
             co_return answer(samples, options);
-        co_return QList<WhisperDecodingResult>{
-            result(options.language.value_or(QStringLiteral("en")), {segment(QStringLiteral("we will ship on friday"))})};
+        co_return QList<WhisperDecodingResult> { result(
+            options.language.value_or(QStringLiteral("en")), { segment(QStringLiteral("we will ship on friday")) }) };
     }
 
     QCoro::Task<WhisperLanguageDetection> detectLanguage(TaskContext, QList<float>) override
@@ -136,7 +139,7 @@ public:
     int detections = 0;
     int unloads = 0;
     SteppedClock *clock = nullptr;
-    std::chrono::milliseconds decodeTime{0};
+    std::chrono::milliseconds decodeTime { 0 };
 };
 
 class ScriptedRuntime final : public WhisperRuntime
@@ -150,26 +153,26 @@ public:
         made.repository = QStringLiteral("scripted/whisper");
         made.revision = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
         made.folder = QStringLiteral("openai_whisper-") + model;
-        made.files = {{QStringLiteral("model.bin"), 3,
-                       QByteArrayLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")}};
+        made.files = { { QStringLiteral("model.bin"), 3,
+            QByteArrayLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") } };
         return made;
     }
 
-    QCoro::Task<void> downloadModel(TaskContext context, QString model, QString modelsRoot,
-                                    ProgressHandler progress) override
+    QCoro::Task<void> downloadModel(
+        TaskContext context, QString model, QString modelsRoot, ProgressHandler progress) override
     {
         ++downloads;
         if (download)
             co_await download(context, model, modelsRoot, progress);
     }
 
-    QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(TaskContext,
-                                                               WhisperRuntimeConfiguration configuration) override
+    QCoro::Task<std::shared_ptr<WhisperPipeline>> makePipeline(
+        TaskContext, WhisperRuntimeConfiguration configuration) override
     {
         configurations.append(configuration);
         if (holdMakes)
             co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) { heldMakes.push_back(c); },
-                                                   {.name = "scripted.make"}); // like a runtime deaf to cancellation
+                { .name = "scripted.make" }); // like a runtime deaf to cancellation
         if (!makeFailures.empty()) {
             std::exception_ptr failure = makeFailures.front();
             makeFailures.pop_front();

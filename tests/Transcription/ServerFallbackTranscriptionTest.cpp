@@ -1,7 +1,7 @@
+#include "Transcription/ServerFallbackTranscription.h"
 #include "Integrations/DomainError.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Platform/Async/Task.h"
-#include "Transcription/ServerFallbackTranscription.h"
 #include "Transcription/ServerWhisperTranscription.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -48,7 +48,7 @@ public:
     }
     QCoro::Task<QHash<QString, QString>> takeSettledAutoLanguages(TaskContext) override
     {
-        co_return QHash<QString, QString>{{u"mic"_s, u"de"_s}};
+        co_return QHash<QString, QString> { { u"mic"_s, u"de"_s } };
     }
 
     QList<QByteArray> chunks;
@@ -60,11 +60,12 @@ public:
 
 ManagedAudioAuthorization authorization()
 {
-    return {[](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"t"_s; },
-            [](TaskContext) -> QCoro::Task<bool> { co_return true; }};
+    return { [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return u"t"_s; },
+        [](TaskContext) -> QCoro::Task<bool> { co_return true; } };
 }
 
-const QString unreachable = u"Brindove Whisper is unreachable — switched to on-device transcription for this session."_s;
+const QString unreachable
+    = u"Brindove Whisper is unreachable — switched to on-device transcription for this session."_s;
 const QString signedOut = u"Signed out — switched to on-device transcription for this session."_s;
 
 class ServerFallbackTest : public testing::Test
@@ -74,8 +75,8 @@ protected:
     {
         Config::Environment environment = Config::Environment::current();
         environment.build.backendURL = base.isNull() ? server.url().toString() : base;
-        auto primary = std::make_shared<ServerWhisperTranscription>(network, u"en"_s, QString(), authorization(),
-                                                                    environment);
+        auto primary
+            = std::make_shared<ServerWhisperTranscription>(network, u"en"_s, QString(), authorization(), environment);
         auto made = std::make_unique<ServerFallbackTranscription>(primary, [this] {
             local = std::make_shared<RecordingEngine>();
             return local;
@@ -115,9 +116,9 @@ TEST_F(ServerFallbackTest, anUnreachableBackendSwitchesForGoodAndKeepsTheFailedC
     server.on("POST", "/api/transcribe", Response::closeWithoutResponse());
     auto s = service();
     EXPECT_EQ(transcribe(*s, "first", u"4:system"_s), u"local 1"_s);
-    EXPECT_EQ(notices, QStringList{unreachable});
-    EXPECT_EQ(local->chunks, QList<QByteArray>{"first"});
-    EXPECT_EQ(local->streamIDs, QStringList{u"4:system"_s});
+    EXPECT_EQ(notices, QStringList { unreachable });
+    EXPECT_EQ(local->chunks, QList<QByteArray> { "first" });
+    EXPECT_EQ(local->streamIDs, QStringList { u"4:system"_s });
     const int requests = server.requestCount();
 
     server.on("POST", "/api/transcribe", Response::json(R"({"text":"remote"})"));
@@ -136,17 +137,17 @@ TEST_F(ServerFallbackTest, theNoticeNamesSignOutOrUnreachability)
         QString notice;
     };
     const Case cases[] = {
-        {"401", Response(401), QString(), signedOut},
-        {"500", Response(500), QString(), unreachable},
-        {"503", Response(503), QString(), unreachable},
-        {"no backend", Response(200), u"off"_s, unreachable},
+        { "401", Response(401), QString(), signedOut },
+        { "500", Response(500), QString(), unreachable },
+        { "503", Response(503), QString(), unreachable },
+        { "no backend", Response(200), u"off"_s, unreachable },
     };
     for (const Case &c : cases) {
         notices.clear();
         server.on("POST", "/api/transcribe", c.reply);
         auto s = service(c.base);
         EXPECT_EQ(transcribe(*s, "x"), u"local 1"_s) << c.name;
-        EXPECT_EQ(notices, QStringList{c.notice}) << c.name;
+        EXPECT_EQ(notices, QStringList { c.notice }) << c.name;
     }
 }
 
@@ -169,8 +170,10 @@ TEST_F(ServerFallbackTest, twoChunksFailingTogetherGiveOneNoticeAndTwoLocalTrans
     server.on("POST", "/api/transcribe", Response(502));
     auto s = service();
     auto both = [&]() -> QCoro::Task<QStringList> {
-        auto first = async::spawn(TaskContext(), [&](TaskContext c) { return s->transcribe(c, QByteArray("1"), std::nullopt); });
-        auto second = async::spawn(TaskContext(), [&](TaskContext c) { return s->transcribe(c, QByteArray("2"), std::nullopt); });
+        auto first = async::spawn(
+            TaskContext(), [&](TaskContext c) { return s->transcribe(c, QByteArray("1"), std::nullopt); });
+        auto second = async::spawn(
+            TaskContext(), [&](TaskContext c) { return s->transcribe(c, QByteArray("2"), std::nullopt); });
         QStringList results;
         results << co_await first.value();
         results << co_await second.value();
@@ -179,7 +182,7 @@ TEST_F(ServerFallbackTest, twoChunksFailingTogetherGiveOneNoticeAndTwoLocalTrans
     const QStringList results = runAsync(both());
     EXPECT_EQ(results.size(), 2);
     EXPECT_EQ(server.requestCount(), 2);
-    EXPECT_EQ(notices, QStringList{unreachable});
+    EXPECT_EQ(notices, QStringList { unreachable });
     EXPECT_EQ(local->chunks.size(), 2);
 }
 
@@ -204,12 +207,17 @@ TEST(ServerFallbackTranscription, switchesOnTransportFailuresAndBackendOutagesOn
         bool fallback;
     };
     const Case cases[] = {
-        {URLTransportError::urlDomain, 5, true}, {URLTransportError::urlDomain, 4, true},
-        {u"BrindoveWhisper"_s, 401, true},       {u"BrindoveWhisper"_s, -1, true},
-        {u"BrindoveWhisper"_s, 500, true},       {u"BrindoveWhisper"_s, 503, true},
-        {u"BrindoveWhisper"_s, 599, true},       {u"BrindoveWhisper"_s, 413, false},
-        {u"BrindoveWhisper"_s, 400, false},      {u"BrindoveWhisper"_s, 403, false},
-        {u"Whisper"_s, 401, false},
+        { URLTransportError::urlDomain, 5, true },
+        { URLTransportError::urlDomain, 4, true },
+        { u"BrindoveWhisper"_s, 401, true },
+        { u"BrindoveWhisper"_s, -1, true },
+        { u"BrindoveWhisper"_s, 500, true },
+        { u"BrindoveWhisper"_s, 503, true },
+        { u"BrindoveWhisper"_s, 599, true },
+        { u"BrindoveWhisper"_s, 413, false },
+        { u"BrindoveWhisper"_s, 400, false },
+        { u"BrindoveWhisper"_s, 403, false },
+        { u"Whisper"_s, 401, false },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ServerFallbackTranscription::shouldFallback(DomainError(c.domain, c.code, {})), c.fallback)

@@ -1,5 +1,5 @@
-#include "Transcription/SpeechQualityMonitor.h"
 #include "Transcription/TranscriptTiming.h"
+#include "Transcription/SpeechQualityMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@ const QDateTime start = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
 TranscriptEntry entry(TranscriptSource source, double at, std::optional<double> end = std::nullopt)
 {
     return TranscriptEntry(QUuid::createUuid(), source, u"words"_s, start.addMSecs(qint64(at * 1000)), std::nullopt,
-                           std::nullopt, std::nullopt, std::nullopt,
-                           end ? std::optional(start.addMSecs(qint64(*end * 1000))) : std::nullopt);
+        std::nullopt, std::nullopt, std::nullopt,
+        end ? std::optional(start.addMSecs(qint64(*end * 1000))) : std::nullopt);
 }
 } // namespace
 
 TEST(LocalTimedTranscript, suffixNeedsTheExactLastWords)
 {
-    const QList<LocalTimedWord> words = {
-        {u"so"_s, 0, 0.2}, {u"and"_s, 0.3, 0.4}, {u"then"_s, 0.5, 0.6}, {u"review"_s, 0.7, 1.0}};
+    const QList<LocalTimedWord> words
+        = { { u"so"_s, 0, 0.2 }, { u"and"_s, 0.3, 0.4 }, { u"then"_s, 0.5, 0.6 }, { u"review"_s, 0.7, 1.0 } };
     EXPECT_EQ(LocalTimedTranscript::suffix(u"and then review"_s, words), words.mid(1));
     EXPECT_EQ(LocalTimedTranscript::suffix(u"And then review"_s, words), std::nullopt);
     EXPECT_EQ(LocalTimedTranscript::suffix(u"  "_s, words), std::nullopt);
@@ -46,12 +46,12 @@ TEST(LocalMicAttribution, windowAndFarSide)
         F answer;
     };
     const Case cases[] = {
-        {"system line 0.4 s after the chunk", {entry(TranscriptSource::system, 3.4)}, {}, end, F::audible},
-        {"system line long before", {entry(TranscriptSource::system, -20)}, {}, end, F::silent},
-        {"voiced instant inside", {}, {start.addMSecs(1500)}, end, F::audible},
-        {"heard until 0.5 s before the end", {}, {}, end.addMSecs(-500), F::silent},
-        {"heard until 0.6 s before the end", {}, {}, end.addMSecs(-600), F::unwitnessed},
-        {"never heard", {entry(TranscriptSource::mic, 1)}, {}, std::nullopt, F::unwitnessed},
+        { "system line 0.4 s after the chunk", { entry(TranscriptSource::system, 3.4) }, {}, end, F::audible },
+        { "system line long before", { entry(TranscriptSource::system, -20) }, {}, end, F::silent },
+        { "voiced instant inside", {}, { start.addMSecs(1500) }, end, F::audible },
+        { "heard until 0.5 s before the end", {}, {}, end.addMSecs(-500), F::silent },
+        { "heard until 0.6 s before the end", {}, {}, end.addMSecs(-600), F::unwitnessed },
+        { "never heard", { entry(TranscriptSource::mic, 1) }, {}, std::nullopt, F::unwitnessed },
     };
     for (const Case &c : cases)
         EXPECT_EQ(LocalMicAttribution::farSide(range, c.recent, 6, c.voiced, c.heardUntil), c.answer) << c.name;
@@ -59,12 +59,13 @@ TEST(LocalMicAttribution, windowAndFarSide)
 
 TEST(SpeakerAssignment, systemLinesTakeTheMostOverlappingSegment)
 {
-    const QList<SpeakerSegment> segments = {{u"SPEAKER_01"_s, 0, 4}, {u"spk2"_s, 4, 10}, {u"speaker-3"_s, 20, 30}};
+    const QList<SpeakerSegment> segments
+        = { { u"SPEAKER_01"_s, 0, 4 }, { u"spk2"_s, 4, 10 }, { u"speaker-3"_s, 20, 30 } };
     const QList<TranscriptEntry> lines = {
-        entry(TranscriptSource::system, 3, 6),   // 1 s with 01, 2 s with spk2
-        entry(TranscriptSource::mic, 3, 6),      // untouched
+        entry(TranscriptSource::system, 3, 6), // 1 s with 01, 2 s with spk2
+        entry(TranscriptSource::mic, 3, 6), // untouched
         entry(TranscriptSource::system, 10, 12), // touches spk2 only at an instant
-        entry(TranscriptSource::system, 22),     // no end: assumed 6 s long
+        entry(TranscriptSource::system, 22), // no end: assumed 6 s long
     };
     const auto labelled = SpeakerAssignment::apply(segments, lines, start, 6);
     ASSERT_EQ(labelled.size(), 4);

@@ -1,19 +1,19 @@
+#include "Transcription/TranscriptionEngineFactory.h"
 #include "Config/Config.h"
+#include "Config/LocalWhisperModel.h"
+#include "Models/Transcription/Hardware.h"
 #include "Platform/ParakeetToolkit.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/GraniteLiveTranscription.h"
 #include "Transcription/GraniteSpeechBackend.h"
-#include "Models/Transcription/Hardware.h"
 #include "Transcription/LocalDiarizedPassthrough.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
-#include "Config/LocalWhisperModel.h"
 #include "Transcription/ParakeetLiveTranscription.h"
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/RussianAudioModelPack.h"
 #include "Transcription/RussianCaptionDriftGuard.h"
 #include "Transcription/RussianLocalTranscription.h"
 #include "Transcription/ServerFallbackTranscription.h"
-#include "Transcription/TranscriptionEngineFactory.h"
 #include "Transcription/WhisperAPITranscription.h"
 #include "Transcription/ZadazidERNativeBackend.h"
 
@@ -36,13 +36,20 @@ enum class Built { speechAPI, serverWithFallback, russian, granite, parakeet, dr
 const char *name(Built built)
 {
     switch (built) {
-    case Built::speechAPI: return "speech API";
-    case Built::serverWithFallback: return "server with fallback";
-    case Built::russian: return "Russian";
-    case Built::granite: return "Granite";
-    case Built::parakeet: return "Parakeet";
-    case Built::driftGuard: return "drift guard";
-    case Built::whisper: return "Whisper";
+    case Built::speechAPI:
+        return "speech API";
+    case Built::serverWithFallback:
+        return "server with fallback";
+    case Built::russian:
+        return "Russian";
+    case Built::granite:
+        return "Granite";
+    case Built::parakeet:
+        return "Parakeet";
+    case Built::driftGuard:
+        return "drift guard";
+    case Built::whisper:
+        return "Whisper";
     }
     return "?";
 }
@@ -96,8 +103,8 @@ QString modelFor(const char *profile)
 {
     for (const auto &[named, hardware] : Hardware::Profile::harness()) {
         if (named == QLatin1String(profile))
-            return LocalWhisperModel::recommendedDefault(hardware.isAppleSilicon, hardware.memoryGB, std::nullopt,
-                                                         std::nullopt);
+            return LocalWhisperModel::recommendedDefault(
+                hardware.isAppleSilicon, hardware.memoryGB, std::nullopt, std::nullopt);
     }
     return LocalWhisperModel::largeID(); // "max": an Apple Max chip
 }
@@ -137,15 +144,14 @@ protected:
 
         TranscriptionEngineFactory::Environment environment;
         environment.defaults = &defaults;
-        environment.processEnvironment = QHash<QString, QString>{{u"HOME"_s, home.home()}};
+        environment.processEnvironment = QHash<QString, QString> { { u"HOME"_s, home.home() } };
         if (situation.dumpVariable)
             environment.processEnvironment->insert(u"TRANSCRIBE_DUMP_DIR"_s, u"/tmp/dump"_s);
         environment.whisperRuntime = [this] { return whisperRuntime; };
         environment.whisperEnvironment.defaults = &defaults;
         environment.whisperEnvironment.downloadMonitor = &monitor;
-        environment.whisperEnvironment.documentsDirectory = [this]() -> std::optional<QString> {
-            return home.home() + u"/Documents"_s;
-        };
+        environment.whisperEnvironment.documentsDirectory
+            = [this]() -> std::optional<QString> { return home.home() + u"/Documents"_s; };
         environment.graniteModelsReady = [situation] { return situation.graniteOnDisk; };
         environment.kickGraniteWarmUp = [this] { ++warmUpKicks; };
         environment.graniteBackend = granite;
@@ -155,10 +161,10 @@ protected:
 
         std::optional<ManagedAudioAuthorization> authorization;
         if (situation.signedIn)
-            authorization = ManagedAudioAuthorization{};
-        auto service = TranscriptionEngineFactory::make(
-            situation.engine, situation.language, glossary, modelFor(situation.hardware), situation.driftGuard,
-            situation.speakers, situation.pack, situation.hint, authorization, environment);
+            authorization = ManagedAudioAuthorization {};
+        auto service = TranscriptionEngineFactory::make(situation.engine, situation.language, glossary,
+            modelFor(situation.hardware), situation.driftGuard, situation.speakers, situation.pack, situation.hint,
+            authorization, environment);
         built.push_back(service);
         return service;
     }
@@ -188,47 +194,100 @@ TEST_F(TranscriptionEngineFactoryTest, picksTheEngineAndWrappersForEachSituation
 {
     const Situation situations[] = {
         // Cloud routes: no wrapper whatever the pack, speakers or sign-in.
-        {.name = "whisper route", .engine = TranscriptionEngine::whisper, .pack = true, .speakers = true,
-         .built = Built::speechAPI},
-        {.name = "deepgram route signed in", .engine = TranscriptionEngine::deepgram, .language = u"ru"_s,
-         .signedIn = true, .built = Built::speechAPI},
-        {.name = "server route signed in", .engine = TranscriptionEngine::server, .signedIn = true, .pack = true,
-         .speakers = true, .built = Built::serverWithFallback},
-        {.name = "server route signed out", .engine = TranscriptionEngine::server, .hardware = "apple-16gb",
-         .built = Built::serverWithFallback},
+        { .name = "whisper route",
+            .engine = TranscriptionEngine::whisper,
+            .pack = true,
+            .speakers = true,
+            .built = Built::speechAPI },
+        { .name = "deepgram route signed in",
+            .engine = TranscriptionEngine::deepgram,
+            .language = u"ru"_s,
+            .signedIn = true,
+            .built = Built::speechAPI },
+        { .name = "server route signed in",
+            .engine = TranscriptionEngine::server,
+            .signedIn = true,
+            .pack = true,
+            .speakers = true,
+            .built = Built::serverWithFallback },
+        { .name = "server route signed out",
+            .engine = TranscriptionEngine::server,
+            .hardware = "apple-16gb",
+            .built = Built::serverWithFallback },
         // The Russian pack.
-        {.name = "ru-RU, pack ready, speakers off", .language = u"ru-RU"_s, .pack = true, .built = Built::russian,
-         .wrapped = true},
-        {.name = "automatic language, pack ready", .language = u"multi"_s, .pack = true, .speakers = true,
-         .built = Built::russian, .wrapped = true},
-        {.name = "ru with a dump variable set", .language = u"ru"_s, .pack = true, .dumpVariable = true,
-         .built = Built::whisper},
-        {.name = "ru with the Russian setting off", .language = u"ru"_s, .pack = true, .speakers = true,
-         .russianSetting = false, .built = Built::whisper, .wrapped = true},
-        {.name = "ru without the pack", .language = u"ru"_s, .speakers = true, .built = Built::whisper},
+        { .name = "ru-RU, pack ready, speakers off",
+            .language = u"ru-RU"_s,
+            .pack = true,
+            .built = Built::russian,
+            .wrapped = true },
+        { .name = "automatic language, pack ready",
+            .language = u"multi"_s,
+            .pack = true,
+            .speakers = true,
+            .built = Built::russian,
+            .wrapped = true },
+        { .name = "ru with a dump variable set",
+            .language = u"ru"_s,
+            .pack = true,
+            .dumpVariable = true,
+            .built = Built::whisper },
+        { .name = "ru with the Russian setting off",
+            .language = u"ru"_s,
+            .pack = true,
+            .speakers = true,
+            .russianSetting = false,
+            .built = Built::whisper,
+            .wrapped = true },
+        { .name = "ru without the pack", .language = u"ru"_s, .speakers = true, .built = Built::whisper },
         // Granite.
-        {.name = "en, Granite on disk", .graniteOnDisk = true, .built = Built::granite},
-        {.name = "EN padded, Granite on disk, pack and speakers", .language = u" EN "_s, .pack = true,
-         .speakers = true, .graniteOnDisk = true, .built = Built::granite, .wrapped = true},
-        {.name = "en, Granite missing, Parakeet on", .parakeet = true, .built = Built::parakeet,
-         .warmUpKicked = true},
-        {.name = "en, Granite missing", .hardware = "apple-8gb", .built = Built::whisper, .warmUpKicked = true},
-        {.name = "de, Granite on disk but not its language", .language = u"de"_s, .graniteOnDisk = true,
-         .built = Built::whisper},
-        {.name = "en, Granite setting off", .granite = false, .graniteOnDisk = true, .built = Built::whisper},
+        { .name = "en, Granite on disk", .graniteOnDisk = true, .built = Built::granite },
+        { .name = "EN padded, Granite on disk, pack and speakers",
+            .language = u" EN "_s,
+            .pack = true,
+            .speakers = true,
+            .graniteOnDisk = true,
+            .built = Built::granite,
+            .wrapped = true },
+        { .name = "en, Granite missing, Parakeet on",
+            .parakeet = true,
+            .built = Built::parakeet,
+            .warmUpKicked = true },
+        { .name = "en, Granite missing", .hardware = "apple-8gb", .built = Built::whisper, .warmUpKicked = true },
+        { .name = "de, Granite on disk but not its language",
+            .language = u"de"_s,
+            .graniteOnDisk = true,
+            .built = Built::whisper },
+        { .name = "en, Granite setting off", .granite = false, .graniteOnDisk = true, .built = Built::whisper },
         // Parakeet.
-        {.name = "de, Parakeet on", .language = u"de"_s, .parakeet = true, .built = Built::parakeet},
-        {.name = "ru, Parakeet and drift guard", .language = u"ru"_s, .parakeet = true, .driftGuard = true,
-         .built = Built::driftGuard},
-        {.name = "ru-RU, Parakeet and drift guard: not one of Parakeet's codes", .language = u"ru-RU"_s, .parakeet = true,
-         .driftGuard = true, .built = Built::whisper},
-        {.name = "uk, Parakeet and drift guard", .language = u"uk"_s, .pack = true, .speakers = true,
-         .parakeet = true, .driftGuard = true, .built = Built::parakeet, .wrapped = true},
-        {.name = "ja, Parakeet on", .language = u"ja"_s, .parakeet = true, .built = Built::whisper},
+        { .name = "de, Parakeet on", .language = u"de"_s, .parakeet = true, .built = Built::parakeet },
+        { .name = "ru, Parakeet and drift guard",
+            .language = u"ru"_s,
+            .parakeet = true,
+            .driftGuard = true,
+            .built = Built::driftGuard },
+        { .name = "ru-RU, Parakeet and drift guard: not one of Parakeet's codes",
+            .language = u"ru-RU"_s,
+            .parakeet = true,
+            .driftGuard = true,
+            .built = Built::whisper },
+        { .name = "uk, Parakeet and drift guard",
+            .language = u"uk"_s,
+            .pack = true,
+            .speakers = true,
+            .parakeet = true,
+            .driftGuard = true,
+            .built = Built::parakeet,
+            .wrapped = true },
+        { .name = "ja, Parakeet on", .language = u"ja"_s, .parakeet = true, .built = Built::whisper },
         // Whisper and the speaker wrapper.
-        {.name = "en, pack and speakers", .hardware = "max", .pack = true, .speakers = true, .built = Built::whisper,
-         .wrapped = true, .warmUpKicked = true},
-        {.name = "en, pack without speakers", .pack = true, .built = Built::whisper, .warmUpKicked = true},
+        { .name = "en, pack and speakers",
+            .hardware = "max",
+            .pack = true,
+            .speakers = true,
+            .built = Built::whisper,
+            .wrapped = true,
+            .warmUpKicked = true },
+        { .name = "en, pack without speakers", .pack = true, .built = Built::whisper, .warmUpKicked = true },
     };
     for (const Situation &situation : situations) {
         SCOPED_TRACE(situation.name);
@@ -254,41 +313,41 @@ TEST_F(TranscriptionEngineFactoryTest, picksTheEngineAndWrappersForEachSituation
 TEST_F(TranscriptionEngineFactoryTest, theLocalRouteWhisperGetsNoGlossaryButTheServerFallbackGetsAll)
 {
     const QString glossary = u"Brindove, Kestrom"_s;
-    for (const char *hardware : {"intel-16gb", "apple-8gb", "max"}) {
+    for (const char *hardware : { "intel-16gb", "apple-8gb", "max" }) {
         SCOPED_TRACE(hardware);
-        EXPECT_EQ(whisperInside(make({.name = "local", .hardware = hardware}, glossary))->configuredGlossary(),
-                  QString());
-        EXPECT_EQ(whisperInside(make({.name = "server", .engine = TranscriptionEngine::server, .hardware = hardware},
-                                     glossary))
+        EXPECT_EQ(
+            whisperInside(make({ .name = "local", .hardware = hardware }, glossary))->configuredGlossary(), QString());
+        EXPECT_EQ(whisperInside(
+                      make({ .name = "server", .engine = TranscriptionEngine::server, .hardware = hardware }, glossary))
                       ->configuredGlossary(),
-                  glossary);
+            glossary);
     }
 }
 
 TEST_F(TranscriptionEngineFactoryTest, theAutomaticLanguageHintGoesEverywhereButTheDriftGuardsRecovery)
 {
     const std::optional<QString> hint = u"de"_s;
-    EXPECT_EQ(whisperInside(make({.name = "local", .hint = hint}))->givenAutoLanguageHint(), hint);
-    EXPECT_EQ(whisperInside(make({.name = "server", .engine = TranscriptionEngine::server, .hint = hint}))
+    EXPECT_EQ(whisperInside(make({ .name = "local", .hint = hint }))->givenAutoLanguageHint(), hint);
+    EXPECT_EQ(whisperInside(make({ .name = "server", .engine = TranscriptionEngine::server, .hint = hint }))
                   ->givenAutoLanguageHint(),
-              hint);
-    EXPECT_EQ(whisperInside(make({.name = "russian", .language = u"multi"_s, .pack = true, .hint = hint}))
+        hint);
+    EXPECT_EQ(whisperInside(make({ .name = "russian", .language = u"multi"_s, .pack = true, .hint = hint }))
                   ->givenAutoLanguageHint(),
-              hint);
+        hint);
 
-    const auto guard = std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(make(
-        {.name = "guard", .language = u"ru"_s, .parakeet = true, .driftGuard = true, .hint = hint},
-        u"Brindove; Kestrom\nбриф"_s));
+    const auto guard = std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(
+        make({ .name = "guard", .language = u"ru"_s, .parakeet = true, .driftGuard = true, .hint = hint },
+            u"Brindove; Kestrom\nбриф"_s));
     ASSERT_TRUE(guard);
     EXPECT_EQ(whisperInside(guard)->givenAutoLanguageHint(), std::nullopt);
-    EXPECT_EQ(guard->protectedTerms(), (QStringList{u"Brindove"_s, u"Kestrom"_s, u"бриф"_s}));
+    EXPECT_EQ(guard->protectedTerms(), (QStringList { u"Brindove"_s, u"Kestrom"_s, u"бриф"_s }));
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(guard->primary()));
 }
 
 TEST_F(TranscriptionEngineFactoryTest, theSpeechApiRouteRefusesEveryChunkForWantOfAKey)
 {
-    for (const TranscriptionEngine engine : {TranscriptionEngine::whisper, TranscriptionEngine::deepgram}) {
-        auto service = make({.name = "cloud", .engine = engine, .language = u"multi"_s});
+    for (const TranscriptionEngine engine : { TranscriptionEngine::whisper, TranscriptionEngine::deepgram }) {
+        auto service = make({ .name = "cloud", .engine = engine, .language = u"multi"_s });
         try {
             runAsync(service->transcribe(TaskContext(), makeWav(16000)));
             ADD_FAILURE() << "expected the missing-key refusal";
@@ -307,9 +366,13 @@ TEST(TranscriptionEngineFactoryKeys, routingAndPlainLanguageKeys)
         QString plain;
     };
     const Case cases[] = {
-        {u"ru-RU"_s, u"ru"_s, u"ru-ru"_s},  {u" EN "_s, u"en"_s, u"en"_s},    {u"\nru\n"_s, u"ru"_s, u"\nru\n"_s},
-        {u""_s, u"multi"_s, u""_s},        {u"--"_s, u"multi"_s, u"--"_s}, {u"-de"_s, u"de"_s, u"-de"_s},
-        {u"AUTO"_s, u"auto"_s, u"auto"_s},
+        { u"ru-RU"_s, u"ru"_s, u"ru-ru"_s },
+        { u" EN "_s, u"en"_s, u"en"_s },
+        { u"\nru\n"_s, u"ru"_s, u"\nru\n"_s },
+        { u""_s, u"multi"_s, u""_s },
+        { u"--"_s, u"multi"_s, u"--"_s },
+        { u"-de"_s, u"de"_s, u"-de"_s },
+        { u"AUTO"_s, u"auto"_s, u"auto"_s },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(TranscriptionEngineFactory::routingLanguage(c.setting), c.routing) << c.setting.toStdString();
@@ -334,9 +397,9 @@ TEST(RussianAudioModelStore, readyOnlyWithEveryFileAtItsSizeAndTheMarkers)
         file.write(bytes);
     };
     RussianAudioModelManifest manifest;
-    manifest.files = {{u"models/recognizer.bin"_s, 4}, {u"models/diarizer.bin"_s, 2}};
+    manifest.files = { { u"models/recognizer.bin"_s, 4 }, { u"models/diarizer.bin"_s, 2 } };
     manifest.marker = u".complete"_s;
-    manifest.noticeFiles = {u"NOTICE.txt"_s};
+    manifest.noticeFiles = { u"NOTICE.txt"_s };
     EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
     write(u"models/recognizer.bin"_s, "abcd");
     write(u"models/diarizer.bin"_s, "abc"); // wrong size
@@ -345,18 +408,17 @@ TEST(RussianAudioModelStore, readyOnlyWithEveryFileAtItsSizeAndTheMarkers)
     EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
     write(u"models/diarizer.bin"_s, "ab");
     EXPECT_TRUE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
-    manifest.files.append({u"../outside.bin"_s, 0});
+    manifest.files.append({ u"../outside.bin"_s, 0 });
     EXPECT_FALSE(RussianAudioModelStore::readyOnDisk(root.path(), manifest));
 }
 
 TEST(ZadazidERNativeBackend, anyDiagnosticDumpVariableSwitchesTheNativeRuntimeOff)
 {
     EXPECT_TRUE(ZadazidERNativeBackend::allowsRuntimeEnvironment({}));
-    EXPECT_TRUE(ZadazidERNativeBackend::allowsRuntimeEnvironment({{u"TRANSCRIBE_DUMP"_s, u"1"_s}}));
-    for (const QString &variable :
-         {u"TRANSCRIBE_DUMP_DIR"_s, u"TRANSCRIBE_DUMP_ALL_BLOCKS"_s, u"TRANSCRIBE_DUMP_SUB_BLOCKS"_s,
-          u"TRANSCRIBE_SORTFORMER_OFFLINE_DUMP"_s, u"TRANSCRIBE_SORTFORMER_COMPRESS_DUMP"_s,
-          u"TRANSCRIBE_MEL_FROM_REF"_s, u"GGML_METAL_CAPTURE_COMPUTE"_s})
-        EXPECT_FALSE(ZadazidERNativeBackend::allowsRuntimeEnvironment({{variable, QString()}}))
+    EXPECT_TRUE(ZadazidERNativeBackend::allowsRuntimeEnvironment({ { u"TRANSCRIBE_DUMP"_s, u"1"_s } }));
+    for (const QString &variable : { u"TRANSCRIBE_DUMP_DIR"_s, u"TRANSCRIBE_DUMP_ALL_BLOCKS"_s,
+             u"TRANSCRIBE_DUMP_SUB_BLOCKS"_s, u"TRANSCRIBE_SORTFORMER_OFFLINE_DUMP"_s,
+             u"TRANSCRIBE_SORTFORMER_COMPRESS_DUMP"_s, u"TRANSCRIBE_MEL_FROM_REF"_s, u"GGML_METAL_CAPTURE_COMPUTE"_s })
+        EXPECT_FALSE(ZadazidERNativeBackend::allowsRuntimeEnvironment({ { variable, QString() } }))
             << variable.toStdString();
 }

@@ -65,7 +65,7 @@ TEST(TranscriptionRouteLease, drainWaitersResumeInArrivalOrderAfterTheLastFinish
     std::thread([&] { lease.finish(); }).join();
     runAsync(first.wait());
     runAsync(second.wait());
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
     runAsync(lease.waitUntilDrained()); // nothing in flight: at once
 }
 
@@ -73,7 +73,7 @@ TEST(TranscriptionReplayBarrier, releasesTicketsStrictlyInOrder)
 {
     TranscriptionReplayBarrier barrier(true);
     const quint64 one = barrier.registerTicket(), two = barrier.registerTicket(), three = barrier.registerTicket();
-    EXPECT_EQ((std::vector<quint64>{one, two, three}), (std::vector<quint64>{1, 2, 3}));
+    EXPECT_EQ((std::vector<quint64> { one, two, three }), (std::vector<quint64> { 1, 2, 3 }));
     std::vector<quint64> ran;
     auto holder = [&](quint64 ticket) {
         return async::spawn(TaskContext(), [&, ticket](TaskContext) -> QCoro::Task<void> {
@@ -90,10 +90,10 @@ TEST(TranscriptionReplayBarrier, releasesTicketsStrictlyInOrder)
     runAsync(barrier.waitForTurn(1)); // ticket 1 runs at once
     barrier.finish(1);
     async::drainPostedWork();
-    EXPECT_EQ(ran, (std::vector<quint64>{2}));
+    EXPECT_EQ(ran, (std::vector<quint64> { 2 }));
     barrier.finish(2);
     runAsync(t3.wait());
-    EXPECT_EQ(ran, (std::vector<quint64>{2, 3}));
+    EXPECT_EQ(ran, (std::vector<quint64> { 2, 3 }));
 }
 
 TEST(TranscriptionReplayBarrier, closedBarrierHoldsTheFirstTicketUntilOpened)
@@ -122,7 +122,8 @@ TEST(DeepgramPreReadyBuffer, boundsEachSourceAndResolvesOnce)
     EXPECT_TRUE(buffer.capture("c", 6, S::system, t0.addSecs(18), std::nullopt)); // 18 s: not kept
     EXPECT_TRUE(buffer.capture("d", 3, S::system, t0.addSecs(21), std::nullopt)); // 15 s: kept
     EXPECT_TRUE(buffer.capture("m", 6, S::mic, t0.addSecs(3), std::nullopt)); // its own 15 s
-    EXPECT_EQ(buffer.stage({u"hello"_s, S::system, 0, t0}).kind, DeepgramPreReadyBuffer::ResultDisposition::Kind::buffered);
+    EXPECT_EQ(
+        buffer.stage({ u"hello"_s, S::system, 0, t0 }).kind, DeepgramPreReadyBuffer::ResultDisposition::Kind::buffered);
 
     const auto chunks = buffer.drainForRollback();
     QByteArray order;
@@ -131,17 +132,17 @@ TEST(DeepgramPreReadyBuffer, boundsEachSourceAndResolvesOnce)
     EXPECT_EQ(order, QByteArray("mabd")); // by capture time
     EXPECT_TRUE(buffer.commitSuccessful().isEmpty());
     EXPECT_FALSE(buffer.capture("e", 1, S::system, t0, std::nullopt));
-    EXPECT_EQ(buffer.stage({u"late"_s, S::system, std::nullopt, t0}).kind,
-              DeepgramPreReadyBuffer::ResultDisposition::Kind::discard);
+    EXPECT_EQ(buffer.stage({ u"late"_s, S::system, std::nullopt, t0 }).kind,
+        DeepgramPreReadyBuffer::ResultDisposition::Kind::discard);
 
     DeepgramPreReadyBuffer committed;
-    committed.stage({u"one"_s, S::mic, std::nullopt, t0});
-    committed.stage({u"two"_s, S::mic, std::nullopt, t0});
+    committed.stage({ u"one"_s, S::mic, std::nullopt, t0 });
+    committed.stage({ u"two"_s, S::mic, std::nullopt, t0 });
     const auto results = committed.commitSuccessful();
     ASSERT_EQ(results.size(), 2);
     EXPECT_EQ(results[1].text, u"two"_s);
     EXPECT_TRUE(committed.drainForRollback().isEmpty());
-    const auto after = committed.stage({u"three"_s, S::mic, std::nullopt, t0});
+    const auto after = committed.stage({ u"three"_s, S::mic, std::nullopt, t0 });
     EXPECT_EQ(after.kind, DeepgramPreReadyBuffer::ResultDisposition::Kind::deliver);
     EXPECT_EQ(after.result->text, u"three"_s);
 }

@@ -27,8 +27,8 @@ TEST(TranscriptionService, plainServiceAnswersTheStreamFormAndDefaults)
 {
     PlainService service;
     const QByteArray wav(44, '\0');
-    for (const std::optional<QString> &streamID : {std::optional<QString>{}, std::optional<QString>(u"3:mic"_s),
-                                                   std::optional<QString>(u""_s)}) {
+    for (const std::optional<QString> &streamID :
+        { std::optional<QString> {}, std::optional<QString>(u"3:mic"_s), std::optional<QString>(u""_s) }) {
         EXPECT_EQ(runAsync(service.transcribe(TaskContext(), wav, streamID)), u"heard 44"_s);
     }
     for (int round = 0; round < 2; ++round) {
@@ -58,15 +58,15 @@ TEST(TranscriptionStreamID, parsesGenerationAndSourceKey)
         QString sourceKey;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, u""_s},
-        {u""_s, std::nullopt, u""_s},
-        {u"mic"_s, std::nullopt, u"mic"_s},
-        {u"7"_s, 7, u"7"_s},
-        {u"7:system"_s, 7, u"system"_s},
-        {u":mic"_s, std::nullopt, u"mic"_s},
-        {u"7:"_s, 7, u"7"_s},
-        {u"x7:mic"_s, std::nullopt, u"mic"_s},
-        {u"12:mic:extra"_s, 12, u"mic:extra"_s},
+        { std::nullopt, std::nullopt, u""_s },
+        { u""_s, std::nullopt, u""_s },
+        { u"mic"_s, std::nullopt, u"mic"_s },
+        { u"7"_s, 7, u"7"_s },
+        { u"7:system"_s, 7, u"system"_s },
+        { u":mic"_s, std::nullopt, u"mic"_s },
+        { u"7:"_s, 7, u"7"_s },
+        { u"x7:mic"_s, std::nullopt, u"mic"_s },
+        { u"12:mic:extra"_s, 12, u"mic:extra"_s },
     };
     for (const Case &c : cases) {
         const auto parsed = TranscriptionStreamID::parse(c.id);

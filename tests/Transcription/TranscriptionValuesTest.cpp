@@ -1,10 +1,10 @@
 #include "ScriptedWhisperRuntime.h"
 
 #include "Config/ConfigTestEnvironment.h"
+#include "Config/LocalWhisperModel.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Transcription/LocalModelDownloadMonitor.h"
 #include "Transcription/LocalRecognitionBoost.h"
-#include "Config/LocalWhisperModel.h"
 #include "Transcription/PinnedLanguageMonitor.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/SpeechQualityMonitor.h"
@@ -40,22 +40,22 @@ PinnedLanguageMonitor feed(const QString &pinned, const QStringList &lines)
 TEST(PinnedLanguageMonitor, threeJudgedLinesInOneOtherScriptLatchAMismatch)
 {
     const auto mismatch = PinnedLanguageMonitor::Verdict::mismatch(u"en"_s, Script::cyrillic);
-    EXPECT_FALSE(feed(u"en"_s, {cyrillicLine, cyrillicLine}).latched.has_value());
-    EXPECT_EQ(feed(u"en"_s, {cyrillicLine, cyrillicLine, cyrillicLine}).latched, mismatch);
+    EXPECT_FALSE(feed(u"en"_s, { cyrillicLine, cyrillicLine }).latched.has_value());
+    EXPECT_EQ(feed(u"en"_s, { cyrillicLine, cyrillicLine, cyrillicLine }).latched, mismatch);
     // A short line neither advances nor breaks the streak.
-    const PinnedLanguageMonitor withShort = feed(u"en"_s, {cyrillicLine, cyrillicLine, u"да да"_s});
+    const PinnedLanguageMonitor withShort = feed(u"en"_s, { cyrillicLine, cyrillicLine, u"да да"_s });
     EXPECT_EQ(withShort.wrongStreak, 2);
     EXPECT_EQ(withShort.observing(cyrillicLine).latched, mismatch);
     // Another script restarts it; a mixed line below 0.8 foreign resets it.
-    const PinnedLanguageMonitor switched = feed(u"en"_s, {cyrillicLine, cyrillicLine, devanagariLine});
+    const PinnedLanguageMonitor switched = feed(u"en"_s, { cyrillicLine, cyrillicLine, devanagariLine });
     EXPECT_EQ(switched.wrongStreak, 1);
     EXPECT_EQ(switched.streakScript, Script(Script::devanagari));
-    const PinnedLanguageMonitor mixed = feed(u"en"_s, {cyrillicLine, u"абвгдежзий abc"_s});
+    const PinnedLanguageMonitor mixed = feed(u"en"_s, { cyrillicLine, u"абвгдежзий abc"_s });
     EXPECT_EQ(mixed.wrongStreak, 0);
     EXPECT_FALSE(mixed.streakScript.has_value());
     EXPECT_TRUE(mixed.judgedAnySegment);
 
-    const PinnedLanguageMonitor latched = feed(u"en"_s, {cyrillicLine, cyrillicLine, cyrillicLine});
+    const PinnedLanguageMonitor latched = feed(u"en"_s, { cyrillicLine, cyrillicLine, cyrillicLine });
     EXPECT_EQ(latched.observing(u"this is plainly english text now"_s), latched);
 }
 
@@ -64,16 +64,16 @@ TEST(PinnedLanguageMonitor, pinnedLanguagesAndCountedScripts)
     const PinnedLanguageMonitor spaced(u" RU "_s);
     EXPECT_EQ(spaced.pinnedLanguage, u" RU "_s);
     EXPECT_EQ(spaced.pinnedScript, Script(Script::cyrillic));
-    for (const QString &language : {u"multi"_s, u"ko"_s}) {
-        const PinnedLanguageMonitor never = feed(language, {cyrillicLine, cyrillicLine, cyrillicLine});
+    for (const QString &language : { u"multi"_s, u"ko"_s }) {
+        const PinnedLanguageMonitor never = feed(language, { cyrillicLine, cyrillicLine, cyrillicLine });
         EXPECT_FALSE(never.latched.has_value());
         EXPECT_FALSE(never.judgedAnySegment);
     }
     // Hangul, digits and punctuation count for nothing; kana counts as Japanese.
-    EXPECT_FALSE(feed(u"en"_s, {u"안녕하세요 여러분 오늘 회의를 시작합니다 123!!"_s}).judgedAnySegment);
+    EXPECT_FALSE(feed(u"en"_s, { u"안녕하세요 여러분 오늘 회의를 시작합니다 123!!"_s }).judgedAnySegment);
     const QString kana = u"こんにちはみなさんきょうはかいぎです"_s;
-    EXPECT_EQ(feed(u"en"_s, {kana, kana, kana}).latched,
-              PinnedLanguageMonitor::Verdict::mismatch(u"en"_s, Script::japanese));
+    EXPECT_EQ(feed(u"en"_s, { kana, kana, kana }).latched,
+        PinnedLanguageMonitor::Verdict::mismatch(u"en"_s, Script::japanese));
     EXPECT_EQ(Script::fromRawValue(u"devanagari"_s), Script(Script::devanagari));
     EXPECT_EQ(Script::allCases().size(), 4);
 }
@@ -91,7 +91,7 @@ TEST(RecordingSettingsSnapshot, freezesTheNineSettingsWithTheirDefaults)
     EXPECT_EQ(first.language, u"multi"_s);
     EXPECT_EQ(RecordingSettingsSnapshot::configured(defaults, environment), first);
 
-    const QList<std::function<void()>> changes{
+    const QList<std::function<void()>> changes {
         [&] { defaults.setString(u"transcription.glossary"_s, u"Kestrom"_s); },
         [&] { defaults.setBool(u"transcription.assemblyDiarization"_s, true); },
         [&] { defaults.setBool(u"transcription.parakeetRussianDriftGuard"_s, true); },
@@ -119,16 +119,17 @@ TEST(LocalWhisperModel, catalogueQuotingAndDownloadSizes)
     EXPECT_TRUE(LocalWhisperModel::options()[0].caption.startsWith(u"Quickest to start"_s));
     EXPECT_TRUE(LocalWhisperModel::supportsVerbatimQuoting(u"  Small\n"_s));
     EXPECT_TRUE(LocalWhisperModel::supportsVerbatimQuoting(u"large-v3-v20240930"_s));
-    for (const QString &id : {u"base"_s, u"large-v3"_s, u""_s, u"tiny"_s})
+    for (const QString &id : { u"base"_s, u"large-v3"_s, u""_s, u"tiny"_s })
         EXPECT_FALSE(LocalWhisperModel::supportsVerbatimQuoting(id)) << id.toStdString();
     EXPECT_EQ(LocalWhisperModel::approxDownloadForThisMac(u"large-v3"_s, true), u"~1.5 GB"_s);
     EXPECT_EQ(LocalWhisperModel::approxDownloadForThisMac(u"giant"_s, true), u"~145 MB"_s);
-    EXPECT_EQ(LocalWhisperModel::approxDownloadForThisMac(std::nullopt, false, 64, std::nullopt, std::nullopt), u"~145 MB"_s);
+    EXPECT_EQ(
+        LocalWhisperModel::approxDownloadForThisMac(std::nullopt, false, 64, std::nullopt, std::nullopt), u"~145 MB"_s);
     EXPECT_EQ(LocalWhisperModel::approxDownloadForThisMac(std::nullopt, true, 32, Hardware::AppleChipTier::max, 1),
-              u"~1.5 GB"_s);
+        u"~1.5 GB"_s);
     EXPECT_EQ(LocalWhisperModel::recommendedDefault(true, 24, Hardware::appleChipTier(u"Apple M4"_s), 4), u"small"_s);
     EXPECT_EQ(LocalWhisperModel::recommendedDefault(true, 18, Hardware::appleChipTier(u"Apple M3 Pro"_s), 3),
-              u"large-v3-v20240930"_s);
+        u"large-v3-v20240930"_s);
 }
 
 TEST(LocalWhisperModel, aModelIsDownloadedOnlyWhenTheInstallerPutEveryFileInPlace)
@@ -139,7 +140,8 @@ TEST(LocalWhisperModel, aModelIsDownloadedOnlyWhenTheInstallerPutEveryFileInPlac
     EXPECT_FALSE(LocalWhisperModel::isDownloaded(u"small"_s, runtime, documents.path()));
     EXPECT_FALSE(LocalWhisperModel::isDownloaded(u"small"_s, runtime, std::nullopt));
 
-    const QDir folder(ModelFileInstaller::installedFolder(LocalWhisperModel::modelsDirectory(documents.path()), manifest));
+    const QDir folder(
+        ModelFileInstaller::installedFolder(LocalWhisperModel::modelsDirectory(documents.path()), manifest));
     ASSERT_TRUE(QDir().mkpath(folder.path()));
     EXPECT_TRUE(folder.path().endsWith(u"/huggingface/models/scripted/whisper/openai_whisper-small"_s));
     QFile file(folder.filePath(u"model.bin"_s));
@@ -154,22 +156,22 @@ TEST(LocalRecognitionBoost, stepsDownTheLadderAndExplainTheTradeOff)
 {
     using LocalRecognitionBoost::previousStep;
     EXPECT_EQ(previousStep(u"large-v3"_s),
-              (LocalRecognitionBoost::Downgrade{u"large-v3-v20240930"_s, u"small"_s, u"Better"_s}));
-    EXPECT_EQ(previousStep(u"small"_s), (LocalRecognitionBoost::Downgrade{u"small"_s, u"base"_s, u"Basic"_s}));
+        (LocalRecognitionBoost::Downgrade { u"large-v3-v20240930"_s, u"small"_s, u"Better"_s }));
+    EXPECT_EQ(previousStep(u"small"_s), (LocalRecognitionBoost::Downgrade { u"small"_s, u"base"_s, u"Basic"_s }));
     EXPECT_EQ(previousStep(u"base"_s), std::nullopt);
     EXPECT_EQ(previousStep(u"medium"_s), std::nullopt);
 
-    const LocalRecognitionBoost::Upgrade toBest{u"small"_s, u"large-v3-v20240930"_s, u"Best"_s, u"~1.5 GB"_s, false};
+    const LocalRecognitionBoost::Upgrade toBest { u"small"_s, u"large-v3-v20240930"_s, u"Best"_s, u"~1.5 GB"_s, false };
     EXPECT_EQ(toBest.caution(),
-              u"Best catches more names and jargon, but uses noticeably more CPU — your computer will run hotter and "
-              u"the battery will drain faster. First use downloads ~1.5 GB. Applies to your next recording; audio "
-              u"still stays on this computer."_s);
+        u"Best catches more names and jargon, but uses noticeably more CPU — your computer will run hotter and "
+        u"the battery will drain faster. First use downloads ~1.5 GB. Applies to your next recording; audio "
+        u"still stays on this computer."_s);
     LocalRecognitionBoost::Upgrade downloaded = toBest;
     downloaded.targetDownloaded = true;
     EXPECT_FALSE(downloaded.caution().contains(u"First use downloads"_s));
     EXPECT_EQ(previousStep(u"small"_s)->caution(),
-              u"Basic uses noticeably less CPU — your computer runs cooler and the battery lasts longer — but it "
-              u"misses more names and jargon. Applies to your next recording; audio still stays on this computer."_s);
+        u"Basic uses noticeably less CPU — your computer runs cooler and the battery lasts longer — but it "
+        u"misses more names and jargon. Applies to your next recording; audio still stays on this computer."_s);
 }
 
 TEST(LocalModelDownloadMonitor, reportsClampedProgressAndEstimatesTheTimeLeft)
@@ -195,7 +197,7 @@ TEST(LocalModelDownloadMonitor, reportsClampedProgressAndEstimatesTheTimeLeft)
 TEST(TranscriptDeduplicator, tokensAreLowerCasedWordsWithoutApostrophes)
 {
     EXPECT_EQ(TranscriptDeduplicator::tokens(u"Don’t STOP — it's 2 o'clock, Ёлка!"_s),
-              (QStringList{u"dont"_s, u"stop"_s, u"its"_s, u"2"_s, u"oclock"_s, u"ёлка"_s}));
+        (QStringList { u"dont"_s, u"stop"_s, u"its"_s, u"2"_s, u"oclock"_s, u"ёлка"_s }));
     EXPECT_TRUE(TranscriptDeduplicator::tokens(u" ... "_s).isEmpty());
 }
 

@@ -27,15 +27,15 @@ Config::Environment backendAt(const QString &url)
 }
 
 // Fixed token; the currency check says yes for the first `allowed` checks (-1: always).
-ManagedAudioAuthorization authorization(std::shared_ptr<int> allowed = std::make_shared<int>(-1),
-                                        std::optional<QString> token = u"account-token"_s)
+ManagedAudioAuthorization authorization(
+    std::shared_ptr<int> allowed = std::make_shared<int>(-1), std::optional<QString> token = u"account-token"_s)
 {
     auto checks = std::make_shared<int>(0);
-    return {[token](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(token); },
-            [checks, allowed](TaskContext) -> QCoro::Task<bool> {
-                ++*checks;
-                co_return *allowed < 0 || *checks <= *allowed;
-            }};
+    return { [token](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(token); },
+        [checks, allowed](TaskContext) -> QCoro::Task<bool> {
+            ++*checks;
+            co_return *allowed < 0 || *checks <= *allowed;
+        } };
 }
 
 QByteArray boundaryOf(const RecordedRequest &request)
@@ -45,14 +45,15 @@ QByteArray boundaryOf(const RecordedRequest &request)
     return type.startsWith(prefix) ? type.mid(prefix.size()) : QByteArray();
 }
 
-QByteArray expectedBody(const QByteArray &boundary, const QList<std::pair<QByteArray, QByteArray>> &fields,
-                        const QByteArray &wav)
+QByteArray expectedBody(
+    const QByteArray &boundary, const QList<std::pair<QByteArray, QByteArray>> &fields, const QByteArray &wav)
 {
     QByteArray body;
     for (const auto &[name, value] : fields)
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
-                              "Content-Type: audio/wav\r\n\r\n";
+    body += "--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+          "Content-Type: audio/wav\r\n\r\n";
     body += wav + "\r\n--" + boundary + "--\r\n";
     return body;
 }
@@ -67,9 +68,9 @@ struct Outcome
 Outcome run(TranscriptionService &engine, const QByteArray &wav)
 {
     try {
-        return {runAsync(engine.transcribe(TaskContext(), wav)).toStdString(), std::nullopt, 0};
+        return { runAsync(engine.transcribe(TaskContext(), wav)).toStdString(), std::nullopt, 0 };
     } catch (const DomainError &error) {
-        return {error.userMessage().toStdString(), error.domain(), error.code()};
+        return { error.userMessage().toStdString(), error.domain(), error.code() };
     }
 }
 
@@ -79,11 +80,10 @@ class ServerWhisperTest : public testing::Test
 {
 protected:
     std::unique_ptr<ServerWhisperTranscription> engine(QString language = u"en"_s, QString glossary = {},
-                                                       std::optional<ManagedAudioAuthorization> auth = authorization(),
-                                                       QString base = {})
+        std::optional<ManagedAudioAuthorization> auth = authorization(), QString base = {})
     {
-        return std::make_unique<ServerWhisperTranscription>(network, language, glossary, auth,
-                                                            backendAt(base.isNull() ? server.url("/").toString() : base));
+        return std::make_unique<ServerWhisperTranscription>(
+            network, language, glossary, auth, backendAt(base.isNull() ? server.url("/").toString() : base));
     }
 
     LoopbackHttpServer server;
@@ -106,9 +106,9 @@ TEST_F(ServerWhisperTest, uploadsTheChunkAsTheExactFormAndCleansTheText)
                     .match(QString::fromLatin1(boundary))
                     .hasMatch())
         << boundary.toStdString();
-    EXPECT_EQ(request.body, expectedBody(boundary, {{"response_format", "json"}, {"language", "de"},
-                                                    {"prompt", "Acme, Beta, Gamma"}},
-                                         wav));
+    EXPECT_EQ(request.body,
+        expectedBody(
+            boundary, { { "response_format", "json" }, { "language", "de" }, { "prompt", "Acme, Beta, Gamma" } }, wav));
 
     run(*e, wav);
     EXPECT_NE(boundaryOf(server.requests().last()), boundary); // a new boundary per chunk
@@ -117,11 +117,11 @@ TEST_F(ServerWhisperTest, uploadsTheChunkAsTheExactFormAndCleansTheText)
 TEST_F(ServerWhisperTest, automaticLanguageAndAnEmptyGlossarySendOnlyTheFormat)
 {
     server.on("POST", "/api/transcribe", Response::json(R"({"text":"ok"})"));
-    for (const QString &language : {u"multi"_s, u""_s, u"  "_s}) {
+    for (const QString &language : { u"multi"_s, u""_s, u"  "_s }) {
         auto e = engine(language, u" ,;\n"_s);
         EXPECT_EQ(run(*e, wav).text, "ok");
         const RecordedRequest request = server.requests().last();
-        EXPECT_EQ(request.body, expectedBody(boundaryOf(request), {{"response_format", "json"}}, wav))
+        EXPECT_EQ(request.body, expectedBody(boundaryOf(request), { { "response_format", "json" } }, wav))
             << language.toStdString();
     }
 }
@@ -136,13 +136,13 @@ TEST_F(ServerWhisperTest, failuresCarryTheBackendDomainAndCode)
         std::string text;
     };
     const Case cases[] = {
-        {"empty 500", Response(500), 500, "Brindove Whisper: "},
-        {"error member", Response::json(R"({"error":"Language not supported."})", 400), 400,
-         "Brindove Whisper: Language not supported."},
-        {"empty error member", Response::json(R"({"error":""})", 400), 400, R"(Brindove Whisper: {"error":""})"},
-        {"error not text", Response::json(R"({"error":5})", 401), 401, R"(Brindove Whisper: {"error":5})"},
-        {"not utf-8", Response(502, QByteArray("\xff\xfe\xfd", 3)), 502, "Brindove Whisper: HTTP 502"},
-        {"html", Response(503, "<h1>down</h1>"), 503, "Brindove Whisper: <h1>down</h1>"},
+        { "empty 500", Response(500), 500, "Brindove Whisper: " },
+        { "error member", Response::json(R"({"error":"Language not supported."})", 400), 400,
+            "Brindove Whisper: Language not supported." },
+        { "empty error member", Response::json(R"({"error":""})", 400), 400, R"(Brindove Whisper: {"error":""})" },
+        { "error not text", Response::json(R"({"error":5})", 401), 401, R"(Brindove Whisper: {"error":5})" },
+        { "not utf-8", Response(502, QByteArray("\xff\xfe\xfd", 3)), 502, "Brindove Whisper: HTTP 502" },
+        { "html", Response(503, "<h1>down</h1>"), 503, "Brindove Whisper: <h1>down</h1>" },
     };
     auto e = engine();
     for (const Case &c : cases) {
@@ -168,12 +168,12 @@ TEST_F(ServerWhisperTest, refusesBeforeSendingWhenTheBackendOrAuthorizationIsMis
         std::string text;
     };
     Case cases[] = {
-        {"no backend", engine(u"en"_s, {}, authorization(), u"off"_s), 503,
-         "Brindove Whisper needs BACKEND_URL configured in this build."},
-        {"no authorization", engine(u"en"_s, {}, std::nullopt), 401, stale},
-        {"no token", engine(u"en"_s, {}, authorization(std::make_shared<int>(-1), std::nullopt)), 401, stale},
-        {"stale at first", engine(u"en"_s, {}, authorization(std::make_shared<int>(0))), 401, stale},
-        {"stale before sending", engine(u"en"_s, {}, authorization(std::make_shared<int>(2))), 401, stale},
+        { "no backend", engine(u"en"_s, {}, authorization(), u"off"_s), 503,
+            "Brindove Whisper needs BACKEND_URL configured in this build." },
+        { "no authorization", engine(u"en"_s, {}, std::nullopt), 401, stale },
+        { "no token", engine(u"en"_s, {}, authorization(std::make_shared<int>(-1), std::nullopt)), 401, stale },
+        { "stale at first", engine(u"en"_s, {}, authorization(std::make_shared<int>(0))), 401, stale },
+        { "stale before sending", engine(u"en"_s, {}, authorization(std::make_shared<int>(2))), 401, stale },
     };
     for (Case &c : cases) {
         const Outcome outcome = run(*c.engine, wav);
@@ -228,7 +228,7 @@ TEST(WhisperAPITranscription, anEmptyKeyRefusesEveryChunkWithoutTraffic)
         EXPECT_EQ(outcome.domain, u"Whisper"_s);
         EXPECT_EQ(outcome.code, 401);
         EXPECT_EQ(outcome.text,
-                  "Cloud transcription isn't available in this build — the on-device engine (the default) needs no key.");
+            "Cloud transcription isn't available in this build — the on-device engine (the default) needs no key.");
     }
     EXPECT_EQ(server.requestCount(), 0);
 }
@@ -238,14 +238,14 @@ TEST(WhisperAPITranscription, uploadsWithTheKeyAndModelAndShowsTheWholeRefusal)
     LoopbackHttpServer server;
     QNetworkAccessManager network;
     server.on("POST", "/v1/audio/transcriptions", Response::json(R"({"text":"(laughs) Hi"})"));
-    WhisperAPITranscription engine(server.url("/v1/audio/transcriptions"), network, u"  "_s, u"whisper-1"_s, u"multi"_s,
-                                   u"Kestrom"_s);
+    WhisperAPITranscription engine(
+        server.url("/v1/audio/transcriptions"), network, u"  "_s, u"whisper-1"_s, u"multi"_s, u"Kestrom"_s);
     EXPECT_EQ(run(engine, wav).text, "(laughs) Hi");
     const RecordedRequest request = server.requests().first();
     EXPECT_TRUE(request.raw.contains("\r\nAuthorization: Bearer   \r\n")) << request.raw.left(400).toStdString();
-    EXPECT_EQ(request.body, expectedBody(boundaryOf(request), {{"model", "whisper-1"}, {"response_format", "json"},
-                                                               {"prompt", "Kestrom"}},
-                                         wav));
+    EXPECT_EQ(request.body,
+        expectedBody(boundaryOf(request),
+            { { "model", "whisper-1" }, { "response_format", "json" }, { "prompt", "Kestrom" } }, wav));
 
     server.on("POST", "/v1/audio/transcriptions", Response::json(R"({"error":{"message":"bad key"}})", 401));
     const Outcome refused = run(engine, wav);
@@ -267,8 +267,7 @@ TEST_F(ServerWhisperTest, anEngineCalledFromItsOwnThreadUsesTheMainThreadsNetwor
     server.on("POST", "/api/transcribe", Response::json(R"({"text":"from a worker"})"));
     auto e = engine();
     SerialExecutor worker(u"engine"_s);
-    const QString text = runAsync(async::runOn(worker, TaskContext(), [&](TaskContext context) {
-        return e->transcribe(context, wav);
-    }));
+    const QString text = runAsync(
+        async::runOn(worker, TaskContext(), [&](TaskContext context) { return e->transcribe(context, wav); }));
     EXPECT_EQ(text, u"from a worker"_s);
 }

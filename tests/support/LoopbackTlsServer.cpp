@@ -20,21 +20,21 @@ std::optional<TlsIdentity> makeSelfSignedIdentity(const QString &folder, const Q
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
-                  { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                    QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certificatePath,
-                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName,
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1") });
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+            QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certificatePath, QStringLiteral("-days"),
+            QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName,
+            QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1") });
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
         return failed(QStringLiteral("openssl failed: ") + openssl.errorString() + QLatin1Char(' ')
-                      + QString::fromLocal8Bit(openssl.readAll()));
+            + QString::fromLocal8Bit(openssl.readAll()));
 
     QFile keyFile(keyPath);
     QFile certificateFile(certificatePath);
     if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly))
         return failed(QStringLiteral("openssl wrote no key or certificate"));
     TlsIdentity identity { QSslCertificate(certificateFile.readAll(), QSsl::Pem),
-                           QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem) };
+        QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem) };
     if (identity.certificate.isNull() || identity.key.isNull())
         return failed(QStringLiteral("the key or certificate does not load"));
     return identity;
@@ -68,7 +68,7 @@ public:
         connect(socket, &QSslSocket::readyRead, this, [this] { readIncoming(); });
         connect(socket, &QSslSocket::disconnected, this, [this] { deleteLater(); });
         // A client that refuses the certificate aborts the handshake: nothing to answer.
-        connect(socket, &QSslSocket::sslErrors, this, [] { });
+        connect(socket, &QSslSocket::sslErrors, this, [] {});
     }
 
     ~Connection() override
@@ -145,7 +145,7 @@ quint16 LoopbackTlsServer::port() const
 QUrl LoopbackTlsServer::url(QByteArrayView pathAndQuery, const QString &host) const
 {
     return QUrl(QStringLiteral("https://") + host + QLatin1Char(':') + QString::number(port())
-                + QString::fromLatin1(pathAndQuery));
+        + QString::fromLatin1(pathAndQuery));
 }
 
 } // namespace velmora::test

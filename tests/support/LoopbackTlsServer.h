@@ -21,8 +21,8 @@ struct TlsIdentity
 
 // Makes an EC P-256 key and a self-signed certificate for "localhost" and 127.0.0.1 with the
 // openssl command, in `folder`. On failure returns nothing and puts the reason in `error`.
-std::optional<TlsIdentity> makeSelfSignedIdentity(const QString &folder, const QString &commonName = QStringLiteral("localhost"),
-                                                  QString *error = nullptr);
+std::optional<TlsIdentity> makeSelfSignedIdentity(
+    const QString &folder, const QString &commonName = QStringLiteral("localhost"), QString *error = nullptr);
 
 // What the server answers to one request.
 struct TlsResponse

@@ -20,13 +20,11 @@ struct RunTimedOut : std::runtime_error
 {
     RunTimedOut()
         : std::runtime_error("coroutine did not finish in time")
-    {
-    }
+    { }
 };
 
 namespace detail {
-template<typename T>
-struct RunState
+template<typename T> struct RunState
 {
     std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
     std::exception_ptr error;
@@ -35,8 +33,7 @@ struct RunState
 };
 
 // Owns the state by shared_ptr so a task that outlives a timed-out run writes nowhere dead.
-template<typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state)
+template<typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -56,8 +53,7 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<RunState<T>> stat
 
 // Runs the event loop until `task` finishes and returns its value (or rethrows its error).
 // The guard is not a timing assertion: a hung coroutine fails the test instead of hanging CI.
-template<typename T>
-T runAsync(QCoro::Task<T> task, std::chrono::milliseconds guard = std::chrono::seconds(30))
+template<typename T> T runAsync(QCoro::Task<T> task, std::chrono::milliseconds guard = std::chrono::seconds(30))
 {
     QEventLoop loop;
     auto state = std::make_shared<detail::RunState<T>>();

@@ -41,7 +41,7 @@ public:
     QCoro::Task<QString> transcribe(TaskContext context, QByteArray wav, std::optional<QString> streamID) override
     {
         context.checkCancellation();
-        calls.append({wav, streamID});
+        calls.append({ wav, streamID });
         co_return reply ? reply(int(calls.size()) - 1, calls.last()) : QString();
     }
     QCoro::Task<void> shutdown(TaskContext) override

@@ -73,7 +73,8 @@ QString SpeechFixture::make(const QString &text, const SpeechOptions &options, Q
                                .arg(options.wordsPerMinute)
                                .arg(options.padSeconds)
                                .toUtf8();
-    const QString name = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+    const QString name
+        = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
     const QString target = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".wav");
     if (QFileInfo::exists(target))
         return target;
@@ -81,22 +82,16 @@ QString SpeechFixture::make(const QString &text, const SpeechOptions &options, Q
     const QString raw = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".espeak.wav");
     const QString partial = cacheDir() + QLatin1Char('/') + name + QStringLiteral(".partial.wav");
     if (!run(QStringLiteral("espeak-ng"),
-             {QStringLiteral("-v"), options.voice, QStringLiteral("-s"), QString::number(options.wordsPerMinute),
-              QStringLiteral("-w"), raw, QStringLiteral("--"), text},
-             error))
+            { QStringLiteral("-v"), options.voice, QStringLiteral("-s"), QString::number(options.wordsPerMinute),
+                QStringLiteral("-w"), raw, QStringLiteral("--"), text },
+            error))
         return {};
-    QStringList soxArguments{raw,
-                             QStringLiteral("-r"),
-                             QString::number(options.sampleRate),
-                             QStringLiteral("-c"),
-                             QString::number(options.channels),
-                             QStringLiteral("-b"),
-                             QStringLiteral("16"),
-                             QStringLiteral("-e"),
-                             QStringLiteral("signed-integer"),
-                             partial};
+    QStringList soxArguments { raw, QStringLiteral("-r"), QString::number(options.sampleRate), QStringLiteral("-c"),
+        QString::number(options.channels), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+        QStringLiteral("signed-integer"), partial };
     if (options.padSeconds > 0)
-        soxArguments << QStringLiteral("pad") << QString::number(options.padSeconds) << QString::number(options.padSeconds);
+        soxArguments << QStringLiteral("pad") << QString::number(options.padSeconds)
+                     << QString::number(options.padSeconds);
     const bool converted = run(QStringLiteral("sox"), soxArguments, error);
     QFile::remove(raw);
     // Renamed into place only when complete, so parallel tests never read half a file.

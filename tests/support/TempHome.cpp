@@ -14,12 +14,12 @@ struct Variable
     const char *folder;
 };
 constexpr Variable variables[] = {
-    {"HOME", "home"},
-    {"XDG_CONFIG_HOME", "config"},
-    {"XDG_DATA_HOME", "data"},
-    {"XDG_CACHE_HOME", "cache"},
-    {"XDG_STATE_HOME", "state"},
-    {"XDG_RUNTIME_DIR", "runtime"},
+    { "HOME", "home" },
+    { "XDG_CONFIG_HOME", "config" },
+    { "XDG_DATA_HOME", "data" },
+    { "XDG_CACHE_HOME", "cache" },
+    { "XDG_STATE_HOME", "state" },
+    { "XDG_RUNTIME_DIR", "runtime" },
 };
 } // namespace
 

@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     // Settings, data and caches of the whole run go to a throw-away folder, never the user's.
     QTemporaryDir xdg(QDir::tempPath() + QStringLiteral("/brindove-tests-XXXXXX"));
     if (xdg.isValid()) {
-        for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        for (const char *variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" }) {
             const QString folder = xdg.filePath(QString::fromLatin1(variable));
             QDir().mkpath(folder);
             qputenv(variable, QFile::encodeName(folder));
@@ -54,9 +54,8 @@ int main(int argc, char **argv)
 
     // A continuation resumed twice is a bug; fail the test that did it. Tests that provoke it
     // on purpose install their own handler.
-    velmora::async::setContinuationMisuseHandler([](const char *name) {
-        ADD_FAILURE() << "continuation '" << name << "' resumed more than once";
-    });
+    velmora::async::setContinuationMisuseHandler(
+        [](const char *name) { ADD_FAILURE() << "continuation '" << name << "' resumed more than once"; });
     testing::UnitTest::GetInstance()->listeners().Append(new DrainPostedWork);
     return RUN_ALL_TESTS();
 }

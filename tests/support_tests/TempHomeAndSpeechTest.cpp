@@ -29,11 +29,12 @@ TEST(SpeechFixture, makesRealSixteenKilohertzSpeechOnceAndCachesIt)
     VELMORA_REQUIRE_SPEECH();
     QString error;
     // Shell metacharacters in the phrase must reach espeak-ng as text.
-    const QString path = SpeechFixture::make(QStringLiteral("Let's ship the budget review on Friday; $HOME `x`"),
-                                             {.padSeconds = 0.25}, &error);
+    const QString path = SpeechFixture::make(
+        QStringLiteral("Let's ship the budget review on Friday; $HOME `x`"), { .padSeconds = 0.25 }, &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
-    EXPECT_EQ(SpeechFixture::make(QStringLiteral("Let's ship the budget review on Friday; $HOME `x`"), {.padSeconds = 0.25}),
-              path);
+    EXPECT_EQ(SpeechFixture::make(
+                  QStringLiteral("Let's ship the budget review on Friday; $HOME `x`"), { .padSeconds = 0.25 }),
+        path);
 
     const PcmAudio audio = SpeechFixture::readWav(path);
     EXPECT_EQ(audio.sampleRate, 16000);

@@ -17,31 +17,31 @@ namespace velmora {
 struct EfficiencyScore
 {
     double score = 0;
-    QStringList missing{}; // what the engine found missing, in its words
-    QStringList reasons{};
+    QStringList missing {}; // what the engine found missing, in its words
+    QStringList reasons {};
 
     bool operator==(const EfficiencyScore &) const = default;
 };
 
 struct EfficiencyActionItem
 {
-    QString title{};
-    std::optional<QString> owner{};
-    std::optional<QString> due{};
-    std::optional<QString> ask{};
-    EfficiencyScore efficiency{};
+    QString title {};
+    std::optional<QString> owner {};
+    std::optional<QString> due {};
+    std::optional<QString> ask {};
+    EfficiencyScore efficiency {};
 
     bool operator==(const EfficiencyActionItem &) const = default;
 };
 
 struct EfficiencyFollowUp
 {
-    QString goalType{}; // the goal contract's identifier
-    QString label{};    // the contract's label
-    QList<EfficiencyActionItem> actionItems{};
+    QString goalType {}; // the goal contract's identifier
+    QString label {}; // the contract's label
+    QList<EfficiencyActionItem> actionItems {};
     double efficiencyScore = 0;
-    QJsonObject fields{}; // the contract's field values by field name, as the engine sent them
-    std::optional<QString> model{};
+    QJsonObject fields {}; // the contract's field values by field name, as the engine sent them
+    std::optional<QString> model {};
 
     bool operator==(const EfficiencyFollowUp &) const = default;
 };

@@ -12,8 +12,8 @@ PromptOriginContext &PromptOriginContext::shared()
     return context;
 }
 
-bool PromptDataOrigins::mayCarryGoogleData(const QList<ImportedContextFile> &files, bool hasSyncedCalendarEvent,
-                                           bool hasAppliedMeetingContext)
+bool PromptDataOrigins::mayCarryGoogleData(
+    const QList<ImportedContextFile> &files, bool hasSyncedCalendarEvent, bool hasAppliedMeetingContext)
 {
     if (hasSyncedCalendarEvent || hasAppliedMeetingContext)
         return true;

@@ -19,8 +19,8 @@ struct PromptOriginContext
 namespace PromptDataOrigins {
 // True when a synced calendar event or an applied meeting context is present, or any context
 // file came from Google Workspace.
-bool mayCarryGoogleData(const QList<ImportedContextFile> &files, bool hasSyncedCalendarEvent,
-                        bool hasAppliedMeetingContext);
+bool mayCarryGoogleData(
+    const QList<ImportedContextFile> &files, bool hasSyncedCalendarEvent, bool hasAppliedMeetingContext);
 } // namespace PromptDataOrigins
 
 } // namespace velmora

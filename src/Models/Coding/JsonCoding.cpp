@@ -25,11 +25,11 @@ QString kindText(DecodingError::Kind kind)
 } // namespace
 
 DecodingError::DecodingError(Kind kind, QString path, QString detail)
-    : Error(QStringLiteral("%1 at %2: %3").arg(kindText(kind), path.isEmpty() ? QStringLiteral("top level") : path, detail))
+    : Error(
+        QStringLiteral("%1 at %2: %3").arg(kindText(kind), path.isEmpty() ? QStringLiteral("top level") : path, detail))
     , m_kind(kind)
     , m_path(std::move(path))
-{
-}
+{ }
 
 QString DecodingError::userMessage() const
 {
@@ -115,8 +115,8 @@ std::optional<QUuid> parseUuid(const QString &text)
     }
     // The RFC 4122 byte order, built in place: this runs for every transcript line read.
     return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | uint(bytes[3]),
-                 ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10],
-                 bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+        ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10], bytes[11],
+        bytes[12], bytes[13], bytes[14], bytes[15]);
 }
 
 QString iso8601(const QDateTime &date)
@@ -214,7 +214,7 @@ std::optional<QDateTime> decodeDate(const QJsonValue &value, const CodingOptions
 
 QJsonValue parse(const QByteArray &bytes)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         throw DecodingError(DecodingError::Kind::DataCorrupted, {}, error.errorString());
@@ -410,7 +410,7 @@ QStringList Reader::strings(const QString &key) const
     for (qsizetype i = 0; i < array.size(); ++i) {
         if (!array.at(i).isString())
             throw DecodingError(DecodingError::Kind::TypeMismatch, pathOf(key) + QStringLiteral("[%1]").arg(i),
-                                QStringLiteral("expected a string"));
+                QStringLiteral("expected a string"));
         result.push_back(array.at(i).toString());
     }
     return result;

@@ -50,8 +50,7 @@ private:
 namespace json {
 
 // A decoded list (Reader::array gives std::vector) as the QList the values hold.
-template<typename T>
-QList<T> toList(std::vector<T> values)
+template<typename T> QList<T> toList(std::vector<T> values)
 {
     return QList<T>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
 }
@@ -104,16 +103,14 @@ public:
     std::optional<QStringList> optionalStrings(const QString &key) const;
 
     // An enumeration from its raw text: `E::fromRawValue(QString) -> std::optional<E>`.
-    template<typename E>
-    E enumeration(const QString &key) const
+    template<typename E> E enumeration(const QString &key) const
     {
         const QString raw = string(key);
         if (auto value = E::fromRawValue(raw))
             return *value;
         throw corrupted(key, QStringLiteral("unknown value \"%1\"").arg(raw));
     }
-    template<typename E>
-    std::optional<E> optionalEnumeration(const QString &key) const
+    template<typename E> std::optional<E> optionalEnumeration(const QString &key) const
     {
         if (!has(key))
             return std::nullopt;
@@ -139,8 +136,8 @@ public:
     // costs more than decoding a short one: the element is decoded again with its path only when
     // it fails (decoding is a pure function of the value, so it fails the same way).
     template<typename F>
-    static auto decodeElement(const QJsonValue &element, const CodingOptions &options, const QString &path,
-                              qsizetype index, F decode)
+    static auto decodeElement(
+        const QJsonValue &element, const CodingOptions &options, const QString &path, qsizetype index, F decode)
     {
         try {
             return decode(element, options, path);
@@ -151,21 +148,20 @@ public:
     }
 
     // A nested value: `decode(const QJsonValue &, const CodingOptions &, const QString &path)`.
-    template<typename F>
-    auto value(const QString &key, F decode) const
+    template<typename F> auto value(const QString &key, F decode) const
     {
         return decode(require(key), m_options, pathOf(key));
     }
     template<typename F>
-    auto optionalValue(const QString &key, F decode) const -> std::optional<decltype(decode(QJsonValue(), CodingOptions(), QString()))>
+    auto optionalValue(const QString &key, F decode) const
+        -> std::optional<decltype(decode(QJsonValue(), CodingOptions(), QString()))>
     {
         if (!has(key))
             return std::nullopt;
         return decode(m_object.value(key), m_options, pathOf(key));
     }
     // A list whose every element must decode.
-    template<typename F>
-    auto array(const QString &key, F decode) const
+    template<typename F> auto array(const QString &key, F decode) const
     {
         return decodeArray(require(key), m_options, pathOf(key), decode);
     }
@@ -200,8 +196,7 @@ class Writer final
 public:
     explicit Writer(const CodingOptions &options)
         : m_options(options)
-    {
-    }
+    { }
 
     Writer &set(const QString &key, const QJsonValue &value);
     Writer &set(const QString &key, const QString &value) { return set(key, QJsonValue(value)); }
@@ -211,31 +206,30 @@ public:
     Writer &set(const QString &key, double value) { return set(key, QJsonValue(value)); }
     Writer &set(const QString &key, const QUuid &value) { return set(key, QJsonValue(uuidString(value))); }
     Writer &set(const QString &key, const QDateTime &value) { return set(key, encodeDate(value, m_options)); }
-    Writer &set(const QString &key, const QStringList &value) { return set(key, QJsonValue(QJsonArray::fromStringList(value))); }
+    Writer &set(const QString &key, const QStringList &value)
+    {
+        return set(key, QJsonValue(QJsonArray::fromStringList(value)));
+    }
     Writer &set(const QString &key, const char *) = delete;
 
-    template<typename T>
-    Writer &setOptional(const QString &key, const std::optional<T> &value)
+    template<typename T> Writer &setOptional(const QString &key, const std::optional<T> &value)
     {
         if (value)
             set(key, *value);
         return *this;
     }
-    template<typename E>
-    Writer &setEnum(const QString &key, const E &value)
+    template<typename E> Writer &setEnum(const QString &key, const E &value)
     {
         return set(key, QJsonValue(value.rawValue()));
     }
-    template<typename E>
-    Writer &setOptionalEnum(const QString &key, const std::optional<E> &value)
+    template<typename E> Writer &setOptionalEnum(const QString &key, const std::optional<E> &value)
     {
         if (value)
             setEnum(key, *value);
         return *this;
     }
     // A list of values with `toJson(const CodingOptions &)`.
-    template<typename List>
-    Writer &setArray(const QString &key, const List &list)
+    template<typename List> Writer &setArray(const QString &key, const List &list)
     {
         QJsonArray array;
         for (const auto &item : list)

@@ -8,8 +8,7 @@ namespace velmora {
 
 // The case of an enumeration whose raw text is exactly `raw` (letter case included), for types
 // with `allCases()` and `rawValue()`.
-template<typename E>
-std::optional<E> enumFromRawValue(const QString &raw)
+template<typename E> std::optional<E> enumFromRawValue(const QString &raw)
 {
     for (const E candidate : E::allCases()) {
         if (candidate.rawValue() == raw)

@@ -2,8 +2,8 @@
 
 #include "Models/Integrations/HistoryImport/HistoryImportSource.h"
 #include "Models/TranscriptEntry.h"
-#include "SavedSession.h"
 #include "Platform/Text/UnicodeText.h"
+#include "SavedSession.h"
 
 #include <QLocale>
 

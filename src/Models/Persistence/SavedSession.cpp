@@ -29,8 +29,8 @@ QMap<QString, QString> decodeStringMap(const json::Reader &reader, const QString
     QMap<QString, QString> result;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!it->isString())
-            throw DecodingError(DecodingError::Kind::TypeMismatch, reader.pathOf(key) + u'.' + it.key(),
-                                u"expected a string"_s);
+            throw DecodingError(
+                DecodingError::Kind::TypeMismatch, reader.pathOf(key) + u'.' + it.key(), u"expected a string"_s);
         result.insert(it.key(), it->toString());
     }
     return result;
@@ -39,8 +39,7 @@ QMap<QString, QString> decodeStringMap(const json::Reader &reader, const QString
 // A list straight into the QList the record holds: a call's transcript is most of its file, and
 // going through a vector would move every line twice. Present and not null is checked by the
 // caller; a missing required list is reported by the reader's own array().
-template<typename F>
-auto decodeList(const json::Reader &reader, const QString &key, F decode)
+template<typename F> auto decodeList(const json::Reader &reader, const QString &key, F decode)
 {
     using T = decltype(decode(QJsonValue(), CodingOptions(), QString()));
     const QJsonValue value = reader.object().value(key);
@@ -65,8 +64,7 @@ auto decodeOptionalList(const json::Reader &reader, const QString &key, F decode
     return decodeList(reader, key, decode);
 }
 
-template<typename T>
-QJsonArray encodeList(const QList<T> &list, const CodingOptions &options)
+template<typename T> QJsonArray encodeList(const QList<T> &list, const CodingOptions &options)
 {
     QJsonArray array;
     for (const T &item : list)
@@ -191,12 +189,12 @@ SavedSession SavedSession::fromJson(const QJsonValue &value, const CodingOptions
 
 QByteArray SavedSession::encoded() const
 {
-    return QJsonDocument(toJson(CodingOptions{DateStrategy::Iso8601})).toJson(QJsonDocument::Compact);
+    return QJsonDocument(toJson(CodingOptions { DateStrategy::Iso8601 })).toJson(QJsonDocument::Compact);
 }
 
 SavedSession SavedSession::decoded(const QByteArray &bytes)
 {
-    const CodingOptions options{DateStrategy::Iso8601};
+    const CodingOptions options { DateStrategy::Iso8601 };
     return fromJson(json::parse(bytes), options);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Models/Integrations/HistoryImport/ImportedCallOrigin.h"
 #include "Models/AIExchange.h"
 #include "Models/CallAnalysisProfile.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/EngineTransitionRecord.h"
 #include "Models/FactClaim.h"
 #include "Models/ImportedContextFile.h"
+#include "Models/Integrations/HistoryImport/ImportedCallOrigin.h"
 #include "Models/PromptActivitySnapshot.h"
 #include "Models/RecordingContext.h"
 #include "Models/SavedDecision.h"
@@ -33,39 +33,39 @@ namespace velmora {
 // with all fields in declaration order; a change to a saved call is a new record with the same id.
 struct SavedSession
 {
-    QUuid id{};
-    QString title{}; // may be blank: the list derives one
-    QDateTime startedAt{};
-    QDateTime savedAt{};
-    QString goal{};
+    QUuid id {};
+    QString title {}; // may be blank: the list derives one
+    QDateTime startedAt {};
+    QDateTime savedAt {};
+    QString goal {};
     // "account:<scope>", "local-device" or "unresolved-account-scope"; absent on recovery copies,
     // which belong to nobody.
-    std::optional<QString> ownerAccountID{};
-    std::optional<RecordingContextSelection> recordingContext{};
-    QList<TranscriptEntry> entries{};
-    std::optional<TranscriptionEngine> transcriptionEngine{};
-    QString aiResponse{}; // the last answer; empty when there was none
-    std::optional<QString> aiResponsePrompt{};
-    std::optional<QString> aiResponseExportTitle{};
-    std::optional<PromptActivitySnapshot> aiResponseActivity{};
-    std::optional<QList<AIExchange>> aiHistory{};
-    std::optional<QList<ImportedContextFile>> contextFiles{};
-    std::optional<QString> contextNotes{};
-    std::optional<QByteArray> notesRTF{}; // Base64 text in JSON
-    std::optional<QList<Suggestion>> suggestions{};
-    std::optional<CallAnalysisProfile> analysisProfile{};
-    QString digest{};
-    std::optional<QList<FactClaim>> factClaims{};
-    std::optional<QString> rhetoricNote{};
-    std::optional<QString> facilitationNote{};
-    std::optional<SavedFollowUp> followUp{};
-    std::optional<QStringList> openQuestions{};
-    std::optional<QList<SavedDecision>> decisions{};
-    std::optional<QList<EngineTransitionRecord>> engineTransitions{};
-    std::optional<ImportedCallOrigin> importOrigin{};
+    std::optional<QString> ownerAccountID {};
+    std::optional<RecordingContextSelection> recordingContext {};
+    QList<TranscriptEntry> entries {};
+    std::optional<TranscriptionEngine> transcriptionEngine {};
+    QString aiResponse {}; // the last answer; empty when there was none
+    std::optional<QString> aiResponsePrompt {};
+    std::optional<QString> aiResponseExportTitle {};
+    std::optional<PromptActivitySnapshot> aiResponseActivity {};
+    std::optional<QList<AIExchange>> aiHistory {};
+    std::optional<QList<ImportedContextFile>> contextFiles {};
+    std::optional<QString> contextNotes {};
+    std::optional<QByteArray> notesRTF {}; // Base64 text in JSON
+    std::optional<QList<Suggestion>> suggestions {};
+    std::optional<CallAnalysisProfile> analysisProfile {};
+    QString digest {};
+    std::optional<QList<FactClaim>> factClaims {};
+    std::optional<QString> rhetoricNote {};
+    std::optional<QString> facilitationNote {};
+    std::optional<SavedFollowUp> followUp {};
+    std::optional<QStringList> openQuestions {};
+    std::optional<QList<SavedDecision>> decisions {};
+    std::optional<QList<EngineTransitionRecord>> engineTransitions {};
+    std::optional<ImportedCallOrigin> importOrigin {};
     // Polished text by the line's id as UUID text. Any key read is kept; polishedLinesByEntryID()
     // filters.
-    std::optional<QMap<QString, QString>> polishedLines{};
+    std::optional<QMap<QString, QString>> polishedLines {};
 
     // Equal only when every field is; lists identify a record by `id`.
     bool operator==(const SavedSession &) const = default;

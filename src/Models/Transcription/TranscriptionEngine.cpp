@@ -49,12 +49,12 @@ std::optional<TranscriptionEngine> TranscriptionEngine::fromRawValue(const QStri
 
 QList<TranscriptionEngine> TranscriptionEngine::allCases()
 {
-    return {local, server, deepgram, whisper};
+    return { local, server, deepgram, whisper };
 }
 
 QList<TranscriptionEngine> TranscriptionEngine::withheld()
 {
-    return {server, whisper};
+    return { server, whisper };
 }
 
 bool TranscriptionEngine::isWithheld() const
@@ -83,8 +83,8 @@ TranscriptionEngine TranscriptionEngine::fromJson(const QJsonValue &value, const
         throw DecodingError(DecodingError::Kind::TypeMismatch, path, u"expected a string"_s);
     if (auto engine = fromRawValue(value.toString()))
         return *engine;
-    throw DecodingError(DecodingError::Kind::DataCorrupted, path,
-                        u"unknown transcription engine \"%1\""_s.arg(value.toString()));
+    throw DecodingError(
+        DecodingError::Kind::DataCorrupted, path, u"unknown transcription engine \"%1\""_s.arg(value.toString()));
 }
 
 size_t qHash(TranscriptionEngine engine, size_t seed) noexcept

@@ -17,8 +17,7 @@ struct TranscriptionEngine
 
     constexpr TranscriptionEngine(Value v)
         : value(v)
-    {
-    }
+    { }
 
     QString rawValue() const; // "local", "server", "deepgram", "whisper"
     static std::optional<TranscriptionEngine> fromRawValue(const QString &raw);
@@ -37,7 +36,8 @@ struct TranscriptionEngine
 
     QJsonValue toJson(const CodingOptions &options = {}) const;
     // Throws DecodingError: TypeMismatch for a non-string, DataCorrupted for an unknown text.
-    static TranscriptionEngine fromJson(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
+    static TranscriptionEngine fromJson(
+        const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {});
 
     friend bool operator==(TranscriptionEngine, TranscriptionEngine) = default;
 };

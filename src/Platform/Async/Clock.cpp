@@ -50,7 +50,7 @@ public:
             *timer = t;
             t->start(duration);
         };
-        ContinuationOptions<void> options{.name = "sleep", .context = &context};
+        ContinuationOptions<void> options { .name = "sleep", .context = &context };
         options.onCancel = [timer]() {
             if (QTimer *t = timer->data()) {
                 t->stop();
@@ -82,8 +82,7 @@ struct ManualClock::Waiter
 
 ManualClock::ManualClock(QDateTime start)
     : m_start(std::move(start))
-{
-}
+{ }
 
 ManualClock::~ManualClock()
 {
@@ -108,14 +107,15 @@ QCoro::Task<void> ManualClock::sleep(TaskContext context, std::chrono::milliseco
 {
     context.checkCancellation();
     auto waiter = std::make_shared<Waiter>();
-    const auto key = std::make_pair(m_elapsed.load() + std::max(duration, std::chrono::milliseconds::zero()), ++m_sequence);
+    const auto key
+        = std::make_pair(m_elapsed.load() + std::max(duration, std::chrono::milliseconds::zero()), ++m_sequence);
     auto start = [this, waiter, key](CheckedContinuation<void> continuation) {
         waiter->continuation = std::move(continuation);
         m_waiters.emplace(key, waiter);
         if (key.first <= m_elapsed.load())
             wakeDue();
     };
-    ContinuationOptions<void> options{.name = "manualClock.sleep", .context = &context};
+    ContinuationOptions<void> options { .name = "manualClock.sleep", .context = &context };
     options.onCancel = [this, key]() {
         auto [begin, end] = m_waiters.equal_range(key);
         m_waiters.erase(begin, end);

@@ -67,7 +67,7 @@ private:
     void wakeDue();
 
     QDateTime m_start;
-    std::atomic<std::chrono::milliseconds> m_elapsed{std::chrono::milliseconds(0)};
+    std::atomic<std::chrono::milliseconds> m_elapsed { std::chrono::milliseconds(0) };
     quint64 m_sequence = 0;
     std::multimap<std::pair<std::chrono::milliseconds, quint64>, std::shared_ptr<Waiter>> m_waiters;
 };

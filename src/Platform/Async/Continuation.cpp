@@ -22,8 +22,7 @@ async::MisuseHandler &misuseHandler()
 
 ContinuationAbandonedError::ContinuationAbandonedError(const char *name)
     : Error(QStringLiteral("The operation ended without an answer (%1).").arg(QString::fromUtf8(name)))
-{
-}
+{ }
 
 namespace async {
 

@@ -32,19 +32,16 @@ public:
 
 namespace detail {
 
-template<typename T>
-using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+template<typename T> using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-template<typename T>
-class ContinuationCore
+template<typename T> class ContinuationCore
 {
 public:
     using Value = Stored<T>;
 
     explicit ContinuationCore(const char *name)
         : m_name(name)
-    {
-    }
+    { }
 
     // Called by the awaiter before anyone can resume.
     void arm(std::coroutine_handle<> waiter)
@@ -132,8 +129,7 @@ private:
 };
 
 // Resumes with the fallback when the last handle of a continuation goes away unresumed.
-template<typename T>
-struct ContinuationResumer
+template<typename T> struct ContinuationResumer
 {
     using Value = Stored<T>;
     std::shared_ptr<ContinuationCore<T>> core;
@@ -154,16 +150,14 @@ struct ContinuationResumer
 } // namespace detail
 
 // The resuming side of withCheckedContinuation(): copyable, thread-safe, resumed exactly once.
-template<typename T = void>
-class CheckedContinuation final
+template<typename T = void> class CheckedContinuation final
 {
 public:
     using Value = detail::Stored<T>;
 
     explicit CheckedContinuation(std::shared_ptr<detail::ContinuationResumer<T>> resumer)
         : m_resumer(std::move(resumer))
-    {
-    }
+    { }
 
     // Each returns false (and reports misuse) when the continuation was already resumed.
     bool resume(Value value) const
@@ -174,7 +168,7 @@ public:
     bool resume() const
         requires(std::is_void_v<T>)
     {
-        return m_resumer->core->resume(std::monostate{});
+        return m_resumer->core->resume(std::monostate {});
     }
     bool resumeThrowing(std::exception_ptr error) const { return m_resumer->core->resume(std::move(error)); }
     template<typename E>
@@ -189,8 +183,7 @@ private:
     std::shared_ptr<detail::ContinuationResumer<T>> m_resumer;
 };
 
-template<typename T>
-struct ContinuationOptions
+template<typename T> struct ContinuationOptions
 {
     using Value = detail::Stored<T>;
     const char *name = "continuation";
@@ -204,8 +197,7 @@ struct ContinuationOptions
     std::function<void()> onCancel = nullptr;
 };
 
-template<typename T>
-class [[nodiscard]] ContinuationAwaiter final
+template<typename T> class [[nodiscard]] ContinuationAwaiter final
 {
 public:
     using Value = detail::Stored<T>;
@@ -215,8 +207,7 @@ public:
         : m_start(std::move(start))
         , m_options(std::move(options))
         , m_core(std::make_shared<detail::ContinuationCore<T>>(m_options.name))
-    {
-    }
+    { }
 
     bool await_ready()
     {
@@ -246,7 +237,8 @@ public:
                         return;
                     if (onCancel)
                         onCancel();
-                    core->resume(std::make_exception_ptr(CancellationError()), detail::ContinuationCore<T>::Origin::cancellation);
+                    core->resume(std::make_exception_ptr(CancellationError()),
+                        detail::ContinuationCore<T>::Origin::cancellation);
                 });
             });
         }
@@ -282,8 +274,8 @@ private:
 //   int n = co_await withCheckedContinuation<int>(std::move(start),
 //       {.name = "source.done", .fallback = 0, .context = &ctx, .onCancel = [source] { source->stop(); }});
 template<typename T = void>
-ContinuationAwaiter<T> withCheckedContinuation(typename ContinuationAwaiter<T>::Start start,
-                                               ContinuationOptions<T> options = {})
+ContinuationAwaiter<T> withCheckedContinuation(
+    typename ContinuationAwaiter<T>::Start start, ContinuationOptions<T> options = {})
 {
     return ContinuationAwaiter<T>(std::move(start), std::move(options));
 }

@@ -1,13 +1,11 @@
 #include "Errors.h"
 
-
 namespace velmora {
 
 Error::Error(QString message)
     : m_message(std::move(message))
     , m_what(m_message.toUtf8())
-{
-}
+{ }
 
 Error::~Error() = default;
 
@@ -28,8 +26,7 @@ const char *CancellationError::what() const noexcept
 
 TimeoutError::TimeoutError(QString message)
     : Error(message.isEmpty() ? QStringLiteral("The operation timed out.") : std::move(message))
-{
-}
+{ }
 
 QString TimeoutError::userMessage() const
 {

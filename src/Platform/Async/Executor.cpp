@@ -21,8 +21,7 @@ class QueueTarget final : public QObject
 public:
     QueueTarget()
         : queue(std::make_shared<PostQueue>(this))
-    {
-    }
+    { }
     ~QueueTarget() override { queue->detach(); }
 
     std::shared_ptr<PostQueue> queue;
@@ -38,8 +37,7 @@ QThreadStorage<QueueTarget *> &threadTargets()
 
 PostQueue::PostQueue(QObject *target)
     : m_target(target)
-{
-}
+{ }
 
 bool PostQueue::post(std::function<void()> job)
 {
@@ -55,7 +53,7 @@ bool PostQueue::post(std::function<void()> job)
             {
                 std::atomic<int> &pending;
                 ~Done() { pending.fetch_sub(1, std::memory_order_acq_rel); }
-            } done{m_pending};
+            } done { m_pending };
             job();
         },
         Qt::QueuedConnection);
@@ -91,10 +89,7 @@ namespace {
 class MainExecutor final : public Executor
 {
 public:
-    void post(std::function<void()> job) override
-    {
-        queue()->post(std::move(job));
-    }
+    void post(std::function<void()> job) override { queue()->post(std::move(job)); }
     bool isCurrent() const override
     {
         QCoreApplication *app = QCoreApplication::instance();

@@ -33,7 +33,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QObject *m_target;
-    std::atomic<int> m_pending{0};
+    std::atomic<int> m_pending { 0 };
 };
 
 // The queue of the calling thread, created on first use. The thread must run a Qt event loop.
@@ -90,12 +90,12 @@ struct HopAwaiter
     {
         executor.post([handle]() { handle.resume(); });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
 inline HopAwaiter hopTo(Executor &executor)
 {
-    return HopAwaiter{executor};
+    return HopAwaiter { executor };
 }
 
 // `co_await async::yield()` lets the jobs already queued on this thread run first.
@@ -106,7 +106,7 @@ struct YieldAwaiter
     {
         detail::currentQueue()->post([handle]() { handle.resume(); });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
 inline YieldAwaiter yield()

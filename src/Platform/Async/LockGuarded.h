@@ -7,27 +7,23 @@ namespace velmora {
 
 // A value reached only under its own lock: a "lock-guarded" record.
 // The lock is not re-entrant; never call back into the same value from inside withLock().
-template<typename T>
-class LockGuarded final
+template<typename T> class LockGuarded final
 {
 public:
     template<typename... Args>
     explicit LockGuarded(Args &&...args)
         : m_value(std::forward<Args>(args)...)
-    {
-    }
+    { }
     LockGuarded(const LockGuarded &) = delete;
     LockGuarded &operator=(const LockGuarded &) = delete;
 
-    template<typename F>
-    decltype(auto) withLock(F &&body)
+    template<typename F> decltype(auto) withLock(F &&body)
     {
         std::lock_guard lock(m_mutex);
         return std::forward<F>(body)(m_value);
     }
 
-    template<typename F>
-    decltype(auto) withLock(F &&body) const
+    template<typename F> decltype(auto) withLock(F &&body) const
     {
         std::lock_guard lock(m_mutex);
         return std::forward<F>(body)(std::as_const(m_value));

@@ -35,9 +35,11 @@ QCoro::Task<void> awaitReply(TaskContext context, QNetworkReply *reply)
         // error resumes the wait.
         QObject::connect(reply, &QNetworkReply::finished, reply, [continuation]() { continuation.resume(); });
     };
-    co_await withCheckedContinuation<void>(
-        std::move(start),
-        {.name = "network.reply", .fallbackError = replyGone(), .context = &context, .onCancel = abortOnCancel(reply)});
+    co_await withCheckedContinuation<void>(std::move(start),
+        { .name = "network.reply",
+            .fallbackError = replyGone(),
+            .context = &context,
+            .onCancel = abortOnCancel(reply) });
 }
 
 QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply)
@@ -59,9 +61,11 @@ QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply)
         *readyConnection = QObject::connect(reply, &QIODevice::readyRead, reply, once);
         *finishedConnection = QObject::connect(reply, &QNetworkReply::finished, reply, once);
     };
-    co_await withCheckedContinuation<void>(
-        std::move(start),
-        {.name = "network.readable", .fallbackError = replyGone(), .context = &context, .onCancel = abortOnCancel(reply)});
+    co_await withCheckedContinuation<void>(std::move(start),
+        { .name = "network.readable",
+            .fallbackError = replyGone(),
+            .context = &context,
+            .onCancel = abortOnCancel(reply) });
     co_return reply->bytesAvailable() > 0;
 }
 

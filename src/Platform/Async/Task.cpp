@@ -38,8 +38,8 @@ QCoro::Task<void> OwnedTasks::cancelAllAndWait()
 int OwnedTasks::activeCount() const
 {
     std::lock_guard lock(m_mutex);
-    return int(std::count_if(m_tasks.begin(), m_tasks.end(),
-                             [](const AnyTaskHandle &task) { return !task.isFinished(); }));
+    return int(
+        std::count_if(m_tasks.begin(), m_tasks.end(), [](const AnyTaskHandle &task) { return !task.isFinished(); }));
 }
 
 } // namespace velmora

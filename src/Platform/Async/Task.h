@@ -22,8 +22,7 @@ class TaskStateBase
 public:
     explicit TaskStateBase(TaskContext context)
         : context(std::move(context))
-    {
-    }
+    { }
     virtual ~TaskStateBase() = default;
 
     bool isFinished() const
@@ -45,7 +44,7 @@ public:
                     waiters.push_back(std::move(continuation));
                 }
             },
-            {.name = "task.wait"});
+            { .name = "task.wait" });
     }
 
     const TaskContext context;
@@ -69,8 +68,7 @@ protected:
     std::vector<CheckedContinuation<void>> waiters;
 };
 
-template<typename T>
-class TaskState final : public TaskStateBase
+template<typename T> class TaskState final : public TaskStateBase
 {
 public:
     using TaskStateBase::TaskStateBase;
@@ -114,8 +112,7 @@ private:
     std::optional<Stored<T>> value;
 };
 
-template<typename F>
-using SpawnResult = typename std::invoke_result_t<std::decay_t<F> &, TaskContext>::value_type;
+template<typename F> using SpawnResult = typename std::invoke_result_t<std::decay_t<F> &, TaskContext>::value_type;
 
 template<typename R, typename F>
 QCoro::Task<void> runTask(std::shared_ptr<TaskState<R>> state, F body, Executor *executor)
@@ -129,7 +126,7 @@ QCoro::Task<void> runTask(std::shared_ptr<TaskState<R>> state, F body, Executor 
         state->context.checkCancellation();
         if constexpr (std::is_void_v<R>) {
             co_await body(state->context);
-            state->succeed(std::monostate{});
+            state->succeed(std::monostate {});
         } else {
             R result = co_await body(state->context);
             state->succeed(std::move(result));
@@ -149,8 +146,7 @@ public:
     AnyTaskHandle() = default;
     explicit AnyTaskHandle(std::shared_ptr<detail::TaskStateBase> state)
         : m_state(std::move(state))
-    {
-    }
+    { }
 
     bool isValid() const { return m_state != nullptr; }
     void cancel() const
@@ -173,16 +169,14 @@ protected:
     std::shared_ptr<detail::TaskStateBase> m_state;
 };
 
-template<typename T>
-class TaskHandle final : public AnyTaskHandle
+template<typename T> class TaskHandle final : public AnyTaskHandle
 {
 public:
     TaskHandle() = default;
     explicit TaskHandle(std::shared_ptr<detail::TaskState<T>> state)
         : AnyTaskHandle(state)
         , m_typed(std::move(state))
-    {
-    }
+    { }
 
     // The task's result, or its error rethrown (CancellationError when it was cancelled).
     QCoro::Task<T> value() const
@@ -211,15 +205,13 @@ TaskHandle<detail::SpawnResult<F>> spawn(const TaskContext &parent, F &&body, Ex
 {
     using R = detail::SpawnResult<F>;
     auto state = std::make_shared<detail::TaskState<R>>(parent.child());
-    detail::runTask<R, std::decay_t<F>>(state, std::forward<F>(body),
-                                        executor ? executor : &currentExecutor());
+    detail::runTask<R, std::decay_t<F>>(state, std::forward<F>(body), executor ? executor : &currentExecutor());
     return TaskHandle<R>(std::move(state));
 }
 
 // Runs `body` on `executor` and comes back to the caller's thread with its result. The call is
 // a child of `parent`.
-template<typename F>
-QCoro::Task<detail::SpawnResult<F>> runOn(Executor &executor, TaskContext parent, F body)
+template<typename F> QCoro::Task<detail::SpawnResult<F>> runOn(Executor &executor, TaskContext parent, F body)
 {
     auto handle = spawn(parent, std::move(body), &executor);
     // Cancelling the caller reaches the child through the context; wait for it either way.

@@ -28,8 +28,7 @@ struct LocalNode
 
 CancellationHandler::CancellationHandler(std::unique_ptr<std::stop_callback<std::function<void()>>> callback)
     : m_callback(std::move(callback))
-{
-}
+{ }
 
 CancellationHandler::~CancellationHandler() = default;
 
@@ -45,10 +44,9 @@ TaskContext TaskContext::child() const
     result.m_cancel = std::make_shared<detail::CancelNode>();
     if (m_cancel) {
         std::stop_source childSource = result.m_cancel->source;
-        result.m_cancel->parentLink = std::make_unique<std::stop_callback<std::function<void()>>>(
-            m_cancel->source.get_token(), std::function<void()>([childSource]() mutable {
-                childSource.request_stop();
-            }));
+        result.m_cancel->parentLink
+            = std::make_unique<std::stop_callback<std::function<void()>>>(m_cancel->source.get_token(),
+                std::function<void()>([childSource]() mutable { childSource.request_stop(); }));
     }
     return result;
 }
@@ -87,8 +85,8 @@ CancellationHandler TaskContext::onCancel(std::function<void()> handler) const
 {
     if (!m_cancel)
         return {};
-    return CancellationHandler(std::make_unique<std::stop_callback<std::function<void()>>>(
-        m_cancel->source.get_token(), std::move(handler)));
+    return CancellationHandler(
+        std::make_unique<std::stop_callback<std::function<void()>>>(m_cancel->source.get_token(), std::move(handler)));
 }
 
 CancellationHandler TaskContext::onCancel(QObject *receiver, std::function<void()> handler) const
@@ -119,7 +117,7 @@ const std::any *TaskContext::findLocal(const void *key) const noexcept
 TaskContext TaskContext::withLocal(const void *key, std::any value) const
 {
     TaskContext result = *this;
-    result.m_locals = std::make_shared<const detail::LocalNode>(detail::LocalNode{key, std::move(value), m_locals});
+    result.m_locals = std::make_shared<const detail::LocalNode>(detail::LocalNode { key, std::move(value), m_locals });
     return result;
 }
 

@@ -74,14 +74,12 @@ private:
 //   static const TaskLocal<bool> carriesWorkspaceData{false};
 //   auto scoped = carriesWorkspaceData.bind(ctx, true);   // pass `scoped` down
 //   carriesWorkspaceData.get(scoped) == true, also in every child of `scoped`.
-template<typename T>
-class TaskLocal final
+template<typename T> class TaskLocal final
 {
 public:
-    explicit TaskLocal(T defaultValue = T{})
+    explicit TaskLocal(T defaultValue = T {})
         : m_default(std::move(defaultValue))
-    {
-    }
+    { }
     TaskLocal(const TaskLocal &) = delete;
     TaskLocal &operator=(const TaskLocal &) = delete;
 

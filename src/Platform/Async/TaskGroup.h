@@ -12,23 +12,20 @@ namespace velmora {
 
 // Children running concurrently under one context; results are taken in completion order.
 // Use it through withTaskGroup(), which guarantees that no child outlives the group.
-template<typename T>
-class TaskGroup final
+template<typename T> class TaskGroup final
 {
 public:
     using Value = detail::Stored<T>;
 
     explicit TaskGroup(const TaskContext &parent)
         : m_state(std::make_shared<State>(parent.child()))
-    {
-    }
+    { }
     Q_DISABLE_COPY_MOVE(TaskGroup)
     // Cancels whatever still runs; withTaskGroup() also waits for it.
     ~TaskGroup() { cancelAll(); }
 
     // Adds a child `body(childContext) -> QCoro::Task<T>` under the group's context.
-    template<typename F>
-    void add(F &&body, Executor *executor = nullptr)
+    template<typename F> void add(F &&body, Executor *executor = nullptr)
     {
         {
             std::lock_guard lock(m_state->mutex);
@@ -38,8 +35,7 @@ public:
     }
 
     // Adds the child unless the group is cancelled; false when it was not added.
-    template<typename F>
-    bool addUnlessCancelled(F &&body, Executor *executor = nullptr)
+    template<typename F> bool addUnlessCancelled(F &&body, Executor *executor = nullptr)
     {
         if (isCancelled())
             return false;
@@ -60,7 +56,7 @@ public:
                 state->waiters.push_back(std::move(continuation));
             }
         };
-        co_await withCheckedContinuation<void>(std::move(start), {.name = "taskGroup.next"});
+        co_await withCheckedContinuation<void>(std::move(start), { .name = "taskGroup.next" });
         std::variant<Value, std::exception_ptr> outcome;
         {
             std::lock_guard lock(state->mutex);
@@ -107,8 +103,7 @@ public:
             try {
                 auto value = co_await next();
                 more = value.has_value();
-            } catch (...) {
-            }
+            } catch (...) { }
             if (!more)
                 break;
         }
@@ -128,8 +123,7 @@ private:
     {
         explicit State(TaskContext context)
             : context(std::move(context))
-        {
-        }
+        { }
         const TaskContext context;
         std::mutex mutex;
         int running = 0;
@@ -150,8 +144,7 @@ private:
         }
     };
 
-    template<typename F>
-    static QCoro::Task<void> runChild(std::shared_ptr<State> state, F body, Executor *executor)
+    template<typename F> static QCoro::Task<void> runChild(std::shared_ptr<State> state, F body, Executor *executor)
     {
         if (executor->isCurrent())
             co_await async::yield();
@@ -162,7 +155,7 @@ private:
             context.checkCancellation();
             if constexpr (std::is_void_v<T>) {
                 co_await body(context);
-                state->finish(std::monostate{});
+                state->finish(std::monostate {});
             } else {
                 T value = co_await body(context);
                 state->finish(std::move(value));
@@ -245,7 +238,7 @@ auto withDeadline(TaskContext parent, Sleeper &sleeper, std::chrono::millisecond
     group.add([body = std::move(body)](TaskContext context) mutable -> QCoro::Task<Slot> {
         if constexpr (std::is_void_v<R>) {
             co_await body(context);
-            co_return Slot(std::monostate{});
+            co_return Slot(std::monostate {});
         } else {
             co_return Slot(co_await body(context));
         }

@@ -32,7 +32,7 @@ struct AudioBuffer
 
     AudioFormat format;
     qsizetype frames = 0;
-    std::array<const void *, kMaxPlanes> planes{};
+    std::array<const void *, kMaxPlanes> planes {};
 
     static AudioBuffer interleaved(const AudioFormat &format, const void *data, qsizetype frames)
     {

@@ -23,7 +23,7 @@ public:
     Q_DISABLE_COPY_MOVE(AudioDeliveryThread)
 
     void start(const QString &name, std::function<void()> pump,
-               std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+        std::chrono::milliseconds interval = std::chrono::milliseconds(10));
     void wake();
     // Waits for the current pump to return; safe to call more than once.
     void stop();
@@ -33,8 +33,8 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_condition;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_woken{false};
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_woken { false };
 };
 
 } // namespace velmora

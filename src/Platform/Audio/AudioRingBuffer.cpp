@@ -8,8 +8,7 @@ namespace velmora {
 AudioRingBuffer::AudioRingBuffer(qsizetype capacity)
     : m_capacity(std::max<qsizetype>(1, capacity))
     , m_data(new float[size_t(m_capacity)]())
-{
-}
+{ }
 
 qsizetype AudioRingBuffer::write(const float *samples, qsizetype count)
 {

@@ -29,9 +29,9 @@ public:
 private:
     const qsizetype m_capacity;
     std::unique_ptr<float[]> m_data;
-    std::atomic<quint64> m_written{0};
-    std::atomic<quint64> m_read{0};
-    std::atomic<quint64> m_dropped{0};
+    std::atomic<quint64> m_written { 0 };
+    std::atomic<quint64> m_read { 0 };
+    std::atomic<quint64> m_dropped { 0 };
 };
 
 } // namespace velmora

@@ -1,6 +1,5 @@
 #include "PulseConnection.h"
 
-
 #include <QCoreApplication>
 
 #include <QLoggingCategory>
@@ -19,8 +18,7 @@ Q_LOGGING_CATEGORY(lcSoundServer, "ai.kestrom.velmora.audio", QtInfoMsg)
 
 SoundServerError::SoundServerError(QString message)
     : Error(std::move(message))
-{
-}
+{ }
 
 namespace {
 
@@ -142,7 +140,7 @@ QCoro::Task<void> PulseConnection::connect(TaskContext context)
                 finishWaiters(QString::fromUtf8(pa_strerror(pa_context_errno(m_context))));
             }
         },
-        {.name = "pulse.connect", .context = &context});
+        { .name = "pulse.connect", .context = &context });
 }
 
 void PulseConnection::finishWaiters(const QString &failure)
@@ -173,10 +171,9 @@ void PulseConnection::onContextState(pa_context *context, void *self)
                 onSubscription(c, int(type), index, userdata);
             },
             self);
-        pa_operation_unref(pa_context_subscribe(
-            context,
+        pa_operation_unref(pa_context_subscribe(context,
             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                   | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                | PA_SUBSCRIPTION_MASK_SINK_INPUT),
             nullptr, nullptr));
         {
             std::lock_guard lock(connection->m_mutex);
@@ -269,8 +266,7 @@ void PulseConnection::requestServerInfo()
 }
 
 // One reply list per query: two queries of the same kind may overlap after a burst of events.
-template<typename T>
-struct ListQuery
+template<typename T> struct ListQuery
 {
     PulseConnection *connection;
     QList<T> items;
@@ -278,7 +274,7 @@ struct ListQuery
 
 void PulseConnection::requestSinks()
 {
-    auto *query = new ListQuery<SoundServerSink>{this, {}};
+    auto *query = new ListQuery<SoundServerSink> { this, {} };
     pa_operation *operation = pa_context_get_sink_info_list(
         m_context,
         [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
@@ -321,7 +317,7 @@ void PulseConnection::requestSinks()
 
 void PulseConnection::requestSources()
 {
-    auto *query = new ListQuery<SoundServerSource>{this, {}};
+    auto *query = new ListQuery<SoundServerSource> { this, {} };
     pa_operation *operation = pa_context_get_source_info_list(
         m_context,
         [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
@@ -356,7 +352,7 @@ void PulseConnection::requestSources()
 
 void PulseConnection::requestSinkInputs()
 {
-    auto *query = new ListQuery<SoundServerSinkInput>{this, {}};
+    auto *query = new ListQuery<SoundServerSinkInput> { this, {} };
     pa_operation *operation = pa_context_get_sink_input_info_list(
         m_context,
         [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {

@@ -81,8 +81,7 @@ private:
     void initialPartLoaded();
     void notify(Change change);
     void finishWaiters(const QString &failure);
-    template<typename T>
-    friend struct ListQuery;
+    template<typename T> friend struct ListQuery;
 
     pa_threaded_mainloop *m_mainloop = nullptr;
     pa_context *m_context = nullptr;

@@ -13,8 +13,7 @@ namespace velmora {
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, Options options)
     : m_connection(std::move(connection))
     , m_options(std::move(options))
-{
-}
+{ }
 
 PulseRecordStream::~PulseRecordStream()
 {
@@ -48,7 +47,8 @@ QCoro::Task<void> PulseRecordStream::start(TaskContext context)
                 flags = pa_stream_flags_t(flags | PA_STREAM_FIX_CHANNELS);
             if (m_options.monitorSinkInput)
                 flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
-            m_stream = pa_stream_new(m_connection->context(), m_options.name.toUtf8().constData(), &sampleFormat, nullptr);
+            m_stream
+                = pa_stream_new(m_connection->context(), m_options.name.toUtf8().constData(), &sampleFormat, nullptr);
             if (!m_stream) {
                 continuation.resumeThrowing(SoundServerError(m_connection->lastError()));
                 return;
@@ -72,7 +72,8 @@ QCoro::Task<void> PulseRecordStream::start(TaskContext context)
             attributes.tlength = quint32(-1);
             attributes.prebuf = quint32(-1);
             attributes.minreq = quint32(-1);
-            attributes.fragsize = quint32(pa_usec_to_bytes(pa_usec_t(m_options.fragmentMilliseconds) * 1000, &sampleFormat));
+            attributes.fragsize
+                = quint32(pa_usec_to_bytes(pa_usec_t(m_options.fragmentMilliseconds) * 1000, &sampleFormat));
             const QByteArray device = m_options.device.toUtf8();
             if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attributes, flags)
                 < 0) {
@@ -85,7 +86,7 @@ QCoro::Task<void> PulseRecordStream::start(TaskContext context)
                     waiter(m_connection->lastError());
             }
         },
-        {.name = "pulse.record.start", .context = &context});
+        { .name = "pulse.record.start", .context = &context });
 }
 
 void PulseRecordStream::onState(pa_stream *stream, void *self)
@@ -94,7 +95,8 @@ void PulseRecordStream::onState(pa_stream *stream, void *self)
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY: {
         const pa_sample_spec *sampleFormat = pa_stream_get_sample_spec(stream);
-        capture->m_format = {double(sampleFormat->rate), int(sampleFormat->channels), AudioFormat::SampleType::float32, true};
+        capture->m_format
+            = { double(sampleFormat->rate), int(sampleFormat->channels), AudioFormat::SampleType::float32, true };
         // Allocated once, before the first read callback of this stream.
         capture->m_ring = std::make_unique<AudioRingBuffer>(
             qsizetype(capture->m_options.ringSeconds * sampleFormat->rate) * sampleFormat->channels);

@@ -59,7 +59,7 @@ public:
     std::function<void()> onData;
     std::function<void(const QString &reason)> onEnded;
     // Wakes a consumer waiting in waitForData(); bumped after each write.
-    std::atomic<quint32> dataSignal{0};
+    std::atomic<quint32> dataSignal { 0 };
 
 private:
     static void onState(pa_stream *stream, void *self);
@@ -74,8 +74,8 @@ private:
     mutable std::mutex m_mutex; // m_deviceName, m_startWaiter
     QString m_deviceName;
     std::function<void(const QString &failure)> m_startWaiter;
-    std::atomic<bool> m_recording{false};
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_recording { false };
+    std::atomic<bool> m_stopping { false };
 };
 
 } // namespace velmora

@@ -24,9 +24,9 @@ void VoiceProcessor::analyzeReverse(const float *frame)
 {
     if (!m_processing)
         return;
-    const float *channels[] = {frame};
+    const float *channels[] = { frame };
     float output[kFrameSamples];
-    float *outputs[] = {output};
+    float *outputs[] = { output };
     const webrtc::StreamConfig config(kSampleRate, 1);
     m_processing->ProcessReverseStream(channels, config, config, outputs);
 }
@@ -35,8 +35,8 @@ bool VoiceProcessor::process(float *frame)
 {
     if (!m_processing)
         return false;
-    const float *input[] = {frame};
-    float *output[] = {frame};
+    const float *input[] = { frame };
+    float *output[] = { frame };
     const webrtc::StreamConfig config(kSampleRate, 1);
     // The capture and the monitor run about one server fragment apart.
     m_processing->set_stream_delay_ms(40);

@@ -10,8 +10,8 @@ struct InMemoryKeychainStore::State
 {
     mutable QMutex lock;
     QMap<QString, QByteArray> values;
-    QHash<int, std::int32_t> failEvery;                      // operation → status
-    QHash<int, QHash<QString, std::int32_t>> failKey;        // operation → key → status
+    QHash<int, std::int32_t> failEvery; // operation → status
+    QHash<int, QHash<QString, std::int32_t>> failKey; // operation → key → status
     int writes = 0;
 
     // The injected status of this call, if any; called under the lock.
@@ -28,7 +28,9 @@ struct InMemoryKeychainStore::State
     }
 };
 
-InMemoryKeychainStore::InMemoryKeychainStore() : m_state(std::make_shared<State>()) {}
+InMemoryKeychainStore::InMemoryKeychainStore()
+    : m_state(std::make_shared<State>())
+{ }
 
 InMemoryKeychainStore::~InMemoryKeychainStore() = default;
 

@@ -34,11 +34,20 @@ inline constexpr std::int32_t ioFailure = -36;
 // Item naming shared by every store: one service, account names "v1." + application id + "." + key.
 namespace KeychainNaming {
 // The service of every credential row.
-inline QString service() { return QStringLiteral("com.brindove.credentials"); }
+inline QString service()
+{
+    return QStringLiteral("com.brindove.credentials");
+}
 // The application identifier of the Linux app (in place of a bundle identifier).
-inline QString applicationIdentifier() { return QStringLiteral("com.brindove.app"); }
+inline QString applicationIdentifier()
+{
+    return QStringLiteral("com.brindove.app");
+}
 // The identifier used when none is given.
-inline QString fallbackBundleIdentifier() { return QStringLiteral("com.velmora.macapp"); }
+inline QString fallbackBundleIdentifier()
+{
+    return QStringLiteral("com.velmora.macapp");
+}
 // "v1." followed by the identifier, or by the fallback when the identifier is empty.
 inline QString accountNamespace(const QString &bundleIdentifier)
 {
@@ -57,12 +66,12 @@ struct KeychainReadResult
     enum Kind { found, notFound, failed };
 
     Kind kind = notFound;
-    QByteArray data;         // the row's bytes when found; empty otherwise
+    QByteArray data; // the row's bytes when found; empty otherwise
     std::int32_t status = 0; // the keychain status when failed; 0 otherwise
 
-    static KeychainReadResult makeFound(const QByteArray &bytes) { return {found, bytes, 0}; }
-    static KeychainReadResult makeNotFound() { return {notFound, {}, 0}; }
-    static KeychainReadResult makeFailed(std::int32_t failure) { return {failed, {}, failure}; }
+    static KeychainReadResult makeFound(const QByteArray &bytes) { return { found, bytes, 0 }; }
+    static KeychainReadResult makeNotFound() { return { notFound, {}, 0 }; }
+    static KeychainReadResult makeFailed(std::int32_t failure) { return { failed, {}, failure }; }
 
     bool isFound() const { return kind == found; }
     bool isNotFound() const { return kind == notFound; }

@@ -27,7 +27,7 @@ void logStatus(const QString &message, std::int32_t status, const GError *error 
 {
     if (error) {
         qCWarning(lcKeychain, "%s (%s %d)", qUtf8Printable(message.arg(status)), g_quark_to_string(error->domain),
-                  error->code);
+            error->code);
     } else {
         qCWarning(lcKeychain, "%s", qUtf8Printable(message.arg(status)));
     }
@@ -44,8 +44,7 @@ struct ObjectUnref
 {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
-template<typename T>
-using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
+template<typename T> using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
 struct ErrorHolder
 {
@@ -135,7 +134,7 @@ bool isVanished(const GError *error)
 {
     return error
         && ((error->domain == G_DBUS_ERROR
-             && (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT))
+                && (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT))
             || (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT));
 }
 
@@ -149,13 +148,12 @@ constexpr int attempts = 3;
 void dismissPrompt(SecretPrompt *prompt)
 {
     if (prompt) {
-        g_dbus_proxy_call(G_DBUS_PROXY(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
-                          nullptr, nullptr);
+        g_dbus_proxy_call(
+            G_DBUS_PROXY(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     }
 }
 
-GVariant *refusePromptSync(SecretService *, SecretPrompt *prompt, GCancellable *, const GVariantType *,
-                           GError **error)
+GVariant *refusePromptSync(SecretService *, SecretPrompt *prompt, GCancellable *, const GVariantType *, GError **error)
 {
     dismissPrompt(prompt);
     g_set_error_literal(error, promptRefusedQuark(), 1, "prompt refused");
@@ -163,7 +161,7 @@ GVariant *refusePromptSync(SecretService *, SecretPrompt *prompt, GCancellable *
 }
 
 void refusePromptAsync(SecretService *self, SecretPrompt *prompt, const GVariantType *, GCancellable *cancellable,
-                       GAsyncReadyCallback callback, gpointer userData)
+    GAsyncReadyCallback callback, gpointer userData)
 {
     dismissPrompt(prompt);
     GTask *task = g_task_new(self, cancellable, callback, userData);
@@ -190,7 +188,7 @@ GType noPromptServiceType()
         GTypeQuery query;
         g_type_query(SECRET_TYPE_SERVICE, &query);
         return g_type_register_static_simple(SECRET_TYPE_SERVICE, "VelmoraNoPromptSecretService", query.class_size,
-                                             noPromptClassInit, query.instance_size, nullptr, GTypeFlags(0));
+            noPromptClassInit, query.instance_size, nullptr, GTypeFlags(0));
     }();
     return type;
 }
@@ -212,8 +210,8 @@ public:
     {
         std::lock_guard guard(m_lock);
         if (!m_service) {
-            SecretService *service =
-                secret_service_open_sync(noPromptServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+            SecretService *service = secret_service_open_sync(
+                noPromptServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
             if (!service) {
                 status = error.error ? statusFor(error.error) : KeychainStatus::notAvailable;
                 // Opening fails only when the service cannot be reached or spoken to.
@@ -247,11 +245,11 @@ private:
 const SecretSchema *credentialSchema()
 {
     static const SecretSchema schema = [] {
-        SecretSchema s{};
+        SecretSchema s {};
         s.name = "com.brindove.Credential";
         s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[0] = { "service", SECRET_SCHEMA_ATTRIBUTE_STRING };
+        s.attributes[1] = { "account", SECRET_SCHEMA_ATTRIBUTE_STRING };
         return s;
     }();
     return &schema;
@@ -262,8 +260,9 @@ class Attributes
 {
 public:
     explicit Attributes(const QString &account = {})
-        : m_service(KeychainNaming::service().toUtf8()), m_account(account.toUtf8()),
-          m_table(g_hash_table_new(g_str_hash, g_str_equal))
+        : m_service(KeychainNaming::service().toUtf8())
+        , m_account(account.toUtf8())
+        , m_table(g_hash_table_new(g_str_hash, g_str_equal))
     {
         g_hash_table_insert(m_table, const_cast<char *>("service"), m_service.data());
         if (!account.isNull())
@@ -300,14 +299,13 @@ struct Rows
     }
 };
 
-std::optional<Rows> findRows(SecretService *service, const QString &account, std::int32_t &status,
-                             ErrorHolder &error)
+std::optional<Rows> findRows(SecretService *service, const QString &account, std::int32_t &status, ErrorHolder &error)
 {
     const Attributes attributes(account);
     gchar **unlockedPaths = nullptr;
     gchar **lockedPaths = nullptr;
-    if (!secret_service_search_for_dbus_paths_sync(service, credentialSchema(), attributes.table(), nullptr,
-                                                   &unlockedPaths, &lockedPaths, error.out())) {
+    if (!secret_service_search_for_dbus_paths_sync(
+            service, credentialSchema(), attributes.table(), nullptr, &unlockedPaths, &lockedPaths, error.out())) {
         status = statusFor(error.error);
         return std::nullopt;
     }
@@ -343,11 +341,10 @@ SecretValuePtr secretValue(const QByteArray &data)
 // ---- SystemKeychain -------------------------------------------------------------------------
 
 SystemKeychain::SystemKeychain(const QString &bundleIdentifier, bool usesEphemeralTestStorage)
-    : m_bundleIdentifier(bundleIdentifier.isEmpty() ? KeychainNaming::fallbackBundleIdentifier() : bundleIdentifier),
-      m_accountNamespace(KeychainNaming::accountNamespace(m_bundleIdentifier)),
-      m_usesEphemeralTestStorage(usesEphemeralTestStorage)
-{
-}
+    : m_bundleIdentifier(bundleIdentifier.isEmpty() ? KeychainNaming::fallbackBundleIdentifier() : bundleIdentifier)
+    , m_accountNamespace(KeychainNaming::accountNamespace(m_bundleIdentifier))
+    , m_usesEphemeralTestStorage(usesEphemeralTestStorage)
+{ }
 
 SystemKeychain &SystemKeychain::shared()
 {
@@ -483,10 +480,8 @@ bool SystemKeychain::set(const QByteArray &data, const QString &key)
 
         const Attributes attributes(account);
         // Replace: a row another thread added since the search is overwritten, not duplicated.
-        GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), credentialSchema(),
-                                                               attributes.table(), qUtf8Printable(itemLabel()),
-                                                               value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr,
-                                                               error.out()));
+        GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), credentialSchema(), attributes.table(),
+            qUtf8Printable(itemLabel()), value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, error.out()));
         if (!created)
             return fail(statusFor(error.error), error.error);
         return true;

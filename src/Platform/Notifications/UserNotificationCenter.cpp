@@ -56,12 +56,23 @@ QString escapedMarkup(const QString &text)
     result.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'&': result += u"&amp;"_s; break;
-        case u'<': result += u"&lt;"_s; break;
-        case u'>': result += u"&gt;"_s; break;
-        case u'"': result += u"&quot;"_s; break;
-        case u'\'': result += u"&apos;"_s; break;
-        default: result += c;
+        case u'&':
+            result += u"&amp;"_s;
+            break;
+        case u'<':
+            result += u"&lt;"_s;
+            break;
+        case u'>':
+            result += u"&gt;"_s;
+            break;
+        case u'"':
+            result += u"&quot;"_s;
+            break;
+        case u'\'':
+            result += u"&apos;"_s;
+            break;
+        default:
+            result += c;
         }
     }
     return result;
@@ -71,17 +82,27 @@ QVariantMap hintsFor(const NotificationContent &content)
 {
     QVariantMap hints;
     switch (content.interruptionLevel) {
-    case NotificationInterruptionLevel::passive: hints.insert(u"urgency"_s, QVariant::fromValue<uchar>(0)); break;
-    case NotificationInterruptionLevel::active: hints.insert(u"urgency"_s, QVariant::fromValue<uchar>(1)); break;
+    case NotificationInterruptionLevel::passive:
+        hints.insert(u"urgency"_s, QVariant::fromValue<uchar>(0));
+        break;
+    case NotificationInterruptionLevel::active:
+        hints.insert(u"urgency"_s, QVariant::fromValue<uchar>(1));
+        break;
     case NotificationInterruptionLevel::timeSensitive:
         hints.insert(u"urgency"_s, QVariant::fromValue<uchar>(2));
         break;
-    case NotificationInterruptionLevel::platformDefault: break;
+    case NotificationInterruptionLevel::platformDefault:
+        break;
     }
     switch (content.sound.kind) {
-    case NotificationSound::none: hints.insert(u"suppress-sound"_s, true); break;
-    case NotificationSound::named: hints.insert(u"sound-name"_s, content.sound.name); break;
-    case NotificationSound::standard: break;
+    case NotificationSound::none:
+        hints.insert(u"suppress-sound"_s, true);
+        break;
+    case NotificationSound::named:
+        hints.insert(u"sound-name"_s, content.sound.name);
+        break;
+    case NotificationSound::standard:
+        break;
     }
     return hints;
 }
@@ -102,8 +123,8 @@ QString NotificationResponse::defaultActionIdentifier()
 NotificationCalendarTrigger NotificationCalendarTrigger::matching(const QDateTime &date)
 {
     const QDateTime local = date.toLocalTime();
-    return { local.date().year(), local.date().month(), local.date().day(),
-             local.time().hour(), local.time().minute(), local.time().second(), false };
+    return { local.date().year(), local.date().month(), local.date().day(), local.time().hour(), local.time().minute(),
+        local.time().second(), false };
 }
 
 QDateTime NotificationCalendarTrigger::fireDate() const
@@ -131,18 +152,18 @@ QString UserNotificationCenter::interfaceName()
 }
 
 UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, Clock &clock, Sleeper &sleeper, QObject *parent)
-    : QObject(parent),
-      m_bus(std::move(bus)),
-      m_clock(clock),
-      m_sleeper(sleeper),
-      m_tasks(std::make_unique<OwnedTasks>())
+    : QObject(parent)
+    , m_bus(std::move(bus))
+    , m_clock(clock)
+    , m_sleeper(sleeper)
+    , m_tasks(std::make_unique<OwnedTasks>())
 {
     // Signals from any sender reach us; handleActionInvoked decides whom to believe, so the
     // rule does not rest on how the bus library matches well-known names.
-    m_bus.connect(QString(), objectPath(), interfaceName(), u"ActionInvoked"_s, this,
-                  SLOT(handleActionInvoked(QDBusMessage)));
+    m_bus.connect(
+        QString(), objectPath(), interfaceName(), u"ActionInvoked"_s, this, SLOT(handleActionInvoked(QDBusMessage)));
     m_bus.connect(QString(), objectPath(), interfaceName(), u"NotificationClosed"_s, this,
-                  SLOT(handleNotificationClosed(QDBusMessage)));
+        SLOT(handleNotificationClosed(QDBusMessage)));
     m_watcher = new QDBusServiceWatcher(serviceName(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &UserNotificationCenter::handleOwnerChanged);
 }
@@ -150,10 +171,10 @@ UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, Clock &clock
 UserNotificationCenter::~UserNotificationCenter()
 {
     m_tasks->cancelAll();
-    m_bus.disconnect(QString(), objectPath(), interfaceName(), u"ActionInvoked"_s, this,
-                     SLOT(handleActionInvoked(QDBusMessage)));
+    m_bus.disconnect(
+        QString(), objectPath(), interfaceName(), u"ActionInvoked"_s, this, SLOT(handleActionInvoked(QDBusMessage)));
     m_bus.disconnect(QString(), objectPath(), interfaceName(), u"NotificationClosed"_s, this,
-                     SLOT(handleNotificationClosed(QDBusMessage)));
+        SLOT(handleNotificationClosed(QDBusMessage)));
 }
 
 UserNotificationCenter &UserNotificationCenter::current()
@@ -170,8 +191,8 @@ void UserNotificationCenter::setNotificationCategories(const QList<NotificationC
 QCoro::Task<NotificationAuthorizationStatus> UserNotificationCenter::authorizationStatus(TaskContext context)
 {
     QPointer<UserNotificationCenter> self(this);
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), objectPath(), interfaceName(),
-                                                       u"GetServerInformation"_s);
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(serviceName(), objectPath(), interfaceName(), u"GetServerInformation"_s);
     const QDBusPendingCall pending = m_bus.asyncCall(call, callTimeoutMs);
     const QDBusMessage reply = co_await pending;
     context.checkCancellation();
@@ -227,7 +248,7 @@ QCoro::Task<void> UserNotificationCenter::postWhenDue(TaskContext context, Notif
         co_await post(context, request);
     } catch (const Error &error) {
         qCWarning(lcNotify, "failed to post %s notification when due — %s",
-                  qUtf8Printable(request.content.categoryIdentifier), error.what());
+            qUtf8Printable(request.content.categoryIdentifier), error.what());
     }
 }
 
@@ -242,7 +263,7 @@ QCoro::Task<void> UserNotificationCenter::post(TaskContext context, Notification
     }
     // Only a category with buttons answers a click on the notification itself.
     if (!actions.isEmpty())
-        actions = QStringList{ NotificationResponse::defaultActionIdentifier(), QString() } + actions;
+        actions = QStringList { NotificationResponse::defaultActionIdentifier(), QString() } + actions;
 
     const quint32 replaces = deliveredID(request.identifier).value_or(0);
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), objectPath(), interfaceName(), u"Notify"_s);
@@ -307,8 +328,8 @@ void UserNotificationCenter::removeDeliveredNotifications(const QStringList &ide
         if (!id)
             continue;
         m_delivered.remove(*id);
-        QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), objectPath(), interfaceName(),
-                                                           u"CloseNotification"_s);
+        QDBusMessage call
+            = QDBusMessage::createMethodCall(serviceName(), objectPath(), interfaceName(), u"CloseNotification"_s);
         call << *id;
         // Nothing to wait for: a notification already gone is fine.
         m_bus.asyncCall(call, callTimeoutMs);

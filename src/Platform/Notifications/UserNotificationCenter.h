@@ -134,8 +134,8 @@ class UserNotificationCenter final : public QObject
     Q_OBJECT
 
 public:
-    static QString serviceName();  // "org.freedesktop.Notifications"
-    static QString objectPath();   // "/org/freedesktop/Notifications"
+    static QString serviceName(); // "org.freedesktop.Notifications"
+    static QString objectPath(); // "/org/freedesktop/Notifications"
     static QString interfaceName(); // "org.freedesktop.Notifications"
 
     UserNotificationCenter(QDBusConnection bus, Clock &clock, Sleeper &sleeper, QObject *parent = nullptr);

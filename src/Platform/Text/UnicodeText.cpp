@@ -51,8 +51,7 @@ std::vector<qsizetype> clusterBoundaries(const QString &text)
     return result;
 }
 
-template<typename Predicate>
-QString trimWith(const QString &text, Predicate isTrimmable)
+template<typename Predicate> QString trimWith(const QString &text, Predicate isTrimmable)
 {
     const std::u32string scalars = text.toStdU32String();
     size_t begin = 0;

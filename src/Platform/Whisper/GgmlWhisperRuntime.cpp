@@ -31,8 +31,7 @@ class GgmlTokenizer final : public WhisperTokenizer
 public:
     explicit GgmlTokenizer(std::shared_ptr<const whisper::WhisperTokenizer> tokenizer)
         : m_tokenizer(std::move(tokenizer))
-    {
-    }
+    { }
     QList<int> encode(const QString &text) const override { return m_tokenizer->encode(text); }
     int specialTokenBegin() const override { return m_tokenizer->endOfText(); }
 
@@ -107,35 +106,32 @@ public:
         , m_runtime(std::move(runtime))
         , m_tokenizer(m_runtime->tokenizer())
         , m_maximumTokenContext(m_runtime->maxTokenContext())
-    {
-    }
+    { }
 
     const WhisperTokenizer *tokenizer() const override { return &m_tokenizer; }
     int maximumTokenContext() const override { return m_maximumTokenContext; }
 
-    QCoro::Task<QList<WhisperDecodingResult>> transcribe(TaskContext context, QList<float> samples,
-                                                         WhisperDecodingOptions options) override
+    QCoro::Task<QList<WhisperDecodingResult>> transcribe(
+        TaskContext context, QList<float> samples, WhisperDecodingOptions options) override
     {
         const whisper::WhisperDecodingOptions decoding = libraryOptions(options);
-        const QList<whisper::WhisperDecodingResult> results = co_await async::runOn(
-            *m_executor, context,
+        const QList<whisper::WhisperDecodingResult> results = co_await async::runOn(*m_executor, context,
             [runtime = m_runtime, samples, decoding](
                 TaskContext work) -> QCoro::Task<QList<whisper::WhisperDecodingResult>> {
-                co_return runtime->transcribe(std::span<const float>(samples.constData(), size_t(samples.size())),
-                                              decoding, work.stopToken());
+                co_return runtime->transcribe(
+                    std::span<const float>(samples.constData(), size_t(samples.size())), decoding, work.stopToken());
             });
         co_return engineResults(results);
     }
 
     QCoro::Task<WhisperLanguageDetection> detectLanguage(TaskContext context, QList<float> samples) override
     {
-        const whisper::WhisperLanguageDetection detected = co_await async::runOn(
-            *m_executor, context,
+        const whisper::WhisperLanguageDetection detected = co_await async::runOn(*m_executor, context,
             [runtime = m_runtime, samples](TaskContext work) -> QCoro::Task<whisper::WhisperLanguageDetection> {
-                co_return runtime->detectLanguage(std::span<const float>(samples.constData(), size_t(samples.size())),
-                                                  work.stopToken());
+                co_return runtime->detectLanguage(
+                    std::span<const float>(samples.constData(), size_t(samples.size())), work.stopToken());
             });
-        co_return WhisperLanguageDetection{detected.language, detected.logProbabilities};
+        co_return WhisperLanguageDetection { detected.language, detected.logProbabilities };
     }
 
     QCoro::Task<void> unloadModels(TaskContext context) override
@@ -164,9 +160,8 @@ struct GgmlWhisperRuntime::Shared
 };
 
 GgmlWhisperRuntime::GgmlWhisperRuntime()
-    : GgmlWhisperRuntime(Options{})
-{
-}
+    : GgmlWhisperRuntime(Options {})
+{ }
 
 GgmlWhisperRuntime::GgmlWhisperRuntime(Options options)
     : m_options(std::move(options))
@@ -195,8 +190,8 @@ std::optional<WhisperModelManifest> GgmlWhisperRuntime::modelManifest(const QStr
     return std::nullopt;
 }
 
-QCoro::Task<void> GgmlWhisperRuntime::downloadModel(TaskContext context, QString model, QString modelsRoot,
-                                                    ProgressHandler progress)
+QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
+    TaskContext context, QString model, QString modelsRoot, ProgressHandler progress)
 {
     const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, model);
     if (!source)
@@ -207,11 +202,10 @@ QCoro::Task<void> GgmlWhisperRuntime::downloadModel(TaskContext context, QString
     // The hub client belongs to this thread's network manager; the download's replies come back here.
     QNetworkAccessManager network;
     ModelHubClient hub(network, m_options.hubEndpoint);
-    co_await ModelFileInstaller::install(context, hub, source->manifest, modelsRoot,
-                                         [progress](double fraction) {
-                                             if (progress)
-                                                 progress(fraction);
-                                         });
+    co_await ModelFileInstaller::install(context, hub, source->manifest, modelsRoot, [progress](double fraction) {
+        if (progress)
+            progress(fraction);
+    });
 }
 
 QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
@@ -219,19 +213,18 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(
 {
     const std::optional<WhisperModelSource> source = WhisperModelSource::find(m_options.models, configuration.model);
     if (!source || source->manifest.files.isEmpty())
-        throw WhisperRuntimeError(ggmlRuntimeDomain,
-                                  u"There's no on-device model named \"%1\"."_s.arg(configuration.model));
+        throw WhisperRuntimeError(
+            ggmlRuntimeDomain, u"There's no on-device model named \"%1\"."_s.arg(configuration.model));
     if (configuration.modelFolder.isEmpty())
         throw WhisperRuntimeError(ggmlRuntimeDomain, u"There's no folder to load the on-device model from."_s);
     const QString path = QDir(configuration.modelFolder).filePath(source->manifest.files.first().path);
     if (!QFileInfo(path).isFile())
-        throw WhisperRuntimeError(ggmlRuntimeDomain,
-                                  u"The on-device model \"%1\" isn't installed."_s.arg(configuration.model));
+        throw WhisperRuntimeError(
+            ggmlRuntimeDomain, u"The on-device model \"%1\" isn't installed."_s.arg(configuration.model));
 
     qCInfo(lcGgmlWhisper, "loading the ggml Whisper model \"%s\" on %d threads", qUtf8Printable(configuration.model),
-           m_shared->threads);
-    std::shared_ptr<whisper::WhisperRuntime> runtime = co_await async::runOn(
-        *m_executor, context,
+        m_shared->threads);
+    std::shared_ptr<whisper::WhisperRuntime> runtime = co_await async::runOn(*m_executor, context,
         [shared = m_shared, path, prewarm = configuration.prewarm](
             TaskContext) -> QCoro::Task<std::shared_ptr<whisper::WhisperRuntime>> {
             if (!shared->pool)

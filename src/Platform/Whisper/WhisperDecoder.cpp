@@ -75,9 +75,10 @@ struct WhisperDecoder::Context
 };
 
 WhisperDecoder::WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, WhisperThreadPool *pool)
-    : m_model(model), m_tokenizer(tokenizer), m_pool(pool)
-{
-}
+    : m_model(model)
+    , m_tokenizer(tokenizer)
+    , m_pool(pool)
+{ }
 
 float WhisperDecoder::compressionRatio(const QString &text)
 {
@@ -117,7 +118,7 @@ WhisperDecoder::Context WhisperDecoder::context(const WhisperDecodingOptions &op
         if (token >= 0 && token < t.vocabularySize())
             c.initial.append(token);
     }
-    c.maxTokens = std::max(0, std::min({options.sampleLength, textContext / 2, textContext - int(c.initial.size())}));
+    c.maxTokens = std::max(0, std::min({ options.sampleLength, textContext / 2, textContext - int(c.initial.size()) }));
 
     QSet<int> suppressed;
     for (const int token : options.suppressTokens) {
@@ -143,7 +144,8 @@ WhisperDecoder::Context WhisperDecoder::context(const WhisperDecodingOptions &op
         c.blank.push_back(t.endOfText());
     }
     if (options.maxInitialTimestamp)
-        c.maxInitialTimestampIndex = std::max(0, int(std::lround(*options.maxInitialTimestamp / WhisperTokenizer::secondsPerTimestamp)));
+        c.maxInitialTimestampIndex
+            = std::max(0, int(std::lround(*options.maxInitialTimestamp / WhisperTokenizer::secondsPerTimestamp)));
     return c;
 }
 
@@ -199,8 +201,8 @@ void WhisperDecoder::filter(float *logits, const QList<int> &sampled, const Cont
         std::fill(logits, logits + begin, minusInfinity);
 }
 
-WhisperDecoder::WindowDecode WhisperDecoder::finish(QList<int> tokens, QList<float> tokenLogProbs, double sumLogProb, float firstLogProb, float noSpeech,
-                                                    float temperature) const
+WhisperDecoder::WindowDecode WhisperDecoder::finish(QList<int> tokens, QList<float> tokenLogProbs, double sumLogProb,
+    float firstLogProb, float noSpeech, float temperature) const
 {
     WindowDecode d;
     d.tokens = std::move(tokens);
@@ -254,10 +256,10 @@ WhisperLanguageDetection WhisperDecoder::detectLanguage(const WhisperModel::Audi
     }
     auto cache = m_model.newTextCache();
     const int sot = t.startOfTranscript();
-    const WhisperModel::Lane lane{&cache, {&sot, 1}};
+    const WhisperModel::Lane lane { &cache, { &sot, 1 } };
     std::vector<float> logits(static_cast<size_t>(t.vocabularySize()));
     const int row = 0;
-    m_model.decode({&lane, 1}, audio, {&row, 1}, logits.data(), m_pool);
+    m_model.decode({ &lane, 1 }, audio, { &row, 1 }, logits.data(), m_pool);
     // Softmax over the language tokens alone.
     const int first = sot + 1;
     float top = minusInfinity;
@@ -279,9 +281,9 @@ WhisperLanguageDetection WhisperDecoder::detectLanguage(const WhisperModel::Audi
     return out;
 }
 
-WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::AudioCache &audio, const WhisperDecodingOptions &options,
-                                                          const QString &language, float temperature, uint64_t seed,
-                                                          std::stop_token stop) const
+WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::AudioCache &audio,
+    const WhisperDecodingOptions &options, const QString &language, float temperature, uint64_t seed,
+    std::stop_token stop) const
 {
     const Context c = context(options, language);
     const WhisperHyperparameters &h = m_model.hyperparameters();
@@ -292,9 +294,9 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
     auto first = m_model.newTextCache();
     std::vector<float> prefixLogits(2 * size_t(vocabulary));
     {
-        const WhisperModel::Lane lane{&first, initial};
-        const int rows[] = {c.sotIndex, int(initial.size()) - 1};
-        m_model.decode({&lane, 1}, audio, rows, prefixLogits.data(), m_pool);
+        const WhisperModel::Lane lane { &first, initial };
+        const int rows[] = { c.sotIndex, int(initial.size()) - 1 };
+        m_model.decode({ &lane, 1 }, audio, rows, prefixLogits.data(), m_pool);
     }
     float noSpeech = 0.0f;
     {
@@ -327,12 +329,12 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
                 std::iota(order.begin(), order.end(), 0);
                 const size_t k = options.topK > 0 ? std::min(size_t(options.topK), order.size()) : order.size();
                 std::partial_sort(order.begin(), order.begin() + long(k), order.end(),
-                                  [&](int a, int b) { return logits[size_t(a)] > logits[size_t(b)]; });
+                    [&](int a, int b) { return logits[size_t(a)] > logits[size_t(b)]; });
                 std::vector<double> weights(k);
                 for (size_t i = 0; i < k; ++i)
                     weights[i] = logProbs[size_t(order[i])] == minusInfinity
-                                     ? 0.0
-                                     : std::exp(double(logProbs[size_t(order[i])] - logProbs[size_t(order[0])]) / temperature);
+                        ? 0.0
+                        : std::exp(double(logProbs[size_t(order[i])] - logProbs[size_t(order[0])]) / temperature);
                 std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
                 token = order[pick(random)];
             } else {
@@ -347,9 +349,9 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
             tokenLogProbs.append(logProbs[size_t(token)]);
             if (step + 1 == c.maxTokens)
                 break;
-            const WhisperModel::Lane lane{&first, {&token, 1}};
+            const WhisperModel::Lane lane { &first, { &token, 1 } };
             const int row = 0;
-            m_model.decode({&lane, 1}, audio, {&row, 1}, logits.data(), m_pool);
+            m_model.decode({ &lane, 1 }, audio, { &row, 1 }, logits.data(), m_pool);
         }
         return finish(tokens, tokenLogProbs, sum, firstLogProb, noSpeech, temperature);
     }
@@ -369,11 +371,11 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
     caches.push_back(std::move(first));
     WhisperModel::TextCache greedyCache = m_model.newTextCache();
     copyCache(caches[0], greedyCache, layers, context, width);
-    std::vector<Hypothesis> live{{{}, {}, 0.0, 0.0f, 0}};
+    std::vector<Hypothesis> live { { {}, {}, 0.0, 0.0f, 0 } };
     Hypothesis greedy;
     bool greedyDone = false;
     std::vector<Hypothesis> finished;
-    std::vector<std::vector<float>> logits{lastLogits};
+    std::vector<std::vector<float>> logits { lastLogits };
     std::vector<float> greedyLogits = lastLogits;
 
     for (int step = 0; step < c.maxTokens && !live.empty(); ++step) {
@@ -394,13 +396,15 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
             std::iota(order.begin(), order.end(), 0);
             const size_t k = std::min(size_t(beams + 1), order.size());
             std::partial_sort(order.begin(), order.begin() + long(k), order.end(),
-                              [&](int x, int y) { return logProbs[size_t(x)] > logProbs[size_t(y)]; });
+                [&](int x, int y) { return logProbs[size_t(x)] > logProbs[size_t(y)]; });
             for (size_t i = 0; i < k; ++i) {
                 if (logProbs[size_t(order[i])] != minusInfinity)
-                    candidates.push_back({live[b].sum + logProbs[size_t(order[i])], b, order[i], logProbs[size_t(order[i])]});
+                    candidates.push_back(
+                        { live[b].sum + logProbs[size_t(order[i])], b, order[i], logProbs[size_t(order[i])] });
             }
         }
-        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &x, const Candidate &y) { return x.score > y.score; });
+        std::stable_sort(candidates.begin(), candidates.end(),
+            [](const Candidate &x, const Candidate &y) { return x.score > y.score; });
         std::vector<Hypothesis> next;
         for (const Candidate &candidate : candidates) {
             Hypothesis grown = live[candidate.parent];
@@ -475,19 +479,20 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
         std::vector<int> fed(live.size() + 1);
         for (size_t i = 0; i < live.size(); ++i) {
             fed[i] = live[i].tokens.back();
-            lanes.push_back({&caches[i], {&fed[i], 1}});
+            lanes.push_back({ &caches[i], { &fed[i], 1 } });
             rows.push_back(int(i));
         }
         if (!greedyDone) {
             fed[live.size()] = greedy.tokens.back();
-            lanes.push_back({&greedyCache, {&fed[live.size()], 1}});
+            lanes.push_back({ &greedyCache, { &fed[live.size()], 1 } });
             rows.push_back(int(live.size()));
         }
         std::vector<float> all(rows.size() * size_t(vocabulary));
         m_model.decode(lanes, audio, rows, all.data(), m_pool);
         logits.assign(live.size(), {});
         for (size_t i = 0; i < live.size(); ++i)
-            logits[i].assign(all.begin() + long(i * size_t(vocabulary)), all.begin() + long((i + 1) * size_t(vocabulary)));
+            logits[i].assign(
+                all.begin() + long(i * size_t(vocabulary)), all.begin() + long((i + 1) * size_t(vocabulary)));
         if (!greedyDone)
             greedyLogits.assign(all.begin() + long(live.size() * size_t(vocabulary)), all.end());
     }
@@ -497,9 +502,9 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
         checkStop(stop);
         if (!greedy.tokens.isEmpty()) {
             const int token = greedy.tokens.back();
-            const WhisperModel::Lane lane{&greedyCache, {&token, 1}};
+            const WhisperModel::Lane lane { &greedyCache, { &token, 1 } };
             const int row = 0;
-            m_model.decode({&lane, 1}, audio, {&row, 1}, greedyLogits.data(), m_pool);
+            m_model.decode({ &lane, 1 }, audio, { &row, 1 }, greedyLogits.data(), m_pool);
         }
         filter(greedyLogits.data(), greedy.tokens, c);
         std::vector<float> logProbs = greedyLogits;
@@ -521,25 +526,27 @@ WhisperDecoder::WindowDecode WhisperDecoder::decodeWindow(const WhisperModel::Au
     finished.push_back(greedy);
     auto score = [](const Hypothesis &x) { return x.sum / double(x.tokens.size() + 1); };
     const Hypothesis &best = *std::max_element(finished.begin(), finished.end(),
-                                               [&](const Hypothesis &x, const Hypothesis &y) { return score(x) < score(y); });
+        [&](const Hypothesis &x, const Hypothesis &y) { return score(x) < score(y); });
     return finish(best.tokens, best.logProbs, best.sum, best.firstLogProb, noSpeech, temperature);
 }
 
 WhisperLanguageDetection WhisperDecoder::detectLanguage(std::span<const float> samples, std::stop_token stop) const
 {
     const WhisperModelFile &file = m_model.file();
-    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
+    const auto mel = WhisperMelFeatures::compute(
+        samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
     checkStop(stop);
     encodeWindow(mel, 0, m_audio);
     return detectLanguage(m_audio);
 }
 
-QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> samples, const WhisperDecodingOptions &options,
-                                                        std::stop_token stop) const
+QList<WhisperDecodingResult> WhisperDecoder::transcribe(
+    std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop) const
 {
     const WhisperModelFile &file = m_model.file();
     const WhisperTokenizer &t = m_tokenizer;
-    const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
+    const auto mel = WhisperMelFeatures::compute(
+        samples.data(), samples.size(), file.melFilters(), file.hyperparameters().melBins, m_pool);
     const int windowFrames = m_model.inputFrames();
     const float secondsPerFrame = float(WhisperMelFeatures::hop) / float(WhisperMelFeatures::sampleRate);
     const float duration = float(samples.size()) / float(WhisperMelFeatures::sampleRate);
@@ -573,7 +580,8 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> s
         WindowDecode decoded;
         for (int attempt = 0; attempt <= std::max(0, options.temperatureFallbackCount); ++attempt) {
             const float temperature = options.temperature + float(attempt) * options.temperatureIncrementOnFallback;
-            decoded = decodeWindow(audio, options, language, temperature, options.seed + uint64_t(windowIndex) * 1000 + uint64_t(attempt), stop);
+            decoded = decodeWindow(audio, options, language, temperature,
+                options.seed + uint64_t(windowIndex) * 1000 + uint64_t(attempt), stop);
             bool fallback = false;
             if (options.compressionRatioThreshold && decoded.compressionRatio > *options.compressionRatioThreshold)
                 fallback = true;
@@ -581,8 +589,8 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> s
                 fallback = true;
             if (options.firstTokenLogProbThreshold && decoded.firstTokenLogProb < *options.firstTokenLogProbThreshold)
                 fallback = true;
-            if (options.noSpeechThreshold && decoded.noSpeechProb > *options.noSpeechThreshold && options.logProbThreshold &&
-                decoded.avgLogProb < *options.logProbThreshold)
+            if (options.noSpeechThreshold && decoded.noSpeechProb > *options.noSpeechThreshold
+                && options.logProbThreshold && decoded.avgLogProb < *options.logProbThreshold)
                 fallback = false; // silence: nothing to improve
             if (!fallback)
                 break;
@@ -591,8 +599,8 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> s
 
         const float offset = float(seek) * secondsPerFrame;
         const float windowEnd = std::min(duration, float(seek + segmentFrames) * secondsPerFrame);
-        const bool silent = options.noSpeechThreshold && decoded.noSpeechProb > *options.noSpeechThreshold &&
-                            (!options.logProbThreshold || decoded.avgLogProb < *options.logProbThreshold);
+        const bool silent = options.noSpeechThreshold && decoded.noSpeechProb > *options.noSpeechThreshold
+            && (!options.logProbThreshold || decoded.avgLogProb < *options.logProbThreshold);
         if (silent) {
             seek += segmentFrames;
             continue;
@@ -611,12 +619,15 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> s
             segment.compressionRatio = decoded.compressionRatio;
             segment.noSpeechProb = decoded.noSpeechProb;
             segment.temperature = decoded.temperature;
-            if (segment.tokens.isEmpty() || std::none_of(tokens.begin(), tokens.end(), [&](int x) { return t.isText(x); }))
+            if (segment.tokens.isEmpty()
+                || std::none_of(tokens.begin(), tokens.end(), [&](int x) { return t.isText(x); }))
                 return;
             texts.append(t.decode(tokens));
             result.segments.append(segment);
         };
-        auto timeOf = [&](int token) { return offset + float(token - t.timestampBegin()) * WhisperTokenizer::secondsPerTimestamp; };
+        auto timeOf = [&](int token) {
+            return offset + float(token - t.timestampBegin()) * WhisperTokenizer::secondsPerTimestamp;
+        };
 
         const QList<int> &tokens = decoded.tokens;
         const qsizetype n = tokens.size();
@@ -658,7 +669,7 @@ QList<WhisperDecodingResult> WhisperDecoder::transcribe(std::span<const float> s
     }
     result.language = language;
     result.text = texts.join(QString());
-    return {result};
+    return { result };
 }
 
 } // namespace velmora::whisper

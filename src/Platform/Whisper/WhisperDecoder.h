@@ -35,8 +35,8 @@ public:
 
     WhisperDecoder(const WhisperModel &model, const WhisperTokenizer &tokenizer, WhisperThreadPool *pool);
 
-    QList<WhisperDecodingResult> transcribe(std::span<const float> samples, const WhisperDecodingOptions &options,
-                                            std::stop_token stop = {}) const;
+    QList<WhisperDecodingResult> transcribe(
+        std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop = {}) const;
     WhisperLanguageDetection detectLanguage(std::span<const float> samples, std::stop_token stop = {}) const;
 
     // The pieces transcribe() is made of.
@@ -45,7 +45,7 @@ public:
     void encodeWindow(const WhisperMelFeatures &mel, int seek, WhisperModel::AudioCache &into) const;
     WhisperLanguageDetection detectLanguage(const WhisperModel::AudioCache &audio) const;
     WindowDecode decodeWindow(const WhisperModel::AudioCache &audio, const WhisperDecodingOptions &options,
-                              const QString &language, float temperature, uint64_t seed, std::stop_token stop = {}) const;
+        const QString &language, float temperature, uint64_t seed, std::stop_token stop = {}) const;
 
     // The ratio of the text's UTF-8 size to its zlib-compressed size.
     static float compressionRatio(const QString &text);
@@ -54,7 +54,8 @@ private:
     struct Context;
     Context context(const WhisperDecodingOptions &options, const QString &language) const;
     void filter(float *logits, const QList<int> &sampled, const Context &c) const;
-    WindowDecode finish(QList<int> tokens, QList<float> tokenLogProbs, double sumLogProb, float firstLogProb, float noSpeech, float temperature) const;
+    WindowDecode finish(QList<int> tokens, QList<float> tokenLogProbs, double sumLogProb, float firstLogProb,
+        float noSpeech, float temperature) const;
 
     const WhisperModel &m_model;
     const WhisperTokenizer &m_tokenizer;

@@ -16,7 +16,6 @@ namespace velmora::whisper::whisperkernels {
 
 namespace {
 
-
 void scalarGemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
     for (int i = 0; i < m; ++i) {
@@ -102,16 +101,19 @@ bool supportsAvx512()
 
 std::atomic<Level> &current()
 {
-    static std::atomic<Level> level{bestLevel()};
+    static std::atomic<Level> level { bestLevel() };
     return level;
 }
 
 const Table &table()
 {
     switch (current().load(std::memory_order_relaxed)) {
-    case Level::Avx512: return avx512Table();
-    case Level::Avx2: return avx2Table();
-    case Level::Scalar: break;
+    case Level::Avx512:
+        return avx512Table();
+    case Level::Avx2:
+        return avx2Table();
+    case Level::Scalar:
+        break;
     }
     return scalarTable();
 }
@@ -144,7 +146,7 @@ float Rows::at(size_t r, size_t column) const
 
 const Table &scalarTable()
 {
-    static const Table t{scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves};
+    static const Table t { scalarGemmNT, scalarGemmNN, scalarGelu, scalarExpShiftSum, scalarToHalves };
     return t;
 }
 
@@ -169,9 +171,12 @@ Level setLevel(Level level)
 const char *levelName(Level level)
 {
     switch (level) {
-    case Level::Avx512: return "avx512";
-    case Level::Avx2: return "avx2";
-    case Level::Scalar: break;
+    case Level::Avx512:
+        return "avx512";
+    case Level::Avx2:
+        return "avx2";
+    case Level::Scalar:
+        break;
     }
     return "scalar";
 }
@@ -187,7 +192,7 @@ void gemmNNBlock(int m, int n, int k, const float *a, size_t lda, const float *b
 }
 
 void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,
-            float *c, size_t ldc)
+    float *c, size_t ldc)
 {
     const Table &t = table();
     // Blocks small enough for the cache, many enough for every thread; a single row (the
@@ -208,7 +213,7 @@ void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
         Rows part = b;
         part.data = b.row(size_t(j0));
         t.gemmNT(std::min(rowBlock, m - i0), std::min(columnBlock, n - j0), k, a + size_t(i0) * lda, lda, part,
-                 bias ? bias + j0 : nullptr, c + size_t(i0) * ldc + size_t(j0), ldc);
+            bias ? bias + j0 : nullptr, c + size_t(i0) * ldc + size_t(j0), ldc);
     };
     if (pool && tasks > 1 && double(m) * n * k > 1 << 16)
         pool->parallelFor(tasks, work);
@@ -218,7 +223,7 @@ void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t
 }
 
 void gemmNN(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb,
-            float *c, size_t ldc)
+    float *c, size_t ldc)
 {
     const Table &t = table();
     const int rowBlock = 16;

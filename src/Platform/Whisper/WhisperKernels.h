@@ -33,9 +33,12 @@ struct Rows
     size_t bytesFor(size_t elements) const
     {
         switch (storage) {
-        case Storage::F16: return elements * 2;
-        case Storage::Q8_0: return elements / 32 * 34;
-        case Storage::F32: break;
+        case Storage::F16:
+            return elements * 2;
+        case Storage::Q8_0:
+            return elements / 32 * 34;
+        case Storage::F32:
+            break;
         }
         return elements * 4;
     }
@@ -45,10 +48,10 @@ struct Rows
 
 // C[i][j] = Σ_k A[i][k]·B[j][k] + bias[j] for i < m, j < n (bias may be null).
 void gemmNT(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias,
-            float *c, size_t ldc);
+    float *c, size_t ldc);
 // C[i][j] = Σ_k A[i][k]·B[k][j], B f32 with rows of stride ldb.
 void gemmNN(WhisperThreadPool *pool, int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb,
-            float *c, size_t ldc);
+    float *c, size_t ldc);
 
 // Single-threaded pieces, for work the caller already spreads over threads.
 void gemmNTBlock(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc);

@@ -21,8 +21,7 @@ VELMORA_AVX2 inline float sum8(__m256 v)
     return _mm_cvtss_f32(s);
 }
 
-template<Storage S>
-inline const void *rowAt(const void *base, size_t elements)
+template<Storage S> inline const void *rowAt(const void *base, size_t elements)
 {
     const size_t bytes = S == Storage::F32 ? elements * 4 : S == Storage::F16 ? elements * 2 : elements / 32 * 34;
     return static_cast<const char *>(base) + bytes;
@@ -35,22 +34,22 @@ VELMORA_AVX2 inline float q8Scale(const char *block)
     return _cvtsh_ss(h);
 }
 
-template<Storage S>
-VELMORA_AVX2 inline __m256 load8(const void *row, int at)
+template<Storage S> VELMORA_AVX2 inline __m256 load8(const void *row, int at)
 {
     if constexpr (S == Storage::F16) {
-        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const uint16_t *>(row) + at)));
+        return _mm256_cvtph_ps(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(static_cast<const uint16_t *>(row) + at)));
     } else if constexpr (S == Storage::Q8_0) {
         const char *block = static_cast<const char *>(row) + at / 32 * 34;
-        const __m256 q = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
+        const __m256 q = _mm256_cvtepi32_ps(
+            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
         return _mm256_mul_ps(q, _mm256_set1_ps(q8Scale(block)));
     } else {
         return _mm256_loadu_ps(static_cast<const float *>(row) + at);
     }
 }
 
-template<Storage S>
-VELMORA_AVX2 inline float scalarAt(const void *row, int at)
+template<Storage S> VELMORA_AVX2 inline float scalarAt(const void *row, int at)
 {
     if constexpr (S == Storage::F16) {
         uint16_t h;
@@ -66,7 +65,8 @@ VELMORA_AVX2 inline float scalarAt(const void *row, int at)
 
 // R rows of A against C rows of B, each dot product in its own accumulator.
 template<int R, int C, Storage S>
-VELMORA_AVX2 void tileNT(int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+VELMORA_AVX2 void tileNT(
+    int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     __m256 acc[R][C];
     for (int r = 0; r < R; ++r)
@@ -97,9 +97,10 @@ VELMORA_AVX2 void tileNT(int k, const float *a, size_t lda, const void *b, size_
 }
 
 template<int R, Storage S>
-VELMORA_AVX2 void rowTilesNT(int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+VELMORA_AVX2 void rowTilesNT(
+    int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-        // Four rows by three columns: twelve accumulators, three weight rows and one input row fill
+    // Four rows by three columns: twelve accumulators, three weight rows and one input row fill
     // the sixteen registers without spilling. A single row (the decoder) streams six weight rows
     // at once instead, for more independent sums in flight.
     constexpr int columns = R == 1 ? 6 : 3;
@@ -111,7 +112,8 @@ VELMORA_AVX2 void rowTilesNT(int n, int k, const float *a, size_t lda, const voi
 }
 
 template<Storage S>
-VELMORA_AVX2 void avx2GemmNTTyped(int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+VELMORA_AVX2 void avx2GemmNTTyped(
+    int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     int i = 0;
     for (; i + 4 <= m; i += 4)
@@ -120,12 +122,19 @@ VELMORA_AVX2 void avx2GemmNTTyped(int m, int n, int k, const float *a, size_t ld
         rowTilesNT<1, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
 }
 
-VELMORA_AVX2 void avx2GemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+VELMORA_AVX2 void avx2GemmNT(
+    int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
     switch (b.storage) {
-    case Storage::F16: avx2GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
-    case Storage::Q8_0: avx2GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
-    case Storage::F32: avx2GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::F16:
+        avx2GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
+        break;
+    case Storage::Q8_0:
+        avx2GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
+        break;
+    case Storage::F32:
+        avx2GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
+        break;
     }
 }
 
@@ -161,7 +170,8 @@ VELMORA_AVX2 void rowsNN(int n, int k, const float *a, size_t lda, const float *
     }
 }
 
-VELMORA_AVX2 void avx2GemmNN(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
+VELMORA_AVX2 void avx2GemmNN(
+    int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
 {
     int i = 0;
     for (; i + 4 <= m; i += 4)
@@ -174,7 +184,8 @@ VELMORA_AVX2 void avx2GemmNN(int m, int n, int k, const float *a, size_t lda, co
 VELMORA_AVX2 inline __m256 exp8(__m256 x)
 {
     x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(88.0f)), _mm256_set1_ps(-87.0f));
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 n = _mm256_round_ps(
+        _mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
     r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
     __m256 p = _mm256_set1_ps(1.0f / 720.0f);
@@ -194,7 +205,8 @@ VELMORA_AVX2 inline __m256 gelu8(__m256 x)
     const __m256 z = _mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f));
     const __m256 signMask = _mm256_set1_ps(-0.0f);
     const __m256 az = _mm256_andnot_ps(signMask, z);
-    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), az, _mm256_set1_ps(1.0f)));
+    const __m256 t
+        = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), az, _mm256_set1_ps(1.0f)));
     __m256 p = _mm256_set1_ps(1.061405429f);
     p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
     p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
@@ -238,7 +250,8 @@ VELMORA_AVX2 void avx2ToHalves(const float *x, uint16_t *y, size_t n)
 {
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(y + i), _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i *>(y + i), _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
     for (; i < n; ++i)
         y[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
 }
@@ -247,7 +260,7 @@ VELMORA_AVX2 void avx2ToHalves(const float *x, uint16_t *y, size_t n)
 
 const Table &avx2Table()
 {
-    static const Table t{avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves};
+    static const Table t { avx2GemmNT, avx2GemmNN, avx2Gelu, avx2ExpShiftSum, avx2ToHalves };
     return t;
 }
 

@@ -11,8 +11,7 @@ namespace velmora::whisper::whisperkernels {
 
 namespace {
 
-template<Storage S>
-inline const void *rowAt(const void *base, size_t elements)
+template<Storage S> inline const void *rowAt(const void *base, size_t elements)
 {
     const size_t bytes = S == Storage::F32 ? elements * 4 : S == Storage::F16 ? elements * 2 : elements / 32 * 34;
     return static_cast<const char *>(base) + bytes;
@@ -25,14 +24,15 @@ VELMORA_AVX512 inline float q8Scale(const char *block)
     return _cvtsh_ss(h);
 }
 
-template<Storage S>
-VELMORA_AVX512 inline __m512 load16(const void *row, int at)
+template<Storage S> VELMORA_AVX512 inline __m512 load16(const void *row, int at)
 {
     if constexpr (S == Storage::F16) {
-        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(static_cast<const uint16_t *>(row) + at)));
+        return _mm512_cvtph_ps(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(static_cast<const uint16_t *>(row) + at)));
     } else if constexpr (S == Storage::Q8_0) {
         const char *block = static_cast<const char *>(row) + at / 32 * 34;
-        const __m512 q = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
+        const __m512 q = _mm512_cvtepi32_ps(
+            _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 2 + at % 32))));
         return _mm512_mul_ps(q, _mm512_set1_ps(q8Scale(block)));
     } else {
         return _mm512_loadu_ps(static_cast<const float *>(row) + at);
@@ -40,8 +40,7 @@ VELMORA_AVX512 inline __m512 load16(const void *row, int at)
 }
 
 // The last k % 16 values; q8_0 rows are whole blocks and never get here.
-template<Storage S>
-VELMORA_AVX512 inline __m512 loadTail(const void *row, int at, __mmask16 mask)
+template<Storage S> VELMORA_AVX512 inline __m512 loadTail(const void *row, int at, __mmask16 mask)
 {
     if constexpr (S == Storage::F32) {
         return _mm512_maskz_loadu_ps(mask, static_cast<const float *>(row) + at);
@@ -55,7 +54,8 @@ VELMORA_AVX512 inline __m512 loadTail(const void *row, int at, __mmask16 mask)
 }
 
 template<int R, int C, Storage S>
-VELMORA_AVX512 void tileNT(int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+VELMORA_AVX512 void tileNT(
+    int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     __m512 acc[R][C];
     for (int r = 0; r < R; ++r)
@@ -92,9 +92,10 @@ VELMORA_AVX512 void tileNT(int k, const float *a, size_t lda, const void *b, siz
 }
 
 template<int R, Storage S>
-VELMORA_AVX512 void rowTilesNT(int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+VELMORA_AVX512 void rowTilesNT(
+    int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
-        // A single row (the decoder) streams eight weight rows at once for more sums in flight.
+    // A single row (the decoder) streams eight weight rows at once for more sums in flight.
     constexpr int columns = R == 1 ? 8 : 4;
     int j = 0;
     for (; j + columns <= n; j += columns)
@@ -104,7 +105,8 @@ VELMORA_AVX512 void rowTilesNT(int n, int k, const float *a, size_t lda, const v
 }
 
 template<Storage S>
-VELMORA_AVX512 void avx512GemmNTTyped(int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
+VELMORA_AVX512 void avx512GemmNTTyped(
+    int m, int n, int k, const float *a, size_t lda, const void *b, size_t ldb, const float *bias, float *c, size_t ldc)
 {
     int i = 0;
     for (; i + 4 <= m; i += 4)
@@ -113,12 +115,19 @@ VELMORA_AVX512 void avx512GemmNTTyped(int m, int n, int k, const float *a, size_
         rowTilesNT<1, S>(n, k, a + size_t(i) * lda, lda, b, ldb, bias, c + size_t(i) * ldc, ldc);
 }
 
-VELMORA_AVX512 void avx512GemmNT(int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
+VELMORA_AVX512 void avx512GemmNT(
+    int m, int n, int k, const float *a, size_t lda, Rows b, const float *bias, float *c, size_t ldc)
 {
     switch (b.storage) {
-    case Storage::F16: avx512GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
-    case Storage::Q8_0: avx512GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
-    case Storage::F32: avx512GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc); break;
+    case Storage::F16:
+        avx512GemmNTTyped<Storage::F16>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
+        break;
+    case Storage::Q8_0:
+        avx512GemmNTTyped<Storage::Q8_0>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
+        break;
+    case Storage::F32:
+        avx512GemmNTTyped<Storage::F32>(m, n, k, a, lda, b.data, b.stride, bias, c, ldc);
+        break;
     }
 }
 
@@ -129,7 +138,9 @@ VELMORA_AVX512 void rowsNN(int n, int k, const float *a, size_t lda, const float
     for (; j < n; j += 32) {
         const int left = n - j;
         const __mmask16 m0 = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1u);
-        const __mmask16 m1 = left >= 32 ? __mmask16(0xffff) : left > 16 ? __mmask16((1u << (left - 16)) - 1u) : __mmask16(0);
+        const __mmask16 m1 = left >= 32 ? __mmask16(0xffff)
+            : left > 16                 ? __mmask16((1u << (left - 16)) - 1u)
+                                        : __mmask16(0);
         __m512 acc[R][2];
         for (int r = 0; r < R; ++r)
             acc[r][0] = acc[r][1] = _mm512_setzero_ps();
@@ -149,7 +160,8 @@ VELMORA_AVX512 void rowsNN(int n, int k, const float *a, size_t lda, const float
     }
 }
 
-VELMORA_AVX512 void avx512GemmNN(int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
+VELMORA_AVX512 void avx512GemmNN(
+    int m, int n, int k, const float *a, size_t lda, const float *b, size_t ldb, float *c, size_t ldc)
 {
     int i = 0;
     for (; i + 4 <= m; i += 4)
@@ -162,7 +174,8 @@ VELMORA_AVX512 void avx512GemmNN(int m, int n, int k, const float *a, size_t lda
 
 const Table &avx512Table()
 {
-    static const Table t{avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum, avx2Table().toHalves};
+    static const Table t { avx512GemmNT, avx512GemmNN, avx2Table().gelu, avx2Table().expShiftSum,
+        avx2Table().toHalves };
     return t;
 }
 

@@ -19,7 +19,9 @@ using Complex = std::complex<double>;
 class Fft
 {
 public:
-    explicit Fft(int n) : m_n(n), m_twiddles(size_t(n))
+    explicit Fft(int n)
+        : m_n(n)
+        , m_twiddles(size_t(n))
     {
         for (int i = 0; i < n; ++i)
             m_twiddles[size_t(i)] = std::polar(1.0, -2.0 * std::numbers::pi * i / n);
@@ -61,8 +63,8 @@ private:
 
 } // namespace
 
-WhisperMelFeatures WhisperMelFeatures::compute(const float *samples, size_t count, const std::vector<float> &filters,
-                                               int melBins, WhisperThreadPool *pool)
+WhisperMelFeatures WhisperMelFeatures::compute(
+    const float *samples, size_t count, const std::vector<float> &filters, int melBins, WhisperThreadPool *pool)
 {
     constexpr int bins = WhisperModelFile::fftBins;
     constexpr int pad = fftSize / 2;
@@ -127,8 +129,8 @@ std::vector<float> WhisperMelFeatures::window(int start, int length) const
     std::vector<float> out(size_t(m_melBins) * size_t(length), 0.0f);
     const int available = std::clamp(m_frames - start, 0, length);
     for (int m = 0; m < m_melBins && available > 0; ++m)
-        std::memcpy(out.data() + size_t(m) * size_t(length), m_values.data() + size_t(m) * size_t(m_frames) + size_t(start),
-                    size_t(available) * sizeof(float));
+        std::memcpy(out.data() + size_t(m) * size_t(length),
+            m_values.data() + size_t(m) * size_t(m_frames) + size_t(start), size_t(available) * sizeof(float));
     return out;
 }
 

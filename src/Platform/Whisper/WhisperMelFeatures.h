@@ -22,7 +22,7 @@ public:
 
     // `filters` is melBins × 201, row-major. pool may be null.
     static WhisperMelFeatures compute(const float *samples, size_t count, const std::vector<float> &filters,
-                                      int melBins, WhisperThreadPool *pool = nullptr);
+        int melBins, WhisperThreadPool *pool = nullptr);
 
     int melBins() const { return m_melBins; }
     int frames() const { return m_frames; }

@@ -23,9 +23,12 @@ constexpr int attentionRowBlock = 32;
 wk::Storage storageOf(WhisperTensorType type)
 {
     switch (type) {
-    case WhisperTensorType::F16: return wk::Storage::F16;
-    case WhisperTensorType::Q8_0: return wk::Storage::Q8_0;
-    case WhisperTensorType::F32: break;
+    case WhisperTensorType::F16:
+        return wk::Storage::F16;
+    case WhisperTensorType::Q8_0:
+        return wk::Storage::Q8_0;
+    case WhisperTensorType::F32:
+        break;
     }
     return wk::Storage::F32;
 }
@@ -90,7 +93,8 @@ void whisperUnmapPages(void *data, size_t bytes)
         munmap(data, bytes);
 }
 
-WhisperModel::WhisperModel(std::shared_ptr<const WhisperModelFile> file) : m_file(std::move(file))
+WhisperModel::WhisperModel(std::shared_ptr<const WhisperModelFile> file)
+    : m_file(std::move(file))
 {
     const WhisperHyperparameters &h = hyperparameters();
     // Convolution weights are out × in × 3: rows over the unfolded input.
@@ -98,14 +102,14 @@ WhisperModel::WhisperModel(std::shared_ptr<const WhisperModelFile> file) : m_fil
     m_conv2 = linear("encoder.conv2");
     // Positions are read from the mapping like the weights, in whatever type the file has.
     const WhisperTensor *audioPositions = m_file->tensor("encoder.positional_embedding");
-    m_audioPositions = {audioPositions->data, storageOf(audioPositions->type), size_t(audioPositions->rowLength())};
+    m_audioPositions = { audioPositions->data, storageOf(audioPositions->type), size_t(audioPositions->rowLength()) };
     for (int i = 0; i < h.audioLayers; ++i)
         m_encoder.push_back(block("encoder.blocks." + QByteArray::number(i) + '.', false));
     m_encoderNorm = norm("encoder.ln_post");
     const WhisperTensor *embedding = m_file->tensor("decoder.token_embedding.weight");
-    m_tokenEmbedding = {embedding->data, storageOf(embedding->type), size_t(embedding->rowLength())};
+    m_tokenEmbedding = { embedding->data, storageOf(embedding->type), size_t(embedding->rowLength()) };
     const WhisperTensor *textPositions = m_file->tensor("decoder.positional_embedding");
-    m_textPositions = {textPositions->data, storageOf(textPositions->type), size_t(textPositions->rowLength())};
+    m_textPositions = { textPositions->data, storageOf(textPositions->type), size_t(textPositions->rowLength()) };
     for (int i = 0; i < h.textLayers; ++i)
         m_decoder.push_back(block("decoder.blocks." + QByteArray::number(i) + '.', true));
     m_decoderNorm = norm("decoder.ln");
@@ -118,7 +122,7 @@ WhisperModel::Linear WhisperModel::linear(const QByteArray &name, bool bias) con
     // The file was validated: every tensor exists with its expected shape and a plain type.
     const WhisperTensor *w = m_file->tensor(name + ".weight");
     Linear l;
-    l.weight = {w->data, storageOf(w->type), 0};
+    l.weight = { w->data, storageOf(w->type), 0 };
     l.out = int(w->dims[size_t(w->rank - 1)]);
     l.in = int(w->elementCount() / l.out);
     l.weight.stride = size_t(l.in);
@@ -129,14 +133,14 @@ WhisperModel::Linear WhisperModel::linear(const QByteArray &name, bool bias) con
 
 WhisperModel::Norm WhisperModel::norm(const QByteArray &name) const
 {
-    return {m_file->tensor(name + ".weight")->toFloats(), m_file->tensor(name + ".bias")->toFloats()};
+    return { m_file->tensor(name + ".weight")->toFloats(), m_file->tensor(name + ".bias")->toFloats() };
 }
 
 WhisperModel::Block WhisperModel::block(const QByteArray &prefix, bool cross) const
 {
     auto attention = [&](const QByteArray &name) {
-        return Attention{linear(prefix + name + ".query"), linear(prefix + name + ".key", false),
-                         linear(prefix + name + ".value"), linear(prefix + name + ".out")};
+        return Attention { linear(prefix + name + ".query"), linear(prefix + name + ".key", false),
+            linear(prefix + name + ".value"), linear(prefix + name + ".out") };
     };
     Block b;
     b.attentionNorm = norm(prefix + "attn_ln");
@@ -153,13 +157,15 @@ WhisperModel::Block WhisperModel::block(const QByteArray &prefix, bool cross) co
 
 void WhisperModel::apply(const Linear &l, const float *x, int rows, float *y, WhisperThreadPool *pool) const
 {
-    wk::gemmNT(pool, rows, l.out, l.in, x, size_t(l.in), l.weight, l.bias.empty() ? nullptr : l.bias.data(), y, size_t(l.out));
+    wk::gemmNT(
+        pool, rows, l.out, l.in, x, size_t(l.in), l.weight, l.bias.empty() ? nullptr : l.bias.data(), y, size_t(l.out));
 }
 
 void WhisperModel::layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const
 {
     for (int r = 0; r < rows; ++r)
-        wk::layerNorm(x + size_t(r) * size_t(width), y + size_t(r) * size_t(width), size_t(width), n.weight.data(), n.bias.data());
+        wk::layerNorm(x + size_t(r) * size_t(width), y + size_t(r) * size_t(width), size_t(width), n.weight.data(),
+            n.bias.data());
 }
 
 std::vector<float> WhisperModel::encode(const float *mel, WhisperThreadPool *pool) const
@@ -179,8 +185,9 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
     const int chunk = std::min(encoderRowChunk, positions);
 
     // Both convolutions (kernel 3, padding 1) as products over unfolded inputs.
-    float *unfolded = EncoderWorkspace::sized(w.hidden, std::max({size_t(chunk) * size_t(m_conv1.in), size_t(chunk) * size_t(m_conv2.in),
-                                                                   size_t(chunk) * size_t(4 * width)}));
+    float *unfolded = EncoderWorkspace::sized(w.hidden,
+        std::max({ size_t(chunk) * size_t(m_conv1.in), size_t(chunk) * size_t(m_conv2.in),
+            size_t(chunk) * size_t(4 * width) }));
     float *first = EncoderWorkspace::sized(w.qk, std::max(size_t(frames), size_t(2 * positions)) * size_t(width));
     for (int t0 = 0; t0 < frames; t0 += chunk) {
         const int rows = std::min(chunk, frames - t0);
@@ -240,17 +247,19 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
             std::vector<float> &keysT = transposeScratch(size_t(headWidth) * size_t(positions));
             for (int t = 0; t < positions; ++t)
                 for (int c = 0; c < headWidth; ++c)
-                    keysT[size_t(c) * size_t(positions) + size_t(t)] = k[size_t(t) * size_t(width) + size_t(head * headWidth + c)];
+                    keysT[size_t(c) * size_t(positions) + size_t(t)]
+                        = k[size_t(t) * size_t(width) + size_t(head * headWidth + c)];
             std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(positions));
             for (size_t block = group; block < rowBlocks; block += size_t(attentionRowGroups)) {
                 const int r0 = int(block) * attentionRowBlock;
                 const int rows = std::min(attentionRowBlock, positions - r0);
-                wk::gemmNNBlock(rows, positions, headWidth, q + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width),
-                                keysT.data(), size_t(positions), scores.data(), size_t(positions));
+                wk::gemmNNBlock(rows, positions, headWidth, q + size_t(r0) * size_t(width) + size_t(head * headWidth),
+                    size_t(width), keysT.data(), size_t(positions), scores.data(), size_t(positions));
                 for (int r = 0; r < rows; ++r)
                     wk::softmax(scores.data() + size_t(r) * size_t(positions), size_t(positions), scale);
-                wk::gemmNNBlock(rows, headWidth, positions, scores.data(), size_t(positions), v + size_t(head * headWidth), size_t(width),
-                                attended + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
+                wk::gemmNNBlock(rows, headWidth, positions, scores.data(), size_t(positions),
+                    v + size_t(head * headWidth), size_t(width),
+                    attended + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
             }
         };
         const size_t tasks = size_t(heads) * size_t(attentionRowGroups);
@@ -309,8 +318,8 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
                 for (int c = 0; c < width; ++c)
                     transposed[size_t(c) * size_t(rows) + size_t(t)] = projected[size_t(t) * size_t(width) + size_t(c)];
             for (int c = 0; c < width; ++c)
-                wk::toHalves(transposed.data() + size_t(c) * size_t(rows), valuesT + size_t(c) * size_t(length) + size_t(t0),
-                             size_t(rows));
+                wk::toHalves(transposed.data() + size_t(c) * size_t(rows),
+                    valuesT + size_t(c) * size_t(length) + size_t(t0), size_t(rows));
         }
     }
 }
@@ -325,8 +334,8 @@ WhisperModel::TextCache WhisperModel::newTextCache() const
     return cache;
 }
 
-void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, std::span<const int> logitRows, float *logits,
-                          WhisperThreadPool *pool) const
+void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, std::span<const int> logitRows,
+    float *logits, WhisperThreadPool *pool) const
 {
     const WhisperHyperparameters &h = hyperparameters();
     const int width = h.textState, heads = h.textHeads, headWidth = width / heads, context = h.textContext;
@@ -350,7 +359,8 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
             const int position = lanes[l].cache->length + int(i);
             float *row = x.data() + size_t(laneStart[l] + int(i)) * size_t(width);
             for (int c = 0; c < width; ++c)
-                row[c] = m_tokenEmbedding.at(size_t(token), size_t(c)) + m_textPositions.at(size_t(position), size_t(c));
+                row[c]
+                    = m_tokenEmbedding.at(size_t(token), size_t(c)) + m_textPositions.at(size_t(position), size_t(c));
         }
     }
 
@@ -370,7 +380,8 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
             const size_t at = layer * layerStride + size_t(cache.length) * size_t(width);
             const size_t count = lanes[l].tokens.size() * size_t(width);
             std::memcpy(cache.keys.data() + at, k.data() + size_t(laneStart[l]) * size_t(width), count * sizeof(float));
-            std::memcpy(cache.values.data() + at, v.data() + size_t(laneStart[l]) * size_t(width), count * sizeof(float));
+            std::memcpy(
+                cache.values.data() + at, v.data() + size_t(laneStart[l]) * size_t(width), count * sizeof(float));
         }
         // Causal self-attention, one task per lane and head.
         auto attendSelf = [&](size_t task) {
@@ -382,16 +393,17 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
             std::vector<float> &scores = scratch(size_t(count) * size_t(keys));
             const size_t base = layer * layerStride + size_t(head * headWidth);
             const float *queries = q.data() + size_t(laneStart[l]) * size_t(width) + size_t(head * headWidth);
-            wk::gemmNTBlock(count, keys, headWidth, queries, size_t(width), {cache.keys.data() + base, wk::Storage::F32, size_t(width)}, nullptr,
-                            scores.data(), size_t(keys));
+            wk::gemmNTBlock(count, keys, headWidth, queries, size_t(width),
+                { cache.keys.data() + base, wk::Storage::F32, size_t(width) }, nullptr, scores.data(), size_t(keys));
             for (int r = 0; r < count; ++r) {
                 float *row = scores.data() + size_t(r) * size_t(keys);
                 for (int s = cache.length + r + 1; s < keys; ++s)
                     row[s] = -std::numeric_limits<float>::infinity();
                 wk::softmax(row, size_t(keys), scale);
             }
-            wk::gemmNNBlock(count, headWidth, keys, scores.data(), size_t(keys), cache.values.data() + base, size_t(width),
-                            attended.data() + size_t(laneStart[l]) * size_t(width) + size_t(head * headWidth), size_t(width));
+            wk::gemmNNBlock(count, headWidth, keys, scores.data(), size_t(keys), cache.values.data() + base,
+                size_t(width), attended.data() + size_t(laneStart[l]) * size_t(width) + size_t(head * headWidth),
+                size_t(width));
         };
         if (pool && rows * (lanes[0].cache->length + 1) > 256)
             pool->parallelFor(lanes.size() * size_t(heads), attendSelf);
@@ -411,15 +423,16 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
             const int r0 = int(task % rowBlocks) * attentionRowBlock;
             const int count = std::min(attentionRowBlock, rows - r0);
             std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(audio.length));
-            wk::gemmNTBlock(count, audio.length, headWidth, q.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width),
-                            {audio.keys.data() + layer * audioLayer + size_t(head * headWidth), wk::Storage::F16, size_t(width)},
-                            nullptr, scores.data(), size_t(audio.length));
+            wk::gemmNTBlock(count, audio.length, headWidth,
+                q.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width),
+                { audio.keys.data() + layer * audioLayer + size_t(head * headWidth), wk::Storage::F16, size_t(width) },
+                nullptr, scores.data(), size_t(audio.length));
             for (int r = 0; r < count; ++r)
                 wk::softmax(scores.data() + size_t(r) * size_t(audio.length), size_t(audio.length), scale);
             wk::gemmNTBlock(count, headWidth, audio.length, scores.data(), size_t(audio.length),
-                            {audio.valuesT.data() + layer * audioLayer + size_t(head * headWidth) * size_t(audio.length),
-                             wk::Storage::F16, size_t(audio.length)},
-                            nullptr, attended.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
+                { audio.valuesT.data() + layer * audioLayer + size_t(head * headWidth) * size_t(audio.length),
+                    wk::Storage::F16, size_t(audio.length) },
+                nullptr, attended.data() + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
         };
         if (pool)
             pool->parallelFor(size_t(heads) * rowBlocks, attendAudio);
@@ -442,10 +455,10 @@ void WhisperModel::decode(std::span<const Lane> lanes, const AudioCache &audio, 
 
     std::vector<float> selected(logitRows.size() * size_t(width));
     for (size_t i = 0; i < logitRows.size(); ++i)
-        wk::layerNorm(x.data() + size_t(logitRows[i]) * size_t(width), selected.data() + i * size_t(width), size_t(width),
-                      m_decoderNorm.weight.data(), m_decoderNorm.bias.data());
-    wk::gemmNT(pool, int(logitRows.size()), h.vocabularySize, width, selected.data(), size_t(width), m_tokenEmbedding, nullptr,
-               logits, size_t(h.vocabularySize));
+        wk::layerNorm(x.data() + size_t(logitRows[i]) * size_t(width), selected.data() + i * size_t(width),
+            size_t(width), m_decoderNorm.weight.data(), m_decoderNorm.bias.data());
+    wk::gemmNT(pool, int(logitRows.size()), h.vocabularySize, width, selected.data(), size_t(width), m_tokenEmbedding,
+        nullptr, logits, size_t(h.vocabularySize));
 }
 
 } // namespace velmora::whisper

@@ -19,8 +19,7 @@ void whisperUnmapPages(void *data, size_t bytes);
 
 // Elements left uninitialised (fresh pages, touched only as they are written) and kept on
 // shrinking: caches are rewritten before they are read.
-template<class T>
-class WhisperBufferOf final
+template<class T> class WhisperBufferOf final
 {
 public:
     WhisperBufferOf() = default;
@@ -28,8 +27,7 @@ public:
         : m_data(std::exchange(other.m_data, nullptr))
         , m_size(std::exchange(other.m_size, 0))
         , m_capacity(std::exchange(other.m_capacity, 0))
-    {
-    }
+    { }
     WhisperBufferOf &operator=(WhisperBufferOf &&other) noexcept
     {
         if (this != &other) {
@@ -85,14 +83,14 @@ public:
     struct AudioCache
     {
         int length = 0;
-        WhisperHalfBuffer keys;    // [layer][length][width]: a key per row, as the scores take them
+        WhisperHalfBuffer keys; // [layer][length][width]: a key per row, as the scores take them
         WhisperHalfBuffer valuesT; // [layer][width][length]: transposed, a channel per row
     };
     // One decoding lane's self-attention keys and values.
     struct TextCache
     {
         int length = 0;
-        WhisperBuffer keys;   // [layer][textContext][width]
+        WhisperBuffer keys; // [layer][textContext][width]
         WhisperBuffer values; // [layer][textContext][width]
     };
     struct Lane
@@ -122,7 +120,7 @@ public:
     // index the concatenated tokens of all lanes; their logits (vocabularySize each) go to
     // `logits` in that order. Throws WhisperRuntimeError when a lane would pass the text context.
     void decode(std::span<const Lane> lanes, const AudioCache &audio, std::span<const int> logitRows, float *logits,
-                WhisperThreadPool *pool) const;
+        WhisperThreadPool *pool) const;
 
 private:
     struct Linear

@@ -101,7 +101,10 @@ namespace {
 class Cursor
 {
 public:
-    Cursor(const uchar *data, qint64 size) : m_data(data), m_size(size) {}
+    Cursor(const uchar *data, qint64 size)
+        : m_data(data)
+        , m_size(size)
+    { }
 
     qint64 remaining() const { return m_size - m_offset; }
     qint64 offset() const { return m_offset; }
@@ -126,7 +129,8 @@ private:
     void need(qint64 count, const char *what) const
     {
         if (count < 0 || count > remaining())
-            throw WhisperLoadError(u"Whisper model file is truncated in %1 at byte %2"_s.arg(QLatin1StringView(what)).arg(m_offset));
+            throw WhisperLoadError(
+                u"Whisper model file is truncated in %1 at byte %2"_s.arg(QLatin1StringView(what)).arg(m_offset));
     }
 
     const uchar *m_data;
@@ -137,7 +141,10 @@ private:
 void requireRange(int32_t value, int32_t low, int32_t high, const char *name)
 {
     if (value < low || value > high)
-        throw WhisperLoadError(u"Whisper model hyperparameter %1 is %2, outside %3…%4"_s.arg(QLatin1StringView(name)).arg(value).arg(low).arg(high));
+        throw WhisperLoadError(u"Whisper model hyperparameter %1 is %2, outside %3…%4"_s.arg(QLatin1StringView(name))
+                                   .arg(value)
+                                   .arg(low)
+                                   .arg(high));
 }
 
 QString dimsText(const std::vector<int64_t> &dims)
@@ -150,51 +157,52 @@ QString dimsText(const std::vector<int64_t> &dims)
 
 } // namespace
 
-std::vector<std::pair<QByteArray, std::vector<int64_t>>> WhisperModelFile::expectedTensors(const WhisperHyperparameters &h)
+std::vector<std::pair<QByteArray, std::vector<int64_t>>> WhisperModelFile::expectedTensors(
+    const WhisperHyperparameters &h)
 {
     std::vector<std::pair<QByteArray, std::vector<int64_t>>> out;
     const int64_t as = h.audioState, ts = h.textState;
     auto add = [&](QByteArray name, std::vector<int64_t> dims) { out.emplace_back(std::move(name), std::move(dims)); };
-    add("encoder.positional_embedding", {as, h.audioContext});
-    add("encoder.conv1.weight", {3, h.melBins, as});
-    add("encoder.conv1.bias", {as});
-    add("encoder.conv2.weight", {3, as, as});
-    add("encoder.conv2.bias", {as});
+    add("encoder.positional_embedding", { as, h.audioContext });
+    add("encoder.conv1.weight", { 3, h.melBins, as });
+    add("encoder.conv1.bias", { as });
+    add("encoder.conv2.weight", { 3, as, as });
+    add("encoder.conv2.bias", { as });
     auto block = [&](const QByteArray &prefix, int64_t width, bool cross) {
         auto attention = [&](const QByteArray &name) {
-            add(prefix + name + ".query.weight", {width, width});
-            add(prefix + name + ".query.bias", {width});
-            add(prefix + name + ".key.weight", {width, width});
-            add(prefix + name + ".value.weight", {width, width});
-            add(prefix + name + ".value.bias", {width});
-            add(prefix + name + ".out.weight", {width, width});
-            add(prefix + name + ".out.bias", {width});
+            add(prefix + name + ".query.weight", { width, width });
+            add(prefix + name + ".query.bias", { width });
+            add(prefix + name + ".key.weight", { width, width });
+            add(prefix + name + ".value.weight", { width, width });
+            add(prefix + name + ".value.bias", { width });
+            add(prefix + name + ".out.weight", { width, width });
+            add(prefix + name + ".out.bias", { width });
         };
-        add(prefix + "attn_ln.weight", {width});
-        add(prefix + "attn_ln.bias", {width});
+        add(prefix + "attn_ln.weight", { width });
+        add(prefix + "attn_ln.bias", { width });
         attention("attn");
         if (cross) {
-            add(prefix + "cross_attn_ln.weight", {width});
-            add(prefix + "cross_attn_ln.bias", {width});
+            add(prefix + "cross_attn_ln.weight", { width });
+            add(prefix + "cross_attn_ln.bias", { width });
             attention("cross_attn");
         }
-        add(prefix + "mlp_ln.weight", {width});
-        add(prefix + "mlp_ln.bias", {width});
-        add(prefix + "mlp.0.weight", {width, 4 * width});
-        add(prefix + "mlp.0.bias", {4 * width});
-        add(prefix + "mlp.2.weight", {4 * width, width});
-        add(prefix + "mlp.2.bias", {width});
+        add(prefix + "mlp_ln.weight", { width });
+        add(prefix + "mlp_ln.bias", { width });
+        add(prefix + "mlp.0.weight", { width, 4 * width });
+        add(prefix + "mlp.0.bias", { 4 * width });
+        add(prefix + "mlp.2.weight", { 4 * width, width });
+        add(prefix + "mlp.2.bias", { width });
     };
     for (int i = 0; i < h.audioLayers; ++i)
         block("encoder.blocks." + QByteArray::number(i) + '.', as, false);
-    add("encoder.ln_post.weight", {as});
-    add("encoder.ln_post.bias", {as});
-    add("decoder.positional_embedding", {ts, h.textContext});
-    add("decoder.token_embedding.weight", {ts, h.vocabularySize});
+    add("encoder.ln_post.weight", { as });
+    add("encoder.ln_post.bias", { as });
+    add("decoder.positional_embedding", { ts, h.textContext });
+    add("decoder.token_embedding.weight", { ts, h.vocabularySize });
     for (int i = 0; i < h.textLayers; ++i)
         block("decoder.blocks." + QByteArray::number(i) + '.', ts, true);
-    add("decoder.ln.weight", {ts});
-    add("decoder.ln.bias", {ts});
+    add("decoder.ln.weight", { ts });
+    add("decoder.ln.bias", { ts });
     return out;
 }
 
@@ -288,14 +296,17 @@ void WhisperModelFile::parse()
     const int32_t melCount = in.int32("the mel filters");
     const int32_t fftCount = in.int32("the mel filters");
     if (melCount != h.melBins || fftCount != fftBins)
-        throw WhisperLoadError(u"Whisper mel filter bank is %1×%2, expected %3×%4"_s.arg(melCount).arg(fftCount).arg(h.melBins).arg(fftBins));
+        throw WhisperLoadError(
+            u"Whisper mel filter bank is %1×%2, expected %3×%4"_s.arg(melCount).arg(fftCount).arg(h.melBins).arg(
+                fftBins));
     const uchar *filters = in.bytes(qint64(melCount) * fftCount * 4, "the mel filters");
     m_melFilters.resize(size_t(melCount) * size_t(fftCount));
     std::memcpy(m_melFilters.data(), filters, m_melFilters.size() * sizeof(float));
 
     const int32_t vocabularyCount = in.int32("the vocabulary");
     if (vocabularyCount < 256 || vocabularyCount > h.vocabularySize)
-        throw WhisperLoadError(u"Whisper vocabulary holds %1 tokens for a model of %2"_s.arg(vocabularyCount).arg(h.vocabularySize));
+        throw WhisperLoadError(
+            u"Whisper vocabulary holds %1 tokens for a model of %2"_s.arg(vocabularyCount).arg(h.vocabularySize));
     m_vocabulary.reserve(vocabularyCount, qsizetype(vocabularyCount) * 8);
     for (int32_t i = 0; i < vocabularyCount; ++i) {
         const int32_t length = in.int32("the vocabulary");
@@ -319,7 +330,8 @@ void WhisperModelFile::parse()
         if (t.rank < 1 || t.rank > 4)
             throw WhisperLoadError(u"Whisper tensor at byte %1 has rank %2"_s.arg(in.offset()).arg(t.rank));
         if (nameLength < 1 || nameLength > 1024)
-            throw WhisperLoadError(u"Whisper tensor at byte %1 has a name of length %2"_s.arg(in.offset()).arg(nameLength));
+            throw WhisperLoadError(
+                u"Whisper tensor at byte %1 has a name of length %2"_s.arg(in.offset()).arg(nameLength));
         if (type != 0 && type != 1 && type != 8)
             throw WhisperLoadError(u"Whisper tensor at byte %1 has unsupported type %2"_s.arg(in.offset()).arg(type));
         t.type = WhisperTensorType(type);
@@ -342,16 +354,24 @@ void WhisperModelFile::parse()
         }
         int64_t bytes = 0;
         switch (t.type) {
-        case WhisperTensorType::F32: bytes = elements * 4; break;
-        case WhisperTensorType::F16: bytes = elements * 2; break;
+        case WhisperTensorType::F32:
+            bytes = elements * 4;
+            break;
+        case WhisperTensorType::F16:
+            bytes = elements * 2;
+            break;
         case WhisperTensorType::Q8_0:
             if (t.dims[0] % 32 != 0)
-                throw WhisperLoadError(u"Whisper q8_0 tensor %1 has rows of %2 values, not a multiple of 32"_s.arg(shownName).arg(t.dims[0]));
+                throw WhisperLoadError(
+                    u"Whisper q8_0 tensor %1 has rows of %2 values, not a multiple of 32"_s.arg(shownName).arg(
+                        t.dims[0]));
             bytes = elements / 32 * 34;
             break;
         }
         if (bytes > in.remaining())
-            throw WhisperLoadError(u"Whisper tensor %1 is truncated: %2 bytes needed, %3 left"_s.arg(shownName).arg(bytes).arg(in.remaining()));
+            throw WhisperLoadError(
+                u"Whisper tensor %1 is truncated: %2 bytes needed, %3 left"_s.arg(shownName).arg(bytes).arg(
+                    in.remaining()));
         t.data = reinterpret_cast<const std::byte *>(in.bytes(bytes, "tensor data"));
         t.byteCount = size_t(bytes);
 
@@ -368,7 +388,8 @@ void WhisperModelFile::parse()
         if (actual.size() > 1 && actual.front() == 1 && expected[*found].second.size() == 1)
             actual.erase(actual.begin());
         if (actual != expected[*found].second)
-            throw WhisperLoadError(u"Whisper tensor %1 has shape %2, expected %3"_s.arg(shownName, dimsText(actual), dimsText(expected[*found].second)));
+            throw WhisperLoadError(u"Whisper tensor %1 has shape %2, expected %3"_s.arg(
+                shownName, dimsText(actual), dimsText(expected[*found].second)));
         m_tensors.push_back(std::move(t));
     }
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -54,7 +54,7 @@ struct WhisperTensor
     QByteArray name;
     WhisperTensorType type = WhisperTensorType::F32;
     int rank = 0;
-    std::array<int64_t, 4> dims{1, 1, 1, 1};
+    std::array<int64_t, 4> dims { 1, 1, 1, 1 };
     const std::byte *data = nullptr;
     size_t byteCount = 0;
 

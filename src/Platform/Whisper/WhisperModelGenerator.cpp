@@ -17,7 +17,9 @@ namespace {
 class Random
 {
 public:
-    explicit Random(uint64_t seed) : m_state(seed) {}
+    explicit Random(uint64_t seed)
+        : m_state(seed)
+    { }
     uint64_t next()
     {
         uint64_t z = (m_state += 0x9e3779b97f4a7c15ull);
@@ -51,7 +53,7 @@ WhisperModelShape WhisperModelShape::micro()
 {
     WhisperModelShape s;
     s.regularTokens = 400;
-    s.hyper = {400 + 2 + 99 + 6 + 1501, 1500, 64, 4, 2, 448, 64, 4, 2, 80, 1};
+    s.hyper = { 400 + 2 + 99 + 6 + 1501, 1500, 64, 4, 2, 448, 64, 4, 2, 80, 1 };
     return s;
 }
 
@@ -59,7 +61,7 @@ WhisperModelShape WhisperModelShape::tiny()
 {
     WhisperModelShape s;
     s.regularTokens = 50257;
-    s.hyper = {51865, 1500, 384, 6, 4, 448, 384, 6, 4, 80, 1};
+    s.hyper = { 51865, 1500, 384, 6, 4, 448, 384, 6, 4, 80, 1 };
     return s;
 }
 
@@ -67,7 +69,7 @@ WhisperModelShape WhisperModelShape::base()
 {
     WhisperModelShape s;
     s.regularTokens = 50257;
-    s.hyper = {51865, 1500, 512, 8, 6, 448, 512, 8, 6, 80, 1};
+    s.hyper = { 51865, 1500, 512, 8, 6, 448, 512, 8, 6, 80, 1 };
     return s;
 }
 
@@ -110,8 +112,8 @@ QByteArray WhisperModelGenerator::generate(const WhisperModelShape &shape, uint6
     Random random(seed);
     QByteArray out;
     putInt(out, int32_t(WhisperModelFile::magic));
-    for (int32_t v : {h.vocabularySize, h.audioContext, h.audioState, h.audioHeads, h.audioLayers, h.textContext,
-                      h.textState, h.textHeads, h.textLayers, h.melBins, int32_t(matrixType)})
+    for (int32_t v : { h.vocabularySize, h.audioContext, h.audioState, h.audioHeads, h.audioLayers, h.textContext,
+             h.textState, h.textHeads, h.textLayers, h.melBins, int32_t(matrixType) })
         putInt(out, v);
 
     putInt(out, h.melBins);
@@ -130,7 +132,8 @@ QByteArray WhisperModelGenerator::generate(const WhisperModelShape &shape, uint6
         pieces.append(QByteArray(1, c));
     pieces.append(" "_ba);
     while (vocabulary.size() < shape.regularTokens) {
-        QByteArray merged = pieces[qsizetype(random.below(size_t(pieces.size())))] + pieces[qsizetype(random.below(size_t(pieces.size())))];
+        QByteArray merged = pieces[qsizetype(random.below(size_t(pieces.size())))]
+            + pieces[qsizetype(random.below(size_t(pieces.size())))];
         if (merged.size() > 10 || known.contains(merged))
             continue;
         known.insert(merged);
@@ -173,7 +176,8 @@ QByteArray WhisperModelGenerator::generate(const WhisperModelShape &shape, uint6
                 v = 0.05f * random.symmetric();
         }
 
-        const bool storeMatrix = matrix && name != "encoder.positional_embedding" && name != "decoder.positional_embedding";
+        const bool storeMatrix
+            = matrix && name != "encoder.positional_embedding" && name != "decoder.positional_embedding";
         WhisperTensorType type = storeMatrix ? matrixType : WhisperTensorType::F32;
         // q8_0 blocks run along rows of 32 values; the convolutions' rows of 3 stay f16.
         if (type == WhisperTensorType::Q8_0 && dims[0] % 32 != 0)
@@ -195,7 +199,8 @@ QByteArray WhisperModelGenerator::generate(const WhisperModelShape &shape, uint6
                 char *out = packed.data() + block * 34;
                 std::memcpy(out, &half, 2);
                 for (size_t i = 0; i < 32; ++i)
-                    out[2 + i] = char(scale > 0.0f ? std::clamp(int(std::lround(values[block * 32 + i] / scale)), -127, 127) : 0);
+                    out[2 + i] = char(
+                        scale > 0.0f ? std::clamp(int(std::lround(values[block * 32 + i] / scale)), -127, 127) : 0);
             }
             out.append(packed);
         } else if (type == WhisperTensorType::F16) {
@@ -212,7 +217,8 @@ QByteArray WhisperModelGenerator::generate(const WhisperModelShape &shape, uint6
     return out;
 }
 
-void WhisperModelGenerator::write(const QString &path, const WhisperModelShape &shape, uint64_t seed, WhisperTensorType matrixType)
+void WhisperModelGenerator::write(
+    const QString &path, const WhisperModelShape &shape, uint64_t seed, WhisperTensorType matrixType)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

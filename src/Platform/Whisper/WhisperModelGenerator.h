@@ -29,11 +29,11 @@ struct WhisperModelShape
 class WhisperModelGenerator final
 {
 public:
-    static QByteArray generate(const WhisperModelShape &shape, uint64_t seed,
-                               WhisperTensorType matrixType = WhisperTensorType::F16);
+    static QByteArray generate(
+        const WhisperModelShape &shape, uint64_t seed, WhisperTensorType matrixType = WhisperTensorType::F16);
     // Throws Error when the file can't be written.
     static void write(const QString &path, const WhisperModelShape &shape, uint64_t seed,
-                      WhisperTensorType matrixType = WhisperTensorType::F16);
+        WhisperTensorType matrixType = WhisperTensorType::F16);
     // The Slaney-style mel filter bank (n_mel × 201) of a 400-point FFT at 16 kHz.
     static std::vector<float> melFilterBank(int melBins);
 };

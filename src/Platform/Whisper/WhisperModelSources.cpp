@@ -25,7 +25,7 @@ WhisperModelSource source(const QString &model, const QString &file)
     made.manifest.repository = ggmlRepository;
     made.manifest.revision = unknownRevision;
     made.manifest.folder = u"openai_whisper-"_s + model;
-    made.manifest.files = {{file, unknownSize, unknownDigest}};
+    made.manifest.files = { { file, unknownSize, unknownDigest } };
     return made;
 }
 
@@ -38,7 +38,7 @@ bool WhisperModelSource::isVerified() const
 
 const QList<WhisperModelSource> &WhisperModelSource::catalogue()
 {
-    static const QList<WhisperModelSource> table{
+    static const QList<WhisperModelSource> table {
         source(u"base"_s, u"ggml-base.bin"_s), // about 142 MiB, multilingual base
         source(u"small"_s, u"ggml-small.bin"_s), // about 466 MiB, multilingual small
         // The large-v3 checkpoint of 2024-09-30 with four decoder layers ("turbo"), about 1.5 GiB.
@@ -47,8 +47,8 @@ const QList<WhisperModelSource> &WhisperModelSource::catalogue()
     return table;
 }
 
-std::optional<WhisperModelSource> WhisperModelSource::find(const QList<WhisperModelSource> &sources,
-                                                           const QString &model)
+std::optional<WhisperModelSource> WhisperModelSource::find(
+    const QList<WhisperModelSource> &sources, const QString &model)
 {
     const QString id = model == u"large-v3"_s ? u"large-v3-v20240930"_s : model;
     for (const WhisperModelSource &entry : sources) {

@@ -21,8 +21,10 @@ std::unique_ptr<WhisperRuntime> WhisperRuntime::load(const WhisperRuntimeConfigu
     runtime->m_file = WhisperModelFile::open(configuration.modelPath);
     runtime->m_hyper = runtime->m_file->hyperparameters();
     runtime->m_model = std::make_unique<WhisperModel>(runtime->m_file);
-    runtime->m_tokenizer = std::make_shared<WhisperTokenizer>(runtime->m_file->vocabulary(), runtime->m_hyper.vocabularySize);
-    runtime->m_decoder = std::make_unique<WhisperDecoder>(*runtime->m_model, *runtime->m_tokenizer, runtime->m_pool.get());
+    runtime->m_tokenizer
+        = std::make_shared<WhisperTokenizer>(runtime->m_file->vocabulary(), runtime->m_hyper.vocabularySize);
+    runtime->m_decoder
+        = std::make_unique<WhisperDecoder>(*runtime->m_model, *runtime->m_tokenizer, runtime->m_pool.get());
     if (configuration.prewarm)
         runtime->prewarm();
     return runtime;
@@ -61,8 +63,8 @@ std::shared_ptr<const WhisperTokenizer> WhisperRuntime::tokenizer() const
     return m_tokenizer;
 }
 
-QList<WhisperDecodingResult> WhisperRuntime::transcribe(std::span<const float> samples, const WhisperDecodingOptions &options,
-                                                        std::stop_token stop)
+QList<WhisperDecodingResult> WhisperRuntime::transcribe(
+    std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop)
 {
     std::lock_guard lock(m_mutex);
     if (!m_decoder)

@@ -52,8 +52,8 @@ public:
     WhisperThreadPool &pool() const { return *m_pool; }
 
     // 16 kHz mono samples in [-1, 1]. Throws WhisperRuntimeError, CancellationError on stop.
-    QList<WhisperDecodingResult> transcribe(std::span<const float> samples, const WhisperDecodingOptions &options,
-                                            std::stop_token stop = {});
+    QList<WhisperDecodingResult> transcribe(
+        std::span<const float> samples, const WhisperDecodingOptions &options, std::stop_token stop = {});
     WhisperLanguageDetection detectLanguage(std::span<const float> samples, std::stop_token stop = {});
 
 private:

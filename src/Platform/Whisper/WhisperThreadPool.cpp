@@ -57,7 +57,8 @@ void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
     }
     m_wake.notify_all();
     drain(*job);
-    for (size_t done = job->done.load(std::memory_order_acquire); done < count; done = job->done.load(std::memory_order_acquire))
+    for (size_t done = job->done.load(std::memory_order_acquire); done < count;
+         done = job->done.load(std::memory_order_acquire))
         job->done.wait(done, std::memory_order_acquire);
 }
 

@@ -26,8 +26,7 @@ public:
 
     // Calls task(i) for every i in [0, count), spread over the threads; returns when all are done.
     // Tasks must not throw.
-    template<class Task>
-    void parallelFor(size_t count, Task &&task)
+    template<class Task> void parallelFor(size_t count, Task &&task)
     {
         if (count == 0)
             return;
@@ -36,7 +35,8 @@ public:
                 task(i);
             return;
         }
-        run(count, [](void *context, size_t i) { (*static_cast<std::remove_reference_t<Task> *>(context))(i); }, &task);
+        run(
+            count, [](void *context, size_t i) { (*static_cast<std::remove_reference_t<Task> *>(context))(i); }, &task);
     }
 
 private:
@@ -48,8 +48,8 @@ private:
         Trampoline trampoline = nullptr;
         void *context = nullptr;
         size_t count = 0;
-        std::atomic<size_t> next{0};
-        std::atomic<size_t> done{0};
+        std::atomic<size_t> next { 0 };
+        std::atomic<size_t> done { 0 };
     };
     void run(size_t count, Trampoline trampoline, void *context);
     void workerLoop();
@@ -59,7 +59,7 @@ private:
     std::mutex m_runMutex;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::atomic<uint64_t> m_generation{0};
+    std::atomic<uint64_t> m_generation { 0 };
     bool m_stop = false;
     std::shared_ptr<Job> m_job;
 };

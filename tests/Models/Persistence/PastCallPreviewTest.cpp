@@ -1,5 +1,5 @@
-#include "Models/Integrations/HistoryImport/HistoryImportSource.h"
 #include "Models/Persistence/PastCallPreview.h"
+#include "Models/Integrations/HistoryImport/HistoryImportSource.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -20,14 +20,19 @@ QList<TranscriptEntry> lines(const QStringList &texts, qint64 secondsApart = 2)
 {
     QList<TranscriptEntry> entries;
     for (qsizetype i = 0; i < texts.size(); ++i)
-        entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, texts[i], noon.addSecs(i * secondsApart)));
+        entries.append(
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, texts[i], noon.addSecs(i * secondsApart)));
     return entries;
 }
 
 SavedSession call(const QString &title, const QString &digest, const QList<TranscriptEntry> &entries = {})
 {
-    return SavedSession{.id = QUuid::createUuid(), .title = title, .startedAt = noon, .savedAt = noon.addSecs(3600),
-                        .entries = entries, .digest = digest};
+    return SavedSession { .id = QUuid::createUuid(),
+        .title = title,
+        .startedAt = noon,
+        .savedAt = noon.addSecs(3600),
+        .entries = entries,
+        .digest = digest };
 }
 
 class EnglishLocale : public testing::Test
@@ -46,13 +51,13 @@ TEST(PastCallPreview, sentencesAreSplitAtEndMarksStrippedOfListMarksAndNeedFourW
         QString digest;
         QStringList expected;
     } cases[] = {
-        {u"We agreed on two tiers. Dana sends."_s, {u"We agreed on two tiers"_s}},
-        {u"- We moved the launch to May.\n# Next steps for the team!"_s,
-         {u"We moved the launch to May"_s, u"Next steps for the team"_s}},
-        {u"* \u2022 Is the budget really approved? Yes"_s, {u"Is the budget really approved"_s}},
-        {u"Revenue grew 4.5 percent this quarter overall."_s, {u"5 percent this quarter overall"_s}},
-        {u"one\ttwo\tthree\tfour five."_s, {}},
-        {u"   "_s, {}},
+        { u"We agreed on two tiers. Dana sends."_s, { u"We agreed on two tiers"_s } },
+        { u"- We moved the launch to May.\n# Next steps for the team!"_s,
+            { u"We moved the launch to May"_s, u"Next steps for the team"_s } },
+        { u"* \u2022 Is the budget really approved? Yes"_s, { u"Is the budget really approved"_s } },
+        { u"Revenue grew 4.5 percent this quarter overall."_s, { u"5 percent this quarter overall"_s } },
+        { u"one\ttwo\tthree\tfour five."_s, {} },
+        { u"   "_s, {} },
     };
     for (const auto &c : cases)
         EXPECT_EQ(PastCallPreview::sentences(c.digest), c.expected) << c.digest.toStdString();
@@ -60,12 +65,12 @@ TEST(PastCallPreview, sentencesAreSplitAtEndMarksStrippedOfListMarksAndNeedFourW
 
 TEST(PastCallPreview, firstSubstantiveLineSkipsMarkersAndShortAcknowledgements)
 {
-    const auto entries = lines({u"(laughs) and then we moved on to pricing"_s, u"[inaudible] something was said here"_s,
-                                u"Yes."_s, u"Okay sounds good"_s, u"  So the real question is pricing.  "_s,
-                                u"Later line with enough words"_s});
+    const auto entries
+        = lines({ u"(laughs) and then we moved on to pricing"_s, u"[inaudible] something was said here"_s, u"Yes."_s,
+            u"Okay sounds good"_s, u"  So the real question is pricing.  "_s, u"Later line with enough words"_s });
     EXPECT_EQ(PastCallPreview::firstSubstantiveLine(entries), u"So the real question is pricing."_s);
-    EXPECT_EQ(PastCallPreview::firstSubstantiveLine(lines({u"Yes."_s, u"(music playing in the background)"_s})),
-              std::nullopt);
+    EXPECT_EQ(PastCallPreview::firstSubstantiveLine(lines({ u"Yes."_s, u"(music playing in the background)"_s })),
+        std::nullopt);
 }
 
 TEST(PastCallPreview, clipCutsAtTheLastSpaceAndCountsCharactersAsPeopleSeeThem)
@@ -86,15 +91,20 @@ TEST(PastCallPreview, durationTextRoundsMinutesAndNeverSaysZero)
         qint64 seconds;
         std::optional<QString> text;
     } cases[] = {
-        {29, std::nullopt}, {30, u"1 min"_s}, {89, u"1 min"_s}, {90, u"2 min"_s}, {3540, u"59 min"_s},
-        {3570, u"1 h 0 min"_s}, {5400, u"1 h 30 min"_s},
+        { 29, std::nullopt },
+        { 30, u"1 min"_s },
+        { 89, u"1 min"_s },
+        { 90, u"2 min"_s },
+        { 3540, u"59 min"_s },
+        { 3570, u"1 h 0 min"_s },
+        { 5400, u"1 h 30 min"_s },
     };
     for (const auto &c : cases) {
-        const auto seconds = PastCallPreview::duration(lines({u"first"_s, u"last"_s}, c.seconds));
+        const auto seconds = PastCallPreview::duration(lines({ u"first"_s, u"last"_s }, c.seconds));
         EXPECT_EQ(seconds ? std::optional(PastCallPreview::durationText(*seconds)) : std::nullopt, c.text) << c.seconds;
     }
     EXPECT_EQ(PastCallPreview::duration({}), std::nullopt);
-    EXPECT_EQ(PastCallPreview::duration(lines({u"a"_s, u"b"_s}, -600)), std::nullopt) << "negative";
+    EXPECT_EQ(PastCallPreview::duration(lines({ u"a"_s, u"b"_s }, -600)), std::nullopt) << "negative";
     EXPECT_EQ(PastCallPreview::durationText(std::numeric_limits<double>::infinity()), u"1 min"_s);
 }
 
@@ -109,10 +119,10 @@ TEST_F(EnglishLocale, displayTitleUsesTheTitleThenTheCallThenItsStartTime)
     EXPECT_EQ(fromDigest.displayTitle(), u"We settled the pricing tiers today"_s);
     EXPECT_TRUE(fromDigest.hasDerivedTitle());
 
-    const SavedSession fromLine = call(QString(), u"Ok."_s, lines({u"Hi."_s, u"Let's look at the roadmap now"_s}));
+    const SavedSession fromLine = call(QString(), u"Ok."_s, lines({ u"Hi."_s, u"Let's look at the roadmap now"_s }));
     EXPECT_EQ(fromLine.displayTitle(), u"Let's look at the roadmap now"_s);
 
-    const SavedSession bare = call(QString(), QString(), lines({u"Hi."_s}));
+    const SavedSession bare = call(QString(), QString(), lines({ u"Hi."_s }));
     const QString start = PastCallPreview::startTimeText(noon);
     EXPECT_TRUE(start.contains(u"Feb"_s) && start.contains(u"2026"_s)) << start.toStdString();
     EXPECT_EQ(bare.displayTitle(), start);
@@ -123,8 +133,8 @@ TEST_F(EnglishLocale, displayTitleUsesTheTitleThenTheCallThenItsStartTime)
 
 TEST_F(EnglishLocale, rowMetaLineJoinsStartDurationLinesAndImportSource)
 {
-    SavedSession imported = call(u"Sync"_s, QString(), lines({u"a"_s, u"b"_s, u"c"_s}, 2700));
-    imported.importOrigin = ImportedCallOrigin{.tool = u"granola-api"_s, .importedAt = noon};
+    SavedSession imported = call(u"Sync"_s, QString(), lines({ u"a"_s, u"b"_s, u"c"_s }, 2700));
+    imported.importOrigin = ImportedCallOrigin { .tool = u"granola-api"_s, .importedAt = noon };
     const QString start = PastCallPreview::startTimeText(noon);
     EXPECT_EQ(imported.rowMetaLine(), start + u" · 1 h 30 min · 3 lines · from Granola"_s);
     EXPECT_EQ(call(u"Sync"_s, QString()).rowMetaLine(), start);
@@ -138,9 +148,13 @@ TEST(HistoryImportSource, displayNameDropsTheRouteAndCapitalisesUnknownTools)
         QString tool;
         QString name;
     } cases[] = {
-        {u"granola"_s, u"Granola"_s}, {u"fireflies-api"_s, u"Fireflies"_s}, {u"fathom"_s, u"Fathom"_s},
-        {u"tldv"_s, u"tl;dv"_s}, {u"notion"_s, u"Notion AI meeting notes"_s}, {u"my-tool"_s, u"My-tool"_s},
-        {u"some TOOL-api"_s, u"Some Tool"_s},
+        { u"granola"_s, u"Granola"_s },
+        { u"fireflies-api"_s, u"Fireflies"_s },
+        { u"fathom"_s, u"Fathom"_s },
+        { u"tldv"_s, u"tl;dv"_s },
+        { u"notion"_s, u"Notion AI meeting notes"_s },
+        { u"my-tool"_s, u"My-tool"_s },
+        { u"some TOOL-api"_s, u"Some Tool"_s },
     };
     for (const auto &c : cases)
         EXPECT_EQ(HistoryImportSource::displayName(c.tool), c.name) << c.tool.toStdString();
@@ -148,18 +162,18 @@ TEST(HistoryImportSource, displayNameDropsTheRouteAndCapitalisesUnknownTools)
 
 TEST(PastCallPreview, previewLineTakesTheSecondSentenceOrWhicheverSaysMore)
 {
-    const auto line = lines({u"We need to look at the churn numbers first"_s});
+    const auto line = lines({ u"We need to look at the churn numbers first"_s });
     EXPECT_EQ(PastCallPreview::previewLine(u"One two three four. Five six seven eight. Nine ten eleven twelve."_s, {}),
-              u"Five six seven eight"_s);
+        u"Five six seven eight"_s);
     EXPECT_EQ(PastCallPreview::previewLine(u"Only one sentence here today."_s, {}), u"Only one sentence here today"_s);
     EXPECT_EQ(PastCallPreview::previewLine(QString(), line), u"We need to look at the churn numbers first"_s);
     EXPECT_EQ(PastCallPreview::previewLine(u"Churn rose in the spring."_s, line),
-              u"We need to look at the churn numbers first"_s);
+        u"We need to look at the churn numbers first"_s);
     EXPECT_EQ(PastCallPreview::previewLine(u"We need to look at the churn numbers first."_s, line),
-              u"We need to look at the churn numbers first"_s)
+        u"We need to look at the churn numbers first"_s)
         << "the same opening: the sentence";
-    EXPECT_EQ(PastCallPreview::previewLine(u"Too short."_s, lines({u"Yes."_s})), std::nullopt);
+    EXPECT_EQ(PastCallPreview::previewLine(u"Too short."_s, lines({ u"Yes."_s })), std::nullopt);
     const QString longLine = u"word "_s.repeated(40);
-    EXPECT_EQ(PastCallPreview::previewLine(QString(), lines({longLine})),
-              text::trimmed(u"word "_s.repeated(28)) + u"\u2026"_s);
+    EXPECT_EQ(PastCallPreview::previewLine(QString(), lines({ longLine })),
+        text::trimmed(u"word "_s.repeated(28)) + u"\u2026"_s);
 }

@@ -93,10 +93,11 @@ TEST(SavedSession, documentWithOnlyTheRequiredKeysDecodesWithEveryOptionalFieldA
     EXPECT_EQ(session.startedAt, started);
     EXPECT_EQ(session.savedAt, started.addSecs(3600));
     EXPECT_TRUE(session.entries.isEmpty());
-    const SavedSession bare{.id = session.id, .startedAt = session.startedAt, .savedAt = session.savedAt};
+    const SavedSession bare { .id = session.id, .startedAt = session.startedAt, .savedAt = session.savedAt };
     EXPECT_EQ(session, bare) << "nothing is defaulted into an optional field";
-    EXPECT_EQ(session.toJson().keys(), (QStringList{u"aiResponse"_s, u"digest"_s, u"entries"_s, u"goal"_s, u"id"_s,
-                                                    u"savedAt"_s, u"startedAt"_s, u"title"_s}))
+    EXPECT_EQ(session.toJson().keys(),
+        (QStringList {
+            u"aiResponse"_s, u"digest"_s, u"entries"_s, u"goal"_s, u"id"_s, u"savedAt"_s, u"startedAt"_s, u"title"_s }))
         << "empty required texts and lists are written, absent optionals are not";
 }
 
@@ -127,7 +128,7 @@ TEST(SavedSession, documentWithEveryKeyDecodesEachNestedRecord)
     EXPECT_EQ(session.facilitationNote, u"Dana spoke most."_s);
     ASSERT_TRUE(session.followUp);
     EXPECT_EQ(session.followUp->actionItems.at(0).owner, u"Dana"_s);
-    EXPECT_EQ(session.openQuestions, QStringList{u"What about the SMB tier?"_s});
+    EXPECT_EQ(session.openQuestions, QStringList { u"What about the SMB tier?"_s });
     ASSERT_TRUE(session.decisions);
     EXPECT_EQ(session.decisions->at(0).isLocal, true);
     ASSERT_TRUE(session.engineTransitions);
@@ -175,13 +176,13 @@ TEST(SavedSession, datesAreWrittenInWholeUtcSecondsAndComeBackTruncated)
 TEST(SavedSession, emptyOptionalListIsWrittenAndNullOptionalReadsAsAbsent)
 {
     SavedSession session = minimalSession();
-    session.contextFiles = QList<ImportedContextFile>{};
+    session.contextFiles = QList<ImportedContextFile> {};
     EXPECT_EQ(session.toJson().value(u"contextFiles"_s), QJsonValue(QJsonArray())) << "empty, not left out";
     EXPECT_TRUE(SavedSession::decoded(session.encoded()).contextFiles.has_value());
 
     QJsonObject withNulls = objectOf(minimalDocument);
-    for (const QString &key : {u"ownerAccountID"_s, u"aiHistory"_s, u"notesRTF"_s, u"importOrigin"_s,
-                               u"polishedLines"_s, u"transcriptionEngine"_s})
+    for (const QString &key : { u"ownerAccountID"_s, u"aiHistory"_s, u"notesRTF"_s, u"importOrigin"_s,
+             u"polishedLines"_s, u"transcriptionEngine"_s })
         withNulls.insert(key, QJsonValue::Null);
     EXPECT_EQ(SavedSession::fromJson(withNulls), minimalSession()) << "null is the same as a missing key";
 }
@@ -200,9 +201,10 @@ TEST(SavedSession, malformedDocumentsAreRejectedWhole)
     };
     const auto nested = [](const QString &key, const char *json) {
         QJsonObject object = objectOf(fullDocument);
-        object.insert(key, QJsonDocument::fromJson(QByteArray(json)).isArray()
-                               ? QJsonValue(QJsonDocument::fromJson(QByteArray(json)).array())
-                               : QJsonValue(QJsonDocument::fromJson(QByteArray(json)).object()));
+        object.insert(key,
+            QJsonDocument::fromJson(QByteArray(json)).isArray()
+                ? QJsonValue(QJsonDocument::fromJson(QByteArray(json)).array())
+                : QJsonValue(QJsonDocument::fromJson(QByteArray(json)).object()));
         return object;
     };
     const struct
@@ -210,45 +212,46 @@ TEST(SavedSession, malformedDocumentsAreRejectedWhole)
         const char *name;
         QJsonObject document;
     } cases[] = {
-        {"no id", without(u"id"_s)},
-        {"no title", without(u"title"_s)},
-        {"no startedAt", without(u"startedAt"_s)},
-        {"no savedAt", without(u"savedAt"_s)},
-        {"no goal", without(u"goal"_s)},
-        {"no entries", without(u"entries"_s)},
-        {"no aiResponse", without(u"aiResponse"_s)},
-        {"no digest", without(u"digest"_s)},
-        {"null digest", with(u"digest"_s, QJsonValue::Null)},
-        {"numeric title", with(u"title"_s, 3)},
-        {"id not a UUID", with(u"id"_s, u"6F1C2B8E-3A4D-4E5F-9A0B"_s)},
-        {"id with braces", with(u"id"_s, u"{6F1C2B8E-3A4D-4E5F-9A0B-1C2D3E4F5A6B}"_s)},
-        {"date as a number", with(u"startedAt"_s, 789'000'000.0)},
-        {"date with fraction", with(u"savedAt"_s, u"2026-01-05T10:00:00.250Z"_s)},
-        {"date without zone", with(u"savedAt"_s, u"2026-01-05T10:00:00"_s)},
-        {"entries not a list", with(u"entries"_s, QJsonObject())},
-        {"one bad entry", nested(u"entries"_s, R"([{"id":"0A0B0C0D-0000-4000-8000-000000000001","source":"mic",
+        { "no id", without(u"id"_s) },
+        { "no title", without(u"title"_s) },
+        { "no startedAt", without(u"startedAt"_s) },
+        { "no savedAt", without(u"savedAt"_s) },
+        { "no goal", without(u"goal"_s) },
+        { "no entries", without(u"entries"_s) },
+        { "no aiResponse", without(u"aiResponse"_s) },
+        { "no digest", without(u"digest"_s) },
+        { "null digest", with(u"digest"_s, QJsonValue::Null) },
+        { "numeric title", with(u"title"_s, 3) },
+        { "id not a UUID", with(u"id"_s, u"6F1C2B8E-3A4D-4E5F-9A0B"_s) },
+        { "id with braces", with(u"id"_s, u"{6F1C2B8E-3A4D-4E5F-9A0B-1C2D3E4F5A6B}"_s) },
+        { "date as a number", with(u"startedAt"_s, 789'000'000.0) },
+        { "date with fraction", with(u"savedAt"_s, u"2026-01-05T10:00:00.250Z"_s) },
+        { "date without zone", with(u"savedAt"_s, u"2026-01-05T10:00:00"_s) },
+        { "entries not a list", with(u"entries"_s, QJsonObject()) },
+        { "one bad entry", nested(u"entries"_s, R"([{"id":"0A0B0C0D-0000-4000-8000-000000000001","source":"mic",
                                                   "text":"x","timestamp":"2026-01-05T09:00:05Z"},
                                                  {"id":"0A0B0C0D-0000-4000-8000-000000000002","source":"radio",
-                                                  "text":"y","timestamp":"2026-01-05T09:00:06Z"}])")},
-        {"owner of the wrong type", with(u"ownerAccountID"_s, true)},
-        {"unknown engine", with(u"transcriptionEngine"_s, u"carrier-pigeon"_s)},
-        {"Base64 with a bad character", with(u"notesRTF"_s, u"e1xydGYx*GhlbGxvfQ=="_s)},
-        {"Base64 not padded", with(u"notesRTF"_s, u"e1xydGYxIGhlbGxvfQ"_s)},
-        {"Base64 as a list", with(u"notesRTF"_s, QJsonArray{1, 2})},
-        {"polished line not text", nested(u"polishedLines"_s, R"({"0A0B0C0D-0000-4000-8000-000000000001": 1})")},
-        {"polished lines as a list", with(u"polishedLines"_s, QJsonArray())},
-        {"open question not text", nested(u"openQuestions"_s, R"(["ok", 2])")},
-        {"import origin without importedAt", nested(u"importOrigin"_s, R"({"tool":"granola"})")},
-        {"import origin with a bad batch id", nested(u"importOrigin"_s,
-                                                     R"({"tool":"granola","batchID":"x","importedAt":"2026-01-06T08:00:00Z"})")},
-        {"fact claim without status", nested(u"factClaims"_s, R"([{"text":"t","explanation":"e"}])")},
-        {"follow-up without label", nested(u"followUp"_s, R"({"goalType":"g","efficiencyScore":1,"actionItems":[]})")},
-        {"decision list holding a text", nested(u"decisions"_s, R"(["Two tiers"])")},
+                                                  "text":"y","timestamp":"2026-01-05T09:00:06Z"}])") },
+        { "owner of the wrong type", with(u"ownerAccountID"_s, true) },
+        { "unknown engine", with(u"transcriptionEngine"_s, u"carrier-pigeon"_s) },
+        { "Base64 with a bad character", with(u"notesRTF"_s, u"e1xydGYx*GhlbGxvfQ=="_s) },
+        { "Base64 not padded", with(u"notesRTF"_s, u"e1xydGYxIGhlbGxvfQ"_s) },
+        { "Base64 as a list", with(u"notesRTF"_s, QJsonArray { 1, 2 }) },
+        { "polished line not text", nested(u"polishedLines"_s, R"({"0A0B0C0D-0000-4000-8000-000000000001": 1})") },
+        { "polished lines as a list", with(u"polishedLines"_s, QJsonArray()) },
+        { "open question not text", nested(u"openQuestions"_s, R"(["ok", 2])") },
+        { "import origin without importedAt", nested(u"importOrigin"_s, R"({"tool":"granola"})") },
+        { "import origin with a bad batch id",
+            nested(u"importOrigin"_s, R"({"tool":"granola","batchID":"x","importedAt":"2026-01-06T08:00:00Z"})") },
+        { "fact claim without status", nested(u"factClaims"_s, R"([{"text":"t","explanation":"e"}])") },
+        { "follow-up without label",
+            nested(u"followUp"_s, R"({"goalType":"g","efficiencyScore":1,"actionItems":[]})") },
+        { "decision list holding a text", nested(u"decisions"_s, R"(["Two tiers"])") },
     };
     for (const auto &c : cases)
         EXPECT_THROW(SavedSession::fromJson(c.document), DecodingError) << c.name;
 
-    for (const char *bytes : {"", "{", "[]", "null", R"({"id": "6F1C2B8E-3A4D-4E5F-9A0B-1C2D3E4F5A6B")"})
+    for (const char *bytes : { "", "{", "[]", "null", R"({"id": "6F1C2B8E-3A4D-4E5F-9A0B-1C2D3E4F5A6B")" })
         EXPECT_THROW(SavedSession::decoded(QByteArray(bytes)), DecodingError) << bytes;
 }
 
@@ -257,7 +260,7 @@ TEST(SavedSession, polishedLinesAreKeyedByUpperCaseUuidTextAndReadBackInEitherCa
     EXPECT_EQ(SavedSession::polishedLinesFrom({}), std::nullopt) << "no key is written for no polished line";
     const QUuid first(u"0a0b0c0d-0000-4000-8000-00000000000a"_s);
     const QUuid second = QUuid::createUuid();
-    const auto lines = SavedSession::polishedLinesFrom({{first, u"One."_s}, {second, u"Two."_s}});
+    const auto lines = SavedSession::polishedLinesFrom({ { first, u"One."_s }, { second, u"Two."_s } });
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->size(), 2);
     EXPECT_EQ(lines->value(u"0A0B0C0D-0000-4000-8000-00000000000A"_s), u"One."_s);
@@ -265,10 +268,10 @@ TEST(SavedSession, polishedLinesAreKeyedByUpperCaseUuidTextAndReadBackInEitherCa
 
     SavedSession session = minimalSession();
     EXPECT_TRUE(session.polishedLinesByEntryID().isEmpty());
-    session.polishedLines = QMap<QString, QString>{{u"0a0b0c0d-0000-4000-8000-00000000000a"_s, u"lower"_s},
-                                                   {u"line-7"_s, u"not an id"_s}};
+    session.polishedLines = QMap<QString, QString> { { u"0a0b0c0d-0000-4000-8000-00000000000a"_s, u"lower"_s },
+        { u"line-7"_s, u"not an id"_s } };
     const QHash<QUuid, QString> byID = session.polishedLinesByEntryID();
-    EXPECT_EQ(byID, (QHash<QUuid, QString>{{first, u"lower"_s}}));
+    EXPECT_EQ(byID, (QHash<QUuid, QString> { { first, u"lower"_s } }));
 }
 
 TEST(SavedSession, recordsDifferingOnlyInSaveTimeShareAnIdentityButAreNotEqual)

@@ -15,7 +15,7 @@ TEST(TranscriptionEngine, rawValuesAreTheCaseNamesInDeclarationOrder)
         EXPECT_EQ(TranscriptionEngine::fromRawValue(engine.rawValue()), engine);
         EXPECT_EQ(TranscriptionEngine::fromJson(engine.toJson()), engine);
     }
-    EXPECT_EQ(raws, (QStringList{u"local"_s, u"server"_s, u"deepgram"_s, u"whisper"_s}));
+    EXPECT_EQ(raws, (QStringList { u"local"_s, u"server"_s, u"deepgram"_s, u"whisper"_s }));
     EXPECT_EQ(TranscriptionEngine(TranscriptionEngine::deepgram).toJson(), QJsonValue(u"deepgram"_s));
 }
 
@@ -29,11 +29,11 @@ TEST(TranscriptionEngine, otherTextsFailAsCorruptedAndOtherTypesAsMismatched)
         QJsonValue value;
         DecodingError::Kind kind;
     } cases[] = {
-        {"on-device model name", QJsonValue(u"parakeet-v2"_s), DecodingError::Kind::DataCorrupted},
-        {"upper case", QJsonValue(u"WHISPER"_s), DecodingError::Kind::DataCorrupted},
-        {"empty", QJsonValue(u""_s), DecodingError::Kind::DataCorrupted},
-        {"number", QJsonValue(1), DecodingError::Kind::TypeMismatch},
-        {"null", QJsonValue(QJsonValue::Null), DecodingError::Kind::TypeMismatch},
+        { "on-device model name", QJsonValue(u"parakeet-v2"_s), DecodingError::Kind::DataCorrupted },
+        { "upper case", QJsonValue(u"WHISPER"_s), DecodingError::Kind::DataCorrupted },
+        { "empty", QJsonValue(u""_s), DecodingError::Kind::DataCorrupted },
+        { "number", QJsonValue(1), DecodingError::Kind::TypeMismatch },
+        { "null", QJsonValue(QJsonValue::Null), DecodingError::Kind::TypeMismatch },
     };
     for (const auto &c : cases) {
         try {
@@ -48,8 +48,8 @@ TEST(TranscriptionEngine, otherTextsFailAsCorruptedAndOtherTypesAsMismatched)
 
 TEST(TranscriptionEngine, hashesAsASetMember)
 {
-    QSet<TranscriptionEngine> engines{TranscriptionEngine::local, TranscriptionEngine::whisper,
-                                      TranscriptionEngine::local};
+    QSet<TranscriptionEngine> engines { TranscriptionEngine::local, TranscriptionEngine::whisper,
+        TranscriptionEngine::local };
     EXPECT_EQ(engines.size(), 2);
     EXPECT_TRUE(engines.contains(TranscriptionEngine::whisper));
     EXPECT_FALSE(engines.contains(TranscriptionEngine::server));

@@ -11,8 +11,8 @@ using velmora::test::runAsync;
 namespace {
 
 // The shape of every watch loop in the app: work, then sleep for the cadence, until cancelled.
-QCoro::Task<void> cadenceLoop(TaskContext context, Clock &clock, Sleeper &sleeper, std::chrono::milliseconds cadence,
-                              QList<QDateTime> &ticks)
+QCoro::Task<void> cadenceLoop(
+    TaskContext context, Clock &clock, Sleeper &sleeper, std::chrono::milliseconds cadence, QList<QDateTime> &ticks)
 {
     while (true) {
         context.checkCancellation();
@@ -26,8 +26,8 @@ TEST(ManualClock, drivesACadenceLoopWithoutRealWaiting)
     ManualClock clock;
     const QDateTime start = clock.now();
     QList<QDateTime> ticks;
-    auto loop = async::spawn(TaskContext(),
-                             [&](TaskContext context) { return cadenceLoop(context, clock, clock, 5s, ticks); });
+    auto loop = async::spawn(
+        TaskContext(), [&](TaskContext context) { return cadenceLoop(context, clock, clock, 5s, ticks); });
     clock.settle();
     ASSERT_EQ(ticks.size(), 1);
 
@@ -62,15 +62,16 @@ TEST(ManualClock, wakesSleepersInDeadlineOrderThenInArrivalOrder)
     auto c = async::spawn(TaskContext(), sleeper(3, 3s));
     auto d = async::spawn(TaskContext(), sleeper(4, 0s));
     clock.settle();
-    EXPECT_EQ(order, std::vector<int>{4}) << "a zero sleep only yields";
+    EXPECT_EQ(order, std::vector<int> { 4 }) << "a zero sleep only yields";
     clock.advance(10s);
-    EXPECT_EQ(order, (std::vector<int>{4, 2, 1, 3}));
+    EXPECT_EQ(order, (std::vector<int> { 4, 2, 1, 3 }));
 }
 
 TEST(SystemSleeper, cancellationStopsARealTimerAtOnce)
 {
     TaskContext context = TaskContext().child();
-    auto handle = async::spawn(context, [](TaskContext c) -> QCoro::Task<void> { co_await systemSleeper().sleep(c, 1h); });
+    auto handle
+        = async::spawn(context, [](TaskContext c) -> QCoro::Task<void> { co_await systemSleeper().sleep(c, 1h); });
     async::drainPostedWork();
     context.cancel();
     EXPECT_THROW(runAsync(handle.value(), 5s), CancellationError);

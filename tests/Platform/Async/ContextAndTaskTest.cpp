@@ -102,8 +102,7 @@ struct DomainError final : Error
 {
     DomainError()
         : Error(QStringLiteral("domain"))
-    {
-    }
+    { }
 };
 
 TEST(Task, startsFromTheEventLoopAndDeliversValueOrTypedError)
@@ -152,7 +151,7 @@ TEST(Task, cancellingATaskReachesItsChildrenAndGrandchildren)
 
     parent.cancel();
     EXPECT_THROW(runAsync(parent.value()), CancellationError);
-    EXPECT_EQ(log, (std::vector<std::string>{"grandchild cancelled", "child saw grandchild end"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "grandchild cancelled", "child saw grandchild end" }));
     EXPECT_EQ(clock.sleeperCount(), 0) << "the sleep underneath was really removed";
 }
 
@@ -170,7 +169,7 @@ TEST(Task, cancelledBeforeItStartsNeverRunsItsBody)
 
 TEST(TaskLocal, childTasksSeeTheParentsValueAcrossThreadsAndCanShadowIt)
 {
-    static const TaskLocal<QString> scope{QStringLiteral("none")};
+    static const TaskLocal<QString> scope { QStringLiteral("none") };
     SerialExecutor worker(QStringLiteral("test.worker"));
 
     TaskContext base;
@@ -178,18 +177,18 @@ TEST(TaskLocal, childTasksSeeTheParentsValueAcrossThreadsAndCanShadowIt)
     TaskContext scoped = scope.bind(base, QStringLiteral("workspace"));
 
     auto seen = runAsync(async::spawn(scoped, [&](TaskContext context) -> QCoro::Task<QStringList> {
-                             QStringList values{scope.get(context)};
-                             // A grandchild on another thread still sees it.
-                             values << co_await async::runOn(worker, context, [&](TaskContext c) -> QCoro::Task<QString> {
-                                 co_return scope.get(c);
-                             });
-                             // Shadowing in a child leaves the parent's value alone.
-                             TaskContext shadowed = scope.bind(context, QStringLiteral("personal"));
-                             values << scope.get(shadowed) << scope.get(context);
-                             co_return values;
-                         }).value());
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("workspace"), QStringLiteral("workspace"),
-                                 QStringLiteral("personal"), QStringLiteral("workspace")}));
+        QStringList values { scope.get(context) };
+        // A grandchild on another thread still sees it.
+        values << co_await async::runOn(
+            worker, context, [&](TaskContext c) -> QCoro::Task<QString> { co_return scope.get(c); });
+        // Shadowing in a child leaves the parent's value alone.
+        TaskContext shadowed = scope.bind(context, QStringLiteral("personal"));
+        values << scope.get(shadowed) << scope.get(context);
+        co_return values;
+    }).value());
+    EXPECT_EQ(seen,
+        (QStringList { QStringLiteral("workspace"), QStringLiteral("workspace"), QStringLiteral("personal"),
+            QStringLiteral("workspace") }));
     EXPECT_EQ(scope.get(base), QStringLiteral("none"));
 }
 

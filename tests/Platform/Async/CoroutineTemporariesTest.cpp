@@ -47,8 +47,8 @@ TEST(CoroutineTemporaries, areDestroyedExactlyOnce)
     auto body = [&]() -> QCoro::Task<int> {
         Counted local;
         int sum = 0;
-        sum += co_await takes([local] {}, {.value = Counted(), .callback = [local] {}});
-        sum += co_await takes([local] {}, Options{.name = "y", .value = local});
+        sum += co_await takes([local] {}, { .value = Counted(), .callback = [local] {} });
+        sum += co_await takes([local] {}, Options { .name = "y", .value = local });
         co_return sum;
     };
     EXPECT_EQ(runAsync(body()), 2);

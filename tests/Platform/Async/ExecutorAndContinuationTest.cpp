@@ -21,9 +21,9 @@ TEST(SerialExecutor, runsOneJobAtATimeInPostingOrderUnderLoad)
     SerialExecutor executor(QStringLiteral("test.serial"));
     constexpr int producers = 4;
     constexpr int perProducer = 2000;
-    std::atomic<int> active{0};
-    std::atomic<int> overlaps{0};
-    std::atomic<int> total{0};
+    std::atomic<int> active { 0 };
+    std::atomic<int> overlaps { 0 };
+    std::atomic<int> total { 0 };
     std::vector<std::vector<int>> seen(producers); // touched only on the executor
 
     std::vector<std::thread> threads;
@@ -56,7 +56,7 @@ TEST(SerialExecutor, isReentrantAtSuspensionPointsAndHopsBackToTheMainThread)
     SerialExecutor executor(QStringLiteral("test.actor"));
     QThread *mainThread = QThread::currentThread();
     std::vector<std::string> log; // touched only on the executor
-    std::atomic<bool> releaseFirst{false};
+    std::atomic<bool> releaseFirst { false };
 
     auto first = async::spawn(
         TaskContext(),
@@ -85,10 +85,10 @@ TEST(SerialExecutor, isReentrantAtSuspensionPointsAndHopsBackToTheMainThread)
         co_await async::hopTo(executor);
         const bool onActor = executor.isCurrent();
         co_await async::hopTo(mainExecutor());
-        co_return backOnMain && onActor && QThread::currentThread() == mainThread;
+        co_return backOnMain &&onActor &&QThread::currentThread() == mainThread;
     };
     EXPECT_TRUE(runAsync(hops()));
-    EXPECT_EQ(log, (std::vector<std::string>{"first starts", "second runs", "first resumes"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "first starts", "second runs", "first resumes" }));
 }
 
 TEST(RunOn, returnsTheResultOnTheCallersThread)
@@ -96,9 +96,8 @@ TEST(RunOn, returnsTheResultOnTheCallersThread)
     SerialExecutor executor(QStringLiteral("test.runOn"));
     QThread *mainThread = QThread::currentThread();
     auto run = [&]() -> QCoro::Task<std::pair<bool, bool>> {
-        QThread *ranOn = co_await async::runOn(executor, TaskContext(), [](TaskContext) -> QCoro::Task<QThread *> {
-            co_return QThread::currentThread();
-        });
+        QThread *ranOn = co_await async::runOn(
+            executor, TaskContext(), [](TaskContext) -> QCoro::Task<QThread *> { co_return QThread::currentThread(); });
         co_return std::make_pair(ranOn == executor.thread(), QThread::currentThread() == mainThread);
     };
     auto [onExecutor, backOnMain] = runAsync(run());
@@ -111,8 +110,7 @@ class MisuseCapture
 public:
     MisuseCapture()
         : m_previous(async::setContinuationMisuseHandler([this](const char *name) { names.emplace_back(name); }))
-    {
-    }
+    { }
     ~MisuseCapture() { async::setContinuationMisuseHandler(m_previous); }
     std::vector<std::string> names;
 
@@ -125,8 +123,8 @@ TEST(CheckedContinuation, aSecondResumeIsCaughtAndIgnored)
     MisuseCapture misuse;
     std::optional<CheckedContinuation<int>> saved;
     auto wait = [&]() -> QCoro::Task<int> {
-        co_return co_await withCheckedContinuation<int>([&](CheckedContinuation<int> c) { saved = c; },
-                                                        {.name = "test.double"});
+        co_return co_await withCheckedContinuation<int>(
+            [&](CheckedContinuation<int> c) { saved = c; }, { .name = "test.double" });
     };
     auto handle = async::spawn(TaskContext(), [&](TaskContext) { return wait(); });
     async::drainPostedWork();
@@ -134,16 +132,15 @@ TEST(CheckedContinuation, aSecondResumeIsCaughtAndIgnored)
     EXPECT_TRUE(saved->resume(1));
     EXPECT_FALSE(saved->resume(2));
     EXPECT_EQ(runAsync(handle.value()), 1);
-    EXPECT_EQ(misuse.names, std::vector<std::string>{"test.double"});
+    EXPECT_EQ(misuse.names, std::vector<std::string> { "test.double" });
 }
 
 TEST(CheckedContinuation, resumedFromAnotherThreadContinuesOnTheAwaitingThread)
 {
     QThread *mainThread = QThread::currentThread();
     auto wait = [&]() -> QCoro::Task<bool> {
-        int value = co_await withCheckedContinuation<int>([](CheckedContinuation<int> c) {
-            std::thread([c] { c.resume(9); }).detach();
-        });
+        int value = co_await withCheckedContinuation<int>(
+            [](CheckedContinuation<int> c) { std::thread([c] { c.resume(9); }).detach(); });
         co_return value == 9 && QThread::currentThread() == mainThread;
     };
     EXPECT_TRUE(runAsync(wait()));
@@ -152,13 +149,13 @@ TEST(CheckedContinuation, resumedFromAnotherThreadContinuesOnTheAwaitingThread)
 TEST(CheckedContinuation, anAbandonedContinuationResumesWithItsFallback)
 {
     auto withFallback = []() -> QCoro::Task<int> {
-        co_return co_await withCheckedContinuation<int>([](CheckedContinuation<int>) { /* owner drops it */ },
-                                                        {.fallback = -1});
+        co_return co_await withCheckedContinuation<int>(
+            [](CheckedContinuation<int>) { /* owner drops it */ }, { .fallback = -1 });
     };
     EXPECT_EQ(runAsync(withFallback()), -1);
 
     auto withoutFallback = []() -> QCoro::Task<void> {
-        co_await withCheckedContinuation<void>([](CheckedContinuation<void>) {}, {.name = "test.abandoned"});
+        co_await withCheckedContinuation<void>([](CheckedContinuation<void>) {}, { .name = "test.abandoned" });
     };
     EXPECT_THROW(runAsync(withoutFallback()), ContinuationAbandonedError);
 
@@ -176,7 +173,7 @@ TEST(CheckedContinuation, cancellationAbortsTheWorkAndALateResumeIsNoMisuse)
     bool aborted = false;
     auto wait = [&]() -> QCoro::Task<int> {
         co_return co_await withCheckedContinuation<int>([&](CheckedContinuation<int> c) { saved = c; },
-                                                        {.context = &context, .onCancel = [&] { aborted = true; }});
+            { .context = &context, .onCancel = [&] { aborted = true; } });
     };
     auto handle = async::spawn(TaskContext(), [&](TaskContext) { return wait(); });
     async::drainPostedWork();
@@ -189,10 +186,12 @@ TEST(CheckedContinuation, cancellationAbortsTheWorkAndALateResumeIsNoMisuse)
     // Already cancelled: the work is never started.
     bool started = false;
     auto never = [&]() -> QCoro::Task<void> {
-        co_await withCheckedContinuation<void>([&](CheckedContinuation<void> c) {
-            started = true;
-            c.resume();
-        }, {.context = &context});
+        co_await withCheckedContinuation<void>(
+            [&](CheckedContinuation<void> c) {
+                started = true;
+                c.resume();
+            },
+            { .context = &context });
     };
     EXPECT_THROW(runAsync(never()), CancellationError);
     EXPECT_FALSE(started);
@@ -205,8 +204,7 @@ TEST(CheckedContinuation, abortingThatDropsTheLastHandleStillEndsInCancellation)
     auto wait = [&]() -> QCoro::Task<int> {
         // The abort releases the only handle, as an aborted network reply does.
         co_return co_await withCheckedContinuation<int>([&](CheckedContinuation<int> c) { saved = c; },
-                                                        {.fallback = -1, .context = &context,
-                                                         .onCancel = [&] { saved.reset(); }});
+            { .fallback = -1, .context = &context, .onCancel = [&] { saved.reset(); } });
     };
     auto handle = async::spawn(TaskContext(), [&](TaskContext) { return wait(); });
     async::drainPostedWork();

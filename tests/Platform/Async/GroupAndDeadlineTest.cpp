@@ -14,13 +14,12 @@ struct Failure final : Error
 {
     Failure()
         : Error(QStringLiteral("child failed"))
-    {
-    }
+    { }
 };
 
 // A child that sleeps on the manual clock, then returns or throws.
 auto sleepy(ManualClock &clock, std::chrono::milliseconds delay, int value, std::vector<int> *cancelled = nullptr,
-            bool fail = false)
+    bool fail = false)
 {
     return [&clock, delay, value, cancelled, fail](TaskContext context) -> QCoro::Task<int> {
         try {
@@ -40,9 +39,8 @@ auto sleepy(ManualClock &clock, std::chrono::milliseconds delay, int value, std:
 template<typename T>
 T drive(ManualClock &clock, QCoro::Task<T> task, std::chrono::milliseconds step = 1s, int steps = 1000)
 {
-    auto handle = async::spawn(TaskContext(), [task = std::move(task)](TaskContext) mutable -> QCoro::Task<T> {
-        co_return co_await task;
-    });
+    auto handle = async::spawn(
+        TaskContext(), [task = std::move(task)](TaskContext) mutable -> QCoro::Task<T> { co_return co_await task; });
     for (int i = 0; i < steps && !handle.isFinished(); ++i)
         clock.advance(step);
     return runAsync(handle.value());
@@ -51,13 +49,14 @@ T drive(ManualClock &clock, QCoro::Task<T> task, std::chrono::milliseconds step 
 TEST(TaskGroup, yieldsResultsInCompletionOrder)
 {
     ManualClock clock;
-    auto values = drive(clock, async::withTaskGroup<int>(TaskContext(), [&](TaskGroup<int> &group) -> QCoro::Task<std::vector<int>> {
-                            group.add(sleepy(clock, 30s, 3));
-                            group.add(sleepy(clock, 10s, 1));
-                            group.add(sleepy(clock, 20s, 2));
-                            co_return co_await group.collectAll();
-                        }));
-    EXPECT_EQ(values, (std::vector<int>{1, 2, 3}));
+    auto values = drive(
+        clock, async::withTaskGroup<int>(TaskContext(), [&](TaskGroup<int> &group) -> QCoro::Task<std::vector<int>> {
+            group.add(sleepy(clock, 30s, 3));
+            group.add(sleepy(clock, 10s, 1));
+            group.add(sleepy(clock, 20s, 2));
+            co_return co_await group.collectAll();
+        }));
+    EXPECT_EQ(values, (std::vector<int> { 1, 2, 3 }));
     EXPECT_EQ(clock.uptime(), 30s);
 }
 
@@ -97,11 +96,11 @@ TEST(TaskGroup, bodyEndWaitsForChildrenAndABodyErrorCancelsThem)
         };
     };
     drive(clock, async::withTaskGroup<void>(TaskContext(), [&](TaskGroup<void> &group) -> QCoro::Task<void> {
-              group.add(child(1, 10s));
-              group.add(child(2, 20s));
-              co_return; // returns at once; the group still waits
-          }));
-    EXPECT_EQ(finished, (std::vector<int>{1, 2}));
+        group.add(child(1, 10s));
+        group.add(child(2, 20s));
+        co_return; // returns at once; the group still waits
+    }));
+    EXPECT_EQ(finished, (std::vector<int> { 1, 2 }));
 
     std::vector<int> cancelled;
     auto throwing = [&]() -> QCoro::Task<bool> {
@@ -117,18 +116,18 @@ TEST(TaskGroup, bodyEndWaitsForChildrenAndABodyErrorCancelsThem)
         co_return false;
     };
     EXPECT_TRUE(drive(clock, throwing()));
-    EXPECT_EQ(cancelled, std::vector<int>{7});
+    EXPECT_EQ(cancelled, std::vector<int> { 7 });
 }
 
 TEST(FirstOf, returnsTheFirstFinisherAndCancelsTheOthers)
 {
     ManualClock clock;
     std::vector<int> cancelled;
-    std::vector<std::function<QCoro::Task<int>(TaskContext)>> bodies{
-        sleepy(clock, 40s, 4, &cancelled), sleepy(clock, 15s, 15, &cancelled), sleepy(clock, 90s, 9, &cancelled)};
+    std::vector<std::function<QCoro::Task<int>(TaskContext)>> bodies { sleepy(clock, 40s, 4, &cancelled),
+        sleepy(clock, 15s, 15, &cancelled), sleepy(clock, 90s, 9, &cancelled) };
     EXPECT_EQ(drive(clock, async::firstOf<int>(TaskContext(), bodies)), 15);
     std::sort(cancelled.begin(), cancelled.end());
-    EXPECT_EQ(cancelled, (std::vector<int>{4, 9}));
+    EXPECT_EQ(cancelled, (std::vector<int> { 4, 9 }));
 }
 
 struct DeadlineCase
@@ -154,15 +153,16 @@ TEST_P(Deadline, racesTheWorkAndAwaitsTheLoser)
     std::string outcome;
     auto run = [&]() -> QCoro::Task<void> {
         try {
-            int v = co_await async::withDeadline(parent, clock, c.deadline, [&](TaskContext context) -> QCoro::Task<int> {
-                try {
-                    co_await clock.sleep(context, c.work);
-                } catch (const CancellationError &) {
-                    workCleanedUp = true;
-                    throw;
-                }
-                co_return 5;
-            });
+            int v
+                = co_await async::withDeadline(parent, clock, c.deadline, [&](TaskContext context) -> QCoro::Task<int> {
+                      try {
+                          co_await clock.sleep(context, c.work);
+                      } catch (const CancellationError &) {
+                          workCleanedUp = true;
+                          throw;
+                      }
+                      co_return 5;
+                  });
             outcome = v == 5 ? "value" : "wrong value";
         } catch (const TimeoutError &) {
             outcome = "timeout";
@@ -183,9 +183,9 @@ TEST_P(Deadline, racesTheWorkAndAwaitsTheLoser)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Deadline,
-                         testing::Values(DeadlineCase{"workWins", 5s, 30s, false, "value"},
-                                         DeadlineCase{"deadlineWins", 60s, 10s, false, "timeout"},
-                                         DeadlineCase{"parentCancelledIsNotATimeout", 60s, 10s, true, "cancelled"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+    testing::Values(DeadlineCase { "workWins", 5s, 30s, false, "value" },
+        DeadlineCase { "deadlineWins", 60s, 10s, false, "timeout" },
+        DeadlineCase { "parentCancelledIsNotATimeout", 60s, 10s, true, "cancelled" }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "Platform/Async.h"
 #include "Platform/Async/NetworkAwait.h"
+#include "Platform/Async.h"
 
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -19,8 +19,8 @@ using velmora::test::runAsync;
 namespace {
 
 // A request that waits for its reply under the given context.
-QCoro::Task<QByteArray> fetch(TaskContext context, QNetworkAccessManager &network, QUrl url,
-                              QNetworkReply::NetworkError *error = nullptr)
+QCoro::Task<QByteArray> fetch(
+    TaskContext context, QNetworkAccessManager &network, QUrl url, QNetworkReply::NetworkError *error = nullptr)
 {
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
     co_await async::awaitReply(context, reply.get());
@@ -55,16 +55,14 @@ TEST(NetworkAwait, aDeadlineAbortsTheLosingRequestAndReportsATimeout)
     QNetworkAccessManager network;
 
     auto race = [&](QByteArrayView path) {
-        return async::withDeadline(TaskContext(), systemSleeper(), 2s, [&, path](TaskContext c) {
-            return fetch(c, network, server.url(path));
-        });
+        return async::withDeadline(TaskContext(), systemSleeper(), 2s,
+            [&, path](TaskContext c) { return fetch(c, network, server.url(path)); });
     };
     EXPECT_EQ(runAsync(race("/fast")), QByteArray("done"));
 
     auto slow = [&]() -> QCoro::Task<QByteArray> {
-        return async::withDeadline(TaskContext(), systemSleeper(), 30ms, [&](TaskContext c) {
-            return fetch(c, network, server.url("/slow"));
-        });
+        return async::withDeadline(TaskContext(), systemSleeper(), 30ms,
+            [&](TaskContext c) { return fetch(c, network, server.url("/slow")); });
     };
     EXPECT_THROW(runAsync(slow()), TimeoutError);
     EXPECT_TRUE(server.waitForClientDisconnects(1));
@@ -74,7 +72,8 @@ TEST(NetworkAwait, readsAStreamedBodyAsItArrivesAndSeesADropMidStream)
 {
     LoopbackHttpServer server;
     // Held events are written only when the test releases them, after it read what came before.
-    server.on("GET", "/events", Response::sse({{.data = "one"}, {.data = "two", .held = true}, {.data = "three", .held = true}}));
+    server.on("GET", "/events",
+        Response::sse({ { .data = "one" }, { .data = "two", .held = true }, { .data = "three", .held = true } }));
     server.on("GET", "/drop", Response(200).part(0ms, "partial-").part(20ms, "never").dropAfterParts(1));
     QNetworkAccessManager network;
 

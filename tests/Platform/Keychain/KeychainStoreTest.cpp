@@ -16,10 +16,10 @@ TEST(KeychainNaming, accountNamesAreVersionedNamespaceThenKey)
     EXPECT_EQ(KeychainNaming::service(), u"com.brindove.credentials"_s);
     EXPECT_EQ(KeychainNaming::accountNamespace(u"com.brindove.app"_s), u"v1.com.brindove.app"_s);
     EXPECT_EQ(KeychainNaming::fullAccountName(KeychainNaming::accountNamespace(QString()), u"kestrom.session"_s),
-              u"v1.com.velmora.macapp.kestrom.session"_s)
+        u"v1.com.velmora.macapp.kestrom.session"_s)
         << "no identifier: the fallback namespace";
 
-    const SystemKeychain unnamed{QString()};
+    const SystemKeychain unnamed { QString() };
     EXPECT_EQ(unnamed.bundleIdentifier(), u"com.velmora.macapp"_s);
     EXPECT_EQ(unnamed.accountNamespace(), u"v1.com.velmora.macapp"_s);
 
@@ -57,7 +57,7 @@ TEST(InMemoryKeychainStore, storesReadsListsSortedAndDeletes)
     EXPECT_TRUE(keychain.set("b", u"mcp.token.b"_s));
     EXPECT_TRUE(keychain.set("a", u"mcp.token.a"_s));
     EXPECT_TRUE(keychain.set("g", u"google.grant.v1"_s));
-    EXPECT_EQ(keychain.accounts(u"mcp.token."_s), (QStringList{u"mcp.token.a"_s, u"mcp.token.b"_s}));
+    EXPECT_EQ(keychain.accounts(u"mcp.token."_s), (QStringList { u"mcp.token.a"_s, u"mcp.token.b"_s }));
 
     const InMemoryKeychainStore copy = store;
     EXPECT_EQ(copy.read(u"google.grant.v1"_s), KeychainReadResult::makeFound("g")) << "copies share rows";
@@ -90,7 +90,7 @@ TEST(InMemoryKeychainStore, injectedFailuresChangeNothing)
 
     store.clearFailures();
     EXPECT_EQ(store.read(u"row"_s), KeychainReadResult::makeFound("kept"));
-    EXPECT_EQ(store.accounts(QString()), (QStringList{u"other"_s, u"row"_s}));
+    EXPECT_EQ(store.accounts(QString()), (QStringList { u"other"_s, u"row"_s }));
 }
 
 TEST(InMemoryKeychainStore, concurrentWritersNeverLoseARow)

@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
-#include <cstdlib>
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -47,7 +47,7 @@ public:
         if (!m_bus)
             return u"no D-Bus session bus"_s;
         GVariant *owned = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                               g_variant_new("(s)", secretsName));
+            g_variant_new("(s)", secretsName));
         gboolean hasOwner = FALSE;
         if (owned) {
             g_variant_get(owned, "(b)", &hasOwner);
@@ -64,8 +64,8 @@ public:
 
     QByteArray defaultCollection()
     {
-        GVariant *reply = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "ReadAlias",
-                               g_variant_new("(s)", "default"));
+        GVariant *reply = call(
+            secretsName, secretsPath, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
         if (!reply)
             return {};
         const gchar *path = nullptr;
@@ -79,7 +79,7 @@ public:
     {
         const QByteArray collection = defaultCollection();
         GVariant *reply = call(secretsName, collection.constData(), "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
+            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
         if (!reply)
             return true;
         GVariant *boxed = nullptr;
@@ -93,9 +93,9 @@ public:
     bool lockDefaultCollection()
     {
         const QByteArray collection = defaultCollection();
-        const char *objects[] = {collection.constData(), nullptr};
-        GVariant *reply = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "Lock",
-                               g_variant_new("(^ao)", objects));
+        const char *objects[] = { collection.constData(), nullptr };
+        GVariant *reply
+            = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", objects));
         if (reply)
             g_variant_unref(reply);
         return collectionLocked();
@@ -105,18 +105,18 @@ public:
     bool unlockDefaultCollection(const QByteArray &password)
     {
         GVariant *opened = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "OpenSession",
-                                g_variant_new("(sv)", "plain", g_variant_new_string("")));
+            g_variant_new("(sv)", "plain", g_variant_new_string("")));
         if (!opened)
             return false;
         GVariant *output = nullptr;
         const gchar *session = nullptr;
         g_variant_get(opened, "(v&o)", &output, &session);
         const QByteArray collection = defaultCollection();
-        GVariant *secret = g_variant_new(
-            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.constData(), password.size(), 1), "text/plain");
+        GVariant *secret
+            = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.constData(), password.size(), 1), "text/plain");
         GVariant *reply = call(secretsName, secretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                               "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.constData(), secret));
+            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.constData(), secret));
         if (reply)
             g_variant_unref(reply);
         GVariant *closed = call(secretsName, session, "org.freedesktop.Secret.Session", "Close", nullptr);
@@ -140,7 +140,7 @@ public:
         for (auto it = match.cbegin(); it != match.cend(); ++it)
             g_variant_builder_add(&builder, "{ss}", it.key().toUtf8().constData(), it.value().toUtf8().constData());
         GVariant *reply = call(secretsName, secretsPath, "org.freedesktop.Secret.Service", "SearchItems",
-                               g_variant_new("(a{ss})", &builder));
+            g_variant_new("(a{ss})", &builder));
         QList<Item> result;
         if (!reply)
             return result;
@@ -150,7 +150,7 @@ public:
         const auto collect = [&](GVariantIter *paths, bool isLocked) {
             const gchar *path = nullptr;
             while (g_variant_iter_next(paths, "&o", &path))
-                result.append({isLocked, attributesOf(path)});
+                result.append({ isLocked, attributesOf(path) });
             g_variant_iter_free(paths);
         };
         collect(unlocked, false);
@@ -164,7 +164,7 @@ private:
     {
         QMap<QString, QString> attributes;
         GVariant *reply = call(secretsName, path, "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"));
+            g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"));
         if (!reply)
             return attributes;
         GVariant *boxed = nullptr;
@@ -188,7 +188,7 @@ private:
             return nullptr;
         }
         return g_dbus_connection_call_sync(m_bus, name, path, interface, method, args, nullptr,
-                                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
     }
 
     GDBusConnection *m_bus = nullptr;
@@ -206,8 +206,8 @@ class KeyringTestLock
 public:
     explicit KeyringTestLock(bool exclusive)
     {
-        const QByteArray dir = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") ? QByteArray("/tmp")
-                                                                              : qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray dir
+            = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") ? QByteArray("/tmp") : qgetenv("XDG_RUNTIME_DIR");
         const QByteArray path = dir + QByteArray("/velmora-keychain-tests.lock");
         m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd >= 0)
@@ -256,7 +256,7 @@ protected:
 
     void TearDown() override
     {
-        for (SystemKeychain *store : {&m_store, &m_neighbour}) {
+        for (SystemKeychain *store : { &m_store, &m_neighbour }) {
             if (!m_ready)
                 break;
             if (const auto keys = store->accounts(QString())) {
@@ -271,8 +271,8 @@ protected:
 
     QList<SecretServiceBus::Item> rowsOf(const SystemKeychain &store, const QString &key)
     {
-        return m_bus.items({{u"service"_s, KeychainNaming::service()},
-                            {u"account"_s, KeychainNaming::fullAccountName(store.accountNamespace(), key)}});
+        return m_bus.items({ { u"service"_s, KeychainNaming::service() },
+            { u"account"_s, KeychainNaming::fullAccountName(store.accountNamespace(), key) } });
     }
 
     std::optional<KeyringTestLock> m_lock;
@@ -320,12 +320,12 @@ TEST_F(SystemKeychainService, keysByPrefixAreTheCallersOwnKeysOfItsNamespaceOnly
     auto keys = m_store.accounts(u"mcp.token."_s);
     ASSERT_TRUE(keys.has_value());
     std::sort(keys->begin(), keys->end()); // the keyring's order is its own
-    EXPECT_EQ(*keys, (QStringList{u"mcp.token.alpha"_s, u"mcp.token.beta"_s}));
+    EXPECT_EQ(*keys, (QStringList { u"mcp.token.alpha"_s, u"mcp.token.beta"_s }));
 
     auto all = m_store.accounts(QString());
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(all->size(), 3);
-    EXPECT_EQ(m_neighbour.accounts(QString()), QStringList{u"mcp.token.neighbour"_s});
+    EXPECT_EQ(m_neighbour.accounts(QString()), QStringList { u"mcp.token.neighbour"_s });
     EXPECT_EQ(m_store.read(u"mcp.token.neighbour"_s), KeychainReadResult::makeNotFound());
 }
 
@@ -335,7 +335,7 @@ TEST_F(SystemKeychainService, keysAndDataWithNonAsciiTextKeepTheirBytes)
     const QByteArray value = u"tëst é\u0301 ✓"_s.toUtf8();
     ASSERT_TRUE(m_store.set(value, key));
     EXPECT_EQ(m_store.read(key), KeychainReadResult::makeFound(value));
-    EXPECT_EQ(m_store.accounts(u"historyImport.apiKey."_s), QStringList{key});
+    EXPECT_EQ(m_store.accounts(u"historyImport.apiKey."_s), QStringList { key });
 }
 
 TEST_F(SystemKeychainService, workerThreadsShareTheConnectionSafely)
@@ -406,8 +406,8 @@ TEST(SystemKeychainUnavailable, noSecretServiceIsAFailureNeverAFallback)
         {
             qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-no-bus");
             SystemKeychain store = uniqueKeychain();
-            const bool failedAsUnavailable =
-                store.read(u"k"_s) == KeychainReadResult::makeFailed(KeychainStatus::notAvailable);
+            const bool failedAsUnavailable
+                = store.read(u"k"_s) == KeychainReadResult::makeFailed(KeychainStatus::notAvailable);
             const bool refused = !store.set("secret", u"k"_s) && !store.remove(u"k"_s) && !store.accounts({});
             const bool stillNothing = store.read(u"k"_s).isFailed();
             std::_Exit(failedAsUnavailable && refused && stillNothing ? 0 : 1);
@@ -434,21 +434,21 @@ TEST(SystemKeychainEphemeral, keepsRowsInProcessUnderTheFullAccountName)
         std::lock_guard guard(storage.lock);
         EXPECT_EQ(storage.values.value(u"v1.com.brindove.ephemeral-a.k"_s), "v2");
     }
-    EXPECT_EQ(SystemKeychain::ephemeral(u"com.brindove.ephemeral-a"_s).read(u"k"_s),
-              KeychainReadResult::makeFound("v2"))
+    EXPECT_EQ(
+        SystemKeychain::ephemeral(u"com.brindove.ephemeral-a"_s).read(u"k"_s), KeychainReadResult::makeFound("v2"))
         << "every in-memory store shares the process's rows";
 
     EXPECT_TRUE(store.set("t", u"mcp.token.z"_s));
     EXPECT_TRUE(store.set("t", u"mcp.token.a"_s));
     EXPECT_TRUE(other.set("t", u"mcp.token.other"_s));
-    EXPECT_EQ(store.accounts(u"mcp.token."_s), (QStringList{u"mcp.token.a"_s, u"mcp.token.z"_s}));
+    EXPECT_EQ(store.accounts(u"mcp.token."_s), (QStringList { u"mcp.token.a"_s, u"mcp.token.z"_s }));
 
     EXPECT_TRUE(store.remove(u"k"_s));
     EXPECT_TRUE(store.remove(u"k"_s));
     EXPECT_EQ(store.read(u"k"_s), KeychainReadResult::makeNotFound());
     EXPECT_EQ(SystemKeychain::ephemeral(u"com.brindove.ephemeral-empty"_s).accounts(QString()), QStringList());
 
-    for (const QString &key : {u"mcp.token.z"_s, u"mcp.token.a"_s})
+    for (const QString &key : { u"mcp.token.z"_s, u"mcp.token.a"_s })
         store.remove(key);
     other.remove(u"mcp.token.other"_s);
 }

@@ -441,7 +441,8 @@ TEST(UserDefaults, everyChangeOfAKeyIsAnnouncedOnceAndOnlyChangesAre)
 {
     for (const bool inFile : { false, true }) {
         const test::TempHome home;
-        UserDefaults store = inFile ? UserDefaults::fileBacked(home.path() + u"/announce.json"_s) : UserDefaults::inMemory();
+        UserDefaults store
+            = inFile ? UserDefaults::fileBacked(home.path() + u"/announce.json"_s) : UserDefaults::inMemory();
         Announcements seen(store);
         store.setInteger(u"n"_s, 1);
         store.setInteger(u"n"_s, 1);
@@ -463,9 +464,8 @@ TEST_F(UserDefaultsFile, aBurstOfWritesReachesTheFileUnaskedInFewWrites)
     for (int i = 0; i < writes; ++i)
         store.setInteger(u"k%1"_s.arg(i), i);
     EXPECT_EQ(store.integer(u"k999"_s), 999) << "memory has every write at once";
-    ASSERT_TRUE(test::waitUntil([&] {
-        return QJsonDocument::fromJson(readAll(path)).object().size() == writes;
-    })) << "the writes reach the file without synchronize()";
+    ASSERT_TRUE(test::waitUntil([&] { return QJsonDocument::fromJson(readAll(path)).object().size() == writes; }))
+        << "the writes reach the file without synchronize()";
     // The exact figure (one) is the benchmark's; a slow machine may split the burst.
     EXPECT_LE(store.fileWrites(), 5u);
 }

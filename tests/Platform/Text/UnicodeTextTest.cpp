@@ -22,13 +22,18 @@ TEST(UnicodeText, countsAndCutsUserPerceivedCharacters)
         const char *firstTwo;
     };
     const Case cases[] = {
-        {"abc", 3, 3, 3, "ab"},
-        {"Привет", 6, 6, 12, "Пр"},
-        {"e\xCC\x81" "e\xCC\x81x", 3, 5, 7, "e\xCC\x81" "e\xCC\x81"},                       // combining acute
-        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", 2, 3, 9, "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!"}, // thumbs up + skin tone
-        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB ok", 4, 6, 14, "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB "},
-        {"\xE2\x9A\xA0\xEF\xB8\x8F!", 2, 3, 7, "\xE2\x9A\xA0\xEF\xB8\x8F!"}, // warning sign + U+FE0F
-        {"", 0, 0, 0, ""},
+        { "abc", 3, 3, 3, "ab" },
+        { "Привет", 6, 6, 12, "Пр" },
+        { "e\xCC\x81"
+          "e\xCC\x81x",
+            3, 5, 7,
+            "e\xCC\x81"
+            "e\xCC\x81" }, // combining acute
+        { "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", 2, 3, 9, "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!" }, // thumbs up + skin tone
+        { "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB ok", 4, 6, 14,
+            "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB " },
+        { "\xE2\x9A\xA0\xEF\xB8\x8F!", 2, 3, 7, "\xE2\x9A\xA0\xEF\xB8\x8F!" }, // warning sign + U+FE0F
+        { "", 0, 0, 0, "" },
     };
     for (const Case &c : cases) {
         const QString text = u(c.text);
@@ -42,7 +47,8 @@ TEST(UnicodeText, countsAndCutsUserPerceivedCharacters)
     EXPECT_EQ(text::prefixScalars(emoji, 1), u("\xF0\x9F\x98\x80"));
     EXPECT_EQ(text::prefixUtf8Bytes(emoji, 7), u("\xF0\x9F\x98\x80"));
     EXPECT_EQ(text::prefixUtf8Bytes(u("e\xCC\x81x"), 2), QString());
-    EXPECT_EQ(text::suffixCharacters(u("ab\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1), u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"));
+    EXPECT_EQ(
+        text::suffixCharacters(u("ab\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1), u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"));
 }
 
 TEST(UnicodeText, trimsTheRightSetOfCharacters)

@@ -41,14 +41,14 @@ struct LoopbackHub
         made.manifest.repository = u"tests/whisper-ggml"_s;
         made.manifest.revision = revision;
         made.manifest.folder = u"openai_whisper-base"_s;
-        made.manifest.files = {{u"ggml-micro.bin"_s, model.size(),
-                                QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex()}};
+        made.manifest.files = { { u"ggml-micro.bin"_s, model.size(),
+            QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex() } };
         return made;
     }
     GgmlWhisperRuntime::Options options() const
     {
         GgmlWhisperRuntime::Options made;
-        made.models = {source()};
+        made.models = { source() };
         made.hubEndpoint = server.url(QByteArrayView(""));
         made.threads = 2;
         return made;
@@ -56,13 +56,9 @@ struct LoopbackHub
     void serve()
     {
         const QByteArray path = QByteArray("/tests/whisper-ggml/resolve/") + revision.toLatin1() + "/ggml-micro.bin";
-        server.on("GET", path,
-                  test::Response(200, model).header("Content-Type", "application/octet-stream"));
+        server.on("GET", path, test::Response(200, model).header("Content-Type", "application/octet-stream"));
     }
-    QString modelFolder() const
-    {
-        return ModelFileInstaller::installedFolder(root.path(), source().manifest);
-    }
+    QString modelFolder() const { return ModelFileInstaller::installedFolder(root.path(), source().manifest); }
 };
 
 QList<float> speechSamples(const QString &text)
@@ -97,10 +93,8 @@ TEST(GgmlWhisperRuntime, EveryCatalogueModelHasAGgmlFileButNoneInstallsWithoutAV
     {
         QString model;
         QString file;
-    } cases[] = {{u"base"_s, u"ggml-base.bin"_s},
-                 {u"small"_s, u"ggml-small.bin"_s},
-                 {u"large-v3-v20240930"_s, u"ggml-large-v3-turbo.bin"_s},
-                 {u"large-v3"_s, u"ggml-large-v3-turbo.bin"_s}};
+    } cases[] = { { u"base"_s, u"ggml-base.bin"_s }, { u"small"_s, u"ggml-small.bin"_s },
+        { u"large-v3-v20240930"_s, u"ggml-large-v3-turbo.bin"_s }, { u"large-v3"_s, u"ggml-large-v3-turbo.bin"_s } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model.toStdString());
         const std::optional<WhisperModelManifest> manifest = runtime.modelManifest(c.model);
@@ -108,8 +102,8 @@ TEST(GgmlWhisperRuntime, EveryCatalogueModelHasAGgmlFileButNoneInstallsWithoutAV
         ASSERT_EQ(manifest->files.size(), 1);
         EXPECT_EQ(manifest->files[0].path, c.file);
         EXPECT_FALSE(ModelFileInstaller::isInstalled(hub.root.path(), *manifest));
-        EXPECT_THROW(test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {})),
-                     ModelInstallError);
+        EXPECT_THROW(
+            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {})), ModelInstallError);
     }
     EXPECT_FALSE(runtime.modelManifest(u"tiny"_s).has_value());
     EXPECT_THROW(test::runAsync(runtime.downloadModel(TaskContext(), u"tiny"_s, hub.root.path(), {})), Error);
@@ -124,8 +118,8 @@ TEST(GgmlWhisperRuntime, DownloadsVerifiesLoadsDecodesSpeechAndUnloads)
     hub.serve();
     GgmlWhisperRuntime runtime(hub.options());
     QList<double> fractions;
-    test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(),
-                                         [&fractions](double fraction) { fractions.append(fraction); }));
+    test::runAsync(runtime.downloadModel(
+        TaskContext(), u"base"_s, hub.root.path(), [&fractions](double fraction) { fractions.append(fraction); }));
     ASSERT_TRUE(ModelFileInstaller::isInstalled(hub.root.path(), *runtime.modelManifest(u"base"_s)));
     ASSERT_FALSE(fractions.isEmpty());
     EXPECT_EQ(fractions.back(), 1.0);
@@ -134,7 +128,8 @@ TEST(GgmlWhisperRuntime, DownloadsVerifiesLoadsDecodesSpeechAndUnloads)
     WhisperRuntimeConfiguration configuration;
     configuration.model = u"base"_s;
     configuration.modelFolder = hub.modelFolder();
-    const std::shared_ptr<WhisperPipeline> pipeline = test::runAsync(runtime.makePipeline(TaskContext(), configuration));
+    const std::shared_ptr<WhisperPipeline> pipeline
+        = test::runAsync(runtime.makePipeline(TaskContext(), configuration));
     ASSERT_TRUE(pipeline);
     ASSERT_NE(pipeline->tokenizer(), nullptr);
     EXPECT_EQ(pipeline->maximumTokenContext(), 224); // half the text context of 448
@@ -212,7 +207,8 @@ TEST(GgmlWhisperRuntime, RefusesWhatItCannotLoadOrDecodeWithClearErrors)
     ASSERT_TRUE(junk.remove());
 
     test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}));
-    const std::shared_ptr<WhisperPipeline> pipeline = test::runAsync(runtime.makePipeline(TaskContext(), configuration));
+    const std::shared_ptr<WhisperPipeline> pipeline
+        = test::runAsync(runtime.makePipeline(TaskContext(), configuration));
     const QList<float> second(16000, 0.0f);
     WhisperDecodingOptions options = engineOptions(*pipeline);
     options.language = u"xx"_s;

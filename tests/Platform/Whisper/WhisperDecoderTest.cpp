@@ -39,8 +39,8 @@ std::vector<float> warble(double seconds, double hz, uint32_t seed)
     for (size_t i = 0; i < samples.size(); ++i) {
         noise = noise * 1664525u + 1013904223u;
         const double t = double(i) / 16000.0;
-        samples[i] = float(0.3 * std::sin(2 * std::numbers::pi * hz * t * (1.0 + 0.1 * std::sin(5 * t))) +
-                           0.05 * (double(noise >> 8) / double(1 << 24) - 0.5));
+        samples[i] = float(0.3 * std::sin(2 * std::numbers::pi * hz * t * (1.0 + 0.1 * std::sin(5 * t)))
+            + 0.05 * (double(noise >> 8) / double(1 << 24) - 0.5));
     }
     return samples;
 }
@@ -53,7 +53,8 @@ protected:
     {
         s_file = WhisperModelFile::open(test::microModelPath());
         s_model = std::make_unique<WhisperModel>(s_file);
-        s_tokenizer = std::make_unique<WhisperTokenizer>(s_file->vocabulary(), s_file->hyperparameters().vocabularySize);
+        s_tokenizer
+            = std::make_unique<WhisperTokenizer>(s_file->vocabulary(), s_file->hyperparameters().vocabularySize);
         s_pool = std::make_unique<WhisperThreadPool>(3);
         s_decoder = std::make_unique<WhisperDecoder>(*s_model, *s_tokenizer, s_pool.get());
     }
@@ -64,7 +65,8 @@ protected:
         while (s_audio.size() <= index) {
             const auto seed = uint32_t(s_audio.size() + 1);
             const auto samples = warble(3.0 + seed, 150.0 * seed, seed);
-            const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), s_file->melFilters(), 80, s_pool.get());
+            const auto mel
+                = WhisperMelFeatures::compute(samples.data(), samples.size(), s_file->melFilters(), 80, s_pool.get());
             s_audio.push_back(s_decoder->encodeWindow(mel, 0));
         }
         return s_audio[index];
@@ -142,7 +144,7 @@ TEST(WhisperTokenizer, SpecialTokensFollowThePublishedLayouts)
 TEST(WhisperTokenizer, VocabularyKeepsEveryTokenWhole)
 {
     WhisperVocabulary vocabulary;
-    const QList<QByteArray> tokens{"a"_ba, QByteArray(), " the"_ba, QByteArray(4096, 'x'), "b"_ba};
+    const QList<QByteArray> tokens { "a"_ba, QByteArray(), " the"_ba, QByteArray(4096, 'x'), "b"_ba };
     for (const QByteArray &token : tokens)
         vocabulary.append(token);
     ASSERT_EQ(vocabulary.size(), tokens.size());
@@ -156,7 +158,7 @@ TEST(WhisperTokenizer, VocabularyKeepsEveryTokenWhole)
 
 TEST_F(WhisperDecoderTest, BytePairEncodingRoundTripsAndUsesMerges)
 {
-    for (const QString &text : {u" hello world, it's 42!"_s, u"Grüße aus Köln"_s, u"  spaces\n and\ttabs "_s}) {
+    for (const QString &text : { u" hello world, it's 42!"_s, u"Grüße aus Köln"_s, u"  spaces\n and\ttabs "_s }) {
         const QList<int> tokens = s_tokenizer->encode(text);
         EXPECT_EQ(s_tokenizer->decode(tokens), text);
         for (const int token : tokens)
@@ -169,10 +171,10 @@ TEST_F(WhisperDecoderTest, BytePairEncodingRoundTripsAndUsesMerges)
             merged = id;
     }
     ASSERT_GE(merged, 0);
-    EXPECT_EQ(s_tokenizer->encode(QString::fromUtf8(s_file->vocabulary()[merged])), QList<int>{merged});
-    EXPECT_EQ(s_tokenizer->decode(QList<int>{merged, s_tokenizer->endOfText(), s_tokenizer->timestampBegin()}),
-              QString::fromUtf8(s_file->vocabulary()[merged]));
-    EXPECT_EQ(s_tokenizer->decode(QList<int>{s_tokenizer->timestampBegin() + 50}, false), u"<|1.00|>"_s);
+    EXPECT_EQ(s_tokenizer->encode(QString::fromUtf8(s_file->vocabulary()[merged])), QList<int> { merged });
+    EXPECT_EQ(s_tokenizer->decode(QList<int> { merged, s_tokenizer->endOfText(), s_tokenizer->timestampBegin() }),
+        QString::fromUtf8(s_file->vocabulary()[merged]));
+    EXPECT_EQ(s_tokenizer->decode(QList<int> { s_tokenizer->timestampBegin() + 50 }, false), u"<|1.00|>"_s);
     const QList<int> symbols = s_tokenizer->nonSpeechTokens();
     EXPECT_TRUE(symbols.contains(int('(')));
     EXPECT_TRUE(symbols.contains(int('[')));
@@ -203,7 +205,7 @@ TEST_F(WhisperDecoderTest, BeamSearchIsNeverLessLikelyThanGreedy)
 {
     for (size_t input = 0; input < 3; ++input) {
         const auto &audio = WhisperDecoderTest::audio(input);
-        for (const int beams : {2, 5}) {
+        for (const int beams : { 2, 5 }) {
             WhisperDecodingOptions options = greedy();
             const auto greedyDecode = s_decoder->decodeWindow(audio, options, u"en"_s, 0.0f, 0);
             options.beamSize = beams;
@@ -221,7 +223,7 @@ TEST_F(WhisperDecoderTest, TimestampRulesShapeEverySampledSequence)
 {
     for (size_t input = 0; input < 3; ++input) {
         const auto &audio = WhisperDecoderTest::audio(input);
-        for (const float temperature : {0.0f, 0.8f}) {
+        for (const float temperature : { 0.0f, 0.8f }) {
             WhisperDecodingOptions options = greedy();
             options.sampleLength = 120;
             options.maxInitialTimestamp = 1.0f;
@@ -257,7 +259,7 @@ TEST_F(WhisperDecoderTest, SuppressedTokensAreNeverSampled)
     options.withoutTimestamps = true;
     const auto before = s_decoder->decodeWindow(audio(1), options, u"en"_s, 0.0f, 0);
     ASSERT_FALSE(before.tokens.isEmpty());
-    options.suppressTokens = {before.tokens[0], before.tokens.back(), -1};
+    options.suppressTokens = { before.tokens[0], before.tokens.back(), -1 };
     options.suppressBlank = true;
     const auto after = s_decoder->decodeWindow(audio(1), options, u"en"_s, 0.0f, 0);
     const QList<int> symbols = s_tokenizer->nonSpeechTokens();

@@ -68,7 +68,8 @@ TEST(WhisperEndToEnd, SpokenSpeechBecomesSegmentsWithTimingsAndProbabilities)
     QString error;
     test::SpeechOptions speech;
     speech.padSeconds = 0.5;
-    const QString wav = test::SpeechFixture::make(u"The meeting starts at noon. We review the budget and plan the next release."_s, speech, &error);
+    const QString wav = test::SpeechFixture::make(
+        u"The meeting starts at noon. We review the budget and plan the next release."_s, speech, &error);
     ASSERT_FALSE(wav.isEmpty()) << error.toStdString();
     const test::PcmAudio audio = test::SpeechFixture::readWav(wav);
     ASSERT_EQ(audio.sampleRate, 16000);

@@ -23,7 +23,7 @@ public:
 
 std::vector<wk::Level> levels()
 {
-    std::vector<wk::Level> out{wk::Level::Scalar};
+    std::vector<wk::Level> out { wk::Level::Scalar };
     if (wk::bestLevel() >= wk::Level::Avx2)
         out.push_back(wk::Level::Avx2);
     if (wk::bestLevel() >= wk::Level::Avx512)
@@ -52,11 +52,12 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
         int m, n, k;
     };
     // Edges of every tile size, odd reductions, and one large enough to use the threads.
-    const std::vector<Shape> shapes = {{1, 1, 1}, {3, 5, 7}, {4, 4, 8}, {5, 9, 17}, {9, 3, 33}, {1, 131, 64}, {70, 70, 100}, {130, 67, 64}, {6, 9, 96}};
+    const std::vector<Shape> shapes = { { 1, 1, 1 }, { 3, 5, 7 }, { 4, 4, 8 }, { 5, 9, 17 }, { 9, 3, 33 },
+        { 1, 131, 64 }, { 70, 70, 100 }, { 130, 67, 64 }, { 6, 9, 96 } };
     for (const wk::Level level : levels()) {
         wk::setLevel(level);
         for (const Shape s : shapes) {
-            for (const wk::Storage storage : {wk::Storage::F32, wk::Storage::F16, wk::Storage::Q8_0}) {
+            for (const wk::Storage storage : { wk::Storage::F32, wk::Storage::F16, wk::Storage::Q8_0 }) {
                 const bool half = storage == wk::Storage::F16;
                 const bool q8 = storage == wk::Storage::Q8_0;
                 if (q8 && s.k % 32 != 0)
@@ -89,8 +90,10 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                     }
                 }
                 std::vector<float> c(size_t(s.m) * ldc, -7.0f);
-                const wk::Rows rows{q8 ? static_cast<const void *>(bQ8.data()) : half ? static_cast<const void *>(bHalf.data()) : b.data(),
-                                    storage, q8 ? q8Stride : ldb};
+                const wk::Rows rows { q8 ? static_cast<const void *>(bQ8.data())
+                        : half           ? static_cast<const void *>(bHalf.data())
+                                         : b.data(),
+                    storage, q8 ? q8Stride : ldb };
                 wk::gemmNT(&pool, s.m, s.n, s.k, a.data(), lda, rows, bias.data(), c.data(), ldc);
                 for (int i = 0; i < s.m; ++i) {
                     for (int j = 0; j < s.n; ++j) {
@@ -98,7 +101,8 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                         for (int q = 0; q < s.k; ++q)
                             expected += double(a[size_t(i) * lda + size_t(q)]) * b[size_t(j) * ldb + size_t(q)];
                         ASSERT_NEAR(c[size_t(i) * ldc + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
-                            << wk::levelName(level) << " NT " << s.m << "×" << s.n << "×" << s.k << " storage " << int(storage);
+                            << wk::levelName(level) << " NT " << s.m << "×" << s.n << "×" << s.k << " storage "
+                            << int(storage);
                     }
                     // Padding between rows is never written.
                     if (ldc > size_t(s.n))
@@ -114,7 +118,8 @@ TEST(WhisperKernels, MatrixProductsAgreeWithDoublePrecisionAtEveryLevelAndShape)
                 for (int j = 0; j < s.n; ++j) {
                     double expected = 0.0;
                     for (int q = 0; q < s.k; ++q)
-                        expected += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * b[size_t(q) * size_t(s.n) + size_t(j)];
+                        expected
+                            += double(a[size_t(i) * size_t(s.k) + size_t(q)]) * b[size_t(q) * size_t(s.n) + size_t(j)];
                     ASSERT_NEAR(c[size_t(i) * size_t(s.n) + size_t(j)], expected, 1e-4 * std::sqrt(s.k) + 1e-5)
                         << wk::levelName(level) << " NN " << s.m << "×" << s.n << "×" << s.k;
                 }
@@ -134,10 +139,11 @@ TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
         std::vector<float> y = x;
         wk::gelu(y.data(), y.size());
         for (size_t i = 0; i < x.size(); ++i)
-            ASSERT_NEAR(y[i], 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0))), 2e-6 * std::max(1.0f, std::abs(x[i])))
+            ASSERT_NEAR(
+                y[i], 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0))), 2e-6 * std::max(1.0f, std::abs(x[i])))
                 << wk::levelName(level) << " gelu(" << x[i] << ")";
 
-        std::vector<float> s = {1.0f, 2.0f, 3.0f, -INFINITY, 80.0f, 79.0f, 0.5f, 0.25f, 0.0f, -3.0f, 4.0f};
+        std::vector<float> s = { 1.0f, 2.0f, 3.0f, -INFINITY, 80.0f, 79.0f, 0.5f, 0.25f, 0.0f, -3.0f, 4.0f };
         std::vector<float> raw = s;
         wk::softmax(s.data(), s.size(), 0.5f);
         double total = 0.0, norm = 0.0;
@@ -149,12 +155,12 @@ TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
             ASSERT_NEAR(s[i], expected, 1e-6) << wk::levelName(level);
         }
         EXPECT_NEAR(total, 1.0, 1e-5);
-        std::vector<float> masked = {-INFINITY, -INFINITY};
+        std::vector<float> masked = { -INFINITY, -INFINITY };
         wk::softmax(masked.data(), masked.size());
         EXPECT_EQ(masked[0], 0.0f);
     }
-    const std::vector<float> x = {1.0f, 2.0f, 3.0f, 6.0f};
-    const std::vector<float> w = {1.0f, 2.0f, 1.0f, 1.0f}, b = {0.0f, 0.0f, 1.0f, 0.0f};
+    const std::vector<float> x = { 1.0f, 2.0f, 3.0f, 6.0f };
+    const std::vector<float> w = { 1.0f, 2.0f, 1.0f, 1.0f }, b = { 0.0f, 0.0f, 1.0f, 0.0f };
     std::vector<float> y(4);
     wk::layerNorm(x.data(), y.data(), 4, w.data(), b.data());
     const double sd = std::sqrt(3.5 + 1e-5);
@@ -166,10 +172,10 @@ TEST(WhisperKernels, GeluSoftmaxAndLayerNormMatchTheirDefinitions)
 
 TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
 {
-    for (const int threads : {1, 2, 5}) {
+    for (const int threads : { 1, 2, 5 }) {
         WhisperThreadPool pool(threads);
         EXPECT_EQ(pool.threadCount(), threads);
-        for (const size_t count : {size_t(0), size_t(1), size_t(3), size_t(1000)}) {
+        for (const size_t count : { size_t(0), size_t(1), size_t(3), size_t(1000) }) {
             std::vector<std::atomic<int>> hits(count);
             for (int round = 0; round < 20; ++round)
                 pool.parallelFor(count, [&](size_t i) { hits[i].fetch_add(1); });
@@ -182,7 +188,7 @@ TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
 TEST(WhisperThreadPool, ConcurrentCallersShareOnePoolSafely)
 {
     WhisperThreadPool pool(3);
-    std::atomic<long> total{0};
+    std::atomic<long> total { 0 };
     std::vector<std::thread> callers;
     for (int c = 0; c < 3; ++c)
         callers.emplace_back([&] {

@@ -53,7 +53,7 @@ TEST(WhisperMelFeatures, PureTonesLandInTheirMelBands)
 {
     const auto file = WhisperModelFile::open(test::microModelPath());
     int previous = -1;
-    for (const double hz : {320.0, 1000.0, 3000.0, 6000.0}) {
+    for (const double hz : { 320.0, 1000.0, 3000.0, 6000.0 }) {
         const auto samples = tone(hz, 2.0);
         const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file->melFilters(), 80);
         EXPECT_EQ(mel.frames(), (32000 + 480000) / 160);
@@ -61,7 +61,7 @@ TEST(WhisperMelFeatures, PureTonesLandInTheirMelBands)
         const int band = bandOf(*file, hz);
         EXPECT_GT(band, previous);
         previous = band;
-        for (const int frame : {10, 100, 190})
+        for (const int frame : { 10, 100, 190 })
             EXPECT_EQ(loudestBand(mel, frame), band) << hz << " Hz at frame " << frame;
         // After the tone the silence sits at the floor: 8 below the maximum, scaled.
         EXPECT_LT(mel.at(band, 400), mel.at(band, 100) - 1.5f);
@@ -83,20 +83,21 @@ TEST(WhisperMelFeatures, MatchesTheNumpyReferenceWithAndWithoutThreads)
     ASSERT_TRUE(in.open(QIODevice::WriteOnly | QIODevice::Truncate));
     in.write(reinterpret_cast<const char *>(samples.data()), qsizetype(samples.size() * sizeof(float)));
     in.close();
-    ASSERT_TRUE(test::runReference(u"whisper_reference.py"_s, {u"mel"_s, test::microModelPath(), input, output}));
+    ASSERT_TRUE(test::runReference(u"whisper_reference.py"_s, { u"mel"_s, test::microModelPath(), input, output }));
     QFile out(output);
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QByteArray reference = out.readAll();
 
     WhisperThreadPool pool(3);
-    for (WhisperThreadPool *usedPool : {static_cast<WhisperThreadPool *>(nullptr), &pool}) {
+    for (WhisperThreadPool *usedPool : { static_cast<WhisperThreadPool *>(nullptr), &pool }) {
         const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file->melFilters(), 80, usedPool);
         ASSERT_EQ(reference.size(), qsizetype(mel.melBins()) * mel.frames() * 4);
         const auto *expected = reinterpret_cast<const float *>(reference.constData());
         float worst = 0.0f;
         for (int m = 0; m < mel.melBins(); ++m) {
             for (int f = 0; f < mel.frames(); ++f)
-                worst = std::max(worst, std::abs(mel.at(m, f) - expected[size_t(m) * size_t(mel.frames()) + size_t(f)]));
+                worst
+                    = std::max(worst, std::abs(mel.at(m, f) - expected[size_t(m) * size_t(mel.frames()) + size_t(f)]));
         }
         EXPECT_LT(worst, 1e-4f);
     }

@@ -77,7 +77,7 @@ TEST(WhisperModelFile, GeneratedMicroModelLoadsWithEveryTensorAndItsHeader)
 
 TEST(WhisperModelFile, HalfConversionRoundTripsAndRoundsToNearest)
 {
-    for (const float value : {0.0f, 1.0f, -2.5f, 65504.0f, 0.000061035156f, 0x1p-24f, -0.333251953125f})
+    for (const float value : { 0.0f, 1.0f, -2.5f, 65504.0f, 0.000061035156f, 0x1p-24f, -0.333251953125f })
         EXPECT_EQ(whisperHalfToFloat(whisperFloatToHalf(value)), value) << value;
     EXPECT_EQ(whisperHalfToFloat(whisperFloatToHalf(1.0f + 1.0f / 4096.0f)), 1.0f);
     EXPECT_TRUE(std::isinf(whisperHalfToFloat(whisperFloatToHalf(1e6f))));
@@ -99,25 +99,30 @@ TEST(WhisperModelFile, MalformedFilesAreClearLoadErrors)
         const char *message;
     };
     const std::vector<Case> cases = {
-        {"empty file", [](QByteArray &b) { b.clear(); }, "too short"},
-        {"wrong magic", [](QByteArray &b) { putInt(b, 0, 0x12345678); }, "Not a ggml Whisper"},
-        {"cut inside the header", [](QByteArray &b) { b.truncate(20); }, "truncated in the hyperparameters"},
-        {"zero heads", [](QByteArray &b) { putInt(b, 4 + 3 * 4, 0); }, "audio heads"},
-        {"width not divisible by heads", [](QByteArray &b) { putInt(b, 4 + 3 * 4, 3); }, "divisible"},
-        {"mel bank of the wrong size", [](QByteArray &b) { putInt(b, 4 + 11 * 4 + 4, 200); }, "mel filter bank"},
-        {"vocabulary larger than the model", [=](QByteArray &b) { putInt(b, vocabularyAt, 1 << 20); }, "vocabulary holds"},
-        {"negative token length", [=](QByteArray &b) { putInt(b, vocabularyAt + 4, -5); }, "has length -5"},
-        {"cut inside the vocabulary", [=](QByteArray &b) { b.truncate(vocabularyAt + 100); }, "truncated in the vocabulary"},
-        {"truncated tensor data", [](QByteArray &b) { b.chop(10); }, "decoder.ln.bias is truncated"},
-        {"missing tensor", [=](QByteArray &b) { b.truncate(lastRecord); }, "lacks tensor decoder.ln.bias"},
-        {"unknown tensor", [=](QByteArray &b) { b[lastRecord + 16 + 12] = 'x'; }, "unknown tensor decoder.ln.bxas"},
-        {"duplicate tensor", [=](QByteArray &b) { b.append(b.mid(lastRecord, lastEnd - lastRecord)); }, "twice"},
-        {"shape that does not match", [=](QByteArray &b) { putInt(b, lastRecord + 12, 32); }, "shape [32], expected [64]"},
-        {"unsupported type", [=](QByteArray &b) { putInt(b, lastRecord + 8, 5); }, "unsupported type 5"},
-        {"dimension larger than the file", [=](QByteArray &b) { putInt(b, lastRecord + 12, 0x7fffffff); }, "larger than the file"},
-        {"zero dimension", [=](QByteArray &b) { putInt(b, lastRecord + 12, 0); }, "dimension 0"},
-        {"rank five", [=](QByteArray &b) { putInt(b, lastRecord, 5); }, "rank 5"},
-        {"half a tensor header at the end", [](QByteArray &b) { b.append("\x01\x00\x00\x00\x05", 5); }, "truncated in a tensor header"},
+        { "empty file", [](QByteArray &b) { b.clear(); }, "too short" },
+        { "wrong magic", [](QByteArray &b) { putInt(b, 0, 0x12345678); }, "Not a ggml Whisper" },
+        { "cut inside the header", [](QByteArray &b) { b.truncate(20); }, "truncated in the hyperparameters" },
+        { "zero heads", [](QByteArray &b) { putInt(b, 4 + 3 * 4, 0); }, "audio heads" },
+        { "width not divisible by heads", [](QByteArray &b) { putInt(b, 4 + 3 * 4, 3); }, "divisible" },
+        { "mel bank of the wrong size", [](QByteArray &b) { putInt(b, 4 + 11 * 4 + 4, 200); }, "mel filter bank" },
+        { "vocabulary larger than the model", [=](QByteArray &b) { putInt(b, vocabularyAt, 1 << 20); },
+            "vocabulary holds" },
+        { "negative token length", [=](QByteArray &b) { putInt(b, vocabularyAt + 4, -5); }, "has length -5" },
+        { "cut inside the vocabulary", [=](QByteArray &b) { b.truncate(vocabularyAt + 100); },
+            "truncated in the vocabulary" },
+        { "truncated tensor data", [](QByteArray &b) { b.chop(10); }, "decoder.ln.bias is truncated" },
+        { "missing tensor", [=](QByteArray &b) { b.truncate(lastRecord); }, "lacks tensor decoder.ln.bias" },
+        { "unknown tensor", [=](QByteArray &b) { b[lastRecord + 16 + 12] = 'x'; }, "unknown tensor decoder.ln.bxas" },
+        { "duplicate tensor", [=](QByteArray &b) { b.append(b.mid(lastRecord, lastEnd - lastRecord)); }, "twice" },
+        { "shape that does not match", [=](QByteArray &b) { putInt(b, lastRecord + 12, 32); },
+            "shape [32], expected [64]" },
+        { "unsupported type", [=](QByteArray &b) { putInt(b, lastRecord + 8, 5); }, "unsupported type 5" },
+        { "dimension larger than the file", [=](QByteArray &b) { putInt(b, lastRecord + 12, 0x7fffffff); },
+            "larger than the file" },
+        { "zero dimension", [=](QByteArray &b) { putInt(b, lastRecord + 12, 0); }, "dimension 0" },
+        { "rank five", [=](QByteArray &b) { putInt(b, lastRecord, 5); }, "rank 5" },
+        { "half a tensor header at the end", [](QByteArray &b) { b.append("\x01\x00\x00\x00\x05", 5); },
+            "truncated in a tensor header" },
     };
     for (const Case &c : cases) {
         QByteArray bytes = good;

@@ -53,8 +53,8 @@ std::vector<float> speechLikeWindow(const WhisperModelFile &file)
     for (size_t i = 0; i < samples.size(); ++i) {
         noise = noise * 1664525u + 1013904223u;
         const double t = double(i) / 16000.0;
-        samples[i] = float(0.3 * std::sin(2 * std::numbers::pi * 220 * t) * std::sin(2 * std::numbers::pi * 3 * t) +
-                           0.05 * (double(noise >> 8) / double(1 << 24) - 0.5));
+        samples[i] = float(0.3 * std::sin(2 * std::numbers::pi * 220 * t) * std::sin(2 * std::numbers::pi * 3 * t)
+            + 0.05 * (double(noise >> 8) / double(1 << 24) - 0.5));
     }
     const auto mel = WhisperMelFeatures::compute(samples.data(), samples.size(), file.melFilters(), 80);
     return mel.window(0);
@@ -72,7 +72,7 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
     const auto file = WhisperModelFile::open(modelPath);
     const WhisperModel model(file);
     const std::vector<float> mel = speechLikeWindow(*file);
-    const std::vector<int> tokens = {401, 402, 502, 506, 50, 60, 70, 399};
+    const std::vector<int> tokens = { 401, 402, 502, 506, 50, 60, 70, 399 };
     QStringList tokenText;
     for (const int t : tokens)
         tokenText.append(QString::number(t));
@@ -81,7 +81,7 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
     const QString logitsPath = test::whisperScratchPath(u"forward-logits.f32"_s);
     writeFloats(melPath, mel);
     ASSERT_TRUE(test::runReference(u"whisper_reference.py"_s,
-                                   {u"forward"_s, modelPath, melPath, tokenText.join(u','), featuresPath, logitsPath}));
+        { u"forward"_s, modelPath, melPath, tokenText.join(u','), featuresPath, logitsPath }));
     const std::vector<float> expectedFeatures = readFloats(featuresPath);
     const std::vector<float> expectedLogits = readFloats(logitsPath);
     const int vocabulary = model.hyperparameters().vocabularySize;
@@ -89,7 +89,7 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
     ASSERT_EQ(expectedLogits.size(), tokens.size() * size_t(vocabulary));
 
     WhisperThreadPool pool(3);
-    for (WhisperThreadPool *used : {static_cast<WhisperThreadPool *>(nullptr), &pool}) {
+    for (WhisperThreadPool *used : { static_cast<WhisperThreadPool *>(nullptr), &pool }) {
         const std::vector<float> features = model.encode(mel.data(), used);
         ASSERT_EQ(features.size(), expectedFeatures.size());
         EXPECT_LT(relativeError(features.data(), expectedFeatures.data(), features.size()), 2e-4);
@@ -100,16 +100,16 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
         for (size_t i = 0; i < all.size(); ++i)
             all[i] = int(i);
         std::vector<float> logits(tokens.size() * size_t(vocabulary));
-        const WhisperModel::Lane lane{&cache, tokens};
-        model.decode({&lane, 1}, audio, all, logits.data(), used);
+        const WhisperModel::Lane lane { &cache, tokens };
+        model.decode({ &lane, 1 }, audio, all, logits.data(), used);
         EXPECT_EQ(cache.length, int(tokens.size()));
         EXPECT_LT(relativeError(logits.data(), expectedLogits.data(), logits.size()), 2e-4);
 
         // Token by token through the cache, in two lanes at once: the same logits.
         auto first = model.newTextCache(), second = model.newTextCache();
         for (size_t i = 0; i < tokens.size(); ++i) {
-            const WhisperModel::Lane lanes[] = {{&first, {&tokens[i], 1}}, {&second, {&tokens[i], 1}}};
-            const int rows[] = {0, 1};
+            const WhisperModel::Lane lanes[] = { { &first, { &tokens[i], 1 } }, { &second, { &tokens[i], 1 } } };
+            const int rows[] = { 0, 1 };
             std::vector<float> step(2 * size_t(vocabulary));
             model.decode(lanes, audio, rows, step.data(), used);
             const float *expected = expectedLogits.data() + i * size_t(vocabulary);
@@ -121,7 +121,7 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
 
 // Weights stored as f16 and as q8_0 blocks (the numpy side dequantises them itself).
 INSTANTIATE_TEST_SUITE_P(Storage, WhisperModelForward, testing::Values(&test::microModelPath, &test::microModelQ8Path),
-                         [](const testing::TestParamInfo<QString (*)()> &info) { return info.index == 0 ? "f16" : "q8_0"; });
+    [](const testing::TestParamInfo<QString (*)()> &info) { return info.index == 0 ? "f16" : "q8_0"; });
 
 TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
 {
@@ -131,13 +131,13 @@ TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
     const auto audio = model.audioCache(features, nullptr);
     auto cache = model.newTextCache();
     cache.length = 447;
-    const std::vector<int> tokens = {1, 2};
-    const WhisperModel::Lane lane{&cache, tokens};
+    const std::vector<int> tokens = { 1, 2 };
+    const WhisperModel::Lane lane { &cache, tokens };
     std::vector<float> logits(size_t(model.hyperparameters().vocabularySize));
-    const int row[] = {1};
-    EXPECT_THROW(model.decode({&lane, 1}, audio, row, logits.data(), nullptr), WhisperRuntimeError);
-    const std::vector<int> bad = {5000};
-    const WhisperModel::Lane badLane{&cache, bad};
-    const int first[] = {0};
-    EXPECT_THROW(model.decode({&badLane, 1}, audio, first, logits.data(), nullptr), WhisperRuntimeError);
+    const int row[] = { 1 };
+    EXPECT_THROW(model.decode({ &lane, 1 }, audio, row, logits.data(), nullptr), WhisperRuntimeError);
+    const std::vector<int> bad = { 5000 };
+    const WhisperModel::Lane badLane { &cache, bad };
+    const int first[] = { 0 };
+    EXPECT_THROW(model.decode({ &badLane, 1 }, audio, first, logits.data(), nullptr), WhisperRuntimeError);
 }

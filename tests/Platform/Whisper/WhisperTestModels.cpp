@@ -63,7 +63,7 @@ QString numpyPython()
 {
     static const QString found = [] {
         // Debian's interpreter first: a python3 earlier on the PATH may lack python3-numpy.
-        QStringList candidates{u"/usr/bin/python3"_s};
+        QStringList candidates { u"/usr/bin/python3"_s };
         const QString onPath = QStandardPaths::findExecutable(u"python3"_s);
         if (!onPath.isEmpty())
             candidates.append(onPath);
@@ -71,7 +71,7 @@ QString numpyPython()
             if (!QFileInfo(candidate).isExecutable())
                 continue;
             QProcess probe;
-            probe.start(candidate, {u"-c"_s, u"import numpy"_s});
+            probe.start(candidate, { u"-c"_s, u"import numpy"_s });
             if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
                 return candidate;
         }
@@ -89,9 +89,12 @@ bool runReference(const QString &script, const QStringList &arguments, QString *
     }
     QProcess process;
     // From the source tree wherever the test runs: __FILE__ is relative to the build folder.
-    process.start(python, QStringList{QStringLiteral(VELMORA_FIXTURES_DIR) + u"/../Platform/Whisper/reference/"_s + script} + arguments);
+    process.start(python,
+        QStringList { QStringLiteral(VELMORA_FIXTURES_DIR) + u"/../Platform/Whisper/reference/"_s + script }
+            + arguments);
     if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        ADD_FAILURE() << "reference " << script.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << "reference " << script.toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
         return false;
     }
     if (output)

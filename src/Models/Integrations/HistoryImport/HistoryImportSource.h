@@ -10,8 +10,8 @@ namespace velmora {
 // the display name.
 struct HistoryImportSource
 {
-    QString id{};   // lower case, words joined by "-"; the tool of what is imported from it
-    QString name{}; // a qualifier after " (" tells two routes of one tool apart
+    QString id {}; // lower case, words joined by "-"; the tool of what is imported from it
+    QString name {}; // a qualifier after " (" tells two routes of one tool apart
 
     bool operator==(const HistoryImportSource &) const = default;
 

@@ -16,11 +16,11 @@ QJsonObject ImportedCallOrigin::toJson(const CodingOptions &options) const
     return writer.object();
 }
 
-ImportedCallOrigin ImportedCallOrigin::fromJson(const QJsonValue &value, const CodingOptions &options,
-                                                const QString &path)
+ImportedCallOrigin ImportedCallOrigin::fromJson(
+    const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    return ImportedCallOrigin{
+    return ImportedCallOrigin {
         .tool = reader.string(u"tool"_s),
         .sourceID = reader.optionalString(u"sourceID"_s),
         .sourceFileName = reader.optionalString(u"sourceFileName"_s),
