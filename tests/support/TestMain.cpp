@@ -2,6 +2,7 @@
 // network and coroutine tests all have an event loop.
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,5 +58,8 @@ int main(int argc, char **argv)
     velmora::async::setContinuationMisuseHandler(
         [](const char *name) { ADD_FAILURE() << "continuation '" << name << "' resumed more than once"; });
     testing::UnitTest::GetInstance()->listeners().Append(new DrainPostedWork);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Settings still on their way reach the run's folder before it is removed.
+    velmora::UserDefaults::flushAll();
+    return result;
 }
