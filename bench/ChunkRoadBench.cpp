@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // The kept near misses would log on every admission.
     QLoggingCategory::setFilterRules(u"*.info=false\n*.debug=false"_s);
-    mainExecutor().post([] {});
+    initializeMainExecutor();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,3 +1,4 @@
+#include "Platform/Async/Executor.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/XcbWindowListProvider.h"
 #include "Views/MainWindow.h"
@@ -10,6 +11,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brindove"));
     QApplication::setOrganizationName(QStringLiteral("Brindove"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    // Before any other thread starts: a sound-server callback may post to the main thread first.
+    velmora::initializeMainExecutor();
 
     // Call detection reads window titles where an X11 display exists.
     if (auto windows = velmora::XcbWindowListProvider::connect())

@@ -12,6 +12,7 @@
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/LocalFinalPass.h"
@@ -86,6 +87,9 @@ public:
 
     // True inside a test host: the test main sets VELMORA_UNDER_TEST before the first store.
     static bool isUnderTest();
+
+    // The parent context of every task the store starts; cancelled when the store goes.
+    const TaskContext &lifetime() const { return m_lifetime.context(); }
 
     // Account operation context and leases
     using ConnectedGlossarySuggestionStatus = appstate::ConnectedGlossarySuggestionStatus;
@@ -665,8 +669,9 @@ private:
     void reportChunkFailure(const QString &message, TranscriptionEngine engine);
     // Whether the microphone hears the loudspeakers (not isolated).
     bool microphoneHearsFarSide() const { return !microphoneIsIsolated(); }
-    // Cancelled when the store goes away; every chunk's work runs under it.
-    appstate::CancelledOnDestruction m_chunkRoadLifetime;
+    // The parent of every task the store starts: the destructor closes it (cancels and waits
+    // for the tasks to unwind) before anything else goes, so no task resumes into a gone store.
+    TaskScope m_lifetime;
 
     // Transcriber (private)
     void sendPolishBatch(QList<TranscriptPolishLine> batch);

@@ -199,7 +199,7 @@ void AppState::requestBlindSpotRefresh()
     if (blindSpotRefreshDebounce)
         blindSpotRefreshDebounce->cancel();
     QPointer<AppState> self(this);
-    blindSpotRefreshDebounce = async::spawn(TaskContext(), [self](TaskContext context) -> QCoro::Task<void> {
+    blindSpotRefreshDebounce = m_lifetime.spawn([self](TaskContext context) -> QCoro::Task<void> {
         co_await systemSleeper().sleep(context, blindSpotRefreshDebounceDelay);
         if (self && !context.isCancelled())
             self->blindSpotRefreshRequested = true;

@@ -95,7 +95,7 @@ void AppState::applyReminderSettings()
     upcomingMeetings = QList<UpcomingMeeting>();
     meetingBriefs = QHash<QString, MeetingBrief>();
     if (const auto scheduler = reminderScheduler)
-        async::spawn(TaskContext(),
+        m_lifetime.spawn(
             [scheduler](TaskContext context) -> QCoro::Task<void> { co_await scheduler->cancelAll(context); });
 }
 

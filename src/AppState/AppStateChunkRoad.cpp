@@ -92,27 +92,31 @@ AudioChunkBuffer::ChunkHandler AppState::liveChunkHandler(TranscriptSource sourc
                 capturedAt = token->routeStartedAt();
         }
         const std::optional<qint64> startSample = timing.startSample;
-        mainExecutor().post(
-            [weak, source, transcriber, engine, lease, barrier, ticket, generation, capturedAt, startSample, wav] {
-                async::spawn(
-                    TaskContext(),
-                    [weak, source, transcriber, engine, lease, barrier, ticket, generation, capturedAt, startSample,
-                        wav](TaskContext) -> QCoro::Task<void> {
+        // Whatever becomes of the chunk: its ticket and its lease finish exactly once each.
+        const appstate::ReleasedOnce release([lease, barrier, ticket] {
+            if (ticket)
+                barrier->finish(*ticket);
+            lease->finish();
+        });
+        [[maybe_unused]] const bool posted = mainExecutor().post(
+            [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav, release] {
+                AppState *owner = weak.data();
+                if (!owner)
+                    return;
+                owner->m_lifetime.spawn(
+                    [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav,
+                        release](TaskContext context) -> QCoro::Task<void> {
                         if (ticket)
                             co_await barrier->waitForTurn(*ticket);
                         if (AppState *state = weak.data()) {
                             try {
-                                co_await state->dispatchTranscription(state->m_chunkRoadLifetime.context, wav, source,
-                                    generation, transcriber, engine, capturedAt, startSample, std::nullopt);
+                                co_await state->dispatchTranscription(context, wav, source, generation, transcriber,
+                                    engine, capturedAt, startSample, std::nullopt);
                             } catch (...) {
                                 // Cancelled with the store, or a fault already past every check:
                                 // the ticket and the lease are released all the same.
                             }
                         }
-                        // Whatever became of the chunk: exactly once each.
-                        if (ticket)
-                            barrier->finish(*ticket);
-                        lease->finish();
                     },
                     &mainExecutor());
             });

@@ -49,15 +49,31 @@ struct DecodedChunk
     std::optional<SyntheticCallReplayLease> replayLease;
 };
 
-// Cancels its context when the store goes away, so that chunk work suspended in an engine never
-// resumes into a destroyed store.
-struct CancelledOnDestruction
+// Runs its action exactly once, when the last copy goes: a chunk's ticket and route lease are
+// released however the work holding them ends (done, failed, cancelled before it ran, or never
+// started because the store or the main thread was gone).
+class ReleasedOnce final
 {
-    TaskContext context = TaskContext().child();
-    CancelledOnDestruction() = default;
-    CancelledOnDestruction(const CancelledOnDestruction &) = delete;
-    CancelledOnDestruction &operator=(const CancelledOnDestruction &) = delete;
-    ~CancelledOnDestruction() { context.cancel(); }
+public:
+    explicit ReleasedOnce(std::function<void()> release)
+        : m_state(std::make_shared<State>(std::move(release)))
+    { }
+
+private:
+    struct State
+    {
+        explicit State(std::function<void()> action)
+            : release(std::move(action))
+        { }
+        Q_DISABLE_COPY_MOVE(State)
+        ~State()
+        {
+            if (release)
+                release();
+        }
+        std::function<void()> release;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 // The lines of a time-ordered transcript from `since` on, and where they start. The checks of a

@@ -128,8 +128,7 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
             replayLost = true;
         } else {
             deepgramRollbackReplayInFlight = true;
-            deepgramRollbackReplayTask = async::spawn(
-                TaskContext(),
+            deepgramRollbackReplayTask = m_lifetime.spawn(
                 [weak = QPointer<AppState>(this), chunks, previous, engine = settings.engine, token, lease, barrier](
                     TaskContext context) -> QCoro::Task<void> {
                     co_await replayKeptAudio(context, weak, chunks, previous, engine, token, lease, barrier);

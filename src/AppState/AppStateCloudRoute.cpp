@@ -281,7 +281,7 @@ QString AppState::cloudNoticeText(const QString &message)
 
 void AppState::spawnCloudRouteTask(std::function<QCoro::Task<void>(TaskContext)> body)
 {
-    cloudRouteTasks->add(async::spawn(TaskContext(), std::move(body), &mainExecutor()));
+    cloudRouteTasks->add(m_lifetime.spawn(std::move(body), &mainExecutor()));
 }
 
 AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(
@@ -306,23 +306,31 @@ AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(
         const auto fallback = degraded->fallback;
         const auto lease = route->lease;
         const std::optional<qint64> startSample = timing.startSample;
-        async::spawn(
-            TaskContext(),
-            [weak, wav, source, generation, fallback, capturedAt, startSample, barrier, ticket, lease](
-                TaskContext context) -> QCoro::Task<void> {
-                co_await barrier->waitForTurn(ticket);
-                if (AppState *state = weak.data()) {
-                    try {
-                        co_await state->dispatchTranscription(context, wav, source, generation, fallback,
-                            TranscriptionEngine(TranscriptionEngine::local), capturedAt, startSample, std::nullopt);
-                    } catch (...) {
-                        // Never thrown by the road; the ticket and the lease are released regardless.
+        const appstate::ReleasedOnce release([barrier, ticket, lease] {
+            barrier->finish(ticket);
+            lease->finish();
+        });
+        // Capture thread: the task is the store's, so it starts from the main thread.
+        [[maybe_unused]] const bool posted = mainExecutor().post([weak, wav, source, generation, fallback, capturedAt,
+                                                                     startSample, barrier, ticket, release] {
+            AppState *owner = weak.data();
+            if (!owner)
+                return;
+            owner->m_lifetime.spawn(
+                [weak, wav, source, generation, fallback, capturedAt, startSample, barrier, ticket, release](
+                    TaskContext context) -> QCoro::Task<void> {
+                    co_await barrier->waitForTurn(ticket);
+                    if (AppState *state = weak.data()) {
+                        try {
+                            co_await state->dispatchTranscription(context, wav, source, generation, fallback,
+                                TranscriptionEngine(TranscriptionEngine::local), capturedAt, startSample, std::nullopt);
+                        } catch (...) {
+                            // Never thrown by the road; the ticket and the lease are released regardless.
+                        }
                     }
-                }
-                barrier->finish(ticket);
-                lease->finish();
-            },
-            &mainExecutor());
+                },
+                &mainExecutor());
+        });
     };
 }
 

@@ -111,17 +111,16 @@ void AppState::scheduleLocalFinalPass(LocalFinalPassTrigger trigger)
     localFinalPassRunID = runID;
     QPointer<AppState> self(this);
     LocalFinalPassRequest request { *account };
-    localFinalPassTask
-        = async::spawn(TaskContext(), [self, trigger, runID, request](TaskContext context) -> QCoro::Task<void> {
-              if (!self)
-                  co_return;
-              co_await self->retranscribeSessionLocally(context, trigger, runID, request);
-              // A newer pass scheduled meanwhile keeps its own task and id.
-              if (self && self->localFinalPassRunID == runID) {
-                  self->localFinalPassTask.reset();
-                  self->localFinalPassRunID.reset();
-              }
-          });
+    localFinalPassTask = m_lifetime.spawn([self, trigger, runID, request](TaskContext context) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        co_await self->retranscribeSessionLocally(context, trigger, runID, request);
+        // A newer pass scheduled meanwhile keeps its own task and id.
+        if (self && self->localFinalPassRunID == runID) {
+            self->localFinalPassTask.reset();
+            self->localFinalPassRunID.reset();
+        }
+    });
 }
 
 void AppState::cancelLocalFinalPass()

@@ -218,7 +218,7 @@ void AppState::scheduleFirefliesEnhance()
     const QUuid runID = QUuid::createUuid();
     firefliesEnhanceRunID = runID;
     QPointer<AppState> self(this);
-    firefliesEnhanceTask = async::spawn(TaskContext(), [self, runID, lease](TaskContext context) -> QCoro::Task<void> {
+    firefliesEnhanceTask = m_lifetime.spawn([self, runID, lease](TaskContext context) -> QCoro::Task<void> {
         const ScopeExit finish { [self, runID] {
             if (self)
                 self->finishFirefliesEnhanceTask(runID);
@@ -252,7 +252,7 @@ void AppState::enhanceTranscriptWithFirefliesNow()
     const QUuid runID = QUuid::createUuid();
     firefliesEnhanceRunID = runID;
     QPointer<AppState> self(this);
-    firefliesEnhanceTask = async::spawn(TaskContext(), [self, runID, lease](TaskContext context) -> QCoro::Task<void> {
+    firefliesEnhanceTask = m_lifetime.spawn([self, runID, lease](TaskContext context) -> QCoro::Task<void> {
         const ScopeExit finish { [self, runID] {
             if (self)
                 self->finishFirefliesEnhanceTask(runID);

@@ -63,8 +63,7 @@ void AppState::enqueueForPolish(const TranscriptEntry &entry)
     // The timer is cleared only by a sent batch or an invalidation, so one timer serves a wait.
     QPointer<AppState> weak(this);
     Sleeper *sleeper = &storeSleeperRef();
-    polishTimer = async::spawn(
-        TaskContext(),
+    polishTimer = m_lifetime.spawn(
         [weak, sleeper](TaskContext context) -> QCoro::Task<void> {
             co_await sleeper->sleep(context, std::chrono::duration_cast<std::chrono::milliseconds>(polishMaxWait));
             if (AppState *state = weak.data(); state && !context.isCancelled())
@@ -112,8 +111,7 @@ void AppState::sendPolishBatch(QList<TranscriptPolishLine> batch)
     const std::optional<AccountOperationContext> accountContext = captureAccountOperationContext(false);
     QPointer<AppState> weak(this);
     auto polisher = transcriptPolisher;
-    polishTask = async::spawn(
-        TaskContext(),
+    polishTask = m_lifetime.spawn(
         [weak, polisher, batch = std::move(batch), generation, sessionID, ownerID, accountContext](
             TaskContext context) -> QCoro::Task<void> {
             AppState *state = weak.data();

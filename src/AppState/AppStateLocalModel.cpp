@@ -61,8 +61,7 @@ void AppState::prepareLocalModel()
     const std::chrono::milliseconds started = clock->uptime();
     std::shared_ptr<TranscriptionService> captured = transcriber;
     QPointer<AppState> weak(this);
-    routingTasks->add(async::spawn(
-        TaskContext(),
+    routingTasks->add(m_lifetime.spawn(
         [weak, clock, started, captured](TaskContext context) -> QCoro::Task<void> {
             if (!weak)
                 co_return;

@@ -100,19 +100,9 @@ void AppState::enforceContextOwnership(bool refreshManager, bool credentialState
 
 AppState::~AppState()
 {
-    // Cancel, don't wait: the tasks see the cancellation at their next suspension and resume
-    // into nothing. Every task the store holds is cancelled, not only the long-lived ones: a task
-    // left running would resume into a store that is gone.
-    for (auto *task : { &firefliesEnhanceTask, &tickTask, &startRecordingTask, &stopRecordingTask, &polishTimer,
-             &polishTask, &deepgramRollbackReplayTask, &localFinalPassTask, &serverDiarizationTask })
-        if (*task)
-            (*task)->cancel();
-    for (auto *task : { &aiTask, &promptResearchRetryTask, &clarifyingTask, &followUpTask, &refineTask,
-             &answerProposalTask, &goalSuggestTask, &brainstormTask, &blindSpotRefreshDebounce, &factCheckLoopTask,
-             &agendaTask, &rhetoricLoopTask, &facilitationLoopTask, &digestTask, &titleSuggestTask, &pickerTask,
-             &remindersTask, &accountDeletionRecoveryTask, &googleRevocationTask, &autosaveTask })
-        if (*task)
-            (*task)->cancel();
+    // Every task the store started is a child of its lifetime: cancel them all and let them
+    // unwind while the store is still whole, so none resumes into a store that is gone.
+    m_lifetime.close();
     routingTasks->cancelAll();
     for (const auto &record : std::as_const(meetingSyncTasks))
         record.task.cancel();

@@ -70,25 +70,20 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(
     std::weak_ptr<TranscriptionService> weakFallback = fallback;
     return [weak, weakFallback, localModel](const QString &reason) {
         const QString message = ExternalText::forDisplay(reason, ExternalText::messageLimit);
-        AppState *state = weak.data();
-        if (!state)
-            return;
-        QMetaObject::invokeMethod(
-            state,
-            [weak, weakFallback, localModel, message] {
-                AppState *state = weak.data();
-                const auto fallback = weakFallback.lock();
-                if (!state || !fallback || state->transcriber != fallback)
-                    return;
-                const auto status = state->status.value().kind;
-                if (state->activeSessionEngine != TranscriptionEngine::server
-                    || (status != RecordingStatus::starting && status != RecordingStatus::recording))
-                    return;
-                state->transcriptionPerformanceNotice
-                    = TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() };
-                state->recordEngineTransition(u"server:large-v3"_s, u"local:"_s + localModel, message);
-            },
-            Qt::QueuedConnection);
+        // The store is only looked at on the main thread.
+        [[maybe_unused]] const bool posted = mainExecutor().post([weak, weakFallback, localModel, message] {
+            AppState *state = weak.data();
+            const auto fallback = weakFallback.lock();
+            if (!state || !fallback || state->transcriber != fallback)
+                return;
+            const auto status = state->status.value().kind;
+            if (state->activeSessionEngine != TranscriptionEngine::server
+                || (status != RecordingStatus::starting && status != RecordingStatus::recording))
+                return;
+            state->transcriptionPerformanceNotice
+                = TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() };
+            state->recordEngineTransition(u"server:large-v3"_s, u"local:"_s + localModel, message);
+        });
     };
 }
 

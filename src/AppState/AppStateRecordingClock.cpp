@@ -31,7 +31,7 @@ void AppState::startTicking()
         tickTask->cancel();
     QPointer<AppState> weak(this);
     Sleeper &sleeper = storeSleeperRef();
-    tickTask = async::spawn(TaskContext(), [weak, &sleeper](TaskContext context) -> QCoro::Task<void> {
+    tickTask = m_lifetime.spawn([weak, &sleeper](TaskContext context) -> QCoro::Task<void> {
         while (!context.isCancelled()) {
             AppState *state = weak.data();
             if (!state)

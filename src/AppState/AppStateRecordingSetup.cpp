@@ -96,7 +96,7 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
     QPointer<AppState> weak(this);
     const quint64 serial = ++m_startRecordingSerial;
     RecordingStartRequest request { *account };
-    auto task = async::spawn(TaskContext(), [weak, request, serial](TaskContext context) -> QCoro::Task<void> {
+    auto task = m_lifetime.spawn([weak, request, serial](TaskContext context) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
             if (weak && weak->recordingStartBeforeTaskBody)
@@ -211,15 +211,11 @@ std::function<void(const AudioBuffer &)> AppState::microphoneBufferCallback(
         if (!gate->admitNow())
             return;
         const double level = AudioLevel::scaled(AudioLevel::rawRMS(buffer));
-        if (!weak)
-            return;
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak, level] {
-                if (weak && weak->audioMeter)
-                    weak->audioMeter->update(level);
-            },
-            Qt::QueuedConnection);
+        // Capture thread: the store is only looked at on the main thread.
+        [[maybe_unused]] const bool posted = mainExecutor().post([weak, level] {
+            if (weak && weak->audioMeter)
+                weak->audioMeter->update(level);
+        });
     };
 }
 

@@ -287,15 +287,11 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         QPointer<AppState> weak(this);
         systemCapture->onStopped = [weak](const Error &error) {
             const QString message = error.userMessage();
-            if (!weak)
-                return;
-            QMetaObject::invokeMethod(
-                weak.data(),
-                [weak, message] {
-                    if (weak)
-                        weak->noteSystemCaptureStopped(Error(message));
-                },
-                Qt::QueuedConnection);
+            // The capture's thread: the store is only looked at on the main thread.
+            [[maybe_unused]] const bool posted = mainExecutor().post([weak, message] {
+                if (weak)
+                    weak->noteSystemCaptureStopped(Error(message));
+            });
         };
         co_await startSystemCapture(context, systemBufferCallback(systemCaptureDiagnostics, systemChunker));
         // 24.
@@ -303,15 +299,11 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             throw CancellationError();
         micCapture->onStopped = [weak](const Error &error) {
             const QString message = error.userMessage();
-            if (!weak)
-                return;
-            QMetaObject::invokeMethod(
-                weak.data(),
-                [weak, message] {
-                    if (weak)
-                        weak->noteMicrophoneCaptureStopped(Error(message));
-                },
-                Qt::QueuedConnection);
+            // The capture's thread: the store is only looked at on the main thread.
+            [[maybe_unused]] const bool posted = mainExecutor().post([weak, message] {
+                if (weak)
+                    weak->noteMicrophoneCaptureStopped(Error(message));
+            });
         };
         co_await startMicrophoneCapture(
             context, snapshot.microphoneNoiseSuppression, microphoneBufferCallback(micCaptureDiagnostics, micChunker));
@@ -363,7 +355,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     {
         QPointer<AppState> weak(this);
         const QUuid sessionID = currentSessionID;
-        async::spawn(TaskContext(), [weak, sessionID](TaskContext detection) -> QCoro::Task<void> {
+        m_lifetime.spawn([weak, sessionID](TaskContext detection) -> QCoro::Task<void> {
             if (weak)
                 co_await weak->detectVisibleRecordingContext(detection, sessionID);
         });
@@ -611,7 +603,7 @@ void AppState::startRecordingLoops()
         if (!loop.enabled)
             continue;
         const Loop body = loop.body;
-        *loop.task = async::spawn(TaskContext(), [weak, body](TaskContext context) -> QCoro::Task<void> {
+        *loop.task = m_lifetime.spawn([weak, body](TaskContext context) -> QCoro::Task<void> {
             if (weak)
                 co_await (weak.data()->*body)(context);
         });

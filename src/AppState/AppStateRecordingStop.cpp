@@ -82,7 +82,7 @@ void AppState::stopFromNotification()
 TaskHandle<void> AppState::beginStopRecording()
 {
     QPointer<AppState> weak(this);
-    return async::spawn(TaskContext(), [weak](TaskContext context) -> QCoro::Task<void> {
+    return m_lifetime.spawn([weak](TaskContext context) -> QCoro::Task<void> {
         AppState *state = weak.data();
         if (!state)
             co_return;
@@ -103,12 +103,11 @@ QCoro::Task<bool> AppState::waitAtMost(
     TaskHandle<void> timer;
     const bool finished = co_await withCheckedContinuation<bool>(
         [&](CheckedContinuation<bool> continuation) {
-            async::spawn(
-                TaskContext(), [wait = std::move(wait), continuation, settled](TaskContext) -> QCoro::Task<void> {
-                    co_await wait();
-                    if (!settled->exchange(true) && !continuation.isResumed())
-                        continuation.resume(true);
-                });
+            m_lifetime.spawn([wait = std::move(wait), continuation, settled](TaskContext) -> QCoro::Task<void> {
+                co_await wait();
+                if (!settled->exchange(true) && !continuation.isResumed())
+                    continuation.resume(true);
+            });
             timer = async::spawn(
                 context, [&sleeper, limit, continuation, settled](TaskContext child) -> QCoro::Task<void> {
                     co_await sleeper.sleep(child, limit);
@@ -116,7 +115,7 @@ QCoro::Task<bool> AppState::waitAtMost(
                         continuation.resume(false);
                 });
         },
-        { .name = "stop.boundedWait", .fallback = false, .context = &context });
+        { .name = "stop.boundedWait", .fallback = false, .context = context });
     settled->store(true);
     timer.cancel();
     co_return finished;

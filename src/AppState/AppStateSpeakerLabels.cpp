@@ -168,7 +168,7 @@ void AppState::diarizeNow()
     if (serverDiarizationTask)
         serverDiarizationTask->cancel();
     QPointer<AppState> self(this);
-    serverDiarizationTask = async::spawn(TaskContext(), [self, request](TaskContext context) -> QCoro::Task<void> {
+    serverDiarizationTask = m_lifetime.spawn([self, request](TaskContext context) -> QCoro::Task<void> {
         if (self)
             co_await self->diarizeSession(context, request);
     });

@@ -205,22 +205,26 @@ void AppState::retireTranscriber(
     // The drain callback may run on any thread that finishes the last chunk; its task runs on
     // the main thread, after this function has parked the transcriber.
     mutableLease(routeLease).close([weak, key, tasks] {
-        auto handle = async::spawn(
-            TaskContext(),
-            [weak, key](TaskContext context) -> QCoro::Task<void> {
-                AppState *state = weak.data();
-                if (!state)
-                    co_return;
-                const auto found = state->retiringTranscribers.find(key);
-                if (found == state->retiringTranscribers.end())
-                    co_return; // un-parked: back in service
-                std::shared_ptr<TranscriptionService> drained = found.value();
-                state->retiringTranscribers.erase(found);
-                co_await drained->shutdown(context);
-            },
-            &mainExecutor());
-        if (auto owned = tasks.lock())
-            owned->add(handle);
+        [[maybe_unused]] const bool posted = mainExecutor().post([weak, key, tasks] {
+            AppState *owner = weak.data();
+            if (!owner)
+                return;
+            auto handle = owner->m_lifetime.spawn(
+                [weak, key](TaskContext context) -> QCoro::Task<void> {
+                    AppState *state = weak.data();
+                    if (!state)
+                        co_return;
+                    const auto found = state->retiringTranscribers.find(key);
+                    if (found == state->retiringTranscribers.end())
+                        co_return; // un-parked: back in service
+                    std::shared_ptr<TranscriptionService> drained = found.value();
+                    state->retiringTranscribers.erase(found);
+                    co_await drained->shutdown(context);
+                },
+                &mainExecutor());
+            if (auto owned = tasks.lock())
+                owned->add(handle);
+        });
     });
     retiringTranscribers.insert(key, retiring);
 }
@@ -235,9 +239,9 @@ void AppState::shutDownSoon(std::shared_ptr<TranscriptionService> replaced)
 {
     if (!replaced)
         return;
-    routingTasks->add(async::spawn(
-        TaskContext(), [replaced](TaskContext context) -> QCoro::Task<void> { co_await replaced->shutdown(context); },
-        &mainExecutor()));
+    routingTasks->add(
+        m_lifetime.spawn([replaced](TaskContext context) -> QCoro::Task<void> { co_await replaced->shutdown(context); },
+            &mainExecutor()));
 }
 
 void AppState::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)

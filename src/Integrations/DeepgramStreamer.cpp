@@ -66,7 +66,7 @@ QCoro::Task<bool> waitConnected(TaskContext context, std::shared_ptr<QWebSocket>
         connections->append(QObject::connect(raw, &QWebSocket::disconnected, raw, [once]() { once(false); }));
     };
     co_return co_await withCheckedContinuation<bool>(
-        std::move(start), { .name = "deepgram.connected", .fallback = false, .context = &context });
+        std::move(start), { .name = "deepgram.connected", .fallback = false, .context = context });
 }
 
 QCoro::Task<void> sendText(TaskContext context, std::shared_ptr<QWebSocket> socket, QByteArray message)

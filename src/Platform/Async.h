@@ -10,3 +10,4 @@
 #include "Async/Task.h"
 #include "Async/TaskContext.h"
 #include "Async/TaskGroup.h"
+#include "Async/TaskScope.h"

@@ -246,7 +246,8 @@ QCoro::Task<std::shared_ptr<WhisperPipeline>> LocalWhisperTranscription::prepare
     std::shared_ptr<WhisperPipeline> instance;
     std::exception_ptr failure;
     try {
-        instance = co_await task.value();
+        // Made after shutdown or discard cancelled the setup: still ours to unload below.
+        instance = co_await task.valueEvenIfCancelled();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -362,7 +363,7 @@ QCoro::Task<bool> LocalWhisperTranscription::acquireInferenceSlot(TaskContext co
         [this, id, streamID](CheckedContinuation<bool> continuation) {
             m_inferenceWaiters.push_back({ id, streamID, std::move(continuation) });
         },
-        { .name = "localWhisper.inferenceSlot", .fallback = false, .context = &context, .onCancel = [this, id] {
+        { .name = "localWhisper.inferenceSlot", .fallback = false, .context = context, .onCancel = [this, id] {
              removeInferenceWaiter(id);
          } });
 }

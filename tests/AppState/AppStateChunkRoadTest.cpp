@@ -40,7 +40,7 @@ struct HeldCalls
                 if (onCall)
                     onCall();
             },
-            { .name = "held.transcribe", .context = &context });
+            { .name = "held.transcribe", .context = context });
     }
 };
 

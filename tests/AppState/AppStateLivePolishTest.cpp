@@ -27,7 +27,7 @@ struct ScriptedPolisher
             batches.append(batch);
             co_return co_await withCheckedContinuation<QHash<QUuid, QString>>(
                 [this](CheckedContinuation<QHash<QUuid, QString>> continuation) { waiting.append(continuation); },
-                { .name = "polish.batch", .fallback = QHash<QUuid, QString> {}, .context = &context });
+                { .name = "polish.batch", .fallback = QHash<QUuid, QString> {}, .context = context });
         };
     }
     // Answers the oldest waiting batch by upper-casing every line it carried.

@@ -24,7 +24,7 @@ public:
     {
         ++prewarms;
         co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) { pending.append(c); },
-            { .name = "prewarm", .fallback = std::monostate {}, .context = &context });
+            { .name = "prewarm", .fallback = std::monostate {}, .context = context });
     }
     int prewarms = 0;
     QList<CheckedContinuation<void>> pending;

@@ -175,7 +175,7 @@ TEST_F(AppStateObservers, teardownRemovesObserversAndCancelsWorkInFlight)
     std::atomic<bool> ranAfter = false;
     std::atomic<bool> cancelled = false;
     QPointer<AppState> weak(state.get());
-    state->tickTask = async::spawn(TaskContext(), [&, weak](TaskContext context) -> QCoro::Task<void> {
+    state->tickTask = async::spawn(state->lifetime(), [&, weak](TaskContext context) -> QCoro::Task<void> {
         try {
             co_await clock.sleep(context, std::chrono::seconds(10));
         } catch (const CancellationError &) {

@@ -39,7 +39,7 @@ public:
         streamIDs.append(streamID.value_or(QString()));
         co_return co_await withCheckedContinuation<QString>(
             [this, label](CheckedContinuation<QString> c) { pending.emplace(label, c); },
-            { .name = "scripted.chunk", .fallback = QString(), .context = &context });
+            { .name = "scripted.chunk", .fallback = QString(), .context = context });
     }
     QCoro::Task<void> shutdown(TaskContext) override
     {

@@ -92,9 +92,10 @@ TEST(MicrophoneCapture, capturesSpeechFromTheDefaultSourceIntoTimedOverlappingCh
     }
     EXPECT_GT(bestWaveformCorrelation(captured, reference), 0.9) << "the captured audio is the phrase played";
 
+    // The chunker calls the log's handler under its own lock: its statistics are read first.
+    const auto stats = chunker.statistics();
     std::lock_guard lock(log.mutex);
     ASSERT_GE(log.chunks.size(), 1u);
-    const auto stats = chunker.statistics();
     EXPECT_GE(stats.chunksEmitted + stats.chunksGated, 3);
     EXPECT_GE(stats.chunksGated, 1) << "the silent stretch after the phrase";
     for (size_t i = 0; i < log.chunks.size(); ++i) {

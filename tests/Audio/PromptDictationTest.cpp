@@ -32,7 +32,7 @@ public:
         }
         co_return co_await withCheckedContinuation<QString>(
             [this](CheckedContinuation<QString> continuation) { held.push_back(continuation); },
-            { .name = "scripted.transcribe", .context = &context });
+            { .name = "scripted.transcribe", .context = context });
     }
     QCoro::Task<void> shutdown(TaskContext) override
     {

@@ -202,7 +202,8 @@ TEST_F(CallNotifierTest, APostingFailureIsLoggedAndNotRetried)
 {
     server->refuseNotify = true;
     notifier->promptForCall(u"Zoom"_s);
-    settleBus();
+    // However many round trips the post takes, it is refused once before the service recovers.
+    ASSERT_TRUE(waitUntil([&] { return server->refusedNotifies == 1; }));
     settleBus();
     server->refuseNotify = false;
     settleBus();

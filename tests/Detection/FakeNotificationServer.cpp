@@ -69,6 +69,7 @@ uint FakeNotificationServer::Notify(const QString &appName, uint replacesID, con
     const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
 {
     if (refuseNotify) {
+        ++refusedNotifies;
         sendErrorReply(u"org.freedesktop.Notifications.Refused"_s, u"refused for the test"_s);
         return 0;
     }

@@ -58,8 +58,9 @@ public:
 
     QList<Notification> notifications;
     QList<uint> closeRequests;
-    // Notify answers with an error while set.
+    // Notify answers with an error while set; how many it refused.
     bool refuseNotify = false;
+    int refusedNotifies = 0;
 
     // The service's own signals.
     void invokeAction(uint id, const QString &actionKey);

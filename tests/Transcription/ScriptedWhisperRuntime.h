@@ -84,7 +84,7 @@ public:
         calls.append(options);
         if (holdDecodes) {
             co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) { held.push_back(c); },
-                { .name = "scripted.decode", .context = &context });
+                { .name = "scripted.decode", .context = context });
         }
         if (clock)
             clock->advance(decodeTime);

@@ -51,7 +51,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindove"));
     QApplication::setOrganizationName(QStringLiteral("Brindove"));
-    velmora::mainExecutor().post([] {});
+    // Exactly what the app does: the main executor is bound before any other thread starts.
+    velmora::initializeMainExecutor();
 
     // A continuation resumed twice is a bug; fail the test that did it. Tests that provoke it
     // on purpose install their own handler.

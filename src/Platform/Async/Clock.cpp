@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 namespace velmora {
@@ -50,7 +51,7 @@ public:
             *timer = t;
             t->start(duration);
         };
-        ContinuationOptions<void> options { .name = "sleep", .context = &context };
+        ContinuationOptions<void> options { .name = "sleep", .context = context };
         options.onCancel = [timer]() {
             if (QTimer *t = timer->data()) {
                 t->stop();
@@ -78,6 +79,8 @@ Sleeper &systemSleeper()
 struct ManualClock::Waiter
 {
     std::optional<CheckedContinuation<void>> continuation;
+    // The sleeping thread's queue: advance() waits for the work it resumes there.
+    std::shared_ptr<detail::PostQueue> queue;
 };
 
 ManualClock::ManualClock(QDateTime start)
@@ -87,7 +90,12 @@ ManualClock::ManualClock(QDateTime start)
 ManualClock::~ManualClock()
 {
     // Sleepers still waiting resume with CancellationError rather than hang.
-    for (auto &[key, waiter] : m_waiters) {
+    decltype(m_waiters) waiters;
+    {
+        const std::lock_guard lock(m_mutex);
+        waiters.swap(m_waiters);
+    }
+    for (auto &[key, waiter] : waiters) {
         if (waiter->continuation)
             waiter->continuation->resumeThrowing(CancellationError());
     }
@@ -107,16 +115,26 @@ QCoro::Task<void> ManualClock::sleep(TaskContext context, std::chrono::milliseco
 {
     context.checkCancellation();
     auto waiter = std::make_shared<Waiter>();
-    const auto key
-        = std::make_pair(m_elapsed.load() + std::max(duration, std::chrono::milliseconds::zero()), ++m_sequence);
+    waiter->queue = detail::currentQueue();
+    std::pair<std::chrono::milliseconds, quint64> key;
+    {
+        const std::lock_guard lock(m_mutex);
+        key = std::make_pair(m_elapsed.load() + std::max(duration, std::chrono::milliseconds::zero()), ++m_sequence);
+    }
     auto start = [this, waiter, key](CheckedContinuation<void> continuation) {
-        waiter->continuation = std::move(continuation);
-        m_waiters.emplace(key, waiter);
-        if (key.first <= m_elapsed.load())
+        bool due = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            waiter->continuation = std::move(continuation);
+            m_waiters.emplace(key, waiter);
+            due = key.first <= m_elapsed.load();
+        }
+        if (due)
             wakeDue();
     };
-    ContinuationOptions<void> options { .name = "manualClock.sleep", .context = &context };
+    ContinuationOptions<void> options { .name = "manualClock.sleep", .context = context };
     options.onCancel = [this, key]() {
+        const std::lock_guard lock(m_mutex);
         auto [begin, end] = m_waiters.equal_range(key);
         m_waiters.erase(begin, end);
     };
@@ -125,9 +143,18 @@ QCoro::Task<void> ManualClock::sleep(TaskContext context, std::chrono::milliseco
 
 void ManualClock::wakeDue()
 {
-    while (!m_waiters.empty() && m_waiters.begin()->first.first <= m_elapsed.load()) {
-        auto waiter = m_waiters.begin()->second;
-        m_waiters.erase(m_waiters.begin());
+    const std::shared_ptr<detail::PostQueue> own = detail::currentQueue();
+    for (;;) {
+        std::shared_ptr<Waiter> waiter;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_waiters.empty() || m_waiters.begin()->first.first > m_elapsed.load())
+                return;
+            waiter = m_waiters.begin()->second;
+            m_waiters.erase(m_waiters.begin());
+            if (waiter->queue && waiter->queue != own)
+                m_wokenQueues.push_back(waiter->queue);
+        }
         if (waiter->continuation)
             waiter->continuation->resume();
     }
@@ -137,8 +164,13 @@ void ManualClock::advance(std::chrono::milliseconds by)
 {
     const auto target = m_elapsed.load() + by;
     settle();
-    while (!m_waiters.empty() && m_waiters.begin()->first.first <= target) {
-        m_elapsed = std::max(m_elapsed.load(), m_waiters.begin()->first.first);
+    for (;;) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_waiters.empty() || m_waiters.begin()->first.first > target)
+                break;
+            m_elapsed = std::max(m_elapsed.load(), m_waiters.begin()->first.first);
+        }
         wakeDue();
         settle();
     }
@@ -148,16 +180,38 @@ void ManualClock::advance(std::chrono::milliseconds by)
 
 void ManualClock::settle()
 {
-    async::drainPostedWork();
+    // Until this thread and every executor a sleeper woke on have run what they were given (work
+    // resumed elsewhere may hand work back here, and the other way round). Bounded, so that a
+    // thread that never runs its queue fails the test instead of hanging it.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        async::drainPostedWork();
+        std::vector<std::shared_ptr<void>> woken;
+        {
+            const std::lock_guard lock(m_mutex);
+            std::erase_if(m_wokenQueues, [](const std::shared_ptr<void> &queue) {
+                return static_cast<detail::PostQueue *>(queue.get())->pending() == 0;
+            });
+            woken = m_wokenQueues;
+        }
+        if (woken.empty())
+            return;
+        if (waited.elapsed() > 10'000)
+            return;
+        QThread::usleep(200);
+    }
 }
 
 int ManualClock::sleeperCount() const
 {
+    const std::lock_guard lock(m_mutex);
     return int(m_waiters.size());
 }
 
 std::optional<std::chrono::milliseconds> ManualClock::nextDeadline() const
 {
+    const std::lock_guard lock(m_mutex);
     if (m_waiters.empty())
         return std::nullopt;
     return m_waiters.begin()->first.first;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velmora {
 
@@ -40,8 +41,9 @@ public:
 Clock &systemClock();
 Sleeper &systemSleeper();
 
-// A clock that moves only when told, and a sleeper driven by it. Everything runs on the thread
-// that owns it (a test's main thread), except reading the time: capture threads stamp with it.
+// A clock that moves only when told, and a sleeper driven by it. advance() and settle() belong to
+// the thread that owns it (a test's main thread); reading the time and sleeping work from any
+// thread: capture threads stamp with it, and work on other executors sleeps on it.
 class ManualClock final : public Clock, public Sleeper
 {
 public:
@@ -54,9 +56,11 @@ public:
     QCoro::Task<void> sleep(TaskContext context, std::chrono::milliseconds duration) override;
 
     // Moves time forward, waking each sleeper due on the way in deadline order and letting
-    // the work it resumes run (so it can sleep again) before moving on.
+    // the work it resumes run (so it can sleep again) before moving on: on this thread and on
+    // every executor a woken sleeper was on.
     void advance(std::chrono::milliseconds by);
-    // Lets already-resumed work run without moving time.
+    // Lets already-resumed work run without moving time, on this thread and on the executors of
+    // sleepers woken so far.
     void settle();
     int sleeperCount() const;
     // The earliest deadline of a waiting sleeper, if any.
@@ -68,8 +72,12 @@ private:
 
     QDateTime m_start;
     std::atomic<std::chrono::milliseconds> m_elapsed { std::chrono::milliseconds(0) };
+    // Guards the waiters, the sequence and the woken queues; never held while resuming.
+    mutable std::mutex m_mutex;
     quint64 m_sequence = 0;
     std::multimap<std::pair<std::chrono::milliseconds, quint64>, std::shared_ptr<Waiter>> m_waiters;
+    // The queues of other threads that woken sleepers resumed on, until their work has run.
+    std::vector<std::shared_ptr<void>> m_wokenQueues;
 };
 
 } // namespace velmora

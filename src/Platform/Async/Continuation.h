@@ -55,6 +55,7 @@ public:
         resumer,
         cancellation,
         abandonment, // the last handle went away unresumed
+        startFailure, // start() threw: a later resume by a handle it kept is still a misuse
     };
 
     bool resume(std::variant<Value, std::exception_ptr> outcome, Origin origin = Origin::resumer)
@@ -72,7 +73,8 @@ public:
                 return false;
             if (m_outcome) {
                 // After a cancellation the operation underneath still reports; that is expected.
-                if (!m_cancelled && !fromCancellation)
+                // A start that resumed and then threw lost its exception to the resume.
+                if (!m_cancelled && !fromCancellation && origin != Origin::startFailure)
                     async::reportContinuationMisuse(m_name);
                 return false;
             }
@@ -87,9 +89,21 @@ public:
         }
         // Always resume from the event loop of the thread that suspended, never inside the
         // resumer's call stack.
-        if (waiter && queue)
-            queue->post([waiter]() { waiter.resume(); });
+        if (waiter && queue && !queue->post([waiter]() { waiter.resume(); }))
+            resumeElsewhere(waiter);
         return true;
+    }
+
+    // The suspended thread has ended and can't run the resumption: the awaiter goes on with
+    // ExecutorGoneError on the main thread, or here when that is gone too, rather than never.
+    void resumeElsewhere(std::coroutine_handle<> waiter)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_outcome = std::make_exception_ptr(ExecutorGoneError());
+        }
+        if (!mainExecutor().post([waiter]() { waiter.resume(); }))
+            waiter.resume();
     }
 
     bool isResumed() const
@@ -192,8 +206,9 @@ template<typename T> struct ContinuationOptions
     std::optional<Value> fallback = std::nullopt;
     std::exception_ptr fallbackError = nullptr;
     // With a context: cancelling it calls onCancel (queued to the awaiting thread, to abort the
-    // work underneath) and resumes the awaiter with CancellationError at once.
-    const TaskContext *context = nullptr;
+    // work underneath) and resumes the awaiter with CancellationError at once. Held by value:
+    // the awaiter may outlive the expression that named the context.
+    std::optional<TaskContext> context = std::nullopt;
     std::function<void()> onCancel = nullptr;
 };
 
@@ -231,7 +246,7 @@ public:
             auto onCancel = std::move(m_options.onCancel);
             auto queue = detail::currentQueue();
             m_cancelHandler = m_options.context->onCancel([weak, queue, onCancel]() {
-                queue->post([weak, onCancel]() {
+                auto cancel = [weak, onCancel]() {
                     auto core = weak.lock();
                     if (!core || !core->beginCancellation())
                         return;
@@ -239,7 +254,11 @@ public:
                         onCancel();
                     core->resume(std::make_exception_ptr(CancellationError()),
                         detail::ContinuationCore<T>::Origin::cancellation);
-                });
+                };
+                // The awaiting thread has ended: cancel from here (the resumption finds a live
+                // thread itself).
+                if (!queue->post(cancel))
+                    cancel();
             });
         }
         // Held until start() returns, so that an exception from it wins over the fallback.
@@ -247,7 +266,7 @@ public:
         try {
             m_start(std::move(continuation));
         } catch (...) {
-            m_core->resume(std::current_exception(), detail::ContinuationCore<T>::Origin::cancellation);
+            m_core->resume(std::current_exception(), detail::ContinuationCore<T>::Origin::startFailure);
         }
     }
 
@@ -272,7 +291,7 @@ private:
 //       QObject::connect(source, &Source::done, source, [c](int v) { c.resume(v); });
 //   };
 //   int n = co_await withCheckedContinuation<int>(std::move(start),
-//       {.name = "source.done", .fallback = 0, .context = &ctx, .onCancel = [source] { source->stop(); }});
+//       {.name = "source.done", .fallback = 0, .context = ctx, .onCancel = [source] { source->stop(); }});
 template<typename T = void>
 ContinuationAwaiter<T> withCheckedContinuation(
     typename ContinuationAwaiter<T>::Start start, ContinuationOptions<T> options = {})

@@ -24,6 +24,10 @@ const char *CancellationError::what() const noexcept
     return "cancelled";
 }
 
+ExecutorGoneError::ExecutorGoneError()
+    : Error(QStringLiteral("The work was handed to a thread that has already ended."))
+{ }
+
 TimeoutError::TimeoutError(QString message)
     : Error(message.isEmpty() ? QStringLiteral("The operation timed out.") : std::move(message))
 { }

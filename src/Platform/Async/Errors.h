@@ -40,6 +40,13 @@ public:
     QString userMessage() const override;
 };
 
+// Work was handed to an executor whose thread had already ended: it never ran.
+class ExecutorGoneError final : public Error
+{
+public:
+    ExecutorGoneError();
+};
+
 bool isCancellation(const std::exception_ptr &error) noexcept;
 bool isTimeout(const std::exception_ptr &error) noexcept;
 // The error's message (an Error's own, else what()), for log lines.

@@ -38,7 +38,7 @@ QCoro::Task<void> awaitReply(TaskContext context, QNetworkReply *reply)
     co_await withCheckedContinuation<void>(std::move(start),
         { .name = "network.reply",
             .fallbackError = replyGone(),
-            .context = &context,
+            .context = context,
             .onCancel = abortOnCancel(reply) });
 }
 
@@ -64,7 +64,7 @@ QCoro::Task<bool> awaitReadable(TaskContext context, QNetworkReply *reply)
     co_await withCheckedContinuation<void>(std::move(start),
         { .name = "network.readable",
             .fallbackError = replyGone(),
-            .context = &context,
+            .context = context,
             .onCancel = abortOnCancel(reply) });
     co_return reply->bytesAvailable() > 0;
 }

@@ -73,11 +73,13 @@ template<typename T> class TaskState final : public TaskStateBase
 public:
     using TaskStateBase::TaskStateBase;
 
-    void succeed(Stored<T> result)
+    // `cancelled`: the task's context was cancelled before the body returned its result.
+    void succeed(Stored<T> result, bool cancelled)
     {
         {
             std::lock_guard lock(mutex);
             value.emplace(std::move(result));
+            cancelledFirst = cancelled;
         }
         markFinished();
     }
@@ -91,11 +93,13 @@ public:
         markFinished();
     }
 
-    Stored<T> result()
+    Stored<T> result(bool evenIfCancelled)
     {
         std::lock_guard lock(mutex);
         if (error)
             std::rethrow_exception(error);
+        if (cancelledFirst && !evenIfCancelled)
+            throw CancellationError();
         if constexpr (std::is_copy_constructible_v<Stored<T>>)
             return *value;
         else
@@ -110,6 +114,7 @@ public:
 
 private:
     std::optional<Stored<T>> value;
+    bool cancelledFirst = false;
 };
 
 template<typename F> using SpawnResult = typename std::invoke_result_t<std::decay_t<F> &, TaskContext>::value_type;
@@ -117,19 +122,22 @@ template<typename F> using SpawnResult = typename std::invoke_result_t<std::deca
 template<typename R, typename F>
 QCoro::Task<void> runTask(std::shared_ptr<TaskState<R>> state, F body, Executor *executor)
 {
-    // Tasks start from the event loop, never inside the spawner's call stack.
-    if (executor->isCurrent())
-        co_await async::yield();
-    else
-        co_await async::hopTo(*executor);
     try {
+        // Tasks start from the event loop, never inside the spawner's call stack. An executor
+        // whose thread has ended fails the task (ExecutorGoneError) instead of losing it.
+        if (executor->isCurrent())
+            co_await async::yield();
+        else
+            co_await async::hopTo(*executor);
         state->context.checkCancellation();
+        // A body that returns after its task was cancelled hands back no value to value():
+        // whoever awaits it was cancelled too (valueEvenIfCancelled() still has it).
         if constexpr (std::is_void_v<R>) {
             co_await body(state->context);
-            state->succeed(std::monostate {});
+            state->succeed(std::monostate {}, state->context.isCancelled());
         } else {
             R result = co_await body(state->context);
-            state->succeed(std::move(result));
+            state->succeed(std::move(result), state->context.isCancelled());
         }
     } catch (...) {
         state->fail(std::current_exception());
@@ -178,20 +186,25 @@ public:
         , m_typed(std::move(state))
     { }
 
-    // The task's result, or its error rethrown (CancellationError when it was cancelled).
-    QCoro::Task<T> value() const
-    {
-        auto state = m_typed;
-        co_await state->wait();
-        if constexpr (std::is_void_v<T>)
-            state->result();
-        else
-            co_return state->result();
-    }
+    // The task's result, or its error rethrown: CancellationError when it was cancelled before
+    // it finished, even if its body went on to return a value.
+    QCoro::Task<T> value() const { return outcome(m_typed, false); }
+    // The same, but a value the body returned after the task was cancelled is handed back: for
+    // the caller that must release what a cancelled task made (a loaded model, an open file).
+    QCoro::Task<T> valueEvenIfCancelled() const { return outcome(m_typed, true); }
 
     std::exception_ptr failure() const { return m_typed ? m_typed->failure() : nullptr; }
 
 private:
+    static QCoro::Task<T> outcome(std::shared_ptr<detail::TaskState<T>> state, bool evenIfCancelled)
+    {
+        co_await state->wait();
+        if constexpr (std::is_void_v<T>)
+            state->result(evenIfCancelled);
+        else
+            co_return state->result(evenIfCancelled);
+    }
+
     std::shared_ptr<detail::TaskState<T>> m_typed;
 };
 
@@ -210,12 +223,21 @@ TaskHandle<detail::SpawnResult<F>> spawn(const TaskContext &parent, F &&body, Ex
 }
 
 // Runs `body` on `executor` and comes back to the caller's thread with its result. The call is
-// a child of `parent`.
+// a child of `parent`: once `parent` is cancelled it throws CancellationError, also when the
+// body finished with a value first.
 template<typename F> QCoro::Task<detail::SpawnResult<F>> runOn(Executor &executor, TaskContext parent, F body)
 {
+    using R = detail::SpawnResult<F>;
     auto handle = spawn(parent, std::move(body), &executor);
     // Cancelling the caller reaches the child through the context; wait for it either way.
-    co_return co_await handle.value();
+    if constexpr (std::is_void_v<R>) {
+        co_await handle.value();
+        parent.checkCancellation();
+    } else {
+        R result = co_await handle.value();
+        parent.checkCancellation();
+        co_return result;
+    }
 }
 
 } // namespace async

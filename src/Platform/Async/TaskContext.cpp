@@ -98,7 +98,8 @@ CancellationHandler TaskContext::onCancel(QObject *receiver, std::function<void(
     auto queue = detail::currentQueue();
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
     return onCancel([guard, queue, shared]() {
-        queue->post([guard, shared]() {
+        // A receiver whose thread has ended is gone too: nothing to run.
+        [[maybe_unused]] const bool queued = queue->post([guard, shared]() {
             if (guard)
                 (*shared)();
         });

@@ -44,30 +44,17 @@ public:
     }
 
     // The next child to finish: its value, or its error rethrown. nullopt when no child is left.
+    // Throws CancellationError once the group is cancelled (its parent was, or cancelAll()).
     QCoro::Task<std::optional<Value>> next()
     {
-        auto state = m_state;
-        auto start = [state](CheckedContinuation<void> continuation) {
-            std::unique_lock lock(state->mutex);
-            if (!state->done.empty() || state->running == 0) {
-                lock.unlock();
-                continuation.resume();
-            } else {
-                state->waiters.push_back(std::move(continuation));
-            }
-        };
-        co_await withCheckedContinuation<void>(std::move(start), { .name = "taskGroup.next" });
-        std::variant<Value, std::exception_ptr> outcome;
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->done.empty())
-                co_return std::nullopt;
-            outcome = std::move(state->done.front());
-            state->done.pop_front();
-        }
-        if (auto *error = std::get_if<std::exception_ptr>(&outcome))
+        m_state->context.checkCancellation();
+        std::optional<std::variant<Value, std::exception_ptr>> outcome = co_await nextOutcome();
+        m_state->context.checkCancellation();
+        if (!outcome)
+            co_return std::nullopt;
+        if (auto *error = std::get_if<std::exception_ptr>(&*outcome))
             std::rethrow_exception(*error);
-        co_return std::move(std::get<Value>(outcome));
+        co_return std::move(std::get<Value>(*outcome));
     }
 
     // Every child's value in completion order. On the first error the rest are cancelled and
@@ -95,18 +82,10 @@ public:
         co_return values;
     }
 
-    // Resumes once every child has finished, discarding their outcomes.
+    // Resumes once every child has finished, discarding their outcomes; never throws.
     QCoro::Task<void> waitForAll()
     {
-        while (true) {
-            bool more = true;
-            try {
-                auto value = co_await next();
-                more = value.has_value();
-            } catch (...) { }
-            if (!more)
-                break;
-        }
+        while (co_await nextOutcome()) { }
     }
 
     void cancelAll() const { m_state->context.cancel(); }
@@ -119,6 +98,28 @@ public:
     const TaskContext &context() const { return m_state->context; }
 
 private:
+    // The next child's outcome, or none when no child is left; whatever the group's state.
+    QCoro::Task<std::optional<std::variant<Value, std::exception_ptr>>> nextOutcome()
+    {
+        auto state = m_state;
+        auto start = [state](CheckedContinuation<void> continuation) {
+            std::unique_lock lock(state->mutex);
+            if (!state->done.empty() || state->running == 0) {
+                lock.unlock();
+                continuation.resume();
+            } else {
+                state->waiters.push_back(std::move(continuation));
+            }
+        };
+        co_await withCheckedContinuation<void>(std::move(start), { .name = "taskGroup.next" });
+        std::lock_guard lock(state->mutex);
+        if (state->done.empty())
+            co_return std::nullopt;
+        std::variant<Value, std::exception_ptr> outcome = std::move(state->done.front());
+        state->done.pop_front();
+        co_return outcome;
+    }
+
     struct State
     {
         explicit State(TaskContext context)
@@ -146,18 +147,21 @@ private:
 
     template<typename F> static QCoro::Task<void> runChild(std::shared_ptr<State> state, F body, Executor *executor)
     {
-        if (executor->isCurrent())
-            co_await async::yield();
-        else
-            co_await async::hopTo(*executor);
         TaskContext context = state->context.child();
         try {
+            if (executor->isCurrent())
+                co_await async::yield();
+            else
+                co_await async::hopTo(*executor);
             context.checkCancellation();
             if constexpr (std::is_void_v<T>) {
                 co_await body(context);
+                context.checkCancellation();
                 state->finish(std::monostate {});
             } else {
                 T value = co_await body(context);
+                // A child that finished after the group was cancelled hands back no value.
+                context.checkCancellation();
                 state->finish(std::move(value));
             }
         } catch (...) {

@@ -140,7 +140,7 @@ QCoro::Task<void> PulseConnection::connect(TaskContext context)
                 finishWaiters(QString::fromUtf8(pa_strerror(pa_context_errno(m_context))));
             }
         },
-        { .name = "pulse.connect", .context = &context });
+        { .name = "pulse.connect", .context = context });
 }
 
 void PulseConnection::finishWaiters(const QString &failure)

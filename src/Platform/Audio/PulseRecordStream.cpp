@@ -86,7 +86,7 @@ QCoro::Task<void> PulseRecordStream::start(TaskContext context)
                     waiter(m_connection->lastError());
             }
         },
-        { .name = "pulse.record.start", .context = &context });
+        { .name = "pulse.record.start", .context = context });
 }
 
 void PulseRecordStream::onState(pa_stream *stream, void *self)

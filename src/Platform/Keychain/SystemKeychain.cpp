@@ -208,10 +208,13 @@ public:
     // A reference to the open service, or nullptr with the status of the failure.
     GObjectPtr<SecretService> acquire(std::int32_t &status, ErrorHolder &error)
     {
+        // The type is registered before the lock: GObject's own type locks are never taken
+        // under ours.
+        const GType serviceType = noPromptServiceType();
         std::lock_guard guard(m_lock);
         if (!m_service) {
-            SecretService *service = secret_service_open_sync(
-                noPromptServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+            SecretService *service
+                = secret_service_open_sync(serviceType, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
             if (!service) {
                 status = error.error ? statusFor(error.error) : KeychainStatus::notAvailable;
                 // Opening fails only when the service cannot be reached or spoken to.

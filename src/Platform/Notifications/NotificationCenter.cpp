@@ -63,8 +63,8 @@ void NotificationCenter::post(const QString &name, const QVariantMap &userInfo)
         };
         if (target.queue->isCurrentThread())
             deliver();
-        else
-            target.queue->post(std::move(deliver));
+        else if (!target.queue->post(std::move(deliver)))
+            continue; // the observer's thread has ended, and its observers with it
     }
 }
 

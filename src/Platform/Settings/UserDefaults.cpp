@@ -501,6 +501,8 @@ struct UserDefaults::Suite : std::enable_shared_from_this<UserDefaults::Suite>
     quint64 sequence = 0;
     bool flushScheduled = false;
     bool knownToWriter = false;
+    // Handles (UserDefaults objects) on this suite; the writer's own references don't count.
+    std::atomic<int> handles { 0 };
     // What readers see: disk with pending applied.
     QVariantMap values;
     quint64 fileWrites = 0;
@@ -1029,11 +1031,29 @@ UserDefaults::UserDefaults(const QString &suiteName)
         }
     }
     m_suite = suite;
+    ++m_suite->handles;
 }
 
 UserDefaults::UserDefaults(std::shared_ptr<Suite> suite)
     : m_suite(std::move(suite))
-{ }
+{
+    ++m_suite->handles;
+}
+
+UserDefaults::UserDefaults(const UserDefaults &other)
+    : m_suite(other.m_suite)
+{
+    ++m_suite->handles;
+}
+
+UserDefaults &UserDefaults::operator=(const UserDefaults &other)
+{
+    if (m_suite != other.m_suite) {
+        UserDefaults copy(other);
+        std::swap(m_suite, copy.m_suite);
+    }
+    return *this;
+}
 
 std::optional<UserDefaults> UserDefaults::open(const QString &suiteName)
 {
@@ -1057,7 +1077,14 @@ UserDefaults UserDefaults::fileBacked(const QString &filePath)
     return UserDefaults(std::move(suite));
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    // A store of its own file goes with its last handle, but the writer thread may hold it a
+    // moment longer: what it still holds must be in the file when the handle is gone, as a
+    // process's writes are when it ends. Named suites live for the process (and its writer).
+    if (--m_suite->handles == 0 && m_suite->kind == Suite::Kind::file)
+        m_suite->flush(false);
+}
 
 QString UserDefaults::suiteName() const
 {

@@ -47,8 +47,9 @@ public:
     // one path behave like two processes on that file.
     static UserDefaults fileBacked(const QString &filePath);
 
-    UserDefaults(const UserDefaults &) = default;
-    UserDefaults &operator=(const UserDefaults &) = default;
+    UserDefaults(const UserDefaults &other);
+    UserDefaults &operator=(const UserDefaults &other);
+    // The last handle of a fileBacked() store writes what the store still holds before it returns.
     ~UserDefaults();
 
     QString suiteName() const;

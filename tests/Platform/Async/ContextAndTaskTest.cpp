@@ -4,11 +4,15 @@
 
 #include <QThread>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::runAsync;
+using velmora::test::waitUntil;
 
 namespace {
 
@@ -223,6 +227,69 @@ TEST(OwnedTasks, destroyingTheOwnerCancelsItsTasks)
     runAsync(owned.cancelAllAndWait());
     EXPECT_EQ(cancelled, 3);
     EXPECT_EQ(owned.activeCount(), 0);
+}
+
+// An owner whose member coroutine touches the owner while it unwinds, as the store's do.
+class ScopedOwner final
+{
+public:
+    explicit ScopedOwner(ManualClock &clock, std::vector<std::string> &log)
+        : m_clock(clock)
+        , m_log(log)
+    { }
+    ~ScopedOwner() { m_scope.close(); }
+
+    void start()
+    {
+        m_scope.spawn([this](TaskContext context) -> QCoro::Task<void> { co_await work(context); });
+    }
+
+private:
+    QCoro::Task<void> work(TaskContext context)
+    {
+        struct Unwind
+        {
+            ScopedOwner &owner;
+            ~Unwind() { owner.m_log.push_back("unwound with " + owner.m_name); }
+        } unwind { *this };
+        co_await m_clock.sleep(context, 1h);
+    }
+
+    ManualClock &m_clock;
+    std::vector<std::string> &m_log;
+    std::string m_name = "the owner alive";
+    TaskScope m_scope;
+};
+
+TEST(TaskScope, closingCancelsEveryTaskAndWaitsUntilTheyHaveUnwound)
+{
+    ManualClock clock;
+    std::vector<std::string> log;
+    auto owner = std::make_unique<ScopedOwner>(clock, log);
+    owner->start();
+    owner->start();
+    clock.settle();
+    owner.reset();
+    EXPECT_EQ(log, (std::vector<std::string> { "unwound with the owner alive", "unwound with the owner alive" }))
+        << "both tasks unwound before the owner's members went";
+
+    // Work on another executor is cancelled and its hop back is awaited too; a task started
+    // after close() never runs its body.
+    SerialExecutor worker(QStringLiteral("test.scope"));
+    TaskScope scope;
+    auto remote
+        = scope.spawn([&](TaskContext context) -> QCoro::Task<void> { co_await clock.sleep(context, 1h); }, &worker);
+    ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
+    EXPECT_TRUE(scope.close());
+    EXPECT_TRUE(remote.isFinished());
+    bool ran = false;
+    auto late = scope.spawn([&](TaskContext) -> QCoro::Task<void> {
+        ran = true;
+        co_return;
+    });
+    clock.settle();
+    EXPECT_TRUE(late.isFinished());
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

@@ -173,7 +173,7 @@ TEST(CheckedContinuation, cancellationAbortsTheWorkAndALateResumeIsNoMisuse)
     bool aborted = false;
     auto wait = [&]() -> QCoro::Task<int> {
         co_return co_await withCheckedContinuation<int>([&](CheckedContinuation<int> c) { saved = c; },
-            { .context = &context, .onCancel = [&] { aborted = true; } });
+            { .context = context, .onCancel = [&] { aborted = true; } });
     };
     auto handle = async::spawn(TaskContext(), [&](TaskContext) { return wait(); });
     async::drainPostedWork();
@@ -191,7 +191,7 @@ TEST(CheckedContinuation, cancellationAbortsTheWorkAndALateResumeIsNoMisuse)
                 started = true;
                 c.resume();
             },
-            { .context = &context });
+            { .context = context });
     };
     EXPECT_THROW(runAsync(never()), CancellationError);
     EXPECT_FALSE(started);
@@ -204,7 +204,7 @@ TEST(CheckedContinuation, abortingThatDropsTheLastHandleStillEndsInCancellation)
     auto wait = [&]() -> QCoro::Task<int> {
         // The abort releases the only handle, as an aborted network reply does.
         co_return co_await withCheckedContinuation<int>([&](CheckedContinuation<int> c) { saved = c; },
-            { .fallback = -1, .context = &context, .onCancel = [&] { saved.reset(); } });
+            { .fallback = -1, .context = context, .onCancel = [&] { saved.reset(); } });
     };
     auto handle = async::spawn(TaskContext(), [&](TaskContext) { return wait(); });
     async::drainPostedWork();

@@ -535,8 +535,9 @@ TEST_F(UserDefaultsFile, aKillLosesOnlyTheLatestWritesNeverTheFile)
             { u"--gtest_filter=UserDefaultsChildProcess.DISABLED_writesUntilKilled"_s,
                 u"--gtest_also_run_disabled_tests"_s });
         ASSERT_TRUE(child.waitForStarted(10000));
-        while (!child.readAllStandardOutput().contains("ready"))
-            ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got going";
+        QByteArray output;
+        while (!(output += child.readAllStandardOutput()).contains("ready"))
+            ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got going: " << output.constData();
         // Somewhere in the flush cycle: before, during or after a file write.
         QThread::msleep(QRandomGenerator::global()->bounded(1, 400));
         ::kill(pid_t(child.processId()), SIGKILL);
