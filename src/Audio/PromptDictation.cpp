@@ -28,7 +28,8 @@ PromptDictation::PromptDictation(std::shared_ptr<TranscriptionService> transcrib
 
 PromptDictation::~PromptDictation()
 {
-    m_tasks.cancelAll();
+    // The auto-stop and retiring shutdowns unwind while the dictation is still whole.
+    m_tasks.close();
     if (m_state.kind == State::listening && m_capture.stop)
         m_capture.stop();
 }
@@ -72,7 +73,7 @@ QCoro::Task<void> PromptDictation::start(TaskContext context)
         co_return;
     // The time limit ends listening; its text goes to the composer (autoStopTranscribed).
     Sleeper *sleeper = &m_sleeper;
-    m_autoStop = async::spawn(TaskContext(), [self, sleeper, generation](TaskContext autoStop) -> QCoro::Task<void> {
+    m_autoStop = m_tasks.spawn([self, sleeper, generation](TaskContext autoStop) -> QCoro::Task<void> {
         if (!self)
             co_return;
         co_await sleeper->sleep(autoStop, kAutoStop);
@@ -83,7 +84,6 @@ QCoro::Task<void> PromptDictation::start(TaskContext context)
         if (self && text)
             Q_EMIT self->autoStopTranscribed(*text);
     });
-    m_tasks.add(m_autoStop);
 }
 
 void PromptDictation::absorb(quint64 generation, const std::vector<qint16> &block)
@@ -189,8 +189,7 @@ void PromptDictation::installTranscriber(
     m_borrowingLocalProvider = !m_ownedLocalSettings;
     if (retiring) {
         // The owned fallback is retired; a borrowed service belongs to the store and never is.
-        m_tasks.add(async::spawn(TaskContext(),
-            [retiring](TaskContext context) -> QCoro::Task<void> { co_await retiring->shutdown(context); }));
+        m_tasks.spawn([retiring](TaskContext context) -> QCoro::Task<void> { co_await retiring->shutdown(context); });
     }
 }
 

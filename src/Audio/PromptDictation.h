@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -107,7 +107,8 @@ private:
     std::vector<qint16> m_samples;
     std::optional<QDateTime> m_startedAt;
     AnyTaskHandle m_autoStop;
-    OwnedTasks m_tasks;
+    // Every task of the dictation; closed first in the destructor.
+    TaskScope m_tasks;
 };
 
 } // namespace velmora
