@@ -187,15 +187,14 @@ void ManualClock::settle()
     waited.start();
     for (;;) {
         async::drainPostedWork();
-        std::vector<std::shared_ptr<void>> woken;
+        bool busy = false;
         {
             const std::lock_guard lock(m_mutex);
-            std::erase_if(m_wokenQueues, [](const std::shared_ptr<void> &queue) {
-                return static_cast<detail::PostQueue *>(queue.get())->pending() == 0;
-            });
-            woken = m_wokenQueues;
+            std::erase_if(
+                m_wokenQueues, [](const std::shared_ptr<detail::PostQueue> &queue) { return queue->pending() == 0; });
+            busy = !m_wokenQueues.empty();
         }
-        if (woken.empty())
+        if (!busy)
             return;
         if (waited.elapsed() > 10'000)
             return;

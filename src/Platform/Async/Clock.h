@@ -15,6 +15,9 @@
 namespace velmora {
 
 class TaskContext;
+namespace detail {
+class PostQueue;
+} // namespace detail
 
 // Time as the app reads it, injected so that cadences, timeouts and retries can be tested
 // with a manual clock.
@@ -77,7 +80,7 @@ private:
     quint64 m_sequence = 0;
     std::multimap<std::pair<std::chrono::milliseconds, quint64>, std::shared_ptr<Waiter>> m_waiters;
     // The queues of other threads that woken sleepers resumed on, until their work has run.
-    std::vector<std::shared_ptr<void>> m_wokenQueues;
+    std::vector<std::shared_ptr<detail::PostQueue>> m_wokenQueues;
 };
 
 } // namespace velmora
