@@ -44,6 +44,8 @@ Q_LOGGING_CATEGORY(lcDefaults, "ai.kestrom.velmora.general")
 // Long enough for a slow disk, short enough that a wedged peer does not hang a setter for long.
 // A lock left behind by a process that died is taken over at once (QLockFile checks its owner).
 constexpr int lockTimeoutMs = 5000;
+// How long a lock file that names no owner is taken for one being written.
+constexpr int ownerlessLockMs = 250;
 // Leaves room under the 255-byte file-name limit for ".json" and the suffixes of the lock file,
 // the save file's temporary and a kept-aside copy.
 constexpr qsizetype maxEncodedNameLength = 200;
@@ -345,9 +347,27 @@ public:
         // for the whole timeout; short polls get a turn between the peer's writes.
         QElapsedTimer waited;
         waited.start();
+        QElapsedTimer unreadable;
         while (!(m_locked = m_lockFile.tryLock(0)) && waited.elapsed() < lockTimeoutMs
-            && m_lockFile.error() == QLockFile::LockFailedError)
+            && m_lockFile.error() == QLockFile::LockFailedError) {
+            // A process killed between creating the lock file and writing its owner leaves one
+            // that names nobody, which QLockFile keeps for its 30 s stale time. A live owner fills
+            // it within microseconds and holds a native lock on it, so removal cannot take a lock
+            // that is in use.
+            qint64 owner = 0;
+            QString host;
+            QString application;
+            if (m_lockFile.getLockInfo(&owner, &host, &application)) {
+                unreadable.invalidate();
+            } else if (!unreadable.isValid()) {
+                unreadable.start();
+            } else if (unreadable.elapsed() >= ownerlessLockMs && m_lockFile.removeStaleLockFile()) {
+                qCWarning(lcDefaults).nospace()
+                    << "event=defaults_lock_ownerless file=" << QFileInfo(path).fileName() << " action=removed";
+                unreadable.invalidate();
+            }
             QThread::msleep(2);
+        }
         if (!m_locked)
             qCWarning(lcDefaults).nospace() << "event=defaults_lock_failed file=" << QFileInfo(path).fileName()
                                             << " error=" << int(m_lockFile.error());

@@ -304,6 +304,17 @@ TEST_F(UserDefaultsFile, twoStoresOnOneFileNeverLoseEachOthersKeys)
     EXPECT_EQ(UserDefaults::fileBacked(path).keys().size(), 3 + 60);
 }
 
+TEST_F(UserDefaultsFile, aLockFileThatNamesNoOwnerDoesNotBlockWrites)
+{
+    // What a process killed between creating its lock file and writing its name leaves behind.
+    const QString path = home.path() + u"/ownerless.json"_s;
+    writeAll(path + u".lock"_s, "");
+    UserDefaults store = UserDefaults::fileBacked(path);
+    store.setString(u"after"_s, u"the crash"_s);
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(path)).object().value(u"after"_s).toString(), u"the crash"_s);
+}
+
 // Run only as the child of the next test, which points it at a file.
 TEST(UserDefaultsChildProcess, DISABLED_writesItsKeys)
 {
@@ -531,6 +542,7 @@ TEST_F(UserDefaultsFile, aKillLosesOnlyTheLatestWritesNeverTheFile)
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"VELMORA_DEFAULTS_CHILD_FILE"_s, path);
         child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
             { u"--gtest_filter=UserDefaultsChildProcess.DISABLED_writesUntilKilled"_s,
                 u"--gtest_also_run_disabled_tests"_s });
