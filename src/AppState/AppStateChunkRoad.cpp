@@ -240,14 +240,14 @@ QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDrif
         pending.text, candidate, driftService->language(), driftService->protectedTerms());
     if (!preferred || !current())
         co_return;
-    QList<TranscriptEntry> lines = transcript.value();
+    const QList<TranscriptEntry> &lines = transcript.value();
     const auto it = std::find_if(
-        lines.begin(), lines.end(), [&](const TranscriptEntry &line) { return line.id() == pending.id; });
-    if (it == lines.end() || it->qualityMarker() != TranscriptQualityMarker::possibleRussianLanguageDrift)
+        lines.cbegin(), lines.cend(), [&](const TranscriptEntry &line) { return line.id() == pending.id; });
+    if (it == lines.cend() || it->qualityMarker() != TranscriptQualityMarker::possibleRussianLanguageDrift)
         co_return;
-    *it = GlossaryRestore::liveRestored(it->applyingRussianDriftRecovery(*preferred),
-        UserDefaults::standard().string(u"transcription.glossary"_s).value_or(QString()));
-    transcript = lines;
+    transcript.replace(it - lines.cbegin(),
+        GlossaryRestore::liveRestored(it->applyingRussianDriftRecovery(*preferred),
+            UserDefaults::standard().string(u"transcription.glossary"_s).value_or(QString())));
     // A polished rewrite of the drifted text no longer fits the recovered one.
     if (polishedTranscript.value().contains(pending.id)) {
         QHash<QUuid, QString> polished = polishedTranscript.value();

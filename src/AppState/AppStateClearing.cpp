@@ -49,7 +49,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
 
     factClaims = QList<FactClaim>();
     factCheckError = std::nullopt;
-    transcript = QList<TranscriptEntry>();
+    transcript.clear();
     invalidateTranscriptPolish();
     polishedTranscript = QHash<QUuid, QString>();
     provisional = QMap<TranscriptSource::Value, QString>();

@@ -25,7 +25,7 @@ void AppState::resetForNewRecording(const QString &ownerID, bool keepingPrepared
     Q_UNUSED(keepingPreparedIntent);
     Q_UNUSED(preservingAssistantDialog);
     ++chunkGeneration;
-    transcript = QList<TranscriptEntry> {};
+    transcript.clear();
     provisional = QMap<TranscriptSource::Value, QString> {};
     lastChunkText.clear();
     isViewingRestoredSession = false;

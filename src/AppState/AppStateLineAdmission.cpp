@@ -50,16 +50,14 @@ std::optional<QString> untrustedSpeaker(const std::optional<QString> &speaker)
 }
 
 // Removes an earlier microphone line that only echoed the new system line; whether one went.
-bool removeMicEcho(QProperty<QList<TranscriptEntry>> &transcript, const TranscriptEntry &entry, bool hearsFarSide)
+bool removeMicEcho(TranscriptLines &transcript, const TranscriptEntry &entry, bool hearsFarSide)
 {
     // The echo test looks at most 6 seconds either way.
     const appstate::TranscriptTail tail = appstate::transcriptTail(transcript.value(), entry.timestamp().addSecs(-7));
     const auto echo = TranscriptDeduplicator::preferredMicEchoIndex(entry, tail.lines, hearsFarSide);
     if (!echo || *echo < 0 || *echo >= tail.lines.size())
         return false;
-    QList<TranscriptEntry> without = transcript.value();
-    without.removeAt(tail.offset + *echo);
-    transcript = without;
+    transcript.remove(tail.offset + *echo);
     return true;
 }
 
@@ -135,14 +133,13 @@ bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
 
 void AppState::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
 {
-    QList<TranscriptEntry> lines = transcript.value();
+    const QList<TranscriptEntry> &lines = transcript.value();
     // Before the first later line: equal timestamps keep their admission order. Searched from the
     // end, where live lines land, so a long call admits in constant time per line.
     qsizetype at = lines.size();
     while (at > 0 && lines[at - 1].timestamp() > entry.timestamp())
         --at;
-    lines.insert(at, entry);
-    transcript = lines;
+    transcript.insert(at, entry);
     enqueueForPolish(entry);
     observePinnedLanguage(entry);
     flushBlindSpotPen();

@@ -13,6 +13,7 @@
 #include "Models/TranscriptEntry.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/Task.h"
+#include "TranscriptLines.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -124,7 +125,7 @@ struct AppStateRecordingState
     std::shared_ptr<CallNotifier> callNotifier;
 
     // Live transcript.
-    QProperty<QList<TranscriptEntry>> transcript;
+    TranscriptLines transcript;
     // Interim text by source; read through provisionalLines().
     QProperty<QMap<TranscriptSource::Value, QString>> provisional;
     QMap<TranscriptSource::Value, QString> lastChunkText;
