@@ -3,6 +3,7 @@
 // handler against an empty callback that only takes a bare mutex.
 #include "AppState/AppState.h"
 #include "Platform/Async.h"
+#include "StoreBenchMain.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -127,19 +128,5 @@ BENCHMARK(BM_EmptyCallbackWithBareMutex);
 
 int main(int argc, char **argv)
 {
-    qputenv("VELMORA_UNDER_TEST", "1");
-    QTemporaryDir xdg(QDir::tempPath() + u"/brindove-bench-XXXXXX"_s);
-    for (const char *variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" }) {
-        const QString folder = xdg.filePath(QString::fromLatin1(variable));
-        QDir().mkpath(folder);
-        qputenv(variable, QFile::encodeName(folder));
-    }
-    QCoreApplication app(argc, argv);
-    // The kept near misses would log on every admission.
-    QLoggingCategory::setFilterRules(u"*.info=false\n*.debug=false"_s);
-    initializeMainExecutor();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runStoreBenchmarks(argc, argv);
 }

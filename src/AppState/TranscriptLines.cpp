@@ -38,10 +38,6 @@ void TranscriptLines::clear()
 
 void TranscriptLines::assign(const QList<TranscriptEntry> &lines)
 {
-    if (lines.isEmpty()) {
-        clear();
-        return;
-    }
     const qsizetype oldSize = m_lines.size();
     const qsizetype newSize = lines.size();
     qsizetype prefix = 0;

@@ -49,8 +49,8 @@ public:
     void remove(qsizetype row, qsizetype count = 1);
     void clear();
     // Replaces the whole list and describes it by line ids: the rows kept at both ends stay (or
-    // change in place), the rest in between is removed and inserted. Never a clear unless the new
-    // list is empty.
+    // change in place), the rest in between is removed and inserted. Never a clear, even when the
+    // new list is empty.
     void assign(const QList<TranscriptEntry> &lines);
     TranscriptLines &operator=(const QList<TranscriptEntry> &lines)
     {

@@ -1,0 +1,48 @@
+// The transcript model's cost of one appended line, from the store's edit to the model's row
+// (goal: at 10,000 rows within 2x of the cost at 100 rows: nothing is copied or compared whole).
+#include "AppState/AppState.h"
+#include "Presentation/TranscriptModel.h"
+#include "StoreBenchMain.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDateTime start(QDate(2026, 5, 4), QTime(10, 0), Qt::UTC);
+
+TranscriptEntry line(int i)
+{
+    return TranscriptEntry(QUuid::createUuid(), i % 3 ? TranscriptSource::system : TranscriptSource::mic,
+        u"line %1 about the rollout and its owner"_s.arg(i), start.addSecs(i));
+}
+
+void BM_AppendOneLine(benchmark::State &bench)
+{
+    AppState store { AppStateDependencies {} };
+    const int rows = int(bench.range(0));
+    for (int i = 0; i < rows; ++i)
+        store.transcript.insert(i, line(i));
+    TranscriptModel model(store);
+    const TranscriptEntry next = line(rows);
+    for (auto _ : bench) {
+        store.transcript.insert(rows, next);
+        model.flush();
+        // Back to the same size, off the clock.
+        bench.PauseTiming();
+        store.transcript.remove(rows);
+        model.flush();
+        bench.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(model.rowCount());
+}
+BENCHMARK(BM_AppendOneLine)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return runStoreBenchmarks(argc, argv);
+}

@@ -1,0 +1,103 @@
+#include "RecordingFacade.h"
+
+#include "AppState/AppState.h"
+#include "ChangeCoalescer.h"
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+RecordingFacade::Phase phaseOf(const appstate::RecordingStatus &status)
+{
+    switch (status.kind) {
+    case appstate::RecordingStatus::error:
+        return RecordingFacade::Phase::failed;
+    case appstate::RecordingStatus::idle:
+        return RecordingFacade::Phase::idle;
+    case appstate::RecordingStatus::starting:
+        return RecordingFacade::Phase::starting;
+    case appstate::RecordingStatus::recording:
+        return RecordingFacade::Phase::recording;
+    case appstate::RecordingStatus::paused:
+        return RecordingFacade::Phase::paused;
+    case appstate::RecordingStatus::stopping:
+        return RecordingFacade::Phase::stopping;
+    }
+    return RecordingFacade::Phase::idle;
+}
+
+} // namespace
+
+RecordingFacade::RecordingFacade(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+{
+    m_changes->watch(store.status);
+    m_changes->watch(store.showRecordingConsent);
+    m_changes->watch(store.pendingPracticeRecording);
+    m_changes->watch(store.showFirstMeetingFeedback);
+    m_changes->watch(store.micGranted);
+    m_changes->watch(store.systemCaptureGranted);
+    m_changes->watch(store.idleRecordingNotice);
+    m_changes->watch(store.speechQualityIsPoor);
+    m_changes->watch(store.microphoneNamingGap);
+    // The clock and the meter are observable objects of their own; they change often and alone.
+    connect(store.recordingClock.get(), &RecordingClockState::elapsedChanged, m_changes, &ChangeCoalescer::schedule);
+    connect(store.audioMeter.get(), &AudioMeterState::levelChanged, m_changes, &ChangeCoalescer::schedule);
+    refresh();
+}
+
+RecordingFacade::~RecordingFacade() = default;
+
+void RecordingFacade::refresh()
+{
+    PropertyBatch batch;
+    const appstate::RecordingStatus status = m_store.status.value();
+    batch.set(m_phase, phaseOf(status));
+    batch.set(m_errorMessage, status.isError() ? status.message : QString());
+    batch.set(m_isLive,
+        status.kind == appstate::RecordingStatus::recording || status.kind == appstate::RecordingStatus::paused);
+    const double elapsed = m_store.recordingClock->elapsed();
+    batch.set(m_elapsedSeconds, std::isfinite(elapsed) && elapsed > 0 ? int(elapsed) : 0);
+    batch.set(m_inputLevel, m_store.audioMeter->level());
+    batch.set(m_consentRequested, m_store.showRecordingConsent.value());
+    batch.set(m_practiceRecordingPending, m_store.pendingPracticeRecording.value());
+    batch.set(m_firstMeetingFeedbackRequested, m_store.showFirstMeetingFeedback.value());
+    batch.set(m_microphoneGranted, m_store.micGranted.value());
+    batch.set(m_systemAudioGranted, m_store.systemCaptureGranted.value());
+    batch.set(m_idleNotice, m_store.idleRecordingNotice.value().value_or(QString()));
+    batch.set(m_speechQualityIsPoor, m_store.speechQualityIsPoor.value());
+    batch.set(m_microphoneNamingGap, m_store.microphoneNamingGap.value());
+}
+
+void RecordingFacade::toggleRecording()
+{
+    m_store.toggleRecording();
+}
+
+void RecordingFacade::startRecording()
+{
+    const auto kind = m_store.status.value().kind;
+    if (kind == appstate::RecordingStatus::idle || kind == appstate::RecordingStatus::error)
+        m_store.beginRecordingIfConsented();
+}
+
+void RecordingFacade::pauseRecording()
+{
+    m_store.pauseRecording();
+}
+
+void RecordingFacade::resumeRecording()
+{
+    m_store.resumeRecording();
+}
+
+void RecordingFacade::beginPracticeRecording()
+{
+    m_store.beginPracticeRecording();
+}
+
+} // namespace velmora

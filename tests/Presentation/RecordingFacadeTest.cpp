@@ -1,0 +1,88 @@
+#include "Presentation/RecordingFacade.h"
+#include "AppState/AppState.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class RecordingFacadeTest : public testing::Test
+{
+protected:
+    void turn() { QCoreApplication::processEvents(); }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    RecordingFacade facade { store };
+};
+
+TEST_F(RecordingFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAndTogether)
+{
+    QSignalSpy phase(&facade, &RecordingFacade::phaseChanged);
+    QSignalSpy quality(&facade, &RecordingFacade::speechQualityIsPoorChanged);
+    QSignalSpy live(&facade, &RecordingFacade::isLiveChanged);
+    bool qualitySeenWithPhase = false;
+    QObject::connect(
+        &facade, &RecordingFacade::phaseChanged, [&] { qualitySeenWithPhase = facade.speechQualityIsPoor(); });
+
+    // One operation's steps: the status passes through a state the view must never see.
+    store.status = appstate::RecordingStatus::recording;
+    store.speechQualityIsPoor = true;
+    store.status = appstate::RecordingStatus::paused;
+    EXPECT_EQ(phase.count(), 0) << "no view code runs inside the store's operation";
+    EXPECT_EQ(facade.phase(), RecordingFacade::Phase::idle);
+
+    turn();
+    EXPECT_EQ(phase.count(), 1);
+    EXPECT_EQ(quality.count(), 1);
+    EXPECT_EQ(live.count(), 1);
+    EXPECT_EQ(facade.phase(), RecordingFacade::Phase::paused);
+    EXPECT_TRUE(facade.isLive());
+    EXPECT_TRUE(qualitySeenWithPhase) << "every property holds its new value when the first one announces";
+
+    turn();
+    EXPECT_EQ(phase.count(), 1) << "nothing changed, nothing announced";
+}
+
+TEST_F(RecordingFacadeTest, showsTheStoresRecordingFields)
+{
+    store.status = appstate::RecordingStatus::makeError(u"The microphone is in use."_s);
+    store.idleRecordingNotice = u"Nothing heard for 10 minutes."_s;
+    store.microphoneNamingGap = MicrophoneNamingGap::farSideAudible;
+    store.recordingClock->tick(75.6);
+    store.audioMeter->update(0.5);
+    turn();
+    EXPECT_EQ(facade.phase(), RecordingFacade::Phase::failed);
+    EXPECT_EQ(facade.errorMessage(), u"The microphone is in use."_s);
+    EXPECT_FALSE(facade.isLive());
+    EXPECT_EQ(facade.idleNotice(), u"Nothing heard for 10 minutes."_s);
+    EXPECT_EQ(facade.microphoneNamingGap(), MicrophoneNamingGap::farSideAudible);
+    EXPECT_EQ(facade.elapsedSeconds(), 75);
+    EXPECT_GT(facade.inputLevel(), 0.0);
+
+    store.status = appstate::RecordingStatus::idle;
+    store.idleRecordingNotice = std::nullopt;
+    turn();
+    EXPECT_TRUE(facade.errorMessage().isEmpty());
+    EXPECT_TRUE(facade.idleNotice().isEmpty());
+}
+
+TEST_F(RecordingFacadeTest, aStartWithoutConsentAsksForItThroughTheStore)
+{
+    UserDefaults::standard().setBool(u"consent.recording"_s, false);
+    QSignalSpy consent(&facade, &RecordingFacade::consentRequestedChanged);
+    facade.startRecording();
+    turn();
+    EXPECT_TRUE(facade.consentRequested());
+    EXPECT_EQ(consent.count(), 1);
+    EXPECT_EQ(facade.phase(), RecordingFacade::Phase::idle) << "no call starts before the consent";
+}
+
+} // namespace
