@@ -1,0 +1,82 @@
+#include "AccountFacade.h"
+
+#include "AppState/AppState.h"
+#include "ChangeCoalescer.h"
+
+namespace velmora {
+
+namespace {
+
+AccountFacade::MicrosoftKind microsoftKindOf(MicrosoftAccountKind kind)
+{
+    switch (kind) {
+    case MicrosoftAccountKind::personal:
+        return AccountFacade::MicrosoftKind::personal;
+    case MicrosoftAccountKind::workOrSchool:
+        return AccountFacade::MicrosoftKind::workOrSchool;
+    case MicrosoftAccountKind::unknown:
+        break;
+    }
+    return AccountFacade::MicrosoftKind::unknown;
+}
+
+} // namespace
+
+AccountFacade::AccountFacade(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+{
+    m_changes->watch(store.kestromConnected);
+    m_changes->watch(store.kestromEmail);
+    m_changes->watch(store.authWorking);
+    m_changes->watch(store.pendingAuthEmail);
+    m_changes->watch(store.accountDeletionInProgress);
+    m_changes->watch(store.accountDeletionIdentityRefreshInProgress);
+    m_changes->watch(store.googleConnected);
+    m_changes->watch(store.googleConnecting);
+    m_changes->watch(store.googleConnectionError);
+    m_changes->watch(store.googleGrantExpired);
+    m_changes->watch(store.microsoftConnected);
+    m_changes->watch(store.microsoftAccountKind);
+    m_changes->watch(store.microsoftConsentRequired);
+    m_changes->watch(store.microsoftConnecting);
+    m_changes->watch(store.microsoftConnectionError);
+    refresh();
+}
+
+AccountFacade::~AccountFacade() = default;
+
+void AccountFacade::refresh()
+{
+    const QString googleErrorBefore = m_googleConnectionError.value();
+    const QString microsoftErrorBefore = m_microsoftConnectionError.value();
+    {
+        PropertyBatch batch;
+        batch.set(m_signedIn, m_store.kestromConnected.value());
+        batch.set(m_email, m_store.kestromEmail.value().value_or(QString()));
+        batch.set(m_authWorking, m_store.authWorking.value());
+        batch.set(m_pendingAuthEmail, m_store.pendingAuthEmail.value().value_or(QString()));
+        batch.set(m_accountDeletionInProgress, m_store.accountDeletionInProgress.value());
+        batch.set(m_accountDeletionIdentityRefreshInProgress, m_store.accountDeletionIdentityRefreshInProgress.value());
+        batch.set(m_googleConnected, m_store.googleConnected.value());
+        batch.set(m_googleConnecting, m_store.googleConnecting.value());
+        batch.set(m_googleConnectionError, m_store.googleConnectionError.value().value_or(QString()));
+        batch.set(m_googleGrantExpired, m_store.googleGrantExpired.value());
+        batch.set(m_microsoftConnected, m_store.microsoftConnected.value());
+        batch.set(m_microsoftAccountKind, microsoftKindOf(m_store.microsoftAccountKind.value()));
+        batch.set(m_microsoftConsentRequired, m_store.microsoftConsentRequired.value());
+        batch.set(m_microsoftConnecting, m_store.microsoftConnecting.value());
+        batch.set(m_microsoftConnectionError, m_store.microsoftConnectionError.value().value_or(QString()));
+        // The build's configuration: read once a refresh, it does not change while the app runs.
+        batch.set(m_accountBackendAvailable, m_store.kestromAvailable());
+        batch.set(m_googleSignInAvailable, m_store.hasGoogleSignInClient());
+        batch.set(m_microsoftSignInAvailable, m_store.hasMicrosoftClient());
+    }
+    if (const QString error = m_googleConnectionError.value(); !error.isEmpty() && error != googleErrorBefore)
+        Q_EMIT googleConnectionFailed(error);
+    if (const QString error = m_microsoftConnectionError.value(); !error.isEmpty() && error != microsoftErrorBefore)
+        Q_EMIT microsoftConnectionFailed(error);
+}
+
+} // namespace velmora

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QObject>
+#include <QProperty>
+#include <QString>
+
+namespace velmora {
+
+class AppState;
+class ChangeCoalescer;
+
+// What views show of the user's account and the workspace suites it connects (Google,
+// Microsoft): signed in or not, sign-in and deletion under way, each suite's connection and its
+// error. Read-only: every change comes from the store, announced once after the store operation
+// that made it. The store has no account commands yet: sign-in, sign-out, deletion and the suites'
+// connect and revoke come with the account subsystem.
+class AccountFacade final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged BINDABLE bindableSignedIn)
+    Q_PROPERTY(QString email READ email NOTIFY emailChanged BINDABLE bindableEmail)
+    Q_PROPERTY(bool authWorking READ authWorking NOTIFY authWorkingChanged BINDABLE bindableAuthWorking)
+    Q_PROPERTY(
+        QString pendingAuthEmail READ pendingAuthEmail NOTIFY pendingAuthEmailChanged BINDABLE bindablePendingAuthEmail)
+    Q_PROPERTY(bool accountDeletionInProgress READ accountDeletionInProgress NOTIFY accountDeletionInProgressChanged
+            BINDABLE bindableAccountDeletionInProgress)
+    Q_PROPERTY(bool accountDeletionIdentityRefreshInProgress READ accountDeletionIdentityRefreshInProgress NOTIFY
+            accountDeletionIdentityRefreshInProgressChanged BINDABLE bindableAccountDeletionIdentityRefreshInProgress)
+    Q_PROPERTY(bool googleConnected READ googleConnected NOTIFY googleConnectedChanged BINDABLE bindableGoogleConnected)
+    Q_PROPERTY(
+        bool googleConnecting READ googleConnecting NOTIFY googleConnectingChanged BINDABLE bindableGoogleConnecting)
+    Q_PROPERTY(QString googleConnectionError READ googleConnectionError NOTIFY googleConnectionErrorChanged BINDABLE
+            bindableGoogleConnectionError)
+    Q_PROPERTY(bool googleGrantExpired READ googleGrantExpired NOTIFY googleGrantExpiredChanged BINDABLE
+            bindableGoogleGrantExpired)
+    Q_PROPERTY(bool microsoftConnected READ microsoftConnected NOTIFY microsoftConnectedChanged BINDABLE
+            bindableMicrosoftConnected)
+    Q_PROPERTY(MicrosoftKind microsoftAccountKind READ microsoftAccountKind NOTIFY microsoftAccountKindChanged BINDABLE
+            bindableMicrosoftAccountKind)
+    Q_PROPERTY(bool microsoftConsentRequired READ microsoftConsentRequired NOTIFY microsoftConsentRequiredChanged
+            BINDABLE bindableMicrosoftConsentRequired)
+    Q_PROPERTY(bool microsoftConnecting READ microsoftConnecting NOTIFY microsoftConnectingChanged BINDABLE
+            bindableMicrosoftConnecting)
+    Q_PROPERTY(QString microsoftConnectionError READ microsoftConnectionError NOTIFY microsoftConnectionErrorChanged
+            BINDABLE bindableMicrosoftConnectionError)
+    Q_PROPERTY(bool accountBackendAvailable READ accountBackendAvailable NOTIFY accountBackendAvailableChanged BINDABLE
+            bindableAccountBackendAvailable)
+    Q_PROPERTY(bool googleSignInAvailable READ googleSignInAvailable NOTIFY googleSignInAvailableChanged BINDABLE
+            bindableGoogleSignInAvailable)
+    Q_PROPERTY(bool microsoftSignInAvailable READ microsoftSignInAvailable NOTIFY microsoftSignInAvailableChanged
+            BINDABLE bindableMicrosoftSignInAvailable)
+
+public:
+    enum class MicrosoftKind { personal, workOrSchool, unknown };
+    Q_ENUM(MicrosoftKind)
+
+    explicit AccountFacade(AppState &store, QObject *parent = nullptr);
+    ~AccountFacade() override;
+
+    // An account session is connected.
+    bool signedIn() const { return m_signedIn.value(); }
+    QBindable<bool> bindableSignedIn() const { return &m_signedIn; }
+    // The signed-in address; empty when unknown or signed out.
+    QString email() const { return m_email.value(); }
+    QBindable<QString> bindableEmail() const { return &m_email; }
+    // A sign-in step is under way.
+    bool authWorking() const { return m_authWorking.value(); }
+    QBindable<bool> bindableAuthWorking() const { return &m_authWorking; }
+    // The address a sign-in code was sent to; empty when none.
+    QString pendingAuthEmail() const { return m_pendingAuthEmail.value(); }
+    QBindable<QString> bindablePendingAuthEmail() const { return &m_pendingAuthEmail; }
+    bool accountDeletionInProgress() const { return m_accountDeletionInProgress.value(); }
+    QBindable<bool> bindableAccountDeletionInProgress() const { return &m_accountDeletionInProgress; }
+    // The identity check an account deletion runs first.
+    bool accountDeletionIdentityRefreshInProgress() const { return m_accountDeletionIdentityRefreshInProgress.value(); }
+    QBindable<bool> bindableAccountDeletionIdentityRefreshInProgress() const
+    {
+        return &m_accountDeletionIdentityRefreshInProgress;
+    }
+    bool googleConnected() const { return m_googleConnected.value(); }
+    QBindable<bool> bindableGoogleConnected() const { return &m_googleConnected; }
+    bool googleConnecting() const { return m_googleConnecting.value(); }
+    QBindable<bool> bindableGoogleConnecting() const { return &m_googleConnecting; }
+    // Empty when none.
+    QString googleConnectionError() const { return m_googleConnectionError.value(); }
+    QBindable<QString> bindableGoogleConnectionError() const { return &m_googleConnectionError; }
+    bool googleGrantExpired() const { return m_googleGrantExpired.value(); }
+    QBindable<bool> bindableGoogleGrantExpired() const { return &m_googleGrantExpired; }
+    bool microsoftConnected() const { return m_microsoftConnected.value(); }
+    QBindable<bool> bindableMicrosoftConnected() const { return &m_microsoftConnected; }
+    MicrosoftKind microsoftAccountKind() const { return m_microsoftAccountKind.value(); }
+    QBindable<MicrosoftKind> bindableMicrosoftAccountKind() const { return &m_microsoftAccountKind; }
+    bool microsoftConsentRequired() const { return m_microsoftConsentRequired.value(); }
+    QBindable<bool> bindableMicrosoftConsentRequired() const { return &m_microsoftConsentRequired; }
+    bool microsoftConnecting() const { return m_microsoftConnecting.value(); }
+    QBindable<bool> bindableMicrosoftConnecting() const { return &m_microsoftConnecting; }
+    // Empty when none.
+    QString microsoftConnectionError() const { return m_microsoftConnectionError.value(); }
+    QBindable<QString> bindableMicrosoftConnectionError() const { return &m_microsoftConnectionError; }
+    // This build has an account backend (its address is not blank).
+    bool accountBackendAvailable() const { return m_accountBackendAvailable.value(); }
+    QBindable<bool> bindableAccountBackendAvailable() const { return &m_accountBackendAvailable; }
+    // This build has a Google sign-in client.
+    bool googleSignInAvailable() const { return m_googleSignInAvailable.value(); }
+    QBindable<bool> bindableGoogleSignInAvailable() const { return &m_googleSignInAvailable; }
+    // This build has a Microsoft sign-in client.
+    bool microsoftSignInAvailable() const { return m_microsoftSignInAvailable.value(); }
+    QBindable<bool> bindableMicrosoftSignInAvailable() const { return &m_microsoftSignInAvailable; }
+
+Q_SIGNALS:
+    void signedInChanged();
+    void emailChanged();
+    void authWorkingChanged();
+    void pendingAuthEmailChanged();
+    void accountDeletionInProgressChanged();
+    void accountDeletionIdentityRefreshInProgressChanged();
+    void googleConnectedChanged();
+    void googleConnectingChanged();
+    void googleConnectionErrorChanged();
+    void googleGrantExpiredChanged();
+    void microsoftConnectedChanged();
+    void microsoftAccountKindChanged();
+    void microsoftConsentRequiredChanged();
+    void microsoftConnectingChanged();
+    void microsoftConnectionErrorChanged();
+    void accountBackendAvailableChanged();
+    void googleSignInAvailableChanged();
+    void microsoftSignInAvailableChanged();
+    // Events, after the properties announced: a suite's connection failed with a new error.
+    void googleConnectionFailed(const QString &message);
+    void microsoftConnectionFailed(const QString &message);
+
+private:
+    void refresh();
+
+    AppState &m_store;
+    ChangeCoalescer *m_changes = nullptr;
+
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountFacade, bool, m_signedIn, false, &AccountFacade::signedInChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AccountFacade, QString, m_email, &AccountFacade::emailChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountFacade, bool, m_authWorking, false, &AccountFacade::authWorkingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AccountFacade, QString, m_pendingAuthEmail, &AccountFacade::pendingAuthEmailChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_accountDeletionInProgress, false, &AccountFacade::accountDeletionInProgressChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountFacade, bool, m_accountDeletionIdentityRefreshInProgress, false,
+        &AccountFacade::accountDeletionIdentityRefreshInProgressChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_googleConnected, false, &AccountFacade::googleConnectedChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_googleConnecting, false, &AccountFacade::googleConnectingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AccountFacade, QString, m_googleConnectionError, &AccountFacade::googleConnectionErrorChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_googleGrantExpired, false, &AccountFacade::googleGrantExpiredChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_microsoftConnected, false, &AccountFacade::microsoftConnectedChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountFacade, MicrosoftKind, m_microsoftAccountKind, MicrosoftKind::unknown,
+        &AccountFacade::microsoftAccountKindChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_microsoftConsentRequired, false, &AccountFacade::microsoftConsentRequiredChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_microsoftConnecting, false, &AccountFacade::microsoftConnectingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AccountFacade, QString, m_microsoftConnectionError, &AccountFacade::microsoftConnectionErrorChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_accountBackendAvailable, false, &AccountFacade::accountBackendAvailableChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_googleSignInAvailable, false, &AccountFacade::googleSignInAvailableChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AccountFacade, bool, m_microsoftSignInAvailable, false, &AccountFacade::microsoftSignInAvailableChanged)
+};
+
+} // namespace velmora

@@ -1,0 +1,95 @@
+#include "PostCallFacade.h"
+
+#include "AppState/AppState.h"
+#include "ChangeCoalescer.h"
+#include "Config/ConfigKeys.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "SettingsFollower.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+{
+    m_changes->watch(store.status);
+    m_changes->watch(store.localRetranscribing);
+    m_changes->watch(store.diarizing);
+    m_changes->watch(store.enhancingTranscript);
+    m_changes->watch(store.firefliesImporting);
+    m_changes->watch(store.transcriptEnhanceNote);
+    m_changes->watch(store.retainedAudioSeconds);
+    m_changes->watch(store.microphoneNamingGap);
+    // The capabilities also read the lines, the account and the settings of the routes.
+    m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
+    m_changes->watch(store.kestromConnected);
+    m_changes->watch(store.accountDataOwnerRevision);
+    followSettings(*m_changes, { Config::Keys::transcriptionEngine, u"transcription.assemblyDiarization"_s });
+    refresh();
+}
+
+PostCallFacade::~PostCallFacade() = default;
+
+void PostCallFacade::refresh()
+{
+    PropertyBatch batch;
+    const bool retranscribing = m_store.localRetranscribing.value();
+    const bool diarizing = m_store.diarizing.value();
+    const bool enhancing = m_store.enhancingTranscript.value();
+    const QString note = m_store.transcriptEnhanceNote.value().value_or(QString());
+    const int retained = m_store.retainedAudioSeconds.value();
+    const QString farSideNote = m_store.farSideSeparationNote().value_or(QString());
+    const bool canDiarize = m_store.canDiarize();
+    const bool canRetranscribe = m_store.canRetranscribeLocally();
+    const bool canEnhance = m_store.canEnhanceWithFireflies();
+    batch.set(m_localRetranscribing, retranscribing);
+    batch.set(m_diarizing, diarizing);
+    batch.set(m_enhancingTranscript, enhancing);
+    batch.set(m_firefliesImporting, m_store.firefliesImporting.value());
+    batch.set(m_transcriptEnhanceNote, note);
+    batch.set(m_retainedAudioSeconds, retained);
+    batch.set(m_farSideSeparationNote, farSideNote);
+    batch.set(m_canDiarize, canDiarize);
+    batch.set(m_canRetranscribeLocally, canRetranscribe);
+    batch.set(m_canEnhanceWithFireflies, canEnhance);
+    const std::optional<AppState::DiarizationRoute> route = m_store.currentDiarizationRoute();
+    batch.set(m_diarizationRoute,
+        !route                                             ? DiarizationRoute::none
+            : *route == AppState::DiarizationRoute::server ? DiarizationRoute::server
+                                                           : DiarizationRoute::assemblyAI);
+    const bool recording = m_store.status.value().kind == appstate::RecordingStatus::recording;
+    batch.set(m_hasPolishControls,
+        enhancing || diarizing || retranscribing || canEnhance || canRetranscribe || canDiarize || !note.isEmpty()
+            || (!recording && retained > 0) || m_store.microphoneNamingGap.value().has_value()
+            || !farSideNote.isEmpty());
+}
+
+void PostCallFacade::diarizeNow()
+{
+    m_store.diarizeNow();
+}
+
+void PostCallFacade::enhanceTranscriptWithFirefliesNow()
+{
+    m_store.enhanceTranscriptWithFirefliesNow();
+}
+
+void PostCallFacade::retranscribeLocally()
+{
+    // The shown capability may be a turn old: the audio can have gone since.
+    if (!m_store.canRetranscribeLocally())
+        return;
+    if (m_store.analytics)
+        m_store.analytics(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::retranscribeLocal));
+    m_store.scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
+}
+
+void PostCallFacade::discardRetainedAudio()
+{
+    m_store.discardRetainedAudio();
+}
+
+} // namespace velmora

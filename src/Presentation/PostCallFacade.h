@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QObject>
+#include <QProperty>
+#include <QString>
+
+#include <memory>
+
+namespace velmora {
+
+class AppState;
+class ChangeCoalescer;
+
+// What views show of the passes over a finished call (local re-transcription, speaker labels,
+// the note-taking service's enhancement and import, the audio still held) and the commands that
+// start them. Read-only: every change comes from the store, announced once after the store
+// operation that made it.
+class PostCallFacade final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool localRetranscribing READ localRetranscribing NOTIFY localRetranscribingChanged BINDABLE
+            bindableLocalRetranscribing)
+    Q_PROPERTY(bool diarizing READ diarizing NOTIFY diarizingChanged BINDABLE bindableDiarizing)
+    Q_PROPERTY(bool enhancingTranscript READ enhancingTranscript NOTIFY enhancingTranscriptChanged BINDABLE
+            bindableEnhancingTranscript)
+    Q_PROPERTY(bool firefliesImporting READ firefliesImporting NOTIFY firefliesImportingChanged BINDABLE
+            bindableFirefliesImporting)
+    Q_PROPERTY(QString transcriptEnhanceNote READ transcriptEnhanceNote NOTIFY transcriptEnhanceNoteChanged BINDABLE
+            bindableTranscriptEnhanceNote)
+    Q_PROPERTY(int retainedAudioSeconds READ retainedAudioSeconds NOTIFY retainedAudioSecondsChanged BINDABLE
+            bindableRetainedAudioSeconds)
+    Q_PROPERTY(QString farSideSeparationNote READ farSideSeparationNote NOTIFY farSideSeparationNoteChanged BINDABLE
+            bindableFarSideSeparationNote)
+    Q_PROPERTY(bool canDiarize READ canDiarize NOTIFY canDiarizeChanged BINDABLE bindableCanDiarize)
+    Q_PROPERTY(bool canRetranscribeLocally READ canRetranscribeLocally NOTIFY canRetranscribeLocallyChanged BINDABLE
+            bindableCanRetranscribeLocally)
+    Q_PROPERTY(bool canEnhanceWithFireflies READ canEnhanceWithFireflies NOTIFY canEnhanceWithFirefliesChanged BINDABLE
+            bindableCanEnhanceWithFireflies)
+    Q_PROPERTY(DiarizationRoute diarizationRoute READ diarizationRoute NOTIFY diarizationRouteChanged BINDABLE
+            bindableDiarizationRoute)
+    Q_PROPERTY(bool hasPolishControls READ hasPolishControls NOTIFY hasPolishControlsChanged BINDABLE
+            bindableHasPolishControls)
+
+public:
+    // Who would tell the far side's speakers apart: nobody, the backend, or AssemblyAI.
+    enum class DiarizationRoute { none, server, assemblyAI };
+    Q_ENUM(DiarizationRoute)
+
+    explicit PostCallFacade(AppState &store, QObject *parent = nullptr);
+    ~PostCallFacade() override;
+
+    bool localRetranscribing() const { return m_localRetranscribing.value(); }
+    QBindable<bool> bindableLocalRetranscribing() const { return &m_localRetranscribing; }
+    bool diarizing() const { return m_diarizing.value(); }
+    QBindable<bool> bindableDiarizing() const { return &m_diarizing; }
+    bool enhancingTranscript() const { return m_enhancingTranscript.value(); }
+    QBindable<bool> bindableEnhancingTranscript() const { return &m_enhancingTranscript; }
+    bool firefliesImporting() const { return m_firefliesImporting.value(); }
+    QBindable<bool> bindableFirefliesImporting() const { return &m_firefliesImporting; }
+    // What the last enhancement said; empty when nothing.
+    QString transcriptEnhanceNote() const { return m_transcriptEnhanceNote.value(); }
+    QBindable<QString> bindableTranscriptEnhanceNote() const { return &m_transcriptEnhanceNote; }
+    // The far-side audio held for the passes, in whole seconds.
+    int retainedAudioSeconds() const { return m_retainedAudioSeconds.value(); }
+    QBindable<int> bindableRetainedAudioSeconds() const { return &m_retainedAudioSeconds; }
+    // Why the far side is still one speaker and what would tell them apart; empty when nothing.
+    QString farSideSeparationNote() const { return m_farSideSeparationNote.value(); }
+    QBindable<QString> bindableFarSideSeparationNote() const { return &m_farSideSeparationNote; }
+    bool canDiarize() const { return m_canDiarize.value(); }
+    QBindable<bool> bindableCanDiarize() const { return &m_canDiarize; }
+    bool canRetranscribeLocally() const { return m_canRetranscribeLocally.value(); }
+    QBindable<bool> bindableCanRetranscribeLocally() const { return &m_canRetranscribeLocally; }
+    bool canEnhanceWithFireflies() const { return m_canEnhanceWithFireflies.value(); }
+    QBindable<bool> bindableCanEnhanceWithFireflies() const { return &m_canEnhanceWithFireflies; }
+    DiarizationRoute diarizationRoute() const { return m_diarizationRoute.value(); }
+    QBindable<DiarizationRoute> bindableDiarizationRoute() const { return &m_diarizationRoute; }
+    // Whether the post-call tools have anything to show: a pass running or possible, a note, the
+    // held audio of a call no longer recording, or an unnamed-speaker notice.
+    bool hasPolishControls() const { return m_hasPolishControls.value(); }
+    QBindable<bool> bindableHasPolishControls() const { return &m_hasPolishControls; }
+
+public Q_SLOTS:
+    void diarizeNow();
+    void enhanceTranscriptWithFirefliesNow();
+    // Counts the use and schedules the manual pass, only while it can run at this moment.
+    void retranscribeLocally();
+    void discardRetainedAudio();
+
+Q_SIGNALS:
+    void localRetranscribingChanged();
+    void diarizingChanged();
+    void enhancingTranscriptChanged();
+    void firefliesImportingChanged();
+    void transcriptEnhanceNoteChanged();
+    void retainedAudioSecondsChanged();
+    void farSideSeparationNoteChanged();
+    void canDiarizeChanged();
+    void canRetranscribeLocallyChanged();
+    void canEnhanceWithFirefliesChanged();
+    void diarizationRouteChanged();
+    void hasPolishControlsChanged();
+
+private:
+    void refresh();
+
+    AppState &m_store;
+    ChangeCoalescer *m_changes = nullptr;
+    std::shared_ptr<void> m_transcriptListening;
+
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PostCallFacade, bool, m_localRetranscribing, false, &PostCallFacade::localRetranscribingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(PostCallFacade, bool, m_diarizing, false, &PostCallFacade::diarizingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PostCallFacade, bool, m_enhancingTranscript, false, &PostCallFacade::enhancingTranscriptChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PostCallFacade, bool, m_firefliesImporting, false, &PostCallFacade::firefliesImportingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        PostCallFacade, QString, m_transcriptEnhanceNote, &PostCallFacade::transcriptEnhanceNoteChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PostCallFacade, int, m_retainedAudioSeconds, 0, &PostCallFacade::retainedAudioSecondsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        PostCallFacade, QString, m_farSideSeparationNote, &PostCallFacade::farSideSeparationNoteChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(PostCallFacade, bool, m_canDiarize, false, &PostCallFacade::canDiarizeChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PostCallFacade, bool, m_canRetranscribeLocally, false, &PostCallFacade::canRetranscribeLocallyChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PostCallFacade, bool, m_canEnhanceWithFireflies, false, &PostCallFacade::canEnhanceWithFirefliesChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(PostCallFacade, DiarizationRoute, m_diarizationRoute, DiarizationRoute::none,
+        &PostCallFacade::diarizationRouteChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PostCallFacade, bool, m_hasPolishControls, false, &PostCallFacade::hasPolishControlsChanged)
+};
+
+} // namespace velmora

@@ -1,0 +1,104 @@
+#include "Presentation/AccountFacade.h"
+#include "AppState/AppState.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The account subsystem that writes these fields has not landed: every state is seeded here, the
+// only direct writes of this file.
+struct Seed
+{
+    std::optional<bool> signedIn;
+    std::optional<std::optional<QString>> email;
+    std::optional<bool> deleting;
+    std::optional<bool> googleConnecting;
+    std::optional<std::optional<QString>> googleError;
+    std::optional<MicrosoftAccountKind> microsoftKind;
+    std::optional<std::optional<QString>> microsoftError;
+};
+
+void seed(AppState &store, const Seed &values)
+{
+    if (values.signedIn)
+        store.kestromConnected = *values.signedIn;
+    if (values.email)
+        store.kestromEmail = *values.email;
+    if (values.deleting)
+        store.accountDeletionInProgress = *values.deleting;
+    if (values.googleConnecting)
+        store.googleConnecting = *values.googleConnecting;
+    if (values.googleError)
+        store.googleConnectionError = *values.googleError;
+    if (values.microsoftKind)
+        store.microsoftAccountKind = *values.microsoftKind;
+    if (values.microsoftError)
+        store.microsoftConnectionError = *values.microsoftError;
+}
+
+class AccountFacadeTest : public testing::Test
+{
+protected:
+    void turn() { QCoreApplication::processEvents(); }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    AccountFacade facade { store };
+};
+
+TEST_F(AccountFacadeTest, aSignInIsAnnouncedOnceWithTheAddressAlreadyThere)
+{
+    EXPECT_FALSE(facade.signedIn());
+    EXPECT_TRUE(facade.email().isEmpty());
+    EXPECT_EQ(facade.accountBackendAvailable(), store.kestromAvailable());
+
+    QSignalSpy signedIn(&facade, &AccountFacade::signedInChanged);
+    QSignalSpy email(&facade, &AccountFacade::emailChanged);
+    QString emailSeenWithSignIn;
+    QObject::connect(&facade, &AccountFacade::signedInChanged, [&] { emailSeenWithSignIn = facade.email(); });
+    seed(store, { .signedIn = true, .email = u"ana@example.com"_s });
+    EXPECT_EQ(signedIn.count(), 0);
+    turn();
+    EXPECT_EQ(signedIn.count(), 1);
+    EXPECT_EQ(email.count(), 1);
+    EXPECT_EQ(emailSeenWithSignIn, u"ana@example.com"_s);
+
+    seed(store, { .signedIn = false, .email = std::optional<QString>(), .deleting = true });
+    turn();
+    EXPECT_FALSE(facade.signedIn());
+    EXPECT_TRUE(facade.email().isEmpty());
+    EXPECT_TRUE(facade.accountDeletionInProgress());
+}
+
+TEST_F(AccountFacadeTest, eachSuitesConnectionErrorIsShownAndANewOneIsAnEvent)
+{
+    QSignalSpy google(&facade, &AccountFacade::googleConnectionFailed);
+    QSignalSpy microsoft(&facade, &AccountFacade::microsoftConnectionFailed);
+    seed(store, { .googleConnecting = true });
+    turn();
+    EXPECT_TRUE(facade.googleConnecting());
+
+    seed(store, { .googleConnecting = false, .googleError = u"Google refused the grant."_s });
+    seed(store, { .microsoftKind = MicrosoftAccountKind::workOrSchool, .microsoftError = u"Consent needed."_s });
+    turn();
+    EXPECT_FALSE(facade.googleConnecting());
+    EXPECT_EQ(facade.googleConnectionError(), u"Google refused the grant."_s);
+    EXPECT_EQ(facade.microsoftAccountKind(), AccountFacade::MicrosoftKind::workOrSchool);
+    ASSERT_EQ(google.count(), 1);
+    EXPECT_EQ(google.at(0).at(0).toString(), u"Google refused the grant."_s);
+    EXPECT_EQ(microsoft.count(), 1);
+
+    seed(store, { .googleError = std::optional<QString>() });
+    turn();
+    EXPECT_TRUE(facade.googleConnectionError().isEmpty());
+    EXPECT_EQ(google.count(), 1) << "a cleared error is no event";
+}
+
+} // namespace

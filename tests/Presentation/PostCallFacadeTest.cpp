@@ -1,0 +1,187 @@
+#include "Presentation/PostCallFacade.h"
+#include "AppState/AppState.h"
+#include "Audio/SessionAudioRecorder.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Models/MCP/FirefliesTranscript.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDateTime audioStart(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
+
+TranscriptEntry farSideLine(int second)
+{
+    return TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"words at %1"_s.arg(second),
+        audioStart.addSecs(second), std::nullopt, TranscriptionEngine::local);
+}
+
+// The states no store operation reaches without a real call; the only direct writes of this file.
+struct Seed
+{
+    std::optional<QList<TranscriptEntry>> transcript;
+    std::optional<int> retainedAudioSeconds; // what the stop publishes
+    std::optional<appstate::RecordingStatus> status;
+    std::optional<QString> enhanceNote;
+    std::optional<MicrophoneNamingGap> namingGap;
+    bool speakerLabelKey = false;
+    bool noteTakingSource = false;
+    std::function<void(const AnalyticsEvent &)> analytics;
+};
+
+void seed(AppState &store, const Seed &values)
+{
+    if (values.speakerLabelKey)
+        store.assemblyDiarizationAPIKeyOverride = u"key"_s;
+    if (values.noteTakingSource)
+        store.firefliesTranscriptFetchOverride
+            = [](TaskContext, std::optional<QDateTime>, std::optional<double>) -> QCoro::Task<FirefliesTranscript> {
+            co_return FirefliesTranscript {};
+        };
+    if (values.analytics)
+        store.analytics = values.analytics;
+    if (values.status)
+        store.status = *values.status;
+    if (values.enhanceNote)
+        store.transcriptEnhanceNote = *values.enhanceNote;
+    if (values.namingGap)
+        store.microphoneNamingGap = *values.namingGap;
+    if (values.retainedAudioSeconds)
+        store.retainedAudioSeconds = *values.retainedAudioSeconds;
+    if (values.transcript)
+        store.transcript = *values.transcript;
+}
+
+class PostCallFacadeTest : public testing::Test
+{
+protected:
+    PostCallFacadeTest() { UserDefaults::standard().setString(u"transcription.engine"_s, u"local"_s); }
+
+    void turn() { QCoreApplication::processEvents(); }
+
+    // A finished on-device call with ten seconds of far-side audio held, every pass possible.
+    void finishedCall()
+    {
+        UserDefaults::standard().setObject(u"transcription.assemblyDiarization"_s, true);
+        store.beginSessionAudioRetention(nullptr, audioStart);
+        store.beginLocalFinalPassInterval(audioStart);
+        store.sessionRecorder->append(std::vector<qint16>(SessionAudioRecorder::kSampleRate * 10, 1200));
+        seed(store,
+            { .transcript = QList<TranscriptEntry> { farSideLine(1), farSideLine(6) },
+                .retainedAudioSeconds = 10,
+                .speakerLabelKey = true,
+                .noteTakingSource = true,
+                .analytics = [this](const AnalyticsEvent &event) { events.append(event); } });
+        turn();
+    }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    PostCallFacade facade { store };
+    QList<AnalyticsEvent> events;
+};
+
+TEST_F(PostCallFacadeTest, aFinishedCallOffersEveryPassAndADiscardWithdrawsThemInOneAnnouncement)
+{
+    EXPECT_FALSE(facade.hasPolishControls()) << "a fresh store has nothing to polish";
+    finishedCall();
+    EXPECT_TRUE(facade.canDiarize());
+    EXPECT_TRUE(facade.canRetranscribeLocally());
+    EXPECT_TRUE(facade.canEnhanceWithFireflies());
+    EXPECT_EQ(facade.diarizationRoute(), PostCallFacade::DiarizationRoute::assemblyAI);
+    EXPECT_EQ(facade.retainedAudioSeconds(), 10);
+    EXPECT_TRUE(facade.farSideSeparationNote().endsWith(u"Label speakers tells them apart."_s));
+    EXPECT_TRUE(facade.hasPolishControls());
+
+    QSignalSpy diarize(&facade, &PostCallFacade::canDiarizeChanged);
+    QSignalSpy retranscribe(&facade, &PostCallFacade::canRetranscribeLocallyChanged);
+    QSignalSpy retained(&facade, &PostCallFacade::retainedAudioSecondsChanged);
+    QSignalSpy note(&facade, &PostCallFacade::farSideSeparationNoteChanged);
+    bool retranscribeSeenWithDiarize = true;
+    QObject::connect(&facade, &PostCallFacade::canDiarizeChanged,
+        [&] { retranscribeSeenWithDiarize = facade.canRetranscribeLocally(); });
+
+    facade.discardRetainedAudio();
+    EXPECT_EQ(diarize.count(), 0) << "nothing is announced inside the store's operation";
+    turn();
+    EXPECT_EQ(diarize.count(), 1);
+    EXPECT_EQ(retranscribe.count(), 1);
+    EXPECT_EQ(retained.count(), 1);
+    EXPECT_EQ(note.count(), 1);
+    EXPECT_FALSE(retranscribeSeenWithDiarize) << "every property holds its new value at the first announcement";
+    EXPECT_EQ(facade.retainedAudioSeconds(), 0);
+    EXPECT_TRUE(facade.farSideSeparationNote().endsWith(u"no longer held."_s));
+    EXPECT_TRUE(facade.canEnhanceWithFireflies()) << "the note-taking service does not need the audio";
+
+    // While a call records, the passes wait and the note is not shown.
+    seed(store, { .status = appstate::RecordingStatus::recording });
+    turn();
+    EXPECT_FALSE(facade.canEnhanceWithFireflies());
+    EXPECT_TRUE(facade.farSideSeparationNote().isEmpty());
+}
+
+TEST_F(PostCallFacadeTest, eachPassCommandStartsItsWorkInTheStore)
+{
+    finishedCall();
+
+    facade.diarizeNow();
+    EXPECT_TRUE(store.diarizing.value());
+    EXPECT_TRUE(store.serverDiarizationTask.has_value());
+    store.invalidateServerDiarization(); // before the task starts: no service is asked
+    turn();
+
+    facade.enhanceTranscriptWithFirefliesNow();
+    EXPECT_TRUE(store.firefliesEnhanceTask.has_value());
+    store.cancelFirefliesEnhance();
+    turn();
+
+    facade.retranscribeLocally();
+    EXPECT_TRUE(store.localFinalPassTask.has_value());
+    EXPECT_EQ(
+        events, (QList<AnalyticsEvent> { AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::retranscribeLocal) }));
+    store.cancelLocalFinalPass();
+    turn();
+
+    // Pressed after the capability went (the audio discarded meanwhile): no pass, no count.
+    store.discardRetainedAudio();
+    facade.retranscribeLocally();
+    EXPECT_FALSE(store.localFinalPassTask.has_value());
+    EXPECT_EQ(events.size(), 1);
+}
+
+TEST_F(PostCallFacadeTest, theToolsShowForAnyOneReasonAndNotForHeldAudioWhileRecording)
+{
+    struct Case
+    {
+        const char *name;
+        Seed values;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "an enhancement note", { .enhanceNote = u"Merged 12 lines."_s }, true },
+        { "an empty note", { .enhanceNote = QString() }, false },
+        { "an unnamed-speaker notice", { .namingGap = MicrophoneNamingGap::farSideAudible }, true },
+        { "audio held after the call", { .retainedAudioSeconds = 5, .status = appstate::RecordingStatus::idle }, true },
+        { "audio held while recording", { .retainedAudioSeconds = 5, .status = appstate::RecordingStatus::recording },
+            false },
+        { "audio held while paused", { .retainedAudioSeconds = 5, .status = appstate::RecordingStatus::paused }, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState fresh { AppStateDependencies {} };
+        PostCallFacade tools { fresh };
+        seed(fresh, c.values);
+        turn();
+        EXPECT_EQ(tools.hasPolishControls(), c.shown);
+    }
+}
+
+} // namespace
