@@ -1,0 +1,270 @@
+#pragma once
+
+#include "Models/AIExchange.h"
+#include "Models/QuickPrompt.h"
+#include "Models/Suggestion.h"
+#include "Models/WorkflowStep.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QProperty>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace velmora {
+
+class AppState;
+class ChangeCoalescer;
+
+// What views show of the assistant (the current answer and its streaming, stage and trace, the
+// answer history, the prompt dock's prompts and draft, Socratic mode, the call goal and the
+// blind-spot cards) and the commands they give it. Read-only: every change comes from the
+// store, announced once after the store operation that made it.
+class AssistantFacade final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString answer READ answer NOTIFY answerChanged BINDABLE bindableAnswer)
+    Q_PROPERTY(QString answerPrompt READ answerPrompt NOTIFY answerPromptChanged BINDABLE bindableAnswerPrompt)
+    Q_PROPERTY(QString submittedPromptPreview READ submittedPromptPreview NOTIFY submittedPromptPreviewChanged BINDABLE
+            bindableSubmittedPromptPreview)
+    Q_PROPERTY(QUuid answerID READ answerID NOTIFY answerIDChanged BINDABLE bindableAnswerID)
+    Q_PROPERTY(AnswerStatus answerStatus READ answerStatus NOTIFY answerStatusChanged BINDABLE bindableAnswerStatus)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged BINDABLE bindableIsStreaming)
+    Q_PROPERTY(QString stage READ stage NOTIFY stageChanged BINDABLE bindableStage)
+    Q_PROPERTY(
+        QDateTime answerStartedAt READ answerStartedAt NOTIFY answerStartedAtChanged BINDABLE bindableAnswerStartedAt)
+    Q_PROPERTY(QDateTime answerCompletedAt READ answerCompletedAt NOTIFY answerCompletedAtChanged BINDABLE
+            bindableAnswerCompletedAt)
+    Q_PROPERTY(QString answerModelID READ answerModelID NOTIFY answerModelIDChanged BINDABLE bindableAnswerModelID)
+    Q_PROPERTY(
+        QList<WorkflowStep> workflowSteps READ workflowSteps NOTIFY workflowStepsChanged BINDABLE bindableWorkflowSteps)
+    Q_PROPERTY(QList<AIExchange> history READ history NOTIFY historyChanged BINDABLE bindableHistory)
+    Q_PROPERTY(
+        QList<QuickPrompt> customPrompts READ customPrompts NOTIFY customPromptsChanged BINDABLE bindableCustomPrompts)
+    Q_PROPERTY(QList<QuickPrompt> followUpPrompts READ followUpPrompts NOTIFY followUpPromptsChanged BINDABLE
+            bindableFollowUpPrompts)
+    Q_PROPERTY(QString composerDraft READ composerDraft NOTIFY composerDraftChanged BINDABLE bindableComposerDraft)
+    Q_PROPERTY(bool clarifying READ clarifying NOTIFY clarifyingChanged BINDABLE bindableClarifying)
+    Q_PROPERTY(bool useConnectedAppsInPrompts READ useConnectedAppsInPrompts NOTIFY useConnectedAppsInPromptsChanged
+            BINDABLE bindableUseConnectedAppsInPrompts)
+    Q_PROPERTY(QString callGoal READ callGoal NOTIFY callGoalChanged BINDABLE bindableCallGoal)
+    Q_PROPERTY(QString suggestedGoal READ suggestedGoal NOTIFY suggestedGoalChanged BINDABLE bindableSuggestedGoal)
+    Q_PROPERTY(bool socraticModeEnabled READ socraticModeEnabled NOTIFY socraticModeEnabledChanged BINDABLE
+            bindableSocraticModeEnabled)
+    Q_PROPERTY(bool socraticBrokenOut READ socraticBrokenOut NOTIFY socraticBrokenOutChanged BINDABLE
+            bindableSocraticBrokenOut)
+    Q_PROPERTY(QString socraticNotice READ socraticNotice NOTIFY socraticNoticeChanged BINDABLE bindableSocraticNotice)
+    Q_PROPERTY(QList<Suggestion> suggestions READ suggestions NOTIFY suggestionsChanged BINDABLE bindableSuggestions)
+    Q_PROPERTY(QSet<QUuid> unseenSuggestionIDs READ unseenSuggestionIDs NOTIFY unseenSuggestionIDsChanged BINDABLE
+            bindableUnseenSuggestionIDs)
+    Q_PROPERTY(
+        int unseenSignalCount READ unseenSignalCount NOTIFY unseenSignalCountChanged BINDABLE bindableUnseenSignalCount)
+    Q_PROPERTY(bool suggestionsSnoozed READ suggestionsSnoozed NOTIFY suggestionsSnoozedChanged BINDABLE
+            bindableSuggestionsSnoozed)
+    Q_PROPERTY(bool blindSpotsEnabled READ blindSpotsEnabled NOTIFY blindSpotsEnabledChanged BINDABLE
+            bindableBlindSpotsEnabled)
+    Q_PROPERTY(bool blindSpotScanInFlight READ blindSpotScanInFlight NOTIFY blindSpotScanInFlightChanged BINDABLE
+            bindableBlindSpotScanInFlight)
+    Q_PROPERTY(QString blindSpotFailureMessage READ blindSpotFailureMessage NOTIFY blindSpotFailureMessageChanged
+            BINDABLE bindableBlindSpotFailureMessage)
+
+public:
+    // Where the current answer stands; none when there is no answer.
+    enum class AnswerStatus { none, inProgress, succeeded, failed, cancelled, superseded };
+    Q_ENUM(AnswerStatus)
+
+    explicit AssistantFacade(AppState &store, QObject *parent = nullptr);
+    ~AssistantFacade() override;
+
+    // The current answer's text as streamed so far.
+    QString answer() const { return m_answer.value(); }
+    QBindable<QString> bindableAnswer() const { return &m_answer; }
+    QString answerPrompt() const { return m_answerPrompt.value(); }
+    QBindable<QString> bindableAnswerPrompt() const { return &m_answerPrompt; }
+    // The prompt as the user sent it, shown above the answer; empty when none.
+    QString submittedPromptPreview() const { return m_submittedPromptPreview.value(); }
+    QBindable<QString> bindableSubmittedPromptPreview() const { return &m_submittedPromptPreview; }
+    // Null when there is no answer.
+    QUuid answerID() const { return m_answerID.value(); }
+    QBindable<QUuid> bindableAnswerID() const { return &m_answerID; }
+    AnswerStatus answerStatus() const { return m_answerStatus.value(); }
+    QBindable<AnswerStatus> bindableAnswerStatus() const { return &m_answerStatus; }
+    bool isStreaming() const { return m_isStreaming.value(); }
+    QBindable<bool> bindableIsStreaming() const { return &m_isStreaming; }
+    // What the answer is doing now; empty when it names no stage.
+    QString stage() const { return m_stage.value(); }
+    QBindable<QString> bindableStage() const { return &m_stage; }
+    // Invalid when not known.
+    QDateTime answerStartedAt() const { return m_answerStartedAt.value(); }
+    QBindable<QDateTime> bindableAnswerStartedAt() const { return &m_answerStartedAt; }
+    QDateTime answerCompletedAt() const { return m_answerCompletedAt.value(); }
+    QBindable<QDateTime> bindableAnswerCompletedAt() const { return &m_answerCompletedAt; }
+    QString answerModelID() const { return m_answerModelID.value(); }
+    QBindable<QString> bindableAnswerModelID() const { return &m_answerModelID; }
+    // The trace of the current answer, in order.
+    QList<WorkflowStep> workflowSteps() const { return m_workflowSteps.value(); }
+    QBindable<QList<WorkflowStep>> bindableWorkflowSteps() const { return &m_workflowSteps; }
+    // The call's earlier exchanges, oldest first.
+    QList<AIExchange> history() const { return m_history.value(); }
+    QBindable<QList<AIExchange>> bindableHistory() const { return &m_history; }
+    // The user's own quick prompts in their stored order.
+    QList<QuickPrompt> customPrompts() const { return m_customPrompts.value(); }
+    QBindable<QList<QuickPrompt>> bindableCustomPrompts() const { return &m_customPrompts; }
+    // The follow-up chips offered under the current answer.
+    QList<QuickPrompt> followUpPrompts() const { return m_followUpPrompts.value(); }
+    QBindable<QList<QuickPrompt>> bindableFollowUpPrompts() const { return &m_followUpPrompts; }
+    // A text handed to the ask composer; empty when none waits.
+    QString composerDraft() const { return m_composerDraft.value(); }
+    QBindable<QString> bindableComposerDraft() const { return &m_composerDraft; }
+    // A clarifying question is being worked out before the answer.
+    bool clarifying() const { return m_clarifying.value(); }
+    QBindable<bool> bindableClarifying() const { return &m_clarifying; }
+    bool useConnectedAppsInPrompts() const { return m_useConnectedAppsInPrompts.value(); }
+    QBindable<bool> bindableUseConnectedAppsInPrompts() const { return &m_useConnectedAppsInPrompts; }
+    QString callGoal() const { return m_callGoal.value(); }
+    QBindable<QString> bindableCallGoal() const { return &m_callGoal; }
+    // The goal the copilot proposes; empty when none.
+    QString suggestedGoal() const { return m_suggestedGoal.value(); }
+    QBindable<QString> bindableSuggestedGoal() const { return &m_suggestedGoal; }
+    bool socraticModeEnabled() const { return m_socraticModeEnabled.value(); }
+    QBindable<bool> bindableSocraticModeEnabled() const { return &m_socraticModeEnabled; }
+    // The next answer is to be given plainly although Socratic mode is on.
+    bool socraticBrokenOut() const { return m_socraticBrokenOut.value(); }
+    QBindable<bool> bindableSocraticBrokenOut() const { return &m_socraticBrokenOut; }
+    QString socraticNotice() const { return m_socraticNotice.value(); }
+    QBindable<QString> bindableSocraticNotice() const { return &m_socraticNotice; }
+    // The call's blind-spot cards, oldest first.
+    QList<Suggestion> suggestions() const { return m_suggestions.value(); }
+    QBindable<QList<Suggestion>> bindableSuggestions() const { return &m_suggestions; }
+    // The ids of the cards the user has not seen yet.
+    QSet<QUuid> unseenSuggestionIDs() const { return m_unseenSuggestionIDs.value(); }
+    QBindable<QSet<QUuid>> bindableUnseenSuggestionIDs() const { return &m_unseenSuggestionIDs; }
+    int unseenSignalCount() const { return m_unseenSignalCount.value(); }
+    QBindable<int> bindableUnseenSignalCount() const { return &m_unseenSignalCount; }
+    // The cards are paused for this call.
+    bool suggestionsSnoozed() const { return m_suggestionsSnoozed.value(); }
+    QBindable<bool> bindableSuggestionsSnoozed() const { return &m_suggestionsSnoozed; }
+    bool blindSpotsEnabled() const { return m_blindSpotsEnabled.value(); }
+    QBindable<bool> bindableBlindSpotsEnabled() const { return &m_blindSpotsEnabled; }
+    bool blindSpotScanInFlight() const { return m_blindSpotScanInFlight.value(); }
+    QBindable<bool> bindableBlindSpotScanInFlight() const { return &m_blindSpotScanInFlight; }
+    // Why the last scan failed; empty when it did not.
+    QString blindSpotFailureMessage() const { return m_blindSpotFailureMessage.value(); }
+    QBindable<QString> bindableBlindSpotFailureMessage() const { return &m_blindSpotFailureMessage; }
+
+public Q_SLOTS:
+    // The user's edit of the call goal.
+    void setCallGoal(const QString &goal);
+    // Stored and persisted by the store.
+    void setUseConnectedAppsInPrompts(bool enabled);
+
+Q_SIGNALS:
+    // An answer ended (answered, failed, cancelled or superseded); emitted after the properties
+    // show the ended answer.
+    void answerFinished(const QUuid &answerID, AnswerStatus status);
+    // Something asks the copilot pane to put keyboard focus in its prompt box.
+    void promptFocusRequested();
+
+    void answerChanged();
+    void answerPromptChanged();
+    void submittedPromptPreviewChanged();
+    void answerIDChanged();
+    void answerStatusChanged();
+    void isStreamingChanged();
+    void stageChanged();
+    void answerStartedAtChanged();
+    void answerCompletedAtChanged();
+    void answerModelIDChanged();
+    void workflowStepsChanged();
+    void historyChanged();
+    void customPromptsChanged();
+    void followUpPromptsChanged();
+    void composerDraftChanged();
+    void clarifyingChanged();
+    void useConnectedAppsInPromptsChanged();
+    void callGoalChanged();
+    void suggestedGoalChanged();
+    void socraticModeEnabledChanged();
+    void socraticBrokenOutChanged();
+    void socraticNoticeChanged();
+    void suggestionsChanged();
+    void unseenSuggestionIDsChanged();
+    void unseenSignalCountChanged();
+    void suggestionsSnoozedChanged();
+    void blindSpotsEnabledChanged();
+    void blindSpotScanInFlightChanged();
+    void blindSpotFailureMessageChanged();
+
+private:
+    // An ended answer as last seen, so that a refresh announces each ending once.
+    struct Ending
+    {
+        QUuid id;
+        AnswerStatus status = AnswerStatus::none;
+        QDateTime completedAt;
+        bool operator==(const Ending &) const = default;
+    };
+
+    void refresh();
+    void announceEvents();
+
+    AppState &m_store;
+    ChangeCoalescer *m_changes = nullptr;
+    std::optional<Ending> m_lastEnding;
+    bool m_sawStreaming = false;
+    int m_focusToken = 0;
+    bool m_announcesEvents = false;
+
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_answer, &AssistantFacade::answerChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_answerPrompt, &AssistantFacade::answerPromptChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_submittedPromptPreview, &AssistantFacade::submittedPromptPreviewChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QUuid, m_answerID, &AssistantFacade::answerIDChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, AnswerStatus, m_answerStatus, AnswerStatus::none, &AssistantFacade::answerStatusChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_isStreaming, false, &AssistantFacade::isStreamingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_stage, &AssistantFacade::stageChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QDateTime, m_answerStartedAt, &AssistantFacade::answerStartedAtChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QDateTime, m_answerCompletedAt, &AssistantFacade::answerCompletedAtChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_answerModelID, &AssistantFacade::answerModelIDChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QList<WorkflowStep>, m_workflowSteps, &AssistantFacade::workflowStepsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<AIExchange>, m_history, &AssistantFacade::historyChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QList<QuickPrompt>, m_customPrompts, &AssistantFacade::customPromptsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QList<QuickPrompt>, m_followUpPrompts, &AssistantFacade::followUpPromptsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_composerDraft, &AssistantFacade::composerDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_clarifying, false, &AssistantFacade::clarifyingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_useConnectedAppsInPrompts, false, &AssistantFacade::useConnectedAppsInPromptsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_callGoal, &AssistantFacade::callGoalChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_suggestedGoal, &AssistantFacade::suggestedGoalChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_socraticModeEnabled, false, &AssistantFacade::socraticModeEnabledChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_socraticBrokenOut, false, &AssistantFacade::socraticBrokenOutChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_socraticNotice, &AssistantFacade::socraticNoticeChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<Suggestion>, m_suggestions, &AssistantFacade::suggestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QSet<QUuid>, m_unseenSuggestionIDs, &AssistantFacade::unseenSuggestionIDsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, int, m_unseenSignalCount, 0, &AssistantFacade::unseenSignalCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_suggestionsSnoozed, false, &AssistantFacade::suggestionsSnoozedChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_blindSpotsEnabled, false, &AssistantFacade::blindSpotsEnabledChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_blindSpotScanInFlight, false, &AssistantFacade::blindSpotScanInFlightChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_blindSpotFailureMessage, &AssistantFacade::blindSpotFailureMessageChanged)
+};
+
+} // namespace velmora

@@ -1,0 +1,98 @@
+#include "ContextFacade.h"
+
+#include "AppState/AppState.h"
+#include "ChangeCoalescer.h"
+
+namespace velmora {
+
+namespace {
+
+QList<ContextFolderEntry> contextFolderEntriesOf(const QList<ContextFolder> &folders)
+{
+    QList<ContextFolderEntry> entries;
+    entries.reserve(folders.size());
+    for (const ContextFolder &folder : folders)
+        entries.append(ContextFolderEntry { folder.path, folder.files });
+    return entries;
+}
+
+std::optional<AppliedMeeting> appliedMeetingOf(const std::optional<appstate::AppliedMeetingContext> &context)
+{
+    if (!context)
+        return std::nullopt;
+    return AppliedMeeting { context->meetingID, context->contextFileName };
+}
+
+std::optional<SyncedCalendarMeeting> syncedMeetingOf(const std::optional<appstate::SyncedCalendarEvent> &event)
+{
+    if (!event)
+        return std::nullopt;
+    return SyncedCalendarMeeting { event->id, event->title };
+}
+
+} // namespace
+
+ContextFacade::ContextFacade(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+{
+    m_changes->watch(store.meetingTitle);
+    m_changes->watch(store.suggestedMeetingTitle);
+    m_changes->watch(store.meetingNotesRTF);
+    m_changes->watch(store.sendMeetingNotesWithAsks);
+    m_changes->watch(store.contextFiles);
+    m_changes->watch(store.contextFolders);
+    m_changes->watch(store.contextNotes);
+    m_changes->watch(store.contextImporting);
+    m_changes->watch(store.calendarImporting);
+    m_changes->watch(store.upcomingMeetings);
+    m_changes->watch(store.dismissedMeetingIDs);
+    m_changes->watch(store.prepMeetings);
+    m_changes->watch(store.preparingEvent);
+    m_changes->watch(store.prepLoading);
+    m_changes->watch(store.meetingBriefs);
+    m_changes->watch(store.syncedCalendarEvent);
+    m_changes->watch(store.calendarSyncNote);
+    m_changes->watch(store.appliedMeetingContext);
+    refresh();
+}
+
+ContextFacade::~ContextFacade() = default;
+
+void ContextFacade::refresh()
+{
+    PropertyBatch batch;
+    batch.set(m_meetingTitle, m_store.meetingTitle.value());
+    batch.set(m_suggestedMeetingTitle, m_store.suggestedMeetingTitle.value().value_or(QString()));
+    batch.set(m_meetingNotesRTF, m_store.meetingNotesRTF.value().value_or(QByteArray()));
+    // Follows the notes and the switch, both watched above.
+    batch.set(m_meetingNotesForPrompt, m_store.meetingNotesForPrompt().value_or(QString()));
+    batch.set(m_sendMeetingNotesWithAsks, m_store.sendMeetingNotesWithAsks.value());
+    batch.set(m_contextFiles, m_store.contextFiles.value());
+    batch.set(m_contextFolders, contextFolderEntriesOf(m_store.contextFolders.value()));
+    batch.set(m_contextNotes, m_store.contextNotes.value());
+    batch.set(m_contextImporting, m_store.contextImporting.value());
+    batch.set(m_calendarImporting, m_store.calendarImporting.value());
+    batch.set(m_upcomingMeetings, m_store.upcomingMeetings.value());
+    batch.set(m_dismissedMeetingIDs, m_store.dismissedMeetingIDs.value());
+    batch.set(m_prepMeetings, m_store.prepMeetings.value());
+    batch.set(m_preparingEvent, m_store.preparingEvent.value());
+    batch.set(m_prepLoading, m_store.prepLoading.value());
+    batch.set(m_meetingBriefs, m_store.meetingBriefs.value());
+    batch.set(m_syncedCalendarEvent, syncedMeetingOf(m_store.syncedCalendarEvent.value()));
+    batch.set(m_calendarSyncNote, m_store.calendarSyncNote.value());
+    batch.set(m_appliedMeetingContext, appliedMeetingOf(m_store.appliedMeetingContext.value()));
+}
+
+void ContextFacade::updateMeetingNotes(const QByteArray &rtf)
+{
+    m_store.updateMeetingNotes(rtf.isEmpty() ? std::nullopt : std::optional<QByteArray>(rtf));
+}
+
+void ContextFacade::setSendMeetingNotesWithAsks(bool enabled)
+{
+    m_store.setSendMeetingNotesWithAsks(enabled);
+}
+
+} // namespace velmora

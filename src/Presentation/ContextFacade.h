@@ -1,0 +1,215 @@
+#pragma once
+
+#include "Models/ImportedContextFile.h"
+#include "Models/MeetingBrief.h"
+#include "Models/UpcomingMeeting.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QProperty>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+class AppState;
+class ChangeCoalescer;
+
+// A folder attached as call context, with the files read from it at its last scan.
+struct ContextFolderEntry
+{
+    QString path;
+    QList<ImportedContextFile> files;
+
+    bool operator==(const ContextFolderEntry &) const = default;
+};
+
+// The calendar meeting whose context was applied to the call: what its banner names.
+struct AppliedMeeting
+{
+    QString meetingID;
+    QString contextFileName;
+
+    bool operator==(const AppliedMeeting &) const = default;
+};
+
+// The calendar meeting the call follows.
+struct SyncedCalendarMeeting
+{
+    QString id;
+    QString title;
+
+    bool operator==(const SyncedCalendarMeeting &) const = default;
+};
+
+// Meeting briefs by the id of their meeting.
+using MeetingBriefsByID = QHash<QString, MeetingBrief>;
+
+// What views show of the call's context (title, meeting notes, files, folders and notes), of
+// calendar preparation (upcoming meetings, briefs, the applied meeting and the calendar sync) and
+// the commands they give it. Read-only: every change comes from the store, announced once after
+// the store operation that made it.
+class ContextFacade final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString meetingTitle READ meetingTitle NOTIFY meetingTitleChanged BINDABLE bindableMeetingTitle)
+    Q_PROPERTY(QString suggestedMeetingTitle READ suggestedMeetingTitle NOTIFY suggestedMeetingTitleChanged BINDABLE
+            bindableSuggestedMeetingTitle)
+    Q_PROPERTY(
+        QByteArray meetingNotesRTF READ meetingNotesRTF NOTIFY meetingNotesRTFChanged BINDABLE bindableMeetingNotesRTF)
+    Q_PROPERTY(QString meetingNotesForPrompt READ meetingNotesForPrompt NOTIFY meetingNotesForPromptChanged BINDABLE
+            bindableMeetingNotesForPrompt)
+    Q_PROPERTY(bool sendMeetingNotesWithAsks READ sendMeetingNotesWithAsks NOTIFY sendMeetingNotesWithAsksChanged
+            BINDABLE bindableSendMeetingNotesWithAsks)
+    Q_PROPERTY(QList<ImportedContextFile> contextFiles READ contextFiles NOTIFY contextFilesChanged BINDABLE
+            bindableContextFiles)
+    Q_PROPERTY(QList<ContextFolderEntry> contextFolders READ contextFolders NOTIFY contextFoldersChanged BINDABLE
+            bindableContextFolders)
+    Q_PROPERTY(QString contextNotes READ contextNotes NOTIFY contextNotesChanged BINDABLE bindableContextNotes)
+    Q_PROPERTY(
+        bool contextImporting READ contextImporting NOTIFY contextImportingChanged BINDABLE bindableContextImporting)
+    Q_PROPERTY(bool calendarImporting READ calendarImporting NOTIFY calendarImportingChanged BINDABLE
+            bindableCalendarImporting)
+    Q_PROPERTY(QList<UpcomingMeeting> upcomingMeetings READ upcomingMeetings NOTIFY upcomingMeetingsChanged BINDABLE
+            bindableUpcomingMeetings)
+    Q_PROPERTY(QSet<QString> dismissedMeetingIDs READ dismissedMeetingIDs NOTIFY dismissedMeetingIDsChanged BINDABLE
+            bindableDismissedMeetingIDs)
+    Q_PROPERTY(
+        QList<UpcomingMeeting> prepMeetings READ prepMeetings NOTIFY prepMeetingsChanged BINDABLE bindablePrepMeetings)
+    Q_PROPERTY(std::optional<UpcomingMeeting> preparingEvent READ preparingEvent NOTIFY preparingEventChanged BINDABLE
+            bindablePreparingEvent)
+    Q_PROPERTY(bool prepLoading READ prepLoading NOTIFY prepLoadingChanged BINDABLE bindablePrepLoading)
+    Q_PROPERTY(
+        MeetingBriefsByID meetingBriefs READ meetingBriefs NOTIFY meetingBriefsChanged BINDABLE bindableMeetingBriefs)
+    Q_PROPERTY(std::optional<SyncedCalendarMeeting> syncedCalendarEvent READ syncedCalendarEvent NOTIFY
+            syncedCalendarEventChanged BINDABLE bindableSyncedCalendarEvent)
+    Q_PROPERTY(
+        QString calendarSyncNote READ calendarSyncNote NOTIFY calendarSyncNoteChanged BINDABLE bindableCalendarSyncNote)
+    Q_PROPERTY(std::optional<AppliedMeeting> appliedMeetingContext READ appliedMeetingContext NOTIFY
+            appliedMeetingContextChanged BINDABLE bindableAppliedMeetingContext)
+
+public:
+    explicit ContextFacade(AppState &store, QObject *parent = nullptr);
+    ~ContextFacade() override;
+
+    // The call's title; may be blank.
+    QString meetingTitle() const { return m_meetingTitle.value(); }
+    QBindable<QString> bindableMeetingTitle() const { return &m_meetingTitle; }
+    // A proposed title for the call; empty when none.
+    QString suggestedMeetingTitle() const { return m_suggestedMeetingTitle.value(); }
+    QBindable<QString> bindableSuggestedMeetingTitle() const { return &m_suggestedMeetingTitle; }
+    // The call's meeting notes as RTF; empty when there are none.
+    QByteArray meetingNotesRTF() const { return m_meetingNotesRTF.value(); }
+    QBindable<QByteArray> bindableMeetingNotesRTF() const { return &m_meetingNotesRTF; }
+    // The plain notes that go with each question; empty when none go.
+    QString meetingNotesForPrompt() const { return m_meetingNotesForPrompt.value(); }
+    QBindable<QString> bindableMeetingNotesForPrompt() const { return &m_meetingNotesForPrompt; }
+    bool sendMeetingNotesWithAsks() const { return m_sendMeetingNotesWithAsks.value(); }
+    QBindable<bool> bindableSendMeetingNotesWithAsks() const { return &m_sendMeetingNotesWithAsks; }
+    // The call's context files, in order.
+    QList<ImportedContextFile> contextFiles() const { return m_contextFiles.value(); }
+    QBindable<QList<ImportedContextFile>> bindableContextFiles() const { return &m_contextFiles; }
+    QList<ContextFolderEntry> contextFolders() const { return m_contextFolders.value(); }
+    QBindable<QList<ContextFolderEntry>> bindableContextFolders() const { return &m_contextFolders; }
+    QString contextNotes() const { return m_contextNotes.value(); }
+    QBindable<QString> bindableContextNotes() const { return &m_contextNotes; }
+    bool contextImporting() const { return m_contextImporting.value(); }
+    QBindable<bool> bindableContextImporting() const { return &m_contextImporting; }
+    bool calendarImporting() const { return m_calendarImporting.value(); }
+    QBindable<bool> bindableCalendarImporting() const { return &m_calendarImporting; }
+    QList<UpcomingMeeting> upcomingMeetings() const { return m_upcomingMeetings.value(); }
+    QBindable<QList<UpcomingMeeting>> bindableUpcomingMeetings() const { return &m_upcomingMeetings; }
+    QSet<QString> dismissedMeetingIDs() const { return m_dismissedMeetingIDs.value(); }
+    QBindable<QSet<QString>> bindableDismissedMeetingIDs() const { return &m_dismissedMeetingIDs; }
+    // The meetings within the preparation horizon.
+    QList<UpcomingMeeting> prepMeetings() const { return m_prepMeetings.value(); }
+    QBindable<QList<UpcomingMeeting>> bindablePrepMeetings() const { return &m_prepMeetings; }
+    // The meeting being prepared; none when no preparation is open.
+    std::optional<UpcomingMeeting> preparingEvent() const { return m_preparingEvent.value(); }
+    QBindable<std::optional<UpcomingMeeting>> bindablePreparingEvent() const { return &m_preparingEvent; }
+    bool prepLoading() const { return m_prepLoading.value(); }
+    QBindable<bool> bindablePrepLoading() const { return &m_prepLoading; }
+    MeetingBriefsByID meetingBriefs() const { return m_meetingBriefs.value(); }
+    QBindable<MeetingBriefsByID> bindableMeetingBriefs() const { return &m_meetingBriefs; }
+    std::optional<SyncedCalendarMeeting> syncedCalendarEvent() const { return m_syncedCalendarEvent.value(); }
+    QBindable<std::optional<SyncedCalendarMeeting>> bindableSyncedCalendarEvent() const
+    {
+        return &m_syncedCalendarEvent;
+    }
+    QString calendarSyncNote() const { return m_calendarSyncNote.value(); }
+    QBindable<QString> bindableCalendarSyncNote() const { return &m_calendarSyncNote; }
+    std::optional<AppliedMeeting> appliedMeetingContext() const { return m_appliedMeetingContext.value(); }
+    QBindable<std::optional<AppliedMeeting>> bindableAppliedMeetingContext() const { return &m_appliedMeetingContext; }
+
+public Q_SLOTS:
+    // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
+    void updateMeetingNotes(const QByteArray &rtf);
+    // Stored and persisted by the store.
+    void setSendMeetingNotesWithAsks(bool enabled);
+
+Q_SIGNALS:
+    void meetingTitleChanged();
+    void suggestedMeetingTitleChanged();
+    void meetingNotesRTFChanged();
+    void meetingNotesForPromptChanged();
+    void sendMeetingNotesWithAsksChanged();
+    void contextFilesChanged();
+    void contextFoldersChanged();
+    void contextNotesChanged();
+    void contextImportingChanged();
+    void calendarImportingChanged();
+    void upcomingMeetingsChanged();
+    void dismissedMeetingIDsChanged();
+    void prepMeetingsChanged();
+    void preparingEventChanged();
+    void prepLoadingChanged();
+    void meetingBriefsChanged();
+    void syncedCalendarEventChanged();
+    void calendarSyncNoteChanged();
+    void appliedMeetingContextChanged();
+
+private:
+    void refresh();
+
+    AppState &m_store;
+    ChangeCoalescer *m_changes = nullptr;
+
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_meetingTitle, &ContextFacade::meetingTitleChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QString, m_suggestedMeetingTitle, &ContextFacade::suggestedMeetingTitleChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QByteArray, m_meetingNotesRTF, &ContextFacade::meetingNotesRTFChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QString, m_meetingNotesForPrompt, &ContextFacade::meetingNotesForPromptChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_sendMeetingNotesWithAsks, false, &ContextFacade::sendMeetingNotesWithAsksChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QList<ImportedContextFile>, m_contextFiles, &ContextFacade::contextFilesChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QList<ContextFolderEntry>, m_contextFolders, &ContextFacade::contextFoldersChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_contextNotes, &ContextFacade::contextNotesChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_contextImporting, false, &ContextFacade::contextImportingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, bool, m_calendarImporting, false, &ContextFacade::calendarImportingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QList<UpcomingMeeting>, m_upcomingMeetings, &ContextFacade::upcomingMeetingsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QSet<QString>, m_dismissedMeetingIDs, &ContextFacade::dismissedMeetingIDsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, QList<UpcomingMeeting>, m_prepMeetings, &ContextFacade::prepMeetingsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ContextFacade, std::optional<UpcomingMeeting>, m_preparingEvent, &ContextFacade::preparingEventChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ContextFacade, bool, m_prepLoading, false, &ContextFacade::prepLoadingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, MeetingBriefsByID, m_meetingBriefs, &ContextFacade::meetingBriefsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, std::optional<SyncedCalendarMeeting>, m_syncedCalendarEvent,
+        &ContextFacade::syncedCalendarEventChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_calendarSyncNote, &ContextFacade::calendarSyncNoteChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, std::optional<AppliedMeeting>, m_appliedMeetingContext,
+        &ContextFacade::appliedMeetingContextChanged)
+};
+
+} // namespace velmora

@@ -1,0 +1,214 @@
+#include "Presentation/ContextFacade.h"
+#include "AppState/AppState.h"
+#include "Config/ConfigKeys.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Store states that no store operation reaches yet; the one place that writes store fields.
+struct Seed
+{
+    std::optional<QString> suggestedTitle;
+    std::optional<QList<ImportedContextFile>> files;
+    std::optional<QList<ContextFolder>> folders;
+    std::optional<QString> notes;
+    std::optional<bool> importing;
+    std::optional<QList<UpcomingMeeting>> upcoming;
+    std::optional<QSet<QString>> dismissed;
+    std::optional<QList<UpcomingMeeting>> prep;
+    std::optional<UpcomingMeeting> preparing;
+    std::optional<MeetingBriefsByID> briefs;
+    std::optional<appstate::SyncedCalendarEvent> synced;
+    std::optional<QString> syncNote;
+    std::optional<appstate::AppliedMeetingContext> applied;
+};
+
+void seed(AppState &store, const Seed &values)
+{
+    if (values.suggestedTitle)
+        store.suggestedMeetingTitle = *values.suggestedTitle;
+    if (values.files)
+        store.contextFiles = *values.files;
+    if (values.folders)
+        store.contextFolders = *values.folders;
+    if (values.notes)
+        store.contextNotes = *values.notes;
+    if (values.importing) {
+        store.contextImporting = *values.importing;
+        store.calendarImporting = *values.importing;
+        store.prepLoading = *values.importing;
+    }
+    if (values.upcoming)
+        store.upcomingMeetings = *values.upcoming;
+    if (values.dismissed)
+        store.dismissedMeetingIDs = *values.dismissed;
+    if (values.prep)
+        store.prepMeetings = *values.prep;
+    if (values.preparing)
+        store.preparingEvent = *values.preparing;
+    if (values.briefs)
+        store.meetingBriefs = *values.briefs;
+    if (values.synced)
+        store.syncedCalendarEvent = *values.synced;
+    if (values.syncNote)
+        store.calendarSyncNote = *values.syncNote;
+    if (values.applied)
+        store.appliedMeetingContext = *values.applied;
+}
+
+UpcomingMeeting meeting(const QString &id, const QString &title)
+{
+    UpcomingMeeting upcoming;
+    upcoming.id = id;
+    upcoming.title = title;
+    upcoming.start = QDateTime::fromString(u"2026-03-02T10:00:00Z"_s, Qt::ISODate);
+    upcoming.attendees = { u"ana@example.com"_s };
+    return upcoming;
+}
+
+ImportedContextFile file(const QString &name)
+{
+    ImportedContextFile imported;
+    imported.id = QUuid::createUuid();
+    imported.name = name;
+    imported.text = u"Pricing tiers and the renewal date."_s;
+    imported.origin = ImportedContextOrigin::local;
+    return imported;
+}
+
+MeetingBrief brief(const QString &headline)
+{
+    MeetingBrief made;
+    made.headline = headline;
+    return made;
+}
+
+class ContextFacadeTest : public testing::Test
+{
+protected:
+    void turn() { QCoreApplication::processEvents(); }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    ContextFacade facade { store };
+};
+
+TEST_F(ContextFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAndTogether)
+{
+    seed(store,
+        { .upcoming = QList<UpcomingMeeting> { meeting(u"m1"_s, u"Pricing review"_s) },
+            .briefs = MeetingBriefsByID { { u"m1"_s, brief(u"Renewal is due"_s) } } });
+    turn();
+    ASSERT_EQ(facade.upcomingMeetings().size(), 1);
+    ASSERT_EQ(facade.meetingBriefs().size(), 1);
+
+    QSignalSpy upcoming(&facade, &ContextFacade::upcomingMeetingsChanged);
+    QSignalSpy briefs(&facade, &ContextFacade::meetingBriefsChanged);
+    bool briefsGoneWithMeetings = false;
+    QObject::connect(&facade, &ContextFacade::upcomingMeetingsChanged,
+        [&] { briefsGoneWithMeetings = facade.meetingBriefs().isEmpty(); });
+
+    // Reminders switched off: the store forgets the meetings and their briefs in one operation.
+    UserDefaults::standard().setBool(Config::Keys::reminders, false);
+    store.applyReminderSettings();
+    EXPECT_EQ(upcoming.count(), 0) << "no view code runs inside the store's operation";
+    EXPECT_EQ(facade.upcomingMeetings().size(), 1);
+
+    turn();
+    EXPECT_EQ(upcoming.count(), 1);
+    EXPECT_EQ(briefs.count(), 1);
+    EXPECT_TRUE(facade.upcomingMeetings().isEmpty());
+    EXPECT_TRUE(briefsGoneWithMeetings) << "every property holds its new value when the first one announces";
+
+    turn();
+    EXPECT_EQ(upcoming.count(), 1) << "nothing changed, nothing announced";
+}
+
+TEST_F(ContextFacadeTest, showsTheStoresContextFields)
+{
+    EXPECT_FALSE(facade.appliedMeetingContext());
+    EXPECT_FALSE(facade.syncedCalendarEvent());
+    EXPECT_FALSE(facade.preparingEvent());
+    EXPECT_TRUE(facade.meetingNotesRTF().isEmpty());
+
+    const ImportedContextFile notes = file(u"Pricing.pdf"_s);
+    const ImportedContextFile folderFile = file(u"Roadmap.md"_s);
+    const UpcomingMeeting review = meeting(u"m1"_s, u"Pricing review"_s);
+    seed(store,
+        { .suggestedTitle = u"Pricing review"_s,
+            .files = QList<ImportedContextFile> { notes },
+            .folders = QList<ContextFolder> { ContextFolder { u"/home/ana/Plans"_s, { folderFile } } },
+            .notes = u"Ana owns the renewal."_s,
+            .importing = true,
+            .dismissed = QSet<QString> { u"m0"_s },
+            .prep = QList<UpcomingMeeting> { review },
+            .preparing = review,
+            .synced = appstate::SyncedCalendarEvent { u"m1"_s, u"Pricing review"_s },
+            .syncNote = u"Synced with your calendar."_s,
+            .applied = appstate::AppliedMeetingContext {
+                u"m1"_s, u"Calendar · Pricing review"_s, u"Old title"_s, u"Old goal"_s, std::nullopt, 2 } });
+    store.beginPracticeRecording();
+    turn();
+
+    EXPECT_EQ(facade.meetingTitle(), u"Practice recording"_s);
+    EXPECT_EQ(facade.suggestedMeetingTitle(), u"Pricing review"_s);
+    EXPECT_EQ(facade.contextFiles(), QList<ImportedContextFile> { notes });
+    EXPECT_EQ(facade.contextFolders(),
+        (QList<ContextFolderEntry> { ContextFolderEntry { u"/home/ana/Plans"_s, { folderFile } } }));
+    EXPECT_EQ(facade.contextNotes(), u"Ana owns the renewal."_s);
+    EXPECT_TRUE(facade.contextImporting());
+    EXPECT_TRUE(facade.calendarImporting());
+    EXPECT_TRUE(facade.prepLoading());
+    EXPECT_EQ(facade.dismissedMeetingIDs(), QSet<QString> { u"m0"_s });
+    EXPECT_EQ(facade.prepMeetings(), QList<UpcomingMeeting> { review });
+    EXPECT_EQ(facade.preparingEvent(), review);
+    EXPECT_EQ(facade.syncedCalendarEvent(), (SyncedCalendarMeeting { u"m1"_s, u"Pricing review"_s }));
+    EXPECT_EQ(facade.calendarSyncNote(), u"Synced with your calendar."_s);
+    EXPECT_EQ(facade.appliedMeetingContext(), (AppliedMeeting { u"m1"_s, u"Calendar · Pricing review"_s }));
+}
+
+TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnAndNotBlank)
+{
+    const struct
+    {
+        QByteArray rtf;
+        bool send;
+        std::optional<QByteArray> stored;
+        QString forPrompt;
+    } cases[] = {
+        { "{\\rtf1 Budget is 40k.}", true, QByteArray("{\\rtf1 Budget is 40k.}"), u"Budget is 40k."_s },
+        { "{\\rtf1 Budget is 40k.}", false, QByteArray("{\\rtf1 Budget is 40k.}"), QString() },
+        { "{\\rtf1 \\par \\par }", true, QByteArray("{\\rtf1 \\par \\par }"), QString() },
+        { QByteArray(), true, std::nullopt, QString() },
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.rtf.toStdString() + (row.send ? " sent" : " kept"));
+        facade.setSendMeetingNotesWithAsks(row.send);
+        facade.updateMeetingNotes(row.rtf);
+        EXPECT_EQ(store.meetingNotesRTF.value(), row.stored);
+        EXPECT_EQ(store.sendMeetingNotesWithAsks.value(), row.send);
+        EXPECT_EQ(UserDefaults::standard().boolean(u"notes.sendWithAsks"_s), row.send) << "the store persists it";
+        turn();
+        EXPECT_EQ(facade.meetingNotesRTF(), row.stored.value_or(QByteArray()));
+        EXPECT_EQ(facade.sendMeetingNotesWithAsks(), row.send);
+        EXPECT_EQ(facade.meetingNotesForPrompt(), row.forPrompt);
+    }
+
+    facade.updateMeetingNotes("{\\rtf1 Ship in May.}");
+    turn();
+    QSignalSpy notes(&facade, &ContextFacade::meetingNotesRTFChanged);
+    facade.updateMeetingNotes("{\\rtf1 Ship in May.}");
+    turn();
+    EXPECT_EQ(notes.count(), 0) << "the same notes again publish nothing";
+}
+
+} // namespace
