@@ -57,7 +57,7 @@ QCoro::Task<bool> answerUnderAccount(TaskContext context, AppState *state, Sleep
     co_await sleeper->sleep(context, 5s);
     if (!state->accountOperationContextIsCurrent(*account, false))
         co_return false;
-    state->aiResponse = answer;
+    test::seam::setAiResponse(*state, answer);
     co_return true;
 }
 
@@ -216,7 +216,7 @@ TEST_F(AccountContext, wasRecordingIsTrueOnlyWhileRecording)
         { AppState::RecordingStatus::stopping, false },
     };
     for (const auto &[kind, expected] : cases) {
-        state->status = AppState::RecordingStatus(kind);
+        test::seam::setStatus(*state, AppState::RecordingStatus(kind));
         EXPECT_EQ(capture(false).wasRecording, expected) << int(kind);
     }
 }
@@ -279,8 +279,8 @@ TEST_F(AccountContext, aGrantActionLeaseNeedsAConnectedGrant)
     EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
 
     // Connected, but no grant in the cache: still refused.
-    state->lastError = std::nullopt;
-    state->googleConnected = true;
+    test::seam::setLastError(*state, std::nullopt);
+    test::seam::setGoogleConnected(*state, true);
     EXPECT_FALSE(state->captureGoogleWorkspaceActionLease(true));
     EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
 }
@@ -290,16 +290,16 @@ TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
     signIn(account(u"u-1"_s));
     const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
     Config::credentialCache().setGoogleGrant(tokens, u"u-1"_s);
-    state->googleConnected = true;
+    test::seam::setGoogleConnected(*state, true);
 
     const auto lease = state->captureGoogleWorkspaceActionLease(true);
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease->grantOwnerAccountID, u"u-1"_s);
     EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
 
-    state->googleConnected = false;
+    test::seam::setGoogleConnected(*state, false);
     EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
-    state->googleConnected = true;
+    test::seam::setGoogleConnected(*state, true);
     EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
 
     signIn(account(u"u-2"_s));
@@ -311,7 +311,7 @@ TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
     signIn(account(u"u-1"_s));
     const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
     Config::credentialCache().setGoogleGrant(tokens, u"u-9"_s);
-    state->googleConnected = true;
+    test::seam::setGoogleConnected(*state, true);
     const auto lease = state->captureGoogleWorkspaceActionLease(true);
     ASSERT_TRUE(lease);
     EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
@@ -402,8 +402,8 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
             [this, &lease] { state->currentSessionID = lease.sessionID; } },
         { "the workspace revision moved", [this] { ++state->firefliesWorkspaceRevision; },
             [this] { --state->firefliesWorkspaceRevision; } },
-        { "a recording started", [this] { state->status = AppState::RecordingStatus::recording; },
-            [this] { state->status = AppState::RecordingStatus::idle; } },
+        { "a recording started", [this] { test::seam::setStatus(*state, AppState::RecordingStatus::recording); },
+            [this] { test::seam::setStatus(*state, AppState::RecordingStatus::idle); } },
         { "the connector account moved", [&] { ++manager.accountContextRevision; },
             [&] { --manager.accountContextRevision; } },
         { "the manager went away", [this] { state->mcp = nullptr; }, [&] { state->mcp = &manager; } },
@@ -437,8 +437,8 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
 
 TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOrASnooze)
 {
-    state->status = AppState::RecordingStatus::recording;
-    state->blindSpotsEnabled = true;
+    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
+    test::seam::setBlindSpotsEnabled(*state, true);
     state->currentSessionID = QUuid::createUuid();
     state->blindSpotGeneration = 3;
     const AppState::BlindSpotRunIdentity run { 3, state->currentSessionID };
@@ -449,11 +449,12 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
         { "generation", [this](bool on) { state->blindSpotGeneration = on ? 4 : 3; } },
         { "paused",
             [this](bool on) {
-                state->status = on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording;
+                test::seam::setStatus(
+                    *state, on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording);
             } },
-        { "switched off", [this](bool on) { state->blindSpotsEnabled = !on; } },
+        { "switched off", [this](bool on) { test::seam::setBlindSpotsEnabled(*state, !on); } },
         { "setting off", [](bool on) { UserDefaults::standard().setBool(u"brainstorm.enabled"_s, !on); } },
-        { "snoozed", [this](bool on) { state->suggestionsSnoozedThisCall = on; } },
+        { "snoozed", [this](bool on) { test::seam::setSuggestionsSnoozedThisCall(*state, on); } },
     };
     for (const auto &[name, change] : changes) {
         SCOPED_TRACE(name);
