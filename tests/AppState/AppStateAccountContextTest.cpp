@@ -107,7 +107,7 @@ TEST_F(AccountContext, withoutConnectorTrackingConnectorChangesNeverMakeItStale)
 {
     const auto bare = capture(false);
     ReadyManager first;
-    state->mcp = &first;
+    state->setMCP(&first);
     const auto withManager = capture(false);
     EXPECT_FALSE(withManager.mcpManagerID);
     EXPECT_FALSE(withManager.mcpAccountLease);
@@ -116,10 +116,10 @@ TEST_F(AccountContext, withoutConnectorTrackingConnectorChangesNeverMakeItStale)
     first.groundingCacheScope = 10;
     first.accountContextRevision = 5;
     ReadyManager second;
-    state->mcp = &second;
+    state->setMCP(&second);
     EXPECT_TRUE(current(bare));
     EXPECT_TRUE(current(withManager));
-    state->mcp = nullptr;
+    state->setMCP(nullptr);
     EXPECT_TRUE(current(withManager));
 }
 
@@ -130,7 +130,7 @@ TEST_F(AccountContext, trackingConnectorsWithNoManagerGoesStaleOnceOneIsAttached
     EXPECT_FALSE(context.mcpManagerID);
     EXPECT_TRUE(current(context));
     ReadyManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     EXPECT_FALSE(current(context));
 }
 
@@ -147,8 +147,8 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
     const Case cases[] = {
         { "nothing happens", [](ReadyManager &, AppState &) {}, true },
         { "the manager is replaced by another of the same account",
-            [replacementManager](ReadyManager &, AppState &store) { store.mcp = replacementManager; }, false },
-        { "the manager is detached", [](ReadyManager &, AppState &store) { store.mcp = nullptr; }, false },
+            [replacementManager](ReadyManager &, AppState &store) { store.setMCP(replacementManager); }, false },
+        { "the manager is detached", [](ReadyManager &, AppState &store) { store.setMCP(nullptr); }, false },
         { "its account context is deactivated", [](ReadyManager &m, AppState &) { m.accountContextActivated = false; },
             false },
         { "its account revision moves", [](ReadyManager &m, AppState &) { ++m.accountContextRevision; }, false },
@@ -159,13 +159,13 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ReadyManager manager;
-        state->mcp = &manager;
+        state->setMCP(&manager);
         const auto context = capture(true);
         ASSERT_EQ(context.mcpManagerID, manager.objectIdentity());
         ASSERT_TRUE(context.mcpAccountLease);
         c.change(manager, *state);
         EXPECT_EQ(current(context), c.staysCurrent);
-        state->mcp = nullptr;
+        state->setMCP(nullptr);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(AccountContext, theGroundingRequirementNeedsAManagerAndItsUnchangedScope)
     EXPECT_TRUE(current(withoutManager, false));
 
     ReadyManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     const auto context = capture(true);
     EXPECT_TRUE(current(context, true));
     manager.groundingCacheScope = 10;
@@ -188,7 +188,7 @@ TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
 {
     ReadyManager manager;
     manager.tokenGeneration.reset();
-    state->mcp = &manager;
+    state->setMCP(&manager);
     EXPECT_FALSE(state->captureAccountOperationContext(true));
     // Without connector tracking the manager's account does not matter.
     EXPECT_TRUE(state->captureAccountOperationContext(false));
@@ -197,7 +197,7 @@ TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
 TEST_F(AccountContext, theAgenticReaderIsMadeOnlyForConnectorWorkWithConnectedAppsOn)
 {
     ReadyManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     state->setUseConnectedAppsInPrompts(true);
     EXPECT_TRUE(capture(true).agenticReadExecutor);
     EXPECT_FALSE(capture(false).agenticReadExecutor);
@@ -385,7 +385,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     manager.accountContextActivated = true;
     manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
     manager.accountContextRevision = 2;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     state->currentSessionID = QUuid::createUuid();
     const MCPAccountLease account { manager.tokenAccountScope, 2 };
     const AppState::FirefliesWorkspaceLease lease { state->currentSessionID, state->firefliesWorkspaceRevision,
@@ -406,7 +406,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
             [this] { test::seam::setStatus(*state, AppState::RecordingStatus::idle); } },
         { "the connector account moved", [&] { ++manager.accountContextRevision; },
             [&] { --manager.accountContextRevision; } },
-        { "the manager went away", [this] { state->mcp = nullptr; }, [&] { state->mcp = &manager; } },
+        { "the manager went away", [this] { state->setMCP(nullptr); }, [&] { state->setMCP(&manager); } },
     };
     TaskContext running;
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
@@ -429,7 +429,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     const AppState::FirefliesWorkspaceLease bare { state->currentSessionID, state->firefliesWorkspaceRevision,
         std::nullopt, std::nullopt };
     EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
-    state->mcp = nullptr;
+    state->setMCP(nullptr);
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
 }
 

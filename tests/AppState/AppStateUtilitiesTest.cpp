@@ -116,7 +116,7 @@ TEST_F(Utilities, theContextOwnerNamespaceComesFromTheManagerWhenOneIsAttached)
     EXPECT_EQ(state->currentContextOwnerNamespace(), accountNamespace(u"u-1"_s));
 
     MCPConnectionManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     EXPECT_FALSE(state->currentContextOwnerNamespace()); // not activated
     manager.accountContextActivated = true;
     manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-7"_s);
@@ -151,7 +151,7 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
 
     // A manager that has no account context yet: no namespace, only plain local files.
     MCPConnectionManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"local"_s });
 }
 
