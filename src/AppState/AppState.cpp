@@ -57,10 +57,12 @@ void AppStateDependencies::fillDefaults()
         transcriptionServiceFactory = DefaultTranscriptionServiceFactory();
 }
 
-AppState::AppState(AppStateDependencies dependencies, QObject *parent)
+AppState::AppState(AppStateDependencies given, QObject *parent)
     : QObject(parent)
+    , m_dependencies(std::move(given))
 {
-    dependencies.fillDefaults();
+    m_dependencies.fillDefaults();
+    AppStateDependencies &dependencies = m_dependencies;
     UserDefaults &defaults = UserDefaults::standard();
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
@@ -93,20 +95,10 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     // 2. The injected collaborators.
     notificationCenter = dependencies.notificationCenter;
     devCallDiagnostics = dependencies.devCallDiagnostics;
-    transcriptionEngineSwitchOverride = dependencies.transcriptionEngineSwitchOverride;
-    localAudioModelsReadyProvider = dependencies.localAudioModelsReady;
     // 3. The transcription service factory: the injected one, or the engine factory.
     // fillDefaults() has put the engine factory in when none was injected; its type tells.
     usesDefaultTranscriptionServiceFactory
         = dependencies.transcriptionServiceFactory.target<DefaultTranscriptionServiceFactory>() != nullptr;
-    transcriptionServiceFactory = dependencies.transcriptionServiceFactory;
-    localFinalPassServiceFactory = dependencies.localFinalPassServiceFactory;
-    localFinalPassModelSelector = dependencies.localFinalPassModelSelector;
-    deepgramStreamerFactory = dependencies.deepgramStreamerFactory;
-    transcriptionEngineAvailability = dependencies.transcriptionEngineAvailability;
-    deepgramAuthOverride = dependencies.deepgramAuthOverride;
-    storeClock = dependencies.storeClock;
-    storeSleeper = dependencies.storeSleeper;
 
     // 4. The recording settings the first transcriber is built for.
     const RecordingSettingsSnapshot snapshot = dependencies.initialTranscriptionSettings
@@ -119,7 +111,7 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     if (dependencies.transcriber)
         transcriber = dependencies.transcriber;
     else if (!usesDefaultTranscriptionServiceFactory)
-        transcriber = transcriptionServiceFactory(
+        transcriber = dependencies.transcriptionServiceFactory(
             snapshot.engine, snapshot.language, snapshot.glossary, snapshot.localModel, std::nullopt);
     else
         transcriber = TranscriptionEngineFactory::make(snapshot.engine, snapshot.language, snapshot.glossary,
@@ -153,12 +145,13 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     memoryServerController = std::make_unique<MemoryServerController>(sessionStore, [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });
-    analytics = dependencies.analytics;
-    transcriptPolisher = dependencies.transcriptPolisher;
-    serverDiarizationProvider = dependencies.serverDiarizationProvider;
-    assemblyDiarizationProvider = dependencies.assemblyDiarizationProvider;
-    serverDiarizationAccessTokenProvider = dependencies.serverDiarizationAccessTokenProvider;
-    assemblyDiarizationAPIKeyOverride = dependencies.assemblyDiarizationAPIKey;
+    // The store owns these from here on (and may replace them); its dependencies keep no second
+    // reference that would outlive a replaced one.
+    dependencies.transcriber.reset();
+    dependencies.llm.reset();
+    dependencies.sessionStore.reset();
+    dependencies.devCallDiagnostics.reset();
+    dependencies.initialTranscriptionSettings.reset();
 
     // 10. Deletions the journal confirmed but the disk never saw.
     const PendingLocalDeletions pending = reconcilePendingLocalDeletions(*sessionStore, defaults);

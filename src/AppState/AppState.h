@@ -80,6 +80,7 @@ class AppState final : public QObject,
 public:
     using RecordingStatus = appstate::RecordingStatus;
     using TranscriptionState = appstate::TranscriptionState;
+    using AccountDeletionAttempt = appstate::AccountDeletionAttempt;
 
     explicit AppState(AppStateDependencies dependencies, QObject *parent = nullptr);
     ~AppState() override;
@@ -339,7 +340,7 @@ public:
     // The classification over its inputs, first match wins.
     static FarSideSeparation farSideSeparation(const QList<TranscriptEntry> &transcript, bool canDiarize,
         bool hasDiarizationRoute, bool llmViaBackend, bool signedIn);
-    // The store's clock and sleeper: storeClock and storeSleeper, the system ones when null.
+    // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
     // The stop waits at most this long for the chunks in flight, and as long again for a
@@ -485,6 +486,9 @@ public:
     void degradeLiveStreamToLocal(const QString &message, std::shared_ptr<RecordingGenerationToken> generationToken,
         std::shared_ptr<LiveStreamDegradeState> state, std::shared_ptr<TranscriptionRouteLease> routeLease);
     void setProvisional(const QString &text, TranscriptSource source);
+    // A stream error of the route `routeToken` names shows as the last error while that route's
+    // call starts or records.
+    void showCloudStreamError(const std::shared_ptr<RecordingGenerationToken> &routeToken, const QString &message);
     // A stream's speaker number as a label: 0 "Speaker A" ... 25 and above "Speaker Z".
     static std::optional<QString> streamSpeakerLabel(std::optional<int> index);
     // Text from the stream service as the app shows it: control characters out, white space runs
@@ -600,7 +604,7 @@ public:
     NotificationCenter *notificationCenter = nullptr;
     std::shared_ptr<SessionStore> sessionStore;
     // Saved calls listed for the current account; deleted ones are never listed again.
-    QProperty<QList<SavedSession>> savedSessions;
+    appstate::StoreProperty<QList<SavedSession>> savedSessions;
     QSet<QUuid> deletedSessionIDs;
     std::shared_ptr<LLMGateway> llm;
     bool usesDefaultLLM = true;
@@ -630,6 +634,13 @@ public:
     void enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative);
 
 private:
+    // Tests set up what no operation reaches through this one class.
+    friend class appstate::StoreTestSeam;
+
+    // The collaborators and hooks the store was built with; the owned objects among them have
+    // moved into the store's fields.
+    AppStateDependencies m_dependencies;
+
     // Recording start (private)
     struct StartUndo;
     // The three endings of a start that did not complete.
@@ -667,6 +678,8 @@ private:
         std::function<bool()> current);
     void recordChunkDiagnostics(const QString &event, const QVariantMap &fields) const;
     void reportChunkFailure(const QString &message, TranscriptionEngine engine);
+    // Removes an earlier microphone line that only echoed the new system line; whether one went.
+    bool removeMicEcho(const TranscriptEntry &entry);
     // Whether the microphone hears the loudspeakers (not isolated).
     bool microphoneHearsFarSide() const { return !microphoneIsIsolated(); }
     // The parent of every task the store starts: the destructor closes it (cancels and waits

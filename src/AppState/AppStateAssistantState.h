@@ -1,8 +1,9 @@
 #pragma once
 
-// The store's assistant, copilot and live-watch fields. Published fields are QProperty members;
-// the rest are plain. Settings mirrors get their launch values from
-// AppState::loadLiveWatchSwitchesAtLaunch() and its siblings, in the constructor's order.
+// The store's assistant, copilot and live-watch fields. Published fields are StoreProperty
+// members (read-only outside the store); the rest are plain. Settings mirrors get their launch
+// values from AppState::loadLiveWatchSwitchesAtLaunch() and its siblings, in the constructor's
+// order.
 
 #include "AppStateNavigation.h"
 #include "AppStateRecords.h"
@@ -31,12 +32,12 @@
 #include "Models/Suggestion.h"
 #include "Models/WorkflowStep.h"
 #include "Platform/Async/Task.h"
+#include "StoreProperty.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
-#include <QProperty>
 #include <QSet>
 #include <QUuid>
 
@@ -85,150 +86,150 @@ struct AppStateAssistantState
     };
 
     // --- Current answer and assistant history ---
-    QProperty<QString> aiResponse;
-    QProperty<QString> aiResponsePrompt;
-    QProperty<std::optional<QString>> submittedPromptPreview;
-    QProperty<std::optional<QUuid>> aiResponseID;
-    QProperty<std::optional<QString>> aiResponsePromptID;
-    QProperty<std::optional<QString>> aiResponseEcho;
-    QProperty<std::optional<QDateTime>> aiResponseStartedAt;
-    QProperty<std::optional<QDateTime>> aiResponseCompletedAt;
-    QProperty<std::optional<AIExchangeStatus>> aiResponseStatus;
-    QProperty<std::optional<QString>> aiResponseModelID;
-    QProperty<std::optional<QString>> aiResponseExportTitle;
+    appstate::StoreProperty<QString> aiResponse;
+    appstate::StoreProperty<QString> aiResponsePrompt;
+    appstate::StoreProperty<std::optional<QString>> submittedPromptPreview;
+    appstate::StoreProperty<std::optional<QUuid>> aiResponseID;
+    appstate::StoreProperty<std::optional<QString>> aiResponsePromptID;
+    appstate::StoreProperty<std::optional<QString>> aiResponseEcho;
+    appstate::StoreProperty<std::optional<QDateTime>> aiResponseStartedAt;
+    appstate::StoreProperty<std::optional<QDateTime>> aiResponseCompletedAt;
+    appstate::StoreProperty<std::optional<AIExchangeStatus>> aiResponseStatus;
+    appstate::StoreProperty<std::optional<QString>> aiResponseModelID;
+    appstate::StoreProperty<std::optional<QString>> aiResponseExportTitle;
     // Observed: a new trace when it turns on, the trace finished when it turns off.
-    QProperty<bool> aiStreaming { false };
-    QProperty<std::optional<QString>> aiStage;
+    appstate::StoreProperty<bool> aiStreaming { false };
+    appstate::StoreProperty<std::optional<QString>> aiStage;
     std::optional<AnyTaskHandle> aiTask;
     int aiRunGeneration = 0;
     std::optional<AssistantRunInputs> lastAssistantRun;
     std::optional<LogDecisionRunInputs> lastLogDecisionRun;
-    QProperty<std::optional<StructuredArtifact>> lastStructuredArtifact;
-    QProperty<QList<AIExchange>> aiHistory;
-    QProperty<QList<AIExchange>> aiExchangeEvidence;
-    QProperty<AnswerStyle> answerStyle { AnswerStyle::standard };
-    QProperty<bool> fullContextRequested { false };
-    QProperty<CopilotTab> copilotTab { CopilotTab::chat };
+    appstate::StoreProperty<std::optional<StructuredArtifact>> lastStructuredArtifact;
+    appstate::StoreProperty<QList<AIExchange>> aiHistory;
+    appstate::StoreProperty<QList<AIExchange>> aiExchangeEvidence;
+    appstate::StoreProperty<AnswerStyle> answerStyle { AnswerStyle::standard };
+    appstate::StoreProperty<bool> fullContextRequested { false };
+    appstate::StoreProperty<CopilotTab> copilotTab { CopilotTab::chat };
 
     // --- Answer trace and research ---
-    QProperty<QList<WorkflowStep>> workflowSteps;
+    appstate::StoreProperty<QList<WorkflowStep>> workflowSteps;
     int stepSeq = 0;
     bool workflowTracePreplanned = false;
-    QProperty<std::optional<PromptActivitySnapshot>> promptActivity;
+    appstate::StoreProperty<std::optional<PromptActivitySnapshot>> promptActivity;
     PromptActivityTracker promptActivityTracker;
     // The answer id and run generation the trace belongs to.
     std::optional<std::pair<QUuid, int>> promptActivityOwner;
     std::function<bool()> promptResearchRetryIsCurrent;
     std::optional<AnyTaskHandle> promptResearchRetryTask;
-    QProperty<std::optional<QString>> promptResearchRetryProviderID;
-    QProperty<QHash<QString, PromptWorkflow>> designedPromptWorkflows;
-    QProperty<QHash<QString, QList<WorkflowApp>>> promptWorkflowSources;
+    appstate::StoreProperty<std::optional<QString>> promptResearchRetryProviderID;
+    appstate::StoreProperty<QHash<QString, PromptWorkflow>> designedPromptWorkflows;
+    appstate::StoreProperty<QHash<QString, QList<WorkflowApp>>> promptWorkflowSources;
     std::optional<QPropertyNotifier> mcpCapabilityObservation;
-    QProperty<bool> hasResearchEvidenceForThisCall { false };
-    QProperty<bool> researchIsRunning { false };
+    appstate::StoreProperty<bool> hasResearchEvidenceForThisCall { false };
+    appstate::StoreProperty<bool> researchIsRunning { false };
 
     // --- Clarification and composer ---
-    QProperty<std::optional<PendingClarification>> pendingClarification;
-    QProperty<bool> clarifying { false };
+    appstate::StoreProperty<std::optional<PendingClarification>> pendingClarification;
+    appstate::StoreProperty<bool> clarifying { false };
     std::optional<AnyTaskHandle> clarifyingTask;
-    QProperty<QString> askDraft;
-    QProperty<std::optional<QString>> composerDraft;
-    QProperty<int> composerFocusToken { 0 };
-    QProperty<QString> selectedTranscriptQuote;
-    QProperty<std::optional<QDateTime>> dictationWindowStart;
-    QProperty<std::optional<PromptDraft>> promptDraft;
-    QProperty<QList<Attachment>> pendingImages;
-    QProperty<bool> attaching { false };
-    QProperty<QList<QuickPrompt>> customPrompts; // Config::customPrompts at launch
-    QProperty<QList<QuickPrompt>> followUpPrompts;
+    appstate::StoreProperty<QString> askDraft;
+    appstate::StoreProperty<std::optional<QString>> composerDraft;
+    appstate::StoreProperty<int> composerFocusToken { 0 };
+    appstate::StoreProperty<QString> selectedTranscriptQuote;
+    appstate::StoreProperty<std::optional<QDateTime>> dictationWindowStart;
+    appstate::StoreProperty<std::optional<PromptDraft>> promptDraft;
+    appstate::StoreProperty<QList<Attachment>> pendingImages;
+    appstate::StoreProperty<bool> attaching { false };
+    appstate::StoreProperty<QList<QuickPrompt>> customPrompts; // Config::customPrompts at launch
+    appstate::StoreProperty<QList<QuickPrompt>> followUpPrompts;
     QList<QuickPrompt> carriedFollowUpPrompts;
     std::optional<AnyTaskHandle> followUpTask;
 
     // --- Model access and grounding ---
     // Observed: written back to Config::selectedModelID.
-    QProperty<QString> selectedModelID;
+    appstate::StoreProperty<QString> selectedModelID;
     // The connector manager, held weakly; none until the app entry hands it in (AppState::setMCP).
     QPointer<MCPConnectionManager> mcp;
     // Change through AppState::setUseConnectedAppsInPrompts, which persists it.
-    QProperty<bool> useConnectedAppsInPrompts { false };
+    appstate::StoreProperty<bool> useConnectedAppsInPrompts { false };
     // Observed: written back to "grounding.ledger".
-    QProperty<bool> groundLedger { false };
-    QProperty<QSet<QString>> mutedAppIDs; // "apps.muted" at launch
+    appstate::StoreProperty<bool> groundLedger { false };
+    appstate::StoreProperty<QSet<QString>> mutedAppIDs; // "apps.muted" at launch
     QHash<QString, GroundingCacheEntry> groundingCache;
-    QProperty<std::optional<GroundingReadState>> ledgerGroundingGap;
-    QProperty<QList<GroundingSourceRead>> connectorGroundingGaps;
+    appstate::StoreProperty<std::optional<GroundingReadState>> ledgerGroundingGap;
+    appstate::StoreProperty<QList<GroundingSourceRead>> connectorGroundingGaps;
     quint64 syntheticCallReplayGroundingRevision = 0;
 
     // --- Answer refinement, actions and exports ---
-    QProperty<std::optional<AnswerRefine::Target>> refiningTarget;
-    QProperty<QHash<AnswerRefine::Target, appstate::RefineUndo>> refineUndo;
+    appstate::StoreProperty<std::optional<AnswerRefine::Target>> refiningTarget;
+    appstate::StoreProperty<QHash<AnswerRefine::Target, appstate::RefineUndo>> refineUndo;
     std::optional<AnyTaskHandle> refineTask;
     quint64 refineRunRevision = 0;
-    QProperty<QList<AnswerActionPlanner::Action>> answerActions;
-    QProperty<std::optional<appstate::PendingAnswerAction>> pendingAnswerAction;
-    QProperty<std::optional<QString>> runningAnswerAction;
-    QProperty<std::optional<QString>> answerActionResult;
+    appstate::StoreProperty<QList<AnswerActionPlanner::Action>> answerActions;
+    appstate::StoreProperty<std::optional<appstate::PendingAnswerAction>> pendingAnswerAction;
+    appstate::StoreProperty<std::optional<QString>> runningAnswerAction;
+    appstate::StoreProperty<std::optional<QString>> answerActionResult;
     quint64 answerActionRunRevision = 0;
     QHash<QString, QHash<QString, QString>> proposedArguments;
     std::optional<AnyTaskHandle> answerProposalTask;
-    QProperty<std::optional<appstate::DocumentExport>> runningDocumentExport;
+    appstate::StoreProperty<std::optional<appstate::DocumentExport>> runningDocumentExport;
 
     // --- Socratic mode ---
     // Observed: a change resets the exchange count and the broken-out flag.
-    QProperty<bool> socraticModeEnabled { false };
-    QProperty<int> socraticExchanges { 0 };
-    QProperty<bool> socraticBrokenOut { false };
-    QProperty<std::optional<QString>> socraticNotice;
+    appstate::StoreProperty<bool> socraticModeEnabled { false };
+    appstate::StoreProperty<int> socraticExchanges { 0 };
+    appstate::StoreProperty<bool> socraticBrokenOut { false };
+    appstate::StoreProperty<std::optional<QString>> socraticNotice;
 
     // --- Decisions ledger, review and follow-up artefacts ---
-    QProperty<QList<LedgerDecision>> ledgerDecisions;
-    QProperty<GroundingReadState> ledgerReadState { GroundingReadState::notRead };
-    QProperty<bool> ledgerLoading { false };
+    appstate::StoreProperty<QList<LedgerDecision>> ledgerDecisions;
+    appstate::StoreProperty<GroundingReadState> ledgerReadState { GroundingReadState::notRead };
+    appstate::StoreProperty<bool> ledgerLoading { false };
     quint64 ledgerRefreshRevision = 0;
-    QProperty<QList<LedgerDecision>> locallyCapturedDecisions;
+    appstate::StoreProperty<QList<LedgerDecision>> locallyCapturedDecisions;
     QSet<QString> decisionIDsFiledThisCall;
-    QProperty<std::optional<LedgerDecision>> editingLedgerDecision;
-    QProperty<bool> ledgerEditSaving { false };
-    QProperty<std::optional<QString>> ledgerEditError;
-    QProperty<QHash<QString, QStringList>> efficiencyFieldOrder;
-    QProperty<std::optional<SavedFollowUp>> efficiencyFollowUp;
-    QProperty<std::optional<QStringList>> sessionOpenQuestions;
+    appstate::StoreProperty<std::optional<LedgerDecision>> editingLedgerDecision;
+    appstate::StoreProperty<bool> ledgerEditSaving { false };
+    appstate::StoreProperty<std::optional<QString>> ledgerEditError;
+    appstate::StoreProperty<QHash<QString, QStringList>> efficiencyFieldOrder;
+    appstate::StoreProperty<std::optional<SavedFollowUp>> efficiencyFollowUp;
+    appstate::StoreProperty<std::optional<QStringList>> sessionOpenQuestions;
 
     // --- Call framing ---
     // Change through AppState::setCallGoal, which keeps goalWasProposed honest.
-    QProperty<QString> callGoal;
-    QProperty<std::optional<QString>> suggestedGoal;
-    QProperty<bool> goalWasProposed { false };
+    appstate::StoreProperty<QString> callGoal;
+    appstate::StoreProperty<std::optional<QString>> suggestedGoal;
+    appstate::StoreProperty<bool> goalWasProposed { false };
     bool isApplyingProposedGoal = false;
     std::optional<AnyTaskHandle> goalSuggestTask;
-    QProperty<RecordingContextSelection> recordingContextSelection { RecordingContextSelection(
+    appstate::StoreProperty<RecordingContextSelection> recordingContextSelection { RecordingContextSelection(
         RecordingContextSelection::Mode::meeting) };
-    QProperty<RecordingContextKind> detectedRecordingContext { RecordingContextKind::meeting };
-    QProperty<bool> hasDetectedRecordingContext { false };
-    QProperty<bool> hasChosenRecordingContext { false };
-    QProperty<QStringList> counterpartRoles;
+    appstate::StoreProperty<RecordingContextKind> detectedRecordingContext { RecordingContextKind::meeting };
+    appstate::StoreProperty<bool> hasDetectedRecordingContext { false };
+    appstate::StoreProperty<bool> hasChosenRecordingContext { false };
+    appstate::StoreProperty<QStringList> counterpartRoles;
     // Observed: written back to "skills.userRole" (removed when none).
-    QProperty<std::optional<QString>> userRoleID;
+    appstate::StoreProperty<std::optional<QString>> userRoleID;
     // Observed: written back to "skills.userCustomRole".
-    QProperty<QString> userCustomRole;
-    QProperty<std::optional<QString>> roleDraft;
-    QProperty<std::optional<CallTheme>> callThemeOverride;
+    appstate::StoreProperty<QString> userCustomRole;
+    appstate::StoreProperty<std::optional<QString>> roleDraft;
+    appstate::StoreProperty<std::optional<CallTheme>> callThemeOverride;
     std::optional<std::pair<QString, CallTheme>> heldCallThemeInference;
-    QProperty<CallAnalysisProfile> callAnalysisProfile;
-    QProperty<quint64> callAnalysisProfileRevision { 0 };
-    QProperty<std::optional<QString>> opportunityStatusMessage;
-    QProperty<bool> opportunityIsRunning { false };
+    appstate::StoreProperty<CallAnalysisProfile> callAnalysisProfile;
+    appstate::StoreProperty<quint64> callAnalysisProfileRevision { 0 };
+    appstate::StoreProperty<std::optional<QString>> opportunityStatusMessage;
+    appstate::StoreProperty<bool> opportunityIsRunning { false };
 
     // --- Blind-spot cards ---
-    QProperty<QList<Suggestion>> suggestions;
-    QProperty<SignalSeenLedger> signalLedger;
+    appstate::StoreProperty<QList<Suggestion>> suggestions;
+    appstate::StoreProperty<SignalSeenLedger> signalLedger;
     QSet<QString> dismissedSuggestionTitles;
-    QProperty<bool> suggestionsSnoozedThisCall { false };
-    QProperty<bool> blindSpotsEnabled { false }; // Config::brainstormEnabled at launch
-    QProperty<bool> blindSpotLoopRunning { false };
-    QProperty<bool> blindSpotScanInFlight { false };
-    QProperty<std::optional<QString>> blindSpotFailureMessage;
-    QProperty<std::optional<QDateTime>> lastEmptyBlindSpotScanAt;
+    appstate::StoreProperty<bool> suggestionsSnoozedThisCall { false };
+    appstate::StoreProperty<bool> blindSpotsEnabled { false }; // Config::brainstormEnabled at launch
+    appstate::StoreProperty<bool> blindSpotLoopRunning { false };
+    appstate::StoreProperty<bool> blindSpotScanInFlight { false };
+    appstate::StoreProperty<std::optional<QString>> blindSpotFailureMessage;
+    appstate::StoreProperty<std::optional<QDateTime>> lastEmptyBlindSpotScanAt;
     std::optional<AnyTaskHandle> brainstormTask;
     std::optional<AnyTaskHandle> blindSpotRefreshDebounce;
     int blindSpotGeneration = 0;
@@ -263,34 +264,29 @@ struct AppStateAssistantState
     std::optional<appstate::BlindSpotDevTrace> lastSyntheticBlindSpotTrace;
 
     // --- Fact checks, agenda, rhetoric, facilitation, digest and title ---
-    QProperty<bool> liveFactCheckingEnabled { false }; // Config::factCheckDuringCallsEnabled at launch
-    QProperty<bool> factChecking { false };
-    QProperty<QList<FactClaim>> factClaims;
-    QProperty<bool> showFactCheck { false };
-    QProperty<std::optional<QString>> factCheckError;
+    appstate::StoreProperty<bool> liveFactCheckingEnabled { false }; // Config::factCheckDuringCallsEnabled at launch
+    appstate::StoreProperty<bool> factChecking { false };
+    appstate::StoreProperty<QList<FactClaim>> factClaims;
+    appstate::StoreProperty<bool> showFactCheck { false };
+    appstate::StoreProperty<std::optional<QString>> factCheckError;
     std::optional<AnyTaskHandle> factCheckLoopTask;
-    QProperty<bool> agendaCheckingEnabled { false }; // Config::agendaCheckerEnabled at launch
+    appstate::StoreProperty<bool> agendaCheckingEnabled { false }; // Config::agendaCheckerEnabled at launch
     std::optional<AnyTaskHandle> agendaTask;
-    QProperty<CallAgenda> callAgenda;
-    QProperty<bool> rhetoricWatchEnabled { false }; // Config::rhetoricDuringCallsEnabled at launch
-    QProperty<QString> rhetoricNote;
+    appstate::StoreProperty<CallAgenda> callAgenda;
+    appstate::StoreProperty<bool> rhetoricWatchEnabled { false }; // Config::rhetoricDuringCallsEnabled at launch
+    appstate::StoreProperty<QString> rhetoricNote;
     std::optional<AnyTaskHandle> rhetoricLoopTask;
-    QProperty<bool> facilitationWatchEnabled { false }; // Config::facilitationDuringCallsEnabled at launch
-    QProperty<QString> facilitationNote;
+    appstate::StoreProperty<bool> facilitationWatchEnabled {
+        false
+    }; // Config::facilitationDuringCallsEnabled at launch
+    appstate::StoreProperty<QString> facilitationNote;
     std::optional<AnyTaskHandle> facilitationLoopTask;
     QString callDigest;
     int digestedEntryCount = 0;
     std::optional<AnyTaskHandle> digestTask;
-    QProperty<QString> meetingTitle;
-    QProperty<std::optional<QString>> suggestedMeetingTitle;
+    appstate::StoreProperty<QString> meetingTitle;
+    appstate::StoreProperty<std::optional<QString>> suggestedMeetingTitle;
     std::optional<AnyTaskHandle> titleSuggestTask;
-
-    // --- Injection points for tests; none in normal runs ---
-    // Awaited before past-call history is read by the goal suggestion, the blind-spot loop, the
-    // fact-check watch and the follow-ups.
-    std::function<QCoro::Task<void>(QString)> meetingHistoryBeforeProvider;
-    std::optional<quint64> goalSuggestionDelayNanosecondsForTesting;
-    std::optional<quint64> factCheckDelayNanosecondsForTesting;
 };
 
 } // namespace velmora

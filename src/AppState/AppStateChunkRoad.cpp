@@ -73,7 +73,7 @@ AudioChunkBuffer::ChunkHandler AppState::liveChunkHandler(TranscriptSource sourc
     if (!orderedAfterReplay && std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber))
         orderedAfterReplay = std::make_shared<TranscriptionReplayBarrier>(true);
     const QPointer<AppState> weak(this);
-    Clock *const clock = storeClock;
+    Clock *const clock = m_dependencies.storeClock;
     return [weak, clock, source, transcriber, engine, token = std::move(generationToken), lease = std::move(routeLease),
                barrier = std::move(orderedAfterReplay)](
                const QByteArray &wav, const AudioChunkBuffer::ChunkTiming &timing) {

@@ -18,14 +18,14 @@ namespace velmora {
 
 namespace {
 
-QCoro::Task<void> replayKeptAudio(TaskContext context, QPointer<AppState> weak,
+QCoro::Task<void> replayKeptAudio(TaskContext context, QPointer<AppState> weak, AppStateHook gate,
     QList<DeepgramPreReadyBuffer::Chunk> chunks, std::shared_ptr<TranscriptionService> previous,
     TranscriptionEngine engine, std::shared_ptr<RecordingGenerationToken> token,
     std::shared_ptr<TranscriptionRouteLease> lease, std::shared_ptr<TranscriptionReplayBarrier> barrier)
 {
     try {
-        if (AppState *state = weak.data(); state && state->deepgramRollbackReplayGate)
-            co_await state->deepgramRollbackReplayGate(context);
+        if (weak && gate)
+            co_await gate(context);
         for (const DeepgramPreReadyBuffer::Chunk &chunk : std::as_const(chunks)) {
             const int generation = token->generation();
             AppState *state = weak.data();
@@ -129,9 +129,10 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
         } else {
             deepgramRollbackReplayInFlight = true;
             deepgramRollbackReplayTask = m_lifetime.spawn(
-                [weak = QPointer<AppState>(this), chunks, previous, engine = settings.engine, token, lease, barrier](
-                    TaskContext context) -> QCoro::Task<void> {
-                    co_await replayKeptAudio(context, weak, chunks, previous, engine, token, lease, barrier);
+                [weak = QPointer<AppState>(this), gate = m_dependencies.hooks.deepgramRollbackReplayGate, chunks,
+                    previous, engine = settings.engine, token, lease,
+                    barrier](TaskContext context) -> QCoro::Task<void> {
+                    co_await replayKeptAudio(context, weak, gate, chunks, previous, engine, token, lease, barrier);
                 },
                 &mainExecutor());
         }

@@ -128,13 +128,7 @@ void installCallbacks(
     };
     streamer.onError = [weak, route, prefix](const QString &message) {
         const QString shown = prefix + AppState::cloudNoticeText(message);
-        onStore(weak, [route, shown](AppState &state) {
-            const auto status = state.status.value().kind;
-            if (state.recordingGenerationToken != route->token
-                || (status != AppState::RecordingStatus::starting && status != AppState::RecordingStatus::recording))
-                return;
-            state.lastError = shown;
-        });
+        onStore(weak, [route, shown](AppState &state) { state.showCloudStreamError(route->token, shown); });
     };
     streamer.onInterim = [weak, route, source](const QString &text) {
         const QString interim = withoutControlCharacters(text);
@@ -266,6 +260,15 @@ AppState::CloudStreamRoute::Replay AppState::CloudStreamRoute::degradeTo(
     return replay;
 }
 
+void AppState::showCloudStreamError(const std::shared_ptr<RecordingGenerationToken> &routeToken, const QString &message)
+{
+    const auto kind = status.value().kind;
+    if (recordingGenerationToken != routeToken
+        || (kind != RecordingStatus::starting && kind != RecordingStatus::recording))
+        return;
+    lastError = message;
+}
+
 std::optional<QString> AppState::streamSpeakerLabel(std::optional<int> index)
 {
     if (!index)
@@ -345,7 +348,7 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     QPointer<AppState> weak(this);
 
     // 1. The backend grant over the call's managed authorization, unless one is injected.
-    DeepgramAuth auth = deepgramAuthOverride ? *deepgramAuthOverride : [this] {
+    DeepgramAuth auth = m_dependencies.deepgramAuthOverride ? *m_dependencies.deepgramAuthOverride : [this] {
         ManagedAudioAuthorization authorization;
         if (recordingManagedAudioAuthorization) {
             authorization = *recordingManagedAudioAuthorization;
@@ -362,7 +365,7 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     route->token = generationToken;
     route->degrade = std::make_shared<LiveStreamDegradeState>();
     route->lease = std::make_shared<TranscriptionRouteLease>();
-    route->clock = storeClock;
+    route->clock = m_dependencies.storeClock;
     route->chunkSeconds = chunkSeconds;
     if (handoff) {
         route->handoffState = std::make_shared<DeepgramHandoffState>();
@@ -381,8 +384,8 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
 
     // 4-7. The streamers; only the system track asks for speaker labels.
     const auto makeStreamer = [&](bool diarize) {
-        if (deepgramStreamerFactory)
-            return deepgramStreamerFactory(auth, diarize, language, keyterms);
+        if (m_dependencies.deepgramStreamerFactory)
+            return m_dependencies.deepgramStreamerFactory(auth, diarize, language, keyterms);
         return DeepgramStreamer::create(auth, diarize, language, keyterms);
     };
     auto system = makeStreamer(true);
@@ -396,7 +399,7 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
 
     // 8. The readiness limit; its claim finds a healthy hand-off and does nothing then.
     if (handoff) {
-        Sleeper *sleeper = storeSleeper ? storeSleeper : &systemSleeper();
+        Sleeper *sleeper = m_dependencies.storeSleeper ? m_dependencies.storeSleeper : &systemSleeper();
         spawnCloudRouteTask([weak, route, sleeper](TaskContext context) -> QCoro::Task<void> {
             co_await sleeper->sleep(context, readyLimit);
             if (context.isCancelled() || !weak)

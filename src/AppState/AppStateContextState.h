@@ -1,8 +1,9 @@
 #pragma once
 
 // The store's context, calendar, account, workspace, saved-call and navigation fields. Published
-// fields are QProperty members; the rest are plain. Settings mirrors get their launch values from
-// AppState::loadPresentationSettingsAtLaunch() and its siblings, in the constructor's order.
+// fields are StoreProperty members (read-only outside the store); the rest are plain. Settings
+// mirrors get their launch values from AppState::loadPresentationSettingsAtLaunch() and its
+// siblings, in the constructor's order.
 
 #include "AppStateNavigation.h"
 #include "AppStateRecords.h"
@@ -16,12 +17,11 @@
 #include "Models/MeetingBrief.h"
 #include "Models/UpcomingMeeting.h"
 #include "Platform/Async/Task.h"
+#include "StoreProperty.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QProperty>
 #include <QSet>
-#include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -41,63 +41,60 @@ namespace velmora {
 struct AppStateContextState
 {
     // --- Call context ---
-    QProperty<QList<ImportedContextFile>> contextFiles;
-    QProperty<QList<ContextFolder>> contextFolders;
-    QProperty<QString> contextNotes;
-    QProperty<std::optional<QByteArray>> meetingNotesRTF; // change through AppState::updateMeetingNotes
+    appstate::StoreProperty<QList<ImportedContextFile>> contextFiles;
+    appstate::StoreProperty<QList<ContextFolder>> contextFolders;
+    appstate::StoreProperty<QString> contextNotes;
+    appstate::StoreProperty<std::optional<QByteArray>> meetingNotesRTF; // change through AppState::updateMeetingNotes
     // Change through AppState::setSendMeetingNotesWithAsks, which persists it.
-    QProperty<bool> sendMeetingNotesWithAsks { false };
-    QProperty<bool> contextImporting { false };
+    appstate::StoreProperty<bool> sendMeetingNotesWithAsks { false };
+    appstate::StoreProperty<bool> contextImporting { false };
     std::optional<appstate::AppliedAccountContextSet> appliedAccountContextSet;
-    QProperty<QList<ContextSet>> storedContextSets; // Config::contextSets at launch
+    appstate::StoreProperty<QList<ContextSet>> storedContextSets; // Config::contextSets at launch
     std::optional<AnyTaskHandle> pickerTask;
     std::optional<QString> pendingPickerState;
-    std::function<QCoro::Task<QByteArray>(QUrl)> mediaWAVExtractorOverride;
 
     // --- Calendar preparation, reminders and briefs ---
-    QProperty<QList<UpcomingMeeting>> upcomingMeetings;
-    QProperty<QSet<QString>> dismissedMeetingIDs;
-    QProperty<double> prepHorizon { 1'209'600 }; // 14 days, in seconds
-    QProperty<QList<UpcomingMeeting>> prepMeetings;
-    QProperty<std::optional<UpcomingMeeting>> preparingEvent;
-    QProperty<bool> prepLoading { false };
-    QProperty<QHash<QString, MeetingBrief>> meetingBriefs;
+    appstate::StoreProperty<QList<UpcomingMeeting>> upcomingMeetings;
+    appstate::StoreProperty<QSet<QString>> dismissedMeetingIDs;
+    appstate::StoreProperty<double> prepHorizon { 1'209'600 }; // 14 days, in seconds
+    appstate::StoreProperty<QList<UpcomingMeeting>> prepMeetings;
+    appstate::StoreProperty<std::optional<UpcomingMeeting>> preparingEvent;
+    appstate::StoreProperty<bool> prepLoading { false };
+    appstate::StoreProperty<QHash<QString, MeetingBrief>> meetingBriefs;
     QSet<QString> briefsRequested;
     quint64 meetingHistoryRevision = 0;
-    QProperty<std::optional<appstate::SyncedCalendarEvent>> syncedCalendarEvent;
-    QProperty<QString> calendarSyncNote;
-    QProperty<bool> calendarImporting { false };
-    QProperty<std::optional<appstate::AppliedMeetingContext>> appliedMeetingContext;
+    appstate::StoreProperty<std::optional<appstate::SyncedCalendarEvent>> syncedCalendarEvent;
+    appstate::StoreProperty<QString> calendarSyncNote;
+    appstate::StoreProperty<bool> calendarImporting { false };
+    appstate::StoreProperty<std::optional<appstate::AppliedMeetingContext>> appliedMeetingContext;
     int callAttendeeCount = 0;
     std::optional<AnyTaskHandle> remindersTask;
-    std::function<QCoro::Task<void>()> meetingBriefBeforeProvider;
 
     // --- Account and account deletion ---
     // Observed: a change rebuilds the prompt workflows.
-    QProperty<bool> kestromConnected { false };
-    QProperty<std::optional<QString>> kestromEmail;
-    QProperty<int> sessionEpoch { 0 };
-    QProperty<quint64> accountDataOwnerRevision { 0 };
+    appstate::StoreProperty<bool> kestromConnected { false };
+    appstate::StoreProperty<std::optional<QString>> kestromEmail;
+    appstate::StoreProperty<int> sessionEpoch { 0 };
+    appstate::StoreProperty<quint64> accountDataOwnerRevision { 0 };
     std::optional<QString> appliedAccountOwnerID;
-    QProperty<std::optional<appstate::SignedOutNotice>> signedOutNotice;
-    QProperty<bool> authWorking { false };
-    QProperty<std::optional<QString>> pendingAuthEmail;
+    appstate::StoreProperty<std::optional<appstate::SignedOutNotice>> signedOutNotice;
+    appstate::StoreProperty<bool> authWorking { false };
+    appstate::StoreProperty<std::optional<QString>> pendingAuthEmail;
     std::optional<TaskHandle<std::optional<QString>>> refreshTask;
     bool kestromConnectionMutatedSinceLaunch = false;
-    QProperty<bool> accountDeletionInProgress { false };
+    appstate::StoreProperty<bool> accountDeletionInProgress { false };
     std::optional<appstate::AccountDeletionRequest> activeAccountDeletionRequest;
-    QProperty<bool> accountDeletionIdentityRefreshInProgress { false };
+    appstate::StoreProperty<bool> accountDeletionIdentityRefreshInProgress { false };
     std::optional<QUuid> activeAccountDeletionIdentityRefreshID;
     std::optional<AnyTaskHandle> accountDeletionRecoveryTask;
     quint64 accountDeletionRecoveryRevision = 0;
     QSet<QString> inFlightAccountDeletionSubjects;
-    std::optional<bool> appleSignInRouteOverride;
 
     // --- Workspace suites and connected glossary ---
-    QProperty<bool> googleConnected { false };
-    QProperty<bool> googleConnecting { false };
-    QProperty<std::optional<QString>> googleConnectionError;
-    QProperty<bool> googleGrantExpired { false };
+    appstate::StoreProperty<bool> googleConnected { false };
+    appstate::StoreProperty<bool> googleConnecting { false };
+    appstate::StoreProperty<std::optional<QString>> googleConnectionError;
+    appstate::StoreProperty<bool> googleGrantExpired { false };
     quint64 googleConnectionAttemptRevision = 0;
     std::optional<AnyTaskHandle> googleRevocationTask;
     quint64 googleRevocationRevision = 0;
@@ -107,61 +104,57 @@ struct AppStateContextState
     bool revokeStartupGoogleGrantWhenLoaded = false;
     std::optional<TaskHandle<appstate::PersistedConnectionSnapshot>> persistedConnectionLoadTask;
     bool persistedConnectionStateLoaded = false;
-    QProperty<std::optional<QString>> lastCreatedSpreadsheetTitle;
-    QProperty<bool> microsoftConnected { false }; // whether a Microsoft grant is stored, at launch
-    QProperty<MicrosoftAccountKind> microsoftAccountKind { MicrosoftAccountKind::unknown };
-    QProperty<bool> microsoftConsentRequired { false };
-    QProperty<bool> microsoftConnecting { false };
-    QProperty<std::optional<QString>> microsoftConnectionError;
-    QProperty<QList<ConnectedGlossarySuggestion>> connectedGlossarySuggestions;
-    QProperty<bool> glossaryReviewPending { false };
-    QProperty<appstate::ConnectedGlossarySuggestionStatus> connectedGlossarySuggestionStatus;
-    QProperty<std::optional<QString>> connectedGlossarySuggestionMessage;
-    QProperty<int> connectedGlossaryAcceptedCount { 0 };
-    QProperty<int> connectedGlossaryRejectedCount { 0 };
+    appstate::StoreProperty<std::optional<QString>> lastCreatedSpreadsheetTitle;
+    appstate::StoreProperty<bool> microsoftConnected { false }; // whether a Microsoft grant is stored, at launch
+    appstate::StoreProperty<MicrosoftAccountKind> microsoftAccountKind { MicrosoftAccountKind::unknown };
+    appstate::StoreProperty<bool> microsoftConsentRequired { false };
+    appstate::StoreProperty<bool> microsoftConnecting { false };
+    appstate::StoreProperty<std::optional<QString>> microsoftConnectionError;
+    appstate::StoreProperty<QList<ConnectedGlossarySuggestion>> connectedGlossarySuggestions;
+    appstate::StoreProperty<bool> glossaryReviewPending { false };
+    appstate::StoreProperty<appstate::ConnectedGlossarySuggestionStatus> connectedGlossarySuggestionStatus;
+    appstate::StoreProperty<std::optional<QString>> connectedGlossarySuggestionMessage;
+    appstate::StoreProperty<int> connectedGlossaryAcceptedCount { 0 };
+    appstate::StoreProperty<int> connectedGlossaryRejectedCount { 0 };
     QSet<QString> connectedGlossaryRejectedKeys;
     int connectedGlossaryGeneration = 0;
     std::optional<QUuid> connectedGlossaryActiveRunID;
-    std::function<QCoro::Task<void>()> connectedGlossaryBeforeRankerTransport;
-    std::function<QCoro::Task<void>()> connectedGlossaryBeforeModelLeaseCapture;
-    std::function<QCoro::Task<void>()> connectedGlossaryBeforeSourceTransport;
 
     // --- Saved calls, sync, deletion and history import ---
     // savedSessions and deletedSessionIDs are declared with SavedSession (construction loads them).
     QUuid currentSessionID; // a fresh UUID at launch
     std::optional<QString> currentSessionOwnerAccountID;
     std::optional<QString> expiringSessionPersistenceOwnerID;
-    QProperty<bool> isViewingRestoredSession { false };
+    appstate::StoreProperty<bool> isViewingRestoredSession { false };
     std::optional<AnyTaskHandle> autosaveTask;
     int lastAutosavedEntryCount = 0;
     QHash<QUuid, appstate::MeetingSyncTaskRecord> meetingSyncTasks;
     std::optional<appstate::MeetingDeletionFlushTaskRecord> meetingDeletionFlushTask;
-    QProperty<bool> deletingSyncedMeetings { false };
-    QProperty<std::optional<QString>> syncedMeetingDeletionNotice;
+    appstate::StoreProperty<bool> deletingSyncedMeetings { false };
+    appstate::StoreProperty<std::optional<QString>> syncedMeetingDeletionNotice;
     std::optional<QUuid> activeSyncedMeetingDeletionID;
-    QProperty<bool> firefliesImportBusy { false };
-    QProperty<std::optional<QString>> firefliesImportError;
+    appstate::StoreProperty<bool> firefliesImportBusy { false };
+    appstate::StoreProperty<std::optional<QString>> firefliesImportError;
     std::optional<MCPConnectionLease> firefliesMeetingConnectionLease;
     std::optional<appstate::ObjectIdentity> firefliesMeetingManagerID;
     quint64 firefliesMeetingPickerRevision = 0;
-    std::function<QCoro::Task<void>()> firefliesMeetingListBeforeFetchOverride;
-    QProperty<std::optional<QUuid>> lastHistoryImportBatchID;
-    QProperty<quint64> historyBrowserRequest { 0 };
-    QProperty<std::optional<QString>> digestCopyNotice;
+    appstate::StoreProperty<std::optional<QUuid>> lastHistoryImportBatchID;
+    appstate::StoreProperty<quint64> historyBrowserRequest { 0 };
+    appstate::StoreProperty<std::optional<QString>> digestCopyNotice;
     // The last user-facing error (the error toast), written by every subsystem.
-    QProperty<std::optional<QString>> lastError;
+    appstate::StoreProperty<std::optional<QString>> lastError;
 
     // --- Navigation and presentation ---
-    QProperty<AppScreen> appScreen { AppScreen::live };
-    QProperty<SettingsTab> selectedSettingsTab { SettingsTab::general };
-    QProperty<AppAppearance> appAppearance { AppAppearance::dark }; // Config::appAppearance at launch
-    QProperty<double> readingTextScale { 1.0 }; // Config::readingTextScale at launch
-    QProperty<bool> paletteOpen { false };
-    QProperty<int> recapToken { 0 };
-    QProperty<int> walkthroughToken { 0 };
-    QProperty<int> tourToken { 0 };
-    QProperty<int> audioSetupToken { 0 };
-    QProperty<std::optional<appstate::LiveTestMandatoryNotice>> liveTestMandatoryNotice;
+    appstate::StoreProperty<AppScreen> appScreen { AppScreen::live };
+    appstate::StoreProperty<SettingsTab> selectedSettingsTab { SettingsTab::general };
+    appstate::StoreProperty<AppAppearance> appAppearance { AppAppearance::dark }; // Config::appAppearance at launch
+    appstate::StoreProperty<double> readingTextScale { 1.0 }; // Config::readingTextScale at launch
+    appstate::StoreProperty<bool> paletteOpen { false };
+    appstate::StoreProperty<int> recapToken { 0 };
+    appstate::StoreProperty<int> walkthroughToken { 0 };
+    appstate::StoreProperty<int> tourToken { 0 };
+    appstate::StoreProperty<int> audioSetupToken { 0 };
+    appstate::StoreProperty<std::optional<appstate::LiveTestMandatoryNotice>> liveTestMandatoryNotice;
 };
 
 } // namespace velmora

@@ -42,7 +42,10 @@ class Clock;
 class Sleeper;
 class SessionStore;
 class TranscriptionService;
+struct AppAppearance;
+enum class Permission;
 struct AnalyticsEvent;
+struct AudioBuffer;
 struct BrainstormSuggestionResult; // BrainstormService.SuggestionResult
 struct BriefResponse;
 struct BriefSource; // BriefService.Source
@@ -51,6 +54,7 @@ struct DeepgramAuth;
 struct DiarizedUtterance;
 struct FactCheckOutcome; // the checked claims and the optional web-search outcome
 struct FetchedDocument;
+struct FirefliesTranscript;
 struct GoogleDriveCreatedFile; // GoogleDriveWriter.CreatedFile
 struct GoogleFileExportTable; // GoogleFileExport.Table
 struct GoogleLinkedDocumentReference; // GoogleLinkedDocuments.Reference
@@ -60,6 +64,8 @@ struct LedgerDecision; // DecisionLogService.LedgerDecision
 struct LocalFinalPassModelSelection;
 struct MicrosoftLinkedDocumentReference; // MicrosoftLinkedDocuments.Reference
 struct RecordingSettingsSnapshot;
+struct TranscriptEnhancementResult;
+class TranscriptEntry;
 struct TranscriptPolishLine;
 struct URLExchange; // the body and response head of one HTTP exchange
 struct UpcomingMeeting;
@@ -68,7 +74,17 @@ enum class LocalFinalPassTrigger;
 namespace appstate {
 struct BlindSpotProviderRequest;
 struct FactCheckProviderRequest;
+
+// The account subsystem's answer whether an owner has an unfinished account deletion.
+enum class AccountDeletionAttempt {
+    none,
+    pending,
+    recordsUnavailable,
+};
 } // namespace appstate
+
+// An optional asynchronous hook that tests await at a named point; absent in the app.
+using AppStateHook = std::function<QCoro::Task<void>(TaskContext)>;
 
 struct AppStateDependencies
 {
@@ -150,6 +166,68 @@ struct AppStateDependencies
     Sleeper *storeSleeper = nullptr;
     // The user's own AssemblyAI key for speaker labelling; nothing stores or asks for it.
     std::optional<QString> assemblyDiarizationAPIKey;
+    // The account subsystem's check for an unfinished account deletion of an owner; nothing
+    // pending when empty.
+    std::function<appstate::AccountDeletionAttempt(const QString &ownerID)> accountDeletionAttemptCheck;
+    // Applies an appearance to the application's windows; given by the interface layer.
+    std::function<void(AppAppearance)> appearanceApplier;
+    // Whether an on-device model's files are installed (the upgrade's caution says when the first
+    // use downloads); false when empty.
+    std::function<bool(const QString &modelID)> localModelDownloadedProvider;
+
+    // Stand-ins for the captures (tests without a sound server); the real capture objects when
+    // absent.
+    struct CaptureStandIns
+    {
+        std::function<Async<void>(TaskContext, std::function<void(const AudioBuffer &)>)> startSystem;
+        std::function<Async<void>(TaskContext)> stopSystem;
+        std::function<Async<void>(TaskContext, bool noiseSuppression, std::function<void(const AudioBuffer &)>)>
+            startMicrophone;
+        std::function<void()> stopMicrophone;
+        bool voiceProcessingActive = false;
+    };
+    // Points where tests and automation step in; all empty in the app. The store reads them, never
+    // writes them.
+    struct Hooks
+    {
+        // The two capture checks and the captures themselves.
+        std::function<Async<Permission>(TaskContext)> microphonePermissionOverride;
+        std::function<Async<bool>(TaskContext)> screenRecordingPermissionOverride;
+        std::optional<CaptureStandIns> captureStandIns;
+        // Awaited at named points of the recording lifecycle and the post-call passes.
+        AppStateHook startRecordingSettleOverride;
+        AppStateHook stopRecordingSettleOverride;
+        AppStateHook localFinalPassSettleOverride;
+        AppStateHook recordingStartBeforeTaskBody;
+        AppStateHook serverDiarizationBeforeTaskBody;
+        AppStateHook serverDiarizationAfterWAVSnapshot;
+        AppStateHook deepgramRollbackReplayGate;
+        AppStateHook firefliesBeforeModelTransport;
+        // Decisions the store otherwise takes from the machine or the settings.
+        std::optional<bool> keepRetainedAudioAfterLocalFinalPassOverride;
+        std::optional<bool> microphoneIsolatedOverride;
+        std::optional<bool> serverDiarizationEligibilityOverride;
+        std::optional<bool> appleSignInRouteOverride;
+        // The note-taking service's transcript and its merge, in place of the connector's.
+        std::function<Async<FirefliesTranscript>(TaskContext, std::optional<QDateTime>, std::optional<double>)>
+            firefliesTranscriptFetchOverride;
+        std::function<Async<TranscriptEnhancementResult>(TaskContext, QList<TranscriptEntry> lines,
+            FirefliesTranscript transcript, QDateTime date, QString first, QString second,
+            QList<GroundingSnippet> snippets)>
+            firefliesEnhancementOverride;
+        std::function<Async<QByteArray>(QUrl)> mediaWAVExtractorOverride;
+        // Awaited before past-call history is read by the goal suggestion, the blind-spot loop,
+        // the fact-check watch and the follow-ups.
+        std::function<Async<void>(QString)> meetingHistoryBeforeProvider;
+        std::function<Async<void>()> meetingBriefBeforeProvider;
+        std::function<Async<void>()> connectedGlossaryBeforeRankerTransport;
+        std::function<Async<void>()> connectedGlossaryBeforeModelLeaseCapture;
+        std::function<Async<void>()> connectedGlossaryBeforeSourceTransport;
+        std::function<Async<void>()> firefliesMeetingListBeforeFetchOverride;
+        std::optional<quint64> goalSuggestionDelayNanosecondsForTesting;
+        std::optional<quint64> factCheckDelayNanosecondsForTesting;
+    };
+    Hooks hooks;
 
     // The app's collaborators: every default that exists, over the given credential store,
     // session store and notification center.

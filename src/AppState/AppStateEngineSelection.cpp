@@ -100,8 +100,9 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
                 u"Buffered audio is still returning to Private transcription. "_s
                 u"Try changing engines again in a moment."_s);
     }
-    if (!transcriptionEngineSwitchOverride
-        && !(transcriptionEngineAvailability && transcriptionEngineAvailability(requested)))
+    if (!m_dependencies.transcriptionEngineSwitchOverride
+        && !(m_dependencies.transcriptionEngineAvailability
+            && m_dependencies.transcriptionEngineAvailability(requested)))
         return refuse(u"unavailable"_s,
             requested.displayLabel()
                 + u" is not available for this account. The active call "_s
@@ -137,8 +138,8 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
 bool AppState::switchActiveTranscriptionEngine(
     TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previous)
 {
-    if (transcriptionEngineSwitchOverride) {
-        if (!transcriptionEngineSwitchOverride(target))
+    if (m_dependencies.transcriptionEngineSwitchOverride) {
+        if (!m_dependencies.transcriptionEngineSwitchOverride(target))
             return false;
         noteSuccessfulTranscriptionRouteSwitch(previous, target);
         return true;
@@ -147,7 +148,7 @@ bool AppState::switchActiveTranscriptionEngine(
     if (!managesTranscriberLifecycle
         || (kind != RecordingStatus::starting && kind != RecordingStatus::recording && kind != RecordingStatus::paused)
         || !systemChunker || !micChunker || !recordingGenerationToken
-        || !(transcriptionEngineAvailability && transcriptionEngineAvailability(target)))
+        || !(m_dependencies.transcriptionEngineAvailability && m_dependencies.transcriptionEngineAvailability(target)))
         return false;
     if (transcriptionEngineUsesManagedAudio(target)
         && (!recordingAccountContext || !recordingManagedAudioAuthorization
@@ -240,7 +241,8 @@ RecordingSettingsSnapshot AppState::recordingSettingsAtBoundary() const
 {
     RecordingSettingsSnapshot settings = RecordingSettingsSnapshot::configured();
     const TranscriptionEngine selected = selectedTranscriptionEngine.value();
-    settings.engine = transcriptionEngineAvailability && transcriptionEngineAvailability(selected)
+    settings.engine
+        = m_dependencies.transcriptionEngineAvailability && m_dependencies.transcriptionEngineAvailability(selected)
         ? selected
         : TranscriptionEngine(TranscriptionEngine::local);
     return settings;

@@ -253,9 +253,9 @@ QCoro::Task<bool> AppState::settlePostStopTranscript(TaskContext context)
     QPointer<AppState> self(this);
     Sleeper &sleeper = storeSleeperRef();
     Clock &clock = storeClockRef();
-    if (localFinalPassSettleOverride) {
+    if (m_dependencies.hooks.localFinalPassSettleOverride) {
         try {
-            co_await localFinalPassSettleOverride(context);
+            co_await m_dependencies.hooks.localFinalPassSettleOverride(context);
         } catch (const CancellationError &) {
             co_return false;
         }
@@ -307,10 +307,11 @@ QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_pt
     using Result = std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>;
     if (!accountOperationContextIsCurrent(account, false))
         co_return Result(std::make_exception_ptr(CancellationError()));
-    if (!localFinalPassServiceFactory)
+    if (!m_dependencies.localFinalPassServiceFactory)
         co_return Result(
             std::make_exception_ptr(Error(u"The on-device engine is not available for re-transcription."_s)));
-    std::shared_ptr<TranscriptionService> engine = localFinalPassServiceFactory(modelID, language, glossary);
+    std::shared_ptr<TranscriptionService> engine
+        = m_dependencies.localFinalPassServiceFactory(modelID, language, glossary);
     if (!engine)
         co_return Result(
             std::make_exception_ptr(Error(u"The on-device engine is not available for re-transcription."_s)));
@@ -373,8 +374,8 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     const quint64 revision = localFinalPassRevision;
     // 4. Whether the audio stays for speaker labelling.
     bool keep = false;
-    if (keepRetainedAudioAfterLocalFinalPassOverride)
-        keep = *keepRetainedAudioAfterLocalFinalPassOverride;
+    if (m_dependencies.hooks.keepRetainedAudioAfterLocalFinalPassOverride)
+        keep = *m_dependencies.hooks.keepRetainedAudioAfterLocalFinalPassOverride;
     else if (Config::llmViaBackend() && kestromConnected.value())
         keep = true;
     else
@@ -477,8 +478,8 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     }
 
     // 17-19. Decode with the primary model, once more with the fallback after a failure.
-    const LocalFinalPass::ModelSelection models = localFinalPassModelSelector
-        ? localFinalPassModelSelector(modelID, trigger)
+    const LocalFinalPass::ModelSelection models = m_dependencies.localFinalPassModelSelector
+        ? m_dependencies.localFinalPassModelSelector(modelID, trigger)
         : defaultLocalFinalPassModelSelection(modelID, trigger);
     const QString streamID = QString::number(generation) + u":final-system"_s;
     const auto staleReason = [&]() -> std::optional<Reason> {

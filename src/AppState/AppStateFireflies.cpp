@@ -99,8 +99,8 @@ AppState::FirefliesWorkspaceLease AppState::currentFirefliesWorkspaceLease() con
         [](const MCPServerDescriptor &server) { return server.id == firefliesServerID; });
     if (listed) {
         try {
-            lease.readRequestLease
-                = manager->captureReadRequestLease(firefliesServerID, bool(firefliesTranscriptFetchOverride));
+            lease.readRequestLease = manager->captureReadRequestLease(
+                firefliesServerID, bool(m_dependencies.hooks.firefliesTranscriptFetchOverride));
         } catch (const Error &) {
             // No pending read: a lease with a manager and no read request is never current.
         }
@@ -118,8 +118,8 @@ bool AppState::firefliesProviderLeaseIsCurrent(
     const MCPConnectionManager *const manager = mcp.data();
     if (!manager || !lease.readRequestLease || !transcript.mcpConnectionLease
         || transcript.mcpConnectionLease->serverID != firefliesServerID
-        || !manager->isResolvedReadConnectionCurrent(
-            *transcript.mcpConnectionLease, *lease.readRequestLease, bool(firefliesTranscriptFetchOverride)))
+        || !manager->isResolvedReadConnectionCurrent(*transcript.mcpConnectionLease, *lease.readRequestLease,
+            bool(m_dependencies.hooks.firefliesTranscriptFetchOverride)))
         return false;
     const std::optional<QString> expected = transcript.mcpConnectionLease->account.accountScope.storageNamespace();
     const std::optional<QString> owner
@@ -204,7 +204,8 @@ void AppState::cancelFirefliesEnhance()
 bool AppState::canEnhanceWithFireflies() const
 {
     const MCPConnectionManager *const manager = mcp.data();
-    const bool source = firefliesTranscriptFetchOverride || (manager && manager->prefersMCP(firefliesServerID));
+    const bool source
+        = m_dependencies.hooks.firefliesTranscriptFetchOverride || (manager && manager->prefersMCP(firefliesServerID));
     return source && !transcript.value().isEmpty() && status.value().kind == RecordingStatus::idle
         && !enhancingTranscript.value() && !firefliesImporting.value();
 }
@@ -234,7 +235,7 @@ void AppState::scheduleFirefliesEnhance()
                 const MCPConnectionManager *const manager = self->mcp.data();
                 if (!manager || manager->objectIdentity() != *lease.connectionManagerID || !lease.readRequestLease
                     || !manager->isPendingReadRequestCurrent(
-                        *lease.readRequestLease, bool(self->firefliesTranscriptFetchOverride)))
+                        *lease.readRequestLease, bool(self->m_dependencies.hooks.firefliesTranscriptFetchOverride)))
                     co_return;
             }
             if (co_await self->enhanceTranscriptWithFireflies(context, true, lease))
@@ -269,7 +270,7 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(
     const FirefliesWorkspaceLease lease = expectedLease.value_or(currentFirefliesWorkspaceLease());
     if (!firefliesWorkspaceLeaseIsCurrent(context, lease))
         co_return false;
-    if (!firefliesTranscriptFetchOverride && !mcp.data())
+    if (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data())
         co_return false;
     if (transcript.value().isEmpty()) {
         if (!automatic)
@@ -308,8 +309,8 @@ QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(
     TaskContext context, std::optional<QDateTime> near, std::optional<double> within, FirefliesWorkspaceLease lease)
 {
     QPointer<AppState> self(this);
-    if (firefliesTranscriptFetchOverride) {
-        const auto fetch = firefliesTranscriptFetchOverride;
+    if (m_dependencies.hooks.firefliesTranscriptFetchOverride) {
+        const auto fetch = m_dependencies.hooks.firefliesTranscriptFetchOverride;
         MCPConnectionManager *const manager = mcp.data();
         if (manager && lease.readRequestLease && manager->authorizedServerIDs.contains(firefliesServerID)
             && std::any_of(manager->servers.cbegin(), manager->servers.cend(),
@@ -326,8 +327,8 @@ QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(
 
 std::optional<AppState::FirefliesWorkspaceLease> AppState::captureFirefliesImportLease()
 {
-    if (status.value().kind != RecordingStatus::idle || (!firefliesTranscriptFetchOverride && !mcp.data())
-        || enhancingTranscript.value())
+    if (status.value().kind != RecordingStatus::idle
+        || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data()) || enhancingTranscript.value())
         return std::nullopt;
     const FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
     if (!firefliesWorkspaceLeaseIsCurrent(TaskContext(), lease))
@@ -339,8 +340,8 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
     TaskContext context, std::optional<FirefliesWorkspaceLease> requiredLease)
 {
     QPointer<AppState> self(this);
-    if (status.value().kind != RecordingStatus::idle || (!firefliesTranscriptFetchOverride && !mcp.data())
-        || enhancingTranscript.value())
+    if (status.value().kind != RecordingStatus::idle
+        || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data()) || enhancingTranscript.value())
         co_return;
     const FirefliesWorkspaceLease lease = requiredLease.value_or(currentFirefliesWorkspaceLease());
     if (!firefliesWorkspaceLeaseIsCurrent(context, lease) || !beginFirefliesImport(context, lease))
@@ -416,8 +417,8 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(
         if (!provider() || !modelCurrent() || !unchanged())
             co_return false;
     }
-    if (firefliesBeforeModelTransport) {
-        co_await firefliesBeforeModelTransport(context);
+    if (m_dependencies.hooks.firefliesBeforeModelTransport) {
+        co_await m_dependencies.hooks.firefliesBeforeModelTransport(context);
         if (!self)
             co_return false;
     }
@@ -427,8 +428,9 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(
     std::optional<TranscriptEnhancementResult> result;
     std::exception_ptr failure;
     try {
-        result = firefliesEnhancementOverride
-            ? co_await firefliesEnhancementOverride(context, snapshot, fireflies, meetingStart, goal, digest, snippets)
+        result = m_dependencies.hooks.firefliesEnhancementOverride
+            ? co_await m_dependencies.hooks.firefliesEnhancementOverride(
+                context, snapshot, fireflies, meetingStart, goal, digest, snippets)
             : co_await TranscriptEnhancementService::enhance(
                 context, snapshot, fireflies, meetingStart, goal, digest, snippets, llm);
     } catch (const Error &) {

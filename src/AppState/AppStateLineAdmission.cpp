@@ -49,16 +49,15 @@ std::optional<QString> untrustedSpeaker(const std::optional<QString> &speaker)
     return text::prefixCharacters(line, maximumSpeakerCharacters);
 }
 
-// Removes an earlier microphone line that only echoed the new system line; whether one went.
-bool removeMicEcho(TranscriptLines &transcript, const TranscriptEntry &entry, bool hearsFarSide)
+// The row of an earlier microphone line that only echoed the new system line, if any.
+std::optional<qsizetype> micEchoRow(const TranscriptLines &transcript, const TranscriptEntry &entry, bool hearsFarSide)
 {
     // The echo test looks at most 6 seconds either way.
     const appstate::TranscriptTail tail = appstate::transcriptTail(transcript.value(), entry.timestamp().addSecs(-7));
     const auto echo = TranscriptDeduplicator::preferredMicEchoIndex(entry, tail.lines, hearsFarSide);
     if (!echo || *echo < 0 || *echo >= tail.lines.size())
-        return false;
-    transcript.remove(tail.offset + *echo);
-    return true;
+        return std::nullopt;
+    return tail.offset + *echo;
 }
 
 } // namespace
@@ -69,6 +68,14 @@ appstate::TranscriptTail appstate::transcriptTail(const QList<TranscriptEntry> &
         transcript.cbegin(), transcript.cend(), [&](const TranscriptEntry &line) { return line.timestamp() < since; });
     const qsizetype offset = first - transcript.cbegin();
     return { offset, transcript.mid(offset) };
+}
+
+bool AppState::removeMicEcho(const TranscriptEntry &entry)
+{
+    const std::optional<qsizetype> row = micEchoRow(transcript, entry, microphoneHearsFarSide());
+    if (row)
+        transcript.remove(*row);
+    return row.has_value();
 }
 
 std::optional<bool> AppState::callIsEnglishForArtifacts() const
@@ -153,7 +160,7 @@ bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
         qCInfo(Log::transcribe, "dropped a non-speech artifact line at admission");
         return false;
     }
-    if (Config::transcriptDeduplicationEnabled() && removeMicEcho(transcript, *stripped, microphoneHearsFarSide()))
+    if (Config::transcriptDeduplicationEnabled() && removeMicEcho(*stripped))
         qCDebug(Log::transcribe, "replaced earlier microphone echo with cleaner system transcript");
     if (isDuplicateTranscriptLine(*stripped))
         return false;
@@ -177,7 +184,7 @@ bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries
         return admitTranscriptEntry(summary);
 
     if (Config::transcriptDeduplicationEnabled())
-        removeMicEcho(transcript, *stripped, microphoneHearsFarSide());
+        removeMicEcho(*stripped);
     if (isDuplicateTranscriptLine(*stripped))
         return false;
     for (const TranscriptEntry &entry : entries)

@@ -84,7 +84,7 @@ void AppState::flushPolishIfDue()
         return;
     if (polishInFlight)
         return; // the finished batch calls this again
-    if (!transcriptPolisher)
+    if (!m_dependencies.transcriptPolisher)
         return; // no polisher in this store: lines wait unpolished
     const QString ownerID = currentHistoryOwnerID();
     const std::optional<AccountOperationContext> context = captureAccountOperationContext(false);
@@ -110,7 +110,7 @@ void AppState::sendPolishBatch(QList<TranscriptPolishLine> batch)
     const QString ownerID = *currentSessionOwnerAccountID;
     const std::optional<AccountOperationContext> accountContext = captureAccountOperationContext(false);
     QPointer<AppState> weak(this);
-    auto polisher = transcriptPolisher;
+    auto polisher = m_dependencies.transcriptPolisher;
     polishTask = m_lifetime.spawn(
         [weak, polisher, batch = std::move(batch), generation, sessionID, ownerID, accountContext](
             TaskContext context) -> QCoro::Task<void> {

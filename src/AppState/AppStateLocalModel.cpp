@@ -82,15 +82,15 @@ void AppState::prepareLocalModel()
             if (!failure) {
                 if (state->transcriptionState.value().kind != TranscriptionState::ready)
                     state->transcriptionState = TranscriptionState(TranscriptionState::ready);
-                if (state->analytics)
-                    state->analytics(
+                if (state->m_dependencies.analytics)
+                    state->m_dependencies.analytics(
                         AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
                 co_return;
             }
             const QString description = ExternalText::forDisplay(errorDescription(failure), ExternalText::messageLimit);
             state->transcriptionState = TranscriptionState::makeFailed(description);
-            if (state->analytics)
-                state->analytics(
+            if (state->m_dependencies.analytics)
+                state->m_dependencies.analytics(
                     AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
             state->lastError = u"On-device transcription model couldn't load: "_s + description
                 + u" — check your connection, or switch the transcription engine in Settings."_s;
@@ -168,7 +168,7 @@ std::optional<LocalRecognitionBoost::Upgrade> AppState::localRecognitionUpgrade(
     const std::optional<LocalWhisperModel> option = LocalWhisperModel::option(target);
     return LocalRecognitionBoost::Upgrade { current, target, modelTitle(target),
         option ? option->approxDownload : u"a larger model"_s,
-        localModelDownloadedProvider ? localModelDownloadedProvider(target) : false };
+        m_dependencies.localModelDownloadedProvider ? m_dependencies.localModelDownloadedProvider(target) : false };
 }
 
 std::optional<LocalRecognitionBoost::Downgrade> AppState::localRecognitionReduction() const

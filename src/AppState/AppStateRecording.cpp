@@ -89,8 +89,8 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(
 
 bool AppState::microphoneIsIsolated() const
 {
-    if (microphoneIsolatedOverride)
-        return *microphoneIsolatedOverride;
+    if (m_dependencies.hooks.microphoneIsolatedOverride)
+        return *m_dependencies.hooks.microphoneIsolatedOverride;
     const QString route = AudioRoute::describeOutput();
     return route == u"builtin-headphones"_s || route == u"bluetooth"_s || route == u"airplay"_s;
 }

@@ -57,8 +57,9 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
     }
     // 3.
     if (const std::optional<QString> owner = currentAccountOwner()) {
-        const AccountDeletionAttempt attempt
-            = accountDeletionAttemptCheck ? accountDeletionAttemptCheck(*owner) : AccountDeletionAttempt::none;
+        const AccountDeletionAttempt attempt = m_dependencies.accountDeletionAttemptCheck
+            ? m_dependencies.accountDeletionAttemptCheck(*owner)
+            : AccountDeletionAttempt::none;
         if (attempt == AccountDeletionAttempt::recordsUnavailable) {
             lastError = u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this "
                         u"account until access to "_s
@@ -99,8 +100,8 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
     auto task = m_lifetime.spawn([weak, request, serial](TaskContext context) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
-            if (weak && weak->recordingStartBeforeTaskBody)
-                co_await weak->recordingStartBeforeTaskBody(context);
+            if (weak && weak->m_dependencies.hooks.recordingStartBeforeTaskBody)
+                co_await weak->m_dependencies.hooks.recordingStartBeforeTaskBody(context);
             if (weak)
                 co_await weak->startRecording(context, request);
         } catch (...) {
@@ -128,8 +129,8 @@ void AppState::setAppearance(AppAppearance appearance)
     appAppearance = appearance;
     UserDefaults defaults = UserDefaults::standard();
     Config::setAppAppearance(appearance, defaults);
-    if (appearanceApplier)
-        appearanceApplier(appearance);
+    if (m_dependencies.appearanceApplier)
+        m_dependencies.appearanceApplier(appearance);
 }
 
 void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start)
@@ -176,13 +177,15 @@ void AppState::beginLocalFinalPassInterval(const QDateTime &start)
 QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)
 {
     QPointer<AppState> self(this);
-    const Permission microphone = microphonePermissionOverride ? co_await microphonePermissionOverride(context)
-                                                               : co_await Permissions::requestMicrophone(context);
+    const Permission microphone = m_dependencies.hooks.microphonePermissionOverride
+        ? co_await m_dependencies.hooks.microphonePermissionOverride(context)
+        : co_await Permissions::requestMicrophone(context);
     if (!self)
         co_return;
     micGranted = microphone == Permission::granted;
-    const bool screen = screenRecordingPermissionOverride ? co_await screenRecordingPermissionOverride(context)
-                                                          : co_await Permissions::screenRecordingAuthorized(context);
+    const bool screen = m_dependencies.hooks.screenRecordingPermissionOverride
+        ? co_await m_dependencies.hooks.screenRecordingPermissionOverride(context)
+        : co_await Permissions::screenRecordingAuthorized(context);
     if (!self)
         co_return;
     screenRecordingGranted = screen;

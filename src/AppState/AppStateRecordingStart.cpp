@@ -105,9 +105,9 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     liveAudioCaptureGate->setAccepting(true);
     status = RecordingStatus::starting;
     lastError = std::nullopt;
-    if (startRecordingSettleOverride) {
+    if (m_dependencies.hooks.startRecordingSettleOverride) {
         try {
-            co_await startRecordingSettleOverride(context);
+            co_await m_dependencies.hooks.startRecordingSettleOverride(context);
         } catch (const CancellationError &) {
         } catch (const Error &) {
             // A failing test hook ends the start like a cancellation.
@@ -125,14 +125,15 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     qCInfo(Log::audio, "record start — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
     // 10.
     currentRecordingOrigin = pendingPracticeRecording.value() ? RecordingOrigin::practice : RecordingOrigin::ordinary;
-    if (analytics)
-        analytics(AnalyticsEvent::recordingIntent(currentRecordingOrigin));
+    if (m_dependencies.analytics)
+        m_dependencies.analytics(AnalyticsEvent::recordingIntent(currentRecordingOrigin));
 
     // 11, 12. Microphone: on Linux no prompt exists, so the check is the authorization itself.
     Permission microphone = Permission::denied;
     try {
-        microphone = microphonePermissionOverride ? co_await microphonePermissionOverride(context)
-                                                  : co_await Permissions::requestMicrophone(context);
+        microphone = m_dependencies.hooks.microphonePermissionOverride
+            ? co_await m_dependencies.hooks.microphonePermissionOverride(context)
+            : co_await Permissions::requestMicrophone(context);
     } catch (const CancellationError &) { }
     if (!current()) {
         if (self)
@@ -150,15 +151,16 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     bool systemAudio = false;
     try {
         auto check = [&]() -> QCoro::Task<bool> {
-            co_return screenRecordingPermissionOverride ? co_await screenRecordingPermissionOverride(context)
-                                                        : co_await Permissions::screenRecordingAuthorized(context);
+            co_return m_dependencies.hooks.screenRecordingPermissionOverride
+                ? co_await m_dependencies.hooks.screenRecordingPermissionOverride(context)
+                : co_await Permissions::screenRecordingAuthorized(context);
         };
         const bool preflight = co_await check();
         systemAudio = preflight;
         if (!preflight && current()) {
             systemAudio = co_await check();
-            if (analytics)
-                analytics(AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::systemAudio,
+            if (m_dependencies.analytics)
+                m_dependencies.analytics(AnalyticsEvent::permissionResult(AnalyticsEvent::PermissionKind::systemAudio,
                     systemAudio ? AnalyticsEvent::PermissionOutcome::granted
                                 : AnalyticsEvent::PermissionOutcome::denied));
         }
@@ -260,8 +262,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
 
     // 21. The route.
     std::shared_ptr<TranscriptionRouteLease> lease;
-    if (engine == TranscriptionEngine::deepgram && transcriptionEngineAvailability
-        && transcriptionEngineAvailability(TranscriptionEngine::deepgram)) {
+    if (engine == TranscriptionEngine::deepgram && m_dependencies.transcriptionEngineAvailability
+        && m_dependencies.transcriptionEngineAvailability(TranscriptionEngine::deepgram)) {
         activeChunkRouteLease.reset();
         startDeepgram(chunkSeconds, token, snapshot.language, Glossary::terms(snapshot.glossary), nullptr, nullptr,
             nullptr, nullptr, nullptr);
@@ -310,8 +312,9 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         if (!accountCurrent())
             throw CancellationError();
         if (micChunker) {
-            const bool voiceProcessing
-                = captureStandIns ? captureStandIns->voiceProcessingActive : micCapture->voiceProcessingActive();
+            const bool voiceProcessing = m_dependencies.hooks.captureStandIns
+                ? m_dependencies.hooks.captureStandIns->voiceProcessingActive
+                : micCapture->voiceProcessingActive();
             micChunker->setVadThreshold(voiceProcessing ? 0.0025f : 0.015f);
         }
         // 25.
@@ -348,8 +351,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     sessionUsedAI = false;
     recordingElapsed = RecordingElapsed { now, std::nullopt, 0 };
     status = RecordingStatus::recording;
-    if (analytics)
-        analytics(AnalyticsEvent::recordingStartedSuccessfully(currentRecordingOrigin));
+    if (m_dependencies.analytics)
+        m_dependencies.analytics(AnalyticsEvent::recordingStartedSuccessfully(currentRecordingOrigin));
     funnelRecordedSessionIDs.insert(currentSessionID);
     offerPreparedContextIfNeeded();
     {
@@ -413,8 +416,8 @@ QCoro::Task<void> AppState::retireStartTranscriber(TaskContext context)
 
 QCoro::Task<void> AppState::startSystemCapture(TaskContext context, std::function<void(const AudioBuffer &)> onBuffer)
 {
-    if (captureStandIns && captureStandIns->startSystem)
-        co_await captureStandIns->startSystem(context, std::move(onBuffer));
+    if (m_dependencies.hooks.captureStandIns && m_dependencies.hooks.captureStandIns->startSystem)
+        co_await m_dependencies.hooks.captureStandIns->startSystem(context, std::move(onBuffer));
     else
         co_await systemCapture->start(context, std::move(onBuffer));
 }
@@ -422,20 +425,20 @@ QCoro::Task<void> AppState::startSystemCapture(TaskContext context, std::functio
 QCoro::Task<void> AppState::startMicrophoneCapture(
     TaskContext context, bool noiseSuppression, std::function<void(const AudioBuffer &)> onBuffer)
 {
-    if (captureStandIns && captureStandIns->startMicrophone)
-        co_await captureStandIns->startMicrophone(context, noiseSuppression, std::move(onBuffer));
+    if (m_dependencies.hooks.captureStandIns && m_dependencies.hooks.captureStandIns->startMicrophone)
+        co_await m_dependencies.hooks.captureStandIns->startMicrophone(context, noiseSuppression, std::move(onBuffer));
     else
         co_await micCapture->start(context, noiseSuppression, std::move(onBuffer));
 }
 
 QCoro::Task<void> AppState::stopCapturesAfterFailedStart(TaskContext context)
 {
-    if (captureStandIns && captureStandIns->stopMicrophone)
-        captureStandIns->stopMicrophone();
+    if (m_dependencies.hooks.captureStandIns && m_dependencies.hooks.captureStandIns->stopMicrophone)
+        m_dependencies.hooks.captureStandIns->stopMicrophone();
     else
         micCapture->stop();
-    if (captureStandIns && captureStandIns->stopSystem)
-        co_await captureStandIns->stopSystem(context);
+    if (m_dependencies.hooks.captureStandIns && m_dependencies.hooks.captureStandIns->stopSystem)
+        co_await m_dependencies.hooks.captureStandIns->stopSystem(context);
     else
         co_await systemCapture->stop(context);
 }

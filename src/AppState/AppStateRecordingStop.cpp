@@ -36,12 +36,12 @@ const QString firstMeetingAskedKey = u"feedback.firstMeeting.asked"_s;
 
 Clock &AppState::storeClockRef() const
 {
-    return storeClock ? *storeClock : systemClock();
+    return m_dependencies.storeClock ? *m_dependencies.storeClock : systemClock();
 }
 
 Sleeper &AppState::storeSleeperRef() const
 {
-    return storeSleeper ? *storeSleeper : systemSleeper();
+    return m_dependencies.storeSleeper ? *m_dependencies.storeSleeper : systemSleeper();
 }
 
 void AppState::stopAutosave()

@@ -95,13 +95,13 @@ QCoro::Task<QList<DiarizedUtterance>> labelOnAssemblyAI(TaskContext context, QBy
 
 bool AppState::hasAssemblyAI() const
 {
-    return !text::trimmed(assemblyDiarizationAPIKeyOverride.value_or(QString())).isEmpty();
+    return !text::trimmed(m_dependencies.assemblyDiarizationAPIKey.value_or(QString())).isEmpty();
 }
 
 std::optional<AppState::DiarizationRoute> AppState::currentDiarizationRoute() const
 {
-    const bool backendEligible
-        = serverDiarizationEligibilityOverride.value_or(Config::llmViaBackend() && kestromConnected.value());
+    const bool backendEligible = m_dependencies.hooks.serverDiarizationEligibilityOverride.value_or(
+        Config::llmViaBackend() && kestromConnected.value());
     if (backendEligible && sessionRecorder->sampleCount() < backendSampleLimit)
         return DiarizationRoute::server;
     if (hasAssemblyAI() && UserDefaults::standard().boolean(u"transcription.assemblyDiarization"_s).value_or(false))
@@ -141,7 +141,7 @@ void AppState::diarizeNow()
     const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account || !sessionAudioStart)
         return;
-    const QString key = text::trimmed(assemblyDiarizationAPIKeyOverride.value_or(QString()));
+    const QString key = text::trimmed(m_dependencies.assemblyDiarizationAPIKey.value_or(QString()));
     if (*route == DiarizationRoute::assemblyAI
         && (key.isEmpty() || !UserDefaults::standard().boolean(u"transcription.assemblyDiarization"_s).value_or(false)))
         return;
@@ -211,8 +211,8 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
     const auto current = [&] { return self && diarizationRequestIsCurrent(context, request, false); };
 
     try {
-        if (serverDiarizationBeforeTaskBody)
-            co_await serverDiarizationBeforeTaskBody(context);
+        if (m_dependencies.hooks.serverDiarizationBeforeTaskBody)
+            co_await m_dependencies.hooks.serverDiarizationBeforeTaskBody(context);
         if (!current())
             co_return;
         const std::vector<qint16> samples = sessionRecorder->copySamples(0);
@@ -221,8 +221,8 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
         const QByteArray wav = WAVEncoder::encode(samples, SessionAudioRecorder::kSampleRate);
         if (wav.isEmpty())
             co_return;
-        if (serverDiarizationAfterWAVSnapshot)
-            co_await serverDiarizationAfterWAVSnapshot(context);
+        if (m_dependencies.hooks.serverDiarizationAfterWAVSnapshot)
+            co_await m_dependencies.hooks.serverDiarizationAfterWAVSnapshot(context);
         if (!current())
             co_return;
 
@@ -230,10 +230,10 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
         try {
             if (request.useManagedServer) {
                 std::optional<QString> token;
-                if (serverDiarizationAccessTokenProvider) {
+                if (m_dependencies.serverDiarizationAccessTokenProvider) {
                     if (!current())
                         co_return;
-                    token = co_await serverDiarizationAccessTokenProvider(context);
+                    token = co_await m_dependencies.serverDiarizationAccessTokenProvider(context);
                 } else if (accountOperationContextIsCurrent(request.account, false)) {
                     token = co_await kestromAccessToken(context, false);
                     if (!self || !accountOperationContextIsCurrent(request.account, false))
@@ -241,14 +241,16 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
                 }
                 if (!current() || !token || text::trimmed(*token).isEmpty())
                     co_return;
-                const auto provider
-                    = serverDiarizationProvider ? serverDiarizationProvider : defaultServerDiarizationProvider();
+                const auto provider = m_dependencies.serverDiarizationProvider
+                    ? m_dependencies.serverDiarizationProvider
+                    : defaultServerDiarizationProvider();
                 utterances = co_await provider(context, wav, std::optional<QString>(request.language), *token);
             } else {
                 if (!current())
                     co_return;
-                const auto provider
-                    = assemblyDiarizationProvider ? assemblyDiarizationProvider : defaultAssemblyDiarizationProvider();
+                const auto provider = m_dependencies.assemblyDiarizationProvider
+                    ? m_dependencies.assemblyDiarizationProvider
+                    : defaultAssemblyDiarizationProvider();
                 utterances = co_await provider(
                     context, wav, request.language, request.assemblyAPIKey, request.speakersExpected);
             }

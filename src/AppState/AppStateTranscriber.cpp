@@ -86,10 +86,11 @@ std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(Transcr
                                        : Config::localSpeakerDiarizationEnabled());
         service
             = makeDefaultTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled, diarize,
-                localAudioModelsReadyProvider ? std::optional<bool>(localAudioModelsReadyProvider()) : std::nullopt,
+                m_dependencies.localAudioModelsReady ? std::optional<bool>(m_dependencies.localAudioModelsReady())
+                                                     : std::nullopt,
                 autoLanguageHint, std::move(managedAudioAuthorization));
-    } else if (transcriptionServiceFactory) {
-        service = transcriptionServiceFactory(engine, language, glossary, localModel, autoLanguageHint);
+    } else if (m_dependencies.transcriptionServiceFactory) {
+        service = m_dependencies.transcriptionServiceFactory(engine, language, glossary, localModel, autoLanguageHint);
     }
     if (installFallbackNotice && std::dynamic_pointer_cast<ServerFallbackTranscription>(service))
         installServerFallbackNotice(service, localModel);
@@ -109,7 +110,7 @@ bool AppState::transcriptionEngineUsesManagedAudio(TranscriptionEngine engine) c
     case TranscriptionEngine::server:
         return true;
     case TranscriptionEngine::deepgram:
-        return deepgramAuthOverride ? deepgramAuthOverride->isGrant() : true;
+        return m_dependencies.deepgramAuthOverride ? m_dependencies.deepgramAuthOverride->isGrant() : true;
     case TranscriptionEngine::local:
     case TranscriptionEngine::whisper:
         return false;
@@ -137,8 +138,9 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(TaskContext context, 
     const std::optional<QString> wantedModel = local ? std::optional<QString>(localModel) : std::nullopt;
     const std::optional<bool> wantedDriftGuard = local ? std::optional<bool>(russianDriftGuardEnabled) : std::nullopt;
     // The same answer the factory will build from.
-    const bool modelsReady = localAudioModelsReadyProvider ? localAudioModelsReadyProvider()
-                                                           : TranscriptionEngineFactory::defaultLocalAudioModelsReady();
+    const bool modelsReady = m_dependencies.localAudioModelsReady
+        ? m_dependencies.localAudioModelsReady()
+        : TranscriptionEngineFactory::defaultLocalAudioModelsReady();
 
     bool rebuild = false;
     if (engine == TranscriptionEngine::server && authorization)

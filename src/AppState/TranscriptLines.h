@@ -10,6 +10,11 @@
 
 namespace velmora {
 
+class AppState;
+namespace appstate {
+class StoreTestSeam;
+}
+
 // One change of the transcript, as the store made it. Rows of `inserted` and `changed` carry the
 // lines as they were written, so a listener can apply the change later than it happened.
 struct TranscriptEdit
@@ -43,6 +48,14 @@ public:
     // Moves with every edit; a snapshot with the same revision is still the transcript.
     quint64 revision() const { return m_revision; }
 
+    // The listener hears every edit from now on, until the returned handle goes.
+    [[nodiscard]] std::shared_ptr<void> listen(Listener listener);
+
+private:
+    // Only the store's operations (and the test seam) edit the transcript.
+    friend class AppState;
+    friend class appstate::StoreTestSeam;
+
     void insert(qsizetype row, const TranscriptEntry &line);
     // A line equal to the one in the row is no edit.
     void replace(qsizetype row, const TranscriptEntry &line);
@@ -58,10 +71,6 @@ public:
         return *this;
     }
 
-    // The listener hears every edit from now on, until the returned handle goes.
-    [[nodiscard]] std::shared_ptr<void> listen(Listener listener);
-
-private:
     void announce(const TranscriptEdit &edit);
 
     QList<TranscriptEntry> m_lines;

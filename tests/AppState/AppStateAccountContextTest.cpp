@@ -57,7 +57,7 @@ QCoro::Task<bool> answerUnderAccount(TaskContext context, AppState *state, Sleep
     co_await sleeper->sleep(context, 5s);
     if (!state->accountOperationContextIsCurrent(*account, false))
         co_return false;
-    state->aiResponse = answer;
+    test::seam::setAiResponse(*state, answer);
     co_return true;
 }
 
@@ -107,7 +107,7 @@ TEST_F(AccountContext, withoutConnectorTrackingConnectorChangesNeverMakeItStale)
 {
     const auto bare = capture(false);
     ReadyManager first;
-    state->mcp = &first;
+    state->setMCP(&first);
     const auto withManager = capture(false);
     EXPECT_FALSE(withManager.mcpManagerID);
     EXPECT_FALSE(withManager.mcpAccountLease);
@@ -116,10 +116,10 @@ TEST_F(AccountContext, withoutConnectorTrackingConnectorChangesNeverMakeItStale)
     first.groundingCacheScope = 10;
     first.accountContextRevision = 5;
     ReadyManager second;
-    state->mcp = &second;
+    state->setMCP(&second);
     EXPECT_TRUE(current(bare));
     EXPECT_TRUE(current(withManager));
-    state->mcp = nullptr;
+    state->setMCP(nullptr);
     EXPECT_TRUE(current(withManager));
 }
 
@@ -130,7 +130,7 @@ TEST_F(AccountContext, trackingConnectorsWithNoManagerGoesStaleOnceOneIsAttached
     EXPECT_FALSE(context.mcpManagerID);
     EXPECT_TRUE(current(context));
     ReadyManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     EXPECT_FALSE(current(context));
 }
 
@@ -147,8 +147,8 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
     const Case cases[] = {
         { "nothing happens", [](ReadyManager &, AppState &) {}, true },
         { "the manager is replaced by another of the same account",
-            [replacementManager](ReadyManager &, AppState &store) { store.mcp = replacementManager; }, false },
-        { "the manager is detached", [](ReadyManager &, AppState &store) { store.mcp = nullptr; }, false },
+            [replacementManager](ReadyManager &, AppState &store) { store.setMCP(replacementManager); }, false },
+        { "the manager is detached", [](ReadyManager &, AppState &store) { store.setMCP(nullptr); }, false },
         { "its account context is deactivated", [](ReadyManager &m, AppState &) { m.accountContextActivated = false; },
             false },
         { "its account revision moves", [](ReadyManager &m, AppState &) { ++m.accountContextRevision; }, false },
@@ -159,13 +159,13 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ReadyManager manager;
-        state->mcp = &manager;
+        state->setMCP(&manager);
         const auto context = capture(true);
         ASSERT_EQ(context.mcpManagerID, manager.objectIdentity());
         ASSERT_TRUE(context.mcpAccountLease);
         c.change(manager, *state);
         EXPECT_EQ(current(context), c.staysCurrent);
-        state->mcp = nullptr;
+        state->setMCP(nullptr);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(AccountContext, theGroundingRequirementNeedsAManagerAndItsUnchangedScope)
     EXPECT_TRUE(current(withoutManager, false));
 
     ReadyManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     const auto context = capture(true);
     EXPECT_TRUE(current(context, true));
     manager.groundingCacheScope = 10;
@@ -188,7 +188,7 @@ TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
 {
     ReadyManager manager;
     manager.tokenGeneration.reset();
-    state->mcp = &manager;
+    state->setMCP(&manager);
     EXPECT_FALSE(state->captureAccountOperationContext(true));
     // Without connector tracking the manager's account does not matter.
     EXPECT_TRUE(state->captureAccountOperationContext(false));
@@ -197,7 +197,7 @@ TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
 TEST_F(AccountContext, theAgenticReaderIsMadeOnlyForConnectorWorkWithConnectedAppsOn)
 {
     ReadyManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     state->setUseConnectedAppsInPrompts(true);
     EXPECT_TRUE(capture(true).agenticReadExecutor);
     EXPECT_FALSE(capture(false).agenticReadExecutor);
@@ -216,7 +216,7 @@ TEST_F(AccountContext, wasRecordingIsTrueOnlyWhileRecording)
         { AppState::RecordingStatus::stopping, false },
     };
     for (const auto &[kind, expected] : cases) {
-        state->status = AppState::RecordingStatus(kind);
+        test::seam::setStatus(*state, AppState::RecordingStatus(kind));
         EXPECT_EQ(capture(false).wasRecording, expected) << int(kind);
     }
 }
@@ -279,8 +279,8 @@ TEST_F(AccountContext, aGrantActionLeaseNeedsAConnectedGrant)
     EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
 
     // Connected, but no grant in the cache: still refused.
-    state->lastError = std::nullopt;
-    state->googleConnected = true;
+    test::seam::setLastError(*state, std::nullopt);
+    test::seam::setGoogleConnected(*state, true);
     EXPECT_FALSE(state->captureGoogleWorkspaceActionLease(true));
     EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
 }
@@ -290,16 +290,16 @@ TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
     signIn(account(u"u-1"_s));
     const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
     Config::credentialCache().setGoogleGrant(tokens, u"u-1"_s);
-    state->googleConnected = true;
+    test::seam::setGoogleConnected(*state, true);
 
     const auto lease = state->captureGoogleWorkspaceActionLease(true);
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease->grantOwnerAccountID, u"u-1"_s);
     EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
 
-    state->googleConnected = false;
+    test::seam::setGoogleConnected(*state, false);
     EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
-    state->googleConnected = true;
+    test::seam::setGoogleConnected(*state, true);
     EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
 
     signIn(account(u"u-2"_s));
@@ -311,7 +311,7 @@ TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
     signIn(account(u"u-1"_s));
     const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
     Config::credentialCache().setGoogleGrant(tokens, u"u-9"_s);
-    state->googleConnected = true;
+    test::seam::setGoogleConnected(*state, true);
     const auto lease = state->captureGoogleWorkspaceActionLease(true);
     ASSERT_TRUE(lease);
     EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
@@ -385,7 +385,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     manager.accountContextActivated = true;
     manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
     manager.accountContextRevision = 2;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     state->currentSessionID = QUuid::createUuid();
     const MCPAccountLease account { manager.tokenAccountScope, 2 };
     const AppState::FirefliesWorkspaceLease lease { state->currentSessionID, state->firefliesWorkspaceRevision,
@@ -402,11 +402,11 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
             [this, &lease] { state->currentSessionID = lease.sessionID; } },
         { "the workspace revision moved", [this] { ++state->firefliesWorkspaceRevision; },
             [this] { --state->firefliesWorkspaceRevision; } },
-        { "a recording started", [this] { state->status = AppState::RecordingStatus::recording; },
-            [this] { state->status = AppState::RecordingStatus::idle; } },
+        { "a recording started", [this] { test::seam::setStatus(*state, AppState::RecordingStatus::recording); },
+            [this] { test::seam::setStatus(*state, AppState::RecordingStatus::idle); } },
         { "the connector account moved", [&] { ++manager.accountContextRevision; },
             [&] { --manager.accountContextRevision; } },
-        { "the manager went away", [this] { state->mcp = nullptr; }, [&] { state->mcp = &manager; } },
+        { "the manager went away", [this] { state->setMCP(nullptr); }, [&] { state->setMCP(&manager); } },
     };
     TaskContext running;
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
@@ -429,7 +429,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     const AppState::FirefliesWorkspaceLease bare { state->currentSessionID, state->firefliesWorkspaceRevision,
         std::nullopt, std::nullopt };
     EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
-    state->mcp = nullptr;
+    state->setMCP(nullptr);
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
 }
 
@@ -437,8 +437,8 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
 
 TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOrASnooze)
 {
-    state->status = AppState::RecordingStatus::recording;
-    state->blindSpotsEnabled = true;
+    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
+    test::seam::setBlindSpotsEnabled(*state, true);
     state->currentSessionID = QUuid::createUuid();
     state->blindSpotGeneration = 3;
     const AppState::BlindSpotRunIdentity run { 3, state->currentSessionID };
@@ -449,11 +449,12 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
         { "generation", [this](bool on) { state->blindSpotGeneration = on ? 4 : 3; } },
         { "paused",
             [this](bool on) {
-                state->status = on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording;
+                test::seam::setStatus(
+                    *state, on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording);
             } },
-        { "switched off", [this](bool on) { state->blindSpotsEnabled = !on; } },
+        { "switched off", [this](bool on) { test::seam::setBlindSpotsEnabled(*state, !on); } },
         { "setting off", [](bool on) { UserDefaults::standard().setBool(u"brainstorm.enabled"_s, !on); } },
-        { "snoozed", [this](bool on) { state->suggestionsSnoozedThisCall = on; } },
+        { "snoozed", [this](bool on) { test::seam::setSuggestionsSnoozedThisCall(*state, on); } },
     };
     for (const auto &[name, change] : changes) {
         SCOPED_TRACE(name);

@@ -149,9 +149,11 @@ class ChunkRoad : public test::StoreFixture
 protected:
     ChunkRoad()
     {
-        state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
+        AppStateDependencies dependencies;
+        dependencies.hooks.microphoneIsolatedOverride = true;
+        rebuildStore(std::move(dependencies));
+        test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
         state->chunkGeneration = 7;
-        state->microphoneIsolatedOverride = true;
     }
 
     // Delivers the chunks from a thread of their own, as the capture layer does; the n-th was
@@ -321,7 +323,7 @@ TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)
     auto recovery = std::make_shared<CallbackEngine>(u"мы обсудили бюджет"_s);
     recovery->onCall = [&] {
         const QUuid id = state->transcript.value().first().id();
-        state->polishedTranscript = QHash<QUuid, QString> { { id, u"polished drift"_s } };
+        test::seam::setPolishedTranscript(*state, QHash<QUuid, QString> { { id, u"polished drift"_s } });
     };
     engine->recoveryEngine = recovery;
     test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system, std::nullopt,

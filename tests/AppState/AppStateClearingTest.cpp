@@ -18,11 +18,12 @@ class AppStateClearing : public RecordingLifecycleFixture
 protected:
     void fillCall()
     {
-        state->transcript = QList<TranscriptEntry> { TranscriptEntry(
-            QUuid::createUuid(), TranscriptSource::system, u"far"_s, clock.now()) };
-        state->factCheckError = u"offline"_s;
-        state->aiResponse = u"An answer"_s;
-        state->submittedPromptPreview = u"What did we decide?"_s;
+        test::seam::setTranscript(*state,
+            QList<TranscriptEntry> {
+                TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"far"_s, clock.now()) });
+        test::seam::setFactCheckError(*state, u"offline"_s);
+        test::seam::setAiResponse(*state, u"An answer"_s);
+        test::seam::setSubmittedPromptPreview(*state, u"What did we decide?"_s);
         state->stepSeq = 4;
         state->sessionRecorder->reset();
         state->sessionRecorder->append(std::vector<qint16>(1600, 7));
@@ -30,7 +31,7 @@ protected:
         state->sessionAudioAccountScopeID = u"user-1"_s;
         state->localFinalPassSampleOffset = 800;
         state->retainedAudioTimelineDiscontinuous = true;
-        state->retainedAudioSeconds = 9;
+        test::seam::setRetainedAudioSeconds(*state, 9);
     }
 };
 
@@ -116,14 +117,15 @@ TEST(AppStateFarSideSeparation, TheFirstMatchingCaseDecidesTheFinishedCallsNote)
 
 TEST_F(AppStateClearing, TheFarSideNoteWaitsUntilTheCallIsOver)
 {
-    state->transcript = QList<TranscriptEntry> { TranscriptEntry(
-        QUuid::createUuid(), TranscriptSource::system, u"far"_s, clock.now(), u"Them"_s) };
+    test::seam::setTranscript(*state,
+        QList<TranscriptEntry> {
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"far"_s, clock.now(), u"Them"_s) });
     for (const Status &status :
         { Status(Status::recording), Status(Status::paused), Status(Status::starting), Status(Status::stopping) }) {
-        state->status = status;
+        test::seam::setStatus(*state, status);
         EXPECT_FALSE(state->farSideSeparationNote()) << int(status.kind);
     }
-    state->status = Status::idle;
+    test::seam::setStatus(*state, Status::idle);
     const std::optional<QString> note = state->farSideSeparationNote();
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->startsWith(u"Everyone on the far side was recorded as one speaker"_s));

@@ -151,10 +151,11 @@ class CloudRouteTest : public StoreFixture
 protected:
     CloudRouteTest()
     {
-        state->storeClock = &clock;
-        state->storeSleeper = &clock;
-        state->deepgramAuthOverride = std::make_shared<const DeepgramAuth>(DeepgramAuth::key(u"test-key"_s));
-        state->deepgramStreamerFactory
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.deepgramAuthOverride = std::make_shared<const DeepgramAuth>(DeepgramAuth::key(u"test-key"_s));
+        dependencies.deepgramStreamerFactory
             = [this](DeepgramAuth auth, bool diarize, QString language, QStringList keyterms) {
                   DeepgramStreamer::Options options;
                   options.sleeper = &clock;
@@ -166,13 +167,14 @@ protected:
                   return streamer;
               };
         // An injected factory: the store must build through it, not the engine factory.
-        state->usesDefaultTranscriptionServiceFactory = false;
-        state->transcriptionServiceFactory = [this](TranscriptionEngine engine, QString language, QString glossary,
-                                                 QString localModel, std::optional<QString>) {
+        dependencies.transcriptionServiceFactory = [this](TranscriptionEngine engine, QString language,
+                                                       QString glossary, QString localModel, std::optional<QString>) {
             built << QStringList { engine.rawValue(), language, glossary, localModel };
             return fallback;
         };
-        state->status = AppState::RecordingStatus::recording;
+        rebuildStore(std::move(dependencies));
+        built.clear(); // the store's initial transcriber, built before the call
+        test::seam::setStatus(*state, AppState::RecordingStatus::recording);
         state->chunkGeneration = 1;
         state->recordingStartedAt = clock.now();
     }
@@ -398,7 +400,7 @@ TEST_F(CloudRouteTest, aRollbackClaimedWhilePausedStillRestoresAndReturnsTheKept
     handOffToTheStream();
     for (int second = 0; second < 6; ++second)
         capture(second); // kept by the pre-ready buffer
-    state->status = AppState::RecordingStatus::paused;
+    test::seam::setStatus(*state, AppState::RecordingStatus::paused);
     state->liveAudioCaptureGate->setAccepting(false);
 
     clock.advance(6s);
@@ -457,7 +459,7 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsStillDegrades)
     clock.advance(2s);
     systemStream.answerTheRest();
     ASSERT_TRUE(admitted(4));
-    state->status = AppState::RecordingStatus::paused;
+    test::seam::setStatus(*state, AppState::RecordingStatus::paused);
     state->liveAudioCaptureGate->setAccepting(false);
     systemStream.peer.refuseHandshakes(401);
     systemStream.peer.drop();
@@ -465,7 +467,7 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsStillDegrades)
     clock.advance(500ms);
     ASSERT_TRUE(waitUntil([&] { return state->activeSessionEngine == TranscriptionEngine::local; }));
 
-    state->status = AppState::RecordingStatus::recording;
+    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
     state->liveAudioCaptureGate->setAccepting(true);
     for (int second = 4; second < 10; ++second)
         capture(second);
@@ -529,7 +531,7 @@ TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarti
     EXPECT_FALSE(state->provisional.value().contains(TranscriptSource::mic));
 
     // While the call is starting interim text is not shown (nor is its clearing).
-    state->status = AppState::RecordingStatus::starting;
+    test::seam::setStatus(*state, AppState::RecordingStatus::starting);
     const qsizetype lines = state->transcript.value().size();
     micStream.peer.sendText(interimResult(u"ready when you are"_s));
     micStream.peer.sendText(finalResult(phrase(1)));

@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 
 #include "Audio/PromptDictation.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -196,9 +197,9 @@ TEST_F(AppStateConstruction, promptOriginPredicateFollowsTheStoreAndAnswersYesWh
     ImportedContextFile file;
     file.name = u"Roadmap"_s;
     file.origin = ImportedContextOrigin::googleWorkspace;
-    state->contextFiles = QList<ImportedContextFile> { file };
+    appstate::StoreTestSeam::setContextFiles(*state, QList<ImportedContextFile> { file });
     EXPECT_TRUE(PromptOriginContext::shared().carriesGoogleData());
-    state->contextFiles = QList<ImportedContextFile> {};
+    appstate::StoreTestSeam::setContextFiles(*state, QList<ImportedContextFile> {});
     state.reset();
     EXPECT_TRUE(PromptOriginContext::shared().carriesGoogleData());
 }

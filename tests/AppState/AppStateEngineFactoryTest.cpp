@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 
 #include "Persistence/SessionStore.h"
 #include "Platform/Async.h"
@@ -56,7 +57,7 @@ TEST_F(AppStateEngineFactory, fillDefaultsPutsTheEngineFactoryInAndTheStoreStill
 
     AppState state(AppStateDependencies::production(nullptr, sessions, &center));
     EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
-    EXPECT_TRUE(state.transcriptionServiceFactory);
+    EXPECT_TRUE(appstate::StoreTestSeam::dependencies(state).transcriptionServiceFactory);
     EXPECT_TRUE(std::dynamic_pointer_cast<ServerFallbackTranscription>(state.transcriber)
         || std::dynamic_pointer_cast<LocalWhisperTranscription>(state.transcriber))
         << "the build's default route is server or local";
@@ -84,8 +85,8 @@ TEST_F(AppStateEngineFactory, theFirstTranscriberFollowsTheSnapshotNotTheStoredS
     retire(state);
 
     // The stored factory reads the switches when called: now no drift guard.
-    const auto later
-        = state.transcriptionServiceFactory(TranscriptionEngine::local, u"ru"_s, QString(), u"small"_s, std::nullopt);
+    const auto later = appstate::StoreTestSeam::dependencies(state).transcriptionServiceFactory(
+        TranscriptionEngine::local, u"ru"_s, QString(), u"small"_s, std::nullopt);
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(later));
     test::runAsync(later->shutdown(TaskContext()));
     UserDefaults::standard().removeObject(u"transcription.parakeetLive"_s);

@@ -96,13 +96,13 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
         SCOPED_TRACE(c.name);
         startRecordingOn(TranscriptionEngine::local);
         UserDefaults::standard().setString(Config::Keys::transcriptionEngine, u"local"_s);
-        state->selectedTranscriptionEngine = TranscriptionEngine::local;
-        state->status = c.status;
+        test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
+        test::seam::setStatus(*state, c.status);
         state->pendingDeepgramHandoff = c.handoffPending ? std::optional(pendingHandoffMarker()) : std::nullopt;
         state->deepgramRollbackReplayInFlight = c.replayInFlight;
         unavailable = c.serverUnavailable ? QSet<TranscriptionEngine> { TranscriptionEngine::server }
                                           : QSet<TranscriptionEngine> {};
-        state->pendingEngineChange = TranscriptionEngine::deepgram;
+        test::seam::setPendingEngineChange(*state, TranscriptionEngine::deepgram);
         const qsizetype engines = built.size();
 
         EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
@@ -133,7 +133,7 @@ TEST_F(EngineSelection, pickingTheEngineTheCallAlreadyUsesStoresItAndSwitchesNot
 {
     startRecordingOn(TranscriptionEngine::local);
     const auto before = state->transcriber;
-    state->pendingEngineChange = TranscriptionEngine::server;
+    test::seam::setPendingEngineChange(*state, TranscriptionEngine::server);
     EXPECT_TRUE(state->selectTranscriptionEngine(TranscriptionEngine::local));
     EXPECT_EQ(state->transcriber, before);
     EXPECT_FALSE(state->pendingEngineChange.value());
@@ -183,9 +183,9 @@ TEST_F(EngineSelection, reconcilingTheSelectionWaitsForTheCallToEnd)
     UserDefaults::standard().setString(Config::Keys::transcriptionEngine, u"local"_s);
     for (const auto &[status, reconciles] : { std::pair { Status::stopping, false },
              std::pair { Status::recording, false }, std::pair { Status::idle, true } }) {
-        state->status = status;
-        state->selectedTranscriptionEngine = TranscriptionEngine::deepgram;
-        state->pendingEngineChange = TranscriptionEngine::deepgram;
+        test::seam::setStatus(*state, status);
+        test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::deepgram);
+        test::seam::setPendingEngineChange(*state, TranscriptionEngine::deepgram);
         state->reconcilePublishedTranscriptionSelection();
         EXPECT_EQ(state->selectedTranscriptionEngine.value() == TranscriptionEngine::local, reconciles);
         EXPECT_EQ(!state->pendingEngineChange.value(), reconciles);
@@ -208,7 +208,7 @@ TEST_F(EngineSelection, aTransitionRecordCountsWholeSecondsSinceTheRecordingStar
 
 TEST_F(EngineSelection, theBoundarySettingsFallBackToTheDeviceWhenTheSelectionIsNotAllowed)
 {
-    state->selectedTranscriptionEngine = TranscriptionEngine::server;
+    test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::server);
     EXPECT_EQ(state->recordingSettingsAtBoundary().engine, TranscriptionEngine::server);
     unavailable = { TranscriptionEngine::server };
     EXPECT_EQ(state->recordingSettingsAtBoundary().engine, TranscriptionEngine::local);

@@ -46,14 +46,26 @@ class FinalPassTest : public StoreFixture
 protected:
     FinalPassTest()
     {
-        state->storeClock = &clock;
-        state->storeSleeper = &clock;
-        state->devCallDiagnostics
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.devCallDiagnostics
             = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
                   records.append({ event, fields });
               });
-        state->sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
-        state->keepRetainedAudioAfterLocalFinalPassOverride = false;
+        dependencies.sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
+        dependencies.hooks.keepRetainedAudioAfterLocalFinalPassOverride = false;
+        dependencies.localFinalPassServiceFactory = [this](QString model, QString language, QString glossary) {
+            built.append(model + u'|' + language + u'|' + glossary);
+            auto engine = std::make_shared<Engine>();
+            engine->reply = [this, model](int index, const Engine::Call &call) { return replyFor(model, index, call); };
+            engines.append(engine);
+            return engine;
+        };
+        dependencies.localFinalPassModelSelector = [this](QString sessionModel, LocalFinalPassTrigger) {
+            return LocalFinalPass::ModelSelection { sessionModel, fallback };
+        };
+        rebuildStore(std::move(dependencies));
         auto settings = std::make_shared<RecordingSettingsSnapshot>();
         settings->engine = TranscriptionEngine::local;
         settings->localModel = u"small"_s;
@@ -61,16 +73,6 @@ protected:
         settings->glossary = u"Kubernetes"_s;
         settings->postStopFinalPassEnabled = true;
         state->activeRecordingSettings = settings;
-        state->localFinalPassServiceFactory = [this](QString model, QString language, QString glossary) {
-            built.append(model + u'|' + language + u'|' + glossary);
-            auto engine = std::make_shared<Engine>();
-            engine->reply = [this, model](int index, const Engine::Call &call) { return replyFor(model, index, call); };
-            engines.append(engine);
-            return engine;
-        };
-        state->localFinalPassModelSelector = [this](QString sessionModel, LocalFinalPassTrigger) {
-            return LocalFinalPass::ModelSelection { sessionModel, fallback };
-        };
     }
 
     // Retains `samples` as the call's far-side audio from the call's start, stopped at their end.
@@ -80,8 +82,8 @@ protected:
         state->beginLocalFinalPassInterval(callStart);
         state->sessionRecorder->append(samples);
         state->recordingStoppedAt = callStart.addMSecs(qint64(samples.size()) * 1000 / 16000);
-        state->retainedAudioSeconds = int(samples.size() / 16000);
-        state->transcript = lines;
+        test::seam::setRetainedAudioSeconds(*state, int(samples.size() / 16000));
+        test::seam::setTranscript(*state, lines);
     }
 
     TranscriptEntry farSide(const QString &text, double at, std::optional<QString> speaker = std::nullopt) const
@@ -217,7 +219,7 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
                 onDecode = [this] {
                     auto lines = state->transcript.value();
                     lines.append(mine(u"late"_s, 20));
-                    state->transcript = lines;
+                    test::seam::setTranscript(*state, lines);
                 };
             },
             Reason::staleTranscript, u"small"_s },
@@ -227,14 +229,14 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
                 onStep = [this] {
                     auto lines = state->transcript.value();
                     lines.append(mine(u"still talking"_s, 30));
-                    state->transcript = lines;
+                    test::seam::setTranscript(*state, lines);
                 };
             },
             Reason::staleGeneration, QString() },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->lastError = std::nullopt;
+        test::seam::setLastError(*state, std::nullopt);
         onDecode = {};
         onStep = {};
         failingModels.clear();
@@ -312,7 +314,7 @@ TEST_F(FinalPassTest, aPassCancelledAndRescheduledAtOnceKeepsTheNewPassesTaskAnd
 
 TEST_F(FinalPassTest, keptAudioStaysForSpeakerLabellingAndADiscardSealsTheRecorder)
 {
-    state->keepRetainedAudioAfterLocalFinalPassOverride = true;
+    test::seam::dependencies(*state).hooks.keepRetainedAudioAfterLocalFinalPassOverride = true;
     replies = { u"one two three four five six seven eight"_s };
     const auto samples = tone(20);
     stoppedCall(samples, { farSide(u"one two three four five six seven eight"_s, 1) });

@@ -23,12 +23,11 @@ class FirefliesTest : public StoreFixture
 protected:
     FirefliesTest()
     {
-        state->storeClock = &clock;
-        state->storeSleeper = &clock;
-        state->sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
-        state->recordingStartedAt = clock.now().addSecs(-1800);
-        state->transcript = QList<TranscriptEntry> { liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5) };
-        state->firefliesTranscriptFetchOverride
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
+        dependencies.hooks.firefliesTranscriptFetchOverride
             = [this](TaskContext, std::optional<QDateTime> near,
                   std::optional<double> within) -> QCoro::Task<FirefliesTranscript> {
             fetches.append({ clock.now(), near, within });
@@ -39,7 +38,7 @@ protected:
             co_return FirefliesTranscript { meetingTitle, u"Ann: hello there\nBob: about the plan"_s, std::nullopt,
                 std::nullopt };
         };
-        state->firefliesEnhancementOverride
+        dependencies.hooks.firefliesEnhancementOverride
             = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript, QDateTime, QString, QString,
                   QList<GroundingSnippet>) -> QCoro::Task<Result> {
             ++merges;
@@ -55,6 +54,10 @@ protected:
             result.isPartial = partial;
             co_return result;
         };
+        rebuildStore(std::move(dependencies));
+        state->recordingStartedAt = clock.now().addSecs(-1800);
+        test::seam::setTranscript(
+            *state, QList<TranscriptEntry> { liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5) });
     }
 
     TranscriptEntry liveLine(const QString &text, int at) const
@@ -169,11 +172,11 @@ TEST_F(FirefliesTest, eachMergeOutcomeLeavesItsTranscriptContextNoteAndError)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->contextFiles = QList<ImportedContextFile>();
-        state->transcriptEnhanceNote = std::nullopt;
-        state->lastError = u"older"_s;
+        test::seam::setContextFiles(*state, QList<ImportedContextFile>());
+        test::seam::setTranscriptEnhanceNote(*state, std::nullopt);
+        test::seam::setLastError(*state, u"older"_s);
         const QList<TranscriptEntry> live = { liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5) };
-        state->transcript = live;
+        test::seam::setTranscript(*state, live);
         partial = c.partial;
         mergeError = c.error;
         ASSERT_TRUE(runManual());
@@ -189,7 +192,7 @@ TEST_F(FirefliesTest, aLineAddedDuringTheMergePublishesNothing)
     duringMerge = [this] {
         auto lines = state->transcript.value();
         lines.append(liveLine(u"a late line"_s, 9));
-        state->transcript = lines;
+        test::seam::setTranscript(*state, lines);
     };
     ASSERT_TRUE(runManual());
     EXPECT_EQ(merges, 1);
@@ -202,7 +205,7 @@ TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
 {
     meetingTitle = u"Plan\u202Ening\u0007"_s;
     mergedSpeaker = u"Ann\u0000\u200F"_s + QString(200, u'n');
-    state->firefliesEnhancementOverride
+    test::seam::dependencies(*state).hooks.firefliesEnhancementOverride
         = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript, QDateTime, QString, QString,
               QList<GroundingSnippet>) -> QCoro::Task<Result> {
         Result result;
@@ -225,13 +228,13 @@ TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
 TEST_F(FirefliesTest, theManualRoadIsOfferedOnlyForAnIdleCallWithLines)
 {
     EXPECT_TRUE(state->canEnhanceWithFireflies());
-    state->status = AppState::RecordingStatus::recording;
+    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
     EXPECT_FALSE(state->canEnhanceWithFireflies());
-    state->status = AppState::RecordingStatus::idle;
-    state->firefliesImporting = true;
+    test::seam::setStatus(*state, AppState::RecordingStatus::idle);
+    test::seam::setFirefliesImporting(*state, true);
     EXPECT_FALSE(state->canEnhanceWithFireflies());
-    state->firefliesImporting = false;
-    state->transcript = QList<TranscriptEntry>();
+    test::seam::setFirefliesImporting(*state, false);
+    test::seam::setTranscript(*state, QList<TranscriptEntry>());
     EXPECT_FALSE(state->canEnhanceWithFireflies());
     // An import into a call without lines publishes only the meeting-notes transcript.
     const auto lease = state->captureFirefliesImportLease();

@@ -25,8 +25,10 @@ class Admission : public test::StoreFixture
 protected:
     Admission()
     {
-        state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
-        state->microphoneIsolatedOverride = false;
+        AppStateDependencies dependencies;
+        dependencies.hooks.microphoneIsolatedOverride = false;
+        rebuildStore(std::move(dependencies));
+        test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
         state->activeSessionLanguage = u"en"_s;
     }
     QStringList texts() const
@@ -84,7 +86,7 @@ TEST_F(Admission, artefactsAndStockClosingsFollowTheCallsLanguage)
     };
     double at = 0;
     for (const Case &c : cases) {
-        state->transcript = QList<TranscriptEntry>();
+        test::seam::setTranscript(*state, QList<TranscriptEntry>());
         state->activeSessionLanguage = c.language;
         EXPECT_EQ(state->admitTranscriptEntry(line(TranscriptSource::system, c.text, at += 30)), c.admitted) << c.name;
     }
@@ -101,7 +103,7 @@ TEST_F(Admission, repeatsOfTheLastFourteenSecondsAreDroppedUnlessDeduplicationIs
     EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, said, 40)));
 
     setting(u"transcription.deduplicate"_s, false);
-    state->speechQualityIsPoor = true;
+    test::seam::setSpeechQualityIsPoor(*state, true);
     EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, said, 41)));
     EXPECT_TRUE(state->speechQualityIsPoor.value()); // not re-evaluated with de-duplication off
     EXPECT_EQ(state->transcript.value().size(), 3);
@@ -113,8 +115,8 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
     const QString heard = u"we should ship the"_s;
     const QString said = u"we should ship the release candidate on friday morning"_s;
     for (const bool isolated : { false, true }) {
-        state->transcript = QList<TranscriptEntry>();
-        state->microphoneIsolatedOverride = isolated;
+        test::seam::setTranscript(*state, QList<TranscriptEntry>());
+        test::seam::dependencies(*state).hooks.microphoneIsolatedOverride = isolated;
         ASSERT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::mic, heard, 0)));
         state->admitTranscriptEntry(line(TranscriptSource::system, said, 0.4));
         QList<TranscriptSource::Value> sources;
@@ -148,7 +150,7 @@ TEST_F(Admission, timedLinesEnterOnlyWhenTheyAreExactlyTheSummarySplitUp)
     ASSERT_TRUE(state->admitTimedTranscriptEntries(split, summary));
     EXPECT_EQ(texts(), QStringList({ u"we ship on friday"_s, u"then we review the numbers"_s }));
 
-    state->transcript = QList<TranscriptEntry>();
+    test::seam::setTranscript(*state, QList<TranscriptEntry>());
     ASSERT_TRUE(state->admitTimedTranscriptEntries(offByOne, summary));
     EXPECT_EQ(texts(), QStringList({ summary.text() }));
 
@@ -179,13 +181,13 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
     };
     int n = 0;
     for (const Case &c : cases) {
-        state->transcript = QList<TranscriptEntry>();
+        test::seam::setTranscript(*state, QList<TranscriptEntry>());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         state->recordingStoppedAt = now.addMSecs(-qint64(c.secondsSinceStop * 1000));
         state->recordingStartedAt = c.recordingStartedSecondsAgo
             ? std::optional<QDateTime>(now.addMSecs(-qint64(*c.recordingStartedSecondsAgo * 1000)))
             : std::nullopt;
-        state->status = AppState::RecordingStatus(c.status);
+        test::seam::setStatus(*state, AppState::RecordingStatus(c.status));
         state->ingestStreamedLine(u"line %1 about the hiring plan for next quarter"_s.arg(++n),
             TranscriptSource::system, u"Speaker\u0001 2"_s, TranscriptionEngine::deepgram, now);
         EXPECT_EQ(state->transcript.value().size(), c.admitted ? 1 : 0) << c.name;
@@ -251,8 +253,8 @@ TEST_F(DecodedChunkLines, microphoneLinesAreYoursOnlyWhenTheFarSideCannotBeWhatI
     double at = 0;
     int n = 0;
     for (const Case &c : cases) {
-        state->microphoneNamingGap = std::nullopt;
-        state->microphoneIsolatedOverride = c.isolated;
+        test::seam::setMicrophoneNamingGap(*state, std::nullopt);
+        test::seam::dependencies(*state).hooks.microphoneIsolatedOverride = c.isolated;
         auto decoded = chunk(TranscriptSource::mic, said[n++]);
         decoded.capturedAt = t0.addSecs(qint64(at += 60));
         ASSERT_FALSE(state->admitDecodedChunk(decoded)) << c.name;
@@ -303,7 +305,7 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     EXPECT_EQ(events[0].second.value(u"speakerIntervals"_s).toString(), u"2"_s);
 
     // A microphone chunk's timed lines ignore the speaker spans and carry the chunk's speaker.
-    state->microphoneIsolatedOverride = true;
+    test::seam::dependencies(*state).hooks.microphoneIsolatedOverride = true;
     auto mic = decoded;
     mic.source = TranscriptSource::mic;
     mic.capturedAt = t0.addSecs(120);
@@ -317,7 +319,7 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
 
 TEST_F(DecodedChunkLines, aLineArrivingAfterStopIsSavedOnlyWhenAdmitted)
 {
-    state->status = AppState::RecordingStatus(AppState::RecordingStatus::idle);
+    test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::idle));
     const auto before = state->transcript.value().size();
     auto decoded = chunk(TranscriptSource::system, u"[music]"_s);
     EXPECT_FALSE(state->admitDecodedChunk(decoded));

@@ -47,11 +47,13 @@ class LivePolish : public StoreFixture
 protected:
     LivePolish()
     {
-        state->storeClock = &clock;
-        state->storeSleeper = &clock;
-        state->transcriptPolisher = polisher.function();
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.transcriptPolisher = polisher.function();
+        rebuildStore(std::move(dependencies));
         state->setMCP(&connectors); // a batch needs the connectors' grounding scope to stay current
-        state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
+        test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
         state->currentSessionOwnerAccountID = state->currentHistoryOwnerID();
     }
     ~LivePolish() override
@@ -69,7 +71,7 @@ protected:
         const TranscriptEntry entry(QUuid::createUuid(), TranscriptSource::system, text, clock.now());
         QList<TranscriptEntry> lines = state->transcript.value();
         lines.append(entry);
-        state->transcript = lines;
+        test::seam::setTranscript(*state, lines);
         state->enqueueForPolish(entry);
         state->observePinnedLanguage(entry);
         clock.settle();
@@ -134,7 +136,7 @@ TEST_F(LivePolish, aRewriteOfALineRemovedMeanwhileIsNotStored)
         admitted.append(admit(u"line %1"_s.arg(i)));
     QList<TranscriptEntry> lines = state->transcript.value();
     lines.removeAt(2); // replaced as an echo while the batch was out
-    state->transcript = lines;
+    test::seam::setTranscript(*state, lines);
     polisher.answerUpperCased();
     clock.settle();
     const auto polished = state->polishedTranscript.value();
@@ -212,10 +214,10 @@ TEST_F(LivePolish, signingInToAnotherAccountWhileABatchIsOutDropsItsResultAndRes
 
 TEST_F(LivePolish, linesAreQueuedOnlyWhileRecordingWithPolishSwitchedOn)
 {
-    state->status = AppState::RecordingStatus(AppState::RecordingStatus::paused);
+    test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::paused));
     admit(u"paused line"_s);
     EXPECT_EQ(pendingCount(), 0);
-    state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
+    test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
     UserDefaults::standard().setBool(u"transcript.polishEnabled"_s, false);
     admit(u"switched off"_s);
     EXPECT_EQ(pendingCount(), 0);
@@ -234,7 +236,7 @@ TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)
     EXPECT_EQ(notice.action, TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage());
     EXPECT_TRUE(state->pinnedLanguageNoticeRaised);
 
-    state->transcriptionPerformanceNotice = std::nullopt;
+    test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
     for (int i = 0; i < 4; ++i)
         admit(u"Ещё одна длинная фраза по-русски"_s);
     EXPECT_FALSE(state->transcriptionPerformanceNotice.value()); // once per recording

@@ -35,14 +35,16 @@ class LocalModel : public StoreFixture
 protected:
     LocalModel()
     {
-        state->storeClock = &clock;
-        state->storeSleeper = &clock;
-        state->analytics = [this](const AnalyticsEvent &event) { events.append(event); };
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.analytics = [this](const AnalyticsEvent &event) { events.append(event); };
+        rebuildStore(std::move(dependencies));
         state->transcriber = engine;
         UserDefaults &defaults = UserDefaults::standard();
         defaults.setBool(Config::Keys::localModelHardwareDefaultV2, true); // no one-time migration
         defaults.setString(Config::Keys::transcriptionEngine, u"local"_s);
-        state->selectedTranscriptionEngine = TranscriptionEngine::local;
+        test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
     }
     ~LocalModel() override
     {
@@ -86,7 +88,7 @@ TEST_F(LocalModel, oneReadinessCycleRunsOnePrewarm)
 TEST_F(LocalModel, aPreparationOfFiveSecondsOrMoreIsReportedCold)
 {
     for (const auto &[took, cold] : { std::pair { 5000ms, true }, std::pair { 4900ms, false } }) {
-        state->transcriptionState = AppState::TranscriptionState(AppState::TranscriptionState::idle);
+        test::seam::setTranscriptionState(*state, AppState::TranscriptionState(AppState::TranscriptionState::idle));
         events.clear();
         state->prepareLocalModel();
         clock.settle();
@@ -120,8 +122,8 @@ TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
 {
     for (const bool succeeds : { true, false }) {
         state->transcriber = engine;
-        state->transcriptionState = AppState::TranscriptionState(AppState::TranscriptionState::idle);
-        state->lastError = std::nullopt;
+        test::seam::setTranscriptionState(*state, AppState::TranscriptionState(AppState::TranscriptionState::idle));
+        test::seam::setLastError(*state, std::nullopt);
         events.clear();
         state->prepareLocalModel();
         clock.settle();
@@ -177,7 +179,7 @@ TEST_F(LocalModel, performanceAdviceStepsDownUnlessTheUserChoseTheModelThenItAsk
     for (const Case &c : cases) {
         SCOPED_TRACE(c.provenance.toStdString() + " " + c.message.left(20).toStdString());
         configure(u"small"_s, c.provenance);
-        state->transcriptionPerformanceNotice = std::nullopt;
+        test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
         state->applyTranscriptionPerformanceRecommendation(c.advice);
         EXPECT_EQ(stored(Config::Keys::localModel), c.modelAfter);
         EXPECT_EQ(stored(Config::Keys::localModelProvenance), c.provenanceAfter);
@@ -206,7 +208,7 @@ TEST_F(LocalModel, adviceAboutAnotherModelOrEngineIsDropped)
         SCOPED_TRACE(c.name);
         UserDefaults::standard().setString(Config::Keys::transcriptionEngine, c.engine);
         configure(c.model, u"adaptive"_s);
-        state->transcriptionPerformanceNotice = std::nullopt;
+        test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
         state->applyTranscriptionPerformanceRecommendation(c.advice);
         EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
         EXPECT_EQ(stored(Config::Keys::localModel), c.model);
@@ -231,7 +233,8 @@ TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
 {
     for (const bool installed : { false, true }) {
         configure(u"base"_s, u"automatic"_s);
-        state->localModelDownloadedProvider = [installed](const QString &id) { return installed && id == u"small"_s; };
+        test::seam::dependencies(*state).localModelDownloadedProvider
+            = [installed](const QString &id) { return installed && id == u"small"_s; };
         const auto upgrade = state->localRecognitionUpgrade();
         ASSERT_TRUE(upgrade);
         EXPECT_EQ(
@@ -247,7 +250,7 @@ TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
 TEST_F(LocalModel, withAnotherEngineSelectedTheLadderOffersNothingAndWritesNothing)
 {
     configure(u"small"_s, u"automatic"_s);
-    state->selectedTranscriptionEngine = TranscriptionEngine::deepgram;
+    test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::deepgram);
     EXPECT_FALSE(state->localRecognitionUpgrade());
     EXPECT_FALSE(state->localRecognitionReduction());
     EXPECT_FALSE(state->enhanceLocalRecognition());
@@ -260,8 +263,9 @@ TEST_F(LocalModel, withAnotherEngineSelectedTheLadderOffersNothingAndWritesNothi
 TEST_F(LocalModel, acceptingALighterModelWritesItForTheNextRecordingAndClosesTheBanner)
 {
     configure(u"small"_s, u"user"_s);
-    state->transcriptionPerformanceNotice = TranscriptionPerformanceNotice { u"ask"_s,
-        TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(u"base"_s) };
+    test::seam::setTranscriptionPerformanceNotice(*state,
+        TranscriptionPerformanceNotice {
+            u"ask"_s, TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(u"base"_s) });
     state->useLighterLocalModelForNextRecording(u"tiny"_s); // not an option: ignored
     EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
     EXPECT_TRUE(state->transcriptionPerformanceNotice.value());

@@ -82,7 +82,7 @@ TEST_F(AppStatePauseResume, PauseActsOnlyOnARecordingCallAndResumeOnlyOnAPausedO
         { Status::makeError(u"Microphone unavailable"_s), false, false },
     };
     for (const Case &c : cases) {
-        state->status = c.from;
+        test::seam::setStatus(*state, c.from);
         state->liveAudioCaptureGate->setAccepting(true);
         events.clear();
         state->pauseRecording();
@@ -91,7 +91,7 @@ TEST_F(AppStatePauseResume, PauseActsOnlyOnARecordingCallAndResumeOnlyOnAPausedO
         EXPECT_EQ(!state->liveAudioCaptureGate->accepting(), c.pauses) << int(c.from.kind);
         EXPECT_EQ(!events.isEmpty(), c.pauses) << int(c.from.kind);
 
-        state->status = c.from;
+        test::seam::setStatus(*state, c.from);
         state->liveAudioCaptureGate->setAccepting(false);
         events.clear();
         state->resumeRecording();

@@ -28,7 +28,7 @@ protected:
     {
         QList<TranscriptEntry> lines = state->transcript.value();
         lines.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"hello"_s, at));
-        state->transcript = lines;
+        test::seam::setTranscript(*state, lines);
     }
     void idleCheckAt(std::chrono::seconds sinceStart)
     {
@@ -100,7 +100,7 @@ TEST_F(AppStateRecordingClock, SilenceGetsOneNoticeAtTenMinutesAndAPauseAtTwenty
     idleCheckAt(600s);
     EXPECT_EQ(state->idleRecordingNotice.value(), u"Still recording — 10 min of silence"_s);
     EXPECT_EQ(state->idleNoticeAt, state->recordingStartedAt->addSecs(600));
-    state->idleRecordingNotice = std::nullopt;
+    test::seam::setIdleRecordingNotice(*state, std::nullopt);
     idleCheckAt(659s);
     idleCheckAt(1199s);
     EXPECT_FALSE(state->idleRecordingNotice.value()); // one notice per stretch of silence
@@ -137,7 +137,7 @@ TEST_F(AppStateRecordingClock, WithTheGuardOffOrTheCallNotRecordingSilenceChange
     EXPECT_FALSE(state->idleRecordingNotice.value());
 
     UserDefaults::standard().setBool(u"recording.idleGuard"_s, true);
-    state->status = Status::stopping;
+    test::seam::setStatus(*state, Status::stopping);
     idleCheckAt(1300s);
     EXPECT_EQ(state->status.value(), Status(Status::stopping));
     EXPECT_FALSE(state->idleNoticeAt);

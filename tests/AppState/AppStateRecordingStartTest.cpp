@@ -76,14 +76,10 @@ class RecordingStartTest : public StoreFixture
 protected:
     RecordingStartTest()
     {
-        state->storeClock = &clock;
-        // Every start builds its transcriber from the counting factory below, not the one the
-        // store made at construction.
-        state->transcriber.reset();
-        state->transcriberEngine.reset();
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
         // An injected factory: the store must build through it, not the engine factory.
-        state->usesDefaultTranscriptionServiceFactory = false;
-        state->transcriptionServiceFactory
+        dependencies.transcriptionServiceFactory
             = [this](TranscriptionEngine, QString, QString, QString, std::optional<QString>) {
                   auto service = std::make_shared<CountingService>();
                   if (buildFailure)
@@ -92,16 +88,16 @@ protected:
                   built.push_back(service);
                   return service;
               };
-        state->microphonePermissionOverride = [this](TaskContext context) -> QCoro::Task<Permission> {
+        dependencies.hooks.microphonePermissionOverride = [this](TaskContext context) -> QCoro::Task<Permission> {
             if (duringMicrophoneCheck)
                 duringMicrophoneCheck(context);
             co_return microphone;
         };
-        state->screenRecordingPermissionOverride = [this](TaskContext) -> QCoro::Task<bool> {
+        dependencies.hooks.screenRecordingPermissionOverride = [this](TaskContext) -> QCoro::Task<bool> {
             ++screenChecks;
             co_return screenRecording;
         };
-        AppState::CaptureStandIns captures;
+        AppStateDependencies::CaptureStandIns captures;
         captures.startSystem
             = [this](TaskContext context, std::function<void(const AudioBuffer &)> onBuffer) -> QCoro::Task<void> {
             order << u"system"_s;
@@ -126,12 +122,18 @@ protected:
             co_return;
         };
         captures.stopMicrophone = [this] { order << u"stop mic"_s; };
-        state->captureStandIns = captures;
-        state->analytics = [this](const AnalyticsEvent &event) { events.push_back(event); };
-        state->devCallDiagnostics
+        dependencies.hooks.captureStandIns = captures;
+        dependencies.analytics = [this](const AnalyticsEvent &event) { events.push_back(event); };
+        dependencies.devCallDiagnostics
             = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
                   diagnostics.append({ event, fields });
               });
+        rebuildStore(std::move(dependencies));
+        // Every start builds its transcriber from the counting factory, not the one the store
+        // made at construction.
+        built.clear();
+        state->transcriber.reset();
+        state->transcriberEngine.reset();
         UserDefaults::standard().setBool(u"consent.recording"_s, true);
     }
 
@@ -169,7 +171,7 @@ protected:
 TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublishesRecording)
 {
     state->recordingStoppedAt = clock.now().addSecs(-600); // the previous call's stop
-    state->idleRecordingNotice = u"Still recording — 12 min of silence"_s;
+    test::seam::setIdleRecordingNotice(*state, u"Still recording — 12 min of silence"_s);
     start();
 
     EXPECT_EQ(state->status.value(), S(S::recording));
@@ -217,7 +219,7 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
 TEST_F(RecordingStartTest, StartsThatMayNotRunLeaveTheStoreAsItWas)
 {
     for (const S &before : { S(S::starting), S(S::recording), S(S::paused), S(S::stopping) }) {
-        state->status = before;
+        test::seam::setStatus(*state, before);
         state->chunkGeneration = 7;
         start();
         EXPECT_EQ(state->status.value(), before) << int(before.kind);
@@ -251,7 +253,7 @@ TEST_F(RecordingStartTest, RefusedCaptureChecksEndInTheirErrorWithNothingStarted
         screenRecording = c.screen;
         screenChecks = 0;
         events.clear();
-        state->status = S::idle;
+        test::seam::setStatus(*state, S::idle);
         start();
         EXPECT_EQ(state->status.value(), S::makeError(c.error));
         EXPECT_EQ(state->lastError.value(), c.error);
@@ -280,7 +282,7 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
     };
     for (const Case &c : cases) {
         order.clear();
-        state->status = S::idle;
+        test::seam::setStatus(*state, S::idle);
         (c.systemFails ? systemFailure : micFailure) = u"No default source to record from."_s;
         (c.systemFails ? micFailure : systemFailure) = std::nullopt;
         const int generationBefore = state->chunkGeneration;
@@ -356,8 +358,8 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
     };
     for (const Case &c : cases) {
         signOut();
-        state->status = S::makeError(u"an earlier error"_s);
-        state->lastError = u"an earlier error"_s;
+        test::seam::setStatus(*state, S::makeError(u"an earlier error"_s));
+        test::seam::setLastError(*state, u"an earlier error"_s);
         order.clear();
         const int generationBefore = state->chunkGeneration;
         std::optional<TaskHandle<void>> task;
@@ -371,7 +373,7 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
         };
         if (c.when == When::systemStart)
             signIn(account(u"owner"_s));
-        state->startRecordingSettleOverride = c.when == When::settle
+        test::seam::dependencies(*state).hooks.startRecordingSettleOverride = c.when == When::settle
             ? AppStateHook([&](TaskContext context) -> QCoro::Task<void> {
                   act(context);
                   co_return;
@@ -405,7 +407,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     // Two requests in quick succession share one task, and the start runs once.
     UserDefaults::standard().setBool(u"consent.recording"_s, true);
     int bodies = 0;
-    state->recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
+    test::seam::dependencies(*state).hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
         ++bodies;
         co_return;
     };
@@ -417,7 +419,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     EXPECT_EQ(bodies, 1);
     EXPECT_EQ(order, (QStringList { u"system"_s, u"mic"_s }));
     EXPECT_FALSE(state->startRecordingTask);
-    state->status = S::idle;
+    test::seam::setStatus(*state, S::idle);
 
     signIn(account(u"owner"_s));
     const QString owner = u"account:owner"_s;
@@ -428,18 +430,18 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
         QString error;
     };
     const Case cases[] = {
-        { "an account deletion runs", [&] { state->accountDeletionInProgress = true; },
+        { "an account deletion runs", [&] { test::seam::setAccountDeletionInProgress(*state, true); },
             u"Wait for account deletion to finish before starting a call."_s },
         { "the deletion records cannot be read",
             [&] {
-                state->accountDeletionAttemptCheck
+                test::seam::dependencies(*state).accountDeletionAttemptCheck
                     = [](const QString &) { return AppState::AccountDeletionAttempt::recordsUnavailable; };
             },
             u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this account until "
             u"access to the keyring is restored."_s },
         { "a deletion is unfinished",
             [&] {
-                state->accountDeletionAttemptCheck = [&](const QString &id) {
+                test::seam::dependencies(*state).accountDeletionAttemptCheck = [&](const QString &id) {
                     EXPECT_EQ(id, owner);
                     return AppState::AccountDeletionAttempt::pending;
                 };
@@ -449,15 +451,15 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
         { "a purge of synced copies is queued",
             [&] { ASSERT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, owner, UserDefaults::standard())); },
             u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s },
-        { "a synced deletion runs", [&] { state->deletingSyncedMeetings = true; },
+        { "a synced deletion runs", [&] { test::seam::setDeletingSyncedMeetings(*state, true); },
             u"Wait for synced meeting deletion to finish before starting a call."_s },
     };
     for (const Case &c : cases) {
-        state->accountDeletionInProgress = false;
-        state->accountDeletionAttemptCheck = {};
-        state->deletingSyncedMeetings = false;
+        test::seam::setAccountDeletionInProgress(*state, false);
+        test::seam::dependencies(*state).accountDeletionAttemptCheck = {};
+        test::seam::setDeletingSyncedMeetings(*state, false);
         MeetingDeletionOutbox::forgetState(owner, false, UserDefaults::standard());
-        state->lastError = std::nullopt;
+        test::seam::setLastError(*state, std::nullopt);
         c.arrange();
         EXPECT_FALSE(state->scheduleRecordingStart()) << c.name;
         EXPECT_EQ(state->lastError.value(), c.error) << c.name;
@@ -470,7 +472,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
 TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheStartOfThatAccount)
 {
     signIn(account(u"owner"_s));
-    state->recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
+    test::seam::dependencies(*state).hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
         EXPECT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, u"account:owner"_s, UserDefaults::standard()));
         co_return;
     };
@@ -486,7 +488,7 @@ TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheSta
 TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGateIsOpen)
 {
     UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, true);
-    state->selectedTranscriptionEngine = TranscriptionEngine::local;
+    test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
     start();
     ASSERT_EQ(state->status.value(), S(S::recording));
     EXPECT_EQ(state->sessionAudioStart, clock.now());
@@ -504,7 +506,7 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
 
     // Paused: nothing is kept, and a retention begun now does not reopen the gate.
     state->liveAudioCaptureGate->setAccepting(false);
-    state->status = S::paused;
+    test::seam::setStatus(*state, S::paused);
     systemBuffer(tone.buffer());
     EXPECT_EQ(state->sessionRecorder->sampleCount(), kept);
     state->beginSessionAudioRetention(state->systemChunker, clock.now());
@@ -513,7 +515,7 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
 
     // Resumed after a second retention on the same chunker: each block is kept once.
     state->liveAudioCaptureGate->setAccepting(true);
-    state->status = S::recording;
+    test::seam::setStatus(*state, S::recording);
     systemBuffer(tone.buffer());
     EXPECT_NEAR(double(state->sessionRecorder->sampleCount()), 16000, 500);
 
@@ -541,15 +543,15 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
         { TranscriptionEngine::server, true, u"key"_s, false, false, false },
         { TranscriptionEngine::server, false, u"key"_s, true, true, false },
     };
-    state->transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    test::seam::dependencies(*state).transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
     for (const Case &c : cases) {
-        state->status = S::idle;
+        test::seam::setStatus(*state, S::idle);
         state->sessionAudioStart.reset();
         state->localFinalPassAudioStart.reset();
         UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, c.finalPass);
         UserDefaults::standard().setBool(u"transcription.assemblyDiarization"_s, c.assemblyDiarization);
-        state->assemblyDiarizationAPIKeyOverride = c.assemblyKey;
-        state->selectedTranscriptionEngine = c.engine;
+        test::seam::dependencies(*state).assemblyDiarizationAPIKey = c.assemblyKey;
+        test::seam::setSelectedTranscriptionEngine(*state, c.engine);
         start();
         ASSERT_EQ(state->status.value(), S(S::recording));
         EXPECT_EQ(state->sessionAudioStart.has_value(), c.retained) << qPrintable(c.engine.rawValue());
@@ -559,11 +561,11 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
 
 TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReportedOnce)
 {
-    state->transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
-    state->selectedTranscriptionEngine = TranscriptionEngine::local;
+    test::seam::dependencies(*state).transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
     // Queued while starting: the same engine is only cleared.
-    state->startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
-        state->pendingEngineChange = TranscriptionEngine(TranscriptionEngine::local);
+    test::seam::dependencies(*state).hooks.startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
+        test::seam::setPendingEngineChange(*state, TranscriptionEngine(TranscriptionEngine::local));
         co_return;
     };
     start();
@@ -571,14 +573,14 @@ TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReported
     EXPECT_EQ(state->lastError.value(), std::nullopt);
 
     // Another engine the switch refuses: the call keeps its engine and says so.
-    state->status = S::idle;
+    test::seam::setStatus(*state, S::idle);
     std::vector<TranscriptionEngine> asked;
-    state->transcriptionEngineSwitchOverride = [&](TranscriptionEngine engine) {
+    test::seam::dependencies(*state).transcriptionEngineSwitchOverride = [&](TranscriptionEngine engine) {
         asked.push_back(engine);
         return false;
     };
-    state->startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
-        state->pendingEngineChange = TranscriptionEngine(TranscriptionEngine::server);
+    test::seam::dependencies(*state).hooks.startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
+        test::seam::setPendingEngineChange(*state, TranscriptionEngine(TranscriptionEngine::server));
         co_return;
     };
     start();
@@ -599,9 +601,9 @@ TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveC
     };
     const Case cases[] = { { S::recording, true }, { S::paused, true }, { S::idle, false }, { S::stopping, false } };
     for (const Case &c : cases) {
-        state->status = c.status;
-        state->engineTransitions = QList<EngineTransitionRecord> {};
-        state->transcriptionPerformanceNotice = std::nullopt;
+        test::seam::setStatus(*state, c.status);
+        test::seam::setEngineTransitions(*state, QList<EngineTransitionRecord> {});
+        test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
         state->noteSystemCaptureStopped(Error(u"the sound server went away"_s));
         state->noteMicrophoneCaptureStopped(Error(u"no source"_s));
         const auto transitions = state->engineTransitions.value();
@@ -639,15 +641,15 @@ TEST_F(RecordingStartTest, TheMicrophoneFeedsTheLevelMeterAtMostTwentyTimesASeco
 TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
 {
     for (const QString &title : { QString(), u"  \n "_s }) {
-        state->meetingTitle = title;
-        state->appScreen = AppScreen::context;
+        test::seam::setMeetingTitle(*state, title);
+        test::seam::setAppScreen(*state, AppScreen::context);
         state->beginPracticeRecording();
         state->beginPracticeRecording();
         EXPECT_TRUE(state->pendingPracticeRecording.value());
         EXPECT_EQ(state->meetingTitle.value(), u"Practice recording"_s);
         EXPECT_EQ(state->appScreen.value(), AppScreen::live);
     }
-    state->meetingTitle = u" Weekly sync"_s;
+    test::seam::setMeetingTitle(*state, u" Weekly sync"_s);
     state->beginPracticeRecording();
     EXPECT_EQ(state->meetingTitle.value(), u" Weekly sync"_s);
     start();
@@ -655,7 +657,8 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
     EXPECT_EQ(events.front(), AnalyticsEvent::recordingIntent(RecordingOrigin::practice));
 
     std::vector<AppAppearance> applied;
-    state->appearanceApplier = [&](AppAppearance appearance) { applied.push_back(appearance); };
+    test::seam::dependencies(*state).appearanceApplier
+        = [&](AppAppearance appearance) { applied.push_back(appearance); };
     state->setAppearance(AppAppearance::dark);
     state->setAppearance(AppAppearance::automatic);
     EXPECT_EQ(state->appAppearance.value(), AppAppearance::automatic);

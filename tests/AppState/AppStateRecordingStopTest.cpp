@@ -93,9 +93,9 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     state->sessionRecorder->append(samples);
     state->idleNoticeAt = startedAt;
     state->idleDismissedAt = startedAt;
-    state->idleRecordingNotice = u"Still recording — 10 min of silence"_s;
-    state->provisional = QMap<TranscriptSource::Value, QString> { { TranscriptSource::system, u"interim"_s } };
-    state->pendingPracticeRecording = true;
+    test::seam::setIdleRecordingNotice(*state, u"Still recording — 10 min of silence"_s);
+    state->setProvisional(u"interim"_s, TranscriptSource::system);
+    test::seam::setPendingPracticeRecording(*state, true);
     state->activeSessionUsesManagedAudio = true;
     state->managedAudioRouteRetirementRequired = true;
     LiveCallGuard::shared().unsavedSpeech = [] { return true; };
@@ -157,7 +157,7 @@ TEST_F(AppStateRecordingStop, TheToggleStopsARecordingOrPausedCallOnceAndIgnores
     for (const Case &c : cases) {
         beginCall();
         events.clear();
-        state->status = c.status;
+        test::seam::setStatus(*state, c.status);
         state->toggleRecording();
         state->toggleRecording(); // a second press while the first stop runs
         state->stopFromNotification();
@@ -176,7 +176,7 @@ TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
     };
     const Case cases[] = { { 9'999ms, false }, { 10s, true }, { 25s, false } };
     for (const Case &c : cases) {
-        state->showFirstMeetingFeedback = false;
+        test::seam::setShowFirstMeetingFeedback(*state, false);
         beginCall();
         clock.advance(c.length);
         pressStop();

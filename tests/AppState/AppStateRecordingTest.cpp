@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 
 #include "Diagnostics/CPUSampler.h"
 
@@ -30,7 +31,7 @@ TEST(AppStateRecording, statusRevisionCountsRealChangesOnly)
         { S::idle, 5 },
     };
     for (const Step &step : steps) {
-        state.status = step.status;
+        appstate::StoreTestSeam::setStatus(state, step.status);
         EXPECT_EQ(state.syntheticReplayStatusRevision, step.revision) << int(step.status.kind);
     }
 }
@@ -58,7 +59,7 @@ TEST(AppStateRecording, cpuSamplerRunsWhileRecordingAndPausedAndStopsAtIdleOrErr
         { S::makeError(u"Lost the microphone"_s), false },
     };
     for (const Step &step : steps) {
-        state.status = step.status;
+        appstate::StoreTestSeam::setStatus(state, step.status);
         EXPECT_EQ(state.cpuSampler && state.cpuSampler->isRunning(), step.running) << int(step.status.kind);
     }
 }
@@ -69,15 +70,13 @@ TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpea
     AppStateDependencies dependencies;
     dependencies.notificationCenter = &center;
     AppState state(std::move(dependencies));
-    state.provisional = QMap<TranscriptSource::Value, QString> {
-        { TranscriptSource::mic, u"we should ship the release friday"_s },
-        { TranscriptSource::system, u"we should ship the release on friday"_s },
-    };
-    state.microphoneIsolatedOverride = true; // headphones
+    state.setProvisional(u"we should ship the release friday"_s, TranscriptSource::mic);
+    state.setProvisional(u"we should ship the release on friday"_s, TranscriptSource::system);
+    appstate::StoreTestSeam::dependencies(state).hooks.microphoneIsolatedOverride = true; // headphones
     auto lines = state.provisionalLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].source, TranscriptSource::system); // system first
-    state.microphoneIsolatedOverride = false; // speakers
+    appstate::StoreTestSeam::dependencies(state).hooks.microphoneIsolatedOverride = false; // speakers
     lines = state.provisionalLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].source, TranscriptSource::system);

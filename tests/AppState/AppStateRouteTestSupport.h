@@ -92,7 +92,19 @@ class RouteFixture : public StoreFixture
 protected:
     RouteFixture()
     {
+        rebuildStore(routeDependencies());
+        built.clear(); // the store's initial transcriber: no test answers it
+        systemChunker = std::make_shared<AudioChunkBuffer>(2.0, QStringLiteral("system"), 0.0, 0.0, nullptr, nullptr);
+        micChunker = std::make_shared<AudioChunkBuffer>(2.0, QStringLiteral("mic"), 0.0, 0.0, nullptr, nullptr);
+    }
+
+    // Scripted engines from the factory, availability as `unavailable` says, the manual clock as
+    // the store's; a test adds its own and passes them to rebuildStore().
+    AppStateDependencies routeDependencies()
+    {
         AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
         dependencies.transcriptionServiceFactory
             = [this](TranscriptionEngine engine, QString language, QString glossary, QString, std::optional<QString>) {
                   auto engineObject = std::make_shared<ScriptedEngine>(engine.rawValue() + QStringLiteral("-"));
@@ -101,12 +113,7 @@ protected:
               };
         dependencies.transcriptionEngineAvailability
             = [this](TranscriptionEngine engine) { return !unavailable.contains(engine); };
-        state = std::make_unique<AppState>(std::move(dependencies));
-        built.clear(); // the store's initial transcriber: no test answers it
-        state->storeClock = &clock;
-        state->storeSleeper = &clock;
-        systemChunker = std::make_shared<AudioChunkBuffer>(2.0, QStringLiteral("system"), 0.0, 0.0, nullptr, nullptr);
-        micChunker = std::make_shared<AudioChunkBuffer>(2.0, QStringLiteral("mic"), 0.0, 0.0, nullptr, nullptr);
+        return dependencies;
     }
     ~RouteFixture() override
     {
@@ -121,7 +128,7 @@ protected:
     // route of its own.
     void startRecordingOn(TranscriptionEngine engine)
     {
-        state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
+        seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
         state->recordingStartedAt = clock.now();
         RecordingSettingsSnapshot settings;
         settings.engine = engine;

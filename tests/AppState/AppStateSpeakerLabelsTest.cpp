@@ -94,8 +94,8 @@ protected:
         state->sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
         state->beginSessionAudioRetention(nullptr, audioStart);
         state->sessionRecorder->append(std::vector<qint16>(16000 * 10, 1200));
-        state->transcript
-            = QList<TranscriptEntry> { line(TranscriptSource::system, 1, 3), line(TranscriptSource::system, 6, 8) };
+        test::seam::setTranscript(*state,
+            QList<TranscriptEntry> { line(TranscriptSource::system, 1, 3), line(TranscriptSource::system, 6, 8) });
         UserDefaults::standard().setObject(u"transcription.assemblyDiarization"_s, true);
     }
 
@@ -132,16 +132,16 @@ TEST_F(SpeakerLabelsTest, theRouteIsTheBackendWhileTheAudioFitsItElseAssemblyAIW
         SCOPED_TRACE(c.name);
         recorder->reset();
         recorder->append(std::vector<qint16>(size_t(c.samples), 1));
-        state->serverDiarizationEligibilityOverride = c.backend;
-        state->assemblyDiarizationAPIKeyOverride = c.key;
+        test::seam::dependencies(*state).hooks.serverDiarizationEligibilityOverride = c.backend;
+        test::seam::dependencies(*state).assemblyDiarizationAPIKey = c.key;
         EXPECT_EQ(state->currentDiarizationRoute(), c.route);
         EXPECT_EQ(state->canDiarize(), c.route.has_value());
     }
-    state->assemblyDiarizationAPIKeyOverride = u"key"_s;
-    state->status = AppState::RecordingStatus::recording;
+    test::seam::dependencies(*state).assemblyDiarizationAPIKey = u"key"_s;
+    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
     EXPECT_FALSE(state->canDiarize());
-    state->status = AppState::RecordingStatus::idle;
-    state->localRetranscribing = true;
+    test::seam::setStatus(*state, AppState::RecordingStatus::idle);
+    test::seam::setLocalRetranscribing(*state, true);
     EXPECT_FALSE(state->canDiarize());
 }
 
@@ -151,12 +151,14 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     QNetworkAccessManager network;
     Config::Environment environment = Config::Environment::current();
     environment.build.backendURL = server.url().toString();
-    state->serverDiarizationProvider = AppState::defaultServerDiarizationProvider(environment, &network);
-    state->serverDiarizationEligibilityOverride = true;
-    state->serverDiarizationAccessTokenProvider = [](TaskContext) -> QCoro::Task<std::optional<QString>> {
+    test::seam::dependencies(*state).serverDiarizationProvider
+        = AppState::defaultServerDiarizationProvider(environment, &network);
+    test::seam::dependencies(*state).hooks.serverDiarizationEligibilityOverride = true;
+    test::seam::dependencies(*state).serverDiarizationAccessTokenProvider
+        = [](TaskContext) -> QCoro::Task<std::optional<QString>> {
         co_return std::optional<QString>(u"account-token"_s);
     };
-    state->lastError = u"an older failure"_s;
+    test::seam::setLastError(*state, u"an older failure"_s);
     server.on("POST", "/api/diarize", Response::json(R"({"utterances":[
         {"speaker":"A","text":"one","startMs":500,"endMs":3500},
         {"speaker":"B","text":"two","startMs":5500,"endMs":9000}]})"));
@@ -184,7 +186,7 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
 
 TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWord)
 {
-    state->assemblyDiarizationAPIKeyOverride = u"key"_s;
+    test::seam::dependencies(*state).assemblyDiarizationAPIKey = u"key"_s;
     struct Case
     {
         const char *name;
@@ -193,7 +195,10 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
     };
     const Case cases[] = {
         { "an edited transcript, the service failing",
-            [](AppState &s) { s.transcript = QList<TranscriptEntry> { line(TranscriptSource::system, 1, 2) }; }, true },
+            [](AppState &s) {
+                test::seam::setTranscript(s, QList<TranscriptEntry> { line(TranscriptSource::system, 1, 2) });
+            },
+            true },
         { "the audio discarded", [](AppState &s) { s.discardRetainedAudio(); }, false },
         { "another call", [](AppState &s) { s.currentSessionID = QUuid::createUuid(); }, false },
     };
@@ -201,10 +206,11 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
         SCOPED_TRACE(c.name);
         state->beginSessionAudioRetention(nullptr, audioStart);
         state->sessionRecorder->append(std::vector<qint16>(16000 * 10, 1200));
-        state->lastError = std::nullopt;
+        test::seam::setLastError(*state, std::nullopt);
         AppState *store = state.get();
-        state->assemblyDiarizationProvider = [store, &c](TaskContext, QByteArray, QString, QString,
-                                                 std::optional<int>) -> QCoro::Task<QList<DiarizedUtterance>> {
+        test::seam::dependencies(*state).assemblyDiarizationProvider
+            = [store, &c](TaskContext, QByteArray, QString, QString,
+                  std::optional<int>) -> QCoro::Task<QList<DiarizedUtterance>> {
             c.change(*store);
             if (c.fails)
                 throw Error(u"AssemblyAI transcription timed out."_s);
@@ -218,11 +224,12 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
 
 TEST_F(SpeakerLabelsTest, assemblyAIIsToldHowManyOtherSpeakersToExpect)
 {
-    state->assemblyDiarizationAPIKeyOverride = u" key "_s;
+    test::seam::dependencies(*state).assemblyDiarizationAPIKey = u" key "_s;
     std::optional<std::optional<int>> told;
     QString keyUsed;
-    state->assemblyDiarizationProvider = [&](TaskContext, QByteArray, QString, QString key,
-                                             std::optional<int> expected) -> QCoro::Task<QList<DiarizedUtterance>> {
+    test::seam::dependencies(*state).assemblyDiarizationProvider
+        = [&](TaskContext, QByteArray, QString, QString key,
+              std::optional<int> expected) -> QCoro::Task<QList<DiarizedUtterance>> {
         told = expected;
         keyUsed = key;
         co_return QList<DiarizedUtterance> {};

@@ -94,31 +94,31 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
 
 TEST_F(StoreState, roleFieldsAreWrittenBackAndAnAbsentRoleRemovesTheKey)
 {
-    state->userRoleID = u"engineer"_s;
+    test::seam::setUserRoleID(*state, u"engineer"_s);
     EXPECT_EQ(defaults().string(u"skills.userRole"_s), u"engineer"_s);
-    state->userRoleID = std::nullopt;
+    test::seam::setUserRoleID(*state, std::nullopt);
     EXPECT_FALSE(defaults().contains(u"skills.userRole"_s));
-    state->userCustomRole = u"Staff engineer"_s;
+    test::seam::setUserCustomRole(*state, u"Staff engineer"_s);
     EXPECT_EQ(defaults().string(u"skills.userCustomRole"_s), u"Staff engineer"_s);
 }
 
 TEST_F(StoreState, theSelectedModelIsWrittenBack)
 {
-    state->selectedModelID = u"auto"_s;
-    state->selectedModelID = u"council:us"_s;
+    test::seam::setSelectedModelID(*state, u"auto"_s);
+    test::seam::setSelectedModelID(*state, u"council:us"_s);
     EXPECT_EQ(Config::selectedModelID(), u"council:us"_s);
 }
 
 TEST_F(StoreState, theLedgerSwitchIsWrittenBackAndAChangeRebuildsTheWorkflows)
 {
-    state->groundLedger = true;
+    test::seam::setGroundLedger(*state, true);
     const int before = rebuilds();
     const quint64 revision = state->syntheticCallReplayGroundingRevision;
-    state->groundLedger = false;
+    test::seam::setGroundLedger(*state, false);
     EXPECT_EQ(defaults().boolean(u"grounding.ledger"_s), false);
     EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision + 1);
     EXPECT_EQ(rebuilds(), before + 1);
-    state->groundLedger = false;
+    test::seam::setGroundLedger(*state, false);
     EXPECT_EQ(rebuilds(), before + 1);
 }
 
@@ -136,8 +136,8 @@ TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevisio
     EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision);
     EXPECT_EQ(rebuilds(), before);
 
-    state->opportunityStatusMessage = u"Checking Notion"_s;
-    state->opportunityIsRunning = true;
+    test::seam::setOpportunityStatusMessage(*state, u"Checking Notion"_s);
+    test::seam::setOpportunityIsRunning(*state, true);
     state->setUseConnectedAppsInPrompts(false);
     EXPECT_FALSE(Config::connectedAppsGroundingEnabled());
     EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision + 1);
@@ -151,8 +151,9 @@ TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevisio
 TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActive)
 {
     state->groundingCache.insert(u"q"_s, {});
-    state->connectedGlossarySuggestions = QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } };
-    state->connectedGlossarySuggestionStatus = AppState::ConnectedGlossarySuggestionStatus::ready;
+    test::seam::setConnectedGlossarySuggestions(
+        *state, QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } });
+    test::seam::setConnectedGlossarySuggestionStatus(*state, AppState::ConnectedGlossarySuggestionStatus::ready);
     state->connectedGlossaryActiveRunID = QUuid::createUuid();
     state->rebuildPromptWorkflows();
     EXPECT_TRUE(state->groundingCache.isEmpty());
@@ -167,11 +168,11 @@ TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActi
 TEST_F(StoreState, settingTheAccountConnectionToItsValueDoesNotRebuildTheWorkflows)
 {
     const int before = rebuilds();
-    state->kestromConnected = false;
+    test::seam::setKestromConnected(*state, false);
     EXPECT_EQ(rebuilds(), before);
-    state->kestromConnected = true;
+    test::seam::setKestromConnected(*state, true);
     EXPECT_EQ(rebuilds(), before + 1);
-    state->kestromConnected = true;
+    test::seam::setKestromConnected(*state, true);
     EXPECT_EQ(rebuilds(), before + 1);
 }
 
@@ -179,23 +180,23 @@ TEST_F(StoreState, settingTheAccountConnectionToItsValueDoesNotRebuildTheWorkflo
 
 TEST_F(StoreState, socraticCountsResetOnEveryChangeOnly)
 {
-    state->socraticExchanges = 3;
-    state->socraticBrokenOut = true;
-    state->socraticModeEnabled = false;
+    test::seam::setSocraticExchanges(*state, 3);
+    test::seam::setSocraticBrokenOut(*state, true);
+    test::seam::setSocraticModeEnabled(*state, false);
     EXPECT_EQ(state->socraticExchanges.value(), 3);
-    state->socraticModeEnabled = true;
+    test::seam::setSocraticModeEnabled(*state, true);
     EXPECT_EQ(state->socraticExchanges.value(), 0);
     EXPECT_FALSE(state->socraticBrokenOut.value());
-    state->socraticExchanges = 2;
-    state->socraticModeEnabled = true;
+    test::seam::setSocraticExchanges(*state, 2);
+    test::seam::setSocraticModeEnabled(*state, true);
     EXPECT_EQ(state->socraticExchanges.value(), 2);
-    state->socraticModeEnabled = false;
+    test::seam::setSocraticModeEnabled(*state, false);
     EXPECT_EQ(state->socraticExchanges.value(), 0);
 }
 
 TEST_F(StoreState, aProposedGoalKeepsItsMarkAndAUserEditClearsIt)
 {
-    state->goalWasProposed = true;
+    test::seam::setGoalWasProposed(*state, true);
     state->isApplyingProposedGoal = true;
     state->setCallGoal(u"Agree the Q3 budget"_s);
     state->isApplyingProposedGoal = false;
@@ -224,11 +225,11 @@ TEST_F(StoreState, aNewRefreshRequestReplacesThePendingDebounce)
 TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
 {
     defaults().setString(u"privacy.redactionTerms"_s, u"Project Falcon"_s);
-    state->aiResponseID = QUuid::createUuid();
+    test::seam::setAiResponseID(*state, QUuid::createUuid());
     state->aiRunGeneration = 1;
     state->stepSeq = 5;
-    state->workflowSteps = QList<WorkflowStep> { WorkflowStep {} };
-    state->aiStreaming = true;
+    test::seam::setWorkflowSteps(*state, QList<WorkflowStep> { WorkflowStep {} });
+    test::seam::setAiStreaming(*state, true);
     EXPECT_TRUE(state->workflowSteps.value().isEmpty());
     EXPECT_EQ(state->stepSeq, 0);
     ASSERT_TRUE(state->promptActivity.value());
@@ -236,11 +237,11 @@ TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
     EXPECT_EQ(state->promptActivityOwner, std::make_pair(*state->aiResponseID.value(), 1));
 
     // Off and on again for the same answer and generation: the trace is kept.
-    state->aiStage = u"Reading the transcript"_s;
-    state->aiResponse = u"Done."_s;
-    state->aiResponseStatus = AIExchangeStatus::succeeded;
-    state->aiStreaming = false;
-    state->aiStreaming = true;
+    test::seam::setAiStage(*state, u"Reading the transcript"_s);
+    test::seam::setAiResponse(*state, u"Done."_s);
+    test::seam::setAiResponseStatus(*state, AIExchangeStatus::succeeded);
+    test::seam::setAiStreaming(*state, false);
+    test::seam::setAiStreaming(*state, true);
     EXPECT_EQ(state->workflowSteps.value().size(), 1);
 }
 
@@ -262,26 +263,26 @@ TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->aiResponseID = QUuid::createUuid();
-        state->aiStreaming = true;
-        state->aiStage = u"Thinking"_s;
-        state->aiResponse = c.answer;
-        state->aiResponseStatus = c.status;
-        state->aiStreaming = false;
+        test::seam::setAiResponseID(*state, QUuid::createUuid());
+        test::seam::setAiStreaming(*state, true);
+        test::seam::setAiStage(*state, u"Thinking"_s);
+        test::seam::setAiResponse(*state, c.answer);
+        test::seam::setAiResponseStatus(*state, c.status);
+        test::seam::setAiStreaming(*state, false);
         ASSERT_EQ(state->workflowSteps.value().size(), 1);
         EXPECT_EQ(state->workflowSteps.value().first().status, c.expected);
-        state->aiStage = std::nullopt;
+        test::seam::setAiStage(*state, std::nullopt);
     }
 }
 
 TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
 {
-    state->aiStage = u""_s;
+    test::seam::setAiStage(*state, u""_s);
     EXPECT_TRUE(state->workflowSteps.value().isEmpty());
-    state->aiStage = u"Searching Notion"_s;
-    state->aiStage = u"Searching Notion"_s;
+    test::seam::setAiStage(*state, u"Searching Notion"_s);
+    test::seam::setAiStage(*state, u"Searching Notion"_s);
     ASSERT_EQ(state->workflowSteps.value().size(), 1);
-    state->aiStage = u"Writing"_s;
+    test::seam::setAiStage(*state, u"Writing"_s);
     const QList<WorkflowStep> steps = state->workflowSteps.value();
     ASSERT_EQ(steps.size(), 2);
     EXPECT_EQ(steps.at(0).status, WorkflowStep::Status::succeeded);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Config/KestromSessionPersistence.h"
@@ -14,6 +15,8 @@
 
 namespace velmora::test {
 
+using seam = appstate::StoreTestSeam;
+
 // One store over a fresh settings folder, an empty shared credential cache and an in-memory
 // keychain; sign-in and sign-out go through the settings' session functions, as the app's do.
 class StoreFixture : public testing::Test
@@ -23,15 +26,23 @@ protected:
     {
         Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
         Config::credentialCache().setKestromSession(std::nullopt);
-        state = std::make_unique<AppState>(AppStateDependencies {});
-        state->installAssistantObservers();
-        state->installContextObservers();
+        rebuildStore(AppStateDependencies {});
     }
     ~StoreFixture() override
     {
         state.reset();
         Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
         Config::credentialCache().setKestromSession(std::nullopt);
+    }
+
+    // A fresh store over `dependencies` (its hooks included) in place of the current one, for a
+    // test that gives the store collaborators or hooks before it exists.
+    void rebuildStore(AppStateDependencies dependencies)
+    {
+        state.reset();
+        state = std::make_unique<AppState>(std::move(dependencies));
+        state->installAssistantObservers();
+        state->installContextObservers();
     }
 
     static KestromSession account(const QString &userID, const QString &accessToken = QStringLiteral("at-1"))

@@ -18,7 +18,7 @@ protected:
         // What the store's initializer built for the configured settings.
         runAsync(state->prepareTranscriberForRecording(
             TaskContext(), TranscriptionEngine::local, u"en"_s, u"Velmora"_s, u"small"_s, false, false, nullptr));
-        state->localAudioModelsReadyProvider = [] { return false; };
+        test::seam::dependencies(*state).localAudioModelsReady = [] { return false; };
     }
     void prepare(TranscriptionEngine engine, const QString &glossary,
         std::shared_ptr<const ManagedAudioAuthorization> authorization = nullptr)
@@ -36,7 +36,7 @@ TEST_F(Transcriber, aRecordingWithUnchangedSettingsReusesTheTranscriberAndAnyCha
     EXPECT_EQ(state->transcriber, first);
     EXPECT_EQ(built.size(), initial);
 
-    state->transcriptionState = AppState::TranscriptionState(AppState::TranscriptionState::ready);
+    test::seam::setTranscriptionState(*state, AppState::TranscriptionState(AppState::TranscriptionState::ready));
     prepare(TranscriptionEngine::local, u"Velmora, Brindove"_s);
     ASSERT_EQ(built.size(), initial + 1);
     EXPECT_EQ(static_cast<ScriptedEngine &>(*first).shutdowns, 1); // shut down before the new one was built

@@ -116,7 +116,7 @@ TEST_F(Utilities, theContextOwnerNamespaceComesFromTheManagerWhenOneIsAttached)
     EXPECT_EQ(state->currentContextOwnerNamespace(), accountNamespace(u"u-1"_s));
 
     MCPConnectionManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     EXPECT_FALSE(state->currentContextOwnerNamespace()); // not activated
     manager.accountContextActivated = true;
     manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-7"_s);
@@ -133,14 +133,15 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
     ImportedContextFile mcpWithAccount = mcpRead;
     mcpWithAccount.name = u"mcp with account"_s;
     mcpWithAccount.accountOwnerNamespace = mine;
-    state->contextFiles = QList<ImportedContextFile> {
-        file(u"local"_s, ImportedContextOrigin::local),
-        file(u"local marked"_s, ImportedContextOrigin::local, mine),
-        file(u"workspace"_s, ImportedContextOrigin::googleWorkspace, mine),
-        file(u"no origin"_s, std::nullopt),
-        mcpRead,
-        mcpWithAccount,
-    };
+    test::seam::setContextFiles(*state,
+        QList<ImportedContextFile> {
+            file(u"local"_s, ImportedContextOrigin::local),
+            file(u"local marked"_s, ImportedContextOrigin::local, mine),
+            file(u"workspace"_s, ImportedContextOrigin::googleWorkspace, mine),
+            file(u"no origin"_s, std::nullopt),
+            mcpRead,
+            mcpWithAccount,
+        });
 
     // Signed out: the marked local file stays hidden too.
     EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"local"_s });
@@ -150,17 +151,18 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
 
     // A manager that has no account context yet: no namespace, only plain local files.
     MCPConnectionManager manager;
-    state->mcp = &manager;
+    state->setMCP(&manager);
     EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"local"_s });
 }
 
 TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCall)
 {
     signIn(account(u"u-1"_s));
-    state->contextFiles = QList<ImportedContextFile> {
-        pastCall(u"own"_s, u"account:u-1"_s),
-        pastCall(u"other account"_s, u"account:u-2"_s),
-    };
+    test::seam::setContextFiles(*state,
+        QList<ImportedContextFile> {
+            pastCall(u"own"_s, u"account:u-1"_s),
+            pastCall(u"other account"_s, u"account:u-2"_s),
+        });
     state->currentSessionOwnerAccountID = u"account:u-1"_s;
     EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"own"_s });
 
@@ -187,18 +189,19 @@ TEST_F(Utilities, allContextFilesBoundsPastCallsThenAddsTheVisibleFolderFiles)
 {
     signIn(account(u"u-1"_s));
     state->currentSessionOwnerAccountID = u"account:u-1"_s;
-    state->contextFiles = QList<ImportedContextFile> {
-        pastCall(u"p1"_s, u"account:u-1"_s),
-        file(u"notes"_s, ImportedContextOrigin::local),
-        pastCall(u"too long"_s, u"account:u-1"_s, 24'000),
-        pastCall(u"p2"_s, u"account:u-1"_s),
-        pastCall(u"p3"_s, u"account:u-1"_s),
-        pastCall(u"p4"_s, u"account:u-1"_s),
-    };
+    test::seam::setContextFiles(*state,
+        QList<ImportedContextFile> {
+            pastCall(u"p1"_s, u"account:u-1"_s),
+            file(u"notes"_s, ImportedContextOrigin::local),
+            pastCall(u"too long"_s, u"account:u-1"_s, 24'000),
+            pastCall(u"p2"_s, u"account:u-1"_s),
+            pastCall(u"p3"_s, u"account:u-1"_s),
+            pastCall(u"p4"_s, u"account:u-1"_s),
+        });
     ContextFolder folder { u"/docs"_s,
         { file(u"readme"_s, ImportedContextOrigin::local), file(u"foreign"_s, ImportedContextOrigin::local, u"x"_s) } };
     ContextFolder hidden { u"/hidden"_s, { file(u"foreign only"_s, ImportedContextOrigin::googleWorkspace, u"x"_s) } };
-    state->contextFolders = QList<ContextFolder> { folder, hidden };
+    test::seam::setContextFolders(*state, QList<ContextFolder> { folder, hidden });
 
     EXPECT_EQ(names(state->allContextFiles()), (QStringList { u"p1"_s, u"notes"_s, u"p2"_s, u"p3"_s, u"readme"_s }));
     const QList<ContextFolder> visible = state->accountVisibleContextFolders();

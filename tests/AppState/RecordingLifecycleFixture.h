@@ -70,14 +70,20 @@ public:
 class RecordingLifecycleFixture : public StoreFixture
 {
 protected:
-    RecordingLifecycleFixture()
+    RecordingLifecycleFixture() { rebuildStore(lifecycleDependencies()); }
+
+    // The manual clock as the lifecycle's clock and sleeper, and the call diagnostics recorded;
+    // a test adds its hooks and passes them to rebuildStore().
+    AppStateDependencies lifecycleDependencies()
     {
-        state->storeClock = &clock;
-        state->storeSleeper = &clock;
-        state->devCallDiagnostics
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.devCallDiagnostics
             = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
                   events.append({ event, fields });
               });
+        return dependencies;
     }
     ~RecordingLifecycleFixture() override
     {
@@ -107,7 +113,7 @@ protected:
         state->recordingStartedAt = now;
         state->recordingElapsed = RecordingElapsed { now, std::nullopt, 0 };
         state->liveAudioCaptureGate->setAccepting(true);
-        state->status = AppState::RecordingStatus::recording;
+        seam::setStatus(*state, AppState::RecordingStatus::recording);
     }
 
     // Lets queued main-thread work (chunk tasks, the stop task) run.

@@ -39,12 +39,14 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
 
     UserDefaults::standard().setBool(u"consent.recording"_s, true);
     UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, true); // retention on
-    state->selectedTranscriptionEngine = TranscriptionEngine::local;
     // An injected factory: the store must build through it, not the engine factory.
-    state->usesDefaultTranscriptionServiceFactory = false;
-    state->transcriptionServiceFactory = [](TranscriptionEngine, QString, QString, QString, std::optional<QString>) {
-        return std::make_shared<SilentService>();
-    };
+    AppStateDependencies dependencies;
+    dependencies.transcriptionServiceFactory
+        = [](TranscriptionEngine, QString, QString, QString, std::optional<QString>) {
+              return std::make_shared<SilentService>();
+          };
+    rebuildStore(std::move(dependencies));
+    test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
     const auto task = state->scheduleRecordingStart();
     ASSERT_TRUE(task);
     runAsync(task->wait());

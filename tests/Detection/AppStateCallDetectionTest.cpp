@@ -1,6 +1,7 @@
 // The store wired to the real call notifier (over the fake notification service on a private
 // bus) and the real call detector fed samples directly.
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Detection/CallDetector.h"
 #include "Detection/CallNotifier.h"
@@ -96,8 +97,8 @@ TEST_F(AppStateCallDetection, IsBusyOnlyWhileACallStartsOrStopsOrAnAccountIsBein
         { Status::makeError(u"x"_s), false, false },
     };
     for (const Case &c : cases) {
-        state->status = c.status;
-        state->accountDeletionInProgress = c.deleting;
+        appstate::StoreTestSeam::setStatus(*state, c.status);
+        appstate::StoreTestSeam::setAccountDeletionInProgress(*state, c.deleting);
         EXPECT_EQ(state->isBusy(), c.busy) << int(c.status.kind) << c.deleting;
     }
 }
@@ -120,8 +121,8 @@ TEST_F(AppStateCallDetection, ADetectedCallIsOfferedUnlessACallRecordsOrATransit
         { Status::idle, true, false },
     };
     for (const Case &c : cases) {
-        state->status = c.status;
-        state->accountDeletionInProgress = c.deleting;
+        appstate::StoreTestSeam::setStatus(*state, c.status);
+        appstate::StoreTestSeam::setAccountDeletionInProgress(*state, c.deleting);
         const qsizetype before = server->notifications.size();
         zoomCallDetected();
         drain(u"marker"_s);
@@ -135,7 +136,7 @@ TEST_F(AppStateCallDetection, TheIdlePauseNoticeResumesTheCallButOnlyFromTheServ
 {
     const QDateTime start = clock.now();
     state->recordingStartedAt = start;
-    state->status = Status::recording;
+    appstate::StoreTestSeam::setStatus(*state, Status::recording);
     state->checkForIdleRecording(start, start.addSecs(1200));
     ASSERT_EQ(state->status.value(), Status(Status::paused));
     drain(u"marker"_s);
@@ -157,7 +158,7 @@ TEST_F(AppStateCallDetection, TheIdleNoticesButtonsKeepStopOrResumeOnlyInTheirSt
 {
     const QDateTime start = clock.now();
     state->recordingStartedAt = start;
-    state->status = Status::recording;
+    appstate::StoreTestSeam::setStatus(*state, Status::recording);
     state->checkForIdleRecording(start, start.addSecs(600));
     drain(u"marker"_s);
     const uint idleID = server->notifications.at(server->notifications.size() - 2).id;
@@ -215,7 +216,7 @@ TEST_F(AppStateCallDetection, RemindersSwitchedOffWithdrawTheRemindersAlreadySch
     meeting.id = u"evt-1"_s;
     meeting.title = u"Planning"_s;
     meeting.start = clock.now().addSecs(3600);
-    state->upcomingMeetings = QList<UpcomingMeeting> { meeting };
+    appstate::StoreTestSeam::setUpcomingMeetings(*state, QList<UpcomingMeeting> { meeting });
     runAsync(scheduler->sync(TaskContext(), { meeting }, 5));
     const auto pending = [&] { return runAsync(backend.pendingRequestIDs(TaskContext())); };
     ASSERT_EQ(pending().size(), 1);
