@@ -2,6 +2,7 @@
 // 10,000 lines (goal: under 2 ms at 10,000, growth at most linear), and the capture-thread chunk
 // handler against an empty callback that only takes a bare mutex.
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Platform/Async.h"
 #include "StoreBenchMain.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
@@ -53,9 +54,10 @@ QList<TranscriptEntry> makeTranscript(int lines)
 
 std::unique_ptr<AppState> makeStore()
 {
-    auto state = std::make_unique<AppState>(AppStateDependencies {});
-    state->status = AppState::RecordingStatus(AppState::RecordingStatus::recording);
-    state->microphoneIsolatedOverride = true;
+    AppStateDependencies dependencies;
+    dependencies.hooks.microphoneIsolatedOverride = true;
+    auto state = std::make_unique<AppState>(std::move(dependencies));
+    appstate::StoreTestSeam::setStatus(*state, AppState::RecordingStatus::recording);
     return state;
 }
 
@@ -68,7 +70,7 @@ void BM_AdmitDecodedChunk(benchmark::State &bench)
     int n = lines;
     for (auto _ : bench) {
         bench.PauseTiming();
-        state->transcript = base;
+        appstate::StoreTestSeam::setTranscript(*state, base);
         state->lastChunkText.clear();
         AppState::DecodedChunk chunk;
         chunk.current = [] { return true; };

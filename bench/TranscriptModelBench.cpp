@@ -1,6 +1,7 @@
 // The transcript model's cost of one appended line, from the store's edit to the model's row
 // (goal: at 10,000 rows within 2x of the cost at 100 rows: nothing is copied or compared whole).
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Presentation/TranscriptModel.h"
 #include "StoreBenchMain.h"
 
@@ -24,15 +25,15 @@ void BM_AppendOneLine(benchmark::State &bench)
     AppState store { AppStateDependencies {} };
     const int rows = int(bench.range(0));
     for (int i = 0; i < rows; ++i)
-        store.transcript.insert(i, line(i));
+        appstate::StoreTestSeam::insertLine(store, i, line(i));
     TranscriptModel model(store);
     const TranscriptEntry next = line(rows);
     for (auto _ : bench) {
-        store.transcript.insert(rows, next);
+        appstate::StoreTestSeam::insertLine(store, rows, next);
         model.flush();
         // Back to the same size, off the clock.
         bench.PauseTiming();
-        store.transcript.remove(rows);
+        appstate::StoreTestSeam::removeLines(store, rows);
         model.flush();
         bench.ResumeTiming();
     }

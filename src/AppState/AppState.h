@@ -518,6 +518,9 @@ public:
         const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration, double retainedDuration,
         int refinedCharacters, const QString &decodedModel);
     bool canRetranscribeLocally() const;
+    // The user's request to transcribe the call again on this computer: when a pass can run, the
+    // use is reported and a manual pass scheduled; otherwise nothing.
+    void requestLocalRetranscription();
     // The run of one pass; called only by the task scheduleLocalFinalPass starts. Records exactly
     // one verdict.
     QCoro::Task<void> retranscribeSessionLocally(

@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "Diagnostics/AnalyticsEvent.h"
+
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -554,6 +556,15 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     lastError = std::nullopt;
     persistCurrentSession(false);
     record(std::nullopt, decision, recordingSeconds, retainedSeconds, int(text::characterCount(refinedText)), model);
+}
+
+void AppState::requestLocalRetranscription()
+{
+    if (!canRetranscribeLocally())
+        return;
+    if (m_dependencies.analytics)
+        m_dependencies.analytics(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::retranscribeLocal));
+    scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
 }
 
 } // namespace velmora

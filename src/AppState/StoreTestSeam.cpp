@@ -78,4 +78,24 @@ AppStateDependencies &StoreTestSeam::dependencies(AppState &store)
     return store.m_dependencies;
 }
 
+void StoreTestSeam::insertLine(AppState &store, qsizetype row, const TranscriptEntry &line)
+{
+    store.transcript.insert(row, line);
+}
+
+void StoreTestSeam::replaceLine(AppState &store, qsizetype row, const TranscriptEntry &line)
+{
+    store.transcript.replace(row, line);
+}
+
+void StoreTestSeam::removeLines(AppState &store, qsizetype row, qsizetype count)
+{
+    store.transcript.remove(row, count);
+}
+
+void StoreTestSeam::clearTranscript(AppState &store)
+{
+    store.transcript.clear();
+}
+
 } // namespace velmora::appstate

@@ -75,6 +75,17 @@ public:
     // between its steps; a test that needs one from the start passes it at construction.
     static AppStateDependencies &dependencies(AppState &store);
 
+    // For tests of what views show: any published field written once, announced as the store's
+    // own write would be, and the transcript edited row by row as the store's operations edit it.
+    template<typename T, typename Value> static void set(StoreProperty<T> &field, Value &&value)
+    {
+        field = T(std::forward<Value>(value));
+    }
+    static void insertLine(AppState &store, qsizetype row, const TranscriptEntry &line);
+    static void replaceLine(AppState &store, qsizetype row, const TranscriptEntry &line);
+    static void removeLines(AppState &store, qsizetype row, qsizetype count = 1);
+    static void clearTranscript(AppState &store);
+
 private:
     template<typename T> static void write(StoreProperty<T> &field, T value);
 };

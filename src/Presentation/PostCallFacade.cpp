@@ -3,7 +3,6 @@
 #include "AppState/AppState.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigKeys.h"
-#include "Diagnostics/AnalyticsEvent.h"
 #include "SettingsFollower.h"
 
 using namespace Qt::StringLiterals;
@@ -79,12 +78,8 @@ void PostCallFacade::enhanceTranscriptWithFirefliesNow()
 
 void PostCallFacade::retranscribeLocally()
 {
-    // The shown capability may be a turn old: the audio can have gone since.
-    if (!m_store.canRetranscribeLocally())
-        return;
-    if (m_store.analytics)
-        m_store.analytics(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::retranscribeLocal));
-    m_store.scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
+    // The store checks again: the shown capability may be a turn old.
+    m_store.requestLocalRetranscription();
 }
 
 void PostCallFacade::discardRetainedAudio()

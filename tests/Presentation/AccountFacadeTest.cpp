@@ -1,5 +1,6 @@
 #include "Presentation/AccountFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -28,19 +29,19 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.signedIn)
-        store.kestromConnected = *values.signedIn;
+        appstate::StoreTestSeam::set(store.kestromConnected, *values.signedIn);
     if (values.email)
-        store.kestromEmail = *values.email;
+        appstate::StoreTestSeam::set(store.kestromEmail, *values.email);
     if (values.deleting)
-        store.accountDeletionInProgress = *values.deleting;
+        appstate::StoreTestSeam::set(store.accountDeletionInProgress, *values.deleting);
     if (values.googleConnecting)
-        store.googleConnecting = *values.googleConnecting;
+        appstate::StoreTestSeam::set(store.googleConnecting, *values.googleConnecting);
     if (values.googleError)
-        store.googleConnectionError = *values.googleError;
+        appstate::StoreTestSeam::set(store.googleConnectionError, *values.googleError);
     if (values.microsoftKind)
-        store.microsoftAccountKind = *values.microsoftKind;
+        appstate::StoreTestSeam::set(store.microsoftAccountKind, *values.microsoftKind);
     if (values.microsoftError)
-        store.microsoftConnectionError = *values.microsoftError;
+        appstate::StoreTestSeam::set(store.microsoftConnectionError, *values.microsoftError);
 }
 
 class AccountFacadeTest : public testing::Test

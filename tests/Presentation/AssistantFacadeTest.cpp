@@ -1,5 +1,6 @@
 #include "Presentation/AssistantFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "support/TempHome.h"
 
@@ -43,43 +44,43 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.answer)
-        store.aiResponse = *values.answer;
+        appstate::StoreTestSeam::set(store.aiResponse, *values.answer);
     if (values.prompt)
-        store.aiResponsePrompt = *values.prompt;
+        appstate::StoreTestSeam::set(store.aiResponsePrompt, *values.prompt);
     if (values.preview)
-        store.submittedPromptPreview = *values.preview;
+        appstate::StoreTestSeam::set(store.submittedPromptPreview, *values.preview);
     if (values.answerID)
-        store.aiResponseID = *values.answerID;
+        appstate::StoreTestSeam::set(store.aiResponseID, *values.answerID);
     if (values.status)
-        store.aiResponseStatus = *values.status;
+        appstate::StoreTestSeam::set(store.aiResponseStatus, *values.status);
     if (values.stage)
-        store.aiStage = *values.stage;
+        appstate::StoreTestSeam::set(store.aiStage, *values.stage);
     if (values.completedAt)
-        store.aiResponseCompletedAt = *values.completedAt;
+        appstate::StoreTestSeam::set(store.aiResponseCompletedAt, *values.completedAt);
     if (values.streaming)
-        store.aiStreaming = *values.streaming;
+        appstate::StoreTestSeam::set(store.aiStreaming, *values.streaming);
     if (values.history)
-        store.aiHistory = *values.history;
+        appstate::StoreTestSeam::set(store.aiHistory, *values.history);
     if (values.followUps)
-        store.followUpPrompts = *values.followUps;
+        appstate::StoreTestSeam::set(store.followUpPrompts, *values.followUps);
     if (values.customPrompts)
-        store.customPrompts = *values.customPrompts;
+        appstate::StoreTestSeam::set(store.customPrompts, *values.customPrompts);
     if (values.composerDraft)
-        store.composerDraft = *values.composerDraft;
+        appstate::StoreTestSeam::set(store.composerDraft, *values.composerDraft);
     if (values.focusToken)
-        store.composerFocusToken = *values.focusToken;
+        appstate::StoreTestSeam::set(store.composerFocusToken, *values.focusToken);
     if (values.socratic)
-        store.socraticModeEnabled = *values.socratic;
+        appstate::StoreTestSeam::set(store.socraticModeEnabled, *values.socratic);
     if (values.socraticBrokenOut)
-        store.socraticBrokenOut = *values.socraticBrokenOut;
+        appstate::StoreTestSeam::set(store.socraticBrokenOut, *values.socraticBrokenOut);
     if (values.suggestions)
-        store.suggestions = *values.suggestions;
+        appstate::StoreTestSeam::set(store.suggestions, *values.suggestions);
     if (values.unseen)
-        store.signalLedger = SignalSeenLedger { *values.unseen };
+        appstate::StoreTestSeam::set(store.signalLedger, SignalSeenLedger { *values.unseen });
     if (values.snoozed)
-        store.suggestionsSnoozedThisCall = *values.snoozed;
+        appstate::StoreTestSeam::set(store.suggestionsSnoozedThisCall, *values.snoozed);
     if (values.blindSpotFailure)
-        store.blindSpotFailureMessage = *values.blindSpotFailure;
+        appstate::StoreTestSeam::set(store.blindSpotFailureMessage, *values.blindSpotFailure);
 }
 
 QuickPrompt prompt(const QString &id, const QString &title)

@@ -1,5 +1,6 @@
 #include "Presentation/ContextFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
@@ -35,34 +36,34 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.suggestedTitle)
-        store.suggestedMeetingTitle = *values.suggestedTitle;
+        appstate::StoreTestSeam::set(store.suggestedMeetingTitle, *values.suggestedTitle);
     if (values.files)
-        store.contextFiles = *values.files;
+        appstate::StoreTestSeam::set(store.contextFiles, *values.files);
     if (values.folders)
-        store.contextFolders = *values.folders;
+        appstate::StoreTestSeam::set(store.contextFolders, *values.folders);
     if (values.notes)
-        store.contextNotes = *values.notes;
+        appstate::StoreTestSeam::set(store.contextNotes, *values.notes);
     if (values.importing) {
-        store.contextImporting = *values.importing;
-        store.calendarImporting = *values.importing;
-        store.prepLoading = *values.importing;
+        appstate::StoreTestSeam::set(store.contextImporting, *values.importing);
+        appstate::StoreTestSeam::set(store.calendarImporting, *values.importing);
+        appstate::StoreTestSeam::set(store.prepLoading, *values.importing);
     }
     if (values.upcoming)
-        store.upcomingMeetings = *values.upcoming;
+        appstate::StoreTestSeam::set(store.upcomingMeetings, *values.upcoming);
     if (values.dismissed)
-        store.dismissedMeetingIDs = *values.dismissed;
+        appstate::StoreTestSeam::set(store.dismissedMeetingIDs, *values.dismissed);
     if (values.prep)
-        store.prepMeetings = *values.prep;
+        appstate::StoreTestSeam::set(store.prepMeetings, *values.prep);
     if (values.preparing)
-        store.preparingEvent = *values.preparing;
+        appstate::StoreTestSeam::set(store.preparingEvent, *values.preparing);
     if (values.briefs)
-        store.meetingBriefs = *values.briefs;
+        appstate::StoreTestSeam::set(store.meetingBriefs, *values.briefs);
     if (values.synced)
-        store.syncedCalendarEvent = *values.synced;
+        appstate::StoreTestSeam::set(store.syncedCalendarEvent, *values.synced);
     if (values.syncNote)
-        store.calendarSyncNote = *values.syncNote;
+        appstate::StoreTestSeam::set(store.calendarSyncNote, *values.syncNote);
     if (values.applied)
-        store.appliedMeetingContext = *values.applied;
+        appstate::StoreTestSeam::set(store.appliedMeetingContext, *values.applied);
 }
 
 UpcomingMeeting meeting(const QString &id, const QString &title)

@@ -1,5 +1,6 @@
 #include "Presentation/EngineFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/TranscriptionService.h"
 #include "support/TempHome.h"
@@ -30,15 +31,15 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.selected)
-        store.selectedTranscriptionEngine = *values.selected;
+        appstate::StoreTestSeam::set(store.selectedTranscriptionEngine, *values.selected);
     if (values.status)
-        store.status = *values.status;
+        appstate::StoreTestSeam::set(store.status, *values.status);
     if (values.preparation)
-        store.transcriptionState = *values.preparation;
+        appstate::StoreTestSeam::set(store.transcriptionState, *values.preparation);
     if (values.notice)
-        store.transcriptionPerformanceNotice = *values.notice;
+        appstate::StoreTestSeam::set(store.transcriptionPerformanceNotice, *values.notice);
     if (values.pending)
-        store.pendingEngineChange = *values.pending;
+        appstate::StoreTestSeam::set(store.pendingEngineChange, *values.pending);
 }
 
 class EngineFacadeTest : public testing::Test

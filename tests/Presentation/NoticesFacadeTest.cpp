@@ -1,5 +1,6 @@
 #include "Presentation/NoticesFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "BuildSettings.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
@@ -27,13 +28,13 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.status)
-        store.status = *values.status;
+        appstate::StoreTestSeam::set(store.status, *values.status);
     if (values.lastError)
-        store.lastError = *values.lastError;
+        appstate::StoreTestSeam::set(store.lastError, *values.lastError);
     if (values.signedOut)
-        store.signedOutNotice = *values.signedOut;
+        appstate::StoreTestSeam::set(store.signedOutNotice, *values.signedOut);
     if (values.deletionNotice)
-        store.syncedMeetingDeletionNotice = *values.deletionNotice;
+        appstate::StoreTestSeam::set(store.syncedMeetingDeletionNotice, *values.deletionNotice);
 }
 
 class NoticesFacadeTest : public testing::Test

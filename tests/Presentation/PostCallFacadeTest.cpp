@@ -1,5 +1,6 @@
 #include "Presentation/PostCallFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Models/MCP/FirefliesTranscript.h"
@@ -32,32 +33,33 @@ struct Seed
     std::optional<appstate::RecordingStatus> status;
     std::optional<QString> enhanceNote;
     std::optional<MicrophoneNamingGap> namingGap;
-    bool speakerLabelKey = false;
-    bool noteTakingSource = false;
-    std::function<void(const AnalyticsEvent &)> analytics;
 };
+
+// A store that can label speakers (a key is set), reach a note-taking service and report use.
+AppStateDependencies postCallDependencies(QList<AnalyticsEvent> &events)
+{
+    AppStateDependencies dependencies;
+    dependencies.assemblyDiarizationAPIKey = u"key"_s;
+    dependencies.hooks.firefliesTranscriptFetchOverride
+        = [](TaskContext, std::optional<QDateTime>, std::optional<double>) -> QCoro::Task<FirefliesTranscript> {
+        co_return FirefliesTranscript {};
+    };
+    dependencies.analytics = [&events](const AnalyticsEvent &event) { events.append(event); };
+    return dependencies;
+}
 
 void seed(AppState &store, const Seed &values)
 {
-    if (values.speakerLabelKey)
-        store.assemblyDiarizationAPIKeyOverride = u"key"_s;
-    if (values.noteTakingSource)
-        store.firefliesTranscriptFetchOverride
-            = [](TaskContext, std::optional<QDateTime>, std::optional<double>) -> QCoro::Task<FirefliesTranscript> {
-            co_return FirefliesTranscript {};
-        };
-    if (values.analytics)
-        store.analytics = values.analytics;
     if (values.status)
-        store.status = *values.status;
+        appstate::StoreTestSeam::set(store.status, *values.status);
     if (values.enhanceNote)
-        store.transcriptEnhanceNote = *values.enhanceNote;
+        appstate::StoreTestSeam::set(store.transcriptEnhanceNote, *values.enhanceNote);
     if (values.namingGap)
-        store.microphoneNamingGap = *values.namingGap;
+        appstate::StoreTestSeam::set(store.microphoneNamingGap, *values.namingGap);
     if (values.retainedAudioSeconds)
-        store.retainedAudioSeconds = *values.retainedAudioSeconds;
+        appstate::StoreTestSeam::set(store.retainedAudioSeconds, *values.retainedAudioSeconds);
     if (values.transcript)
-        store.transcript = *values.transcript;
+        appstate::StoreTestSeam::setTranscript(store, *values.transcript);
 }
 
 class PostCallFacadeTest : public testing::Test
@@ -75,18 +77,14 @@ protected:
         store.beginLocalFinalPassInterval(audioStart);
         store.sessionRecorder->append(std::vector<qint16>(SessionAudioRecorder::kSampleRate * 10, 1200));
         seed(store,
-            { .transcript = QList<TranscriptEntry> { farSideLine(1), farSideLine(6) },
-                .retainedAudioSeconds = 10,
-                .speakerLabelKey = true,
-                .noteTakingSource = true,
-                .analytics = [this](const AnalyticsEvent &event) { events.append(event); } });
+            { .transcript = QList<TranscriptEntry> { farSideLine(1), farSideLine(6) }, .retainedAudioSeconds = 10 });
         turn();
     }
 
     test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    PostCallFacade facade { store };
     QList<AnalyticsEvent> events;
+    AppState store { postCallDependencies(events) };
+    PostCallFacade facade { store };
 };
 
 TEST_F(PostCallFacadeTest, aFinishedCallOffersEveryPassAndADiscardWithdrawsThemInOneAnnouncement)

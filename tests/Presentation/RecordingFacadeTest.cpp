@@ -1,5 +1,6 @@
 #include "Presentation/RecordingFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 
@@ -33,9 +34,9 @@ TEST_F(RecordingFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItA
         &facade, &RecordingFacade::phaseChanged, [&] { qualitySeenWithPhase = facade.speechQualityIsPoor(); });
 
     // One operation's steps: the status passes through a state the view must never see.
-    store.status = appstate::RecordingStatus::recording;
-    store.speechQualityIsPoor = true;
-    store.status = appstate::RecordingStatus::paused;
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::set(store.speechQualityIsPoor, true);
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::paused);
     EXPECT_EQ(phase.count(), 0) << "no view code runs inside the store's operation";
     EXPECT_EQ(facade.phase(), RecordingFacade::Phase::idle);
 
@@ -53,9 +54,9 @@ TEST_F(RecordingFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItA
 
 TEST_F(RecordingFacadeTest, showsTheStoresRecordingFields)
 {
-    store.status = appstate::RecordingStatus::makeError(u"The microphone is in use."_s);
-    store.idleRecordingNotice = u"Nothing heard for 10 minutes."_s;
-    store.microphoneNamingGap = MicrophoneNamingGap::farSideAudible;
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::makeError(u"The microphone is in use."_s));
+    appstate::StoreTestSeam::set(store.idleRecordingNotice, u"Nothing heard for 10 minutes."_s);
+    appstate::StoreTestSeam::set(store.microphoneNamingGap, MicrophoneNamingGap::farSideAudible);
     store.recordingClock->tick(75.6);
     store.audioMeter->update(0.5);
     turn();
@@ -67,8 +68,8 @@ TEST_F(RecordingFacadeTest, showsTheStoresRecordingFields)
     EXPECT_EQ(facade.elapsedSeconds(), 75);
     EXPECT_GT(facade.inputLevel(), 0.0);
 
-    store.status = appstate::RecordingStatus::idle;
-    store.idleRecordingNotice = std::nullopt;
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::idle);
+    appstate::StoreTestSeam::set(store.idleRecordingNotice, std::nullopt);
     turn();
     EXPECT_TRUE(facade.errorMessage().isEmpty());
     EXPECT_TRUE(facade.idleNotice().isEmpty());

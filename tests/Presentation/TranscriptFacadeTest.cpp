@@ -1,5 +1,6 @@
 #include "Presentation/TranscriptFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/TranscriptModel.h"
@@ -35,13 +36,13 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.transcript)
-        store.transcript = *values.transcript;
+        appstate::StoreTestSeam::setTranscript(store, *values.transcript);
     if (values.polished)
-        store.polishedTranscript = *values.polished;
+        appstate::StoreTestSeam::set(store.polishedTranscript, *values.polished);
     if (values.quote)
-        store.selectedTranscriptQuote = *values.quote;
+        appstate::StoreTestSeam::set(store.selectedTranscriptQuote, *values.quote);
     if (values.restored)
-        store.isViewingRestoredSession = *values.restored;
+        appstate::StoreTestSeam::set(store.isViewingRestoredSession, *values.restored);
 }
 
 class TranscriptFacadeTest : public testing::Test

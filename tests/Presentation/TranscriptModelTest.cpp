@@ -1,5 +1,6 @@
 #include "Presentation/TranscriptModel.h"
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "support/TempHome.h"
 
 #include <QAbstractItemModelTester>
@@ -100,9 +101,9 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
     for (const unsigned seed : { 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u }) {
         std::mt19937 random(seed);
         const auto pick = [&](int bound) { return int(random() % unsigned(std::max(1, bound))); };
-        store.transcript.clear();
-        store.provisional = QMap<TranscriptSource::Value, QString>();
-        store.polishedTranscript = QHash<QUuid, QString>();
+        appstate::StoreTestSeam::clearTranscript(store);
+        appstate::StoreTestSeam::set(store.provisional, QMap<TranscriptSource::Value, QString>());
+        appstate::StoreTestSeam::set(store.polishedTranscript, QHash<QUuid, QString>());
         TranscriptModel model(store);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
         SignalMirror mirror(model);
@@ -121,22 +122,24 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
                 case 0:
                 case 1:
                 case 2: // a live line at the end
-                    store.transcript.insert(size, line(second += 2, u"line %1"_s.arg(step)));
+                    appstate::StoreTestSeam::insertLine(store, size, line(second += 2, u"line %1"_s.arg(step)));
                     break;
                 case 3: // a late chunk lands before the tail
-                    store.transcript.insert(
-                        pick(size + 1), line(second, u"late %1"_s.arg(step), TranscriptSource::mic));
+                    appstate::StoreTestSeam::insertLine(
+                        store, pick(size + 1), line(second, u"late %1"_s.arg(step), TranscriptSource::mic));
                     break;
                 case 4: // an earlier line rewritten (a drift recovery, an enhancement)
                     if (size > 0) {
                         const int row = pick(size);
-                        store.transcript.replace(row, lines.at(row).replacingText(u"rewritten %1"_s.arg(step)));
+                        appstate::StoreTestSeam::replaceLine(
+                            store, row, lines.at(row).replacingText(u"rewritten %1"_s.arg(step)));
                     }
                     break;
                 case 5: // a speaker rename
                     if (size > 0) {
                         const int row = pick(size);
-                        store.transcript.replace(row, lines.at(row).replacingSpeaker(u"Speaker %1"_s.arg(pick(3))));
+                        appstate::StoreTestSeam::replaceLine(
+                            store, row, lines.at(row).replacingSpeaker(u"Speaker %1"_s.arg(pick(3))));
                     }
                     break;
                 case 6: // an edit that keeps the length
@@ -144,12 +147,12 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
                         const int row = pick(size);
                         QString text = lines.at(row).text();
                         text[0] = text.at(0) == u'x' ? u'y' : u'x';
-                        store.transcript.replace(row, lines.at(row).replacingText(text));
+                        appstate::StoreTestSeam::replaceLine(store, row, lines.at(row).replacingText(text));
                     }
                     break;
                 case 7: // an echo removed
                     if (size > 0)
-                        store.transcript.remove(pick(size));
+                        appstate::StoreTestSeam::removeLines(store, pick(size));
                     break;
                 case 8: { // a pass that rewrites a window of lines as new ones
                     QList<TranscriptEntry> next = lines;
@@ -158,7 +161,7 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
                     next.remove(from, count);
                     for (int i = 0; i < pick(4); ++i)
                         next.insert(from + i, line(second, u"window %1.%2"_s.arg(step).arg(i)));
-                    store.transcript = next;
+                    appstate::StoreTestSeam::setTranscript(store, next);
                     break;
                 }
                 case 9: { // the provisional tail or a polish moves
@@ -167,17 +170,17 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
                         interim.insert(TranscriptSource::system, u"interim %1"_s.arg(step));
                     if (pick(3) == 0)
                         interim.insert(TranscriptSource::mic, u"mine %1"_s.arg(step));
-                    store.provisional = interim;
+                    appstate::StoreTestSeam::set(store.provisional, interim);
                     if (size > 0) {
                         QHash<QUuid, QString> polished = store.polishedTranscript.value();
                         polished.insert(lines.at(pick(size)).id(), u"Polished %1."_s.arg(step));
-                        store.polishedTranscript = polished;
+                        appstate::StoreTestSeam::set(store.polishedTranscript, polished);
                     }
                     break;
                 }
                 case 10:
                     if (pick(12) == 0) {
-                        store.transcript.clear();
+                        appstate::StoreTestSeam::clearTranscript(store);
                         clearedThisTurn = true;
                     }
                     break;
@@ -201,8 +204,8 @@ TEST_F(TranscriptModelTest, anOperationsEditsReachTheViewTogetherAfterItReturns)
     TranscriptModel model(store);
     int inserted = 0;
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
-    store.transcript.insert(0, line(1, u"first"_s));
-    store.transcript.insert(1, line(2, u"second"_s));
+    appstate::StoreTestSeam::insertLine(store, 0, line(1, u"first"_s));
+    appstate::StoreTestSeam::insertLine(store, 1, line(2, u"second"_s));
     EXPECT_EQ(model.rowCount(), 0) << "a view never runs inside the store's operation";
     EXPECT_EQ(inserted, 0);
     turn();
@@ -216,9 +219,11 @@ TEST_F(TranscriptModelTest, rolesDescribeALineAndItsProvisionalTail)
     const TranscriptEntry spoken(QUuid::createUuid(), TranscriptSource::mic, u"we ship friday"_s, start, std::nullopt,
         TranscriptionEngine::deepgram, TranscriptQualityMarker::recoveredRussianLanguageDrift, u"we sheep friday"_s,
         start.addSecs(3));
-    store.transcript.insert(0, spoken);
-    store.polishedTranscript = QHash<QUuid, QString> { { spoken.id(), u"We ship Friday."_s } };
-    store.provisional = QMap<TranscriptSource::Value, QString> { { TranscriptSource::system, u"and the"_s } };
+    appstate::StoreTestSeam::insertLine(store, 0, spoken);
+    appstate::StoreTestSeam::set(
+        store.polishedTranscript, QHash<QUuid, QString> { { spoken.id(), u"We ship Friday."_s } });
+    appstate::StoreTestSeam::set(
+        store.provisional, QMap<TranscriptSource::Value, QString> { { TranscriptSource::system, u"and the"_s } });
     TranscriptModel model(store);
     ASSERT_EQ(model.rowCount(), 2);
 
