@@ -132,8 +132,7 @@ protected:
         // Every start builds its transcriber from the counting factory, not the one the store
         // made at construction.
         built.clear();
-        state->transcriber.reset();
-        state->transcriberEngine.reset();
+        test::seam::dropTranscriber(*state);
         UserDefaults::standard().setBool(u"consent.recording"_s, true);
     }
 
@@ -170,7 +169,7 @@ protected:
 
 TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublishesRecording)
 {
-    state->recordingStoppedAt = clock.now().addSecs(-600); // the previous call's stop
+    test::seam::setRecordingStoppedAt(*state, clock.now().addSecs(-600)); // the previous call's stop
     test::seam::setIdleRecordingNotice(*state, u"Still recording — 12 min of silence"_s);
     start();
 
@@ -220,7 +219,7 @@ TEST_F(RecordingStartTest, StartsThatMayNotRunLeaveTheStoreAsItWas)
 {
     for (const S &before : { S(S::starting), S(S::recording), S(S::paused), S(S::stopping) }) {
         test::seam::setStatus(*state, before);
-        state->chunkGeneration = 7;
+        test::seam::setChunkGeneration(*state, 7);
         start();
         EXPECT_EQ(state->status.value(), before) << int(before.kind);
         EXPECT_EQ(state->chunkGeneration, 7);
@@ -546,8 +545,8 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
     test::seam::dependencies(*state).transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
     for (const Case &c : cases) {
         test::seam::setStatus(*state, S::idle);
-        state->sessionAudioStart.reset();
-        state->localFinalPassAudioStart.reset();
+        test::seam::setSessionAudioStart(*state, std::nullopt);
+        test::seam::setLocalFinalPassAudioStart(*state, std::nullopt);
         UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, c.finalPass);
         UserDefaults::standard().setBool(u"transcription.assemblyDiarization"_s, c.assemblyDiarization);
         test::seam::dependencies(*state).assemblyDiarizationAPIKey = c.assemblyKey;
