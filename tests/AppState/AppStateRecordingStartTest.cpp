@@ -74,7 +74,11 @@ struct Tone
 class RecordingStartTest : public StoreFixture
 {
 protected:
-    RecordingStartTest()
+    RecordingStartTest() { build(startDependencies()); }
+
+    // The counting factory, the permission checks and capture stand-ins the members script, the
+    // analytics and call diagnostics recorded; a test adds its own and passes them to build().
+    AppStateDependencies startDependencies()
     {
         AppStateDependencies dependencies;
         dependencies.storeClock = &clock;
@@ -128,6 +132,10 @@ protected:
             = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
                   diagnostics.append({ event, fields });
               });
+        return dependencies;
+    }
+    void build(AppStateDependencies dependencies)
+    {
         rebuildStore(std::move(dependencies));
         // Every start builds its transcriber from the counting factory, not the one the store
         // made at construction.
@@ -471,10 +479,12 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
 TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheStartOfThatAccount)
 {
     signIn(account(u"owner"_s));
-    test::seam::dependencies(*state).hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
+    AppStateDependencies dependencies = startDependencies();
+    dependencies.hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
         EXPECT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, u"account:owner"_s, UserDefaults::standard()));
         co_return;
     };
+    build(std::move(dependencies));
     start();
     const QString error
         = u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s;
@@ -542,7 +552,9 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
         { TranscriptionEngine::server, true, u"key"_s, false, false, false },
         { TranscriptionEngine::server, false, u"key"_s, true, true, false },
     };
-    test::seam::dependencies(*state).transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    AppStateDependencies dependencies = startDependencies();
+    dependencies.transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    build(std::move(dependencies));
     for (const Case &c : cases) {
         test::seam::setStatus(*state, S::idle);
         test::seam::setSessionAudioStart(*state, std::nullopt);
@@ -560,7 +572,9 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
 
 TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReportedOnce)
 {
-    test::seam::dependencies(*state).transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    AppStateDependencies dependencies = startDependencies();
+    dependencies.transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    build(std::move(dependencies));
     test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
     // Queued while starting: the same engine is only cleared.
     test::seam::dependencies(*state).hooks.startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
