@@ -1,8 +1,14 @@
 #include "StoreTestSeam.h"
 
+#include "Audio/AudioChunkBuffer.h"
+#include "Audio/LiveAudioCaptureGate.h"
+#include "Integrations/ManagedAudioAuthorization.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
+
 namespace velmora::appstate {
 
-template<typename T> void StoreTestSeam::write(StoreProperty<T> &field, T value)
+// A published field announces the write as the store's own would.
+template<typename Field, typename T> void StoreTestSeam::write(Field &field, T value)
 {
     field = std::move(value);
 }
@@ -65,8 +71,124 @@ SEAM_SETTER(setConnectedGlossarySuggestionStatus, connectedGlossarySuggestionSta
 SEAM_SETTER(setDeletingSyncedMeetings, deletingSyncedMeetings, bool)
 SEAM_SETTER(setLastError, lastError, std::optional<QString>)
 SEAM_SETTER(setAppScreen, appScreen, AppScreen)
+SEAM_SETTER(setRecordingStartedAt, recordingStartedAt, std::optional<QDateTime>)
+SEAM_SETTER(setRecordingStoppedAt, recordingStoppedAt, std::optional<QDateTime>)
+SEAM_SETTER(setIdleNoticeAt, idleNoticeAt, std::optional<QDateTime>)
+SEAM_SETTER(setIdleDismissedAt, idleDismissedAt, std::optional<QDateTime>)
+SEAM_SETTER(setChunkGeneration, chunkGeneration, int)
+SEAM_SETTER(setTickTask, tickTask, std::optional<TaskHandle<void>>)
+SEAM_SETTER(setReminderScheduler, reminderScheduler, std::shared_ptr<MeetingReminderScheduler>)
+SEAM_SETTER(setPinnedLanguageMonitor, pinnedLanguageMonitor, std::shared_ptr<PinnedLanguageMonitor>)
+SEAM_SETTER(setPinnedLanguageNoticeRaised, pinnedLanguageNoticeRaised, bool)
+SEAM_SETTER(setTranscriber, transcriber, std::shared_ptr<TranscriptionService>)
+SEAM_SETTER(setActiveSessionEngine, activeSessionEngine, std::optional<TranscriptionEngine>)
+SEAM_SETTER(setActiveSessionLanguage, activeSessionLanguage, std::optional<QString>)
+SEAM_SETTER(setActiveRecordingSettings, activeRecordingSettings, std::shared_ptr<const RecordingSettingsSnapshot>)
+SEAM_SETTER(setSystemChunker, systemChunker, std::shared_ptr<AudioChunkBuffer>)
+SEAM_SETTER(setActiveChunkRouteLease, activeChunkRouteLease, std::shared_ptr<TranscriptionRouteLease>)
+SEAM_SETTER(setPendingDeepgramHandoff, pendingDeepgramHandoff, std::optional<PendingDeepgramHandoff>)
+SEAM_SETTER(setDeepgramRollbackReplayInFlight, deepgramRollbackReplayInFlight, bool)
+SEAM_SETTER(setActiveSessionUsesManagedAudio, activeSessionUsesManagedAudio, bool)
+SEAM_SETTER(setManagedAudioRouteRetirementRequired, managedAudioRouteRetirementRequired, bool)
+SEAM_SETTER(setSessionRecorder, sessionRecorder, std::shared_ptr<SessionAudioRecorder>)
+SEAM_SETTER(setSessionAudioStart, sessionAudioStart, std::optional<QDateTime>)
+SEAM_SETTER(setSessionAudioAccountScopeID, sessionAudioAccountScopeID, std::optional<QString>)
+SEAM_SETTER(setRetainedAudioTimelineDiscontinuous, retainedAudioTimelineDiscontinuous, bool)
+SEAM_SETTER(setLocalFinalPassAudioStart, localFinalPassAudioStart, std::optional<QDateTime>)
+SEAM_SETTER(setLocalFinalPassSampleOffset, localFinalPassSampleOffset, qint64)
+SEAM_SETTER(setPostStopRouteLease, postStopRouteLease, std::shared_ptr<TranscriptionRouteLease>)
+SEAM_SETTER(setCurrentSessionID, currentSessionID, QUuid)
+SEAM_SETTER(setCurrentSessionOwnerAccountID, currentSessionOwnerAccountID, std::optional<QString>)
+SEAM_SETTER(setCallAttendeeCount, callAttendeeCount, int)
+SEAM_SETTER(setMeetingHistoryRevision, meetingHistoryRevision, quint64)
+SEAM_SETTER(setGoogleWorkspaceContextGeneration, googleWorkspaceContextGeneration, quint64)
+SEAM_SETTER(setFirefliesWorkspaceRevision, firefliesWorkspaceRevision, quint64)
+SEAM_SETTER(setConnectedGlossaryActiveRunID, connectedGlossaryActiveRunID, std::optional<QUuid>)
+SEAM_SETTER(setIsApplyingProposedGoal, isApplyingProposedGoal, bool)
+SEAM_SETTER(setAiRunGeneration, aiRunGeneration, int)
+SEAM_SETTER(setStepSeq, stepSeq, int)
+SEAM_SETTER(setBlindSpotGeneration, blindSpotGeneration, int)
+SEAM_SETTER(setLastSyntheticBlindSpotTrace, lastSyntheticBlindSpotTrace, std::optional<BlindSpotDevTrace>)
 
 #undef SEAM_SETTER
+
+void StoreTestSeam::setCaptureDiagnostics(
+    AppState &store, std::shared_ptr<AudioTrackDiagnostics> system, std::shared_ptr<AudioTrackDiagnostics> mic)
+{
+    store.systemCaptureDiagnostics = std::move(system);
+    store.micCaptureDiagnostics = std::move(mic);
+}
+
+void StoreTestSeam::setReportedStaleTracks(AppState &store, bool system, bool mic)
+{
+    store.reportedStaleSystemTrack = system;
+    store.reportedStaleMicTrack = mic;
+}
+
+void StoreTestSeam::setCallDetection(
+    AppState &store, std::shared_ptr<CallNotifier> notifier, std::shared_ptr<CallDetector> detector)
+{
+    store.callNotifier = std::move(notifier);
+    store.callDetector = std::move(detector);
+}
+
+void StoreTestSeam::dropTranscriber(AppState &store)
+{
+    store.transcriber.reset();
+    store.transcriberEngine.reset();
+}
+
+RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup setup)
+{
+    write(store.status, RecordingStatus(RecordingStatus::recording));
+    store.recordingStartedAt = setup.startedAt;
+    store.recordingElapsed = RecordingElapsed { setup.startedAt, std::nullopt, 0 };
+    store.activeSessionEngine = setup.engine;
+    if (setup.settings)
+        store.activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(*setup.settings);
+    if (setup.recordsAccount) {
+        store.recordingAccountContext = store.captureAccountOperationContext(false);
+        if (store.recordingAccountContext)
+            store.recordingManagedAudioAuthorization = std::make_shared<const ManagedAudioAuthorization>(
+                store.managedAudioAuthorization(*store.recordingAccountContext));
+    }
+    if (setup.generation)
+        store.chunkGeneration = *setup.generation;
+    RunningCall call;
+    call.token = std::make_shared<RecordingGenerationToken>(store.chunkGeneration, setup.startedAt);
+    store.recordingGenerationToken = call.token;
+    if (!setup.transcriber) {
+        const RecordingSettingsSnapshot settings = setup.settings.value_or(RecordingSettingsSnapshot {});
+        setup.transcriber = store.makeTranscriptionService(setup.engine, settings.language, settings.glossary,
+            settings.localModel, false, std::nullopt, std::nullopt, nullptr, true);
+    }
+    store.transcriber = setup.transcriber;
+    if (setup.systemChunker && setup.micChunker) {
+        call.lease = std::make_shared<TranscriptionRouteLease>();
+        store.activeChunkRouteLease = call.lease;
+        for (auto [chunker, source, field] :
+            { std::tuple { setup.systemChunker, TranscriptSource::system, &store.systemChunker },
+                std::tuple { setup.micChunker, TranscriptSource::mic, &store.micChunker } }) {
+            chunker->reconfigure(
+                store.liveChunkHandler(source, setup.transcriber, setup.engine, call.token, call.lease, nullptr), {},
+                false, false);
+            *field = chunker;
+        }
+    }
+    store.liveAudioCaptureGate->setAccepting(true);
+    return call;
+}
+
+void StoreTestSeam::beginStreamHandoff(AppState &store, std::shared_ptr<RecordingGenerationToken> token,
+    std::shared_ptr<TranscriptionService> previous, std::shared_ptr<TranscriptionRouteLease> previousLease,
+    std::shared_ptr<TranscriptionService> placeholder)
+{
+    store.recordingGenerationToken = std::move(token);
+    store.pendingDeepgramPreviousTranscriber = std::move(previous);
+    store.pendingDeepgramPreviousRouteLease = std::move(previousLease);
+    store.activeChunkRouteLease.reset();
+    store.transcriber = std::move(placeholder);
+}
 
 void StoreTestSeam::setTranscript(AppState &store, const QList<TranscriptEntry> &lines)
 {

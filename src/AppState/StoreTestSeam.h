@@ -4,6 +4,33 @@
 
 namespace velmora::appstate {
 
+// The parts of a running call that tests vary; the rest is as the recording start leaves it.
+struct RunningCallSetup
+{
+    QDateTime startedAt;
+    TranscriptionEngine engine = TranscriptionEngine::local;
+    // The call's transcriber; when null the store builds one for `settings` through its factory,
+    // as the start does.
+    std::shared_ptr<TranscriptionService> transcriber;
+    // The settings the call runs with; none recorded when empty.
+    std::optional<RecordingSettingsSnapshot> settings;
+    // The two tracks' buffers, connected to the call's own chunk route; without them the call has
+    // no chunk route (a stream takes its audio).
+    std::shared_ptr<AudioChunkBuffer> systemChunker;
+    std::shared_ptr<AudioChunkBuffer> micChunker;
+    // The call's chunk generation; the store's current one when empty.
+    std::optional<int> generation;
+    // Records the signed-in account (and its managed-audio authorization) as the call's.
+    bool recordsAccount = false;
+};
+
+// What a running call entered through the seam runs on.
+struct RunningCall
+{
+    std::shared_ptr<RecordingGenerationToken> token;
+    std::shared_ptr<TranscriptionRouteLease> lease; // null without a chunk route
+};
+
 // The one way a test reaches a state of the store that no operation of the store leads to, or
 // only through machinery the test is not about. Each function sets one named thing, announced as
 // the store's own write would be; everything else goes through the store's operations. Only
@@ -68,6 +95,64 @@ public:
     static void setLastError(AppState &store, std::optional<QString> value);
     static void setAppScreen(AppState &store, AppScreen value);
 
+    // A call in progress: recording since `startedAt` on the given route, with the live capture
+    // gate open.
+    static RunningCall enterRunningCall(AppState &store, RunningCallSetup setup);
+    // The moment a live switch to the stream has retired the chunk route: the previous transcriber
+    // and lease wait for the stream, `placeholder` stands in until it is ready.
+    static void beginStreamHandoff(AppState &store, std::shared_ptr<RecordingGenerationToken> token,
+        std::shared_ptr<TranscriptionService> previous, std::shared_ptr<TranscriptionRouteLease> previousLease,
+        std::shared_ptr<TranscriptionService> placeholder);
+
+    // The store's own bookkeeping of a call, for a test about what it does with one value.
+    static void setRecordingStartedAt(AppState &store, std::optional<QDateTime> value);
+    static void setRecordingStoppedAt(AppState &store, std::optional<QDateTime> value);
+    static void setIdleNoticeAt(AppState &store, std::optional<QDateTime> value);
+    static void setIdleDismissedAt(AppState &store, std::optional<QDateTime> value);
+    static void setChunkGeneration(AppState &store, int value);
+    static void setTickTask(AppState &store, std::optional<TaskHandle<void>> value);
+    static void setCaptureDiagnostics(
+        AppState &store, std::shared_ptr<AudioTrackDiagnostics> system, std::shared_ptr<AudioTrackDiagnostics> mic);
+    static void setReportedStaleTracks(AppState &store, bool system, bool mic);
+    static void setCallDetection(
+        AppState &store, std::shared_ptr<CallNotifier> notifier, std::shared_ptr<CallDetector> detector);
+    static void setReminderScheduler(AppState &store, std::shared_ptr<MeetingReminderScheduler> value);
+    static void setPinnedLanguageMonitor(AppState &store, std::shared_ptr<PinnedLanguageMonitor> value);
+    static void setPinnedLanguageNoticeRaised(AppState &store, bool value);
+    static void setTranscriber(AppState &store, std::shared_ptr<TranscriptionService> value);
+    // No transcriber built yet: the next start builds its own.
+    static void dropTranscriber(AppState &store);
+    static void setActiveSessionEngine(AppState &store, std::optional<TranscriptionEngine> value);
+    static void setActiveSessionLanguage(AppState &store, std::optional<QString> value);
+    static void setActiveRecordingSettings(AppState &store, std::shared_ptr<const RecordingSettingsSnapshot> value);
+    static void setSystemChunker(AppState &store, std::shared_ptr<AudioChunkBuffer> value);
+    static void setActiveChunkRouteLease(AppState &store, std::shared_ptr<TranscriptionRouteLease> value);
+    static void setPendingDeepgramHandoff(AppState &store, std::optional<PendingDeepgramHandoff> value);
+    static void setDeepgramRollbackReplayInFlight(AppState &store, bool value);
+    static void setActiveSessionUsesManagedAudio(AppState &store, bool value);
+    static void setManagedAudioRouteRetirementRequired(AppState &store, bool value);
+    static void setSessionRecorder(AppState &store, std::shared_ptr<SessionAudioRecorder> value);
+    static void setSessionAudioStart(AppState &store, std::optional<QDateTime> value);
+    static void setSessionAudioAccountScopeID(AppState &store, std::optional<QString> value);
+    static void setRetainedAudioTimelineDiscontinuous(AppState &store, bool value);
+    static void setLocalFinalPassAudioStart(AppState &store, std::optional<QDateTime> value);
+    static void setLocalFinalPassSampleOffset(AppState &store, qint64 value);
+    static void setPostStopRouteLease(AppState &store, std::shared_ptr<TranscriptionRouteLease> value);
+
+    // The store's own bookkeeping of the session, the assistant and the account context.
+    static void setCurrentSessionID(AppState &store, QUuid value);
+    static void setCurrentSessionOwnerAccountID(AppState &store, std::optional<QString> value);
+    static void setCallAttendeeCount(AppState &store, int value);
+    static void setMeetingHistoryRevision(AppState &store, quint64 value);
+    static void setGoogleWorkspaceContextGeneration(AppState &store, quint64 value);
+    static void setFirefliesWorkspaceRevision(AppState &store, quint64 value);
+    static void setConnectedGlossaryActiveRunID(AppState &store, std::optional<QUuid> value);
+    static void setIsApplyingProposedGoal(AppState &store, bool value);
+    static void setAiRunGeneration(AppState &store, int value);
+    static void setStepSeq(AppState &store, int value);
+    static void setBlindSpotGeneration(AppState &store, int value);
+    static void setLastSyntheticBlindSpotTrace(AppState &store, std::optional<BlindSpotDevTrace> value);
+
     // The transcript as given, without the admission's filters.
     static void setTranscript(AppState &store, const QList<TranscriptEntry> &lines);
 
@@ -87,7 +172,7 @@ public:
     static void clearTranscript(AppState &store);
 
 private:
-    template<typename T> static void write(StoreProperty<T> &field, T value);
+    template<typename Field, typename T> static void write(Field &field, T value);
 };
 
 } // namespace velmora::appstate

@@ -257,13 +257,13 @@ TEST_F(AccountContext, theWorkspaceCacheKeyJoinsItsFourPartsWithBars)
 TEST_F(AccountContext, theWorkspaceContextLeaseReadsTheStoreGenerationAndTheCache)
 {
     signIn(account(u"u-1"_s));
-    state->googleWorkspaceContextGeneration = 7;
+    test::seam::setGoogleWorkspaceContextGeneration(*state, 7);
     const auto lease = state->googleWorkspaceContextLease();
     EXPECT_EQ(lease.generation, 7u);
     EXPECT_TRUE(lease.sessionExists);
     EXPECT_EQ(lease.accountScopeID, u"u-1"_s);
     EXPECT_EQ(lease.grantLifecycleRevision, Config::credentialCache().revisions().googleLifecycleRevision);
-    ++state->googleWorkspaceContextGeneration;
+    test::seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspaceContextGeneration + 1);
     EXPECT_NE(state->googleWorkspaceContextLease(), lease);
 }
 
@@ -323,7 +323,7 @@ TEST_F(AccountContext, aHistoryLeaseEndsWithItsRevisionOrItsOwner)
     const auto lease = state->meetingHistoryLease();
     EXPECT_EQ(lease.ownerID, u"account:u-1"_s);
     EXPECT_TRUE(state->isMeetingHistoryLeaseCurrent(lease));
-    ++state->meetingHistoryRevision;
+    test::seam::setMeetingHistoryRevision(*state, state->meetingHistoryRevision + 1);
     EXPECT_FALSE(state->isMeetingHistoryLeaseCurrent(lease));
     const auto next = state->meetingHistoryLease();
     signIn(account(u"u-2"_s));
@@ -386,7 +386,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
     manager.accountContextRevision = 2;
     state->setMCP(&manager);
-    state->currentSessionID = QUuid::createUuid();
+    test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     const MCPAccountLease account { manager.tokenAccountScope, 2 };
     const AppState::FirefliesWorkspaceLease lease { state->currentSessionID, state->firefliesWorkspaceRevision,
         manager.objectIdentity(), MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
@@ -398,9 +398,10 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
         std::function<void()> undo;
     };
     const Case cases[] = {
-        { "another call", [this] { state->currentSessionID = QUuid::createUuid(); },
-            [this, &lease] { state->currentSessionID = lease.sessionID; } },
-        { "the workspace revision moved", [this] { ++state->firefliesWorkspaceRevision; },
+        { "another call", [this] { test::seam::setCurrentSessionID(*state, QUuid::createUuid()); },
+            [this, &lease] { test::seam::setCurrentSessionID(*state, lease.sessionID); } },
+        { "the workspace revision moved",
+            [this] { test::seam::setFirefliesWorkspaceRevision(*state, state->firefliesWorkspaceRevision + 1); },
             [this] { --state->firefliesWorkspaceRevision; } },
         { "a recording started", [this] { test::seam::setStatus(*state, AppState::RecordingStatus::recording); },
             [this] { test::seam::setStatus(*state, AppState::RecordingStatus::idle); } },
@@ -439,14 +440,14 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
 {
     test::seam::setStatus(*state, AppState::RecordingStatus::recording);
     test::seam::setBlindSpotsEnabled(*state, true);
-    state->currentSessionID = QUuid::createUuid();
-    state->blindSpotGeneration = 3;
+    test::seam::setCurrentSessionID(*state, QUuid::createUuid());
+    test::seam::setBlindSpotGeneration(*state, 3);
     const AppState::BlindSpotRunIdentity run { 3, state->currentSessionID };
     EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
     EXPECT_TRUE(state->blindSpotLoopIsCurrent(run));
 
     const std::pair<const char *, std::function<void(bool)>> changes[] = {
-        { "generation", [this](bool on) { state->blindSpotGeneration = on ? 4 : 3; } },
+        { "generation", [this](bool on) { test::seam::setBlindSpotGeneration(*state, on ? 4 : 3); } },
         { "paused",
             [this](bool on) {
                 test::seam::setStatus(
@@ -475,7 +476,7 @@ TEST_F(AccountContext, aDevTraceChangesOnlyForItsOwnRun)
     AppState::BlindSpotDevTrace trace;
     trace.generation = 1;
     trace.sessionID = session.toString(QUuid::WithoutBraces).toUpper();
-    state->lastSyntheticBlindSpotTrace = trace;
+    test::seam::setLastSyntheticBlindSpotTrace(*state, trace);
     EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 2, session }, setGoal));
     EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, QUuid::createUuid() }, setGoal));
     EXPECT_FALSE(state->lastSyntheticBlindSpotTrace->grounded);

@@ -153,7 +153,7 @@ protected:
         dependencies.hooks.microphoneIsolatedOverride = true;
         rebuildStore(std::move(dependencies));
         test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
-        state->chunkGeneration = 7;
+        test::seam::setChunkGeneration(*state, 7);
     }
 
     // Delivers the chunks from a thread of their own, as the capture layer does; the n-th was
@@ -205,7 +205,7 @@ TEST_F(ChunkRoad, chunksAnsweredOutOfOrderAreAdmittedOnceEachInCaptureOrder)
     // A route change while the next chunk is out makes its answer stale: dropped silently.
     deliverFromCaptureThread(handler, 6, 1);
     ASSERT_TRUE(test::waitUntil([&] { return engine->held.calls.size() == 7; }));
-    state->chunkGeneration = 8;
+    test::seam::setChunkGeneration(*state, 8);
     engine->held.calls.back().reply.resume(u"golf this line belongs to a retired route"_s);
     ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
     EXPECT_EQ(state->transcript.value().size(), 6);
@@ -227,7 +227,7 @@ TEST_F(ChunkRoad, anAbandonedTokenNeverBecomesCurrentAgain)
         = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::server, token, lease, nullptr);
     // However many route changes follow, no generation the store hands out is the abandoned one.
     for (int generation = 0; generation < 3; ++generation) {
-        state->chunkGeneration = generation;
+        test::seam::setChunkGeneration(*state, generation);
         deliverFromCaptureThread(handler, generation, 1);
         ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
     }

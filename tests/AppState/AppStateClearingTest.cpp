@@ -24,13 +24,13 @@ protected:
         test::seam::setFactCheckError(*state, u"offline"_s);
         test::seam::setAiResponse(*state, u"An answer"_s);
         test::seam::setSubmittedPromptPreview(*state, u"What did we decide?"_s);
-        state->stepSeq = 4;
+        test::seam::setStepSeq(*state, 4);
         state->sessionRecorder->reset();
         state->sessionRecorder->append(std::vector<qint16>(1600, 7));
-        state->sessionAudioStart = clock.now();
-        state->sessionAudioAccountScopeID = u"user-1"_s;
-        state->localFinalPassSampleOffset = 800;
-        state->retainedAudioTimelineDiscontinuous = true;
+        test::seam::setSessionAudioStart(*state, clock.now());
+        test::seam::setSessionAudioAccountScopeID(*state, u"user-1"_s);
+        test::seam::setLocalFinalPassSampleOffset(*state, 800);
+        test::seam::setRetainedAudioTimelineDiscontinuous(*state, true);
         test::seam::setRetainedAudioSeconds(*state, 9);
     }
 };

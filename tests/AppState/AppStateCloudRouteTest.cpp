@@ -174,9 +174,6 @@ protected:
         };
         rebuildStore(std::move(dependencies));
         built.clear(); // the store's initial transcriber, built before the call
-        test::seam::setStatus(*state, AppState::RecordingStatus::recording);
-        state->chunkGeneration = 1;
-        state->recordingStartedAt = clock.now();
     }
     ~CloudRouteTest() override
     {
@@ -192,20 +189,18 @@ protected:
     // The call as a local route left it: 6 s chunks without overlap, both tracks.
     void startOnTheDevice()
     {
-        token = std::make_shared<RecordingGenerationToken>(1, clock.now());
-        lease = std::make_shared<TranscriptionRouteLease>();
-        const auto buffer = [&](TranscriptSource source, const QString &label) {
-            return std::make_shared<AudioChunkBuffer>(6, label, 0, 0, state->liveAudioCaptureGate,
-                state->liveChunkHandler(source, previous, TranscriptionEngine::local, token, lease, nullptr));
+        const auto buffer = [&](const QString &label) {
+            return std::make_shared<AudioChunkBuffer>(6, label, 0, 0, state->liveAudioCaptureGate, nullptr);
         };
-        state->systemChunker = buffer(TranscriptSource::system, u"system"_s);
-        state->micChunker = buffer(TranscriptSource::mic, u"mic"_s);
-        state->transcriber = previous;
-        state->activeSessionEngine = TranscriptionEngine::local;
-        state->activeRecordingSettings
-            = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::local));
-        state->recordingGenerationToken = token;
-        state->activeChunkRouteLease = lease;
+        const appstate::RunningCall call = test::seam::enterRunningCall(*state,
+            { .startedAt = clock.now(),
+                .transcriber = previous,
+                .settings = settings(TranscriptionEngine::local),
+                .systemChunker = buffer(u"system"_s),
+                .micChunker = buffer(u"mic"_s),
+                .generation = 1 });
+        token = call.token;
+        lease = call.lease;
     }
 
     static RecordingSettingsSnapshot settings(TranscriptionEngine engine)
@@ -222,27 +217,24 @@ protected:
     void handOffToTheStream()
     {
         streamToken = std::make_shared<RecordingGenerationToken>(1, clock.now().addMSecs(1));
-        state->recordingGenerationToken = streamToken;
-        state->pendingDeepgramPreviousTranscriber = previous;
-        state->pendingDeepgramPreviousRouteLease = lease;
-        state->activeChunkRouteLease.reset();
-        state->transcriber = placeholder;
+        test::seam::beginStreamHandoff(*state, streamToken, previous, lease, placeholder);
         state->startDeepgram(6, streamToken, u"en"_s, {}, state->systemChunker, state->micChunker,
             std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::local)), previous, lease);
-        state->activeSessionEngine = TranscriptionEngine::deepgram;
-        state->activeRecordingSettings
-            = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::deepgram));
+        test::seam::setActiveSessionEngine(*state, TranscriptionEngine::deepgram);
+        test::seam::setActiveRecordingSettings(
+            *state, std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::deepgram)));
     }
 
     // A call that starts on the stream, over buffers without overlap.
     void startOnTheStream()
     {
-        streamToken = std::make_shared<RecordingGenerationToken>(1, clock.now());
-        state->recordingGenerationToken = streamToken;
-        state->activeSessionEngine = TranscriptionEngine::deepgram;
-        state->activeRecordingSettings
-            = std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::deepgram));
-        state->transcriber = placeholder;
+        streamToken = test::seam::enterRunningCall(*state,
+            { .startedAt = clock.now(),
+                .engine = TranscriptionEngine::deepgram,
+                .transcriber = placeholder,
+                .settings = settings(TranscriptionEngine::deepgram),
+                .generation = 1 })
+                          .token;
         const auto buffer = [&](const QString &label) {
             return std::make_shared<AudioChunkBuffer>(6, label, 0, 0, state->liveAudioCaptureGate, nullptr);
         };

@@ -98,8 +98,9 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
         UserDefaults::standard().setString(Config::Keys::transcriptionEngine, u"local"_s);
         test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
         test::seam::setStatus(*state, c.status);
-        state->pendingDeepgramHandoff = c.handoffPending ? std::optional(pendingHandoffMarker()) : std::nullopt;
-        state->deepgramRollbackReplayInFlight = c.replayInFlight;
+        test::seam::setPendingDeepgramHandoff(
+            *state, c.handoffPending ? std::optional(pendingHandoffMarker()) : std::nullopt);
+        test::seam::setDeepgramRollbackReplayInFlight(*state, c.replayInFlight);
         unavailable = c.serverUnavailable ? QSet<TranscriptionEngine> { TranscriptionEngine::server }
                                           : QSet<TranscriptionEngine> {};
         test::seam::setPendingEngineChange(*state, TranscriptionEngine::deepgram);
@@ -112,7 +113,7 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
         EXPECT_FALSE(state->pendingEngineChange.value());
         EXPECT_EQ(built.size(), engines); // no route was built
         EXPECT_TRUE(state->engineTransitions.value().isEmpty());
-        state->pendingDeepgramHandoff.reset();
+        test::seam::setPendingDeepgramHandoff(*state, std::nullopt);
     }
 }
 
@@ -160,7 +161,7 @@ TEST_F(EngineSelection, aFailedManagedAudioCheckRestoresThePreviousSettingWithAM
 TEST_F(EngineSelection, aSwitchAwayFromTheStreamDropsTheBufferedSamplesAndStampsAfterTheStream)
 {
     startRecordingOn(TranscriptionEngine::deepgram);
-    state->activeChunkRouteLease.reset(); // the stream takes the audio, not a chunk route
+    test::seam::setActiveChunkRouteLease(*state, nullptr); // the stream takes the audio, not a chunk route
     systemChunker->reconfigure([](const QByteArray &, const AudioChunkBuffer::ChunkTiming &) {}, {}, false, false);
     play(1.0); // buffered, already streamed sample by sample
     const auto streamToken = state->recordingGenerationToken;
@@ -195,7 +196,7 @@ TEST_F(EngineSelection, reconcilingTheSelectionWaitsForTheCallToEnd)
 TEST_F(EngineSelection, aTransitionRecordCountsWholeSecondsSinceTheRecordingStarted)
 {
     state->recordEngineTransition(u"deepgram"_s, u"local:small"_s, u"stream lost"_s);
-    state->recordingStartedAt = clock.now();
+    test::seam::setRecordingStartedAt(*state, clock.now());
     clock.advance(90'700ms);
     state->recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, u"silent"_s);
     const auto records = state->engineTransitions.value();

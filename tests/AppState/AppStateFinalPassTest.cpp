@@ -72,7 +72,7 @@ protected:
         settings->language = u"en"_s;
         settings->glossary = u"Kubernetes"_s;
         settings->postStopFinalPassEnabled = true;
-        state->activeRecordingSettings = settings;
+        test::seam::setActiveRecordingSettings(*state, settings);
     }
 
     // Retains `samples` as the call's far-side audio from the call's start, stopped at their end.
@@ -81,7 +81,7 @@ protected:
         state->beginSessionAudioRetention(nullptr, callStart);
         state->beginLocalFinalPassInterval(callStart);
         state->sessionRecorder->append(samples);
-        state->recordingStoppedAt = callStart.addMSecs(qint64(samples.size()) * 1000 / 16000);
+        test::seam::setRecordingStoppedAt(*state, callStart.addMSecs(qint64(samples.size()) * 1000 / 16000));
         test::seam::setRetainedAudioSeconds(*state, int(samples.size() / 16000));
         test::seam::setTranscript(*state, lines);
     }
@@ -207,10 +207,10 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         QString model;
     };
     const Case cases[] = {
-        { "paused once", [this] { state->retainedAudioTimelineDiscontinuous = true; },
+        { "paused once", [this] { test::seam::setRetainedAudioTimelineDiscontinuous(*state, true); },
             Reason::discontinuousRetainedAudio, QString() },
         { "stopped long after the audio ends",
-            [this] { state->recordingStoppedAt = state->recordingStoppedAt->addSecs(30); },
+            [this] { test::seam::setRecordingStoppedAt(*state, state->recordingStoppedAt->addSecs(30)); },
             Reason::incompleteRetainedAudio, QString() },
         { "other words decoded", [this] { replies = { u"alpha beta gamma delta epsilon zeta eta theta"_s }; },
             Reason::insufficientLiveTokenRecall, u"small"_s },
@@ -352,11 +352,11 @@ TEST_F(FinalPassTest, settlementWaitsForDrainQuietTimeAndTwoStablePolls)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->recordingStoppedAt = clock.now().addMSecs(-qint64(c.secondsSinceStop * 1000));
+        test::seam::setRecordingStoppedAt(*state, clock.now().addMSecs(-qint64(c.secondsSinceStop * 1000)));
         auto lease = std::make_shared<TranscriptionRouteLease>();
         if (c.chunkStuckInFlight)
             ASSERT_TRUE(lease->tryEnter());
-        state->postStopRouteLease = lease;
+        test::seam::setPostStopRouteLease(*state, lease);
         const auto started = clock.uptime();
         auto handle = async::spawn(
             TaskContext(), [this](TaskContext context) { return state->settlePostStopTranscript(context); });
@@ -389,10 +389,10 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
         state->discardRetainedAudio();
         auto settings = std::make_shared<RecordingSettingsSnapshot>(*state->activeRecordingSettings);
         settings->postStopFinalPassEnabled = c.settingsFlag;
-        state->activeRecordingSettings = settings;
-        state->systemChunker = c.chunker
-            ? std::make_shared<AudioChunkBuffer>(6, u"system"_s, 0, 0, state->liveAudioCaptureGate, nullptr)
-            : nullptr;
+        test::seam::setActiveRecordingSettings(*state, settings);
+        test::seam::setSystemChunker(*state,
+            c.chunker ? std::make_shared<AudioChunkBuffer>(6, u"system"_s, 0, 0, state->liveAudioCaptureGate, nullptr)
+                      : nullptr);
         state->beginLocalFallbackAudioRetentionIfEnabled(c.enabled, switchedAt);
         EXPECT_EQ(state->localFinalPassAudioStart.has_value(), c.opens);
         EXPECT_EQ(state->sessionAudioStart.has_value(), c.opens);

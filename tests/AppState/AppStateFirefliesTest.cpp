@@ -55,7 +55,7 @@ protected:
             co_return result;
         };
         rebuildStore(std::move(dependencies));
-        state->recordingStartedAt = clock.now().addSecs(-1800);
+        test::seam::setRecordingStartedAt(*state, clock.now().addSecs(-1800));
         test::seam::setTranscript(
             *state, QList<TranscriptEntry> { liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5) });
     }

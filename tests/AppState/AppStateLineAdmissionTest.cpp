@@ -29,7 +29,7 @@ protected:
         dependencies.hooks.microphoneIsolatedOverride = false;
         rebuildStore(std::move(dependencies));
         test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
-        state->activeSessionLanguage = u"en"_s;
+        test::seam::setActiveSessionLanguage(*state, u"en"_s);
     }
     QStringList texts() const
     {
@@ -87,7 +87,7 @@ TEST_F(Admission, artefactsAndStockClosingsFollowTheCallsLanguage)
     double at = 0;
     for (const Case &c : cases) {
         test::seam::setTranscript(*state, QList<TranscriptEntry>());
-        state->activeSessionLanguage = c.language;
+        test::seam::setActiveSessionLanguage(*state, c.language);
         EXPECT_EQ(state->admitTranscriptEntry(line(TranscriptSource::system, c.text, at += 30)), c.admitted) << c.name;
     }
     EXPECT_EQ(texts(), QStringList({ u"Thank you. Bye!"_s }));
@@ -183,10 +183,11 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
     for (const Case &c : cases) {
         test::seam::setTranscript(*state, QList<TranscriptEntry>());
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        state->recordingStoppedAt = now.addMSecs(-qint64(c.secondsSinceStop * 1000));
-        state->recordingStartedAt = c.recordingStartedSecondsAgo
-            ? std::optional<QDateTime>(now.addMSecs(-qint64(*c.recordingStartedSecondsAgo * 1000)))
-            : std::nullopt;
+        test::seam::setRecordingStoppedAt(*state, now.addMSecs(-qint64(c.secondsSinceStop * 1000)));
+        test::seam::setRecordingStartedAt(*state,
+            c.recordingStartedSecondsAgo
+                ? std::optional<QDateTime>(now.addMSecs(-qint64(*c.recordingStartedSecondsAgo * 1000)))
+                : std::nullopt);
         test::seam::setStatus(*state, AppState::RecordingStatus(c.status));
         state->ingestStreamedLine(u"line %1 about the hiring plan for next quarter"_s.arg(++n),
             TranscriptSource::system, u"Speaker\u0001 2"_s, TranscriptionEngine::deepgram, now);

@@ -54,7 +54,7 @@ protected:
         rebuildStore(std::move(dependencies));
         state->setMCP(&connectors); // a batch needs the connectors' grounding scope to stay current
         test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
-        state->currentSessionOwnerAccountID = state->currentHistoryOwnerID();
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
     }
     ~LivePolish() override
     {
@@ -226,8 +226,8 @@ TEST_F(LivePolish, linesAreQueuedOnlyWhileRecordingWithPolishSwitchedOn)
 
 TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)
 {
-    state->pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(u"en"_s);
-    state->pinnedLanguageNoticeRaised = false;
+    test::seam::setPinnedLanguageMonitor(*state, std::make_shared<PinnedLanguageMonitor>(u"en"_s));
+    test::seam::setPinnedLanguageNoticeRaised(*state, false);
     for (int i = 0; i < 3; ++i)
         admit(u"Давайте обсудим план на следующую неделю"_s);
     ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
@@ -249,7 +249,7 @@ TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)
 
 TEST_F(LivePolish, aCallPinnedToRussianThatHearsLatinScriptNamesALatinScriptLanguage)
 {
-    state->pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(u"ru"_s);
+    test::seam::setPinnedLanguageMonitor(*state, std::make_shared<PinnedLanguageMonitor>(u"ru"_s));
     for (int i = 0; i < 3; ++i)
         admit(u"We should ship the release candidate on Friday"_s);
     ASSERT_TRUE(state->transcriptionPerformanceNotice.value());

@@ -40,7 +40,7 @@ protected:
         dependencies.storeSleeper = &clock;
         dependencies.analytics = [this](const AnalyticsEvent &event) { events.append(event); };
         rebuildStore(std::move(dependencies));
-        state->transcriber = engine;
+        test::seam::setTranscriber(*state, engine);
         UserDefaults &defaults = UserDefaults::standard();
         defaults.setBool(Config::Keys::localModelHardwareDefaultV2, true); // no one-time migration
         defaults.setString(Config::Keys::transcriptionEngine, u"local"_s);
@@ -121,13 +121,13 @@ TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
 TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
 {
     for (const bool succeeds : { true, false }) {
-        state->transcriber = engine;
+        test::seam::setTranscriber(*state, engine);
         test::seam::setTranscriptionState(*state, AppState::TranscriptionState(AppState::TranscriptionState::idle));
         test::seam::setLastError(*state, std::nullopt);
         events.clear();
         state->prepareLocalModel();
         clock.settle();
-        state->transcriber = std::make_shared<PrewarmingEngine>(); // an engine switch built another
+        test::seam::setTranscriber(*state, std::make_shared<PrewarmingEngine>()); // an engine switch built another
         if (succeeds)
             engine->pending.takeFirst().resume();
         else

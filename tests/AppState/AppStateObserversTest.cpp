@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -175,17 +176,18 @@ TEST_F(AppStateObservers, teardownRemovesObserversAndCancelsWorkInFlight)
     std::atomic<bool> ranAfter = false;
     std::atomic<bool> cancelled = false;
     QPointer<AppState> weak(state.get());
-    state->tickTask = async::spawn(state->lifetime(), [&, weak](TaskContext context) -> QCoro::Task<void> {
-        try {
-            co_await clock.sleep(context, std::chrono::seconds(10));
-        } catch (const CancellationError &) {
-            cancelled = true;
-            throw;
-        }
-        ranAfter = true;
-        if (weak)
-            weak->sessionUsedAI = true;
-    });
+    appstate::StoreTestSeam::setTickTask(
+        *state, async::spawn(state->lifetime(), [&, weak](TaskContext context) -> QCoro::Task<void> {
+            try {
+                co_await clock.sleep(context, std::chrono::seconds(10));
+            } catch (const CancellationError &) {
+                cancelled = true;
+                throw;
+            }
+            ranAfter = true;
+            if (weak)
+                weak->sessionUsedAI = true;
+        }));
     async::drainPostedWork();
     // A notification queued from another thread before teardown, delivered after it.
     std::thread poster([&] { KestromSessionNotifications::postExpired(center); });

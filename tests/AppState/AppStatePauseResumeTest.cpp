@@ -105,8 +105,8 @@ TEST_F(AppStatePauseResume, APauseBreaksTheRetainedTimelineOnlyOnceRetentionHasB
 {
     for (const bool retaining : { false, true }) {
         beginCall();
-        state->retainedAudioTimelineDiscontinuous = false;
-        state->sessionAudioStart = retaining ? std::optional<QDateTime>(clock.now()) : std::nullopt;
+        test::seam::setRetainedAudioTimelineDiscontinuous(*state, false);
+        test::seam::setSessionAudioStart(*state, retaining ? std::optional<QDateTime>(clock.now()) : std::nullopt);
         state->pauseRecording();
         EXPECT_EQ(state->retainedAudioTimelineDiscontinuous, retaining);
     }
@@ -128,7 +128,7 @@ TEST_F(AppStatePauseResume, APauseSettlesAPendingCloudHandOffByItsResolution)
     };
     for (const Case &c : cases) {
         beginCall();
-        state->activeSessionEngine = TranscriptionEngine(TranscriptionEngine::deepgram);
+        test::seam::setActiveSessionEngine(*state, TranscriptionEngine(TranscriptionEngine::deepgram));
         auto handoffState = std::make_shared<DeepgramHandoffState>();
         if (c.prepared == Prepared::healthyWithLease || c.prepared == Prepared::healthyWithoutLease) {
             handoffState->markReady(DeepgramHandoffState::Track::system);
@@ -144,7 +144,7 @@ TEST_F(AppStatePauseResume, APauseSettlesAPendingCloudHandOffByItsResolution)
         handoff.state = handoffState;
         handoff.preReadyBuffer = std::make_shared<DeepgramPreReadyBuffer>();
         handoff.generationToken = state->recordingGenerationToken;
-        state->pendingDeepgramHandoff = handoff;
+        test::seam::setPendingDeepgramHandoff(*state, handoff);
 
         state->pauseRecording();
         EXPECT_EQ(handoffState->resolution(), c.after) << int(c.prepared);

@@ -19,8 +19,8 @@ class AppStateRecordingClock : public RecordingLifecycleFixture
 protected:
     AppStateRecordingClock()
     {
-        state->systemCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.0025f, &clock);
-        state->micCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f, &clock);
+        test::seam::setCaptureDiagnostics(*state, std::make_shared<AudioTrackDiagnostics>(0.0025f, &clock),
+            std::make_shared<AudioTrackDiagnostics>(0.015f, &clock));
     }
 
     // A line spoken at `at` (only its time matters to the idle guard).
@@ -73,8 +73,8 @@ TEST_F(AppStateRecordingClock, ATrackIsReportedStaleOnceWhenItNeverDeliveredOrWe
     for (const Case &c : cases) {
         beginCall();
         const QDateTime start = clock.now();
-        state->reportedStaleMicTrack = false;
-        state->reportedStaleSystemTrack = true; // already reported: not checked again
+        // The far side already reported: not checked again.
+        test::seam::setReportedStaleTracks(*state, true, false);
         state->micCaptureDiagnostics->reset();
         if (c.lastBufferAfterStart) {
             clock.advance(*c.lastBufferAfterStart);
@@ -118,7 +118,7 @@ TEST_F(AppStateRecordingClock, KeepingASilentCallHoldsTheGuardUntilSomeoneSpeaks
     speak(start.addSecs(-30)); // before the start: counts as the start
     idleCheckAt(659s);
     EXPECT_EQ(state->idleRecordingNotice.value(), u"Still recording — 10 min of silence"_s);
-    state->idleDismissedAt = start.addSecs(900);
+    test::seam::setIdleDismissedAt(*state, start.addSecs(900));
     idleCheckAt(1200s);
     idleCheckAt(3000s);
     EXPECT_EQ(state->status.value(), Status(Status::recording));

@@ -74,7 +74,11 @@ struct Tone
 class RecordingStartTest : public StoreFixture
 {
 protected:
-    RecordingStartTest()
+    RecordingStartTest() { build(startDependencies()); }
+
+    // The counting factory, the permission checks and capture stand-ins the members script, the
+    // analytics and call diagnostics recorded; a test adds its own and passes them to build().
+    AppStateDependencies startDependencies()
     {
         AppStateDependencies dependencies;
         dependencies.storeClock = &clock;
@@ -128,12 +132,15 @@ protected:
             = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
                   diagnostics.append({ event, fields });
               });
+        return dependencies;
+    }
+    void build(AppStateDependencies dependencies)
+    {
         rebuildStore(std::move(dependencies));
         // Every start builds its transcriber from the counting factory, not the one the store
         // made at construction.
         built.clear();
-        state->transcriber.reset();
-        state->transcriberEngine.reset();
+        test::seam::dropTranscriber(*state);
         UserDefaults::standard().setBool(u"consent.recording"_s, true);
     }
 
@@ -170,7 +177,7 @@ protected:
 
 TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublishesRecording)
 {
-    state->recordingStoppedAt = clock.now().addSecs(-600); // the previous call's stop
+    test::seam::setRecordingStoppedAt(*state, clock.now().addSecs(-600)); // the previous call's stop
     test::seam::setIdleRecordingNotice(*state, u"Still recording — 12 min of silence"_s);
     start();
 
@@ -220,7 +227,7 @@ TEST_F(RecordingStartTest, StartsThatMayNotRunLeaveTheStoreAsItWas)
 {
     for (const S &before : { S(S::starting), S(S::recording), S(S::paused), S(S::stopping) }) {
         test::seam::setStatus(*state, before);
-        state->chunkGeneration = 7;
+        test::seam::setChunkGeneration(*state, 7);
         start();
         EXPECT_EQ(state->status.value(), before) << int(before.kind);
         EXPECT_EQ(state->chunkGeneration, 7);
@@ -472,10 +479,12 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
 TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheStartOfThatAccount)
 {
     signIn(account(u"owner"_s));
-    test::seam::dependencies(*state).hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
+    AppStateDependencies dependencies = startDependencies();
+    dependencies.hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
         EXPECT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, u"account:owner"_s, UserDefaults::standard()));
         co_return;
     };
+    build(std::move(dependencies));
     start();
     const QString error
         = u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s;
@@ -543,11 +552,13 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
         { TranscriptionEngine::server, true, u"key"_s, false, false, false },
         { TranscriptionEngine::server, false, u"key"_s, true, true, false },
     };
-    test::seam::dependencies(*state).transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    AppStateDependencies dependencies = startDependencies();
+    dependencies.transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    build(std::move(dependencies));
     for (const Case &c : cases) {
         test::seam::setStatus(*state, S::idle);
-        state->sessionAudioStart.reset();
-        state->localFinalPassAudioStart.reset();
+        test::seam::setSessionAudioStart(*state, std::nullopt);
+        test::seam::setLocalFinalPassAudioStart(*state, std::nullopt);
         UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, c.finalPass);
         UserDefaults::standard().setBool(u"transcription.assemblyDiarization"_s, c.assemblyDiarization);
         test::seam::dependencies(*state).assemblyDiarizationAPIKey = c.assemblyKey;
@@ -561,7 +572,9 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
 
 TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReportedOnce)
 {
-    test::seam::dependencies(*state).transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    AppStateDependencies dependencies = startDependencies();
+    dependencies.transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+    build(std::move(dependencies));
     test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
     // Queued while starting: the same engine is only cleared.
     test::seam::dependencies(*state).hooks.startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {

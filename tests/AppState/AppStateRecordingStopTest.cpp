@@ -91,13 +91,13 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     state->sessionRecorder->reset();
     std::vector<qint16> samples(16000 * 3 + 500, 100);
     state->sessionRecorder->append(samples);
-    state->idleNoticeAt = startedAt;
-    state->idleDismissedAt = startedAt;
+    test::seam::setIdleNoticeAt(*state, startedAt);
+    test::seam::setIdleDismissedAt(*state, startedAt);
     test::seam::setIdleRecordingNotice(*state, u"Still recording — 10 min of silence"_s);
     state->setProvisional(u"interim"_s, TranscriptSource::system);
     test::seam::setPendingPracticeRecording(*state, true);
-    state->activeSessionUsesManagedAudio = true;
-    state->managedAudioRouteRetirementRequired = true;
+    test::seam::setActiveSessionUsesManagedAudio(*state, true);
+    test::seam::setManagedAudioRouteRetirementRequired(*state, true);
     LiveCallGuard::shared().unsavedSpeech = [] { return true; };
     LiveCallGuard::shared().save = [] {};
     auto retired = std::make_shared<ScriptedTranscriber>();
@@ -194,7 +194,7 @@ TEST_F(AppStateRecordingStop, AStopSettlesACloudHandOffThatIsStillConnecting)
     handoff.previousTranscriber = engine;
     handoff.state = handoffState;
     handoff.generationToken = state->recordingGenerationToken;
-    state->pendingDeepgramHandoff = handoff;
+    test::seam::setPendingDeepgramHandoff(*state, handoff);
 
     pressStop();
     EXPECT_EQ(handoffState->resolution(), DeepgramHandoffState::Resolution::rollbackClaimed);

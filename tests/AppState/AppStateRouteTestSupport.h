@@ -128,34 +128,19 @@ protected:
     // route of its own.
     void startRecordingOn(TranscriptionEngine engine)
     {
-        seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
-        state->recordingStartedAt = clock.now();
         RecordingSettingsSnapshot settings;
         settings.engine = engine;
         settings.language = QStringLiteral("en");
         settings.localModel = QStringLiteral("small");
         settings.glossary = QStringLiteral("Velmora");
-        state->activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(settings);
-        state->activeSessionEngine = engine;
-        state->recordingAccountContext = state->captureAccountOperationContext(false);
-        if (state->recordingAccountContext)
-            state->recordingManagedAudioAuthorization = std::make_shared<const ManagedAudioAuthorization>(
-                state->managedAudioAuthorization(*state->recordingAccountContext));
-        state->systemChunker = systemChunker;
-        state->micChunker = micChunker;
-        ++state->chunkGeneration;
-        auto token = std::make_shared<RecordingGenerationToken>(state->chunkGeneration, clock.now());
-        state->recordingGenerationToken = token;
-        state->transcriber = state->makeTranscriptionService(engine, settings.language, settings.glossary,
-            settings.localModel, false, std::nullopt, std::nullopt, nullptr, true);
-        auto lease = std::make_shared<TranscriptionRouteLease>();
-        state->activeChunkRouteLease = lease;
-        systemChunker->reconfigure(
-            state->liveChunkHandler(TranscriptSource::system, state->transcriber, engine, token, lease, nullptr), {},
-            false, false);
-        micChunker->reconfigure(
-            state->liveChunkHandler(TranscriptSource::mic, state->transcriber, engine, token, lease, nullptr), {},
-            false, false);
+        seam::enterRunningCall(*state,
+            { .startedAt = clock.now(),
+                .engine = engine,
+                .settings = settings,
+                .systemChunker = systemChunker,
+                .micChunker = micChunker,
+                .generation = state->chunkGeneration + 1,
+                .recordsAccount = true });
     }
 
     // Plays `seconds` of voiced far-side audio in quarter-second blocks, moving the clock along.

@@ -89,9 +89,19 @@ namespace {
 class SpeakerLabelsTest : public StoreFixture
 {
 protected:
-    SpeakerLabelsTest()
+    SpeakerLabelsTest() { build(labelDependencies()); }
+
+    // Calls saved under the test's home; a test adds its providers and passes them to build().
+    AppStateDependencies labelDependencies()
     {
-        state->sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
+        AppStateDependencies dependencies;
+        dependencies.sessionStore = std::make_shared<SessionStore>(home.path() + u"/calls"_s);
+        return dependencies;
+    }
+    // A store over `dependencies` with the stopped call's audio and transcript.
+    void build(AppStateDependencies dependencies)
+    {
+        rebuildStore(std::move(dependencies));
         state->beginSessionAudioRetention(nullptr, audioStart);
         state->sessionRecorder->append(std::vector<qint16>(16000 * 10, 1200));
         test::seam::setTranscript(*state,
@@ -126,18 +136,23 @@ TEST_F(SpeakerLabelsTest, theRouteIsTheBackendWhileTheAudioFitsItElseAssemblyAIW
         { "backend preferred over a key", 10, true, u"key"_s, R::server },
         { "a blank key is none", 10, false, u" \n"_s, std::nullopt },
     };
-    auto recorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 13'200'000 });
-    state->sessionRecorder = recorder;
+    const auto buildWith = [this](bool backend, std::optional<QString> key, qint64 samples) {
+        AppStateDependencies dependencies = labelDependencies();
+        dependencies.hooks.serverDiarizationEligibilityOverride = backend;
+        dependencies.assemblyDiarizationAPIKey = std::move(key);
+        build(std::move(dependencies));
+        auto recorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 13'200'000 });
+        recorder->append(std::vector<qint16>(size_t(samples), 1));
+        test::seam::setSessionRecorder(*state, recorder);
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        recorder->reset();
-        recorder->append(std::vector<qint16>(size_t(c.samples), 1));
-        test::seam::dependencies(*state).hooks.serverDiarizationEligibilityOverride = c.backend;
-        test::seam::dependencies(*state).assemblyDiarizationAPIKey = c.key;
+        buildWith(c.backend, c.key, c.samples);
         EXPECT_EQ(state->currentDiarizationRoute(), c.route);
         EXPECT_EQ(state->canDiarize(), c.route.has_value());
     }
-    test::seam::dependencies(*state).assemblyDiarizationAPIKey = u"key"_s;
+    buildWith(false, u"key"_s, 10);
+    ASSERT_TRUE(state->canDiarize());
     test::seam::setStatus(*state, AppState::RecordingStatus::recording);
     EXPECT_FALSE(state->canDiarize());
     test::seam::setStatus(*state, AppState::RecordingStatus::idle);
@@ -151,13 +166,13 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     QNetworkAccessManager network;
     Config::Environment environment = Config::Environment::current();
     environment.build.backendURL = server.url().toString();
-    test::seam::dependencies(*state).serverDiarizationProvider
-        = AppState::defaultServerDiarizationProvider(environment, &network);
-    test::seam::dependencies(*state).hooks.serverDiarizationEligibilityOverride = true;
-    test::seam::dependencies(*state).serverDiarizationAccessTokenProvider
-        = [](TaskContext) -> QCoro::Task<std::optional<QString>> {
+    AppStateDependencies dependencies = labelDependencies();
+    dependencies.serverDiarizationProvider = AppState::defaultServerDiarizationProvider(environment, &network);
+    dependencies.hooks.serverDiarizationEligibilityOverride = true;
+    dependencies.serverDiarizationAccessTokenProvider = [](TaskContext) -> QCoro::Task<std::optional<QString>> {
         co_return std::optional<QString>(u"account-token"_s);
     };
+    build(std::move(dependencies));
     test::seam::setLastError(*state, u"an older failure"_s);
     server.on("POST", "/api/diarize", Response::json(R"({"utterances":[
         {"speaker":"A","text":"one","startMs":500,"endMs":3500},
@@ -186,7 +201,6 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
 
 TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWord)
 {
-    test::seam::dependencies(*state).assemblyDiarizationAPIKey = u"key"_s;
     struct Case
     {
         const char *name;
@@ -200,22 +214,25 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
             },
             true },
         { "the audio discarded", [](AppState &s) { s.discardRetainedAudio(); }, false },
-        { "another call", [](AppState &s) { s.currentSessionID = QUuid::createUuid(); }, false },
+        { "another call", [](AppState &s) { test::seam::setCurrentSessionID(s, QUuid::createUuid()); }, false },
     };
+    const Case *current = nullptr;
+    AppStateDependencies dependencies = labelDependencies();
+    dependencies.assemblyDiarizationAPIKey = u"key"_s;
+    dependencies.assemblyDiarizationProvider = [this, &current](TaskContext, QByteArray, QString, QString,
+                                                   std::optional<int>) -> QCoro::Task<QList<DiarizedUtterance>> {
+        current->change(*state);
+        if (current->fails)
+            throw Error(u"AssemblyAI transcription timed out."_s);
+        co_return QList<DiarizedUtterance> { { u"A"_s, u"x"_s, 0, 9000 } };
+    };
+    build(std::move(dependencies));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        current = &c;
         state->beginSessionAudioRetention(nullptr, audioStart);
         state->sessionRecorder->append(std::vector<qint16>(16000 * 10, 1200));
         test::seam::setLastError(*state, std::nullopt);
-        AppState *store = state.get();
-        test::seam::dependencies(*state).assemblyDiarizationProvider
-            = [store, &c](TaskContext, QByteArray, QString, QString,
-                  std::optional<int>) -> QCoro::Task<QList<DiarizedUtterance>> {
-            c.change(*store);
-            if (c.fails)
-                throw Error(u"AssemblyAI transcription timed out."_s);
-            co_return QList<DiarizedUtterance> { { u"A"_s, u"x"_s, 0, 9000 } };
-        };
         ASSERT_TRUE(runToEnd());
         EXPECT_FALSE(speakers(state->transcript.value()).contains(u"Speaker A"_s));
         EXPECT_FALSE(state->lastError.value());
@@ -224,20 +241,22 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
 
 TEST_F(SpeakerLabelsTest, assemblyAIIsToldHowManyOtherSpeakersToExpect)
 {
-    test::seam::dependencies(*state).assemblyDiarizationAPIKey = u" key "_s;
     std::optional<std::optional<int>> told;
     QString keyUsed;
-    test::seam::dependencies(*state).assemblyDiarizationProvider
+    AppStateDependencies dependencies = labelDependencies();
+    dependencies.assemblyDiarizationAPIKey = u" key "_s;
+    dependencies.assemblyDiarizationProvider
         = [&](TaskContext, QByteArray, QString, QString key,
               std::optional<int> expected) -> QCoro::Task<QList<DiarizedUtterance>> {
         told = expected;
         keyUsed = key;
         co_return QList<DiarizedUtterance> {};
     };
+    build(std::move(dependencies));
     const std::pair<int, std::optional<int>> cases[]
         = { { 0, std::nullopt }, { 1, std::nullopt }, { 5, 4 }, { 30, 10 } };
     for (const auto &[attendees, expected] : cases) {
-        state->callAttendeeCount = attendees;
+        test::seam::setCallAttendeeCount(*state, attendees);
         told.reset();
         ASSERT_TRUE(runToEnd());
         ASSERT_TRUE(told) << attendees;

@@ -154,12 +154,12 @@ TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActi
     test::seam::setConnectedGlossarySuggestions(
         *state, QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } });
     test::seam::setConnectedGlossarySuggestionStatus(*state, AppState::ConnectedGlossarySuggestionStatus::ready);
-    state->connectedGlossaryActiveRunID = QUuid::createUuid();
+    test::seam::setConnectedGlossaryActiveRunID(*state, QUuid::createUuid());
     state->rebuildPromptWorkflows();
     EXPECT_TRUE(state->groundingCache.isEmpty());
     EXPECT_EQ(state->connectedGlossarySuggestions.value().size(), 1);
 
-    state->connectedGlossaryActiveRunID.reset();
+    test::seam::setConnectedGlossaryActiveRunID(*state, std::nullopt);
     state->rebuildPromptWorkflows();
     EXPECT_TRUE(state->connectedGlossarySuggestions.value().isEmpty());
     EXPECT_EQ(state->connectedGlossarySuggestionStatus.value(), AppState::ConnectedGlossarySuggestionStatus::idle);
@@ -197,9 +197,9 @@ TEST_F(StoreState, socraticCountsResetOnEveryChangeOnly)
 TEST_F(StoreState, aProposedGoalKeepsItsMarkAndAUserEditClearsIt)
 {
     test::seam::setGoalWasProposed(*state, true);
-    state->isApplyingProposedGoal = true;
+    test::seam::setIsApplyingProposedGoal(*state, true);
     state->setCallGoal(u"Agree the Q3 budget"_s);
-    state->isApplyingProposedGoal = false;
+    test::seam::setIsApplyingProposedGoal(*state, false);
     EXPECT_TRUE(state->goalWasProposed.value());
     EXPECT_TRUE(state->blindSpotRefreshDebounce);
 
@@ -226,8 +226,8 @@ TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
 {
     defaults().setString(u"privacy.redactionTerms"_s, u"Project Falcon"_s);
     test::seam::setAiResponseID(*state, QUuid::createUuid());
-    state->aiRunGeneration = 1;
-    state->stepSeq = 5;
+    test::seam::setAiRunGeneration(*state, 1);
+    test::seam::setStepSeq(*state, 5);
     test::seam::setWorkflowSteps(*state, QList<WorkflowStep> { WorkflowStep {} });
     test::seam::setAiStreaming(*state, true);
     EXPECT_TRUE(state->workflowSteps.value().isEmpty());

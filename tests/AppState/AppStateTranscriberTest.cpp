@@ -114,7 +114,7 @@ TEST_F(Transcriber, anAccountChangeMovesAManagedCallToTheDeviceAndLeavesAnOnDevi
     for (const bool managed : { false, true }) {
         SCOPED_TRACE(managed ? "backend model" : "on-device");
         startRecordingOn(managed ? TranscriptionEngine::server : TranscriptionEngine::local);
-        state->activeSessionUsesManagedAudio = managed;
+        test::seam::setActiveSessionUsesManagedAudio(*state, managed);
         state->liveAudioCaptureGate->setAccepting(true);
         const int generation = state->chunkGeneration;
         const qsizetype engines = built.size();

@@ -163,13 +163,13 @@ TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCal
             pastCall(u"own"_s, u"account:u-1"_s),
             pastCall(u"other account"_s, u"account:u-2"_s),
         });
-    state->currentSessionOwnerAccountID = u"account:u-1"_s;
+    test::seam::setCurrentSessionOwnerAccountID(*state, u"account:u-1"_s);
     EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"own"_s });
 
     // The open call belongs to another account: no past-call excerpt at all.
-    state->currentSessionOwnerAccountID = u"account:u-2"_s;
+    test::seam::setCurrentSessionOwnerAccountID(*state, u"account:u-2"_s);
     EXPECT_TRUE(state->accountSafeContextFiles().isEmpty());
-    state->currentSessionOwnerAccountID.reset();
+    test::seam::setCurrentSessionOwnerAccountID(*state, std::nullopt);
     EXPECT_TRUE(state->accountSafeContextFiles().isEmpty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(Utilities, theHistoryOwnerIsTheAccountElseUnresolvedElseTheDevice)
 TEST_F(Utilities, allContextFilesBoundsPastCallsThenAddsTheVisibleFolderFiles)
 {
     signIn(account(u"u-1"_s));
-    state->currentSessionOwnerAccountID = u"account:u-1"_s;
+    test::seam::setCurrentSessionOwnerAccountID(*state, u"account:u-1"_s);
     test::seam::setContextFiles(*state,
         QList<ImportedContextFile> {
             pastCall(u"p1"_s, u"account:u-1"_s),

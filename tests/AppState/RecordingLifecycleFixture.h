@@ -1,6 +1,6 @@
 #pragma once
 
-// A store put into a running call through its fields (the recording start is not involved): a
+// A store put into a running call through the test seam (the recording start is not involved): a
 // scripted engine behind the live chunk road, one chunk buffer per track, the manual clock as
 // the lifecycle's clock and sleeper, and the call diagnostics recorded.
 
@@ -95,25 +95,19 @@ protected:
         settle(); // the cancelled tasks unwind before the clock goes
     }
 
-    // The running call of generation `chunkGeneration` on the scripted engine.
+    // The running call of the store's current chunk generation on the scripted engine.
     void beginCall()
     {
-        const QDateTime now = clock.now();
-        state->transcriber = engine;
-        lease = std::make_shared<TranscriptionRouteLease>();
-        state->activeChunkRouteLease = lease;
-        state->recordingGenerationToken = std::make_shared<RecordingGenerationToken>(state->chunkGeneration, now);
-        for (auto [chunker, source, label] : { std::tuple { &state->micChunker, TranscriptSource::mic, "mic" },
-                 std::tuple { &state->systemChunker, TranscriptSource::system, "system" } })
-            *chunker = std::make_shared<AudioChunkBuffer>(6.0, QString::fromLatin1(label), 0.0, 0.0,
-                state->liveAudioCaptureGate,
-                state->liveChunkHandler(
-                    source, engine, TranscriptionEngine::local, state->recordingGenerationToken, lease, nullptr),
-                &clock);
-        state->recordingStartedAt = now;
-        state->recordingElapsed = RecordingElapsed { now, std::nullopt, 0 };
-        state->liveAudioCaptureGate->setAccepting(true);
-        seam::setStatus(*state, AppState::RecordingStatus::recording);
+        const auto buffer = [this](const char *label) {
+            return std::make_shared<AudioChunkBuffer>(
+                6.0, QString::fromLatin1(label), 0.0, 0.0, state->liveAudioCaptureGate, nullptr, &clock);
+        };
+        lease = seam::enterRunningCall(*state,
+            { .startedAt = clock.now(),
+                .transcriber = engine,
+                .systemChunker = buffer("system"),
+                .micChunker = buffer("mic") })
+                    .lease;
     }
 
     // Lets queued main-thread work (chunk tasks, the stop task) run.

@@ -32,11 +32,13 @@ protected:
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
         state = std::make_unique<AppState>(std::move(dependencies));
-        state->callNotifier = std::make_shared<CallNotifier>(center.get(), true);
-        state->callDetector = std::make_shared<CallDetector>(
-            [](TaskContext) -> QCoro::Task<std::optional<Activity>> { co_return std::nullopt; },
-            [](TaskContext) -> QCoro::Task<std::optional<QList<CallDetector::CallWindow>>> { co_return std::nullopt; },
-            [this] { return clock.now(); }, [] { return false; }, &clock);
+        appstate::StoreTestSeam::setCallDetection(*state, std::make_shared<CallNotifier>(center.get(), true),
+            std::make_shared<CallDetector>(
+                [](TaskContext) -> QCoro::Task<std::optional<Activity>> { co_return std::nullopt; },
+                [](TaskContext) -> QCoro::Task<std::optional<QList<CallDetector::CallWindow>>> {
+                    co_return std::nullopt;
+                },
+                [this] { return clock.now(); }, [] { return false; }, &clock));
         state->setUpCallDetection();
     }
     void TearDown() override
@@ -135,7 +137,7 @@ TEST_F(AppStateCallDetection, ADetectedCallIsOfferedUnlessACallRecordsOrATransit
 TEST_F(AppStateCallDetection, TheIdlePauseNoticeResumesTheCallButOnlyFromTheServiceItself)
 {
     const QDateTime start = clock.now();
-    state->recordingStartedAt = start;
+    appstate::StoreTestSeam::setRecordingStartedAt(*state, start);
     appstate::StoreTestSeam::setStatus(*state, Status::recording);
     state->checkForIdleRecording(start, start.addSecs(1200));
     ASSERT_EQ(state->status.value(), Status(Status::paused));
@@ -157,7 +159,7 @@ TEST_F(AppStateCallDetection, TheIdlePauseNoticeResumesTheCallButOnlyFromTheServ
 TEST_F(AppStateCallDetection, TheIdleNoticesButtonsKeepStopOrResumeOnlyInTheirStates)
 {
     const QDateTime start = clock.now();
-    state->recordingStartedAt = start;
+    appstate::StoreTestSeam::setRecordingStartedAt(*state, start);
     appstate::StoreTestSeam::setStatus(*state, Status::recording);
     state->checkForIdleRecording(start, start.addSecs(600));
     drain(u"marker"_s);
@@ -211,7 +213,7 @@ TEST_F(AppStateCallDetection, RemindersSwitchedOffWithdrawTheRemindersAlreadySch
 {
     const MeetingReminderScheduler::Backend backend = MeetingReminderScheduler::Backend::system(center.get());
     auto scheduler = std::make_shared<MeetingReminderScheduler>(backend, &clock);
-    state->reminderScheduler = scheduler;
+    appstate::StoreTestSeam::setReminderScheduler(*state, scheduler);
     UpcomingMeeting meeting;
     meeting.id = u"evt-1"_s;
     meeting.title = u"Planning"_s;
