@@ -5,7 +5,7 @@
 // values from AppState::loadLiveWatchSwitchesAtLaunch() and its siblings, in the constructor's
 // order.
 
-#include "AppStateNavigation.h"
+#include "Models/AppNavigation.h"
 #include "AppStateRecords.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/PromptActivityTracker.h"

@@ -5,7 +5,7 @@
 // mirrors get their launch values from AppState::loadPresentationSettingsAtLaunch() and its
 // siblings, in the constructor's order.
 
-#include "AppStateNavigation.h"
+#include "Models/AppNavigation.h"
 #include "AppStateRecords.h"
 #include "Context/ContextFolder.h"
 #include "Models/ContextSet.h"

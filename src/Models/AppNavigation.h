@@ -1,6 +1,6 @@
 #pragma once
 
-// What the windows show, as the store publishes it.
+// Where the windows stand: the main window's screen and the settings and copilot tabs.
 
 namespace velmora {
 

@@ -1,0 +1,60 @@
+#include "Presentation/NavigationFacade.h"
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+
+class NavigationFacadeTest : public testing::Test
+{
+protected:
+    void turn() { QCoreApplication::processEvents(); }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    NavigationFacade facade { store };
+};
+
+TEST_F(NavigationFacadeTest, aStartShowsTheLiveScreenOnceAfterTheOperation)
+{
+    appstate::StoreTestSeam::set(store.appScreen, AppScreen::context);
+    turn();
+    ASSERT_EQ(facade.screen(), AppScreen::context);
+
+    QSignalSpy screen(&facade, &NavigationFacade::screenChanged);
+    store.beginPracticeRecording();
+    EXPECT_EQ(screen.count(), 0) << "nothing is announced inside the store's operation";
+    turn();
+    EXPECT_EQ(facade.screen(), AppScreen::live);
+    EXPECT_EQ(screen.count(), 1);
+}
+
+TEST_F(NavigationFacadeTest, eachRiseOfARequestCounterIsOneRequestAfterTheStateOfItsTurn)
+{
+    QSignalSpy recap(&facade, &NavigationFacade::recapRequested);
+    QSignalSpy tour(&facade, &NavigationFacade::tourRequested);
+    bool paletteOpenAtTour = false;
+    QObject::connect(&facade, &NavigationFacade::tourRequested, [&] { paletteOpenAtTour = facade.paletteOpen(); });
+
+    appstate::StoreTestSeam::set(store.tourToken, store.tourToken.value() + 1);
+    appstate::StoreTestSeam::set(store.paletteOpen, true);
+    turn();
+    EXPECT_EQ(tour.count(), 1);
+    EXPECT_EQ(recap.count(), 0);
+    EXPECT_TRUE(paletteOpenAtTour);
+
+    turn();
+    EXPECT_EQ(tour.count(), 1) << "a counter that did not move asks for nothing";
+    appstate::StoreTestSeam::set(store.recapToken, store.recapToken.value() + 1);
+    turn();
+    EXPECT_EQ(recap.count(), 1);
+}
+
+} // namespace
