@@ -1,7 +1,12 @@
 #include "Platform/ModelFileInstaller.h"
 
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/LockGuarded.h"
+#include "Platform/Async/Task.h"
 #include "Platform/ModelHubClient.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,13 +15,43 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
+#include <QStorageInfo>
 #include <QUuid>
+
+#include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora::ModelFileInstaller {
 
 namespace {
+
+// A connection that keeps dropping after bringing more bytes is given up on after this many.
+constexpr int maximumInterruptions = 5;
+
+struct Digest
+{
+    QCryptographicHash::Algorithm algorithm;
+    QString key; // its name in the marker
+    QByteArray hex;
+};
+
+// The SHA-256 when the publisher gives one, else the SHA-1; none when the one given is malformed.
+std::optional<Digest> publishedDigest(const WhisperModelFile &file)
+{
+    static const QRegularExpression sha256(u"^[0-9a-f]{64}$"_s);
+    static const QRegularExpression sha1(u"^[0-9a-f]{40}$"_s);
+    if (!file.sha256.isEmpty()) {
+        if (!sha256.match(QString::fromLatin1(file.sha256)).hasMatch())
+            return std::nullopt;
+        return Digest { QCryptographicHash::Sha256, u"sha256"_s, file.sha256 };
+    }
+    if (!sha1.match(QString::fromLatin1(file.sha1)).hasMatch())
+        return std::nullopt;
+    return Digest { QCryptographicHash::Sha1, u"sha1"_s, file.sha1 };
+}
 
 bool isSafeName(const QString &segment)
 {
@@ -35,25 +70,101 @@ bool isSafeRelativePath(const QString &path)
     return true;
 }
 
-QJsonObject markerJson(const WhisperModelManifest &manifest)
+// What the marker keeps of a verified file: enough to tell, without hashing, that it is unchanged.
+QJsonObject markerEntry(const WhisperModelFile &file, const Digest &digest, const QFileInfo &verified)
 {
-    QJsonArray files;
-    for (const WhisperModelFile &file : manifest.files)
-        files.append(QJsonObject { { u"path"_s, file.path }, { u"sha256"_s, QString::fromLatin1(file.sha256) },
-            { u"size"_s, double(file.size) } });
-    return { { u"files"_s, files }, { u"repository"_s, manifest.repository }, { u"revision"_s, manifest.revision } };
+    return { { u"path"_s, file.path }, { digest.key, QString::fromLatin1(digest.hex) },
+        { u"size"_s, double(verified.size()) },
+        { u"modified"_s, double(verified.lastModified().toMSecsSinceEpoch()) } };
 }
 
-// Removes a temporary folder on every way out of the install, cancellation included.
+bool writeMarker(const QString &folder, const WhisperModelManifest &manifest, const QJsonArray &files)
+{
+    const QJsonObject marker { { u"files"_s, files }, { u"repository"_s, manifest.repository },
+        { u"revision"_s, manifest.revision } };
+    QSaveFile file(QDir(folder).filePath(markerName()));
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(marker).toJson(QJsonDocument::Compact)) >= 0
+        && file.commit();
+}
+
+// Reads in pieces so that a cancellation stops a long hash between them; empty when unreadable.
+QByteArray fileDigest(const TaskContext &context, const QString &path, QCryptographicHash::Algorithm algorithm)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(algorithm);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        context.checkCancellation();
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read < 0)
+            return {};
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), read));
+    }
+    return hash.result().toHex();
+}
+
+// Hashing a model file takes seconds: never on the caller's thread, which may be the main one.
+template<typename F> QCoro::Task<std::invoke_result_t<F, TaskContext>> offThread(TaskContext context, F body)
+{
+    using Result = std::invoke_result_t<F, TaskContext>;
+    // Its own worker per check: checks are rare, and the thread ends with the call.
+    auto worker = std::make_unique<SerialExecutor>(u"model-digest"_s);
+    co_return co_await async::runOn(
+        *worker, context, [body = std::move(body)](TaskContext work) -> QCoro::Task<Result> { co_return body(work); });
+}
+
+// Partial files being written by an install of this process, which another must not touch.
+LockGuarded<QSet<QString>> &partialsInUse()
+{
+    static LockGuarded<QSet<QString>> inUse;
+    return inUse;
+}
+
+// Holds a partial file for one install; a second install of the same file downloads elsewhere.
+struct PartialClaim
+{
+    QString path;
+    explicit PartialClaim(const QString &wanted)
+    {
+        if (partialsInUse().withLock([&](QSet<QString> &set) {
+                if (set.contains(wanted))
+                    return false;
+                set.insert(wanted);
+                return true;
+            }))
+            path = wanted;
+    }
+    ~PartialClaim()
+    {
+        if (!path.isEmpty())
+            partialsInUse().withLock([this](QSet<QString> &set) { set.remove(path); });
+    }
+    Q_DISABLE_COPY_MOVE(PartialClaim)
+};
+
+// Removes a path on every way out of the install, cancellation included.
 struct RemoveOnExit
 {
     QString path;
     ~RemoveOnExit()
     {
-        if (!path.isEmpty())
+        if (path.isEmpty())
+            return;
+        if (QFileInfo(path).isDir())
             QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
     }
 };
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number((bytes + (1 << 20) - 1) >> 20);
+}
 
 } // namespace
 
@@ -67,11 +178,20 @@ QString markerName()
     return u".brindove-installed.json"_s;
 }
 
+QString downloadsFolder(const QString &modelsRoot)
+{
+    return QDir(modelsRoot).filePath(u".downloads"_s);
+}
+
+QString fetchRevision(const WhisperModelManifest &manifest)
+{
+    return manifest.revision.isEmpty() ? u"main"_s : manifest.revision;
+}
+
 QString manifestProblem(const WhisperModelManifest &manifest)
 {
     static const QRegularExpression commit(u"^[0-9a-f]{40}$"_s);
-    static const QRegularExpression digest(u"^[0-9a-f]{64}$"_s);
-    if (!commit.match(manifest.revision).hasMatch())
+    if (!manifest.revision.isEmpty() && !commit.match(manifest.revision).hasMatch())
         return u"the revision is not a pinned commit"_s;
     const QStringList repository = manifest.repository.split(u'/');
     if (repository.size() != 2 || !isSafeName(repository[0]) || !isSafeName(repository[1]))
@@ -83,8 +203,10 @@ QString manifestProblem(const WhisperModelManifest &manifest)
     for (const WhisperModelFile &file : manifest.files) {
         if (!isSafeRelativePath(file.path) || file.path == markerName())
             return u"a file path is not a plain relative path"_s;
-        if (file.size < 0 || !digest.match(QString::fromLatin1(file.sha256)).hasMatch())
-            return u"a file has no valid size or SHA-256"_s;
+        if (!publishedDigest(file))
+            return u"a file has no valid SHA-256 or SHA-1"_s;
+        if (file.size ? *file.size < 0 : file.approximateSize <= 0)
+            return u"a file has no valid size"_s;
     }
     return {};
 }
@@ -97,34 +219,81 @@ bool isInstalled(const QString &modelsRoot, const WhisperModelManifest &manifest
     QFile marker(folder.filePath(markerName()));
     if (!marker.open(QIODevice::ReadOnly))
         return false;
-    const QJsonDocument stored = QJsonDocument::fromJson(marker.read(1 << 20));
-    if (!stored.isObject() || stored.object() != markerJson(manifest))
+    const QJsonObject stored = QJsonDocument::fromJson(marker.read(1 << 20)).object();
+    const QJsonArray files = stored.value(u"files"_s).toArray();
+    if (stored.value(u"repository"_s) != manifest.repository || stored.value(u"revision"_s) != manifest.revision
+        || files.size() != manifest.files.size())
         return false;
-    for (const WhisperModelFile &file : manifest.files) {
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const WhisperModelFile &file = manifest.files[index];
+        const Digest digest = *publishedDigest(file);
+        const QJsonObject entry = files[index].toObject();
         const QFileInfo info(folder.filePath(file.path));
-        if (!info.isFile() || info.size() != file.size)
+        const qint64 size = entry.value(u"size"_s).toInteger(-1);
+        if (entry.value(u"path"_s) != file.path || entry.value(digest.key) != QString::fromLatin1(digest.hex)
+            || !info.isFile() || info.size() != size || (file.size && *file.size != size)
+            || info.lastModified().toMSecsSinceEpoch() != entry.value(u"modified"_s).toInteger(-1))
             return false;
     }
     return true;
 }
 
+QCoro::Task<bool> verifyInPlace(TaskContext context, WhisperModelManifest manifest, QString modelsRoot)
+{
+    if (!manifestProblem(manifest).isEmpty())
+        co_return false;
+    const QDir folder(installedFolder(modelsRoot, manifest));
+    for (const WhisperModelFile &file : manifest.files) {
+        if (!QFileInfo(folder.filePath(file.path)).isFile())
+            co_return false;
+    }
+    const std::optional<QJsonArray> verified
+        = co_await offThread(context, [folder, manifest](TaskContext work) -> std::optional<QJsonArray> {
+              QJsonArray entries;
+              for (const WhisperModelFile &file : manifest.files) {
+                  const QString path = folder.filePath(file.path);
+                  const Digest digest = *publishedDigest(file);
+                  const QFileInfo before(path);
+                  if (file.size && before.size() != *file.size)
+                      return std::nullopt;
+                  if (fileDigest(work, path, digest.algorithm) != digest.hex)
+                      return std::nullopt;
+                  const QFileInfo after(path);
+                  if (after.size() != before.size() || after.lastModified() != before.lastModified())
+                      return std::nullopt; // changed while it was read
+                  entries.append(markerEntry(file, digest, after));
+              }
+              return entries;
+          });
+    co_return verified &&writeMarker(folder.path(), manifest, *verified);
+}
+
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-    QString modelsRoot, std::function<void(double)> progress)
+    QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes)
 {
     if (const QString problem = manifestProblem(manifest); !problem.isEmpty())
         throw ModelInstallError(u"The model manifest can't be used: %1."_s.arg(problem));
     const QString target = installedFolder(modelsRoot, manifest);
-    const auto report = [&progress](double fraction) {
+    const qint64 total = std::max<qint64>(manifest.totalSize(), 1);
+    // Once done, the total is the bytes really installed.
+    const auto report = [&](qint64 received, bool done = false) {
+        if (bytes)
+            bytes(received, done ? received : total);
+        // Sizes may be approximate: only the end of the install reads as complete.
         if (progress)
-            progress(std::clamp(fraction, 0.0, 1.0));
+            progress(done ? 1.0 : std::clamp(double(received) / double(total), 0.0, 0.99));
     };
-    if (isInstalled(modelsRoot, manifest)) {
-        report(1);
+    if (isInstalled(modelsRoot, manifest) || co_await verifyInPlace(context, manifest, modelsRoot)) {
+        qint64 installed = 0;
+        for (const WhisperModelFile &file : manifest.files)
+            installed += QFileInfo(QDir(target).filePath(file.path)).size();
+        report(installed, true);
         co_return target;
     }
 
     const QDir parent(QFileInfo(target).path());
-    if (!QDir().mkpath(parent.path()))
+    const QDir downloads(downloadsFolder(modelsRoot));
+    if (!QDir().mkpath(parent.path()) || !QDir().mkpath(downloads.path()))
         throw ModelInstallError(u"Couldn't create the model folder."_s);
     // Beside the target, so that the final rename stays on one file system.
     const QString staging
@@ -133,29 +302,103 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
     if (!QDir().mkpath(staging))
         throw ModelInstallError(u"Couldn't create the model download folder."_s);
 
-    const double total = double(std::max<qint64>(manifest.totalSize(), 1));
+    // Named by digest: a partial file can only ever be continued towards the file it began as.
+    const auto partialPath = [&downloads](const WhisperModelFile &file) {
+        return downloads.filePath(QString::fromLatin1(publishedDigest(file)->hex) + u".part"_s);
+    };
+    qint64 needed = 0;
+    for (const WhisperModelFile &file : manifest.files) {
+        const qint64 margin = file.size ? 0 : file.approximateSize / 10;
+        needed += std::max<qint64>(file.expectedSize() + margin - QFileInfo(partialPath(file)).size(), 0);
+    }
+    const QStorageInfo storage(downloads.path());
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed)
+        throw ModelInstallError(u"There isn't enough free disk space for the model: it needs about %1 MB more, and "
+                                u"%2 MB are free."_s.arg(megabytes(needed), megabytes(storage.bytesAvailable())));
+
     qint64 completed = 0;
+    QJsonArray entries;
     report(0);
     for (const WhisperModelFile &file : manifest.files) {
-        const QString destination = QDir(staging).filePath(file.path);
-        if (!QDir().mkpath(QFileInfo(destination).path()))
-            throw ModelInstallError(u"Couldn't create the model download folder."_s);
-        const ModelHubClient::Download download
-            = co_await hub.downloadFile(context, manifest.repository, manifest.revision, file.path, destination,
-                file.size, [&](qint64 received) { report(double(completed + received) / total); });
-        if (download.bytes != file.size)
-            throw ModelInstallError(u"The model file %1 arrived incomplete (%2 of %3 bytes)."_s.arg(file.path)
-                                        .arg(download.bytes)
-                                        .arg(file.size));
-        if (download.sha256 != file.sha256)
-            throw ModelInstallError(u"The model file %1 doesn't match its checksum."_s.arg(file.path));
-        completed += file.size;
-        report(double(completed) / total);
-    }
+        const Digest digest = *publishedDigest(file);
+        PartialClaim claim(partialPath(file));
+        // Another install of this process is writing that partial file: this one starts afresh.
+        RemoveOnExit privateCopy;
+        if (claim.path.isEmpty())
+            privateCopy.path = downloads.filePath(u"%1.%2.part"_s.arg(
+                QString::fromLatin1(digest.hex), QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const QString partial = claim.path.isEmpty() ? privateCopy.path : claim.path;
+        // Exact sizes bound the body exactly; a rounded figure leaves room for its rounding.
+        const qint64 maximum = file.size ? *file.size
+            : file.approximateSize > std::numeric_limits<qint64>::max() / 2
+            ? std::numeric_limits<qint64>::max()
+            : file.approximateSize + file.approximateSize / 2 + (1 << 20);
 
-    QSaveFile marker(QDir(staging).filePath(markerName()));
-    if (!marker.open(QIODevice::WriteOnly)
-        || marker.write(QJsonDocument(markerJson(manifest)).toJson(QJsonDocument::Compact)) < 0 || !marker.commit())
+        bool resume = true;
+        bool restartedWhole = false;
+        int interruptions = 0;
+        for (;;) {
+            const qint64 before = std::max<qint64>(QFileInfo(partial).size(), 0);
+            ModelHubClient::Download download;
+            try {
+                download = co_await hub.downloadFile(
+                    context, manifest.repository, fetchRevision(manifest), file.path, partial, maximum,
+                    [&](qint64 received) { report(completed + received); }, resume);
+            } catch (const ModelHubError &error) {
+                // What a dropped connection brought is sound: continued now while it keeps
+                // bringing more, otherwise kept for the next attempt. Anything else is discarded.
+                if (!error.isInterruption()) {
+                    QFile::remove(partial);
+                    throw;
+                }
+                if (QFileInfo(partial).size() > before && ++interruptions < maximumInterruptions) {
+                    resume = true;
+                    continue;
+                }
+                throw;
+            }
+            QString problem;
+            if (download.announcedLength && *download.announcedLength != download.bytes)
+                problem = u"The model file %1 arrived incomplete (%2 of %3 bytes)."_s.arg(file.path)
+                              .arg(download.bytes)
+                              .arg(*download.announcedLength);
+            else if (file.size && *file.size != download.bytes)
+                problem = u"The model file %1 arrived incomplete (%2 of %3 bytes)."_s.arg(file.path)
+                              .arg(download.bytes)
+                              .arg(*file.size);
+            if (problem.isEmpty()) {
+                const QByteArray actual
+                    = co_await offThread(context, [partial, algorithm = digest.algorithm](TaskContext work) {
+                          return fileDigest(work, partial, algorithm);
+                      });
+                if (actual != digest.hex)
+                    problem = u"The model file %1 doesn't match its published checksum: it changed on the model hub "
+                              u"or was damaged on the way."_s.arg(file.path);
+            }
+            if (problem.isEmpty())
+                break;
+            QFile::remove(partial);
+            // Resumed bytes may be from an earlier version of the file: once more, whole.
+            if (download.resumed && !restartedWhole) {
+                restartedWhole = true;
+                resume = false;
+                continue;
+            }
+            throw ModelInstallError(problem);
+        }
+
+        const QString destination = QDir(staging).filePath(file.path);
+        if (!QDir().mkpath(QFileInfo(destination).path()) || !QFile::rename(partial, destination))
+            throw ModelInstallError(u"Couldn't move the model file %1 into place."_s.arg(file.path));
+        privateCopy.path.clear();
+        const QFileInfo placed(destination);
+        entries.append(markerEntry(file, digest, placed));
+        completed += placed.size();
+        report(completed);
+    }
+    QDir().rmdir(downloads.path()); // only when no other download waits there
+
+    if (!writeMarker(staging, manifest, entries))
         throw ModelInstallError(u"Couldn't finish the model installation."_s);
 
     // An older or broken copy in the way moves aside first and goes once the new one is in.
@@ -174,7 +417,7 @@ QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperMo
     cleanup.path.clear();
     if (!aside.isEmpty())
         QDir(aside).removeRecursively();
-    report(1);
+    report(completed, true);
     co_return target;
 }
 

@@ -20,30 +20,47 @@ public:
     using Error::Error;
 };
 
-// Puts a model's files in place so that a half-finished download never counts as installed:
-// every file of the manifest is fetched at the pinned revision into a temporary folder beside
-// the target, checked against its size and SHA-256, a marker naming the revision is written
-// last, and only then is the folder renamed into place. Any failure or cancellation removes the
-// temporary folder and leaves an existing installation untouched.
+// Puts a model's files in place so that an unverified file never counts as installed: every
+// file of the manifest is fetched (resuming what an earlier attempt left) into a downloads
+// folder, checked whole against its published digest and the length the server announced, then
+// moved into a temporary folder beside the target; a marker recording what was verified is
+// written last, and only then is the folder renamed into place. Any failure or cancellation
+// leaves an existing installation untouched and nothing at the model's path.
 namespace ModelFileInstaller {
 
 // <modelsRoot>/<repository>/<folder>
 QString installedFolder(const QString &modelsRoot, const WhisperModelManifest &manifest);
 // The marker file's name inside an installed folder.
 QString markerName();
+// <modelsRoot>/.downloads: unfinished downloads, kept so that the next attempt resumes them.
+QString downloadsFolder(const QString &modelsRoot);
+// The revision files are fetched at: the pinned commit, or "main" when none is pinned.
+QString fetchRevision(const WhisperModelManifest &manifest);
 
-// Why a manifest is unsafe or unusable (a revision that is not a 40-hex commit, a repository
-// that is not owner/name, a file path that is absolute, empty or climbs out with ".."); empty
-// when it is fine.
+// Why a manifest is unsafe or unusable (a revision that is neither empty nor a 40-hex commit, a
+// repository that is not owner/name, a file path that is absolute, empty or climbs out with
+// "..", a file with no valid SHA-256 or SHA-1, or with neither an exact nor an approximate
+// size); empty when it is fine.
 QString manifestProblem(const WhisperModelManifest &manifest);
 
-// The marker names the manifest's revision and every file is there with its size.
+// Answers at once, without hashing: the marker names the manifest's revision and every file's
+// digest, and each file still has the size and modification time it had when it was verified.
 bool isInstalled(const QString &modelsRoot, const WhisperModelManifest &manifest);
 
-// Installs (or finds installed) and returns the folder. `progress` gets the completed fraction
-// of the manifest's total bytes, ending at 1.
+// For files already in the installed folder (put there by hand, or changed since their marker):
+// hashes them off the calling thread and, when every one matches its digest, writes the marker.
+// True when the model is installed afterwards. Never downloads, moves or deletes a file.
+QCoro::Task<bool> verifyInPlace(TaskContext context, WhisperModelManifest manifest, QString modelsRoot);
+
+// The bytes of the manifest's files on disk so far, and their expected total (approximate
+// where the manifest knows no exact sizes).
+using ByteProgress = std::function<void(qint64 received, qint64 total)>;
+
+// Installs (or finds installed, verifying files in place first) and returns the folder.
+// `progress` gets the completed fraction of the manifest's total bytes, ending at 1; `bytes`
+// the same as byte counts. Throws ModelInstallError or ModelHubError.
 QCoro::Task<QString> install(TaskContext context, ModelHubClient &hub, WhisperModelManifest manifest,
-    QString modelsRoot, std::function<void(double)> progress);
+    QString modelsRoot, std::function<void(double)> progress, ByteProgress bytes = {});
 
 } // namespace ModelFileInstaller
 

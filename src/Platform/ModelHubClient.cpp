@@ -2,11 +2,12 @@
 
 #include "Platform/Async/NetworkAwait.h"
 
-#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -14,9 +15,10 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-ModelHubError::ModelHubError(int status, QString message)
+ModelHubError::ModelHubError(int status, QString message, bool interrupted)
     : Error(std::move(message))
     , m_status(status)
+    , m_interrupted(interrupted)
 { }
 
 ModelHubClient::ModelHubClient(QNetworkAccessManager &network, QUrl endpoint)
@@ -44,10 +46,11 @@ QUrl ModelHubClient::fileURL(const QString &repository, const QString &revision,
 }
 
 QCoro::Task<ModelHubClient::Download> ModelHubClient::downloadFile(TaskContext context, QString repository,
-    QString revision, QString path, QString destinationPath, qint64 maximumBytes, std::function<void(qint64)> progress)
+    QString revision, QString path, QString destinationPath, qint64 maximumBytes, std::function<void(qint64)> progress,
+    bool resume)
 {
     try {
-        co_return co_await fetch(context, repository, revision, path, destinationPath, maximumBytes, progress);
+        co_return co_await fetch(context, repository, revision, path, destinationPath, maximumBytes, progress, resume);
     } catch (const Error &) {
         // Aborting the reply on cancellation can surface as a discarded-request error.
         if (context.isCancelled())
@@ -57,50 +60,105 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::downloadFile(TaskContext c
 }
 
 QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context, QString repository, QString revision,
-    QString path, QString destinationPath, qint64 maximumBytes, std::function<void(qint64)> progress)
+    QString path, QString destinationPath, qint64 maximumBytes, std::function<void(qint64)> progress, bool resume)
 {
     context.checkCancellation();
     QFile file(destinationPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const qint64 offset = resume ? std::max<qint64>(QFileInfo(destinationPath).size(), 0) : 0;
+    // Unbuffered: what arrived is on disk for a later resume, however the transfer ends.
+    const QIODevice::OpenMode mode = offset > 0 ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!file.open(mode | QIODevice::Unbuffered) || !file.seek(offset))
         throw ModelHubError(0, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
 
     QNetworkRequest request(fileURL(repository, revision, path));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
+    // Lengths and ranges then count the file's own bytes, not a compressed form of them.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (offset > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         m_network.get(request), [](QNetworkReply *r) { r->deleteLater(); });
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    qint64 received = 0;
     const auto status = [&reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    static const QRegularExpression contentRange(u"^bytes (?:(\\d+)-\\d+|\\*)/(\\d+)$"_s);
+
+    Download download;
+    bool started = false;
+    // Decides, once the head is in, whether the body continues the file or replaces it.
+    const auto start = [&](int code) {
+        started = true;
+        if (code == 206 && offset > 0) {
+            const QRegularExpressionMatch range
+                = contentRange.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
+            if (!range.hasMatch() || range.captured(1).toLongLong() != offset) {
+                reply->abort();
+                throw ModelHubError(code, u"The model hub answered another part of %1 than was asked for."_s.arg(path));
+            }
+            download.resumed = true;
+            download.bytes = offset;
+            return;
+        }
+        if (offset > 0 && (!file.resize(0) || !file.seek(0)))
+            throw ModelHubError(code, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
+    };
+    // Read once the reply is over: after a redirect, the head seen with the first bytes can still
+    // be the redirect's.
+    const auto announcedLength = [&]() -> std::optional<qint64> {
+        if (download.resumed || status() == 416) {
+            const QRegularExpressionMatch range
+                = contentRange.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
+            return range.hasMatch() ? std::optional<qint64>(range.captured(2).toLongLong()) : std::nullopt;
+        }
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        return length.isValid() ? std::optional<qint64>(length.toLongLong()) : std::nullopt;
+    };
 
     while (co_await async::awaitReadable(context, reply.get())) {
         const int code = status();
         if (code != 0 && (code < 200 || code > 299))
             break; // the error body is not the file; the status is reported below
+        if (!started)
+            start(code);
         const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (received > maximumBytes) {
+        download.bytes += chunk.size();
+        if (download.bytes > maximumBytes) {
             reply->abort();
             throw ModelHubError(code, u"The model file %1 is larger than expected."_s.arg(path));
         }
-        hash.addData(chunk);
         if (file.write(chunk) != chunk.size())
             throw ModelHubError(code, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
         if (progress)
-            progress(received);
+            progress(download.bytes);
     }
     co_await async::awaitReply(context, reply.get());
     const int code = status();
+    if (code == 416 && offset > 0) {
+        // Nothing left after the bytes on disk, as far as the server knows: the caller's check of
+        // the whole file decides whether they are the file.
+        co_return Download { offset, announcedLength(), true };
+    }
     if (code < 200 || code > 299) {
         if (code == 0)
-            throw ModelHubError(0, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()));
+            throw ModelHubError(
+                0, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()), true);
         throw ModelHubError(code, u"The model hub answered %1 for %2."_s.arg(code).arg(path));
     }
     if (reply->error() != QNetworkReply::NoError)
-        throw ModelHubError(code, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()));
+        throw ModelHubError(
+            code, u"The model file %1 couldn't be downloaded: %2"_s.arg(path, reply->errorString()), true);
+    if (!started)
+        start(code);
+    download.announcedLength = announcedLength();
+    // A connection closed early can also end a reply without an error.
+    if (download.announcedLength && download.bytes < *download.announcedLength)
+        throw ModelHubError(code,
+            u"The model file %1 arrived incomplete (%2 of %3 bytes)."_s.arg(path)
+                .arg(download.bytes)
+                .arg(*download.announcedLength),
+            true);
     if (!file.flush())
         throw ModelHubError(code, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
-    co_return Download { received, hash.result().toHex() };
+    co_return download;
 }
 
 } // namespace velmora

@@ -10,25 +10,29 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 
 namespace velmora {
 
 // A model-hub request that failed: the HTTP status (0 when there was no HTTP answer) and a
-// description without the URL's query or any header.
+// description without the URL's query or any header. An interruption is a connection that
+// ended before the whole body arrived: what was written is sound and can be resumed.
 class ModelHubError final : public Error
 {
 public:
-    ModelHubError(int status, QString message);
+    ModelHubError(int status, QString message, bool interrupted = false);
     int status() const { return m_status; }
+    bool isInterruption() const { return m_interrupted; }
 
 private:
     int m_status;
+    bool m_interrupted;
 };
 
-// The file side of a Hugging Face-style model hub: one file of a repository at a pinned
-// revision, GET <endpoint>/<owner>/<name>/resolve/<revision>/<path>, streamed to disk.
+// The file side of a Hugging Face-style model hub: one file of a repository at a revision (a
+// commit or a branch), GET <endpoint>/<owner>/<name>/resolve/<revision>/<path>, streamed to disk.
 // Use it on the thread of the network manager it was given (as QNetworkAccessManager wants).
 class ModelHubClient final
 {
@@ -43,19 +47,25 @@ public:
 
     struct Download
     {
-        qint64 bytes = 0;
-        QByteArray sha256; // lower-case hex of what was written
+        qint64 bytes = 0; // the file's length once the transfer ended, resumed bytes included
+        // The whole file's length as the server announced it (Content-Length of a full answer,
+        // the total of a Content-Range); absent when it announced none.
+        std::optional<qint64> announcedLength;
+        bool resumed = false; // the server continued after the bytes already on disk
     };
-    // Writes the body to `destinationPath` (created or truncated) while hashing it. Stops with a
-    // ModelHubError as soon as the body grows past `maximumBytes` or on a non-2xx status.
-    // `progress` gets the bytes received so far. Redirects are followed unless they go from
-    // https to http.
+    // Writes the body to `destinationPath`. Without `resume` the file is created or truncated;
+    // with it, an existing file is continued with a Range request, and a server that answers
+    // with the whole file instead starts it over. Nothing here checks the bytes: the caller
+    // verifies the whole file. Stops with a ModelHubError as soon as the file grows past
+    // `maximumBytes` or on a non-2xx status. `progress` gets the file's length so far.
+    // Redirects are followed unless they go from https to http.
     QCoro::Task<Download> downloadFile(TaskContext context, QString repository, QString revision, QString path,
-        QString destinationPath, qint64 maximumBytes, std::function<void(qint64 received)> progress);
+        QString destinationPath, qint64 maximumBytes, std::function<void(qint64 received)> progress,
+        bool resume = false);
 
 private:
     QCoro::Task<Download> fetch(TaskContext context, QString repository, QString revision, QString path,
-        QString destinationPath, qint64 maximumBytes, std::function<void(qint64 received)> progress);
+        QString destinationPath, qint64 maximumBytes, std::function<void(qint64 received)> progress, bool resume);
 
     QNetworkAccessManager &m_network;
     QUrl m_endpoint;

@@ -10,7 +10,7 @@ qint64 WhisperModelManifest::totalSize() const
 {
     qint64 total = 0;
     for (const WhisperModelFile &file : files)
-        total += file.size;
+        total += file.expectedSize();
     return total;
 }
 

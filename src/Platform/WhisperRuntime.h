@@ -140,25 +140,34 @@ public:
     virtual QCoro::Task<void> unloadModels(TaskContext context) = 0;
 };
 
-// One file of a model at a pinned hub revision.
+// One file of a model on the hub, with the digest its publisher lists.
 struct WhisperModelFile
 {
     QString path; // relative to the model folder, "/"-separated
-    qint64 size = 0;
-    QByteArray sha256; // lower-case hex
+    // The exact byte count, when the publisher gives one; absent when only approximateSize is known.
+    std::optional<qint64> size;
+    QByteArray sha256; // lower-case hex; empty when only a SHA-1 is published
+    QByteArray sha1 = {}; // lower-case hex; checked when there is no SHA-256
+    // The publisher's rounded figure, for progress and the free-space check when size is absent.
+    qint64 approximateSize = 0;
+
+    qint64 expectedSize() const { return size.value_or(approximateSize); }
     friend bool operator==(const WhisperModelFile &, const WhisperModelFile &) = default;
 };
 
-// What makes up a model on disk: its hub repository, the commit its files are pinned to, the
-// folder name under the repository's folder, and every file with its size and digest. A model
-// counts as installed only when ModelFileInstaller put all of these in place.
+// What makes up a model on disk: its hub repository, the revision its files are fetched at, the
+// folder name under the repository's folder, and every file with its digest. A model counts as
+// installed only when ModelFileInstaller verified all of these in place.
 struct WhisperModelManifest
 {
     QString repository; // "owner/name"
-    QString revision; // a 40-hex-digit commit id
+    // A 40-hex-digit commit id; empty for the hub's main branch, where the digests alone
+    // guarantee the bytes.
+    QString revision;
     QString folder; // e.g. "openai_whisper-small"
     QList<WhisperModelFile> files;
 
+    // The files' exact sizes, or their approximate ones where no exact size is known.
     qint64 totalSize() const;
     friend bool operator==(const WhisperModelManifest &, const WhisperModelManifest &) = default;
 };

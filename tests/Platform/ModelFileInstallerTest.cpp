@@ -154,11 +154,11 @@ TEST_F(ModelFileInstallerTest, aBrokenEarlierCopyIsReplacedAndAFailedRetryKeepsA
         QDir(root.filePath(u"acme/whisper-cpu"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { u"openai_whisper-small"_s });
 
-    // A different revision is a new install; when it fails the good copy stays.
-    manifest.revision = u"ffffffffffffffffffffffffffffffffffffffff"_s;
+    // A new version of a file (another digest) is a new install; when it fails the good copy stays.
+    const WhisperModelManifest good = manifest;
+    manifest.files[1].sha256 = sha("newer weights");
     EXPECT_THROW(install(), Error);
-    manifest.revision = revision;
-    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), good));
 }
 
 TEST_F(ModelFileInstallerTest, unsafeOrUnpinnedManifestsAreRefusedBeforeAnyRequest)
@@ -215,4 +215,305 @@ TEST_F(ModelFileInstallerTest, hubRedirectsToTheStorageHostAreFollowed)
     install();
     EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
     EXPECT_EQ(hub.requests().constLast().path, QByteArray("/storage/blob-7f3a"));
+}
+
+namespace {
+
+// A single file as the ggml catalogue publishes it: on the main branch, with a SHA-1 and a
+// rounded size only.
+class PublishedModelTest : public ::testing::Test
+{
+protected:
+    PublishedModelTest()
+        : client(network, hub.url().adjusted(QUrl::StripTrailingSlash))
+    {
+        for (qsizetype i = 0; i < body.size(); ++i)
+            body[i] = char((i * 7919) >> 3);
+        manifest.repository = u"acme/whisper-ggml"_s;
+        manifest.folder = u"openai_whisper-base"_s;
+        WhisperModelFile file;
+        file.path = u"ggml-base.bin"_s;
+        file.sha1 = QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex();
+        file.approximateSize = 300 * 1024; // "about 300 KiB"
+        manifest.files = { file };
+    }
+
+    static constexpr QByteArrayView route = "/acme/whisper-ggml/resolve/main/ggml-base.bin";
+
+    QString install(QList<double> *fractions = nullptr, QList<std::pair<qint64, qint64>> *bytes = nullptr,
+        TaskContext context = TaskContext())
+    {
+        return runAsync(ModelFileInstaller::install(
+            context, client, manifest, root.path(),
+            [fractions](double fraction) {
+                if (fractions)
+                    fractions->append(fraction);
+            },
+            [bytes](qint64 received, qint64 total) {
+                if (bytes)
+                    bytes->append({ received, total });
+            }));
+    }
+    QString modelPath() const
+    {
+        return QDir(ModelFileInstaller::installedFolder(root.path(), manifest)).filePath(u"ggml-base.bin"_s);
+    }
+    QByteArray installedBytes() const
+    {
+        QFile file(modelPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void placeByHand(const QByteArray &bytes) const
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(modelPath()).path()));
+        QFile file(modelPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    // Sizes of the unfinished downloads waiting to be resumed.
+    QList<qint64> partials() const
+    {
+        QList<qint64> sizes;
+        for (const QFileInfo &info :
+            QDir(ModelFileInstaller::downloadsFolder(root.path())).entryInfoList(QDir::Files | QDir::Hidden))
+            sizes.append(info.size());
+        return sizes;
+    }
+    // Nothing of the model in its folder: no file, no staging or partial copy beside it.
+    bool nothingAtTheModelPath() const
+    {
+        return QDir(root.filePath(u"acme/whisper-ggml"_s))
+            .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    LoopbackHttpServer hub;
+    QNetworkAccessManager network;
+    ModelHubClient client;
+    QTemporaryDir root;
+    QByteArray body = QByteArray(300000, Qt::Uninitialized);
+    WhisperModelManifest manifest;
+};
+
+// The whole file after `offset`, as a hub answers a Range request.
+Response rest(const QByteArray &file, qint64 offset)
+{
+    return Response(206, file.mid(offset))
+        .header("Content-Range",
+            "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(file.size() - 1) + '/'
+                + QByteArray::number(file.size()));
+}
+
+qint64 rangeStart(const RecordedRequest &request)
+{
+    const QByteArray range = request.header("Range");
+    if (!range.startsWith("bytes=") || !range.endsWith('-'))
+        return -1;
+    return range.mid(6, range.size() - 7).toLongLong();
+}
+
+} // namespace
+
+TEST_F(PublishedModelTest, installsFromTheMainBranchCheckedByItsSha1WithBytesAndFractions)
+{
+    hub.on("GET", route, Response(200).body(body.left(100000)).part(std::chrono::milliseconds(20), body.mid(100000)));
+    QList<double> fractions;
+    QList<std::pair<qint64, qint64>> bytes;
+    EXPECT_EQ(install(&fractions, &bytes), ModelFileInstaller::installedFolder(root.path(), manifest));
+    EXPECT_EQ(installedBytes(), body);
+    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    ASSERT_EQ(hub.requestCount(), 1);
+    EXPECT_FALSE(hub.requests()[0].hasHeader("Range"));
+
+    EXPECT_EQ(fractions.first(), 0.0);
+    EXPECT_EQ(fractions.constLast(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(), [](double f) { return f > 0.2 && f < 0.9; }));
+    EXPECT_EQ(bytes.constLast(), std::make_pair(qint64(body.size()), qint64(body.size())));
+    EXPECT_EQ(bytes[bytes.size() - 2].second, manifest.totalSize()); // the approximate total until then
+    EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [](auto b) { return b.first == 100000; }));
+    EXPECT_FALSE(QFileInfo::exists(ModelFileInstaller::downloadsFolder(root.path())));
+
+    install();
+    EXPECT_EQ(hub.requestCount(), 1);
+}
+
+TEST_F(PublishedModelTest, aFileThatFailsItsChecksLeavesNothingAtTheModelPath)
+{
+    QByteArray changed = body;
+    changed[123456] = char(~changed[123456]);
+    struct Case
+    {
+        const char *name;
+        Response response;
+        bool keptForResuming;
+    };
+    const QList<Case> cases {
+        { "one byte changed", Response(200, changed), false },
+        { "cut short, no length announced", Response(200, body.left(200000)).noContentLength().closeConnection(),
+            false },
+        { "cut short of its announced length, every time", Response(200, body).dropAfterBytes(70000), true },
+        { "far larger than its approximate size", Response(200, body.repeated(6)), false },
+        { "not on the hub", Response(404, "Entry not found"), false },
+    };
+    for (const Case &c : cases) {
+        QDir(root.path()).removeRecursively();
+        hub.on("GET", route, c.response);
+        EXPECT_THROW(install(), Error) << c.name;
+        EXPECT_FALSE(ModelFileInstaller::isInstalled(root.path(), manifest)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(modelPath())) << c.name;
+        EXPECT_TRUE(nothingAtTheModelPath()) << c.name;
+        EXPECT_EQ(partials().size(), c.keptForResuming ? 1 : 0) << c.name;
+    }
+    hub.on("GET", route, Response(200, changed));
+    try {
+        install();
+        FAIL() << "a changed file installed";
+    } catch (const ModelInstallError &error) {
+        EXPECT_TRUE(error.message().contains(u"doesn't match its published checksum"_s))
+            << error.message().toStdString();
+    }
+}
+
+TEST_F(PublishedModelTest, aDroppedDownloadResumesWhereItStoppedAndTheWholeFileIsChecked)
+{
+    QByteArray newer = body;
+    newer[250000] = char(~newer[250000]);
+    struct Case
+    {
+        const char *name;
+        std::function<Response(const RecordedRequest &)> answer; // to the requests after the drop
+        QList<qint64> rangeStarts; // of the requests after the first, -1 for none
+    };
+    const QList<Case> cases {
+        { "the hub sends the rest",
+            [this](const RecordedRequest &request) {
+                return rangeStart(request) > 0 ? rest(body, rangeStart(request)) : Response(200, body);
+            },
+            { 70000 } },
+        { "the hub ignores the range and sends it all",
+            [body = body](const RecordedRequest &) { return Response(200, body); }, { 70000 } },
+        { "the rest is of a newer file, so it starts over whole",
+            [this, newer](const RecordedRequest &request) {
+                return rangeStart(request) > 0 ? rest(newer, rangeStart(request)) : Response(200, body);
+            },
+            { 70000, -1 } },
+    };
+    for (const Case &c : cases) {
+        QDir(root.path()).removeRecursively();
+        LoopbackHttpServer server;
+        ModelHubClient over(network, server.url().adjusted(QUrl::StripTrailingSlash));
+        server.on("GET", route, c.answer);
+        server.enqueue("GET", route, Response(200, body).dropAfterBytes(70000));
+        runAsync(ModelFileInstaller::install(TaskContext(), over, manifest, root.path(), {}));
+        EXPECT_EQ(installedBytes(), body) << c.name;
+        EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest)) << c.name;
+        QList<qint64> starts;
+        for (const RecordedRequest &request : server.requests())
+            starts.append(rangeStart(request));
+        // Qt may send the first request again by itself when its connection drops.
+        ASSERT_GT(starts.size(), c.rangeStarts.size()) << c.name;
+        EXPECT_EQ(starts.first(), -1) << c.name;
+        EXPECT_EQ(starts.last(c.rangeStarts.size()), c.rangeStarts) << c.name;
+        EXPECT_TRUE(partials().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(PublishedModelTest, whatArrivedBeforeADropOrACancelIsResumedByTheNextAttempt)
+{
+    // The connection drops, and drops again at the same point: the attempt fails, its bytes stay.
+    hub.on("GET", route, Response(200, body).dropAfterBytes(90000));
+    EXPECT_THROW(install(), ModelHubError);
+    EXPECT_TRUE(nothingAtTheModelPath());
+    EXPECT_EQ(partials(), QList<qint64> { 90000 });
+
+    // Cancelled with more on disk: kept as well.
+    hub.on("GET", route, [this](const RecordedRequest &request) {
+        const qint64 from = rangeStart(request);
+        return rest(body, from).body(body.mid(from, 10000)).heldPart(body.mid(from + 10000));
+    });
+    TaskContext context = TaskContext().child();
+    auto task = async::spawn(
+        context, [this](TaskContext c) { return ModelFileInstaller::install(c, client, manifest, root.path(), {}); });
+    ASSERT_TRUE(hub.waitForRequests(3));
+    ASSERT_TRUE(waitUntil([&] { return partials() == QList<qint64> { 100000 }; }));
+    context.cancel();
+    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }));
+    EXPECT_THROW(runAsync(task.value()), CancellationError);
+    EXPECT_TRUE(nothingAtTheModelPath());
+    EXPECT_EQ(partials(), QList<qint64> { 100000 });
+
+    hub.on("GET", route, [this](const RecordedRequest &request) { return rest(body, rangeStart(request)); });
+    install();
+    EXPECT_EQ(installedBytes(), body);
+    EXPECT_EQ(rangeStart(hub.requests().constLast()), 100000);
+    EXPECT_TRUE(partials().isEmpty());
+}
+
+TEST_F(PublishedModelTest, aFilePlacedByHandIsInstalledOnceItsDigestChecksOutAndRecheckedWhenItChanges)
+{
+    placeByHand(body);
+    EXPECT_FALSE(ModelFileInstaller::isInstalled(root.path(), manifest)); // not checked yet
+    QList<double> fractions;
+    install(&fractions);
+    EXPECT_EQ(hub.requestCount(), 0);
+    EXPECT_EQ(fractions, QList<double> { 1.0 });
+    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    EXPECT_EQ(installedBytes(), body);
+
+    // Touched: checked again, still good, still no download.
+    QFile file(modelPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_FALSE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    install();
+    EXPECT_EQ(hub.requestCount(), 0);
+    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
+
+    // Grown since: no longer installed, and a check in place says so without touching it.
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("tail");
+    file.close();
+    EXPECT_FALSE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    EXPECT_FALSE(runAsync(ModelFileInstaller::verifyInPlace(TaskContext(), manifest, root.path())));
+    EXPECT_EQ(installedBytes(), body + "tail");
+}
+
+TEST_F(PublishedModelTest, aCorruptFilePlacedByHandNeverCountsAndIsReplacedOnlyByAVerifiedDownload)
+{
+    QByteArray corrupt = body;
+    corrupt[42] = char(~corrupt[42]);
+    placeByHand(corrupt);
+    hub.on("GET", route, Response(404, "Entry not found"));
+    EXPECT_THROW(install(), ModelHubError);
+    EXPECT_FALSE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    EXPECT_EQ(installedBytes(), corrupt); // a failed download loses nothing
+
+    hub.on("GET", route, Response(200, body));
+    install();
+    EXPECT_EQ(installedBytes(), body);
+    EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
+    EXPECT_EQ(
+        QDir(root.filePath(u"acme/whisper-ggml"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { u"openai_whisper-base"_s });
+}
+
+TEST_F(PublishedModelTest, refusedBeforeAnyRequestWhenTheManifestOrTheDiskCantTakeIt)
+{
+    const QList<std::pair<const char *, std::function<void(WhisperModelManifest &)>>> breakers {
+        { "malformed SHA-1", [](WhisperModelManifest &m) { m.files[0].sha1.chop(1); } },
+        { "malformed SHA-256 beside a good SHA-1", [](WhisperModelManifest &m) { m.files[0].sha256 = "beef"; } },
+        { "neither an exact nor an approximate size", [](WhisperModelManifest &m) { m.files[0].approximateSize = 0; } },
+        { "more than the disk has free",
+            [](WhisperModelManifest &m) { m.files[0].approximateSize = qint64(1) << 52; } },
+    };
+    for (const auto &[name, breaker] : breakers) {
+        WhisperModelManifest broken = manifest;
+        breaker(broken);
+        EXPECT_THROW(
+            runAsync(ModelFileInstaller::install(TaskContext(), client, broken, root.path(), {})), ModelInstallError)
+            << name;
+    }
+    EXPECT_EQ(hub.requestCount(), 0);
+    EXPECT_TRUE(ModelFileInstaller::manifestProblem(manifest).isEmpty());
 }

@@ -199,6 +199,8 @@ QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
     if (!source->isVerified())
         throw ModelInstallError(u"The on-device model \"%1\" can't be downloaded yet: its published files have no "
                                 u"verified checksum in this version."_s.arg(model));
+    qCInfo(lcGgmlWhisper, "installing the ggml Whisper model \"%s\" (about %lld MB)", qUtf8Printable(model),
+        source->manifest.totalSize() >> 20);
     // The hub client belongs to this thread's network manager; the download's replies come back here.
     QNetworkAccessManager network;
     ModelHubClient hub(network, m_options.hubEndpoint);
@@ -206,6 +208,7 @@ QCoro::Task<void> GgmlWhisperRuntime::downloadModel(
         if (progress)
             progress(fraction);
     });
+    qCInfo(lcGgmlWhisper, "the ggml Whisper model \"%s\" is installed and verified", qUtf8Printable(model));
 }
 
 QCoro::Task<std::shared_ptr<WhisperPipeline>> GgmlWhisperRuntime::makePipeline(

@@ -17,7 +17,7 @@ class WhisperThreadPool;
 }
 
 // The on-device runtime of the engine over the project's own CPU Whisper library: ggml model
-// files fetched from the model hub at pinned revisions and verified, then memory-mapped and
+// files fetched from the model hub and checked against their published digests, then memory-mapped and
 // decoded on a thread of the runtime's own with the library's worker threads. Every pipeline it
 // makes shares that thread, so decodes, loads and unloads of one runtime run one at a time and
 // never on the caller's executor. Cancelling a call stops a decode between tokens.

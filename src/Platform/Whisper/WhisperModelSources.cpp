@@ -8,24 +8,23 @@ namespace velmora {
 
 namespace {
 
-// The hub repository of the ggml conversions of the published Whisper checkpoints.
+// The hub repository of the ggml conversions of the published Whisper checkpoints. Its publisher
+// lists a SHA-1 and a rounded size for each file, and no commit: files come from the main branch,
+// and the digest, checked over the whole file, is what guarantees the bytes.
 const QString ggmlRepository = u"ggerganov/whisper.cpp"_s;
+constexpr qint64 mebibyte = qint64(1) << 20;
 
-// Filled in once the pinned commit, the exact byte size and the SHA-256 of each file have been
-// read from the hub (none of them could be checked when this table was written). Until then a
-// model shows as not downloaded and its download fails with a clear message.
-const QString unknownRevision;
-const QByteArray unknownDigest;
-constexpr qint64 unknownSize = 0;
-
-WhisperModelSource source(const QString &model, const QString &file)
+WhisperModelSource source(const QString &model, const QString &file, qint64 approximateSize, const QByteArray &sha1)
 {
     WhisperModelSource made;
     made.model = model;
     made.manifest.repository = ggmlRepository;
-    made.manifest.revision = unknownRevision;
     made.manifest.folder = u"openai_whisper-"_s + model;
-    made.manifest.files = { { file, unknownSize, unknownDigest } };
+    WhisperModelFile published;
+    published.path = file;
+    published.sha1 = sha1;
+    published.approximateSize = approximateSize;
+    made.manifest.files = { published };
     return made;
 }
 
@@ -39,10 +38,11 @@ bool WhisperModelSource::isVerified() const
 const QList<WhisperModelSource> &WhisperModelSource::catalogue()
 {
     static const QList<WhisperModelSource> table {
-        source(u"base"_s, u"ggml-base.bin"_s), // about 142 MiB, multilingual base
-        source(u"small"_s, u"ggml-small.bin"_s), // about 466 MiB, multilingual small
-        // The large-v3 checkpoint of 2024-09-30 with four decoder layers ("turbo"), about 1.5 GiB.
-        source(u"large-v3-v20240930"_s, u"ggml-large-v3-turbo.bin"_s),
+        source(u"base"_s, u"ggml-base.bin"_s, 142 * mebibyte, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"),
+        source(u"small"_s, u"ggml-small.bin"_s, 466 * mebibyte, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"),
+        // The large-v3 checkpoint of 2024-09-30 with four decoder layers ("turbo").
+        source(u"large-v3-v20240930"_s, u"ggml-large-v3-turbo.bin"_s, 1536 * mebibyte,
+            "4af2b29d7ec73d781377bfd1758ca957a807e941"),
     };
     return table;
 }

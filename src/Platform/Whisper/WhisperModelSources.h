@@ -9,16 +9,16 @@
 
 namespace velmora {
 
-// Where a catalogue model's ggml file is published on the model hub, pinned to one commit with
-// its size and SHA-256. A source whose revision, size or digest is not known is listed (its
-// folder and file name are) but never installs: ModelFileInstaller refuses a manifest without a
-// valid digest, and GgmlWhisperRuntime::downloadModel says so before any request is made.
+// Where a catalogue model's ggml file is published on the model hub, with the digest and size its
+// publisher lists. A source without a valid digest or size is listed (its folder and file name
+// are) but never installs: ModelFileInstaller refuses such a manifest, and
+// GgmlWhisperRuntime::downloadModel says so before any request is made.
 struct WhisperModelSource
 {
     QString model; // catalogue id ("base", "small", "large-v3-v20240930")
     WhisperModelManifest manifest;
 
-    // The manifest pins a commit and every file has a size and a SHA-256.
+    // Every file of the manifest has a valid digest and a size, and its revision (if any) is a commit.
     bool isVerified() const;
 
     // The three catalogue models, lightest first.

@@ -83,12 +83,15 @@ WhisperDecodingOptions engineOptions(const WhisperPipeline &pipeline)
 
 } // namespace
 
-TEST(GgmlWhisperRuntime, EveryCatalogueModelHasAGgmlFileButNoneInstallsWithoutAVerifiedDigest)
+TEST(GgmlWhisperRuntime, EveryCatalogueModelIsFetchedFromTheMainBranchAndHeldToItsPublishedDigest)
 {
+    // The loopback hub serves stand-in bytes at every published path: each download reaches the
+    // right file, and the real digest turns the stand-in away.
     LoopbackHub hub;
     GgmlWhisperRuntime::Options options;
     options.hubEndpoint = hub.server.url(QByteArrayView(""));
     GgmlWhisperRuntime runtime(options);
+    const QByteArray standIn(4096, 'g');
     const struct
     {
         QString model;
@@ -97,18 +100,89 @@ TEST(GgmlWhisperRuntime, EveryCatalogueModelHasAGgmlFileButNoneInstallsWithoutAV
         { u"large-v3-v20240930"_s, u"ggml-large-v3-turbo.bin"_s }, { u"large-v3"_s, u"ggml-large-v3-turbo.bin"_s } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model.toStdString());
+        const QByteArray path = "/ggerganov/whisper.cpp/resolve/main/" + c.file.toUtf8();
+        hub.server.on("GET", path, test::Response(200, standIn));
         const std::optional<WhisperModelManifest> manifest = runtime.modelManifest(c.model);
         ASSERT_TRUE(manifest.has_value());
         ASSERT_EQ(manifest->files.size(), 1);
         EXPECT_EQ(manifest->files[0].path, c.file);
+        EXPECT_TRUE(ModelFileInstaller::manifestProblem(*manifest).isEmpty());
+        EXPECT_FALSE(manifest->files[0].size.has_value()); // the publisher gives rounded sizes only
+        const int before = hub.server.requestCount();
+        try {
+            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {}));
+            ADD_FAILURE() << "stand-in bytes installed";
+        } catch (const ModelInstallError &error) {
+            EXPECT_TRUE(error.message().contains(u"published checksum"_s)) << error.message().toStdString();
+        }
+        ASSERT_EQ(hub.server.requestCount(), before + 1);
+        EXPECT_EQ(hub.server.requests().constLast().path, path);
         EXPECT_FALSE(ModelFileInstaller::isInstalled(hub.root.path(), *manifest));
-        EXPECT_THROW(
-            test::runAsync(runtime.downloadModel(TaskContext(), c.model, hub.root.path(), {})), ModelInstallError);
+        EXPECT_FALSE(QFileInfo::exists(ModelFileInstaller::installedFolder(hub.root.path(), *manifest)));
     }
     EXPECT_FALSE(runtime.modelManifest(u"tiny"_s).has_value());
     EXPECT_THROW(test::runAsync(runtime.downloadModel(TaskContext(), u"tiny"_s, hub.root.path(), {})), Error);
+}
+
+TEST(GgmlWhisperRuntime, AModelWithoutAPublishedDigestIsRefusedBeforeAnyRequest)
+{
+    LoopbackHub hub;
+    GgmlWhisperRuntime::Options options = hub.options();
+    options.models[0].manifest.files[0].sha256.clear();
+    GgmlWhisperRuntime runtime(options);
+    try {
+        test::runAsync(runtime.downloadModel(TaskContext(), u"base"_s, hub.root.path(), {}));
+        FAIL() << "expected a refusal";
+    } catch (const ModelInstallError &error) {
+        EXPECT_TRUE(error.message().contains(u"can't be downloaded yet"_s)) << error.message().toStdString();
+    }
     EXPECT_EQ(hub.server.requestCount(), 0);
     EXPECT_TRUE(QDir(hub.root.path()).isEmpty());
+}
+
+TEST(GgmlWhisperRuntime, AModelPublishedLikeTheCatalogueInstallsDownloadedOrPlacedByHandAndLoads)
+{
+    const struct
+    {
+        const char *name;
+        bool placedByHand;
+    } cases[] = { { "downloaded", false }, { "placed by hand", true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHub hub;
+        // As the catalogue lists its files: a SHA-1, a rounded size, no pinned commit.
+        GgmlWhisperRuntime::Options options = hub.options();
+        WhisperModelManifest &manifest = options.models[0].manifest;
+        manifest.revision.clear();
+        manifest.files[0].size.reset();
+        manifest.files[0].sha256.clear();
+        manifest.files[0].sha1 = QCryptographicHash::hash(hub.model, QCryptographicHash::Sha1).toHex();
+        manifest.files[0].approximateSize = (hub.model.size() >> 20 << 20) + (1 << 20);
+        const QString folder = ModelFileInstaller::installedFolder(hub.root.path(), manifest);
+        if (c.placedByHand) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QFile::copy(test::microModelPath(), QDir(folder).filePath(u"ggml-micro.bin"_s)));
+        } else {
+            hub.server.on("GET", "/tests/whisper-ggml/resolve/main/ggml-micro.bin", test::Response(200, hub.model));
+        }
+        GgmlWhisperRuntime runtime(options);
+        QList<double> fractions;
+        test::runAsync(runtime.downloadModel(
+            TaskContext(), u"base"_s, hub.root.path(), [&fractions](double fraction) { fractions.append(fraction); }));
+        EXPECT_EQ(hub.server.requestCount(), c.placedByHand ? 0 : 1);
+        ASSERT_FALSE(fractions.isEmpty());
+        EXPECT_EQ(fractions.constLast(), 1.0);
+        EXPECT_TRUE(ModelFileInstaller::isInstalled(hub.root.path(), manifest));
+
+        WhisperRuntimeConfiguration configuration;
+        configuration.model = u"base"_s;
+        configuration.modelFolder = folder;
+        const std::shared_ptr<WhisperPipeline> pipeline
+            = test::runAsync(runtime.makePipeline(TaskContext(), configuration));
+        WhisperDecodingOptions decoding = engineOptions(*pipeline);
+        EXPECT_EQ(test::runAsync(pipeline->transcribe(TaskContext(), QList<float>(16000, 0.0f), decoding)).size(), 1);
+        test::runAsync(pipeline->unloadModels(TaskContext()));
+    }
 }
 
 TEST(GgmlWhisperRuntime, DownloadsVerifiesLoadsDecodesSpeechAndUnloads)
