@@ -5,7 +5,6 @@
 // values from AppState::loadLiveWatchSwitchesAtLaunch() and its siblings, in the constructor's
 // order.
 
-#include "Models/AppNavigation.h"
 #include "AppStateRecords.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/PromptActivityTracker.h"
@@ -16,6 +15,7 @@
 #include "Models/AI/PromptDraft.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/AIExchange.h"
+#include "Models/AppNavigation.h"
 #include "Models/CallAgenda.h"
 #include "Models/CallAnalysisProfile.h"
 #include "Models/CallTheme.h"

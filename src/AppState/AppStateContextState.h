@@ -5,9 +5,9 @@
 // mirrors get their launch values from AppState::loadPresentationSettingsAtLaunch() and its
 // siblings, in the constructor's order.
 
-#include "Models/AppNavigation.h"
 #include "AppStateRecords.h"
 #include "Context/ContextFolder.h"
+#include "Models/AppNavigation.h"
 #include "Models/ContextSet.h"
 #include "Models/DesignSystem/AppAppearance.h"
 #include "Models/ImportedContextFile.h"
