@@ -195,9 +195,20 @@ void StoreTestSeam::setTranscript(AppState &store, const QList<TranscriptEntry> 
     store.transcript.assign(lines);
 }
 
-AppStateDependencies &StoreTestSeam::dependencies(AppState &store)
+void StoreTestSeam::setMicrophoneIsolated(AppState &store, std::optional<bool> value)
 {
-    return store.m_dependencies;
+    store.m_dependencies.hooks.microphoneIsolatedOverride = value;
+}
+
+void StoreTestSeam::setAccountSessionHandlers(AppState &store, AppState::AccountSessionHandlers value)
+{
+    store.accountSessionHandlers = std::move(value);
+}
+
+const decltype(AppStateDependencies::transcriptionServiceFactory) &StoreTestSeam::transcriptionServiceFactory(
+    const AppState &store)
+{
+    return store.m_dependencies.transcriptionServiceFactory;
 }
 
 void StoreTestSeam::insertLine(AppState &store, qsizetype row, const TranscriptEntry &line)

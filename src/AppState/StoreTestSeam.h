@@ -156,9 +156,13 @@ public:
     // The transcript as given, without the admission's filters.
     static void setTranscript(AppState &store, const QList<TranscriptEntry> &lines);
 
-    // The collaborators and hooks of a store that is already built, for a test that changes one
-    // between its steps; a test that needs one from the start passes it at construction.
-    static AppStateDependencies &dependencies(AppState &store);
+    // The hooks and handlers of a store that is already built, for a test that changes one between
+    // its steps; a test that needs one from the start passes it at construction.
+    static void setMicrophoneIsolated(AppState &store, std::optional<bool> value);
+    static void setAccountSessionHandlers(AppState &store, AppState::AccountSessionHandlers value);
+    // The factory the store builds its transcribers with, its default filled in at construction.
+    static const decltype(AppStateDependencies::transcriptionServiceFactory) &transcriptionServiceFactory(
+        const AppState &store);
 
     // For tests of what views show: any published field written once, announced as the store's
     // own write would be, and the transcript edited row by row as the store's operations edit it.

@@ -57,7 +57,7 @@ TEST_F(AppStateEngineFactory, fillDefaultsPutsTheEngineFactoryInAndTheStoreStill
 
     AppState state(AppStateDependencies::production(nullptr, sessions, &center));
     EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
-    EXPECT_TRUE(appstate::StoreTestSeam::dependencies(state).transcriptionServiceFactory);
+    EXPECT_TRUE(appstate::StoreTestSeam::transcriptionServiceFactory(state));
     EXPECT_TRUE(std::dynamic_pointer_cast<ServerFallbackTranscription>(state.transcriber)
         || std::dynamic_pointer_cast<LocalWhisperTranscription>(state.transcriber))
         << "the build's default route is server or local";
@@ -85,7 +85,7 @@ TEST_F(AppStateEngineFactory, theFirstTranscriberFollowsTheSnapshotNotTheStoredS
     retire(state);
 
     // The stored factory reads the switches when called: now no drift guard.
-    const auto later = appstate::StoreTestSeam::dependencies(state).transcriptionServiceFactory(
+    const auto later = appstate::StoreTestSeam::transcriptionServiceFactory(state)(
         TranscriptionEngine::local, u"ru"_s, QString(), u"small"_s, std::nullopt);
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(later));
     test::runAsync(later->shutdown(TaskContext()));

@@ -44,7 +44,11 @@ struct Recorded
 class FinalPassTest : public StoreFixture
 {
 protected:
-    FinalPassTest()
+    FinalPassTest() { build(finalPassDependencies()); }
+
+    // The manual clock, the recorded diagnostics, a session store and the counted pass engines,
+    // the retained audio discarded after a pass; a test adds its own and passes them to build().
+    AppStateDependencies finalPassDependencies()
     {
         AppStateDependencies dependencies;
         dependencies.storeClock = &clock;
@@ -65,6 +69,10 @@ protected:
         dependencies.localFinalPassModelSelector = [this](QString sessionModel, LocalFinalPassTrigger) {
             return LocalFinalPass::ModelSelection { sessionModel, fallback };
         };
+        return dependencies;
+    }
+    void build(AppStateDependencies dependencies)
+    {
         rebuildStore(std::move(dependencies));
         auto settings = std::make_shared<RecordingSettingsSnapshot>();
         settings->engine = TranscriptionEngine::local;
@@ -314,7 +322,9 @@ TEST_F(FinalPassTest, aPassCancelledAndRescheduledAtOnceKeepsTheNewPassesTaskAnd
 
 TEST_F(FinalPassTest, keptAudioStaysForSpeakerLabellingAndADiscardSealsTheRecorder)
 {
-    test::seam::dependencies(*state).hooks.keepRetainedAudioAfterLocalFinalPassOverride = true;
+    AppStateDependencies dependencies = finalPassDependencies();
+    dependencies.hooks.keepRetainedAudioAfterLocalFinalPassOverride = true;
+    build(std::move(dependencies));
     replies = { u"one two three four five six seven eight"_s };
     const auto samples = tone(20);
     stoppedCall(samples, { farSide(u"one two three four five six seven eight"_s, 1) });

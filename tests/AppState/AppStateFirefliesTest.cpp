@@ -21,7 +21,11 @@ using Result = TranscriptEnhancementResult;
 class FirefliesTest : public StoreFixture
 {
 protected:
-    FirefliesTest()
+    FirefliesTest() { build(firefliesDependencies()); }
+
+    // The manual clock, a session store and the scripted transcript and merge; a test that merges
+    // its own way replaces the merge and passes them to build().
+    AppStateDependencies firefliesDependencies()
     {
         AppStateDependencies dependencies;
         dependencies.storeClock = &clock;
@@ -54,6 +58,10 @@ protected:
             result.isPartial = partial;
             co_return result;
         };
+        return dependencies;
+    }
+    void build(AppStateDependencies dependencies)
+    {
         rebuildStore(std::move(dependencies));
         test::seam::setRecordingStartedAt(*state, clock.now().addSecs(-1800));
         test::seam::setTranscript(
@@ -205,7 +213,8 @@ TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
 {
     meetingTitle = u"Plan\u202Ening\u0007"_s;
     mergedSpeaker = u"Ann\u0000\u200F"_s + QString(200, u'n');
-    test::seam::dependencies(*state).hooks.firefliesEnhancementOverride
+    AppStateDependencies dependencies = firefliesDependencies();
+    dependencies.hooks.firefliesEnhancementOverride
         = [this](TaskContext, QList<TranscriptEntry> lines, FirefliesTranscript, QDateTime, QString, QString,
               QList<GroundingSnippet>) -> QCoro::Task<Result> {
         Result result;
@@ -215,6 +224,7 @@ TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
         result.firefliesTitle = meetingTitle;
         co_return result;
     };
+    build(std::move(dependencies));
     ASSERT_TRUE(runManual());
     const auto merged = state->transcript.value();
     ASSERT_EQ(merged.size(), 1);

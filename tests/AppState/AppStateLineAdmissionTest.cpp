@@ -23,10 +23,12 @@ TranscriptEntry line(TranscriptSource source, const QString &text, double second
 class Admission : public test::StoreFixture
 {
 protected:
-    Admission()
+    Admission() { build(false); }
+    // A recording store in English whose microphone hears the speakers unless `microphoneIsolated`.
+    void build(bool microphoneIsolated)
     {
         AppStateDependencies dependencies;
-        dependencies.hooks.microphoneIsolatedOverride = false;
+        dependencies.hooks.microphoneIsolatedOverride = microphoneIsolated;
         rebuildStore(std::move(dependencies));
         test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
         test::seam::setActiveSessionLanguage(*state, u"en"_s);
@@ -115,8 +117,7 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
     const QString heard = u"we should ship the"_s;
     const QString said = u"we should ship the release candidate on friday morning"_s;
     for (const bool isolated : { false, true }) {
-        test::seam::setTranscript(*state, QList<TranscriptEntry>());
-        test::seam::dependencies(*state).hooks.microphoneIsolatedOverride = isolated;
+        build(isolated);
         ASSERT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::mic, heard, 0)));
         state->admitTranscriptEntry(line(TranscriptSource::system, said, 0.4));
         QList<TranscriptSource::Value> sources;
@@ -254,8 +255,7 @@ TEST_F(DecodedChunkLines, microphoneLinesAreYoursOnlyWhenTheFarSideCannotBeWhatI
     double at = 0;
     int n = 0;
     for (const Case &c : cases) {
-        test::seam::setMicrophoneNamingGap(*state, std::nullopt);
-        test::seam::dependencies(*state).hooks.microphoneIsolatedOverride = c.isolated;
+        build(c.isolated);
         auto decoded = chunk(TranscriptSource::mic, said[n++]);
         decoded.capturedAt = t0.addSecs(qint64(at += 60));
         ASSERT_FALSE(state->admitDecodedChunk(decoded)) << c.name;
@@ -306,7 +306,7 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     EXPECT_EQ(events[0].second.value(u"speakerIntervals"_s).toString(), u"2"_s);
 
     // A microphone chunk's timed lines ignore the speaker spans and carry the chunk's speaker.
-    test::seam::dependencies(*state).hooks.microphoneIsolatedOverride = true;
+    test::seam::setMicrophoneIsolated(*state, true);
     auto mic = decoded;
     mic.source = TranscriptSource::mic;
     mic.capturedAt = t0.addSecs(120);

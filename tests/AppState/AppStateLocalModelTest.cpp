@@ -39,6 +39,7 @@ protected:
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
         dependencies.analytics = [this](const AnalyticsEvent &event) { events.append(event); };
+        dependencies.localModelDownloadedProvider = [this](const QString &id) { return installed.contains(id); };
         rebuildStore(std::move(dependencies));
         test::seam::setTranscriber(*state, engine);
         UserDefaults &defaults = UserDefaults::standard();
@@ -64,6 +65,7 @@ protected:
     ManualClock clock;
     std::shared_ptr<PrewarmingEngine> engine = std::make_shared<PrewarmingEngine>();
     QList<AnalyticsEvent> events;
+    QSet<QString> installed; // the on-device models whose files are on disk
 };
 
 using ReadinessOutcome = AnalyticsEvent::ReadinessOutcome;
@@ -231,19 +233,18 @@ TEST_F(LocalModel, theLadderReadsLargeV3AsTheTopRung)
 
 TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
 {
-    for (const bool installed : { false, true }) {
+    for (const bool smallInstalled : { false, true }) {
         configure(u"base"_s, u"automatic"_s);
-        test::seam::dependencies(*state).localModelDownloadedProvider
-            = [installed](const QString &id) { return installed && id == u"small"_s; };
+        installed = smallInstalled ? QSet<QString> { u"small"_s } : QSet<QString> {};
         const auto upgrade = state->localRecognitionUpgrade();
         ASSERT_TRUE(upgrade);
-        EXPECT_EQ(
-            *upgrade, (LocalRecognitionBoost::Upgrade { u"base"_s, u"small"_s, u"Better"_s, u"~480 MB"_s, installed }));
+        EXPECT_EQ(*upgrade,
+            (LocalRecognitionBoost::Upgrade { u"base"_s, u"small"_s, u"Better"_s, u"~480 MB"_s, smallInstalled }));
         ASSERT_TRUE(state->enhanceLocalRecognition());
         EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
         EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
         const QString message = state->transcriptionPerformanceNotice.value()->message;
-        EXPECT_EQ(message.contains(u"First use downloads ~480 MB."_s), !installed);
+        EXPECT_EQ(message.contains(u"First use downloads ~480 MB."_s), !smallInstalled);
     }
 }
 

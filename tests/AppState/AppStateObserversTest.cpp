@@ -41,23 +41,31 @@ protected:
     void SetUp() override { Config::credentialCache().setKestromSession(std::nullopt); }
     void TearDown() override { Config::credentialCache().setKestromSession(std::nullopt); }
 
-    std::unique_ptr<AppState> makeStore()
+    // The account subsystem's handlers, each counted; a test may replace one before makeStore().
+    AppState::AccountSessionHandlers countedHandlers()
+    {
+        AppState::AccountSessionHandlers handlers;
+        handlers.applySession = [this](const KestromSession &s, bool persisted) {
+            applied.push_back({ s.accessToken, persisted });
+            return true;
+        };
+        handlers.handleSessionExpired = [this] { ++expired; };
+        handlers.handleVerifiedSessionRefresh
+            = [this](const KestromSession &, const KestromSession &r) { refreshedTokens.push_back(r.accessToken); };
+        handlers.enforceContextOwnership = [this](bool refresh, bool authoritative) {
+            enforced.push_back({ refresh, authoritative });
+        };
+        return handlers;
+    }
+    std::unique_ptr<AppState> makeStore(AppState::AccountSessionHandlers handlers)
     {
         AppStateDependencies dependencies;
         dependencies.notificationCenter = &center;
         auto state = std::make_unique<AppState>(std::move(dependencies));
-        state->accountSessionHandlers.applySession = [this](const KestromSession &s, bool persisted) {
-            applied.push_back({ s.accessToken, persisted });
-            return true;
-        };
-        state->accountSessionHandlers.handleSessionExpired = [this] { ++expired; };
-        state->accountSessionHandlers.handleVerifiedSessionRefresh
-            = [this](const KestromSession &, const KestromSession &r) { refreshedTokens.push_back(r.accessToken); };
-        state->accountSessionHandlers.enforceContextOwnership = [this](bool refresh, bool authoritative) {
-            enforced.push_back({ refresh, authoritative });
-        };
+        appstate::StoreTestSeam::setAccountSessionHandlers(*state, std::move(handlers));
         return state;
     }
+    std::unique_ptr<AppState> makeStore() { return makeStore(countedHandlers()); }
 
     // Installs `s` in the shared cache and returns the adoption that names it.
     KestromSessionAdoption adopt(const KestromSession &s)
@@ -155,12 +163,13 @@ TEST_F(AppStateObservers, everyContextChangeRaisesTheOwnerRevisionByOne)
 
 TEST_F(AppStateObservers, notificationFromAnotherThreadIsHandledOnTheMainThread)
 {
-    auto state = makeStore();
     std::atomic<bool> onMain = false;
-    state->accountSessionHandlers.handleSessionExpired = [&] {
+    AppState::AccountSessionHandlers handlers = countedHandlers();
+    handlers.handleSessionExpired = [&] {
         onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
         ++expired;
     };
+    auto state = makeStore(std::move(handlers));
     std::thread poster([&] { KestromSessionNotifications::postExpired(center); });
     poster.join();
     EXPECT_EQ(expired, 0); // queued to the main thread, not run on the poster

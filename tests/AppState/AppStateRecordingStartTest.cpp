@@ -364,11 +364,6 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
         { "sign-out after system capture began", When::systemStart, false, true, 1 },
     };
     for (const Case &c : cases) {
-        signOut();
-        test::seam::setStatus(*state, S::makeError(u"an earlier error"_s));
-        test::seam::setLastError(*state, u"an earlier error"_s);
-        order.clear();
-        const int generationBefore = state->chunkGeneration;
         std::optional<TaskHandle<void>> task;
         auto act = [&](TaskContext) {
             if (c.cancel)
@@ -378,14 +373,20 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
             else
                 signIn(account(u"someone-else"_s));
         };
+        AppStateDependencies dependencies = startDependencies();
+        if (c.when == When::settle)
+            dependencies.hooks.startRecordingSettleOverride = [&](TaskContext context) -> QCoro::Task<void> {
+                act(context);
+                co_return;
+            };
+        build(std::move(dependencies));
+        signOut();
+        test::seam::setStatus(*state, S::makeError(u"an earlier error"_s));
+        test::seam::setLastError(*state, u"an earlier error"_s);
+        order.clear();
+        const int generationBefore = state->chunkGeneration;
         if (c.when == When::systemStart)
             signIn(account(u"owner"_s));
-        test::seam::dependencies(*state).hooks.startRecordingSettleOverride = c.when == When::settle
-            ? AppStateHook([&](TaskContext context) -> QCoro::Task<void> {
-                  act(context);
-                  co_return;
-              })
-            : AppStateHook();
         duringMicrophoneCheck = c.when == When::microphoneCheck ? std::function<void(TaskContext)>(act) : nullptr;
         duringSystemStart = c.when == When::systemStart ? std::function<void(TaskContext)>(act) : nullptr;
         task = state->scheduleRecordingStart();
@@ -406,6 +407,18 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
 
 TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
 {
+    int bodies = 0;
+    // What the account subsystem answers about an unfinished deletion; nothing pending when empty.
+    std::function<AppState::AccountDeletionAttempt(const QString &)> deletionAttempt;
+    AppStateDependencies dependencies = startDependencies();
+    dependencies.hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
+        ++bodies;
+        co_return;
+    };
+    dependencies.accountDeletionAttemptCheck = [&](const QString &id) {
+        return deletionAttempt ? deletionAttempt(id) : AppState::AccountDeletionAttempt::none;
+    };
+    build(std::move(dependencies));
     UserDefaults::standard().setBool(u"consent.recording"_s, false);
     state->beginRecordingIfConsented();
     EXPECT_TRUE(state->showRecordingConsent.value());
@@ -413,11 +426,6 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
 
     // Two requests in quick succession share one task, and the start runs once.
     UserDefaults::standard().setBool(u"consent.recording"_s, true);
-    int bodies = 0;
-    test::seam::dependencies(*state).hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
-        ++bodies;
-        co_return;
-    };
     state->beginRecordingIfConsented();
     const auto first = state->startRecordingTask;
     const auto second = state->scheduleRecordingStart();
@@ -441,14 +449,13 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
             u"Wait for account deletion to finish before starting a call."_s },
         { "the deletion records cannot be read",
             [&] {
-                test::seam::dependencies(*state).accountDeletionAttemptCheck
-                    = [](const QString &) { return AppState::AccountDeletionAttempt::recordsUnavailable; };
+                deletionAttempt = [](const QString &) { return AppState::AccountDeletionAttempt::recordsUnavailable; };
             },
             u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this account until "
             u"access to the keyring is restored."_s },
         { "a deletion is unfinished",
             [&] {
-                test::seam::dependencies(*state).accountDeletionAttemptCheck = [&](const QString &id) {
+                deletionAttempt = [&](const QString &id) {
                     EXPECT_EQ(id, owner);
                     return AppState::AccountDeletionAttempt::pending;
                 };
@@ -463,7 +470,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     };
     for (const Case &c : cases) {
         test::seam::setAccountDeletionInProgress(*state, false);
-        test::seam::dependencies(*state).accountDeletionAttemptCheck = {};
+        deletionAttempt = {};
         test::seam::setDeletingSyncedMeetings(*state, false);
         MeetingDeletionOutbox::forgetState(owner, false, UserDefaults::standard());
         test::seam::setLastError(*state, std::nullopt);
@@ -552,16 +559,13 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
         { TranscriptionEngine::server, true, u"key"_s, false, false, false },
         { TranscriptionEngine::server, false, u"key"_s, true, true, false },
     };
-    AppStateDependencies dependencies = startDependencies();
-    dependencies.transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
-    build(std::move(dependencies));
     for (const Case &c : cases) {
-        test::seam::setStatus(*state, S::idle);
-        test::seam::setSessionAudioStart(*state, std::nullopt);
-        test::seam::setLocalFinalPassAudioStart(*state, std::nullopt);
+        AppStateDependencies dependencies = startDependencies();
+        dependencies.transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
+        dependencies.assemblyDiarizationAPIKey = c.assemblyKey;
+        build(std::move(dependencies));
         UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, c.finalPass);
         UserDefaults::standard().setBool(u"transcription.assemblyDiarization"_s, c.assemblyDiarization);
-        test::seam::dependencies(*state).assemblyDiarizationAPIKey = c.assemblyKey;
         test::seam::setSelectedTranscriptionEngine(*state, c.engine);
         start();
         ASSERT_EQ(state->status.value(), S(S::recording));
@@ -572,30 +576,30 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
 
 TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReportedOnce)
 {
+    std::optional<TranscriptionEngine> queued; // the change queued while the start settles
+    std::vector<TranscriptionEngine> asked;
     AppStateDependencies dependencies = startDependencies();
     dependencies.transcriptionEngineAvailability = [](TranscriptionEngine) { return true; };
-    build(std::move(dependencies));
-    test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
-    // Queued while starting: the same engine is only cleared.
-    test::seam::dependencies(*state).hooks.startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
-        test::seam::setPendingEngineChange(*state, TranscriptionEngine(TranscriptionEngine::local));
-        co_return;
-    };
-    start();
-    EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
-    EXPECT_EQ(state->lastError.value(), std::nullopt);
-
-    // Another engine the switch refuses: the call keeps its engine and says so.
-    test::seam::setStatus(*state, S::idle);
-    std::vector<TranscriptionEngine> asked;
-    test::seam::dependencies(*state).transcriptionEngineSwitchOverride = [&](TranscriptionEngine engine) {
+    dependencies.transcriptionEngineSwitchOverride = [&](TranscriptionEngine engine) {
         asked.push_back(engine);
         return false;
     };
-    test::seam::dependencies(*state).hooks.startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
-        test::seam::setPendingEngineChange(*state, TranscriptionEngine(TranscriptionEngine::server));
+    dependencies.hooks.startRecordingSettleOverride = [&](TaskContext) -> QCoro::Task<void> {
+        test::seam::setPendingEngineChange(*state, queued);
         co_return;
     };
+    build(std::move(dependencies));
+    test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
+    // Queued while starting: the same engine is only cleared.
+    queued = TranscriptionEngine::local;
+    start();
+    EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
+    EXPECT_EQ(state->lastError.value(), std::nullopt);
+    EXPECT_TRUE(asked.empty());
+
+    // Another engine the switch refuses: the call keeps its engine and says so.
+    test::seam::setStatus(*state, S::idle);
+    queued = TranscriptionEngine::server;
     start();
     EXPECT_EQ(asked, (std::vector<TranscriptionEngine> { TranscriptionEngine::server }));
     EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
@@ -653,6 +657,10 @@ TEST_F(RecordingStartTest, TheMicrophoneFeedsTheLevelMeterAtMostTwentyTimesASeco
 
 TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
 {
+    std::vector<AppAppearance> applied;
+    AppStateDependencies dependencies = startDependencies();
+    dependencies.appearanceApplier = [&](AppAppearance appearance) { applied.push_back(appearance); };
+    build(std::move(dependencies));
     for (const QString &title : { QString(), u"  \n "_s }) {
         test::seam::setMeetingTitle(*state, title);
         test::seam::setAppScreen(*state, AppScreen::context);
@@ -669,9 +677,7 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
     EXPECT_EQ(state->currentRecordingOrigin, RecordingOrigin::practice);
     EXPECT_EQ(events.front(), AnalyticsEvent::recordingIntent(RecordingOrigin::practice));
 
-    std::vector<AppAppearance> applied;
-    test::seam::dependencies(*state).appearanceApplier
-        = [&](AppAppearance appearance) { applied.push_back(appearance); };
+    EXPECT_TRUE(applied.empty());
     state->setAppearance(AppAppearance::dark);
     state->setAppearance(AppAppearance::automatic);
     EXPECT_EQ(state->appAppearance.value(), AppAppearance::automatic);

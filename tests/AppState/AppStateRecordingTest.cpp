@@ -72,11 +72,11 @@ TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpea
     AppState state(std::move(dependencies));
     state.setProvisional(u"we should ship the release friday"_s, TranscriptSource::mic);
     state.setProvisional(u"we should ship the release on friday"_s, TranscriptSource::system);
-    appstate::StoreTestSeam::dependencies(state).hooks.microphoneIsolatedOverride = true; // headphones
+    appstate::StoreTestSeam::setMicrophoneIsolated(state, true); // headphones
     auto lines = state.provisionalLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].source, TranscriptSource::system); // system first
-    appstate::StoreTestSeam::dependencies(state).hooks.microphoneIsolatedOverride = false; // speakers
+    appstate::StoreTestSeam::setMicrophoneIsolated(state, false); // speakers
     lines = state.provisionalLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].source, TranscriptSource::system);

@@ -312,8 +312,9 @@ TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
 TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
 {
     QList<bool> ownershipRefreshes;
-    state->accountSessionHandlers.enforceContextOwnership
-        = [&](bool refreshManager, bool) { ownershipRefreshes.append(refreshManager); };
+    AppState::AccountSessionHandlers handlers;
+    handlers.enforceContextOwnership = [&](bool refreshManager, bool) { ownershipRefreshes.append(refreshManager); };
+    test::seam::setAccountSessionHandlers(*state, std::move(handlers));
     MCPConnectionManager first;
     first.credentialBoundaryDidBecomeHealthy = [] {};
     state->setMCP(&first);

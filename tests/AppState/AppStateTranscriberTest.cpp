@@ -15,10 +15,13 @@ class Transcriber : public RouteFixture
 protected:
     Transcriber()
     {
+        AppStateDependencies dependencies = routeDependencies();
+        dependencies.localAudioModelsReady = [] { return false; };
+        rebuildStore(std::move(dependencies));
+        built.clear(); // the store's initial transcriber: no test answers it
         // What the store's initializer built for the configured settings.
         runAsync(state->prepareTranscriberForRecording(
             TaskContext(), TranscriptionEngine::local, u"en"_s, u"Velmora"_s, u"small"_s, false, false, nullptr));
-        test::seam::dependencies(*state).localAudioModelsReady = [] { return false; };
     }
     void prepare(TranscriptionEngine engine, const QString &glossary,
         std::shared_ptr<const ManagedAudioAuthorization> authorization = nullptr)
