@@ -24,6 +24,7 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/ServerFallbackTranscription.h"
 #include "Transcription/TranscriptionEngineFactory.h"
@@ -55,6 +56,20 @@ void AppStateDependencies::fillDefaults()
         transcriptionEngineAvailability = [](TranscriptionEngine engine) { return Config::engineAvailable(engine); };
     if (!transcriptionServiceFactory)
         transcriptionServiceFactory = DefaultTranscriptionServiceFactory();
+    // The final pass decodes retained audio once, in order: no temperature retries, no language
+    // hint, its own recogniser and its own model load.
+    if (!localFinalPassServiceFactory) {
+        localFinalPassServiceFactory = [](const QString &model, const QString &language, const QString &glossary) {
+            LocalWhisperTranscription::Options options;
+            options.model = model;
+            options.language = language;
+            options.glossary = glossary;
+            options.temperatureFallbackCount = 0;
+            options.logProbabilityFloor = -0.85f;
+            return std::static_pointer_cast<TranscriptionService>(std::make_shared<LocalWhisperTranscription>(
+                TranscriptionEngineFactory::defaultWhisperRuntime(), std::move(options)));
+        };
+    }
 }
 
 AppState::AppState(AppStateDependencies given, QObject *parent)

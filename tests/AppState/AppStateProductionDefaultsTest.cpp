@@ -1,0 +1,46 @@
+#include "AppState/AppState.h"
+
+#include "Audio/PromptDictation.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "Platform/Notifications/NotificationCenter.h"
+#include "Transcription/LocalWhisperTranscription.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the application entry passes, and nothing else: every collaborator a recording, its stop
+// and the final pass after it reach for must be there.
+TEST(AppStateProductionDefaults, aStoreBuiltFromTheEntrysArgumentsHasEveryCollaboratorOfACall)
+{
+    test::TempHome home;
+    NotificationCenter center;
+    const auto sessions = std::make_shared<SessionStore>(home.dataHome() + u"/calls"_s);
+    AppStateDependencies dependencies
+        = AppStateDependencies::production(std::make_shared<InMemoryKeychainStore>(), sessions, &center);
+
+    ASSERT_TRUE(dependencies.transcriptionServiceFactory);
+    ASSERT_TRUE(dependencies.transcriptionEngineAvailability);
+    ASSERT_TRUE(dependencies.localFinalPassServiceFactory) << "a stop's final pass needs its engine";
+    const auto first = dependencies.localFinalPassServiceFactory(u"tiny"_s, u"en"_s, u"Kestrom"_s);
+    const auto second = dependencies.localFinalPassServiceFactory(u"tiny"_s, u"en"_s, u"Kestrom"_s);
+    EXPECT_NE(dynamic_cast<LocalWhisperTranscription *>(first.get()), nullptr) << "an on-device engine";
+    EXPECT_NE(first, second) << "each pass builds its own engine";
+
+    AppState state(std::move(dependencies));
+    EXPECT_NE(state.transcriber, nullptr);
+    EXPECT_NE(state.systemCapture, nullptr);
+    EXPECT_NE(state.micCapture, nullptr);
+    EXPECT_NE(state.liveAudioCaptureGate, nullptr);
+    EXPECT_NE(state.sessionRecorder, nullptr);
+    EXPECT_NE(state.dictation, nullptr);
+    EXPECT_EQ(state.notificationCenter, &center);
+}
+
+} // namespace
