@@ -1,6 +1,7 @@
 #include "Presentation/AccountFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "FacadeTestFixture.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -44,15 +45,7 @@ void seed(AppState &store, const Seed &values)
         appstate::StoreTestSeam::set(store.microsoftConnectionError, *values.microsoftError);
 }
 
-class AccountFacadeTest : public testing::Test
-{
-protected:
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    AccountFacade facade { store };
-};
+using AccountFacadeTest = test::FacadeTest<AccountFacade>;
 
 TEST_F(AccountFacadeTest, aSignInIsAnnouncedOnceWithTheAddressAlreadyThere)
 {

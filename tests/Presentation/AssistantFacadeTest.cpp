@@ -2,6 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
+#include "FacadeTestFixture.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -99,15 +100,7 @@ Suggestion card(const QString &title)
     return suggestion;
 }
 
-class AssistantFacadeTest : public testing::Test
-{
-protected:
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    AssistantFacade facade { store };
-};
+using AssistantFacadeTest = test::FacadeTest<AssistantFacade>;
 
 TEST_F(AssistantFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAndTogether)
 {

@@ -2,6 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
+#include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 
@@ -93,15 +94,7 @@ MeetingBrief brief(const QString &headline)
     return made;
 }
 
-class ContextFacadeTest : public testing::Test
-{
-protected:
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    ContextFacade facade { store };
-};
+using ContextFacadeTest = test::FacadeTest<ContextFacade>;
 
 TEST_F(ContextFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAndTogether)
 {

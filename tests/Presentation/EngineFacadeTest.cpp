@@ -1,6 +1,7 @@
 #include "Presentation/EngineFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/TranscriptionService.h"
 #include "support/TempHome.h"
@@ -42,7 +43,7 @@ void seed(AppState &store, const Seed &values)
         appstate::StoreTestSeam::set(store.pendingEngineChange, *values.pending);
 }
 
-class EngineFacadeTest : public testing::Test
+class EngineFacadeTest : public test::FacadeTest<EngineFacade>
 {
 protected:
     EngineFacadeTest()
@@ -53,12 +54,6 @@ protected:
         defaults.setString(u"transcription.localModel"_s, u"small"_s);
         turn();
     }
-
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    EngineFacade facade { store };
 };
 
 TEST_F(EngineFacadeTest, aStepUpTheLadderIsAnnouncedOnceAfterItWithEveryOfferAlreadyMoved)

@@ -1,6 +1,7 @@
 #include "Presentation/NavigationFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "FacadeTestFixture.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -12,15 +13,7 @@ using namespace velmora;
 
 namespace {
 
-class NavigationFacadeTest : public testing::Test
-{
-protected:
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    NavigationFacade facade { store };
-};
+using NavigationFacadeTest = test::FacadeTest<NavigationFacade>;
 
 TEST_F(NavigationFacadeTest, aStartShowsTheLiveScreenOnceAfterTheOperation)
 {

@@ -2,6 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "BuildSettings.h"
+#include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 
@@ -37,15 +38,7 @@ void seed(AppState &store, const Seed &values)
         appstate::StoreTestSeam::set(store.syncedMeetingDeletionNotice, *values.deletionNotice);
 }
 
-class NoticesFacadeTest : public testing::Test
-{
-protected:
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    NoticesFacade facade { store };
-};
+using NoticesFacadeTest = test::FacadeTest<NoticesFacade>;
 
 TEST_F(NoticesFacadeTest, anErrorOfAStoreOperationIsShownAndRaisedOnceAfterIt)
 {

@@ -1,6 +1,7 @@
 #include "Presentation/RecordingFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 
@@ -14,15 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class RecordingFacadeTest : public testing::Test
-{
-protected:
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    RecordingFacade facade { store };
-};
+using RecordingFacadeTest = test::FacadeTest<RecordingFacade>;
 
 TEST_F(RecordingFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAndTogether)
 {

@@ -2,6 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
+#include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/TranscriptModel.h"
 #include "support/TempHome.h"
@@ -45,15 +46,7 @@ void seed(AppState &store, const Seed &values)
         appstate::StoreTestSeam::set(store.isViewingRestoredSession, *values.restored);
 }
 
-class TranscriptFacadeTest : public testing::Test
-{
-protected:
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-    TranscriptFacade facade { store };
-};
+using TranscriptFacadeTest = test::FacadeTest<TranscriptFacade>;
 
 TEST_F(TranscriptFacadeTest, aRestoredCallIsAnnouncedOnceWithItsLinesAndTheRowsFollow)
 {

@@ -1,6 +1,7 @@
 #include "Presentation/TranscriptModel.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "FacadeTestFixture.h"
 #include "support/TempHome.h"
 
 #include <QAbstractItemModelTester>
@@ -87,14 +88,7 @@ QStringList expectedRows(const AppState &store)
     return rows;
 }
 
-class TranscriptModelTest : public testing::Test
-{
-protected:
-    void turn() { QCoreApplication::processEvents(); }
-
-    test::TempHome home;
-    AppState store { AppStateDependencies {} };
-};
+using TranscriptModelTest = test::FacadeTest<>;
 
 TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndResetOnlyOnAClear)
 {
