@@ -375,7 +375,9 @@ TEST_F(UserDefaultsFile, aCorruptFileIsKeptAsideAndTheStoreStartsEmpty)
         ASSERT_TRUE(defaults.synchronize());
         EXPECT_EQ(QJsonDocument::fromJson(readAll(standardFile())).object().keys(), QStringList { u"fresh"_s });
         EXPECT_EQ(corruptCopies(folder()).size(), 1);
+        // Written now: a delayed write still pending would race the next hand-written file.
         defaults.removeObject(u"fresh"_s);
+        ASSERT_TRUE(defaults.synchronize());
     }
 }
 
