@@ -121,9 +121,6 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
         activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, requested));
         pendingEngineChange = std::nullopt;
         qCInfo(Log::transcribe, "event=engine_switch_applied_live to=%s", qUtf8Printable(requested.rawValue()));
-        // The saved call keeps every route change, the user's too.
-        recordEngineTransition(transitionRouteName(active, settings), transitionRouteName(requested, settings),
-            u"Changed by the user during the call."_s);
         return true;
     }
     Config::setTranscriptionEngineValue(previousSetting, defaults);

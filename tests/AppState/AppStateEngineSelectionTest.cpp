@@ -41,10 +41,7 @@ TEST_F(EngineSelection, aLiveSwitchKeepsEveryChunkOnceAndInCaptureOrderWhateverO
     EXPECT_EQ(storedEngine(), u"server"_s);
     EXPECT_FALSE(state->pendingEngineChange.value());
     EXPECT_TRUE(state->retiringTranscribers.contains(built[0].engineObject.get()));
-    ASSERT_EQ(state->engineTransitions.value().size(), 1);
-    EXPECT_EQ(state->engineTransitions.value()[0].from, u"local:small"_s);
-    EXPECT_EQ(state->engineTransitions.value()[0].to, u"server:large-v3"_s);
-    EXPECT_EQ(state->engineTransitions.value()[0].audioSeconds, 5);
+    EXPECT_TRUE(state->engineTransitions.value().isEmpty()); // a user's pick is no transition record
 
     play(4.0);
     clock.settle();
