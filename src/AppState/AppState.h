@@ -711,7 +711,15 @@ private:
     AudioChunkBuffer::ChunkHandler cloudStreamChunkHandler(
         const std::shared_ptr<CloudStreamRoute> &route, TranscriptSource source);
     void spawnCloudRouteTask(std::function<QCoro::Task<void>(TaskContext)> body);
-    std::shared_ptr<CloudStreamRoute> m_cloudStreamRoute; // the route startDeepgram made last
+    // A stream route's failure that came while the call was paused, degraded at the resume.
+    struct PausedStreamFailure
+    {
+        QString message;
+        std::shared_ptr<RecordingGenerationToken> token;
+        std::shared_ptr<LiveStreamDegradeState> state;
+        std::shared_ptr<TranscriptionRouteLease> lease;
+    };
+    std::optional<PausedStreamFailure> m_pausedStreamFailure;
 
     // Post-call (private)
     QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>> decodeForFinalPass(

@@ -9,61 +9,36 @@
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Integrations/DeepgramStreamer.h"
-#include "Platform/Async/Executor.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/TranscriptDeduplicator.h"
 #include "Transcription/TranscriptionService.h"
-
-#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-QCoro::Task<void> replayUnanswered(TaskContext context, QPointer<AppState> weak,
-    QList<DeepgramPreReadyBuffer::Chunk> chunks, std::shared_ptr<TranscriptionService> fallback,
-    std::shared_ptr<RecordingGenerationToken> token, std::shared_ptr<TranscriptionRouteLease> lease,
-    std::shared_ptr<TranscriptionReplayBarrier> barrier)
-{
-    try {
-        for (const DeepgramPreReadyBuffer::Chunk &chunk : std::as_const(chunks)) {
-            const int generation = token->generation();
-            AppState *state = weak.data();
-            if (!state)
-                continue;
-            co_await state->dispatchTranscription(context, chunk.wav, chunk.source, generation, fallback,
-                TranscriptionEngine(TranscriptionEngine::local), chunk.capturedAt, chunk.startSample, std::nullopt);
-        }
-    } catch (...) {
-        // Cancelled with the store; the barrier and the lease are still released.
-    }
-    barrier->openAfterReplay();
-    if (lease)
-        lease->finish();
-}
-
-} // namespace
-
 void AppState::degradeLiveStreamToLocal(const QString &message,
     std::shared_ptr<RecordingGenerationToken> generationToken, std::shared_ptr<LiveStreamDegradeState> state,
     std::shared_ptr<TranscriptionRouteLease> routeLease)
 {
-    const auto kind = status.value().kind;
-    // A paused call degrades too: a stream that died during the pause would otherwise leave every
-    // chunk after the resume with no engine at all.
-    const bool statusAllows
-        = kind == RecordingStatus::recording || kind == RecordingStatus::starting || kind == RecordingStatus::paused;
-    if (!generationToken || !state || recordingGenerationToken != generationToken || !statusAllows
-        || state->transcriber())
+    if (!generationToken || !state || recordingGenerationToken != generationToken || state->transcriber())
         return;
+    const auto kind = status.value().kind;
+    if (kind == RecordingStatus::paused) {
+        // A paused call shows no change, but the dead stream's route would drop every chunk after
+        // the resume: the degrade waits for the resume, and only the first failure counts.
+        if (!m_pausedStreamFailure || m_pausedStreamFailure->token != generationToken)
+            m_pausedStreamFailure = PausedStreamFailure { message, generationToken, state, routeLease };
+        return;
+    }
+    if (kind != RecordingStatus::recording && kind != RecordingStatus::starting)
+        return;
+    m_pausedStreamFailure.reset();
     UserDefaults &defaults = UserDefaults::standard();
     const QDateTime now = recordingNow();
 
     recordEngineTransition(u"deepgram"_s, u"local:"_s + Config::localWhisperModel(defaults), message);
-    // 2. The samples the chunk buffers hold are not lost with them: the route kept everything the
-    // stream was sent, and what it never answered for is replayed on the device below.
+    // The stream has already received the buffered samples.
     for (const auto &buffer : { systemChunker, micChunker })
         if (buffer)
             buffer->discardBufferedSamples();
@@ -109,23 +84,8 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         return;
     attachLocalSpeakerAudio(systemChunker.get(), fallback);
 
-    // 11. From here the route's chunk handlers transcribe with the fallback. The audio the stream
-    // never answered for goes first, ahead of every later chunk of both tracks.
-    CloudStreamRoute::Replay replay;
-    if (m_cloudStreamRoute && m_cloudStreamRoute->degrade == state)
-        replay = m_cloudStreamRoute->degradeTo(fallback, now);
-    else
-        state->keepIfEmpty(fallback);
-    if (replay.barrier) {
-        if (routeLease && routeLease->tryEnter()) {
-            spawnCloudRouteTask([weak = QPointer<AppState>(this), chunks = replay.chunks, fallback, generationToken,
-                                    routeLease, barrier = replay.barrier](TaskContext context) -> QCoro::Task<void> {
-                co_await replayUnanswered(context, weak, chunks, fallback, generationToken, routeLease, barrier);
-            });
-        } else {
-            replay.barrier->openAfterReplay();
-        }
-    }
+    // From here the route's chunk handlers transcribe every new chunk with the fallback.
+    state->keepIfEmpty(fallback);
 
     // 12-19.
     const std::shared_ptr<TranscriptionService> placeholder = transcriber;

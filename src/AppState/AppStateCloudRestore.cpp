@@ -54,10 +54,8 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     const QString &message)
 {
     const auto kind = status.value().kind;
-    // A paused call is restored too: its claimed hand-off would otherwise stay pending, and every
-    // later engine pick be refused, with the kept audio never returned.
-    const bool statusAllows
-        = kind == RecordingStatus::recording || kind == RecordingStatus::paused || kind == RecordingStatus::stopping;
+    // A pause settles a pending hand-off before the gate closes, so none is pending while paused.
+    const bool statusAllows = kind == RecordingStatus::recording || kind == RecordingStatus::stopping;
     if (!generationToken || recordingGenerationToken != generationToken || !statusAllows
         || activeSessionEngine != TranscriptionEngine::deepgram || !systemChunker || !micChunker || !transcriber)
         return;
@@ -67,14 +65,13 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     generationToken->abandon();
     auto token = std::make_shared<RecordingGenerationToken>(chunkGeneration, recordingNow());
     recordingGenerationToken = token;
+    m_pausedStreamFailure.reset();
 
     // 3-4.
     provisional = QMap<TranscriptSource::Value, QString>();
     for (auto *field : { &systemStreamer, &micStreamer })
         if (const auto streamer = std::exchange(*field, nullptr))
             streamer->finish();
-    if (m_cloudStreamRoute && m_cloudStreamRoute->token == generationToken)
-        m_cloudStreamRoute.reset();
 
     // 5-8. The previous engine's handlers; with kept audio both tracks wait at one closed barrier.
     auto lease = routeLease ? routeLease : std::make_shared<TranscriptionRouteLease>();

@@ -6,7 +6,6 @@
 
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
-#include "Audio/WAVEncoder.h"
 #include "Integrations/BackendPinning.h"
 #include "Integrations/DeepgramAuth.h"
 #include "Integrations/DeepgramStreamer.h"
@@ -114,10 +113,8 @@ void installCallbacks(
             succeed(weak, route);
     };
     streamer.onResult = [weak, route, source](const QString &text, std::optional<int> speaker) {
-        const QDateTime now = route->now();
-        route->answered(source, now);
         const DeepgramPreReadyBuffer::Result result { withoutControlCharacters(text), source, speaker,
-            route->token->timestampForStreamingResult(now) };
+            route->token->timestampForStreamingResult(route->now()) };
         if (!route->preReadyBuffer) {
             passOn(weak, route, result);
             return;
@@ -151,113 +148,12 @@ QDateTime AppState::CloudStreamRoute::now() const
     return clock ? clock->now() : QDateTime::currentDateTimeUtc();
 }
 
-RecentTrackAudio::RecentTrackAudio(qint64 capacitySamples)
-    : m_ring(size_t(std::max<qint64>(1, capacitySamples)))
-    , m_marks(markCapacity)
-{ }
-
-void RecentTrackAudio::append(std::span<const qint16> samples, qint64 atMsecs)
+std::optional<AppState::CloudStreamRoute::Degraded> AppState::CloudStreamRoute::degraded(TranscriptSource source) const
 {
-    if (samples.empty())
-        return;
-    const auto capacity = qint64(m_ring.size());
-    // Only the newest `capacity` samples of a block can survive it.
-    const auto skip = std::max<qint64>(0, qint64(samples.size()) - capacity);
-    for (qint64 i = skip; i < qint64(samples.size()); ++i)
-        m_ring[size_t((m_total + i) % capacity)] = samples[size_t(i)];
-    m_total += qint64(samples.size());
-    if (m_markCount == markCapacity) {
-        m_markHead = (m_markHead + 1) % markCapacity;
-        --m_markCount;
-    }
-    m_marks[(m_markHead + m_markCount) % markCapacity] = { m_total, atMsecs };
-    ++m_markCount;
-}
-
-void RecentTrackAudio::answered(qint64 atMsecs)
-{
-    for (size_t i = 0; i < m_markCount; ++i) {
-        const Mark &mark = m_marks[(m_markHead + i) % markCapacity];
-        if (mark.atMsecs > atMsecs)
-            break;
-        m_answered = std::max(m_answered, mark.endSample);
-    }
-}
-
-RecentTrackAudio::Unanswered RecentTrackAudio::takeUnanswered()
-{
-    Unanswered taken;
-    const auto capacity = qint64(m_ring.size());
-    const qint64 start = std::max(m_answered, m_total - capacity);
-    if (start >= m_total)
-        return taken;
-    taken.samples.reserve(size_t(m_total - start));
-    for (qint64 i = start; i < m_total; ++i)
-        taken.samples.push_back(m_ring[size_t(i % capacity)]);
-    for (size_t i = 0; i < m_markCount; ++i) {
-        const Mark &mark = m_marks[(m_markHead + i) % markCapacity];
-        if (mark.endSample > start) {
-            taken.firstCapturedAtMsecs = mark.atMsecs - (mark.endSample - start) * 1000 / 16000;
-            break;
-        }
-    }
-    m_answered = m_total;
-    return taken;
-}
-
-void AppState::CloudStreamRoute::streamed(TranscriptSource source, std::span<const qint16> samples)
-{
-    const qint64 at = now().toMSecsSinceEpoch();
-    std::lock_guard lock(m_lock);
-    if (!m_degraded)
-        (source == TranscriptSource::system ? m_system : m_mic).append(samples, at);
-}
-
-void AppState::CloudStreamRoute::answered(TranscriptSource source, const QDateTime &at)
-{
-    std::lock_guard lock(m_lock);
-    (source == TranscriptSource::system ? m_system : m_mic).answered(at.toMSecsSinceEpoch() - answerLagMsecs);
-}
-
-std::optional<AppState::CloudStreamRoute::Degraded> AppState::CloudStreamRoute::degraded(TranscriptSource source)
-{
-    std::lock_guard lock(m_lock);
     auto fallback = degrade->transcriber();
     if (!fallback)
         return std::nullopt;
-    if (m_degradedBarrier)
-        return Degraded { std::move(fallback), m_degradedBarrier };
     return Degraded { std::move(fallback), source == TranscriptSource::system ? systemBarrier : micBarrier };
-}
-
-AppState::CloudStreamRoute::Replay AppState::CloudStreamRoute::degradeTo(
-    const std::shared_ptr<TranscriptionService> &fallback, const QDateTime &at)
-{
-    Replay replay;
-    std::lock_guard lock(m_lock);
-    if (m_degraded || degrade->transcriber())
-        return replay;
-    m_degraded = true;
-    const auto pieceSamples = qint64(std::max(1.0, chunkSeconds) * 16000);
-    for (const TranscriptSource source :
-        { TranscriptSource(TranscriptSource::system), TranscriptSource(TranscriptSource::mic) }) {
-        const RecentTrackAudio::Unanswered audio
-            = (source == TranscriptSource::system ? m_system : m_mic).takeUnanswered();
-        const auto count = qint64(audio.samples.size());
-        for (qint64 first = 0; first < count; first += pieceSamples) {
-            const qint64 length = std::min(pieceSamples, count - first);
-            const std::span<const qint16> piece(audio.samples.data() + first, size_t(length));
-            // Stamped at the degrade: after the failing stream's last line, before the fallback's.
-            replay.chunks.append(
-                { WAVEncoder::encode(piece, 16000), double(length) / 16000, source, at, std::nullopt });
-        }
-    }
-    if (!replay.chunks.isEmpty()) {
-        replay.barrier = std::make_shared<TranscriptionReplayBarrier>(false);
-        m_degradedBarrier = replay.barrier;
-    }
-    degrade->keepIfEmpty(fallback);
-    return replay;
 }
 
 void AppState::showCloudStreamError(const std::shared_ptr<RecordingGenerationToken> &routeToken, const QString &message)
@@ -366,7 +262,6 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     route->degrade = std::make_shared<LiveStreamDegradeState>();
     route->lease = std::make_shared<TranscriptionRouteLease>();
     route->clock = m_dependencies.storeClock;
-    route->chunkSeconds = chunkSeconds;
     if (handoff) {
         route->handoffState = std::make_shared<DeepgramHandoffState>();
         route->preReadyBuffer = std::make_shared<DeepgramPreReadyBuffer>();
@@ -380,7 +275,6 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     }
     route->systemBarrier = std::make_shared<TranscriptionReplayBarrier>(true);
     route->micBarrier = std::make_shared<TranscriptionReplayBarrier>(true);
-    m_cloudStreamRoute = route;
 
     // 4-7. The streamers; only the system track asks for speaker labels.
     const auto makeStreamer = [&](bool diarize) {
@@ -412,15 +306,13 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     const std::weak_ptr<DeepgramStreamer> weakSystem = system;
     const std::weak_ptr<DeepgramStreamer> weakMic = mic;
     AudioChunkBuffer::SampleHandler retain = sessionAudioStart ? retainedAudioSampleObserver() : nullptr;
-    AudioChunkBuffer::SampleHandler systemObserver = [weakSystem, route, retain](std::span<const qint16> samples) {
-        route->streamed(TranscriptSource::system, samples);
+    AudioChunkBuffer::SampleHandler systemObserver = [weakSystem, retain](std::span<const qint16> samples) {
         if (const auto streamer = weakSystem.lock())
             streamer->send(QList<qint16>(samples.begin(), samples.end()));
         if (retain)
             retain(samples);
     };
-    AudioChunkBuffer::SampleHandler micObserver = [weakMic, route](std::span<const qint16> samples) {
-        route->streamed(TranscriptSource::mic, samples);
+    AudioChunkBuffer::SampleHandler micObserver = [weakMic](std::span<const qint16> samples) {
         if (const auto streamer = weakMic.lock())
             streamer->send(QList<qint16>(samples.begin(), samples.end()));
     };

@@ -159,6 +159,7 @@ bool AppState::switchActiveTranscriptionEngine(
         recordingGenerationToken->retireStreamingResults(now);
     auto token = std::make_shared<RecordingGenerationToken>(chunkGeneration, now.addMSecs(1));
     recordingGenerationToken = token;
+    m_pausedStreamFailure.reset();
     provisional = QMap<TranscriptSource::Value, QString>();
     const std::shared_ptr<TranscriptionService> oldTranscriber = transcriber;
     const std::shared_ptr<TranscriptionRouteLease> oldLease = activeChunkRouteLease;

@@ -54,6 +54,11 @@ void AppState::resumeRecording()
     // pause is not stitched onto it.
     lastChunkText.clear();
     status = RecordingStatus::recording;
+    // A stream that failed during the pause degrades now, before the first chunk after the
+    // pause reaches its dead route; not when the route has changed since.
+    if (auto failure = std::exchange(m_pausedStreamFailure, std::nullopt);
+        failure && failure->token == recordingGenerationToken)
+        degradeLiveStreamToLocal(failure->message, failure->token, failure->state, failure->lease);
     liveAudioCaptureGate->setAccepting(true);
     appendDiagnostics(devCallDiagnostics, u"recording_resumed"_s);
 }

@@ -133,6 +133,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     // Nothing captured from here on enters a chunk buffer or the retained audio.
     liveAudioCaptureGate->setAccepting(false);
     status = RecordingStatus::stopping;
+    m_pausedStreamFailure.reset();
     idleNoticeAt.reset();
     idleDismissedAt.reset();
     idleRecordingNotice = std::nullopt;

@@ -1,7 +1,8 @@
 // The cloud stream route against real loopback stream peers: every captured second of the far
 // side is numbered (its sample amplitude), the peers answer with that second's words as the
 // stream's wire format carries them, and a scripted on-device engine reads the numbers out of the
-// chunks it gets. Whatever the route does, the admitted lines must name every second once, in order.
+// chunks it gets. Whatever the route does, the admitted lines name no second twice and keep capture
+// order; only the audio a failed stream took with it may be missing.
 
 #include "AppStateTestFixture.h"
 
@@ -382,7 +383,7 @@ TEST_F(CloudRouteTest, aStreamRefusedAtOnceRestoresWithItsMessageAndNothingToRep
     EXPECT_EQ(admittedSeconds(), range(0, 8));
 }
 
-TEST_F(CloudRouteTest, aRollbackClaimedWhilePausedStillRestoresAndReturnsTheKeptAudio)
+TEST_F(CloudRouteTest, aPauseWhileTheStreamStillConnectsRollsBackWithThePauseMessageAndReturnsTheKeptAudio)
 {
     for (StreamPeer *stream : { &systemStream, &micStream }) {
         stream->peer.setAutoPong(false);
@@ -390,20 +391,37 @@ TEST_F(CloudRouteTest, aRollbackClaimedWhilePausedStillRestoresAndReturnsTheKept
     }
     startOnTheDevice();
     handOffToTheStream();
-    for (int second = 0; second < 6; ++second)
-        capture(second); // kept by the pre-ready buffer
-    test::seam::setStatus(*state, AppState::RecordingStatus::paused);
-    state->liveAudioCaptureGate->setAccepting(false);
+    for (int second = 0; second < 8; ++second)
+        capture(second); // 0...5 kept by the pre-ready buffer as a chunk, 6 and 7 still buffered
 
-    clock.advance(6s);
-    async::drainPostedWork();
-    EXPECT_FALSE(state->pendingDeepgramHandoff); // not left pending with every engine pick refused
+    // A restore asked for while paused changes nothing.
+    test::seam::setStatus(*state, AppState::RecordingStatus::paused);
+    const AppState::PendingDeepgramHandoff pending = *state->pendingDeepgramHandoff;
+    state->restoreEngineAfterFailedDeepgramHandoff(pending.settings, pending.previousTranscriber,
+        pending.previousRouteLease, pending.preReadyBuffer, pending.generationToken, u"late"_s);
+    EXPECT_TRUE(state->pendingDeepgramHandoff);
+    EXPECT_EQ(state->transcriber, placeholder);
+    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::deepgram);
+    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
+
+    state->pauseRecording(); // settles the hand-off before the gate closes
+    EXPECT_EQ(state->status.value(), AppState::RecordingStatus(AppState::RecordingStatus::paused));
+    EXPECT_FALSE(state->pendingDeepgramHandoff);
     EXPECT_EQ(state->transcriber, previous);
-    ASSERT_TRUE(admitted(6));
-    EXPECT_EQ(admittedSeconds(), range(0, 5));
+    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
+    EXPECT_EQ(state->lastError.value(),
+        u"Cloud transcription couldn't start: Cloud transcription was still connecting when the recording "
+        u"paused. Continued with On this computer — private."_s);
+    ASSERT_TRUE(admitted(8));
+    EXPECT_EQ(admittedSeconds(), range(0, 7));
+
+    clock.advance(12s); // the readiness limit finds nothing left to roll back
+    async::drainPostedWork();
+    EXPECT_EQ(admittedSeconds(), range(0, 7));
+    EXPECT_EQ(state->transcriber, previous);
 }
 
-TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverWhatTheStreamNeverAnswered)
+TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverTheChunksAfterIt)
 {
     startOnTheStream();
     for (int second = 0; second < 9; ++second)
@@ -425,10 +443,13 @@ TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverW
     clock.advance(500ms);
     async::drainPostedWork();
 
+    // The stream was sent 6...10 and is gone with them; the device transcribes from the degrade on,
+    // and nothing the stream answered comes again.
     for (int second = 11; second < 17; ++second)
         capture(second);
-    ASSERT_TRUE(admitted(17));
-    EXPECT_EQ(admittedSeconds(), range(0, 16));
+    ASSERT_TRUE(admitted(13));
+    EXPECT_EQ(admittedSeconds(), range(0, 6) + range(11, 16));
+    EXPECT_EQ(fallback->chunks, 1);
     EXPECT_EQ(state->engineTransitions.value().size(), 1);
     EXPECT_EQ(state->engineTransitions.value().first().to, u"local:"_s + Config::localWhisperModel());
     ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
@@ -443,7 +464,7 @@ TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverW
     EXPECT_TRUE(waitUntil([&] { return placeholder->shutdowns == 1; }));
 }
 
-TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsStillDegrades)
+TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsDegradesAtTheResumeAndLosesNothingAfterIt)
 {
     startOnTheStream();
     for (int second = 0; second < 4; ++second)
@@ -451,20 +472,71 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsStillDegrades)
     clock.advance(2s);
     systemStream.answerTheRest();
     ASSERT_TRUE(admitted(4));
-    test::seam::setStatus(*state, AppState::RecordingStatus::paused);
-    state->liveAudioCaptureGate->setAccepting(false);
-    systemStream.peer.refuseHandshakes(401);
-    systemStream.peer.drop();
-    ASSERT_TRUE(waitUntil([&] { return streamers.first()->state() == DeepgramStreamer::State::reconnecting; }));
+    const TranscriptionEngine selected = state->selectedTranscriptionEngine.value();
+    state->pauseRecording();
+    // Both tracks fail during the pause.
+    for (StreamPeer *stream : { &systemStream, &micStream }) {
+        stream->peer.refuseHandshakes(401);
+        stream->peer.drop();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return streamers.at(0)->state() == DeepgramStreamer::State::reconnecting
+            && streamers.at(1)->state() == DeepgramStreamer::State::reconnecting;
+    }));
     clock.advance(500ms);
-    ASSERT_TRUE(waitUntil([&] { return state->activeSessionEngine == TranscriptionEngine::local; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return streamers.at(0)->state() == DeepgramStreamer::State::closed
+            && streamers.at(1)->state() == DeepgramStreamer::State::closed;
+    }));
+    async::drainPostedWork();
 
-    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
-    state->liveAudioCaptureGate->setAccepting(true);
+    // Nothing shows during the pause.
+    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::deepgram);
+    EXPECT_EQ(state->selectedTranscriptionEngine.value(), selected);
+    EXPECT_EQ(state->transcriber, placeholder);
+    EXPECT_TRUE(state->engineTransitions.value().isEmpty());
+    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+    EXPECT_TRUE(built.isEmpty());
+
+    state->resumeRecording();
+    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
+    EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
+    EXPECT_EQ(state->transcriber, fallback);
+    EXPECT_EQ(state->engineTransitions.value().size(), 1);
+    ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
+    EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
+        u"Invalid API key (check Settings → Integrations). Transcription continues on-device for the rest of "
+        u"this call."_s);
     for (int second = 4; second < 10; ++second)
         capture(second);
     ASSERT_TRUE(admitted(10));
     EXPECT_EQ(admittedSeconds(), range(0, 9));
+    EXPECT_EQ(built.size(), 1);
+
+    // A second pause and resume degrade nothing again.
+    state->pauseRecording();
+    state->resumeRecording();
+    EXPECT_EQ(state->engineTransitions.value().size(), 1);
+}
+
+TEST_F(CloudRouteTest, aStreamFailureDuringThePauseIsForgottenByAStop)
+{
+    startOnTheStream();
+    captureStreamed(0);
+    state->pauseRecording();
+    systemStream.peer.refuseHandshakes(401);
+    systemStream.peer.drop();
+    ASSERT_TRUE(waitUntil([&] { return streamers.first()->state() == DeepgramStreamer::State::reconnecting; }));
+    clock.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return streamers.first()->state() == DeepgramStreamer::State::closed; }));
+    async::drainPostedWork();
+
+    state->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->status.value().kind == AppState::RecordingStatus::idle; }));
+    state->resumeRecording(); // not paused any more: nothing to resume, nothing degrades
+    EXPECT_TRUE(state->engineTransitions.value().isEmpty());
+    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+    EXPECT_TRUE(built.isEmpty());
 }
 
 TEST_F(CloudRouteTest, streamLinesCarryLetteredSpeakersAndNoticesAreCleanedUpOutsideText)
