@@ -4,6 +4,7 @@
 
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Dev/DevCallDiagnostics.h"
+#include "Diagnostics/AnalyticsEvent.h"
 #include "Platform/Async/Clock.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 
@@ -27,6 +28,8 @@ void AppState::pauseRecording()
 {
     if (status.value().kind != RecordingStatus::recording)
         return;
+    if (m_dependencies.analytics)
+        m_dependencies.analytics(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume));
     const QDateTime now = storeClockRef().now();
     resolvePendingDeepgramHandoff(u"Cloud transcription was still connecting when the recording paused."_s);
     liveAudioCaptureGate->setAccepting(false);
@@ -41,6 +44,7 @@ void AppState::pauseRecording()
     recordingElapsed.pause(now);
     audioMeter->bindableLevel().setValue(0.0);
     status = RecordingStatus::paused;
+    invalidateBlindSpotWork();
     appendDiagnostics(devCallDiagnostics, u"recording_paused"_s);
 }
 

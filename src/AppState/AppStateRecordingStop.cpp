@@ -15,8 +15,10 @@
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Async.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Transcription/LocalDiarizedTranscription.h"
 #include "Transcription/LocalFinalPass.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
+#include "Transcription/RussianSpeakerReconciliation.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -217,6 +219,20 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
             co_return;
     }
 
+    // An on-device speaker labeller finishes the call's audio, and its speakers relabel the far
+    // side's lines unless another call has begun meanwhile.
+    if (const auto labeller = std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber)) {
+        const int generation = chunkGeneration;
+        const QUuid sessionID = currentSessionID;
+        co_await labeller->finishAudio(context);
+        if (abandoned())
+            co_return;
+        const QList<SpeakerSegment> segments
+            = labeller->closed() || labeller->speakerFailed() ? QList<SpeakerSegment> {} : labeller->speakerSegments();
+        if (chunkGeneration == generation && currentSessionID == sessionID)
+            transcript = RussianSpeakerReconciliation::apply(segments, labeller->recordingID(), transcript.value());
+    }
+
     recordingGenerationToken.reset();
     activeChunkRouteLease.reset();
     systemChunker.reset();
@@ -232,6 +248,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
         tickTask->cancel();
         tickTask.reset();
     }
+    invalidateBlindSpotWork();
     for (auto *loop : { &agendaTask, &factCheckLoopTask, &rhetoricLoopTask, &facilitationLoopTask }) {
         if (*loop)
             (*loop)->cancel();

@@ -33,6 +33,7 @@ struct AnalyticsEvent
     };
     enum class Feature {
         retranscribeLocal,
+        pauseResume,
     };
 
     Kind kind = Kind::recordingIntent;

@@ -13,6 +13,11 @@ std::shared_ptr<TranscriptionService> LocalDiarizedTranscription::wrappedService
     return nullptr;
 }
 
+QCoro::Task<void> LocalDiarizedTranscription::finishAudio(TaskContext)
+{
+    co_return;
+}
+
 bool LocalDiarizedTranscription::closed() const
 {
     return false;

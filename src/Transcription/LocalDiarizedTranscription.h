@@ -38,6 +38,9 @@ public:
     const QUuid &recordingID() const { return m_recordingID; }
     // The engine that recognises the words; none when the wrapper recognises them itself.
     virtual std::shared_ptr<TranscriptionService> wrappedService() const;
+    // The call's audio has ended: the speaker pass finishes what it was fed. Nothing to finish
+    // for a wrapper without its own speaker pass.
+    virtual QCoro::Task<void> finishAudio(TaskContext context);
     virtual bool closed() const;
     virtual bool speakerFailed() const;
     // The recording's speaker segments so far, in seconds from its start.

@@ -21,6 +21,7 @@ class AppStatePauseResume : public RecordingLifecycleFixture
 TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEngineAndKeepsItOutAfterwards)
 {
     beginCall();
+    test::seam::setOpportunityIsRunning(*state, true);
     state->lastChunkText[TranscriptSource::mic] = u"before"_s;
     feed(tone(8.0), *state->micChunker); // one 6 s chunk, 2 s buffered
     settle();
@@ -41,6 +42,8 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
     EXPECT_EQ(state->recordingElapsed.pausedAt, clock.now());
     EXPECT_EQ(eventNames(), QStringList { u"recording_paused"_s });
+    EXPECT_EQ(analytics, QList<AnalyticsEvent> { AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume) });
+    EXPECT_FALSE(state->opportunityIsRunning.value()); // blind-spot work is abandoned
 
     // Audio captured while paused never reaches the engine.
     feed(tone(7.0), *state->micChunker);
@@ -56,12 +59,17 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     EXPECT_EQ(state->recordingElapsed.accumulatedPause, 30.0);
     EXPECT_FALSE(state->recordingElapsed.pausedAt);
     EXPECT_EQ(eventNames(), (QStringList { u"recording_paused"_s, u"recording_resumed"_s }));
+    EXPECT_EQ(analytics.size(), 1); // resuming sends none
 
     // The first chunk after resuming holds only audio captured after it.
     feed(tone(6.0), *state->micChunker);
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
     EXPECT_EQ(engine->chunkSamples(0), 96000);
+    engine->answer(u"said after resuming"_s);
+    settle();
+    EXPECT_EQ(transcriptTexts(),
+        (QStringList { u"first six seconds"_s, u"said just before the pause"_s, u"said after resuming"_s }));
 }
 
 TEST_F(AppStatePauseResume, PauseActsOnlyOnARecordingCallAndResumeOnlyOnAPausedOne)
@@ -85,19 +93,24 @@ TEST_F(AppStatePauseResume, PauseActsOnlyOnARecordingCallAndResumeOnlyOnAPausedO
         test::seam::setStatus(*state, c.from);
         state->liveAudioCaptureGate->setAccepting(true);
         events.clear();
+        analytics.clear();
         state->pauseRecording();
         EXPECT_EQ(state->status.value().kind == Status::paused && c.from.kind != Status::paused, c.pauses)
             << int(c.from.kind);
         EXPECT_EQ(!state->liveAudioCaptureGate->accepting(), c.pauses) << int(c.from.kind);
         EXPECT_EQ(!events.isEmpty(), c.pauses) << int(c.from.kind);
+        EXPECT_EQ(analytics.size(), c.pauses ? 1 : 0) << int(c.from.kind);
 
         test::seam::setStatus(*state, c.from);
         state->liveAudioCaptureGate->setAccepting(false);
         events.clear();
+        analytics.clear();
         state->resumeRecording();
         EXPECT_EQ(state->status.value().kind == Status::recording && c.from.kind != Status::recording, c.resumes)
             << int(c.from.kind);
         EXPECT_EQ(state->liveAudioCaptureGate->accepting(), c.resumes) << int(c.from.kind);
+        EXPECT_EQ(!events.isEmpty(), c.resumes) << int(c.from.kind);
+        EXPECT_TRUE(analytics.isEmpty()) << int(c.from.kind);
     }
 }
 

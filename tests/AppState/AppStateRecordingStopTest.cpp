@@ -4,6 +4,7 @@
 #include "AppState/LiveCallGuard.h"
 #include "Audio/AudioTestSignals.h"
 #include "Audio/SessionAudioRecorder.h"
+#include "Transcription/LocalDiarizedTranscription.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,34 @@ class AppStateRecordingStop : public RecordingLifecycleFixture
 {
 protected:
     int callsEnded() const { return int(eventNames().count(u"call_ended"_s)); }
+};
+
+// An on-device speaker labeller whose speakers are known only once the call's audio has ended.
+class FinishingLabeller final : public LocalDiarizedTranscription
+{
+public:
+    using TranscriptionService::transcribe;
+    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override { co_return QString(); }
+    void appendSystemSamples(std::span<const qint16>, qint64) override { }
+    QCoro::Task<void> finishAudio(TaskContext) override
+    {
+        ++finishes;
+        if (hold)
+            co_await withCheckedContinuation<bool>([this](CheckedContinuation<bool> reply) { held = reply; },
+                { .name = "labeller.finish", .fallback = false });
+        finished = true;
+    }
+    bool speakerFailed() const override { return failed; }
+    QList<SpeakerSegment> speakerSegments() const override
+    {
+        return finished ? QList<SpeakerSegment> { { u"speaker_0"_s, 0, 4 } } : QList<SpeakerSegment> {};
+    }
+
+    bool hold = false;
+    bool failed = false;
+    bool finished = false;
+    int finishes = 0;
+    std::optional<CheckedContinuation<bool>> held;
 };
 
 TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFinishedCall)
@@ -184,6 +213,44 @@ TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
         EXPECT_EQ(state->showFirstMeetingFeedback.value(), c.asks) << c.length.count();
     }
     EXPECT_TRUE(UserDefaults::standard().boolValue(u"feedback.firstMeeting.asked"_s));
+}
+
+TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFarSideUnlessAnotherCallBegan)
+{
+    enum class Finish { done, speakerPassFailed, anotherCallBegins };
+    const struct
+    {
+        Finish finish;
+        QString speaker;
+    } cases[] = {
+        { Finish::done, u"Speaker 0"_s },
+        { Finish::speakerPassFailed, u"Them"_s },
+        { Finish::anotherCallBegins, u"Them"_s },
+    };
+    for (const auto &c : cases) {
+        const auto labeller = std::make_shared<FinishingLabeller>();
+        labeller->failed = c.finish == Finish::speakerPassFailed;
+        labeller->hold = c.finish == Finish::anotherCallBegins;
+        seam::enterRunningCall(*state, { .startedAt = clock.now(), .transcriber = labeller });
+        seam::setTranscript(*state,
+            { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"words"_s, clock.now(), u"Them"_s,
+                TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt,
+                LocalAudioSampleRange { labeller->recordingID(), 0, 32000 }) });
+        seam::setOpportunityIsRunning(*state, true);
+
+        pressStop();
+        if (labeller->held) {
+            ASSERT_EQ(state->status.value(), Status(Status::stopping));
+            seam::setChunkGeneration(*state, state->chunkGeneration + 1);
+            labeller->held->resume(true);
+            settle();
+        }
+        ASSERT_EQ(state->status.value(), Status(Status::idle)) << int(c.finish);
+        EXPECT_EQ(labeller->finishes, 1);
+        ASSERT_EQ(state->transcript.value().size(), 1);
+        EXPECT_EQ(state->transcript.value().first().speaker(), c.speaker) << int(c.finish);
+        EXPECT_FALSE(state->opportunityIsRunning.value()); // blind-spot work ends with the call
+    }
 }
 
 TEST_F(AppStateRecordingStop, AStopSettlesACloudHandOffThatIsStillConnecting)

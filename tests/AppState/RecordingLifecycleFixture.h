@@ -8,6 +8,7 @@
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Dev/DevCallDiagnostics.h"
+#include "Diagnostics/AnalyticsEvent.h"
 #include "Platform/Async.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
@@ -72,7 +73,7 @@ class RecordingLifecycleFixture : public StoreFixture
 protected:
     RecordingLifecycleFixture() { rebuildStore(lifecycleDependencies()); }
 
-    // The manual clock as the lifecycle's clock and sleeper, and the call diagnostics recorded;
+    // The manual clock as the lifecycle's clock and sleeper, the call diagnostics and analytics recorded;
     // a test adds its hooks and passes them to rebuildStore().
     AppStateDependencies lifecycleDependencies()
     {
@@ -83,6 +84,7 @@ protected:
             = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
                   events.append({ event, fields });
               });
+        dependencies.analytics = [this](const AnalyticsEvent &event) { analytics.append(event); };
         return dependencies;
     }
     ~RecordingLifecycleFixture() override
@@ -145,6 +147,7 @@ protected:
     std::shared_ptr<ScriptedTranscriber> engine = std::make_shared<ScriptedTranscriber>();
     std::shared_ptr<TranscriptionRouteLease> lease;
     QList<std::pair<QString, QVariantMap>> events;
+    QList<AnalyticsEvent> analytics;
 };
 
 } // namespace velmora::test
