@@ -71,7 +71,6 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
             : defaults.boolValue(u"transcription.parakeetRussianDriftGuard"_s);
     }
 
-    // 8-9.
     const QList<TranscriptEntry> lines = transcript.value();
     QStringList recent;
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i)
@@ -87,7 +86,6 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
     // From here the route's chunk handlers transcribe every new chunk with the fallback.
     state->keepIfEmpty(fallback);
 
-    // 12-19.
     const std::shared_ptr<TranscriptionService> placeholder = transcriber;
     transcriber = fallback;
     if (dictation) {
@@ -113,7 +111,6 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
     activeChunkRouteLease = routeLease;
     pendingEngineChange = std::nullopt;
 
-    // 20.
     spawnCloudRouteTask([fallback](TaskContext context) -> QCoro::Task<void> {
         try {
             co_await fallback->prewarm(context);
@@ -125,7 +122,6 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         spawnCloudRouteTask(
             [placeholder](TaskContext context) -> QCoro::Task<void> { co_await placeholder->shutdown(context); });
 
-    // 21-22.
     qCInfo(Log::transcribe, "Instant fallback uses local model=%s language=%s autoHint=%s", qUtf8Printable(localModel),
         qUtf8Printable(language), qUtf8Printable(hint.value_or(u"none"_s)));
     transcriptionPerformanceNotice

@@ -67,7 +67,6 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     recordingGenerationToken = token;
     m_pausedStreamFailure.reset();
 
-    // 3-4.
     provisional = QMap<TranscriptSource::Value, QString>();
     for (auto *field : { &systemStreamer, &micStreamer })
         if (const auto streamer = std::exchange(*field, nullptr))
@@ -141,7 +140,6 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
             co_await streamRouteTranscriber->shutdown(context);
         });
 
-    // 24.
     if (replayLost)
         lastError = u"Cloud transcription couldn't return buffered audio to Private transcription."_s;
     else

@@ -47,15 +47,12 @@ void AppState::beginRecordingIfConsented()
 
 std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
 {
-    // 1.
     if (startRecordingTask)
         return startRecordingTask;
-    // 2.
     if (accountDeletionInProgress.value()) {
         lastError = u"Wait for account deletion to finish before starting a call."_s;
         return std::nullopt;
     }
-    // 3.
     if (const std::optional<QString> owner = currentAccountOwner()) {
         const AccountDeletionAttempt attempt = m_dependencies.accountDeletionAttemptCheck
             ? m_dependencies.accountDeletionAttemptCheck(*owner)
@@ -72,7 +69,6 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
             return std::nullopt;
         }
     }
-    // 4.
     if (const std::optional<QString> owner = currentAccountOwner()) {
         const MeetingDeletionOutbox::StateRead read
             = MeetingDeletionOutbox::readState(*owner, UserDefaults::standard());
@@ -84,12 +80,10 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
             return std::nullopt;
         }
     }
-    // 5.
     if (deletingSyncedMeetings.value()) {
         lastError = u"Wait for synced meeting deletion to finish before starting a call."_s;
         return std::nullopt;
     }
-    // 6.
     const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account)
         return std::nullopt;
@@ -135,14 +129,11 @@ void AppState::setAppearance(AppAppearance appearance)
 
 void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start)
 {
-    // 1, 2.
     invalidateServerDiarization();
     ++retainedAudioRevision;
-    // 3, 4.
     sessionRecorder->reset();
     sessionAudioStart = start;
     retainedAudioTimelineDiscontinuous = false;
-    // 5.
     const Config::KestromSessionSnapshot account = Config::kestromSessionSnapshot();
     sessionAudioAccountScopeID = account.session ? account.session->accountScopeID() : std::nullopt;
     sessionAudioAccountLifecycleRevision = account.lifecycleRevision;

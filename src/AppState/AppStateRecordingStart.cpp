@@ -75,7 +75,6 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     const auto initial = status.value().kind;
     if (initial != RecordingStatus::idle && initial != RecordingStatus::error)
         co_return;
-    // 2.
     if (!accountCurrent())
         co_return;
     // 3. Owner check.
@@ -90,18 +89,15 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             co_return;
         }
     }
-    // 4.
     recordingAccountContext = request.account;
     recordingManagedAudioAuthorization
         = std::make_shared<const ManagedAudioAuthorization>(managedAudioAuthorization(request.account));
     activeSessionUsesManagedAudio = false;
     managedAudioRouteRetirementRequired = false;
-    // 5.
     if (dictation)
         dictation->cancel();
     cancelLocalFinalPass();
     cancelFirefliesEnhance();
-    // 6, 7.
     liveAudioCaptureGate->setAccepting(true);
     status = RecordingStatus::starting;
     lastError = std::nullopt;
@@ -114,7 +110,6 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             context.cancel();
         }
     }
-    // 8.
     if (!current()) {
         if (self)
             abortRecordingStart(true);
@@ -123,7 +118,6 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     // 9. A stop time left from the previous call would make the chunk road drop this call's lines.
     recordingStoppedAt = std::nullopt;
     qCInfo(Log::audio, "record start — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
-    // 10.
     currentRecordingOrigin = pendingPracticeRecording.value() ? RecordingOrigin::practice : RecordingOrigin::ordinary;
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::recordingIntent(currentRecordingOrigin));
@@ -193,7 +187,6 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         ? (snapshot.postStopFinalPassEnabled || serverEligible || assembly)
         : assembly;
 
-    // 17, 18.
     activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(snapshot);
     std::optional<QString> preparationFailure;
     try {
@@ -296,7 +289,6 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             });
         };
         co_await startSystemCapture(context, systemBufferCallback(systemCaptureDiagnostics, systemChunker));
-        // 24.
         if (!current())
             throw CancellationError();
         micCapture->onStopped = [weak](const Error &error) {
@@ -317,7 +309,6 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
                 : micCapture->voiceProcessingActive();
             micChunker->setVadThreshold(voiceProcessing ? 0.0025f : 0.015f);
         }
-        // 25.
         if (!current())
             throw CancellationError();
     } catch (...) {
@@ -341,13 +332,11 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     const QDateTime now = recordingNow();
     recordingStartedAt = now;
     recordingStoppedAt = std::nullopt;
-    // 28.
     if (retainAudio) {
         beginSessionAudioRetention(systemChunker, now);
         if (engine == TranscriptionEngine::local && snapshot.postStopFinalPassEnabled)
             beginLocalFinalPassInterval(now);
     }
-    // 29.
     sessionUsedAI = false;
     recordingElapsed = RecordingElapsed { now, std::nullopt, 0 };
     status = RecordingStatus::recording;
@@ -363,11 +352,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
                 co_await weak->detectVisibleRecordingContext(detection, sessionID);
         });
     }
-    // 30.
     beginCallDiagnostics(snapshot);
-    // 31.
     applyEngineChangeQueuedDuringStart();
-    // 32.
     startRecordingLoops();
 }
 
@@ -447,7 +433,6 @@ QCoro::Task<void> AppState::failRecordingStart(
     TaskContext context, const RecordingStartRequest &request, std::exception_ptr error)
 {
     QPointer<AppState> self(this);
-    // 1.
     const bool silent = !accountOperationContextIsCurrent(request.account, false) || isCancellation(error);
     // 2. The token now disagrees with the store: chunks of this start still in flight are dropped.
     const int generationBefore = chunkGeneration;
@@ -462,11 +447,9 @@ QCoro::Task<void> AppState::failRecordingStart(
         std::const_pointer_cast<TranscriptionRouteLease>(activeChunkRouteLease)->close({});
         activeChunkRouteLease.reset();
     }
-    // 3.
     co_await stopCapturesAfterFailedStart(context);
     if (!self)
         co_return;
-    // 4.
     for (auto *streamer : { &systemStreamer, &micStreamer }) {
         if (*streamer)
             (*streamer)->finish();
@@ -489,7 +472,6 @@ QCoro::Task<void> AppState::failRecordingStart(
     co_await retireStartTranscriber(context);
     if (!self)
         co_return;
-    // 5.
     sessionRecorder->discard();
     sessionAudioStart = std::nullopt;
     sessionAudioAccountScopeID = std::nullopt;
@@ -513,7 +495,6 @@ QCoro::Task<void> AppState::failRecordingStart(
     }
     audioMeter->reset();
     provisional = QMap<TranscriptSource::Value, QString> {};
-    // 6.
     if (silent) {
         lastError = std::nullopt;
         status = RecordingStatus::idle;
