@@ -224,13 +224,26 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     if (const auto labeller = std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber)) {
         const int generation = chunkGeneration;
         const QUuid sessionID = currentSessionID;
-        co_await labeller->finishAudio(context);
+        // Bounded like the drain: a labeller that never finishes must not hold the stop.
+        const bool finished = co_await waitAtMost(
+            context,
+            [labeller, lifetime = m_lifetime.context()]() -> QCoro::Task<void> {
+                co_await labeller->finishAudio(lifetime);
+            },
+            stopDrainLimit);
         if (abandoned())
             co_return;
-        const QList<SpeakerSegment> segments
-            = labeller->closed() || labeller->speakerFailed() ? QList<SpeakerSegment> {} : labeller->speakerSegments();
-        if (chunkGeneration == generation && currentSessionID == sessionID)
-            transcript = RussianSpeakerReconciliation::apply(segments, labeller->recordingID(), transcript.value());
+        if (!finished) {
+            qCWarning(Log::audio,
+                "record stop — the speaker labeller did not finish within %llds; lines keep their labels",
+                qlonglong(stopDrainLimit.count() / 1000));
+        } else {
+            const QList<SpeakerSegment> segments = labeller->closed() || labeller->speakerFailed()
+                ? QList<SpeakerSegment> {}
+                : labeller->speakerSegments();
+            if (chunkGeneration == generation && currentSessionID == sessionID)
+                transcript = RussianSpeakerReconciliation::apply(segments, labeller->recordingID(), transcript.value());
+        }
     }
 
     recordingGenerationToken.reset();

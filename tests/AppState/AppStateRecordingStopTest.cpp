@@ -217,7 +217,7 @@ TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
 
 TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFarSideUnlessAnotherCallBegan)
 {
-    enum class Finish { done, speakerPassFailed, anotherCallBegins };
+    enum class Finish { done, speakerPassFailed, anotherCallBegins, never };
     const struct
     {
         Finish finish;
@@ -226,11 +226,12 @@ TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFar
         { Finish::done, u"Speaker 0"_s },
         { Finish::speakerPassFailed, u"Them"_s },
         { Finish::anotherCallBegins, u"Them"_s },
+        { Finish::never, u"Them"_s },
     };
     for (const auto &c : cases) {
         const auto labeller = std::make_shared<FinishingLabeller>();
         labeller->failed = c.finish == Finish::speakerPassFailed;
-        labeller->hold = c.finish == Finish::anotherCallBegins;
+        labeller->hold = c.finish == Finish::anotherCallBegins || c.finish == Finish::never;
         seam::enterRunningCall(*state, { .startedAt = clock.now(), .transcriber = labeller });
         seam::setTranscript(*state,
             { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"words"_s, clock.now(), u"Them"_s,
@@ -239,10 +240,14 @@ TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFar
         seam::setOpportunityIsRunning(*state, true);
 
         pressStop();
-        if (labeller->held) {
+        if (c.finish == Finish::anotherCallBegins) {
             ASSERT_EQ(state->status.value(), Status(Status::stopping));
             seam::setChunkGeneration(*state, state->chunkGeneration + 1);
             labeller->held->resume(true);
+            settle();
+        } else if (c.finish == Finish::never) {
+            ASSERT_EQ(state->status.value(), Status(Status::stopping));
+            clock.advance(AppState::stopDrainLimit); // the stop waits no longer than for a drain
             settle();
         }
         ASSERT_EQ(state->status.value(), Status(Status::idle)) << int(c.finish);
@@ -250,6 +255,11 @@ TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFar
         ASSERT_EQ(state->transcript.value().size(), 1);
         EXPECT_EQ(state->transcript.value().first().speaker(), c.speaker) << int(c.finish);
         EXPECT_FALSE(state->opportunityIsRunning.value()); // blind-spot work ends with the call
+        if (c.finish == Finish::never) {
+            labeller->held->resume(true); // finishing after the stop changes nothing
+            settle();
+            EXPECT_EQ(state->transcript.value().first().speaker(), c.speaker);
+        }
     }
 }
 
