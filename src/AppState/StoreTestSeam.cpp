@@ -108,6 +108,9 @@ SEAM_SETTER(setIsApplyingProposedGoal, isApplyingProposedGoal, bool)
 SEAM_SETTER(setAiRunGeneration, aiRunGeneration, int)
 SEAM_SETTER(setStepSeq, stepSeq, int)
 SEAM_SETTER(setBlindSpotGeneration, blindSpotGeneration, int)
+SEAM_SETTER(setGroundingCache, groundingCache, QHash<QString, AppStateAssistantState::GroundingCacheEntry>)
+SEAM_SETTER(setRetiringTranscribers, retiringTranscribers,
+    QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>>)
 SEAM_SETTER(setLastSyntheticBlindSpotTrace, lastSyntheticBlindSpotTrace, std::optional<BlindSpotDevTrace>)
 
 #undef SEAM_SETTER

@@ -158,6 +158,9 @@ public:
 
     // The hooks and handlers of a store that is already built, for a test that changes one between
     // its steps; a test that needs one from the start passes it at construction.
+    static void setGroundingCache(AppState &store, QHash<QString, AppStateAssistantState::GroundingCacheEntry> value);
+    static void setRetiringTranscribers(
+        AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);
     static void setMicrophoneIsolated(AppState &store, std::optional<bool> value);
     static void setAccountSessionHandlers(AppState &store, AppState::AccountSessionHandlers value);
     // The factory the store builds its transcribers with, its default filled in at construction.

@@ -130,8 +130,8 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     LiveCallGuard::shared().unsavedSpeech = [] { return true; };
     LiveCallGuard::shared().save = [] {};
     auto retired = std::make_shared<ScriptedTranscriber>();
-    state->retiringTranscribers.insert(retired.get(), retired);
-    state->retiringTranscribers.insert(engine.get(), engine); // the live engine listed again
+    test::seam::setRetiringTranscribers(
+        *state, { { retired.get(), retired }, { engine.get(), engine } }); // the live engine listed again
     state->startTicking();
     clock.advance(42s);
 

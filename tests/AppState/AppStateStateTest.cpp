@@ -150,7 +150,7 @@ TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevisio
 
 TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActive)
 {
-    state->groundingCache.insert(u"q"_s, {});
+    test::seam::setGroundingCache(*state, { { u"q"_s, {} } });
     test::seam::setConnectedGlossarySuggestions(
         *state, QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } });
     test::seam::setConnectedGlossarySuggestionStatus(*state, AppState::ConnectedGlossarySuggestionStatus::ready);
