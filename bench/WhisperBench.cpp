@@ -1,6 +1,7 @@
 // The on-device Whisper runtime on real-shaped models with random weights (tiny: 4 layers of
-// width 384, base: 6 of 512), at two threads and at every core: the encoder per 30 s window
-// (with the decoder's keys and values of the audio) and the decoder per token. Goals on two
+// width 384, base: 6 of 512), at two threads, at eight and at every core: the encoder per 30 s
+// window (with the decoder's keys and values of the audio), the load's prewarm, and the decoder
+// per token. Goals on two
 // cores: tiny ≤ 450 ms and base ≤ 1,100 ms per window; ≤ 2.5 ms (tiny) and ≤ 5 ms (base) per
 // token.
 //
@@ -80,6 +81,34 @@ void encoder(benchmark::State &state, const WhisperModel &model, int threads)
         benchmark::DoNotOptimize(audio.valuesT.data());
     }
     state.SetLabel(whisperkernels::levelName(whisperkernels::activeLevel()));
+}
+
+// The load's prewarm alone, the model file already in the page cache but mapped afresh each
+// time; "first_ms" is the first call on the network after it (the encoder on a window and one
+// decoder step), to compare with later ones.
+void prewarm(benchmark::State &state, const QString &path, int threads)
+{
+    const auto pool = std::make_shared<WhisperThreadPool>(threads);
+    const std::vector<float> silence(WhisperMelFeatures::sampleRate / 10, 0.0f);
+    double firstMilliseconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WhisperRuntimeConfiguration configuration;
+        configuration.modelPath = path;
+        configuration.pool = pool;
+        configuration.prewarm = false;
+        auto runtime = WhisperRuntime::load(configuration);
+        state.ResumeTiming();
+        runtime->prewarm();
+        state.PauseTiming();
+        QElapsedTimer timer;
+        timer.start();
+        runtime->detectLanguage(silence);
+        firstMilliseconds += double(timer.nsecsElapsed()) / 1e6;
+        runtime.reset();
+        state.ResumeTiming();
+    }
+    state.counters["first_ms"] = firstMilliseconds / double(state.iterations());
 }
 
 // One token at position 32 of the text, against the audio of one window.
@@ -269,7 +298,11 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const int all = WhisperThreadPool::hardwareThreads();
+    // Two threads and eight in every run, so the scaling between them is read off one run, and
+    // every core when that is another count.
+    std::vector<int> threadCounts { 2, 8 };
+    if (const int all = WhisperThreadPool::hardwareThreads(); all != 2 && all != 8)
+        threadCounts.push_back(all);
     if (!modelPath.isEmpty()) {
         if (!wavPath.isEmpty()) {
             const int status = decodeFile(modelPath, wavPath, threads);
@@ -284,7 +317,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
         }
-        for (const int t : { 2, all }) {
+        for (const int t : threadCounts) {
             benchmark::RegisterBenchmark(("encoder/file/threads:" + std::to_string(t)).c_str(),
                 [t](benchmark::State &s) { encoder(s, *loaded.model, t); })
                 ->Unit(benchmark::kMillisecond)
@@ -297,10 +330,15 @@ int main(int argc, char **argv)
     } else {
         for (const char *shape : { "tiny", "base" }) {
             const QString name = QString::fromLatin1(shape);
-            for (const int t : { 2, all }) {
+            for (const int t : threadCounts) {
                 benchmark::RegisterBenchmark(
                     (std::string("encoder/") + shape + "/threads:" + std::to_string(t)).c_str(),
                     [name, t](benchmark::State &s) { encoder(s, *generated(name).model, t); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(
+                    (std::string("prewarm/") + shape + "/threads:" + std::to_string(t)).c_str(),
+                    [name, t](benchmark::State &s) { prewarm(s, generated(name).file->path(), t); })
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
                 benchmark::RegisterBenchmark(

@@ -253,11 +253,23 @@ void softmax(float *x, size_t n, float scale)
 {
     if (n == 0)
         return;
-    float top = -std::numeric_limits<float>::infinity();
-    for (size_t i = 0; i < n; ++i) {
-        x[i] *= scale;
-        top = std::max(top, x[i]);
+    // Sixteen running maxima, so the compiler keeps them in vector registers; the maximum is
+    // the same in any order.
+    constexpr size_t lanes = 16;
+    float tops[lanes];
+    std::fill(tops, tops + lanes, -std::numeric_limits<float>::infinity());
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        for (size_t j = 0; j < lanes; ++j) {
+            x[i + j] *= scale;
+            tops[j] = std::max(tops[j], x[i + j]);
+        }
     }
+    for (; i < n; ++i) {
+        x[i] *= scale;
+        tops[0] = std::max(tops[0], x[i]);
+    }
+    const float top = *std::max_element(tops, tops + lanes);
     if (!std::isfinite(top)) {
         // Everything masked: no weight anywhere rather than NaNs.
         std::fill(x, x + n, 0.0f);
@@ -265,7 +277,7 @@ void softmax(float *x, size_t n, float scale)
     }
     const float sum = table().expShiftSum(x, n, top);
     const float inverse = 1.0f / sum;
-    for (size_t i = 0; i < n; ++i)
+    for (i = 0; i < n; ++i)
         x[i] *= inverse;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -42,30 +43,59 @@ std::vector<float> &scratch(size_t size)
     return buffer;
 }
 
-// Encoder attention tasks per head: enough for every thread, few enough that transposing the
-// head's keys once per task stays cheap.
-constexpr int attentionRowGroups = 4;
+// Rows of one encoder task: each runs its rows through a whole stage (a convolution, the
+// projections before attention, or the output projection and the MLP) on its own, so threads
+// do not meet between the products and the element-wise work between them is spread too. 47
+// tasks over a window keep eight threads even; the MLP's hidden rows of a task stay in cache.
+constexpr int encoderTaskRows = 32;
 
-// A head's keys transposed, per thread.
-std::vector<float> &transposeScratch(size_t size)
+// Columns of a task's product at a time, so the weight rows in use stay in cache over its rows.
+constexpr int taskColumnBlock = 64;
+
+size_t taskCount(int rows)
 {
-    thread_local std::vector<float> buffer;
-    if (buffer.size() < size)
-        buffer.resize(size);
-    return buffer;
+    return size_t((rows + encoderTaskRows - 1) / encoderTaskRows);
 }
 
-// Rows of the encoder's convolution and MLP, and of the audio cache's projections, done at a
-// time: their widest intermediates then take a block of rows instead of the whole window.
-constexpr int encoderRowChunk = 256;
+// Where the encoder's row tasks start and how many rows each has: whole blocks, then halves and
+// quarters towards the end, so the threads finish a stage together rather than wait for the
+// last few blocks.
+struct RowTask
+{
+    int first, rows;
+};
+std::vector<RowTask> rowTasks(int rows, WhisperThreadPool *pool)
+{
+    const int threads = pool ? pool->threadCount() : 1;
+    std::vector<RowTask> tasks;
+    for (int t0 = 0; t0 < rows;) {
+        int size = encoderTaskRows;
+        while (size > encoderTaskRows / 4 && rows - t0 < 2 * threads * size)
+            size /= 2;
+        size = std::min(size, rows - t0);
+        tasks.push_back({ t0, size });
+        t0 += size;
+    }
+    return tasks;
+}
+
+template<class Task> void spread(WhisperThreadPool *pool, size_t count, Task &&task)
+{
+    if (pool)
+        pool->parallelFor(count, task);
+    else
+        for (size_t i = 0; i < count; ++i)
+            task(i);
+}
 
 // The encoder's large intermediates. They live for one window only: kept, they would still be
 // resident while the window is decoded, on top of the audio cache and the text caches.
 struct EncoderWorkspace
 {
-    // Buffers share roles where lifetimes allow: the convolutions run in `hidden` and `qk`,
-    // attention writes where the normed input was, projections over dead inputs.
-    WhisperBuffer normed, qk, v, hidden;
+    // The first convolution's output becomes the queries and the transposed keys.
+    WhisperBuffer first, values, attended;
+    // A slice per thread for its task's rows: unfolded input, normed rows, the MLP's hidden rows.
+    WhisperBuffer slots;
 
     static float *sized(WhisperBuffer &buffer, size_t size)
     {
@@ -161,6 +191,16 @@ void WhisperModel::apply(const Linear &l, const float *x, int rows, float *y, Wh
         pool, rows, l.out, l.in, x, size_t(l.in), l.weight, l.bias.empty() ? nullptr : l.bias.data(), y, size_t(l.out));
 }
 
+void WhisperModel::applyRows(const Linear &l, const float *x, int rows, float *y) const
+{
+    for (int j0 = 0; j0 < l.out; j0 += taskColumnBlock) {
+        wk::Rows part = l.weight;
+        part.data = l.weight.row(size_t(j0));
+        wk::gemmNTBlock(rows, std::min(taskColumnBlock, l.out - j0), l.in, x, size_t(l.in), part,
+            l.bias.empty() ? nullptr : l.bias.data() + j0, y + j0, size_t(l.out));
+    }
+}
+
 void WhisperModel::layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const
 {
     for (int r = 0; r < rows; ++r)
@@ -180,17 +220,19 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
     const WhisperHyperparameters &h = hyperparameters();
     const int frames = inputFrames(), positions = h.audioContext, width = h.audioState;
     const int heads = h.audioHeads, headWidth = width / heads;
+    const size_t W = size_t(width);
+    const size_t size = size_t(positions) * W;
     EncoderWorkspace w;
-    const size_t size = size_t(positions) * size_t(width);
-    const int chunk = std::min(encoderRowChunk, positions);
+    const size_t slotSize = size_t(encoderTaskRows) * std::max({ size_t(m_conv1.in), size_t(m_conv2.in), 6 * W });
+    float *slots = EncoderWorkspace::sized(w.slots, slotSize * size_t(pool ? pool->threadCount() : 1));
+    auto slot = [&] { return slots + slotSize * size_t(pool ? WhisperThreadPool::threadIndex() : 0); };
 
-    // Both convolutions (kernel 3, padding 1) as products over unfolded inputs.
-    float *unfolded = EncoderWorkspace::sized(w.hidden,
-        std::max({ size_t(chunk) * size_t(m_conv1.in), size_t(chunk) * size_t(m_conv2.in),
-            size_t(chunk) * size_t(4 * width) }));
-    float *first = EncoderWorkspace::sized(w.qk, std::max(size_t(frames), size_t(2 * positions)) * size_t(width));
-    for (int t0 = 0; t0 < frames; t0 += chunk) {
-        const int rows = std::min(chunk, frames - t0);
+    // Both convolutions (kernel 3, padding 1) as products over unfolded inputs, with their GELU.
+    float *first = EncoderWorkspace::sized(w.first, std::max(size_t(frames), 2 * size_t(positions)) * W);
+    const std::vector<RowTask> frameTasks = rowTasks(frames, pool), positionTasks = rowTasks(positions, pool);
+    spread(pool, frameTasks.size(), [&](size_t task) {
+        const auto [t0, rows] = frameTasks[task];
+        float *unfolded = slot();
         for (int t = t0; t < t0 + rows; ++t) {
             float *row = unfolded + size_t(t - t0) * size_t(m_conv1.in);
             for (int c = 0; c < h.melBins; ++c) {
@@ -200,90 +242,90 @@ void WhisperModel::encode(const float *mel, std::vector<float> &x, WhisperThread
                 }
             }
         }
-        apply(m_conv1, unfolded, rows, first + size_t(t0) * size_t(width), pool);
-    }
-    wk::gelu(first, size_t(frames) * size_t(width));
+        applyRows(m_conv1, unfolded, rows, first + size_t(t0) * W);
+        wk::gelu(first + size_t(t0) * W, size_t(rows) * W);
+    });
     x.resize(size);
-    for (int t0 = 0; t0 < positions; t0 += chunk) {
-        const int rows = std::min(chunk, positions - t0);
+    spread(pool, positionTasks.size(), [&](size_t task) {
+        const auto [t0, rows] = positionTasks[task];
+        float *unfolded = slot();
         for (int t = t0; t < t0 + rows; ++t) {
             float *row = unfolded + size_t(t - t0) * size_t(m_conv2.in);
             for (int k = 0; k < 3; ++k) {
                 const int at = 2 * t + k - 1;
                 const bool inside = at >= 0 && at < frames;
-                const float *source = first + size_t(std::max(at, 0)) * size_t(width);
+                const float *source = first + size_t(std::max(at, 0)) * W;
                 for (int c = 0; c < width; ++c)
                     row[c * 3 + k] = inside ? source[c] : 0.0f;
             }
         }
-        apply(m_conv2, unfolded, rows, x.data() + size_t(t0) * size_t(width), pool);
-    }
-    wk::gelu(x.data(), x.size());
-    for (int t = 0; t < positions; ++t)
-        for (int c = 0; c < width; ++c)
-            x[size_t(t) * size_t(width) + size_t(c)] += m_audioPositions.at(size_t(t), size_t(c));
+        float *out = x.data() + size_t(t0) * W;
+        applyRows(m_conv2, unfolded, rows, out);
+        wk::gelu(out, size_t(rows) * W);
+        for (int t = 0; t < rows; ++t)
+            for (int c = 0; c < width; ++c)
+                out[size_t(t) * W + size_t(c)] += m_audioPositions.at(size_t(t0 + t), size_t(c));
+    });
 
-    float *normed = EncoderWorkspace::sized(w.normed, size);
+    // The keys are kept transposed, a channel per row: with a depth of one head's width, a
+    // product against key rows would spend more on horizontal sums than on products.
     float *q = first;
-    float *k = first + size;
-    float *v = EncoderWorkspace::sized(w.v, size);
-    // The normed input is dead once it is projected.
-    float *attended = normed;
-    float *hidden = unfolded;
+    float *keysT = first + size;
+    float *v = EncoderWorkspace::sized(w.values, size);
+    float *attended = EncoderWorkspace::sized(w.attended, size);
     const float scale = 1.0f / std::sqrt(float(headWidth));
     const size_t rowBlocks = size_t((positions + attentionRowBlock - 1) / attentionRowBlock);
-    for (const Block &b : m_encoder) {
-        layerNormRows(b.attentionNorm, x.data(), normed, positions, width);
-        apply(b.attention.query, normed, positions, q, pool);
-        apply(b.attention.key, normed, positions, k, pool);
-        apply(b.attention.value, normed, positions, v, pool);
-        // A task per head and group of row blocks transposes its head's keys into its own
-        // scratch: with a depth of one head's width, a product against key rows would spend
-        // more on horizontal sums than on products, and a whole transposed copy would be one
-        // more window-sized buffer.
-        auto attend = [&](size_t task) {
-            const int head = int(task / size_t(attentionRowGroups));
-            const size_t group = task % size_t(attentionRowGroups);
-            std::vector<float> &keysT = transposeScratch(size_t(headWidth) * size_t(positions));
-            for (int t = 0; t < positions; ++t)
-                for (int c = 0; c < headWidth; ++c)
-                    keysT[size_t(c) * size_t(positions) + size_t(t)]
-                        = k[size_t(t) * size_t(width) + size_t(head * headWidth + c)];
+    for (size_t layer = 0; layer < m_encoder.size(); ++layer) {
+        const Block &b = m_encoder[layer];
+        spread(pool, positionTasks.size(), [&](size_t task) {
+            const auto [t0, rows] = positionTasks[task];
+            float *normed = slot();
+            float *keys = normed + size_t(encoderTaskRows) * W;
+            layerNormRows(b.attentionNorm, x.data() + size_t(t0) * W, normed, rows, width);
+            applyRows(b.attention.query, normed, rows, q + size_t(t0) * W);
+            applyRows(b.attention.key, normed, rows, keys);
+            applyRows(b.attention.value, normed, rows, v + size_t(t0) * W);
+            for (int c = 0; c < width; ++c)
+                for (int t = 0; t < rows; ++t)
+                    keysT[size_t(c) * size_t(positions) + size_t(t0 + t)] = keys[size_t(t) * W + size_t(c)];
+        });
+        // Head-major, so the threads work on one head's keys and values at a time.
+        spread(pool, size_t(heads) * rowBlocks, [&](size_t task) {
+            const int head = int(task / rowBlocks);
+            const int r0 = int(task % rowBlocks) * attentionRowBlock;
+            const int rows = std::min(attentionRowBlock, positions - r0);
+            const size_t column = size_t(head * headWidth);
             std::vector<float> &scores = scratch(size_t(attentionRowBlock) * size_t(positions));
-            for (size_t block = group; block < rowBlocks; block += size_t(attentionRowGroups)) {
-                const int r0 = int(block) * attentionRowBlock;
-                const int rows = std::min(attentionRowBlock, positions - r0);
-                wk::gemmNNBlock(rows, positions, headWidth, q + size_t(r0) * size_t(width) + size_t(head * headWidth),
-                    size_t(width), keysT.data(), size_t(positions), scores.data(), size_t(positions));
-                for (int r = 0; r < rows; ++r)
-                    wk::softmax(scores.data() + size_t(r) * size_t(positions), size_t(positions), scale);
-                wk::gemmNNBlock(rows, headWidth, positions, scores.data(), size_t(positions),
-                    v + size_t(head * headWidth), size_t(width),
-                    attended + size_t(r0) * size_t(width) + size_t(head * headWidth), size_t(width));
-            }
-        };
-        const size_t tasks = size_t(heads) * size_t(attentionRowGroups);
-        if (pool)
-            pool->parallelFor(tasks, attend);
-        else
-            for (size_t task = 0; task < tasks; ++task)
-                attend(task);
-        // The queries are dead once attention is done.
-        apply(b.attention.out, attended, positions, q, pool);
-        for (size_t i = 0; i < size; ++i)
-            x[i] += q[i];
-
-        layerNormRows(b.mlpNorm, x.data(), normed, positions, width);
-        for (int t0 = 0; t0 < positions; t0 += chunk) {
-            const int rows = std::min(chunk, positions - t0);
-            apply(b.fc1, normed + size_t(t0) * size_t(width), rows, hidden, pool);
-            wk::gelu(hidden, size_t(rows) * size_t(4 * width));
-            apply(b.fc2, hidden, rows, q + size_t(t0) * size_t(width), pool);
-        }
-        for (size_t i = 0; i < size; ++i)
-            x[i] += q[i];
+            wk::gemmNNBlock(rows, positions, headWidth, q + size_t(r0) * W + column, W,
+                keysT + column * size_t(positions), size_t(positions), scores.data(), size_t(positions));
+            for (int r = 0; r < rows; ++r)
+                wk::softmax(scores.data() + size_t(r) * size_t(positions), size_t(positions), scale);
+            wk::gemmNNBlock(rows, headWidth, positions, scores.data(), size_t(positions), v + column, W,
+                attended + size_t(r0) * W + column, W);
+        });
+        const bool last = layer + 1 == m_encoder.size();
+        spread(pool, positionTasks.size(), [&](size_t task) {
+            const auto [t0, rows] = positionTasks[task];
+            const size_t count = size_t(rows) * W;
+            float *projected = slot();
+            float *normed = projected + size_t(encoderTaskRows) * W;
+            float *hidden = normed + size_t(encoderTaskRows) * W;
+            float *out = x.data() + size_t(t0) * W;
+            applyRows(b.attention.out, attended + size_t(t0) * W, rows, projected);
+            for (size_t i = 0; i < count; ++i)
+                out[i] += projected[i];
+            layerNormRows(b.mlpNorm, out, normed, rows, width);
+            applyRows(b.fc1, normed, rows, hidden);
+            wk::gelu(hidden, 4 * count);
+            applyRows(b.fc2, hidden, rows, projected);
+            for (size_t i = 0; i < count; ++i)
+                out[i] += projected[i];
+            if (last)
+                layerNormRows(m_encoderNorm, out, out, rows, width);
+        });
     }
-    layerNormRows(m_encoderNorm, x.data(), x.data(), positions, width);
+    if (m_encoder.empty())
+        layerNormRows(m_encoderNorm, x.data(), x.data(), positions, width);
 }
 
 WhisperModel::AudioCache WhisperModel::audioCache(const std::vector<float> &features, WhisperThreadPool *pool) const
@@ -302,26 +344,46 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
     const size_t layerSize = size_t(length) * size_t(width);
     cache.keys.resize(layerSize * m_decoder.size());
     cache.valuesT.resize(layerSize * m_decoder.size());
-    // A block of rows at a time through small buffers, straight into the f16 cache.
-    const int chunk = std::min(encoderRowChunk, std::max(length, 1));
-    std::vector<float> projected(size_t(chunk) * size_t(width)), transposed(size_t(chunk) * size_t(width));
+    // A task per layer and block of rows, through its thread's small buffers straight into the
+    // f16 cache.
+    const size_t slotSize = 2 * size_t(encoderTaskRows) * size_t(width);
+    std::vector<float> slots(slotSize * size_t(pool ? pool->threadCount() : 1));
     const size_t inWidth = size_t(h.audioState);
-    for (size_t l = 0; l < m_decoder.size(); ++l) {
+    const size_t blocks = taskCount(length);
+    spread(pool, m_decoder.size() * blocks, [&](size_t task) {
+        const size_t l = task / blocks;
+        const int t0 = int(task % blocks) * encoderTaskRows, rows = std::min(encoderTaskRows, length - t0);
+        float *projected = slots.data() + slotSize * size_t(pool ? WhisperThreadPool::threadIndex() : 0);
+        float *transposed = projected + size_t(encoderTaskRows) * size_t(width);
         uint16_t *keys = cache.keys.data() + l * layerSize;
         uint16_t *valuesT = cache.valuesT.data() + l * layerSize;
-        for (int t0 = 0; t0 < length; t0 += chunk) {
-            const int rows = std::min(chunk, length - t0);
-            apply(m_decoder[l].cross.key, features.data() + size_t(t0) * inWidth, rows, projected.data(), pool);
-            wk::toHalves(projected.data(), keys + size_t(t0) * size_t(width), size_t(rows) * size_t(width));
-            apply(m_decoder[l].cross.value, features.data() + size_t(t0) * inWidth, rows, projected.data(), pool);
-            for (int t = 0; t < rows; ++t)
-                for (int c = 0; c < width; ++c)
-                    transposed[size_t(c) * size_t(rows) + size_t(t)] = projected[size_t(t) * size_t(width) + size_t(c)];
+        applyRows(m_decoder[l].cross.key, features.data() + size_t(t0) * inWidth, rows, projected);
+        wk::toHalves(projected, keys + size_t(t0) * size_t(width), size_t(rows) * size_t(width));
+        applyRows(m_decoder[l].cross.value, features.data() + size_t(t0) * inWidth, rows, projected);
+        for (int t = 0; t < rows; ++t)
             for (int c = 0; c < width; ++c)
-                wk::toHalves(transposed.data() + size_t(c) * size_t(rows),
-                    valuesT + size_t(c) * size_t(length) + size_t(t0), size_t(rows));
-        }
-    }
+                transposed[size_t(c) * size_t(rows) + size_t(t)] = projected[size_t(t) * size_t(width) + size_t(c)];
+        for (int c = 0; c < width; ++c)
+            wk::toHalves(
+                transposed + size_t(c) * size_t(rows), valuesT + size_t(c) * size_t(length) + size_t(t0), size_t(rows));
+    });
+}
+
+void WhisperModel::touchWeights(WhisperThreadPool *pool) const
+{
+    // Pieces of a megabyte: enough of them for every thread.
+    constexpr size_t page = 4096, piece = 256 * page;
+    std::vector<std::pair<const std::byte *, size_t>> pieces;
+    for (const WhisperTensor &t : m_file->tensors())
+        for (size_t at = 0; at < t.byteCount; at += piece)
+            pieces.emplace_back(t.data + at, std::min(piece, t.byteCount - at));
+    spread(pool, pieces.size(), [&](size_t i) {
+        // Volatile, so the reads are not optimised away.
+        const auto *bytes = reinterpret_cast<const volatile unsigned char *>(pieces[i].first);
+        for (size_t at = 0; at < pieces[i].second; at += page)
+            (void)bytes[at];
+        (void)bytes[pieces[i].second - 1];
+    });
 }
 
 WhisperModel::TextCache WhisperModel::newTextCache() const

@@ -115,6 +115,9 @@ public:
     // Refills a cache, reusing its memory.
     void fillAudioCache(const std::vector<float> &features, AudioCache &cache, WhisperThreadPool *pool) const;
     TextCache newTextCache() const;
+    // Reads a byte of every page of the weights, spread over the pool, so the first window does
+    // not wait for the mapping's page faults.
+    void touchWeights(WhisperThreadPool *pool) const;
 
     // Feeds each lane's tokens after what its cache holds and appends them to it. logitRows
     // index the concatenated tokens of all lanes; their logits (vocabularySize each) go to
@@ -152,6 +155,8 @@ private:
     Norm norm(const QByteArray &name) const;
     Block block(const QByteArray &prefix, bool cross) const;
     void apply(const Linear &l, const float *x, int rows, float *y, WhisperThreadPool *pool) const;
+    // The same on the calling thread, for a block of rows of a task.
+    void applyRows(const Linear &l, const float *x, int rows, float *y) const;
     void layerNormRows(const Norm &n, const float *x, float *y, int rows, int width) const;
 
     std::shared_ptr<const WhisperModelFile> m_file;

@@ -1,7 +1,6 @@
 #include "Platform/Whisper/WhisperRuntime.h"
 
 #include "Platform/Whisper/WhisperDecoder.h"
-#include "Platform/Whisper/WhisperMelFeatures.h"
 #include "Platform/Whisper/WhisperModel.h"
 #include "Platform/Whisper/WhisperThreadPool.h"
 #include "Platform/Whisper/WhisperTokenizer.h"
@@ -37,9 +36,9 @@ void WhisperRuntime::prewarm()
     std::lock_guard lock(m_mutex);
     if (!m_decoder)
         throw WhisperRuntimeError(u"The Whisper model is not loaded"_s);
-    // One window of silence and one decoder step touch every weight page of the mapping.
-    const std::vector<float> silence(WhisperMelFeatures::sampleRate / 10, 0.0f);
-    m_decoder->detectLanguage(std::span<const float>(silence));
+    // What made a first window slow was the mapping's page faults: reading every weight page
+    // over the threads costs a fraction of running the network on silence.
+    m_model->touchWeights(m_pool.get());
 }
 
 void WhisperRuntime::unload()

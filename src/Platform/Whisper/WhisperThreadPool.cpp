@@ -3,15 +3,36 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora::whisper {
+
+namespace {
+
+thread_local int t_threadIndex = 0;
+
+} // namespace
+
+WhisperThreadPool::IndexScope::IndexScope(int index)
+    : saved(std::exchange(t_threadIndex, index))
+{ }
+
+WhisperThreadPool::IndexScope::~IndexScope()
+{
+    t_threadIndex = saved;
+}
+
+int WhisperThreadPool::threadIndex()
+{
+    return t_threadIndex;
+}
 
 WhisperThreadPool::WhisperThreadPool(int threads)
 {
     const int workers = std::clamp(threads, 1, 256) - 1;
     m_workers.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+        m_workers.emplace_back([this, i] { workerLoop(i + 1); });
 }
 
 WhisperThreadPool::~WhisperThreadPool()
@@ -31,8 +52,9 @@ int WhisperThreadPool::hardwareThreads()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-void WhisperThreadPool::drain(Job &job)
+void WhisperThreadPool::drain(Job &job, int index)
 {
+    const IndexScope scope(index);
     for (;;) {
         const size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= job.count)
@@ -56,13 +78,13 @@ void WhisperThreadPool::run(size_t count, Trampoline trampoline, void *context)
         m_generation.fetch_add(1, std::memory_order_release);
     }
     m_wake.notify_all();
-    drain(*job);
+    drain(*job, 0);
     for (size_t done = job->done.load(std::memory_order_acquire); done < count;
          done = job->done.load(std::memory_order_acquire))
         job->done.wait(done, std::memory_order_acquire);
 }
 
-void WhisperThreadPool::workerLoop()
+void WhisperThreadPool::workerLoop(int index)
 {
     uint64_t seen = 0;
     for (;;) {
@@ -79,7 +101,7 @@ void WhisperThreadPool::workerLoop()
             job = m_job;
         }
         if (job)
-            drain(*job);
+            drain(*job, index);
     }
 }
 

@@ -23,6 +23,9 @@ public:
 
     int threadCount() const { return int(m_workers.size()) + 1; }
     static int hardwareThreads();
+    // Which thread runs the calling task, in [0, threadCount()): the caller is 0. Tasks use it to
+    // pick their own slice of a scratch buffer sized for every thread. 0 outside tasks.
+    static int threadIndex();
 
     // Calls task(i) for every i in [0, count), spread over the threads; returns when all are done.
     // Tasks must not throw.
@@ -31,6 +34,7 @@ public:
         if (count == 0)
             return;
         if (count == 1 || m_workers.empty()) {
+            const IndexScope caller(0);
             for (size_t i = 0; i < count; ++i)
                 task(i);
             return;
@@ -51,9 +55,19 @@ private:
         std::atomic<size_t> next { 0 };
         std::atomic<size_t> done { 0 };
     };
+    // Sets threadIndex() while a thread runs this pool's tasks; a caller may itself be a worker
+    // of another pool.
+    struct IndexScope
+    {
+        explicit IndexScope(int index);
+        ~IndexScope();
+        IndexScope(const IndexScope &) = delete;
+        IndexScope &operator=(const IndexScope &) = delete;
+        int saved;
+    };
     void run(size_t count, Trampoline trampoline, void *context);
-    void workerLoop();
-    static void drain(Job &job);
+    void workerLoop(int index);
+    static void drain(Job &job, int index);
 
     std::vector<std::thread> m_workers;
     std::mutex m_runMutex;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::whisper;
@@ -182,6 +184,48 @@ TEST(WhisperThreadPool, RunsEveryTaskExactlyOnceOnAllThreads)
             for (size_t i = 0; i < count; ++i)
                 ASSERT_EQ(hits[i].load(), 20) << threads << " threads, task " << i << " of " << count;
         }
+    }
+}
+
+// Tasks take per-thread scratch by their thread's index: it must be in range and never held by
+// two running tasks at once, also for a caller that is itself another pool's worker.
+TEST(WhisperThreadPool, EachRunningTaskHasItsOwnThreadIndex)
+{
+    for (const int threads : { 1, 2, 5 }) {
+        WhisperThreadPool pool(threads), outer(2);
+        std::vector<std::atomic<int>> busy(static_cast<size_t>(threads));
+        std::atomic<int> outOfRange { 0 }, shared { 0 };
+        auto run = [&] {
+            pool.parallelFor(2000, [&](size_t) {
+                const int index = WhisperThreadPool::threadIndex();
+                if (index < 0 || index >= threads) {
+                    outOfRange.fetch_add(1);
+                    return;
+                }
+                if (busy[size_t(index)].exchange(1) != 0)
+                    shared.fetch_add(1);
+                std::this_thread::yield();
+                busy[size_t(index)].store(0);
+            });
+        };
+        run();
+        // From a worker of another pool: its index there must not leak into this run. The outer
+        // caller holds one task until the worker has run the other.
+        std::atomic<bool> ranOnWorker { false };
+        outer.parallelFor(2, [&](size_t) {
+            if (WhisperThreadPool::threadIndex() != 0) {
+                run();
+                ranOnWorker.store(true);
+            } else {
+                // Bounded, so a pool that gave its worker the caller's index fails rather than hangs.
+                for (int wait = 0; wait < 5000 && !ranOnWorker.load(); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        EXPECT_TRUE(ranOnWorker.load());
+        EXPECT_EQ(outOfRange.load(), 0) << threads << " threads";
+        EXPECT_EQ(shared.load(), 0) << threads << " threads";
+        EXPECT_EQ(WhisperThreadPool::threadIndex(), 0);
     }
 }
 

@@ -123,6 +123,42 @@ TEST_P(WhisperModelForward, EncoderAndDecoderMatchTheNumpyReferenceOfThePublishe
 INSTANTIATE_TEST_SUITE_P(Storage, WhisperModelForward, testing::Values(&test::microModelPath, &test::microModelQ8Path),
     [](const testing::TestParamInfo<QString (*)()> &info) { return info.index == 0 ? "f16" : "q8_0"; });
 
+// The encoder splits a window's rows and heads into tasks that any thread may take: the
+// features and the audio cache must not depend on how many threads there are, nor on a pool's
+// second window (its buffers reused).
+TEST(WhisperModel, EncoderGivesTheSameWindowOnAnyNumberOfThreads)
+{
+    const auto file = WhisperModelFile::open(test::microModelPath());
+    const WhisperModel model(file);
+    const std::vector<float> mel = speechLikeWindow(*file);
+    const std::vector<float> expected = model.encode(mel.data(), nullptr);
+    const auto expectedAudio = model.audioCache(expected, nullptr);
+    auto halvesError = [](const WhisperHalfBuffer &actual, const WhisperHalfBuffer &reference) {
+        std::vector<float> a(actual.size()), e(reference.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] = whisperHalfToFloat(actual.data()[i]);
+        for (size_t i = 0; i < e.size(); ++i)
+            e[i] = whisperHalfToFloat(reference.data()[i]);
+        return a.size() == e.size() ? relativeError(a.data(), e.data(), a.size()) : 1.0;
+    };
+    for (const int threads : { 1, 2, 3, 8 }) {
+        WhisperThreadPool pool(threads);
+        std::vector<float> features;
+        WhisperModel::AudioCache audio;
+        for (int window = 0; window < 2; ++window) {
+            model.encode(mel.data(), features, &pool);
+            ASSERT_EQ(features.size(), expected.size());
+            EXPECT_LT(relativeError(features.data(), expected.data(), features.size()), 1e-6)
+                << threads << " threads, window " << window;
+            model.fillAudioCache(features, audio, &pool);
+            EXPECT_EQ(audio.length, expectedAudio.length);
+            EXPECT_LT(halvesError(audio.keys, expectedAudio.keys), 1e-3) << threads << " threads, window " << window;
+            EXPECT_LT(halvesError(audio.valuesT, expectedAudio.valuesT), 1e-3)
+                << threads << " threads, window " << window;
+        }
+    }
+}
+
 TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
 {
     const auto file = WhisperModelFile::open(test::microModelPath());
