@@ -88,6 +88,15 @@ template<class Task> void spread(WhisperThreadPool *pool, size_t count, Task &&t
             task(i);
 }
 
+// For buffers written whole each window: huge pages then cost no memory, and spare thousands
+// of page faults a window (which threads faulting at once serialise on) and the TLB misses of
+// strided reads. Not for the text caches, of which a few rows are written.
+template<class T> void useHugePages(WhisperBufferOf<T> &buffer)
+{
+    if (buffer.size() * sizeof(T) >= (size_t(2) << 20))
+        madvise(buffer.data(), buffer.size() * sizeof(T), MADV_HUGEPAGE);
+}
+
 // The encoder's large intermediates. They live for one window only: kept, they would still be
 // resident while the window is decoded, on top of the audio cache and the text caches.
 struct EncoderWorkspace
@@ -99,8 +108,10 @@ struct EncoderWorkspace
 
     static float *sized(WhisperBuffer &buffer, size_t size)
     {
-        if (buffer.size() < size)
+        if (buffer.size() < size) {
             buffer.resize(size);
+            useHugePages(buffer);
+        }
         return buffer.data();
     }
 };
@@ -344,6 +355,8 @@ void WhisperModel::fillAudioCache(const std::vector<float> &features, AudioCache
     const size_t layerSize = size_t(length) * size_t(width);
     cache.keys.resize(layerSize * m_decoder.size());
     cache.valuesT.resize(layerSize * m_decoder.size());
+    useHugePages(cache.keys);
+    useHugePages(cache.valuesT);
     // A task per layer and block of rows, through its thread's small buffers straight into the
     // f16 cache.
     const size_t slotSize = 2 * size_t(encoderTaskRows) * size_t(width);
