@@ -339,6 +339,8 @@ int main(int argc, char **argv)
                 benchmark::RegisterBenchmark(
                     (std::string("prewarm/") + shape + "/threads:" + std::to_string(t)).c_str(),
                     [name, t](benchmark::State &s) { prewarm(s, generated(name).file->path(), t); })
+                    // Each iteration also loads and runs a window untimed.
+                    ->Iterations(4)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
                 benchmark::RegisterBenchmark(
