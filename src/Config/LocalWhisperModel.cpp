@@ -162,6 +162,12 @@ std::optional<LocalWhisperModel> LocalWhisperModel::option(const QString &id)
     return std::nullopt;
 }
 
+QString LocalWhisperModel::titleOf(const QString &id)
+{
+    const std::optional<LocalWhisperModel> model = option(id);
+    return model ? model->title : id;
+}
+
 QString LocalWhisperModel::approxDownloadForThisMac(const std::optional<QString> &selected, bool isAppleSilicon,
     double memoryGB, std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration)
 {

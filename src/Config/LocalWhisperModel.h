@@ -84,6 +84,8 @@ struct LocalWhisperModel
         double memoryGB, std::optional<Hardware::AppleChipTier> chipTier, std::optional<int> chipGeneration);
     // The option with this id ("large-v3" read as the large model); none outside the catalogue.
     static std::optional<LocalWhisperModel> option(const QString &id);
+    // The option's title; the id itself outside the catalogue.
+    static QString titleOf(const QString &id);
 };
 
 } // namespace velmora

@@ -74,18 +74,12 @@ EngineFacade::NoticeAction noticeActionOf(TranscriptionPerformanceNotice::Action
     return EngineFacade::NoticeAction::none;
 }
 
-QString localModelTitle(const QString &id)
-{
-    const std::optional<LocalWhisperModel> option = LocalWhisperModel::option(id);
-    return option ? option->title : id;
-}
-
 QString noticeActionLabel(const TranscriptionPerformanceNotice::Action &action)
 {
     using Kind = TranscriptionPerformanceNotice::Action::Kind;
     switch (action.kind) {
     case Kind::useLighterLocalModel:
-        return u"Use "_s + localModelTitle(action.modelID);
+        return u"Use "_s + LocalWhisperModel::titleOf(action.modelID);
     case Kind::useDeepgram:
         return u"Use Deepgram next recording"_s;
     case Kind::useAutomaticTranscriptionLanguage:
@@ -162,7 +156,8 @@ void EngineFacade::refresh()
             options.append(EngineOption { facadeEngineOf(engine), Config::engineAvailable(engine) });
         batch.set(m_engineOptions, options);
         batch.set(m_activeLocalModelTitle,
-            selected == TranscriptionEngine::local ? localModelTitle(Config::localWhisperModel()) : QString());
+            selected == TranscriptionEngine::local ? LocalWhisperModel::titleOf(Config::localWhisperModel())
+                                                   : QString());
         batch.set(m_engineChangeHint, engineChangeHintFor(m_store.status.value().kind));
         batch.set(m_localRecognitionUpgrade, localModelStepOf(m_store.localRecognitionUpgrade()));
         batch.set(m_localRecognitionReduction, localModelStepOf(m_store.localRecognitionReduction()));

@@ -38,8 +38,7 @@ std::optional<Downgrade> previousStep(const QString &model)
     if (index <= 0)
         return std::nullopt;
     const QString target = ladder().at(index - 1);
-    const std::optional<LocalWhisperModel> option = LocalWhisperModel::option(target);
-    return Downgrade { current, target, option ? option->title : target };
+    return Downgrade { current, target, LocalWhisperModel::titleOf(target) };
 }
 
 } // namespace velmora::LocalRecognitionBoost
