@@ -1,3 +1,7 @@
+#include "Config/ConfigValues.h"
+#include "DesignSystem/AppearanceController.h"
+#include "DesignSystem/DesignStyle.h"
+#include "DesignSystem/PortalColorScheme.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/XcbWindowListProvider.h"
@@ -20,6 +24,11 @@ int main(int argc, char *argv[])
 
     // Settings reach their files off the main thread; what is still pending is written at quit.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { velmora::UserDefaults::flushAll(); });
+
+    // The stored appearance and reading scale, applied before any window shows and on each change.
+    QApplication::setStyle(new velmora::DesignStyle);
+    velmora::PortalColorScheme desktopScheme(QDBusConnection::sessionBus());
+    velmora::AppearanceController appearance(velmora::ConfigValues::standard(), &desktopScheme);
 
     velmora::MainWindow window;
     window.show();

@@ -13,37 +13,6 @@ const QString servicePath = u"/org/freedesktop/Notifications"_s;
 const QString serviceInterface = u"org.freedesktop.Notifications"_s;
 } // namespace
 
-PrivateBus::PrivateBus()
-{
-    m_daemon.setProgram(u"dbus-daemon"_s);
-    m_daemon.setArguments({ u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s });
-    m_daemon.setReadChannel(QProcess::StandardOutput);
-    m_daemon.start();
-    if (!m_daemon.waitForStarted(5000))
-        return;
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-}
-
-PrivateBus::~PrivateBus()
-{
-    for (const QString &name : std::as_const(m_connections))
-        QDBusConnection::disconnectFromBus(name);
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
-            m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
-}
-
-QDBusConnection PrivateBus::connect(const QString &purpose)
-{
-    const QString name = purpose + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_connections << name;
-    return QDBusConnection::connectToBus(m_address, name);
-}
-
 FakeNotificationServer::FakeNotificationServer(QDBusConnection bus)
     : m_bus(std::move(bus))
 {

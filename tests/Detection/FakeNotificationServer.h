@@ -4,35 +4,17 @@
 // per test, so tests running side by side never compete for the service name): records every
 // Notify and CloseNotification and sends ActionInvoked and NotificationClosed when told, from
 // its own connection or from a foreign one.
+#include "support/PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
-#include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
 
 namespace velmora::test {
-
-// A dbus-daemon started for one test and stopped (by its process) when this goes away.
-class PrivateBus final
-{
-public:
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(const PrivateBus &) = delete;
-    PrivateBus &operator=(const PrivateBus &) = delete;
-
-    bool isRunning() const { return !m_address.isEmpty(); }
-    // A new connection to the bus (its own unique name).
-    QDBusConnection connect(const QString &purpose);
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_connections;
-};
 
 class FakeNotificationServer final : public QObject, protected QDBusContext
 {

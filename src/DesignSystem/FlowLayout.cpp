@@ -1,0 +1,101 @@
+#include "DesignSystem/FlowLayout.h"
+
+#include <cmath>
+#include <limits>
+
+namespace velmora {
+
+FlowLayout::FlowLayout(double spacing, double lineSpacing, QWidget *parent)
+    : QLayout(parent)
+    , m_spacing(spacing)
+    , m_lineSpacing(lineSpacing)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout()
+{
+    qDeleteAll(m_items);
+}
+
+void FlowLayout::addItem(QLayoutItem *item)
+{
+    m_items.append(item);
+    invalidate();
+}
+
+QLayoutItem *FlowLayout::takeAt(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        return nullptr;
+    QLayoutItem *item = m_items.takeAt(index);
+    invalidate();
+    return item;
+}
+
+template<typename Place> QSizeF FlowLayout::flow(double width, Place place) const
+{
+    double x = 0;
+    double y = 0;
+    double rowHeight = 0;
+    double widestRow = 0;
+    for (QLayoutItem *item : m_items) {
+        if (item->isEmpty())
+            continue;
+        const QSize ideal = item->sizeHint();
+        const double w = ideal.width();
+        const double h = ideal.height();
+        // Strict: an item whose right edge lands exactly on the width stays in the row.
+        if (x > 0 && x + w > width) {
+            y += rowHeight + m_lineSpacing;
+            x = 0;
+            rowHeight = 0;
+        }
+        place(item, QPointF(x, y), ideal);
+        x += w + m_spacing;
+        widestRow = std::max(widestRow, x - m_spacing);
+        rowHeight = std::max(rowHeight, h);
+    }
+    return { widestRow, y + rowHeight };
+}
+
+QSizeF FlowLayout::measure(double proposedWidth) const
+{
+    const bool finite = std::isfinite(proposedWidth);
+    const double available = finite ? proposedWidth : std::numeric_limits<double>::infinity();
+    const QSizeF used = flow(available, [](QLayoutItem *, QPointF, QSize) {});
+    return { finite ? proposedWidth : used.width(), used.height() };
+}
+
+int FlowLayout::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    const double inner = std::max(0, width - margins.left() - margins.right());
+    return int(std::ceil(measure(inner).height())) + margins.top() + margins.bottom();
+}
+
+QSize FlowLayout::sizeHint() const
+{
+    const QSizeF size = measure(std::numeric_limits<double>::infinity());
+    const QMargins margins = contentsMargins();
+    return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())))
+        + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize FlowLayout::minimumSize() const
+{
+    // Any width will do: items never shrink, they wrap (or stick out when wider than it).
+    const QMargins margins = contentsMargins();
+    return { margins.left() + margins.right(), margins.top() + margins.bottom() };
+}
+
+void FlowLayout::setGeometry(const QRect &rect)
+{
+    QLayout::setGeometry(rect);
+    const QRect inner = rect.marginsRemoved(contentsMargins());
+    flow(inner.width(), [&](QLayoutItem *item, QPointF at, QSize ideal) {
+        item->setGeometry(QRect(inner.topLeft() + at.toPoint(), ideal));
+    });
+}
+
+} // namespace velmora

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QFont>
+
+namespace velmora {
+
+// A font token: the system font at a fixed size (device-independent pixels) and weight.
+struct FontToken
+{
+    enum class Design { standard, rounded, monospaced };
+    double size;
+    QFont::Weight weight;
+    Design design = Design::standard;
+};
+
+namespace Typo {
+
+inline constexpr FontToken displayL { 26, QFont::DemiBold, FontToken::Design::rounded };
+inline constexpr FontToken title { 18, QFont::DemiBold, FontToken::Design::rounded };
+inline constexpr FontToken headline { 15, QFont::DemiBold, FontToken::Design::rounded };
+inline constexpr FontToken bodyStrong { 14, QFont::DemiBold };
+inline constexpr FontToken body { 14, QFont::Normal };
+inline constexpr FontToken callout { 13, QFont::Normal };
+inline constexpr FontToken label { 11, QFont::DemiBold, FontToken::Design::rounded };
+inline constexpr FontToken caption { 11, QFont::Normal };
+inline constexpr FontToken onboardingBody { 15, QFont::Normal };
+inline constexpr FontToken onboardingCaption { 13, QFont::Normal };
+inline constexpr FontToken onboardingMeta { 12, QFont::Medium };
+inline constexpr FontToken sidebarBody { 13, QFont::Normal };
+inline constexpr FontToken mono { 11, QFont::Medium, FontToken::Design::monospaced };
+inline constexpr FontToken monoL { 13, QFont::Medium, FontToken::Design::monospaced };
+inline constexpr FontToken monoS { 10, QFont::Normal, FontToken::Design::monospaced };
+
+// The reading scale every font token is drawn at: 0.85 ... 1.6 (anything else as the settings
+// read it), 1.0 until the appearance controller applies the stored one.
+double readingScale();
+void setReadingScale(double scale);
+
+// The token's font at the current reading scale.
+QFont font(const FontToken &token);
+
+} // namespace Typo
+
+} // namespace velmora

@@ -1,0 +1,111 @@
+#include "DesignSystem/FormatElapsed.h"
+#include "DesignSystem/Theme.h"
+#include "DesignSystem/Typo.h"
+
+#include <QFontInfo>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TokenCase
+{
+    const char *name;
+    DynamicColor token;
+    QColor light;
+    QColor dark;
+};
+
+QColor rgba(unsigned rgb, double opacity = 1.0)
+{
+    QColor color(QRgb(0xFF000000u | rgb));
+    color.setAlphaF(float(opacity));
+    return color;
+}
+
+class ThemeTokens : public testing::TestWithParam<TokenCase>
+{
+};
+
+TEST_P(ThemeTokens, resolveToTheirLightAndDarkMembers)
+{
+    const TokenCase &c = GetParam();
+    EXPECT_EQ(c.token.resolve(ColorScheme::light), c.light) << c.name;
+    EXPECT_EQ(c.token.resolve(ColorScheme::dark), c.dark) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ThemeTokens,
+    testing::Values(TokenCase { "canvas", Theme::canvas, rgba(0xFAFAFA), rgba(0x0F1011) },
+        TokenCase { "surface", Theme::surface, rgba(0xFFFFFF), rgba(0x1C1D1F) },
+        TokenCase { "ink", Theme::ink, rgba(0x17181A), rgba(0xE9E9EA) },
+        TokenCase { "accent", Theme::accent, rgba(0x26282B), rgba(0xE8E9EA) },
+        TokenCase { "onAccent", Theme::onAccent, rgba(0xFFFFFF), rgba(0x0F1011) },
+        TokenCase { "hairline", Theme::hairline, rgba(0x17181A, 0.08), rgba(0xE9E9EA, 0.12) },
+        TokenCase { "hairlineStrong", Theme::hairlineStrong, rgba(0x17181A, 0.14), rgba(0x9A9CA1, 0.55) },
+        TokenCase { "dangerSoft", Theme::dangerSoft, rgba(0xB5482F, 0.1), rgba(0xFF5F57, 0.16) },
+        TokenCase { "recordRed", Theme::recordRed, rgba(0xCB4734), rgba(0xFF5F57) }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ThemeTokens, keepTheirExactCoincidences)
+{
+    EXPECT_EQ(Theme::inkMeta, Theme::neutral400);
+    EXPECT_EQ(Theme::accentText, Theme::speakerYou);
+    EXPECT_EQ(Theme::accentSoft.light.rgb, Theme::accentTint.light.rgb);
+    EXPECT_NEAR(Theme::hairline.light.toColor().alphaF(), 0.08, 1.0 / 65535);
+}
+
+TEST(ThemeTokens, paletteIsMadeOfTheTokensOfItsScheme)
+{
+    for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
+        const QPalette palette = Theme::palette(scheme);
+        EXPECT_EQ(palette.color(QPalette::Window), Theme::canvas.resolve(scheme));
+        EXPECT_EQ(palette.color(QPalette::WindowText), Theme::ink.resolve(scheme));
+        EXPECT_EQ(palette.color(QPalette::Highlight), Theme::accent.resolve(scheme));
+        EXPECT_EQ(palette.color(QPalette::HighlightedText), Theme::onAccent.resolve(scheme));
+    }
+}
+
+TEST(FontTokens, takeTheirSizeAndWeightAtTheClampedReadingScale)
+{
+    const double before = Typo::readingScale();
+    Typo::setReadingScale(1.0);
+    QFont title = Typo::font(Typo::title);
+    EXPECT_DOUBLE_EQ(title.pointSizeF(), 18 * 0.75);
+    EXPECT_EQ(title.weight(), QFont::DemiBold);
+    EXPECT_EQ(
+        Typo::font(Typo::mono).styleHint() == QFont::Monospace || QFontInfo(Typo::font(Typo::mono)).fixedPitch(), true);
+
+    Typo::setReadingScale(1.3);
+    EXPECT_DOUBLE_EQ(Typo::font(Typo::body).pointSizeF(), 14 * 1.3 * 0.75);
+    Typo::setReadingScale(5);
+    EXPECT_DOUBLE_EQ(Typo::readingScale(), 1.6);
+    Typo::setReadingScale(0.2);
+    EXPECT_DOUBLE_EQ(Typo::readingScale(), 0.85);
+    Typo::setReadingScale(qQNaN());
+    EXPECT_DOUBLE_EQ(Typo::readingScale(), 1.0);
+    Typo::setReadingScale(before);
+}
+
+TEST(FormatElapsed, givesMinutesUnderAnHourAndHoursFromThenOn)
+{
+    const std::pair<double, QString> cases[] = {
+        { 0, u"0:00"_s },
+        { 59.99, u"0:59"_s },
+        { 61, u"1:01"_s },
+        { 600, u"10:00"_s },
+        { 3599.5, u"59:59"_s },
+        { 3600, u"1:00:00"_s },
+        { 3725, u"1:02:05"_s },
+        { 360000, u"100:00:00"_s },
+        { -5, u"0:00"_s },
+        { qInf(), u"0:00"_s },
+        { qQNaN(), u"0:00"_s },
+    };
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(formatElapsed(seconds), text) << seconds;
+}
+
+} // namespace
