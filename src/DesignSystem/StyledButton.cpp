@@ -1,0 +1,210 @@
+#include "DesignSystem/StyledButton.h"
+
+#include "DesignSystem/Metrics.h"
+#include "DesignSystem/Typo.h"
+
+#include <QEnterEvent>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+// The design's own paddings of the primary and quiet labels, top and bottom.
+constexpr int primaryVerticalPadding = 9;
+constexpr int quietVerticalPadding = 6;
+constexpr double primaryPressedScale = 0.97;
+
+QColor mixed(
+    const std::optional<DynamicColor> &from, const std::optional<DynamicColor> &to, double t, const QWidget *widget)
+{
+    // The clear colour fades from or to the other colour's own hue, not through black.
+    QColor a = from ? from->resolve(widget) : withOpacity(to ? to->resolve(widget) : QColor(), 0);
+    QColor b = to ? to->resolve(widget) : withOpacity(a, 0);
+    const auto lerp = [t](float x, float y) { return x + (y - x) * float(t); };
+    return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
+        lerp(a.alphaF(), b.alphaF()));
+}
+
+QVariantAnimation *motion(const MotionToken &token, QObject *parent)
+{
+    auto *animation = new QVariantAnimation(parent);
+    animation->setDuration(token.durationMs);
+    animation->setEasingCurve(token.curve);
+    return animation;
+}
+
+QPainterPath shapePath(ButtonLook::Shape shape, const QRectF &rect)
+{
+    QPainterPath path;
+    switch (shape) {
+    case ButtonLook::Shape::capsule:
+        path.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
+        break;
+    case ButtonLook::Shape::roundedRect:
+        path.addRoundedRect(rect, Radius::s, Radius::s);
+        break;
+    case ButtonLook::Shape::circle:
+        path.addEllipse(rect);
+        break;
+    }
+    return path;
+}
+
+} // namespace
+
+StyledButton::StyledButton(ButtonStyle style, const QString &text, const QString &identifier, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_style(style)
+    , m_hoverFade(motion(Motion::quick, this))
+    , m_pressShrink(motion(Motion::quick, this))
+{
+    setText(text);
+    setObjectName(identifier);
+    setAccessibleName(text);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    connect(m_hoverFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_hoverProgress = value.toDouble();
+        update();
+    });
+    connect(m_pressShrink, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_scale = value.toDouble();
+        update();
+    });
+    connect(this, &QAbstractButton::pressed, this, &StyledButton::followPress);
+    connect(this, &QAbstractButton::released, this, &StyledButton::followPress);
+}
+
+StyledButton::~StyledButton() = default;
+
+QFont StyledButton::labelFont() const
+{
+    if (std::holds_alternative<PrimaryButtonStyle>(m_style))
+        return Typo::font(Typo::headline);
+    if (std::holds_alternative<QuietButtonStyle>(m_style)) {
+        QFont font = Typo::font(Typo::callout);
+        font.setWeight(QFont::Medium);
+        return font;
+    }
+    // Not a token: the glyph takes its size from the button's.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(std::get<IconButtonStyle>(m_style).size * 0.46 * 72.0 / 96.0);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QSize StyledButton::sizeHint() const
+{
+    if (const auto *icon = std::get_if<IconButtonStyle>(&m_style)) {
+        const int side = int(std::ceil(icon->size));
+        return { side, side };
+    }
+    const QFontMetrics metrics(labelFont());
+    const bool primary = std::holds_alternative<PrimaryButtonStyle>(m_style);
+    const int horizontal = primary ? Space::l : Space::m;
+    const int vertical = primary ? primaryVerticalPadding : quietVerticalPadding;
+    return { metrics.horizontalAdvance(text()) + 2 * horizontal, metrics.height() + 2 * vertical };
+}
+
+void StyledButton::paintEvent(QPaintEvent *)
+{
+    const bool enabled = isEnabled();
+    const ButtonLook rest = buttonLook(m_style, false, isDown(), enabled);
+    const ButtonLook hovered = buttonLook(m_style, true, isDown(), enabled);
+    const double t = m_hoverProgress;
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(rest.opacity);
+    const QPointF centre = QRectF(rect()).center();
+    const double scale = std::holds_alternative<PrimaryButtonStyle>(m_style) ? m_scale : rest.scale;
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+
+    const QRectF frame = QRectF(rect());
+    const QPainterPath shape = shapePath(rest.shape, frame);
+    if (rest.fill || hovered.fill)
+        painter.fillPath(shape, mixed(rest.fill, hovered.fill, t, this));
+    if (rest.border) {
+        // A 1 px line wholly inside the edge.
+        painter.setPen(QPen(rest.border->resolve(this), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shapePath(rest.shape, frame.adjusted(0.5, 0.5, -0.5, -0.5)));
+    }
+
+    QColor foreground = mixed(rest.foreground, hovered.foreground, t, this);
+    painter.setPen(withOpacity(foreground, rest.labelOpacity));
+    painter.setFont(labelFont());
+    if (!icon().isNull()) {
+        const int side = int(frame.height() * 0.55);
+        const QRect iconRect(int(centre.x()) - side / 2, int(centre.y()) - side / 2, side, side);
+        icon().paint(&painter, iconRect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    } else {
+        painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+
+    if (hasFocus()) {
+        painter.setOpacity(1.0);
+        painter.setPen(QPen(Theme::accent.resolve(this), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shapePath(rest.shape, frame.adjusted(1, 1, -1, -1)));
+    }
+}
+
+void StyledButton::enterEvent(QEnterEvent *event)
+{
+    setHovering(true);
+    QAbstractButton::enterEvent(event);
+}
+
+void StyledButton::leaveEvent(QEvent *event)
+{
+    setHovering(false);
+    QAbstractButton::leaveEvent(event);
+}
+
+void StyledButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
+        updateGeometry();
+    QAbstractButton::changeEvent(event);
+}
+
+bool StyledButton::hitButton(const QPoint &pos) const
+{
+    return shapePath(buttonLook(m_style, false, false, true).shape, QRectF(rect())).contains(pos);
+}
+
+void StyledButton::setHovering(bool hovering)
+{
+    if (hovering == m_hovering)
+        return;
+    m_hovering = hovering;
+    m_hoverFade->stop();
+    m_hoverFade->setStartValue(m_hoverProgress);
+    m_hoverFade->setEndValue(hovering ? 1.0 : 0.0);
+    m_hoverFade->start();
+}
+
+void StyledButton::followPress()
+{
+    const double target = isDown() ? primaryPressedScale : 1.0;
+    if (!std::holds_alternative<PrimaryButtonStyle>(m_style)) {
+        update();
+        return;
+    }
+    m_pressShrink->stop();
+    m_pressShrink->setStartValue(m_scale);
+    m_pressShrink->setEndValue(target);
+    m_pressShrink->start();
+}
+
+} // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "DesignSystem/ButtonStyles.h"
+
+#include <QAbstractButton>
+
+class QVariantAnimation;
+
+namespace velmora {
+
+// A push button drawn in one of the shared button styles. Hover fades with `Motion.quick`; the
+// primary style's press shrinks with it too, the others' press at once.
+class StyledButton final : public QAbstractButton
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StyledButton)
+
+public:
+    // `identifier` becomes the object name; `text` the label and the accessible name.
+    StyledButton(ButtonStyle style, const QString &text, const QString &identifier, QWidget *parent = nullptr);
+    ~StyledButton() override;
+
+    const ButtonStyle &buttonStyle() const { return m_style; }
+    bool isHovering() const { return m_hovering; }
+    // 0 at rest, 1 hovered; between while the fade runs.
+    double hoverProgress() const { return m_hoverProgress; }
+    double pressScale() const { return m_scale; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
+
+private:
+    void setHovering(bool hovering);
+    void followPress();
+    QFont labelFont() const;
+
+    ButtonStyle m_style;
+    bool m_hovering = false;
+    double m_hoverProgress = 0;
+    double m_scale = 1.0;
+    QVariantAnimation *m_hoverFade;
+    QVariantAnimation *m_pressShrink;
+};
+
+} // namespace velmora

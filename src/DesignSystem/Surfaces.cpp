@@ -1,0 +1,106 @@
+#include "DesignSystem/Surfaces.h"
+
+#include "DesignSystem/Typo.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+constexpr double sectionTracking = 0.9;
+} // namespace
+
+CardModifier::CardModifier(double padding, double radius, DynamicColor fill, QWidget *parent)
+    : QWidget(parent)
+    , m_radius(radius)
+    , m_fill(fill)
+{
+    auto *layout = new QVBoxLayout(this);
+    const int inset = int(std::lround(padding));
+    layout->setContentsMargins(inset, inset, inset, inset);
+    layout->setSpacing(0);
+}
+
+CardModifier::~CardModifier() = default;
+
+void CardModifier::setContent(QWidget *content)
+{
+    layout()->addWidget(content);
+}
+
+void CardModifier::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    painter.fillPath(card, m_fill.resolve(this));
+    painter.setPen(QPen(Theme::hairline.resolve(this), 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+}
+
+Hairline::Hairline(bool vertical, bool strong, QWidget *parent)
+    : QWidget(parent)
+    , m_strong(strong)
+{
+    if (vertical) {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    } else {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+}
+
+Hairline::~Hairline() = default;
+
+void Hairline::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), (m_strong ? Theme::hairlineStrong : Theme::hairline).resolve(this));
+}
+
+SectionLabel::SectionLabel(const QString &text, QWidget *parent)
+    : QWidget(parent)
+    , m_shown(text.toUpper())
+{
+    setAccessibleName(m_shown);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+SectionLabel::~SectionLabel() = default;
+
+QFont SectionLabel::shownFont() const
+{
+    QFont font = Typo::font(Typo::label);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, sectionTracking);
+    return font;
+}
+
+QSize SectionLabel::sizeHint() const
+{
+    const QFontMetrics metrics(shownFont());
+    return { metrics.horizontalAdvance(m_shown), metrics.height() };
+}
+
+void SectionLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(shownFont());
+    painter.setPen(Theme::inkTertiary.resolve(this));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_shown);
+}
+
+void SectionLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+} // namespace velmora

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "DesignSystem/Theme.h"
+
+#include <QWidget>
+
+namespace velmora {
+
+// A padded, rounded card behind its content: `fill` inside a `Theme::hairline` outline that lies
+// wholly inside the card's edge. Lay the content out in `layout()`'s padded area.
+class CardModifier final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CardModifier)
+
+public:
+    CardModifier(double padding, double radius, DynamicColor fill, QWidget *parent = nullptr);
+    ~CardModifier() override;
+
+    // Puts `content` inside the padding (the card owns it).
+    void setContent(QWidget *content);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    double m_radius;
+    DynamicColor m_fill;
+};
+
+// A 1 px separator, `Theme::hairlineStrong` when strong: as wide (or, vertical, as high) as offered.
+class Hairline final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Hairline)
+
+public:
+    Hairline(bool vertical, bool strong, QWidget *parent = nullptr);
+    ~Hairline() override;
+
+    QSize sizeHint() const override { return { 1, 1 }; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_strong;
+};
+
+// The small upper-case caption above a group of controls, in `Typo::label` tracked 0.9 px.
+class SectionLabel final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SectionLabel)
+
+public:
+    explicit SectionLabel(const QString &text, QWidget *parent = nullptr);
+    ~SectionLabel() override;
+
+    // The text as shown: the locale-independent Unicode upper case (ß becomes SS).
+    QString shownText() const { return m_shown; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QFont shownFont() const;
+
+    QString m_shown;
+};
+
+} // namespace velmora
