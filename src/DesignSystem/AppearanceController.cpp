@@ -45,15 +45,13 @@ void AppearanceController::apply()
     // their tokens when they paint, so one repaint of each window shows the new scheme.
     QApplication::setPalette(Theme::palette(scheme));
     QApplication::setFont(Typo::font(Typo::body));
-    // Qt tells top-level widgets through their native windows; one not shown yet has none and
-    // would keep the old palette and font when it first shows.
+    // Qt passes the application change only to child widgets and native windows; a top-level widget
+    // would keep the old palette and font (and a hidden one show them later), so each is told here.
     for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (!window->windowHandle()) {
-            QEvent palette(QEvent::ApplicationPaletteChange);
-            QCoreApplication::sendEvent(window, &palette);
-            QEvent font(QEvent::ApplicationFontChange);
-            QCoreApplication::sendEvent(window, &font);
-        }
+        QEvent palette(QEvent::ApplicationPaletteChange);
+        QCoreApplication::sendEvent(window, &palette);
+        QEvent font(QEvent::ApplicationFontChange);
+        QCoreApplication::sendEvent(window, &font);
         window->update();
     }
     Q_EMIT applied();
