@@ -35,6 +35,11 @@ inline constexpr MotionToken smooth { QEasingCurve::InOutQuad, 220 };
 // A damped spring (response 0.32 s, damping 0.82) settles without visible overshoot: an ease-out
 // over its response is the closest fixed curve.
 inline constexpr MotionToken spring { QEasingCurve::OutCubic, 320 };
+
+// Whether the user asked for reduced motion: hover fades of the select and the tab strip then
+// switch at once. Off unless set; no desktop setting for it reaches Qt 6.4.
+bool reduceMotion();
+void setReduceMotion(bool reduce);
 } // namespace Motion
 
 } // namespace velmora

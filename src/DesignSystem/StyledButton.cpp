@@ -1,5 +1,6 @@
 #include "DesignSystem/StyledButton.h"
 
+#include "DesignSystem/HoverFade.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Typo.h"
 
@@ -19,17 +20,6 @@ namespace {
 constexpr int primaryVerticalPadding = 9;
 constexpr int quietVerticalPadding = 6;
 constexpr double primaryPressedScale = 0.97;
-
-QColor mixed(
-    const std::optional<DynamicColor> &from, const std::optional<DynamicColor> &to, double t, const QWidget *widget)
-{
-    // The clear colour fades from or to the other colour's own hue, not through black.
-    QColor a = from ? from->resolve(widget) : withOpacity(to ? to->resolve(widget) : QColor(), 0);
-    QColor b = to ? to->resolve(widget) : withOpacity(a, 0);
-    const auto lerp = [t](float x, float y) { return x + (y - x) * float(t); };
-    return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
-        lerp(a.alphaF(), b.alphaF()));
-}
 
 QVariantAnimation *motion(const MotionToken &token, QObject *parent)
 {
@@ -61,7 +51,7 @@ QPainterPath shapePath(ButtonLook::Shape shape, const QRectF &rect)
 StyledButton::StyledButton(ButtonStyle style, const QString &text, const QString &identifier, QWidget *parent)
     : QAbstractButton(parent)
     , m_style(style)
-    , m_hoverFade(motion(Motion::quick, this))
+    , m_hover(new HoverFade(this))
     , m_pressShrink(motion(Motion::quick, this))
 {
     setText(text);
@@ -70,10 +60,6 @@ StyledButton::StyledButton(ButtonStyle style, const QString &text, const QString
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    connect(m_hoverFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_hoverProgress = value.toDouble();
-        update();
-    });
     connect(m_pressShrink, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_scale = value.toDouble();
         update();
@@ -118,7 +104,7 @@ void StyledButton::paintEvent(QPaintEvent *)
     const bool enabled = isEnabled();
     const ButtonLook rest = buttonLook(m_style, false, isDown(), enabled);
     const ButtonLook hovered = buttonLook(m_style, true, isDown(), enabled);
-    const double t = m_hoverProgress;
+    const double t = m_hover->progress();
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -132,7 +118,7 @@ void StyledButton::paintEvent(QPaintEvent *)
     const QRectF frame = QRectF(rect());
     const QPainterPath shape = shapePath(rest.shape, frame);
     if (rest.fill || hovered.fill)
-        painter.fillPath(shape, mixed(rest.fill, hovered.fill, t, this));
+        painter.fillPath(shape, blend(rest.fill, hovered.fill, t, this));
     if (rest.border) {
         // A 1 px line wholly inside the edge.
         painter.setPen(QPen(rest.border->resolve(this), 1));
@@ -140,7 +126,7 @@ void StyledButton::paintEvent(QPaintEvent *)
         painter.drawPath(shapePath(rest.shape, frame.adjusted(0.5, 0.5, -0.5, -0.5)));
     }
 
-    QColor foreground = mixed(rest.foreground, hovered.foreground, t, this);
+    QColor foreground = blend(rest.foreground, hovered.foreground, t, this);
     painter.setPen(withOpacity(foreground, rest.labelOpacity));
     painter.setFont(labelFont());
     if (!icon().isNull()) {
@@ -161,13 +147,13 @@ void StyledButton::paintEvent(QPaintEvent *)
 
 void StyledButton::enterEvent(QEnterEvent *event)
 {
-    setHovering(true);
+    m_hover->setHovering(true);
     QAbstractButton::enterEvent(event);
 }
 
 void StyledButton::leaveEvent(QEvent *event)
 {
-    setHovering(false);
+    m_hover->setHovering(false);
     QAbstractButton::leaveEvent(event);
 }
 
@@ -178,20 +164,19 @@ void StyledButton::changeEvent(QEvent *event)
     QAbstractButton::changeEvent(event);
 }
 
+bool StyledButton::isHovering() const
+{
+    return m_hover->isHovering();
+}
+
+double StyledButton::hoverProgress() const
+{
+    return m_hover->progress();
+}
+
 bool StyledButton::hitButton(const QPoint &pos) const
 {
     return shapePath(buttonLook(m_style, false, false, true).shape, QRectF(rect())).contains(pos);
-}
-
-void StyledButton::setHovering(bool hovering)
-{
-    if (hovering == m_hovering)
-        return;
-    m_hovering = hovering;
-    m_hoverFade->stop();
-    m_hoverFade->setStartValue(m_hoverProgress);
-    m_hoverFade->setEndValue(hovering ? 1.0 : 0.0);
-    m_hoverFade->start();
 }
 
 void StyledButton::followPress()

@@ -7,6 +7,10 @@
 class QVariantAnimation;
 
 namespace velmora {
+class HoverFade;
+}
+
+namespace velmora {
 
 // A push button drawn in one of the shared button styles. Hover fades with `Motion.quick`; the
 // primary style's press shrinks with it too, the others' press at once.
@@ -21,9 +25,9 @@ public:
     ~StyledButton() override;
 
     const ButtonStyle &buttonStyle() const { return m_style; }
-    bool isHovering() const { return m_hovering; }
+    bool isHovering() const;
     // 0 at rest, 1 hovered; between while the fade runs.
-    double hoverProgress() const { return m_hoverProgress; }
+    double hoverProgress() const;
     double pressScale() const { return m_scale; }
 
     QSize sizeHint() const override;
@@ -37,15 +41,12 @@ protected:
     bool hitButton(const QPoint &pos) const override;
 
 private:
-    void setHovering(bool hovering);
     void followPress();
     QFont labelFont() const;
 
     ButtonStyle m_style;
-    bool m_hovering = false;
-    double m_hoverProgress = 0;
+    HoverFade *m_hover;
     double m_scale = 1.0;
-    QVariantAnimation *m_hoverFade;
     QVariantAnimation *m_pressShrink;
 };
 

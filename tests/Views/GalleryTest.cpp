@@ -2,9 +2,11 @@
 #include "DesignSystem/DesignStyle.h"
 #include "DesignSystem/FlowLayout.h"
 #include "DesignSystem/Metrics.h"
+#include "DesignSystem/PillTabStrip.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Theme.h"
+#include "DesignSystem/ThemedSelect.h"
 
 #include "Config/Config.h"
 #include "Config/ConfigValues.h"
@@ -48,6 +50,18 @@ std::unique_ptr<QWidget> gallery()
     column->addLayout(row);
     column->addWidget(new Hairline(false, false));
 
+    column->addWidget(new SectionLabel(u"Choices"_s));
+    auto *choices = new QHBoxLayout;
+    choices->setSpacing(Space::l);
+    choices->addWidget(new ThemedSelect(u"Appearance"_s, u"dark"_s, u"Dark"_s,
+        { { u"Auto"_s, u"auto"_s }, { u"Light"_s, u"light"_s }, { u"Dark"_s, u"dark"_s } }, u"gallery.select"_s));
+    const QList<QVariant> tabs { u"Answers"_s, u"Summary"_s, u"Context"_s };
+    choices->addWidget(new PillTabStrip(
+        tabs, u"Summary"_s, [](const QVariant &tab) { return tab.toString(); }, std::nullopt,
+        [](const QVariant &tab) -> QString { return u"gallery.tab."_s + tab.toString(); }, u"Pane"_s));
+    choices->addStretch();
+    column->addLayout(choices);
+
     column->addWidget(new SectionLabel(u"Flow of chips"_s));
     auto *chips = new QWidget;
     auto *flow = new FlowLayout(Space::s, Space::s, chips);
@@ -62,7 +76,7 @@ std::unique_ptr<QWidget> gallery()
     card->setContent(text);
     column->addWidget(card);
     column->addStretch();
-    window->resize(560, 380);
+    window->resize(560, 440);
     prominent->setFocus(Qt::TabFocusReason);
     return window;
 }
