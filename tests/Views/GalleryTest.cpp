@@ -1,6 +1,7 @@
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/DesignStyle.h"
 #include "DesignSystem/FlowLayout.h"
+#include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/PillTabStrip.h"
 #include "DesignSystem/StyledButton.h"
@@ -62,6 +63,19 @@ std::unique_ptr<QWidget> gallery()
     choices->addStretch();
     column->addLayout(choices);
 
+    column->addWidget(new SectionLabel(u"Live"_s));
+    auto *live = new QHBoxLayout;
+    live->setSpacing(Space::m);
+    live->addWidget(new StatusDot(Theme::recordRed, true, 8));
+    live->addWidget(new StatusDot(Theme::ok, false, 8));
+    live->addWidget(new LevelMeter(0.4, true, Theme::accent, { 0.55, 0.85, 1.0, 0.75, 0.5 }));
+    live->addWidget(new LevelMeter(0.4, false, Theme::accent, { 0.55, 0.85, 1.0, 0.75, 0.5 }));
+    live->addWidget(new QLabel(u"Writing"_s));
+    live->addWidget(new TypingCaret);
+    live->addWidget(new BreathingDots(Theme::inkSecondary));
+    live->addStretch();
+    column->addLayout(live);
+
     column->addWidget(new SectionLabel(u"Flow of chips"_s));
     auto *chips = new QWidget;
     auto *flow = new FlowLayout(Space::s, Space::s, chips);
@@ -76,7 +90,7 @@ std::unique_ptr<QWidget> gallery()
     card->setContent(text);
     column->addWidget(card);
     column->addStretch();
-    window->resize(560, 440);
+    window->resize(560, 480);
     prominent->setFocus(Qt::TabFocusReason);
     return window;
 }
@@ -86,6 +100,8 @@ TEST(Gallery, oneAppearanceChangeRepaintsTheWholeWindowInTheOtherScheme)
     QStyle *previousStyle = QApplication::style();
     Q_UNUSED(previousStyle);
     QApplication::setStyle(new DesignStyle);
+    // Still frames: the caret and the dots at rest.
+    Motion::setReduceMotion(true);
     UserDefaults defaults = UserDefaults::inMemory();
     Config::setAppAppearance(AppAppearance::light, defaults);
     ConfigValues values(defaults);
@@ -107,6 +123,7 @@ TEST(Gallery, oneAppearanceChangeRepaintsTheWholeWindowInTheOtherScheme)
     }
     Config::setAppAppearance(AppAppearance::light, defaults);
     QApplication::setStyle(u"Fusion"_s);
+    Motion::setReduceMotion(false);
 }
 
 } // namespace
