@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora {
+
+// The reading text multiplier of the transcript and answer views, as the user sees it.
+namespace ReadingTextScale {
+
+// The scale as a whole percentage ("115%"): clamped to 85 ... 160, rounded half away from zero;
+// a scale that is not a finite number above zero reads as 100%.
+QString label(double scale);
+
+} // namespace ReadingTextScale
+
+} // namespace velmora
