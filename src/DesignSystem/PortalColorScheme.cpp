@@ -45,23 +45,31 @@ PortalColorScheme::PortalColorScheme(QDBusConnection bus, QObject *parent)
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, u"Read"_s);
     read << appearanceNamespace << colorSchemeKey;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(read), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *call;
-        bool ok = false;
-        uint preference = 0;
-        if (!reply.isError())
-            preference = unwrapped(reply.argumentAt(0)).toUInt(&ok);
-        if (ok) {
-            m_portalAnswered = true;
-            take(preference);
-        } else {
-            qCInfo(Log::general).nospace()
-                << "event=appearance_portal_unavailable error=" << reply.error().name() << " scheme=light";
-        }
-        m_settled = true;
-        Q_EMIT settled();
-    });
+    // Without a bus the call fails before the watcher exists, and the watcher never signals.
+    if (watcher->isFinished())
+        QMetaObject::invokeMethod(
+            this, [this, watcher] { finishRead(watcher); }, Qt::QueuedConnection);
+    else
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalColorScheme::finishRead);
+}
+
+void PortalColorScheme::finishRead(QDBusPendingCallWatcher *call)
+{
+    call->deleteLater();
+    const QDBusPendingReply<QDBusVariant> reply = *call;
+    bool ok = false;
+    uint preference = 0;
+    if (!reply.isError())
+        preference = unwrapped(reply.argumentAt(0)).toUInt(&ok);
+    if (ok) {
+        m_portalAnswered = true;
+        take(preference);
+    } else {
+        qCInfo(Log::general).nospace() << "event=appearance_portal_unavailable error=" << reply.error().name()
+                                       << " scheme=light";
+    }
+    m_settled = true;
+    Q_EMIT settled();
 }
 
 PortalColorScheme::~PortalColorScheme() = default;

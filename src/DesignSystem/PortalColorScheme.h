@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QObject>
 
+class QDBusPendingCallWatcher;
 class QDBusVariant;
 
 namespace velmora {
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
 
 private:
+    void finishRead(QDBusPendingCallWatcher *call);
     void take(uint preference);
 
     QDBusConnection m_bus;

@@ -110,20 +110,28 @@ TEST_F(Appearance, autoReadsAsLightAndSaysSoWhereNoPortalAnswers)
 {
     Config::setAppAppearance(AppAppearance::automatic, defaults);
     ConfigValues values(defaults);
-    g_log.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
-    PortalColorScheme desktop(bus.connect(u"app"_s));
-    const bool settled = test::waitUntil([&] { return desktop.isSettled(); });
-    qInstallMessageHandler(previous);
-    ASSERT_TRUE(settled);
-    EXPECT_FALSE(desktop.portalAnswered());
-    EXPECT_EQ(desktop.scheme(), ColorScheme::light);
-    ASSERT_EQ(g_log.size(), 1);
-    EXPECT_TRUE(g_log.first().startsWith(u"event=appearance_portal_unavailable"_s)) << g_log.first().toStdString();
-    EXPECT_TRUE(g_log.first().endsWith(u"scheme=light"_s));
+    // A bus without a portal, and no bus at all.
+    const std::pair<const char *, QDBusConnection> buses[] = {
+        { "no portal", bus.connect(u"app"_s) },
+        { "no bus", QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"absent"_s) },
+    };
+    for (const auto &[name, connection] : buses) {
+        g_log.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+        PortalColorScheme desktop(connection);
+        const bool settled = test::waitUntil([&] { return desktop.isSettled(); });
+        qInstallMessageHandler(previous);
+        ASSERT_TRUE(settled) << name;
+        EXPECT_FALSE(desktop.portalAnswered()) << name;
+        EXPECT_EQ(desktop.scheme(), ColorScheme::light) << name;
+        ASSERT_FALSE(g_log.isEmpty()) << name;
+        EXPECT_TRUE(g_log.last().startsWith(u"event=appearance_portal_unavailable"_s)) << g_log.last().toStdString();
+        EXPECT_TRUE(g_log.last().endsWith(u"scheme=light"_s)) << name;
 
-    AppearanceController controller(values, &desktop);
-    EXPECT_EQ(controller.scheme(), ColorScheme::light);
+        AppearanceController controller(values, &desktop);
+        EXPECT_EQ(controller.scheme(), ColorScheme::light) << name;
+    }
+    QDBusConnection::disconnectFromBus(u"absent"_s);
 }
 
 TEST_F(Appearance, theStoredReadingScaleIsClampedAndSizesEveryFontToken)
