@@ -2,14 +2,16 @@
 
 #include "DesignSystem/Metrics.h"
 
+#include <QEvent>
 #include <QVariantAnimation>
 #include <QWidget>
 
 namespace velmora {
 
-HoverFade::HoverFade(QWidget *owner)
+HoverFade::HoverFade(QWidget *owner, bool heedReduceMotion)
     : QObject(owner)
     , m_owner(owner)
+    , m_heedReduceMotion(heedReduceMotion)
     , m_fade(new QVariantAnimation(this))
 {
     m_fade->setDuration(Motion::quick.durationMs);
@@ -18,6 +20,7 @@ HoverFade::HoverFade(QWidget *owner)
         m_progress = value.toDouble();
         m_owner->update();
     });
+    owner->installEventFilter(this);
 }
 
 HoverFade::~HoverFade() = default;
@@ -37,6 +40,13 @@ void HoverFade::setHovering(bool hovering, bool animate)
     m_fade->setStartValue(m_progress);
     m_fade->setEndValue(target);
     m_fade->start();
+}
+
+bool HoverFade::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_owner && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+        setHovering(event->type() == QEvent::Enter, !(m_heedReduceMotion && Motion::reduceMotion()));
+    return QObject::eventFilter(watched, event);
 }
 
 QColor blend(

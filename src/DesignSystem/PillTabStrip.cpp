@@ -119,7 +119,7 @@ PillButton::PillButton(
     , m_tab(std::move(tab))
     , m_title(title)
     , m_symbol(symbol)
-    , m_hover(new HoverFade(this))
+    , m_hover(new HoverFade(this, true))
 {
     setObjectName(identifier);
     setAccessibleName(title);
@@ -192,18 +192,6 @@ void PillButton::paintEvent(QPaintEvent *)
     painter.setFont(font);
     painter.setPen(ink);
     painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_title);
-}
-
-void PillButton::enterEvent(QEnterEvent *event)
-{
-    m_hover->setHovering(true, !Motion::reduceMotion());
-    QWidget::enterEvent(event);
-}
-
-void PillButton::leaveEvent(QEvent *event)
-{
-    m_hover->setHovering(false, !Motion::reduceMotion());
-    QWidget::leaveEvent(event);
 }
 
 void PillButton::mousePressEvent(QMouseEvent *event)

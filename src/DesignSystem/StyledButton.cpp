@@ -4,7 +4,6 @@
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Typo.h"
 
-#include <QEnterEvent>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -51,7 +50,7 @@ QPainterPath shapePath(ButtonLook::Shape shape, const QRectF &rect)
 StyledButton::StyledButton(ButtonStyle style, const QString &text, const QString &identifier, QWidget *parent)
     : QAbstractButton(parent)
     , m_style(style)
-    , m_hover(new HoverFade(this))
+    , m_hover(new HoverFade(this, false))
     , m_pressShrink(motion(Motion::quick, this))
 {
     setText(text);
@@ -143,18 +142,6 @@ void StyledButton::paintEvent(QPaintEvent *)
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shapePath(rest.shape, frame.adjusted(1, 1, -1, -1)));
     }
-}
-
-void StyledButton::enterEvent(QEnterEvent *event)
-{
-    m_hover->setHovering(true);
-    QAbstractButton::enterEvent(event);
-}
-
-void StyledButton::leaveEvent(QEvent *event)
-{
-    m_hover->setHovering(false);
-    QAbstractButton::leaveEvent(event);
 }
 
 void StyledButton::changeEvent(QEvent *event)

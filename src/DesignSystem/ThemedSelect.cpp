@@ -58,7 +58,7 @@ ThemedSelect::ThemedSelect(const QString &title, QVariant selection, const QStri
     , m_selection(std::move(selection))
     , m_selectedLabel(selectedLabel)
     , m_options(std::move(options))
-    , m_hover(new HoverFade(this))
+    , m_hover(new HoverFade(this, true))
 {
     static const bool installed = [] {
         QAccessible::installFactory(selectAccessible);
@@ -140,18 +140,6 @@ void ThemedSelect::paintEvent(QPaintEvent *)
     const QRect textArea = content.adjusted(0, 0, -int(std::ceil(chevronSize)) - Space::s, 0);
     const QString shown = QFontMetrics(font).elidedText(m_selectedLabel, Qt::ElideRight, textArea.width());
     painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-}
-
-void ThemedSelect::enterEvent(QEnterEvent *event)
-{
-    m_hover->setHovering(true, !Motion::reduceMotion());
-    QWidget::enterEvent(event);
-}
-
-void ThemedSelect::leaveEvent(QEvent *event)
-{
-    m_hover->setHovering(false, !Motion::reduceMotion());
-    QWidget::leaveEvent(event);
 }
 
 void ThemedSelect::mousePressEvent(QMouseEvent *event)
