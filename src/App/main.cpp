@@ -1,13 +1,18 @@
 #include "Config/ConfigValues.h"
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/DesignStyle.h"
+#include "DesignSystem/Icons.h"
 #include "DesignSystem/PortalColorScheme.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/XcbWindowListProvider.h"
+#include "Views/Gallery.h"
 #include "Views/MainWindow.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +23,18 @@ int main(int argc, char *argv[])
     // Before any other thread starts: a sound-server callback may post to the main thread first.
     velmora::initializeMainExecutor();
 
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("A desktop meeting copilot."));
+    options.addHelpOption();
+    options.addVersionOption();
+    const QCommandLineOption gallery(
+        QStringLiteral("gallery"), QStringLiteral("Show every design token and control in light and dark."));
+    const QCommandLineOption screenshots(QStringLiteral("screenshots"),
+        QStringLiteral("Render the gallery and the main views in light and dark to PNG files in <folder>, then quit."),
+        QStringLiteral("folder"));
+    options.addOptions({ gallery, screenshots });
+    options.process(app);
+
     // Call detection reads window titles where an X11 display exists.
     if (auto windows = velmora::XcbWindowListProvider::connect())
         velmora::setWindowListProvider(std::move(windows));
@@ -25,10 +42,27 @@ int main(int argc, char *argv[])
     // Settings reach their files off the main thread; what is still pending is written at quit.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { velmora::UserDefaults::flushAll(); });
 
-    // The stored appearance and reading scale, applied before any window shows and on each change.
+    // The stored appearance, applied before any window shows and on each change.
     QApplication::setStyle(new velmora::DesignStyle);
     velmora::PortalColorScheme desktopScheme(QDBusConnection::sessionBus());
     velmora::AppearanceController appearance(velmora::ConfigValues::standard(), &desktopScheme);
+    velmora::Icons::installFallbackTheme();
+
+    if (options.isSet(screenshots)) {
+        QString error;
+        const QStringList written = velmora::renderScreenshots(options.value(screenshots), &error);
+        for (const QString &file : written)
+            std::printf("%s\n", qPrintable(file));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "brindove: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    if (options.isSet(gallery)) {
+        velmora::showGalleryWindows();
+        return app.exec();
+    }
 
     velmora::MainWindow window;
     window.show();

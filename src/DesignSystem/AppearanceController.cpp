@@ -17,9 +17,10 @@ AppearanceController::AppearanceController(ConfigValues &values, PortalColorSche
     , m_system(system)
 {
     m_appearanceNotifier = m_values.bindableAppAppearance().addNotifier([this] { apply(); });
-    m_scaleNotifier = m_values.bindableReadingTextScale().addNotifier([this] { apply(); });
     if (m_system)
         connect(m_system, &PortalColorScheme::schemeChanged, this, &AppearanceController::apply);
+    // Standard widgets draw body text; the tokens' sizes are fixed, so this is set once.
+    QApplication::setFont(Typo::font(Typo::body));
     apply();
 }
 
@@ -40,18 +41,14 @@ void AppearanceController::apply()
         break;
     }
     setApplicationColorScheme(scheme);
-    Typo::setReadingScale(m_values.readingTextScale());
-    // Both reach every widget through the application change events; custom controls resolve
-    // their tokens when they paint, so one repaint of each window shows the new scheme.
+    // The palette reaches every widget through the application change event; custom controls
+    // resolve their tokens when they paint, so one repaint of each window shows the new scheme.
     QApplication::setPalette(Theme::palette(scheme));
-    QApplication::setFont(Typo::font(Typo::body));
     // Qt passes the application change only to child widgets and native windows; a top-level widget
-    // would keep the old palette and font (and a hidden one show them later), so each is told here.
+    // would keep the old palette (and a hidden one show it later), so each is told here.
     for (QWidget *window : QApplication::topLevelWidgets()) {
         QEvent palette(QEvent::ApplicationPaletteChange);
         QCoreApplication::sendEvent(window, &palette);
-        QEvent font(QEvent::ApplicationFontChange);
-        QCoreApplication::sendEvent(window, &font);
         window->update();
     }
     Q_EMIT applied();

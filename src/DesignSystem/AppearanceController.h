@@ -10,9 +10,9 @@ namespace velmora {
 class ConfigValues;
 class PortalColorScheme;
 
-// Applies the stored appearance and reading scale to the whole application: it resolves the
-// scheme (the desktop's through the portal for "auto"), sets the token palette and the scaled body
-// font application-wide, so every window repaints at once, and again on each change of either.
+// Applies the stored appearance to the whole application: it resolves the scheme (the desktop's
+// through the portal for "auto") and sets the token palette application-wide, so every window
+// repaints at once, and again on each change of the setting or of the desktop's preference.
 class AppearanceController final : public QObject
 {
     Q_OBJECT
@@ -34,7 +34,6 @@ private:
     ConfigValues &m_values;
     PortalColorScheme *m_system;
     QPropertyNotifier m_appearanceNotifier;
-    QPropertyNotifier m_scaleNotifier;
 };
 
 } // namespace velmora

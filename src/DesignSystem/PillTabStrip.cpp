@@ -1,6 +1,7 @@
 #include "DesignSystem/PillTabStrip.h"
 
 #include "DesignSystem/HoverFade.h"
+#include "DesignSystem/Icons.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Theme.h"
 
@@ -8,7 +9,6 @@
 #include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -186,7 +186,7 @@ void PillButton::paintEvent(QPaintEvent *)
     if (hasSymbol()) {
         const int side = metrics.height();
         const QRect iconRect(content.left(), content.center().y() - side / 2, side, side);
-        QIcon::fromTheme(m_symbol).paint(&painter, iconRect);
+        painter.drawPixmap(iconRect.topLeft(), Icons::tinted(m_symbol, side, ink, devicePixelRatioF()));
         content.setLeft(iconRect.right() + 1 + Space::xs);
     }
     painter.setFont(font);

@@ -1,10 +1,12 @@
 #include "DesignSystem/StyledButton.h"
 
 #include "DesignSystem/HoverFade.h"
+#include "DesignSystem/Icons.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Typo.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -69,6 +71,12 @@ StyledButton::StyledButton(ButtonStyle style, const QString &text, const QString
 
 StyledButton::~StyledButton() = default;
 
+void StyledButton::setSymbol(const QString &symbol)
+{
+    m_symbol = symbol;
+    update();
+}
+
 QFont StyledButton::labelFont() const
 {
     if (std::holds_alternative<PrimaryButtonStyle>(m_style))
@@ -128,7 +136,12 @@ void StyledButton::paintEvent(QPaintEvent *)
     QColor foreground = blend(rest.foreground, hovered.foreground, t, this);
     painter.setPen(withOpacity(foreground, rest.labelOpacity));
     painter.setFont(labelFont());
-    if (!icon().isNull()) {
+    if (!m_symbol.isEmpty()) {
+        // The symbol stands as tall as the label font's glyphs.
+        const int side = std::max(1, QFontInfo(labelFont()).pixelSize());
+        painter.drawPixmap(QPoint(int(centre.x()) - side / 2, int(centre.y()) - side / 2),
+            Icons::tinted(m_symbol, side, withOpacity(foreground, rest.labelOpacity), devicePixelRatioF()));
+    } else if (!icon().isNull()) {
         const int side = int(frame.height() * 0.55);
         const QRect iconRect(int(centre.x()) - side / 2, int(centre.y()) - side / 2, side, side);
         icon().paint(&painter, iconRect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);

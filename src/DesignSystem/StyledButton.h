@@ -25,6 +25,10 @@ public:
     ~StyledButton() override;
 
     const ButtonStyle &buttonStyle() const { return m_style; }
+    // Shows the system symbol in the label's colour in place of the text, which stays the
+    // accessible name.
+    void setSymbol(const QString &symbol);
+    const QString &symbol() const { return m_symbol; }
     bool isHovering() const;
     // 0 at rest, 1 hovered; between while the fade runs.
     double hoverProgress() const;
@@ -43,6 +47,7 @@ private:
     QFont labelFont() const;
 
     ButtonStyle m_style;
+    QString m_symbol;
     HoverFade *m_hover;
     double m_scale = 1.0;
     QVariantAnimation *m_pressShrink;

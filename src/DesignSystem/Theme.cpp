@@ -15,6 +15,49 @@ QColor withOpacity(QColor color, double opacity)
     return color;
 }
 
+std::span<const Theme::NamedColor> Theme::all()
+{
+    static constexpr NamedColor tokens[] = {
+        { "canvas", &canvas },
+        { "sidebar", &sidebar },
+        { "panel", &panel },
+        { "surface", &surface },
+        { "surfaceHover", &surfaceHover },
+        { "surfaceSunken", &surfaceSunken },
+        { "answerCard", &answerCard },
+        { "sheet", &sheet },
+        { "ink", &ink },
+        { "inkSecondary", &inkSecondary },
+        { "inkTertiary", &inkTertiary },
+        { "inkMeta", &inkMeta },
+        { "hairline", &hairline },
+        { "hairlineStrong", &hairlineStrong },
+        { "accent", &accent },
+        { "accentHover", &accentHover },
+        { "accentText", &accentText },
+        { "accent300", &accent300 },
+        { "accent400", &accent400 },
+        { "accent600", &accent600 },
+        { "accent700", &accent700 },
+        { "accent800", &accent800 },
+        { "accentSoft", &accentSoft },
+        { "onAccent", &onAccent },
+        { "accentTint", &accentTint },
+        { "neutral400", &neutral400 },
+        { "neutral700", &neutral700 },
+        { "neutral800", &neutral800 },
+        { "recordRed", &recordRed },
+        { "speakerYou", &speakerYou },
+        { "speakerThem", &speakerThem },
+        { "speakerThird", &speakerThird },
+        { "amber", &amber },
+        { "danger", &danger },
+        { "dangerSoft", &dangerSoft },
+        { "ok", &ok },
+    };
+    return tokens;
+}
+
 QPalette Theme::palette(ColorScheme scheme)
 {
     const auto c = [scheme](const DynamicColor &token) { return token.resolve(scheme); };

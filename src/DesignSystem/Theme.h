@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QPalette>
 
+#include <span>
+
 class QWidget;
 
 namespace velmora {
@@ -77,6 +79,14 @@ inline constexpr DynamicColor amber = dyn({ 0x8F5F00 }, { 0xFEBC2E });
 inline constexpr DynamicColor danger = dyn({ 0xB5482F }, { 0xFF5F57 });
 inline constexpr DynamicColor dangerSoft = dyn({ 0xB5482F, 0.1 }, { 0xFF5F57, 0.16 });
 inline constexpr DynamicColor ok = dyn({ 0x2C8C4A }, { 0x28C840 });
+
+struct NamedColor
+{
+    const char *name;
+    const DynamicColor *token;
+};
+// Every token above with its name, in declaration order.
+std::span<const NamedColor> all();
 
 // The widget palette every standard control draws with, made of the tokens above.
 QPalette palette(ColorScheme scheme);

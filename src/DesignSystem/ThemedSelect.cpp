@@ -1,6 +1,7 @@
 #include "DesignSystem/ThemedSelect.h"
 
 #include "DesignSystem/HoverFade.h"
+#include "DesignSystem/Icons.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
@@ -124,15 +125,10 @@ void ThemedSelect::paintEvent(QPaintEvent *)
     }
 
     const QRect content = rect().adjusted(Space::m, Space::xs, -Space::m, -Space::xs);
-    // The chevron: a 9 px semibold "down" stroke at the right edge.
-    const double half = chevronSize / 2;
-    const QPointF tip(content.right() - half, content.center().y() + chevronSize / 4);
-    QPainterPath chevron;
-    chevron.moveTo(tip + QPointF(-half, -half / 1.2));
-    chevron.lineTo(tip);
-    chevron.lineTo(tip + QPointF(half, -half / 1.2));
-    painter.setPen(QPen(Theme::inkSecondary.resolve(this), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(chevron);
+    // The chevron at the right edge, whatever the label's length.
+    const int chevron = int(std::ceil(chevronSize));
+    painter.drawPixmap(QPoint(content.right() + 1 - chevron, content.center().y() - chevron / 2),
+        Icons::tinted(u"chevron.down", chevron, Theme::inkSecondary.resolve(this), devicePixelRatioF()));
 
     const QFont font = Typo::font(Typo::callout);
     painter.setFont(font);

@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+#include <span>
+
 namespace velmora {
 
 // A font token: the system font at a fixed size (device-independent pixels) and weight.
@@ -31,13 +33,18 @@ inline constexpr FontToken mono { 11, QFont::Medium, FontToken::Design::monospac
 inline constexpr FontToken monoL { 13, QFont::Medium, FontToken::Design::monospaced };
 inline constexpr FontToken monoS { 10, QFont::Normal, FontToken::Design::monospaced };
 
-// The reading scale every font token is drawn at: 0.85 ... 1.6 (anything else as the settings
-// read it), 1.0 until the appearance controller applies the stored one.
-double readingScale();
-void setReadingScale(double scale);
+struct NamedFont
+{
+    const char *name;
+    const FontToken *token;
+};
+// Every token above with its name, in declaration order.
+std::span<const NamedFont> all();
 
-// The token's font at the current reading scale.
+// The token's font, at its fixed size.
 QFont font(const FontToken &token);
+// The token's font for reading text (transcript, answers) at `scale`, clamped as the setting is.
+QFont readingFont(const FontToken &token, double scale);
 
 } // namespace Typo
 

@@ -37,7 +37,6 @@ protected:
     {
         // Later tests start from the light application palette.
         setApplicationColorScheme(ColorScheme::light);
-        Typo::setReadingScale(1.0);
         QApplication::setPalette(Theme::palette(ColorScheme::light));
     }
 
@@ -132,23 +131,6 @@ TEST_F(Appearance, autoReadsAsLightAndSaysSoWhereNoPortalAnswers)
         EXPECT_EQ(controller.scheme(), ColorScheme::light) << name;
     }
     QDBusConnection::disconnectFromBus(u"absent"_s);
-}
-
-TEST_F(Appearance, theStoredReadingScaleIsClampedAndSizesEveryFontToken)
-{
-    Config::setAppAppearance(AppAppearance::light, defaults);
-    ConfigValues values(defaults);
-    AppearanceController controller(values, nullptr);
-    QLabel label(u"body"_s);
-    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), Typo::body.size * 0.75);
-
-    Config::setReadingTextScale(1.3, defaults);
-    EXPECT_DOUBLE_EQ(Typo::readingScale(), 1.3);
-    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), Typo::body.size * 1.3 * 0.75);
-    EXPECT_DOUBLE_EQ(Typo::font(Typo::caption).pointSizeF(), Typo::caption.size * 1.3 * 0.75);
-
-    Config::setReadingTextScale(2.5, defaults);
-    EXPECT_DOUBLE_EQ(Typo::readingScale(), 1.6);
 }
 
 TEST_F(Appearance, aWindowWithASchemeOfItsOwnDrawsTheOtherMember)

@@ -1,8 +1,10 @@
 #include "DesignSystem/FormatElapsed.h"
+#include "DesignSystem/ReadingTextScaleEnvironment.h"
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 
 #include <QFontInfo>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -68,25 +70,53 @@ TEST(ThemeTokens, paletteIsMadeOfTheTokensOfItsScheme)
     }
 }
 
-TEST(FontTokens, takeTheirSizeAndWeightAtTheClampedReadingScale)
+TEST(FontTokens, keepTheirSizeAndWeightAndOnlyReadingTextScales)
 {
-    const double before = Typo::readingScale();
-    Typo::setReadingScale(1.0);
     QFont title = Typo::font(Typo::title);
     EXPECT_DOUBLE_EQ(title.pointSizeF(), 18 * 0.75);
     EXPECT_EQ(title.weight(), QFont::DemiBold);
     EXPECT_EQ(
         Typo::font(Typo::mono).styleHint() == QFont::Monospace || QFontInfo(Typo::font(Typo::mono)).fixedPitch(), true);
 
-    Typo::setReadingScale(1.3);
-    EXPECT_DOUBLE_EQ(Typo::font(Typo::body).pointSizeF(), 14 * 1.3 * 0.75);
-    Typo::setReadingScale(5);
-    EXPECT_DOUBLE_EQ(Typo::readingScale(), 1.6);
-    Typo::setReadingScale(0.2);
-    EXPECT_DOUBLE_EQ(Typo::readingScale(), 0.85);
-    Typo::setReadingScale(qQNaN());
-    EXPECT_DOUBLE_EQ(Typo::readingScale(), 1.0);
-    Typo::setReadingScale(before);
+    const std::pair<double, double> scales[] = { { 1.3, 1.3 }, { 5, 1.6 }, { 0.2, 0.85 }, { qQNaN(), 1.0 } };
+    for (const auto &[scale, applied] : scales)
+        EXPECT_DOUBLE_EQ(Typo::readingFont(Typo::body, scale).pointSizeF(), 14 * applied * 0.75) << scale;
+    EXPECT_EQ(Typo::readingFont(Typo::bodyStrong, 1.3).weight(), QFont::DemiBold);
+}
+
+TEST(ReadingTextScaleEnvironment, aWidgetReadsItsNearestAncestorsScaleAndIsToldOfChanges)
+{
+    QWidget outside;
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(&outside), 1.0);
+
+    QWidget root;
+    auto *middle = new QWidget(&root);
+    auto *reader = new QWidget(middle);
+    int told = 0;
+    struct Counter : QObject
+    {
+        int *count;
+        explicit Counter(int *c)
+            : count(c)
+        { }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == ReadingTextScale::changeEvent())
+                ++*count;
+            return false;
+        }
+    } counter(&told);
+    reader->installEventFilter(&counter);
+
+    ReadingTextScale::set(&root, 1.3);
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(reader), 1.3);
+    EXPECT_EQ(told, 1);
+    ReadingTextScale::set(&root, 1.3);
+    EXPECT_EQ(told, 1) << "an unchanged scale tells nobody";
+    ReadingTextScale::set(middle, 9);
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(reader), 1.6) << "the nearest ancestor's, clamped";
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(&root), 1.3);
+    EXPECT_EQ(told, 2);
 }
 
 TEST(FormatElapsed, givesMinutesUnderAnHourAndHoursFromThenOn)

@@ -1,0 +1,217 @@
+#include "DesignSystem/Icons.h"
+
+#include "Config/Log.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QtMath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+// Symbolic names first: they are single-colour shapes, which tinting needs.
+constexpr Icons::Mapping mappings[] = {
+    { "arrow.clockwise", "view-refresh-symbolic", nullptr },
+    { "arrow.clockwise.circle", "view-refresh-symbolic", nullptr },
+    { "arrow.down", "go-down-symbolic", nullptr },
+    { "arrow.down.circle", "folder-download-symbolic", nullptr },
+    { "arrow.down.doc", "document-save-symbolic", nullptr },
+    { "arrow.right", "go-next-symbolic", nullptr },
+    { "arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic", nullptr },
+    { "arrow.up", "go-up-symbolic", nullptr },
+    { "arrow.up.circle", "go-up-symbolic", nullptr },
+    { "arrow.up.forward.app", "send-to-symbolic", nullptr },
+    { "arrow.up.right", nullptr, "arrow-up-right.svg" },
+    { "arrow.up.to.line.circle", "go-top-symbolic", nullptr },
+    { "arrow.uturn.backward", "edit-undo-symbolic", nullptr },
+    { "binoculars.fill", "edit-find-symbolic", nullptr },
+    { "brain.head.profile", nullptr, "brain.svg" },
+    { "calendar", "x-office-calendar-symbolic", nullptr },
+    { "calendar.badge.plus", "appointment-new-symbolic", nullptr },
+    { "character.bubble", nullptr, "bubble-text.svg" },
+    { "character.cursor.ibeam", "insert-text-symbolic", nullptr },
+    { "chart.bar.xaxis", nullptr, "chart.svg" },
+    { "checkmark", "object-select-symbolic", nullptr },
+    { "checkmark.circle", "emblem-ok-symbolic", nullptr },
+    { "checkmark.circle.fill", "emblem-ok-symbolic", nullptr },
+    { "checkmark.seal", "emblem-default-symbolic", nullptr },
+    { "checkmark.seal.fill", "emblem-default-symbolic", nullptr },
+    { "checkmark.shield", "security-high-symbolic", nullptr },
+    { "checkmark.square.fill", "checkbox-checked-symbolic", nullptr },
+    { "chevron.backward", "go-previous-symbolic", nullptr },
+    { "chevron.down", "pan-down-symbolic", nullptr },
+    { "chevron.forward.2", "media-seek-forward-symbolic", nullptr },
+    { "chevron.left", "go-previous-symbolic", nullptr },
+    { "chevron.left.chevron.right", nullptr, "code.svg" },
+    { "chevron.right", "go-next-symbolic", nullptr },
+    { "clock", "document-open-recent-symbolic", nullptr },
+    { "clock.arrow.circlepath", "document-open-recent-symbolic", nullptr },
+    { "command", "input-keyboard-symbolic", nullptr },
+    { "cpu", nullptr, "cpu.svg" },
+    { "doc.on.clipboard", "edit-paste-symbolic", nullptr },
+    { "doc.on.doc", "edit-copy-symbolic", nullptr },
+    { "doc.text", "text-x-generic-symbolic", nullptr },
+    { "doc.text.fill", "text-x-generic-symbolic", nullptr },
+    { "dollarsign.circle", nullptr, "dollar.svg" },
+    { "ear", "audio-headphones-symbolic", nullptr },
+    { "envelope", "mail-unread-symbolic", nullptr },
+    { "exclamationmark.bubble", nullptr, "bubble-exclamation.svg" },
+    { "exclamationmark.circle", "dialog-error-symbolic", nullptr },
+    { "exclamationmark.circle.fill", "dialog-error-symbolic", nullptr },
+    { "exclamationmark.shield.fill", "security-low-symbolic", nullptr },
+    { "exclamationmark.triangle", "dialog-warning-symbolic", nullptr },
+    { "exclamationmark.triangle.fill", "dialog-warning-symbolic", nullptr },
+    { "eye", "view-reveal-symbolic", nullptr },
+    { "eye.slash", "view-conceal-symbolic", nullptr },
+    { "flame", nullptr, "flame.svg" },
+    { "folder", "folder-symbolic", nullptr },
+    { "gearshape", "emblem-system-symbolic", nullptr },
+    { "globe", "web-browser-symbolic", nullptr },
+    { "hand.thumbsdown", nullptr, "thumbsdown.svg" },
+    { "hand.thumbsup", nullptr, "thumbsup.svg" },
+    { "laptopcomputer", "computer-symbolic", nullptr },
+    { "largecircle.fill.circle", "media-record-symbolic", nullptr },
+    { "lightbulb", nullptr, "lightbulb.svg" },
+    { "link", "insert-link-symbolic", nullptr },
+    { "link.badge.plus", "insert-link-symbolic", nullptr },
+    { "list.bullet.rectangle", "view-list-bullet-symbolic", nullptr },
+    { "location.north.line.fill", "find-location-symbolic", nullptr },
+    { "lock.laptopcomputer", "changes-prevent-symbolic", nullptr },
+    { "lock.shield", "security-high-symbolic", nullptr },
+    { "macwindow", "window-new-symbolic", nullptr },
+    { "magnifyingglass", "system-search-symbolic", nullptr },
+    { "mic.fill", "audio-input-microphone-symbolic", nullptr },
+    { "paperclip", "mail-attachment-symbolic", nullptr },
+    { "pause.circle", "media-playback-pause-symbolic", nullptr },
+    { "pause.fill", "media-playback-pause-symbolic", nullptr },
+    { "pencil", "document-edit-symbolic", nullptr },
+    { "person.2", "system-users-symbolic", nullptr },
+    { "person.2.wave.2", "system-users-symbolic", nullptr },
+    { "person.crop.circle", "avatar-default-symbolic", nullptr },
+    { "person.crop.circle.badge.checkmark", "avatar-default-symbolic", nullptr },
+    { "person.crop.circle.badge.plus", "contact-new-symbolic", nullptr },
+    { "person.crop.circle.badge.questionmark", "avatar-default-symbolic", nullptr },
+    { "person.crop.circle.dashed", "avatar-default-symbolic", nullptr },
+    { "person.text.rectangle", "x-office-address-book-symbolic", nullptr },
+    { "photo", "image-x-generic-symbolic", nullptr },
+    { "play.fill", "media-playback-start-symbolic", nullptr },
+    { "plus", "list-add-symbolic", nullptr },
+    { "plus.circle.fill", "list-add-symbolic", nullptr },
+    { "point.3.connected.trianglepath.dotted", nullptr, "graph.svg" },
+    { "puzzlepiece.extension", "application-x-addon-symbolic", nullptr },
+    { "questionmark.bubble", "dialog-question-symbolic", nullptr },
+    { "questionmark.bubble.fill", "dialog-question-symbolic", nullptr },
+    { "quote.opening", nullptr, "quote.svg" },
+    { "record.circle", "media-record-symbolic", nullptr },
+    { "scope", nullptr, "target.svg" },
+    { "shield", "security-medium-symbolic", nullptr },
+    { "sparkle.magnifyingglass", "edit-find-symbolic", nullptr },
+    { "sparkles", nullptr, "sparkles.svg" },
+    { "speaker.wave.3.fill", "audio-volume-high-symbolic", nullptr },
+    { "speedometer", nullptr, "gauge.svg" },
+    { "square", "checkbox-symbolic", nullptr },
+    { "square.and.arrow.down", "document-save-symbolic", nullptr },
+    { "square.and.arrow.up", "document-send-symbolic", nullptr },
+    { "square.and.pencil", "document-new-symbolic", nullptr },
+    { "square.grid.2x2", "view-app-grid-symbolic", nullptr },
+    { "square.stack.3d.up", nullptr, "stack.svg" },
+    { "stethoscope", nullptr, "stethoscope.svg" },
+    { "stop.circle", "media-playback-stop-symbolic", nullptr },
+    { "stop.fill", "media-playback-stop-symbolic", nullptr },
+    { "tablecells", "x-office-spreadsheet-symbolic", nullptr },
+    { "tag", nullptr, "tag.svg" },
+    { "target", nullptr, "target.svg" },
+    { "testtube.2", nullptr, "testtube.svg" },
+    { "text.badge.minus", "list-remove-symbolic", nullptr },
+    { "text.badge.plus", "list-add-symbolic", nullptr },
+    { "text.book.closed", "accessories-dictionary-symbolic", "book.svg" },
+    { "text.bubble", nullptr, "bubble-text.svg" },
+    { "text.magnifyingglass", "edit-find-symbolic", nullptr },
+    { "textformat.size", "font-select-symbolic", nullptr },
+    { "timer", "alarm-symbolic", nullptr },
+    { "trash", "user-trash-symbolic", nullptr },
+    { "tray.and.arrow.down", "document-save-symbolic", nullptr },
+    { "wand.and.stars", nullptr, "wand.svg" },
+    { "waveform", nullptr, "waveform.svg" },
+    { "waveform.badge.exclamationmark", nullptr, "waveform.svg" },
+    { "waveform.badge.magnifyingglass", nullptr, "waveform.svg" },
+    { "xmark", "window-close-symbolic", nullptr },
+    { "xmark.circle.fill", "window-close-symbolic", nullptr },
+};
+
+const Icons::Mapping *find(QStringView symbol)
+{
+    static const QHash<QString, const Icons::Mapping *> index = [] {
+        QHash<QString, const Icons::Mapping *> built;
+        for (const Icons::Mapping &mapping : mappings)
+            built.insert(QString::fromLatin1(mapping.symbol), &mapping);
+        return built;
+    }();
+    return index.value(symbol.toString());
+}
+
+} // namespace
+
+std::span<const Icons::Mapping> Icons::table()
+{
+    return mappings;
+}
+
+QIcon Icons::icon(QStringView symbol)
+{
+    const Mapping *mapping = find(symbol);
+    if (!mapping) {
+        qCWarning(Log::general).noquote() << u"event=icon_unknown symbol="_s + symbol.toString();
+        return {};
+    }
+    if (mapping->themeName) {
+        QIcon themed = QIcon::fromTheme(QString::fromLatin1(mapping->themeName));
+        if (!themed.isNull() || !mapping->own)
+            return themed;
+    }
+    return QIcon(u":/icons/"_s + QString::fromLatin1(mapping->own));
+}
+
+QPixmap Icons::tinted(QStringView symbol, int side, const QColor &color, qreal devicePixelRatio)
+{
+    const QIcon source = icon(symbol);
+    const int pixels = qCeil(side * devicePixelRatio);
+    QPixmap result(pixels, pixels);
+    result.fill(Qt::transparent);
+    if (!source.isNull()) {
+        QPainter painter(&result);
+        painter.drawPixmap(0, 0, source.pixmap(QSize(pixels, pixels)));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(result.rect(), color);
+    }
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+void Icons::installFallbackTheme()
+{
+    // Some platforms (offscreen, bare window managers) search only the resources; the freedesktop
+    // folders are where the themes are.
+    QStringList paths = QIcon::themeSearchPaths();
+    const QStringList folders = QStringList { QDir::homePath() + u"/.icons"_s }
+        + QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, u"icons"_s, QStandardPaths::LocateDirectory);
+    for (const QString &folder : folders)
+        if (!paths.contains(folder) && QFileInfo(folder).isDir())
+            paths << folder;
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName(u"Adwaita"_s);
+    // Without a desktop theme (offscreen, or a bare window manager) Qt names none; Adwaita then
+    // answers as the theme itself.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor")
+        QIcon::setThemeName(u"Adwaita"_s);
+}
+
+} // namespace velmora

@@ -1,0 +1,285 @@
+#include "Views/Gallery.h"
+
+#include "DesignSystem/ColorScheme.h"
+#include "DesignSystem/FlowLayout.h"
+#include "DesignSystem/Icons.h"
+#include "DesignSystem/LiveIndicators.h"
+#include "DesignSystem/Metrics.h"
+#include "DesignSystem/PillTabStrip.h"
+#include "DesignSystem/SpeakerPalette.h"
+#include "DesignSystem/StyledButton.h"
+#include "DesignSystem/Surfaces.h"
+#include "DesignSystem/Theme.h"
+#include "DesignSystem/ThemedSelect.h"
+#include "DesignSystem/Typo.h"
+#include "Models/DesignSystem/ReadingTextScale.h"
+#include "Models/TranscriptEntry.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+constexpr int galleryWidth = 900;
+
+// A token's colour over its name.
+class Swatch final : public QWidget
+{
+public:
+    Swatch(DynamicColor color, QString name, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_color(color)
+        , m_name(std::move(name))
+    {
+        setToolTip(m_name);
+    }
+
+    QSize sizeHint() const override { return { 100, 56 }; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF chip(0.5, 0.5, width() - 1, 32);
+        painter.setPen(QPen(Theme::hairlineStrong.resolve(this), 1));
+        painter.setBrush(m_color.resolve(this));
+        painter.drawRoundedRect(chip, Radius::s, Radius::s);
+        painter.setPen(Theme::inkSecondary.resolve(this));
+        painter.setFont(Typo::font(Typo::caption));
+        painter.drawText(QRect(0, 36, width(), height() - 36), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+            QFontMetrics(painter.font()).elidedText(m_name, Qt::ElideRight, width()));
+    }
+
+private:
+    DynamicColor m_color;
+    QString m_name;
+};
+
+// One symbol of the icon table in the ink colour.
+class Glyph final : public QWidget
+{
+public:
+    Glyph(QString symbol, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_symbol(std::move(symbol))
+    {
+        setToolTip(m_symbol);
+    }
+
+    QSize sizeHint() const override { return { 24, 24 }; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(4, 4, Icons::tinted(m_symbol, 16, Theme::ink.resolve(this), devicePixelRatioF()));
+    }
+
+private:
+    QString m_symbol;
+};
+
+QWidget *flow(const std::vector<QWidget *> &children, int spacing)
+{
+    auto *holder = new QWidget;
+    auto *layout = new FlowLayout(spacing, spacing, holder);
+    for (QWidget *child : children)
+        layout->addWidget(child);
+    return holder;
+}
+
+void addColours(QVBoxLayout *column)
+{
+    column->addWidget(new SectionLabel(u"Colour tokens"_s));
+    std::vector<QWidget *> swatches;
+    for (const Theme::NamedColor &named : Theme::all())
+        swatches.push_back(new Swatch(*named.token, QString::fromLatin1(named.name)));
+    column->addWidget(flow(swatches, Space::s));
+}
+
+void addType(QVBoxLayout *column)
+{
+    column->addWidget(new SectionLabel(u"Type"_s));
+    auto *grid = new QVBoxLayout;
+    grid->setSpacing(Space::xs);
+    for (const Typo::NamedFont &named : Typo::all()) {
+        auto *label = new QLabel(
+            QString::fromLatin1(named.name) + u"  %1 px — Every word of the call, kept."_s.arg(named.token->size));
+        label->setFont(Typo::font(*named.token));
+        grid->addWidget(label);
+    }
+    column->addLayout(grid);
+
+    column->addWidget(new SectionLabel(u"Reading scale"_s));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(Space::l);
+    for (const double scale : { 0.85, 1.0, 1.3, 1.6 }) {
+        auto *label = new QLabel(ReadingTextScale::label(scale) + u" Transcript text"_s);
+        label->setFont(Typo::readingFont(Typo::body, scale));
+        row->addWidget(label);
+    }
+    row->addStretch();
+    column->addLayout(row);
+}
+
+void addControls(QVBoxLayout *column)
+{
+    column->addWidget(new SectionLabel(u"Actions"_s));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(Space::s);
+    row->addWidget(new StyledButton(PrimaryButtonStyle {}, u"Start recording"_s, u"gallery.primary"_s));
+    auto *disabled = new StyledButton(PrimaryButtonStyle {}, u"Disabled"_s, u"gallery.primaryDisabled"_s);
+    disabled->setEnabled(false);
+    row->addWidget(disabled);
+    row->addWidget(new StyledButton(QuietButtonStyle { false }, u"Dismiss"_s, u"gallery.quiet"_s));
+    row->addWidget(new StyledButton(QuietButtonStyle { true }, u"Re-transcribe"_s, u"gallery.prominent"_s));
+    auto *close = new StyledButton(IconButtonStyle { 22 }, u"Close"_s, u"gallery.icon"_s);
+    close->setSymbol(u"xmark"_s);
+    row->addWidget(close);
+    auto *copy = new StyledButton(IconButtonStyle { 28 }, u"Copy"_s, u"gallery.iconLarge"_s);
+    copy->setSymbol(u"doc.on.doc"_s);
+    row->addWidget(copy);
+    row->addStretch();
+    column->addLayout(row);
+    column->addWidget(new Hairline(false, false));
+
+    column->addWidget(new SectionLabel(u"Choices"_s));
+    auto *choices = new QHBoxLayout;
+    choices->setSpacing(Space::l);
+    choices->addWidget(new ThemedSelect(u"Appearance"_s, u"dark"_s, u"Dark"_s,
+        { { u"Auto"_s, u"auto"_s }, { u"Light"_s, u"light"_s }, { u"Dark"_s, u"dark"_s } }, u"gallery.select"_s));
+    const QList<QVariant> tabs { u"Answers"_s, u"Summary"_s, u"Context"_s };
+    choices->addWidget(new PillTabStrip(
+        tabs, u"Summary"_s, [](const QVariant &tab) { return tab.toString(); }, std::nullopt,
+        [](const QVariant &tab) -> QString { return u"gallery.tab."_s + tab.toString(); }, u"Pane"_s));
+    const QList<QVariant> symbolTabs { u"Transcript"_s, u"Notes"_s };
+    choices->addWidget(new PillTabStrip(
+        symbolTabs, u"Transcript"_s, [](const QVariant &tab) { return tab.toString(); },
+        [](const QVariant &tab) -> QString { return tab == u"Notes"_s ? u"pencil"_s : u"waveform"_s; },
+        [](const QVariant &tab) -> QString { return u"gallery.symbolTab."_s + tab.toString(); }, u"Meeting"_s));
+    choices->addStretch();
+    column->addLayout(choices);
+
+    column->addWidget(new SectionLabel(u"Live"_s));
+    auto *live = new QHBoxLayout;
+    live->setSpacing(Space::m);
+    live->addWidget(new StatusDot(Theme::recordRed, true, 8));
+    live->addWidget(new StatusDot(Theme::ok, false, 8));
+    live->addWidget(new LevelMeter(0.4, true, Theme::accent, { 0.55, 0.85, 1.0, 0.75, 0.5 }));
+    live->addWidget(new LevelMeter(0.4, false, Theme::accent, { 0.55, 0.85, 1.0, 0.75, 0.5 }));
+    live->addWidget(new QLabel(u"Writing"_s));
+    live->addWidget(new TypingCaret);
+    live->addWidget(new BreathingDots(Theme::inkSecondary));
+    live->addStretch();
+    column->addLayout(live);
+
+    column->addWidget(new SectionLabel(u"Flow of chips"_s));
+    std::vector<QWidget *> chips;
+    for (const QString &chip : { u"Budget"_s, u"Roadmap for next quarter"_s, u"Hiring"_s, u"Q3 numbers"_s,
+             u"Launch date"_s, u"Customer feedback"_s, u"Pricing"_s, u"Security review"_s })
+        chips.push_back(new StyledButton(QuietButtonStyle { true }, chip, u"gallery.chip"_s));
+    column->addWidget(flow(chips, Space::s));
+
+    auto *card = new CardModifier(Space::l, Radius::m, Theme::surface);
+    auto *body = new QLabel(u"A card holds a group of rows on the surface colour, outlined by a hairline."_s);
+    body->setWordWrap(true);
+    card->setContent(body);
+    column->addWidget(card);
+}
+
+void addSpeakersAndIcons(QVBoxLayout *column)
+{
+    column->addWidget(new SectionLabel(u"Speakers"_s));
+    std::vector<QWidget *> speakers;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    speakers.push_back(new Swatch(
+        SpeakerPalette::color(TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, {}, now)), u"You"_s));
+    for (const QString &name : { u"Anna"_s, u"Bob"_s, u"Speaker 1"_s, u"Alice"_s, u"Иван"_s, u"Alice "_s, u" Alice"_s })
+        speakers.push_back(new Swatch(
+            SpeakerPalette::color(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, {}, now, name)),
+            name));
+    column->addWidget(flow(speakers, Space::s));
+
+    column->addWidget(new SectionLabel(u"Icons"_s));
+    std::vector<QWidget *> glyphs;
+    for (const Icons::Mapping &mapping : Icons::table())
+        glyphs.push_back(new Glyph(QString::fromLatin1(mapping.symbol)));
+    column->addWidget(flow(glyphs, Space::xs));
+}
+
+} // namespace
+
+std::unique_ptr<QWidget> makeGallery()
+{
+    auto gallery = std::make_unique<QWidget>();
+    gallery->setObjectName(u"gallery"_s);
+    gallery->setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(gallery.get());
+    column->setSpacing(Space::m);
+    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    addColours(column);
+    addType(column);
+    addControls(column);
+    addSpeakersAndIcons(column);
+    column->addStretch();
+    gallery->resize(galleryWidth, column->heightForWidth(galleryWidth));
+    return gallery;
+}
+
+void showGalleryWindows()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
+        auto *scroll = new QScrollArea;
+        scroll->setAttribute(Qt::WA_DeleteOnClose);
+        scroll->setWindowTitle(
+            scheme == ColorScheme::dark ? u"Brindove gallery — dark"_s : u"Brindove gallery — light"_s);
+        scroll->setWidget(makeGallery().release());
+        scroll->setWidgetResizable(true);
+        setWindowColorScheme(scroll, &scheme);
+        scroll->resize(galleryWidth + 24, std::min(screen.height() - 40, 1000));
+        scroll->move(screen.left() + (scheme == ColorScheme::dark ? scroll->width() : 0), screen.top());
+        scroll->show();
+    }
+}
+
+QStringList renderScreenshots(const QString &folder, QString *error)
+{
+    QStringList written;
+    if (!QDir().mkpath(folder)) {
+        *error = u"Could not create the folder %1."_s.arg(folder);
+        return written;
+    }
+    const std::pair<QString, std::unique_ptr<QWidget> (*)()> views[] = {
+        { u"design-system"_s, &makeGallery },
+    };
+    for (const auto &[name, make] : views) {
+        for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
+            std::unique_ptr<QWidget> view = make();
+            setWindowColorScheme(view.get(), &scheme);
+            view->setAttribute(Qt::WA_DontShowOnScreen);
+            view->show();
+            const QString file
+                = QDir(folder).filePath(name + (scheme == ColorScheme::dark ? u"-dark.png"_s : u"-light.png"_s));
+            if (!view->grab().save(file)) {
+                *error = u"Could not write %1."_s.arg(file);
+                return written;
+            }
+            written << file;
+        }
+    }
+    return written;
+}
+
+} // namespace velmora
