@@ -85,6 +85,24 @@ QAbstractAnimation *breathing(
     return group;
 }
 
+// Hidden indicators wake no timer; they go on where they were when shown again.
+void pauseAll(QObject *holder, bool paused)
+{
+    for (QAbstractAnimation *animation : holder->findChildren<QAbstractAnimation *>(Qt::FindDirectChildrenOnly)) {
+        if (paused && animation->state() == QAbstractAnimation::Running)
+            animation->pause();
+        else if (!paused && animation->state() == QAbstractAnimation::Paused)
+            animation->resume();
+    }
+}
+
+bool anyRunning(const QObject *holder)
+{
+    const auto animations = holder->findChildren<QAbstractAnimation *>(Qt::FindDirectChildrenOnly);
+    return std::any_of(animations.begin(), animations.end(),
+        [](const QAbstractAnimation *animation) { return animation->state() == QAbstractAnimation::Running; });
+}
+
 } // namespace
 
 StatusDot::StatusDot(DynamicColor color, bool live, double size, QWidget *parent)
@@ -229,7 +247,7 @@ TypingCaret::~TypingCaret() = default;
 
 bool TypingCaret::isBlinking() const
 {
-    return m_blink != nullptr;
+    return m_blink && m_blink->state() == QAbstractAnimation::Running;
 }
 
 void TypingCaret::showEvent(QShowEvent *event)
@@ -240,8 +258,17 @@ void TypingCaret::showEvent(QShowEvent *event)
             m_opacity = opacity;
             update();
         });
+    } else if (m_blink && m_blink->state() == QAbstractAnimation::Paused) {
+        m_blink->resume();
     }
     QWidget::showEvent(event);
+}
+
+void TypingCaret::hideEvent(QHideEvent *event)
+{
+    if (m_blink && m_blink->state() == QAbstractAnimation::Running)
+        m_blink->pause();
+    QWidget::hideEvent(event);
 }
 
 void TypingCaret::paintEvent(QPaintEvent *)
@@ -274,8 +301,22 @@ void BreathingDots::showEvent(QShowEvent *event)
             });
         }
         m_wave = wave;
+    } else if (m_wave) {
+        pauseAll(m_wave, false);
     }
     QWidget::showEvent(event);
+}
+
+void BreathingDots::hideEvent(QHideEvent *event)
+{
+    if (m_wave)
+        pauseAll(m_wave, true);
+    QWidget::hideEvent(event);
+}
+
+bool BreathingDots::isAnimating() const
+{
+    return m_wave && anyRunning(m_wave);
 }
 
 void BreathingDots::paintEvent(QPaintEvent *)

@@ -89,6 +89,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     double m_opacity = 1.0;
@@ -106,12 +107,13 @@ public:
     ~BreathingDots() override;
 
     QList<double> dotOpacities() const { return m_opacities; }
-    bool isAnimating() const { return m_wave != nullptr; }
+    bool isAnimating() const;
     QSize sizeHint() const override { return { 3 * 4 + 2 * 3, 4 }; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     DynamicColor m_tint;

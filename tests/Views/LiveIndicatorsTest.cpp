@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QProperty>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -78,6 +80,21 @@ TEST(LiveIndicators, standStillUnderReduceMotionAndMoveOtherwise)
     EXPECT_TRUE(dots.isAnimating());
     ASSERT_TRUE(test::waitUntil([&] { return caret.caretOpacity() < 0.9; }));
     ASSERT_TRUE(test::waitUntil([&] { return dots.dotOpacities().at(0) < 0.9; }));
+
+    // Hidden, they wake no timer and hold still; shown again, they go on.
+    caret.hide();
+    dots.hide();
+    EXPECT_FALSE(caret.isBlinking());
+    EXPECT_FALSE(dots.isAnimating());
+    const double heldCaret = caret.caretOpacity();
+    const QList<double> heldDots = dots.dotOpacities();
+    QTest::qWait(60);
+    EXPECT_DOUBLE_EQ(caret.caretOpacity(), heldCaret);
+    EXPECT_EQ(dots.dotOpacities(), heldDots);
+    caret.show();
+    dots.show();
+    EXPECT_TRUE(caret.isBlinking());
+    EXPECT_TRUE(dots.isAnimating());
 }
 
 TEST(RecordingElapsedLabel, showsTheClockAsItPublishes)
