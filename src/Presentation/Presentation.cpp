@@ -1,0 +1,30 @@
+#include "Presentation/Presentation.h"
+
+#include "Presentation/AccountFacade.h"
+#include "Presentation/AssistantFacade.h"
+#include "Presentation/ContextFacade.h"
+#include "Presentation/EngineFacade.h"
+#include "Presentation/NavigationFacade.h"
+#include "Presentation/NoticesFacade.h"
+#include "Presentation/PostCallFacade.h"
+#include "Presentation/RecordingFacade.h"
+#include "Presentation/TranscriptFacade.h"
+
+namespace velmora {
+
+Presentation::Presentation(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_recording(new RecordingFacade(store, this))
+    , m_transcript(new TranscriptFacade(store, this))
+    , m_engine(new EngineFacade(store, this))
+    , m_postCall(new PostCallFacade(store, this))
+    , m_assistant(new AssistantFacade(store, this))
+    , m_context(new ContextFacade(store, this))
+    , m_account(new AccountFacade(store, this))
+    , m_notices(new NoticesFacade(store, this))
+    , m_navigation(new NavigationFacade(store, this))
+{ }
+
+Presentation::~Presentation() = default;
+
+} // namespace velmora
