@@ -3,10 +3,12 @@
 #include "DesignSystem/Typo.h"
 
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -101,6 +103,17 @@ void SectionLabel::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
         updateGeometry();
     QWidget::changeEvent(event);
+}
+
+void softShadow(QWidget *card, double strength)
+{
+    auto *shadow = new QGraphicsDropShadowEffect(card);
+    QColor colour(42, 36, 25);
+    colour.setAlphaF(float(std::clamp(strength, 0.0, 1.0)));
+    shadow->setColor(colour);
+    shadow->setBlurRadius(140 * strength);
+    shadow->setOffset(0, 50 * strength);
+    card->setGraphicsEffect(shadow);
 }
 
 } // namespace velmora

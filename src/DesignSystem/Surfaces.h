@@ -71,4 +71,9 @@ private:
     QString m_shown;
 };
 
+// The soft shadow of a floating card (toast, palette, bars) at `strength` (0.065 to 0.16): the
+// warm near-black (42, 36, 25) at opacity `strength`, blurred 140 × strength and dropped
+// 50 × strength. Draw the card with a margin of that size around it, or the shadow is clipped.
+void softShadow(QWidget *card, double strength);
+
 } // namespace velmora

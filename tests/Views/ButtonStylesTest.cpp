@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QGraphicsDropShadowEffect>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -179,6 +181,18 @@ TEST(Surfaces, cardHairlineAndSectionLabelTakeTheirSizes)
 
     EXPECT_EQ(SectionLabel(u"Context"_s).shownText(), u"CONTEXT"_s);
     EXPECT_EQ(SectionLabel(u"Straße"_s).shownText(), u"STRASSE"_s);
+}
+
+TEST(Surfaces, aSoftShadowIsTheWarmNearBlackScaledByItsStrength)
+{
+    QWidget card;
+    softShadow(&card, 0.1);
+    const auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(card.graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->color().rgb(), QColor(42, 36, 25).rgb());
+    EXPECT_NEAR(shadow->color().alphaF(), 0.1, 0.005);
+    EXPECT_DOUBLE_EQ(shadow->blurRadius(), 14);
+    EXPECT_EQ(shadow->offset(), QPointF(0, 5));
 }
 
 } // namespace
