@@ -92,6 +92,29 @@ public:
     // The parent context of every task the store starts; cancelled when the store goes.
     const TaskContext &lifetime() const { return m_lifetime.context(); }
 
+    // The main window's commands: each sets one field, bumps one request token or calls one
+    // operation. The assistant's own operations are interim until that subsystem lands.
+    void showScreen(AppScreen screen);
+    void openPalette();
+    void closePalette();
+    void requestRecap();
+    void requestWalkthrough();
+    void requestTour();
+    void focusComposer();
+    // Starts the prompt for the current call; publishes why when it cannot start.
+    void runPrompt(const QuickPrompt &prompt);
+    // Ends the answer in progress as cancelled; false when none is streaming or running.
+    bool stopAnswer();
+    void askSuggestion(const Suggestion &card);
+    void dismissSuggestion(const QUuid &id);
+    bool askNextUnreadSignal();
+    bool dismissNextUnreadSignal();
+    void markSignalsSeen();
+    void pauseSuggestionsThisCall();
+    void resumeSuggestionsThisCall();
+    // In Socratic mode, the next answer is given plainly.
+    void answerPlainlyNext();
+
     // Account operation context and leases
     using ConnectedGlossarySuggestionStatus = appstate::ConnectedGlossarySuggestionStatus;
     using DocumentExport = appstate::DocumentExport;

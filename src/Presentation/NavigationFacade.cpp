@@ -29,6 +29,36 @@ NavigationFacade::NavigationFacade(AppState &store, QObject *parent)
 
 NavigationFacade::~NavigationFacade() = default;
 
+void NavigationFacade::showScreen(AppScreen screen)
+{
+    m_store.showScreen(screen);
+}
+
+void NavigationFacade::openPalette()
+{
+    m_store.openPalette();
+}
+
+void NavigationFacade::closePalette()
+{
+    m_store.closePalette();
+}
+
+void NavigationFacade::requestRecap()
+{
+    m_store.requestRecap();
+}
+
+void NavigationFacade::requestWalkthrough()
+{
+    m_store.requestWalkthrough();
+}
+
+void NavigationFacade::requestTour()
+{
+    m_store.requestTour();
+}
+
 void NavigationFacade::refresh()
 {
     std::vector<void (NavigationFacade::*)()> requests;

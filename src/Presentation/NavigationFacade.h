@@ -34,6 +34,14 @@ public:
     bool paletteOpen() const { return m_paletteOpen.value(); }
     QBindable<bool> bindablePaletteOpen() const { return &m_paletteOpen; }
 
+public Q_SLOTS:
+    void showScreen(AppScreen screen);
+    void openPalette();
+    void closePalette();
+    void requestRecap();
+    void requestWalkthrough();
+    void requestTour();
+
 Q_SIGNALS:
     void screenChanged();
     void settingsTabChanged();

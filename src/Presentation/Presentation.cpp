@@ -2,6 +2,7 @@
 
 #include "Presentation/AccountFacade.h"
 #include "Presentation/AssistantFacade.h"
+#include "Presentation/CommandsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/EngineFacade.h"
 #include "Presentation/NavigationFacade.h"
@@ -23,6 +24,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_account(new AccountFacade(store, this))
     , m_notices(new NoticesFacade(store, this))
     , m_navigation(new NavigationFacade(store, this))
+    , m_commands(new CommandsFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

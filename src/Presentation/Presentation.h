@@ -7,6 +7,7 @@ namespace velmora {
 class AccountFacade;
 class AppState;
 class AssistantFacade;
+class CommandsFacade;
 class ContextFacade;
 class EngineFacade;
 class NavigationFacade;
@@ -35,6 +36,7 @@ public:
     AccountFacade &account() const { return *m_account; }
     NoticesFacade &notices() const { return *m_notices; }
     NavigationFacade &navigation() const { return *m_navigation; }
+    CommandsFacade &commands() const { return *m_commands; }
 
 private:
     RecordingFacade *m_recording;
@@ -46,6 +48,7 @@ private:
     AccountFacade *m_account;
     NoticesFacade *m_notices;
     NavigationFacade *m_navigation;
+    CommandsFacade *m_commands;
 };
 
 } // namespace velmora

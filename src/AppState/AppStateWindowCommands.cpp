@@ -1,0 +1,142 @@
+#include "AppState.h"
+
+#include "Models/AI/SignalSeenLedger.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+void AppState::showScreen(AppScreen screen)
+{
+    appScreen = screen;
+}
+
+void AppState::openPalette()
+{
+    paletteOpen = true;
+}
+
+void AppState::closePalette()
+{
+    paletteOpen = false;
+}
+
+void AppState::requestRecap()
+{
+    recapToken = recapToken.value() + 1;
+}
+
+void AppState::requestWalkthrough()
+{
+    walkthroughToken = walkthroughToken.value() + 1;
+}
+
+void AppState::requestTour()
+{
+    tourToken = tourToken.value() + 1;
+}
+
+void AppState::focusComposer()
+{
+    composerFocusToken = composerFocusToken.value() + 1;
+}
+
+void AppState::runPrompt(const QuickPrompt &prompt)
+{
+    appScreen = AppScreen::live;
+    // No assistant answers in this build yet: the request path says so instead of failing silently.
+    qCInfo(Log::general).noquote() << u"event=prompt_not_started id="_s + prompt.id;
+    lastError = u"Answers aren't available in this build yet."_s;
+}
+
+bool AppState::stopAnswer()
+{
+    if (!aiStreaming.value() && !aiTask)
+        return false;
+    if (aiTask)
+        aiTask->cancel();
+    aiTask.reset();
+    aiStreaming = false;
+    return true;
+}
+
+void AppState::askSuggestion(const Suggestion &card)
+{
+    const QList<Suggestion> cards = suggestions.value();
+    const auto found = std::find_if(cards.begin(), cards.end(), [&](const Suggestion &s) { return s.id == card.id; });
+    if (found == cards.end())
+        return;
+    SignalSeenLedger ledger = signalLedger.value();
+    ledger.unseen.remove(card.id);
+    signalLedger = ledger;
+    QuickPrompt prompt;
+    prompt.id = u"suggestion"_s;
+    prompt.title = found->title;
+    prompt.prompt = found->title + u"\n\n"_s + found->detail;
+    runPrompt(prompt);
+}
+
+void AppState::dismissSuggestion(const QUuid &id)
+{
+    QList<Suggestion> cards = suggestions.value();
+    for (const Suggestion &card : cards) {
+        if (card.id == id) {
+            dismissedSuggestionTitles.insert(card.title.toLower());
+            break;
+        }
+    }
+    cards.removeIf([&](const Suggestion &card) { return card.id == id; });
+    suggestions = cards;
+    SignalSeenLedger ledger = signalLedger.value();
+    ledger.unseen.remove(id);
+    signalLedger = ledger;
+}
+
+bool AppState::askNextUnreadSignal()
+{
+    const std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());
+    if (!card)
+        return false;
+    askSuggestion(*card);
+    return true;
+}
+
+bool AppState::dismissNextUnreadSignal()
+{
+    std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());
+    if (!card && !suggestions.value().isEmpty())
+        card = suggestions.value().last();
+    if (!card)
+        return false;
+    dismissSuggestion(card->id);
+    return true;
+}
+
+void AppState::markSignalsSeen()
+{
+    if (!signalLedger.value().unseen.isEmpty())
+        signalLedger = SignalSeenLedger {};
+}
+
+void AppState::pauseSuggestionsThisCall()
+{
+    if (suggestionsSnoozedThisCall.value())
+        return;
+    suggestionsSnoozedThisCall = true;
+    invalidateBlindSpotWork();
+}
+
+void AppState::resumeSuggestionsThisCall()
+{
+    // The scanning itself restarts with the live copilot watches, not built yet.
+    if (suggestionsSnoozedThisCall.value())
+        suggestionsSnoozedThisCall = false;
+}
+
+void AppState::answerPlainlyNext()
+{
+    if (socraticModeEnabled.value())
+        socraticBrokenOut = true;
+}
+
+} // namespace velmora

@@ -1,0 +1,81 @@
+#include "CommandsFacade.h"
+
+#include "AppState/AppState.h"
+#include "ChangeCoalescer.h"
+#include "Models/AI/SignalSeenLedger.h"
+
+namespace velmora {
+
+CommandsFacade::CommandsFacade(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+{
+    m_changes->watch(store.aiStreaming);
+    m_changes->watch(store.suggestions);
+    m_changes->watch(store.signalLedger);
+    m_changes->watch(store.suggestionsSnoozedThisCall);
+    m_changes->watch(store.socraticModeEnabled);
+    m_changes->watch(store.socraticBrokenOut);
+    m_changes->watch(store.customPrompts);
+    refresh();
+}
+
+CommandsFacade::~CommandsFacade() = default;
+
+void CommandsFacade::refresh()
+{
+    PropertyBatch batch;
+    batch.set(m_canStopAnswer, m_store.aiStreaming.value() || m_store.aiTask.has_value());
+    batch.set(m_hasUnreadSignal,
+        SignalColumn::newestUnread(m_store.suggestions.value(), m_store.signalLedger.value()).has_value());
+    batch.set(m_hasSignals, !m_store.suggestions.value().isEmpty());
+    batch.set(m_signalsPaused, m_store.suggestionsSnoozedThisCall.value());
+    batch.set(m_canAnswerPlainly, m_store.socraticModeEnabled.value() && !m_store.socraticBrokenOut.value());
+    batch.set(m_customPrompts, m_store.customPrompts.value());
+}
+
+void CommandsFacade::focusComposer()
+{
+    m_store.focusComposer();
+}
+
+void CommandsFacade::runPrompt(const QuickPrompt &prompt)
+{
+    m_store.runPrompt(prompt);
+}
+
+void CommandsFacade::stopAnswer()
+{
+    m_store.stopAnswer();
+}
+
+void CommandsFacade::askNewestUnreadSignal()
+{
+    m_store.askNextUnreadSignal();
+}
+
+void CommandsFacade::dismissNewestSignal()
+{
+    m_store.dismissNextUnreadSignal();
+}
+
+void CommandsFacade::markSignalsSeen()
+{
+    m_store.markSignalsSeen();
+}
+
+void CommandsFacade::toggleSignalsPaused()
+{
+    if (m_store.suggestionsSnoozedThisCall.value())
+        m_store.resumeSuggestionsThisCall();
+    else
+        m_store.pauseSuggestionsThisCall();
+}
+
+void CommandsFacade::answerPlainlyNext()
+{
+    m_store.answerPlainlyNext();
+}
+
+} // namespace velmora

@@ -1,0 +1,102 @@
+#include "Presentation/CommandsFacade.h"
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "FacadeTestFixture.h"
+#include "Models/AI/SignalSeenLedger.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+using Seam = appstate::StoreTestSeam;
+
+namespace {
+
+using CommandsFacadeTest = test::FacadeTest<CommandsFacade>;
+
+Suggestion card(const QString &title)
+{
+    Suggestion made;
+    made.title = title;
+    made.detail = u"detail"_s;
+    return made;
+}
+
+TEST_F(CommandsFacadeTest, blindSpotCommandsApplyToTheNewestUnreadCardOrTheNewestCard)
+{
+    EXPECT_FALSE(facade.hasSignals());
+    EXPECT_FALSE(facade.hasUnreadSignal());
+    const Suggestion older = card(u"Budget owner"_s);
+    const Suggestion newer = card(u"Launch Date"_s);
+    Seam::set(store.suggestions, QList<Suggestion> { older, newer });
+    Seam::set(store.signalLedger, SignalSeenLedger { { older.id } });
+    turn();
+    EXPECT_TRUE(facade.hasSignals());
+    EXPECT_TRUE(facade.hasUnreadSignal());
+    EXPECT_EQ(SignalColumn::newestUnread(store.suggestions.value(), store.signalLedger.value())->id, older.id)
+        << "the newest card that is still unread, not the newest card";
+
+    facade.markSignalsSeen();
+    turn();
+    EXPECT_FALSE(facade.hasUnreadSignal()) << "all seen: asking no longer applies";
+    EXPECT_TRUE(facade.hasSignals()) << "dismissing and marking still do";
+
+    facade.dismissNewestSignal();
+    turn();
+    ASSERT_EQ(store.suggestions.value().size(), 1);
+    EXPECT_EQ(store.suggestions.value().first().id, older.id) << "nothing unread: the newest card goes";
+    EXPECT_TRUE(store.dismissedSuggestionTitles.contains(u"launch date"_s));
+}
+
+TEST_F(CommandsFacadeTest, askingTheNewestUnreadCardMarksItReadAndRunsItsPrompt)
+{
+    const Suggestion asked = card(u"Who signs off?"_s);
+    Seam::set(store.suggestions, QList<Suggestion> { asked });
+    Seam::set(store.signalLedger, SignalSeenLedger { { asked.id } });
+    Seam::set(store.appScreen, AppScreen::context);
+    facade.askNewestUnreadSignal();
+    turn();
+    EXPECT_FALSE(store.signalLedger.value().unseen.contains(asked.id));
+    EXPECT_EQ(store.appScreen.value(), AppScreen::live);
+    EXPECT_TRUE(store.lastError.value().has_value()) << "a prompt that cannot start says why";
+}
+
+TEST_F(CommandsFacadeTest, pauseTurnsIntoResumeAndPlainAnswersApplyOnceInSocraticMode)
+{
+    EXPECT_FALSE(facade.signalsPaused());
+    facade.toggleSignalsPaused();
+    turn();
+    EXPECT_TRUE(facade.signalsPaused());
+    facade.toggleSignalsPaused();
+    turn();
+    EXPECT_FALSE(facade.signalsPaused());
+
+    EXPECT_FALSE(facade.canAnswerPlainly());
+    facade.answerPlainlyNext();
+    EXPECT_FALSE(store.socraticBrokenOut.value()) << "outside Socratic mode it does nothing";
+    Seam::set(store.socraticModeEnabled, true);
+    turn();
+    EXPECT_TRUE(facade.canAnswerPlainly());
+    facade.answerPlainlyNext();
+    turn();
+    EXPECT_TRUE(store.socraticBrokenOut.value());
+    EXPECT_FALSE(facade.canAnswerPlainly());
+}
+
+TEST_F(CommandsFacadeTest, stoppingAppliesOnlyWhileAnAnswerStreams)
+{
+    EXPECT_FALSE(facade.canStopAnswer());
+    EXPECT_FALSE(store.stopAnswer());
+    Seam::set(store.aiStreaming, true);
+    turn();
+    EXPECT_TRUE(facade.canStopAnswer());
+    facade.stopAnswer();
+    turn();
+    EXPECT_FALSE(store.aiStreaming.value());
+    EXPECT_FALSE(facade.canStopAnswer());
+}
+
+} // namespace
