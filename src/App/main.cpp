@@ -1,13 +1,9 @@
-#include "Config/ConfigValues.h"
-#include "DesignSystem/AppearanceController.h"
+#include "App/AppShell.h"
 #include "DesignSystem/DesignStyle.h"
 #include "DesignSystem/Icons.h"
-#include "DesignSystem/PortalColorScheme.h"
 #include "Platform/Async/Executor.h"
-#include "Platform/Settings/UserDefaults.h"
 #include "Platform/XcbWindowListProvider.h"
 #include "Views/Gallery.h"
-#include "Views/MainWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,6 +16,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brindove"));
     QApplication::setOrganizationName(QStringLiteral("Brindove"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ai.kestrom.Brindove"));
     // Before any other thread starts: a sound-server callback may post to the main thread first.
     velmora::initializeMainExecutor();
 
@@ -35,17 +32,7 @@ int main(int argc, char *argv[])
     options.addOptions({ gallery, screenshots });
     options.process(app);
 
-    // Call detection reads window titles where an X11 display exists.
-    if (auto windows = velmora::XcbWindowListProvider::connect())
-        velmora::setWindowListProvider(std::move(windows));
-
-    // Settings reach their files off the main thread; what is still pending is written at quit.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { velmora::UserDefaults::flushAll(); });
-
-    // The stored appearance, applied before any window shows and on each change.
     QApplication::setStyle(new velmora::DesignStyle);
-    velmora::PortalColorScheme desktopScheme(QDBusConnection::sessionBus());
-    velmora::AppearanceController appearance(velmora::ConfigValues::standard(), &desktopScheme);
     velmora::Icons::installFallbackTheme();
 
     if (options.isSet(screenshots)) {
@@ -64,7 +51,12 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
-    velmora::MainWindow window;
-    window.show();
+    // Call detection reads window titles where an X11 display exists.
+    if (auto windows = velmora::XcbWindowListProvider::connect())
+        velmora::setWindowListProvider(std::move(windows));
+
+    velmora::AppShell shell(app);
+    if (!shell.launch())
+        return 0;
     return app.exec();
 }

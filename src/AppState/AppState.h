@@ -114,6 +114,14 @@ public:
     void resumeSuggestionsThisCall();
     // In Socratic mode, the next answer is given plainly.
     void answerPlainlyNext();
+    // The recording consent sheet: remembers the consent for good and starts the recording, or
+    // closes without storing anything.
+    void confirmRecordingConsent();
+    void postponeRecordingConsent();
+    // The main window's start-up steps the store owns, in order.
+    QCoro::Task<void> runWindowStartup(TaskContext context);
+    // Shuts the current transcription engine down (the quit job).
+    QCoro::Task<void> shutDownTranscriber(TaskContext context);
 
     // Account operation context and leases
     using ConnectedGlossarySuggestionStatus = appstate::ConnectedGlossarySuggestionStatus;

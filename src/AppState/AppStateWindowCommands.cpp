@@ -1,6 +1,10 @@
 #include "AppState.h"
 
+#include "Config/Config.h"
+#include "Config/ConfigKeys.h"
 #include "Models/AI/SignalSeenLedger.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Transcription/TranscriptionService.h"
 
 using namespace Qt::StringLiterals;
 
@@ -137,6 +141,34 @@ void AppState::answerPlainlyNext()
 {
     if (socraticModeEnabled.value())
         socraticBrokenOut = true;
+}
+
+void AppState::confirmRecordingConsent()
+{
+    UserDefaults::standard().setBool(u"consent.recording"_s, true);
+    showRecordingConsent = false;
+    scheduleRecordingStart();
+}
+
+void AppState::postponeRecordingConsent()
+{
+    showRecordingConsent = false;
+}
+
+QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
+{
+    co_await refreshPermissionStatus(context);
+    appScreen = AppScreen::live;
+    UserDefaults onboarding = Config::onboardingDefaults(context);
+    const QString versionKey = Config::Keys::onboardingStateVersion;
+    if (onboarding.integer(versionKey).value_or(0) <= 1)
+        onboarding.setInteger(versionKey, 2);
+}
+
+QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)
+{
+    if (const std::shared_ptr<TranscriptionService> current = transcriber)
+        co_await current->shutdown(context);
 }
 
 } // namespace velmora

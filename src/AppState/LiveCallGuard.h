@@ -14,8 +14,8 @@ public:
 
     // Whether the running call holds speech that is not saved yet.
     std::function<bool()> unsavedSpeech;
-    // Saves the running call now.
-    std::function<void()> save;
+    // Saves the running call now; false when the save failed (the quit then does not go on).
+    std::function<bool()> save;
 };
 
 } // namespace velmora

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Models/QuickPrompt.h"
+#include "Platform/Async/QuitCleanup.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProperty>
 
 namespace velmora {
@@ -26,6 +28,11 @@ class CommandsFacade final : public QObject
 public:
     explicit CommandsFacade(AppState &store, QObject *parent = nullptr);
     ~CommandsFacade() override;
+
+    // The main window's start-up steps, awaited by its start-up task.
+    QCoro::Task<void> runWindowStartup(TaskContext context);
+    // The quit job that shuts the transcription engine down; returns at once once the store is gone.
+    QuitCleanup::Job transcriberQuitJob();
 
     bool canStopAnswer() const { return m_canStopAnswer.value(); }
     QBindable<bool> bindableCanStopAnswer() const { return &m_canStopAnswer; }
@@ -50,6 +57,8 @@ public Q_SLOTS:
     // Pauses the blind-spot cards for this call, or resumes them when paused.
     void toggleSignalsPaused();
     void answerPlainlyNext();
+    void confirmRecordingConsent();
+    void postponeRecordingConsent();
 
 Q_SIGNALS:
     void canStopAnswerChanged();

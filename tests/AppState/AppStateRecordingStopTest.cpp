@@ -128,7 +128,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     test::seam::setActiveSessionUsesManagedAudio(*state, true);
     test::seam::setManagedAudioRouteRetirementRequired(*state, true);
     LiveCallGuard::shared().unsavedSpeech = [] { return true; };
-    LiveCallGuard::shared().save = [] {};
+    LiveCallGuard::shared().save = [] { return true; };
     auto retired = std::make_shared<ScriptedTranscriber>();
     test::seam::setRetiringTranscribers(
         *state, { { retired.get(), retired }, { engine.get(), engine } }); // the live engine listed again

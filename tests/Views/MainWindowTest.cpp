@@ -1,28 +1,187 @@
 #include "Views/MainWindow.h"
 
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "Config/Config.h"
+#include "Models/AppNavigation.h"
+#include "Models/QuickPrompt.h"
+#include "Presentation/Presentation.h"
+#include "Views/ContentView.h"
+#include "Views/CopilotLayout.h"
+#include "Views/RecordingConsentSheet.h"
+
+#include "support/RunAsync.h"
+#include "support/TempHome.h"
+
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
-using velmora::MainWindow;
+using namespace velmora;
+using namespace Qt::StringLiterals;
+using Seam = appstate::StoreTestSeam;
 
-TEST(MainWindow, opensTitledAtDefaultSizeWithAQuitAction)
+namespace {
+
+class MainWindowTest : public testing::Test
 {
-    MainWindow window;
+protected:
+    QAction *action(const QString &identifier) { return window.findChild<QAction *>(identifier); }
+    QString screen() const { return window.content()->currentScreen()->objectName(); }
+    static void turn() { QCoreApplication::processEvents(); }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    Presentation presentation { store };
+    UserDefaults layout = UserDefaults::inMemory();
+    CopilotVisibilityStore copilot { layout, layout, [] { return nullptr; } };
+    MainWindow window { presentation, copilot };
+};
+
+TEST_F(MainWindowTest, opensTitledAtItsDefaultSizeAndRunsItsStartUpOnce)
+{
+    Seam::set(store.appScreen, AppScreen::apps);
     window.show();
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Brindove"));
+    EXPECT_EQ(window.windowTitle(), u"Brindove"_s);
     EXPECT_EQ(window.size(), QSize(1080, 840));
+    EXPECT_EQ(window.minimumSize(), QSize(480, 480));
+    ASSERT_TRUE(test::waitUntil([&] { return window.content()->startupFinished(); }));
+    turn();
+    EXPECT_EQ(store.appScreen.value(), AppScreen::live) << "the start-up shows the live screen";
+    EXPECT_EQ(Config::onboardingDefaults().integer(u"onboarding.stateVersion"_s), 2);
 
-    auto *quit = window.findChild<QAction *>(QStringLiteral("main.menu.quit"));
-    ASSERT_NE(quit, nullptr);
-    EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
-    EXPECT_FALSE(window.menuBar()->actions().isEmpty());
-
-    QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
-    // Quitting is queued, so the test's own loop sees it.
-    quit->trigger();
-    EXPECT_TRUE(aboutToQuit.isEmpty());
+    QSignalSpy quit(&window, &MainWindow::quitRequested);
+    action(u"main.menu.quit"_s)->trigger();
+    EXPECT_EQ(quit.count(), 1) << "quitting goes through the application's quit flow";
 }
+
+TEST_F(MainWindowTest, theGoMenuSwitchesScreensAndEscapeComesBackToLive)
+{
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.content()->startupFinished(); }));
+    const std::pair<int, QString> screens[]
+        = { { 2, u"screen.context"_s }, { 3, u"screen.apps"_s }, { 4, u"screen.home"_s }, { 1, u"live.surface"_s } };
+    for (const auto &[digit, shown] : screens) {
+        QAction *item = action(u"main.menu.go.%1"_s.arg(digit));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->shortcut(), QKeySequence(u"Ctrl+%1"_s.arg(digit)));
+        item->trigger();
+        turn();
+        EXPECT_EQ(screen().toStdString(), shown.toStdString());
+    }
+    action(u"main.menu.go.2"_s)->trigger();
+    turn();
+    QTest::keyClick(window.content()->currentScreen(), Qt::Key_Escape);
+    turn();
+    EXPECT_EQ(screen().toStdString(), "live.surface");
+
+    action(u"main.menu.palette"_s)->trigger();
+    action(u"main.menu.palette"_s)->trigger();
+    EXPECT_TRUE(store.paletteOpen.value()) << "a second press leaves it open";
+}
+
+TEST_F(MainWindowTest, thePromptsMenuPinsSixPromptsOnAltDigitsAndStopsOnlyAnAnswer)
+{
+    const auto titles = [&] {
+        QStringList shown;
+        for (QAction *item : window.findChild<QMenu *>(u"main.menu.prompts"_s)->actions())
+            shown << (item->isSeparator() ? u"—"_s : item->text());
+        return shown;
+    };
+    QStringList pinned;
+    for (const QString &id : PromptShortcuts::digitOrder()) {
+        QAction *item = action(u"main.menu.prompt."_s + id);
+        ASSERT_NE(item, nullptr) << id.toStdString();
+        EXPECT_EQ(item->shortcut(), QKeySequence(u"Alt+%1"_s.arg(*PromptShortcuts::digit(id))));
+        pinned << item->text();
+    }
+    const QStringList before = titles();
+    EXPECT_EQ(before.mid(0, 6), pinned);
+    EXPECT_EQ(before.at(6), u"—"_s);
+    EXPECT_EQ(before.count(u"—"_s), 2) << "no custom prompts: two separators";
+    EXPECT_EQ(before.last(), u"Stop the Answer"_s);
+    EXPECT_FALSE(action(u"main.menu.stopAnswer"_s)->isEnabled());
+
+    QuickPrompt mine;
+    mine.id = u"custom-1"_s;
+    mine.title = u"My prompt"_s;
+    mine.isCustom = true;
+    Seam::set(store.customPrompts, QList<QuickPrompt> { mine });
+    Seam::set(store.aiStreaming, true);
+    turn();
+    const QStringList after = titles();
+    EXPECT_EQ(after.count(u"—"_s), 3);
+    EXPECT_EQ(after.at(after.size() - 3), u"My prompt"_s) << "its item sits just before the last separator";
+    EXPECT_TRUE(action(u"main.menu.stopAnswer"_s)->isEnabled());
+    action(u"main.menu.stopAnswer"_s)->trigger();
+    EXPECT_FALSE(store.aiStreaming.value());
+}
+
+TEST_F(MainWindowTest, theBlindSpotMenuFollowsTheCardsAndThePause)
+{
+    QAction *pause = action(u"main.menu.signals.pause"_s);
+    EXPECT_EQ(pause->text(), u"Pause Ridav Uzivu for This Call"_s);
+    EXPECT_FALSE(action(u"main.menu.signals.ask"_s)->isEnabled());
+    EXPECT_FALSE(action(u"main.menu.signals.dismiss"_s)->isEnabled());
+    EXPECT_EQ(action(u"main.menu.signals.ask"_s)->shortcut(), QKeySequence(u"Alt+A"_s));
+
+    Suggestion card;
+    card.title = u"Who owns the budget?"_s;
+    Seam::set(store.suggestions, QList<Suggestion> { card });
+    turn();
+    EXPECT_FALSE(action(u"main.menu.signals.ask"_s)->isEnabled()) << "all seen";
+    EXPECT_TRUE(action(u"main.menu.signals.dismiss"_s)->isEnabled());
+    EXPECT_TRUE(action(u"main.menu.signals.markRead"_s)->isEnabled());
+
+    pause->trigger();
+    turn();
+    EXPECT_EQ(pause->text(), u"Resume Ridav Uzivu for This Call"_s);
+    pause->trigger();
+    turn();
+    EXPECT_EQ(pause->text(), u"Pause Ridav Uzivu for This Call"_s);
+    EXPECT_FALSE(action(u"main.menu.answerPlainly"_s)->isEnabled()) << "outside Socratic mode";
+}
+
+TEST_F(MainWindowTest, recordingWithoutConsentShowsTheSheetAndNotNowStoresNothing)
+{
+    window.show();
+    UserDefaults::standard().removeObject(u"consent.recording"_s);
+    store.toggleRecording();
+    turn();
+    turn();
+    auto *sheet = window.findChild<RecordingConsentSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(store.status.value(), AppState::RecordingStatus::idle) << "nothing records before the consent";
+
+    sheet->findChild<QAbstractButton *>(u"consent.notNow"_s)->click();
+    turn();
+    turn();
+    EXPECT_FALSE(store.showRecordingConsent.value());
+    EXPECT_FALSE(UserDefaults::standard().contains(u"consent.recording"_s));
+    EXPECT_TRUE(test::waitUntil([&] { return window.findChild<RecordingConsentSheet *>() == nullptr; }));
+}
+
+TEST_F(MainWindowTest, theCopilotEdgeTabRevealsTheHiddenColumn)
+{
+    window.show();
+    copilot.setVisible(false);
+    turn();
+    auto *edge = window.findChild<QAbstractButton *>(u"live.copilotEdgeTab"_s);
+    ASSERT_NE(edge, nullptr);
+    EXPECT_TRUE(edge->isVisible());
+    EXPECT_FALSE(window.findChild<QWidget *>(u"live.copilotColumn"_s)->isVisible());
+    edge->click();
+    turn();
+    EXPECT_TRUE(copilot.isVisible());
+    EXPECT_TRUE(window.findChild<QWidget *>(u"live.copilotColumn"_s)->isVisible());
+    EXPECT_FALSE(edge->isVisible());
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+#include "App/AppShell.h"
+
+#include "App/QuitFlow.h"
+#include "App/SingleInstance.h"
+#include "AppState/AppState.h"
+#include "AppState/AppStateDependencies.h"
+#include "Config/ConfigValues.h"
+#include "Config/Log.h"
+#include "DesignSystem/AppearanceController.h"
+#include "DesignSystem/PortalColorScheme.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Presentation/Presentation.h"
+#include "Views/CopilotLayout.h"
+#include "Views/MainWindow.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSessionManager>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+AppShell::AppShell(QApplication &app)
+    : m_app(app)
+{
+    // Launch steps, in order. The appearance first, so the first frame is drawn in it; the portal
+    // answers later and only repaints (its call never holds the window back).
+    m_desktopScheme = std::make_unique<PortalColorScheme>(QDBusConnection::sessionBus());
+    m_appearance = std::make_unique<AppearanceController>(ConfigValues::standard(), m_desktopScheme.get());
+
+    m_store = std::make_unique<AppState>(AppStateDependencies {});
+    m_presentation = std::make_unique<Presentation>(*m_store);
+
+    QuitFlow::Hooks hooks;
+    hooks.flush = [] { UserDefaults::flushAll(); };
+    m_quit = std::make_unique<QuitFlow>(systemSleeper(), std::move(hooks));
+    m_quit->followTerminationSignals();
+    connect(&app, &QGuiApplication::commitDataRequest, m_quit.get(), &QuitFlow::commitData);
+    // The quit flow decides when the app ends, not the last window.
+    app.setQuitOnLastWindowClosed(false);
+
+    m_window = std::make_unique<MainWindow>(*m_presentation, CopilotVisibilityStore::shared());
+    connect(m_window.get(), &MainWindow::quitRequested, m_quit.get(), &QuitFlow::requestQuit);
+    // Without a tray to come back from, closing the window is quitting.
+    m_window->setCloseHandler([this] {
+        m_quit->requestQuit();
+        return false;
+    });
+}
+
+AppShell::~AppShell()
+{
+    // Views first, then the facades, then the store, whose destructor ends its tasks.
+    m_window.reset();
+    m_instance.reset();
+    m_presentation.reset();
+    m_store.reset();
+}
+
+bool AppShell::launch()
+{
+    m_instance = std::make_unique<SingleInstance>(QDBusConnection::sessionBus(), [this] { showMainWindow(); });
+    if (m_instance->claim() == SingleInstance::Claim::forwarded) {
+        qCInfo(Log::general) << "event=launch_forwarded_to_running_instance";
+        return false;
+    }
+    showMainWindow();
+    CopilotVisibilityStore::shared().widenOnceIfFolded(UserDefaults::standard());
+    return true;
+}
+
+void AppShell::showMainWindow()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+} // namespace velmora

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QApplication;
+
+namespace velmora {
+
+class AppState;
+class AppearanceController;
+class MainWindow;
+class PortalColorScheme;
+class Presentation;
+class QuitFlow;
+class SingleInstance;
+
+// The application's long-lived objects and its launch: the store with its real collaborators, the
+// facades over it, the main window, the quit flow. Destroyed before the application object, the
+// store last of all, so every task it owns is cancelled and awaited while Qt still runs.
+class AppShell final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppShell)
+
+public:
+    explicit AppShell(QApplication &app);
+    ~AppShell() override;
+
+    // Claims the session's single instance and shows the main window; false when an already
+    // running instance was asked to come forward instead.
+    bool launch();
+
+    MainWindow &window() const { return *m_window; }
+    QuitFlow &quitFlow() const { return *m_quit; }
+    // Shows the main window again and brings it forward.
+    void showMainWindow();
+
+private:
+    QApplication &m_app;
+    std::unique_ptr<AppState> m_store;
+    std::unique_ptr<Presentation> m_presentation;
+    std::unique_ptr<PortalColorScheme> m_desktopScheme;
+    std::unique_ptr<AppearanceController> m_appearance;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<QuitFlow> m_quit;
+    std::unique_ptr<SingleInstance> m_instance;
+};
+
+} // namespace velmora

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Platform/Async/TaskScope.h"
+
+#include <QObject>
+
+#include <functional>
+
+class QSessionManager;
+
+namespace velmora {
+
+class Sleeper;
+
+// Every way of quitting (the Quit command, closing the last window without a tray, SIGTERM and
+// SIGINT, the session manager) comes here: a live call with unsaved speech is asked about first,
+// then the named cleanup jobs run against their 2-second limit and the application ends.
+class QuitFlow final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(QuitFlow)
+
+public:
+    enum class Answer { keepRecording, saveAndQuit };
+
+    struct Hooks
+    {
+        // Asks "Keep recording?"; the default shows the warning dialog.
+        std::function<Answer()> ask;
+        // Writes settings and the session store out; runs before every exit.
+        std::function<void()> flush;
+        // Ends the application normally (the default quits the event loop).
+        std::function<void()> quit;
+        // Ends the process at once, past the time limit (the default exits with status 0).
+        std::function<void()> exitNow;
+        // Tells the user a failed save kept the app open.
+        std::function<void()> reportFailedSave;
+    };
+
+    QuitFlow(Sleeper &sleeper, Hooks hooks, QObject *parent = nullptr);
+    ~QuitFlow() override;
+
+    // Starts a quit; false when the user chose to keep recording or the save failed. A request
+    // while one is finishing does nothing more.
+    bool requestQuit();
+    bool isFinishing() const { return m_finishing; }
+
+    // SIGTERM and SIGINT become quit requests on the main thread (once per process).
+    void followTerminationSignals();
+    // The session manager's end-of-session request goes through the same question.
+    void commitData(QSessionManager &manager);
+
+Q_SIGNALS:
+    void finishing();
+
+private:
+    bool confirm(bool interactionAllowed);
+    void finish();
+
+    Sleeper &m_sleeper;
+    Hooks m_hooks;
+    bool m_finishing = false;
+    TaskScope m_tasks;
+};
+
+} // namespace velmora

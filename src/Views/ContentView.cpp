@@ -1,0 +1,213 @@
+#include "Views/ContentView.h"
+
+#include "BuildSettings.h"
+#include "DesignSystem/FormatElapsed.h"
+#include "DesignSystem/Metrics.h"
+#include "DesignSystem/StyledButton.h"
+#include "DesignSystem/Surfaces.h"
+#include "DesignSystem/Theme.h"
+#include "DesignSystem/Typo.h"
+#include "Models/AppNavigation.h"
+#include "Platform/Async/QuitCleanup.h"
+#include "Presentation/CommandsFacade.h"
+#include "Presentation/ContextFacade.h"
+#include "Presentation/NavigationFacade.h"
+#include "Presentation/Presentation.h"
+#include "Presentation/RecordingFacade.h"
+#include "Views/CopilotLayout.h"
+#include "Views/Live/LiveSurface.h"
+#include "Views/Live/RailScreens.h"
+#include "Views/RecordingConsentSheet.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+// The copilot column until the copilot pane lands: its header and the hide control.
+QWidget *makeCopilotColumn(CopilotVisibilityStore &copilot)
+{
+    auto *column = new QWidget;
+    column->setObjectName(u"live.copilotColumn"_s);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    auto *header = new QHBoxLayout;
+    header->addWidget(new SectionLabel(QObject::tr("Copilot")));
+    header->addStretch();
+    auto *hide = new StyledButton(IconButtonStyle { 22 }, QObject::tr("Hide Copilot"), u"live.copilot.hide"_s);
+    hide->setSymbol(u"xmark"_s);
+    hide->setToolTip(QObject::tr("Hide Copilot (Ctrl+\\)"));
+    QObject::connect(hide, &QAbstractButton::clicked, &copilot, [&copilot] { copilot.setVisible(false); });
+    header->addWidget(hide);
+    layout->addLayout(header);
+    layout->addStretch();
+    return column;
+}
+
+QLabel *plain(const QString &text, const FontToken &font)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Typo::font(font));
+    label->setWordWrap(true);
+    return label;
+}
+
+// A small sheet of a title, lines and one closing button.
+QDialog *makeSheet(QWidget *parent, const QString &identifier, const QString &title, const QStringList &lines,
+    const QString &closeTitle)
+{
+    auto *sheet = new QDialog(parent);
+    sheet->setObjectName(identifier);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowTitle(title);
+    sheet->setMinimumWidth(420);
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    column->setSpacing(Space::m);
+    column->addWidget(plain(title, Typo::title));
+    for (const QString &line : lines)
+        column->addWidget(plain(line, Typo::callout));
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto *close = new StyledButton(PrimaryButtonStyle {}, closeTitle, identifier + u".close"_s);
+    QObject::connect(close, &QAbstractButton::clicked, sheet, &QDialog::accept);
+    row->addWidget(close);
+    column->addLayout(row);
+    close->setFocus();
+    return sheet;
+}
+
+} // namespace
+
+ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &copilot, QWidget *parent)
+    : QWidget(parent)
+    , m_presentation(presentation)
+    , m_screens(new QStackedWidget(this))
+{
+    setObjectName(u"main.root"_s);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_screens);
+
+    NavigationFacade &navigation = presentation.navigation();
+    m_live = new LiveSurface(copilot, new QWidget, makeCopilotColumn(copilot));
+    m_screens->addWidget(m_live);
+    m_screens->addWidget(new RailScreen(navigation, u"screen.context"_s, tr("Context"),
+        tr("Files, folders and notes the copilot reads for this call.")));
+    m_screens->addWidget(new RailScreen(
+        navigation, u"screen.apps"_s, tr("Connected apps"), tr("The apps the copilot can read and write to.")));
+    m_screens->addWidget(
+        new RailScreen(navigation, u"screen.home"_s, tr("Home"), tr("Your upcoming meetings and past calls.")));
+
+    connect(&navigation, &NavigationFacade::screenChanged, this, &ContentView::showScreen);
+    connect(&navigation, &NavigationFacade::recapRequested, this, &ContentView::presentRecap);
+    connect(&navigation, &NavigationFacade::walkthroughRequested, this, &ContentView::presentWalkthrough);
+    // The tour arrives with onboarding; a replay request still brings the live screen forward.
+    connect(
+        &navigation, &NavigationFacade::tourRequested, this, [&navigation] { navigation.showScreen(AppScreen::live); });
+    connect(&presentation.recording(), &RecordingFacade::consentRequestedChanged, this, &ContentView::presentConsent);
+    showScreen();
+}
+
+ContentView::~ContentView()
+{
+    m_tasks.close();
+}
+
+QWidget *ContentView::currentScreen() const
+{
+    return m_screens->currentWidget();
+}
+
+void ContentView::showScreen()
+{
+    int index = 0;
+    switch (m_presentation.navigation().screen()) {
+    case AppScreen::live:
+        index = 0;
+        break;
+    case AppScreen::context:
+        index = 1;
+        break;
+    case AppScreen::apps:
+        index = 2;
+        break;
+    case AppScreen::prepare:
+        index = 3;
+        break;
+    }
+    m_screens->setCurrentIndex(index);
+}
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_startupFinished || m_tasks.context().isCancelled())
+        return;
+    // Once per appearance of the window; the store's steps run after the first frame.
+    CommandsFacade &commands = m_presentation.commands();
+    m_tasks.spawn([this, &commands](TaskContext context) -> QCoro::Task<void> {
+        QuitCleanup::shared().setJob(u"transcriber"_s, commands.transcriberQuitJob());
+        co_await commands.runWindowStartup(context);
+        m_startupFinished = true;
+        Q_EMIT startupDone();
+    });
+}
+
+void ContentView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::canvas.resolve(this));
+}
+
+void ContentView::presentConsent()
+{
+    if (!m_presentation.recording().consentRequested()) {
+        if (m_consent)
+            m_consent->close();
+        return;
+    }
+    if (m_consent)
+        return;
+    auto *sheet = new RecordingConsentSheet(m_presentation, QString::fromUtf8(BuildSettings::siteURL).trimmed(), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_consent = sheet;
+    connect(sheet, &QObject::destroyed, this, [this] { m_consent = nullptr; });
+    sheet->open();
+}
+
+void ContentView::presentRecap()
+{
+    const RecordingFacade &recording = m_presentation.recording();
+    const QString title = m_presentation.context().meetingTitle().trimmed();
+    const QStringList lines {
+        title.isEmpty() ? tr("Untitled call") : title,
+        tr("Length: %1").arg(formatElapsed(recording.elapsedSeconds())),
+        tr("Ended %1").arg(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)),
+    };
+    makeSheet(this, u"recap.sheet"_s, tr("Recap of this call"), lines, tr("Open transcript"))->open();
+}
+
+void ContentView::presentWalkthrough()
+{
+    const QStringList lines {
+        tr("Transcript — every word of the call, labelled by speaker, as it is said."),
+        tr("Assistant — answers, blind spots and fact checks beside the call."),
+        tr("Notes — your own notes, sent with your questions when you choose."),
+        tr("Apps — the tools the copilot can read and write to."),
+    };
+    makeSheet(this, u"walkthrough.sheet"_s, tr("The panels"), lines, tr("Done"))->open();
+}
+
+} // namespace velmora

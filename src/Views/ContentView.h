@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Platform/Async/TaskScope.h"
+
+#include <QWidget>
+
+class QStackedWidget;
+
+namespace velmora {
+
+class CopilotVisibilityStore;
+class LiveSurface;
+class Presentation;
+
+// The main window's root: one screen at a time on the canvas, the window-wide layers over it, the
+// request tokens turned into sheets, and the window's start-up task when it first shows.
+class ContentView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ContentView)
+
+public:
+    ContentView(Presentation &presentation, CopilotVisibilityStore &copilot, QWidget *parent = nullptr);
+    ~ContentView() override;
+
+    QWidget *currentScreen() const;
+    LiveSurface *liveSurface() const { return m_live; }
+    // Done once the start-up task has run its steps.
+    bool startupFinished() const { return m_startupFinished; }
+
+Q_SIGNALS:
+    void startupDone();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void showScreen();
+    void presentConsent();
+    void presentRecap();
+    void presentWalkthrough();
+
+    Presentation &m_presentation;
+    QStackedWidget *m_screens;
+    LiveSurface *m_live;
+    QWidget *m_consent = nullptr;
+    bool m_startupFinished = false;
+    TaskScope m_tasks;
+};
+
+} // namespace velmora

@@ -1,0 +1,139 @@
+#include "App/QuitFlow.h"
+#include "App/SingleInstance.h"
+#include "AppState/LiveCallGuard.h"
+#include "Platform/Async.h"
+#include "Platform/Async/QuitCleanup.h"
+
+#include "support/PrivateBus.h"
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class QuitFlowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LiveCallGuard::shared().unsavedSpeech = nullptr;
+        LiveCallGuard::shared().save = nullptr;
+        hooks.ask = [this] {
+            ++asked;
+            return answer;
+        };
+        hooks.flush = [this] { ++flushed; };
+        hooks.quit = [this] { ++quitNormally; };
+        hooks.exitNow = [this] { ++exitedAtOnce; };
+        hooks.reportFailedSave = [this] { ++failedSaveReports; };
+    }
+    void TearDown() override
+    {
+        LiveCallGuard::shared().unsavedSpeech = nullptr;
+        LiveCallGuard::shared().save = nullptr;
+        QuitCleanup::shared().setJob(u"test"_s, [](TaskContext) -> QCoro::Task<void> { co_return; });
+    }
+    void callWithUnsavedSpeech(bool saves)
+    {
+        LiveCallGuard::shared().unsavedSpeech = [] { return true; };
+        LiveCallGuard::shared().save = [this, saves] {
+            ++saved;
+            return saves;
+        };
+    }
+
+    ManualClock clock;
+    QuitFlow::Hooks hooks;
+    QuitFlow::Answer answer = QuitFlow::Answer::keepRecording;
+    int asked = 0, flushed = 0, quitNormally = 0, exitedAtOnce = 0, failedSaveReports = 0, saved = 0;
+};
+
+TEST_F(QuitFlowTest, withNothingUnsavedTheJobsRunAndTheAppEndsNormallyWithoutAQuestion)
+{
+    bool jobRan = false;
+    QuitCleanup::shared().setJob(u"test"_s, [&](TaskContext) -> QCoro::Task<void> {
+        jobRan = true;
+        co_return;
+    });
+    LiveCallGuard::shared().unsavedSpeech = [] { return false; };
+    QuitFlow flow(clock, hooks);
+    EXPECT_TRUE(flow.requestQuit());
+    clock.settle();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(jobRan);
+    EXPECT_EQ(quitNormally, 1);
+    EXPECT_EQ(flushed, 1) << "settings and calls are written before the end";
+    EXPECT_TRUE(flow.requestQuit()) << "a second request while finishing";
+    clock.settle();
+    EXPECT_EQ(quitNormally, 1) << "adds nothing";
+}
+
+TEST_F(QuitFlowTest, unsavedSpeechAsksAndEachAnswerDoesWhatItSays)
+{
+    callWithUnsavedSpeech(true);
+    {
+        QuitFlow flow(clock, hooks);
+        EXPECT_FALSE(flow.requestQuit());
+        clock.settle();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(saved, 0);
+        EXPECT_EQ(quitNormally, 0) << "keep recording: the call goes on";
+    }
+    answer = QuitFlow::Answer::saveAndQuit;
+    QuitFlow flow(clock, hooks);
+    EXPECT_TRUE(flow.requestQuit());
+    clock.settle();
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(quitNormally, 1);
+}
+
+TEST_F(QuitFlowTest, aFailedSaveAndQuitDoesNotQuitAndSaysSo)
+{
+    callWithUnsavedSpeech(false);
+    answer = QuitFlow::Answer::saveAndQuit;
+    QuitFlow flow(clock, hooks);
+    EXPECT_FALSE(flow.requestQuit());
+    clock.settle();
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(failedSaveReports, 1);
+    EXPECT_EQ(quitNormally + exitedAtOnce, 0);
+    EXPECT_FALSE(flow.isFinishing());
+}
+
+TEST_F(QuitFlowTest, jobsPastTheLimitEndTheProcessAtOnceAfterWritingSettings)
+{
+    QuitCleanup::shared().setJob(
+        u"test"_s, [&](TaskContext context) -> QCoro::Task<void> { co_await clock.sleep(context, 3s); });
+    QuitFlow flow(clock, hooks);
+    flow.requestQuit();
+    clock.settle();
+    clock.advance(1999ms);
+    EXPECT_EQ(exitedAtOnce, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(exitedAtOnce, 1);
+    EXPECT_EQ(quitNormally, 0);
+    EXPECT_EQ(flushed, 1);
+}
+
+TEST(SingleInstance, aSecondLaunchBringsTheFirstForwardAndEnds)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    int activations = 0;
+    SingleInstance first(bus.connect(u"first"_s), [&] { ++activations; });
+    EXPECT_EQ(first.claim(), SingleInstance::Claim::owned);
+
+    // The second launch blocks on its call while the first answers from its own connection's thread.
+    SingleInstance second(bus.connect(u"second"_s), [] {});
+    EXPECT_EQ(second.claim(), SingleInstance::Claim::forwarded);
+    EXPECT_TRUE(test::waitUntil([&] { return activations == 1; }));
+
+    SingleInstance noBus(QDBusConnection(u"none"_s), [] {});
+    EXPECT_EQ(noBus.claim(), SingleInstance::Claim::noBus);
+}
+
+} // namespace
