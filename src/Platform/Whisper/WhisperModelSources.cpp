@@ -2,6 +2,11 @@
 
 #include "Platform/ModelFileInstaller.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -35,8 +40,64 @@ bool WhisperModelSource::isVerified() const
     return !manifest.files.isEmpty() && ModelFileInstaller::manifestProblem(manifest).isEmpty();
 }
 
+QList<WhisperModelSource> WhisperModelSource::readCatalogueFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = u"cannot open %1: %2"_s.arg(path, file.errorString());
+        return {};
+    }
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20), &parse);
+    if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = u"%1 is not a JSON object"_s.arg(path);
+        return {};
+    }
+    QList<WhisperModelSource> sources;
+    for (const QJsonValue &value : document.object().value(u"models"_s).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString id = entry.value(u"id"_s).toString();
+        const QString repository = entry.value(u"repository"_s).toString();
+        const QString folder = entry.value(u"folder"_s).toString();
+        const QString name = entry.value(u"file"_s).toString();
+        const qint64 size = entry.value(u"size"_s).toInteger(-1);
+        // The names become folders under the models root: one plain segment each (the repository
+        // owner/name pair being the only slash).
+        const auto plain = [](const QString &part) {
+            return !part.isEmpty() && part != u"."_s && part != u".."_s && !part.contains(u'/')
+                && !part.contains(u'\\');
+        };
+        const QStringList owner = repository.split(u'/');
+        if (id.isEmpty() || owner.size() != 2 || !plain(owner[0]) || !plain(owner[1]) || !plain(folder) || !plain(name)
+            || size <= 0) {
+            *error = u"%1 lists a model without a plain id, repository, folder, file and size"_s.arg(path);
+            return {};
+        }
+        WhisperModelSource made = source(id, name, size, entry.value(u"sha1"_s).toString().toLatin1());
+        made.manifest.repository = repository;
+        made.manifest.folder = folder;
+        made.manifest.files.first().size = size;
+        sources.append(made);
+    }
+    if (sources.isEmpty())
+        *error = u"%1 lists no model"_s.arg(path);
+    return sources;
+}
+
 const QList<WhisperModelSource> &WhisperModelSource::catalogue()
 {
+    static const QList<WhisperModelSource> overridden = [] {
+        const QString path = qEnvironmentVariable("BRINDOVE_WHISPER_CATALOGUE");
+        if (path.isEmpty())
+            return QList<WhisperModelSource>();
+        QString error;
+        QList<WhisperModelSource> read = readCatalogueFile(path, &error);
+        if (read.isEmpty())
+            qWarning().noquote() << u"event=whisper_catalogue_ignored reason="_s + error;
+        return read;
+    }();
+    if (!overridden.isEmpty())
+        return overridden;
     static const QList<WhisperModelSource> table {
         source(u"base"_s, u"ggml-base.bin"_s, 142 * mebibyte, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"),
         source(u"small"_s, u"ggml-small.bin"_s, 466 * mebibyte, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"),

@@ -21,8 +21,12 @@ struct WhisperModelSource
     // Every file of the manifest has a valid digest and a size, and its revision (if any) is a commit.
     bool isVerified() const;
 
-    // The three catalogue models, lightest first.
+    // The three catalogue models, lightest first; or, when BRINDOVE_WHISPER_CATALOGUE names a
+    // readable catalogue file (tests and private mirrors), the models it lists (read once).
     static const QList<WhisperModelSource> &catalogue();
+    // Reads a catalogue file: {"models": [{"id", "repository", "folder", "file", "sha1", "size"}]}.
+    // Empty, with `error` saying why, when the file is missing or malformed.
+    static QList<WhisperModelSource> readCatalogueFile(const QString &path, QString *error);
     // The entry for a catalogue id; the earlier id "large-v3" reads as the large model.
     static std::optional<WhisperModelSource> find(const QList<WhisperModelSource> &sources, const QString &model);
 };

@@ -6,6 +6,7 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/ModelFileInstaller.h"
 #include "Platform/Whisper/GgmlWhisperRuntime.h"
+#include "Platform/Whisper/WhisperModelSources.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -297,3 +298,47 @@ TEST(GgmlWhisperRuntime, RefusesWhatItCannotLoadOrDecodeWithClearErrors)
     // Still usable by the next caller.
     EXPECT_EQ(test::runAsync(pipeline->transcribe(TaskContext(), second, options)).size(), 1);
 }
+
+namespace {
+
+TEST(WhisperModelSource, aCatalogueFileListsPlainlyNamedModelsAndNothingElse)
+{
+    const QTemporaryDir folder;
+    const auto write = [&](const QByteArray &text) {
+        const QString path = folder.filePath(u"catalogue.json"_s);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        return path;
+    };
+    const QByteArray entry = R"({"id":"base","repository":"tests/models","folder":"micro","file":"model.bin",)"
+                             R"("sha1":"465707469ff3a37a2b9b8d8f89f2f99de7299dac","size":1234})";
+    QString error;
+    const QList<WhisperModelSource> read
+        = WhisperModelSource::readCatalogueFile(write("{\"models\":[" + entry + "]}"), &error);
+    ASSERT_EQ(read.size(), 1) << error.toStdString();
+    EXPECT_EQ(read.first().model, u"base"_s);
+    EXPECT_EQ(read.first().manifest.repository, u"tests/models"_s);
+    EXPECT_EQ(read.first().manifest.folder, u"micro"_s);
+    EXPECT_EQ(read.first().manifest.files.first().size, 1234);
+    EXPECT_TRUE(read.first().isVerified());
+
+    const std::pair<const char *, QByteArray> refused[] = {
+        { "not JSON", "models: base" },
+        { "no models", "{\"models\":[]}" },
+        { "a folder that climbs out", QByteArray(entry).replace("\"micro\"", "\"..\"") },
+        { "a file in a sub-folder", QByteArray(entry).replace("\"model.bin\"", "\"a/model.bin\"") },
+        { "a repository of three parts", QByteArray(entry).replace("tests/models", "a/b/c") },
+        { "no size", QByteArray(entry).replace(",\"size\":1234", "") },
+    };
+    for (const auto &[name, text] : refused) {
+        error.clear();
+        const QByteArray document
+            = text.startsWith('{') && text.contains("\"id\"") ? "{\"models\":[" + text + "]}" : text;
+        EXPECT_TRUE(WhisperModelSource::readCatalogueFile(write(document), &error).isEmpty()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
+    }
+    EXPECT_TRUE(WhisperModelSource::readCatalogueFile(folder.filePath(u"absent.json"_s), &error).isEmpty());
+}
+
+} // namespace
