@@ -2,6 +2,7 @@
 
 #include "App/QuitFlow.h"
 #include "App/SingleInstance.h"
+#include "App/UiAutomation.h"
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "Config/ConfigValues.h"
@@ -66,6 +67,7 @@ bool AppShell::launch()
         qCInfo(Log::general) << "event=launch_forwarded_to_running_instance";
         return false;
     }
+    UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
     CopilotVisibilityStore::shared().widenOnceIfFolded(UserDefaults::standard());
     return true;

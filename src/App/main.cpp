@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -34,6 +35,7 @@ int main(int argc, char *argv[])
 
     QApplication::setStyle(new velmora::DesignStyle);
     velmora::Icons::installFallbackTheme();
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ai.kestrom.Brindove")));
 
     if (options.isSet(screenshots)) {
         QString error;

@@ -1,0 +1,85 @@
+#include "App/UiAutomation.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+QWidget *findShown(const QString &identifier)
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        if (window->objectName() == identifier)
+            return window;
+        for (QWidget *widget : window->findChildren<QWidget *>(identifier)) {
+            if (widget->isVisible())
+                return widget;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+UiAutomation *UiAutomation::installIfRequested(QDBusConnection bus, QObject *parent)
+{
+    if (qEnvironmentVariable("BRINDOVE_UI_AUTOMATION") != u"1" || !bus.isConnected())
+        return nullptr;
+    auto *automation = new UiAutomation(bus, parent);
+    if (!bus.registerObject(QString::fromLatin1(objectPath), automation, QDBusConnection::ExportAllSlots)) {
+        delete automation;
+        return nullptr;
+    }
+    return automation;
+}
+
+UiAutomation::UiAutomation(QDBusConnection bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+{ }
+
+UiAutomation::~UiAutomation()
+{
+    m_bus.unregisterObject(QString::fromLatin1(objectPath));
+}
+
+bool UiAutomation::Exists(const QString &identifier) const
+{
+    return findShown(identifier) != nullptr;
+}
+
+bool UiAutomation::Click(const QString &identifier)
+{
+    auto *button = qobject_cast<QAbstractButton *>(findShown(identifier));
+    if (!button || !button->isEnabled())
+        return false;
+    button->click();
+    return true;
+}
+
+QString UiAutomation::Text(const QString &identifier) const
+{
+    QWidget *widget = findShown(identifier);
+    if (!widget)
+        return {};
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return button->text();
+    return widget->accessibleName();
+}
+
+QString UiAutomation::Property(const QString &identifier, const QString &name) const
+{
+    QWidget *widget = findShown(identifier);
+    return widget ? widget->property(name.toLatin1().constData()).toString() : QString();
+}
+
+} // namespace velmora
