@@ -667,6 +667,19 @@ public:
     void handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed);
     void enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative);
 
+    // Window commands (src/AppStateWindowCommands.cpp): what the meeting column and the window's
+    // notices change directly.
+    void setMeetingTitle(const QString &title);
+    // Makes a proposed title the call's, then drops the proposal.
+    void acceptSuggestedMeetingTitle();
+    void dismissSuggestedMeetingTitle();
+    // Any part of the app may show an error or clear it.
+    void setLastError(std::optional<QString> message);
+    void dismissTranscriptionPerformanceNotice();
+    // The cloud stream for the next recording: stored as the engine and selected, the advice
+    // cleared. False, changing nothing, while the cloud stream cannot be used.
+    bool useDeepgramForNextRecording();
+
 private:
     // Tests set up what no operation reaches through this one class.
     friend class appstate::StoreTestSeam;

@@ -173,4 +173,29 @@ std::optional<QString> plainText(const std::optional<QByteArray> &rtf)
     return text;
 }
 
+std::optional<QByteArray> rtf(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Helvetica;}}\\f0 ";
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code == u'\n') {
+            out += "\\par\n";
+        } else if (code == u'\\' || code == u'{' || code == u'}') {
+            out += '\\';
+            out += char(code);
+        } else if (code == u'\t') {
+            out += "\\tab ";
+        } else if (code >= 0x20 && code < 0x80) {
+            out += char(code);
+        } else if (code >= 0x80) {
+            // Signed 16-bit, as RTF reads \uN; a surrogate pair is two escapes.
+            out += "\\u" + QByteArray::number(int(qint16(code))) + '?';
+        }
+    }
+    out += '}';
+    return out;
+}
+
 } // namespace velmora::MeetingNotesEditor

@@ -13,4 +13,8 @@ namespace velmora::MeetingNotesEditor {
 // None for absent or empty data and for data that is not well-formed RTF.
 std::optional<QString> plainText(const std::optional<QByteArray> &rtf);
 
+// Plain text as RTF without colours: line feeds as paragraphs, RTF's special characters escaped,
+// characters outside ASCII as Unicode escapes. None for text without any characters.
+std::optional<QByteArray> rtf(const QString &text);
+
 } // namespace velmora::MeetingNotesEditor

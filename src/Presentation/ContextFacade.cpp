@@ -83,6 +83,12 @@ void ContextFacade::refresh()
     batch.set(m_syncedCalendarEvent, syncedMeetingOf(m_store.syncedCalendarEvent.value()));
     batch.set(m_calendarSyncNote, m_store.calendarSyncNote.value());
     batch.set(m_appliedMeetingContext, appliedMeetingOf(m_store.appliedMeetingContext.value()));
+    qsizetype sources = m_store.contextFiles.value().size();
+    for (const ContextFolder &folder : m_store.contextFolders.value())
+        sources += folder.files.size();
+    if (!m_store.contextNotes.value().trimmed().isEmpty())
+        ++sources;
+    batch.set(m_contextSourceCount, int(sources));
 }
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)
@@ -93,6 +99,21 @@ void ContextFacade::updateMeetingNotes(const QByteArray &rtf)
 void ContextFacade::setSendMeetingNotesWithAsks(bool enabled)
 {
     m_store.setSendMeetingNotesWithAsks(enabled);
+}
+
+void ContextFacade::setMeetingTitle(const QString &title)
+{
+    m_store.setMeetingTitle(title);
+}
+
+void ContextFacade::acceptSuggestedMeetingTitle()
+{
+    m_store.acceptSuggestedMeetingTitle();
+}
+
+void ContextFacade::dismissSuggestedMeetingTitle()
+{
+    m_store.dismissSuggestedMeetingTitle();
 }
 
 } // namespace velmora

@@ -91,6 +91,8 @@ class ContextFacade final : public QObject
         QString calendarSyncNote READ calendarSyncNote NOTIFY calendarSyncNoteChanged BINDABLE bindableCalendarSyncNote)
     Q_PROPERTY(std::optional<AppliedMeeting> appliedMeetingContext READ appliedMeetingContext NOTIFY
             appliedMeetingContextChanged BINDABLE bindableAppliedMeetingContext)
+    Q_PROPERTY(int contextSourceCount READ contextSourceCount NOTIFY contextSourceCountChanged BINDABLE
+            bindableContextSourceCount)
 
 public:
     explicit ContextFacade(AppState &store, QObject *parent = nullptr);
@@ -144,12 +146,20 @@ public:
     QBindable<QString> bindableCalendarSyncNote() const { return &m_calendarSyncNote; }
     std::optional<AppliedMeeting> appliedMeetingContext() const { return m_appliedMeetingContext.value(); }
     QBindable<std::optional<AppliedMeeting>> bindableAppliedMeetingContext() const { return &m_appliedMeetingContext; }
+    // The sources that go into prompts: every context file, each folder's files, and the notes
+    // when they have words.
+    int contextSourceCount() const { return m_contextSourceCount.value(); }
+    QBindable<int> bindableContextSourceCount() const { return &m_contextSourceCount; }
 
 public Q_SLOTS:
     // The notes editor's new RTF; empty data means no notes. An unchanged text publishes nothing.
     void updateMeetingNotes(const QByteArray &rtf);
     // Stored and persisted by the store.
     void setSendMeetingNotesWithAsks(bool enabled);
+    // Every keystroke of the title field.
+    void setMeetingTitle(const QString &title);
+    void acceptSuggestedMeetingTitle();
+    void dismissSuggestedMeetingTitle();
 
 Q_SIGNALS:
     void meetingTitleChanged();
@@ -171,6 +181,7 @@ Q_SIGNALS:
     void syncedCalendarEventChanged();
     void calendarSyncNoteChanged();
     void appliedMeetingContextChanged();
+    void contextSourceCountChanged();
 
 private:
     void refresh();
@@ -210,6 +221,8 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, QString, m_calendarSyncNote, &ContextFacade::calendarSyncNoteChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ContextFacade, std::optional<AppliedMeeting>, m_appliedMeetingContext,
         &ContextFacade::appliedMeetingContextChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ContextFacade, int, m_contextSourceCount, 0, &ContextFacade::contextSourceCountChanged)
 };
 
 } // namespace velmora

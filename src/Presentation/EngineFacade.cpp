@@ -210,9 +210,16 @@ void EngineFacade::performPerformanceNoticeAction()
         m_store.useAutomaticTranscriptionLanguage();
         return;
     case Kind::useDeepgram:
+        m_store.useDeepgramForNextRecording();
+        return;
     case Kind::none:
         return;
     }
+}
+
+void EngineFacade::dismissPerformanceNotice()
+{
+    m_store.dismissTranscriptionPerformanceNotice();
 }
 
 void EngineFacade::prepareLocalModel()

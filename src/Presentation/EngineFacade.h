@@ -144,9 +144,10 @@ public Q_SLOTS:
     bool reduceLocalRecognition();
     void useLighterLocalModelForNextRecording(const QString &modelID);
     void useAutomaticTranscriptionLanguage();
-    // The current notice's remedy. The cloud remedy does nothing yet: the store has no
-    // operation that picks the cloud for the next recording only.
+    // The current notice's remedy. The cloud remedy does nothing while the cloud stream cannot
+    // be used, and the notice stays.
     void performPerformanceNoticeAction();
+    void dismissPerformanceNotice();
     void prepareLocalModel();
 
 Q_SIGNALS:

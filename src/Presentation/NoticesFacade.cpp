@@ -78,4 +78,14 @@ bool NoticesFacade::acknowledgeMandatoryNotice()
     return shown && m_store.debugClearMandatoryNotice(shown->id);
 }
 
+void NoticesFacade::dismissError()
+{
+    m_store.setLastError(std::nullopt);
+}
+
+void NoticesFacade::reportError(const QString &message)
+{
+    m_store.setLastError(message);
+}
+
 } // namespace velmora

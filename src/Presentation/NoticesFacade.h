@@ -72,6 +72,9 @@ public Q_SLOTS:
     // Clears the mandatory notice shown now; false when the build's automation hooks are off or
     // another notice took its place.
     bool acknowledgeMandatoryNotice();
+    void dismissError();
+    // Shows `message` in the error toast, replacing any error shown.
+    void reportError(const QString &message);
 
 Q_SIGNALS:
     void lastErrorChanged();

@@ -1,8 +1,10 @@
 #include "PostCallFacade.h"
 
 #include "AppState/AppState.h"
+#include "Audio/SessionAudioRecorder.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigKeys.h"
+#include "MeetingColumnText.h"
 #include "SettingsFollower.h"
 
 using namespace Qt::StringLiterals;
@@ -64,6 +66,16 @@ void PostCallFacade::refresh()
         enhancing || diarizing || retranscribing || canEnhance || canRetranscribe || canDiarize || !note.isEmpty()
             || (!recording && retained > 0) || m_store.microphoneNamingGap.value().has_value()
             || !farSideNote.isEmpty());
+    // Read under the recorder's lock: the capture threads append to it.
+    const qint64 heldSamples = m_store.sessionRecorder ? m_store.sessionRecorder->sampleCount() : 0;
+    batch.set(m_retainedAudioNote,
+        !recording && retained >= 1 ? MeetingColumnText::retainedAudioText(retained, heldSamples) : QString());
+    const bool pending = m_store.firefliesEnhanceTask.has_value() && !enhancing;
+    batch.set(m_enhancementPending, pending);
+    batch.set(m_diarizeHelp,
+        AppState::diarizationHelp(route == AppState::DiarizationRoute::server ? u"Brindove's backend (OpenAI)"_s
+                                                                              : u"AssemblyAI with your own key"_s,
+            pending));
 }
 
 void PostCallFacade::diarizeNow()

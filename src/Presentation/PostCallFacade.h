@@ -40,6 +40,11 @@ class PostCallFacade final : public QObject
             bindableDiarizationRoute)
     Q_PROPERTY(bool hasPolishControls READ hasPolishControls NOTIFY hasPolishControlsChanged BINDABLE
             bindableHasPolishControls)
+    Q_PROPERTY(QString retainedAudioNote READ retainedAudioNote NOTIFY retainedAudioNoteChanged BINDABLE
+            bindableRetainedAudioNote)
+    Q_PROPERTY(bool enhancementPending READ enhancementPending NOTIFY enhancementPendingChanged BINDABLE
+            bindableEnhancementPending)
+    Q_PROPERTY(QString diarizeHelp READ diarizeHelp NOTIFY diarizeHelpChanged BINDABLE bindableDiarizeHelp)
 
 public:
     // Who would tell the far side's speakers apart: nobody, the backend, or AssemblyAI.
@@ -78,6 +83,16 @@ public:
     // held audio of a call no longer recording, or an unnamed-speaker notice.
     bool hasPolishControls() const { return m_hasPolishControls.value(); }
     QBindable<bool> bindableHasPolishControls() const { return &m_hasPolishControls; }
+    // The row about the held audio of a call that is not recording (time and size); empty when
+    // nothing is held or the call is recording.
+    QString retainedAudioNote() const { return m_retainedAudioNote.value(); }
+    QBindable<QString> bindableRetainedAudioNote() const { return &m_retainedAudioNote; }
+    // The note-taking service's merge is scheduled but not running yet.
+    bool enhancementPending() const { return m_enhancementPending.value(); }
+    QBindable<bool> bindableEnhancementPending() const { return &m_enhancementPending; }
+    // What labelling speakers does and where the audio goes.
+    QString diarizeHelp() const { return m_diarizeHelp.value(); }
+    QBindable<QString> bindableDiarizeHelp() const { return &m_diarizeHelp; }
 
 public Q_SLOTS:
     void diarizeNow();
@@ -99,6 +114,9 @@ Q_SIGNALS:
     void canEnhanceWithFirefliesChanged();
     void diarizationRouteChanged();
     void hasPolishControlsChanged();
+    void retainedAudioNoteChanged();
+    void enhancementPendingChanged();
+    void diarizeHelpChanged();
 
 private:
     void refresh();
@@ -129,6 +147,10 @@ private:
         &PostCallFacade::diarizationRouteChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         PostCallFacade, bool, m_hasPolishControls, false, &PostCallFacade::hasPolishControlsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(PostCallFacade, QString, m_retainedAudioNote, &PostCallFacade::retainedAudioNoteChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        PostCallFacade, bool, m_enhancementPending, false, &PostCallFacade::enhancementPendingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(PostCallFacade, QString, m_diarizeHelp, &PostCallFacade::diarizeHelpChanged)
 };
 
 } // namespace velmora

@@ -71,6 +71,8 @@ void RecordingFacade::refresh()
     batch.set(m_idleNotice, m_store.idleRecordingNotice.value().value_or(QString()));
     batch.set(m_speechQualityIsPoor, m_store.speechQualityIsPoor.value());
     batch.set(m_microphoneNamingGap, m_store.microphoneNamingGap.value());
+    // A plain field: it changes with the call, which a start, stop or restore announces.
+    batch.set(m_sessionDate, m_store.sessionDate);
 }
 
 void RecordingFacade::toggleRecording()

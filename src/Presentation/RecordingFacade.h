@@ -2,6 +2,7 @@
 
 #include "Models/MicrophoneNamingGap.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QProperty>
 #include <QString>
@@ -37,6 +38,7 @@ class RecordingFacade final : public QObject
     Q_PROPERTY(QString idleNotice READ idleNotice NOTIFY idleNoticeChanged BINDABLE bindableIdleNotice)
     Q_PROPERTY(bool speechQualityIsPoor READ speechQualityIsPoor NOTIFY speechQualityIsPoorChanged BINDABLE
             bindableSpeechQualityIsPoor)
+    Q_PROPERTY(QDateTime sessionDate READ sessionDate NOTIFY sessionDateChanged BINDABLE bindableSessionDate)
 
 public:
     enum class Phase { idle, starting, recording, paused, stopping, failed };
@@ -73,6 +75,9 @@ public:
     QBindable<QString> bindableIdleNotice() const { return &m_idleNotice; }
     bool speechQualityIsPoor() const { return m_speechQualityIsPoor.value(); }
     QBindable<bool> bindableSpeechQualityIsPoor() const { return &m_speechQualityIsPoor; }
+    // When the call on screen began.
+    QDateTime sessionDate() const { return m_sessionDate.value(); }
+    QBindable<QDateTime> bindableSessionDate() const { return &m_sessionDate; }
     // Why the user's own lines carry no speaker name; none when they do.
     std::optional<MicrophoneNamingGap> microphoneNamingGap() const { return m_microphoneNamingGap.value(); }
     QBindable<std::optional<MicrophoneNamingGap>> bindableMicrophoneNamingGap() const { return &m_microphoneNamingGap; }
@@ -100,6 +105,7 @@ Q_SIGNALS:
     void idleNoticeChanged();
     void speechQualityIsPoorChanged();
     void microphoneNamingGapChanged();
+    void sessionDateChanged();
 
 private:
     void refresh();
@@ -129,6 +135,7 @@ private:
         RecordingFacade, bool, m_speechQualityIsPoor, false, &RecordingFacade::speechQualityIsPoorChanged)
     Q_OBJECT_BINDABLE_PROPERTY(RecordingFacade, std::optional<MicrophoneNamingGap>, m_microphoneNamingGap,
         &RecordingFacade::microphoneNamingGapChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(RecordingFacade, QDateTime, m_sessionDate, &RecordingFacade::sessionDateChanged)
 };
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigValues.h"
+#include "Export/TranscriptExporter.h"
 #include "TranscriptModel.h"
 
 namespace velmora {
@@ -33,6 +34,17 @@ void TranscriptFacade::refresh()
     batch.set(m_polishedLineCount, int(m_store.polishedTranscript.value().size()));
     batch.set(m_readingTextScale, ConfigValues::standard().readingTextScale());
     batch.set(m_isRestoredCall, m_store.isViewingRestoredSession.value());
+}
+
+QString TranscriptFacade::exportPlainText(const QTimeZone &timeZone) const
+{
+    return TranscriptExporter::plainText(
+        m_store.meetingTitle.value(), m_store.sessionDate, m_store.transcript.value(), timeZone);
+}
+
+QString TranscriptFacade::suggestedExportFilename() const
+{
+    return TranscriptExporter::suggestedFilename(m_store.meetingTitle.value(), m_store.sessionDate);
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QProperty>
 #include <QString>
+#include <QTimeZone>
 
 #include <memory>
 
@@ -48,6 +49,9 @@ public:
     QBindable<bool> bindableIsRestoredCall() const { return &m_isRestoredCall; }
     // The rows; owned by this facade.
     TranscriptModel *model() const { return m_model; }
+    // The call's transcript as a plain-text file, with times in `timeZone`, and its proposed name.
+    QString exportPlainText(const QTimeZone &timeZone) const;
+    QString suggestedExportFilename() const;
 
 Q_SIGNALS:
     void selectedQuoteChanged();

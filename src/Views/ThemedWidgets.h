@@ -1,0 +1,73 @@
+#pragma once
+
+#include "DesignSystem/Theme.h"
+#include "DesignSystem/Typo.h"
+
+#include <QLabel>
+#include <QPropertyNotifier>
+#include <QWidget>
+
+#include <vector>
+
+namespace velmora {
+
+// The property notifiers a view keeps for as long as it lives.
+class Notifiers final
+{
+public:
+    Notifiers &operator<<(QPropertyNotifier &&notifier)
+    {
+        m_notifiers.push_back(std::move(notifier));
+        return *this;
+    }
+
+private:
+    std::vector<QPropertyNotifier> m_notifiers;
+};
+
+// Plain text in a type token and a colour token; the colour resolves for the window it is drawn
+// in, so an appearance change repaints it. Wraps when asked; never reads markup.
+class ThemedLabel final : public QLabel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ThemedLabel)
+
+public:
+    ThemedLabel(const QString &text, const FontToken &font, DynamicColor color, QWidget *parent = nullptr);
+    ~ThemedLabel() override;
+
+    void setColor(DynamicColor color);
+    DynamicColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    DynamicColor m_color;
+};
+
+// One system symbol of the icon table, `side` pixels square, in a colour token.
+class SymbolView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SymbolView)
+
+public:
+    SymbolView(const QString &symbol, int side, DynamicColor color, QWidget *parent = nullptr);
+    ~SymbolView() override;
+
+    const QString &symbol() const { return m_symbol; }
+    void setSymbol(const QString &symbol);
+    void setColor(DynamicColor color);
+    QSize sizeHint() const override { return { m_side, m_side }; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    int m_side;
+    DynamicColor m_color;
+};
+
+} // namespace velmora

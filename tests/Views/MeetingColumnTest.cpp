@@ -1,0 +1,252 @@
+#include "Views/MeetingColumn.h"
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "DesignSystem/PillTabStrip.h"
+#include "Presentation/Presentation.h"
+#include "Presentation/RecordingFacade.h"
+#include "Views/Live/RecordingControlGeometry.h"
+#include "Views/Live/SessionControls.h"
+#include "Views/PostCallTools.h"
+#include "Views/WindowNotices.h"
+#include "support/TempHome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class MeetingColumnTest : public testing::Test
+{
+protected:
+    static void turn() { QCoreApplication::processEvents(); }
+
+    template<typename T = QAbstractButton> T *find(QWidget &root, const QString &name)
+    {
+        return root.findChild<T *>(name);
+    }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    Presentation presentation { store };
+};
+
+TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
+{
+    MeetingColumn column(presentation, 180);
+    column.resize(640, 720);
+    column.show();
+    auto *record = find(column, u"recording.record"_s);
+    auto *pause = find(column, u"recording.pauseResume"_s);
+    auto *stop = find(column, u"recording.stop"_s);
+    ASSERT_TRUE(record && pause && stop);
+    EXPECT_TRUE(record->isVisible());
+    EXPECT_FALSE(pause->isVisible());
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_EQ(record->accessibleName(), u"Start recording"_s);
+    EXPECT_EQ(record->toolTip(), u"Start recording (⌘R)"_s);
+
+    // Without consent the press asks for it and nothing starts.
+    QTest::mouseClick(record, Qt::LeftButton);
+    turn();
+    EXPECT_TRUE(presentation.recording().consentRequested());
+    EXPECT_EQ(presentation.recording().phase(), RecordingFacade::Phase::idle);
+
+    // Starting: the pill cannot be pressed and does not grow under the pointer.
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::starting);
+    turn();
+    EXPECT_EQ(record->accessibleName(), u"Starting…"_s);
+    EXPECT_FALSE(record->isEnabled());
+    EXPECT_DOUBLE_EQ(static_cast<RecordPill *>(record)->hoverScale(), 1.0);
+
+    // Recording: pause and stop replace the pill; Ctrl+Shift+P pauses through the store, again resumes.
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
+    turn();
+    EXPECT_FALSE(record->isVisible());
+    ASSERT_TRUE(pause->isVisible() && stop->isVisible());
+    EXPECT_GE(pause->width(), int(RecordingControlGeometry::pauseMinWidth));
+    EXPECT_EQ(stop->width(), int(RecordingControlGeometry::stopWidth));
+    EXPECT_EQ(pause->height(), int(RecordingControlGeometry::controlHeight));
+    EXPECT_EQ(pause->accessibleName(), u"Pause recording"_s);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    turn();
+    EXPECT_EQ(store.status.value().kind, appstate::RecordingStatus::paused);
+    EXPECT_EQ(pause->text(), u"Resume"_s);
+    EXPECT_EQ(pause->accessibleName(), u"Resume recording"_s);
+    EXPECT_TRUE(pause->toolTip().startsWith(u"Resume recording (⇧⌘P)"_s));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    turn();
+    EXPECT_EQ(store.status.value().kind, appstate::RecordingStatus::recording);
+    EXPECT_EQ(pause->text(), u"Pause"_s);
+
+    // A failed start reads "Try again" and can be pressed.
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::makeError(u"No input device."_s));
+    turn();
+    EXPECT_TRUE(record->isVisible());
+    EXPECT_TRUE(record->isEnabled());
+    EXPECT_EQ(record->accessibleName(), u"Try again"_s);
+}
+
+TEST_F(MeetingColumnTest, ctrlRBelongsToTheOneControlShown)
+{
+    MeetingColumn column(presentation, 180);
+    column.show();
+    QApplication::setActiveWindow(&column);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&column));
+    auto *record = find(column, u"recording.record"_s);
+    auto *stop = find(column, u"recording.stop"_s);
+    ASSERT_TRUE(record && stop);
+    int recordPresses = 0;
+    int stopPresses = 0;
+    int stopClicks = 0;
+    // A shortcut presses the button at once and clicks it a moment later.
+    QObject::connect(record, &QAbstractButton::pressed, [&] { ++recordPresses; });
+    QObject::connect(stop, &QAbstractButton::pressed, [&] { ++stopPresses; });
+    QObject::connect(stop, &QAbstractButton::clicked, [&] { ++stopClicks; });
+    EXPECT_EQ(record->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    EXPECT_EQ(stop->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
+    turn();
+    QTest::keyClick(column.windowHandle(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(recordPresses, 0);
+    EXPECT_EQ(stopPresses, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stopClicks == 1; }));
+    auto *pause = find(column, u"recording.pauseResume"_s);
+    EXPECT_EQ(pause->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    // While stopping the pill is back but inert, shortcut included.
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::stopping);
+    turn();
+    QTest::keyClick(column.windowHandle(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(recordPresses, 0);
+    EXPECT_EQ(stopPresses, 1);
+}
+
+TEST_F(MeetingColumnTest, startsOnTheTranscriptAndTheStripSwitchesTabs)
+{
+    MeetingColumn column(presentation, 180);
+    column.show();
+    EXPECT_EQ(column.tab(), MeetingTab::transcript);
+    auto *strip = column.findChild<PillTabStrip *>();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_EQ(strip->pills().size(), 3);
+    QStringList names;
+    for (PillButton *pill : strip->pills())
+        names << pill->objectName();
+    EXPECT_EQ(names, (QStringList { u"meeting.tab.notes"_s, u"meeting.tab.transcript"_s, u"meeting.tab.summary"_s }));
+    EXPECT_EQ(strip->accessibleName(), u"Meeting view"_s);
+    QTest::mouseClick(strip->pills().at(0), Qt::LeftButton);
+    EXPECT_EQ(column.tab(), MeetingTab::notes);
+}
+
+TEST_F(MeetingColumnTest, theTitleFieldWritesEveryKeystrokeAndASuggestionCanBeAdopted)
+{
+    MeetingColumn column(presentation, 180);
+    column.show();
+    auto *title = column.findChild<QLineEdit *>(u"meeting.title"_s);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->placeholderText(), u"Untitled meeting"_s);
+    QTest::keyClicks(title, u"Q3"_s);
+    EXPECT_EQ(store.meetingTitle.value(), u"Q3"_s);
+
+    auto *use = find(column, u"meeting.suggestedTitle.use"_s);
+    ASSERT_NE(use, nullptr);
+    EXPECT_FALSE(use->isVisible());
+    appstate::StoreTestSeam::set(store.suggestedMeetingTitle, std::optional<QString>(u"Quarterly review"_s));
+    turn();
+    EXPECT_TRUE(use->isVisible());
+    QTest::mouseClick(use, Qt::LeftButton);
+    turn();
+    EXPECT_EQ(store.meetingTitle.value(), u"Quarterly review"_s);
+    EXPECT_FALSE(store.suggestedMeetingTitle.value().has_value());
+    EXPECT_EQ(title->text(), u"Quarterly review"_s);
+    EXPECT_FALSE(use->isVisible());
+}
+
+TEST_F(MeetingColumnTest, theErrorToastShowsDismissesAndOffersNoSettingsForOtherErrors)
+{
+    QWidget window;
+    auto &toast = *new ErrorToast(presentation, &window);
+    window.show();
+    EXPECT_FALSE(toast.isVisible());
+    appstate::StoreTestSeam::set(store.lastError, std::optional<QString>(u"Recognition stopped. Try again."_s));
+    turn();
+    EXPECT_TRUE(toast.isVisible());
+    EXPECT_EQ(toast.message(), u"Recognition stopped. Try again."_s);
+    EXPECT_FALSE(toast.offersSettings());
+    QTest::mouseClick(find(toast, u"error.dismiss"_s), Qt::LeftButton);
+    turn();
+    EXPECT_FALSE(store.lastError.value().has_value());
+    EXPECT_FALSE(toast.isVisible());
+}
+
+TEST_F(MeetingColumnTest, theBannerShowsTheAdviceAndItsDismissClearsIt)
+{
+    QWidget window;
+    auto &banner = *new TranscriptionPerformanceBanner(presentation, &window);
+    window.show();
+    EXPECT_FALSE(banner.isVisible());
+    appstate::StoreTestSeam::set(store.transcriptionPerformanceNotice,
+        std::optional<TranscriptionPerformanceNotice>(TranscriptionPerformanceNotice { u"Captions fall behind."_s,
+            TranscriptionPerformanceNotice::Action { TranscriptionPerformanceNotice::Action::Kind::none, {} } }));
+    turn();
+    EXPECT_TRUE(banner.isVisible());
+    EXPECT_FALSE(find(banner, u"performance.remedy"_s)->isVisible()) << "no remedy for an advice without action";
+    QTest::mouseClick(find(banner, u"performance.dismiss"_s), Qt::LeftButton);
+    turn();
+    EXPECT_FALSE(store.transcriptionPerformanceNotice.value().has_value());
+    EXPECT_FALSE(banner.isVisible());
+}
+
+TEST_F(MeetingColumnTest, aDownloadWritesTheTranscriptAndAFailedWriteIsReported)
+{
+    QWidget window;
+    auto &button = *new TranscriptDownloadButton(presentation, &window);
+    window.show();
+    EXPECT_FALSE(button.isVisible()) << "no lines, no button";
+    appstate::StoreTestSeam::set(store.meetingTitle, u"Weekly sync"_s);
+    appstate::StoreTestSeam::setTranscript(store,
+        { TranscriptEntry(
+            QUuid::createUuid(), TranscriptSource::mic, u"Hello there"_s, QDateTime::currentDateTime()) });
+    turn();
+    EXPECT_TRUE(button.isVisible());
+
+    const QString target = home.path() + u"/saved.txt"_s;
+    QString proposed;
+    button.setSaveLocation([&](QWidget *, const QString &name) {
+        proposed = name;
+        return target;
+    });
+    button.downloadTranscript();
+    EXPECT_TRUE(proposed.startsWith(u"Weekly-sync-"_s)) << proposed.toStdString();
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    EXPECT_TRUE(text.startsWith(u"Weekly sync\n"_s));
+    EXPECT_TRUE(text.contains(u"  You: Hello there\n"_s)) << text.toStdString();
+    EXPECT_FALSE(store.lastError.value().has_value());
+
+    // A folder that does not exist: the toast says so and nothing else changes.
+    button.setSaveLocation(
+        [&](QWidget *, const QString &) -> QString { return home.path() + u"/missing/saved.txt"_s; });
+    button.downloadTranscript();
+    turn();
+    ASSERT_TRUE(store.lastError.value().has_value());
+    EXPECT_TRUE(store.lastError.value()->startsWith(u"Couldn't save the transcript: "_s));
+
+    // Cancelling writes nothing and reports nothing.
+    appstate::StoreTestSeam::set(store.lastError, std::optional<QString>());
+    button.setSaveLocation([](QWidget *, const QString &) { return QString(); });
+    button.downloadTranscript();
+    turn();
+    EXPECT_FALSE(store.lastError.value().has_value());
+}
+
+} // namespace
