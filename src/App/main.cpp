@@ -57,8 +57,13 @@ int main(int argc, char *argv[])
     if (auto windows = velmora::XcbWindowListProvider::connect())
         velmora::setWindowListProvider(std::move(windows));
 
-    velmora::AppShell shell(app);
-    if (!shell.launch())
-        return 0;
-    return app.exec();
+    int status = 0;
+    {
+        velmora::AppShell shell(app);
+        if (shell.launch())
+            status = app.exec();
+    }
+    // Its reader thread must end while the application's event machinery still exists.
+    velmora::setWindowListProvider(nullptr);
+    return status;
 }

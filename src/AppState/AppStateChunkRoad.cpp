@@ -194,6 +194,8 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     }
 
     const QString trimmedText = text::trimmed(text);
+    qCDebug(Log::transcribe, "event=chunk_decoded track=%s chars=%d", qUtf8Printable(appstate::trackName(source)),
+        int(trimmedText.size()));
     if (trimmedText.isEmpty()) {
         qCInfo(Log::transcribe, "empty transcription result (%s, %ld bytes)",
             qUtf8Printable(appstate::trackName(source)), long(wav.size()));

@@ -12,12 +12,15 @@
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/NavigationFacade.h"
+#include "Presentation/NoticesFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Views/CopilotLayout.h"
 #include "Views/Live/LiveSurface.h"
 #include "Views/Live/RailScreens.h"
+#include "Views/MeetingColumn.h"
 #include "Views/RecordingConsentSheet.h"
+#include "Views/WindowNotices.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -35,6 +38,9 @@ namespace velmora {
 namespace {
 
 // The copilot column until the copilot pane lands: its header and the hide control.
+// The notes editor's height in the meeting column.
+constexpr double notesEditorHeight = 180;
+
 QWidget *makeCopilotColumn(CopilotVisibilityStore &copilot)
 {
     auto *column = new QWidget;
@@ -101,7 +107,7 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     layout->addWidget(m_screens);
 
     NavigationFacade &navigation = presentation.navigation();
-    m_live = new LiveSurface(copilot, new QWidget, makeCopilotColumn(copilot));
+    m_live = new LiveSurface(copilot, new MeetingColumn(presentation, notesEditorHeight), makeCopilotColumn(copilot));
     m_screens->addWidget(m_live);
     m_screens->addWidget(new RailScreen(navigation, u"screen.context"_s, tr("Context"),
         tr("Files, folders and notes the copilot reads for this call.")));
@@ -117,7 +123,29 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     connect(
         &navigation, &NavigationFacade::tourRequested, this, [&navigation] { navigation.showScreen(AppScreen::live); });
     connect(&presentation.recording(), &RecordingFacade::consentRequestedChanged, this, &ContentView::presentConsent);
+
+    // The window-wide layers, over every screen: the error toast near the top, the mandatory
+    // notice over everything.
+    m_toast = new ErrorToast(presentation, this);
+    m_mandatory = new MandatoryInformationOverlay(presentation, this);
+    connect(&presentation.notices(), &NoticesFacade::lastErrorChanged, this, &ContentView::placeLayers,
+        Qt::QueuedConnection);
     showScreen();
+}
+
+void ContentView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeLayers();
+}
+
+void ContentView::placeLayers()
+{
+    const int width = std::min(ErrorToast::maximumCardWidth + 2 * Space::xl, this->width());
+    const int height = m_toast->sizeHint().height();
+    m_toast->setGeometry((this->width() - width) / 2, 0, width, std::max(height, 0));
+    m_toast->raise();
+    m_mandatory->raise();
 }
 
 ContentView::~ContentView()

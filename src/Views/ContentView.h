@@ -33,10 +33,12 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void showScreen();
+    void placeLayers();
     void presentConsent();
     void presentRecap();
     void presentWalkthrough();
@@ -45,6 +47,8 @@ private:
     QStackedWidget *m_screens;
     LiveSurface *m_live;
     QWidget *m_consent = nullptr;
+    QWidget *m_toast = nullptr;
+    QWidget *m_mandatory = nullptr;
     bool m_startupFinished = false;
     TaskScope m_tasks;
 };

@@ -1,0 +1,298 @@
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Whisper/WhisperModelGenerator.h"
+
+#include "support/RunAsync.h"
+#include "support/SpeechFixture.h"
+
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool onPath(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+// The real app, in a world of its own: a home, an X display, a sound server whose default sink
+// is the far side and whose default source hears what is played into a second sink, and a bus.
+class EndToEnd : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const QString program : { u"Xvfb"_s, u"pulseaudio"_s, u"paplay"_s, u"pactl"_s, u"dbus-daemon"_s })
+            if (!onPath(program))
+                GTEST_SKIP() << program.toStdString() << " is needed for the end-to-end test";
+        VELMORA_REQUIRE_SPEECH();
+        ASSERT_TRUE(root.isValid());
+        home = root.filePath(u"home"_s);
+        runtime = root.filePath(u"run"_s);
+        QDir().mkpath(home);
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, home);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+        for (const char *variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
+            environment.remove(QString::fromLatin1(variable));
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+
+        startDisplay();
+        startSoundServer();
+        startBus();
+    }
+
+    void TearDown() override
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+        if (pulse.state() != QProcess::NotRunning) {
+            pulse.terminate();
+            pulse.waitForFinished(5000);
+        }
+        bus.kill();
+        bus.waitForFinished(2000);
+        display.kill();
+        display.waitForFinished(2000);
+    }
+
+    void startDisplay()
+    {
+        display.start(
+            u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"1280x900x24"_s });
+        ASSERT_TRUE(display.waitForStarted(5000));
+        ASSERT_TRUE(test::waitUntil([&] { return display.canReadLine() || display.state() == QProcess::NotRunning; }));
+        environment.insert(u"DISPLAY"_s, u":"_s + QString::fromLatin1(display.readLine().trimmed()));
+    }
+
+    void startSoundServer()
+    {
+        const QString config = root.filePath(u"pa.conf"_s);
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + runtime.toUtf8()
+            + "/pulse.sock\n"
+              "load-module module-null-sink sink_name=far_side\n"
+              "load-module module-null-sink sink_name=voice\n"
+              "set-default-sink far_side\n"
+              "set-default-source voice.monitor\n");
+        file.close();
+        pulse.setProcessEnvironment(environment);
+        pulse.start(u"pulseaudio"_s,
+            { u"-n"_s, u"-F"_s, config, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s,
+                u"--log-target=file:"_s + runtime + u"/pa.log"_s });
+        ASSERT_TRUE(pulse.waitForStarted(5000));
+        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + runtime + u"/pulse.sock"_s);
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(runtime + u"/pulse.sock"_s); }, 10s))
+            << "no sound server";
+    }
+
+    void startBus()
+    {
+        bus.start(u"dbus-daemon"_s, { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s });
+        ASSERT_TRUE(bus.waitForStarted(5000));
+        ASSERT_TRUE(test::waitUntil([&] { return bus.canReadLine(); }));
+        busAddress = QString::fromLatin1(bus.readLine().trimmed());
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
+    }
+
+    // A random-weight model in a catalogue of the test's own, placed where the app looks for it.
+    void placeModel()
+    {
+        const QString folder = home + u"/Documents/huggingface/models/tests/models/micro"_s;
+        QDir().mkpath(folder);
+        const QString path = folder + u"/model.bin"_s;
+        // A short text context keeps the random decoder from looping into text that every quality
+        // gate drops; this seed's output passes them.
+        whisper::WhisperModelShape shape = whisper::WhisperModelShape::micro();
+        shape.hyper.textContext = 24;
+        whisper::WhisperModelGenerator::write(path, shape, 190);
+        QFile model(path);
+        ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+        const QByteArray bytes = model.readAll();
+        const QJsonObject entry { { u"id"_s, u"base"_s }, { u"repository"_s, u"tests/models"_s },
+            { u"folder"_s, u"micro"_s }, { u"file"_s, u"model.bin"_s },
+            { u"sha1"_s, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()) },
+            { u"size"_s, qint64(bytes.size()) } };
+        const QString catalogue = root.filePath(u"catalogue.json"_s);
+        QFile out(catalogue);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(QJsonObject { { u"models"_s, QJsonArray { entry } } }).toJson());
+        environment.insert(u"BRINDOVE_WHISPER_CATALOGUE"_s, catalogue);
+    }
+
+    void writeSettings()
+    {
+        const QString folder = home + u"/.config/Brindove"_s;
+        QDir().mkpath(folder);
+        UserDefaults settings = UserDefaults::fileBacked(folder + u"/defaults.json"_s);
+        settings.setString(u"transcription.engine"_s, u"local"_s);
+        settings.setString(u"transcription.localModel"_s, u"base"_s);
+        settings.setBool(u"transcription.localModelUserChosen"_s, true);
+        settings.setBool(u"consent.recording"_s, true);
+        // A random-weight model names a random language; a pinned one keeps its text.
+        settings.setString(u"transcription.language"_s, u"en"_s);
+        settings.setString(u"appearance.mode"_s, u"light"_s);
+        ASSERT_TRUE(settings.synchronize());
+    }
+
+    void launch()
+    {
+        environment.insert(u"BRINDOVE_UI_AUTOMATION"_s, u"1"_s);
+        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        environment.insert(u"QT_LOGGING_RULES"_s, u"ai.kestrom.velmora.transcription.debug=true"_s);
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(BRINDOVE_BINARY), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, u"e2e"_s));
+        ASSERT_TRUE(connection->isConnected());
+        ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+            << "the window never showed its record control\n"
+            << output().toStdString();
+    }
+
+    template<typename T> T call(const QString &method, const QVariantList &arguments)
+    {
+        QDBusInterface automation(u"ai.kestrom.Brindove"_s, u"/ai/kestrom/Brindove/Automation"_s,
+            u"ai.kestrom.Brindove.Automation"_s, *connection);
+        if (!automation.isValid())
+            return T {};
+        const QDBusReply<T> reply = automation.callWithArgumentList(QDBus::Block, method, arguments);
+        return reply.isValid() ? reply.value() : T {};
+    }
+    bool click(const QString &identifier) { return call<bool>(u"Click"_s, { identifier }); }
+    QString text(const QString &identifier) { return call<QString>(u"Text"_s, { identifier }); }
+
+    QString listing() const
+    {
+        QString files;
+        QDirIterator all(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (all.hasNext())
+            files += all.next() + u'\n';
+        return files;
+    }
+
+    QString output()
+    {
+        log += QString::fromUtf8(app.readAll());
+        return log;
+    }
+
+    void play(const QString &sink, const QString &wav)
+    {
+        QProcess player;
+        player.setProcessEnvironment(environment);
+        player.start(u"paplay"_s, { u"--device="_s + sink, wav });
+        ASSERT_TRUE(player.waitForFinished(30000));
+        ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+    }
+
+    QTemporaryDir root;
+    QString home, runtime, busAddress, log;
+    QProcessEnvironment environment;
+    QProcess display, pulse, bus, app;
+    std::unique_ptr<QDBusConnection> connection;
+};
+
+TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSaved)
+{
+    placeModel();
+    writeSettings();
+    launch();
+
+    ASSERT_TRUE(click(u"recording.record"_s)) << output().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.pauseResume"_s }); }, 60s))
+        << "the call never started\n"
+        << output().toStdString();
+
+    const QString far
+        = test::SpeechFixture::make(u"The budget review moves to Thursday afternoon."_s, { .padSeconds = 0.5 });
+    const QString near
+        = test::SpeechFixture::make(u"I will send the numbers before the meeting."_s, { .padSeconds = 0.5 });
+    ASSERT_FALSE(far.isEmpty());
+    ASSERT_FALSE(near.isEmpty());
+    for (int round = 0; round < 3; ++round) {
+        play(u"far_side"_s, far);
+        play(u"voice"_s, near);
+    }
+
+    // Pause and resume from the same control.
+    ASSERT_TRUE(click(u"recording.pauseResume"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return text(u"recording.pauseResume"_s).contains(u"Resume"_s); }, 10s));
+    ASSERT_TRUE(click(u"recording.pauseResume"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return text(u"recording.pauseResume"_s).contains(u"Pause"_s); }, 10s));
+    play(u"far_side"_s, far);
+
+    // Both tracks' chunks reach the runtime.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QString seen = output();
+            return seen.contains(u"event=chunk_decoded track=mic"_s)
+                && seen.contains(u"event=chunk_decoded track=system"_s);
+        },
+        60s))
+        << output().toStdString();
+
+    ASSERT_TRUE(click(u"recording.stop"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return call<bool>(u"Exists"_s, { u"recording.record"_s }); }, 60s))
+        << "the call never stopped\n"
+        << output().toStdString();
+
+    // The call is saved, with what the runtime returned on each track.
+    QJsonObject saved;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QDirIterator files(home + u"/.local/share/Brindove/Sessions"_s, { u"*.json"_s }, QDir::Files);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                if (file.open(QIODevice::ReadOnly)) {
+                    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+                    if (document.isObject() && document.object().contains(u"entries"_s))
+                        saved = document.object();
+                }
+            }
+            return !saved.isEmpty();
+        },
+        30s))
+        << listing().toStdString() << output().toStdString();
+    QSet<QString> sources;
+    for (const QJsonValue &line : saved.value(u"entries"_s).toArray())
+        sources.insert(line.toObject().value(u"source"_s).toString());
+    // What the runtime returned lands in the saved call. The far side's text always does; the same
+    // text heard on the microphone may be left out as an echo of it.
+    EXPECT_TRUE(sources.contains(u"system"_s)) << output().toStdString();
+    sources.subtract({ u"mic"_s, u"system"_s });
+    EXPECT_TRUE(sources.isEmpty());
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000)) << output().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << output().toStdString();
+}
+
+} // namespace
