@@ -205,7 +205,7 @@ QWidget *MeetingColumn::buildHeader()
     suggestion->setSpacing(Space::xs);
     suggestion->addWidget(new SymbolView(u"character.cursor.ibeam"_s, 10, Theme::accent, m_suggestionRow));
     m_suggestion = new ThemedLabel({}, Typo::caption, Theme::inkSecondary, m_suggestionRow);
-    suggestion->addWidget(m_suggestion, 1);
+    suggestion->addWidget(m_suggestion);
     auto *use = new StyledButton(QuietButtonStyle { true }, u"Use"_s, u"meeting.suggestedTitle.use"_s, m_suggestionRow);
     use->setToolTip(u"Name this meeting with the proposed title"_s);
     suggestion->addWidget(use);
@@ -214,6 +214,7 @@ QWidget *MeetingColumn::buildHeader()
     dismiss->setSymbol(u"xmark"_s);
     dismiss->setToolTip(u"Dismiss"_s);
     suggestion->addWidget(dismiss);
+    suggestion->addStretch();
     connect(use, &QAbstractButton::clicked, &context, &ContextFacade::acceptSuggestedMeetingTitle);
     connect(dismiss, &QAbstractButton::clicked, &context, &ContextFacade::dismissSuggestedMeetingTitle);
     header->addWidget(m_suggestionRow);

@@ -2,8 +2,11 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/PillTabStrip.h"
+#include "Live/MeetingNotesEditor.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
+#include "Views/Live/RecognitionControl.h"
 #include "Views/Live/RecordingControlGeometry.h"
 #include "Views/Live/SessionControls.h"
 #include "Views/PostCallTools.h"
@@ -15,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -247,6 +251,52 @@ TEST_F(MeetingColumnTest, aDownloadWritesTheTranscriptAndAFailedWriteIsReported)
     button.downloadTranscript();
     turn();
     EXPECT_FALSE(store.lastError.value().has_value());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MeetingColumnTest, theRoutePickerNamesTheRouteAndListsTheRoutesWithTheirReasons)
+{
+    UserDefaults::standard().setString(u"transcription.engine"_s, u"local"_s);
+    UserDefaults::standard().setString(u"transcription.localModel"_s, u"small"_s);
+    Presentation fresh { store };
+    turn();
+    MeetingColumn column(fresh, 180);
+    column.show();
+    auto *toggle = find(column, u"transcript.recognition.toggle"_s);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), u"Transcript: This Mac"_s);
+    EXPECT_EQ(toggle->accessibleName(), u"Transcription: This Mac. Change"_s);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    auto *control = column.findChild<RecognitionControl *>();
+    ASSERT_TRUE(control && control->popup());
+    auto *local = control->popup()->findChild<QAbstractButton *>(u"transcript.recognition.engine.local"_s);
+    auto *cloud = control->popup()->findChild<QAbstractButton *>(u"transcript.recognition.engine.deepgram"_s);
+    ASSERT_TRUE(local && cloud);
+    EXPECT_TRUE(local->isEnabled());
+    // Signed out in a fresh home: the cloud row is dimmed with its reason.
+    EXPECT_FALSE(cloud->isEnabled());
+    EXPECT_EQ(cloud->toolTip(), u"Sign in to use cloud captions"_s);
+    if (const char *folder = std::getenv("VELMORA_VIEW_SHOTS"))
+        control->popup()->grab().save(QString::fromLocal8Bit(folder) + u"/recognition-popup.png"_s);
+}
+
+TEST_F(MeetingColumnTest, theNotesTabWritesTheNotesToTheStore)
+{
+    MeetingColumn column(presentation, 180);
+    column.resize(640, 760);
+    column.show();
+    column.setTab(MeetingTab::notes);
+    auto *editor = column.findChild<QPlainTextEdit *>(u"transcript.notes.editor"_s);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    QTest::keyClicks(editor, u"Ask about {pricing}"_s);
+    turn();
+    EXPECT_EQ(MeetingNotesEditor::plainText(store.meetingNotesRTF.value()), u"Ask about {pricing}"_s);
+    if (const char *folder = std::getenv("VELMORA_VIEW_SHOTS"))
+        column.grab().save(QString::fromLocal8Bit(folder) + u"/notes-tab.png"_s);
 }
 
 } // namespace
