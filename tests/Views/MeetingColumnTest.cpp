@@ -6,10 +6,12 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
+#include "Presentation/TranscriptModel.h"
 #include "Views/Live/RecognitionControl.h"
 #include "Views/Live/RecordingControlGeometry.h"
 #include "Views/Live/SessionControls.h"
 #include "Views/PostCallTools.h"
+#include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
 #include "support/TempHome.h"
 
@@ -38,6 +40,15 @@ protected:
         return root.findChild<T *>(name);
     }
 
+    // A column at the live surface's size, on screen.
+    std::unique_ptr<MeetingColumn> shownColumn()
+    {
+        auto column = std::make_unique<MeetingColumn>(presentation, 180);
+        column->resize(640, 760);
+        column->show();
+        return column;
+    }
+
     test::TempHome home;
     AppState store { AppStateDependencies {} };
     Presentation presentation { store };
@@ -45,9 +56,8 @@ protected:
 
 TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
 {
-    MeetingColumn column(presentation, 180);
-    column.resize(640, 720);
-    column.show();
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
     auto *record = find(column, u"recording.record"_s);
     auto *pause = find(column, u"recording.pauseResume"_s);
     auto *stop = find(column, u"recording.stop"_s);
@@ -253,10 +263,6 @@ TEST_F(MeetingColumnTest, aDownloadWritesTheTranscriptAndAFailedWriteIsReported)
     EXPECT_FALSE(store.lastError.value().has_value());
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(MeetingColumnTest, theRoutePickerNamesTheRouteAndListsTheRoutesWithTheirReasons)
 {
     UserDefaults::standard().setString(u"transcription.engine"_s, u"local"_s);
@@ -279,15 +285,12 @@ TEST_F(MeetingColumnTest, theRoutePickerNamesTheRouteAndListsTheRoutesWithTheirR
     // Signed out in a fresh home: the cloud row is dimmed with its reason.
     EXPECT_FALSE(cloud->isEnabled());
     EXPECT_EQ(cloud->toolTip(), u"Sign in to use cloud captions"_s);
-    if (const char *folder = std::getenv("VELMORA_VIEW_SHOTS"))
-        control->popup()->grab().save(QString::fromLocal8Bit(folder) + u"/recognition-popup.png"_s);
 }
 
 TEST_F(MeetingColumnTest, theNotesTabWritesTheNotesToTheStore)
 {
-    MeetingColumn column(presentation, 180);
-    column.resize(640, 760);
-    column.show();
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
     column.setTab(MeetingTab::notes);
     auto *editor = column.findChild<QPlainTextEdit *>(u"transcript.notes.editor"_s);
     ASSERT_NE(editor, nullptr);
@@ -295,8 +298,72 @@ TEST_F(MeetingColumnTest, theNotesTabWritesTheNotesToTheStore)
     QTest::keyClicks(editor, u"Ask about {pricing}"_s);
     turn();
     EXPECT_EQ(MeetingNotesEditor::plainText(store.meetingNotesRTF.value()), u"Ask about {pricing}"_s);
-    if (const char *folder = std::getenv("VELMORA_VIEW_SHOTS"))
-        column.grab().save(QString::fromLocal8Bit(folder) + u"/notes-tab.png"_s);
+}
+
+TEST_F(MeetingColumnTest, thePolishFooterReportsHeldAudioOnlyOffTheRecordingAndDiscardsIt)
+{
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
+    auto *footer = column.findChild<PolishFooter *>();
+    ASSERT_NE(footer, nullptr);
+    EXPECT_FALSE(footer->isVisible()) << "nothing to show after no call";
+
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::setRetainedAudioSeconds(store, 125);
+    turn();
+    EXPECT_FALSE(footer->isVisible()) << "the audio of a call still recording is not offered";
+
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::idle);
+    appstate::StoreTestSeam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideUnwitnessed);
+    turn();
+    ASSERT_TRUE(footer->isVisible());
+    auto *discard = find(*footer, u"polish.retainedAudio.discard"_s);
+    ASSERT_TRUE(discard && discard->isVisible());
+    const auto texts = [&] {
+        QStringList shown;
+        for (QLabel *label : footer->findChildren<QLabel *>())
+            if (label->isVisible())
+                shown << label->text();
+        return shown.join(u'\n');
+    };
+    EXPECT_TRUE(texts().contains(u"Audio kept in memory for polish: 2m 5s · 1 MB."_s)) << texts().toStdString();
+    EXPECT_TRUE(texts().contains(u"nothing was capturing everyone else's audio"_s)) << texts().toStdString();
+    auto *notice = footer->findChild<QWidget *>(u"polish.speakers.microphone"_s);
+    ASSERT_TRUE(notice && notice->isVisible());
+
+    // The notes tab has no post-call tools, whatever changes meanwhile.
+    column.setTab(MeetingTab::notes);
+    EXPECT_FALSE(footer->isVisible());
+    appstate::StoreTestSeam::setRetainedAudioSeconds(store, 130);
+    turn();
+    EXPECT_FALSE(footer->isVisible());
+    column.setTab(MeetingTab::transcript);
+    EXPECT_TRUE(footer->isVisible());
+
+    QTest::mouseClick(discard, Qt::LeftButton);
+    turn();
+    EXPECT_EQ(store.retainedAudioSeconds.value(), 0);
+    EXPECT_FALSE(discard->isVisible());
+    EXPECT_TRUE(footer->isVisible()) << "the naming notice stays";
+}
+
+TEST_F(MeetingColumnTest, theTranscriptShowsTheLinesThenTheProvisionalText)
+{
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
+    auto *list = column.findChild<TranscriptView *>();
+    ASSERT_NE(list, nullptr);
+    const QDateTime now = QDateTime::currentDateTime();
+    appstate::StoreTestSeam::setTranscript(store,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Where are we?"_s, now, u"Anna"_s),
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"On track."_s, now.addSecs(2)) });
+    appstate::StoreTestSeam::setProvisional(store, { { TranscriptSource::mic, u"And the"_s } });
+    turn();
+    turn();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_EQ(list->model()->index(0, 0).data(TranscriptModel::AttributionLabelRole).toString(), u"Anna"_s);
+    EXPECT_TRUE(list->model()->index(2, 0).data(TranscriptModel::ProvisionalRole).toBool());
+    EXPECT_GT(list->sizeHintForRow(0), 0);
 }
 
 } // namespace
