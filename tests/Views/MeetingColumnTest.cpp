@@ -366,4 +366,29 @@ TEST_F(MeetingColumnTest, theTranscriptShowsTheLinesThenTheProvisionalText)
     EXPECT_GT(list->sizeHintForRow(0), 0);
 }
 
+TEST_F(MeetingColumnTest, theMandatoryNoticeCoversItsParentWithAcknowledgeFocused)
+{
+    QWidget window;
+    window.resize(800, 600);
+    auto *overlay = new MandatoryInformationOverlay(presentation, &window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(overlay->isVisible());
+    appstate::StoreTestSeam::set(store.liveTestMandatoryNotice,
+        std::optional(appstate::LiveTestMandatoryNotice { u"n1"_s, u"Read this before the next call."_s }));
+    turn();
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), window.rect());
+    auto *acknowledge = find(*overlay, u"mandatory.acknowledge"_s);
+    ASSERT_NE(acknowledge, nullptr);
+    EXPECT_TRUE(acknowledge->hasFocus());
+    window.resize(900, 700);
+    EXPECT_EQ(overlay->geometry(), window.rect()) << "the scrim follows the window";
+    int acknowledged = 0;
+    QObject::connect(acknowledge, &QAbstractButton::clicked, [&] { ++acknowledged; });
+    QTest::keyClick(overlay, Qt::Key_Return);
+    EXPECT_EQ(acknowledged, 1) << "Return is the card's default action";
+}
+
 } // namespace
