@@ -203,6 +203,7 @@ QWidget *MeetingColumn::buildHeader()
     suggestion->setSpacing(Space::xs);
     suggestion->addWidget(new SymbolView(u"character.cursor.ibeam"_s, 10, Theme::accent, m_suggestionRow));
     m_suggestion = new ThemedLabel({}, Typo::caption, Theme::inkSecondary, m_suggestionRow);
+    m_suggestion->setElidesAtEnd(true);
     suggestion->addWidget(m_suggestion);
     auto *use = new StyledButton(QuietButtonStyle { true }, u"Use"_s, u"meeting.suggestedTitle.use"_s, m_suggestionRow);
     use->setToolTip(u"Name this meeting with the proposed title"_s);
@@ -220,6 +221,7 @@ QWidget *MeetingColumn::buildHeader()
     auto *meta = new QHBoxLayout;
     meta->setSpacing(Space::s);
     m_date = new ThemedLabel({}, Typo::caption, Theme::inkSecondary, holder);
+    m_date->setElidesAtEnd(true);
     m_date->setObjectName(u"meeting.date"_s);
     meta->addWidget(m_date);
     m_contextDot = new Dot(holder);
