@@ -66,7 +66,7 @@ TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
     EXPECT_FALSE(pause->isVisible());
     EXPECT_FALSE(stop->isVisible());
     EXPECT_EQ(record->accessibleName(), u"Start recording"_s);
-    EXPECT_EQ(record->toolTip(), u"Start recording (⌘R)"_s);
+    EXPECT_EQ(record->toolTip(), u"Start recording (Ctrl+R)"_s);
 
     // Without consent the press asks for it and nothing starts.
     QTest::mouseClick(record, Qt::LeftButton);
@@ -95,7 +95,7 @@ TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
     EXPECT_EQ(store.status.value().kind, appstate::RecordingStatus::paused);
     EXPECT_EQ(pause->text(), u"Resume"_s);
     EXPECT_EQ(pause->accessibleName(), u"Resume recording"_s);
-    EXPECT_TRUE(pause->toolTip().startsWith(u"Resume recording (⇧⌘P)"_s));
+    EXPECT_TRUE(pause->toolTip().startsWith(u"Resume recording (Ctrl+Shift+P)"_s));
     QTest::mouseClick(pause, Qt::LeftButton);
     turn();
     EXPECT_EQ(store.status.value().kind, appstate::RecordingStatus::recording);

@@ -161,7 +161,7 @@ void RecordPill::follow()
     setEnabled(isPressable());
     setAccessibleName(title());
     const bool live = m_recording.isLive();
-    setToolTip(live ? u"Stop and write up (⌘R)"_s : u"Start recording (⌘R)"_s);
+    setToolTip(live ? u"Stop and write up (Ctrl+R)"_s : u"Start recording (Ctrl+R)"_s);
     m_elapsed->setVisible(live);
     if (phase == Phase::starting || phase == Phase::stopping)
         m_spin->start();
@@ -319,8 +319,8 @@ void PauseButton::follow()
     // Again after each text, which replaces a button's shortcut with its mnemonic.
     setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     setAccessibleName(paused ? u"Resume recording"_s : u"Pause recording"_s);
-    setToolTip(paused ? u"Resume recording (⇧⌘P) — the call and its transcript are kept"_s
-                      : u"Pause recording (⇧⌘P) — stops capturing without ending the call"_s);
+    setToolTip(paused ? u"Resume recording (Ctrl+Shift+P) — the call and its transcript are kept"_s
+                      : u"Pause recording (Ctrl+Shift+P) — stops capturing without ending the call"_s);
     update();
 }
 
@@ -354,7 +354,7 @@ StopButton::StopButton(std::function<void()> action, QWidget *parent)
     setText(u"Stop"_s);
     setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     setAccessibleName(u"Stop recording"_s);
-    setToolTip(u"Stop recording (⌘R) — Recap stays available under ⇧⌘R"_s);
+    setToolTip(u"Stop recording (Ctrl+R) — Recap stays available under Ctrl+Shift+R"_s);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)
             action();
