@@ -34,7 +34,7 @@ struct RunningCall
 // The one way a test reaches a state of the store that no operation of the store leads to, or
 // only through machinery the test is not about. Each function sets one named thing, announced as
 // the store's own write would be; everything else goes through the store's operations. Only
-// tests include this header.
+// tests, and the made-up calls the screenshots render, include this header.
 class StoreTestSeam final
 {
 public:

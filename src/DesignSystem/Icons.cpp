@@ -52,7 +52,6 @@ constexpr Icons::Mapping mappings[] = {
     { "chevron.left", "go-previous-symbolic", nullptr },
     { "chevron.left.chevron.right", nullptr, "code.svg" },
     { "chevron.right", "go-next-symbolic", nullptr },
-    { "circle", nullptr, "circle.svg" },
     { "clock", "document-open-recent-symbolic", nullptr },
     { "clock.arrow.circlepath", "document-open-recent-symbolic", nullptr },
     { "command", "input-keyboard-symbolic", nullptr },

@@ -157,6 +157,13 @@ void StyledButton::paintEvent(QPaintEvent *)
     }
 }
 
+void StyledButton::setButtonStyle(const ButtonStyle &style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
 void StyledButton::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)

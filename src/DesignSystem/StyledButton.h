@@ -25,6 +25,8 @@ public:
     ~StyledButton() override;
 
     const ButtonStyle &buttonStyle() const { return m_style; }
+    // A control whose emphasis follows state (plain while another action is pending) restyles.
+    void setButtonStyle(const ButtonStyle &style);
     // Shows the system symbol in the label's colour in place of the text, which stays the
     // accessible name.
     void setSymbol(const QString &symbol);

@@ -14,6 +14,9 @@
 #include "DesignSystem/Typo.h"
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/TranscriptEntry.h"
+#include "Presentation/SampleCall.h"
+#include "Views/MeetingColumn.h"
+#include "Views/WindowNotices.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -218,6 +221,64 @@ void addSpeakersAndIcons(QVBoxLayout *column)
     column->addWidget(flow(glyphs, Space::xs));
 }
 
+// A view over a made-up call; the view goes before the call it shows.
+class SampleHost final : public QWidget
+{
+public:
+    explicit SampleHost(SampleCall::Stage stage)
+        : m_call(std::make_unique<SampleCall>(stage))
+    {
+        setAutoFillBackground(true);
+    }
+    ~SampleHost() override { qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly)); }
+
+    Presentation &presentation() const { return m_call->presentation(); }
+
+private:
+    std::unique_ptr<SampleCall> m_call;
+};
+
+std::unique_ptr<QWidget> meetingColumnAt(SampleCall::Stage stage)
+{
+    auto host = std::make_unique<SampleHost>(stage);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MeetingColumn(host->presentation(), 180, host.get()));
+    host->resize(640, 760);
+    return host;
+}
+
+std::unique_ptr<QWidget> meetingColumnIdle()
+{
+    return meetingColumnAt(SampleCall::Stage::idle);
+}
+
+std::unique_ptr<QWidget> meetingColumnRecording()
+{
+    return meetingColumnAt(SampleCall::Stage::recording);
+}
+
+std::unique_ptr<QWidget> meetingColumnAfterCall()
+{
+    return meetingColumnAt(SampleCall::Stage::afterCall);
+}
+
+// The error toast of a finished call over the recording's performance banner.
+std::unique_ptr<QWidget> windowNotices()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::afterCall);
+    auto recording = std::make_unique<SampleCall>(SampleCall::Stage::recording);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    layout->setSpacing(Space::xl);
+    layout->addWidget(new ErrorToast(host->presentation(), host.get()));
+    layout->addWidget(new TranscriptionPerformanceBanner(recording->presentation(), host.get()));
+    layout->addStretch();
+    recording.release()->setParent(host.get());
+    host->resize(640, 300);
+    return host;
+}
+
 } // namespace
 
 std::unique_ptr<QWidget> makeGallery()
@@ -263,6 +324,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
     }
     const std::pair<QString, std::unique_ptr<QWidget> (*)()> views[] = {
         { u"design-system"_s, &makeGallery },
+        { u"meeting-column-idle"_s, &meetingColumnIdle },
+        { u"meeting-column-recording"_s, &meetingColumnRecording },
+        { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
+        { u"window-notices"_s, &windowNotices },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -5,7 +5,6 @@
 #include "DesignSystem/StyledButton.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/MeetingColumnText.h"
-#include "Presentation/PostCallFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Views/Live/RecognitionControl.h"
@@ -164,7 +163,11 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     m_content->addWidget(new LiveSummaryTab(m_content));
     column->addWidget(m_content, 1);
 
-    m_polishFooter = new PolishFooter(presentation, this);
+    // The footer shows itself while it has something; the holder keeps it to the transcript tab.
+    m_polishFooter = new QWidget(this);
+    auto *footerHolder = new QVBoxLayout(m_polishFooter);
+    footerHolder->setContentsMargins(0, 0, 0, 0);
+    footerHolder->addWidget(new PolishFooter(presentation, m_polishFooter));
     column->addWidget(m_polishFooter);
     setTab(MeetingTab::transcript);
 }
@@ -176,12 +179,7 @@ void MeetingColumn::setTab(MeetingTab tab)
     m_tab = tab;
     m_tabs->setSelection(MeetingTabs::rawValue(tab));
     m_content->setCurrentIndex(int(MeetingTabs::all().indexOf(tab)));
-    // The post-call tools belong to the transcript; the footer hides itself when it has nothing.
-    m_polishFooter->setProperty("onTranscriptTab", tab == MeetingTab::transcript);
-    if (tab != MeetingTab::transcript)
-        m_polishFooter->hide();
-    else if (m_presentation.postCall().hasPolishControls())
-        m_polishFooter->show();
+    m_polishFooter->setVisible(tab == MeetingTab::transcript);
 }
 
 QWidget *MeetingColumn::buildHeader()
@@ -205,7 +203,8 @@ QWidget *MeetingColumn::buildHeader()
     suggestion->setSpacing(Space::xs);
     suggestion->addWidget(new SymbolView(u"character.cursor.ibeam"_s, 10, Theme::accent, m_suggestionRow));
     m_suggestion = new ThemedLabel({}, Typo::caption, Theme::inkSecondary, m_suggestionRow);
-    suggestion->addWidget(m_suggestion, 1);
+    m_suggestion->setElidesAtEnd(true);
+    suggestion->addWidget(m_suggestion);
     auto *use = new StyledButton(QuietButtonStyle { true }, u"Use"_s, u"meeting.suggestedTitle.use"_s, m_suggestionRow);
     use->setToolTip(u"Name this meeting with the proposed title"_s);
     suggestion->addWidget(use);
@@ -214,6 +213,7 @@ QWidget *MeetingColumn::buildHeader()
     dismiss->setSymbol(u"xmark"_s);
     dismiss->setToolTip(u"Dismiss"_s);
     suggestion->addWidget(dismiss);
+    suggestion->addStretch();
     connect(use, &QAbstractButton::clicked, &context, &ContextFacade::acceptSuggestedMeetingTitle);
     connect(dismiss, &QAbstractButton::clicked, &context, &ContextFacade::dismissSuggestedMeetingTitle);
     header->addWidget(m_suggestionRow);
@@ -221,6 +221,7 @@ QWidget *MeetingColumn::buildHeader()
     auto *meta = new QHBoxLayout;
     meta->setSpacing(Space::s);
     m_date = new ThemedLabel({}, Typo::caption, Theme::inkSecondary, holder);
+    m_date->setElidesAtEnd(true);
     m_date->setObjectName(u"meeting.date"_s);
     meta->addWidget(m_date);
     m_contextDot = new Dot(holder);
@@ -250,8 +251,7 @@ QWidget *MeetingColumn::buildHeader()
     m_notifiers << context.bindableSuggestedMeetingTitle().addNotifier(header_)
                 << context.bindableContextSourceCount().addNotifier(header_)
                 << recording.bindableSessionDate().addNotifier(header_)
-                << recording.bindablePhase().addNotifier([this] { followLive(); })
-                << m_presentation.postCall().bindableHasPolishControls().addNotifier([this] { setTab(m_tab); });
+                << recording.bindablePhase().addNotifier([this] { followLive(); });
     followHeader();
     followLive();
     return holder;

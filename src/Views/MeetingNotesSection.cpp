@@ -24,14 +24,15 @@ MeetingNotesSection::MeetingNotesSection(
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(Space::xxl, Space::m, Space::xxl, Space::m);
     column->setSpacing(Space::s);
-    column->addWidget(new SectionLabel(u"Meeting notes"_s, this));
+    // Filling the column it is always open and has no header of its own.
+    if (!fillsColumn)
+        column->addWidget(new SectionLabel(u"Meeting notes"_s, this));
     m_editor->setObjectName(u"transcript.notes.editor"_s);
     m_editor->setAccessibleName(u"Meeting notes"_s);
     m_editor->setPlaceholderText(u"Notes for this meeting"_s);
     m_editor->setFont(Typo::font(Typo::body));
     m_editor->setTabChangesFocus(true);
     if (fillsColumn) {
-        m_editor->setMinimumHeight(int(editorHeight));
         column->addWidget(m_editor, 1);
     } else {
         m_editor->setFixedHeight(int(editorHeight));

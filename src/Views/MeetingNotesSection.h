@@ -10,7 +10,7 @@ namespace velmora {
 class ContextFacade;
 class Presentation;
 
-// The call's meeting notes: a plain editor of `editorHeight` (or filling the column) whose every
+// The call's meeting notes: a plain editor of `editorHeight`, or filling the column, whose every
 // edit goes to the store as RTF.
 class MeetingNotesSection final : public QWidget
 {
@@ -19,8 +19,8 @@ class MeetingNotesSection final : public QWidget
 
 public:
     // The height at which the live surface gives the editor its full 180.
-    static constexpr int fullEditorTier = 720;
-    static constexpr int compactEditorHeight = 120;
+    static constexpr int fullEditorTier = 640;
+    static constexpr int compactEditorHeight = 80;
 
     MeetingNotesSection(
         Presentation &presentation, double editorHeight, bool hidden, bool fillsColumn, QWidget *parent = nullptr);

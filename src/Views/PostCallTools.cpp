@@ -147,6 +147,8 @@ void PolishFooter::follow()
     m_retranscribe->setEnabled(!retranscribing);
     m_retranscribe->updateGeometry();
     m_labelSpeakers->setVisible(!busy && m_postCall.canDiarize());
+    // Plain while the note-taking service's merge is still to come.
+    m_labelSpeakers->setButtonStyle(QuietButtonStyle { !m_postCall.enhancementPending() });
     m_labelSpeakers->setToolTip(m_postCall.diarizeHelp());
     const QString note = m_postCall.transcriptEnhanceNote();
     m_enhanceNote->setText(note);

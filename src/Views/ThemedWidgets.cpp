@@ -23,6 +23,23 @@ void ThemedLabel::setColor(DynamicColor color)
     update();
 }
 
+void ThemedLabel::setElidesAtEnd(bool elides)
+{
+    m_elides = elides;
+    if (elides)
+        setWordWrap(false);
+    updateGeometry();
+    update();
+}
+
+QSize ThemedLabel::minimumSizeHint() const
+{
+    if (!m_elides)
+        return QLabel::minimumSizeHint();
+    const QFontMetrics metrics(font());
+    return { metrics.horizontalAdvance(u'…'), metrics.height() };
+}
+
 void ThemedLabel::paintEvent(QPaintEvent *event)
 {
     // Resolved at paint time against this window's scheme; the palette only carries it to QLabel.
@@ -32,6 +49,15 @@ void ThemedLabel::paintEvent(QPaintEvent *event)
         own.setColor(QPalette::WindowText, resolved);
         own.setColor(QPalette::Text, resolved);
         setPalette(own);
+    }
+    const QFontMetrics metrics(font());
+    if (m_elides && metrics.horizontalAdvance(text()) > contentsRect().width()) {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(resolved);
+        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine,
+            metrics.elidedText(text(), Qt::ElideRight, contentsRect().width()));
+        return;
     }
     QLabel::paintEvent(event);
 }

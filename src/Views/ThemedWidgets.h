@@ -38,12 +38,16 @@ public:
 
     void setColor(DynamicColor color);
     DynamicColor color() const { return m_color; }
+    // One line cut at the end with an ellipsis when it does not fit; the text itself stays whole.
+    void setElidesAtEnd(bool elides);
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     DynamicColor m_color;
+    bool m_elides = false;
 };
 
 // One system symbol of the icon table, `side` pixels square, in a colour token.

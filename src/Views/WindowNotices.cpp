@@ -80,7 +80,10 @@ ErrorToast::ErrorToast(Presentation &presentation, QWidget *parent)
     m_card->setMaximumWidth(maximumCardWidth);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(Space::xxl, 0, Space::xxl, Space::xl);
-    outer->addWidget(m_card, 0, Qt::AlignHCenter);
+    // Stretches rather than an alignment, so the card's wrapped message gets its full height.
+    outer->addStretch();
+    outer->addWidget(m_card, 100);
+    outer->addStretch();
 
     auto *row = new QHBoxLayout(m_card);
     row->setContentsMargins(Space::l, Space::m, Space::l, Space::m);
@@ -149,10 +152,7 @@ TranscriptionPerformanceBanner::TranscriptionPerformanceBanner(Presentation &pre
     row->addWidget(m_message, 1, Qt::AlignTop);
     row->addSpacing(Space::s);
     row->addWidget(m_remedy, 0, Qt::AlignTop);
-    auto *dismiss = new StyledButton(
-        QuietButtonStyle { false }, u"Dismiss performance recommendation"_s, u"performance.dismiss"_s, this);
-    dismiss->setSymbol(u"xmark"_s);
-    dismiss->setToolTip(dismiss->text());
+    StyledButton *dismiss = dismissButton(u"Dismiss performance recommendation"_s, u"performance.dismiss"_s, this);
     row->addWidget(dismiss, 0, Qt::AlignTop);
     connect(m_remedy, &QAbstractButton::clicked, &m_engine, &EngineFacade::performPerformanceNoticeAction);
     connect(dismiss, &QAbstractButton::clicked, &m_engine, &EngineFacade::dismissPerformanceNotice);

@@ -13,8 +13,10 @@
 
 #include "Config/Config.h"
 #include "Config/ConfigValues.h"
+#include "support/TempHome.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -64,15 +66,19 @@ TEST(Gallery, screenshotsAreWrittenInBothSchemesWhateverTheApplicationsIs)
     QApplication::setStyle(new DesignStyle);
     Motion::setReduceMotion(true);
     setApplicationColorScheme(ColorScheme::dark);
+    // The main views render over made-up calls, each with a store of its own.
+    const test::TempHome home;
     const QTemporaryDir folder;
     QString error;
     const QStringList written = renderScreenshots(folder.filePath(u"shots"_s), &error);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    ASSERT_EQ(written.size(), 2);
+    // The gallery, the meeting column idle, recording and after a call, and the window's notices.
+    ASSERT_EQ(written.size(), 10);
     for (const QString &file : written) {
         const QImage image(file);
         ASSERT_FALSE(image.isNull()) << file.toStdString();
-        EXPECT_GE(image.height(), 600) << "the whole gallery, not a cut window";
+        if (QFileInfo(file).fileName().startsWith(u"design-system"_s))
+            EXPECT_GE(image.height(), 600) << "the whole gallery, not a cut window";
         const ColorScheme scheme = file.endsWith(u"-dark.png"_s) ? ColorScheme::dark : ColorScheme::light;
         EXPECT_EQ(image.pixelColor(2, 2), Theme::canvas.resolve(scheme)) << file.toStdString();
     }

@@ -2,11 +2,16 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/PillTabStrip.h"
+#include "Live/MeetingNotesEditor.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
+#include "Presentation/TranscriptModel.h"
+#include "Views/Live/RecognitionControl.h"
 #include "Views/Live/RecordingControlGeometry.h"
 #include "Views/Live/SessionControls.h"
 #include "Views/PostCallTools.h"
+#include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
 #include "support/TempHome.h"
 
@@ -15,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -34,6 +40,15 @@ protected:
         return root.findChild<T *>(name);
     }
 
+    // A column at the live surface's size, on screen.
+    std::unique_ptr<MeetingColumn> shownColumn()
+    {
+        auto column = std::make_unique<MeetingColumn>(presentation, 180);
+        column->resize(640, 760);
+        column->show();
+        return column;
+    }
+
     test::TempHome home;
     AppState store { AppStateDependencies {} };
     Presentation presentation { store };
@@ -41,9 +56,8 @@ protected:
 
 TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
 {
-    MeetingColumn column(presentation, 180);
-    column.resize(640, 720);
-    column.show();
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
     auto *record = find(column, u"recording.record"_s);
     auto *pause = find(column, u"recording.pauseResume"_s);
     auto *stop = find(column, u"recording.stop"_s);
@@ -52,7 +66,7 @@ TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
     EXPECT_FALSE(pause->isVisible());
     EXPECT_FALSE(stop->isVisible());
     EXPECT_EQ(record->accessibleName(), u"Start recording"_s);
-    EXPECT_EQ(record->toolTip(), u"Start recording (⌘R)"_s);
+    EXPECT_EQ(record->toolTip(), u"Start recording (Ctrl+R)"_s);
 
     // Without consent the press asks for it and nothing starts.
     QTest::mouseClick(record, Qt::LeftButton);
@@ -81,7 +95,7 @@ TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
     EXPECT_EQ(store.status.value().kind, appstate::RecordingStatus::paused);
     EXPECT_EQ(pause->text(), u"Resume"_s);
     EXPECT_EQ(pause->accessibleName(), u"Resume recording"_s);
-    EXPECT_TRUE(pause->toolTip().startsWith(u"Resume recording (⇧⌘P)"_s));
+    EXPECT_TRUE(pause->toolTip().startsWith(u"Resume recording (Ctrl+Shift+P)"_s));
     QTest::mouseClick(pause, Qt::LeftButton);
     turn();
     EXPECT_EQ(store.status.value().kind, appstate::RecordingStatus::recording);
@@ -247,6 +261,134 @@ TEST_F(MeetingColumnTest, aDownloadWritesTheTranscriptAndAFailedWriteIsReported)
     button.downloadTranscript();
     turn();
     EXPECT_FALSE(store.lastError.value().has_value());
+}
+
+TEST_F(MeetingColumnTest, theRoutePickerNamesTheRouteAndListsTheRoutesWithTheirReasons)
+{
+    UserDefaults::standard().setString(u"transcription.engine"_s, u"local"_s);
+    UserDefaults::standard().setString(u"transcription.localModel"_s, u"small"_s);
+    Presentation fresh { store };
+    turn();
+    MeetingColumn column(fresh, 180);
+    column.show();
+    auto *toggle = find(column, u"transcript.recognition.toggle"_s);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), u"Transcript: This Mac"_s);
+    EXPECT_EQ(toggle->accessibleName(), u"Transcription: This Mac. Change"_s);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    auto *control = column.findChild<RecognitionControl *>();
+    ASSERT_TRUE(control && control->popup());
+    auto *local = control->popup()->findChild<QAbstractButton *>(u"transcript.recognition.engine.local"_s);
+    auto *cloud = control->popup()->findChild<QAbstractButton *>(u"transcript.recognition.engine.deepgram"_s);
+    ASSERT_TRUE(local && cloud);
+    EXPECT_TRUE(local->isEnabled());
+    // Signed out in a fresh home: the cloud row is dimmed with its reason.
+    EXPECT_FALSE(cloud->isEnabled());
+    EXPECT_EQ(cloud->toolTip(), u"Sign in to use cloud captions"_s);
+}
+
+TEST_F(MeetingColumnTest, theNotesTabWritesTheNotesToTheStore)
+{
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
+    column.setTab(MeetingTab::notes);
+    auto *editor = column.findChild<QPlainTextEdit *>(u"transcript.notes.editor"_s);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    QTest::keyClicks(editor, u"Ask about {pricing}"_s);
+    turn();
+    EXPECT_EQ(MeetingNotesEditor::plainText(store.meetingNotesRTF.value()), u"Ask about {pricing}"_s);
+}
+
+TEST_F(MeetingColumnTest, thePolishFooterReportsHeldAudioOnlyOffTheRecordingAndDiscardsIt)
+{
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
+    auto *footer = column.findChild<PolishFooter *>();
+    ASSERT_NE(footer, nullptr);
+    EXPECT_FALSE(footer->isVisible()) << "nothing to show after no call";
+
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::setRetainedAudioSeconds(store, 125);
+    turn();
+    EXPECT_FALSE(footer->isVisible()) << "the audio of a call still recording is not offered";
+
+    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::idle);
+    appstate::StoreTestSeam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideUnwitnessed);
+    turn();
+    ASSERT_TRUE(footer->isVisible());
+    auto *discard = find(*footer, u"polish.retainedAudio.discard"_s);
+    ASSERT_TRUE(discard && discard->isVisible());
+    const auto texts = [&] {
+        QStringList shown;
+        for (QLabel *label : footer->findChildren<QLabel *>())
+            if (label->isVisible())
+                shown << label->text();
+        return shown.join(u'\n');
+    };
+    EXPECT_TRUE(texts().contains(u"Audio kept in memory for polish: 2m 5s · 1 MB."_s)) << texts().toStdString();
+    EXPECT_TRUE(texts().contains(u"nothing was capturing everyone else's audio"_s)) << texts().toStdString();
+    auto *notice = footer->findChild<QWidget *>(u"polish.speakers.microphone"_s);
+    ASSERT_TRUE(notice && notice->isVisible());
+
+    // The notes tab has no post-call tools, whatever changes meanwhile.
+    column.setTab(MeetingTab::notes);
+    EXPECT_FALSE(footer->isVisible());
+    appstate::StoreTestSeam::setRetainedAudioSeconds(store, 130);
+    turn();
+    EXPECT_FALSE(footer->isVisible());
+    column.setTab(MeetingTab::transcript);
+    EXPECT_TRUE(footer->isVisible());
+
+    QTest::mouseClick(discard, Qt::LeftButton);
+    turn();
+    EXPECT_EQ(store.retainedAudioSeconds.value(), 0);
+    EXPECT_FALSE(discard->isVisible());
+    EXPECT_TRUE(footer->isVisible()) << "the naming notice stays";
+}
+
+TEST_F(MeetingColumnTest, theTranscriptShowsTheLinesThenTheProvisionalText)
+{
+    const auto shown = shownColumn();
+    MeetingColumn &column = *shown;
+    auto *list = column.findChild<TranscriptView *>();
+    ASSERT_NE(list, nullptr);
+    const QDateTime now = QDateTime::currentDateTime();
+    appstate::StoreTestSeam::setTranscript(store,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Where are we?"_s, now, u"Anna"_s),
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"On track."_s, now.addSecs(2)) });
+    appstate::StoreTestSeam::setProvisional(store, { { TranscriptSource::mic, u"And the"_s } });
+    turn();
+    turn();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_EQ(list->model()->index(0, 0).data(TranscriptModel::AttributionLabelRole).toString(), u"Anna"_s);
+    EXPECT_TRUE(list->model()->index(2, 0).data(TranscriptModel::ProvisionalRole).toBool());
+    EXPECT_GT(list->sizeHintForRow(0), 0);
+}
+
+TEST_F(MeetingColumnTest, theMandatoryNoticeCoversItsParentWithAcknowledgeFocused)
+{
+    QWidget window;
+    window.resize(800, 600);
+    auto *overlay = new MandatoryInformationOverlay(presentation, &window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(overlay->isVisible());
+    appstate::StoreTestSeam::set(store.liveTestMandatoryNotice,
+        std::optional(appstate::LiveTestMandatoryNotice { u"n1"_s, u"Read this before the next call."_s }));
+    turn();
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), window.rect());
+    auto *acknowledge = find(*overlay, u"mandatory.acknowledge"_s);
+    ASSERT_NE(acknowledge, nullptr);
+    EXPECT_TRUE(acknowledge->hasFocus());
+    window.resize(900, 700);
+    EXPECT_EQ(overlay->geometry(), window.rect()) << "the scrim follows the window";
+    int acknowledged = 0;
+    QObject::connect(acknowledge, &QAbstractButton::clicked, [&] { ++acknowledged; });
+    QTest::keyClick(overlay, Qt::Key_Return);
+    EXPECT_EQ(acknowledged, 1) << "Return is the card's default action";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMetaEnum>
+#include <QPainter>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -89,6 +90,39 @@ QString unavailableReason(Engine engine, bool signedIn)
     return {};
 }
 
+// The radio mark of a route row: a ring, filled in the accent when it is the chosen route.
+class SelectionMark final : public QWidget
+{
+public:
+    static constexpr int side = 11;
+
+    SelectionMark(bool selected, QWidget *parent)
+        : QWidget(parent)
+        , m_selected(selected)
+    {
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor colour = (m_selected ? Theme::accent : Theme::inkTertiary).resolve(this);
+        painter.setPen(QPen(colour, 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(0.6, 0.6, side - 1.2, side - 1.2));
+        if (m_selected) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            painter.drawEllipse(QRectF(3, 3, side - 6, side - 6));
+        }
+    }
+
+private:
+    bool m_selected;
+};
+
 } // namespace
 
 RecognitionControl::RecognitionControl(Presentation &presentation, QWidget *parent)
@@ -143,7 +177,6 @@ void RecognitionControl::open()
     layout->setContentsMargins(0, 0, 0, 0);
     m_popup = popup;
     layout->addWidget(buildPopup());
-    connect(popup, &QObject::destroyed, this, [this] { m_popup = nullptr; });
     popup->adjustSize();
     popup->move(m_summary->mapToGlobal(QPoint(0, m_summary->height() + Space::xs)));
     popup->show();
@@ -162,14 +195,12 @@ QWidget *RecognitionControl::buildPopup()
     for (const EngineOption &option : m_engine.engineOptions()) {
         const bool selected = option.engine == m_engine.selectedEngine();
         auto *rowHolder = new QWidget(body);
-        auto *row = new QHBoxLayout(rowHolder);
+        auto *row = new QVBoxLayout(rowHolder);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(Space::s);
-        row->addWidget(new SymbolView(selected ? u"largecircle.fill.circle"_s : u"circle"_s, 11,
-                           selected ? Theme::accent : Theme::inkTertiary, rowHolder),
-            0, Qt::AlignTop);
-        auto *text = new QVBoxLayout;
-        text->setSpacing(1);
+        row->setSpacing(1);
+        auto *top = new QHBoxLayout;
+        top->setSpacing(Space::xs);
+        top->addWidget(new SelectionMark(selected, rowHolder), 0, Qt::AlignVCenter);
         auto *button = new StyledButton(QuietButtonStyle { false }, rowTitle(option.engine),
             u"transcript.recognition.engine."_s + rawValue(option.engine), rowHolder);
         button->setEnabled(option.available);
@@ -178,17 +209,19 @@ QWidget *RecognitionControl::buildPopup()
         const Engine engine = option.engine;
         connect(
             button, &QAbstractButton::clicked, this, [this, engine] { m_engine.selectTranscriptionEngine(engine); });
-        text->addWidget(button, 0, Qt::AlignLeft);
+        top->addWidget(button, 0, Qt::AlignVCenter);
+        top->addStretch();
+        row->addLayout(top);
         if (!option.available) {
             auto *reason
                 = new ThemedLabel(unavailableReason(option.engine, signedIn), Typo::caption, Theme::inkMeta, rowHolder);
             reason->setWordWrap(true);
-            text->addWidget(reason);
+            reason->setContentsMargins(SelectionMark::side + Space::xs + Space::s, 0, 0, 0);
+            row->addWidget(reason);
             auto *dim = new QGraphicsOpacityEffect(rowHolder);
             dim->setOpacity(0.55);
             rowHolder->setGraphicsEffect(dim);
         }
-        row->addLayout(text, 1);
         engines->addWidget(rowHolder);
     }
     if (const QString hint = m_engine.engineChangeHint(); !hint.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "Views/ThemedWidgets.h"
 
+#include <QPointer>
 #include <QPropertyNotifier>
 #include <QWidget>
 
@@ -37,7 +38,8 @@ private:
 
     EngineFacade &m_engine;
     StyledButton *m_summary;
-    QWidget *m_popup = nullptr;
+    // Cleared by itself when the popup closes.
+    QPointer<QWidget> m_popup;
     std::function<bool()> m_signedIn;
     Notifiers m_notifiers;
 };

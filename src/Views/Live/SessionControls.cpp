@@ -1,5 +1,6 @@
 #include "SessionControls.h"
 
+#include "DesignSystem/FormatElapsed.h"
 #include "DesignSystem/HoverFade.h"
 #include "DesignSystem/Icons.h"
 #include "DesignSystem/LiveIndicators.h"
@@ -84,7 +85,6 @@ RecordPill::RecordPill(RecordingFacade &recording, QWidget *parent)
     : QAbstractButton(parent)
     , m_recording(recording)
     , m_hover(new HoverFade(this, false))
-    , m_elapsed(new RecordingElapsedLabel(recording.bindableElapsedSeconds(), this))
     , m_shadow(new QGraphicsDropShadowEffect(this))
     , m_spin(new QVariantAnimation(this))
 {
@@ -92,8 +92,6 @@ RecordPill::RecordPill(RecordingFacade &recording, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_elapsed->setFont(Typo::font(Typo::monoL));
-    m_elapsed->setAttribute(Qt::WA_TransparentForMouseEvents);
     setGraphicsEffect(m_shadow);
     m_spin->setStartValue(0.0);
     m_spin->setEndValue(360.0);
@@ -105,6 +103,10 @@ RecordPill::RecordPill(RecordingFacade &recording, QWidget *parent)
             m_recording.toggleRecording();
     });
     m_phaseNotifier = recording.bindablePhase().addNotifier([this] { follow(); });
+    m_elapsedNotifier = recording.bindableElapsedSeconds().addNotifier([this] {
+        if (m_recording.isLive())
+            update();
+    });
     follow();
 }
 
@@ -161,8 +163,7 @@ void RecordPill::follow()
     setEnabled(isPressable());
     setAccessibleName(title());
     const bool live = m_recording.isLive();
-    setToolTip(live ? u"Stop and write up (⌘R)"_s : u"Start recording (⌘R)"_s);
-    m_elapsed->setVisible(live);
+    setToolTip(live ? u"Stop and write up (Ctrl+R)"_s : u"Start recording (Ctrl+R)"_s);
     if (phase == Phase::starting || phase == Phase::stopping)
         m_spin->start();
     else
@@ -258,13 +259,13 @@ void RecordPill::paintEvent(QPaintEvent *)
     painter.drawText(QRectF(textLeft, 0, frame.width() - textLeft - Space::l, frame.height()),
         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title());
 
-    if (m_elapsed->isVisible()) {
-        QPalette palette = m_elapsed->palette();
-        palette.setColor(QPalette::WindowText, Theme::ink.resolve(this));
-        m_elapsed->setPalette(palette);
-        const QSize size = m_elapsed->sizeHint();
-        m_elapsed->setGeometry(
-            width() - Space::l - size.width(), (height() - size.height()) / 2, size.width(), size.height());
+    if (m_recording.isLive()) {
+        // The running time at the trailing edge, digits of one width, in the title's colour so it
+        // reads on the paused form's gradient too.
+        painter.setFont(Typo::font(Typo::monoL));
+        painter.setPen(titleColour);
+        painter.drawText(frame.adjusted(0, 0, -Space::l, 0), Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
+            formatElapsed(m_recording.elapsedSeconds()));
     }
     if (hasFocus())
         drawFocusRing(painter, this, roundedRect(frame.adjusted(1, 1, -1, -1), radius - 1));
@@ -319,8 +320,8 @@ void PauseButton::follow()
     // Again after each text, which replaces a button's shortcut with its mnemonic.
     setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     setAccessibleName(paused ? u"Resume recording"_s : u"Pause recording"_s);
-    setToolTip(paused ? u"Resume recording (⇧⌘P) — the call and its transcript are kept"_s
-                      : u"Pause recording (⇧⌘P) — stops capturing without ending the call"_s);
+    setToolTip(paused ? u"Resume recording (Ctrl+Shift+P) — the call and its transcript are kept"_s
+                      : u"Pause recording (Ctrl+Shift+P) — stops capturing without ending the call"_s);
     update();
 }
 
@@ -354,7 +355,7 @@ StopButton::StopButton(std::function<void()> action, QWidget *parent)
     setText(u"Stop"_s);
     setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     setAccessibleName(u"Stop recording"_s);
-    setToolTip(u"Stop recording (⌘R) — Recap stays available under ⇧⌘R"_s);
+    setToolTip(u"Stop recording (Ctrl+R) — Recap stays available under Ctrl+Shift+R"_s);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)
             action();

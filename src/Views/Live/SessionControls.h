@@ -14,7 +14,6 @@ class QVariantAnimation;
 namespace velmora {
 
 class HoverFade;
-class RecordingElapsedLabel;
 
 // The full-width capsule that starts a call and shows its transitions: "Start recording",
 // "Starting…", "Stop", "Stopping…" or "Try again". Ctrl+R presses it; it cannot be pressed while
@@ -50,10 +49,10 @@ private:
 
     RecordingFacade &m_recording;
     HoverFade *m_hover;
-    RecordingElapsedLabel *m_elapsed;
     QGraphicsDropShadowEffect *m_shadow;
     QVariantAnimation *m_spin;
     QPropertyNotifier m_phaseNotifier;
+    QPropertyNotifier m_elapsedNotifier;
 };
 
 // Pauses a recording or resumes a paused one; Ctrl+Shift+P.

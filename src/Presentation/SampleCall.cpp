@@ -1,0 +1,88 @@
+#include "SampleCall.h"
+
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "Presentation.h"
+
+#include <QCoreApplication>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+struct SampleCall::Parts
+{
+    AppState store { AppStateDependencies {} };
+    Presentation presentation { store };
+};
+
+namespace {
+
+QList<TranscriptEntry> sampleLines(const QDateTime &start)
+{
+    const struct
+    {
+        int second;
+        TranscriptSource source;
+        const char16_t *speaker;
+        const char16_t *text;
+    } lines[] = {
+        { 4, TranscriptSource::system, u"Anna", u"Thanks for joining. Let's start with where the launch date stands." },
+        { 11, TranscriptSource::mic, nullptr,
+            u"We're on track for the twelfth if the security review closes this week." },
+        { 19, TranscriptSource::system, u"Bob", u"The review has two open findings; both have fixes in testing." },
+        { 27, TranscriptSource::system, u"Anna", u"Good. Then pricing is the only thing left to decide today." },
+    };
+    QList<TranscriptEntry> entries;
+    for (const auto &line : lines)
+        entries << TranscriptEntry(QUuid::createUuid(), line.source, QString::fromUtf16(line.text),
+            start.addSecs(line.second),
+            line.speaker ? std::optional<QString>(QString::fromUtf16(line.speaker)) : std::nullopt);
+    return entries;
+}
+
+} // namespace
+
+// The screenshots reach the stages through the store's seam: a real recording needs capture
+// devices, and a finished call a recording.
+SampleCall::SampleCall(Stage stage, QObject *parent)
+    : QObject(parent)
+    , m_parts(std::make_unique<Parts>())
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    if (stage == Stage::idle)
+        return;
+    const QDateTime start = store.sessionDate.isValid() ? store.sessionDate : QDateTime::currentDateTime();
+    store.setMeetingTitle(u"Launch readiness review"_s);
+    Seam::set(store.contextNotes, u"Launch checklist and the pricing options."_s);
+    Seam::setTranscript(store, sampleLines(start));
+    if (stage == Stage::recording) {
+        Seam::setStatus(store, appstate::RecordingStatus::recording);
+        Seam::setProvisional(store, { { TranscriptSource::mic, u"I'd keep the annual plan at"_s } });
+        store.recordingClock->tick(754);
+        store.audioMeter->update(0.55);
+        Seam::setTranscriptionPerformanceNotice(store,
+            TranscriptionPerformanceNotice { u"Captions are falling behind on this Mac. A lighter model keeps up."_s,
+                TranscriptionPerformanceNotice::Action {
+                    TranscriptionPerformanceNotice::Action::Kind::useLighterLocalModel, u"base"_s } });
+    } else {
+        Seam::set(store.suggestedMeetingTitle, std::optional<QString>(u"Launch date and pricing"_s));
+        Seam::setRetainedAudioSeconds(store, 125);
+        Seam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideAudible);
+        Seam::set(store.lastError,
+            std::optional<QString>(u"Microphone access denied. Allow Brindove to use the "
+                                   "microphone in Settings, then start again."_s));
+    }
+    // The facades take what was set on their next turn.
+    QCoreApplication::processEvents();
+}
+
+SampleCall::~SampleCall() = default;
+
+Presentation &SampleCall::presentation() const
+{
+    return m_parts->presentation;
+}
+
+} // namespace velmora
