@@ -636,6 +636,15 @@ public:
     void handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed);
     void enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative);
 
+    // Blind-spot cards from the floating overlay and the menu bar panel
+    // Asking about a card that is still listed marks it seen; one no longer listed changes nothing.
+    void askSuggestion(const Suggestion &suggestion);
+    // A listed card's title (lower-cased) is not offered again this call; every card with `id`
+    // goes and is no longer unseen.
+    void dismissSuggestion(const QUuid &id);
+    // The main window draws the command palette while this holds; only the palette closes it.
+    void openCommandPalette();
+
 private:
     // Tests set up what no operation reaches through this one class.
     friend class appstate::StoreTestSeam;

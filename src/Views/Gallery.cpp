@@ -14,6 +14,8 @@
 #include "DesignSystem/Typo.h"
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/TranscriptEntry.h"
+#include "Views/MenuBarView.h"
+#include "Views/Overlay/OverlayView.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -254,6 +256,41 @@ void showGalleryWindows()
     }
 }
 
+namespace {
+
+QList<Suggestion> sampleSignals()
+{
+    return {
+        { .title = u"Nobody has said who signs off the budget."_s, .kind = SuggestionKind::missingInfo },
+        { .title = u"Ask what happens to the pilot if the vendor slips a quarter."_s,
+            .kind = SuggestionKind::question },
+        { .title = u"The launch date assumes the security review passes first time; it has not in the last two "
+                   u"releases."_s,
+            .kind = SuggestionKind::risk },
+    };
+}
+
+std::unique_ptr<QWidget> makeMenuBarPanel()
+{
+    return std::make_unique<MenuBarView>(MenuBarView::Sample {
+        .phase = RecordingFacade::Phase::recording, .suggestions = sampleSignals(), .elapsedSeconds = 1472 });
+}
+
+std::unique_ptr<QWidget> makeIdleOverlay()
+{
+    return std::make_unique<OverlayView>(OverlayView::Sample {});
+}
+
+std::unique_ptr<QWidget> makeRecordingOverlay()
+{
+    return std::make_unique<OverlayView>(OverlayView::Sample { .phase = RecordingFacade::Phase::recording,
+        .suggestions = sampleSignals(),
+        .elapsedSeconds = 1472,
+        .inputLevel = 0.6 });
+}
+
+} // namespace
+
 QStringList renderScreenshots(const QString &folder, QString *error)
 {
     QStringList written;
@@ -263,6 +300,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
     }
     const std::pair<QString, std::unique_ptr<QWidget> (*)()> views[] = {
         { u"design-system"_s, &makeGallery },
+        { u"menu-bar-panel"_s, &makeMenuBarPanel },
+        { u"overlay-idle"_s, &makeIdleOverlay },
+        { u"overlay-recording"_s, &makeRecordingOverlay },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
