@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace velmora::X11WindowState {
@@ -23,23 +22,9 @@ struct Ewmh
     }
 };
 
-// The EWMH screen whose root holds `window`; none when the window is not there.
-int screenOf(const Ewmh &ewmh, xcb_connection_t *connection, std::uint32_t window)
-{
-    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
-    if (!tree)
-        return -1;
-    for (int screen = 0; screen < ewmh.atoms.nb_screens; ++screen) {
-        if (ewmh.atoms.screens[screen]->root == tree->root)
-            return screen;
-    }
-    return -1;
-}
-
 } // namespace
 
-bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window, bool mapped)
+bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window)
 {
     if (!connection || xcb_connection_has_error(connection) || window == XCB_WINDOW_NONE)
         return false;
@@ -47,29 +32,18 @@ bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window, bool 
     ewmh.ready = xcb_ewmh_init_atoms_replies(&ewmh.atoms, xcb_ewmh_init_atoms(connection, &ewmh.atoms), nullptr);
     if (!ewmh.ready)
         return false;
-    const int screen = screenOf(ewmh, connection, window);
-    if (screen < 0)
-        return false;
     const xcb_atom_t sticky = ewmh.atoms._NET_WM_STATE_STICKY;
-
-    if (mapped) {
-        xcb_ewmh_request_change_wm_desktop(
-            &ewmh.atoms, screen, window, allDesktops, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
-        xcb_ewmh_request_change_wm_state(&ewmh.atoms, screen, window, XCB_EWMH_WM_STATE_ADD, sticky, XCB_ATOM_NONE,
-            XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
-    } else {
-        // The toolkit adds its own states to the list at the map and keeps the ones it finds.
-        std::vector<xcb_atom_t> states;
-        xcb_ewmh_get_atoms_reply_t current;
-        if (xcb_ewmh_get_wm_state_reply(&ewmh.atoms, xcb_ewmh_get_wm_state(&ewmh.atoms, window), &current, nullptr)) {
-            states.assign(current.atoms, current.atoms + current.atoms_len);
-            xcb_ewmh_get_atoms_reply_wipe(&current);
-        }
-        if (std::find(states.cbegin(), states.cend(), sticky) == states.cend())
-            states.push_back(sticky);
-        xcb_ewmh_set_wm_state(&ewmh.atoms, window, std::uint32_t(states.size()), states.data());
-        xcb_ewmh_set_wm_desktop(&ewmh.atoms, window, allDesktops);
+    // The toolkit adds its own states to the list at the map and keeps the ones it finds.
+    std::vector<xcb_atom_t> states;
+    xcb_ewmh_get_atoms_reply_t current;
+    if (xcb_ewmh_get_wm_state_reply(&ewmh.atoms, xcb_ewmh_get_wm_state(&ewmh.atoms, window), &current, nullptr)) {
+        states.assign(current.atoms, current.atoms + current.atoms_len);
+        xcb_ewmh_get_atoms_reply_wipe(&current);
     }
+    if (std::find(states.cbegin(), states.cend(), sticky) == states.cend())
+        states.push_back(sticky);
+    xcb_ewmh_set_wm_state(&ewmh.atoms, window, std::uint32_t(states.size()), states.data());
+    xcb_ewmh_set_wm_desktop(&ewmh.atoms, window, allDesktops);
     xcb_flush(connection);
     return !xcb_connection_has_error(connection);
 }

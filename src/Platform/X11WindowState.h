@@ -10,9 +10,9 @@ namespace velmora::X11WindowState {
 // The desktop number EWMH gives a window shown on every desktop.
 inline constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 
-// Asks that `window` be shown on every desktop and kept there (sticky). A window not yet mapped
-// carries it in its own properties, which the window manager reads when it maps the window; a
-// mapped one asks the window manager. False when the display does not answer.
-bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window, bool mapped);
+// Asks that `window`, not yet mapped, be shown on every desktop and kept there (sticky): it carries
+// that in its own properties, which the window manager reads when it maps the window (and forgets
+// when the window is withdrawn). Its other states stay. False when the display does not answer.
+bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window);
 
 } // namespace velmora::X11WindowState

@@ -288,14 +288,14 @@ TEST_F(OverlayOnX11Display, theOverlayLeavesTheFocusWithTheCallAndShowsOnEveryDe
 TEST_F(OverlayOnX11Display, aWindowNotYetMappedCarriesStickyOnEveryDesktopBesideItsOwnStates)
 {
     const xcb_window_t window = call.unmappedWindow();
-    ASSERT_TRUE(X11WindowState::showOnAllDesktops(call.connection(), window, false));
+    ASSERT_TRUE(X11WindowState::showOnAllDesktops(call.connection(), window));
     const QList<xcb_atom_t> states = call.states(window);
     EXPECT_TRUE(states.contains(call.ewmh()._NET_WM_STATE_STICKY));
     EXPECT_TRUE(states.contains(call.ewmh()._NET_WM_STATE_ABOVE)) << "the states it had are kept";
     EXPECT_EQ(call.desktop(window), X11WindowState::allDesktops);
-    ASSERT_TRUE(X11WindowState::showOnAllDesktops(call.connection(), window, false));
+    ASSERT_TRUE(X11WindowState::showOnAllDesktops(call.connection(), window));
     EXPECT_EQ(call.states(window).size(), 2) << "asking twice adds nothing";
-    EXPECT_FALSE(X11WindowState::showOnAllDesktops(nullptr, window, false));
+    EXPECT_FALSE(X11WindowState::showOnAllDesktops(nullptr, window));
 }
 
 } // namespace

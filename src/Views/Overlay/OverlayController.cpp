@@ -45,7 +45,7 @@ void OverlayController::show()
     // Every desktop, again at each show: the window manager forgets a hidden window's state, and
     // reads it when the window is mapped.
     if (!m_panel->isVisible())
-        X11WindowState::showOnAllDesktops(x11Connection(), quint32(m_panel->winId()), false);
+        X11WindowState::showOnAllDesktops(x11Connection(), quint32(m_panel->winId()));
     m_panel->show();
     m_isShown = true;
 }
