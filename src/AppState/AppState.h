@@ -105,7 +105,11 @@ public:
     void runPrompt(const QuickPrompt &prompt);
     // Ends the answer in progress as cancelled; false when none is streaming or running.
     bool stopAnswer();
+    // Asking about a card that is still listed marks it seen and runs its prompt; one no longer
+    // listed changes nothing.
     void askSuggestion(const Suggestion &card);
+    // A listed card's title (lower-cased) is not offered again this call; every card with `id`
+    // goes and is no longer unseen.
     void dismissSuggestion(const QUuid &id);
     bool askNextUnreadSignal();
     bool dismissNextUnreadSignal();

@@ -64,38 +64,6 @@ bool AppState::stopAnswer()
     return true;
 }
 
-void AppState::askSuggestion(const Suggestion &card)
-{
-    const QList<Suggestion> cards = suggestions.value();
-    const auto found = std::find_if(cards.begin(), cards.end(), [&](const Suggestion &s) { return s.id == card.id; });
-    if (found == cards.end())
-        return;
-    SignalSeenLedger ledger = signalLedger.value();
-    ledger.unseen.remove(card.id);
-    signalLedger = ledger;
-    QuickPrompt prompt;
-    prompt.id = u"suggestion"_s;
-    prompt.title = found->title;
-    prompt.prompt = found->title + u"\n\n"_s + found->detail;
-    runPrompt(prompt);
-}
-
-void AppState::dismissSuggestion(const QUuid &id)
-{
-    QList<Suggestion> cards = suggestions.value();
-    for (const Suggestion &card : cards) {
-        if (card.id == id) {
-            dismissedSuggestionTitles.insert(card.title.toLower());
-            break;
-        }
-    }
-    cards.removeIf([&](const Suggestion &card) { return card.id == id; });
-    suggestions = cards;
-    SignalSeenLedger ledger = signalLedger.value();
-    ledger.unseen.remove(id);
-    signalLedger = ledger;
-}
-
 bool AppState::askNextUnreadSignal()
 {
     const std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());

@@ -149,4 +149,19 @@ void AssistantFacade::setUseConnectedAppsInPrompts(bool enabled)
     m_store.setUseConnectedAppsInPrompts(enabled);
 }
 
+void AssistantFacade::askSuggestion(const Suggestion &suggestion)
+{
+    m_store.askSuggestion(suggestion);
+}
+
+void AssistantFacade::dismissSuggestion(const QUuid &id)
+{
+    m_store.dismissSuggestion(id);
+}
+
+void AssistantFacade::openCommandPalette()
+{
+    m_store.openPalette();
+}
+
 } // namespace velmora

@@ -161,6 +161,11 @@ public Q_SLOTS:
     void setCallGoal(const QString &goal);
     // Stored and persisted by the store.
     void setUseConnectedAppsInPrompts(bool enabled);
+    // A card still listed is marked seen; see the store for the rest.
+    void askSuggestion(const Suggestion &suggestion);
+    void dismissSuggestion(const QUuid &id);
+    // The command palette, where the user asks without leaving the call.
+    void openCommandPalette();
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties

@@ -16,6 +16,8 @@
 #include "Models/TranscriptEntry.h"
 #include "Presentation/SampleCall.h"
 #include "Views/MeetingColumn.h"
+#include "Views/MenuBarView.h"
+#include "Views/Overlay/OverlayView.h"
 #include "Views/WindowNotices.h"
 
 #include <QDir>
@@ -315,6 +317,41 @@ void showGalleryWindows()
     }
 }
 
+namespace {
+
+QList<Suggestion> sampleSignals()
+{
+    return {
+        { .title = u"Nobody has said who signs off the budget."_s, .kind = SuggestionKind::missingInfo },
+        { .title = u"Ask what happens to the pilot if the vendor slips a quarter."_s,
+            .kind = SuggestionKind::question },
+        { .title = u"The launch date assumes the security review passes first time; it has not in the last two "
+                   u"releases."_s,
+            .kind = SuggestionKind::risk },
+    };
+}
+
+std::unique_ptr<QWidget> makeMenuBarPanel()
+{
+    return std::make_unique<MenuBarView>(MenuBarView::Sample {
+        .phase = RecordingFacade::Phase::recording, .suggestions = sampleSignals(), .elapsedSeconds = 1472 });
+}
+
+std::unique_ptr<QWidget> makeIdleOverlay()
+{
+    return std::make_unique<OverlayView>(OverlayView::Sample {});
+}
+
+std::unique_ptr<QWidget> makeRecordingOverlay()
+{
+    return std::make_unique<OverlayView>(OverlayView::Sample { .phase = RecordingFacade::Phase::recording,
+        .suggestions = sampleSignals(),
+        .elapsedSeconds = 1472,
+        .inputLevel = 0.6 });
+}
+
+} // namespace
+
 QStringList renderScreenshots(const QString &folder, QString *error)
 {
     QStringList written;
@@ -328,6 +365,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
         { u"window-notices"_s, &windowNotices },
+        { u"menu-bar-panel"_s, &makeMenuBarPanel },
+        { u"overlay-idle"_s, &makeIdleOverlay },
+        { u"overlay-recording"_s, &makeRecordingOverlay },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace velmora {
 
 ThemedLabel::ThemedLabel(const QString &text, const FontToken &font, DynamicColor color, QWidget *parent)
@@ -63,12 +65,18 @@ void ThemedLabel::paintEvent(QPaintEvent *event)
 }
 
 SymbolView::SymbolView(const QString &symbol, int side, DynamicColor color, QWidget *parent)
+    : SymbolView(symbol, side, color, side, parent)
+{
+}
+
+SymbolView::SymbolView(const QString &symbol, int side, DynamicColor color, int frameWidth, QWidget *parent)
     : QWidget(parent)
     , m_symbol(symbol)
     , m_side(side)
     , m_color(color)
+    , m_frameWidth(std::max(frameWidth, side))
 {
-    setFixedSize(side, side);
+    setFixedSize(m_frameWidth, side);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -76,20 +84,28 @@ SymbolView::~SymbolView() = default;
 
 void SymbolView::setSymbol(const QString &symbol)
 {
+    setSymbol(symbol, m_color);
+}
+
+void SymbolView::setSymbol(const QString &symbol, DynamicColor color)
+{
+    if (m_symbol == symbol && m_color == color)
+        return;
     m_symbol = symbol;
+    m_color = color;
     update();
 }
 
 void SymbolView::setColor(DynamicColor color)
 {
-    m_color = color;
-    update();
+    setSymbol(m_symbol, color);
 }
 
 void SymbolView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, Icons::tinted(m_symbol, m_side, m_color.resolve(this), devicePixelRatioF()));
+    const QPixmap picture = Icons::tinted(m_symbol, m_side, m_color.resolve(this), devicePixelRatioF());
+    painter.drawPixmap(QPoint((width() - m_side) / 2, (height() - m_side) / 2), picture);
 }
 
 } // namespace velmora

@@ -50,7 +50,8 @@ private:
     bool m_elides = false;
 };
 
-// One system symbol of the icon table, `side` pixels square, in a colour token.
+// One system symbol of the icon table, `side` pixels high in a colour token, centred in a frame
+// `frameWidth` wide (at least `side`).
 class SymbolView final : public QWidget
 {
     Q_OBJECT
@@ -58,12 +59,15 @@ class SymbolView final : public QWidget
 
 public:
     SymbolView(const QString &symbol, int side, DynamicColor color, QWidget *parent = nullptr);
+    SymbolView(const QString &symbol, int side, DynamicColor color, int frameWidth, QWidget *parent = nullptr);
     ~SymbolView() override;
 
     const QString &symbol() const { return m_symbol; }
+    DynamicColor color() const { return m_color; }
     void setSymbol(const QString &symbol);
+    void setSymbol(const QString &symbol, DynamicColor color);
     void setColor(DynamicColor color);
-    QSize sizeHint() const override { return { m_side, m_side }; }
+    QSize sizeHint() const override { return { m_frameWidth, m_side }; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -72,6 +76,7 @@ private:
     QString m_symbol;
     int m_side;
     DynamicColor m_color;
+    int m_frameWidth;
 };
 
 } // namespace velmora

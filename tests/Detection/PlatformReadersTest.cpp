@@ -5,6 +5,7 @@
 #include "Platform/Async/TaskContext.h"
 #include "Platform/SoundServerStreams.h"
 #include "Platform/XcbWindowListProvider.h"
+#include "support/PrivateDisplay.h"
 #include "support/RunAsync.h"
 
 #include <QCoreApplication>
@@ -26,16 +27,6 @@ using namespace velmora::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void stopProcess(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(5000);
-}
 
 class PulseAudioStreams : public ::testing::Test
 {
@@ -136,12 +127,9 @@ class XcbWindowList : public ::testing::Test
 protected:
     void SetUp() override
     {
-        xvfb.start(
-            u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s });
-        ASSERT_TRUE(xvfb.waitForStarted(5000)) << "Xvfb is not installed";
-        ASSERT_TRUE(waitUntil([&] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }));
-        display = ":" + xvfb.readLine().trimmed();
-        ASSERT_GT(display.size(), 1);
+        xvfb = std::make_unique<PrivateDisplay>();
+        ASSERT_TRUE(xvfb->isRunning()) << xvfb->error().toStdString();
+        display = xvfb->name();
         connection = xcb_connect(display.constData(), &screenNumber);
         ASSERT_FALSE(xcb_connection_has_error(connection));
         ASSERT_TRUE(xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(connection, &ewmh), nullptr));
@@ -155,7 +143,7 @@ protected:
             xcb_ewmh_connection_wipe(&ewmh);
         if (connection)
             xcb_disconnect(connection);
-        stopProcess(xvfb);
+        xvfb.reset();
     }
 
     xcb_window_t window(
@@ -175,7 +163,7 @@ protected:
         return id;
     }
 
-    QProcess xvfb;
+    std::unique_ptr<PrivateDisplay> xvfb;
     QByteArray display;
     int screenNumber = 0;
     xcb_connection_t *connection = nullptr;

@@ -270,4 +270,45 @@ TEST_F(AssistantFacadeTest, commandsReachTheStore)
     EXPECT_EQ(goal.count(), 1);
 }
 
+TEST_F(AssistantFacadeTest, askingAndDismissingCardsReachTheStoresCardsAndLedger)
+{
+    const Suggestion older { .title = u"  Budget   Owner "_s, .kind = SuggestionKind::risk };
+    const Suggestion newer { .title = u"Timeline"_s };
+    const Suggestion stray { .title = u"Not listed"_s };
+    Suggestion twin = newer;
+    twin.title = u"Timeline again"_s;
+    appstate::StoreTestSeam::set(store.suggestions, QList<Suggestion> { older, newer, twin });
+    appstate::StoreTestSeam::set(store.signalLedger, SignalSeenLedger { { older.id, newer.id, stray.id } });
+    turn();
+
+    facade.askSuggestion(stray);
+    EXPECT_TRUE(store.signalLedger.value().unseen.contains(stray.id)) << "a card no longer listed changes nothing";
+    facade.askSuggestion(older);
+    EXPECT_EQ(store.signalLedger.value().unseen, (QSet<QUuid> { newer.id, stray.id }));
+    EXPECT_EQ(store.suggestions.value().size(), 3) << "asking keeps the card";
+
+    facade.dismissSuggestion(stray.id);
+    EXPECT_EQ(store.signalLedger.value().unseen, QSet<QUuid> { newer.id });
+    EXPECT_TRUE(store.dismissedSuggestionTitles.isEmpty());
+
+    facade.dismissSuggestion(newer.id);
+    EXPECT_EQ(store.suggestions.value(), QList<Suggestion> { older }) << "every card with the id goes";
+    EXPECT_TRUE(store.signalLedger.value().unseen.isEmpty());
+    EXPECT_EQ(store.dismissedSuggestionTitles, QSet<QString> { u"timeline"_s });
+    facade.dismissSuggestion(older.id);
+    EXPECT_TRUE(store.dismissedSuggestionTitles.contains(u"budget owner"_s));
+
+    QSignalSpy cards(&facade, &AssistantFacade::suggestionsChanged);
+    turn();
+    EXPECT_TRUE(facade.suggestions().isEmpty());
+    EXPECT_EQ(cards.count(), 1);
+}
+
+TEST_F(AssistantFacadeTest, theAskRowOpensTheCommandPalette)
+{
+    ASSERT_FALSE(store.paletteOpen.value());
+    facade.openCommandPalette();
+    EXPECT_TRUE(store.paletteOpen.value());
+}
+
 } // namespace

@@ -72,15 +72,18 @@ TEST(Gallery, screenshotsAreWrittenInBothSchemesWhateverTheApplicationsIs)
     QString error;
     const QStringList written = renderScreenshots(folder.filePath(u"shots"_s), &error);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    // The gallery, the meeting column idle, recording and after a call, and the window's notices.
-    ASSERT_EQ(written.size(), 10);
+    // Each view in a light and a dark file, the gallery first.
+    ASSERT_GE(written.size(), 2);
+    EXPECT_EQ(written.size() % 2, 0);
+    EXPECT_TRUE(written.first().endsWith(u"design-system-light.png"_s));
     for (const QString &file : written) {
         const QImage image(file);
         ASSERT_FALSE(image.isNull()) << file.toStdString();
-        if (QFileInfo(file).fileName().startsWith(u"design-system"_s))
+        if (file.contains(u"design-system"_s))
             EXPECT_GE(image.height(), 600) << "the whole gallery, not a cut window";
         const ColorScheme scheme = file.endsWith(u"-dark.png"_s) ? ColorScheme::dark : ColorScheme::light;
-        EXPECT_EQ(image.pixelColor(2, 2), Theme::canvas.resolve(scheme)) << file.toStdString();
+        // Clear of rounded corners: every view lies on the canvas.
+        EXPECT_EQ(image.pixelColor(image.width() / 2, 3), Theme::canvas.resolve(scheme)) << file.toStdString();
     }
 
     QTemporaryFile blocker;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+// Window-manager state of our own X11 windows, set through EWMH over the toolkit's connection.
+namespace velmora::X11WindowState {
+
+// The desktop number EWMH gives a window shown on every desktop.
+inline constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+
+// Asks that `window`, not yet mapped, be shown on every desktop and kept there (sticky): it carries
+// that in its own properties, which the window manager reads when it maps the window (and forgets
+// when the window is withdrawn). Its other states stay. False when the display does not answer.
+bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window);
+
+} // namespace velmora::X11WindowState
