@@ -66,8 +66,7 @@ void ThemedLabel::paintEvent(QPaintEvent *event)
 
 SymbolView::SymbolView(const QString &symbol, int side, DynamicColor color, QWidget *parent)
     : SymbolView(symbol, side, color, side, parent)
-{
-}
+{ }
 
 SymbolView::SymbolView(const QString &symbol, int side, DynamicColor color, int frameWidth, QWidget *parent)
     : QWidget(parent)
