@@ -14,6 +14,8 @@
 #include "Presentation/Presentation.h"
 #include "Views/CopilotLayout.h"
 #include "Views/MainWindow.h"
+#include "Views/MenuBarExtra.h"
+#include "Views/Overlay/OverlayController.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -44,8 +46,17 @@ AppShell::AppShell(QApplication &app)
 
     m_window = std::make_unique<MainWindow>(*m_presentation, CopilotVisibilityStore::shared());
     connect(m_window.get(), &MainWindow::quitRequested, m_quit.get(), &QuitFlow::requestQuit);
-    // Without a tray to come back from, closing the window is quitting.
+
+    // The tray's panel and the floating overlay keep the call at hand while the window is away.
+    m_overlay = std::make_unique<OverlayController>(*m_presentation);
+    m_menuBar = std::make_unique<MenuBarExtra>(*m_presentation, *m_overlay);
+    connect(m_menuBar.get(), &MenuBarExtra::showMainWindowRequested, this, &AppShell::showMainWindow);
+    connect(m_menuBar.get(), &MenuBarExtra::quitRequested, m_quit.get(), &QuitFlow::requestQuit);
+    // With a tray to come back from, closing the window only hides it; without one, closing it is
+    // quitting, so no recording runs on with nothing on screen.
     m_window->setCloseHandler([this] {
+        if (MenuBarExtra::isAvailable() && !m_quit->isFinishing())
+            return true;
         m_quit->requestQuit();
         return false;
     });
@@ -54,6 +65,8 @@ AppShell::AppShell(QApplication &app)
 AppShell::~AppShell()
 {
     // Views first, then the facades, then the store, whose destructor ends its tasks.
+    m_menuBar.reset();
+    m_overlay.reset();
     m_window.reset();
     m_instance.reset();
     m_presentation.reset();

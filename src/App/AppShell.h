@@ -11,6 +11,8 @@ namespace velmora {
 class AppState;
 class AppearanceController;
 class MainWindow;
+class MenuBarExtra;
+class OverlayController;
 class PortalColorScheme;
 class Presentation;
 class QuitFlow;
@@ -44,6 +46,8 @@ private:
     std::unique_ptr<PortalColorScheme> m_desktopScheme;
     std::unique_ptr<AppearanceController> m_appearance;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<OverlayController> m_overlay;
+    std::unique_ptr<MenuBarExtra> m_menuBar;
     std::unique_ptr<QuitFlow> m_quit;
     std::unique_ptr<SingleInstance> m_instance;
 };
