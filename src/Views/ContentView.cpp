@@ -181,7 +181,7 @@ void ContentView::showScreen()
 void ContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_startupFinished || m_tasks.context().isCancelled())
+    if (!m_startupEnabled || m_startupFinished || m_tasks.context().isCancelled())
         return;
     // Once per appearance of the window; the store's steps run after the first frame.
     CommandsFacade &commands = m_presentation.commands();

@@ -27,6 +27,8 @@ public:
     LiveSurface *liveSurface() const { return m_live; }
     // Done once the start-up task has run its steps.
     bool startupFinished() const { return m_startupFinished; }
+    // A window drawn for a picture of a made-up call runs no start-up steps.
+    void setStartupEnabled(bool enabled) { m_startupEnabled = enabled; }
 
 Q_SIGNALS:
     void startupDone();
@@ -50,6 +52,7 @@ private:
     QWidget *m_toast = nullptr;
     QWidget *m_mandatory = nullptr;
     bool m_startupFinished = false;
+    bool m_startupEnabled = true;
     TaskScope m_tasks;
 };
 

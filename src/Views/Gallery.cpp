@@ -15,11 +15,15 @@
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/TranscriptEntry.h"
 #include "Presentation/SampleCall.h"
+#include "Views/ContentView.h"
+#include "Views/CopilotLayout.h"
+#include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/WindowNotices.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -265,6 +269,38 @@ std::unique_ptr<QWidget> meetingColumnAfterCall()
     return meetingColumnAt(SampleCall::Stage::afterCall);
 }
 
+// The whole main window over a made-up call at `stage`, on the live screen at its default size.
+std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage)
+{
+    auto host = std::make_unique<SampleHost>(stage);
+    auto *copilot = new CopilotVisibilityStore(
+        UserDefaults::inMemory(), UserDefaults::inMemory(), [] { return nullptr; }, host.get());
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *window = new MainWindow(host->presentation(), *copilot, host.get());
+    // A main window is a window of its own unless told to be a child of the picture.
+    window->setWindowFlags(Qt::Widget);
+    window->content()->setStartupEnabled(false);
+    layout->addWidget(window);
+    host->resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+    return host;
+}
+
+std::unique_ptr<QWidget> mainWindowIdle()
+{
+    return mainWindowAt(SampleCall::Stage::idle);
+}
+
+std::unique_ptr<QWidget> mainWindowRecording()
+{
+    return mainWindowAt(SampleCall::Stage::recording);
+}
+
+std::unique_ptr<QWidget> mainWindowAfterCall()
+{
+    return mainWindowAt(SampleCall::Stage::afterCall);
+}
+
 // The error toast of a finished call over the recording's performance banner.
 std::unique_ptr<QWidget> windowNotices()
 {
@@ -361,6 +397,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
     }
     const std::pair<QString, std::unique_ptr<QWidget> (*)()> views[] = {
         { u"design-system"_s, &makeGallery },
+        { u"main-window-idle"_s, &mainWindowIdle },
+        { u"main-window-recording"_s, &mainWindowRecording },
+        { u"main-window-after-call"_s, &mainWindowAfterCall },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
@@ -377,6 +416,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
             view->show();
             const QString file
                 = QDir(folder).filePath(name + (scheme == ColorScheme::dark ? u"-dark.png"_s : u"-light.png"_s));
+            // Layouts settle on posted events (a column shown once the size is known).
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
             if (!view->grab().save(file)) {
                 *error = u"Could not write %1."_s.arg(file);
                 return written;
