@@ -48,6 +48,8 @@ public:
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
         std::optional<int> maxOutputTokens, DeltaHandler onDelta) override;
 
+    const std::shared_ptr<LLMGateway> &inner() const { return m_inner; }
+
     static Effort effort(const QString &user, const ImageList &images);
     // One model among the configured catalogue models for an effort, optionally within a provider.
     static LLMModel route(Effort effort, bool hasImages, std::optional<LLMProvider> within,

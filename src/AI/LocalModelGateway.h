@@ -25,6 +25,8 @@ public:
         ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
         DeltaHandler onDelta) override;
 
+    const std::shared_ptr<LLMGateway> &remote() const { return m_remote; }
+
 private:
     std::shared_ptr<LLMGateway> gateway(const LLMModel &model) const;
 
