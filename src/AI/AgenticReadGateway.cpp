@@ -4,8 +4,6 @@
 
 namespace velmora {
 
-AgenticReadExecutor::~AgenticReadExecutor() = default;
-
 AgenticReadContext &AgenticReadContext::shared()
 {
     static AgenticReadContext context;

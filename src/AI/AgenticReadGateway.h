@@ -2,18 +2,12 @@
 
 #include "AI/LLMGateway.h"
 #include "AI/RedactingGateway.h"
+#include "MCP/MCPConnectionManager.h"
 
 #include <memory>
 #include <mutex>
 
 namespace velmora {
-
-// What runs connector reads the model asks for inside one answer (owned by the connector layer).
-class AgenticReadExecutor
-{
-public:
-    virtual ~AgenticReadExecutor();
-};
 
 // One finished read turn of an answer.
 struct AgenticReadStep
@@ -30,7 +24,7 @@ struct AgenticReadStep
 class AgenticReadContext final
 {
 public:
-    using ExecutorProvider = std::function<QCoro::Task<std::shared_ptr<AgenticReadExecutor>>(TaskContext)>;
+    using ExecutorProvider = std::function<QCoro::Task<std::optional<AgenticReadExecutor>>(TaskContext)>;
     using RecordingProvider = std::function<QCoro::Task<bool>(TaskContext)>;
     using TurnSink = std::function<void(const AgenticReadStep::Turn &)>;
 

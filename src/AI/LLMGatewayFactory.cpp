@@ -47,12 +47,12 @@ std::shared_ptr<LLMGateway> make(bool allowAgenticReads)
     auto orchestrator = std::make_shared<AutoOrchestrator>(withLocalServer(std::move(base)));
     return AgenticReadGateway::wrapping(
         orchestrator,
-        [allowAgenticReads](TaskContext context) -> QCoro::Task<std::shared_ptr<AgenticReadExecutor>> {
+        [allowAgenticReads](TaskContext context) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
             if (!allowAgenticReads || PromptResearchScope::sessionBound.get(context))
-                co_return std::shared_ptr<AgenticReadExecutor>();
+                co_return std::optional<AgenticReadExecutor>();
             const auto provider = AgenticReadContext::shared().executorProvider();
             if (!provider)
-                co_return std::shared_ptr<AgenticReadExecutor>();
+                co_return std::optional<AgenticReadExecutor>();
             co_return co_await provider(context);
         },
         [](TaskContext context) -> QCoro::Task<bool> {
@@ -65,7 +65,7 @@ std::shared_ptr<LLMGateway> make(bool allowAgenticReads)
 }
 
 std::shared_ptr<LLMGateway> makeBoundManagedBackend(std::optional<QString> accessToken,
-    std::shared_ptr<AgenticReadExecutor> agenticExecutor, bool isRecording, std::shared_ptr<LLMGateway> backendOverride)
+    std::optional<AgenticReadExecutor> agenticExecutor, bool isRecording, std::shared_ptr<LLMGateway> backendOverride)
 {
     std::shared_ptr<LLMGateway> base = backendOverride;
     if (!base) {
@@ -83,8 +83,8 @@ std::shared_ptr<LLMGateway> makeBoundManagedBackend(std::optional<QString> acces
     auto orchestrator = std::make_shared<AutoOrchestrator>(withLocalServer(std::move(base)), options);
     return AgenticReadGateway::wrapping(
         orchestrator,
-        [agenticExecutor](TaskContext) -> QCoro::Task<std::shared_ptr<AgenticReadExecutor>> {
-            co_return std::shared_ptr<AgenticReadExecutor>(agenticExecutor);
+        [agenticExecutor](TaskContext) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
+            co_return std::optional<AgenticReadExecutor>(agenticExecutor);
         },
         [isRecording](TaskContext) -> QCoro::Task<bool> { co_return isRecording; }, forwardTurn);
 }

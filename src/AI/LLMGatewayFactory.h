@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-class AgenticReadExecutor;
+struct AgenticReadExecutor;
 
 // The one place a chain of gateways is assembled, outermost first: in-answer reads, redaction,
 // automatic routing with failover, the local server (only while it is switched on) and a base
@@ -21,7 +21,7 @@ std::shared_ptr<LLMGateway> make(bool allowAgenticReads);
 // The chain of one request bound to an account lease: the token, executor and recording flag
 // are fixed now. `backendOverride` replaces the backend gateway.
 std::shared_ptr<LLMGateway> makeBoundManagedBackend(std::optional<QString> accessToken,
-    std::shared_ptr<AgenticReadExecutor> agenticExecutor, bool isRecording,
+    std::optional<AgenticReadExecutor> agenticExecutor, bool isRecording,
     std::shared_ptr<LLMGateway> backendOverride = {});
 
 } // namespace LLMGatewayFactory

@@ -231,11 +231,11 @@ TEST(ModelCatalogue, theBackendListReplacesTheBuiltInOneOnlyWhenItDecodes)
 
 TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
 {
-    auto offered = std::make_shared<AgenticReadExecutor>();
+    const AgenticReadExecutor offered { { u"notion"_s }, {}, {} };
     QList<AgenticReadStep::Turn> turns;
     AgenticReadContext::shared().set(
-        [offered](TaskContext) -> QCoro::Task<std::shared_ptr<AgenticReadExecutor>> {
-            co_return std::shared_ptr<AgenticReadExecutor>(offered);
+        [offered](TaskContext) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
+            co_return std::optional<AgenticReadExecutor>(offered);
         },
         [](TaskContext) -> QCoro::Task<bool> { co_return true; },
         [&turns](const AgenticReadStep::Turn &turn) { turns.append(turn); });
@@ -246,9 +246,9 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
     const auto allowed = chain(LLMGatewayFactory::make(true));
     const auto refused = chain(LLMGatewayFactory::make(false));
     ASSERT_TRUE(allowed && refused);
-    EXPECT_EQ(runAsync(allowed->executor()(TaskContext())), offered);
-    EXPECT_EQ(runAsync(refused->executor()(TaskContext())), nullptr);
-    EXPECT_EQ(runAsync(allowed->executor()(PromptResearchScope::sessionBound.bind(TaskContext(), true))), nullptr);
+    EXPECT_EQ(runAsync(allowed->executor()(TaskContext()))->servers, offered.servers);
+    EXPECT_FALSE(runAsync(refused->executor()(TaskContext())));
+    EXPECT_FALSE(runAsync(allowed->executor()(PromptResearchScope::sessionBound.bind(TaskContext(), true))));
     EXPECT_TRUE(runAsync(refused->isRecording()(TaskContext())));
     allowed->onTurnComplete()({ u"s"_s, u"t"_s });
     EXPECT_EQ(turns.size(), 1);
@@ -256,14 +256,14 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
     EXPECT_TRUE(std::dynamic_pointer_cast<AutoOrchestrator>(allowed->wrapped()->wrapped()));
 
     AgenticReadContext::shared().set({}, {}, {});
-    EXPECT_EQ(runAsync(allowed->executor()(TaskContext())), nullptr);
+    EXPECT_FALSE(runAsync(allowed->executor()(TaskContext())));
     EXPECT_FALSE(runAsync(allowed->isRecording()(TaskContext())));
     allowed->onTurnComplete()({ u"s"_s, u"t"_s });
 
     // A bound chain keeps what it was given, and its override is the base.
     auto backend = std::make_shared<ScriptedGateway>();
     const auto bound = chain(LLMGatewayFactory::makeBoundManagedBackend(u"lease-token"_s, offered, false, backend));
-    EXPECT_EQ(runAsync(bound->executor()(TaskContext())), offered);
+    EXPECT_EQ(runAsync(bound->executor()(TaskContext()))->servers, offered.servers);
     EXPECT_FALSE(runAsync(bound->isRecording()(TaskContext())));
     const auto orchestrator = std::dynamic_pointer_cast<AutoOrchestrator>(bound->wrapped()->wrapped());
     ASSERT_TRUE(orchestrator);
