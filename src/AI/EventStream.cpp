@@ -242,6 +242,9 @@ QCoro::Task<bool> EventStreamReply::readLines(TaskContext context, std::function
             const qint64 got = m_reply->read(buffer, sizeof buffer);
             if (got <= 0)
                 break;
+            m_bytesRead += got;
+            if (m_bytesRead > m_options.maxStreamBytes)
+                throw EventStreamLineTooLong();
             if (!m_splitter.feed(QByteArrayView(buffer, got), onLine))
                 co_return true;
         }

@@ -41,7 +41,7 @@ private:
     bool m_skipLineFeed = false;
 };
 
-// A line of an event stream grew past its cap.
+// A line of an event stream, or the whole stream, grew past its cap.
 class EventStreamLineTooLong final : public std::exception
 {
 public:
@@ -54,6 +54,8 @@ struct EventStreamOptions
     // Aborted when no byte arrives for this long (a long answer that keeps flowing is not cut).
     std::chrono::milliseconds inactivityTimeout { std::chrono::seconds(120) };
     qsizetype maxLineBytes = 1024 * 1024;
+    // A streamed body past this is refused: no answer is that long.
+    qint64 maxStreamBytes = 64 * 1024 * 1024;
     // An error body is read up to this many bytes; the rest is dropped.
     qsizetype maxBodyBytes = 1024 * 1024;
 };
@@ -83,7 +85,7 @@ public:
 
     // Reads lines until `onLine` returns false (true is returned) or the body ends (false). An
     // error thrown by `onLine` ends the exchange and propagates. A body cut off by the peer
-    // throws URLTransportError; a line over the cap throws EventStreamLineTooLong.
+    // throws URLTransportError; a line or a body over its cap throws EventStreamLineTooLong.
     QCoro::Task<bool> readLines(TaskContext context, std::function<bool(QByteArrayView line)> onLine);
     // Hands each "data:" payload to `onPayload` until it returns false: the answer is complete.
     // A body that ends before that, an event stream or not, or a line over the cap, fails with
@@ -103,6 +105,7 @@ private:
     EventStreamOptions m_options;
     EventStreamLineSplitter m_splitter;
     std::shared_ptr<bool> m_timedOut;
+    qint64 m_bytesRead = 0;
 };
 
 namespace EventStream {

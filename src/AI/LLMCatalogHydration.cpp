@@ -1,6 +1,7 @@
 #include "AI/LLMCatalogHydration.h"
 
 #include "Integrations/HttpExchange.h"
+#include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonArray>

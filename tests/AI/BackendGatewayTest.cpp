@@ -2,6 +2,7 @@
 
 #include "Dev/DevCallDiagnostics.h"
 #include "GatewayTestSupport.h"
+#include "Platform/Async/Executor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -267,6 +268,21 @@ TEST_F(BackendGatewayTest, cancellingTheCallerAbortsTheTransferAndIsNoFailure)
     context.cancel();
     EXPECT_THROW(runAsync(handle.value()), CancellationError);
     EXPECT_TRUE(server.waitForClientDisconnects(1));
+}
+
+TEST_F(BackendGatewayTest, aRequestFromAWorkerThreadStreamsThroughTheNetworkThread)
+{
+    server.on("POST", chatPath,
+        eventStream({ "data: {\"delta\":\"a\"}\n\n", "data: {\"delta\":\"b\"}\n\ndata: [DONE]\n\n" }));
+    BackendGateway backend = gateway();
+    SerialExecutor worker(u"gateway-test"_s);
+    auto deltas = std::make_shared<QStringList>();
+    const QString answer = runAsync(async::runOn(worker, TaskContext(), [&backend, deltas](TaskContext context) {
+        return backend.streamChat(context, u"s"_s, u"u"_s, {}, testModel(u"m"_s), std::nullopt,
+            [deltas](const QString &piece) { deltas->append(piece); });
+    }));
+    EXPECT_EQ(answer, u"ab"_s);
+    EXPECT_EQ(*deltas, (QStringList { u"a"_s, u"b"_s }));
 }
 
 } // namespace

@@ -30,8 +30,9 @@ constexpr std::pair<FindingKind::Value, const char *> kindNames[] = {
 // publishable and restricted keys, GitHub classic, OAuth, user-to-server, server-to-server and
 // fine-grained tokens, Slack bot, user and workspace-app tokens, AWS long-term and temporary key
 // ids, Google API keys and OAuth access tokens, SendGrid, Hugging Face and GitLab tokens.
-constexpr const char *vendorPrefixes[] = { "sk-", "sk_live_", "sk_test_", "pk_live_", "rk_live_", "ghp_", "gho_",
-    "ghu_", "ghs_", "github_pat_", "xoxb-", "xoxp-", "xoxa-", "AKIA", "ASIA", "AIza", "ya29.", "SG.", "hf_", "glpat-" };
+constexpr QStringView vendorPrefixes[]
+    = { u"sk-", u"sk_live_", u"sk_test_", u"pk_live_", u"rk_live_", u"ghp_", u"gho_", u"ghu_", u"ghs_", u"github_pat_",
+          u"xoxb-", u"xoxp-", u"xoxa-", u"AKIA", u"ASIA", u"AIza", u"ya29.", u"SG.", u"hf_", u"glpat-" };
 
 // Labels of credential lines (substring of the lower-cased line).
 const QStringList &credentialLabels()
@@ -96,6 +97,61 @@ bool isLineBreak(QChar c)
     }
 }
 
+// One replacement of a range of the text.
+struct Edit
+{
+    qsizetype start;
+    qsizetype length;
+    QString replacement;
+};
+
+// The text with every edit applied (in text order, not overlapping), built in one pass.
+QString applyEdits(const QString &input, const std::vector<Edit> &edits)
+{
+    if (edits.empty())
+        return input;
+    QString output;
+    output.reserve(input.size() + qsizetype(edits.size()) * 16);
+    qsizetype copied = 0;
+    for (const Edit &edit : edits) {
+        output.append(QStringView(input).sliced(copied, edit.start - copied));
+        output.append(edit.replacement);
+        copied = edit.start + edit.length;
+    }
+    output.append(QStringView(input).sliced(copied));
+    return output;
+}
+
+// Lower case letter by letter (simple mappings), so offsets stay those of the text.
+QString lowerKeepingOffsets(QStringView input)
+{
+    QString lowered(input.size(), Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(lowered.data());
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        const char16_t c = input[i].unicode();
+        if (c < 0x80)
+            to[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        else
+            to[i] = QChar(c).isSurrogate() ? c : QChar(c).toLower().unicode();
+    }
+    return lowered;
+}
+
+// Whether a label starts at `at`, compared letter by letter in lower case.
+bool labelAt(QStringView text, qsizetype at, const QString &label)
+{
+    if (at + label.size() > text.size())
+        return false;
+    for (qsizetype k = 0; k < label.size(); ++k) {
+        const char16_t c = text[at + k].unicode();
+        const char16_t lower
+            = c < 0x80 ? ((c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c) : QChar(c).toLower().unicode();
+        if (lower != label[k].unicode())
+            return false;
+    }
+    return true;
+}
+
 // Grapheme-cluster boundaries of `text`, as UTF-16 offsets.
 QSet<qsizetype> clusterBoundaries(const QString &text)
 {
@@ -115,9 +171,28 @@ QSet<qsizetype> clusterBoundaries(const QString &text)
     return result;
 }
 
+// The next occurrence of `term` from `from`, without regard to letter case; a term that starts
+// with an ASCII letter is looked for by its first letter before the full comparison.
+qsizetype findIgnoringCase(QStringView text, const QString &term, qsizetype from)
+{
+    const char16_t first = term[0].unicode();
+    const bool asciiLetter = first < 0x80 && QChar(first).isLetter();
+    if (!asciiLetter)
+        return text.indexOf(term, from, Qt::CaseInsensitive);
+    const char16_t lower = first | 0x20;
+    const char16_t upper = lower & ~0x20;
+    const qsizetype last = text.size() - term.size();
+    for (qsizetype at = from; at <= last; ++at) {
+        const char16_t c = text[at].unicode();
+        if ((c == lower || c == upper) && text.sliced(at, term.size()).compare(term, Qt::CaseInsensitive) == 0)
+            return at;
+    }
+    return -1;
+}
+
 QString redactTerm(const QString &input, const QString &term, QList<Finding> &findings)
 {
-    if (input.indexOf(term, 0, Qt::CaseInsensitive) < 0)
+    if (findIgnoringCase(input, term, 0) < 0)
         return input;
     const QString mark = marker();
     QStringList pieces = input.split(mark);
@@ -127,7 +202,7 @@ QString redactTerm(const QString &input, const QString &term, QList<Finding> &fi
         QString rebuilt;
         qsizetype copied = 0;
         while (from < piece.size()) {
-            const qsizetype start = piece.indexOf(term, from, Qt::CaseInsensitive);
+            const qsizetype start = findIgnoringCase(piece, term, from);
             if (start < 0)
                 break;
             const qsizetype end = start + term.size();
@@ -181,23 +256,23 @@ QString redactPEMBlocks(const QString &input, QList<Finding> &findings)
     for (const QRegularExpression *expression : { &block, &cutOff }) {
         if (!expression->isValid())
             continue;
-        std::vector<std::pair<qsizetype, qsizetype>> ranges;
+        std::vector<Edit> edits;
         auto matches = expression->globalMatch(current);
         while (matches.hasNext()) {
             const QRegularExpressionMatch match = matches.next();
-            ranges.emplace_back(match.capturedStart(), match.capturedLength());
+            edits.push_back({ match.capturedStart(), match.capturedLength(), marker() });
         }
-        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+        // Found from the last block to the first.
+        for (size_t n = 0; n < edits.size(); ++n)
             findings.append({ FindingKind::credential, u"PRIVATE KEY block"_s });
-            current.replace(it->first, it->second, marker());
-        }
+        current = applyEdits(current, edits);
     }
     return current;
 }
 
 QString redactSpacedPaymentCards(const QString &input, QList<Finding> &findings)
 {
-    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    std::vector<Edit> edits;
     const qsizetype size = input.size();
     qsizetype i = 0;
     while (i < size) {
@@ -241,41 +316,41 @@ QString redactSpacedPaymentCards(const QString &input, QList<Finding> &findings)
             const QString text = input.mid(start, length);
             if (hasSpace && text.contains(u' ') && isPaymentCard(text)) {
                 findings.append({ FindingKind::paymentCard, text });
-                ranges.emplace_back(start, length);
+                edits.push_back({ start, length, marker() });
             }
         }
         i = at;
     }
-    QString current = input;
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-        current.replace(it->first, it->second, marker());
-    return current;
+    return applyEdits(input, edits);
 }
 
 std::optional<FindingKind> classify(QStringView core)
 {
-    for (const char *prefix : vendorPrefixes) {
-        const QLatin1StringView p(prefix);
-        if (core.startsWith(p)) {
-            if (core.size() >= p.size() + 8)
+    for (const QStringView prefix : vendorPrefixes) {
+        if (prefix[0] == core[0] && core.startsWith(prefix)) {
+            if (core.size() >= prefix.size() + 8)
                 return FindingKind::apiKey;
             break;
         }
     }
-    const QString text = core.toString();
-    if (isJWT(text))
+    // Cheap shape checks first: most tokens are words, and these allocate nothing.
+    if (core.startsWith(u"eyJ"_s) && isJWT(core.toString()))
         return FindingKind::credential;
-    int numbers = 0;
-    bool cardShaped = true;
-    for (const QChar c : core) {
-        if (c.isNumber())
-            ++numbers;
-        else if (c != u'-' && c != u' ')
-            cardShaped = false;
+    if (core.size() >= 13 && core[0].isNumber()) {
+        int numbers = 0;
+        bool cardShaped = true;
+        for (const QChar c : core) {
+            if (c.isNumber()) {
+                ++numbers;
+            } else if (c != u'-' && c != u' ') {
+                cardShaped = false;
+                break;
+            }
+        }
+        if (cardShaped && numbers >= 13 && numbers <= 19 && isPaymentCard(core.toString()))
+            return FindingKind::paymentCard;
     }
-    if (cardShaped && numbers >= 13 && numbers <= 19 && isPaymentCard(text))
-        return FindingKind::paymentCard;
-    if (isGovernmentID(text))
+    if (core.size() == 11 && core[3] == u'-' && core[6] == u'-' && isGovernmentID(core.toString()))
         return FindingKind::governmentID;
     return std::nullopt;
 }
@@ -307,10 +382,8 @@ std::optional<std::pair<QString, FindingKind>> classifyToken(QStringView token)
 
 QString replaceTokens(const QString &input, QList<Finding> &findings)
 {
-    QString output;
-    bool changed = false;
+    std::vector<Edit> edits;
     const qsizetype size = input.size();
-    qsizetype copied = 0;
     qsizetype i = 0;
     while (i < size) {
         if (input[i].isSpace()) {
@@ -328,18 +401,9 @@ QString replaceTokens(const QString &input, QList<Finding> &findings)
         if (!found)
             continue;
         findings.append({ found->second, found->first });
-        if (!changed) {
-            output.reserve(size);
-            changed = true;
-        }
-        output += QStringView(input).sliced(copied, start - copied);
-        output += token.toString().replace(found->first, marker());
-        copied = i;
+        edits.push_back({ start, token.size(), token.toString().replace(found->first, marker()) });
     }
-    if (!changed)
-        return input;
-    output += QStringView(input).sliced(copied);
-    return output;
+    return applyEdits(input, edits);
 }
 
 QString redactOtherIdentifiers(const QString &input, QList<Finding> &findings)
@@ -348,17 +412,14 @@ QString redactOtherIdentifiers(const QString &input, QList<Finding> &findings)
     thread_local const QRegularExpression numbers(
         u"(?<![A-Za-z0-9])(?!BG|GB|KN|NK|NT|TN|ZZ)[A-CEGHJ-PR-TW-Z][A-CEGHJ-NPR-TW-Z] ?[0-9]{2} ?[0-9]{2} ?[0-9]{2} "
         u"?[A-D](?![A-Za-z0-9])|(?<![0-9])[0-9]{3}-[0-9]{3}-[0-9]{3}[ -][0-9]{2}(?![0-9])"_s);
-    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    std::vector<Edit> edits;
     auto matches = numbers.globalMatch(input);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
         findings.append({ FindingKind::governmentID, match.captured() });
-        ranges.emplace_back(match.capturedStart(), match.capturedLength());
+        edits.push_back({ match.capturedStart(), match.capturedLength(), marker() });
     }
-    QString current = input;
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-        current.replace(it->first, it->second, marker());
-    return current;
+    return applyEdits(input, edits);
 }
 
 // The secret of a labelled line: its whole value when that is one word, else, when the label
@@ -409,33 +470,47 @@ std::optional<QString> labelledValue(const QString &line, const QString &lowered
 
 QString redactLabelledCredentials(const QString &input, QList<Finding> &findings)
 {
-    const QString loweredText = input.toLower();
-    bool anyLabel = false;
-    for (const QString &label : credentialLabels())
-        anyLabel = anyLabel || loweredText.contains(label);
-    if (!anyLabel)
-        return input;
-    QString current = input;
-    qsizetype start = 0;
+    // The starts of the lines that hold a label, found in one pass without a lowered copy.
+    std::vector<qsizetype> lineStarts;
+    qsizetype lineStart = 0;
     const qsizetype size = input.size();
-    while (start <= size) {
-        qsizetype end = start;
-        while (end < size && !isLineBreak(input[end]))
-            ++end;
-        const QString line = input.mid(start, end - start);
-        const QString lowered = line.toLower();
-        bool labelled = false;
-        for (const QString &label : credentialLabels())
-            labelled = labelled || lowered.contains(label);
-        if (labelled) {
-            const std::optional<QString> value = labelledValue(line, lowered);
-            // A value an earlier pass already masked is not counted again.
-            if (value && *value != marker() && current.contains(*value)) {
-                findings.append({ FindingKind::credential, *value });
-                current.replace(*value, marker());
+    for (qsizetype at = 0; at < size; ++at) {
+        const QChar c = input[at];
+        if (isLineBreak(c)) {
+            lineStart = at + 1;
+            continue;
+        }
+        const char16_t lower = c.unicode() < 0x80 ? char16_t(c.unicode() | 0x20) : c.toLower().unicode();
+        if (lower != u'p' && lower != u's' && lower != u'a' && lower != u'r' && lower != u'c' && lower != u'b'
+            && lower != u'п')
+            continue;
+        for (const QString &label : credentialLabels()) {
+            if (label[0].unicode() == lower && labelAt(input, at, label)) {
+                if (lineStarts.empty() || lineStarts.back() != lineStart)
+                    lineStarts.push_back(lineStart);
+                break;
             }
         }
-        start = end + 1;
+    }
+    if (lineStarts.empty())
+        return input;
+
+    QString current = input;
+    QSet<QString> handled;
+    for (const qsizetype start : lineStarts) {
+        qsizetype end = start;
+        while (end < input.size() && !isLineBreak(input[end]))
+            ++end;
+        const QString line = input.mid(start, end - start);
+        const std::optional<QString> value = labelledValue(line, lowerKeepingOffsets(line));
+        // A value an earlier pass already masked, or this pass already replaced, is not counted again.
+        if (!value || *value == marker() || handled.contains(*value))
+            continue;
+        handled.insert(*value);
+        if (current.contains(*value)) {
+            findings.append({ FindingKind::credential, *value });
+            current.replace(*value, marker());
+        }
     }
     return current;
 }
