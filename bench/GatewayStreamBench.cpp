@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -49,9 +50,40 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
 
+    // A peer on a thread of its own, so its writes never wait for the reader's thread.
+    class OnItsOwnThread
+    {
+    public:
+        OnItsOwnThread()
+        {
+            m_thread.start();
+            QObject anchor;
+            anchor.moveToThread(&m_thread);
+            QMetaObject::invokeMethod(
+                &anchor, [this] { m_peer = new StreamingPeer(); }, Qt::BlockingQueuedConnection);
+            m_port = m_peer->port();
+        }
+        ~OnItsOwnThread()
+        {
+            QMetaObject::invokeMethod(
+                m_peer, [peer = m_peer] { delete peer; }, Qt::BlockingQueuedConnection);
+            m_thread.quit();
+            m_thread.wait();
+        }
+        quint16 port() const { return m_port; }
+
+    private:
+        QThread m_thread;
+        StreamingPeer *m_peer = nullptr;
+        quint16 m_port = 0;
+    };
+
 private:
     void serve(QTcpSocket *socket)
     {
+        // As streaming servers do: each small write leaves at once, not after the reader's
+        // delayed acknowledgement of the one before.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto request = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, socket, [socket, request] {
             request->append(socket->readAll());
@@ -183,7 +215,8 @@ Timing chainStreamRead(quint16 port, QNetworkAccessManager &network, UserDefault
 
 void BM_StreamBareSocket(benchmark::State &state)
 {
-    StreamingPeer peer;
+    StreamingPeer::OnItsOwnThread peer;
+    bareSocketRead(peer.port());
     double first = 0, total = 0;
     for (auto _ : state) {
         const Timing timing = bareSocketRead(peer.port());
@@ -197,9 +230,11 @@ void BM_StreamBareSocket(benchmark::State &state)
 
 void BM_StreamThroughChain(benchmark::State &state)
 {
-    StreamingPeer peer;
+    StreamingPeer::OnItsOwnThread peer;
     QNetworkAccessManager network;
     UserDefaults defaults = UserDefaults::inMemory();
+    // One untimed answer first: the network object's one-time set-up is no part of a stream.
+    chainStreamRead(peer.port(), network, defaults);
     double first = 0, total = 0;
     for (auto _ : state) {
         const Timing timing = chainStreamRead(peer.port(), network, defaults);
