@@ -7,6 +7,7 @@
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Integrations/DomainError.h"
+#include "Integrations/HttpExchange.h"
 #include "Integrations/KestromAuth.h"
 #include "Models/AI/ImageMime.h"
 #include "Models/AI/PromptOriginContext.h"
@@ -159,7 +160,7 @@ QString BackendGateway::unreachableBody(const QString &root)
     const QString host = url.host().toLower();
     if (url.isValid()
         && (host == u"localhost"_s || host == u"127.0.0.1"_s || host == u"::1"_s || host == u"0.0.0.0"_s)) {
-        return u"This build points at "_s + EventStream::displayURL(url) + u" and nothing is listening there. "_s
+        return u"This build points at "_s + Http::displayURL(url) + u" and nothing is listening there. "_s
             + u"It was built against a local API server that is not running — "_s
             + u"start it, or rebuild with BACKEND_URL="_s + Config::builtInBackendURL() + u". "_s
             + u"No AI provider was contacted, so this is not a provider or billing problem."_s;

@@ -3,6 +3,7 @@
 #include "AI/LLMError.h"
 #include "Config/ConfigSelection.h"
 #include "Integrations/DomainError.h"
+#include "Integrations/HttpExchange.h"
 #include "Platform/Async/NetworkAwait.h"
 
 #include <QCoreApplication>
@@ -89,23 +90,6 @@ bool mustHopTo(const QNetworkAccessManager &network)
     return network.thread() != QThread::currentThread() && application && network.thread() == application->thread();
 }
 
-QString displayURL(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
-}
-
-QString sanitizedErrorString(const QNetworkReply &reply)
-{
-    QString text = reply.errorString();
-    const QUrl url = reply.url();
-    const QString safe = displayURL(url);
-    for (const QString &spelling : { url.toString(), QString::fromUtf8(url.toEncoded()), url.toDisplayString() }) {
-        if (!spelling.isEmpty())
-            text.replace(spelling, safe);
-    }
-    return text;
-}
-
 bool mayCarryCredentials(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -185,7 +169,7 @@ void EventStreamReply::throwIfFailed() const
     if (*m_timedOut)
         throw URLTransportError(int(QNetworkReply::TimeoutError), u"The request timed out."_s);
     if (m_reply->isFinished() && isTransportError(m_reply->error()))
-        throw URLTransportError(int(m_reply->error()), EventStream::sanitizedErrorString(*m_reply));
+        throw URLTransportError(int(m_reply->error()), Http::sanitizedErrorString(*m_reply));
 }
 
 QCoro::Task<std::unique_ptr<EventStreamReply>> EventStreamReply::open(TaskContext context,

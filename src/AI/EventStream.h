@@ -112,10 +112,6 @@ namespace EventStream {
 
 // The network object lives on another thread than the caller: run the exchange there.
 bool mustHopTo(const QNetworkAccessManager &network);
-// `url` as text for people: no query, fragment or user info.
-QString displayURL(const QUrl &url);
-// A reply's error text with every spelling of its URL replaced by displayURL().
-QString sanitizedErrorString(const QNetworkReply &reply);
 // Bearer tokens and keys travel only over https, or plain http to this machine's loopback.
 bool mayCarryCredentials(const QUrl &url);
 // The payload of a "data:" line: the line trimmed of spaces and tabs must start with "data:"

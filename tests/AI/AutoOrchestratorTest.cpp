@@ -377,8 +377,10 @@ TEST_F(EnsembleGatewayTest, thePanelAnswersInParallelAndTheChairmanAloneStreams)
         return council.streamChat(context, u"sys"_s, u"question"_s, { "img" }, testModel(u"asked"_s), 500,
             [&deltas](const QString &piece) { deltas.append(piece); });
     });
-    // Five member calls were started before any finished: three sleep, each under its deadline.
-    ASSERT_TRUE(waitUntil([&] { return router->calls->size() == 5 && clock.sleeperCount() == 8; }));
+    // Five member calls were started before any finished, and three sleep at once, each under its
+    // deadline (the deadlines of the two that ended are gone).
+    ASSERT_TRUE(waitUntil([&] { return router->calls->size() == 5 && clock.sleeperCount() == 6; }))
+        << router->calls->size() << " calls, " << clock.sleeperCount() << " sleepers";
     clock.advance(1s);
     clock.advance(1s);
     clock.advance(75s);

@@ -295,6 +295,15 @@ TEST_F(DirectClientsTest, keysNeverTravelInTheClearToAnotherMachine)
     setup.openAIKey = [] { return u"sk-live"_s; };
     LLMRouter gateway(setup);
     EXPECT_EQ(ask(gateway, testModel(u"gpt-5.4"_s)).errorKind(), u"llm:badResponse:OpenAI:0"_s);
+
+    // A transport failure's text names the endpoint without its query or user info.
+    setup.openAIEndpoint
+        = QUrl(u"http://user:hunter22@127.0.0.1:%1/v1/chat/completions?token=abc123"_s.arg(closedPort()));
+    LLMRouter refused(setup);
+    const StreamOutcome failed = ask(refused, testModel(u"gpt-5.4"_s));
+    EXPECT_EQ(failed.errorKind(), u"url:1"_s);
+    EXPECT_FALSE(failed.errorText().contains(u"hunter22"_s));
+    EXPECT_FALSE(failed.errorText().contains(u"abc123"_s));
 }
 
 TEST_F(DirectClientsTest, theRouterKeepsTheCacheablePrefixForAnthropicOnly)
