@@ -210,11 +210,53 @@ QByteArray EventStreamReply::header(const QByteArray &name) const
 
 QCoro::Task<bool> EventStreamReply::readLines(TaskContext context, std::function<bool(QByteArrayView)> onLine)
 {
-    char buffer[16 * 1024];
+    // Lines are handed on from the reply's readyRead itself, as each piece of the body arrives:
+    // a resumed coroutine would wait behind every piece already queued on this thread, so under a
+    // fast stream the first line would only come out once the whole burst had been queued.
+    struct Pump
+    {
+        bool stopped = false;
+        bool draining = false;
+        std::exception_ptr error;
+    };
+    auto pump = std::make_shared<Pump>();
+    const auto drain = [this, pump, &onLine]() {
+        if (pump->stopped || pump->error || pump->draining)
+            return;
+        pump->draining = true;
+        try {
+            char buffer[16 * 1024];
+            while (m_reply->bytesAvailable() > 0) {
+                const qint64 got = m_reply->read(buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                m_bytesRead += got;
+                if (m_bytesRead > m_options.maxStreamBytes)
+                    throw EventStreamLineTooLong();
+                if (!m_splitter.feed(QByteArrayView(buffer, got), onLine)) {
+                    pump->stopped = true;
+                    break;
+                }
+            }
+        } catch (...) {
+            // Nothing may leave a slot: the reading task rethrows it.
+            pump->error = std::current_exception();
+        }
+        pump->draining = false;
+    };
+    struct Disconnect
+    {
+        QMetaObject::Connection connection;
+        ~Disconnect() { QObject::disconnect(connection); }
+    } connected { QObject::connect(m_reply, &QIODevice::readyRead, m_watchdog, drain) };
+
+    drain();
     while (true) {
-        const bool readable = co_await async::awaitReadable(context, m_reply);
-        context.checkCancellation();
-        if (!readable) {
+        if (pump->error)
+            std::rethrow_exception(pump->error);
+        if (pump->stopped)
+            co_return true;
+        if (m_reply->isFinished() && m_reply->bytesAvailable() == 0) {
             throwIfFailed();
             if (const std::optional<QByteArray> last = m_splitter.finish()) {
                 if (!onLine(*last))
@@ -222,16 +264,9 @@ QCoro::Task<bool> EventStreamReply::readLines(TaskContext context, std::function
             }
             co_return false;
         }
-        while (m_reply->bytesAvailable() > 0) {
-            const qint64 got = m_reply->read(buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            m_bytesRead += got;
-            if (m_bytesRead > m_options.maxStreamBytes)
-                throw EventStreamLineTooLong();
-            if (!m_splitter.feed(QByteArrayView(buffer, got), onLine))
-                co_return true;
-        }
+        co_await async::awaitReadable(context, m_reply);
+        context.checkCancellation();
+        drain();
     }
 }
 
