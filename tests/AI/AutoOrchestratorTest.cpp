@@ -1,6 +1,7 @@
 #include "AI/AutoOrchestrator.h"
 
 #include "AI/EnsembleGateway.h"
+#include "AI/OrchestrateService.h"
 #include "AI/ProviderFailover.h"
 #include "Config/ConfigKeys.h"
 #include "GatewayTestSupport.h"
@@ -187,6 +188,37 @@ TEST_F(AutoOrchestratorTest, orchestrationGoesToTheBackendWithoutImagesAndNeedsI
     StreamOutcome limited = ask(selecting(u"orchestrate:free"_s));
     EXPECT_EQ(limited.errorKind(), u"llm:http:Orchestrate:429"_s);
     EXPECT_EQ(limited.errorText(), u"slow down"_s);
+}
+
+TEST_F(AutoOrchestratorTest, orchestrationRequestsClampTheirCapAndCutTheirErrors)
+{
+    const auto stream = [this](const QString &base, std::optional<int> cap) {
+        return collect([&](DeltaHandler onDelta) {
+            return OrchestrateService::stream(
+                TaskContext(), u"medium"_s, u"s"_s, u"u"_s, cap, base, network,
+                [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, onDelta);
+        });
+    };
+    server.on("POST", "/api/orchestrate", eventStream({ "data: [DONE]\n\n" }));
+    for (const auto &[cap, sent] : { std::pair { 100, 256 }, { 20000, 8000 } }) {
+        ASSERT_EQ(stream(server.url("/").toString(), cap).errorKind(), u"ok"_s);
+        const QJsonObject body = QJsonDocument::fromJson(server.requests().constLast().body).object();
+        EXPECT_EQ(body.value(u"maxOutputTokens"_s).toInt(), sent);
+        EXPECT_FALSE(server.requests().constLast().hasHeader("Authorization"));
+    }
+    const int sent = server.requestCount();
+    EXPECT_EQ(stream(u"   "_s, std::nullopt).errorKind(), u"llm:missingKey:Backend (BACKEND_URL):0"_s);
+    EXPECT_EQ(server.requestCount(), sent);
+
+    server.on("POST", "/api/orchestrate", Response(500, QByteArray(200, 'a') + "\n" + QByteArray(200, 'b')));
+    const StreamOutcome failed = stream(server.url().toString(), std::nullopt);
+    EXPECT_EQ(failed.errorKind(), u"llm:http:Orchestrate:500"_s);
+    try {
+        std::rethrow_exception(failed.error);
+    } catch (const LLMError &error) {
+        // Cut to 300 characters, the line feed included.
+        EXPECT_EQ(error.bodyText(), QString(200, u'a') + u"\n"_s + QString(99, u'b'));
+    }
 }
 
 TEST_F(AutoOrchestratorTest, orchestrationWithoutTheBackendRunsACouncilOfTheLevelsModels)
