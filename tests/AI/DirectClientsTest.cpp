@@ -102,6 +102,14 @@ TEST_F(DirectClientsTest, openAIDialectStreamsItsChunksAndNeedsItsEndMarker)
     const RecordedRequest request = server.requests().constLast();
     EXPECT_EQ(request.header("Authorization"), "Bearer sk-test-key");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
+
+    // A connection dropped mid-answer is a failure, with the pieces already shown kept by the caller.
+    server.on(
+        "POST", "/v1/chat/completions", eventStream({ openAIChunk("Hi"), openAIChunk("more") }).dropAfterParts(1));
+    const StreamOutcome dropped = ask(testModel(u"gpt-5.4"_s));
+    EXPECT_TRUE(dropped.errorKind().startsWith(u"url:"_s) || dropped.errorKind() == u"llm:badResponse:OpenAI:0"_s)
+        << dropped.errorKind().toStdString();
+    EXPECT_EQ(dropped.deltas, QStringList { u"Hi"_s });
 }
 
 TEST_F(DirectClientsTest, openAIDialectBodiesFollowTheModelFamily)
@@ -190,6 +198,8 @@ TEST_F(DirectClientsTest, anthropicReportsTheLargestCountsAndNeedsItsStopEvent)
                     "error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") },
             u"llm:http:Anthropic:529"_s, std::nullopt },
         { "no stop event", { start, delta, usage }, u"llm:badResponse:Anthropic:0"_s, std::nullopt },
+        { "a body that is not an event stream", { R"({"type":"message_stop"})" }, u"llm:badResponse:Anthropic:0"_s,
+            std::nullopt },
     };
     for (const Case &c : cases) {
         server.on("POST", "/v1/messages", eventStream(c.parts));
