@@ -54,15 +54,15 @@ EnsembleGateway::EnsembleGateway(
     : EnsembleGateway(std::move(router), panel(panelSpec), member(chairmanSpec), sleeper)
 { }
 
-std::optional<EnsembleGateway::Member> EnsembleGateway::member(const QString &spec)
+std::optional<EnsembleGateway::Member> EnsembleGateway::member(const QString &form)
 {
-    const qsizetype slash = spec.indexOf(u'/');
+    const qsizetype slash = form.indexOf(u'/');
     if (slash < 0)
         return std::nullopt;
-    const QString providerText = text::trimmedSpacesAndTabs(spec.left(slash));
-    const QString modelID = text::trimmedSpacesAndTabs(spec.mid(slash + 1));
+    const QString providerText = text::trimmedSpacesAndTabs(form.left(slash));
+    const QString modelID = text::trimmedSpacesAndTabs(form.mid(slash + 1));
     // Empty pieces are dropped, so "/x" and "x/" are no members.
-    if (spec.left(slash).isEmpty() || spec.mid(slash + 1).isEmpty())
+    if (form.left(slash).isEmpty() || form.mid(slash + 1).isEmpty())
         return std::nullopt;
     const std::optional<LLMProvider> provider = LLMProvider::fromRawValue(providerText);
     if (!provider)
@@ -70,10 +70,10 @@ std::optional<EnsembleGateway::Member> EnsembleGateway::member(const QString &sp
     return Member { *provider, modelID };
 }
 
-QList<EnsembleGateway::Member> EnsembleGateway::panel(const QString &spec)
+QList<EnsembleGateway::Member> EnsembleGateway::panel(const QString &form)
 {
     QList<Member> members;
-    for (const QString &piece : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString &piece : form.split(u',', Qt::SkipEmptyParts)) {
         if (const std::optional<Member> parsed = member(piece))
             members.append(*parsed);
     }

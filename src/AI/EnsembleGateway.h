@@ -26,8 +26,8 @@ public:
 
     // "openAI/gpt-5.6-sol": split at the first "/"; the provider (trimmed of spaces and tabs) must
     // be a raw value exactly; the rest, trimmed the same way, is the model id.
-    static std::optional<Member> member(const QString &spec);
-    static QList<Member> panel(const QString &spec);
+    static std::optional<Member> member(const QString &form);
+    static QList<Member> panel(const QString &form);
 
     const QList<Member> &panel() const { return m_panel; }
 
