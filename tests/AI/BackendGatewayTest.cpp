@@ -254,6 +254,21 @@ TEST_F(BackendGatewayTest, anUnreachableBackendExplainsItselfAndATimeoutIsNoCanc
     server.releaseHeldParts();
 }
 
+TEST_F(BackendGatewayTest, aLongAnswerThatKeepsFlowingOutlastsTheInactivityLimit)
+{
+    // Twelve pieces 100 ms apart take longer than the 1 s limit, but no gap comes near it.
+    Response slow(200);
+    slow.header("Content-Type", "text/event-stream").chunked();
+    for (int i = 0; i < 12; ++i)
+        slow.part(100ms, "data: {\"delta\":\"x\"}\n\n");
+    slow.part(100ms, "data: [DONE]\n\n");
+    server.on("POST", chatPath, slow);
+    BackendGateway patient = gateway(std::nullopt, 1000ms);
+    const StreamOutcome outcome = ask(patient);
+    EXPECT_EQ(outcome.errorKind(), u"ok"_s);
+    EXPECT_EQ(outcome.answer, QString(12, u'x'));
+}
+
 TEST_F(BackendGatewayTest, cancellingTheCallerAbortsTheTransferAndIsNoFailure)
 {
     server.on("POST", chatPath, eventStream({ "data: {\"delta\":\"a\"}\n\n" }).heldPart("data: [DONE]\n\n"));
