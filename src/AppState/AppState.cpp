@@ -5,6 +5,7 @@
 
 #include "Platform/TestHost.h"
 
+#include "AI/LLMGatewayFactory.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
@@ -152,7 +153,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 8. The model gateway: the injected one; the gateway chain builds the default.
     usesDefaultLLM = !dependencies.llm;
-    llm = dependencies.llm;
+    llm = dependencies.llm ? dependencies.llm : LLMGatewayFactory::make(true);
 
     // 9. Session store and memory server.
     sessionStore = dependencies.sessionStore ? dependencies.sessionStore

@@ -44,10 +44,81 @@ QList<LLMProvider> LLMProvider::allCases()
     return { openAI, anthropic, google, deepSeek, qwen, zhipu, moonshot, lmStudio };
 }
 
+QString LLMProvider::displayName() const
+{
+    switch (value) {
+    case openAI:
+        return u"OpenAI"_s;
+    case anthropic:
+        return u"Anthropic"_s;
+    case google:
+        return u"Google"_s;
+    case deepSeek:
+        return u"DeepSeek"_s;
+    case qwen:
+        return u"Qwen"_s;
+    case zhipu:
+        return u"Zhipu GLM"_s;
+    case moonshot:
+        return u"Moonshot"_s;
+    case lmStudio:
+        return u"LM Studio"_s;
+    }
+    return {};
+}
+
+LLMProvider::Jurisdiction LLMProvider::jurisdiction() const
+{
+    switch (value) {
+    case deepSeek:
+    case qwen:
+    case zhipu:
+    case moonshot:
+        return Jurisdiction::china;
+    case lmStudio:
+        return Jurisdiction::local;
+    default:
+        return Jurisdiction::us;
+    }
+}
+
+std::optional<LLMProvider::OpenAIDialect> LLMProvider::openAIDialect(const UserDefaults &defaults) const
+{
+    // This build carries no provider keys: the cloud key sources give the empty text.
+    const auto noKey = [] { return QString(); };
+    switch (value) {
+    case deepSeek:
+        return OpenAIDialect { QUrl(u"https://api.deepseek.com/chat/completions"_s), noKey };
+    case qwen:
+        return OpenAIDialect { QUrl(u"https://dashscope-intl.aliyuncs.com/compatible-mode/v1/chat/completions"_s),
+            noKey };
+    case zhipu:
+        return OpenAIDialect { QUrl(u"https://open.bigmodel.cn/api/paas/v4/chat/completions"_s), noKey };
+    case moonshot:
+        return OpenAIDialect { QUrl(u"https://api.moonshot.ai/v1/chat/completions"_s), noKey };
+    case lmStudio:
+        // The local server accepts any bearer; the placeholder is no credential.
+        return OpenAIDialect { Config::lmStudioURL(u"chat/completions"_s, std::nullopt, defaults),
+            [] { return u"ll-server"_s; } };
+    default:
+        return std::nullopt;
+    }
+}
+
 bool LLMProvider::hasDirectKey(const UserDefaults &defaults) const
 {
-    // This build compiles in no cloud provider keys; cloud models go through the backend.
-    return value == lmStudio && defaults.boolValue(Config::Keys::lmStudioEnabled);
+    switch (value) {
+    case openAI:
+    case anthropic:
+    case google:
+        return false;
+    case lmStudio:
+        return defaults.boolValue(Config::Keys::lmStudioEnabled);
+    default: {
+        const auto dialect = openAIDialect(defaults);
+        return dialect && !dialect->key().isEmpty();
+    }
+    }
 }
 
 bool LLMProvider::isConfigured(const UserDefaults &defaults) const
@@ -65,10 +136,15 @@ bool LLMProvider::isConfigured(bool llmViaBackend, const UserDefaults &defaults)
 namespace LLMCatalog {
 
 namespace {
-LockGuarded<std::optional<QList<LLMModel>>> &hydratedModels()
+struct Hydrated
 {
-    static LockGuarded<std::optional<QList<LLMModel>>> models;
-    return models;
+    std::optional<QList<LLMModel>> models;
+    std::optional<RoutingAdvert> routing;
+};
+LockGuarded<Hydrated> &hydrated()
+{
+    static LockGuarded<Hydrated> state;
+    return state;
 }
 } // namespace
 
@@ -99,8 +175,8 @@ const QList<LLMModel> &fallback()
 
 QList<LLMModel> all(const UserDefaults &defaults)
 {
-    QList<LLMModel> models = hydratedModels().withLock(
-        [](const std::optional<QList<LLMModel>> &hydrated) { return hydrated ? *hydrated : fallback(); });
+    QList<LLMModel> models
+        = hydrated().withLock([](const Hydrated &state) { return state.models ? *state.models : fallback(); });
     if (defaults.boolValue(Config::Keys::lmStudioEnabled))
         models.append(restoredLocalModels(defaults));
     return models;
@@ -112,23 +188,171 @@ LLMModel defaultModel(const UserDefaults &defaults)
     return all(defaults).constFirst();
 }
 
-void setHydratedModels(const QList<LLMModel> &models)
+void setHydratedModels(const QList<LLMModel> &models, const std::optional<RoutingAdvert> &routing)
 {
     if (models.isEmpty())
         return;
-    hydratedModels().withLock([&](std::optional<QList<LLMModel>> &hydrated) { hydrated = models; });
+    hydrated().withLock([&](Hydrated &state) {
+        state.models = models;
+        state.routing = routing;
+    });
+}
+
+std::optional<RoutingAdvert> hydratedRouting()
+{
+    return hydrated().withLock([](const Hydrated &state) { return state.routing; });
+}
+
+QList<LLMModel> available(const UserDefaults &defaults)
+{
+    return all(defaults);
+}
+
+QList<LLMModel> versions(LLMProvider provider, const UserDefaults &defaults)
+{
+    QList<LLMModel> result;
+    for (const LLMModel &model : available(defaults)) {
+        if (model.provider == provider)
+            result.append(model);
+    }
+    return result;
+}
+
+QList<LLMProvider> configuredProviders(bool llmViaBackend, const UserDefaults &defaults)
+{
+    QList<LLMProvider> result;
+    for (const LLMModel &model : available(defaults)) {
+        if (model.provider.isConfigured(llmViaBackend, defaults) && !result.contains(model.provider))
+            result.append(model.provider);
+    }
+    return result;
+}
+
+const QStringList &capabilityOrder()
+{
+    static const QStringList order { u"gpt-5.6-sol"_s, u"claude-opus-5"_s, u"gpt-5.5"_s, u"gemini-3.1-pro-preview"_s,
+        u"deepseek-v4-pro"_s, u"qwen3.7-max"_s, u"glm-5.2"_s, u"gpt-5.4"_s, u"claude-sonnet-5"_s, u"kimi-k2.6"_s,
+        u"gemini-3.5-flash"_s, u"claude-haiku-4-5"_s, u"gpt-5.4-mini"_s };
+    return order;
+}
+
+std::optional<LLMModel> strongest(const QList<LLMModel> &models)
+{
+    if (models.isEmpty())
+        return std::nullopt;
+    const auto rank = [](const LLMModel &model) {
+        const qsizetype at = capabilityOrder().indexOf(model.id);
+        return at < 0 ? capabilityOrder().size() : at;
+    };
+    LLMModel best = models.constFirst();
+    for (qsizetype i = 1; i < models.size(); ++i) {
+        if (rank(models[i]) < rank(best))
+            best = models[i];
+    }
+    return best;
+}
+
+QList<CouncilMember> councilPanel(
+    LLMProvider::Jurisdiction jurisdiction, bool llmViaBackend, const UserDefaults &defaults)
+{
+    QList<CouncilMember> panel;
+    for (const LLMProvider provider : configuredProviders(llmViaBackend, defaults)) {
+        if (provider.jurisdiction() != jurisdiction || !provider.hasDirectKey(defaults))
+            continue;
+        const QList<LLMModel> models = versions(provider, defaults);
+        if (!models.isEmpty())
+            panel.append({ provider, models.constLast().id });
+    }
+    return panel;
+}
+
+LLMModel fastAudit(const LLMModel &model, bool managed, const UserDefaults &defaults)
+{
+    const QList<LLMModel> models = all(defaults);
+    const auto find = [&models](const QString &id) -> std::optional<LLMModel> {
+        for (const LLMModel &candidate : models) {
+            if (candidate.id == id)
+                return candidate;
+        }
+        return std::nullopt;
+    };
+    const QString mini = u"gpt-5.4-mini"_s;
+    LLMModel chosen = model;
+    if (managed && find(mini)) {
+        chosen = *find(mini);
+    } else if (model.id == u"auto"_s || model.id.startsWith(u"council:"_s)) {
+        chosen = find(mini).value_or(model);
+    } else {
+        std::optional<QString> fastID;
+        if (model.provider == LLMProvider::openAI)
+            fastID = mini;
+        else if (model.provider == LLMProvider::google)
+            fastID = u"gemini-3.5-flash"_s;
+        if (fastID)
+            chosen = find(*fastID).value_or(model);
+    }
+    chosen.contextTokens.reset();
+    chosen.requestSelectionID = chosen.id;
+    return chosen;
+}
+
+std::optional<LLMProvider> providerID(const QString &backendProvider)
+{
+    static const QList<std::pair<QString, LLMProvider>> names { { u"openai"_s, LLMProvider::openAI },
+        { u"anthropic"_s, LLMProvider::anthropic }, { u"google"_s, LLMProvider::google },
+        { u"deepseek"_s, LLMProvider::deepSeek }, { u"qwen"_s, LLMProvider::qwen }, { u"zhipu"_s, LLMProvider::zhipu },
+        { u"moonshot"_s, LLMProvider::moonshot } };
+    const QString lowered = backendProvider.toLower();
+    for (const auto &[name, provider] : names) {
+        if (name == lowered)
+            return provider;
+    }
+    return std::nullopt;
+}
+
+QList<LLMModel> models(const QList<CatalogEntry> &rows)
+{
+    QList<LLMModel> result;
+    for (const CatalogEntry &row : rows) {
+        const std::optional<LLMProvider> provider = providerID(row.provider);
+        if (!provider)
+            continue;
+        QString label = row.id;
+        for (const LLMModel &builtIn : fallback()) {
+            if (builtIn.id == row.id) {
+                label = builtIn.label;
+                break;
+            }
+        }
+        result.append({ row.id, label, *provider, row.supportsVision, std::nullopt, std::nullopt });
+    }
+    return result;
+}
+
+void applyLocalModels(const QList<LLMModel> &models, UserDefaults &defaults)
+{
+    QStringList ids;
+    for (const LLMModel &model : models) {
+        if (model.provider == LLMProvider::lmStudio)
+            ids.append(model.id);
+    }
+    defaults.setStringList(Config::Keys::lmStudioModels, ids);
+}
+
+LLMModel localModel(const QString &id)
+{
+    QString label = id;
+    const QStringList parts = id.split(u'/', Qt::SkipEmptyParts);
+    if (!parts.isEmpty() && !parts.constLast().isEmpty())
+        label = parts.constLast();
+    return { id, label, LLMProvider::lmStudio, false, std::nullopt, std::nullopt };
 }
 
 QList<LLMModel> restoredLocalModels(const UserDefaults &defaults)
 {
     QList<LLMModel> models;
-    for (const QString &id : defaults.stringList(Config::Keys::lmStudioModels).value_or(QStringList())) {
-        QString label = id;
-        const QStringList parts = id.split(u'/', Qt::SkipEmptyParts);
-        if (!parts.isEmpty())
-            label = parts.constLast();
-        models.append({ id, label, LLMProvider::lmStudio, false, std::nullopt, std::nullopt });
-    }
+    for (const QString &id : defaults.stringList(Config::Keys::lmStudioModels).value_or(QStringList()))
+        models.append(localModel(id));
     return models;
 }
 

@@ -4,7 +4,9 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace velmora {
@@ -23,6 +25,22 @@ struct LLMProvider
     static std::optional<LLMProvider> fromRawValue(const QString &raw);
     static QList<LLMProvider> allCases();
     friend bool operator==(LLMProvider, LLMProvider) = default;
+
+    // Which council a provider can sit on.
+    enum class Jurisdiction { us, china, local };
+
+    // "OpenAI", "Anthropic", "Google", "DeepSeek", "Qwen", "Zhipu GLM", "Moonshot", "LM Studio".
+    QString displayName() const;
+    Jurisdiction jurisdiction() const;
+
+    // The chat-completions endpoint and key source of the OpenAI-compatible providers (DeepSeek,
+    // Qwen, Zhipu, Moonshot, the local server); none for the three with native clients.
+    struct OpenAIDialect
+    {
+        QUrl endpoint;
+        std::function<QString()> key;
+    };
+    std::optional<OpenAIDialect> openAIDialect(const UserDefaults &defaults = UserDefaults::standard()) const;
 
     // A key of the provider's own is at hand: the local server when "lmstudio.enabled" is on; no
     // cloud provider, as this build carries no direct keys.
@@ -55,6 +73,30 @@ struct LLMModel
 // local server's models as restored from "lmstudio.models".
 namespace LLMCatalog {
 
+// What the backend's model list says about its own routing.
+struct RoutingAdvert
+{
+    bool autoRouting = false; // "auto": the backend chooses models for "auto" selections itself
+    std::optional<QString> sentinel;
+    friend bool operator==(const RoutingAdvert &, const RoutingAdvert &) = default;
+};
+
+// One row of the backend's model list.
+struct CatalogEntry
+{
+    QString id;
+    QString provider;
+    bool supportsVision = false;
+};
+
+// A seat of a model council: the provider and the provider's model id.
+struct CouncilMember
+{
+    LLMProvider provider = LLMProvider::openAI;
+    QString modelID;
+    friend bool operator==(const CouncilMember &, const CouncilMember &) = default;
+};
+
 // The pseudo-model of automatic choice: "auto", "Auto", openAI, vision, nothing else. Not in all().
 LLMModel autoModel();
 // The built-in list of 13 models.
@@ -64,8 +106,33 @@ const QList<LLMModel> &fallback();
 QList<LLMModel> all(const UserDefaults &defaults = UserDefaults::standard());
 // The first model of all().
 LLMModel defaultModel(const UserDefaults &defaults = UserDefaults::standard());
-// Replaces the built-in list for the rest of the process; an empty list is ignored.
-void setHydratedModels(const QList<LLMModel> &models);
+// Replaces the built-in list (and the routing advert, together) for the rest of the process; an
+// empty list is ignored.
+void setHydratedModels(const QList<LLMModel> &models, const std::optional<RoutingAdvert> &routing = std::nullopt);
+std::optional<RoutingAdvert> hydratedRouting();
+// The models the user can select: all(), same order.
+QList<LLMModel> available(const UserDefaults &defaults = UserDefaults::standard());
+// The models of `available` with that provider, in order.
+QList<LLMModel> versions(LLMProvider provider, const UserDefaults &defaults = UserDefaults::standard());
+// The providers that can serve requests, in order of first appearance in `available`.
+QList<LLMProvider> configuredProviders(bool llmViaBackend, const UserDefaults &defaults = UserDefaults::standard());
+// Model ids from strongest to weakest.
+const QStringList &capabilityOrder();
+// The strongest model by capabilityOrder (unranked ids after ranked ones; ties keep the earliest).
+std::optional<LLMModel> strongest(const QList<LLMModel> &models);
+// The council seats of a jurisdiction: per configured provider with a direct key, its last model.
+QList<CouncilMember> councilPanel(LLMProvider::Jurisdiction jurisdiction, bool llmViaBackend,
+    const UserDefaults &defaults = UserDefaults::standard());
+// The model for quick auxiliary calls, without context size and with its own id as selection.
+LLMModel fastAudit(const LLMModel &model, bool managed, const UserDefaults &defaults = UserDefaults::standard());
+// "openai", "anthropic", ... in any case; none for any other text.
+std::optional<LLMProvider> providerID(const QString &backendProvider);
+// Catalogue models of the backend's rows; rows of unknown providers are dropped.
+QList<LLMModel> models(const QList<CatalogEntry> &rows);
+// Stores the local server's models (only lmStudio ones) and their ids under "lmstudio.models".
+void applyLocalModels(const QList<LLMModel> &models, UserDefaults &defaults = UserDefaults::standard());
+// The local model of an id as the discovery makes it.
+LLMModel localModel(const QString &id);
 // The local server's models stored under "lmstudio.models", in order.
 QList<LLMModel> restoredLocalModels(const UserDefaults &defaults = UserDefaults::standard());
 

@@ -18,6 +18,12 @@ void DevCallDiagnostics::appendLocked(const QString &event, const QVariantMap &f
         m_recorder(event, fields);
 }
 
+void DevCallDiagnostics::record(const QString &event, const QVariantMap &fields)
+{
+    std::lock_guard guard(lock);
+    appendLocked(event, fields);
+}
+
 void DevCallDiagnostics::begin(const QString &sessionID, const QVariantMap &fields)
 {
     std::lock_guard guard(lock);

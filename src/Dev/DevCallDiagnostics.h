@@ -24,6 +24,8 @@ public:
     std::mutex lock;
     // Call with `lock` held.
     void appendLocked(const QString &event, const QVariantMap &fields);
+    // Takes `lock` and appends one event.
+    void record(const QString &event, const QVariantMap &fields);
     // Opens the log of one call with its start fields: the event "call_started" with the fields
     // and "sessionID". Takes the lock itself.
     void begin(const QString &sessionID, const QVariantMap &fields);

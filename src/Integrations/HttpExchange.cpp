@@ -49,7 +49,7 @@ QCoro::Task<HttpReply> finish(TaskContext context, QNetworkReply *started)
     if (status.isValid())
         co_return HttpReply { status.toInt(), reply->readAll() };
     if (reply->error() != QNetworkReply::NoError)
-        throw URLTransportError(int(reply->error()), reply->errorString());
+        throw URLTransportError(int(reply->error()), sanitizedErrorString(*reply));
     co_return HttpReply { std::nullopt, reply->readAll() };
 }
 
@@ -86,6 +86,23 @@ QCoro::Task<HttpReply> send(
     }
     QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
     co_return co_await finish(context, reply);
+}
+
+QString displayURL(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+QString sanitizedErrorString(const QNetworkReply &reply)
+{
+    QString text = reply.errorString();
+    const QUrl url = reply.url();
+    const QString safe = displayURL(url);
+    for (const QString &spelling : { url.toString(), QString::fromUtf8(url.toEncoded()), url.toDisplayString() }) {
+        if (!spelling.isEmpty())
+            text.replace(spelling, safe);
+    }
+    return text;
 }
 
 QByteArray makeBoundary(const QByteArray &prefix)

@@ -11,7 +11,9 @@
 
 class QIODevice;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
+class QUrl;
 
 namespace velmora {
 
@@ -39,6 +41,12 @@ QCoro::Task<HttpReply> send(TaskContext context, QNetworkAccessManager &network,
     QByteArray verb, QByteArray body = {});
 QCoro::Task<HttpReply> send(
     TaskContext context, QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QIODevice *body);
+
+// `url` as text for people: no query, fragment or user info.
+QString displayURL(const QUrl &url);
+// A reply's error text with every spelling of its URL replaced by displayURL(): a query may carry
+// a key, and no logged or shown text does.
+QString sanitizedErrorString(const QNetworkReply &reply);
 
 // "velmora-" or another prefix followed by a new upper-case UUID (36 characters).
 QByteArray makeBoundary(const QByteArray &prefix);

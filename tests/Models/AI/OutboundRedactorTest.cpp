@@ -21,7 +21,7 @@ TEST(OutboundRedactor, replacesEveryOccurrenceOfAUserTermWithoutRegardToCase)
     ASSERT_EQ(result.findings.size(), 3);
     EXPECT_EQ(result.findings[0],
         (OutboundRedactor::Finding { OutboundRedactor::FindingKind::userTerm, u"project falcon"_s }));
-    EXPECT_EQ(result.findings[2].matchedText, u"ГРИНВУД"_s);
+    EXPECT_EQ(result.findings[2].matched, u"ГРИНВУД"_s);
 }
 
 TEST(OutboundRedactor, leavesCleanTextUntouchedAndEmptyTextEmpty)
@@ -51,7 +51,7 @@ TEST(OutboundRedactor, aTermNeverMatchesInsideAMarkerAnotherRulePutIn)
 {
     EXPECT_EQ(
         redacted(u"password: hunter22 and more"_s, { u"redact"_s, u"dacted"_s }), u"password: [redacted] and more"_s);
-    EXPECT_EQ(redacted(u"[redacted] already"_s, { u"redacted"_s }), u"[[redacted]] already"_s);
+    EXPECT_EQ(redacted(u"[redacted] already"_s, { u"redacted"_s }), u"[redacted] already"_s);
 }
 
 TEST(OutboundRedactor, recognisesSecretsAndIdentifiers)
@@ -66,9 +66,9 @@ TEST(OutboundRedactor, recognisesSecretsAndIdentifiers)
     };
     const Case cases[] = {
         { "PEM key", u"key:\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nIBAAK\n-----END RSA PRIVATE KEY-----\nthanks"_s,
-            u"key:\n[redacted]\nthanks"_s, Kind::privateKey },
+            u"key:\n[redacted]\nthanks"_s, Kind::credential },
         { "cut-off key block", u"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1r"_s, u"[redacted]"_s,
-            Kind::privateKey },
+            Kind::credential },
         { "card with spaces", u"card 4111 1111 1111 1111 exp"_s, u"card [redacted] exp"_s, Kind::paymentCard },
         { "card with hyphens", u"5500-0000-0000-0004"_s, u"[redacted]"_s, Kind::paymentCard },
         { "OpenAI key", u"use sk-proj-AbCdEfGhIjKlMnOpQrStUvWx1234 now"_s, u"use [redacted] now"_s, Kind::apiKey },
@@ -76,16 +76,15 @@ TEST(OutboundRedactor, recognisesSecretsAndIdentifiers)
         { "GitHub token", u"ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789"_s, u"[redacted]"_s, Kind::apiKey },
         { "Slack token", u"xoxb-123456789012-abcdefghij"_s, u"[redacted]"_s, Kind::apiKey },
         { "JWT", u"t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.SflKxwRJSMeKKF2QT4fw"_s, u"t=[redacted]"_s,
-            Kind::webToken },
+            Kind::credential },
         { "bearer", u"Authorization: Bearer abcdef0123456789abcdef"_s, u"Authorization: Bearer [redacted]"_s,
-            Kind::webToken },
-        { "SSN", u"SSN 123-45-6789."_s, u"SSN [redacted]."_s, Kind::governmentIdentifier },
-        { "UK NI number", u"NI: AB 12 34 56 C"_s, u"NI: [redacted]"_s, Kind::governmentIdentifier },
-        { "SNILS", u"СНИЛС 112-233-445 95"_s, u"СНИЛС [redacted]"_s, Kind::governmentIdentifier },
-        { "labelled password", u"password: hunter22, then"_s, u"password: [redacted], then"_s,
-            Kind::labelledCredential },
-        { "quoted secret", u"client_secret=\"a b c\""_s, u"client_secret=[redacted]"_s, Kind::labelledCredential },
-        { "Russian label", u"Пароль: тайна123"_s, u"Пароль: [redacted]"_s, Kind::labelledCredential },
+            Kind::credential },
+        { "SSN", u"SSN 123-45-6789."_s, u"SSN [redacted]."_s, Kind::governmentID },
+        { "UK NI number", u"NI: AB 12 34 56 C"_s, u"NI: [redacted]"_s, Kind::governmentID },
+        { "SNILS", u"СНИЛС 112-233-445 95"_s, u"СНИЛС [redacted]"_s, Kind::governmentID },
+        { "labelled password", u"password: hunter22, then"_s, u"password: [redacted], then"_s, Kind::credential },
+        { "quoted secret", u"client_secret=\"a b c\""_s, u"client_secret=[redacted]"_s, Kind::credential },
+        { "Russian label", u"Пароль: тайна123"_s, u"Пароль: [redacted]"_s, Kind::credential },
     };
     for (const Case &c : cases) {
         const OutboundRedactor::Result result = OutboundRedactor::redact(c.text, {});
@@ -103,6 +102,80 @@ TEST(OutboundRedactor, redactingTwiceChangesNothingMore)
     const QString once = redacted(text, { u"falcon"_s });
     EXPECT_EQ(redacted(once, { u"falcon"_s }), once);
     EXPECT_EQ(redacted(once), once);
+}
+
+TEST(OutboundRedactor, everyVendorPrefixNeedsEightCharactersBeyondIt)
+{
+    const char *prefixes[] = { "sk-", "sk_live_", "sk_test_", "pk_live_", "rk_live_", "ghp_", "gho_", "ghu_", "ghs_",
+        "github_pat_", "xoxb-", "xoxp-", "xoxa-", "AKIA", "ASIA", "AIza", "ya29.", "SG.", "hf_", "glpat-" };
+    for (const char *prefix : prefixes) {
+        const QString key = QString::fromLatin1(prefix) + u"Ab3dE6gH"_s;
+        const OutboundRedactor::Result found = OutboundRedactor::redact(u"key ("_s + key + u"), next"_s, {});
+        EXPECT_EQ(found.text, u"key ([redacted]), next"_s) << prefix;
+        ASSERT_EQ(found.findings.size(), 1) << prefix;
+        EXPECT_EQ(found.findings[0], (OutboundRedactor::Finding { OutboundRedactor::FindingKind::apiKey, key }));
+        const QString shortKey = QString::fromLatin1(prefix) + u"Ab3dE6g"_s;
+        EXPECT_EQ(redacted(shortKey), shortKey) << prefix;
+    }
+}
+
+TEST(OutboundRedactor, secretsAndNearMissesAcrossEveryClass)
+{
+    using Kind = OutboundRedactor::FindingKind;
+    struct Case
+    {
+        const char *name;
+        QString text;
+        QString expected;
+        QList<Kind> kinds;
+    };
+    const QString pem = u"-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----"_s;
+    const Case cases[] = {
+        { "two key blocks, the later found first", u"a "_s + pem + u" b\n"_s + pem + u" c"_s,
+            u"a [redacted] b\n[redacted] c"_s, { Kind::credential, Kind::credential } },
+        { "spaced card", u"Card: 4242 4242 4242 4242."_s, u"Card: [redacted]."_s, { Kind::paymentCard } },
+        { "spaced card inside a word", u"x4242 4242 4242 4242"_s, u"x4242 4242 4242 4242"_s, {} },
+        { "spaced card followed by a letter", u"4242 4242 4242 4242a"_s, u"4242 4242 4242 4242a"_s, {} },
+        { "card without spaces", u"pay 4242424242424242 now"_s, u"pay [redacted] now"_s, { Kind::paymentCard } },
+        { "card failing Luhn", u"pay 4242424242424241 now"_s, u"pay 4242424242424241 now"_s, {} },
+        { "JWT without signature", u"jwt eyJhbGciOi.eyJzdWIiOiIx. ok"_s, u"jwt [redacted] ok"_s, { Kind::credential } },
+        { "JWT with a bad character", u"eyJhbGciOi.eyJzdWIi+OiIx.sig"_s, u"eyJhbGciOi.eyJzdWIi+OiIx.sig"_s, {} },
+        { "SSN", u"ssn 123-45-6789"_s, u"ssn [redacted]"_s, { Kind::governmentID } },
+        { "SSN areas 000, 666 and 9xx", u"000-12-3456 666-12-3456 900-12-3456"_s,
+            u"000-12-3456 666-12-3456 900-12-3456"_s, {} },
+        // Every white space separates tokens, so a key right after a line break or a tab is seen.
+        { "key after a line break", u"note:\nsk-proj-Zx81Lm02Qw"_s, u"note:\n[redacted]"_s, { Kind::apiKey } },
+        { "key after a tab", u"k\tghp_16C7e42F292c6912E7710c838347Ae178B4a"_s, u"k\t[redacted]"_s, { Kind::apiKey } },
+        { "key as a name=value token", u"OPENAI_API_KEY=sk-live-4eC39HqLyjWDarjtT1zdp7dc"_s,
+            u"OPENAI_API_KEY=[redacted]"_s, { Kind::apiKey } },
+        { "labelled value reused later", u"secret = Zq81mZ7a\nthe same: Zq81mZ7a"_s,
+            u"secret = [redacted]\nthe same: [redacted]"_s, { Kind::credential } },
+        { "labelled value too short", u"password: abc12"_s, u"password: abc12"_s, {} },
+        { "labelled sentence", u"The password policy changed: use twelve characters now"_s,
+            u"The password policy changed: use twelve characters now"_s, {} },
+    };
+    for (const Case &c : cases) {
+        const OutboundRedactor::Result result = OutboundRedactor::redact(c.text, {});
+        EXPECT_EQ(result.text, c.expected) << c.name;
+        QList<Kind> kinds;
+        for (const auto &finding : result.findings)
+            kinds.append(finding.kind);
+        EXPECT_EQ(kinds, c.kinds) << c.name;
+        for (const auto &finding : result.findings)
+            EXPECT_FALSE(finding.matched.contains(u"MIIEvQ"_s)) << c.name;
+    }
+}
+
+TEST(OutboundRedactor, aTwoHundredKilobytePromptKeepsEverythingButItsSecrets)
+{
+    QString prompt;
+    for (int i = 0; i < 2000; ++i)
+        prompt += u"Line %1 of the call: we discussed the roadmap, budget 40 000 and ship dates.\n"_s.arg(i);
+    const QString secret = u"token ghp_16C7e42F292c6912E7710c838347Ae178B4a end"_s;
+    const OutboundRedactor::Result result = OutboundRedactor::redact(prompt + secret, { u"roadmap"_s });
+    EXPECT_EQ(result.findings.size(), 2001);
+    EXPECT_TRUE(result.text.endsWith(u"token [redacted] end"_s));
+    EXPECT_FALSE(result.text.contains(u"roadmap"_s));
 }
 
 } // namespace

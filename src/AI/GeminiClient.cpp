@@ -1,0 +1,130 @@
+#include "AI/GeminiClient.h"
+
+#include "AI/EventStream.h"
+#include "AI/LLMError.h"
+#include "AI/OpenAIClient.h"
+#include "Models/AI/ImageMime.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+const QString geminiName = u"Gemini"_s;
+} // namespace
+
+GeminiClient::GeminiClient(
+    QNetworkAccessManager &session, std::function<QString()> keyProvider, QUrl base, std::chrono::milliseconds timeout)
+    : m_session(session)
+    , m_keyProvider(std::move(keyProvider))
+    , m_base(std::move(base))
+    , m_timeout(timeout)
+{ }
+
+QUrl GeminiClient::defaultBase()
+{
+    return QUrl(u"https://generativelanguage.googleapis.com"_s);
+}
+
+std::optional<QUrl> GeminiClient::requestURL(const QString &model) const
+{
+    if (model.isEmpty())
+        return std::nullopt;
+    QByteArray root = m_base.toEncoded();
+    while (root.endsWith('/'))
+        root.chop(1);
+    const QUrl url = QUrl::fromEncoded(
+        root + "/v1beta/models/" + QUrl::toPercentEncoding(model) + ":streamGenerateContent?alt=sse", QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QJsonObject GeminiClient::requestBody(
+    const QString &system, const QString &user, const ImageList &images, int outputCap)
+{
+    QJsonArray parts { QJsonObject { { u"text"_s, user } } };
+    for (const QByteArray &image : images) {
+        parts.append(QJsonObject { { u"inlineData"_s,
+            QJsonObject {
+                { u"mimeType"_s, ImageMime::type(image) }, { u"data"_s, QString::fromLatin1(image.toBase64()) } } } });
+    }
+    return { { u"systemInstruction"_s,
+                 QJsonObject { { u"parts"_s, QJsonArray { QJsonObject { { u"text"_s, system } } } } } },
+        { u"contents"_s, QJsonArray { QJsonObject { { u"role"_s, u"user"_s }, { u"parts"_s, parts } } } },
+        { u"generationConfig"_s, QJsonObject { { u"maxOutputTokens"_s, outputCap }, { u"temperature"_s, 0.7 } } } };
+}
+
+QCoro::Task<QString> GeminiClient::streamChat(TaskContext context, QString system, QString user, ImageList images,
+    QString model, std::optional<int> maxOutputTokens, DeltaHandler onDelta) const
+{
+    if (EventStream::mustHopTo(m_session)) {
+        co_return co_await async::runOn(mainExecutor(), context, [=, this](TaskContext inner) {
+            return streamChat(inner, system, user, images, model, maxOutputTokens, onDelta);
+        });
+    }
+    const QString key = m_keyProvider ? m_keyProvider() : QString();
+    if (key.isEmpty())
+        throw LLMError::missingKey(geminiName);
+    const std::optional<QUrl> url = requestURL(model);
+    if (!url || !EventStream::mayCarryCredentials(*url))
+        throw LLMError::badResponse(geminiName);
+
+    QNetworkRequest request(*url);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("x-goog-api-key", key.toUtf8());
+    EventStreamOptions options;
+    options.inactivityTimeout = m_timeout;
+    const QByteArray body = QJsonDocument(requestBody(system, user, images, directOutputCap(maxOutputTokens)))
+                                .toJson(QJsonDocument::Compact);
+    std::unique_ptr<EventStreamReply> reply
+        = co_await EventStreamReply::open(context, m_session, request, "POST", body, options);
+    if (!reply->status())
+        throw LLMError::badResponse(geminiName);
+    if (!reply->isSuccess()) {
+        const QByteArray errorBody = co_await reply->readBodyLines(context);
+        throw LLMError::http(geminiName, *reply->status(), QString::fromUtf8(errorBody));
+    }
+
+    QString answer;
+    const auto onPayload = [&](QByteArrayView payload) {
+        const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+        if (!document.isObject())
+            return true;
+        const QJsonObject chunk = document.object();
+        const QJsonValue error = chunk.value(u"error"_s);
+        if (error.isObject()) {
+            const QJsonObject details = error.toObject();
+            const int code = details.value(u"code"_s).toInt(502);
+            throw LLMError::http(geminiName, code >= 400 && code <= 599 ? code : 502,
+                QString::fromUtf8(QJsonDocument(QJsonObject { { u"error"_s, details.value(u"message"_s) } })
+                                      .toJson(QJsonDocument::Compact)));
+        }
+        const QJsonObject candidate = chunk.value(u"candidates"_s).toArray().first().toObject();
+        QString piece;
+        for (const QJsonValue &part : candidate.value(u"content"_s).toObject().value(u"parts"_s).toArray()) {
+            const QJsonValue text = part.toObject().value(u"text"_s);
+            if (text.isString())
+                piece += text.toString();
+        }
+        if (!piece.isEmpty()) {
+            answer += piece;
+            if (onDelta)
+                onDelta(piece);
+        }
+        const QJsonValue reason = candidate.value(u"finishReason"_s);
+        // The chunk with a finish reason completes the answer.
+        return !(reason.isString() && !reason.toString().isEmpty());
+    };
+    co_await reply->readAnswer(context, geminiName, onPayload);
+    co_return answer;
+}
+
+} // namespace velmora

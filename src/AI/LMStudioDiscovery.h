@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Config/LLMModel.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskContext.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+
+// Asks the local model server (an OpenAI-compatible server on this machine) which models it has
+// loaded, and turns them into catalogue entries. Only a loopback address counts as local: any
+// other address is refused before a byte is sent.
+namespace velmora::LMStudioDiscovery {
+
+struct Model
+{
+    QString id; // trimmed
+    // The last non-empty piece of the id split at "/", else the id.
+    QString label() const;
+    friend bool operator==(const Model &a, const Model &b) { return a.id == b.id; }
+};
+
+class Failure final : public Error
+{
+public:
+    enum class Kind { unreachable, notLMStudio, noModelsLoaded };
+    static Failure unreachable(QString detail);
+    static Failure notLMStudio();
+    static Failure noModelsLoaded();
+
+    Kind kind() const { return m_kind; }
+    const QString &detail() const { return m_detail; }
+    // Names the stored server address as it is now.
+    QString userMessage() const override;
+    friend bool operator==(const Failure &a, const Failure &b)
+    {
+        return a.m_kind == b.m_kind && a.m_detail == b.m_detail;
+    }
+
+private:
+    Failure(Kind kind, QString detail);
+    Kind m_kind;
+    QString m_detail;
+};
+
+// The loaded models; never an empty list: no models is always a Failure.
+QCoro::Task<QList<Model>> models(
+    TaskContext context, QString baseURL, QNetworkAccessManager &session, std::chrono::milliseconds timeout);
+// The "data" objects' ids, trimmed, the first of each; nothing for a body of another shape.
+QList<Model> parse(const QByteArray &body);
+QList<LLMModel> catalogue(const QList<Model> &models);
+
+} // namespace velmora::LMStudioDiscovery

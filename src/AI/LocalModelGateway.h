@@ -1,0 +1,38 @@
+#pragma once
+
+#include "AI/LLMGateway.h"
+
+#include <memory>
+
+namespace velmora {
+
+// Sends every request for a model of the local server to the local gateway, every other one on
+// to the rest of the chain. The local side is used only while the server's address is this
+// machine's loopback: nothing leaves the machine on the local route.
+class LocalModelGateway final : public LLMGateway
+{
+public:
+    // `localAddress` is the local server's address (Config::lmStudioBaseURL by default).
+    LocalModelGateway(std::shared_ptr<LLMGateway> remote, std::shared_ptr<LLMGateway> local,
+        std::function<QString()> localAddress = {});
+
+    using LLMGateway::streamChat;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
+        DeltaHandler onDelta) override;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
+        std::optional<int> maxOutputTokens, DeltaHandler onDelta) override;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString cachedPrefix, QString volatileSuffix,
+        ImageList images, LLMModel model, std::optional<int> maxOutputTokens, UsageHandler onUsage,
+        DeltaHandler onDelta) override;
+
+    const std::shared_ptr<LLMGateway> &remote() const { return m_remote; }
+
+private:
+    std::shared_ptr<LLMGateway> gateway(const LLMModel &model) const;
+
+    std::shared_ptr<LLMGateway> m_remote;
+    std::shared_ptr<LLMGateway> m_local;
+    std::function<QString()> m_localAddress;
+};
+
+} // namespace velmora

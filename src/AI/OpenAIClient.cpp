@@ -1,0 +1,122 @@
+#include "AI/OpenAIClient.h"
+
+#include "AI/EventStream.h"
+#include "AI/LLMError.h"
+#include "Integrations/DomainError.h"
+#include "Models/AI/ImageMime.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+int directOutputCap(std::optional<int> maxOutputTokens)
+{
+    return maxOutputTokens ? std::clamp(*maxOutputTokens, 256, 8000) : 2048;
+}
+
+OpenAIClient::OpenAIClient(QNetworkAccessManager &session, QString providerName, QUrl endpoint,
+    std::function<QString()> keyProvider, std::chrono::milliseconds timeout)
+    : m_session(session)
+    , m_providerName(std::move(providerName))
+    , m_endpoint(std::move(endpoint))
+    , m_keyProvider(std::move(keyProvider))
+    , m_timeout(timeout)
+{ }
+
+QByteArray OpenAIClient::requestBody(
+    const QString &system, const QString &user, const ImageList &images, const QString &model, int outputCap)
+{
+    QJsonValue content = user;
+    if (!images.isEmpty()) {
+        QJsonArray parts { QJsonObject { { u"type"_s, u"text"_s }, { u"text"_s, user } } };
+        for (const QByteArray &image : images) {
+            parts.append(QJsonObject { { u"type"_s, u"image_url"_s },
+                { u"image_url"_s, QJsonObject { { u"url"_s, ImageMime::dataURL(image) } } } });
+        }
+        content = parts;
+    }
+    QJsonObject body { { u"model"_s, model }, { u"stream"_s, true },
+        { u"messages"_s,
+            QJsonArray { QJsonObject { { u"role"_s, u"system"_s }, { u"content"_s, system } },
+                QJsonObject { { u"role"_s, u"user"_s }, { u"content"_s, content } } } } };
+    if (model.startsWith(u"gpt-5"_s)) {
+        body.insert(u"max_completion_tokens"_s, outputCap);
+    } else {
+        body.insert(u"max_tokens"_s, outputCap);
+        body.insert(u"temperature"_s, 0.7);
+    }
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QCoro::Task<QString> OpenAIClient::streamChat(TaskContext context, QString system, QString user, ImageList images,
+    QString model, std::optional<int> maxOutputTokens, DeltaHandler onDelta) const
+{
+    if (EventStream::mustHopTo(m_session)) {
+        co_return co_await async::runOn(mainExecutor(), context, [=, this](TaskContext inner) {
+            return streamChat(inner, system, user, images, model, maxOutputTokens, onDelta);
+        });
+    }
+    const QString key = m_keyProvider ? m_keyProvider() : QString();
+    if (key.isEmpty())
+        throw LLMError::missingKey(m_providerName);
+    // A key never travels in the clear to another machine.
+    if (!EventStream::mayCarryCredentials(m_endpoint))
+        throw LLMError::badResponse(m_providerName);
+
+    QNetworkRequest request(m_endpoint);
+    request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    EventStreamOptions options;
+    options.inactivityTimeout = m_timeout;
+    std::unique_ptr<EventStreamReply> reply = co_await EventStreamReply::open(context, m_session, request, "POST",
+        requestBody(system, user, images, model, directOutputCap(maxOutputTokens)), options);
+    if (!reply->status())
+        throw DomainError(m_providerName, -1, u"Invalid response"_s);
+    if (!reply->isSuccess()) {
+        const QByteArray body = co_await reply->readBodyLines(context);
+        throw LLMError::http(m_providerName, *reply->status(), QString::fromUtf8(body));
+    }
+
+    QString answer;
+    const auto onPayload = [&](QByteArrayView payload) {
+        if (payload == EventStream::doneMarker)
+            return false;
+        const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+        if (!document.isObject())
+            return true;
+        const QJsonObject chunk = document.object();
+        // Compatible servers report a failure mid-answer as an error object instead of a chunk.
+        const QJsonValue error = chunk.value(u"error"_s);
+        if (error.isObject() || error.isString()) {
+            const QString message
+                = error.isString() ? error.toString() : error.toObject().value(u"message"_s).toString();
+            throw LLMError::http(m_providerName, 502, message);
+        }
+        const QJsonValue choices = chunk.value(u"choices"_s);
+        if (!choices.isArray() || choices.toArray().isEmpty())
+            return true;
+        const QJsonValue delta = choices.toArray().first().toObject().value(u"delta"_s);
+        if (!delta.isObject())
+            return true;
+        const QJsonValue content = delta.toObject().value(u"content"_s);
+        if (!content.isString())
+            return true;
+        const QString piece = content.toString();
+        answer += piece;
+        if (onDelta)
+            onDelta(piece);
+        return true;
+    };
+    co_await reply->readAnswer(context, m_providerName, onPayload);
+    co_return answer;
+}
+
+} // namespace velmora

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "AI/LLMGateway.h"
+
+#include <QUrl>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+// Streams one chat answer from a server of the OpenAI chat-completions dialect: OpenAI, the
+// OpenAI-compatible providers and the local model server. Stateless; one instance serves any
+// number of calls. The answer must end with "data: [DONE]": a body that stops short of it, or an
+// error object inside the stream, fails the call.
+class OpenAIClient final
+{
+public:
+    OpenAIClient(QNetworkAccessManager &session, QString providerName, QUrl endpoint,
+        std::function<QString()> keyProvider = {}, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, QString model,
+        std::optional<int> maxOutputTokens, DeltaHandler onDelta) const;
+
+    const QUrl &endpoint() const { return m_endpoint; }
+    const QString &providerName() const { return m_providerName; }
+
+    // The request body (compact JSON).
+    static QByteArray requestBody(
+        const QString &system, const QString &user, const ImageList &images, const QString &model, int outputCap);
+
+private:
+    QNetworkAccessManager &m_session;
+    QString m_providerName;
+    QUrl m_endpoint;
+    std::function<QString()> m_keyProvider;
+    std::chrono::milliseconds m_timeout;
+};
+
+// 2048 when absent, else clamped to 256 ... 8000.
+int directOutputCap(std::optional<int> maxOutputTokens);
+
+} // namespace velmora

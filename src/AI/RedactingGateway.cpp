@@ -1,0 +1,120 @@
+#include "AI/RedactingGateway.h"
+
+#include "Config/Config.h"
+#include "Models/Glossary.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+RedactingGateway::RedactingGateway(std::shared_ptr<LLMGateway> wrapped, std::function<QStringList()> userTerms,
+    std::function<bool()> isEnabled, FindingsHandler onRedaction)
+    : m_wrapped(std::move(wrapped))
+    , m_userTerms(std::move(userTerms))
+    , m_isEnabled(std::move(isEnabled))
+    , m_onRedaction(std::move(onRedaction))
+{
+    if (!m_userTerms) {
+        m_userTerms = [] {
+            return Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
+        };
+    }
+    if (!m_isEnabled)
+        m_isEnabled = [] { return Config::outboundRedactionEnabled(); };
+}
+
+std::pair<QString, QString> RedactingGateway::clean(const QString &system, const QString &user) const
+{
+    if (!m_isEnabled())
+        return { system, user };
+    const QStringList terms = m_userTerms();
+    OutboundRedactor::Result cleanSystem = OutboundRedactor::redact(system, terms);
+    const OutboundRedactor::Result cleanUser = OutboundRedactor::redact(user, terms);
+    QList<OutboundRedactor::Finding> findings = cleanSystem.findings + cleanUser.findings;
+    if (!findings.isEmpty() && m_onRedaction)
+        m_onRedaction(findings);
+    return { cleanSystem.text, cleanUser.text };
+}
+
+QCoro::Task<QString> RedactingGateway::streamChat(
+    TaskContext context, QString system, QString user, ImageList images, LLMModel model, DeltaHandler onDelta)
+{
+    const auto [cleanSystem, cleanUser] = clean(system, user);
+    const std::shared_ptr<LLMGateway> wrapped = m_wrapped;
+    co_return co_await wrapped->streamChat(context, cleanSystem, cleanUser, images, model, onDelta);
+}
+
+QCoro::Task<QString> RedactingGateway::streamChat(TaskContext context, QString system, QString user, ImageList images,
+    LLMModel model, std::optional<int> maxOutputTokens, DeltaHandler onDelta)
+{
+    const auto [cleanSystem, cleanUser] = clean(system, user);
+    const std::shared_ptr<LLMGateway> wrapped = m_wrapped;
+    co_return co_await wrapped->streamChat(context, cleanSystem, cleanUser, images, model, maxOutputTokens, onDelta);
+}
+
+OutboundRedactionLog::OutboundRedactionLog(QObject *parent)
+    : QObject(parent)
+{ }
+
+OutboundRedactionLog &OutboundRedactionLog::shared()
+{
+    // Made on first use and kept for the process, on the application's thread.
+    static OutboundRedactionLog *log = [] {
+        auto *made = new OutboundRedactionLog();
+        if (QCoreApplication *application = QCoreApplication::instance())
+            made->moveToThread(application->thread());
+        return made;
+    }();
+    return *log;
+}
+
+void OutboundRedactionLog::record(const QList<OutboundRedactor::Finding> &findings)
+{
+    if (findings.isEmpty())
+        return;
+    QStringList kinds;
+    for (const OutboundRedactor::Finding &finding : findings)
+        kinds.append(finding.kind.rawValue()); // counts only: the removed text stays here
+    QMetaObject::invokeMethod(
+        this,
+        [this, kinds] {
+            for (const QString &kind : kinds) {
+                ++m_counts[kind];
+                ++m_total;
+            }
+            Q_EMIT changed();
+        },
+        Qt::QueuedConnection);
+}
+
+QMap<QString, qint64> OutboundRedactionLog::counts() const
+{
+    return m_counts;
+}
+
+QList<std::pair<QString, qint64>> OutboundRedactionLog::breakdown() const
+{
+    QList<std::pair<QString, qint64>> rows;
+    // QMap iterates keys in ascending order, which is the display order.
+    for (auto it = m_counts.begin(); it != m_counts.end(); ++it) {
+        if (const auto kind = OutboundRedactor::FindingKind::fromRawValue(it.key()))
+            rows.append({ kind->label(it.value()), it.value() });
+    }
+    return rows;
+}
+
+std::optional<QString> OutboundRedactionLog::summary() const
+{
+    if (m_total < 1)
+        return std::nullopt;
+    QStringList parts;
+    for (const auto &[label, count] : breakdown())
+        parts.append(QString::number(count) + u" "_s + label);
+    return u"Removed before sending: "_s + parts.join(u", "_s);
+}
+
+} // namespace velmora

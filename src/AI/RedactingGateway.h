@@ -1,0 +1,71 @@
+#pragma once
+
+#include "AI/LLMGateway.h"
+#include "Models/AI/OutboundRedactor.h"
+
+#include <QMap>
+#include <QObject>
+
+#include <memory>
+
+namespace velmora {
+
+// A link of the chain that masks the system and user texts of every request with the outbound
+// redactor before they go on, and reports what it removed. The answer is not touched.
+class RedactingGateway final : public LLMGateway
+{
+public:
+    using FindingsHandler = std::function<void(const QList<OutboundRedactor::Finding> &)>;
+
+    // Defaults: the terms of "privacy.redactionTerms", the switch "privacy.outboundRedaction",
+    // no reporting.
+    explicit RedactingGateway(std::shared_ptr<LLMGateway> wrapped, std::function<QStringList()> userTerms = {},
+        std::function<bool()> isEnabled = {}, FindingsHandler onRedaction = {});
+
+    using LLMGateway::streamChat;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
+        DeltaHandler onDelta) override;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
+        std::optional<int> maxOutputTokens, DeltaHandler onDelta) override;
+
+    const std::shared_ptr<LLMGateway> &wrapped() const { return m_wrapped; }
+
+private:
+    std::pair<QString, QString> clean(const QString &system, const QString &user) const;
+
+    std::shared_ptr<LLMGateway> m_wrapped;
+    std::function<QStringList()> m_userTerms;
+    std::function<bool()> m_isEnabled;
+    FindingsHandler m_onRedaction;
+};
+
+// The app's tally of items removed before sending, since launch; lives on the main thread and
+// keeps counts only, never what was removed.
+class OutboundRedactionLog final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(OutboundRedactionLog)
+
+public:
+    explicit OutboundRedactionLog(QObject *parent = nullptr);
+    static OutboundRedactionLog &shared();
+
+    // From any thread; the counting happens on the log's thread.
+    void record(const QList<OutboundRedactor::Finding> &findings);
+
+    QMap<QString, qint64> counts() const; // by kind raw value
+    qint64 total() const { return m_total; }
+    // Label and count per kind, kinds ordered by raw value.
+    QList<std::pair<QString, qint64>> breakdown() const;
+    // "Removed before sending: 2 API keys, 1 card number"; none when nothing was removed.
+    std::optional<QString> summary() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QMap<QString, qint64> m_counts;
+    qint64 m_total = 0;
+};
+
+} // namespace velmora

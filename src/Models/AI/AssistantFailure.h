@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora {
+
+// Why the last assistant request produced no answer, and how it can be tried again.
+struct AssistantFailure
+{
+    // Which request a retry repeats.
+    struct RetryRoute
+    {
+        enum class Kind { factCheck, lastAssistantRun, logDecision };
+        Kind kind = Kind::lastAssistantRun;
+        bool searchWeb = false; // factCheck only
+
+        static RetryRoute factCheck(bool searchWeb) { return { Kind::factCheck, searchWeb }; }
+        static RetryRoute lastAssistantRun() { return { Kind::lastAssistantRun, false }; }
+        static RetryRoute logDecision() { return { Kind::logDecision, false }; }
+        friend bool operator==(const RetryRoute &, const RetryRoute &) = default;
+    };
+
+    QString message;
+    bool canRetry = false;
+    RetryRoute retryRoute;
+
+    friend bool operator==(const AssistantFailure &, const AssistantFailure &) = default;
+};
+
+} // namespace velmora

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "AI/LLMError.h"
+#include "AI/LLMGateway.h"
+#include "Integrations/DomainError.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/Task.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace velmora::test {
+
+// One streamed call as the caller saw it: the pieces in order, and the answer or the failure.
+struct StreamOutcome
+{
+    QStringList deltas;
+    QString answer;
+    std::exception_ptr error;
+
+    // "ok", "llm:<kind>:<name>:<status>", "url:<code>", "cancelled", "timeout" or "other".
+    QString errorKind() const
+    {
+        if (!error)
+            return QStringLiteral("ok");
+        try {
+            std::rethrow_exception(error);
+        } catch (const LLMError &llm) {
+            const char *kinds[] = { "missingKey", "http", "badResponse" };
+            return QStringLiteral("llm:%1:%2:%3")
+                .arg(QString::fromLatin1(kinds[int(llm.kind())]), llm.name(), QString::number(llm.httpStatus()));
+        } catch (const URLTransportError &transport) {
+            return QStringLiteral("url:%1").arg(transport.code());
+        } catch (const CancellationError &) {
+            return QStringLiteral("cancelled");
+        } catch (const TimeoutError &) {
+            return QStringLiteral("timeout");
+        } catch (...) {
+            return QStringLiteral("other");
+        }
+    }
+    QString errorText() const { return error ? userErrorDescription(error) : QString(); }
+};
+
+// Runs one call to the end, collecting its pieces.
+template<typename Call> StreamOutcome collect(Call call)
+{
+    StreamOutcome outcome;
+    try {
+        outcome.answer = runAsync(call([&outcome](const QString &piece) { outcome.deltas.append(piece); }));
+    } catch (const RunTimedOut &) {
+        throw;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+// A 200 event-stream response written as the given parts, each a few milliseconds apart.
+inline Response eventStream(const QList<QByteArray> &parts)
+{
+    Response response(200);
+    response.header("Content-Type", "text/event-stream").chunked();
+    for (const QByteArray &part : parts)
+        response.part(std::chrono::milliseconds(2), part);
+    return response;
+}
+
+inline LLMModel testModel(const QString &id, LLMProvider provider = LLMProvider::openAI, bool vision = false)
+{
+    return { id, id, provider, vision, std::nullopt, std::nullopt };
+}
+
+// A port on 127.0.0.1 where nothing listens.
+inline quint16 closedPort()
+{
+    LoopbackHttpServer server;
+    return server.port();
+}
+
+// A gateway that answers from a script and records what it was asked.
+class ScriptedGateway final : public LLMGateway
+{
+public:
+    struct Call
+    {
+        QString system;
+        QString user;
+        ImageList images;
+        LLMModel model;
+        std::optional<int> maxOutputTokens;
+    };
+    using Script = std::function<QCoro::Task<QString>(TaskContext, const Call &, DeltaHandler)>;
+
+    explicit ScriptedGateway(Script script = {})
+        : m_script(std::move(script))
+    { }
+
+    using LLMGateway::streamChat;
+    QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,
+        std::optional<int> maxOutputTokens, DeltaHandler onDelta) override
+    {
+        Call call { system, user, images, model, maxOutputTokens };
+        calls->append(call);
+        if (!m_script) {
+            if (onDelta)
+                onDelta(QStringLiteral("answer of ") + model.id);
+            co_return QStringLiteral("answer of ") + model.id;
+        }
+        co_return co_await m_script(context, call, onDelta);
+    }
+
+    std::shared_ptr<QList<Call>> calls = std::make_shared<QList<Call>>();
+
+private:
+    Script m_script;
+};
+
+} // namespace velmora::test

@@ -1,0 +1,118 @@
+#include "AI/LLMRouter.h"
+#include "AI/LMStudioDiscovery.h"
+#include "AI/LocalModelGateway.h"
+
+#include "GatewayTestSupport.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LocalModelServerTest : public testing::Test
+{
+protected:
+    QString probe(const QString &base)
+    {
+        try {
+            const QList<LMStudioDiscovery::Model> found
+                = runAsync(LMStudioDiscovery::models(TaskContext(), base, network, 4s));
+            QStringList ids;
+            for (const auto &model : found)
+                ids.append(model.id + u"|"_s + model.label());
+            return ids.join(u","_s);
+        } catch (const LMStudioDiscovery::Failure &failure) {
+            return u"failure:"_s + failure.userMessage();
+        }
+    }
+    QString probe() { return probe(server.url("/v1/").toString()); }
+
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+};
+
+TEST_F(LocalModelServerTest, discoveryListsLoadedModelsOrSaysWhatIsWrong)
+{
+    const QString address = u"http://127.0.0.1:1234"_s; // the stored setting, absent in tests
+    struct Case
+    {
+        const char *name;
+        Response reply;
+        QString result;
+    };
+    const Case cases[] = {
+        { "models, duplicates and blanks",
+            Response::json(R"({"data":[{"id":" qwen/qwen3-8b "},{"id":"qwen/qwen3-8b"},{},{"id":5},{"id":"  "},)"
+                           R"({"id":"org/model/"},{"id":"plain"}]})"),
+            u"qwen/qwen3-8b|qwen3-8b,org/model/|model,plain|plain"_s },
+        { "nothing loaded", Response::json(R"({"data":[]})"),
+            u"failure:LM Studio is running but has no model loaded. Load one in LM Studio, then check again."_s },
+        { "a web page", Response(200, "<html>hello</html>"),
+            u"failure:Something answered at "_s + address + u", but it isn't an LM Studio server."_s },
+        { "a refused status", Response(401, "{\"data\":[{\"id\":\"x\"}]}"),
+            u"failure:Can't reach LM Studio at "_s + address
+                + u". Start it and turn on its local server. (HTTP 401)"_s },
+    };
+    for (const Case &c : cases) {
+        server.on("GET", "/v1/models", c.reply);
+        EXPECT_EQ(probe(), c.result) << c.name;
+    }
+    EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer ll-server");
+
+    const QString refused = probe(u"http://127.0.0.1:%1"_s.arg(closedPort()));
+    EXPECT_TRUE(refused.startsWith(u"failure:Can't reach LM Studio at "_s)) << refused.toStdString();
+    EXPECT_TRUE(refused.endsWith(u"(Connection refused)"_s)) << refused.toStdString();
+
+    // Only this machine counts as local: nothing is sent anywhere else.
+    const int sent = server.requestCount();
+    EXPECT_TRUE(probe(u"http://192.0.2.10:1234"_s).startsWith(u"failure:Can't reach LM Studio"_s));
+    EXPECT_EQ(server.requestCount(), sent);
+    EXPECT_EQ(LMStudioDiscovery::catalogue({ { u"a/b"_s } }).first(),
+        (LLMModel { u"a/b"_s, u"b"_s, LLMProvider::lmStudio, false, std::nullopt, std::nullopt }));
+}
+
+TEST_F(LocalModelServerTest, aLocalModelStreamsFromTheLocalServerAndNothingElseDoes)
+{
+    server.on("POST", "/v1/chat/completions",
+        eventStream({ "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n",
+            "data: {\"choices\":[{\"delta\":{\"content\":\"cal\"}}]}\n\ndata: [DONE]\n\n" }));
+    LLMRouter::Setup setup;
+    setup.session = &network;
+    setup.dialect = [this](LLMProvider) -> std::optional<LLMProvider::OpenAIDialect> {
+        return LLMProvider::OpenAIDialect { server.url("/v1/chat/completions"), [] { return u"ll-server"_s; } };
+    };
+    auto local = std::make_shared<LLMRouter>(setup);
+    auto remote = std::make_shared<ScriptedGateway>();
+    QString address = server.url("/").toString();
+    LocalModelGateway gateway(remote, local, [&address] { return address; });
+
+    const LLMModel localModel = LMStudioDiscovery::catalogue({ { u"qwen/qwen3-8b"_s } }).first();
+    const StreamOutcome streamed = collect([&](DeltaHandler onDelta) {
+        return gateway.streamChat(TaskContext(), u"s"_s, u"A"_s, u"B"_s, {}, localModel, std::nullopt, {}, onDelta);
+    });
+    EXPECT_EQ(streamed.errorKind(), u"ok"_s);
+    EXPECT_EQ(streamed.deltas, (QStringList { u"lo"_s, u"cal"_s }));
+    EXPECT_TRUE(remote->calls->isEmpty());
+    EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer ll-server");
+
+    runAsync(gateway.streamChat(TaskContext(), u"s"_s, u"u"_s, testModel(u"gpt-5.4"_s), {}));
+    EXPECT_EQ(remote->calls->size(), 1);
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // A local server set to another machine's address is not local: the request is refused unsent.
+    address = u"http://192.0.2.10:1234"_s;
+    const StreamOutcome refused = collect([&](DeltaHandler onDelta) {
+        return gateway.streamChat(TaskContext(), u"s"_s, u"u"_s, {}, localModel, onDelta);
+    });
+    EXPECT_EQ(refused.errorKind(), u"other"_s);
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(remote->calls->size(), 1);
+}
+
+} // namespace
