@@ -58,6 +58,23 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
+WriteError::WriteError(const WriteFailure &failure)
+    : Error(failure.description)
+    , m_code(failure.code)
+{ }
+
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp { info.st_dev, info.st_ino, info.st_size,
+        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+}
+
 bool makePrivateFolder(const QString &folder, WriteFailure *failure)
 {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
@@ -133,6 +150,17 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
     // The new file is in place; a failed folder sync only weakens durability across a power cut.
     syncFolder(QFile::encodeName(folder));
     return true;
+}
+
+std::optional<QByteArray> readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
 }
 
 bool isTemporaryName(const QString &name)

@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -64,30 +62,8 @@ bool existsAt(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// A file's identity on disk: an atomic replace gives the name a new inode, an edit in place a new
-// size or change time.
-struct FileStamp
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-
-    bool operator==(const FileStamp &) const = default;
-};
-
-std::optional<FileStamp> stampOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return FileStamp { info.st_dev, info.st_ino, info.st_size,
-        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-        qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
-}
+using PrivateFiles::FileStamp;
+using PrivateFiles::stampOf;
 
 } // namespace
 

@@ -332,9 +332,12 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             state->persistCurrentSession(false);
         } else {
             clock.advance(30s);
-            // A recovery copy leaves the speech counted as unsaved: wait for the file itself.
+            // A recovery copy leaves the speech counted as unsaved: wait for the file itself, and
+            // for the loop to sleep again.
             const qsizetype lines = state->transcript.size();
             ASSERT_TRUE(test::waitUntil([&] {
+                if (clock.sleeperCount() == 0)
+                    return false;
                 for (const SessionStore *store : { sessions.get(), recovery.get() })
                     for (const SavedSession &saved : store->list())
                         if (saved.id == state->currentSessionID && saved.entries.size() == lines)
