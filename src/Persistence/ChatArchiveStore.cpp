@@ -32,18 +32,49 @@ std::optional<ChatArchiveEntry> decodeEntry(const QByteArray &bytes)
 
 QString folded(const QString &text)
 {
+    // ASCII has one lower-case mapping and one normal form: skip the Unicode tables for it.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii)
+        return text.toLower();
     return text::lowercased(text).normalized(QString::NormalizationForm_C);
+}
+
+// An all-ASCII file's bytes in lower case; none when the file is not all ASCII, where bytes and
+// text can differ in case mapping.
+std::optional<QByteArray> asciiLowered(const QByteArray &bytes)
+{
+    QByteArray lowered(bytes.size(), Qt::Uninitialized);
+    const uchar *from = reinterpret_cast<const uchar *>(bytes.constData());
+    uchar *to = reinterpret_cast<uchar *>(lowered.data());
+    uchar high = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar c = from[i];
+        high |= c;
+        to[i] = c >= 'A' && c <= 'Z' ? uchar(c + 32) : c;
+    }
+    if (high & 0x80)
+        return std::nullopt;
+    return lowered;
+}
+
+bool asciiSearchable(const QString &needle)
+{
+    return std::all_of(needle.cbegin(), needle.cend(),
+        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\'; });
 }
 
 } // namespace
 
 struct ChatArchiveStore::TextCache
 {
+    // One conversation file as last read: an all-ASCII one as its lower-cased bytes (enough to
+    // rule it out for most needles), any other as its folded turn texts.
     struct Entry
     {
         PrivateFiles::FileStamp stamp;
         QString ownerID;
-        QStringList turns;
+        std::optional<QStringList> turns;
+        QByteArray asciiLowered;
     };
     std::mutex mutex;
     QHash<QString, Entry> files;
@@ -158,29 +189,56 @@ QList<ChatArchiveSummary> ChatArchiveStore::list(const QString &ownerID) const
     return owned;
 }
 
-std::optional<QStringList> ChatArchiveStore::foldedTurns(const QString &id, const QString &ownerID) const
+bool ChatArchiveStore::conversationContains(const QString &id, const QString &ownerID, const QString &needle) const
+{
+    const std::optional<QStringList> turns = foldedTurns(id, ownerID, needle);
+    return turns
+        && std::any_of(turns->cbegin(), turns->cend(), [&](const QString &turn) { return turn.contains(needle); });
+}
+
+std::optional<QStringList> ChatArchiveStore::foldedTurns(
+    const QString &id, const QString &ownerID, const QString &needle) const
 {
     const QString path = fileOf(id, ownerID);
-    const std::optional<PrivateFiles::FileStamp> stamp = PrivateFiles::stampOf(path);
-    if (!stamp)
-        return std::nullopt;
+    const bool byBytes = asciiSearchable(needle);
+    std::optional<TextCache::Entry> known;
     {
         const std::lock_guard lock(m_textCache->mutex);
-        const auto known = m_textCache->files.constFind(path);
-        if (known != m_textCache->files.cend() && known->stamp == *stamp)
-            return known->ownerID == ownerID ? std::optional<QStringList>(known->turns) : std::nullopt;
+        const auto found = m_textCache->files.constFind(path);
+        if (found != m_textCache->files.cend())
+            known = *found;
     }
-    const auto bytes = PrivateFiles::readWhole(path);
-    const std::optional<ChatArchiveEntry> entry = bytes ? decodeEntry(*bytes) : std::nullopt;
+    if (known && PrivateFiles::stampOf(path) == known->stamp) {
+        if (known->turns)
+            return known->ownerID == ownerID ? known->turns : std::nullopt;
+        // An ASCII file holds an ASCII needle (without quotes or escapes) only where its bytes
+        // do; most files of a search do not, and need no decoding.
+        if (byBytes && !known->asciiLowered.contains(needle.toLatin1()))
+            return QStringList();
+    }
+    PrivateFiles::FileStamp stamp;
+    const auto bytes = PrivateFiles::readWhole(path, &stamp);
+    if (!bytes)
+        return std::nullopt;
+    if (byBytes) {
+        if (std::optional<QByteArray> lowered = asciiLowered(*bytes)) {
+            const bool candidate = lowered->contains(needle.toLatin1());
+            const std::lock_guard lock(m_textCache->mutex);
+            m_textCache->files.insert(path, TextCache::Entry { stamp, QString(), std::nullopt, std::move(*lowered) });
+            if (!candidate)
+                return QStringList();
+        }
+    }
+    const std::optional<ChatArchiveEntry> entry = decodeEntry(*bytes);
     if (!entry)
         return std::nullopt;
     QStringList turns;
     turns.reserve(entry->turns.size());
     for (const ChatArchiveEntry::Turn &turn : entry->turns)
         turns.append(folded(turn.text));
-    {
+    if (!byBytes || !asciiLowered(*bytes)) {
         const std::lock_guard lock(m_textCache->mutex);
-        m_textCache->files.insert(path, TextCache::Entry { *stamp, entry->ownerAccountID, turns });
+        m_textCache->files.insert(path, TextCache::Entry { stamp, entry->ownerAccountID, turns, QByteArray() });
     }
     if (entry->ownerAccountID != ownerID)
         return std::nullopt;
@@ -210,10 +268,7 @@ QList<ChatArchiveSummary> ChatArchiveStore::search(const QString &query, const Q
                 break;
             if (matched.contains(row.id))
                 continue;
-            const std::optional<QStringList> turns = foldedTurns(row.id, ownerID);
-            if (!turns)
-                continue;
-            if (std::any_of(turns->cbegin(), turns->cend(), [&](const QString &turn) { return turn.contains(needle); }))
+            if (conversationContains(row.id, ownerID, needle))
                 matches.append(row);
         }
     }

@@ -53,8 +53,10 @@ private:
     QList<ChatArchiveSummary> loadIndex() const;
     void saveIndex(const QList<ChatArchiveSummary> &rows) const;
     QList<ChatArchiveSummary> rebuiltIndex() const;
-    // The conversation's turn texts lower-cased and composed, read again only when the file changed.
-    std::optional<QStringList> foldedTurns(const QString &id, const QString &ownerID) const;
+    bool conversationContains(const QString &id, const QString &ownerID, const QString &needle) const;
+    // The conversation's turn texts lower-cased and composed, read again only when the file changed;
+    // an empty list when the file plainly cannot hold `needle`.
+    std::optional<QStringList> foldedTurns(const QString &id, const QString &ownerID, const QString &needle) const;
 
     QString m_root;
     std::shared_ptr<TextCache> m_textCache;

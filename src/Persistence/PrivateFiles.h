@@ -53,8 +53,9 @@ bool makePrivateFolder(const QString &folder, WriteFailure *failure = nullptr);
 // previous file is untouched and the temporary is removed. The folder must exist.
 bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure *failure = nullptr);
 
-// The whole file, or none when it cannot be opened or read.
-std::optional<QByteArray> readWhole(const QString &path);
+// The whole regular file, or none when it cannot be opened or read; with `stamp`, the identity of
+// what was read.
+std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp = nullptr);
 
 // Whether `name` is a temporary file writeAtomically leaves behind when it is killed mid-write.
 bool isTemporaryName(const QString &name);

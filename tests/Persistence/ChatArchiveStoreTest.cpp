@@ -146,6 +146,14 @@ TEST_F(ChatArchiveStoreTest, searchMatchesTitlesAndPreviewsFirstThenTheConversat
     // A decomposed é (e and a combining acute accent) matches the composed one.
     EXPECT_EQ(idsOf(store.search(u"cafe\u0301"_s, ann, 50)), QStringList { u"accent"_s });
     EXPECT_EQ(store.search(QString(), ann, 3).size(), 3);
+
+    // A conversation changed since the last search is searched as it is now.
+    EXPECT_EQ(idsOf(store.search(u"draw"_s, ann, 50)), QStringList { u"body"_s });
+    store.add({ conversation(u"body"_s, ann, u"Untitled"_s,
+        { { u"person"_s, u"Hello"_s }, { u"assistant"_s, u"Sketch the plan, señor."_s } }) });
+    EXPECT_TRUE(store.search(u"draw"_s, ann, 50).isEmpty());
+    EXPECT_EQ(idsOf(store.search(u"SEÑOR"_s, ann, 50)), QStringList { u"body"_s });
+    EXPECT_EQ(idsOf(store.search(u"sketch"_s, ann, 50)), QStringList { u"body"_s });
     EXPECT_TRUE(store.search(u"roadmap"_s, ann, 0).isEmpty());
 }
 
