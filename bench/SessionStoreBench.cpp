@@ -240,6 +240,27 @@ void BM_BareReadAndParse(benchmark::State &state)
 }
 BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One call's document, decoded into a record against parsed alone: where a listing's time goes.
+void BM_DecodeOneCall(benchmark::State &state)
+{
+    QRandomGenerator random(7);
+    const QByteArray bytes = makeCall(0, random).encoded();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SavedSession::decoded(bytes).entries.size());
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_DecodeOneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ParseOneCall(benchmark::State &state)
+{
+    QRandomGenerator random(7);
+    const QByteArray bytes = makeCall(0, random).encoded();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes).isObject());
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_ParseOneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
