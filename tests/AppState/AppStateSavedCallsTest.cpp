@@ -2,6 +2,7 @@
 
 #include "AppState/LiveCallGuard.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -305,6 +306,63 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     EXPECT_FALSE(state->isViewingRestoredSession.value());
     EXPECT_TRUE(state->transcript.isEmpty());
     EXPECT_FALSE(state->canStartNewCall());
+}
+
+TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnlyWhenIdle)
+{
+    const auto file = [](const QString &name, std::optional<QUuid> pastCall = std::nullopt) {
+        ImportedContextFile context;
+        context.id = QUuid::createUuid();
+        context.name = name;
+        context.text = u"text"_s;
+        context.origin = ImportedContextOrigin::local;
+        context.sourceSessionID = pastCall;
+        return context;
+    };
+    SavedSession saved;
+    saved.id = QUuid::createUuid();
+    saved.title = u"Review"_s;
+    saved.startedAt = clock.now();
+    saved.savedAt = clock.now();
+    saved.ownerAccountID = state->currentHistoryOwnerID();
+    saved.transcriptionEngine = TranscriptionEngine::server;
+    saved.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"unnamed"_s, clock.now()),
+        TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"named"_s, clock.now(), std::nullopt,
+            TranscriptionEngine::local) };
+    CallAnalysisProfile later;
+    later.version = 2;
+    saved.analysisProfile = later;
+    WorkflowStep running;
+    running.label = u"Reading the ledger"_s;
+    running.status = WorkflowStep::Status::running;
+    saved.aiResponse = u"  \n"_s;
+    saved.aiResponseActivity = PromptActivitySnapshot({ running }, {}, std::nullopt, {});
+    saved.contextFiles = QList<ImportedContextFile> { file(u"Agenda"_s), file(u"Earlier call"_s, QUuid::createUuid()) };
+
+    state->restoreSession(saved);
+    ASSERT_EQ(state->currentSessionID, saved.id);
+    EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
+    EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
+    EXPECT_EQ(state->callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
+    ASSERT_EQ(state->workflowSteps.value().size(), 1);
+    EXPECT_EQ(state->workflowSteps.value().first().status, WorkflowStep::Status::cancelled);
+    EXPECT_FALSE(state->aiResponseStatus.value()) << "a blank answer has no status";
+    ASSERT_EQ(state->contextFiles.value().size(), 1);
+    EXPECT_EQ(state->contextFiles.value().first().name, u"Agenda"_s);
+
+    // The next recording's reset drops research and past-call files and keeps the others.
+    test::seam::setContextFiles(*state,
+        { file(u"Agenda"_s), file(u"Research · market"_s), file(u"Research notes"_s), file(u"Past"_s, saved.id) });
+    test::seam::setStatus(*state, Status::recording);
+    EXPECT_FALSE(state->startNewCall());
+    EXPECT_FALSE(state->canStartNewCall());
+    EXPECT_EQ(state->currentSessionID, saved.id);
+    state->resetForNewRecording(std::nullopt, false, false);
+    QStringList names;
+    for (const ImportedContextFile &kept : state->contextFiles.value())
+        names.append(kept.name);
+    EXPECT_EQ(names, (QStringList { u"Agenda"_s, u"Research notes"_s }));
+    EXPECT_FALSE(state->isViewingRestoredSession.value());
 }
 
 // Run only as the child of the next test: records a call with autosave until it is killed.
