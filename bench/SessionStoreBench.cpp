@@ -1,6 +1,7 @@
-// Listing a history of 200 one-hour calls, against reading and parsing the same files bare
-// (QFile + QJsonDocument, no decoding into records). The goal: list() close to the bare parse.
-// Also building the app state store over the same history, signed in as the calls' owner.
+// Listing a history of 1,000 calls of 1,500 lines each, against reading and parsing the same files
+// bare (QFile + QJsonDocument, no decoding into records). The goal: a first list() within 1.5x of
+// the bare parse, and a listing after one saved call changed reading only that file. Also building
+// the app state store over the same history, signed in as the calls' owner.
 #include "AppState/AppState.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -21,7 +22,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int callCount = 200;
+constexpr int callCount = 1000;
+constexpr int linesPerCall = 1500;
 
 const QStringList openings = {
     u"So I think"_s,
@@ -70,7 +72,7 @@ QString sentence(QRandomGenerator &random)
     return text;
 }
 
-// One hour with a line every 4 to 6 seconds (600 to 900 lines), a few answers and cards.
+// About two hours with a line every 4 to 6 seconds (1,500 lines), a few answers and cards.
 SavedSession makeCall(int index, QRandomGenerator &random)
 {
     const QDateTime start = QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC).addSecs(qint64(index) * 86'400 / 3);
@@ -84,7 +86,7 @@ SavedSession makeCall(int index, QRandomGenerator &random)
     call.transcriptionEngine = TranscriptionEngine::server;
     QHash<QUuid, QString> polished;
     qint64 at = 0;
-    while (at < 3600) {
+    while (call.entries.size() < linesPerCall) {
         const bool mic = random.bounded(3) == 0;
         const qint64 length = 4 + random.bounded(3);
         TranscriptEntry entry(QUuid::createUuid(), mic ? TranscriptSource::mic : TranscriptSource::system,
@@ -148,11 +150,12 @@ History &history()
     return instance;
 }
 
+// A first listing: a store that has read nothing yet, as at launch.
 void BM_SessionStoreList(benchmark::State &state)
 {
     History &calls = history();
-    const SessionStore store(calls.dir.path());
     for (auto _ : state) {
+        const SessionStore store(calls.dir.path());
         const QList<SavedSession> list = store.list();
         if (list.size() != callCount)
             state.SkipWithError("not every call was listed");
@@ -163,6 +166,28 @@ void BM_SessionStoreList(benchmark::State &state)
     state.counters["lines"] = double(calls.lines);
 }
 BENCHMARK(BM_SessionStoreList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The listing after a save: one call changed since the previous listing.
+void BM_SessionStoreListAfterOneSave(benchmark::State &state)
+{
+    History &calls = history();
+    const SessionStore store(calls.dir.path());
+    QList<SavedSession> list = store.list();
+    SavedSession changed = list.first();
+    for (auto _ : state) {
+        state.PauseTiming();
+        changed.savedAt = changed.savedAt.addSecs(30);
+        store.save(changed);
+        const quint64 before = store.filesDecoded();
+        state.ResumeTiming();
+        list = store.list();
+        if (list.size() != callCount || store.filesDecoded() != before + 1)
+            state.SkipWithError("the listing did not read exactly the changed file");
+        benchmark::DoNotOptimize(list.size());
+    }
+    state.counters["filesRead"] = 1;
+}
+BENCHMARK(BM_SessionStoreListAfterOneSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppStateConstruction(benchmark::State &state)
 {
@@ -214,6 +239,27 @@ void BM_BareReadAndParse(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * calls.bytes);
 }
 BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One call's document, decoded into a record against parsed alone: where a listing's time goes.
+void BM_DecodeOneCall(benchmark::State &state)
+{
+    QRandomGenerator random(7);
+    const QByteArray bytes = makeCall(0, random).encoded();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SavedSession::decoded(bytes).entries.size());
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_DecodeOneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ParseOneCall(benchmark::State &state)
+{
+    QRandomGenerator random(7);
+    const QByteArray bytes = makeCall(0, random).encoded();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes).isObject());
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_ParseOneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -158,6 +158,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 9. Session store and memory server.
     sessionStore = dependencies.sessionStore ? dependencies.sessionStore
                                              : std::make_shared<SessionStore>(SessionStore::shared());
+    recoveryStore = dependencies.recoveryStore
+        ? dependencies.recoveryStore
+        : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery"));
     memoryServerController = std::make_unique<MemoryServerController>(sessionStore, [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });
@@ -166,10 +169,14 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     dependencies.transcriber.reset();
     dependencies.llm.reset();
     dependencies.sessionStore.reset();
+    dependencies.recoveryStore.reset();
     dependencies.devCallDiagnostics.reset();
     dependencies.initialTranscriptionSettings.reset();
 
     // 10. Deletions the journal confirmed but the disk never saw.
+    // Calls deleted here are deleted for this whole run, also once the journal forgets them, so a
+    // leftover recovery copy cannot bring one back.
+    deletedSessionIDs.unite(idsDeletedOrPendingDeletion());
     const PendingLocalDeletions pending = reconcilePendingLocalDeletions(*sessionStore, defaults);
     for (const QUuid &id : pending.pendingIDs)
         deletedSessionIDs.insert(id);

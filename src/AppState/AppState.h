@@ -36,6 +36,9 @@ class QNetworkAccessManager;
 
 namespace velmora {
 
+namespace appstate {
+class SessionWriter;
+}
 class AudioTrackDiagnostics;
 class CPUSampler;
 class RecordingGenerationToken;
@@ -330,9 +333,7 @@ public:
         std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker);
     // Operations of other subsystems the start calls that no area has built yet; their bodies
     // are interim (AppStateInterimStart.cpp).
-    void resetForNewRecording(const QString &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog);
     void scheduleMeetingDeletionFlush(const QString &ownerID);
-    void startAutosave();
     void offerPreparedContextIfNeeded();
     QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
     QString effectiveRecordingContextLabel() const;
@@ -381,9 +382,7 @@ public:
     // The stop waits at most this long for the chunks in flight, and as long again for a
     // buffered-audio replay, so a stuck engine cannot hold the call in "stopping".
     static constexpr std::chrono::milliseconds stopDrainLimit { 30'000 };
-    // Neighbouring least forms the stop needs: the autosave loop's end (its task and the quit
-    // guard's hooks).
-    void stopAutosave();
+
     // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
     void applyReminderSettings();
     // Settles a cloud hand-off that is still pending (completion or roll-back); true when none
@@ -631,16 +630,51 @@ public:
     // those subsystems land (src/AppStateInterimPostcall.cpp).
     QString effectiveCallGoal() const;
     CallTheme activeCallTheme() const;
-    void persistCurrentSession(bool autosave);
     QCoro::Task<std::optional<QString>> kestromAccessToken(TaskContext context, bool forceRefresh);
     // Lines in the prompt format: "[HH:mm:ss][role]" + (" speaker:") + " " + text, one a line.
     static QString formatEntriesForPrompt(const QList<TranscriptEntry> &entries);
     QCoro::Task<std::optional<AccountBoundModelLease>> captureAccountBoundModelLease(
         TaskContext context, AccountOperationContext requiredContext, bool requiresManagedToken);
 
+    // Saved calls: snapshot, saves and autosave (AppStateSavedCallPersistence.cpp).
+    // Saves the live call (when it has lines, a start and was not deleted): under its owner when
+    // that is the current history owner (or the expiring one), else as a recovery copy with a
+    // notice. A full save reloads the list and hands the call to the meeting sync. False only when
+    // the call's content was written nowhere (lastError says why).
+    bool persistCurrentSession(bool autosave);
+    // Starts the loop that saves the running call every 30 seconds while new speech arrived, off
+    // the main thread but for the snapshot, and installs the quit guard's hooks.
+    void startAutosave();
+    // Ends the loop and removes the hooks.
+    void stopAutosave();
+    // Any transcript edit since the last autosave of this call.
+    bool hasUnsavedSpeech() const;
+    void scheduleMeetingSync(const SavedSession &session, const QString &ownerID);
+
+    // The workspace and saved calls (AppStateSavedCallWorkspace.cpp).
+    // Empties the workspace for the next call: a new call id, the owner given (the current
+    // history owner when none), nothing of the previous call but what the flags keep.
+    void resetForNewRecording(
+        const std::optional<QString> &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog);
+    // Saves the call in the workspace, then empties it; false (nothing changed) when not idle or
+    // when the call could not be saved.
+    bool startNewCall();
+    // At an account boundary: empties a workspace that holds another owner's call.
+    void evictWorkspaceIfUnauthorized(const QString &ownerID);
+    bool canStartNewCall() const;
+    // Opens a saved call of the current owner into the workspace.
+    void restoreSession(const SavedSession &session);
+    // Launch: files the recovery copies meant for the current owner; returns how many.
+    int reconcileRecoveredSessions();
+    void deleteSession(const QUuid &id);
+    void clearAllHistory();
+    void cancelMeetingSync(const QUuid &sessionID, const QString &ownerID);
+    void cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sessionIDs);
+
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
     std::shared_ptr<SessionStore> sessionStore;
+    std::shared_ptr<SessionStore> recoveryStore;
     // Saved calls listed for the current account; deleted ones are never listed again.
     appstate::StoreProperty<QList<SavedSession>> savedSessions;
     QSet<QUuid> deletedSessionIDs;
@@ -691,6 +725,28 @@ private:
     // The collaborators and hooks the store was built with; the owned objects among them have
     // moved into the store's fields.
     AppStateDependencies m_dependencies;
+
+    // Saved calls (private)
+    struct SessionSaveTarget
+    {
+        bool recovery = false;
+        std::optional<QString> owner; // filed under it
+        std::optional<QString> intendedOwner; // a recovery copy's owner to file it under later
+        QString message; // the notice of a recovery copy
+    };
+    std::optional<SessionSaveTarget> sessionSaveTarget() const;
+    SavedSession currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const;
+    QCoro::Task<void> autosaveInBackground(TaskContext context);
+    bool finishSessionSave(const SessionSaveTarget &target, const SavedSession &snapshot, quint64 revision,
+        bool autosave, const std::optional<QString> &failure);
+    appstate::SessionWriter &sessionWriter();
+    std::shared_ptr<appstate::SessionWriter> m_sessionWriter;
+    void clearDeletedRestoredWorkspaceContext();
+    // The trace, activity and follow-ups of the answer on screen.
+    void clearAnswerMachinery();
+    bool enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID);
+    bool liveCallHoldsSession(const QUuid &id) const;
+    QSet<QUuid> idsDeletedOrPendingDeletion() const;
 
     // Recording start (private)
     struct StartUndo;

@@ -38,13 +38,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
         aiResponseExportTitle = std::nullopt;
         aiHistory = QList<AIExchange>();
         aiExchangeEvidence = QList<AIExchange>();
-        workflowSteps = QList<WorkflowStep>();
-        promptActivity = std::nullopt;
-        promptActivityOwner.reset();
-        promptResearchRetryIsCurrent = nullptr;
-        promptActivityTracker = PromptActivityTracker();
-        stepSeq = 0;
-        followUpPrompts = QList<QuickPrompt>();
+        clearAnswerMachinery();
     }
 
     factClaims = QList<FactClaim>();
@@ -66,6 +60,17 @@ void AppState::clearAll(bool preservingAssistantDialog)
     recordingElapsed = RecordingElapsed {};
     // Last, once the transcript is empty: late results of the old call are no longer admitted.
     ++chunkGeneration;
+}
+
+void AppState::clearAnswerMachinery()
+{
+    workflowSteps = QList<WorkflowStep>();
+    promptActivity = std::nullopt;
+    promptActivityOwner.reset();
+    promptResearchRetryIsCurrent = nullptr;
+    promptActivityTracker = PromptActivityTracker();
+    stepSeq = 0;
+    followUpPrompts = QList<QuickPrompt>();
 }
 
 } // namespace velmora

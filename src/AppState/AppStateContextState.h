@@ -127,7 +127,8 @@ struct AppStateContextState
     std::optional<QString> expiringSessionPersistenceOwnerID;
     appstate::StoreProperty<bool> isViewingRestoredSession { false };
     std::optional<AnyTaskHandle> autosaveTask;
-    int lastAutosavedEntryCount = 0;
+    // The transcript's revision at the last autosave: any edit since counts as unsaved speech.
+    quint64 lastAutosavedTranscriptRevision = 0;
     QHash<QUuid, appstate::MeetingSyncTaskRecord> meetingSyncTasks;
     std::optional<appstate::MeetingDeletionFlushTaskRecord> meetingDeletionFlushTask;
     appstate::StoreProperty<bool> deletingSyncedMeetings { false };

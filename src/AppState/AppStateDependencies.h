@@ -130,6 +130,8 @@ struct AppStateDependencies
     std::function<Async<std::optional<QString>>(TaskContext)> serverDiarizationAccessTokenProvider;
     std::function<void(const QUrl &)> externalURLOpener;
     std::shared_ptr<SessionStore> sessionStore;
+    // Owner-less copies of calls not yet filed; "$XDG_DATA_HOME/Brindove/Recovery" when null.
+    std::shared_ptr<SessionStore> recoveryStore;
     NotificationCenter *notificationCenter = nullptr; // not owned; production(): the default center
     std::shared_ptr<AnswerActionDispatching> answerActionDispatcher;
     std::function<bool(TranscriptionEngine)> transcriptionEngineSwitchOverride;

@@ -27,29 +27,6 @@ CallTheme AppState::activeCallTheme() const
     return CallTheme::infer(effectiveCallGoal(), texts.join(u' '), std::nullopt);
 }
 
-void AppState::persistCurrentSession(bool autosave)
-{
-    Q_UNUSED(autosave);
-    const QList<TranscriptEntry> entries = transcript.value();
-    if (!sessionStore || entries.isEmpty() || deletedSessionIDs.contains(currentSessionID))
-        return;
-    SavedSession session;
-    session.id = currentSessionID;
-    session.title = meetingTitle.value();
-    session.startedAt = sessionDate;
-    session.savedAt = QDateTime::currentDateTimeUtc();
-    session.goal = callGoal.value();
-    session.ownerAccountID = currentSessionOwnerAccountID.value_or(currentHistoryOwnerID());
-    session.entries = entries;
-    session.transcriptionEngine = activeSessionEngine;
-    session.engineTransitions = engineTransitions.value();
-    try {
-        sessionStore->save(session);
-    } catch (const Error &) {
-        // The saved-call subsystem reports save failures; the live call is unchanged.
-    }
-}
-
 QCoro::Task<std::optional<QString>> AppState::kestromAccessToken(TaskContext context, bool forceRefresh)
 {
     Q_UNUSED(context);

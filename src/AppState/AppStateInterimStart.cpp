@@ -17,27 +17,12 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-// --- Saved calls (reset, autosave, deletion flush) ---
-
-void AppState::resetForNewRecording(const QString &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog)
-{
-    Q_UNUSED(ownerID);
-    Q_UNUSED(keepingPreparedIntent);
-    Q_UNUSED(preservingAssistantDialog);
-    ++chunkGeneration;
-    transcript.clear();
-    provisional = QMap<TranscriptSource::Value, QString> {};
-    lastChunkText.clear();
-    isViewingRestoredSession = false;
-}
+// --- Saved calls (deletion flush) ---
 
 void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
 {
     Q_UNUSED(ownerID);
 }
-
-void AppState::startAutosave()
-{ }
 
 // --- Call context and live watches ---
 

@@ -46,16 +46,6 @@ Sleeper &AppState::storeSleeperRef() const
     return m_dependencies.storeSleeper ? *m_dependencies.storeSleeper : systemSleeper();
 }
 
-void AppState::stopAutosave()
-{
-    if (autosaveTask) {
-        autosaveTask->cancel();
-        autosaveTask.reset();
-    }
-    LiveCallGuard::shared().unsavedSpeech = nullptr;
-    LiveCallGuard::shared().save = nullptr;
-}
-
 void AppState::toggleRecording()
 {
     switch (status.value().kind) {

@@ -146,6 +146,9 @@ RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup se
     write(store.status, RecordingStatus(RecordingStatus::recording));
     store.recordingStartedAt = setup.startedAt;
     store.recordingElapsed = RecordingElapsed { setup.startedAt, std::nullopt, 0 };
+    // The start's reset files the call under the history owner of the moment.
+    if (!store.currentSessionOwnerAccountID)
+        store.currentSessionOwnerAccountID = store.currentHistoryOwnerID();
     store.activeSessionEngine = setup.engine;
     if (setup.settings)
         store.activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(*setup.settings);

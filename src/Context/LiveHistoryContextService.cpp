@@ -48,4 +48,27 @@ QList<ImportedContextFile> boundedForPrompt(const QList<ImportedContextFile> &fi
     return kept;
 }
 
+QList<ImportedContextFile> removingAll(const QList<ImportedContextFile> &files)
+{
+    QList<ImportedContextFile> kept;
+    for (const ImportedContextFile &file : files)
+        if (!file.sourceSessionID)
+            kept.append(file);
+    return kept;
+}
+
+QList<ImportedContextFile> removing(const QUuid &sessionID, const QList<ImportedContextFile> &files)
+{
+    QList<ImportedContextFile> kept;
+    for (const ImportedContextFile &file : files)
+        if (file.sourceSessionID != sessionID)
+            kept.append(file);
+    return kept;
+}
+
+bool isVisible(const SavedSession &session, const QString &ownerID)
+{
+    return session.ownerAccountID && ownerID != u"unresolved-account-scope"_s && *session.ownerAccountID == ownerID;
+}
+
 } // namespace velmora::LiveHistoryContextService

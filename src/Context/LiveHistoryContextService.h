@@ -2,6 +2,7 @@
 
 #include "Models/ImportedContextFile.h"
 #include "Models/KestromSession.h"
+#include "Models/Persistence/SavedSession.h"
 
 #include <QList>
 #include <QString>
@@ -23,5 +24,12 @@ QString activeOwnerID(const std::optional<QString> &accountScopeID, bool hasAcco
 // 3 are taken and their text stays within 24,000 characters in total; a file that does not fit
 // is skipped and later ones are still considered. Order kept.
 QList<ImportedContextFile> boundedForPrompt(const QList<ImportedContextFile> &files);
+// The files without any taken from a past call; order kept.
+QList<ImportedContextFile> removingAll(const QList<ImportedContextFile> &files);
+// The files without the past-call excerpts of one call; order kept.
+QList<ImportedContextFile> removing(const QUuid &sessionID, const QList<ImportedContextFile> &files);
+// Whether the saved call is in `ownerID`'s history: it names that owner exactly, and the owner is
+// not the unresolved one. A call without an owner is nobody's.
+bool isVisible(const SavedSession &session, const QString &ownerID);
 
 } // namespace velmora::LiveHistoryContextService

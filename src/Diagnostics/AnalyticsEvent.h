@@ -17,6 +17,7 @@ struct AnalyticsEvent
         permissionResult, // with permissionKind and permissionOutcome
         transcriptionReadiness, // with outcome and cold
         featureUsed, // with feature
+        sessionSavedSuccessfully, // with origin: the first save of a recorded call
     };
     enum class PermissionKind {
         microphone,
@@ -55,6 +56,13 @@ struct AnalyticsEvent
     {
         AnalyticsEvent event;
         event.kind = Kind::recordingStartedSuccessfully;
+        event.origin = origin;
+        return event;
+    }
+    static AnalyticsEvent sessionSavedSuccessfully(RecordingOrigin origin)
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::sessionSavedSuccessfully;
         event.origin = origin;
         return event;
     }

@@ -131,6 +131,13 @@ TranscriptEntry TranscriptEntry::replacingSpeaker(const std::optional<QString> &
         m_preRecoveryText, m_endTimestamp, m_localAudioRange);
 }
 
+TranscriptEntry TranscriptEntry::replacingTranscriptionEngine(const std::optional<TranscriptionEngine> &engine) const
+{
+    TranscriptEntry copy = *this;
+    copy.m_transcriptionEngine = engine;
+    return copy;
+}
+
 TranscriptEntry TranscriptEntry::replacingText(const QString &text) const
 {
     TranscriptEntry copy = *this;

@@ -99,6 +99,8 @@ public:
     TranscriptEntry replacingSpeaker(const std::optional<QString> &speaker) const;
     // The same line (same id and every other field) with another text.
     TranscriptEntry replacingText(const QString &text) const;
+    // The same line naming another engine.
+    TranscriptEntry replacingTranscriptionEngine(const std::optional<TranscriptionEngine> &engine) const;
 
     QJsonObject toJson(const CodingOptions &options = {}) const;
     // A decoded end time is kept as stored, even when it is not later than the start.

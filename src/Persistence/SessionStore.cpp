@@ -1,12 +1,15 @@
 #include "Persistence/SessionStore.h"
 
+#include "Config/Log.h"
+#include "Persistence/PrivateFiles.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -59,7 +62,22 @@ bool existsAt(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+using PrivateFiles::FileStamp;
+using PrivateFiles::stampOf;
+
 } // namespace
+
+struct SessionStore::Listing
+{
+    struct Entry
+    {
+        FileStamp stamp;
+        std::optional<SavedSession> session; // none: the file did not read or decode
+    };
+    std::mutex mutex;
+    QHash<QString, Entry> entries;
+    quint64 decoded = 0;
+};
 
 SessionStoreError::SessionStoreError(QString domain, int code, QString description)
     : Error(std::move(description))
@@ -75,6 +93,7 @@ QString SessionStoreError::userMessage() const
 SessionStore::SessionStore(QString root, RemoveItem removeItemAtURL)
     : m_root(std::move(root))
     , m_removeItemAtURL(removeItemAtURL ? std::move(removeItemAtURL) : RemoveItem(&removeThroughFileSystem))
+    , m_listing(std::make_shared<Listing>())
 { }
 
 QString SessionStore::dataDirectory()
@@ -104,20 +123,15 @@ QString SessionStore::fileOf(const QUuid &id) const
 
 void SessionStore::save(const SavedSession &session) const
 {
-    if (!QDir().mkpath(m_root))
-        throw SessionStoreError(
-            fileDomain, int(QFileDevice::WriteError), u"The folder for saved meetings could not be created."_s);
-    const QByteArray bytes = session.encoded();
-    QSaveFile file(fileOf(session.id));
-    if (!file.open(QIODevice::WriteOnly))
-        throw fileError(file);
-    if (file.write(bytes) != bytes.size()) {
-        const SessionStoreError error = fileError(file);
-        file.cancelWriting();
-        throw error;
-    }
-    if (!file.commit())
-        throw fileError(file);
+    writeEncoded(session.id, session.encoded());
+}
+
+void SessionStore::writeEncoded(const QUuid &id, const QByteArray &bytes) const
+{
+    PrivateFiles::WriteFailure failure;
+    if (!PrivateFiles::makePrivateFolder(m_root, &failure)
+        || !PrivateFiles::writeAtomically(fileOf(id), bytes, &failure))
+        throw SessionStoreError(fileDomain, failure.code, failure.description);
 }
 
 std::optional<SavedSession> SessionStore::load(const QUuid &id, const QString &ownerID) const
@@ -136,25 +150,63 @@ std::optional<SavedSession> SessionStore::load(const QUuid &id, const QString &o
 QList<SavedSession> SessionStore::list() const
 {
     QList<SavedSession> sessions;
+    QHash<QString, Listing::Entry> seen;
     // Hidden files are listed; folders, broken links, devices, sockets and pipes are not: none can
     // hold a saved call, and opening a pipe would block the caller until something writes to it.
     QDirIterator entries(m_root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         const QString path = entries.next();
-        if (!hasJsonExtension(entries.fileName()))
+        const QString name = entries.fileName();
+        if (!hasJsonExtension(name))
             continue;
-        const auto bytes = readFile(path);
-        if (!bytes)
+        const std::optional<FileStamp> stamp = stampOf(path);
+        if (!stamp)
             continue;
-        try {
-            sessions.append(SavedSession::decoded(*bytes));
-        } catch (const Error &) {
-            // Left on disk as it is: a damaged call is never taken for a missing one.
+        {
+            const std::lock_guard lock(m_listing->mutex);
+            const auto known = m_listing->entries.constFind(name);
+            if (known != m_listing->entries.cend() && known->stamp == *stamp) {
+                if (known->session)
+                    sessions.append(*known->session);
+                seen.insert(name, *known);
+                continue;
+            }
         }
+        Listing::Entry entry { *stamp, std::nullopt };
+        // Stamped before the read: a replace during the read is seen as a change next time.
+        if (const auto bytes = readFile(path)) {
+            try {
+                entry.session = SavedSession::decoded(*bytes);
+            } catch (const Error &error) {
+                // Left on disk as it is: a damaged call is never taken for a missing one.
+                qCWarning(Log::general).nospace()
+                    << "event=saved_call_unreadable file=" << name << " error=" << error.message();
+            }
+        } else {
+            qCWarning(Log::general).nospace() << "event=saved_call_unreadable file=" << name;
+        }
+        {
+            const std::lock_guard lock(m_listing->mutex);
+            ++m_listing->decoded;
+        }
+        if (entry.session)
+            sessions.append(*entry.session);
+        seen.insert(name, std::move(entry));
+    }
+    {
+        // Files gone from the folder are forgotten with it.
+        const std::lock_guard lock(m_listing->mutex);
+        m_listing->entries = std::move(seen);
     }
     std::stable_sort(sessions.begin(), sessions.end(),
         [](const SavedSession &a, const SavedSession &b) { return a.startedAt > b.startedAt; });
     return sessions;
+}
+
+quint64 SessionStore::filesDecoded() const
+{
+    const std::lock_guard lock(m_listing->mutex);
+    return m_listing->decoded;
 }
 
 SessionStore::DeletionInspection SessionStore::inspectForDeletion(const QUuid &id, const QString &ownerID) const

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
@@ -29,9 +30,11 @@ private:
 };
 
 // Saved calls as files: one JSON document per call, named by the call's id in upper-case UUID
-// text with ".json", directly in `root`. Nothing else is kept: no index, no cache, no lock;
-// every operation does its file work synchronously on the calling thread. A file's name comes
-// only from an id, never from a file's content, so nothing read can point outside the folder.
+// text with ".json", directly in `root`. The folder is owner-only (0700) and every file 0600.
+// Every operation does its file work synchronously on the calling thread; the only state is a
+// memory of the files already decoded, keyed by each file's identity on disk, so a listing reads
+// only what changed since the last one. A file's name comes only from an id, never from a file's
+// content, so nothing read can point outside the folder.
 class SessionStore final
 {
 public:
@@ -61,16 +64,23 @@ public:
     // The path of the call's file.
     QString fileOf(const QUuid &id) const;
 
-    // Creates the folder when missing and replaces the call's file atomically: a reader, or a
-    // crash, meets the old document or the new one, never part of one. Throws SessionStoreError.
+    // Creates the folder when missing and replaces the call's file atomically and durably: a
+    // reader, or a crash, meets the old document or the new one, never part of one. Throws
+    // SessionStoreError (domain "file", an errno code) and keeps the previous file on failure.
     void save(const SavedSession &session) const;
+    // The document save() writes, and the write of already encoded bytes, for callers that encode
+    // on one thread and write on another.
+    void writeEncoded(const QUuid &id, const QByteArray &bytes) const;
     // The call when its file reads, decodes and belongs to `ownerID` (exact); nothing otherwise,
     // without a trace.
     std::optional<SavedSession> load(const QUuid &id, const QString &ownerID) const;
     // Every readable call in the folder, newest start first (a stable sort over the listing's
-    // order). Files that cannot be read or decoded are skipped, never touched; a folder that
-    // cannot be listed gives nothing. Not filtered by owner.
+    // order). Files that cannot be read or decoded are skipped with one log line per version of
+    // the file and never touched; a folder that cannot be listed gives nothing. Not filtered by
+    // owner. Files unchanged since the last listing are not read again.
     QList<SavedSession> list() const;
+    // How many files the listings of this store have read and decoded so far.
+    quint64 filesDecoded() const;
 
     // What a deletion of the id would meet. A file that exists but cannot be read or decoded is
     // a failure (SessionStoreError or DecodingError), never `missing`.
@@ -81,8 +91,12 @@ public:
     bool deleteVerified(const QUuid &id, const QString &ownerID) const;
 
 private:
+    struct Listing;
+
     QString m_root;
     RemoveItem m_removeItemAtURL;
+    // Shared by copies of the store; guarded inside.
+    std::shared_ptr<Listing> m_listing;
 };
 
 } // namespace velmora

@@ -89,6 +89,9 @@ protected:
         state->beginSessionAudioRetention(nullptr, callStart);
         state->beginLocalFinalPassInterval(callStart);
         state->sessionRecorder->append(samples);
+        // A stopped call keeps its start and its owner, as the recording start set them.
+        test::seam::setRecordingStartedAt(*state, callStart);
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
         test::seam::setRecordingStoppedAt(*state, callStart.addMSecs(qint64(samples.size()) * 1000 / 16000));
         test::seam::setRetainedAudioSeconds(*state, int(samples.size() / 16000));
         test::seam::setTranscript(*state, lines);

@@ -64,6 +64,7 @@ protected:
     {
         rebuildStore(std::move(dependencies));
         test::seam::setRecordingStartedAt(*state, clock.now().addSecs(-1800));
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
         test::seam::setTranscript(
             *state, QList<TranscriptEntry> { liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5) });
     }

@@ -104,6 +104,9 @@ protected:
         rebuildStore(std::move(dependencies));
         state->beginSessionAudioRetention(nullptr, audioStart);
         state->sessionRecorder->append(std::vector<qint16>(16000 * 10, 1200));
+        // A stopped call keeps its start and its owner, as the recording start set them.
+        test::seam::setRecordingStartedAt(*state, audioStart);
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
         test::seam::setTranscript(*state,
             QList<TranscriptEntry> { line(TranscriptSource::system, 1, 3), line(TranscriptSource::system, 6, 8) });
         UserDefaults::standard().setObject(u"transcription.assemblyDiarization"_s, true);

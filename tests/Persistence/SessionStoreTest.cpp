@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,4 +267,94 @@ TEST(SessionStores, recoveryCopyIsOwnedByNobodyAndDroppedByItsFileName)
 
     recovery.removeItemAtURL()(recovery.fileOf(copy.id));
     EXPECT_TRUE(recovery.list().isEmpty());
+}
+
+TEST_F(SessionStoreTest, savedCallsArePrivateWhateverTheUmask)
+{
+    const mode_t previous = ::umask(0);
+    const QString nested = dir.filePath(u"a/b/Sessions"_s);
+    SessionStore deep(nested);
+    const SavedSession session = call(morning);
+    deep.save(session);
+    ::umask(previous);
+
+    struct stat info
+    {
+    };
+    for (const QString &folder : { dir.filePath(u"a"_s), dir.filePath(u"a/b"_s), nested }) {
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder.toStdString();
+    }
+    ASSERT_EQ(::stat(QFile::encodeName(deep.fileOf(session.id)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // An existing folder that was left open to others is closed by the next save.
+    ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), 0755), 0);
+    deep.save(session);
+    ASSERT_EQ(::stat(QFile::encodeName(nested).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SessionStoreTest, aFullDiskFailsTheSaveAndKeepsThePreviousFile)
+{
+    SavedSession session = call(morning);
+    store.save(session);
+    const QByteArray before = contentsOf(store.fileOf(session.id));
+
+    // A file-size limit below the new document makes the write fail as a full disk would.
+    for (int i = 0; i < 2000; ++i)
+        session.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
+            u"A long line that makes the document larger than the limit."_s, morning.addSecs(i)));
+    struct rlimit saved
+    {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<SessionStoreError> failure;
+    try {
+        store.save(session);
+    } catch (const SessionStoreError &error) {
+        failure = error;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain(), u"file"_s);
+    EXPECT_EQ(failure->code(), EFBIG);
+    EXPECT_EQ(contentsOf(store.fileOf(session.id)), before);
+    EXPECT_EQ(entriesOf(root), QStringList { json::uuidString(session.id) + u".json"_s }) << "no temporary left";
+}
+
+TEST_F(SessionStoreTest, aListingReadsOnlyTheFilesChangedSinceTheLastOne)
+{
+    QList<SavedSession> sessions;
+    for (int i = 0; i < 5; ++i) {
+        sessions.append(call(morning.addSecs(i * 60)));
+        store.save(sessions.last());
+    }
+    ASSERT_EQ(store.list().size(), 5);
+    const quint64 afterFirst = store.filesDecoded();
+    EXPECT_EQ(afterFirst, 5u);
+    EXPECT_EQ(store.list().size(), 5);
+    EXPECT_EQ(store.filesDecoded(), afterFirst) << "nothing changed, nothing read";
+
+    sessions[2].title = u"Changed"_s;
+    store.save(sessions[2]);
+    ASSERT_TRUE(QFile::remove(store.fileOf(sessions[4].id)));
+    const QList<SavedSession> listed = store.list();
+    EXPECT_EQ(store.filesDecoded(), afterFirst + 1);
+    ASSERT_EQ(listed.size(), 4);
+    EXPECT_EQ(listed.at(1).title, u"Changed"_s);
+
+    // A copy shares what the listing remembers, and sees an edit made in place.
+    const SessionStore copy = store;
+    QJsonObject edited = sessions[0].toJson();
+    edited.insert(u"title"_s, u"Edited by hand, and longer"_s);
+    write(store.fileOf(sessions[0].id), QJsonDocument(edited).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(copy.list().last().title, u"Edited by hand, and longer"_s);
+    EXPECT_EQ(store.filesDecoded(), afterFirst + 2);
 }

@@ -1,0 +1,313 @@
+// Turning the live call into a saved call: the snapshot, every save, the autosave loop and the
+// quit hooks.
+
+#include "AppState.h"
+
+#include "AppState/LiveCallGuard.h"
+#include "Config/Log.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/PlatformWording.h"
+
+#include <QPointer>
+
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace appstate {
+
+// Where every write of a saved-call file goes through, on the main thread (full saves) or on its
+// own thread (autosaves). Writes of one file land in the order their snapshots were taken: a write
+// whose snapshot is older than the file's last one is dropped, so a slow autosave never replaces
+// a later full save.
+class SessionWriter final
+{
+public:
+    SessionWriter()
+        : executor(u"SavedCallWriter"_s)
+    { }
+
+    quint64 nextSequence() { return ++m_sequence; }
+
+    // Throws the store's error; a write superseded by a later snapshot counts as done.
+    void write(const SessionStore &store, const QUuid &id, quint64 sequence, const QByteArray &bytes)
+    {
+        const QString path = store.fileOf(id);
+        const std::lock_guard lock(m_mutex);
+        if (m_written.value(path) > sequence)
+            return;
+        store.writeEncoded(id, bytes);
+        m_written.insert(path, sequence);
+    }
+
+    SerialExecutor executor;
+
+private:
+    std::atomic<quint64> m_sequence { 0 };
+    std::mutex m_mutex;
+    QHash<QString, quint64> m_written;
+};
+
+} // namespace appstate
+
+namespace {
+
+constexpr std::chrono::milliseconds autosaveInterval { 30'000 };
+
+std::optional<QString> nonEmpty(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+template<typename T> std::optional<QList<T>> nonEmpty(const QList<T> &list)
+{
+    return list.isEmpty() ? std::nullopt : std::optional<QList<T>>(list);
+}
+
+// Decisions of the ledger and those captured on this device, ledger first; a local decision the
+// ledger already holds (same id) is not repeated.
+QList<LedgerDecision> mergedDecisions(const QList<LedgerDecision> &server, const QList<LedgerDecision> &local)
+{
+    QList<LedgerDecision> merged = server;
+    QSet<QString> ids;
+    for (const LedgerDecision &decision : server)
+        ids.insert(decision.id);
+    for (const LedgerDecision &decision : local)
+        if (!ids.contains(decision.id))
+            merged.append(decision);
+    return merged;
+}
+
+} // namespace
+
+appstate::SessionWriter &AppState::sessionWriter()
+{
+    if (!m_sessionWriter)
+        m_sessionWriter = std::make_shared<appstate::SessionWriter>();
+    return *m_sessionWriter;
+}
+
+std::optional<AppState::SessionSaveTarget> AppState::sessionSaveTarget() const
+{
+    if (transcript.isEmpty() || !recordingStartedAt || deletedSessionIDs.contains(currentSessionID))
+        return std::nullopt;
+    SessionSaveTarget target;
+    const std::optional<QString> owner = currentSessionOwnerAccountID;
+    const bool mayFile = owner
+        && (*owner == currentHistoryOwnerID()
+            || (expiringSessionPersistenceOwnerID && *owner == *expiringSessionPersistenceOwnerID));
+    if (mayFile) {
+        target.owner = owner;
+        return target;
+    }
+    target.recovery = true;
+    // The copy remembers whom the call was recorded for, so the next launch files it only there.
+    target.intendedOwner = owner;
+    target.message = owner
+        ? u"This call belongs to another account. Switch back before saving it."_s
+        : u"Saved on "_s + PlatformWording::thisComputer() + u" — sign in to keep this call in your History."_s;
+    return target;
+}
+
+SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const
+{
+    const QList<TranscriptEntry> &entries = transcript.value();
+    SavedSession session;
+    session.id = currentSessionID;
+    session.title = meetingTitle.value();
+    session.startedAt = recordingStartedAt.value_or(storeClockRef().now());
+    session.savedAt = storeClockRef().now();
+    session.goal = callGoal.value();
+    session.ownerAccountID = ownerAccountID;
+    session.recordingContext = recordingContextSelection.value();
+    session.entries = entries;
+    std::optional<TranscriptionEngine> engine;
+    bool mixed = false;
+    for (const TranscriptEntry &entry : entries) {
+        const std::optional<TranscriptionEngine> named = entry.transcriptionEngine();
+        if (!named)
+            continue;
+        if (engine && *engine != *named)
+            mixed = true;
+        engine = named;
+    }
+    session.transcriptionEngine = mixed ? std::nullopt : engine;
+    session.aiResponse = aiResponse.value();
+    session.aiResponsePrompt = nonEmpty(aiResponsePrompt.value());
+    session.aiResponseExportTitle = aiResponseExportTitle.value();
+    session.aiResponseActivity = promptActivity.value();
+    session.aiHistory = nonEmpty(aiHistory.value());
+    session.contextFiles = nonEmpty(LiveHistoryContextService::removingAll(
+        ImportedContextFile::filteringForAccount(contextFiles.value(), currentContextOwnerNamespace())));
+    session.contextNotes = nonEmpty(contextNotes.value());
+    session.notesRTF = meetingNotesRTF.value();
+    session.suggestions = nonEmpty(suggestions.value());
+    session.analysisProfile = callAnalysisProfile.value();
+    session.digest = callDigest;
+    session.factClaims = nonEmpty(factClaims.value());
+    session.rhetoricNote = nonEmpty(rhetoricNote.value());
+    session.facilitationNote = nonEmpty(facilitationNote.value());
+    session.followUp = efficiencyFollowUp.value();
+    session.openQuestions = sessionOpenQuestions.value();
+    const QList<LedgerDecision> decisions = mergedDecisions(ledgerDecisions.value(), locallyCapturedDecisions.value());
+    session.decisions = nonEmpty(SavedDecision::snapshot(decisions, decisionIDsFiledThisCall));
+    session.engineTransitions = nonEmpty(engineTransitions.value());
+    const QHash<QUuid, QString> &polished = polishedTranscript.value();
+    if (!polished.isEmpty()) {
+        QHash<QUuid, QString> current;
+        for (const TranscriptEntry &entry : entries) {
+            const auto text = polished.constFind(entry.id());
+            if (text != polished.cend())
+                current.insert(entry.id(), *text);
+        }
+        session.polishedLines = SavedSession::polishedLinesFrom(current);
+    }
+    return session;
+}
+
+bool AppState::persistCurrentSession(bool autosave)
+{
+    const std::optional<SessionSaveTarget> target = sessionSaveTarget();
+    if (!target)
+        return true;
+    const std::shared_ptr<SessionStore> store = target->recovery ? recoveryStore : sessionStore;
+    if (!store)
+        return true;
+    const SavedSession snapshot = currentSessionSnapshot(target->recovery ? target->intendedOwner : target->owner);
+    const quint64 revision = transcript.revision();
+    appstate::SessionWriter &writer = sessionWriter();
+    const quint64 sequence = writer.nextSequence();
+    std::optional<QString> failure;
+    try {
+        writer.write(*store, snapshot.id, sequence, snapshot.encoded());
+    } catch (const Error &error) {
+        failure = error.userMessage();
+    }
+    return finishSessionSave(*target, snapshot, revision, autosave, failure);
+}
+
+QCoro::Task<void> AppState::autosaveInBackground(TaskContext context)
+{
+    const std::optional<SessionSaveTarget> target = sessionSaveTarget();
+    if (!target)
+        co_return;
+    const std::shared_ptr<SessionStore> store = target->recovery ? recoveryStore : sessionStore;
+    if (!store)
+        co_return;
+    // Only the snapshot is taken here; encoding and the durable write run on the writer's thread.
+    const SavedSession snapshot = currentSessionSnapshot(target->recovery ? target->intendedOwner : target->owner);
+    const quint64 revision = transcript.revision();
+    sessionWriter();
+    const std::shared_ptr<appstate::SessionWriter> writer = m_sessionWriter;
+    const quint64 sequence = writer->nextSequence();
+    QPointer<AppState> weak(this);
+    const std::optional<QString> failure = co_await async::runOn(writer->executor, context,
+        [writer, store, snapshot, sequence](TaskContext) -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> failed;
+            try {
+                writer->write(*store, snapshot.id, sequence, snapshot.encoded());
+            } catch (const Error &error) {
+                failed = error.userMessage();
+            }
+            co_return failed;
+        });
+    if (weak)
+        weak->finishSessionSave(*target, snapshot, revision, true, failure);
+}
+
+bool AppState::finishSessionSave(const SessionSaveTarget &target, const SavedSession &snapshot, quint64 revision,
+    bool autosave, const std::optional<QString> &failure)
+{
+    if (failure) {
+        qCWarning(Log::general).nospace() << "event=saved_call_write_failed recovery=" << target.recovery
+                                          << " autosave=" << autosave << " error=" << *failure;
+        // A copy that could not be kept anywhere is a lost save, not a saved one: say so.
+        lastError = u"Couldn't save this meeting: "_s + *failure;
+        return false;
+    }
+    if (target.recovery) {
+        lastError = target.message;
+        return true;
+    }
+    if (recoveryStore) {
+        try {
+            recoveryStore->removeItemAtURL()(recoveryStore->fileOf(snapshot.id));
+        } catch (const Error &) {
+            // Usually there was none; a leftover is reconciled at the next launch.
+        }
+    }
+    if (!snapshot.entries.isEmpty() && funnelRecordedSessionIDs.remove(snapshot.id) && m_dependencies.analytics)
+        m_dependencies.analytics(AnalyticsEvent::sessionSavedSuccessfully(currentRecordingOrigin));
+    if (autosave) {
+        // A background write may finish after the workspace moved on to another call.
+        if (snapshot.id == currentSessionID)
+            lastAutosavedTranscriptRevision = revision;
+        return true;
+    }
+    reloadSavedSessions();
+    if (target.owner)
+        scheduleMeetingSync(snapshot, *target.owner);
+    return true;
+}
+
+bool AppState::hasUnsavedSpeech() const
+{
+    return !transcript.isEmpty() && transcript.revision() != lastAutosavedTranscriptRevision;
+}
+
+void AppState::startAutosave()
+{
+    if (autosaveTask) {
+        autosaveTask->cancel();
+        autosaveTask.reset();
+    }
+    // Any edit moves the revision, so one line removed and another added still counts as unsaved.
+    lastAutosavedTranscriptRevision = transcript.revision();
+    QPointer<AppState> weak(this);
+    LiveCallGuard::shared().unsavedSpeech = [weak] { return weak && weak->hasUnsavedSpeech(); };
+    LiveCallGuard::shared().save = [weak] {
+        if (weak)
+            weak->persistCurrentSession(true);
+    };
+    autosaveTask = m_lifetime.spawn([weak](TaskContext context) -> QCoro::Task<void> {
+        while (!context.isCancelled()) {
+            if (!weak)
+                co_return;
+            Sleeper &sleeper = weak->storeSleeperRef();
+            try {
+                co_await sleeper.sleep(context, autosaveInterval);
+            } catch (const CancellationError &) {
+                co_return;
+            }
+            if (!weak || context.isCancelled() || !weak->isSessionLive())
+                co_return;
+            if (weak->hasUnsavedSpeech())
+                co_await weak->autosaveInBackground(context);
+        }
+    });
+}
+
+void AppState::stopAutosave()
+{
+    if (autosaveTask) {
+        autosaveTask->cancel();
+        autosaveTask.reset();
+    }
+    LiveCallGuard::shared().unsavedSpeech = nullptr;
+    LiveCallGuard::shared().save = nullptr;
+}
+
+void AppState::scheduleMeetingSync(const SavedSession &session, const QString &ownerID)
+{
+    // The upload itself belongs to the meeting sync, which is not part of this build yet.
+    Q_UNUSED(session);
+    Q_UNUSED(ownerID);
+}
+
+} // namespace velmora

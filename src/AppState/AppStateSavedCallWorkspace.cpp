@@ -1,0 +1,489 @@
+// The workspace and the saved calls: reset for a new recording, new call, eviction at an account
+// boundary, restoring a saved call, reconciling recovery copies at launch, and deleting calls.
+
+#include "AppState.h"
+
+#include "Audio/SessionAudioRecorder.h"
+#include "Config/ConfigCredentials.h"
+#include "Config/Log.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Models/Persistence/RecoveryReconcile.h"
+#include "Models/RecordingContextDetector.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/PrivateFiles.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/PlatformWording.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString researchFilePrefix = u"Research · "_s;
+
+RecordingContextSelection defaultRecordingContext()
+{
+    return RecordingContextSelection(RecordingContextSelection::Mode::meeting);
+}
+
+void removeIgnoringFailure(const SessionStore &store, const QUuid &id)
+{
+    try {
+        store.removeItemAtURL()(store.fileOf(id));
+    } catch (const Error &) { }
+}
+
+} // namespace
+
+// MARK: Reset, new call and eviction
+
+void AppState::resetForNewRecording(
+    const std::optional<QString> &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog)
+{
+    invalidateBlindSpotWork();
+    // Transcript, answers, polish and audio of the previous call go first.
+    clearAll(preservingAssistantDialog);
+    cancelFirefliesEnhance();
+    // A new id per call: the previous call's file is never written again by this one.
+    currentSessionID = QUuid::createUuid();
+    decisionIDsFiledThisCall.clear();
+    currentSessionOwnerAccountID = ownerID ? *ownerID : currentHistoryOwnerID();
+    if (!keepingPreparedIntent) {
+        meetingTitle = QString();
+        setCallGoal(QString());
+        callAnalysisProfile = CallAnalysisProfile();
+    }
+    callAnalysisProfileRevision = callAnalysisProfileRevision.value() + 1;
+    opportunityStatusMessage = std::nullopt;
+    opportunityIsRunning = false;
+    updateMeetingNotes(std::nullopt);
+    detectedRecordingContext = RecordingContextKind::meeting;
+    hasDetectedRecordingContext = false;
+    suggestionsSnoozedThisCall = false;
+    isViewingRestoredSession = false;
+    suggestedMeetingTitle = std::nullopt;
+
+    QList<ImportedContextFile> kept;
+    for (const ImportedContextFile &file : LiveHistoryContextService::removingAll(contextFiles.value()))
+        if (!file.name.startsWith(researchFilePrefix))
+            kept.append(file);
+    contextFiles = kept;
+
+    callDigest.clear();
+    suggestions = QList<Suggestion>();
+    dismissedSuggestionTitles.clear();
+    blindSpotFailureMessage = std::nullopt;
+    blindSpotAttempts = 0;
+    blindSpotSuccesses = 0;
+    blindSpotEmptyResults = 0;
+    blindSpotFailures = 0;
+    blindSpotCycleEvaluations = 0;
+    blindSpotLastSuccessAt.reset();
+    blindSpotLastFailureAt.reset();
+    blindSpotLastAttemptID.reset();
+    blindSpotLastBackendCorrelationID.reset();
+    blindSpotLastStartedAt.reset();
+    blindSpotLastCompletedAt.reset();
+    blindSpotLastResultCount.reset();
+    lastEmptyBlindSpotScanAt = std::nullopt;
+    blindSpotLastOutcome.reset();
+    blindSpotLastProvider.reset();
+    blindSpotLastModel.reset();
+    blindSpotLastProviderLatencyMs.reset();
+    blindSpotLastCacheHit.reset();
+    blindSpotLastProviderAttemptCount.reset();
+    blindSpotActiveAttemptGeneration.reset();
+    blindSpotActiveAttemptSessionID.reset();
+    syntheticBlindSpotTraceGoal.reset();
+    lastSyntheticBlindSpotTrace.reset();
+    blindSpotLastProbeIDs.clear();
+    blindSpotLastGrounded = false;
+    blindSpotScanInFlight = false;
+    factClaims = QList<FactClaim>();
+    rhetoricNote = QString();
+    facilitationNote = QString();
+    blindSpotProfileRefreshPending = false;
+    blindSpotRefreshRequested = false;
+    blindSpotScheduleRefreshRequested = false;
+    if (blindSpotRefreshDebounce) {
+        blindSpotRefreshDebounce->cancel();
+        blindSpotRefreshDebounce.reset();
+    }
+    efficiencyFollowUp = std::nullopt;
+    sessionOpenQuestions = std::nullopt;
+    // The previous call's engine switches are not this call's.
+    engineTransitions = QList<EngineTransitionRecord>();
+    retainedAudioSeconds = 0;
+    if (!preservingAssistantDialog)
+        followUpPrompts = QList<QuickPrompt>();
+    aiStage = std::nullopt;
+    callAttendeeCount = 0;
+}
+
+void AppState::clearDeletedRestoredWorkspaceContext()
+{
+    contextFiles = QList<ImportedContextFile>();
+    contextNotes = QString();
+    appliedAccountContextSet.reset();
+    selectedTranscriptQuote = QString();
+    pendingClarification = std::nullopt;
+    answerActions = QList<AnswerActionPlanner::Action>();
+    answerActionResult = std::nullopt;
+    transcriptEnhanceNote = std::nullopt;
+    lastChunkText.clear();
+}
+
+bool AppState::startNewCall()
+{
+    if (status.value().kind != RecordingStatus::idle)
+        return false;
+    // The workspace is replaced only once the call in it is safe somewhere.
+    if (!persistCurrentSession(false))
+        return false;
+    resetForNewRecording(std::nullopt, false, false);
+    if (!hasChosenRecordingContext.value())
+        recordingContextSelection = defaultRecordingContext();
+    detectedRecordingContext = RecordingContextKind::meeting;
+    hasDetectedRecordingContext = false;
+    contextFiles = QList<ImportedContextFile>();
+    callAgenda = CallAgenda();
+    clearDeletedRestoredWorkspaceContext();
+    lastError = std::nullopt;
+    reloadSavedSessions();
+    return true;
+}
+
+void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
+{
+    const bool occupied = isViewingRestoredSession.value() || !transcript.isEmpty() || !aiHistory.value().isEmpty()
+        || !contextFiles.value().isEmpty() || !aiResponse.value().isEmpty() || meetingNotesRTF.value().has_value()
+        || !text::trimmed(meetingTitle.value()).isEmpty() || !text::trimmed(contextNotes.value()).isEmpty();
+    if (isSessionLive() || currentSessionOwnerAccountID == ownerID || !occupied)
+        return;
+    resetForNewRecording(ownerID, false, false);
+    status = RecordingStatus::idle;
+    recordingContextSelection = defaultRecordingContext();
+    detectedRecordingContext = RecordingContextKind::meeting;
+    hasDetectedRecordingContext = false;
+    clearDeletedRestoredWorkspaceContext();
+}
+
+bool AppState::canStartNewCall() const
+{
+    if (status.value().kind != RecordingStatus::idle)
+        return false;
+    if (!transcript.isEmpty() || !aiHistory.value().isEmpty() || !aiResponse.value().isEmpty()
+        || !text::trimmed(meetingTitle.value()).isEmpty())
+        return true;
+    return !allContextFiles().isEmpty();
+}
+
+// MARK: Restore and recovery
+
+void AppState::restoreSession(const SavedSession &session)
+{
+    if (status.value().kind != RecordingStatus::idle || deletedSessionIDs.contains(session.id))
+        return;
+    if (!LiveHistoryContextService::isVisible(session, currentHistoryOwnerID())) {
+        lastError = u"This saved call belongs to another account or needs a legacy ownership migration."_s;
+        return;
+    }
+    cancelLocalFinalPass();
+    cancelFirefliesEnhance();
+    // The call in the workspace is saved before it is replaced; when it cannot be, nothing is.
+    if (currentSessionID != session.id && !persistCurrentSession(false))
+        return;
+
+    clearAnswerMachinery();
+    factClaims = QList<FactClaim>();
+    factCheckError = std::nullopt;
+
+    // The previous call's audio is retired: late results and post-call work on it are stale.
+    ++chunkGeneration;
+    recordingGenerationToken.reset();
+    discardRetainedAudio();
+
+    currentSessionID = session.id;
+    currentSessionOwnerAccountID = session.ownerAccountID;
+    isViewingRestoredSession = true;
+
+    QList<TranscriptEntry> entries = session.entries;
+    if (session.transcriptionEngine)
+        for (TranscriptEntry &entry : entries)
+            if (!entry.transcriptionEngine())
+                entry = entry.replacingTranscriptionEngine(session.transcriptionEngine);
+    transcript = entries;
+    microphoneNamingGap = std::nullopt;
+    invalidateTranscriptPolish();
+    polishedTranscript = session.polishedLinesByEntryID();
+    meetingTitle = session.title;
+    setCallGoal(session.goal);
+    callAnalysisProfile = session.analysisProfile && session.analysisProfile->version == 1 ? *session.analysisProfile
+                                                                                           : CallAnalysisProfile();
+    callAnalysisProfileRevision = callAnalysisProfileRevision.value() + 1;
+    opportunityStatusMessage = std::nullopt;
+    opportunityIsRunning = false;
+    recordingContextSelection = session.recordingContext.value_or(defaultRecordingContext());
+    const QStringList titles = session.title.isEmpty() ? QStringList() : QStringList { session.title };
+    detectedRecordingContext = RecordingContextDetector::infer(titles, {}, {});
+    hasDetectedRecordingContext = !session.title.isEmpty();
+    aiResponse = session.aiResponse;
+    promptActivity = session.aiResponseActivity;
+    QList<WorkflowStep> steps
+        = session.aiResponseActivity ? session.aiResponseActivity->steps() : QList<WorkflowStep>();
+    for (WorkflowStep &step : steps) {
+        if (step.status == WorkflowStep::Status::pending)
+            step.status = WorkflowStep::Status::skipped;
+        else if (step.status == WorkflowStep::Status::running)
+            step.status = WorkflowStep::Status::cancelled;
+    }
+    workflowSteps = steps;
+    aiResponsePrompt = session.aiResponsePrompt.value_or(QString());
+    submittedPromptPreview = std::nullopt;
+    aiResponseID = std::nullopt;
+    aiResponsePromptID = std::nullopt;
+    aiResponseEcho = std::nullopt;
+    aiResponseStartedAt = std::nullopt;
+    aiResponseCompletedAt = std::nullopt;
+    if (text::trimmed(session.aiResponse).isEmpty())
+        aiResponseStatus = std::nullopt;
+    else
+        aiResponseStatus
+            = session.aiResponse.startsWith(u"Error:"_s) ? AIExchangeStatus::failed : AIExchangeStatus::succeeded;
+    aiResponseModelID = std::nullopt;
+    aiResponseExportTitle = session.aiResponseExportTitle;
+    aiHistory = session.aiHistory.value_or(QList<AIExchange>());
+    aiExchangeEvidence = aiHistory.value();
+    contextFiles = LiveHistoryContextService::removingAll(ImportedContextFile::filteringForAccount(
+        session.contextFiles.value_or(QList<ImportedContextFile>()), currentContextOwnerNamespace()));
+    contextNotes = session.contextNotes.value_or(QString());
+    appliedAccountContextSet.reset();
+    updateMeetingNotes(session.notesRTF);
+    suggestions = session.suggestions.value_or(QList<Suggestion>());
+    factClaims = session.factClaims.value_or(QList<FactClaim>());
+    rhetoricNote = session.rhetoricNote.value_or(QString());
+    facilitationNote = session.facilitationNote.value_or(QString());
+    efficiencyFollowUp = session.followUp;
+    sessionOpenQuestions = session.openQuestions;
+    engineTransitions = session.engineTransitions.value_or(QList<EngineTransitionRecord>());
+    suggestionsSnoozedThisCall = false;
+    transcriptEnhanceNote = std::nullopt;
+    lastChunkText.clear();
+    callDigest = session.digest;
+    recordingStartedAt = session.startedAt;
+    provisional = QMap<TranscriptSource::Value, QString>();
+    lastError = std::nullopt;
+}
+
+QSet<QUuid> AppState::idsDeletedOrPendingDeletion() const
+{
+    QSet<QUuid> ids = deletedSessionIDs;
+    const UserDefaults defaults = UserDefaults::standard();
+    for (const QString &owner : MeetingDeletionOutbox::ownersWithPendingLocalDeletions(defaults))
+        ids.unite(MeetingDeletionOutbox::readState(owner, defaults).state.pendingLocalSessionIDs);
+    return ids;
+}
+
+int AppState::reconcileRecoveredSessions()
+{
+    if (!recoveryStore || !sessionStore)
+        return 0;
+    // Temporaries of writes that were killed mid-way; nothing else writes at launch.
+    PrivateFiles::removeStaleTemporaries(recoveryStore->root());
+    PrivateFiles::removeStaleTemporaries(sessionStore->root());
+    const QList<SavedSession> recovered = recoveryStore->list();
+    if (recovered.isEmpty())
+        return 0;
+    const QString owner = currentHistoryOwnerID();
+    {
+        // While the deletion journal cannot be read, a copy might bring back a deleted call.
+        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(owner, UserDefaults::standard());
+        if (read.corrupt)
+            return 0;
+    }
+    QHash<QUuid, RecoveryReconcile::SavedCall> saved;
+    for (const SavedSession &session : sessionStore->list())
+        saved.insert(session.id, RecoveryReconcile::SavedCall::of(session));
+    const RecoveryReconcile::Plan plan
+        = RecoveryReconcile::plan(recovered, saved, owner, idsDeletedOrPendingDeletion());
+    for (const QUuid &id : plan.discard)
+        removeIgnoringFailure(*recoveryStore, id);
+    int promoted = 0;
+    for (const SavedSession &session : plan.promote) {
+        try {
+            sessionStore->save(session);
+        } catch (const Error &error) {
+            qCWarning(Log::general).nospace() << "event=recovery_promote_failed error=" << error.message();
+            continue;
+        }
+        removeIgnoringFailure(*recoveryStore, session.id);
+        ++promoted;
+    }
+    if (promoted > 0) {
+        reloadSavedSessions();
+        qCInfo(Log::general, "recovered %ld unsaved call(s) into History", long(promoted));
+    }
+    return promoted;
+}
+
+// MARK: Deleting saved calls
+
+bool AppState::enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID)
+{
+    if (sessionIDs.isEmpty())
+        return true;
+    const std::optional<QString> signedIn
+        = LiveHistoryContextService::accountOwnerID(Config::kestromSessionSnapshot().session);
+    if (signedIn && *signedIn != ownerID)
+        return false;
+    const bool includeRemoteCopy = signedIn.has_value();
+    if (!MeetingDeletionOutbox::enqueueLocalDeletion(
+            sessionIDs, ownerID, includeRemoteCopy, UserDefaults::standard())) {
+        lastError = u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s;
+        return false;
+    }
+    if (includeRemoteCopy)
+        scheduleMeetingDeletionFlush(ownerID);
+    return true;
+}
+
+void AppState::cancelMeetingSync(const QUuid &sessionID, const QString &ownerID)
+{
+    const auto record = meetingSyncTasks.constFind(sessionID);
+    if (record != meetingSyncTasks.cend() && record->ownerID == ownerID) {
+        record->task.cancel();
+        meetingSyncTasks.remove(sessionID);
+    }
+}
+
+void AppState::cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sessionIDs)
+{
+    Q_UNUSED(sessionIDs);
+    for (auto it = meetingSyncTasks.begin(); it != meetingSyncTasks.end();) {
+        if (it->ownerID == ownerID) {
+            it->task.cancel();
+            it = meetingSyncTasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool AppState::liveCallHoldsSession(const QUuid &id) const
+{
+    const RecordingStatus::Kind kind = status.value().kind;
+    return currentSessionID == id && (isSessionLive() || kind == RecordingStatus::starting);
+}
+
+void AppState::deleteSession(const QUuid &id)
+{
+    const QString owner = currentHistoryOwnerID();
+    if (!sessionStore || !sessionStore->load(id, owner))
+        return;
+    // The recording still writes this file; deleting it now would leave the rest of the call
+    // never saved.
+    if (liveCallHoldsSession(id)) {
+        lastError = u"Stop the recording before deleting this call."_s;
+        return;
+    }
+    if (!enqueueMeetingDeletion({ id }, owner))
+        return;
+    deletedSessionIDs.insert(id);
+    // A leftover recovery copy would bring the call back at the next launch.
+    if (recoveryStore)
+        removeIgnoringFailure(*recoveryStore, id);
+    cancelMeetingSync(id, owner);
+    contextFiles = LiveHistoryContextService::removing(id, contextFiles.value());
+    const RecordingStatus::Kind kind = status.value().kind;
+    if (currentSessionID == id && !isSessionLive() && kind != RecordingStatus::starting
+        && kind != RecordingStatus::stopping) {
+        resetForNewRecording(owner, false, false);
+        clearDeletedRestoredWorkspaceContext();
+    }
+    const QString retry
+        = u"The saved call is still on "_s + PlatformWording::thisComputer() + u" and will be retried: "_s;
+    bool removed = false;
+    try {
+        switch (sessionStore->inspectForDeletion(id, owner)) {
+        case SessionStore::DeletionInspection::missing:
+            removed = true;
+            break;
+        case SessionStore::DeletionInspection::notOwned:
+            lastError
+                = u"This saved call changed ownership before deletion. Nothing from another profile was removed."_s;
+            break;
+        case SessionStore::DeletionInspection::owned:
+            sessionStore->deleteVerified(id, owner);
+            removed = true;
+            break;
+        }
+    } catch (const Error &error) {
+        lastError = retry + error.userMessage();
+    }
+    if (removed && !MeetingDeletionOutbox::completeLocalDeletion(id, owner, UserDefaults::standard()))
+        lastError = u"The call was removed, but its deletion journal could not be updated. Brindove will verify it "
+                    u"again next launch."_s;
+    reloadSavedSessions();
+}
+
+void AppState::clearAllHistory()
+{
+    if (!sessionStore)
+        return;
+    const QString owner = currentHistoryOwnerID();
+    QSet<QUuid> ids;
+    for (const SavedSession &session : sessionStore->list())
+        if (session.ownerAccountID == owner && !liveCallHoldsSession(session.id))
+            ids.insert(session.id);
+    if (status.value().kind == RecordingStatus::stopping && currentSessionOwnerAccountID == owner)
+        ids.insert(currentSessionID);
+    if (!enqueueMeetingDeletion(ids, owner))
+        return;
+    deletedSessionIDs.unite(ids);
+    if (recoveryStore)
+        for (const QUuid &id : std::as_const(ids))
+            removeIgnoringFailure(*recoveryStore, id);
+    cancelMeetingSync(owner, ids);
+    contextFiles = LiveHistoryContextService::removingAll(contextFiles.value());
+
+    QList<QUuid> ordered(ids.cbegin(), ids.cend());
+    std::sort(ordered.begin(), ordered.end(),
+        [](const QUuid &a, const QUuid &b) { return json::uuidString(a) < json::uuidString(b); });
+    QStringList failures;
+    for (const QUuid &id : std::as_const(ordered)) {
+        const QString name = json::uuidString(id);
+        try {
+            switch (sessionStore->inspectForDeletion(id, owner)) {
+            case SessionStore::DeletionInspection::missing:
+                break;
+            case SessionStore::DeletionInspection::notOwned:
+                failures.append(name + u": ownership changed"_s);
+                continue;
+            case SessionStore::DeletionInspection::owned:
+                sessionStore->deleteVerified(id, owner);
+                break;
+            }
+        } catch (const Error &error) {
+            failures.append(name + u": "_s + error.userMessage());
+            continue;
+        }
+        if (!MeetingDeletionOutbox::completeLocalDeletion(id, owner, UserDefaults::standard()))
+            failures.append(name + u": journal update failed"_s);
+    }
+    const RecordingStatus::Kind kind = status.value().kind;
+    if (ids.contains(currentSessionID) && !isSessionLive() && kind != RecordingStatus::starting
+        && kind != RecordingStatus::stopping) {
+        resetForNewRecording(owner, false, false);
+        clearDeletedRestoredWorkspaceContext();
+    }
+    reloadSavedSessions();
+    if (!failures.isEmpty())
+        lastError = u"Some saved calls are still on "_s + PlatformWording::thisComputer() + u" and will be retried: "_s
+            + failures.join(u"; "_s);
+}
+
+} // namespace velmora

@@ -1,0 +1,209 @@
+#include "Persistence/PrivateFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::PrivateFiles {
+
+namespace {
+
+// Hidden, and never ending in ".json": a listing never takes one for a saved file.
+const QString temporaryPrefix = u".velmora-write-"_s;
+const QString temporarySuffix = u".tmp"_s;
+
+void fail(WriteFailure *failure, int code, const QString &what)
+{
+    if (!failure)
+        return;
+    failure->code = code;
+    failure->description = what + u": "_s + QString::fromLocal8Bit(std::strerror(code));
+}
+
+bool syncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+WriteError::WriteError(const WriteFailure &failure)
+    : Error(failure.description)
+    , m_code(failure.code)
+{ }
+
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp { info.st_dev, info.st_ino, info.st_size,
+        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+}
+
+bool makePrivateFolder(const QString &folder, WriteFailure *failure)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    // Walk down from the first missing parent, creating each level owner-only.
+    QStringList missing;
+    QString cursor = clean;
+    while (!cursor.isEmpty() && !QFileInfo(cursor).isDir()) {
+        missing.prepend(cursor);
+        const QString parent = QFileInfo(cursor).path();
+        if (parent == cursor)
+            break;
+        cursor = parent;
+    }
+    for (const QString &level : std::as_const(missing)) {
+        const QByteArray path = QFile::encodeName(level);
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+            fail(failure, errno, u"The folder \"%1\" could not be created"_s.arg(QFileInfo(level).fileName()));
+            return false;
+        }
+        ::chmod(path.constData(), 0700);
+    }
+    const QByteArray path = QFile::encodeName(clean);
+    struct stat info
+    {
+    };
+    if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        fail(failure, errno ? errno : ENOTDIR, u"The folder \"%1\" is not usable"_s.arg(QFileInfo(clean).fileName()));
+        return false;
+    }
+    if ((info.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
+        fail(failure, errno, u"The folder \"%1\" could not be made private"_s.arg(QFileInfo(clean).fileName()));
+        return false;
+    }
+    return true;
+}
+
+bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure *failure)
+{
+    const QFileInfo target(path);
+    const QString folder = target.path();
+    const QString name = target.fileName();
+    const QString temporary = folder + u'/' + temporaryPrefix + name + u'.'
+        + QString::number(QRandomGenerator::system()->generate64(), 36) + temporarySuffix;
+    const QByteArray temporaryPath = QFile::encodeName(temporary);
+    const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        fail(failure, errno, u"\"%1\" could not be written"_s.arg(name));
+        return false;
+    }
+    // The mode given to open is narrowed by the umask only; make sure nothing wider slipped in.
+    ::fchmod(fd, 0600);
+    bool written = writeAll(fd, bytes);
+    int code = written ? 0 : errno;
+    if (written && ::fsync(fd) != 0) {
+        written = false;
+        code = errno;
+    }
+    if (::close(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) {
+        ::unlink(temporaryPath.constData());
+        fail(failure, code, u"\"%1\" could not be written"_s.arg(name));
+        return false;
+    }
+    if (::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
+        code = errno;
+        ::unlink(temporaryPath.constData());
+        fail(failure, code, u"\"%1\" could not be replaced"_s.arg(name));
+        return false;
+    }
+    // The new file is in place; a failed folder sync only weakens durability across a power cut.
+    syncFolder(QFile::encodeName(folder));
+    return true;
+}
+
+std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp)
+{
+    // Plain system calls: a search reads thousands of small files, and each call counts.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(info.st_size));
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(filled + 4096); // the file grew since the fstat
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    ::close(fd);
+    bytes.truncate(filled);
+    if (stamp)
+        *stamp = FileStamp { info.st_dev, info.st_ino, info.st_size,
+            qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+    return bytes;
+}
+
+bool isTemporaryName(const QString &name)
+{
+    return name.startsWith(temporaryPrefix) && name.endsWith(temporarySuffix);
+}
+
+int removeStaleTemporaries(const QString &folder)
+{
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList({ temporaryPrefix + u'*' }, QDir::Files | QDir::Hidden);
+    for (const QString &name : names)
+        if (isTemporaryName(name) && QFile::remove(folder + u'/' + name))
+            ++removed;
+    return removed;
+}
+
+} // namespace velmora::PrivateFiles

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Platform/Async/Errors.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace velmora::PrivateFiles {
+
+// What a failed write or folder creation reports: the errno-based text and the file's name.
+struct WriteFailure
+{
+    int code = 0; // errno
+    QString description;
+};
+
+// A failed write of a private store, with the errno code; its message is the description.
+class WriteError final : public Error
+{
+public:
+    explicit WriteError(const WriteFailure &failure);
+    int code() const { return m_code; }
+    QString userMessage() const override { return message(); }
+
+private:
+    int m_code;
+};
+
+// A file's identity on disk: an atomic replace gives the name a new inode, an edit in place a new
+// size or change time. None for anything but a regular file.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    bool operator==(const FileStamp &) const = default;
+};
+std::optional<FileStamp> stampOf(const QString &path);
+
+// Creates `folder` and any missing parents. Folders this creates, and `folder` itself, are made
+// owner-only (0700) whatever the umask. False, with `failure` filled, when it cannot.
+bool makePrivateFolder(const QString &folder, WriteFailure *failure = nullptr);
+
+// Replaces `path` with `bytes` so that a crash at any moment leaves either the old file or the
+// new one: a temporary file in the same folder (0600) is written, flushed and synced, renamed
+// over `path`, and the folder is synced so the rename itself survives a power cut. On failure the
+// previous file is untouched and the temporary is removed. The folder must exist.
+bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure *failure = nullptr);
+
+// The whole regular file, or none when it cannot be opened or read; with `stamp`, the identity of
+// what was read.
+std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp = nullptr);
+
+// Whether `name` is a temporary file writeAtomically leaves behind when it is killed mid-write.
+bool isTemporaryName(const QString &name);
+
+// Removes temporaries left in `folder` by writes that were killed; returns how many went.
+int removeStaleTemporaries(const QString &folder);
+
+} // namespace velmora::PrivateFiles

@@ -1,0 +1,476 @@
+#include "AppStateTestFixture.h"
+
+#include "AppState/LiveCallGuard.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Models/WorkflowStep.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
+#include "support/RunAsync.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Status = AppState::RecordingStatus;
+
+// A store whose saved calls and recovery copies live in the test's own folders, on a manual clock.
+class SavedCallsTest : public test::StoreFixture
+{
+protected:
+    SavedCallsTest() { build(); }
+
+    void build(const QString &folder = {})
+    {
+        const QString base = folder.isEmpty() ? home.path() : folder;
+        sessions = std::make_shared<SessionStore>(base + u"/Sessions"_s);
+        recovery = std::make_shared<SessionStore>(base + u"/Recovery"_s);
+        AppStateDependencies dependencies;
+        dependencies.sessionStore = sessions;
+        dependencies.recoveryStore = recovery;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.analytics = [this](const AnalyticsEvent &event) { events.append(event); };
+        rebuildStore(std::move(dependencies));
+    }
+
+    // A recording under the current history owner, as the recording start leaves it.
+    void startCall()
+    {
+        state->resetForNewRecording(std::nullopt, true, false);
+        test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
+    }
+
+    void say(const QString &text)
+    {
+        test::seam::insertLine(*state, state->transcript.size(),
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, clock.now()));
+    }
+
+    // What the stop leaves: idle, and the call saved in full.
+    bool stopCall()
+    {
+        state->stopAutosave();
+        test::seam::setStatus(*state, Status::idle);
+        return state->persistCurrentSession(false);
+    }
+
+    std::optional<SavedSession> savedCall(const QUuid &id) const
+    {
+        return sessions->load(id, state->currentHistoryOwnerID());
+    }
+
+    ManualClock clock;
+    std::shared_ptr<SessionStore> sessions;
+    std::shared_ptr<SessionStore> recovery;
+    QList<AnalyticsEvent> events;
+};
+
+TEST_F(SavedCallsTest, eachRecordingIsItsOwnSavedCallWithItsOwnEngineSwitches)
+{
+    startCall();
+    const QUuid first = state->currentSessionID;
+    say(u"First call"_s);
+    test::seam::setEngineTransitions(
+        *state, { EngineTransitionRecord { clock.now(), u"server:large-v3"_s, u"local:base"_s, u"offline"_s, 4 } });
+    ASSERT_TRUE(stopCall());
+
+    startCall();
+    const QUuid second = state->currentSessionID;
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_TRUE(state->engineTransitions.value().isEmpty());
+    say(u"Second call"_s);
+    ASSERT_TRUE(stopCall());
+
+    ASSERT_EQ(sessions->list().size(), 2);
+    ASSERT_TRUE(savedCall(first));
+    EXPECT_EQ(savedCall(first)->entries.first().text(), u"First call"_s);
+    EXPECT_TRUE(savedCall(first)->engineTransitions);
+    EXPECT_EQ(savedCall(second)->entries.first().text(), u"Second call"_s);
+    EXPECT_FALSE(savedCall(second)->engineTransitions) << "the first call's switches stay with it";
+    EXPECT_EQ(state->savedSessions.value().size(), 2) << "a full save reloads the list";
+}
+
+TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
+{
+    startCall();
+    say(u"Nothing may lose this"_s);
+    const QUuid id = state->currentSessionID;
+    // The folder cannot be created: a file stands in its place.
+    QFile blocker(sessions->root());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_FALSE(stopCall());
+    ASSERT_TRUE(state->lastError.value());
+    EXPECT_TRUE(state->lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
+    EXPECT_TRUE(events.isEmpty()) << "no first-save report for a save that failed";
+
+    EXPECT_FALSE(state->startNewCall());
+    EXPECT_EQ(state->currentSessionID, id);
+    EXPECT_EQ(state->transcript.size(), 1);
+
+    SavedSession other;
+    other.id = QUuid::createUuid();
+    other.ownerAccountID = state->currentHistoryOwnerID();
+    other.startedAt = clock.now();
+    other.savedAt = clock.now();
+    state->restoreSession(other);
+    EXPECT_EQ(state->currentSessionID, id) << "the unsaved call stays in the workspace";
+
+    ASSERT_TRUE(QFile::remove(sessions->root()));
+    EXPECT_TRUE(state->startNewCall());
+    EXPECT_EQ(savedCall(id)->entries.size(), 1);
+    EXPECT_NE(state->currentSessionID, id);
+    EXPECT_FALSE(state->lastError.value());
+}
+
+TEST_F(SavedCallsTest, theFirstSaveOfARecordedCallIsReportedOnce)
+{
+    startCall();
+    state->funnelRecordedSessionIDs.insert(state->currentSessionID);
+    say(u"Hello"_s);
+    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first(), AnalyticsEvent::sessionSavedSuccessfully(RecordingOrigin::ordinary));
+}
+
+TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
+{
+    startCall();
+    state->startAutosave();
+    ASSERT_TRUE(LiveCallGuard::shared().unsavedSpeech);
+    EXPECT_FALSE(LiveCallGuard::shared().unsavedSpeech());
+    say(u"one"_s);
+    say(u"two"_s);
+    EXPECT_TRUE(LiveCallGuard::shared().unsavedSpeech());
+    clock.advance(29s);
+    EXPECT_FALSE(savedCall(state->currentSessionID)) << "never at once";
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->hasUnsavedSpeech(); }));
+    EXPECT_EQ(savedCall(state->currentSessionID)->entries.size(), 2);
+    EXPECT_TRUE(state->savedSessions.value().isEmpty()) << "an autosave does not reload the list";
+
+    // One line removed and another added: the count is the same, the speech is not.
+    test::seam::removeLines(*state, 0);
+    say(u"three"_s);
+    EXPECT_TRUE(LiveCallGuard::shared().unsavedSpeech());
+    clock.advance(30s);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->hasUnsavedSpeech(); }));
+    QStringList texts;
+    const std::optional<SavedSession> second = savedCall(state->currentSessionID);
+    ASSERT_TRUE(second);
+    for (const TranscriptEntry &entry : second->entries)
+        texts.append(entry.text());
+    EXPECT_EQ(texts, (QStringList { u"two"_s, u"three"_s }));
+
+    // Nothing new: the file is not written again.
+    const QDateTime savedAt = savedCall(state->currentSessionID)->savedAt;
+    clock.advance(60s);
+    EXPECT_EQ(savedCall(state->currentSessionID)->savedAt, savedAt);
+
+    state->stopAutosave();
+    EXPECT_FALSE(LiveCallGuard::shared().unsavedSpeech);
+}
+
+TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)
+{
+    startCall();
+    const QUuid id = state->currentSessionID;
+    test::seam::setCurrentSessionOwnerAccountID(*state, u"account:someone-else"_s);
+    say(u"Recorded for another account"_s);
+    ASSERT_TRUE(stopCall());
+    EXPECT_EQ(state->lastError.value(), u"This call belongs to another account. Switch back before saving it."_s);
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
+    ASSERT_EQ(recovery->list().size(), 1);
+    EXPECT_EQ(recovery->list().first().ownerAccountID, u"account:someone-else"_s);
+
+    // The next launch while signed out: the copy is not the device's call and waits.
+    build();
+    EXPECT_EQ(state->reconcileRecoveredSessions(), 0);
+    EXPECT_EQ(recovery->list().size(), 1);
+    EXPECT_TRUE(sessions->list().isEmpty());
+
+    // Its owner signs in: it is filed under that owner and leaves the recovery folder.
+    signIn(account(u"someone-else"_s));
+    build();
+    EXPECT_EQ(state->reconcileRecoveredSessions(), 1);
+    EXPECT_TRUE(recovery->list().isEmpty());
+    ASSERT_TRUE(sessions->load(id, u"account:someone-else"_s));
+    EXPECT_EQ(state->savedSessions.value().size(), 1);
+}
+
+TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNeverComesBack)
+{
+    const auto recordCall = [this](const QString &text) {
+        startCall();
+        say(text);
+        EXPECT_TRUE(stopCall());
+        return state->currentSessionID;
+    };
+    const auto leftoverCopy = [this](const QUuid &id, int laterSeconds) {
+        SavedSession copy = *savedCall(id);
+        copy.ownerAccountID.reset();
+        copy.savedAt = copy.savedAt.addSecs(laterSeconds);
+        copy.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Said later"_s, clock.now()));
+        recovery->save(copy);
+    };
+    // A later copy of a saved call, with more speech, as a crash during an account change leaves.
+    const QUuid kept = recordCall(u"Saved early"_s);
+    leftoverCopy(kept, 120);
+    // A call deleted by the user, with a newer copy left over from before.
+    const QUuid deleted = recordCall(u"To be deleted"_s);
+    leftoverCopy(deleted, 600);
+    state->deleteSession(deleted);
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(deleted)));
+    EXPECT_FALSE(QFile::exists(recovery->fileOf(deleted))) << "its copy goes with it";
+    leftoverCopy(kept, 0); // the copy of `kept` is replaced by one that is as old as the saved call...
+    leftoverCopy(kept, 120); // ...and then by the newer one again
+    // A call whose deletion is journalled but whose file could not be removed yet.
+    const QUuid pending = recordCall(u"Deletion pending"_s);
+    leftoverCopy(pending, 600);
+    ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion(
+        { pending }, state->currentHistoryOwnerID(), false, UserDefaults::standard()));
+
+    build();
+    EXPECT_EQ(state->reconcileRecoveredSessions(), 1);
+    EXPECT_TRUE(recovery->list().isEmpty());
+    EXPECT_EQ(savedCall(kept)->entries.size(), 2);
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(deleted))) << "a deleted call stays deleted";
+    // The launch finishes the journalled deletion, and the call's copy is not filed again.
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(pending)));
+    EXPECT_EQ(sessions->list().size(), 1);
+}
+
+TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
+{
+    startCall();
+    say(u"Still talking"_s);
+    ASSERT_TRUE(state->persistCurrentSession(false));
+    const QUuid id = state->currentSessionID;
+
+    state->deleteSession(id);
+    EXPECT_TRUE(QFile::exists(sessions->fileOf(id)));
+    EXPECT_EQ(state->lastError.value(), u"Stop the recording before deleting this call."_s);
+    state->clearAllHistory();
+    EXPECT_TRUE(QFile::exists(sessions->fileOf(id)));
+    say(u"Still saved"_s);
+    ASSERT_TRUE(stopCall());
+    EXPECT_EQ(savedCall(id)->entries.size(), 2);
+
+    // Once stopped and shown, deleting it empties the workspace.
+    state->deleteSession(id);
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
+    EXPECT_NE(state->currentSessionID, id);
+    EXPECT_TRUE(state->transcript.isEmpty());
+}
+
+TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
+{
+    startCall();
+    const QUuid id = state->currentSessionID;
+    test::seam::setMeetingTitle(*state, u"Planning"_s);
+    say(u"Budget first"_s);
+    test::seam::setAiResponse(*state, u"Error: the model was unreachable"_s);
+    ASSERT_TRUE(stopCall());
+    ASSERT_TRUE(state->startNewCall());
+    EXPECT_TRUE(state->meetingTitle.value().isEmpty());
+
+    state->restoreSession(*savedCall(id));
+    EXPECT_EQ(state->currentSessionID, id);
+    EXPECT_TRUE(state->isViewingRestoredSession.value());
+    EXPECT_EQ(state->meetingTitle.value(), u"Planning"_s);
+    EXPECT_EQ(state->transcript.size(), 1);
+    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::failed);
+    EXPECT_TRUE(state->canStartNewCall());
+
+    // Another account's workspace is emptied at the boundary, under the new owner.
+    state->evictWorkspaceIfUnauthorized(u"account:next"_s);
+    EXPECT_NE(state->currentSessionID, id);
+    EXPECT_EQ(state->currentSessionOwnerAccountID, u"account:next"_s);
+    EXPECT_FALSE(state->isViewingRestoredSession.value());
+    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_FALSE(state->canStartNewCall());
+}
+
+TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnlyWhenIdle)
+{
+    const auto file = [](const QString &name, std::optional<QUuid> pastCall = std::nullopt) {
+        ImportedContextFile context;
+        context.id = QUuid::createUuid();
+        context.name = name;
+        context.text = u"text"_s;
+        context.origin = ImportedContextOrigin::local;
+        context.sourceSessionID = pastCall;
+        return context;
+    };
+    SavedSession saved;
+    saved.id = QUuid::createUuid();
+    saved.title = u"Review"_s;
+    saved.startedAt = clock.now();
+    saved.savedAt = clock.now();
+    saved.ownerAccountID = state->currentHistoryOwnerID();
+    saved.transcriptionEngine = TranscriptionEngine::server;
+    saved.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"unnamed"_s, clock.now()),
+        TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"named"_s, clock.now(), std::nullopt,
+            TranscriptionEngine::local) };
+    CallAnalysisProfile later;
+    later.version = 2;
+    saved.analysisProfile = later;
+    WorkflowStep running;
+    running.label = u"Reading the ledger"_s;
+    running.status = WorkflowStep::Status::running;
+    saved.aiResponse = u"  \n"_s;
+    saved.aiResponseActivity = PromptActivitySnapshot({ running }, {}, std::nullopt, {});
+    saved.contextFiles = QList<ImportedContextFile> { file(u"Agenda"_s), file(u"Earlier call"_s, QUuid::createUuid()) };
+
+    state->restoreSession(saved);
+    ASSERT_EQ(state->currentSessionID, saved.id);
+    EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
+    EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
+    EXPECT_EQ(state->callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
+    ASSERT_EQ(state->workflowSteps.value().size(), 1);
+    EXPECT_EQ(state->workflowSteps.value().first().status, WorkflowStep::Status::cancelled);
+    EXPECT_FALSE(state->aiResponseStatus.value()) << "a blank answer has no status";
+    ASSERT_EQ(state->contextFiles.value().size(), 1);
+    EXPECT_EQ(state->contextFiles.value().first().name, u"Agenda"_s);
+
+    // The next recording's reset drops research and past-call files and keeps the others.
+    test::seam::setContextFiles(*state,
+        { file(u"Agenda"_s), file(u"Research · market"_s), file(u"Research notes"_s), file(u"Past"_s, saved.id) });
+    test::seam::setStatus(*state, Status::recording);
+    EXPECT_FALSE(state->startNewCall());
+    EXPECT_FALSE(state->canStartNewCall());
+    EXPECT_EQ(state->currentSessionID, saved.id);
+    state->resetForNewRecording(std::nullopt, false, false);
+    QStringList names;
+    for (const ImportedContextFile &kept : state->contextFiles.value())
+        names.append(kept.name);
+    EXPECT_EQ(names, (QStringList { u"Agenda"_s, u"Research notes"_s }));
+    EXPECT_FALSE(state->isViewingRestoredSession.value());
+}
+
+// Run only as the child of the next test: records a call with autosave until it is killed.
+TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
+{
+    const QString folder = qEnvironmentVariable("VELMORA_SAVED_CALLS_CHILD_FOLDER");
+    ASSERT_FALSE(folder.isEmpty());
+    if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_OWNER"))
+        signIn(account(qEnvironmentVariable("VELMORA_SAVED_CALLS_CHILD_OWNER")));
+    build(folder);
+    startCall();
+    // Signed in for the start, then gone: every save becomes a recovery copy for that owner.
+    if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_OWNER"))
+        signOut();
+    std::printf("call %s\n", qPrintable(json::uuidString(state->currentSessionID)));
+    state->startAutosave();
+    const int perInterval = qEnvironmentVariableIntValue("VELMORA_SAVED_CALLS_CHILD_LINES");
+    for (int batch = 1;; ++batch) {
+        for (int i = 0; i < perInterval; ++i)
+            say(u"Line %1 of a long call, with enough words to make the file grow."_s.arg(state->transcript.size()));
+        std::printf("appended %lld\n", qlonglong(state->transcript.size()));
+        std::fflush(stdout);
+        if (batch % 7 == 0) {
+            // The stop's full save, between autosaves.
+            state->persistCurrentSession(false);
+        } else {
+            clock.advance(30s);
+            // A recovery copy leaves the speech counted as unsaved: wait for the file itself, and
+            // for the loop to sleep again.
+            const qsizetype lines = state->transcript.size();
+            ASSERT_TRUE(test::waitUntil([&] {
+                if (clock.sleeperCount() == 0)
+                    return false;
+                for (const SessionStore *store : { sessions.get(), recovery.get() })
+                    for (const SavedSession &saved : store->list())
+                        if (saved.id == state->currentSessionID && saved.entries.size() == lines)
+                            return true;
+                return false;
+            })) << state->lastError.value().value_or(QString()).toStdString();
+        }
+        if (batch == 3) {
+            std::puts("ready");
+            std::fflush(stdout);
+        }
+    }
+}
+
+TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIsEverUnreadable)
+{
+    constexpr int perInterval = 20;
+    for (int round = 0; round < 6; ++round) {
+        const bool recoveryRound = round % 2 == 1;
+        const QString folder = home.path() + u"/round-%1"_s.arg(round);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"VELMORA_SAVED_CALLS_CHILD_FOLDER"_s, folder);
+        environment.insert(u"VELMORA_SAVED_CALLS_CHILD_LINES"_s, QString::number(perInterval));
+        if (recoveryRound)
+            environment.insert(u"VELMORA_SAVED_CALLS_CHILD_OWNER"_s, u"killed-%1"_s.arg(round));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { u"--gtest_filter=SavedCallsTest.DISABLED_recordsUntilKilled"_s, u"--gtest_also_run_disabled_tests"_s });
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray output;
+        while (!(output += child.readAllStandardOutput()).contains("ready"))
+            ASSERT_TRUE(child.waitForReadyRead(60000)) << "the child never got going: " << output.constData();
+        // Anywhere in the cycle: while lines arrive, during an autosave write, during a full save.
+        QThread::msleep(QRandomGenerator::global()->bounded(1, 600));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        output += child.readAllStandardOutput();
+
+        const QRegularExpressionMatch call
+            = QRegularExpression(u"call ([0-9A-F-]{36})"_s).match(QString::fromUtf8(output));
+        ASSERT_TRUE(call.hasMatch()) << output.constData();
+        const QUuid id = QUuid::fromString(call.captured(1));
+        qlonglong appended = 0;
+        QRegularExpressionMatchIterator lines
+            = QRegularExpression(u"appended (\\d+)"_s).globalMatch(QString::fromUtf8(output));
+        while (lines.hasNext())
+            appended = std::max(appended, lines.next().captured(1).toLongLong());
+
+        // Every file that is there reads: no torn or half-written document.
+        for (const QString &store : { u"/Sessions"_s, u"/Recovery"_s }) {
+            const QDir dir(folder + store);
+            for (const QString &name : dir.entryList({ u"*.json"_s }, QDir::Files | QDir::Hidden)) {
+                QFile file(dir.filePath(name));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_NO_THROW(SavedSession::decoded(file.readAll()))
+                    << "round " << round << " " << name.toStdString();
+            }
+        }
+
+        // The next launch, as the call's owner.
+        if (recoveryRound)
+            signIn(account(u"killed-%1"_s.arg(round)));
+        else
+            signOut();
+        build(folder);
+        state->reconcileRecoveredSessions();
+        const std::optional<SavedSession> saved = sessions->load(id, state->currentHistoryOwnerID());
+        ASSERT_TRUE(saved) << "round " << round;
+        EXPECT_LE(appended - saved->entries.size(), perInterval) << "round " << round;
+        EXPECT_TRUE(recovery->list().isEmpty());
+        EXPECT_TRUE(QDir(folder + u"/Sessions"_s).entryList(QDir::Files | QDir::Hidden).size() == 1)
+            << "no temporary left after the launch";
+    }
+}
+
+} // namespace
