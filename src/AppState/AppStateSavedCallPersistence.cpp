@@ -271,10 +271,8 @@ void AppState::startAutosave()
     lastAutosavedTranscriptRevision = transcript.revision();
     QPointer<AppState> weak(this);
     LiveCallGuard::shared().unsavedSpeech = [weak] { return weak && weak->hasUnsavedSpeech(); };
-    LiveCallGuard::shared().save = [weak] {
-        if (weak)
-            weak->persistCurrentSession(true);
-    };
+    // A store gone meanwhile has nothing left to save; a failed save keeps the app open.
+    LiveCallGuard::shared().save = [weak] { return !weak || weak->persistCurrentSession(true); };
     autosaveTask = m_lifetime.spawn([weak](TaskContext context) -> QCoro::Task<void> {
         while (!context.isCancelled()) {
             if (!weak)

@@ -2,6 +2,7 @@
 
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
+#include "Config/Log.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/TranscriptionService.h"
@@ -131,6 +132,8 @@ QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
     const QString versionKey = Config::Keys::onboardingStateVersion;
     if (onboarding.integer(versionKey).value_or(0) <= 1)
         onboarding.setInteger(versionKey, 2);
+    // Last, once everything else is restored: calls a crash left as recovery copies are filed.
+    reconcileRecoveredSessions();
 }
 
 QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)
