@@ -1,14 +1,17 @@
 #include "App/AppShell.h"
 
+#include "AI/LLMCatalogHydration.h"
 #include "App/QuitFlow.h"
 #include "App/SingleInstance.h"
 #include "App/UiAutomation.h"
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
+#include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
 #include "Config/Log.h"
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
+#include "Integrations/BackendPinning.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
@@ -64,6 +67,7 @@ AppShell::AppShell(QApplication &app)
 
 AppShell::~AppShell()
 {
+    m_tasks.close();
     // Views first, then the facades, then the store, whose destructor ends its tasks.
     m_menuBar.reset();
     m_overlay.reset();
@@ -83,6 +87,11 @@ bool AppShell::launch()
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
     CopilotVisibilityStore::shared().widenOnceIfFolded(UserDefaults::standard());
+    // The backend's model list, in the background: the catalogue keeps what it has until (and
+    // unless) it answers.
+    m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {
+        co_await LLMCatalog::hydrate(context, Config::backendBaseURL(), BackendPinning::shared());
+    });
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Async/TaskScope.h"
+
 #include <QObject>
 
 #include <memory>
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<MenuBarExtra> m_menuBar;
     std::unique_ptr<QuitFlow> m_quit;
     std::unique_ptr<SingleInstance> m_instance;
+    TaskScope m_tasks;
 };
 
 } // namespace velmora
