@@ -41,7 +41,7 @@ class EndToEnd : public testing::Test
 protected:
     void SetUp() override
     {
-        for (const QString program : { u"Xvfb"_s, u"pulseaudio"_s, u"paplay"_s, u"pactl"_s, u"dbus-daemon"_s })
+        for (const QString &program : { u"Xvfb"_s, u"pulseaudio"_s, u"paplay"_s, u"pactl"_s, u"dbus-daemon"_s })
             if (!onPath(program))
                 GTEST_SKIP() << program.toStdString() << " is needed for the end-to-end test";
         VELMORA_REQUIRE_SPEECH();

@@ -106,7 +106,7 @@ TEST(Icons, everySymbolInTheTableHasAPictureAndTakesTheColourItIsDrawnIn)
     }
     EXPECT_TRUE(missing.isEmpty()) << missing.join(u", "_s).toStdString();
 
-    for (const QString symbol : { u"xmark"_s, u"sparkles"_s }) {
+    for (const QString &symbol : { u"xmark"_s, u"sparkles"_s }) {
         const QImage image = Icons::tinted(symbol, 16, QColor(0x2C8C4A), 1.0).toImage();
         int drawn = 0;
         for (int y = 0; y < image.height(); ++y)
