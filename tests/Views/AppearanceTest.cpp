@@ -133,6 +133,30 @@ TEST_F(Appearance, autoReadsAsLightAndSaysSoWhereNoPortalAnswers)
     QDBusConnection::disconnectFromBus(u"absent"_s);
 }
 
+TEST_F(Appearance, aPortalThatTakesItsTimeNeverHoldsTheFirstWindowBack)
+{
+    ASSERT_TRUE(bus.isRunning());
+    test::PortalPeer portal(bus.connect(u"portal"_s), prefersDark);
+    ASSERT_TRUE(portal.isRegistered());
+    portal.holdReads();
+    Config::setAppAppearance(AppAppearance::automatic, defaults);
+    ConfigValues values(defaults);
+
+    // Nothing here waits for the portal: the answer is only released after the window shows.
+    PortalColorScheme desktop(bus.connect(u"app"_s));
+    AppearanceController controller(values, &desktop);
+    QWidget window;
+    window.show();
+    EXPECT_FALSE(desktop.isSettled());
+    EXPECT_EQ(controller.scheme(), ColorScheme::light) << "light until the desktop answers";
+    EXPECT_EQ(window.palette().color(QPalette::Window), Theme::canvas.resolve(ColorScheme::light));
+
+    portal.releaseHeldReads();
+    ASSERT_TRUE(test::waitUntil([&] { return desktop.isSettled(); }));
+    EXPECT_EQ(controller.scheme(), ColorScheme::dark);
+    EXPECT_EQ(window.palette().color(QPalette::Window), Theme::canvas.resolve(ColorScheme::dark));
+}
+
 TEST_F(Appearance, aWindowWithASchemeOfItsOwnDrawsTheOtherMember)
 {
     Config::setAppAppearance(AppAppearance::light, defaults);

@@ -35,8 +35,22 @@ QDBusVariant PortalPeer::Read(const QString &nameSpace, const QString &key)
         sendErrorReply(u"org.freedesktop.portal.Error.NotFound"_s, u"Requested setting not found"_s);
         return {};
     }
+    if (m_holding) {
+        setDelayedReply(true);
+        m_held << message();
+        return {};
+    }
     // Read answers the value as a variant inside a variant.
     return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(m_colorScheme))));
+}
+
+void PortalPeer::releaseHeldReads()
+{
+    m_holding = false;
+    for (const QDBusMessage &read : std::as_const(m_held))
+        m_bus.send(read.createReply(
+            QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(m_colorScheme)))))));
+    m_held.clear();
 }
 
 void PortalPeer::setColorScheme(uint colorScheme)

@@ -4,7 +4,9 @@
 // color-scheme and sends SettingChanged when the preference changes.
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusVariant>
+#include <QList>
 #include <QObject>
 
 namespace velmora::test {
@@ -24,6 +26,9 @@ public:
     void setColorScheme(uint colorScheme);
     // A change of another setting, which a follower must ignore.
     void changeOtherSetting();
+    // While holding, Read answers nothing (a portal that stalls); release answers what was held.
+    void holdReads() { m_holding = true; }
+    void releaseHeldReads();
 
 public Q_SLOTS:
     QDBusVariant Read(const QString &nameSpace, const QString &key);
@@ -34,6 +39,8 @@ private:
     QDBusConnection m_bus;
     uint m_colorScheme;
     bool m_registered = false;
+    bool m_holding = false;
+    QList<QDBusMessage> m_held;
 };
 
 } // namespace velmora::test
