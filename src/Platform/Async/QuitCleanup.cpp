@@ -46,16 +46,18 @@ QCoro::Task<bool> QuitCleanup::run(TaskContext context, Sleeper &sleeper, std::c
     auto timer = async::spawn(context, [&sleeper, timeout](TaskContext timerContext) -> QCoro::Task<void> {
         co_await sleeper.sleep(timerContext, timeout);
     });
-    // Whichever ends first decides; neither is awaited past that, so the limit holds.
+    // Whichever ends first decides; neither is awaited past that, so the limit holds. The two
+    // watchers belong to this run's context, so the caller's scope bounds them; cancelled before
+    // they decide, they drop the continuation and the run reads as not finished.
     auto decided = std::make_shared<std::atomic_bool>(false);
     const bool finished = co_await withCheckedContinuation<bool>(
-        [runner, timer, decided](CheckedContinuation<bool> decide) {
-            async::spawn(TaskContext(), [runner, decided, decide](TaskContext) -> QCoro::Task<void> {
+        [context, runner, timer, decided](CheckedContinuation<bool> decide) {
+            async::spawn(context, [runner, decided, decide](TaskContext) -> QCoro::Task<void> {
                 co_await runner.wait();
                 if (!decided->exchange(true))
                     decide.resume(true);
             });
-            async::spawn(TaskContext(), [timer, decided, decide](TaskContext) -> QCoro::Task<void> {
+            async::spawn(context, [timer, decided, decide](TaskContext) -> QCoro::Task<void> {
                 co_await timer.wait();
                 if (!timer.isCancelled() && !decided->exchange(true))
                     decide.resume(false);
