@@ -125,10 +125,8 @@ RecordingConsentSheet::RecordingConsentSheet(Presentation &presentation, const Q
     column->addLayout(actions);
 
     CommandsFacade &commands = presentation.commands();
-    connect(notNow, &QAbstractButton::clicked, this, [this, &commands] {
-        commands.postponeRecordingConsent();
-        reject();
-    });
+    // Postponing happens once, on rejection, whichever way the sheet was closed.
+    connect(notNow, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(confirm, &QAbstractButton::clicked, this, [this, &commands] {
         commands.confirmRecordingConsent();
         accept();
