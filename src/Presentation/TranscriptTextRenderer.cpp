@@ -215,16 +215,16 @@ QList<Segment> segments(const TextRange &range, const QList<Segment> &all)
     return touched;
 }
 
-QString quote(const TextRange &range, const QList<Segment> &all, const QString &fullText)
+QString quote(const TextRange &range, const QList<Segment> &all, const QString &text, qsizetype textStart)
 {
     QStringList out;
     for (const Segment &segment : segments(range, all)) {
         const qsizetype from = std::max(segment.bodyRange.start, range.start);
-        const qsizetype to = std::min({ segment.bodyRange.end(), range.end(), fullText.size() });
+        const qsizetype to = std::min({ segment.bodyRange.end(), range.end(), textStart + text.size() });
         QString line = u"["_s + timeText(segment.timestamp) + u"]"_s;
         if (segment.speaker)
             line += u" "_s + *segment.speaker + u":"_s;
-        line += u" "_s + QStringView(fullText).mid(from, std::max<qsizetype>(0, to - from)).trimmed();
+        line += u" "_s + QStringView(text).mid(from - textStart, std::max<qsizetype>(0, to - from)).trimmed();
         out.append(line);
     }
     return out.join(u'\n');

@@ -113,7 +113,8 @@ bool isCrossTrackEcho(const TranscriptEntry &line, const TranscriptEntry *previo
 // The segments whose bodies `range` touches, in order.
 QList<Segment> segments(const TextRange &range, const QList<Segment> &segments);
 // A selection as a quotable text: one "[HH:mm:ss] Speaker: text" line per line it touches.
-QString quote(const TextRange &range, const QList<Segment> &segments, const QString &fullText);
+// `text` is the displayed text from `textStart` on (the whole text, or only the selected part).
+QString quote(const TextRange &range, const QList<Segment> &segments, const QString &text, qsizetype textStart = 0);
 // A line's time as the header shows it.
 QString timeText(const QDateTime &timestamp);
 
