@@ -8,6 +8,7 @@
 #include "Presentation/TranscriptModel.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -291,7 +292,19 @@ void SelectableTranscriptText::wheelEvent(QWheelEvent *event)
 
 void SelectableTranscriptText::keyPressEvent(QKeyEvent *event)
 {
-    readerWillScroll();
+    // Only keys that move the view are the reader scrolling; a copy is not.
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        readerWillScroll();
+        break;
+    default:
+        break;
+    }
     QTextEdit::keyPressEvent(event);
 }
 
