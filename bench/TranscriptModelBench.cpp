@@ -1,8 +1,10 @@
 // The transcript model's cost of one appended line, from the store's edit to the model's row
-// (goal: at 10,000 rows within 2x of the cost at 100 rows: nothing is copied or compared whole).
+// (goal: at 10,000 rows within 2x of the cost at 100 rows: nothing is copied or compared whole),
+// and the same up to the splice of the rendered text (same goal: only the newest lines render).
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "Presentation/TranscriptModel.h"
+#include "Presentation/TranscriptTextFeed.h"
 #include "StoreBenchMain.h"
 
 #include <benchmark/benchmark.h>
@@ -40,6 +42,33 @@ void BM_AppendOneLine(benchmark::State &bench)
     benchmark::DoNotOptimize(model.rowCount());
 }
 BENCHMARK(BM_AppendOneLine)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_AppendOneRenderedLine(benchmark::State &bench)
+{
+    AppState store { AppStateDependencies {} };
+    const int rows = int(bench.range(0));
+    for (int i = 0; i < rows; ++i)
+        appstate::StoreTestSeam::insertLine(store, i, line(i));
+    TranscriptModel model(store);
+    TranscriptTextFeed feed(model);
+    qsizetype spliced = 0;
+    QObject::connect(&feed, &TranscriptTextFeed::spliced,
+        [&](const TranscriptTextFeed::Splice &splice) { spliced += splice.text.size(); });
+    feed.flush();
+    const TranscriptEntry next = line(rows);
+    for (auto _ : bench) {
+        appstate::StoreTestSeam::insertLine(store, rows, next);
+        model.flush();
+        feed.flush();
+        bench.PauseTiming();
+        appstate::StoreTestSeam::removeLines(store, rows);
+        model.flush();
+        feed.flush();
+        bench.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(spliced);
+}
+BENCHMARK(BM_AppendOneRenderedLine)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

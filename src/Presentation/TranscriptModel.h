@@ -50,6 +50,8 @@ public:
     // The admitted lines the rows show (without the provisional tail).
     const QList<TranscriptEntry> &lines() const { return m_lines; }
     const QList<ProvisionalLine> &provisionalLines() const { return m_provisional; }
+    // The polished rewrites the rows show, by line id.
+    const QHash<QUuid, QString> &polishedTexts() const { return m_polished; }
     // Applies what is pending now instead of at the next turn.
     void flush();
 

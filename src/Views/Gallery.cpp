@@ -15,12 +15,15 @@
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/TranscriptEntry.h"
 #include "Presentation/SampleCall.h"
+#include "Presentation/TranscriptFacade.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
+#include "Views/JumpToLatestButton.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
+#include "Views/SelectableTranscriptText.h"
 #include "Views/WindowNotices.h"
 
 #include <QCoreApplication>
@@ -269,6 +272,20 @@ std::unique_ptr<QWidget> meetingColumnAfterCall()
     return meetingColumnAt(SampleCall::Stage::afterCall);
 }
 
+// The live transcript alone, as the reader sees it scrolled up from the newest line.
+std::unique_ptr<QWidget> transcriptText()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SelectableTranscriptText(*host->presentation().transcript().model(), host.get()));
+    auto *jump = new JumpToLatestButton(u"Jump to latest transcript"_s, u"transcript.jumpToLatest"_s, host.get());
+    host->resize(520, 560);
+    jump->adjustSize();
+    jump->move(host->width() - jump->width() - Space::l, host->height() - jump->height() - Space::l);
+    return host;
+}
+
 // The whole main window over a made-up call at `stage`, on the live screen at its default size.
 std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage)
 {
@@ -404,6 +421,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
         { u"window-notices"_s, &windowNotices },
+        { u"transcript-text"_s, &transcriptText },
         { u"menu-bar-panel"_s, &makeMenuBarPanel },
         { u"overlay-idle"_s, &makeIdleOverlay },
         { u"overlay-recording"_s, &makeRecordingOverlay },

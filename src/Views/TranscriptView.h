@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QListView>
+#include <QWidget>
 
 namespace velmora {
 
+class JumpToLatestButton;
 class Presentation;
+class SelectableTranscriptText;
 
-// The live transcript: one row per line with its speaker, then the provisional text of each
-// track in a quieter ink. Read-only; it follows the newest line while the reader is at the end.
-class TranscriptView final : public QListView
+// The transcript tab: the live transcript as selectable text, with a button back to the newest
+// line while the reader has scrolled away.
+class TranscriptView final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TranscriptView)
@@ -17,11 +19,18 @@ public:
     explicit TranscriptView(Presentation &presentation, QWidget *parent = nullptr);
     ~TranscriptView() override;
 
+    SelectableTranscriptText *text() const { return m_text; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    bool m_following = true;
+    void placeJumpButton();
+
+    Presentation &m_presentation;
+    SelectableTranscriptText *m_text;
+    JumpToLatestButton *m_jump;
 };
 
 } // namespace velmora

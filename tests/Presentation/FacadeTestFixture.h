@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -29,5 +30,18 @@ protected:
     TempHome home;
     AppState store { AppStateDependencies {} };
 };
+
+// Two in-place edits of a transcript line that generated edit sequences use: a speaker rename, and
+// a rewrite that keeps the text's length (which a view comparing lengths would miss).
+inline void renameLine(AppState &store, qsizetype row, const QString &name)
+{
+    appstate::StoreTestSeam::replaceLine(store, row, store.transcript.value().at(row).replacingSpeaker(name));
+}
+inline void rewriteLineKeepingItsLength(AppState &store, qsizetype row)
+{
+    QString text = store.transcript.value().at(row).text();
+    text[0] = text.at(0) == u'x' ? u'y' : u'x';
+    appstate::StoreTestSeam::replaceLine(store, row, store.transcript.value().at(row).replacingText(text));
+}
 
 } // namespace velmora::test

@@ -132,17 +132,12 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
                 case 5: // a speaker rename
                     if (size > 0) {
                         const int row = pick(size);
-                        appstate::StoreTestSeam::replaceLine(
-                            store, row, lines.at(row).replacingSpeaker(u"Speaker %1"_s.arg(pick(3))));
+                        test::renameLine(store, row, u"Speaker %1"_s.arg(pick(3)));
                     }
                     break;
                 case 6: // an edit that keeps the length
-                    if (size > 0) {
-                        const int row = pick(size);
-                        QString text = lines.at(row).text();
-                        text[0] = text.at(0) == u'x' ? u'y' : u'x';
-                        appstate::StoreTestSeam::replaceLine(store, row, lines.at(row).replacingText(text));
-                    }
+                    if (size > 0)
+                        test::rewriteLineKeepingItsLength(store, pick(size));
                     break;
                 case 7: // an echo removed
                     if (size > 0)

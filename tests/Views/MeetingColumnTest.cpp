@@ -11,6 +11,7 @@
 #include "Views/Live/RecordingControlGeometry.h"
 #include "Views/Live/SessionControls.h"
 #include "Views/PostCallTools.h"
+#include "Views/SelectableTranscriptText.h"
 #include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
 #include "support/TempHome.h"
@@ -351,8 +352,8 @@ TEST_F(MeetingColumnTest, theTranscriptShowsTheLinesThenTheProvisionalText)
 {
     const auto shown = shownColumn();
     MeetingColumn &column = *shown;
-    auto *list = column.findChild<TranscriptView *>();
-    ASSERT_NE(list, nullptr);
+    auto *view = column.findChild<TranscriptView *>();
+    ASSERT_NE(view, nullptr);
     const QDateTime now = QDateTime::currentDateTime();
     appstate::StoreTestSeam::setTranscript(store,
         { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Where are we?"_s, now, u"Anna"_s),
@@ -360,10 +361,20 @@ TEST_F(MeetingColumnTest, theTranscriptShowsTheLinesThenTheProvisionalText)
     appstate::StoreTestSeam::setProvisional(store, { { TranscriptSource::mic, u"And the"_s } });
     turn();
     turn();
-    ASSERT_EQ(list->model()->rowCount(), 3);
-    EXPECT_EQ(list->model()->index(0, 0).data(TranscriptModel::AttributionLabelRole).toString(), u"Anna"_s);
-    EXPECT_TRUE(list->model()->index(2, 0).data(TranscriptModel::ProvisionalRole).toBool());
-    EXPECT_GT(list->sizeHintForRow(0), 0);
+    const QString text = view->text()->document()->toPlainText();
+    const qsizetype anna = text.indexOf(u"Anna"_s);
+    EXPECT_GE(anna, 0);
+    EXPECT_LT(anna, text.indexOf(u"Where are we?"_s));
+    EXPECT_LT(text.indexOf(u"Where are we?"_s), text.indexOf(u"On track."_s));
+    EXPECT_TRUE(text.endsWith(u"And the\n"_s)) << "the provisional text ends the transcript";
+    auto *jump = column.findChild<QAbstractButton *>(u"transcript.jumpToLatest"_s);
+    ASSERT_NE(jump, nullptr);
+    EXPECT_FALSE(jump->isVisible()) << "no jump while following";
+    view->text()->setFollowsLatest(false);
+    EXPECT_TRUE(jump->isVisible());
+    QTest::mouseClick(jump, Qt::LeftButton);
+    EXPECT_TRUE(view->text()->followsLatest());
+    EXPECT_FALSE(jump->isVisible());
 }
 
 TEST_F(MeetingColumnTest, theMandatoryNoticeCoversItsParentWithAcknowledgeFocused)
