@@ -13,6 +13,13 @@ if(VELMORA_SANITIZE)
                                                   -fno-sanitize-recover=undefined)
   target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
 endif()
+if(VELMORA_FUZZ)
+  # Coverage for libFuzzer in every library, not only the harness; the fuzzer's main is linked by
+  # the fuzz targets alone.
+  target_compile_options(velmora_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                  -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
+endif()
 if(VELMORA_SANITIZE_THREAD)
   if(VELMORA_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer can't share a build; use the tsan preset")

@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "UserDefaultsFile.h"
 #include "UserDefaultsNotifier.h"
 
 #include <QDateTime>
@@ -295,32 +296,18 @@ FileContents readFile(const QString &path)
         contents.state = FileContents::State::failed;
         return contents;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    std::optional<UserDefaultsFile::Contents> decoded = UserDefaultsFile::decode(file.readAll());
+    if (!decoded) {
         contents.state = FileContents::State::corrupt;
         return contents;
     }
     contents.state = FileContents::State::readable;
-    const QJsonObject root = document.object();
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (std::optional<QVariant> value = decodeValue(it.value())) {
-            contents.values.insert(it.key(), *value);
-        } else {
-            qCWarning(lcDefaults).nospace()
-                << "event=defaults_entry_unreadable file=" << QFileInfo(path).fileName() << " key=" << it.key();
-            contents.unreadable.insert(it.key(), it.value());
-        }
-    }
+    contents.values = std::move(decoded->values);
+    contents.unreadable = std::move(decoded->unreadable);
+    for (auto it = contents.unreadable.begin(); it != contents.unreadable.end(); ++it)
+        qCWarning(lcDefaults).nospace() << "event=defaults_entry_unreadable file=" << QFileInfo(path).fileName()
+                                        << " key=" << it.key();
     return contents;
-}
-
-QByteArray serialize(const QVariantMap &values, const QJsonObject &unreadable)
-{
-    QJsonObject root = unreadable;
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        root.insert(it.key(), encodeValue(it.value()));
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
 // Threads of this process take this mutex before the lock file, which serialises processes.
@@ -487,6 +474,31 @@ FileContents loadFile(const QString &path)
 }
 
 } // namespace
+
+std::optional<UserDefaultsFile::Contents> UserDefaultsFile::decode(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    Contents contents;
+    const QJsonObject root = document.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (std::optional<QVariant> value = decodeValue(it.value()))
+            contents.values.insert(it.key(), *value);
+        else
+            contents.unreadable.insert(it.key(), it.value());
+    }
+    return contents;
+}
+
+QByteArray UserDefaultsFile::encode(const Contents &contents)
+{
+    QJsonObject root = contents.unreadable;
+    for (auto it = contents.values.cbegin(); it != contents.values.cend(); ++it)
+        root.insert(it.key(), encodeValue(it.value()));
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
 
 struct UserDefaults::Suite : std::enable_shared_from_this<UserDefaults::Suite>
 {
@@ -976,7 +988,7 @@ bool UserDefaults::Suite::flushLocked(bool reread, QStringList &keys, bool &wrot
             return false;
         }
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        file.write(serialize(next.values, next.unreadable));
+        file.write(UserDefaultsFile::encode({ next.values, next.unreadable }));
         if (!file.commit()) {
             qCWarning(lcDefaults).nospace() << "event=defaults_write_failed file=" << QFileInfo(target).fileName()
                                             << " error=" << file.errorString();

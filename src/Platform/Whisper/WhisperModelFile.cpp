@@ -222,9 +222,21 @@ std::shared_ptr<const WhisperModelFile> WhisperModelFile::open(const QString &pa
     return file;
 }
 
+std::shared_ptr<const WhisperModelFile> WhisperModelFile::fromImage(const QByteArray &image)
+{
+    std::shared_ptr<WhisperModelFile> file(new WhisperModelFile);
+    file->m_image = image;
+    file->m_size = image.size();
+    if (file->m_size < 4)
+        throw WhisperLoadError(u"Whisper model file is too short to be a model"_s);
+    file->m_map = reinterpret_cast<const uchar *>(file->m_image.constData());
+    file->parse();
+    return file;
+}
+
 WhisperModelFile::~WhisperModelFile()
 {
-    if (m_map)
+    if (m_map && m_file.isOpen())
         m_file.unmap(const_cast<uchar *>(m_map));
 }
 

@@ -99,6 +99,8 @@ public:
 
     // Throws WhisperLoadError.
     static std::shared_ptr<const WhisperModelFile> open(const QString &path);
+    // The same checks on a file image already in memory (the image is kept, not copied).
+    static std::shared_ptr<const WhisperModelFile> fromImage(const QByteArray &image);
     ~WhisperModelFile();
 
     const WhisperHyperparameters &hyperparameters() const { return m_hyper; }
@@ -120,6 +122,7 @@ private:
     void parse();
 
     QFile m_file;
+    QByteArray m_image;
     const uchar *m_map = nullptr;
     qint64 m_size = 0;
     WhisperHyperparameters m_hyper;

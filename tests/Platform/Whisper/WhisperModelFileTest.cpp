@@ -47,6 +47,16 @@ QString loadError(const QString &path)
     return QString();
 }
 
+QString imageLoadError(const QByteArray &image)
+{
+    try {
+        WhisperModelFile::fromImage(image);
+    } catch (const WhisperLoadError &error) {
+        return error.message();
+    }
+    return QString();
+}
+
 } // namespace
 
 TEST(WhisperModelFile, GeneratedMicroModelLoadsWithEveryTensorAndItsHeader)
@@ -129,7 +139,12 @@ TEST(WhisperModelFile, MalformedFilesAreClearLoadErrors)
         c.corrupt(bytes);
         const QString message = loadError(writeBytes(u"corrupt.bin"_s, bytes));
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << c.name << ": " << message.toStdString();
+        EXPECT_EQ(imageLoadError(bytes), message) << c.name << ", read from memory";
     }
     EXPECT_EQ(loadError(writeBytes(u"good.bin"_s, good)), QString());
+    const auto fromMemory = WhisperModelFile::fromImage(good);
+    EXPECT_EQ(fromMemory->tensors().size(), WhisperModelFile::open(test::microModelF32Path())->tensors().size());
+    EXPECT_EQ(fromMemory->fileSize(), good.size());
+    EXPECT_EQ(imageLoadError(good.left(3)), u"Whisper model file is too short to be a model"_s);
     EXPECT_TRUE(loadError(test::whisperScratchPath(u"absent.bin"_s)).contains(u"can't be opened"_s));
 }
