@@ -102,36 +102,13 @@ QCoro::Task<QString> AnthropicClient::streamChat(TaskContext context, QString sy
     QString answer;
     TokenUsage running;
     const auto onPayload = [&](QByteArrayView payload) {
-        const QByteArray bytes = payload.toByteArray();
-        if (const std::optional<TokenUsage> usage = TokenUsage::parse(bytes)) {
+        if (const std::optional<TokenUsage> usage = TokenUsage::parse(payload.toByteArray())) {
             running.inputTokens = std::max(running.inputTokens, usage->inputTokens);
             running.outputTokens = std::max(running.outputTokens, usage->outputTokens);
             running.cacheCreationTokens = std::max(running.cacheCreationTokens, usage->cacheCreationTokens);
             running.cacheReadTokens = std::max(running.cacheReadTokens, usage->cacheReadTokens);
         }
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        if (!document.isObject() || !document.object().value(u"type"_s).isString())
-            return true;
-        const QJsonObject event = document.object();
-        const QString type = event.value(u"type"_s).toString();
-        if (type == u"content_block_delta"_s) {
-            const QJsonValue text = event.value(u"delta"_s).toObject().value(u"text"_s);
-            if (text.isString()) {
-                answer += text.toString();
-                if (onDelta)
-                    onDelta(text.toString());
-            }
-        } else if (type == u"error"_s) {
-            // An overloaded or failed generation ends the answer here: it is no success.
-            const QJsonObject error = event.value(u"error"_s).toObject();
-            const QString kind = error.value(u"type"_s).toString();
-            throw LLMError::http(anthropicName, kind == u"overloaded_error"_s ? 529 : 502,
-                QString::fromUtf8(QJsonDocument(QJsonObject { { u"error"_s, error.value(u"message"_s) } })
-                                      .toJson(QJsonDocument::Compact)));
-        } else if (type == u"message_stop"_s) {
-            return false;
-        }
-        return true;
+        return decodeEvent(payload).applyTo(answer, onDelta);
     };
     co_await reply->readAnswer(context, anthropicName, onPayload);
     {
@@ -141,6 +118,28 @@ QCoro::Task<QString> AnthropicClient::streamChat(TaskContext context, QString sy
     if (onUsage)
         onUsage(running);
     co_return answer;
+}
+
+ModelStreamEvent AnthropicClient::decodeEvent(QByteArrayView payload)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+    if (!document.isObject() || !document.object().value(u"type"_s).isString())
+        return {};
+    const QJsonObject event = document.object();
+    const QString type = event.value(u"type"_s).toString();
+    if (type == u"content_block_delta"_s) {
+        const QJsonValue text = event.value(u"delta"_s).toObject().value(u"text"_s);
+        return { .piece = text.toString() };
+    }
+    if (type == u"error"_s) {
+        // An overloaded or failed generation ends the answer here: it is no success.
+        const QJsonObject error = event.value(u"error"_s).toObject();
+        const QString kind = error.value(u"type"_s).toString();
+        throw LLMError::http(anthropicName, kind == u"overloaded_error"_s ? 529 : 502,
+            QString::fromUtf8(QJsonDocument(QJsonObject { { u"error"_s, error.value(u"message"_s) } })
+                                  .toJson(QJsonDocument::Compact)));
+    }
+    return { .ends = type == u"message_stop"_s };
 }
 
 } // namespace velmora

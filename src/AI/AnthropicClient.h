@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AI/LLMGateway.h"
+#include "AI/ModelStreamEvent.h"
 
 #include <QJsonObject>
 #include <QUrl>
@@ -33,6 +34,10 @@ public:
 
     static QJsonObject requestBody(const QString &system, const QString &user,
         const std::optional<QString> &cachedPrefix, const ImageList &images, const QString &model, int outputCap);
+
+    // One payload of the answer stream (its token counts are read apart); throws the call's error
+    // for an error event.
+    static ModelStreamEvent decodeEvent(QByteArrayView payload);
 
 private:
     QNetworkAccessManager &m_session;

@@ -112,6 +112,22 @@ std::optional<QString> BackendGateway::errorMessage(const QByteArray &json)
     return std::nullopt;
 }
 
+ModelStreamEvent BackendGateway::decodeEvent(QByteArrayView payload, const QString &providerName)
+{
+    if (payload == EventStream::doneMarker)
+        return { .ends = true };
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+    if (!document.isObject())
+        return {};
+    const QJsonObject event = document.object();
+    if (event.value(u"error"_s).isString())
+        throw LLMError::http(providerName, 502, event.value(u"error"_s).toString());
+    const QString notice = event.value(u"notice"_s).toString();
+    if (!notice.isEmpty())
+        return { .notice = notice };
+    return { .piece = event.value(u"delta"_s).toString() };
+}
+
 QString BackendGateway::logKind(const std::exception_ptr &error)
 {
     try {
@@ -291,31 +307,21 @@ QCoro::Task<QString> BackendGateway::run(TaskContext context, QString requestID,
     QString answer;
     qint64 pieces = 0;
     const auto onPayload = [&](QByteArrayView payloadText) {
-        if (payloadText == EventStream::doneMarker)
-            return false;
-        const QJsonDocument document = QJsonDocument::fromJson(payloadText.toByteArray());
-        if (!document.isObject())
-            return true;
-        const QJsonObject event = document.object();
-        if (event.value(u"error"_s).isString())
-            throw LLMError::http(backendName, 502, event.value(u"error"_s).toString());
-        const QJsonValue notice = event.value(u"notice"_s);
-        if (notice.isString() && !notice.toString().isEmpty()) {
+        const ModelStreamEvent event = decodeEvent(payloadText, backendName);
+        if (!event.notice.isEmpty()) {
             m_options.diagnostics->record(u"backend_chat_route_notice"_s,
-                { { u"backendRequestID"_s, requestID }, { u"notice"_s, notice.toString() } });
+                { { u"backendRequestID"_s, requestID }, { u"notice"_s, event.notice } });
             qCInfo(Log::network, "event=backend_chat_notice request_id=%s detail=%s", qUtf8Printable(requestID),
-                qUtf8Printable(Log::privateValue(notice.toString())));
+                qUtf8Printable(Log::privateValue(event.notice)));
             return true;
         }
-        const QJsonValue delta = event.value(u"delta"_s);
-        if (delta.isString() && !delta.toString().isEmpty()) {
-            const QString piece = delta.toString();
-            answer += piece;
+        if (!event.piece.isEmpty()) {
+            answer += event.piece;
             ++pieces;
             if (onDelta)
-                onDelta(piece);
+                onDelta(event.piece);
         }
-        return true;
+        return !event.ends;
     };
     co_await reply->readAnswer(context, backendName, onPayload);
 

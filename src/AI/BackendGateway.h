@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AI/LLMGateway.h"
+#include "AI/ModelStreamEvent.h"
 
 #include <QStringList>
 
@@ -53,6 +54,10 @@ public:
 
     // The message of an error body: "error" string, "error"."message" string or "message" string.
     static std::optional<QString> errorMessage(const QByteArray &json);
+    // One payload of the chat stream (and of the orchestration stream, which speaks the same events):
+    // a delta, a route notice or the end; throws the call's error, named for the provider, for an
+    // error event.
+    static ModelStreamEvent decodeEvent(QByteArrayView payload, const QString &providerName);
     static QString logKind(const std::exception_ptr &error);
     static bool isBackendUnreachable(const std::exception_ptr &error);
     static QString unreachableBody(const QString &root);

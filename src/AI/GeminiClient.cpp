@@ -94,37 +94,39 @@ QCoro::Task<QString> GeminiClient::streamChat(TaskContext context, QString syste
     }
 
     QString answer;
-    const auto onPayload = [&](QByteArrayView payload) {
-        const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
-        if (!document.isObject())
-            return true;
-        const QJsonObject chunk = document.object();
-        const QJsonValue error = chunk.value(u"error"_s);
-        if (error.isObject()) {
-            const QJsonObject details = error.toObject();
-            const int code = details.value(u"code"_s).toInt(502);
-            throw LLMError::http(geminiName, code >= 400 && code <= 599 ? code : 502,
-                QString::fromUtf8(QJsonDocument(QJsonObject { { u"error"_s, details.value(u"message"_s) } })
-                                      .toJson(QJsonDocument::Compact)));
-        }
-        const QJsonObject candidate = chunk.value(u"candidates"_s).toArray().first().toObject();
-        QString piece;
-        for (const QJsonValue &part : candidate.value(u"content"_s).toObject().value(u"parts"_s).toArray()) {
-            const QJsonValue text = part.toObject().value(u"text"_s);
-            if (text.isString())
-                piece += text.toString();
-        }
-        if (!piece.isEmpty()) {
-            answer += piece;
-            if (onDelta)
-                onDelta(piece);
-        }
-        const QJsonValue reason = candidate.value(u"finishReason"_s);
-        // The chunk with a finish reason completes the answer.
-        return !(reason.isString() && !reason.toString().isEmpty());
-    };
+    const auto onPayload = [&](QByteArrayView payload) { return decodeEvent(payload).applyTo(answer, onDelta); };
     co_await reply->readAnswer(context, geminiName, onPayload);
     co_return answer;
+}
+
+ModelStreamEvent GeminiClient::decodeEvent(QByteArrayView payload)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+    if (!document.isObject())
+        return {};
+    const QJsonObject chunk = document.object();
+    const QJsonValue error = chunk.value(u"error"_s);
+    if (error.isObject()) {
+        const QJsonObject details = error.toObject();
+        const int code = details.value(u"code"_s).toInt(502);
+        throw LLMError::http(geminiName, code >= 400 && code <= 599 ? code : 502,
+            QString::fromUtf8(QJsonDocument(QJsonObject { { u"error"_s, details.value(u"message"_s) } })
+                                  .toJson(QJsonDocument::Compact)));
+    }
+    const QJsonArray candidates = chunk.value(u"candidates"_s).toArray();
+    if (candidates.isEmpty())
+        return {};
+    const QJsonObject candidate = candidates.at(0).toObject();
+    ModelStreamEvent event;
+    for (const QJsonValue &part : candidate.value(u"content"_s).toObject().value(u"parts"_s).toArray()) {
+        const QJsonValue text = part.toObject().value(u"text"_s);
+        if (text.isString())
+            event.piece += text.toString();
+    }
+    const QJsonValue reason = candidate.value(u"finishReason"_s);
+    // The chunk with a finish reason completes the answer.
+    event.ends = reason.isString() && !reason.toString().isEmpty();
+    return event;
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AI/LLMGateway.h"
+#include "AI/ModelStreamEvent.h"
 
 #include <QJsonObject>
 #include <QUrl>
@@ -29,6 +30,9 @@ public:
     // base + "/v1beta/models/" + the model id as one percent-encoded segment + ":streamGenerateContent?alt=sse".
     std::optional<QUrl> requestURL(const QString &model) const;
     static QJsonObject requestBody(const QString &system, const QString &user, const ImageList &images, int outputCap);
+
+    // One payload of the answer stream; throws the call's error for an error object.
+    static ModelStreamEvent decodeEvent(QByteArrayView payload);
 
 private:
     QNetworkAccessManager &m_session;

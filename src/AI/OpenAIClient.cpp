@@ -86,37 +86,33 @@ QCoro::Task<QString> OpenAIClient::streamChat(TaskContext context, QString syste
     }
 
     QString answer;
-    const auto onPayload = [&](QByteArrayView payload) {
-        if (payload == EventStream::doneMarker)
-            return false;
-        const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
-        if (!document.isObject())
-            return true;
-        const QJsonObject chunk = document.object();
-        // Compatible servers report a failure mid-answer as an error object instead of a chunk.
-        const QJsonValue error = chunk.value(u"error"_s);
-        if (error.isObject() || error.isString()) {
-            const QString message
-                = error.isString() ? error.toString() : error.toObject().value(u"message"_s).toString();
-            throw LLMError::http(m_providerName, 502, message);
-        }
-        const QJsonValue choices = chunk.value(u"choices"_s);
-        if (!choices.isArray() || choices.toArray().isEmpty())
-            return true;
-        const QJsonValue delta = choices.toArray().first().toObject().value(u"delta"_s);
-        if (!delta.isObject())
-            return true;
-        const QJsonValue content = delta.toObject().value(u"content"_s);
-        if (!content.isString())
-            return true;
-        const QString piece = content.toString();
-        answer += piece;
-        if (onDelta)
-            onDelta(piece);
-        return true;
-    };
+    const auto onPayload
+        = [&](QByteArrayView payload) { return decodeEvent(payload, m_providerName).applyTo(answer, onDelta); };
     co_await reply->readAnswer(context, m_providerName, onPayload);
     co_return answer;
+}
+
+ModelStreamEvent OpenAIClient::decodeEvent(QByteArrayView payload, const QString &providerName)
+{
+    if (payload == EventStream::doneMarker)
+        return { .ends = true };
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray());
+    if (!document.isObject())
+        return {};
+    const QJsonObject chunk = document.object();
+    // Compatible servers report a failure mid-answer as an error object instead of a chunk.
+    const QJsonValue error = chunk.value(u"error"_s);
+    if (error.isObject() || error.isString()) {
+        const QString message = error.isString() ? error.toString() : error.toObject().value(u"message"_s).toString();
+        throw LLMError::http(providerName, 502, message);
+    }
+    const QJsonArray choices = chunk.value(u"choices"_s).toArray();
+    if (choices.isEmpty())
+        return {};
+    const QJsonValue content = choices.at(0).toObject().value(u"delta"_s).toObject().value(u"content"_s);
+    if (!content.isString())
+        return {};
+    return { .piece = content.toString() };
 }
 
 } // namespace velmora

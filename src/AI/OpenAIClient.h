@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AI/LLMGateway.h"
+#include "AI/ModelStreamEvent.h"
 
 #include <QUrl>
 
@@ -29,6 +30,9 @@ public:
     // The request body (compact JSON).
     static QByteArray requestBody(
         const QString &system, const QString &user, const ImageList &images, const QString &model, int outputCap);
+
+    // One payload of the answer stream; throws the call's error for an error object.
+    static ModelStreamEvent decodeEvent(QByteArrayView payload, const QString &providerName);
 
 private:
     QNetworkAccessManager &m_session;

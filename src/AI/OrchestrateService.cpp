@@ -64,19 +64,7 @@ QCoro::Task<QString> stream(TaskContext context, QString level, QString system, 
     }
     QString answer;
     co_await reply->readAnswer(context, orchestrateName, [&](QByteArrayView payload) {
-        if (payload == EventStream::doneMarker)
-            return false;
-        const QByteArray bytes = payload.toByteArray();
-        if (const std::optional<QString> error = errorString(bytes))
-            throw LLMError::http(orchestrateName, 502, *error);
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        const QJsonValue delta = document.isObject() ? document.object().value(u"delta"_s) : QJsonValue();
-        if (delta.isString() && !delta.toString().isEmpty()) {
-            answer += delta.toString();
-            if (onDelta)
-                onDelta(delta.toString());
-        }
-        return true;
+        return BackendGateway::decodeEvent(payload, orchestrateName).applyTo(answer, onDelta);
     });
     co_return answer;
 }

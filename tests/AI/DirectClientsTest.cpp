@@ -84,7 +84,8 @@ TEST_F(DirectClientsTest, openAIDialectStreamsItsChunksAndNeedsItsEndMarker)
             { "event: x\r\n: keep-alive\r\n", openAIChunk("Hi").chopped(2) + "\r\n\r\n  data:{\"choices\":[]}\n\n",
                 "data: {\"choices\":[{\"delta\":{\"content\":\" there\"}},{\"delta\":{\"content\":\"!\"}}]}\n\n",
                 "data: not json\n\n" + openAIChunk("") + "\tdata: [DONE]\n\n" + openAIChunk("late") },
-            u"ok"_s, { u"Hi"_s, u" there"_s, u""_s } },
+            // An empty piece is no delta, as in the other dialects.
+            u"ok"_s, { u"Hi"_s, u" there"_s } },
         { "a stream that stops short of [DONE]", { openAIChunk("Hi") }, u"llm:badResponse:OpenAI:0"_s, { u"Hi"_s } },
         { "an error object inside the stream",
             { openAIChunk("Hi"), "data: {\"error\":{\"message\":\"model overloaded\"}}\n\n" }, u"llm:http:OpenAI:502"_s,

@@ -72,6 +72,11 @@ TEST(ImageMimeAndTokenUsage, leadingBytesAndPayloadShapes)
     EXPECT_EQ(TokenUsage::parse(R"({"type":"x","delta":{}})"), std::nullopt);
     EXPECT_EQ(TokenUsage::parse(R"({"usage":{"input_tokens":"5"}})"), std::nullopt);
     EXPECT_EQ(TokenUsage::parse(R"({"message":7,"usage":{"input_tokens":5}})"), std::nullopt);
+    // Counts that are no count: past the 64-bit range, negative, fractional.
+    EXPECT_EQ(
+        TokenUsage::parse(R"({"usage":{"cache_read_input_tokens":46666666666666666666666666666666}})"), std::nullopt);
+    EXPECT_EQ(TokenUsage::parse(R"({"usage":{"input_tokens":-4}})"), std::nullopt);
+    EXPECT_EQ(TokenUsage::parse(R"({"usage":{"input_tokens":2.5}})"), std::nullopt);
 }
 
 TEST(RedactingGateway, masksBothTextsBeforeSendingAndReportsOnce)

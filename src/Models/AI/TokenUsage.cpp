@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -25,8 +27,10 @@ std::optional<TokenUsage> usageOf(const QJsonObject &usage)
             continue;
         if (!value.isDouble())
             return std::nullopt;
+        // A count is a whole number from 0 to 2^53; converting anything past the 64-bit range
+        // would be undefined.
         const double number = value.toDouble();
-        if (number != double(qint64(number)))
+        if (!(number >= 0 && number <= 9007199254740992.0) || number != std::floor(number))
             return std::nullopt;
         result.*field = qint64(number);
     }
