@@ -12,8 +12,11 @@
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/ThemedSelect.h"
 #include "DesignSystem/Typo.h"
+#include "Models/AppNavigation.h"
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/TranscriptEntry.h"
+#include "Presentation/NavigationFacade.h"
+#include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/ContentView.h"
@@ -318,6 +321,31 @@ std::unique_ptr<QWidget> mainWindowAfterCall()
     return mainWindowAt(SampleCall::Stage::afterCall);
 }
 
+// The recording's live screen too narrow for both columns: the copilot folded into its edge tab.
+std::unique_ptr<QWidget> liveSurfaceFolded()
+{
+    std::unique_ptr<QWidget> host = mainWindowRecording();
+    host->resize(CopilotLayout::threshold - 56, MainWindow::defaultHeight);
+    return host;
+}
+
+// The context screen under its header, reached from the live screen.
+std::unique_ptr<QWidget> contextScreen()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->presentation().navigation().showScreen(AppScreen::context);
+    auto *copilot = new CopilotVisibilityStore(
+        UserDefaults::inMemory(), UserDefaults::inMemory(), [] { return nullptr; }, host.get());
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *content = new ContentView(host->presentation(), *copilot, host.get());
+    content->setStartupEnabled(false);
+    layout->addWidget(content);
+    host->resize(MainWindow::defaultWidth, 480);
+    QCoreApplication::processEvents();
+    return host;
+}
+
 // The error toast of a finished call over the recording's performance banner.
 std::unique_ptr<QWidget> windowNotices()
 {
@@ -421,6 +449,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
         { u"window-notices"_s, &windowNotices },
+        { u"live-surface-folded"_s, &liveSurfaceFolded },
+        { u"context-screen"_s, &contextScreen },
         { u"transcript-text"_s, &transcriptText },
         { u"menu-bar-panel"_s, &makeMenuBarPanel },
         { u"overlay-idle"_s, &makeIdleOverlay },
