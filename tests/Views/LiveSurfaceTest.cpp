@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "DesignSystem/Theme.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/AppNavigation.h"
 #include "Presentation/NavigationFacade.h"
@@ -124,12 +125,17 @@ TEST_F(LiveSurfaceTest, theEdgeTabCountsListedUnseenCardsAndRevealsFromMouseAndK
     EXPECT_EQ(tab->badge(), u"2"_s) << "an unseen id of no listed card does not count";
     EXPECT_EQ(tab->accessibleName(), u"Show the Copilot column, 2 unseen ridav uzivu"_s);
 
+    // The fill, beside the turned label: the panel at rest, the hover surface once the fade is done.
+    const auto fill = [tab] { return tab->grab().toImage().pixelColor(21, 100); };
+    EXPECT_EQ(fill(), Theme::panel.resolve(tab));
     QEnterEvent enter(QPointF(12, 70), QPointF(12, 70), QPointF(12, 70));
     QCoreApplication::sendEvent(tab, &enter);
     EXPECT_TRUE(tab->isHovering());
+    EXPECT_TRUE(test::waitUntil([&] { return fill() == Theme::surfaceHover.resolve(tab); }));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(tab, &leave);
     EXPECT_FALSE(tab->isHovering());
+    EXPECT_TRUE(test::waitUntil([&] { return fill() == Theme::panel.resolve(tab); }));
 
     // Between the symbols, where nothing is drawn, is still the tab.
     QTest::mouseClick(tab, Qt::LeftButton, {}, QPoint(3, 30));
