@@ -12,16 +12,14 @@
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/ThemedSelect.h"
 #include "DesignSystem/Typo.h"
-#include "Models/AppNavigation.h"
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/TranscriptEntry.h"
-#include "Presentation/NavigationFacade.h"
-#include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/JumpToLatestButton.h"
+#include "Views/Live/RailScreens.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MenuBarView.h"
@@ -321,31 +319,6 @@ std::unique_ptr<QWidget> mainWindowAfterCall()
     return mainWindowAt(SampleCall::Stage::afterCall);
 }
 
-// The recording's live screen too narrow for both columns: the copilot folded into its edge tab.
-std::unique_ptr<QWidget> liveSurfaceFolded()
-{
-    std::unique_ptr<QWidget> host = mainWindowRecording();
-    host->resize(CopilotLayout::threshold - 56, MainWindow::defaultHeight);
-    return host;
-}
-
-// The context screen under its header, reached from the live screen.
-std::unique_ptr<QWidget> contextScreen()
-{
-    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
-    host->presentation().navigation().showScreen(AppScreen::context);
-    auto *copilot = new CopilotVisibilityStore(
-        UserDefaults::inMemory(), UserDefaults::inMemory(), [] { return nullptr; }, host.get());
-    auto *layout = new QVBoxLayout(host.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *content = new ContentView(host->presentation(), *copilot, host.get());
-    content->setStartupEnabled(false);
-    layout->addWidget(content);
-    host->resize(MainWindow::defaultWidth, 480);
-    QCoreApplication::processEvents();
-    return host;
-}
-
 // The error toast of a finished call over the recording's performance banner.
 std::unique_ptr<QWidget> windowNotices()
 {
@@ -431,6 +404,25 @@ std::unique_ptr<QWidget> makeRecordingOverlay()
         .inputLevel = 0.6 });
 }
 
+// The recording's live screen too narrow for both columns: the copilot folded into its edge tab.
+std::unique_ptr<QWidget> liveSurfaceFolded()
+{
+    std::unique_ptr<QWidget> host = mainWindowRecording();
+    host->resize(CopilotLayout::threshold - 56, MainWindow::defaultHeight);
+    return host;
+}
+
+// The context screen under its header.
+std::unique_ptr<QWidget> contextScreen()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ContextScreen(host->presentation(), host.get()));
+    host->resize(MainWindow::defaultWidth, 480);
+    return host;
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -445,12 +437,12 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"main-window-idle"_s, &mainWindowIdle },
         { u"main-window-recording"_s, &mainWindowRecording },
         { u"main-window-after-call"_s, &mainWindowAfterCall },
+        { u"live-surface-folded"_s, &liveSurfaceFolded },
+        { u"context-screen"_s, &contextScreen },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
         { u"window-notices"_s, &windowNotices },
-        { u"live-surface-folded"_s, &liveSurfaceFolded },
-        { u"context-screen"_s, &contextScreen },
         { u"transcript-text"_s, &transcriptText },
         { u"menu-bar-panel"_s, &makeMenuBarPanel },
         { u"overlay-idle"_s, &makeIdleOverlay },

@@ -136,7 +136,9 @@ void LiveSurface::place()
     const int w = width();
     const int columnWidth = CopilotLayout::copilotWidth;
     const int columnIn = int(columnWidth * m_shown + 0.5);
-    m_meeting->setGeometry(0, 0, std::max(w - columnIn, CopilotLayout::meetingMinWidth), height());
+    // A folding column leaves at once, so the meeting column never stands beside an empty strip.
+    const int meetingWidth = m_target ? w - columnIn : w;
+    m_meeting->setGeometry(0, 0, std::max(meetingWidth, CopilotLayout::meetingMinWidth), height());
     m_column->setGeometry(w - columnIn, 0, columnWidth, height());
     const QSize tab = m_edgeTab->sizeHint();
     const int tabIn = int(tab.width() * (1 - m_shown) + 0.5);
