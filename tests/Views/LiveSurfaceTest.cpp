@@ -86,9 +86,14 @@ TEST_F(LiveSurfaceTest, foldsTheColumnIntoTheEdgeTabBelowTheThresholdOrWhenHidde
         EXPECT_EQ(surface->edgeTab()->isVisible(), !c.column) << c.wanted << " " << c.width;
         EXPECT_EQ(surface->showsCopilotColumn(), c.column);
     }
-    // Settled, the column stands at the trailing edge beside the meeting column.
-    copilot.setVisible(true);
+    // Revealed on screen, the column slides in from the trailing edge and settles beside the
+    // meeting column.
+    copilot.setVisible(false);
     surface->resize(1000, 700);
+    turn();
+    copilot.reveal();
+    EXPECT_TRUE(columnShown(*surface));
+    EXPECT_GT(surface->copilotColumn()->x(), 1000 - 336) << "it starts outside";
     ASSERT_TRUE(test::waitUntil([&] { return surface->copilotColumn()->x() == 1000 - 336; }));
     EXPECT_EQ(surface->copilotColumn()->width(), 336);
     EXPECT_EQ(surface->meetingColumn()->width(), 1000 - 336);
