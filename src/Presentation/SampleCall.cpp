@@ -66,6 +66,17 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
             TranscriptionPerformanceNotice { u"Captions are falling behind on this Mac. A lighter model keeps up."_s,
                 TranscriptionPerformanceNotice::Action {
                     TranscriptionPerformanceNotice::Action::Kind::useLighterLocalModel, u"base"_s } });
+        // Two answers so far, and two blind-spot cards the user has not looked at.
+        AIExchange answer;
+        answer.status = AIExchangeStatus::succeeded;
+        Seam::set(store.aiHistory, QList<AIExchange> { answer, answer });
+        const QList<Suggestion> cards {
+            { .title = u"Nobody has said who signs off the budget."_s, .kind = SuggestionKind::missingInfo },
+            { .title = u"Ask what happens to the pilot if the vendor slips a quarter."_s,
+                .kind = SuggestionKind::question },
+        };
+        Seam::set(store.suggestions, cards);
+        Seam::set(store.signalLedger, SignalSeenLedger { { cards[0].id, cards[1].id } });
     } else {
         Seam::set(store.suggestedMeetingTitle, std::optional<QString>(u"Launch date and pricing"_s));
         Seam::setRetainedAudioSeconds(store, 125);

@@ -15,7 +15,9 @@
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
+#include "Views/AIStudioView.h"
 #include "Views/CopilotLayout.h"
+#include "Views/HomeScreens.h"
 #include "Views/Live/LiveSurface.h"
 #include "Views/Live/RailScreens.h"
 #include "Views/MeetingColumn.h"
@@ -37,28 +39,8 @@ namespace velmora {
 
 namespace {
 
-// The copilot column until the copilot pane lands: its header and the hide control.
-// The notes editor's height in the meeting column.
+// The notes editor's height in the meeting column until the live surface knows its own height.
 constexpr double notesEditorHeight = 180;
-
-QWidget *makeCopilotColumn(CopilotVisibilityStore &copilot)
-{
-    auto *column = new QWidget;
-    column->setObjectName(u"live.copilotColumn"_s);
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
-    auto *header = new QHBoxLayout;
-    header->addWidget(new SectionLabel(QObject::tr("Copilot")));
-    header->addStretch();
-    auto *hide = new StyledButton(IconButtonStyle { 22 }, QObject::tr("Hide Copilot"), u"live.copilot.hide"_s);
-    hide->setSymbol(u"xmark"_s);
-    hide->setToolTip(QObject::tr("Hide Copilot (Ctrl+\\)"));
-    QObject::connect(hide, &QAbstractButton::clicked, &copilot, [&copilot] { copilot.setVisible(false); });
-    header->addWidget(hide);
-    layout->addLayout(header);
-    layout->addStretch();
-    return column;
-}
 
 QLabel *plain(const QString &text, const FontToken &font)
 {
@@ -107,14 +89,14 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     layout->addWidget(m_screens);
 
     NavigationFacade &navigation = presentation.navigation();
-    m_live = new LiveSurface(copilot, new MeetingColumn(presentation, notesEditorHeight), makeCopilotColumn(copilot));
+    // The pane's collapse negates the choice; the column only shows while it holds, so it hides.
+    auto *pane = new AIStudioView(presentation, [&copilot] { copilot.setVisible(!copilot.isVisible()); });
+    m_live = new LiveSurface(
+        copilot, presentation.assistant(), new MeetingColumn(presentation, notesEditorHeight), pane, new RunPromptDock);
     m_screens->addWidget(m_live);
-    m_screens->addWidget(new RailScreen(navigation, u"screen.context"_s, tr("Context"),
-        tr("Files, folders and notes the copilot reads for this call.")));
-    m_screens->addWidget(new RailScreen(
-        navigation, u"screen.apps"_s, tr("Connected apps"), tr("The apps the copilot can read and write to.")));
-    m_screens->addWidget(
-        new RailScreen(navigation, u"screen.home"_s, tr("Home"), tr("Your upcoming meetings and past calls.")));
+    m_screens->addWidget(new ContextScreen(presentation));
+    m_screens->addWidget(new AppsScreen(presentation));
+    m_screens->addWidget(new HomeScreen(presentation));
 
     connect(&navigation, &NavigationFacade::screenChanged, this, &ContentView::showScreen);
     connect(&navigation, &NavigationFacade::recapRequested, this, &ContentView::presentRecap);
@@ -175,7 +157,11 @@ void ContentView::showScreen()
         index = 3;
         break;
     }
+    const bool moved = m_screens->currentIndex() != index;
     m_screens->setCurrentIndex(index);
+    // A screen other than the live one takes the focus on arrival, so its Escape works at once.
+    if (moved && index != 0 && isVisible())
+        m_screens->currentWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void ContentView::showEvent(QShowEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Settings/UserDefaults.h"
+#include "Presentation/LiveSurfaceRules.h"
 
 #include <QObject>
 #include <QProperty>
@@ -14,14 +15,8 @@ class QWidget;
 
 namespace velmora {
 
-// The live screen's column sizes, in device-independent pixels.
+// The column sizes themselves live with the fold rule.
 namespace CopilotLayout {
-inline constexpr int copilotWidth = 336;
-inline constexpr int meetingMinWidth = 480;
-inline constexpr int threshold = meetingMinWidth + copilotWidth;
-inline constexpr int defaultWindowWidth = 1080;
-inline constexpr int defaultWindowHeight = 840;
-
 // `frame` at `width`, kept inside the screen's available area `visible` when the window is on a
 // screen: the left edge moves only as far as the right edge needs, never left of the area. With
 // `clampToScreen` the width is also cut to the area's.

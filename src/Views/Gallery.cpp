@@ -19,6 +19,7 @@
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/JumpToLatestButton.h"
+#include "Views/Live/RailScreens.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MenuBarView.h"
@@ -403,6 +404,25 @@ std::unique_ptr<QWidget> makeRecordingOverlay()
         .inputLevel = 0.6 });
 }
 
+// The recording's live screen too narrow for both columns: the copilot folded into its edge tab.
+std::unique_ptr<QWidget> liveSurfaceFolded()
+{
+    std::unique_ptr<QWidget> host = mainWindowRecording();
+    host->resize(CopilotLayout::threshold - 56, MainWindow::defaultHeight);
+    return host;
+}
+
+// The context screen under its header.
+std::unique_ptr<QWidget> contextScreen()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ContextScreen(host->presentation(), host.get()));
+    host->resize(MainWindow::defaultWidth, 480);
+    return host;
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -417,6 +437,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"main-window-idle"_s, &mainWindowIdle },
         { u"main-window-recording"_s, &mainWindowRecording },
         { u"main-window-after-call"_s, &mainWindowAfterCall },
+        { u"live-surface-folded"_s, &liveSurfaceFolded },
+        { u"context-screen"_s, &contextScreen },
         { u"meeting-column-idle"_s, &meetingColumnIdle },
         { u"meeting-column-recording"_s, &meetingColumnRecording },
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },

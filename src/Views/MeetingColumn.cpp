@@ -284,4 +284,12 @@ void MeetingColumn::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), Theme::canvas.resolve(this));
 }
 
+void MeetingColumn::setNotesEditorHeight(double height)
+{
+    if (height == m_notesEditorHeight)
+        return;
+    m_notesEditorHeight = height;
+    Q_EMIT notesEditorHeightChanged();
+}
+
 } // namespace velmora

@@ -35,8 +35,13 @@ public:
     static QString contextLabel(int count);
 
     double notesEditorHeight() const { return m_notesEditorHeight; }
+    // The live surface's choice by its height; announced when it changes.
+    void setNotesEditorHeight(double height);
     MeetingTab tab() const { return m_tab; }
     void setTab(MeetingTab tab);
+
+Q_SIGNALS:
+    void notesEditorHeightChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -2,27 +2,68 @@
 
 #include <QWidget>
 
+class QAbstractButton;
+
 namespace velmora {
 
+class Hairline;
 class NavigationFacade;
+class Presentation;
+class TintedLabel;
 
-// A screen of the rail other than the live one: its header, and Escape back to the live screen.
-// The screens' own bodies arrive with their subsystems; until then the header says what they are.
-class RailScreen final : public QWidget
+// The 44 px header of every screen but the live one: the way back to the call, the title and a
+// one-line subtitle, clear of the window's own buttons at the leading edge.
+class ScreenHeader final : public QWidget
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(RailScreen)
+    Q_DISABLE_COPY_MOVE(ScreenHeader)
 
 public:
-    RailScreen(NavigationFacade &navigation, const QString &identifier, const QString &title, const QString &subtitle,
-        QWidget *parent = nullptr);
-    ~RailScreen() override;
+    static constexpr int trafficLightClearance = 78;
+    static constexpr int trailingPadding = 22;
+    static constexpr int headerHeight = 44;
+
+    ScreenHeader(
+        NavigationFacade &navigation, const QString &title, const QString &subtitle, QWidget *parent = nullptr);
+    ~ScreenHeader() override;
+
+    QAbstractButton *backButton() const { return m_back; }
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    NavigationFacade &m_navigation;
+    QAbstractButton *m_back;
+    Hairline *m_separator;
 };
+
+// Escape anywhere inside `screen` that nothing nearer the focus took returns to the live screen;
+// a layer over the screen that is no child of it (the palette) keeps its own Escape.
+void backToLiveOnEscape(QWidget *screen, NavigationFacade &navigation);
+
+// The call's context screen: its header over the context body.
+class ContextScreen final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ContextScreen)
+
+public:
+    explicit ContextScreen(Presentation &presentation, QWidget *parent = nullptr);
+    ~ContextScreen() override;
+};
+
+// The connected-apps screen: its header over the apps body.
+class AppsScreen final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppsScreen)
+
+public:
+    explicit AppsScreen(Presentation &presentation, QWidget *parent = nullptr);
+    ~AppsScreen() override;
+};
+
+// A rail screen's frame: `header` over `body`, filling `screen`, Escape back to the call.
+void frameRailScreen(QWidget *screen, NavigationFacade &navigation, ScreenHeader *header, QWidget *body);
 
 } // namespace velmora

@@ -1,0 +1,49 @@
+#include "Views/AIStudioView.h"
+
+#include "Presentation/AssistantFacade.h"
+#include "Presentation/Presentation.h"
+#include "Views/Live/PaneHeader.h"
+
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onCollapse, QWidget *parent)
+    : QWidget(parent)
+    , m_count(new AssistantAnswerCount(0, this))
+{
+    setObjectName(u"copilot.pane"_s);
+    AssistantFacade &assistant = presentation.assistant();
+    m_header = new PaneHeader(u"copilot.header"_s,
+        { .icon = u"sparkles"_s,
+            .title = u"Copilot"_s,
+            .shortcut = u"Ctrl+\\"_s,
+            .onCollapse = std::move(onCollapse),
+            .leading = m_count },
+        this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_header);
+    column->addStretch(1);
+
+    const auto followCount = [this, &assistant] { m_count->setCount(int(assistant.history().size())); };
+    followCount();
+    m_notifiers << assistant.bindableHistory().addNotifier(followCount);
+}
+
+AIStudioView::~AIStudioView() = default;
+
+RunPromptDock::RunPromptDock(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"copilot.promptDock"_s);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(0);
+}
+
+RunPromptDock::~RunPromptDock() = default;
+
+} // namespace velmora

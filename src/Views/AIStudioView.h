@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Views/ThemedWidgets.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace velmora {
+
+class AssistantAnswerCount;
+class PaneHeader;
+class Presentation;
+
+// The copilot pane: its header with the call's answer count and the collapse control. The
+// answer feed, composer and prompt chips arrive with their own views, under the header.
+class AIStudioView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AIStudioView)
+
+public:
+    AIStudioView(Presentation &presentation, std::function<void()> onCollapse, QWidget *parent = nullptr);
+    ~AIStudioView() override;
+
+    PaneHeader *header() const { return m_header; }
+
+private:
+    PaneHeader *m_header;
+    AssistantAnswerCount *m_count;
+    Notifiers m_notifiers;
+};
+
+// The prompt dock under the copilot pane; its prompts arrive with the answer feed's views.
+class RunPromptDock final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RunPromptDock)
+
+public:
+    explicit RunPromptDock(QWidget *parent = nullptr);
+    ~RunPromptDock() override;
+};
+
+} // namespace velmora
