@@ -106,6 +106,10 @@ public:
     void focusComposer();
     // Starts the prompt for the current call; publishes why when it cannot start.
     void runPrompt(const QuickPrompt &prompt);
+    // The prompt as the current recording's kind rewrites it (a built-in one; ids stay).
+    QuickPrompt promptForCurrentRecording(const QuickPrompt &prompt) const;
+    // Hands `text` to the ask composer, after a blank line behind a text it has not taken up yet.
+    void handToComposer(const QString &text);
     // Ends the answer in progress as cancelled; false when none is streaming or running.
     bool stopAnswer();
     // Asking about a card that is still listed marks it seen and runs its prompt; one no longer

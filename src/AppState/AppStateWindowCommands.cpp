@@ -4,6 +4,7 @@
 #include "Config/ConfigKeys.h"
 #include "Config/Log.h"
 #include "Models/AI/SignalSeenLedger.h"
+#include "Models/RecordingPromptAdapter.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -52,6 +53,22 @@ void AppState::runPrompt(const QuickPrompt &prompt)
     // No assistant answers in this build yet: the request path says so instead of failing silently.
     qCInfo(Log::general).noquote() << u"event=prompt_not_started id="_s + prompt.id;
     lastError = u"Answers aren't available in this build yet."_s;
+}
+
+QuickPrompt AppState::promptForCurrentRecording(const QuickPrompt &prompt) const
+{
+    // The answer style joins the text here once its instruction lines exist.
+    return RecordingPromptAdapter::adapt(
+        prompt, recordingContextSelection.value().resolvedKind(detectedRecordingContext.value()));
+}
+
+void AppState::handToComposer(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    // A text the composer has not taken up yet (it is off screen) stays ahead of the new one.
+    const QString waiting = composerDraft.value().value_or(QString());
+    composerDraft = waiting.isEmpty() ? text : waiting + u"\n\n"_s + text;
 }
 
 bool AppState::stopAnswer()

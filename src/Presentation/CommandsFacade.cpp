@@ -18,6 +18,9 @@ CommandsFacade::CommandsFacade(AppState &store, QObject *parent)
     m_changes->watch(store.socraticModeEnabled);
     m_changes->watch(store.socraticBrokenOut);
     m_changes->watch(store.customPrompts);
+    m_changes->watch(store.recordingContextSelection);
+    m_changes->watch(store.detectedRecordingContext);
+    m_changes->watch(store.answerStyle);
     refresh();
 }
 
@@ -33,6 +36,12 @@ void CommandsFacade::refresh()
     batch.set(m_signalsPaused, m_store.suggestionsSnoozedThisCall.value());
     batch.set(m_canAnswerPlainly, m_store.socraticModeEnabled.value() && !m_store.socraticBrokenOut.value());
     batch.set(m_customPrompts, m_store.customPrompts.value());
+    QList<QuickPrompt> adapted;
+    for (const QList<QuickPrompt> *prompts : { &QuickPrompts::all(), &m_store.customPrompts.value() }) {
+        for (const QuickPrompt &prompt : *prompts)
+            adapted.append(m_store.promptForCurrentRecording(prompt));
+    }
+    batch.set(m_adaptedPrompts, adapted);
 }
 
 void CommandsFacade::focusComposer()
@@ -86,6 +95,11 @@ void CommandsFacade::confirmRecordingConsent()
 void CommandsFacade::postponeRecordingConsent()
 {
     m_store.postponeRecordingConsent();
+}
+
+void CommandsFacade::handToComposer(const QString &text)
+{
+    m_store.handToComposer(text);
 }
 
 QCoro::Task<void> CommandsFacade::runWindowStartup(TaskContext context)

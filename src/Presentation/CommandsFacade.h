@@ -24,6 +24,8 @@ class CommandsFacade final : public QObject
     Q_PROPERTY(bool signalsPaused READ signalsPaused NOTIFY signalsPausedChanged BINDABLE bindableSignalsPaused)
     Q_PROPERTY(
         bool canAnswerPlainly READ canAnswerPlainly NOTIFY canAnswerPlainlyChanged BINDABLE bindableCanAnswerPlainly)
+    Q_PROPERTY(QList<QuickPrompt> adaptedPrompts READ adaptedPrompts NOTIFY adaptedPromptsChanged BINDABLE
+            bindableAdaptedPrompts)
 
 public:
     explicit CommandsFacade(AppState &store, QObject *parent = nullptr);
@@ -46,6 +48,9 @@ public:
     QBindable<bool> bindableCanAnswerPlainly() const { return &m_canAnswerPlainly; }
     QList<QuickPrompt> customPrompts() const { return m_customPrompts.value(); }
     QBindable<QList<QuickPrompt>> bindableCustomPrompts() const { return &m_customPrompts; }
+    // The built-in prompts, then the user's, as the current recording adapts them.
+    QList<QuickPrompt> adaptedPrompts() const { return m_adaptedPrompts.value(); }
+    QBindable<QList<QuickPrompt>> bindableAdaptedPrompts() const { return &m_adaptedPrompts; }
 
 public Q_SLOTS:
     void focusComposer();
@@ -59,6 +64,8 @@ public Q_SLOTS:
     void answerPlainlyNext();
     void confirmRecordingConsent();
     void postponeRecordingConsent();
+    // Puts the text into the ask composer for the user to edit and send.
+    void handToComposer(const QString &text);
 
 Q_SIGNALS:
     void canStopAnswerChanged();
@@ -67,6 +74,7 @@ Q_SIGNALS:
     void signalsPausedChanged();
     void canAnswerPlainlyChanged();
     void customPromptsChanged();
+    void adaptedPromptsChanged();
 
 private:
     void refresh();
@@ -85,6 +93,8 @@ private:
         CommandsFacade, bool, m_canAnswerPlainly, false, &CommandsFacade::canAnswerPlainlyChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         CommandsFacade, QList<QuickPrompt>, m_customPrompts, &CommandsFacade::customPromptsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        CommandsFacade, QList<QuickPrompt>, m_adaptedPrompts, &CommandsFacade::adaptedPromptsChanged)
 };
 
 } // namespace velmora

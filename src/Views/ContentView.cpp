@@ -18,6 +18,7 @@
 #include "Views/AIStudioView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/HomeScreens.h"
+#include "Views/Live/CommandPalette.h"
 #include "Views/Live/LiveSurface.h"
 #include "Views/Live/RailScreens.h"
 #include "Views/MeetingColumn.h"
@@ -106,8 +107,9 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
         &navigation, &NavigationFacade::tourRequested, this, [&navigation] { navigation.showScreen(AppScreen::live); });
     connect(&presentation.recording(), &RecordingFacade::consentRequestedChanged, this, &ContentView::presentConsent);
 
-    // The window-wide layers, over every screen: the error toast near the top, the mandatory
-    // notice over everything.
+    // The window-wide layers, over every screen: the command palette, the error toast near the
+    // top, the mandatory notice over everything.
+    new CommandPalette(presentation, QString(), this);
     m_toast = new ErrorToast(presentation, this);
     m_mandatory = new MandatoryInformationOverlay(presentation, this);
     connect(&presentation.notices(), &NoticesFacade::lastErrorChanged, this, &ContentView::placeLayers,

@@ -14,6 +14,7 @@
 #include "DesignSystem/Typo.h"
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/TranscriptEntry.h"
+#include "Presentation/NavigationFacade.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/ContentView.h"
@@ -319,6 +320,18 @@ std::unique_ptr<QWidget> mainWindowAfterCall()
     return mainWindowAt(SampleCall::Stage::afterCall);
 }
 
+// The command palette open over the main window of a running call, as a still frame.
+std::unique_ptr<QWidget> mainWindowWithPalette()
+{
+    std::unique_ptr<QWidget> host = mainWindowAt(SampleCall::Stage::recording);
+    const bool reduced = Motion::reduceMotion();
+    Motion::setReduceMotion(true);
+    static_cast<SampleHost *>(host.get())->presentation().navigation().openPalette();
+    QCoreApplication::processEvents();
+    Motion::setReduceMotion(reduced);
+    return host;
+}
+
 // The error toast of a finished call over the recording's performance banner.
 std::unique_ptr<QWidget> windowNotices()
 {
@@ -447,6 +460,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"menu-bar-panel"_s, &makeMenuBarPanel },
         { u"overlay-idle"_s, &makeIdleOverlay },
         { u"overlay-recording"_s, &makeRecordingOverlay },
+        { u"palette-open"_s, &mainWindowWithPalette },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -3,9 +3,13 @@
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "Models/AI/SignalSeenLedger.h"
+#include "Models/QuickPrompt.h"
+#include "Models/RecordingContext.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,45 @@ TEST_F(CommandsFacadeTest, stoppingAppliesOnlyWhileAnAnswerStreams)
     turn();
     EXPECT_FALSE(store.aiStreaming.value());
     EXPECT_FALSE(facade.canStopAnswer());
+}
+
+TEST_F(CommandsFacadeTest, promptsFollowTheRecordingKindAndTheUsersOwnStayAsWritten)
+{
+    QuickPrompt mine;
+    mine.id = u"custom-1"_s;
+    mine.title = u"My summary"_s;
+    mine.prompt = u"Summarize it my way."_s;
+    mine.isCustom = true;
+    Seam::set(store.customPrompts, QList<QuickPrompt> { mine });
+    turn();
+    const QList<QuickPrompt> &builtIn = QuickPrompts::all();
+    EXPECT_EQ(facade.adaptedPrompts(), builtIn + QList<QuickPrompt> { mine }) << "a meeting changes no prompt";
+
+    Seam::set(store.recordingContextSelection, RecordingContextSelection(RecordingContextSelection::Mode::lecture));
+    turn();
+    const QList<QuickPrompt> adapted = facade.adaptedPrompts();
+    ASSERT_EQ(adapted.size(), builtIn.size() + 1);
+    const auto agenda
+        = std::find_if(adapted.begin(), adapted.end(), [](const QuickPrompt &p) { return p.id == u"agenda"_s; });
+    ASSERT_NE(agenda, adapted.end()) << "ids stay";
+    EXPECT_EQ(agenda->title, u"Learning Plan"_s);
+    EXPECT_EQ(adapted.last(), mine);
+    EXPECT_EQ(store.promptForCurrentRecording(builtIn.first()).title, u"Learning Plan"_s);
+}
+
+TEST_F(CommandsFacadeTest, textHandedToTheComposerWaitsBehindTextNotYetTakenUp)
+{
+    facade.handToComposer(QString());
+    EXPECT_EQ(store.composerDraft.value(), std::nullopt) << "nothing to hand over";
+    facade.handToComposer(u"Who owns the budget?"_s);
+    EXPECT_EQ(store.composerDraft.value(), u"Who owns the budget?"_s);
+    // The composer is off screen and has not taken the first text up: neither is lost.
+    facade.handToComposer(u"And the date?"_s);
+    EXPECT_EQ(store.composerDraft.value(), u"Who owns the budget?\n\nAnd the date?"_s);
+    Seam::set(store.composerDraft, std::optional<QString>());
+    facade.handToComposer(u"Next"_s);
+    EXPECT_EQ(store.composerDraft.value(), u"Next"_s);
+    EXPECT_FALSE(store.aiStreaming.value()) << "handing text over never sends it";
 }
 
 } // namespace
