@@ -16,8 +16,10 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Views/CopilotLayout.h"
+#include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/LiveSurface.h"
 #include "Views/Live/RailScreens.h"
+#include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MeetingColumn.h"
 #include "Views/RecordingConsentSheet.h"
 #include "Views/WindowNotices.h"
@@ -104,6 +106,9 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     setObjectName(u"main.root"_s);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The notice bars, over every screen; each takes no room while it has nothing to say.
+    layout->addWidget(new SignedOutNoticeBar(presentation, this));
+    layout->addWidget(new IdleRecordingNoticeBar(presentation, this));
     layout->addWidget(m_screens);
 
     NavigationFacade &navigation = presentation.navigation();
