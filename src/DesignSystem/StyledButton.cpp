@@ -114,6 +114,8 @@ QSize StyledButton::sizeHint() const
     const int vertical = primary ? primaryVerticalPadding : quietVerticalPadding;
     int width = metrics.horizontalAdvance(text());
     if (m_parts) {
+        // Whole pixels up from the text's true width, so the label is never cut at its own size.
+        width = int(std::ceil(QFontMetricsF(labelFont()).horizontalAdvance(text())));
         if (!m_parts->leadingSymbol.isEmpty())
             width += m_parts->leadingSide + m_parts->spacing;
         if (!m_parts->trailingSymbol.isEmpty())
@@ -183,11 +185,11 @@ void StyledButton::paintLabelParts(QPainter &painter, const QRectF &frame, const
     const int symbols
         = (leading ? parts.leadingSide + parts.spacing : 0) + (trailing ? parts.trailingSide + parts.spacing : 0);
     const int padding = std::holds_alternative<PrimaryButtonStyle>(m_style) ? Space::l : Space::m;
-    const QFontMetrics metrics(labelFont());
-    const int room = std::max(0, int(frame.width()) - 2 * padding - symbols);
+    const QFontMetricsF metrics(labelFont());
+    const double room = std::max(0.0, frame.width() - 2 * padding - symbols);
     const QString shown = metrics.elidedText(text(), Qt::ElideRight, room);
-    const int textWidth = std::min(room, metrics.horizontalAdvance(shown));
-    double x = frame.center().x() - double(symbols + textWidth) / 2;
+    const double textWidth = std::min(room, metrics.horizontalAdvance(shown));
+    double x = frame.center().x() - (symbols + textWidth) / 2;
     const double middle = frame.center().y();
     const qreal ratio = devicePixelRatioF();
     if (leading) {

@@ -322,6 +322,11 @@ std::unique_ptr<QWidget> mainWindowAfterCall()
     return mainWindowAt(SampleCall::Stage::afterCall);
 }
 
+std::unique_ptr<QWidget> mainWindowSilent()
+{
+    return mainWindowAt(SampleCall::Stage::silentCall);
+}
+
 // The error toast of a finished call over the recording's performance banner.
 std::unique_ptr<QWidget> windowNotices()
 {
@@ -464,6 +469,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"overlay-recording"_s, &makeRecordingOverlay },
         { u"recognition-popup"_s, &recognitionPopup },
         { u"notice-bars"_s, &noticeBars },
+        { u"main-window-silent"_s, &mainWindowSilent },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
