@@ -1,12 +1,16 @@
 #include "AppState/RecordingLifecycleFixture.h"
 #include "Audio/AudioTestSignals.h"
 #include "DesignSystem/StyledButton.h"
+#include "Models/AppNavigation.h"
 #include "Persistence/SessionStore.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
+#include "Views/ContentView.h"
+#include "Views/CopilotLayout.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/SignedOutNoticeBar.h"
+#include "Views/MainWindow.h"
 #include "Views/NoticeCard.h"
 
 #include <QAbstractButton>
@@ -251,6 +255,35 @@ TEST_F(SignedOutNoticeBarTest, signInOpensTheSheetOverTheNoticeAndDismissingClea
     EXPECT_FALSE(state->signedOutNotice.value().has_value());
     EXPECT_FALSE(presentation->notices().hasSignedOutNotice()) << "every view that reads it sees none";
     EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(SignedOutNoticeBarTest, theWindowShowsBothBarsAboveEveryScreen)
+{
+    if (!state->kestromAvailable())
+        GTEST_SKIP() << "a build without an account backend never shows the bar";
+    UserDefaults layout = UserDefaults::inMemory();
+    CopilotVisibilityStore copilot { layout, layout, [] { return nullptr; } };
+    MainWindow window { *presentation, copilot };
+    window.content()->setStartupEnabled(false);
+    window.show();
+    notice(appstate::SignedOutReason::expired, QString());
+    seam::setStatus(*state, Status::recording);
+    seam::setIdleRecordingNotice(*state, u"Still recording — 10 min of silence"_s);
+    QCoreApplication::processEvents();
+    ContentView &content = *window.content();
+    auto *signedOut = content.findChild<SignedOutNoticeBar *>();
+    auto *idle = content.findChild<IdleRecordingNoticeBar *>();
+    ASSERT_TRUE(signedOut && idle);
+    for (const AppScreen screen : { AppScreen::live, AppScreen::context, AppScreen::apps, AppScreen::prepare }) {
+        seam::set(state->appScreen, screen);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(content.currentScreen()->objectName().toStdString());
+        EXPECT_TRUE(signedOut->isVisible());
+        EXPECT_TRUE(idle->isVisible());
+        const int screenTop = content.currentScreen()->mapTo(&content, QPoint(0, 0)).y();
+        EXPECT_LE(signedOut->geometry().bottom(), idle->geometry().top());
+        EXPECT_LE(idle->geometry().bottom(), screenTop) << "the bars never cover the screen's controls";
+    }
 }
 
 } // namespace
