@@ -100,14 +100,14 @@ public:
         setGraphicsEffect(m_dim);
     }
 
-    void show(const EngineOption &option, bool selected, Engine engine)
+    void present(const EngineOption &option, bool selected)
     {
         m_mark->setSelected(selected);
         m_reason->setText(option.unavailableReason);
         m_reason->setVisible(!option.available);
         setEnabled(option.available);
         m_dim->setOpacity(option.available ? 1.0 : unavailableOpacity);
-        setToolTip(option.available ? RecognitionText::availableHelp(engine) : option.unavailableReason);
+        setToolTip(option.available ? RecognitionText::availableHelp(option.engine) : option.unavailableReason);
         setAccessibleDescription(option.available ? QString() : option.unavailableReason);
     }
     bool isSelected() const { return m_mark->isSelected(); }
@@ -220,7 +220,7 @@ void RecognitionPopup::follow()
         rebuildRows(options);
     for (qsizetype i = 0; i < options.size(); ++i)
         static_cast<RouteRow *>(m_rows.at(i))
-            ->show(options.at(i), options.at(i).engine == m_engine.selectedEngine(), options.at(i).engine);
+            ->present(options.at(i), options.at(i).engine == m_engine.selectedEngine());
     const QString hint = m_engine.engineChangeHint();
     m_hint->setText(hint);
     m_hint->setVisible(!hint.isEmpty());
