@@ -721,6 +721,11 @@ public:
     // The cloud stream for the next recording: stored as the engine and selected, the advice
     // cleared. False, changing nothing, while the cloud stream cannot be used.
     bool useDeepgramForNextRecording();
+    // The idle notice's answers, the same from its bar and its notification: keeping a silent call
+    // holds the guard for the current silence; the resume acts only on a paused call.
+    void keepRecordingThroughSilence();
+    void resumeAfterIdlePause();
+    void dismissSignedOutNotice();
 
 private:
     // Tests set up what no operation reaches through this one class.

@@ -43,18 +43,12 @@ void AppState::setUpCallDetection()
             state->stopFromNotification();
     };
     callNotifier->onKeepRecording = [weak] {
-        AppState *state = weak.data();
-        if (!state)
-            return;
-        state->idleDismissedAt = state->storeClockRef().now();
-        state->idleRecordingNotice = std::nullopt;
+        if (AppState *state = weak.data())
+            state->keepRecordingThroughSilence();
     };
     callNotifier->onResumeRecording = [weak] {
-        AppState *state = weak.data();
-        if (!state || state->status.value().kind != RecordingStatus::paused)
-            return;
-        state->idleRecordingNotice = std::nullopt;
-        state->resumeRecording();
+        if (AppState *state = weak.data())
+            state->resumeAfterIdlePause();
     };
     callNotifier->onNotificationsDenied = [weak] {
         if (AppState *state = weak.data())

@@ -5,6 +5,7 @@
 #include "Config/Log.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/RecordingPromptAdapter.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -157,6 +158,25 @@ QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)
 {
     if (const std::shared_ptr<TranscriptionService> current = transcriber)
         co_await current->shutdown(context);
+}
+
+void AppState::keepRecordingThroughSilence()
+{
+    idleDismissedAt = storeClockRef().now();
+    idleRecordingNotice = std::nullopt;
+}
+
+void AppState::resumeAfterIdlePause()
+{
+    if (status.value().kind != RecordingStatus::paused)
+        return;
+    idleRecordingNotice = std::nullopt;
+    resumeRecording();
+}
+
+void AppState::dismissSignedOutNotice()
+{
+    signedOutNotice = std::nullopt;
 }
 
 } // namespace velmora

@@ -54,6 +54,7 @@ constexpr Icons::Mapping mappings[] = {
     { "chevron.right", "go-next-symbolic", nullptr },
     { "clock", "document-open-recent-symbolic", nullptr },
     { "clock.arrow.circlepath", "document-open-recent-symbolic", nullptr },
+    { "clock.badge.exclamationmark", "alarm-symbolic", nullptr },
     { "command", "input-keyboard-symbolic", nullptr },
     { "cpu", nullptr, "cpu.svg" },
     { "doc.on.clipboard", "edit-paste-symbolic", nullptr },
@@ -91,6 +92,7 @@ constexpr Icons::Mapping mappings[] = {
     { "mic.fill", "audio-input-microphone-symbolic", nullptr },
     { "paperclip", "mail-attachment-symbolic", nullptr },
     { "pause.circle", "media-playback-pause-symbolic", nullptr },
+    { "pause.circle.fill", "media-playback-pause-symbolic", nullptr },
     { "pause.fill", "media-playback-pause-symbolic", nullptr },
     { "pencil", "document-edit-symbolic", nullptr },
     { "person.2", "system-users-symbolic", nullptr },
@@ -145,6 +147,7 @@ constexpr Icons::Mapping mappings[] = {
     { "waveform", nullptr, "waveform.svg" },
     { "waveform.badge.exclamationmark", nullptr, "waveform.svg" },
     { "waveform.badge.magnifyingglass", nullptr, "waveform.svg" },
+    { "waveform.badge.minus", nullptr, "waveform.svg" },
     { "xmark", "window-close-symbolic", nullptr },
     { "xmark.circle.fill", "window-close-symbolic", nullptr },
 };

@@ -77,8 +77,17 @@ void StyledButton::setSymbol(const QString &symbol)
     update();
 }
 
+void StyledButton::setLabelParts(const LabelParts &parts)
+{
+    m_parts = parts;
+    updateGeometry();
+    update();
+}
+
 QFont StyledButton::labelFont() const
 {
+    if (m_parts && m_parts->font)
+        return Typo::font(*m_parts->font);
     if (std::holds_alternative<PrimaryButtonStyle>(m_style))
         return Typo::font(Typo::headline);
     if (std::holds_alternative<QuietButtonStyle>(m_style)) {
@@ -103,7 +112,16 @@ QSize StyledButton::sizeHint() const
     const bool primary = std::holds_alternative<PrimaryButtonStyle>(m_style);
     const int horizontal = primary ? Space::l : Space::m;
     const int vertical = primary ? primaryVerticalPadding : quietVerticalPadding;
-    return { metrics.horizontalAdvance(text()) + 2 * horizontal, metrics.height() + 2 * vertical };
+    int width = metrics.horizontalAdvance(text());
+    if (m_parts) {
+        // Whole pixels up from the text's true width, so the label is never cut at its own size.
+        width = int(std::ceil(QFontMetricsF(labelFont()).horizontalAdvance(text())));
+        if (!m_parts->leadingSymbol.isEmpty())
+            width += m_parts->leadingSide + m_parts->spacing;
+        if (!m_parts->trailingSymbol.isEmpty())
+            width += m_parts->trailingSide + m_parts->spacing;
+    }
+    return { width + 2 * horizontal, metrics.height() + 2 * vertical };
 }
 
 void StyledButton::paintEvent(QPaintEvent *)
@@ -145,6 +163,8 @@ void StyledButton::paintEvent(QPaintEvent *)
         const int side = int(frame.height() * 0.55);
         const QRect iconRect(int(centre.x()) - side / 2, int(centre.y()) - side / 2, side, side);
         icon().paint(&painter, iconRect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    } else if (m_parts) {
+        paintLabelParts(painter, frame, withOpacity(foreground, rest.labelOpacity));
     } else {
         painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, text());
     }
@@ -154,6 +174,36 @@ void StyledButton::paintEvent(QPaintEvent *)
         painter.setPen(QPen(Theme::accent.resolve(this), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shapePath(rest.shape, frame.adjusted(1, 1, -1, -1)));
+    }
+}
+
+void StyledButton::paintLabelParts(QPainter &painter, const QRectF &frame, const QColor &foreground) const
+{
+    const LabelParts &parts = *m_parts;
+    const bool leading = !parts.leadingSymbol.isEmpty();
+    const bool trailing = !parts.trailingSymbol.isEmpty();
+    const int symbols
+        = (leading ? parts.leadingSide + parts.spacing : 0) + (trailing ? parts.trailingSide + parts.spacing : 0);
+    const int padding = std::holds_alternative<PrimaryButtonStyle>(m_style) ? Space::l : Space::m;
+    const QFontMetricsF metrics(labelFont());
+    const double room = std::max(0.0, frame.width() - 2 * padding - symbols);
+    const QString shown = metrics.elidedText(text(), Qt::ElideRight, room);
+    const double textWidth = std::min(room, metrics.horizontalAdvance(shown));
+    double x = frame.center().x() - (symbols + textWidth) / 2;
+    const double middle = frame.center().y();
+    const qreal ratio = devicePixelRatioF();
+    if (leading) {
+        painter.drawPixmap(QPointF(x, middle - parts.leadingSide / 2.0),
+            Icons::tinted(parts.leadingSymbol, parts.leadingSide, foreground, ratio));
+        x += parts.leadingSide + parts.spacing;
+    }
+    painter.drawText(QRectF(x, frame.top(), textWidth, frame.height()), Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    x += textWidth;
+    if (trailing) {
+        QColor colour = parts.trailingColor ? parts.trailingColor->resolve(this) : foreground;
+        colour.setAlphaF(float(colour.alphaF() * foreground.alphaF()));
+        painter.drawPixmap(QPointF(x + parts.spacing, middle - parts.trailingSide / 2.0),
+            Icons::tinted(parts.trailingSymbol, parts.trailingSide, colour, ratio));
     }
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "DesignSystem/ButtonStyles.h"
+#include "DesignSystem/Typo.h"
 
 #include <QAbstractButton>
 
+#include <optional>
+
+class QPainter;
 class QVariantAnimation;
 
 namespace velmora {
@@ -31,6 +35,20 @@ public:
     // accessible name.
     void setSymbol(const QString &symbol);
     const QString &symbol() const { return m_symbol; }
+    // A text label with a symbol before and after it, in a font of its own: symbols `side` pixels
+    // high, the leading one in the label's colour, the trailing one in its own colour when given.
+    // The text is cut at the end with an ellipsis when the button is narrower than it asks.
+    struct LabelParts
+    {
+        QString leadingSymbol;
+        int leadingSide = 0;
+        QString trailingSymbol;
+        int trailingSide = 0;
+        std::optional<DynamicColor> trailingColor;
+        std::optional<FontToken> font;
+        int spacing = 5;
+    };
+    void setLabelParts(const LabelParts &parts);
     bool isHovering() const;
     // 0 at rest, 1 hovered; between while the fade runs.
     double hoverProgress() const;
@@ -47,9 +65,11 @@ protected:
 private:
     void followPress();
     QFont labelFont() const;
+    void paintLabelParts(QPainter &painter, const QRectF &frame, const QColor &foreground) const;
 
     ButtonStyle m_style;
     QString m_symbol;
+    std::optional<LabelParts> m_parts;
     HoverFade *m_hover;
     double m_scale = 1.0;
     QVariantAnimation *m_pressShrink;

@@ -5,6 +5,7 @@
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/LocalWhisperModel.h"
+#include "RecognitionText.h"
 #include "SettingsFollower.h"
 
 using namespace Qt::StringLiterals;
@@ -152,8 +153,15 @@ void EngineFacade::refresh()
 
         batch.set(m_engineTransitions, m_store.engineTransitions.value());
         QList<EngineOption> options;
-        for (const TranscriptionEngine engine : TranscriptionEngine::selectableCases())
-            options.append(EngineOption { facadeEngineOf(engine), Config::engineAvailable(engine) });
+        // The reason reads the credential cache as it is now, as the availability does.
+        const Config::Environment &environment = Config::Environment::current();
+        const bool hasAccountSession = environment.accountSession && environment.accountSession().has_value();
+        for (const TranscriptionEngine engine : TranscriptionEngine::selectableCases()) {
+            const bool available = Config::engineAvailable(engine, environment);
+            const Engine shown = facadeEngineOf(engine);
+            options.append(EngineOption { shown, available,
+                available ? QString() : RecognitionText::unavailableReason(shown, hasAccountSession) });
+        }
         batch.set(m_engineOptions, options);
         batch.set(m_activeLocalModelTitle,
             selected == TranscriptionEngine::local ? LocalWhisperModel::titleOf(Config::localWhisperModel())

@@ -18,6 +18,7 @@ struct EngineOption
     Q_GADGET
     Q_PROPERTY(velmora::EngineOption::Engine engine MEMBER engine)
     Q_PROPERTY(bool available MEMBER available)
+    Q_PROPERTY(QString unavailableReason MEMBER unavailableReason)
 
 public:
     enum class Engine { local, server, deepgram, whisper };
@@ -25,6 +26,8 @@ public:
 
     Engine engine = Engine::local;
     bool available = false;
+    // Why it cannot run now; empty while it can.
+    QString unavailableReason;
 
     friend bool operator==(const EngineOption &, const EngineOption &) = default;
 };

@@ -88,4 +88,9 @@ void NoticesFacade::reportError(const QString &message)
     m_store.setLastError(message);
 }
 
+void NoticesFacade::dismissSignedOutNotice()
+{
+    m_store.dismissSignedOutNotice();
+}
+
 } // namespace velmora

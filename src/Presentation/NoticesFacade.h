@@ -12,8 +12,7 @@ class ChangeCoalescer;
 // What views show of the notices that cross the whole window: the error toast, the signed-out
 // bar, the automation's mandatory notice, the synced-meeting deletion and digest confirmations;
 // and, as events, each notice that appears. Read-only: every change comes from the store,
-// announced once after the store operation that made it. The store has no operation yet that
-// dismisses the error or the signed-out notice.
+// announced once after the store operation that made it.
 class NoticesFacade final : public QObject
 {
     Q_OBJECT
@@ -73,6 +72,8 @@ public Q_SLOTS:
     // another notice took its place.
     bool acknowledgeMandatoryNotice();
     void dismissError();
+    // Clears the store's signed-out notice, for every view that reads it.
+    void dismissSignedOutNotice();
     // Shows `message` in the error toast, replacing any error shown.
     void reportError(const QString &message);
 

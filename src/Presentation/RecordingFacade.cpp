@@ -102,4 +102,19 @@ void RecordingFacade::beginPracticeRecording()
     m_store.beginPracticeRecording();
 }
 
+void RecordingFacade::keepRecordingThroughSilence()
+{
+    m_store.keepRecordingThroughSilence();
+}
+
+void RecordingFacade::resumeAfterIdlePause()
+{
+    m_store.resumeAfterIdlePause();
+}
+
+void RecordingFacade::stopAndSave()
+{
+    m_store.stopFromNotification();
+}
+
 } // namespace velmora

@@ -90,6 +90,11 @@ public Q_SLOTS:
     void pauseRecording();
     void resumeRecording();
     void beginPracticeRecording();
+    // The idle notice's answers: keep the silent call recording, resume the call the guard
+    // paused (only while it is paused), or stop and save it (unless a stop is under way).
+    void keepRecordingThroughSilence();
+    void resumeAfterIdlePause();
+    void stopAndSave();
 
 Q_SIGNALS:
     void phaseChanged();

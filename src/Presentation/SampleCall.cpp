@@ -63,7 +63,7 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
         store.recordingClock->tick(754);
         store.audioMeter->update(0.55);
         Seam::setTranscriptionPerformanceNotice(store,
-            TranscriptionPerformanceNotice { u"Captions are falling behind on this Mac. A lighter model keeps up."_s,
+            TranscriptionPerformanceNotice { u"Captions are falling behind on this computer. A lighter model keeps up."_s,
                 TranscriptionPerformanceNotice::Action {
                     TranscriptionPerformanceNotice::Action::Kind::useLighterLocalModel, u"base"_s } });
         // Two answers so far, and two blind-spot cards the user has not looked at.
@@ -77,13 +77,23 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
         };
         Seam::set(store.suggestions, cards);
         Seam::set(store.signalLedger, SignalSeenLedger { { cards[0].id, cards[1].id } });
-    } else {
+    } else if (stage == Stage::afterCall) {
         Seam::set(store.suggestedMeetingTitle, std::optional<QString>(u"Launch date and pricing"_s));
         Seam::setRetainedAudioSeconds(store, 125);
         Seam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideAudible);
         Seam::set(store.lastError,
             std::optional<QString>(u"Microphone access denied. Allow Brindove to use the "
                                    "microphone in Settings, then start again."_s));
+    }
+    if (stage == Stage::silentCall || stage == Stage::silencePaused) {
+        const bool paused = stage == Stage::silencePaused;
+        Seam::setStatus(store, paused ? appstate::RecordingStatus::paused : appstate::RecordingStatus::recording);
+        Seam::setIdleRecordingNotice(
+            store, paused ? u"Recording paused after 20 min of silence"_s : u"Still recording — 12 min of silence"_s);
+        Seam::set(store.signedOutNotice,
+            std::optional<appstate::SignedOutNotice>(
+                { paused ? appstate::SignedOutReason::sessionMissingAtLaunch : appstate::SignedOutReason::expired,
+                    u"anna@example.com"_s }));
     }
     // The facades take what was set on their next turn.
     QCoreApplication::processEvents();

@@ -16,7 +16,9 @@ class SampleCall final : public QObject
     Q_DISABLE_COPY_MOVE(SampleCall)
 
 public:
-    enum class Stage { idle, recording, afterCall };
+    // The last two: a silent call the idle guard noticed or paused, on a session that expired or
+    // was missing at launch.
+    enum class Stage { idle, recording, afterCall, silentCall, silencePaused };
 
     explicit SampleCall(Stage stage, QObject *parent = nullptr);
     ~SampleCall() override;

@@ -19,8 +19,10 @@
 #include "Views/CopilotLayout.h"
 #include "Views/HomeScreens.h"
 #include "Views/Live/CommandPalette.h"
+#include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/LiveSurface.h"
 #include "Views/Live/RailScreens.h"
+#include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MeetingColumn.h"
 #include "Views/RecordingConsentSheet.h"
 #include "Views/WindowNotices.h"
@@ -87,6 +89,9 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     setObjectName(u"main.root"_s);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The notice bars, over every screen; each takes no room while it has nothing to say.
+    layout->addWidget(new SignedOutNoticeBar(presentation, this));
+    layout->addWidget(new IdleRecordingNoticeBar(presentation, this));
     layout->addWidget(m_screens);
 
     NavigationFacade &navigation = presentation.navigation();

@@ -15,12 +15,16 @@
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/TranscriptEntry.h"
 #include "Presentation/NavigationFacade.h"
+#include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/RailScreens.h"
+#include "Views/Live/IdleRecordingNoticeBar.h"
+#include "Views/Live/RecognitionControl.h"
+#include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
 #include "Views/MenuBarView.h"
@@ -332,6 +336,11 @@ std::unique_ptr<QWidget> mainWindowWithPalette()
     return host;
 }
 
+std::unique_ptr<QWidget> mainWindowSilent()
+{
+    return mainWindowAt(SampleCall::Stage::silentCall);
+}
+
 // The error toast of a finished call over the recording's performance banner.
 std::unique_ptr<QWidget> windowNotices()
 {
@@ -345,6 +354,39 @@ std::unique_ptr<QWidget> windowNotices()
     layout->addStretch();
     recording.release()->setParent(host.get());
     host->resize(640, 300);
+    return host;
+}
+
+// The route picker's summary with its popup laid out under it, over a recording call.
+std::unique_ptr<QWidget> recognitionPopup()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    layout->setSpacing(Space::xs);
+    layout->addWidget(new RecognitionControl(host->presentation(), host.get()), 0, Qt::AlignLeft);
+    layout->addWidget(new RecognitionPopup(host->presentation().engine(), host.get(), Qt::Widget), 0, Qt::AlignLeft);
+    layout->addStretch();
+    host->resize(RecognitionPopup::width + 2 * Space::l, 420);
+    return host;
+}
+
+// The window's notice bars: a silent call on an expired session, then a call the guard paused on
+// a session that was missing at launch.
+std::unique_ptr<QWidget> noticeBars()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::silentCall);
+    auto paused = std::make_unique<SampleCall>(SampleCall::Stage::silencePaused);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, Space::xl);
+    layout->setSpacing(Space::s);
+    layout->addWidget(new SignedOutNoticeBar(host->presentation(), host.get()));
+    layout->addWidget(new IdleRecordingNoticeBar(host->presentation(), host.get()));
+    layout->addWidget(new SignedOutNoticeBar(paused->presentation(), host.get()));
+    layout->addWidget(new IdleRecordingNoticeBar(paused->presentation(), host.get()));
+    layout->addStretch();
+    paused.release()->setParent(host.get());
+    host->resize(700, 380);
     return host;
 }
 
@@ -461,6 +503,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"overlay-idle"_s, &makeIdleOverlay },
         { u"overlay-recording"_s, &makeRecordingOverlay },
         { u"palette-open"_s, &mainWindowWithPalette },
+        { u"recognition-popup"_s, &recognitionPopup },
+        { u"notice-bars"_s, &noticeBars },
+        { u"main-window-silent"_s, &mainWindowSilent },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

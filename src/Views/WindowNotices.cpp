@@ -7,6 +7,7 @@
 #include "Presentation/ErrorRecovery.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/Presentation.h"
+#include "Views/NoticeCard.h"
 #include "Views/ThemedWidgets.h"
 
 #include <QEvent>
@@ -23,39 +24,6 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
-
-// A rounded card in a fill token, outlined inside its edge.
-class NoticeCard final : public QWidget
-{
-public:
-    NoticeCard(DynamicColor fill, DynamicColor outline, double outlineOpacity, double radius, QWidget *parent)
-        : QWidget(parent)
-        , m_fill(fill)
-        , m_outline(outline)
-        , m_outlineOpacity(outlineOpacity)
-        , m_radius(radius)
-    { }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-        painter.fillPath(shape, m_fill.resolve(this));
-        QColor line = m_outline.resolve(this);
-        line.setAlphaF(float(line.alphaF() * m_outlineOpacity));
-        painter.setPen(QPen(line, 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius - 0.5, m_radius - 0.5);
-    }
-
-private:
-    DynamicColor m_fill;
-    DynamicColor m_outline;
-    double m_outlineOpacity;
-    double m_radius;
-};
 
 StyledButton *dismissButton(const QString &name, const QString &identifier, QWidget *parent)
 {

@@ -1,6 +1,8 @@
 #include "Presentation/EngineFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "Config/ConfigCredentials.h"
+#include "Config/CredentialMemoryCache.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/TranscriptionService.h"
@@ -157,7 +159,7 @@ TEST_F(EngineFacadeTest, aRefusedPickLeavesTheSelectionAndTheHintSaysWhyAChangeW
     // Signed out: the cloud route cannot run and the store refuses it with a reason.
     const QList<EngineOption> options = facade.engineOptions();
     ASSERT_FALSE(options.isEmpty());
-    EXPECT_EQ(options.first(), (EngineOption { Engine::local, true }));
+    EXPECT_EQ(options.first(), (EngineOption { Engine::local, true, {} }));
     const auto cloud = std::find_if(
         options.cbegin(), options.cend(), [](const EngineOption &o) { return o.engine == Engine::deepgram; });
     ASSERT_NE(cloud, options.cend());
@@ -213,6 +215,35 @@ TEST_F(EngineFacadeTest, aFailedPreparationAndEachNewTransitionAreEventsOnce)
     turn();
     EXPECT_EQ(facade.preparation(), EngineFacade::Preparation::ready);
     EXPECT_TRUE(facade.preparationFailure().isEmpty());
+}
+
+TEST_F(EngineFacadeTest, anUnavailableRouteSaysWhyFromTheSessionHeldNow)
+{
+    const auto cloud = [&] {
+        for (const EngineOption &option : facade.engineOptions())
+            if (option.engine == Engine::deepgram)
+                return option;
+        return EngineOption {};
+    };
+    EXPECT_EQ(cloud(), (EngineOption { Engine::deepgram, false, u"Sign in to use cloud captions"_s }));
+    EXPECT_TRUE(facade.engineOptions().first().unavailableReason.isEmpty()) << "the local route can always run";
+
+    KestromSession session;
+    session.accessToken = u"at-1"_s;
+    session.email = u"ana@example.com"_s;
+    session.accessExpiry = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
+    Config::credentialCache().setKestromSession(session);
+    appstate::StoreTestSeam::set(store.kestromConnected, true);
+    turn();
+    // With a backend in this build a session makes the cloud route available: no reason then.
+    EXPECT_EQ(cloud().available, cloud().unavailableReason.isEmpty());
+    if (!cloud().available)
+        EXPECT_EQ(cloud().unavailableReason, u"Not available for this account."_s);
+
+    Config::credentialCache().setKestromSession(std::nullopt);
+    appstate::StoreTestSeam::set(store.kestromConnected, false);
+    turn();
+    EXPECT_EQ(cloud().unavailableReason, u"Sign in to use cloud captions"_s);
 }
 
 } // namespace

@@ -151,6 +151,37 @@ TEST(StyledButton, measuresLabelPlusPaddingAndIconButtonsTheirSize)
     EXPECT_EQ(icon.grab().toImage(), enabledIcon.grab().toImage()) << "disabling changes no look";
 }
 
+TEST(StyledButton, aLabelWithSymbolsShowsItsWholeTextAtItsOwnSizeAndIsCutOnlyWhenNarrower)
+{
+    // How wide the drawn label is: the span of columns holding anything but the background.
+    const auto inkWidth = [](StyledButton &button, int width) {
+        button.resize(width, button.sizeHint().height());
+        const QImage image = button.grab().toImage();
+        const QColor background = image.pixelColor(0, 0);
+        int left = image.width();
+        int right = -1;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixelColor(x, y) != background) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return right - left;
+    };
+    // Several fractional-width texts, so one of them would land just past a whole pixel.
+    for (const QString &text : { u"Transcript: This computer"_s, u"Switch to Basic"_s, u"Transcript: Cloud"_s }) {
+        StyledButton button(QuietButtonStyle { false }, text, u"a"_s);
+        button.setLabelParts({ .leadingSymbol = u"waveform"_s,
+            .leadingSide = 10,
+            .trailingSymbol = u"chevron.down"_s,
+            .trailingSide = 8,
+            .font = FontToken { 11, QFont::Medium } });
+        const int own = button.sizeHint().width();
+        EXPECT_EQ(inkWidth(button, own), inkWidth(button, own + 80)) << text.toStdString();
+        EXPECT_LT(inkWidth(button, own - 30), inkWidth(button, own)) << "a narrower button cuts the text";
+    }
+}
+
 TEST(Surfaces, cardHairlineAndSectionLabelTakeTheirSizes)
 {
     CardModifier card(16, 11, Theme::surface);

@@ -274,8 +274,8 @@ TEST_F(MeetingColumnTest, theRoutePickerNamesTheRouteAndListsTheRoutesWithTheirR
     column.show();
     auto *toggle = find(column, u"transcript.recognition.toggle"_s);
     ASSERT_NE(toggle, nullptr);
-    EXPECT_EQ(toggle->text(), u"Transcript: This Mac"_s);
-    EXPECT_EQ(toggle->accessibleName(), u"Transcription: This Mac. Change"_s);
+    EXPECT_EQ(toggle->text(), u"Transcript: This computer"_s);
+    EXPECT_EQ(toggle->accessibleName(), u"Transcription: This computer. Change"_s);
     QTest::mouseClick(toggle, Qt::LeftButton);
     auto *control = column.findChild<RecognitionControl *>();
     ASSERT_TRUE(control && control->popup());

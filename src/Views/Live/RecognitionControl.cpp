@@ -3,16 +3,14 @@
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Surfaces.h"
-#include "Presentation/AccountFacade.h"
-#include "Presentation/EngineFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/RecognitionText.h"
 #include "Views/ThemedWidgets.h"
 
-#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QMetaEnum>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -23,72 +21,9 @@ namespace {
 
 using Engine = EngineOption::Engine;
 
-QString rawValue(Engine engine)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<Engine>().valueToKey(int(engine)));
-}
-
-QString routeName(Engine engine)
-{
-    switch (engine) {
-    case Engine::local:
-        return u"This Mac"_s;
-    case Engine::server:
-        return u"Brindove"_s;
-    case Engine::deepgram:
-        return u"Cloud"_s;
-    case Engine::whisper:
-        return u"OpenAI key"_s;
-    }
-    return {};
-}
-
-QString rowTitle(Engine engine)
-{
-    switch (engine) {
-    case Engine::local:
-        return u"On this Mac — private"_s;
-    case Engine::server:
-        return u"Brindove cloud — large-v3"_s;
-    case Engine::deepgram:
-        return u"Cloud — most accurate, instant"_s;
-    case Engine::whisper:
-        return u"Your own OpenAI key"_s;
-    }
-    return {};
-}
-
-QString availableHelp(Engine engine)
-{
-    switch (engine) {
-    case Engine::local:
-        return u"Audio never leaves your Mac; works offline. Solid accuracy, sized to your chip. Live captions a few "
-               "seconds behind."_s;
-    case Engine::server:
-        return u"Best accuracy — large-v3 + per-language models on Brindove servers only; audio is discarded after "
-               "transcription. Live captions a few seconds behind; requires sign-in."_s;
-    case Engine::deepgram:
-        return u"Fastest live transcript with who-said-what, streamed to Deepgram's cloud."_s;
-    case Engine::whisper:
-        return u"Bring your own OpenAI key. Live captions a few seconds behind."_s;
-    }
-    return {};
-}
-
-QString unavailableReason(Engine engine, bool signedIn)
-{
-    switch (engine) {
-    case Engine::local:
-        return u"Always available."_s;
-    case Engine::server:
-        return u"Not in this build."_s;
-    case Engine::deepgram:
-        return signedIn ? u"Not available for this account."_s : u"Sign in to use cloud captions"_s;
-    case Engine::whisper:
-        return u"Needs your own OpenAI key."_s;
-    }
-    return {};
-}
+// The label font of the summary, the rows and the steps: the system font at 11, medium.
+constexpr FontToken labelFont { 11, QFont::Medium };
+constexpr double unavailableOpacity = 0.55;
 
 // The radio mark of a route row: a ring, filled in the accent when it is the chosen route.
 class SelectionMark final : public QWidget
@@ -96,12 +31,20 @@ class SelectionMark final : public QWidget
 public:
     static constexpr int side = 11;
 
-    SelectionMark(bool selected, QWidget *parent)
+    explicit SelectionMark(QWidget *parent)
         : QWidget(parent)
-        , m_selected(selected)
     {
         setFixedSize(side, side);
     }
+
+    void setSelected(bool selected)
+    {
+        if (m_selected == selected)
+            return;
+        m_selected = selected;
+        update();
+    }
+    bool isSelected() const { return m_selected; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -120,10 +63,209 @@ protected:
     }
 
 private:
-    bool m_selected;
+    bool m_selected = false;
+};
+
+// One route: a button drawn only by its label (the mark, the title and, when the route cannot be
+// picked, its reason), dimmed and disabled then.
+class RouteRow final : public QAbstractButton
+{
+public:
+    RouteRow(Engine engine, QWidget *parent)
+        : QAbstractButton(parent)
+        , m_mark(new SelectionMark(this))
+        , m_reason(new ThemedLabel({}, Typo::caption, Theme::inkMeta, this))
+        , m_dim(new QGraphicsOpacityEffect(this))
+    {
+        setObjectName(u"transcript.recognition.engine."_s + RecognitionText::rawValue(engine));
+        const QString title = RecognitionText::rowTitle(engine);
+        setText(title);
+        setAccessibleName(title);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(Space::xxs, Space::xxs, Space::xxs, Space::xxs);
+        row->setSpacing(Space::s);
+        row->addWidget(m_mark, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(new ThemedLabel(title, labelFont, Theme::ink, this));
+        m_reason->setWordWrap(true);
+        texts->addWidget(m_reason);
+        row->addLayout(texts, 1);
+        // The labels only show: every press lands on the row.
+        for (QWidget *child : findChildren<QWidget *>())
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_dim->setOpacity(1.0);
+        setGraphicsEffect(m_dim);
+    }
+
+    void present(const EngineOption &option, bool selected)
+    {
+        m_mark->setSelected(selected);
+        m_reason->setText(option.unavailableReason);
+        m_reason->setVisible(!option.available);
+        setEnabled(option.available);
+        m_dim->setOpacity(option.available ? 1.0 : unavailableOpacity);
+        setToolTip(option.available ? RecognitionText::availableHelp(option.engine) : option.unavailableReason);
+        setAccessibleDescription(option.available ? QString() : option.unavailableReason);
+    }
+    bool isSelected() const { return m_mark->isSelected(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::accent.resolve(this), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Radius::s, Radius::s);
+    }
+
+private:
+    SelectionMark *m_mark;
+    ThemedLabel *m_reason;
+    QGraphicsOpacityEffect *m_dim;
 };
 
 } // namespace
+
+// The popup
+
+RecognitionPopup::RecognitionPopup(EngineFacade &engine, QWidget *parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags)
+    , m_engine(engine)
+    , m_rowsHolder(new QWidget(this))
+    , m_hint(new ThemedLabel({}, Typo::caption, Theme::inkMeta, this))
+{
+    setObjectName(u"transcript.recognition.popup"_s);
+    setAccessibleName(u"Transcription"_s);
+    setFixedWidth(width);
+    setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(Space::m, Space::m, Space::m, Space::m);
+    column->setSpacing(Space::s);
+
+    auto *engines = new QVBoxLayout;
+    engines->setSpacing(4);
+    auto *rows = new QVBoxLayout(m_rowsHolder);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    engines->addWidget(m_rowsHolder);
+    m_hint->setWordWrap(true);
+    engines->addWidget(m_hint);
+    column->addLayout(engines);
+
+    const auto makeStep = [&](const QString &symbol, const QString &identifier, bool (EngineFacade::*command)()) {
+        Step step;
+        step.block = new QWidget(this);
+        auto *layout = new QVBoxLayout(step.block);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(Space::s);
+        auto *divider = new Hairline(false, false, step.block);
+        auto *half = new QGraphicsOpacityEffect(divider);
+        half->setOpacity(0.5);
+        divider->setGraphicsEffect(half);
+        layout->addWidget(divider);
+        step.button = new StyledButton(QuietButtonStyle { false }, {}, identifier, step.block);
+        step.button->setLabelParts({ .leadingSymbol = symbol, .leadingSide = 11, .font = labelFont });
+        connect(step.button, &QAbstractButton::clicked, &m_engine, [this, command] { (m_engine.*command)(); });
+        layout->addWidget(step.button, 0, Qt::AlignLeft);
+        step.caution = new ThemedLabel({}, Typo::caption, Theme::inkMeta, step.block);
+        step.caution->setWordWrap(true);
+        layout->addWidget(step.caution);
+        column->addWidget(step.block);
+        return step;
+    };
+    m_boost = makeStep(
+        u"waveform.badge.magnifyingglass"_s, u"transcript.recognition.boost"_s, &EngineFacade::enhanceLocalRecognition);
+    m_reduce = makeStep(
+        u"waveform.badge.minus"_s, u"transcript.recognition.reduce"_s, &EngineFacade::reduceLocalRecognition);
+
+    m_notifiers << m_engine.bindableSelectedEngine().addNotifier([this] { follow(); })
+                << m_engine.bindableEngineOptions().addNotifier([this] { follow(); })
+                << m_engine.bindableEngineChangeHint().addNotifier([this] { follow(); })
+                << m_engine.bindableLocalRecognitionUpgrade().addNotifier([this] { follow(); })
+                << m_engine.bindableLocalRecognitionReduction().addNotifier([this] { follow(); });
+    follow();
+}
+
+RecognitionPopup::~RecognitionPopup() = default;
+
+void RecognitionPopup::rebuildRows(const QList<EngineOption> &options)
+{
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    m_rowEngines.clear();
+    for (const EngineOption &option : options) {
+        auto *row = new RouteRow(option.engine, m_rowsHolder);
+        const Engine engine = option.engine;
+        connect(
+            row, &QAbstractButton::clicked, &m_engine, [this, engine] { m_engine.selectTranscriptionEngine(engine); });
+        m_rowsHolder->layout()->addWidget(row);
+        m_rows.append(row);
+        m_rowEngines.append(engine);
+    }
+}
+
+void RecognitionPopup::follow()
+{
+    const QList<EngineOption> options = m_engine.engineOptions();
+    QList<Engine> engines;
+    for (const EngineOption &option : options)
+        engines.append(option.engine);
+    // Rows are rebuilt only when the routes on offer change; otherwise they update in place.
+    if (engines != m_rowEngines)
+        rebuildRows(options);
+    for (qsizetype i = 0; i < options.size(); ++i)
+        static_cast<RouteRow *>(m_rows.at(i))
+            ->present(options.at(i), options.at(i).engine == m_engine.selectedEngine());
+    const QString hint = m_engine.engineChangeHint();
+    m_hint->setText(hint);
+    m_hint->setVisible(!hint.isEmpty());
+    showStep(m_boost, m_engine.localRecognitionUpgrade());
+    showStep(m_reduce, m_engine.localRecognitionReduction());
+    if (layout())
+        layout()->activate();
+    if (isWindow())
+        adjustSize();
+}
+
+void RecognitionPopup::showStep(const Step &step, const LocalModelStep &offer)
+{
+    step.block->setVisible(offer.offered);
+    const QString title = RecognitionText::stepTitle(offer.targetTitle);
+    step.button->setText(title);
+    step.button->setAccessibleName(title);
+    step.button->setAccessibleDescription(offer.caution);
+    step.button->setToolTip(offer.caution);
+    step.button->updateGeometry();
+    step.caution->setText(offer.caution);
+}
+
+void RecognitionPopup::focusSelection()
+{
+    QAbstractButton *target = nullptr;
+    for (QAbstractButton *row : m_rows) {
+        if (!row->isEnabled())
+            continue;
+        if (!target || static_cast<RouteRow *>(row)->isSelected())
+            target = row;
+    }
+    if (target)
+        target->setFocus(Qt::PopupFocusReason);
+}
+
+void RecognitionPopup::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::surface.resolve(this));
+    painter.setPen(QPen(Theme::hairlineStrong.resolve(this), 1));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+// The summary
 
 RecognitionControl::RecognitionControl(Presentation &presentation, QWidget *parent)
     : QWidget(parent)
@@ -133,16 +275,15 @@ RecognitionControl::RecognitionControl(Presentation &presentation, QWidget *pare
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_summary);
+    m_summary->setLabelParts({ .leadingSymbol = u"waveform"_s,
+        .leadingSide = 10,
+        .trailingSymbol = u"chevron.down"_s,
+        .trailingSide = 8,
+        .trailingColor = Theme::inkTertiary,
+        .font = labelFont });
     connect(m_summary, &QAbstractButton::clicked, this, &RecognitionControl::open);
-    AccountFacade *account = &presentation.account();
     m_notifiers << m_engine.bindableSelectedEngine().addNotifier([this] { follow(); })
-                << m_engine.bindableActiveLocalModelTitle().addNotifier([this] { follow(); })
-                << m_engine.bindableEngineOptions().addNotifier([this] { follow(); })
-                << m_engine.bindableEngineChangeHint().addNotifier([this] { follow(); })
-                << m_engine.bindableLocalRecognitionUpgrade().addNotifier([this] { follow(); })
-                << m_engine.bindableLocalRecognitionReduction().addNotifier([this] { follow(); })
-                << account->bindableSignedIn().addNotifier([this] { follow(); });
-    m_signedIn = [account] { return account->signedIn(); };
+                << m_engine.bindableActiveLocalModelTitle().addNotifier([this] { follow(); });
     follow();
 }
 
@@ -150,105 +291,24 @@ RecognitionControl::~RecognitionControl() = default;
 
 void RecognitionControl::follow()
 {
-    const QString route = routeName(m_engine.selectedEngine());
-    m_summary->setText(u"Transcript: "_s + route);
-    m_summary->setAccessibleName(u"Transcription: "_s + route + u". Change"_s);
-    const QString model = m_engine.activeLocalModelTitle();
-    m_summary->setToolTip(model.isEmpty() ? u"Transcribing via "_s + route + u". Click to change."_s
-                                          : u"Transcribing on this Mac — "_s + model + u" model. Click to change."_s);
+    const Engine engine = m_engine.selectedEngine();
+    m_summary->setText(RecognitionText::summaryText(engine));
+    m_summary->setAccessibleName(RecognitionText::summaryAccessibleName(engine));
+    m_summary->setToolTip(RecognitionText::summaryHelp(engine, m_engine.activeLocalModelTitle()));
     m_summary->updateGeometry();
-    if (m_popup) {
-        // Rebuilt in place, so a pick shows at once and the popup stays open.
-        QWidget *old = m_popup->layout()->itemAt(0)->widget();
-        m_popup->layout()->replaceWidget(old, buildPopup());
-        old->deleteLater();
-    }
 }
 
 void RecognitionControl::open()
 {
     if (m_popup)
         return;
-    auto *popup = new QFrame(this, Qt::Popup);
-    popup->setObjectName(u"transcript.recognition.popup"_s);
+    auto *popup = new RecognitionPopup(m_engine, this);
     popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->setFixedWidth(300);
-    auto *layout = new QVBoxLayout(popup);
-    layout->setContentsMargins(0, 0, 0, 0);
     m_popup = popup;
-    layout->addWidget(buildPopup());
-    popup->adjustSize();
+    // Hangs from the summary's bottom edge.
     popup->move(m_summary->mapToGlobal(QPoint(0, m_summary->height() + Space::xs)));
     popup->show();
-}
-
-QWidget *RecognitionControl::buildPopup()
-{
-    auto *content = new CardModifier(Space::m, Radius::m, Theme::surface);
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(Space::s);
-    auto *engines = new QVBoxLayout;
-    engines->setSpacing(4);
-    const bool signedIn = m_signedIn && m_signedIn();
-    for (const EngineOption &option : m_engine.engineOptions()) {
-        const bool selected = option.engine == m_engine.selectedEngine();
-        auto *rowHolder = new QWidget(body);
-        auto *row = new QVBoxLayout(rowHolder);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(1);
-        auto *top = new QHBoxLayout;
-        top->setSpacing(Space::xs);
-        top->addWidget(new SelectionMark(selected, rowHolder), 0, Qt::AlignVCenter);
-        auto *button = new StyledButton(QuietButtonStyle { false }, rowTitle(option.engine),
-            u"transcript.recognition.engine."_s + rawValue(option.engine), rowHolder);
-        button->setEnabled(option.available);
-        button->setToolTip(
-            option.available ? availableHelp(option.engine) : unavailableReason(option.engine, signedIn));
-        const Engine engine = option.engine;
-        connect(
-            button, &QAbstractButton::clicked, this, [this, engine] { m_engine.selectTranscriptionEngine(engine); });
-        top->addWidget(button, 0, Qt::AlignVCenter);
-        top->addStretch();
-        row->addLayout(top);
-        if (!option.available) {
-            auto *reason
-                = new ThemedLabel(unavailableReason(option.engine, signedIn), Typo::caption, Theme::inkMeta, rowHolder);
-            reason->setWordWrap(true);
-            reason->setContentsMargins(SelectionMark::side + Space::xs + Space::s, 0, 0, 0);
-            row->addWidget(reason);
-            auto *dim = new QGraphicsOpacityEffect(rowHolder);
-            dim->setOpacity(0.55);
-            rowHolder->setGraphicsEffect(dim);
-        }
-        engines->addWidget(rowHolder);
-    }
-    if (const QString hint = m_engine.engineChangeHint(); !hint.isEmpty()) {
-        auto *label = new ThemedLabel(hint, Typo::caption, Theme::inkMeta, body);
-        label->setWordWrap(true);
-        engines->addWidget(label);
-    }
-    column->addLayout(engines);
-    const auto addStep = [&](const LocalModelStep &step, const QString &identifier, auto command) {
-        if (!step.offered)
-            return;
-        column->addWidget(new Hairline(false, false, body));
-        auto *button
-            = new StyledButton(QuietButtonStyle { false }, u"Switch to "_s + step.targetTitle, identifier, body);
-        button->setToolTip(step.caution);
-        connect(button, &QAbstractButton::clicked, this, [this, command] { (m_engine.*command)(); });
-        column->addWidget(button, 0, Qt::AlignLeft);
-        auto *caution = new ThemedLabel(step.caution, Typo::caption, Theme::inkMeta, body);
-        caution->setWordWrap(true);
-        column->addWidget(caution);
-    };
-    addStep(
-        m_engine.localRecognitionUpgrade(), u"transcript.recognition.boost"_s, &EngineFacade::enhanceLocalRecognition);
-    addStep(m_engine.localRecognitionReduction(), u"transcript.recognition.reduce"_s,
-        &EngineFacade::reduceLocalRecognition);
-    content->setContent(body);
-    return content;
+    popup->focusSelection();
 }
 
 } // namespace velmora
