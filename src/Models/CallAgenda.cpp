@@ -12,37 +12,6 @@ namespace velmora {
 
 namespace {
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Every line-break character ends a line on its own, so "\r\n" leaves an empty line between.
-QStringList splitLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isLineBreak(text.at(i))) {
-            lines.append(text.mid(start, i - start));
-            start = i + 1;
-        }
-    }
-    lines.append(text.mid(start));
-    return lines;
-}
-
 bool isHeading(const QString &line)
 {
     const QString key = text::lowercased(text::trimmedSpacesAndTabs(line));
@@ -99,7 +68,7 @@ QString strippingBullet(const QString &line)
 
 CallAgenda CallAgenda::parse(const QString &eventDescription)
 {
-    const QStringList lines = splitLines(eventDescription);
+    const QStringList lines = text::splitLines(eventDescription);
     qsizetype heading = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (isHeading(lines.at(i))) {

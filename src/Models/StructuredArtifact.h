@@ -63,6 +63,9 @@ template<typename T> std::optional<T> decode(const QString &reply)
     }
 }
 
+// The same for an array: from the first "[" through the last "]".
+std::optional<QByteArray> arrayText(const QString &reply);
+
 } // namespace artifact_reply
 
 } // namespace velmora

@@ -229,4 +229,28 @@ int compareByScalars(const QString &a, const QString &b)
     return left < right ? -1 : (right < left ? 1 : 0);
 }
 
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text.at(i).unicode()) {
+        case 0x000A:
+        case 0x000B:
+        case 0x000C:
+        case 0x000D:
+        case 0x0085:
+        case 0x2028:
+        case 0x2029:
+            lines.append(text.mid(start, i - start));
+            start = i + 1;
+            break;
+        default:
+            break;
+        }
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
 } // namespace velmora::text

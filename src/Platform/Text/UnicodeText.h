@@ -44,4 +44,9 @@ bool containsIgnoringCase(const QString &haystack, const QString &needle);
 // Orders by Unicode scalar values (UTF-16 order differs outside the basic plane).
 int compareByScalars(const QString &a, const QString &b);
 
+// The pieces between line-break characters (line feed, vertical tab, form feed, carriage return,
+// next line, line and paragraph separators). Each break ends a piece on its own, so "\r\n"
+// leaves an empty piece between; empty pieces are kept.
+QStringList splitLines(const QString &text);
+
 } // namespace velmora::text
