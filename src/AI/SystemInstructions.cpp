@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -54,32 +56,81 @@ QString buildBase()
         .join(u'\n');
 }
 
+// The last `count` characters and whether the text has more. Long texts are segmented only in a
+// window at their end, which holds the last `count` clusters unless clusters average more than
+// four UTF-16 units; then the whole text is segmented.
+std::pair<QString, bool> tailCharacters(const QString &text, qsizetype count)
+{
+    if (text.size() <= count)
+        return { text, false };
+    const qsizetype window = count * 4 + 64;
+    if (text.size() > window) {
+        const QString tail = text.right(window);
+        QString last = text::suffixCharacters(tail, count);
+        // Far enough from the window's start that a cluster cut there cannot reach it.
+        if (last.size() < tail.size() - 32)
+            return { std::move(last), true };
+    }
+    QString last = text::suffixCharacters(text, count);
+    const bool longer = last.size() < text.size();
+    return { std::move(last), longer };
+}
+
+bool longerThan(const QString &text, qsizetype limit)
+{
+    return tailCharacters(text, limit).second;
+}
+
 // The last `count` characters, starting on a whole line when the cut contains a line feed.
 QString lastWholeLines(const QString &text, qsizetype count)
 {
-    QString recent = text::suffixCharacters(text, count);
+    QString recent = tailCharacters(text, count).first;
     const qsizetype newline = recent.indexOf(u'\n');
     if (newline >= 0)
         recent.remove(0, newline + 1);
     return recent;
 }
 
-// More than `limit` characters; counts clusters only when UTF-16 length cannot decide.
-bool longerThan(const QString &text, qsizetype limit)
+// "HH:mm:ss" in the user's locale and time zone, made once per call. The zone offset is looked up
+// once per quarter hour (zone transitions fall on quarter hours); Latin digits are written directly.
+class TimeFormatter final
 {
-    if (text.size() <= limit)
-        return false;
-    return text::characterCount(text) > limit;
-}
+public:
+    explicit TimeFormatter(QLocale locale)
+        : m_locale(std::move(locale))
+        , m_latinDigits(m_locale.zeroDigit() == u"0"_s)
+    { }
+
+    QString format(const QDateTime &timestamp)
+    {
+        if (!m_latinDigits || !timestamp.isValid())
+            return m_locale.toString(timestamp.toLocalTime().time(), u"HH:mm:ss"_s);
+        const qint64 utc = timestamp.toSecsSinceEpoch();
+        const qint64 bucket = utc >= 0 ? utc / 900 : (utc - 899) / 900;
+        if (bucket != m_bucket) {
+            m_bucket = bucket;
+            m_offset = QDateTime::fromSecsSinceEpoch(bucket * 900).toLocalTime().offsetFromUtc();
+        }
+        const qint64 local = utc + m_offset;
+        const qint64 secondOfDay = ((local % 86400) + 86400) % 86400;
+        const auto two = [](qint64 value) { return QString::number(value).rightJustified(2, u'0'); };
+        return two(secondOfDay / 3600) + u':' + two(secondOfDay / 60 % 60) + u':' + two(secondOfDay % 60);
+    }
+
+private:
+    QLocale m_locale;
+    bool m_latinDigits;
+    qint64 m_bucket = std::numeric_limits<qint64>::min();
+    int m_offset = 0;
+};
 
 QString formatLines(const QList<TranscriptEntry> &entries, const QLocale &locale)
 {
-    const QString pattern = u"HH:mm:ss"_s;
+    TimeFormatter times(locale);
     QStringList lines;
     lines.reserve(entries.size());
     for (const TranscriptEntry &entry : entries) {
-        QString line = u'[' + locale.toString(entry.timestamp().toLocalTime().time(), pattern) + u"]["_s
-            + speakerLabel(entry) + u']';
+        QString line = u'[' + times.format(entry.timestamp()) + u"]["_s + speakerLabel(entry) + u']';
         if (entry.speaker())
             line += u' ' + *entry.speaker() + u':';
         line += u' ' + entry.text();

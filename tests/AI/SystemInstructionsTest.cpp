@@ -2,6 +2,7 @@
 #include "AI/ModelPromptStyle.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,20 @@ TEST(SystemInstructionsLines, labelAndFormatEachLine)
         expected.append(c.expected);
     }
     EXPECT_EQ(SI::formatEntries(all), expected.join(u'\n'));
+}
+
+TEST(SystemInstructionsLines, timesAreLocalWallClockTimesAcrossZoneChanges)
+{
+    // Every 7919 seconds through a year, so zone transitions of the local zone fall between lines.
+    const QDateTime first(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    QList<TranscriptEntry> entries;
+    QStringList expected;
+    for (qint64 at = 0; at < 366 * 86400; at += 7919) {
+        const QDateTime when = first.addSecs(at);
+        entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"x"_s, when));
+        expected.append(u'[' + QLocale::system().toString(when.toLocalTime().time(), u"HH:mm:ss"_s) + u"][You] x"_s);
+    }
+    EXPECT_EQ(SI::formatEntries(entries), expected.join(u'\n'));
 }
 
 TEST(SystemInstructionsUserMessage, digestReplacesOnlyTranscriptsOverTwelveThousandCharacters)

@@ -34,6 +34,8 @@ bool isDropped(char32_t c)
 
 bool isSpace(char32_t c)
 {
+    if (c < 0x80)
+        return c == U' ' || (c >= U'\t' && c <= U'\r');
     return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
 }
 
