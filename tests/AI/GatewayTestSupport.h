@@ -119,4 +119,21 @@ private:
     Script m_script;
 };
 
+// A gateway whose every call answers `reply` whole.
+inline std::shared_ptr<ScriptedGateway> replyingGateway(QString reply)
+{
+    return std::make_shared<ScriptedGateway>(
+        [reply](TaskContext, const ScriptedGateway::Call &, DeltaHandler) -> QCoro::Task<QString> { co_return reply; });
+}
+
+// A gateway whose every call fails with `error`.
+inline std::shared_ptr<ScriptedGateway> failingGateway(std::exception_ptr error)
+{
+    return std::make_shared<ScriptedGateway>(
+        [error](TaskContext, const ScriptedGateway::Call &, DeltaHandler) -> QCoro::Task<QString> {
+            std::rethrow_exception(error);
+            co_return QString();
+        });
+}
+
 } // namespace velmora::test

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Config/LLMModel.h"
+#include "Models/TranscriptEntry.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The texts of one assistant request about the running call: the base system prompt, the system
+// text with its guidance blocks, and the user text split into a cacheable prefix and a changing
+// suffix. Pure; callable from any thread.
+namespace velmora::SystemInstructions {
+
+// The user text in two parts; joined in this order they form the whole user text.
+struct UserMessageParts
+{
+    // The recording kind and the additional context: what stays put during a call.
+    QString stable;
+    // The transcript (or digest and recent lines) and the request.
+    QString volatilePart;
+
+    bool operator==(const UserMessageParts &) const = default;
+};
+
+// A transcript text longer than this (in characters) is replaced by the digest and recent lines
+// when there is a digest.
+inline constexpr qsizetype digestThresholdCharacters = 12000;
+// The recent lines sent beside a digest.
+inline constexpr qsizetype recentWindowCharacters = 8000;
+
+// The base system prompt, six lines; computed once.
+const QString &base();
+
+// The base prompt and the blocks that are present and not blank after trimming, in the order
+// given, a blank line between each.
+QString system(const QList<std::optional<QString>> &skills);
+
+// The most transcript characters one request sends: about three quarters of the model's context
+// window at 3.5 characters a token; a model without a known window is taken to have 128000 tokens.
+qsizetype transcriptCharacterLimit(const LLMModel &model);
+qsizetype transcriptCharacterLimit(std::optional<qint64> contextTokens);
+
+// `transcriptLimit` bounds the transcript text sent without a digest: a longer one is cut to its
+// last lines within the limit, so a long call never overflows the model's window.
+UserMessageParts buildUserMessageParts(const QList<TranscriptEntry> &transcript,
+    const std::optional<QString> &additionalContext, const QString &prompt, const std::optional<QString> &digest,
+    const std::optional<QString> &recordingContext, qsizetype transcriptLimit = transcriptCharacterLimit(std::nullopt));
+
+// One line per entry, "[HH:mm:ss][label] text" (a diarized name follows the label), joined with
+// line feeds. Times in the user's locale and time zone.
+QString formatEntries(const QList<TranscriptEntry> &entries);
+
+// "Unidentified speaker" for an on-device line, else "You" for the microphone, else "Other speaker".
+QString speakerLabel(const TranscriptEntry &entry);
+
+} // namespace velmora::SystemInstructions
