@@ -3,7 +3,7 @@
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Typo.h"
-#include "Live/MeetingNotesEditor.h"
+#include "Models/NotesRtf.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/Presentation.h"
 
@@ -43,7 +43,7 @@ MeetingNotesSection::MeetingNotesSection(
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         if (m_writing)
             return;
-        m_context.updateMeetingNotes(MeetingNotesEditor::rtf(m_editor->toPlainText()).value_or(QByteArray()));
+        m_context.updateMeetingNotes(NotesRtf::rtf(m_editor->toPlainText()).value_or(QByteArray()));
     });
     m_notifier = m_context.bindableMeetingNotesRTF().addNotifier([this] { follow(); });
     follow();
@@ -55,7 +55,7 @@ void MeetingNotesSection::follow()
 {
     const QByteArray stored = m_context.meetingNotesRTF();
     const QString text
-        = MeetingNotesEditor::plainText(stored.isEmpty() ? std::nullopt : std::optional(stored)).value_or(QString());
+        = NotesRtf::plainText(stored.isEmpty() ? std::nullopt : std::optional(stored)).value_or(QString());
     // The store's copy of what was just typed comes back; only a change from elsewhere is shown.
     if (text == m_editor->toPlainText())
         return;

@@ -2,7 +2,7 @@
 #include "AppState/StoreTestSeam.h"
 #include "Export/TranscriptExporter.h"
 #include "FacadeTestFixture.h"
-#include "Live/MeetingNotesEditor.h"
+#include "Models/NotesRtf.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/EngineFacade.h"
@@ -101,11 +101,11 @@ TEST(TranscriptExporter, proposesASafeFileNameAndWritesOneLinePerSpokenLine)
 TEST(MeetingNotesEditor, plainNotesGoToRTFAndBackUnchanged)
 {
     for (const QString &text : { u"Agenda\n- budget {draft}\\ok"_s, u"Итоги: 5 €\tготово"_s, u"a"_s }) {
-        const std::optional<QByteArray> rtf = MeetingNotesEditor::rtf(text);
+        const std::optional<QByteArray> rtf = NotesRtf::rtf(text);
         ASSERT_TRUE(rtf.has_value());
-        EXPECT_EQ(MeetingNotesEditor::plainText(rtf), text) << rtf->toStdString();
+        EXPECT_EQ(NotesRtf::plainText(rtf), text) << rtf->toStdString();
     }
-    EXPECT_FALSE(MeetingNotesEditor::rtf(QString()).has_value());
+    EXPECT_FALSE(NotesRtf::rtf(QString()).has_value());
 }
 
 using MeetingColumnCommandsTest = test::FacadeTest<>;

@@ -2,7 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/PillTabStrip.h"
-#include "Live/MeetingNotesEditor.h"
+#include "Models/NotesRtf.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
@@ -298,7 +298,7 @@ TEST_F(MeetingColumnTest, theNotesTabWritesTheNotesToTheStore)
     ASSERT_TRUE(editor->isVisible());
     QTest::keyClicks(editor, u"Ask about {pricing}"_s);
     turn();
-    EXPECT_EQ(MeetingNotesEditor::plainText(store.meetingNotesRTF.value()), u"Ask about {pricing}"_s);
+    EXPECT_EQ(NotesRtf::plainText(store.meetingNotesRTF.value()), u"Ask about {pricing}"_s);
 }
 
 TEST_F(MeetingColumnTest, thePolishFooterReportsHeldAudioOnlyOffTheRecordingAndDiscardsIt)
