@@ -26,7 +26,7 @@ public:
     // The base text size, in device-independent pixels; the stored sizes are in the same unit.
     static constexpr int bodySize = 15;
     // Larger notes are not stored; the last stored notes stay.
-    static constexpr qsizetype maxStoredBytes = qsizetype(4) * 1024 * 1024;
+    static constexpr qsizetype maxStoredBytes = qsizetype(2) * 1024 * 1024;
 
     using OnChange = std::function<void(const std::optional<QByteArray> &rtf)>;
 
