@@ -545,7 +545,7 @@ private:
                 if (c == u';') {
                     m_fonts[m_fontEntry].name = m_fontName.trimmed();
                     m_fontName.clear();
-                } else if (m_fontName.size() < 256) {
+                } else if (m_fontName.size() < 256 && c.unicode() >= 0x20) {
                     m_fontName.append(c);
                 }
             }

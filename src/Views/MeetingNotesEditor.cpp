@@ -1,5 +1,6 @@
 #include "Views/MeetingNotesEditor.h"
 
+#include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 
 #include <QHash>
@@ -98,7 +99,6 @@ MeetingNotesEditor::MeetingNotesEditor(QWidget *parent)
     // The host's background shows through.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(u"QTextEdit { background: transparent; }"_s);
     document()->setDefaultFont(baseFont());
     applyMargins();
     setCurrentCharFormat(baseAttributes());
@@ -106,6 +106,26 @@ MeetingNotesEditor::MeetingNotesEditor(QWidget *parent)
 }
 
 MeetingNotesEditor::~MeetingNotesEditor() = default;
+
+bool MeetingNotesEditor::event(QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange
+        || event->type() == QEvent::PaletteChange)
+        followScheme();
+    return QTextEdit::event(event);
+}
+
+void MeetingNotesEditor::followScheme()
+{
+    // Text without a colour of its own is drawn in the text token of the window's scheme.
+    const QColor ink = Theme::ink.resolve(this);
+    if (palette().color(QPalette::Text) == ink && palette().color(QPalette::Base) == Qt::transparent)
+        return;
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, ink);
+    colours.setColor(QPalette::Base, Qt::transparent);
+    setPalette(colours);
+}
 
 void MeetingNotesEditor::applyMargins()
 {

@@ -68,11 +68,13 @@ protected:
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void reportEdit();
     void setProblem(const QString &problem);
     void applyMargins();
+    void followScheme();
 
     OnChange m_onChange;
     std::optional<QByteArray> m_lastKnown;

@@ -139,12 +139,14 @@ MeetingNotesSection::MeetingNotesSection(
         header->setContentsMargins(Space::xl, Space::s, Space::xl, Space::s);
         header->setSpacing(Space::s);
         auto *toggle = new StyledButton(QuietButtonStyle {}, u"Hide notes"_s, u"transcript.notes.toggle"_s, m_header);
-        new ButtonRow(toggle, u"chevron.down"_s, u"NOTES"_s,
+        auto *toggleRow = new ButtonRow(toggle, u"chevron.down"_s, u"NOTES"_s,
             ButtonRow::Look { .symbolSide = 10,
                 .symbolFrameWidth = 12,
                 .symbolColor = Theme::inkTertiary,
                 .font = Typo::font(Typo::label),
                 .textColor = Theme::inkTertiary });
+        toggle->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        toggle->setMinimumWidth(toggleRow->sizeHint().width() + 2 * Space::m + Space::s);
         m_toggle = toggle;
         connect(toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
         header->addWidget(toggle);
