@@ -5,7 +5,7 @@
 
 #include "BuildSettings.h"
 #include "Config/Config.h"
-#include "Live/MeetingNotesEditor.h"
+#include "Models/NotesRtf.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -50,7 +50,7 @@ std::optional<QString> AppState::meetingNotesForPrompt() const
 {
     if (!sendMeetingNotesWithAsks.value())
         return std::nullopt;
-    const std::optional<QString> plain = MeetingNotesEditor::plainText(meetingNotesRTF.value());
+    const std::optional<QString> plain = NotesRtf::plainText(meetingNotesRTF.value());
     if (!plain)
         return std::nullopt;
     const QString notes = text::trimmed(*plain);

@@ -13,7 +13,9 @@
 #include "DesignSystem/ThemedSelect.h"
 #include "DesignSystem/Typo.h"
 #include "Models/DesignSystem/ReadingTextScale.h"
+#include "Models/NotesRtf.h"
 #include "Models/TranscriptEntry.h"
+#include "Presentation/ContextFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
@@ -27,6 +29,7 @@
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
+#include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/SelectableTranscriptText.h"
@@ -292,6 +295,39 @@ std::unique_ptr<QWidget> transcriptText()
     return host;
 }
 
+// The notes section with its header over formatted notes of a running call.
+std::unique_ptr<QWidget> meetingNotes()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    using NotesRtf::CharFormat;
+    NotesRtf::Document notes;
+    const auto paragraph = [&](int heading, NotesRtf::ListStyle list = NotesRtf::ListStyle::none) {
+        notes.paragraphs.append(NotesRtf::Paragraph { {}, heading, list, list == NotesRtf::ListStyle::none ? 0 : 1 });
+    };
+    paragraph(1);
+    notes.append(u"Q3 planning"_s, CharFormat { .bold = true, .pointSize = 20 });
+    paragraph(0);
+    notes.append(u"Decide the launch date "_s, {});
+    notes.append(u"before"_s, CharFormat { .italic = true });
+    notes.append(u" the security review, not after."_s, {});
+    paragraph(0, NotesRtf::ListStyle::bullet);
+    notes.append(u"Budget: "_s, CharFormat { .bold = true });
+    notes.append(u"Anna owns the renewal"_s, {});
+    paragraph(0, NotesRtf::ListStyle::bullet);
+    notes.append(u"Vendor slip risk"_s, CharFormat { .underline = true });
+    paragraph(0, NotesRtf::ListStyle::numbered);
+    notes.append(u"Send the draft"_s, {});
+    paragraph(0, NotesRtf::ListStyle::numbered);
+    notes.append(u"Old pricing table"_s, CharFormat { .strikeOut = true });
+    host->presentation().context().updateMeetingNotes(NotesRtf::write(notes));
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    layout->addWidget(new MeetingNotesSection(host->presentation(), 260, false, false, true, host.get()));
+    layout->addStretch();
+    host->resize(560, 420);
+    return host;
+}
+
 // The whole main window over a made-up call at `stage`, on the live screen at its default size.
 std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage)
 {
@@ -506,6 +542,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"recognition-popup"_s, &recognitionPopup },
         { u"notice-bars"_s, &noticeBars },
         { u"main-window-silent"_s, &mainWindowSilent },
+        { u"meeting-notes"_s, &meetingNotes },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -157,7 +157,7 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     // The tabs' content, in the order of the tabs.
     m_content = new QStackedWidget(this);
     m_content->setMinimumHeight(0);
-    auto *notes = new MeetingNotesSection(presentation, notesEditorHeight, false, true, m_content);
+    auto *notes = new MeetingNotesSection(presentation, notesEditorHeight, false, true, true, m_content);
     m_content->addWidget(notes);
     m_content->addWidget(new TranscriptView(presentation, m_content));
     m_content->addWidget(new LiveSummaryTab(m_content));

@@ -5,7 +5,7 @@
 #include "Config/ConfigTestEnvironment.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
-#include "Live/MeetingNotesEditor.h"
+#include "Models/NotesRtf.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Audio/AudioBuffer.h"
@@ -332,11 +332,12 @@ TEST(MeetingNotesText, rtfIsReadAsPlainTextWithItsEscapesAndWithoutItsTables)
     const QByteArray rtf
         = R"({\rtf1\ansi\ansicpg1252{\fonttbl\f0\fswiss Helvetica;}{\colortbl;\red0\green0\blue0;})"
           R"({\*\expandedcolortbl;;}\f0\fs24 Agenda\par Caf\'e9 \u8212? budget\line next\tab step \{x\}})";
-    EXPECT_EQ(MeetingNotesEditor::plainText(rtf), u"Agenda\nCafé — budget\nnext\tstep {x}"_s);
-    EXPECT_FALSE(MeetingNotesEditor::plainText(std::nullopt));
-    EXPECT_FALSE(MeetingNotesEditor::plainText(QByteArray()));
-    EXPECT_FALSE(MeetingNotesEditor::plainText(QByteArray("plain words")));
-    EXPECT_FALSE(MeetingNotesEditor::plainText(QByteArray(R"({\rtf1 unclosed)")));
+    EXPECT_EQ(NotesRtf::plainText(rtf), u"Agenda\nCafé — budget\nnext\tstep {x}"_s);
+    EXPECT_FALSE(NotesRtf::plainText(std::nullopt));
+    EXPECT_FALSE(NotesRtf::plainText(QByteArray()));
+    EXPECT_FALSE(NotesRtf::plainText(QByteArray("plain words")));
+    // Notes cut short read as far as they go.
+    EXPECT_EQ(NotesRtf::plainText(QByteArray(R"({\rtf1 unclosed)")), u"unclosed"_s);
 }
 
 TEST_F(Utilities, meetingNotesGoWithAsksOnlyWhenSwitchedOnAndNotBlank)

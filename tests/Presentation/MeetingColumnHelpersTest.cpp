@@ -1,8 +1,9 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "Export/MeetingContentExport.h"
 #include "Export/TranscriptExporter.h"
 #include "FacadeTestFixture.h"
-#include "Live/MeetingNotesEditor.h"
+#include "Models/NotesRtf.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/EngineFacade.h"
@@ -101,11 +102,11 @@ TEST(TranscriptExporter, proposesASafeFileNameAndWritesOneLinePerSpokenLine)
 TEST(MeetingNotesEditor, plainNotesGoToRTFAndBackUnchanged)
 {
     for (const QString &text : { u"Agenda\n- budget {draft}\\ok"_s, u"Итоги: 5 €\tготово"_s, u"a"_s }) {
-        const std::optional<QByteArray> rtf = MeetingNotesEditor::rtf(text);
+        const std::optional<QByteArray> rtf = NotesRtf::rtf(text);
         ASSERT_TRUE(rtf.has_value());
-        EXPECT_EQ(MeetingNotesEditor::plainText(rtf), text) << rtf->toStdString();
+        EXPECT_EQ(NotesRtf::plainText(rtf), text) << rtf->toStdString();
     }
-    EXPECT_FALSE(MeetingNotesEditor::rtf(QString()).has_value());
+    EXPECT_FALSE(NotesRtf::rtf(QString()).has_value());
 }
 
 using MeetingColumnCommandsTest = test::FacadeTest<>;
@@ -163,3 +164,28 @@ TEST_F(MeetingColumnCommandsTest, theHeaderCountsContextSourcesAndAdoptsASuggest
 }
 
 } // namespace
+
+TEST(MeetingContentExport, notesBecomeMarkdownUnderTheTitleWithASafeFileName)
+{
+    const QDateTime date(QDate(2026, 3, 3), QTime(14, 5), QTimeZone::utc());
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(MeetingContentExport::notesMarkdown(u"  Ship in May\nthen June \n"_s, u" Q3 Planning "_s, date, english),
+        u"# Q3 Planning — Notes\n_Mar 3, 2026, 2:05\u202fPM_\n\nShip in May\nthen June\n"_s);
+    EXPECT_EQ(MeetingContentExport::notesMarkdown(u" \n"_s, u"  "_s, date, english),
+        u"# Notes\n_Mar 3, 2026, 2:05\u202fPM_\n\n_No notes for this meeting._\n"_s);
+
+    struct Case
+    {
+        QString title;
+        QString name;
+    };
+    const Case cases[] = {
+        { u"Q3 Planning"_s, u"q3-planning-notes"_s },
+        { u"   "_s, u"notes"_s },
+        { u"Ünïcode: a/b — c"_s, u"n-code-a-b-c-notes"_s },
+        { u"--Déjà vu--"_s, u"d-j-vu-notes"_s },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MeetingContentExport::suggestedFilename(c.title, u"Notes"_s), c.name) << c.title.toStdString();
+    EXPECT_EQ(MeetingContentExport::suggestedFilename(u"😀"_s, u"😀"_s), u"😀"_s) << "nothing left: the suffix";
+}

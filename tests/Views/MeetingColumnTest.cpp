@@ -2,7 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/PillTabStrip.h"
-#include "Live/MeetingNotesEditor.h"
+#include "Models/NotesRtf.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
@@ -10,6 +10,7 @@
 #include "Views/Live/RecognitionControl.h"
 #include "Views/Live/RecordingControlGeometry.h"
 #include "Views/Live/SessionControls.h"
+#include "Views/MeetingNotesEditor.h"
 #include "Views/PostCallTools.h"
 #include "Views/SelectableTranscriptText.h"
 #include "Views/TranscriptView.h"
@@ -293,12 +294,12 @@ TEST_F(MeetingColumnTest, theNotesTabWritesTheNotesToTheStore)
     const auto shown = shownColumn();
     MeetingColumn &column = *shown;
     column.setTab(MeetingTab::notes);
-    auto *editor = column.findChild<QPlainTextEdit *>(u"transcript.notes.editor"_s);
+    auto *editor = column.findChild<MeetingNotesEditor *>(u"transcript.notes.editor"_s);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->isVisible());
     QTest::keyClicks(editor, u"Ask about {pricing}"_s);
     turn();
-    EXPECT_EQ(MeetingNotesEditor::plainText(store.meetingNotesRTF.value()), u"Ask about {pricing}"_s);
+    EXPECT_EQ(NotesRtf::plainText(store.meetingNotesRTF.value()), u"Ask about {pricing}"_s);
 }
 
 TEST_F(MeetingColumnTest, thePolishFooterReportsHeldAudioOnlyOffTheRecordingAndDiscardsIt)
