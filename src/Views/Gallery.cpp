@@ -290,6 +290,21 @@ std::unique_ptr<QWidget> transcriptText()
     return host;
 }
 
+// Selects `words` in the transcript as a reader would, and lets the bar come up.
+void selectInTranscript(TranscriptView &view, const QString &words)
+{
+    QTextDocument *document = view.text()->document();
+    const int at = int(document->toPlainText().indexOf(words));
+    if (at >= 0) {
+        QTextCursor cursor(document);
+        cursor.setPosition(at);
+        cursor.setPosition(at + int(words.size()), QTextCursor::KeepAnchor);
+        view.text()->setTextCursor(cursor);
+    }
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
+
 // The transcript tab of a call in progress with part of a turn selected and the bar that asks
 // about it, and the row that says more is being written.
 std::unique_ptr<QWidget> transcriptSelection()
@@ -301,17 +316,7 @@ std::unique_ptr<QWidget> transcriptSelection()
     layout->addWidget(view, 1);
     layout->addWidget(new TranscribingRow(host.get()));
     host->resize(560, 520);
-    QTextDocument *document = view->text()->document();
-    const QString words = u"two open findings"_s;
-    const int at = int(document->toPlainText().indexOf(words));
-    if (at >= 0) {
-        QTextCursor cursor(document);
-        cursor.setPosition(at);
-        cursor.setPosition(at + int(words.size()), QTextCursor::KeepAnchor);
-        view->text()->setTextCursor(cursor);
-    }
-    for (int turn = 0; turn < 3; ++turn)
-        QCoreApplication::processEvents();
+    selectInTranscript(*view, u"two open findings"_s);
     return host;
 }
 
@@ -345,6 +350,15 @@ std::unique_ptr<QWidget> mainWindowRecording()
 std::unique_ptr<QWidget> mainWindowAfterCall()
 {
     return mainWindowAt(SampleCall::Stage::afterCall);
+}
+
+// The live surface of a call in progress, its transcript in speaker turns with a selection.
+std::unique_ptr<QWidget> liveSurfaceSelection()
+{
+    std::unique_ptr<QWidget> window = mainWindowAt(SampleCall::Stage::recording);
+    if (auto *view = window->findChild<TranscriptView *>())
+        selectInTranscript(*view, u"only thing left to decide"_s);
+    return window;
 }
 
 // The error toast of a finished call over the recording's performance banner.
@@ -452,6 +466,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"window-notices"_s, &windowNotices },
         { u"transcript-text"_s, &transcriptText },
         { u"transcript-selection"_s, &transcriptSelection },
+        { u"live-surface-selection"_s, &liveSurfaceSelection },
         { u"menu-bar-panel"_s, &makeMenuBarPanel },
         { u"overlay-idle"_s, &makeIdleOverlay },
         { u"overlay-recording"_s, &makeRecordingOverlay },

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -106,7 +108,6 @@ TranscriptEmptyStateView::TranscriptEmptyStateView(QWidget *parent)
     m_title->setAlignment(Qt::AlignHCenter);
     m_message->setAlignment(Qt::AlignHCenter);
     m_message->setWordWrap(true);
-    m_message->setMaximumWidth(messageWidth);
     texts->addWidget(m_title, 0, Qt::AlignHCenter);
     texts->addWidget(m_message, 0, Qt::AlignHCenter);
     card->addLayout(texts);
@@ -156,8 +157,11 @@ void TranscriptEmptyStateView::resizeEvent(QResizeEvent *event)
 
 void TranscriptEmptyStateView::chooseForm()
 {
-    const int cardHeight = m_card->layout()->hasHeightForWidth() ? m_card->layout()->heightForWidth(width())
-                                                                 : m_card->sizeHint().height();
+    // The message wraps at most 320 wide, within the card's padding; sized here so the card's
+    // height is exactly what its lines need.
+    const int textWidth = std::max(1, std::min(messageWidth, width() - 2 * Space::xxl));
+    m_message->setFixedSize(textWidth, m_message->heightForWidth(textWidth));
+    const int cardHeight = m_card->sizeHint().height();
     const int rowHeight = m_row->sizeHint().height();
     m_form = height() >= cardHeight ? Form::card : height() >= rowHeight ? Form::compactRow : Form::none;
     m_card->setVisible(m_form == Form::card);

@@ -16,6 +16,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -139,6 +140,10 @@ TEST_F(TranscriptViewTest, theEmptyStateShowsTheFirstFormThatFitsItsHeight)
         for (QWidget *part : empty->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (part->isVisible())
                 EXPECT_LE(part->geometry().bottom(), empty->height()) << "nothing is cut off";
+        for (QLabel *label : empty->findChildren<QLabel *>())
+            if (label->isVisible())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << "every line of " << label->text().toStdString();
     }
 }
 
