@@ -90,7 +90,10 @@ TranscribingRow::TranscribingRow(QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, Space::xs, 0, 0);
     row->setSpacing(Space::m);
-    row->addSpacing(textIndent - Space::m);
+    // A clear block rather than a spacer item, so the row's spacing follows it as after any part.
+    auto *indent = new QWidget(this);
+    indent->setFixedSize(textIndent, 1);
+    row->addWidget(indent);
     row->addWidget(new FaintBar(this), 0, Qt::AlignVCenter);
     row->addWidget(new BreathingDots(Theme::recordRed, this), 0, Qt::AlignVCenter);
     row->addWidget(new ThemedLabel(u"Transcribing…"_s, Typo::caption, Theme::inkTertiary, this), 0, Qt::AlignVCenter);
