@@ -133,6 +133,13 @@ public:
     QCoro::Task<void> runWindowStartup(TaskContext context);
     // Shuts the current transcription engine down (the quit job).
     QCoro::Task<void> shutDownTranscriber(TaskContext context);
+    // The transcript view's commands. The selection is kept trimmed; asking about it hands the
+    // composer a draft quoting it and keeps the selection. A rename gives every line whose speaker
+    // is exactly `oldName` the trimmed `newName`, in one change; false when nothing changed
+    // (a blank new name, or the same name).
+    void updateTranscriptSelection(const QString &text);
+    void askAboutTranscriptSelection();
+    bool renameSpeaker(const QString &oldName, const QString &newName);
 
     // Account operation context and leases
     using ConnectedGlossarySuggestionStatus = appstate::ConnectedGlossarySuggestionStatus;

@@ -32,6 +32,9 @@ QList<TranscriptEntry> sampleLines(const QDateTime &start)
             u"We're on track for the twelfth if the security review closes this week." },
         { 19, TranscriptSource::system, u"Bob", u"The review has two open findings; both have fixes in testing." },
         { 27, TranscriptSource::system, u"Anna", u"Good. Then pricing is the only thing left to decide today." },
+        { 34, TranscriptSource::system, u"Bob", u"Annual stays at the current price; monthly goes up by two dollars." },
+        { 39, TranscriptSource::system, u"Bob", u"That keeps us under the nearest competitor on both plans." },
+        { 47, TranscriptSource::mic, nullptr, u"Then that's the proposal we take to Thursday's review." },
     };
     QList<TranscriptEntry> entries;
     for (const auto &line : lines)

@@ -2,11 +2,46 @@
 
 #include "AppState/AppState.h"
 #include "ChangeCoalescer.h"
+#include "Config/ConfigEnvironment.h"
+#include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
+#include "Config/LocalWhisperModel.h"
 #include "Export/TranscriptExporter.h"
 #include "TranscriptModel.h"
 
 namespace velmora {
+
+namespace {
+
+TranscriptEmptyState::Presentation emptyStateOf(const AppState &store)
+{
+    using TranscriptEmptyState::Transcription;
+    const bool recording = store.status.value().kind == appstate::RecordingStatus::recording;
+    const appstate::TranscriptionState state = store.transcriptionState.value();
+    Transcription transcription = Transcription::idle;
+    QString downloadSize;
+    switch (state.kind) {
+    case appstate::TranscriptionState::failed:
+        transcription = Transcription::failed;
+        break;
+    case appstate::TranscriptionState::idle:
+        transcription = Transcription::idle;
+        break;
+    case appstate::TranscriptionState::preparing:
+        transcription = Transcription::preparing;
+        // Measured only when shown: the setting and the machine, as the download will be chosen.
+        if (recording)
+            downloadSize = LocalWhisperModel::approxDownloadForThisMac(
+                Config::localWhisperModel(), Config::hardwareProfile().isAppleSilicon);
+        break;
+    case appstate::TranscriptionState::ready:
+        transcription = Transcription::ready;
+        break;
+    }
+    return TranscriptEmptyState::presentation(recording, transcription, state.reason, downloadSize);
+}
+
+} // namespace
 
 TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     : QObject(parent)
@@ -17,6 +52,8 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     m_changes->watch(store.selectedTranscriptQuote);
     m_changes->watch(store.polishedTranscript);
     m_changes->watch(store.isViewingRestoredSession);
+    m_changes->watch(store.status);
+    m_changes->watch(store.transcriptionState);
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     // The stored scale, as every reader of the setting sees it (clamped), whoever wrote it.
     QBindable<double> scale = ConfigValues::standard().bindableReadingTextScale();
@@ -34,6 +71,27 @@ void TranscriptFacade::refresh()
     batch.set(m_polishedLineCount, int(m_store.polishedTranscript.value().size()));
     batch.set(m_readingTextScale, ConfigValues::standard().readingTextScale());
     batch.set(m_isRestoredCall, m_store.isViewingRestoredSession.value());
+    batch.set(m_emptyState, emptyStateOf(m_store));
+}
+
+void TranscriptFacade::updateSelection(const QString &text)
+{
+    m_store.updateTranscriptSelection(text);
+}
+
+void TranscriptFacade::clearSelection()
+{
+    m_store.updateTranscriptSelection(QString());
+}
+
+void TranscriptFacade::askAboutSelection()
+{
+    m_store.askAboutTranscriptSelection();
+}
+
+bool TranscriptFacade::renameSpeaker(const QString &oldName, const QString &newName)
+{
+    return m_store.renameSpeaker(oldName, newName);
 }
 
 QString TranscriptFacade::exportPlainText(const QTimeZone &timeZone) const

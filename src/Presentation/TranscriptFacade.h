@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Presentation/TranscriptEmptyState.h"
+
 #include <QObject>
 #include <QProperty>
 #include <QString>
@@ -15,9 +17,9 @@ class TranscriptModel;
 
 // What views show of the transcript beyond its rows: the selected quote, how many lines there are
 // and how many carry a polished rewrite, the reading scale, and whether the call on screen is a
-// restored one. The rows themselves are the model it hands out. Read-only: every change comes
-// from the store (or the settings, for the scale), announced once after the operation that made
-// it.
+// restored one, and what the transcript says while it is empty. The rows themselves are the model
+// it hands out. Read-only: every change comes from the store (or the settings, for the scale),
+// announced once after the operation that made it; its commands call the store.
 class TranscriptFacade final : public QObject
 {
     Q_OBJECT
@@ -30,6 +32,8 @@ class TranscriptFacade final : public QObject
         double readingTextScale READ readingTextScale NOTIFY readingTextScaleChanged BINDABLE bindableReadingTextScale)
     Q_PROPERTY(bool isRestoredCall READ isRestoredCall NOTIFY isRestoredCallChanged BINDABLE bindableIsRestoredCall)
     Q_PROPERTY(velmora::TranscriptModel *model READ model CONSTANT)
+    Q_PROPERTY(velmora::TranscriptEmptyState::Presentation emptyState READ emptyState NOTIFY emptyStateChanged BINDABLE
+            bindableEmptyState)
 
 public:
     explicit TranscriptFacade(AppState &store, QObject *parent = nullptr);
@@ -52,6 +56,18 @@ public:
     // The call's transcript as a plain-text file, with times in `timeZone`, and its proposed name.
     QString exportPlainText(const QTimeZone &timeZone) const;
     QString suggestedExportFilename() const;
+    // What the transcript shows while it has no line and no provisional text.
+    TranscriptEmptyState::Presentation emptyState() const { return m_emptyState.value(); }
+    QBindable<TranscriptEmptyState::Presentation> bindableEmptyState() const { return &m_emptyState; }
+
+public Q_SLOTS:
+    // The selection as the text view reports it (the store trims it); empty clears it.
+    void updateSelection(const QString &text);
+    void clearSelection();
+    // Hands the composer a question about the selection; the selection stays.
+    void askAboutSelection();
+    // Every line of `oldName` becomes the trimmed `newName`; false when nothing changed.
+    bool renameSpeaker(const QString &oldName, const QString &newName);
 
 Q_SIGNALS:
     void selectedQuoteChanged();
@@ -59,6 +75,7 @@ Q_SIGNALS:
     void polishedLineCountChanged();
     void readingTextScaleChanged();
     void isRestoredCallChanged();
+    void emptyStateChanged();
 
 private:
     void refresh();
@@ -76,6 +93,9 @@ private:
         TranscriptFacade, double, m_readingTextScale, 1.0, &TranscriptFacade::readingTextScaleChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         TranscriptFacade, bool, m_isRestoredCall, false, &TranscriptFacade::isRestoredCallChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(TranscriptFacade, TranscriptEmptyState::Presentation, m_emptyState,
+        TranscriptEmptyState::presentation(false, TranscriptEmptyState::Transcription::idle),
+        &TranscriptFacade::emptyStateChanged)
 };
 
 } // namespace velmora

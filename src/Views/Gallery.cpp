@@ -33,6 +33,8 @@
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/SelectableTranscriptText.h"
+#include "Views/TranscriptSelectionBar.h"
+#include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
 
 #include <QCoreApplication>
@@ -43,6 +45,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -328,6 +332,36 @@ std::unique_ptr<QWidget> meetingNotes()
     return host;
 }
 
+// Selects `words` in the transcript as a reader would, and lets the bar come up.
+void selectInTranscript(TranscriptView &view, const QString &words)
+{
+    QTextDocument *document = view.text()->document();
+    const int at = int(document->toPlainText().indexOf(words));
+    if (at >= 0) {
+        QTextCursor cursor(document);
+        cursor.setPosition(at);
+        cursor.setPosition(at + int(words.size()), QTextCursor::KeepAnchor);
+        view.text()->setTextCursor(cursor);
+    }
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
+
+// The transcript tab of a call in progress with part of a turn selected and the bar that asks
+// about it, and the row that says more is being written.
+std::unique_ptr<QWidget> transcriptSelection()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, Space::m);
+    auto *view = new TranscriptView(host->presentation(), host.get());
+    layout->addWidget(view, 1);
+    layout->addWidget(new TranscribingRow(host.get()));
+    host->resize(560, 520);
+    selectInTranscript(*view, u"two open findings"_s);
+    return host;
+}
+
 // The whole main window over a made-up call at `stage`, on the live screen at its default size.
 std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage)
 {
@@ -375,6 +409,15 @@ std::unique_ptr<QWidget> mainWindowWithPalette()
 std::unique_ptr<QWidget> mainWindowSilent()
 {
     return mainWindowAt(SampleCall::Stage::silentCall);
+}
+
+// The live surface of a call in progress, its transcript in speaker turns with a selection.
+std::unique_ptr<QWidget> liveSurfaceSelection()
+{
+    std::unique_ptr<QWidget> window = mainWindowAt(SampleCall::Stage::recording);
+    if (auto *view = window->findChild<TranscriptView *>())
+        selectInTranscript(*view, u"only thing left to decide"_s);
+    return window;
 }
 
 // The error toast of a finished call over the recording's performance banner.
@@ -535,6 +578,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"meeting-column-after-call"_s, &meetingColumnAfterCall },
         { u"window-notices"_s, &windowNotices },
         { u"transcript-text"_s, &transcriptText },
+        { u"transcript-selection"_s, &transcriptSelection },
+        { u"live-surface-selection"_s, &liveSurfaceSelection },
         { u"menu-bar-panel"_s, &makeMenuBarPanel },
         { u"overlay-idle"_s, &makeIdleOverlay },
         { u"overlay-recording"_s, &makeRecordingOverlay },

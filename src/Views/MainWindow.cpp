@@ -1,10 +1,12 @@
 #include "MainWindow.h"
 
+#include "DesignSystem/ReadingTextScaleEnvironment.h"
 #include "Models/AppNavigation.h"
 #include "Models/QuickPrompt.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/TranscriptFacade.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 
@@ -51,6 +53,11 @@ MainWindow::MainWindow(Presentation &presentation, CopilotVisibilityStore &copil
     resize(defaultWidth, defaultHeight);
     setCentralWidget(m_content);
     buildMenus(presentation, copilot);
+    // Every reading text of the window follows the published scale.
+    TranscriptFacade *transcript = &presentation.transcript();
+    ReadingTextScale::set(m_content, transcript->readingTextScale());
+    connect(transcript, &TranscriptFacade::readingTextScaleChanged, m_content,
+        [this, transcript] { ReadingTextScale::set(m_content, transcript->readingTextScale()); });
 }
 
 MainWindow::~MainWindow() = default;

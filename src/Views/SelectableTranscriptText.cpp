@@ -8,6 +8,7 @@
 #include "Presentation/TranscriptModel.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -41,12 +42,16 @@ QTextCharFormat charFormat(const Run &run, ColorScheme scheme, double scale)
         format.setFont(sized(TurnMetrics::timestampSize, QFont::Normal, FontToken::Design::monospaced));
         format.setForeground(Theme::neutral400.resolve(scheme));
         break;
-    case Run::Style::dot:
-        format.setFont(sized(TurnMetrics::dotSize, QFont::Normal));
+    case Run::Style::dot: {
+        const QFont dot = sized(TurnMetrics::dotSize, QFont::Normal);
+        format.setFont(dot);
+        // Raised toward the name's middle; Qt takes the offset as a share of the run's font height.
+        format.setBaselineOffset(100.0 * TurnMetrics::dotBaselineOffset / QFontMetricsF(dot).height());
         format.setForeground(
             SpeakerPalette::color(TranscriptEntry(QUuid(), run.source, QString(), QDateTime(), run.speaker))
                 .resolve(scheme));
         break;
+    }
     case Run::Style::name:
         format.setFont(sized(TurnMetrics::scaled(TurnMetrics::nameSize, scale), QFont::Medium));
         format.setForeground(Theme::inkSecondary.resolve(scheme));

@@ -1,38 +1,59 @@
 #include "SpeakerAttributionNotice.h"
 
+#include "DesignSystem/Icons.h"
 #include "DesignSystem/Metrics.h"
-#include "Views/ThemedWidgets.h"
 
-#include <QHBoxLayout>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace velmora {
 
 SpeakerAttributionNotice::SpeakerAttributionNotice(
     const QString &text, const QString &systemImage, const QString &identifier, QWidget *parent)
-    : QWidget(parent)
-    , m_text(new ThemedLabel(text, Typo::caption, Theme::inkSecondary, this))
+    : ThemedLabel(text, Typo::caption, Theme::inkTertiary, parent)
+    , m_systemImage(systemImage)
 {
     setObjectName(identifier);
-    setAccessibleName(text);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(Space::s);
-    row->addWidget(new SymbolView(systemImage, 12, Theme::inkTertiary, this), 0, Qt::AlignTop);
-    m_text->setWordWrap(true);
-    row->addWidget(m_text, 1);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The text starts after the symbol; the label wraps it in what is left of the width.
+    setIndent(symbolSide + Space::s);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
 SpeakerAttributionNotice::~SpeakerAttributionNotice() = default;
 
-QString SpeakerAttributionNotice::text() const
+int SpeakerAttributionNotice::symbolRowHeight() const
 {
-    return m_text->text();
+    const QMargins margins = contentsMargins();
+    return symbolSide + margins.top() + margins.bottom();
 }
 
-void SpeakerAttributionNotice::setText(const QString &text)
+QSize SpeakerAttributionNotice::sizeHint() const
 {
-    m_text->setText(text);
-    setAccessibleName(text);
+    const QSize hint = ThemedLabel::sizeHint();
+    return { hint.width(), std::max(hint.height(), symbolRowHeight()) };
+}
+
+QSize SpeakerAttributionNotice::minimumSizeHint() const
+{
+    const QSize hint = ThemedLabel::minimumSizeHint();
+    return { hint.width(), std::max(hint.height(), symbolRowHeight()) };
+}
+
+int SpeakerAttributionNotice::heightForWidth(int width) const
+{
+    return std::max(ThemedLabel::heightForWidth(width), symbolRowHeight());
+}
+
+void SpeakerAttributionNotice::paintEvent(QPaintEvent *event)
+{
+    ThemedLabel::paintEvent(event);
+    const QRect content = contentsRect();
+    QPainter painter(this);
+    painter.drawPixmap(QPoint(content.left(), content.top() + (content.height() - symbolSide) / 2),
+        Icons::tinted(m_systemImage, symbolSide, color().resolve(this), devicePixelRatioF()));
 }
 
 } // namespace velmora

@@ -27,7 +27,7 @@ private:
 
 // Plain text in a type token and a colour token; the colour resolves for the window it is drawn
 // in, so an appearance change repaints it. Wraps when asked; never reads markup.
-class ThemedLabel final : public QLabel
+class ThemedLabel : public QLabel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ThemedLabel)

@@ -2,8 +2,12 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
+#include "Config/ConfigEnvironment.h"
+#include "Config/ConfigSelection.h"
+#include "Config/LocalWhisperModel.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Presentation/AssistantFacade.h"
 #include "Presentation/TranscriptModel.h"
 #include "support/TempHome.h"
 
@@ -94,6 +98,113 @@ TEST_F(TranscriptFacadeTest, theReadingScaleFollowsTheSettingAsStored)
     turn();
     EXPECT_EQ(facade.readingTextScale(), Config::readingTextScale());
     EXPECT_LT(facade.readingTextScale(), 40.0);
+}
+
+TEST_F(TranscriptFacadeTest, theSelectionIsKeptTrimmedAndAskingQuotesItForTheComposerAndKeepsIt)
+{
+    AssistantFacade assistant(store);
+    facade.askAboutSelection();
+    turn();
+    EXPECT_TRUE(assistant.composerDraft().isEmpty()) << "nothing selected, nothing asked";
+
+    facade.updateSelection(u"  \n We ship on the twelfth.\n "_s);
+    turn();
+    EXPECT_EQ(facade.selectedQuote(), u"We ship on the twelfth."_s);
+    QSignalSpy quote(&facade, &TranscriptFacade::selectedQuoteChanged);
+    facade.updateSelection(u"We ship on the twelfth. "_s);
+    turn();
+    EXPECT_EQ(quote.count(), 0) << "the same text once trimmed is no change";
+
+    facade.askAboutSelection();
+    turn();
+    EXPECT_EQ(
+        assistant.composerDraft(), u"About this part of the call:\n\"\"\"\nWe ship on the twelfth.\n\"\"\"\n\n"_s);
+    EXPECT_EQ(facade.selectedQuote(), u"We ship on the twelfth."_s);
+
+    facade.updateSelection(u" \n\t"_s);
+    turn();
+    EXPECT_TRUE(facade.selectedQuote().isEmpty()) << "a blank selection is none";
+    facade.updateSelection(u"again"_s);
+    facade.clearSelection();
+    turn();
+    EXPECT_TRUE(facade.selectedQuote().isEmpty());
+}
+
+TEST_F(TranscriptFacadeTest, aRenameRelabelsExactlyTheOldSpeakersLinesInPlace)
+{
+    const auto spoken = [](const char16_t *speaker, TranscriptSource source = TranscriptSource::system) {
+        return TranscriptEntry(QUuid::createUuid(), source, u"words"_s, start,
+            speaker ? std::optional<QString>(QString::fromUtf16(speaker)) : std::nullopt);
+    };
+    const QList<TranscriptEntry> call { spoken(u"Speaker 1"), spoken(u"speaker 1"), spoken(nullptr),
+        spoken(u"Speaker 1", TranscriptSource::mic), spoken(u"Bob"), spoken(u"Speaker 1 ") };
+    const struct
+    {
+        QString oldName;
+        QString newName;
+        bool renamed;
+        QList<std::optional<QString>> speakers;
+    } cases[] = {
+        { u"Speaker 1"_s, u"  Anna\n"_s, true,
+            { u"Anna"_s, u"speaker 1"_s, std::nullopt, u"Anna"_s, u"Bob"_s, u"Speaker 1 "_s } },
+        { u"Bob"_s, u"Robert"_s, true,
+            { u"Speaker 1"_s, u"speaker 1"_s, std::nullopt, u"Speaker 1"_s, u"Robert"_s, u"Speaker 1 "_s } },
+        // A blank name, the same name, or a name nobody has changes nothing.
+        { u"Bob"_s, u" \n "_s, false,
+            { u"Speaker 1"_s, u"speaker 1"_s, std::nullopt, u"Speaker 1"_s, u"Bob"_s, u"Speaker 1 "_s } },
+        { u"Bob"_s, u" Bob "_s, false,
+            { u"Speaker 1"_s, u"speaker 1"_s, std::nullopt, u"Speaker 1"_s, u"Bob"_s, u"Speaker 1 "_s } },
+        { u"Carol"_s, u"Caroline"_s, false,
+            { u"Speaker 1"_s, u"speaker 1"_s, std::nullopt, u"Speaker 1"_s, u"Bob"_s, u"Speaker 1 "_s } },
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.oldName.toStdString() + " -> " + row.newName.toStdString());
+        seed(store, { .transcript = call, .polished = QHash<QUuid, QString> { { call[0].id(), u"Words."_s } } });
+        turn();
+        const quint64 revision = store.transcript.revision();
+        EXPECT_EQ(facade.renameSpeaker(row.oldName, row.newName), row.renamed);
+        turn();
+        EXPECT_EQ(store.transcript.revision() != revision, row.renamed);
+        ASSERT_EQ(store.transcript.size(), call.size());
+        for (qsizetype index = 0; index < call.size(); ++index) {
+            const TranscriptEntry &line = store.transcript.value().at(index);
+            EXPECT_EQ(line.id(), call[index].id()) << index;
+            EXPECT_EQ(line.source(), call[index].source()) << index;
+            EXPECT_EQ(line.speaker(), row.speakers[index]) << index;
+            EXPECT_EQ(facade.model()->index(int(index)).data(TranscriptModel::SpeakerRole).value<QString>(),
+                row.speakers[index].value_or(QString()))
+                << index;
+        }
+        EXPECT_EQ(facade.model()->index(0).data(TranscriptModel::TextRole).toString(), u"Words."_s)
+            << "the polish stays with its line";
+    }
+}
+
+TEST_F(TranscriptFacadeTest, theEmptyStateFollowsTheRecordingAndTheRoute)
+{
+    using TranscriptEmptyState::Transcription;
+    EXPECT_EQ(facade.emptyState().title, u"Nothing captured yet"_s);
+    QSignalSpy changed(&facade, &TranscriptFacade::emptyStateChanged);
+
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::setTranscriptionState(store, appstate::TranscriptionState::preparing);
+    turn();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(facade.emptyState().title, u"Preparing on-device model"_s);
+    const QString size = LocalWhisperModel::approxDownloadForThisMac(
+        Config::localWhisperModel(), Config::hardwareProfile().isAppleSilicon);
+    EXPECT_TRUE(facade.emptyState().message.contains(u"once ("_s + size + u")."_s))
+        << facade.emptyState().message.toStdString();
+
+    appstate::StoreTestSeam::setTranscriptionState(
+        store, appstate::TranscriptionState::makeFailed(u"The cloud stream closed."_s));
+    turn();
+    EXPECT_EQ(facade.emptyState(),
+        TranscriptEmptyState::presentation(true, Transcription::failed, u"The cloud stream closed."_s));
+
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::paused);
+    turn();
+    EXPECT_EQ(facade.emptyState().title, u"Nothing captured yet"_s) << "a paused call is not recording";
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
+#include "DesignSystem/ReadingTextScaleEnvironment.h"
 #include "Models/AppNavigation.h"
 #include "Models/QuickPrompt.h"
 #include "Presentation/Presentation.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/RecordingConsentSheet.h"
+#include "Views/SelectableTranscriptText.h"
 
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
@@ -182,6 +184,19 @@ TEST_F(MainWindowTest, theCopilotEdgeTabRevealsTheHiddenColumn)
     EXPECT_TRUE(copilot.isVisible());
     EXPECT_TRUE(window.findChild<QWidget *>(u"live.copilotColumn"_s)->isVisible());
     EXPECT_FALSE(edge->isVisible());
+}
+
+TEST_F(MainWindowTest, theWindowsReadingTextFollowsTheStoredReadingScale)
+{
+    auto *transcript = window.findChild<SelectableTranscriptText *>();
+    ASSERT_NE(transcript, nullptr);
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(transcript), Config::readingTextScale());
+    Config::setReadingTextScale(1.3);
+    turn();
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(transcript), 1.3);
+    Config::setReadingTextScale(1.0);
+    turn();
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(transcript), 1.0);
 }
 
 } // namespace

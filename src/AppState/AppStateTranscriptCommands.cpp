@@ -1,0 +1,42 @@
+#include "AppState.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+void AppState::updateTranscriptSelection(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed != selectedTranscriptQuote.value())
+        selectedTranscriptQuote = trimmed;
+}
+
+void AppState::askAboutTranscriptSelection()
+{
+    const QString quote = selectedTranscriptQuote.value();
+    if (quote.isEmpty())
+        return;
+    composerDraft = std::optional<QString>(u"About this part of the call:\n\"\"\"\n"_s + quote + u"\n\"\"\"\n\n"_s);
+}
+
+bool AppState::renameSpeaker(const QString &oldName, const QString &newName)
+{
+    const QString name = newName.trimmed();
+    if (name.isEmpty() || name == oldName)
+        return false;
+    QList<TranscriptEntry> renamed = transcript.value();
+    bool changed = false;
+    for (TranscriptEntry &line : renamed) {
+        if (line.speaker() == oldName) {
+            line = line.replacingSpeaker(name);
+            changed = true;
+        }
+    }
+    // One assignment: the view and the saved call see one change, and ids (and with them the
+    // polished texts) stay.
+    if (changed)
+        transcript = renamed;
+    return changed;
+}
+
+} // namespace velmora

@@ -1,0 +1,32 @@
+#include "TranscriptEmptyState.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::TranscriptEmptyState {
+
+Presentation presentation(
+    bool recording, Transcription transcription, const QString &failure, const QString &downloadSize)
+{
+    if (!recording)
+        return { u"waveform"_s, Colour::accent, Colour::accentSoft, u"Nothing captured yet"_s,
+            u"Press Start recording to capture system audio and your mic."_s, false };
+    switch (transcription) {
+    case Transcription::preparing:
+        return { u"arrow.down.circle"_s, Colour::accent, Colour::accentSoft, u"Preparing on-device model"_s,
+            u"First run downloads the private speech model once ("_s + downloadSize
+                + u"). This can take a minute — after that, transcription is instant and never leaves your Mac."_s,
+            true };
+    case Transcription::failed:
+        return { u"exclamationmark.triangle"_s, Colour::recordRed, Colour::dangerSoft, u"Transcription unavailable"_s,
+            failure
+                + u"\n\nCheck your connection, or switch the transcription engine in Settings (Deepgram / Whisper API)."_s,
+            false };
+    case Transcription::idle:
+    case Transcription::ready:
+        break;
+    }
+    return { u"ear"_s, Colour::recordRed, Colour::dangerSoft, u"Listening to the room"_s,
+        u"Transcript lines will appear here as people speak."_s, true };
+}
+
+} // namespace velmora::TranscriptEmptyState

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora::TranscriptEmptyState {
+
+// The transcription route's state as the empty transcript explains it.
+enum class Transcription { idle, preparing, ready, failed };
+
+// The colour tokens the empty state draws with; the view maps them to the theme.
+enum class Colour { accent, accentSoft, recordRed, dangerSoft };
+
+// What the empty transcript says: a symbol on a soft disc, a title and a message, and whether the
+// pulsing dots show that something is under way.
+struct Presentation
+{
+    QString symbol;
+    Colour tint = Colour::accent;
+    Colour softTint = Colour::accentSoft;
+    QString title;
+    QString message;
+    bool showsActivity = false;
+
+    friend bool operator==(const Presentation &, const Presentation &) = default;
+};
+
+// `recording` is true only while the call records (a paused call is not recording); `failure` is
+// the failed route's message, `downloadSize` the on-device model's approximate size ("~480 MB"),
+// each read only in its state.
+Presentation presentation(
+    bool recording, Transcription transcription, const QString &failure = {}, const QString &downloadSize = {});
+
+} // namespace velmora::TranscriptEmptyState
