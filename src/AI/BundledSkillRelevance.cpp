@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -263,29 +264,24 @@ QSet<QString> tokens(const QString &text)
 {
     QSet<QString> result;
     const std::u32string scalars = text::lowercased(text).toStdU32String();
-    QString run;
+    std::u32string run;
     qsizetype runCharacters = 0;
     const auto finishRun = [&] {
         if (runCharacters >= 3)
-            result.insert(run);
+            result.insert(QString::fromStdU32String(run));
         run.clear();
         runCharacters = 0;
     };
     for (const char32_t c : scalars) {
         // A combining mark belongs to the letter before it, as one character.
-        const bool continues = isWordScalar(c) || (!run.isEmpty() && isMark(c));
+        const bool continues = isWordScalar(c) || (!run.empty() && isMark(c));
         if (!continues) {
             finishRun();
             continue;
         }
         if (!isMark(c))
             ++runCharacters;
-        if (QChar::requiresSurrogates(c)) {
-            run.append(QChar(QChar::highSurrogate(c)));
-            run.append(QChar(QChar::lowSurrogate(c)));
-        } else {
-            run.append(QChar(char16_t(c)));
-        }
+        run.push_back(c);
     }
     finishRun();
     return result;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -82,19 +83,9 @@ const QSet<QString> &quarantineIDs()
 
 QString stripInvisibleControls(const QString &text)
 {
-    QString result;
-    result.reserve(text.size());
-    for (const char32_t c : text.toStdU32String()) {
-        if (isInvisible(c))
-            continue;
-        if (QChar::requiresSurrogates(c)) {
-            result.append(QChar(QChar::highSurrogate(c)));
-            result.append(QChar(QChar::lowSurrogate(c)));
-        } else {
-            result.append(QChar(char16_t(c)));
-        }
-    }
-    return result;
+    std::u32string kept = text.toStdU32String();
+    std::erase_if(kept, isInvisible);
+    return QString::fromStdU32String(kept);
 }
 
 QString neutralizeRoleHijacks(const QString &text)
