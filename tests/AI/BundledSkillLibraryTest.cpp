@@ -1,6 +1,7 @@
 #include "AI/BundledSkillLibrary.h"
 #include "AI/BundledSkillRouter.h"
 #include "AI/BundledSkillSanitizer.h"
+#include "AI/PromptResearchMethods.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SkillCatalogMetadata.h"
 #include "AI/SkillResources.h"
@@ -164,6 +165,26 @@ TEST(ShippedSkillLibrary, holdsEveryRoutedSkillWithUsableMetadataAndRoles)
                 EXPECT_TRUE(loaded.contains(skill)) << role.id.toStdString() << " " << skill.toStdString();
         }
     }
+}
+
+// The whole road over the shipped data: no research methods are shipped, so every built-in prompt
+// with a row gets its best skill from the library.
+TEST(ShippedSkillLibrary, givesBuiltInPromptsAWrappedSkillBlock)
+{
+    EXPECT_EQ(PromptResearchMethods::bundled().size(), 16);
+    for (const PromptResearchMethods::Lookup &lookup : PromptResearchMethods::bundled())
+        EXPECT_EQ(lookup.kind, PromptResearchMethods::Lookup::unavailable);
+
+    const std::optional<QString> agenda
+        = BundledSkillRouter::guidance(u"agenda"_s, u"Let's plan the board meeting agenda for Thursday."_s, u"en"_s);
+    ASSERT_TRUE(agenda);
+    EXPECT_TRUE(agenda->startsWith(
+        u"<<<UNTRUSTED_THIRD_PARTY_SKILL id=\"board-meeting\" name=\"Board meeting facilitation\">>>\n"_s))
+        << agenda->toStdString();
+    EXPECT_TRUE(agenda->endsWith(u"\n<<<END_UNTRUSTED_THIRD_PARTY_SKILL>>>"_s));
+    for (const QString &prompt : BundledSkillRouter::map().keys())
+        EXPECT_TRUE(BundledSkillRouter::guidance(prompt, std::nullopt, u"auto"_s)) << prompt.toStdString();
+    EXPECT_FALSE(BundledSkillRouter::guidance(u"coachme"_s, u"How did I do?"_s, u"en"_s));
 }
 
 } // namespace
