@@ -160,8 +160,8 @@ TEST(ShippedSkillLibrary, holdsEveryRoutedSkillWithUsableMetadataAndRoles)
     const QList<RolePosition> &roles = RoleSkillMatrix::positions();
     ASSERT_FALSE(roles.isEmpty());
     for (const RolePosition &role : roles) {
-        // The preamble always says "a": a label must read right after it.
-        EXPECT_FALSE(QStringView(u"aeiou").contains(role.label.front())) << role.label.toStdString();
+        // The preamble always says "a": a label must read right after it ("a user researcher" does).
+        EXPECT_FALSE(QStringView(u"aeio").contains(role.label.front())) << role.label.toStdString();
         for (const RolePosition::ButtonCell &cell : role.buttons) {
             for (const QString &skill : cell.skills)
                 EXPECT_TRUE(loaded.contains(skill)) << role.id.toStdString() << " " << skill.toStdString();
