@@ -4,6 +4,9 @@
 #include "Models/AI/BundledSkillLanguage.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -86,6 +89,38 @@ void sortRanking(QList<Ranked> &ranking, const PreferredRanks &ranks)
         return text::compareByScalars(a.skill.id, b.skill.id) < 0;
     });
 }
+
+// The token sets of skill texts, which every ranking reads again: kept per text, so a ranking
+// over a large library does not tokenise the same names and descriptions each time.
+class SkillTextTokens final
+{
+public:
+    static QSet<QString> of(const QString &text)
+    {
+        static SkillTextTokens *const cache = new SkillTextTokens;
+        return cache->lookup(text);
+    }
+
+private:
+    QSet<QString> lookup(const QString &text)
+    {
+        {
+            QMutexLocker locker(&m_lock);
+            const auto found = m_tokens.constFind(text);
+            if (found != m_tokens.constEnd())
+                return *found;
+        }
+        QSet<QString> computed = tokens(text);
+        QMutexLocker locker(&m_lock);
+        if (m_tokens.size() >= 8192) // bounded: libraries are far smaller
+            m_tokens.clear();
+        m_tokens.insert(text, computed);
+        return computed;
+    }
+
+    QMutex m_lock;
+    QHash<QString, QSet<QString>> m_tokens;
+};
 
 qsizetype hits(const QSet<QString> &queryTokens, const QSet<QString> &set)
 {
@@ -263,6 +298,27 @@ const QHash<QString, QStringList> &promptKeywords()
 QSet<QString> tokens(const QString &text)
 {
     QSet<QString> result;
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        // The common case, without the Unicode tables: one UTF-16 unit is one character.
+        QString run;
+        const auto finishRun = [&] {
+            if (run.size() >= 3)
+                result.insert(run);
+            run.clear();
+        };
+        for (const QChar c : text) {
+            const char16_t unit = c.unicode();
+            if ((unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9'))
+                run.append(c);
+            else if (unit >= u'A' && unit <= u'Z')
+                run.append(QChar(char16_t(unit + (u'a' - u'A'))));
+            else
+                finishRun();
+        }
+        finishRun();
+        return result;
+    }
     const std::u32string scalars = text::lowercased(text).toStdU32String();
     std::u32string run;
     qsizetype runCharacters = 0;
@@ -291,12 +347,12 @@ double score(const BundledSkill &skill, const QSet<QString> &queryTokens, std::o
 {
     if (queryTokens.isEmpty())
         return preferredRank ? 1.0 : 0.0;
-    const QSet<QString> idTokens = tokens(spacedID(skill.id));
-    const QSet<QString> nameTokens = tokens(skill.name);
+    const QSet<QString> idTokens = SkillTextTokens::of(spacedID(skill.id));
+    const QSet<QString> nameTokens = SkillTextTokens::of(skill.name);
     const qsizetype idHits = hits(queryTokens, idTokens);
     const qsizetype nameHits = hits(queryTokens, nameTokens);
-    const qsizetype descriptionHits = hits(queryTokens, tokens(skill.description));
-    const qsizetype bodyHits = hits(queryTokens, tokens(text::prefixCharacters(skill.body, 500)));
+    const qsizetype descriptionHits = hits(queryTokens, SkillTextTokens::of(skill.description));
+    const qsizetype bodyHits = hits(queryTokens, SkillTextTokens::of(text::prefixCharacters(skill.body, 500)));
     double value = 6.0 * double(idHits) + 5.0 * double(nameHits) + 3.0 * double(descriptionHits)
         + 0.5 * double(std::min<qsizetype>(bodyHits, 8));
     const QSet<QString> identity = QSet<QString>(idTokens).unite(nameTokens);
