@@ -124,11 +124,11 @@ void BundledSkillEmbeddingIndexStore::ensureBuilt(const QList<BundledSkill> &lib
 {
     std::shared_ptr<const SkillTextEmbedder> embedder;
     {
-        QMutexLocker locker(&m_lock);
+        std::unique_lock locker(m_lock);
         while (m_building) {
             if (m_built)
                 return;
-            m_buildEnded.wait(&m_lock);
+            m_buildEnded.wait(locker);
         }
         if (m_built)
             return;
@@ -144,20 +144,20 @@ void BundledSkillEmbeddingIndexStore::ensureBuilt(const QList<BundledSkill> &lib
                 vectors.insert(skill.id, *std::move(vector));
         }
     }
-    QMutexLocker locker(&m_lock);
+    std::unique_lock locker(m_lock);
     if (!m_built) {
         m_vectorsByID = std::move(vectors);
         m_built = true;
     }
     m_building = false;
-    m_buildEnded.wakeAll();
+    m_buildEnded.notify_all();
 }
 
 std::optional<std::vector<float>> BundledSkillEmbeddingIndexStore::queryVector(
     const QString &query, const SkillTextEmbedder &embedder)
 {
     {
-        QMutexLocker locker(&m_lock);
+        std::unique_lock locker(m_lock);
         const auto cached = m_queryVectors.constFind(query);
         if (cached != m_queryVectors.constEnd())
             return *cached;
@@ -165,7 +165,7 @@ std::optional<std::vector<float>> BundledSkillEmbeddingIndexStore::queryVector(
     std::optional<std::vector<float>> vector = embedder.embed(query);
     if (!vector)
         return std::nullopt;
-    QMutexLocker locker(&m_lock);
+    std::unique_lock locker(m_lock);
     if (m_queryVectors.contains(query))
         return vector;
     m_queryVectors.insert(query, *vector);
@@ -182,7 +182,7 @@ std::optional<double> BundledSkillEmbeddingIndexStore::similarity(
     std::vector<float> skillVector;
     std::shared_ptr<const SkillTextEmbedder> embedder;
     {
-        QMutexLocker locker(&m_lock);
+        std::unique_lock locker(m_lock);
         const auto found = m_vectorsByID.constFind(skillID);
         if (found == m_vectorsByID.constEnd() || !m_embedder)
             return std::nullopt;
@@ -202,7 +202,7 @@ QList<BundledSkillEmbeddingIndexStore::Hit> BundledSkillEmbeddingIndexStore::ran
     QHash<QString, std::vector<float>> vectors;
     std::shared_ptr<const SkillTextEmbedder> embedder;
     {
-        QMutexLocker locker(&m_lock);
+        std::unique_lock locker(m_lock);
         vectors = m_vectorsByID; // implicitly shared: no copy of the vectors
         embedder = m_embedder;
     }
@@ -229,7 +229,7 @@ QList<BundledSkillEmbeddingIndexStore::Hit> BundledSkillEmbeddingIndexStore::ran
 
 BundledSkillEmbeddingIndexStore::Status BundledSkillEmbeddingIndexStore::status() const
 {
-    QMutexLocker locker(&m_lock);
+    std::unique_lock locker(m_lock);
     return Status { m_built, m_vectorsByID.size() };
 }
 

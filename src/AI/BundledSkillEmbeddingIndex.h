@@ -7,9 +7,10 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -106,8 +107,10 @@ public:
 private:
     std::optional<std::vector<float>> queryVector(const QString &query, const SkillTextEmbedder &embedder);
 
-    mutable QMutex m_lock;
-    QWaitCondition m_buildEnded;
+    // Standard primitives rather than Qt's: a wait must release the lock where the thread
+    // sanitizer can see it.
+    mutable std::mutex m_lock;
+    std::condition_variable m_buildEnded;
     std::shared_ptr<const SkillTextEmbedder> m_embedder;
     QHash<QString, std::vector<float>> m_vectorsByID;
     bool m_built = false;
