@@ -1,17 +1,21 @@
 #include "App/AppShell.h"
 
+#include "AI/BundledSkillEmbeddingIndex.h"
+#include "AI/BundledSkillLibrary.h"
 #include "AI/LLMCatalogHydration.h"
 #include "App/QuitFlow.h"
 #include "App/SingleInstance.h"
 #include "App/UiAutomation.h"
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
+#include "AppState/AppStateHelpers.h"
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
 #include "Config/Log.h"
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
 #include "Integrations/BackendPinning.h"
+#include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
@@ -91,6 +95,22 @@ bool AppShell::launch()
     // unless) it answers.
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {
         co_await LLMCatalog::hydrate(context, Config::backendBaseURL(), BackendPinning::shared());
+    });
+    // The skill library loads now; its embedding index builds on the skill-guidance worker, unawaited.
+    const QList<BundledSkill> skills = BundledSkillLibrary::all();
+    qCInfo(Log::general, "event=skills_loaded count=%lld", qlonglong(skills.size()));
+    m_tasks.spawn([skills](TaskContext context) -> QCoro::Task<void> {
+        co_await async::runOn(
+            BundledSkillGuidanceWorker::shared().executor(), context, [skills](TaskContext) -> QCoro::Task<void> {
+                BundledSkillEmbeddingIndexStore &index = BundledSkillEmbeddingIndexStore::shared();
+                index.ensureBuilt(skills);
+                if (const qsizetype vectors = index.status().vectorCount; vectors >= 1)
+                    qCInfo(Log::general, "Skill embedding index ready (%lld vectors)", qlonglong(vectors));
+                else
+                    qCInfo(Log::general, "%s",
+                        qUtf8Printable(u"Skill embedding index unavailable — using token relevance fallback"_s));
+                co_return;
+            });
     });
     return true;
 }

@@ -1,0 +1,236 @@
+#include "BundledSkillEmbeddingIndex.h"
+
+#include "AI/BundledSkillRelevance.h"
+#include "Platform/SentenceEmbedding.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+constexpr qsizetype queryCacheLimit = 32;
+constexpr double rankCutoff = 0.05;
+
+} // namespace
+
+NLSkillTextEmbedder::NLSkillTextEmbedder(const QString &language)
+    : m_embedding(SentenceEmbedding::forLanguage(language))
+{ }
+
+NLSkillTextEmbedder::~NLSkillTextEmbedder() = default;
+
+const std::shared_ptr<NLSkillTextEmbedder> &NLSkillTextEmbedder::shared()
+{
+    static const auto *const instance
+        = new std::shared_ptr<NLSkillTextEmbedder>(std::make_shared<NLSkillTextEmbedder>(u"en"_s));
+    return *instance;
+}
+
+std::optional<std::vector<float>> NLSkillTextEmbedder::embed(const QString &text) const
+{
+    QString trimmed = text::trimmed(text);
+    if (trimmed.isEmpty() || !m_embedding)
+        return std::nullopt;
+    if (text::characterCount(trimmed) > 2000)
+        trimmed = text::prefixCharacters(trimmed, 2000);
+    std::optional<std::vector<double>> vector;
+    {
+        QMutexLocker locker(&m_lock);
+        vector = m_embedding->vector(trimmed);
+    }
+    if (!vector || vector->empty())
+        return std::nullopt;
+    return VectorMath::l2Normalize(std::vector<float>(vector->begin(), vector->end()));
+}
+
+std::optional<std::vector<float>> HashingSkillTextEmbedder::embed(const QString &text) const
+{
+    const QSet<QString> tokens = BundledSkillRelevance::tokens(text);
+    if (tokens.isEmpty() || dimensions < 1)
+        return std::nullopt;
+    std::vector<float> vector(size_t(dimensions), 0.0f);
+    for (const QString &token : tokens) {
+        quint64 hash = 5381;
+        for (const char byte : token.toUtf8())
+            hash = hash * 33 + quint8(byte);
+        vector[size_t(hash % quint64(dimensions))] += (hash % 2 == 0) ? 1.0f : -1.0f;
+    }
+    return VectorMath::l2Normalize(vector);
+}
+
+std::optional<std::vector<float>> VectorMath::l2Normalize(const std::vector<float> &vector)
+{
+    if (vector.empty())
+        return std::nullopt;
+    float sum = 0;
+    for (const float component : vector)
+        sum += component * component;
+    const float norm = std::sqrt(sum);
+    if (!(norm > 1e-8f))
+        return std::nullopt;
+    std::vector<float> result;
+    result.reserve(vector.size());
+    for (const float component : vector)
+        result.push_back(component / norm);
+    return result;
+}
+
+double VectorMath::cosineSimilarity(const std::vector<float> &a, const std::vector<float> &b)
+{
+    if (a.empty() || b.empty() || a.size() != b.size())
+        return 0;
+    float dot = 0;
+    float sa = 0;
+    float sb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        dot += a[i] * b[i];
+        sa += a[i] * a[i];
+        sb += b[i] * b[i];
+    }
+    const float d = std::sqrt(sa) * std::sqrt(sb);
+    return d > 1e-8f ? double(dot / d) : 0.0;
+}
+
+QString BundledSkillEmbeddingIndex::documentText(const BundledSkill &skill)
+{
+    QStringList parts;
+    if (!skill.name.isEmpty())
+        parts.append(skill.name);
+    if (!skill.description.isEmpty())
+        parts.append(skill.description);
+    parts.append(QString(skill.id).replace(u'-', u' '));
+    return parts.join(u". "_s);
+}
+
+BundledSkillEmbeddingIndexStore::BundledSkillEmbeddingIndexStore(std::shared_ptr<const SkillTextEmbedder> embedder)
+    : m_embedder(std::move(embedder))
+{ }
+
+BundledSkillEmbeddingIndexStore &BundledSkillEmbeddingIndexStore::shared()
+{
+    static auto *const store = new BundledSkillEmbeddingIndexStore(
+        NLSkillTextEmbedder::shared()->hasEmbedding() ? NLSkillTextEmbedder::shared() : nullptr);
+    return *store;
+}
+
+void BundledSkillEmbeddingIndexStore::ensureBuilt(const QList<BundledSkill> &library)
+{
+    std::shared_ptr<const SkillTextEmbedder> embedder;
+    {
+        std::unique_lock locker(m_lock);
+        while (m_building) {
+            if (m_built)
+                return;
+            m_buildEnded.wait(locker);
+        }
+        if (m_built)
+            return;
+        m_building = true;
+        embedder = m_embedder;
+    }
+    QHash<QString, std::vector<float>> vectors;
+    if (embedder) {
+        vectors.reserve(library.size());
+        for (const BundledSkill &skill : library) {
+            if (std::optional<std::vector<float>> vector
+                = embedder->embed(BundledSkillEmbeddingIndex::documentText(skill)))
+                vectors.insert(skill.id, *std::move(vector));
+        }
+    }
+    std::unique_lock locker(m_lock);
+    if (!m_built) {
+        m_vectorsByID = std::move(vectors);
+        m_built = true;
+    }
+    m_building = false;
+    m_buildEnded.notify_all();
+}
+
+std::optional<std::vector<float>> BundledSkillEmbeddingIndexStore::queryVector(
+    const QString &query, const SkillTextEmbedder &embedder)
+{
+    {
+        std::unique_lock locker(m_lock);
+        const auto cached = m_queryVectors.constFind(query);
+        if (cached != m_queryVectors.constEnd())
+            return *cached;
+    }
+    std::optional<std::vector<float>> vector = embedder.embed(query);
+    if (!vector)
+        return std::nullopt;
+    std::unique_lock locker(m_lock);
+    if (m_queryVectors.contains(query))
+        return vector;
+    m_queryVectors.insert(query, *vector);
+    m_queryOrder.append(query);
+    while (m_queryOrder.size() > queryCacheLimit)
+        m_queryVectors.remove(m_queryOrder.takeFirst());
+    return vector;
+}
+
+std::optional<double> BundledSkillEmbeddingIndexStore::similarity(
+    const QString &query, const QString &skillID, const QList<BundledSkill> &library)
+{
+    ensureBuilt(library);
+    std::vector<float> skillVector;
+    std::shared_ptr<const SkillTextEmbedder> embedder;
+    {
+        std::unique_lock locker(m_lock);
+        const auto found = m_vectorsByID.constFind(skillID);
+        if (found == m_vectorsByID.constEnd() || !m_embedder)
+            return std::nullopt;
+        skillVector = *found;
+        embedder = m_embedder;
+    }
+    const std::optional<std::vector<float>> vector = queryVector(query, *embedder);
+    if (!vector)
+        return std::nullopt;
+    return VectorMath::cosineSimilarity(*vector, skillVector);
+}
+
+QList<BundledSkillEmbeddingIndexStore::Hit> BundledSkillEmbeddingIndexStore::rank(
+    const QString &query, const QList<BundledSkill> &library, qsizetype limit)
+{
+    ensureBuilt(library);
+    QHash<QString, std::vector<float>> vectors;
+    std::shared_ptr<const SkillTextEmbedder> embedder;
+    {
+        std::unique_lock locker(m_lock);
+        vectors = m_vectorsByID; // implicitly shared: no copy of the vectors
+        embedder = m_embedder;
+    }
+    if (!embedder || vectors.isEmpty())
+        return {};
+    const std::optional<std::vector<float>> queryVector = this->queryVector(query, *embedder);
+    if (!queryVector || queryVector->empty())
+        return {};
+    QList<Hit> hits;
+    hits.reserve(std::min(2 * limit, library.size()));
+    for (const BundledSkill &skill : library) {
+        const auto found = vectors.constFind(skill.id);
+        if (found == vectors.constEnd() || found->size() != queryVector->size())
+            continue;
+        const double similarity = VectorMath::cosineSimilarity(*queryVector, *found);
+        if (similarity > rankCutoff)
+            hits.append(Hit { skill, similarity });
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.score > b.score; });
+    if (hits.size() > limit)
+        hits.resize(std::max<qsizetype>(limit, 0));
+    return hits;
+}
+
+BundledSkillEmbeddingIndexStore::Status BundledSkillEmbeddingIndexStore::status() const
+{
+    std::unique_lock locker(m_lock);
+    return Status { m_built, m_vectorsByID.size() };
+}
+
+} // namespace velmora

@@ -1,0 +1,74 @@
+#include "SkillResources.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::SkillResources {
+
+namespace {
+
+QString executableDirectory()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QFileInfo(u"/proc/self/exe"_s).canonicalFilePath()).absolutePath();
+}
+
+bool isFolder(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
+
+} // namespace
+
+QString overrideVariable()
+{
+    return u"BRINDOVE_RESOURCES"_s;
+}
+
+QStringList candidateFolders(const QString &executableDirectory)
+{
+    const QDir directory(executableDirectory);
+    return { QDir::cleanPath(directory.filePath(u"../share/brindove"_s)),
+        QDir::cleanPath(directory.filePath(u"share/brindove"_s)) };
+}
+
+std::optional<QString> findBundle(const QStringList &candidates)
+{
+    for (const QString &candidate : candidates) {
+        if (isFolder(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+const std::optional<QString> &bundle()
+{
+    static const std::optional<QString> resolved = []() -> std::optional<QString> {
+        const QString override = qEnvironmentVariable(overrideVariable().toLatin1().constData());
+        if (!override.isEmpty())
+            return findBundle({ QDir::cleanPath(override) });
+        return findBundle(candidateFolders(executableDirectory()));
+    }();
+    return resolved;
+}
+
+std::optional<QString> skillsDirectory(const QString &bundle)
+{
+    const QString skills = QDir(bundle).filePath(u"Skills"_s);
+    if (!isFolder(skills))
+        return std::nullopt;
+    return skills;
+}
+
+std::optional<QString> skillsDirectory()
+{
+    if (!bundle())
+        return std::nullopt;
+    return skillsDirectory(*bundle());
+}
+
+} // namespace velmora::SkillResources

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmora {
+
+// The app's shipped data folder ("share/brindove": the skill library and the research methods),
+// installed beside the executable. Resolved once per process.
+namespace SkillResources {
+
+// "BRINDOVE_RESOURCES": a data folder to use instead of the one found from the executable.
+QString overrideVariable();
+
+// Where the data folder may be, in order: "<dir>/../share/brindove" (installed, and the build
+// tree, which copies the data there) and "<dir>/share/brindove".
+QStringList candidateFolders(const QString &executableDirectory);
+// The first candidate that is a folder, or none.
+std::optional<QString> findBundle(const QStringList &candidates);
+
+// The data folder: the override when it is set (none when it names no folder), else the first
+// candidate beside the running executable.
+const std::optional<QString> &bundle();
+// Its "Skills" folder, or none.
+std::optional<QString> skillsDirectory();
+// The "Skills" folder inside a data folder, or none when it has none.
+std::optional<QString> skillsDirectory(const QString &bundle);
+
+} // namespace SkillResources
+
+} // namespace velmora
