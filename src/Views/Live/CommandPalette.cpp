@@ -40,7 +40,7 @@ constexpr FontToken footnoteFont { 9.5, QFont::Normal };
 constexpr FontToken footnoteKeyFont { 9.5, QFont::Medium };
 constexpr FontToken counterFont { 9.5, QFont::Normal, FontToken::Design::monospaced };
 constexpr FontToken escapeBadgeFont { 10, QFont::Medium };
-constexpr int symbolSide = 12;
+constexpr int searchSymbolSide = 12;
 constexpr int searchRowHeight = 44;
 constexpr int footerHeight = 28;
 constexpr int edgePadding = 14;
@@ -213,7 +213,7 @@ CommandPalette::CommandPalette(Presentation &presentation, const QString &initia
     auto *search = new QHBoxLayout(searchRow);
     search->setContentsMargins(edgePadding, 0, edgePadding, 0);
     search->setSpacing(Space::s);
-    search->addWidget(new SymbolView(u"command"_s, symbolSide, Theme::inkMeta, searchRow));
+    search->addWidget(new SymbolView(u"command"_s, searchSymbolSide, Theme::inkMeta, searchRow));
     m_search->setParent(searchRow);
     m_search->setObjectName(u"palette.search"_s);
     m_search->setAccessibleName(u"Search commands"_s);

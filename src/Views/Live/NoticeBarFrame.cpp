@@ -12,7 +12,7 @@ namespace velmora {
 namespace {
 
 // The symbol stands as tall as the caption's line.
-constexpr int symbolSide = 13;
+constexpr int noticeSymbolSide = 13;
 constexpr double outlineOpacity = 0.45;
 
 } // namespace
@@ -33,7 +33,7 @@ NoticeBarFrame NoticeBarFrame::build(QWidget *bar, DynamicColor symbolColor, Dyn
     frame.row = new QHBoxLayout(frame.card);
     frame.row->setContentsMargins(Space::s, Space::s, Space::s, Space::s);
     frame.row->setSpacing(Space::s);
-    frame.symbol = new SymbolView({}, symbolSide, symbolColor, frame.card);
+    frame.symbol = new SymbolView({}, noticeSymbolSide, symbolColor, frame.card);
     frame.row->addWidget(frame.symbol, 0, Qt::AlignTop);
     frame.message = new ThemedLabel({}, Typo::caption, Theme::ink, frame.card);
     frame.message->setWordWrap(true);
