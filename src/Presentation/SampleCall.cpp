@@ -66,7 +66,8 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
         store.recordingClock->tick(754);
         store.audioMeter->update(0.55);
         Seam::setTranscriptionPerformanceNotice(store,
-            TranscriptionPerformanceNotice { u"Captions are falling behind on this computer. A lighter model keeps up."_s,
+            TranscriptionPerformanceNotice {
+                u"Captions are falling behind on this computer. A lighter model keeps up."_s,
                 TranscriptionPerformanceNotice::Action {
                     TranscriptionPerformanceNotice::Action::Kind::useLighterLocalModel, u"base"_s } });
         // Two answers so far, and two blind-spot cards the user has not looked at.
