@@ -86,10 +86,15 @@ void AppState::installAssistantObservers()
 void AppState::handleAIStreamingChanged()
 {
     if (aiStreaming.value()) {
-        const std::pair<QUuid, int> owner { aiResponseID.value().value_or(QUuid()), aiRunGeneration };
-        if (promptActivityOwner == owner)
+        // Streaming again for the same answer and run keeps its trace.
+        const std::optional<QUuid> answerID = aiResponseID.value();
+        if (promptActivityOwner && answerID && promptActivityOwner->first == *answerID
+            && promptActivityOwner->second == aiRunGeneration)
             return;
-        promptActivityOwner = owner;
+        if (answerID)
+            promptActivityOwner = std::pair { *answerID, aiRunGeneration };
+        else
+            promptActivityOwner.reset();
         workflowSteps = QList<WorkflowStep>();
         stepSeq = 0;
         workflowTracePreplanned = false;
@@ -104,11 +109,16 @@ void AppState::handleAIStreamingChanged()
     const std::optional<AIExchangeStatus> answerStatus = aiResponseStatus.value();
     const bool cancelled = answerStatus
         && (*answerStatus == AIExchangeStatus::cancelled || *answerStatus == AIExchangeStatus::superseded);
-    const bool failed = !cancelled
-        && ((answerStatus && *answerStatus == AIExchangeStatus::failed) || text::isBlank(aiResponse.value()));
+    const bool failed = assistantFailure.value() || (answerStatus && *answerStatus == AIExchangeStatus::failed)
+        || text::isBlank(aiResponse.value());
     QList<WorkflowStep> steps = workflowSteps.value();
     PromptActivityTracker::finish(steps, cancelled, failed);
     workflowSteps = steps;
+    terminalizeAssistantAnswer(std::nullopt, storeClockRef().now());
+    QVariantList diagnosticSteps;
+    for (const WorkflowStep &step : std::as_const(steps))
+        diagnosticSteps.append(diagnosticWorkflowStep(step));
+    recordCallDiagnostic(u"workflow_terminal_snapshot"_s, { { u"steps"_s, diagnosticSteps } });
 }
 
 void AppState::recordWorkflowStage(const QString &stage)
@@ -120,7 +130,7 @@ void AppState::recordWorkflowStage(const QString &stage)
             step.status = WorkflowStep::Status::succeeded;
     }
     WorkflowStep step;
-    step.id = stepSeq++;
+    step.id = ++stepSeq;
     step.label = stage;
     step.status = WorkflowStep::Status::running;
     steps.append(step);

@@ -54,17 +54,6 @@ void AppState::runPrompt(const QuickPrompt &prompt)
     lastError = u"Answers aren't available in this build yet."_s;
 }
 
-bool AppState::stopAnswer()
-{
-    if (!aiStreaming.value() && !aiTask)
-        return false;
-    if (aiTask)
-        aiTask->cancel();
-    aiTask.reset();
-    aiStreaming = false;
-    return true;
-}
-
 bool AppState::askNextUnreadSignal()
 {
     const std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());
