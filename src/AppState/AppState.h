@@ -744,6 +744,19 @@ public:
     std::optional<PromptActivitySnapshot> currentPromptActivity() const;
     // Steps an interruption leaves open: pending ones become skipped, running ones cancelled.
     static void closeInterruptedSteps(QList<WorkflowStep> &steps);
+    // The trace (AppStateAnswerTrace.cpp). A plan replaces the trace; its stages then move the
+    // running mark between its open steps.
+    void installWorkflowPlan(const QList<WorkflowStep> &steps);
+    // The first step of that app (and label, when given); details and tools only when given.
+    void updateWorkflowStep(const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,
+        const std::optional<QString> &detail, const std::optional<QString> &tool);
+    // Every open step fails; one without a detail gets this one.
+    void failWorkflowInFlight(const QString &detail);
+    // The app that stands for a model in a trace, and the one of the selected model.
+    static WorkflowApp workflowAIApp(const LLMModel &model);
+    static WorkflowApp workflowAIApp();
+    // The label of a grounding source's read step.
+    static QString sourceWorkflowLabel(const WorkflowApp &app);
     // One trace step as the diagnostics log keeps it.
     static QVariantMap diagnosticWorkflowStep(const WorkflowStep &step);
     // Streams one answer about the call under the account it starts for (kept for retry first).
@@ -887,6 +900,7 @@ private:
     // Assistant state
     void handleAIStreamingChanged();
     void recordWorkflowStage(const QString &stage);
+    void logWorkflowStep(const WorkflowStep &step);
     bool m_assistantObserversInstalled = false;
 
     // Context state

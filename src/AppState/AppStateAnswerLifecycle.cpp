@@ -7,9 +7,10 @@
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Models/Glossary.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 
-#include <cmath>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 

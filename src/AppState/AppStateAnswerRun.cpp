@@ -8,6 +8,7 @@
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 
 #include <QPointer>
@@ -173,6 +174,8 @@ void AppState::failAnswerForAccount(const std::optional<AccountOperationContext>
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
     const std::optional<QString> scope = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
     const bool sameAccount = !account || account->accountScopeID == scope;
+    failWorkflowInFlight(
+        sameAccount ? u"the account session could not be reached"_s : u"the account session changed"_s);
     assistantFailure = AssistantFailure { sameAccount
             ? u"Couldn't reach your account session to run that — check the connection and try again."_s
             : u"Couldn't run that — your account signed in or out while it started."_s,

@@ -7,6 +7,7 @@
 #include "Models/AI/PromptResearchReport.h"
 #include "Models/Glossary.h"
 #include "Platform/Async.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -119,22 +120,6 @@ void AppState::handleAIStreamingChanged()
     for (const WorkflowStep &step : std::as_const(steps))
         diagnosticSteps.append(diagnosticWorkflowStep(step));
     recordCallDiagnostic(u"workflow_terminal_snapshot"_s, { { u"steps"_s, diagnosticSteps } });
-}
-
-void AppState::recordWorkflowStage(const QString &stage)
-{
-    // A new stage closes the running one and opens its own row.
-    QList<WorkflowStep> steps = workflowSteps.value();
-    for (WorkflowStep &step : steps) {
-        if (step.status == WorkflowStep::Status::running)
-            step.status = WorkflowStep::Status::succeeded;
-    }
-    WorkflowStep step;
-    step.id = ++stepSeq;
-    step.label = stage;
-    step.status = WorkflowStep::Status::running;
-    steps.append(step);
-    workflowSteps = steps;
 }
 
 void AppState::setUseConnectedAppsInPrompts(bool enabled)
