@@ -744,6 +744,18 @@ public:
     std::optional<PromptActivitySnapshot> currentPromptActivity() const;
     // Steps an interruption leaves open: pending ones become skipped, running ones cancelled.
     static void closeInterruptedSteps(QList<WorkflowStep> &steps);
+    // Views of the conversation (AppStateAnswerExport.cpp). The live transcript as one text.
+    QString transcriptText() const;
+    // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
+    // the recent tail (at least 2,000 characters, from a line start); else the whole transcript.
+    QString promptTranscript(qsizetype cap) const;
+    // A failure or an answer to show or copy.
+    bool hasContent() const;
+    // The archivable exchanges and the live answer (or its failure), question above answer.
+    QString dialogClipboardText() const;
+    // The trimmed live answer unless it is empty or an error.
+    std::optional<QString> liveExportableAnswer() const;
+    bool canExportAssistantAnswer() const;
     // The trace (AppStateAnswerTrace.cpp). A plan replaces the trace; its stages then move the
     // running mark between its open steps.
     void installWorkflowPlan(const QList<WorkflowStep> &steps);
