@@ -44,6 +44,29 @@ public:
     }
 };
 
+// A 1 ms timer on the main thread noting the longest gap between its ticks.
+class MainThreadProbe
+{
+public:
+    MainThreadProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_worstGapNs = std::max(m_worstGapNs, m_sinceTick.nsecsElapsed());
+            m_sinceTick.restart();
+        });
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    double worstGapMs() const { return double(m_worstGapNs) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_worstGapNs = 0;
+};
+
 void BM_StreamTwentyThousandDeltasASecond(benchmark::State &bench)
 {
     AppStateDependencies dependencies;
@@ -55,26 +78,15 @@ void BM_StreamTwentyThousandDeltasASecond(benchmark::State &bench)
     for (auto _ : bench) {
         int changes = 0;
         const auto notifier = state.aiResponse.addNotifier([&changes] { ++changes; });
-        QElapsedTimer sinceTick;
-        qint64 worstGapNs = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            worstGapNs = std::max(worstGapNs, sinceTick.nsecsElapsed());
-            sinceTick.restart();
-        });
         QEventLoop loop;
         const auto ended = state.aiStreaming.addNotifier([&] {
             if (!state.aiStreaming.value())
                 loop.quit();
         });
         state.run(u"Summarise the call"_s, {}, std::nullopt, std::nullopt, std::nullopt);
-        sinceTick.start();
-        probe.start();
+        const MainThreadProbe probe;
         loop.exec();
-        probe.stop();
-        worstStallMs = std::max(worstStallMs, double(worstGapNs) / 1e6);
+        worstStallMs = std::max(worstStallMs, probe.worstGapMs());
         publishes = changes;
         benchmark::DoNotOptimize(state.aiResponse.value().size());
     }
@@ -82,6 +94,21 @@ void BM_StreamTwentyThousandDeltasASecond(benchmark::State &bench)
     bench.counters["answer_publishes_last_run"] = publishes;
 }
 BENCHMARK(BM_StreamTwentyThousandDeltasASecond)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same probe over one idle second: the machine's own scheduling noise, for comparison.
+void BM_IdleMainThreadForOneSecond(benchmark::State &bench)
+{
+    double worstStallMs = 0;
+    for (auto _ : bench) {
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        const MainThreadProbe probe;
+        loop.exec();
+        worstStallMs = std::max(worstStallMs, probe.worstGapMs());
+    }
+    bench.counters["worst_main_thread_gap_ms"] = worstStallMs;
+}
+BENCHMARK(BM_IdleMainThreadForOneSecond)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
