@@ -134,14 +134,18 @@ QCoro::Task<void> AppState::streamAnswer(
     const AssistantPromptText text = promptSource(*this, prompt);
     const LLMModel model = modelForSelection(aiResponseModelID.value().value_or(selectedModelID.value()));
     const auto buffer = std::make_shared<AIStreamDeltaBuffer>();
-    AnyTaskHandle flush = m_lifetime.spawn([self, generation, account, lease, buffer](TaskContext flushContext) {
-        return AIStreamDeltaBuffer::drain(
-            flushContext, self->storeSleeperRef(), buffer,
-            [self, flushContext, generation, account, lease] {
-                return self && self->answerRunIsCurrent(flushContext, generation, account, lease);
-            },
-            [self](const QString &pending) { self->aiResponse = self->aiResponse.value() + pending; });
-    });
+    AnyTaskHandle flush
+        = m_lifetime.spawn([self, generation, account, lease, buffer](TaskContext flushContext) -> QCoro::Task<void> {
+              // Tasks start from the event loop: the store may be gone by then.
+              if (!self)
+                  co_return;
+              co_await AIStreamDeltaBuffer::drain(
+                  flushContext, self->storeSleeperRef(), buffer,
+                  [self, flushContext, generation, account, lease] {
+                      return self && self->answerRunIsCurrent(flushContext, generation, account, lease);
+                  },
+                  [self](const QString &pending) { self->aiResponse = self->aiResponse.value() + pending; });
+          });
 
     std::exception_ptr failure;
     try {
