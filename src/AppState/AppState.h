@@ -644,8 +644,15 @@ public:
     QCoro::Task<std::optional<QString>> kestromAccessToken(TaskContext context, bool forceRefresh);
     // Lines in the prompt format: "[HH:mm:ss][role]" + (" speaker:") + " " + text, one a line.
     static QString formatEntriesForPrompt(const QList<TranscriptEntry> &entries);
-    QCoro::Task<std::optional<AccountBoundModelLease>> captureAccountBoundModelLease(
-        TaskContext context, AccountOperationContext requiredContext, bool requiresManagedToken);
+    // The account session as it is now, for one model request: none when the required context is
+    // stale before or after the token wait, when the account changed during it, or when a managed
+    // token was needed (by default: the default gateway over the backend) and none came.
+    QCoro::Task<std::optional<AccountBoundModelLease>> captureAccountBoundModelLease(TaskContext context,
+        std::optional<AccountOperationContext> requiredContext, std::optional<bool> requiresManagedToken);
+    // The gateway of one request under the lease: the backend chain with the lease's token, or the
+    // store's own gateway when it was injected or models are called directly.
+    std::shared_ptr<LLMGateway> accountBoundModelGateway(
+        const AccountBoundModelLease &lease, const AccountOperationContext &context) const;
 
     // Saved calls: snapshot, saves and autosave (AppStateSavedCallPersistence.cpp).
     // Saves the live call (when it has lines, a start and was not deleted): under its owner when
@@ -733,6 +740,58 @@ public:
     void keepRecordingThroughSilence();
     void resumeAfterIdlePause();
     void dismissSignedOutNotice();
+
+    // The live answer (AppStateAnswerLifecycle.cpp, AppStateAnswerRun.cpp)
+    // Opens a new live answer; the previous one goes to the history first when archivable.
+    void beginAssistantAnswer(const QString &prompt, const std::optional<QString> &promptID,
+        const std::optional<QString> &echo, const QUuid &id, const QDateTime &promptedAt,
+        const std::optional<QString> &modelSelectionID);
+    void supersedePendingClarification();
+    void archiveLiveExchange();
+    // Ends running AI work: superseded when a new run replaces the answer, cancelled otherwise.
+    void supersedeActiveAI(AIExchangeStatus status, const QDateTime &at);
+    // Gives an answer in progress its terminal status (from its text when none is given), once.
+    void terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at);
+    // Under the test host only: cancels the answer in progress whose id (upper case) is given.
+    bool debugCancelAssistantPrompt(const QString &exchangeID);
+    void deleteExchange(const QUuid &id);
+    // Only for an archived exchange; saves the call.
+    void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
+    std::optional<PromptActivitySnapshot> currentPromptActivity() const;
+    // Steps an interruption leaves open: pending ones become skipped, running ones cancelled.
+    static void closeInterruptedSteps(QList<WorkflowStep> &steps);
+    // Views of the conversation (AppStateAnswerExport.cpp). The live transcript as one text.
+    QString transcriptText() const;
+    // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
+    // the recent tail (at least 2,000 characters, from a line start); else the whole transcript.
+    QString promptTranscript(qsizetype cap) const;
+    // A failure or an answer to show or copy.
+    bool hasContent() const;
+    // The archivable exchanges and the live answer (or its failure), question above answer.
+    QString dialogClipboardText() const;
+    // The trimmed live answer unless it is empty or an error.
+    std::optional<QString> liveExportableAnswer() const;
+    bool canExportAssistantAnswer() const;
+    // The trace (AppStateAnswerTrace.cpp). A plan replaces the trace; its stages then move the
+    // running mark between its open steps.
+    void installWorkflowPlan(const QList<WorkflowStep> &steps);
+    // The first step of that app (and label, when given); details and tools only when given.
+    void updateWorkflowStep(const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,
+        const std::optional<QString> &detail, const std::optional<QString> &tool);
+    // Every open step fails; one without a detail gets this one.
+    void failWorkflowInFlight(const QString &detail);
+    // The app that stands for a model in a trace, and the one of the selected model.
+    static WorkflowApp workflowAIApp(const LLMModel &model);
+    static WorkflowApp workflowAIApp();
+    // The label of a grounding source's read step.
+    static QString sourceWorkflowLabel(const WorkflowApp &app);
+    // One trace step as the diagnostics log keeps it.
+    static QVariantMap diagnosticWorkflowStep(const WorkflowStep &step);
+    // Streams one answer about the call under the account it starts for (kept for retry first).
+    void run(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
+        const std::optional<QString> &promptID, const std::optional<QString> &echo);
+    // Repeats the failed request by its route; false, changing nothing, when it may not.
+    bool retryAssistantFailure();
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -857,9 +916,19 @@ private:
     void sessionRefreshed(const QVariantMap &userInfo);
     void accountContextChanged();
 
+    // The live answer (AppStateAnswerLifecycle.cpp, AppStateAnswerRun.cpp)
+    void recordCallDiagnostic(const QString &event, const QVariantMap &fields);
+    QCoro::Task<void> streamAnswer(
+        TaskContext context, int generation, AccountOperationContext account, QString prompt, QList<QByteArray> images);
+    bool answerRunIsCurrent(const TaskContext &context, int generation, const AccountOperationContext &account,
+        const std::optional<AccountBoundModelLease> &lease) const;
+    // Ends the answer with the account failure: the context could not be taken or held.
+    void failAnswerForAccount(const std::optional<AccountOperationContext> &account);
+
     // Assistant state
     void handleAIStreamingChanged();
     void recordWorkflowStage(const QString &stage);
+    void logWorkflowStep(const WorkflowStep &step);
     bool m_assistantObserversInstalled = false;
 
     // Context state

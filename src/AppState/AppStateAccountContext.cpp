@@ -54,9 +54,6 @@ bool AppState::accountOperationContextIsCurrent(
     // Signed out (or a session without a scope id) matches only a context without one.
     if (scopeOf(snapshot) != context.accountScopeID)
         return false;
-    // Work that needs the grounding scope cannot be current without one, whatever it tracks.
-    if (requireGroundingScope && !context.mcpGroundingScope)
-        return false;
     if (!context.tracksMCP)
         return true;
 
@@ -72,7 +69,8 @@ bool AppState::accountOperationContextIsCurrent(
         return false;
     if (!requireGroundingScope)
         return true;
-    return *context.mcpGroundingScope == manager->groundingCacheScope;
+    // Grounding read under another scope belongs to another connector state.
+    return context.mcpGroundingScope && *context.mcpGroundingScope == manager->groundingCacheScope;
 }
 
 AppState::GoogleWorkspaceContextLease AppState::googleWorkspaceContextLease() const

@@ -7,6 +7,7 @@
 #include "Models/AI/PromptResearchReport.h"
 #include "Models/Glossary.h"
 #include "Platform/Async.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -86,10 +87,15 @@ void AppState::installAssistantObservers()
 void AppState::handleAIStreamingChanged()
 {
     if (aiStreaming.value()) {
-        const std::pair<QUuid, int> owner { aiResponseID.value().value_or(QUuid()), aiRunGeneration };
-        if (promptActivityOwner == owner)
+        // Streaming again for the same answer and run keeps its trace.
+        const std::optional<QUuid> answerID = aiResponseID.value();
+        if (promptActivityOwner && answerID && promptActivityOwner->first == *answerID
+            && promptActivityOwner->second == aiRunGeneration)
             return;
-        promptActivityOwner = owner;
+        if (answerID)
+            promptActivityOwner = std::pair { *answerID, aiRunGeneration };
+        else
+            promptActivityOwner.reset();
         workflowSteps = QList<WorkflowStep>();
         stepSeq = 0;
         workflowTracePreplanned = false;
@@ -104,27 +110,16 @@ void AppState::handleAIStreamingChanged()
     const std::optional<AIExchangeStatus> answerStatus = aiResponseStatus.value();
     const bool cancelled = answerStatus
         && (*answerStatus == AIExchangeStatus::cancelled || *answerStatus == AIExchangeStatus::superseded);
-    const bool failed = !cancelled
-        && ((answerStatus && *answerStatus == AIExchangeStatus::failed) || text::isBlank(aiResponse.value()));
+    const bool failed = assistantFailure.value() || (answerStatus && *answerStatus == AIExchangeStatus::failed)
+        || text::isBlank(aiResponse.value());
     QList<WorkflowStep> steps = workflowSteps.value();
     PromptActivityTracker::finish(steps, cancelled, failed);
     workflowSteps = steps;
-}
-
-void AppState::recordWorkflowStage(const QString &stage)
-{
-    // A new stage closes the running one and opens its own row.
-    QList<WorkflowStep> steps = workflowSteps.value();
-    for (WorkflowStep &step : steps) {
-        if (step.status == WorkflowStep::Status::running)
-            step.status = WorkflowStep::Status::succeeded;
-    }
-    WorkflowStep step;
-    step.id = stepSeq++;
-    step.label = stage;
-    step.status = WorkflowStep::Status::running;
-    steps.append(step);
-    workflowSteps = steps;
+    terminalizeAssistantAnswer(std::nullopt, storeClockRef().now());
+    QVariantList diagnosticSteps;
+    for (const WorkflowStep &step : std::as_const(steps))
+        diagnosticSteps.append(diagnosticWorkflowStep(step));
+    recordCallDiagnostic(u"workflow_terminal_snapshot"_s, { { u"steps"_s, diagnosticSteps } });
 }
 
 void AppState::setUseConnectedAppsInPrompts(bool enabled)

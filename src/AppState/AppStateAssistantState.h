@@ -11,6 +11,7 @@
 #include "Models/AI/AnswerActionPlanner.h"
 #include "Models/AI/AnswerRefine.h"
 #include "Models/AI/AnswerStyle.h"
+#include "Models/AI/AssistantFailure.h"
 #include "Models/AI/LedgerDecision.h"
 #include "Models/AI/PromptDraft.h"
 #include "Models/AI/SignalSeenLedger.h"
@@ -50,19 +51,33 @@
 namespace velmora {
 
 // Declared with their types by the subsystems that define them (not here yet):
-// assistantFailure, promptResearchSession, linkedDocumentGroundingGaps, pendingDecisionReview,
+// promptResearchSession, linkedDocumentGroundingGaps, pendingDecisionReview,
 // decisionReviewContinuation, opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts,
 // factCheckSearch, the research hand-off of lastAssistantRun. The store's collaborators (llm,
 // usesDefaultLLM, bgQueue, answerActionDispatcher, decisionLedgerReader and the live-watch
 // providers) are kept with construction.
+class AppState;
+
 struct AppStateAssistantState
 {
+    // The texts one answer request sends: the system text and the user text as a stable prefix
+    // and a changing suffix.
+    struct AssistantPromptText
+    {
+        QString system;
+        QString cachedPrefix;
+        QString volatileSuffix;
+    };
+    // Builds the request texts of a question; none passes the question through as the user text.
+    using AssistantPromptSource = std::function<AssistantPromptText(const AppState &, const QString &question)>;
+
     // Inputs of the last prompt run, kept for retry.
     struct AssistantRunInputs
     {
         QString prompt;
         QList<QByteArray> images;
         std::optional<QString> skillID;
+        std::optional<QString> promptID;
         std::optional<QString> echo;
         QUuid callID;
         appstate::AccountOperationContext account;
@@ -97,6 +112,8 @@ struct AppStateAssistantState
     appstate::StoreProperty<std::optional<AIExchangeStatus>> aiResponseStatus;
     appstate::StoreProperty<std::optional<QString>> aiResponseModelID;
     appstate::StoreProperty<std::optional<QString>> aiResponseExportTitle;
+    // Why the live answer produced nothing, and how it may be retried; none when it did not fail.
+    appstate::StoreProperty<std::optional<AssistantFailure>> assistantFailure;
     // Observed: a new trace when it turns on, the trace finished when it turns off.
     appstate::StoreProperty<bool> aiStreaming { false };
     appstate::StoreProperty<std::optional<QString>> aiStage;
@@ -104,6 +121,7 @@ struct AppStateAssistantState
     int aiRunGeneration = 0;
     std::optional<AssistantRunInputs> lastAssistantRun;
     std::optional<LogDecisionRunInputs> lastLogDecisionRun;
+    AssistantPromptSource assistantPromptSource;
     appstate::StoreProperty<std::optional<StructuredArtifact>> lastStructuredArtifact;
     appstate::StoreProperty<QList<AIExchange>> aiHistory;
     appstate::StoreProperty<QList<AIExchange>> aiExchangeEvidence;

@@ -52,21 +52,4 @@ QString AppState::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)
     return lines.join(u'\n');
 }
 
-QCoro::Task<std::optional<AppState::AccountBoundModelLease>> AppState::captureAccountBoundModelLease(
-    TaskContext context, AccountOperationContext requiredContext, bool requiresManagedToken)
-{
-    context.checkCancellation();
-    if (!accountOperationContextIsCurrent(requiredContext, false))
-        co_return std::nullopt;
-    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
-    AccountBoundModelLease lease;
-    lease.accountScopeID = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
-    lease.lifecycleRevision = snapshot.lifecycleRevision;
-    if (snapshot.session && !snapshot.session->accessToken.isEmpty())
-        lease.accessToken = snapshot.session->accessToken;
-    if (requiresManagedToken && !lease.accessToken)
-        co_return std::nullopt;
-    co_return std::optional<AccountBoundModelLease>(lease);
-}
-
 } // namespace velmora

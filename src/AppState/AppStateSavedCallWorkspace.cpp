@@ -235,12 +235,7 @@ void AppState::restoreSession(const SavedSession &session)
     promptActivity = session.aiResponseActivity;
     QList<WorkflowStep> steps
         = session.aiResponseActivity ? session.aiResponseActivity->steps() : QList<WorkflowStep>();
-    for (WorkflowStep &step : steps) {
-        if (step.status == WorkflowStep::Status::pending)
-            step.status = WorkflowStep::Status::skipped;
-        else if (step.status == WorkflowStep::Status::running)
-            step.status = WorkflowStep::Status::cancelled;
-    }
+    closeInterruptedSteps(steps);
     workflowSteps = steps;
     aiResponsePrompt = session.aiResponsePrompt.value_or(QString());
     submittedPromptPreview = std::nullopt;

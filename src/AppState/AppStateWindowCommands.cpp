@@ -72,17 +72,6 @@ void AppState::handToComposer(const QString &text)
     composerDraft = waiting.isEmpty() ? text : waiting + u"\n\n"_s + text;
 }
 
-bool AppState::stopAnswer()
-{
-    if (!aiStreaming.value() && !aiTask)
-        return false;
-    if (aiTask)
-        aiTask->cancel();
-    aiTask.reset();
-    aiStreaming = false;
-    return true;
-}
-
 bool AppState::askNextUnreadSignal()
 {
     const std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());

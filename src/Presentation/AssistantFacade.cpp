@@ -67,6 +67,7 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.blindSpotsEnabled);
     m_changes->watch(store.blindSpotScanInFlight);
     m_changes->watch(store.blindSpotFailureMessage);
+    m_changes->watch(store.assistantFailure);
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -109,6 +110,9 @@ void AssistantFacade::refresh()
         batch.set(m_blindSpotsEnabled, m_store.blindSpotsEnabled.value());
         batch.set(m_blindSpotScanInFlight, m_store.blindSpotScanInFlight.value());
         batch.set(m_blindSpotFailureMessage, m_store.blindSpotFailureMessage.value().value_or(QString()));
+        const std::optional<AssistantFailure> failure = m_store.assistantFailure.value();
+        batch.set(m_answerFailureMessage, failure ? failure->message : QString());
+        batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -162,6 +166,21 @@ void AssistantFacade::dismissSuggestion(const QUuid &id)
 void AssistantFacade::openCommandPalette()
 {
     m_store.openPalette();
+}
+
+void AssistantFacade::retryAnswerFailure()
+{
+    m_store.retryAssistantFailure();
+}
+
+void AssistantFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)
+{
+    m_store.recordAnswerFeedback(feedback, exchangeID);
+}
+
+void AssistantFacade::deleteExchange(const QUuid &id)
+{
+    m_store.deleteExchange(id);
 }
 
 } // namespace velmora

@@ -71,6 +71,10 @@ class AssistantFacade final : public QObject
             bindableBlindSpotScanInFlight)
     Q_PROPERTY(QString blindSpotFailureMessage READ blindSpotFailureMessage NOTIFY blindSpotFailureMessageChanged
             BINDABLE bindableBlindSpotFailureMessage)
+    Q_PROPERTY(QString answerFailureMessage READ answerFailureMessage NOTIFY answerFailureMessageChanged BINDABLE
+            bindableAnswerFailureMessage)
+    Q_PROPERTY(bool canRetryAnswerFailure READ canRetryAnswerFailure NOTIFY canRetryAnswerFailureChanged BINDABLE
+            bindableCanRetryAnswerFailure)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -155,6 +159,12 @@ public:
     // Why the last scan failed; empty when it did not.
     QString blindSpotFailureMessage() const { return m_blindSpotFailureMessage.value(); }
     QBindable<QString> bindableBlindSpotFailureMessage() const { return &m_blindSpotFailureMessage; }
+    // Why the live answer produced nothing; empty when it did not fail.
+    QString answerFailureMessage() const { return m_answerFailureMessage.value(); }
+    QBindable<QString> bindableAnswerFailureMessage() const { return &m_answerFailureMessage; }
+    // Whether the failure strip offers its retry.
+    bool canRetryAnswerFailure() const { return m_canRetryAnswerFailure.value(); }
+    QBindable<bool> bindableCanRetryAnswerFailure() const { return &m_canRetryAnswerFailure; }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -166,6 +176,10 @@ public Q_SLOTS:
     void dismissSuggestion(const QUuid &id);
     // The command palette, where the user asks without leaving the call.
     void openCommandPalette();
+    // The failure strip's retry; nothing when the store refuses it.
+    void retryAnswerFailure();
+    void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
+    void deleteExchange(const QUuid &id);
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties
@@ -203,6 +217,8 @@ Q_SIGNALS:
     void blindSpotsEnabledChanged();
     void blindSpotScanInFlightChanged();
     void blindSpotFailureMessageChanged();
+    void answerFailureMessageChanged();
+    void canRetryAnswerFailureChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -270,6 +286,10 @@ private:
         AssistantFacade, bool, m_blindSpotScanInFlight, false, &AssistantFacade::blindSpotScanInFlightChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         AssistantFacade, QString, m_blindSpotFailureMessage, &AssistantFacade::blindSpotFailureMessageChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_answerFailureMessage, &AssistantFacade::answerFailureMessageChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, bool, m_canRetryAnswerFailure, &AssistantFacade::canRetryAnswerFailureChanged)
 };
 
 } // namespace velmora

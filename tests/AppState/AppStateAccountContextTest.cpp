@@ -169,11 +169,14 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
     }
 }
 
-TEST_F(AccountContext, theGroundingRequirementNeedsAManagerAndItsUnchangedScope)
+TEST_F(AccountContext, theGroundingRequirementNeedsTheRecordedManagersUnchangedScope)
 {
+    // Without a recorded manager there is no grounding scope to compare: only the manager's absence counts.
     const auto withoutManager = capture(true);
-    EXPECT_FALSE(current(withoutManager, true));
+    EXPECT_FALSE(withoutManager.mcpGroundingScope);
+    EXPECT_TRUE(current(withoutManager, true));
     EXPECT_TRUE(current(withoutManager, false));
+    EXPECT_TRUE(current(capture(false), true)) << "work that does not track connectors";
 
     ReadyManager manager;
     state->setMCP(&manager);
@@ -182,6 +185,10 @@ TEST_F(AccountContext, theGroundingRequirementNeedsAManagerAndItsUnchangedScope)
     manager.groundingCacheScope = 10;
     EXPECT_FALSE(current(context, true));
     EXPECT_TRUE(current(context, false));
+    AppState::AccountOperationContext unscoped = capture(true);
+    unscoped.mcpGroundingScope.reset();
+    EXPECT_FALSE(current(unscoped, true));
+    EXPECT_TRUE(current(unscoped, false));
 }
 
 TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)

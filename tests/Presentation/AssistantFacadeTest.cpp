@@ -312,3 +312,24 @@ TEST_F(AssistantFacadeTest, theAskRowOpensTheCommandPalette)
 }
 
 } // namespace
+
+TEST_F(AssistantFacadeTest, theFailureStripShowsTheStoresFailureAndOffersItsRetryOnlyWhenAllowed)
+{
+    EXPECT_TRUE(facade.answerFailureMessage().isEmpty());
+    EXPECT_FALSE(facade.canRetryAnswerFailure());
+    const AssistantFailure cancelled { u"Answer cancelled."_s, false,
+        AssistantFailure::RetryRoute::lastAssistantRun() };
+    appstate::StoreTestSeam::set(store.assistantFailure, cancelled);
+    turn();
+    EXPECT_EQ(facade.answerFailureMessage(), u"Answer cancelled."_s);
+    EXPECT_FALSE(facade.canRetryAnswerFailure());
+    facade.retryAnswerFailure();
+    EXPECT_EQ(store.assistantFailure.value(), cancelled) << "a final failure is not retried";
+
+    appstate::StoreTestSeam::set(store.assistantFailure,
+        AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
+    turn();
+    EXPECT_TRUE(facade.canRetryAnswerFailure());
+    facade.retryAnswerFailure();
+    EXPECT_TRUE(store.assistantFailure.value()) << "no request of this call was kept: nothing to repeat";
+}

@@ -1,0 +1,87 @@
+// Read-only views of the call's conversation for prompts, the clipboard and exports.
+
+#include "AppState.h"
+
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+constexpr qsizetype minimumRecentTranscriptCharacters = 2000;
+
+bool isExportableLiveText(const QString &answer)
+{
+    const QString trimmed = text::trimmed(answer);
+    return !trimmed.isEmpty() && !trimmed.startsWith(u"Error:"_s);
+}
+
+} // namespace
+
+QString AppState::transcriptText() const
+{
+    return formatEntriesForPrompt(transcript.value());
+}
+
+QString AppState::promptTranscript(qsizetype cap) const
+{
+    // The full-context choice joins here with the full-context quote of the prompt assembly.
+    const QString whole = transcriptText();
+    const QString digest = text::trimmed(callDigest);
+    if (digest.isEmpty() || text::characterCount(whole) <= cap)
+        return whole;
+    const QString head = u"Call so far (rolling digest of earlier discussion):\n"_s + digest
+        + u"\n\nRecent transcript (verbatim):\n"_s;
+    QString tail
+        = text::suffixCharacters(whole, std::max(cap - text::characterCount(head), minimumRecentTranscriptCharacters));
+    // The tail starts at a line boundary.
+    if (const qsizetype lineBreak = tail.indexOf(u'\n'); lineBreak >= 0)
+        tail.remove(0, lineBreak + 1);
+    return head + tail;
+}
+
+bool AppState::hasContent() const
+{
+    return assistantFailure.value() || !text::isBlank(aiResponse.value());
+}
+
+QString AppState::dialogClipboardText() const
+{
+    QStringList blocks;
+    for (const AIExchange &exchange : aiHistory.value()) {
+        if (!exchange.isArchivable())
+            continue;
+        const QString prompt = text::trimmed(exchange.prompt);
+        blocks.append(prompt.isEmpty() ? exchange.answer : prompt + u"\n\n"_s + exchange.answer);
+    }
+    const std::optional<AssistantFailure> failure = assistantFailure.value();
+    const QString live = failure ? failure->message : text::trimmed(aiResponse.value());
+    if (!live.isEmpty()) {
+        const QString prompt = text::trimmed(aiResponsePrompt.value());
+        blocks.append(prompt.isEmpty() ? live : prompt + u"\n\n"_s + live);
+    }
+    return blocks.join(u"\n\n---\n\n"_s);
+}
+
+std::optional<QString> AppState::liveExportableAnswer() const
+{
+    if (!isExportableLiveText(aiResponse.value()))
+        return std::nullopt;
+    return text::trimmed(aiResponse.value());
+}
+
+bool AppState::canExportAssistantAnswer() const
+{
+    if (aiStreaming.value())
+        return false;
+    if (liveExportableAnswer())
+        return true;
+    const QList<AIExchange> &history = aiHistory.value();
+    return std::any_of(history.cbegin(), history.cend(), [](const AIExchange &e) { return e.isArchivable(); });
+}
+
+} // namespace velmora

@@ -1,0 +1,278 @@
+// The one live answer: how it begins, is set aside, stopped and ended, and how finished
+// exchanges enter the call's history.
+
+#include "AppState.h"
+
+#include "Config/Config.h"
+#include "Config/Log.h"
+#include "Dev/DevCallDiagnostics.h"
+#include "Models/Glossary.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+constexpr qsizetype maxKeptExchanges = 20;
+
+QStringList redactionTermsSetting()
+{
+    return Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
+}
+
+double secondsSince1970(const QDateTime &at)
+{
+    return double(at.toMSecsSinceEpoch()) / 1000.0;
+}
+
+void keepNewest(QList<AIExchange> &exchanges)
+{
+    if (exchanges.size() > maxKeptExchanges)
+        exchanges.remove(0, exchanges.size() - maxKeptExchanges);
+}
+
+QString providerOfModel(const std::optional<QString> &modelID)
+{
+    if (modelID)
+        for (const LLMModel &model : LLMCatalog::all())
+            if (model.id == *modelID)
+                return model.provider.rawValue();
+    return u"orchestrated"_s;
+}
+
+} // namespace
+
+void AppState::recordCallDiagnostic(const QString &event, const QVariantMap &fields)
+{
+    if (!devCallDiagnostics)
+        return;
+    std::lock_guard guard(devCallDiagnostics->lock);
+    devCallDiagnostics->appendLocked(event, fields);
+}
+
+void AppState::beginAssistantAnswer(const QString &prompt, const std::optional<QString> &promptID,
+    const std::optional<QString> &echo, const QUuid &id, const QDateTime &promptedAt,
+    const std::optional<QString> &modelSelectionID)
+{
+    supersedePendingClarification();
+    archiveLiveExchange();
+    aiResponsePrompt = prompt.trimmed();
+    submittedPromptPreview = std::nullopt;
+    aiResponseID = id;
+    aiResponsePromptID = promptID;
+    aiResponseEcho = echo;
+    aiResponseStartedAt = promptedAt;
+    aiResponseCompletedAt = std::nullopt;
+    aiResponseStatus = AIExchangeStatus(AIExchangeStatus::inProgress);
+    assistantFailure = std::nullopt;
+    aiResponseModelID = modelSelectionID.value_or(Config::selectedModelID());
+    aiResponseExportTitle = std::nullopt;
+
+    // Prompts are user text: the diagnostics keep only their private digest.
+    recordCallDiagnostic(u"assistant_prompt"_s,
+        { { u"exchange"_s, id.toString(QUuid::WithoutBraces) }, { u"promptID"_s, promptID.value_or(u"freeform"_s) },
+            { u"prompt"_s, Log::privateValue(aiResponsePrompt.value()) },
+            { u"model"_s, aiResponseModelID.value().value_or(u"unknown"_s) },
+            { u"promptedAt"_s, secondsSince1970(promptedAt) } });
+}
+
+void AppState::closeInterruptedSteps(QList<WorkflowStep> &steps)
+{
+    for (WorkflowStep &step : steps) {
+        if (step.status == WorkflowStep::Status::pending)
+            step.status = WorkflowStep::Status::skipped;
+        else if (step.status == WorkflowStep::Status::running)
+            step.status = WorkflowStep::Status::cancelled;
+    }
+}
+
+void AppState::supersedePendingClarification()
+{
+    if (clarifyingTask)
+        clarifyingTask->cancel();
+    clarifyingTask.reset();
+    clarifying = false;
+    pendingClarification = std::nullopt;
+}
+
+void AppState::archiveLiveExchange()
+{
+    AIExchange exchange;
+    exchange.id = aiResponseID.value().value_or(QUuid::createUuid());
+    exchange.prompt = aiResponsePrompt.value().trimmed();
+    exchange.answer = aiResponse.value().trimmed();
+    exchange.at = storeClockRef().now();
+    exchange.promptedAt = aiResponseStartedAt.value();
+    exchange.promptID = aiResponsePromptID.value();
+    exchange.echo = aiResponseEcho.value();
+    exchange.completedAt = aiResponseCompletedAt.value();
+    exchange.status = aiResponseStatus.value().value_or(AIExchangeStatus::succeeded);
+    exchange.followUpPrompts = followUpPrompts.value();
+    exchange.answerActions = answerActions.value();
+    exchange.activity = currentPromptActivity();
+    if (!exchange.isArchivable())
+        return;
+    QList<AIExchange> history = aiHistory.value();
+    history.append(exchange);
+    keepNewest(history);
+    aiHistory = history;
+}
+
+void AppState::supersedeActiveAI(AIExchangeStatus status, const QDateTime &at)
+{
+    if (promptResearchRetryTask)
+        promptResearchRetryTask->cancel();
+    promptResearchRetryTask.reset();
+    promptResearchRetryProviderID = std::nullopt;
+    if (aiStreaming.value()) {
+        QList<WorkflowStep> steps = workflowSteps.value();
+        closeInterruptedSteps(steps);
+        workflowSteps = steps;
+    }
+    terminalizeAssistantAnswer(status, at);
+    if (aiTask)
+        aiTask->cancel();
+    aiTask.reset();
+    ++aiRunGeneration;
+    factChecking = false;
+    showFactCheck = false;
+    aiStreaming = false;
+    aiStage = std::nullopt;
+}
+
+void AppState::terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at)
+{
+    Q_ASSERT(!status || *status != AIExchangeStatus::inProgress);
+    const std::optional<AIExchangeStatus> live = aiResponseStatus.value();
+    if (!live || *live != AIExchangeStatus::inProgress || !aiResponseID.value() || !aiResponseStartedAt.value())
+        return;
+    const QString answer = aiResponse.value().trimmed();
+    const AIExchangeStatus resolved = status.value_or(
+        !answer.isEmpty() && !answer.startsWith(u"Error:"_s) ? AIExchangeStatus::succeeded : AIExchangeStatus::failed);
+    aiResponseCompletedAt = at;
+    aiResponseStatus = resolved;
+    // The first-result funnel event joins here once the funnel tracker exists.
+
+    AIExchange record;
+    record.id = *aiResponseID.value();
+    record.prompt = aiResponsePrompt.value().trimmed();
+    record.answer = answer;
+    record.at = at;
+    record.promptedAt = aiResponseStartedAt.value();
+    record.promptID = aiResponsePromptID.value();
+    record.completedAt = at;
+    record.status = resolved;
+    record.activity = currentPromptActivity();
+    QList<AIExchange> evidence = aiExchangeEvidence.value();
+    const auto same
+        = std::find_if(evidence.begin(), evidence.end(), [&](const AIExchange &kept) { return kept.id == record.id; });
+    if (same != evidence.end())
+        *same = record;
+    else
+        evidence.append(record);
+    keepNewest(evidence);
+    aiExchangeEvidence = evidence;
+
+    const QDateTime startedAt = *aiResponseStartedAt.value();
+    const qint64 latencyMs = std::max<qint64>(0, startedAt.msecsTo(at));
+    recordCallDiagnostic(u"assistant_terminal"_s,
+        { { u"exchange"_s, record.id.toString(QUuid::WithoutBraces) },
+            { u"promptID"_s, record.promptID.value_or(u"freeform"_s) },
+            { u"prompt"_s, Log::privateValue(record.prompt) }, { u"response"_s, Log::privateValue(answer) },
+            { u"status"_s, resolved.rawValue() }, { u"model"_s, aiResponseModelID.value().value_or(u"unknown"_s) },
+            { u"provider"_s, providerOfModel(aiResponseModelID.value()) },
+            { u"startedAt"_s, secondsSince1970(startedAt) }, { u"completedAt"_s, secondsSince1970(at) },
+            { u"latencyMs"_s, latencyMs }, { u"estimatedOutputTokens"_s, (answer.size() + 3) / 4 } });
+}
+
+bool AppState::stopAnswer()
+{
+    if (!aiStreaming.value() && !aiTask)
+        return false;
+    const std::optional<AIExchangeStatus> live = aiResponseStatus.value();
+    if (!live || *live != AIExchangeStatus::inProgress) {
+        supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+        return true;
+    }
+    const bool hadNoText = aiResponse.value().trimmed().isEmpty();
+    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    // Stopping is the user's choice, not a failure; with nothing shown, say so, with no retry.
+    if (hadNoText)
+        assistantFailure
+            = AssistantFailure { u"Answer cancelled."_s, false, AssistantFailure::RetryRoute::lastAssistantRun() };
+    return true;
+}
+
+bool AppState::debugCancelAssistantPrompt(const QString &exchangeID)
+{
+    if (!isUnderTest())
+        return false;
+    const std::optional<AIExchangeStatus> live = aiResponseStatus.value();
+    if (!live || *live != AIExchangeStatus::inProgress || !aiResponseID.value()
+        || aiResponseID.value()->toString(QUuid::WithoutBraces).toUpper() != exchangeID)
+        return false;
+    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    return true;
+}
+
+void AppState::deleteExchange(const QUuid &id)
+{
+    QList<AIExchange> history = aiHistory.value();
+    if (history.removeIf([&](const AIExchange &exchange) { return exchange.id == id; }) > 0)
+        aiHistory = history;
+    QHash<AnswerRefine::Target, appstate::RefineUndo> undo = refineUndo.value();
+    if (undo.remove(AnswerRefine::Target::makeExchange(id)))
+        refineUndo = undo;
+}
+
+void AppState::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)
+{
+    QList<AIExchange> history = aiHistory.value();
+    const auto archived = std::find_if(
+        history.begin(), history.end(), [&](const AIExchange &exchange) { return exchange.id == exchangeID; });
+    if (archived == history.end())
+        return;
+    archived->feedback = feedback;
+    aiHistory = history;
+    QList<AIExchange> evidence = aiExchangeEvidence.value();
+    const auto terminal = std::find_if(
+        evidence.begin(), evidence.end(), [&](const AIExchange &exchange) { return exchange.id == exchangeID; });
+    if (terminal != evidence.end()) {
+        terminal->feedback = feedback;
+        aiExchangeEvidence = evidence;
+    }
+    persistCurrentSession(false);
+}
+
+QVariantMap AppState::diagnosticWorkflowStep(const WorkflowStep &step)
+{
+    QVariantMap form { { u"id"_s, step.id }, { u"label"_s, step.label }, { u"status"_s, step.status.rawValue() },
+        { u"done"_s, step.status != WorkflowStep::Status::pending && step.status != WorkflowStep::Status::running } };
+    if (step.detail)
+        form.insert(u"detail"_s, *step.detail);
+    if (step.app)
+        form.insert(u"app"_s,
+            QVariantMap { { u"id"_s, step.app->id }, { u"name"_s, step.app->name },
+                { u"connection"_s, step.app->kind.rawValue() } });
+    if (step.tool)
+        form.insert(u"tool"_s, *step.tool);
+    return form;
+}
+
+std::optional<PromptActivitySnapshot> AppState::currentPromptActivity() const
+{
+    const std::optional<PromptActivitySnapshot> &live = promptActivity.value();
+    PromptActivitySnapshot snapshot(workflowSteps.value(),
+        live ? live->sources() : QList<PromptActivitySnapshot::Source>(), live ? live->origin() : std::nullopt,
+        redactionTermsSetting());
+    if (snapshot.isEmpty())
+        return std::nullopt;
+    return snapshot;
+}
+
+} // namespace velmora

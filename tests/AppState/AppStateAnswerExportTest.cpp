@@ -1,0 +1,82 @@
+#include "AppStateTestFixture.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class AnswerExport : public StoreFixture
+{
+protected:
+    // Lines of about 60 characters, each naming its number.
+    void fillTranscript(qsizetype characters)
+    {
+        QList<TranscriptEntry> entries;
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        for (int i = 0; characters > 0; ++i) {
+            entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
+                u"line %1 of the discussion about the rollout"_s.arg(i), at.addSecs(i)));
+            characters -= AppState::formatEntriesForPrompt({ entries.last() }).size() + 1;
+        }
+        seam::setTranscript(*state, entries);
+    }
+};
+
+TEST_F(AnswerExport, aLongTranscriptWithADigestIsCutToTheDigestAndARecentTailFromALineStart)
+{
+    fillTranscript(30'000);
+    const QString whole = state->transcriptText();
+    ASSERT_GE(whole.size(), 30'000);
+    EXPECT_EQ(state->promptTranscript(12'000), whole) << "no digest yet: everything";
+
+    state->callDigest = u"  Budget agreed; rollout open.  "_s;
+    const QString cut = state->promptTranscript(12'000);
+    const QString head = u"Call so far (rolling digest of earlier discussion):\nBudget agreed; rollout open.\n\n"
+                         u"Recent transcript (verbatim):\n"_s;
+    ASSERT_TRUE(cut.startsWith(head));
+    const QString tail = cut.mid(head.size());
+    EXPECT_LE(cut.size(), 12'000);
+    EXPECT_TRUE(whole.endsWith(tail));
+    EXPECT_TRUE(whole.contains(u"\n"_s + tail)) << "the tail begins at a line start";
+
+    state->callDigest = QString(20'000, u'd');
+    const QString longDigest = state->promptTranscript(12'000);
+    EXPECT_GE(longDigest.size() - longDigest.indexOf(u"(verbatim):\n"_s) - 12, 1'900) << "a tail survives";
+    EXPECT_EQ(state->promptTranscript(1'000'000), whole) << "within the budget: everything";
+}
+
+TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFailure)
+{
+    EXPECT_FALSE(state->hasContent());
+    AIExchange kept;
+    kept.prompt = u"  Who owns it? "_s;
+    kept.answer = u"Dana."_s;
+    kept.status = AIExchangeStatus::succeeded;
+    AIExchange failed = kept;
+    failed.status = AIExchangeStatus::failed;
+    AIExchange unprompted = kept;
+    unprompted.prompt = QString();
+    unprompted.answer = u"Notes."_s;
+    seam::set(state->aiHistory, QList<AIExchange> { kept, failed, unprompted });
+    seam::set(state->aiResponsePrompt, u"And the date?"_s);
+    seam::set(state->aiResponse, u"Error: no answer"_s);
+    seam::set(state->assistantFailure,
+        AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
+
+    EXPECT_TRUE(state->hasContent());
+    EXPECT_EQ(state->dialogClipboardText(),
+        u"Who owns it?\n\nDana.\n\n---\n\nNotes.\n\n---\n\nAnd the date?\n\nThe backend is busy."_s);
+    EXPECT_FALSE(state->liveExportableAnswer()) << "an error is not exportable";
+    EXPECT_TRUE(state->canExportAssistantAnswer()) << "an archived answer is";
+    seam::set(state->aiStreaming, true);
+    EXPECT_FALSE(state->canExportAssistantAnswer());
+    seam::set(state->aiStreaming, false);
+    seam::set(state->aiHistory, QList<AIExchange> { failed });
+    EXPECT_FALSE(state->canExportAssistantAnswer());
+    seam::set(state->aiResponse, u" Friday. "_s);
+    EXPECT_EQ(state->liveExportableAnswer(), u"Friday."_s);
+    EXPECT_TRUE(state->canExportAssistantAnswer());
+}
+
+} // namespace

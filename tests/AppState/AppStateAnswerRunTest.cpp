@@ -1,0 +1,194 @@
+#include "AI/BackendGateway.h"
+#include "AppStateTestFixture.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QNetworkAccessManager>
+
+#include <functional>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray chatPath = "/api/llm/chat";
+
+Response streamed(const QList<QByteArray> &parts, std::optional<QByteArray> held = std::nullopt)
+{
+    Response response(200);
+    response.header("Content-Type", "text/event-stream").chunked();
+    for (const QByteArray &part : parts)
+        response.part(1ms, part);
+    if (held)
+        response.heldPart(*held);
+    return response;
+}
+
+QByteArray delta(const char *text)
+{
+    return "data: {\"delta\":\"" + QByteArray(text) + "\"}\n\n";
+}
+
+const QByteArray done = "data: [DONE]\n\n";
+
+// A connector manager whose account lease can be withheld.
+class Manager final : public MCPConnectionManager
+{
+public:
+    Manager()
+    {
+        accountContextActivated = true;
+        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
+        accountContextRevision = 1;
+        tokenGeneration = 1;
+    }
+    std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
+};
+
+// The store's answers go to a managed backend on a loopback port, over the real wire format.
+class AnswerRun : public StoreFixture
+{
+protected:
+    AnswerRun()
+    {
+        BackendGateway::Options options;
+        options.tokenProvider
+            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(u"tok"_s); };
+        options.unauthorizedRecovery
+            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        options.originsProvider
+            = [](TaskContext) -> QCoro::Task<std::optional<QStringList>> { co_return std::optional<QStringList>(); };
+        AppStateDependencies dependencies;
+        dependencies.llm
+            = std::make_shared<BackendGateway>(network, server.url("/").toString(), 120s, std::move(options));
+        rebuildStore(std::move(dependencies));
+        signIn(account(u"u-1"_s));
+    }
+    ~AnswerRun() override { state.reset(); }
+
+    void ask(const QString &question) { state->run(question, {}, std::nullopt, std::nullopt, std::nullopt); }
+    bool ended() const { return !state->aiStreaming.value(); }
+    QByteArray lastRequestBody() const { return server.requests().constLast().body; }
+
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+};
+
+TEST_F(AnswerRun, aStreamedAnswerReachesTheAnswerAndEndsSucceeded)
+{
+    server.on("POST", chatPath, streamed({ delta("The owner "), delta("is Dana."), done }));
+    ask(u"Who owns the budget?"_s);
+    EXPECT_TRUE(state->aiStreaming.value());
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_EQ(state->aiResponse.value(), u"The owner is Dana."_s);
+    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::succeeded);
+    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_TRUE(lastRequestBody().contains("Who owns the budget?"));
+    ASSERT_EQ(state->aiExchangeEvidence.value().size(), 1);
+    EXPECT_EQ(state->aiExchangeEvidence.value().first().answer, u"The owner is Dana."_s);
+}
+
+TEST_F(AnswerRun, anAccountChangeInTheMiddleOfTheStreamDropsEverythingThatArrivesAfterIt)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "another account signs in", [this] { signIn(account(u"u-2"_s)); } },
+        { "the account signs out", [this] { signOut(); } },
+        { "the same account signs out and in again",
+            [this] {
+                signOut();
+                signIn(account(u"u-1"_s));
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(account(u"u-1"_s));
+        server.on("POST", chatPath, streamed({ delta("First part. ") }, delta("Second part.") + done));
+        ask(u"Summarise the call"_s);
+        ASSERT_TRUE(waitUntil([&] { return state->aiResponse.value() == u"First part. "_s; }));
+        const AnyTaskHandle run = *state->aiTask;
+        const int evidenceBefore = int(state->aiExchangeEvidence.value().size());
+
+        c.change();
+        ASSERT_EQ(server.releaseHeldParts(), 1);
+        ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
+        EXPECT_EQ(state->aiResponse.value(), u"First part. "_s) << "nothing of the old account's stream after it";
+        EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::inProgress) << "the stale run ends nothing";
+        EXPECT_EQ(int(state->aiExchangeEvidence.value().size()), evidenceBefore);
+        EXPECT_FALSE(state->assistantFailure.value());
+        state->stopAnswer();
+    }
+}
+
+TEST_F(AnswerRun, stoppingInTheMiddleOfTheStreamIsACancellationThatKeepsWhatWasShown)
+{
+    server.on("POST", chatPath, streamed({ delta("Half") }, delta(" more") + done));
+    ask(u"Explain the plan"_s);
+    ASSERT_TRUE(waitUntil([&] { return state->aiResponse.value() == u"Half"_s; }));
+    const AnyTaskHandle run = *state->aiTask;
+    EXPECT_TRUE(state->stopAnswer());
+    server.releaseHeldParts();
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
+    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::cancelled);
+    EXPECT_EQ(state->aiResponse.value(), u"Half"_s);
+    EXPECT_FALSE(state->assistantFailure.value()) << "a stop after some text is no failure";
+}
+
+TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
+{
+    server.on("POST", chatPath, streamed({ delta("Fine."), done }));
+    ask(u"First question"_s);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+
+    server.on("POST", chatPath, Response::json(R"({"error":"overloaded"})", 500));
+    ask(u"Second question"_s);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
+    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::failed);
+
+    // The connector account is not ready: the run fails before any request, and still its
+    // question is the one a retry asks.
+    Manager manager;
+    state->setUseConnectedAppsInPrompts(true);
+    manager.tokenGeneration.reset();
+    state->setMCP(&manager);
+    const int requestsBefore = server.requestCount();
+    ask(u"Third question"_s);
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(server.requestCount(), requestsBefore);
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_EQ(state->assistantFailure.value()->message,
+        u"Couldn't reach your account session to run that — check the connection and try again."_s);
+
+    manager.tokenGeneration = 1;
+    server.on("POST", chatPath, streamed({ delta("Answered."), done }));
+    ASSERT_TRUE(state->retryAssistantFailure());
+    EXPECT_FALSE(state->assistantFailure.value());
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_TRUE(lastRequestBody().contains("Third question"));
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"Third question"_s);
+    EXPECT_EQ(state->aiResponse.value(), u"Answered."_s);
+    state->setMCP(nullptr);
+}
+
+TEST_F(AnswerRun, aRetryOfARunFromAnEarlierAccountDoesNothing)
+{
+    server.on("POST", chatPath, Response::json(R"({"error":"overloaded"})", 500));
+    ask(u"Question"_s);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    ASSERT_TRUE(state->assistantFailure.value());
+    signOut();
+    signIn(account(u"u-1"_s));
+    EXPECT_FALSE(state->retryAssistantFailure());
+    EXPECT_TRUE(state->assistantFailure.value()) << "the strip stays";
+}
+
+} // namespace
