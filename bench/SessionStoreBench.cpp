@@ -1,7 +1,8 @@
 // Listing a history of 1,000 calls of 1,500 lines each, against reading and parsing the same files
-// bare (QFile + QJsonDocument, no decoding into records). The goal: a first list() within 1.5x of
-// the bare parse, and a listing after one saved call changed reading only that file. Also building
-// the app state store over the same history, signed in as the calls' owner.
+// bare (QFile + QJsonDocument, no decoding into records). The goal: a first listing of summaries
+// within 1.5x of the bare parse (list(), which decodes every line, is measured beside it), and a listing after one
+// saved call changed reading only that file. Also building the app state store over the same history, signed in as the
+// calls' owner.
 #include "AppState/AppState.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -167,6 +168,22 @@ void BM_SessionStoreList(benchmark::State &state)
 }
 BENCHMARK(BM_SessionStoreList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A first listing of summaries: what a history list needs, without holding every line.
+void BM_SessionStoreListSummaries(benchmark::State &state)
+{
+    History &calls = history();
+    for (auto _ : state) {
+        const SessionStore store(calls.dir.path());
+        const QList<SavedSessionSummary> list = store.listSummaries();
+        if (list.size() != callCount || list.first().transcript.lineCount != linesPerCall)
+            state.SkipWithError("not every call was listed");
+        benchmark::DoNotOptimize(list.size());
+    }
+    state.SetBytesProcessed(state.iterations() * calls.bytes);
+    state.counters["calls"] = callCount;
+}
+BENCHMARK(BM_SessionStoreListSummaries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The listing after a save: one call changed since the previous listing.
 void BM_SessionStoreListAfterOneSave(benchmark::State &state)
 {
@@ -250,6 +267,16 @@ void BM_DecodeOneCall(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_DecodeOneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeOneCallSummary(benchmark::State &state)
+{
+    QRandomGenerator random(7);
+    const QByteArray bytes = makeCall(0, random).encoded();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SavedSessionSummary::decoded(bytes).transcript.lineCount);
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_DecodeOneCallSummary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParseOneCall(benchmark::State &state)
 {

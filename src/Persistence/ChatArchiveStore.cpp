@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -48,13 +49,21 @@ std::optional<QByteArray> asciiLowered(const QByteArray &bytes)
     uchar *to = reinterpret_cast<uchar *>(lowered.data());
     uchar high = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
+        // Branch-free, so that the loop is vectorised: it runs over every byte of a first search.
         const uchar c = from[i];
         high |= c;
-        to[i] = c >= 'A' && c <= 'Z' ? uchar(c + 32) : c;
+        to[i] = uchar(c + (uchar(uchar(c - 'A') < 26) << 5));
     }
     if (high & 0x80)
         return std::nullopt;
     return lowered;
+}
+
+// memmem, where QByteArray::contains sets up a search per call, and a search makes thousands.
+bool holds(const QByteArray &haystack, const QByteArray &needle)
+{
+    return ::memmem(haystack.constData(), size_t(haystack.size()), needle.constData(), size_t(needle.size()))
+        != nullptr;
 }
 
 bool asciiSearchable(const QString &needle)
@@ -213,7 +222,7 @@ std::optional<QStringList> ChatArchiveStore::foldedTurns(
             return known->ownerID == ownerID ? known->turns : std::nullopt;
         // An ASCII file holds an ASCII needle (without quotes or escapes) only where its bytes
         // do; most files of a search do not, and need no decoding.
-        if (byBytes && !known->asciiLowered.contains(needle.toLatin1()))
+        if (byBytes && !holds(known->asciiLowered, needle.toLatin1()))
             return QStringList();
     }
     PrivateFiles::FileStamp stamp;
@@ -222,7 +231,7 @@ std::optional<QStringList> ChatArchiveStore::foldedTurns(
         return std::nullopt;
     if (byBytes) {
         if (std::optional<QByteArray> lowered = asciiLowered(*bytes)) {
-            const bool candidate = lowered->contains(needle.toLatin1());
+            const bool candidate = holds(*lowered, needle.toLatin1());
             const std::lock_guard lock(m_textCache->mutex);
             m_textCache->files.insert(path, TextCache::Entry { stamp, QString(), std::nullopt, std::move(*lowered) });
             if (!candidate)

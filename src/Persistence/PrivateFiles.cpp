@@ -165,8 +165,10 @@ std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp)
         ::close(fd);
         return std::nullopt;
     }
+    // One byte more than the file holds: a read that fills less than the buffer has met the end,
+    // so a file that did not grow since the fstat takes one read and no reallocation.
     QByteArray bytes;
-    bytes.resize(qsizetype(info.st_size));
+    bytes.resize(qsizetype(info.st_size) + 1);
     qsizetype filled = 0;
     for (;;) {
         if (filled == bytes.size())
@@ -181,6 +183,8 @@ std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp)
         if (got == 0)
             break;
         filled += got;
+        if (filled < bytes.size())
+            break;
     }
     ::close(fd);
     bytes.truncate(filled);

@@ -67,16 +67,91 @@ using PrivateFiles::stampOf;
 
 } // namespace
 
+namespace {
+
+const SavedSession &sessionOf(const SavedSession &session)
+{
+    return session;
+}
+
+const SavedSession &sessionOf(const SavedSessionSummary &summary)
+{
+    return summary.session;
+}
+
+} // namespace
+
 struct SessionStore::Listing
 {
-    struct Entry
+    template<typename Record> struct Entry
     {
         FileStamp stamp;
-        std::optional<SavedSession> session; // none: the file did not read or decode
+        std::optional<Record> record; // none: the file did not read or decode
     };
+    template<typename Record> using Entries = QHash<QString, Entry<Record>>;
+
     std::mutex mutex;
-    QHash<QString, Entry> entries;
+    // One memory per kind of listing: a whole call is never taken for its summary.
+    Entries<SavedSession> sessions;
+    Entries<SavedSessionSummary> summaries;
     quint64 decoded = 0;
+
+    template<typename Record> QList<Record> list(const QString &root, Entries<Record> &known)
+    {
+        QList<Record> records;
+        Entries<Record> seen;
+        // Hidden files are listed; folders, broken links, devices, sockets and pipes are not: none
+        // can hold a saved call, and opening a pipe would block the caller until something writes
+        // to it.
+        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString name = files.fileName();
+            if (!hasJsonExtension(name))
+                continue;
+            const std::optional<FileStamp> stamp = stampOf(path);
+            if (!stamp)
+                continue;
+            {
+                const std::lock_guard lock(mutex);
+                const auto cached = known.constFind(name);
+                if (cached != known.cend() && cached->stamp == *stamp) {
+                    if (cached->record)
+                        records.append(*cached->record);
+                    seen.insert(name, *cached);
+                    continue;
+                }
+            }
+            Entry<Record> entry { *stamp, std::nullopt };
+            // Stamped before the read: a replace during the read is seen as a change next time.
+            if (const auto bytes = readFile(path)) {
+                try {
+                    entry.record = Record::decoded(*bytes);
+                } catch (const Error &error) {
+                    // Left on disk as it is: a damaged call is never taken for a missing one.
+                    qCWarning(Log::general).nospace()
+                        << "event=saved_call_unreadable file=" << name << " error=" << error.message();
+                }
+            } else {
+                qCWarning(Log::general).nospace() << "event=saved_call_unreadable file=" << name;
+            }
+            {
+                const std::lock_guard lock(mutex);
+                ++decoded;
+            }
+            if (entry.record)
+                records.append(*entry.record);
+            seen.insert(name, std::move(entry));
+        }
+        {
+            // Files gone from the folder are forgotten with it.
+            const std::lock_guard lock(mutex);
+            known = std::move(seen);
+        }
+        std::stable_sort(records.begin(), records.end(),
+            [](const Record &a, const Record &b) { return sessionOf(a).startedAt > sessionOf(b).startedAt; });
+        return records;
+    }
 };
 
 SessionStoreError::SessionStoreError(QString domain, int code, QString description)
@@ -149,58 +224,26 @@ std::optional<SavedSession> SessionStore::load(const QUuid &id, const QString &o
 
 QList<SavedSession> SessionStore::list() const
 {
-    QList<SavedSession> sessions;
-    QHash<QString, Listing::Entry> seen;
-    // Hidden files are listed; folders, broken links, devices, sockets and pipes are not: none can
-    // hold a saved call, and opening a pipe would block the caller until something writes to it.
-    QDirIterator entries(m_root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        const QString path = entries.next();
-        const QString name = entries.fileName();
-        if (!hasJsonExtension(name))
-            continue;
-        const std::optional<FileStamp> stamp = stampOf(path);
-        if (!stamp)
-            continue;
-        {
-            const std::lock_guard lock(m_listing->mutex);
-            const auto known = m_listing->entries.constFind(name);
-            if (known != m_listing->entries.cend() && known->stamp == *stamp) {
-                if (known->session)
-                    sessions.append(*known->session);
-                seen.insert(name, *known);
-                continue;
-            }
-        }
-        Listing::Entry entry { *stamp, std::nullopt };
-        // Stamped before the read: a replace during the read is seen as a change next time.
-        if (const auto bytes = readFile(path)) {
-            try {
-                entry.session = SavedSession::decoded(*bytes);
-            } catch (const Error &error) {
-                // Left on disk as it is: a damaged call is never taken for a missing one.
-                qCWarning(Log::general).nospace()
-                    << "event=saved_call_unreadable file=" << name << " error=" << error.message();
-            }
-        } else {
-            qCWarning(Log::general).nospace() << "event=saved_call_unreadable file=" << name;
-        }
-        {
-            const std::lock_guard lock(m_listing->mutex);
-            ++m_listing->decoded;
-        }
-        if (entry.session)
-            sessions.append(*entry.session);
-        seen.insert(name, std::move(entry));
-    }
-    {
-        // Files gone from the folder are forgotten with it.
-        const std::lock_guard lock(m_listing->mutex);
-        m_listing->entries = std::move(seen);
-    }
-    std::stable_sort(sessions.begin(), sessions.end(),
-        [](const SavedSession &a, const SavedSession &b) { return a.startedAt > b.startedAt; });
-    return sessions;
+    return m_listing->list(m_root, m_listing->sessions);
+}
+
+QList<SavedSessionSummary> SessionStore::listSummaries() const
+{
+    return m_listing->list(m_root, m_listing->summaries);
+}
+
+SavedSession SessionStore::open(const SavedSessionSummary &listed) const
+{
+    std::optional<SessionStoreError> failure;
+    const auto bytes = readFile(fileOf(listed.session.id), &failure);
+    if (!bytes)
+        throw *failure;
+    SavedSession session = SavedSession::decoded(*bytes);
+    // Replaced since the listing by another call's document, or moved to another owner: its
+    // lines are not the listed call's.
+    if (session.id != listed.session.id || session.ownerAccountID != listed.session.ownerAccountID)
+        throw SessionStoreError(u"SessionStore"_s, 2, u"The saved meeting file no longer holds this meeting."_s);
+    return session;
 }
 
 quint64 SessionStore::filesDecoded() const

@@ -79,6 +79,15 @@ public:
     // the file and never touched; a folder that cannot be listed gives nothing. Not filtered by
     // owner. Files unchanged since the last listing are not read again.
     QList<SavedSession> list() const;
+    // The same listing as summaries: each call without its transcript lines, which most of a file
+    // is. Files are read and skipped as by list(); a file whose lines are damaged is listed, and
+    // its damage is met by open(). Remembered apart from list()'s memory.
+    QList<SavedSessionSummary> listSummaries() const;
+    // The whole call of a summary, read from its file now: the file's current version when it
+    // still holds the listed call under the listed owner. Throws SessionStoreError (domain "file"
+    // when it cannot be read, as when it is gone; domain "SessionStore", code 2, when it holds
+    // another call or owner) or DecodingError.
+    SavedSession open(const SavedSessionSummary &listed) const;
     // How many files the listings of this store have read and decoded so far.
     quint64 filesDecoded() const;
 

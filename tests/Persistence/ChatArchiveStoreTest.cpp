@@ -157,6 +157,34 @@ TEST_F(ChatArchiveStoreTest, searchMatchesTitlesAndPreviewsFirstThenTheConversat
     EXPECT_TRUE(store.search(u"roadmap"_s, ann, 0).isEmpty());
 }
 
+TEST_F(ChatArchiveStoreTest, searchingConversationTextFoldsOnlyLettersAndFindsNeedlesAcrossTheWholeFile)
+{
+    QStringList turn;
+    for (int i = 0; i < 500; ++i)
+        turn.append(u"filler"_s);
+    // Next to the letters: '@' and '[' fold to nothing else, and the needle sits at the very end.
+    turn.append(u"AT@[Z] QUARTERLY ENDING"_s);
+    store.add({ conversation(u"c"_s, ann, u"Untitled"_s, { { u"person"_s, turn.join(u' ') } }) });
+    const struct
+    {
+        QString query;
+        bool found;
+    } cases[] = {
+        { u"t@[z]"_s, true },
+        { u"quarterly ending"_s, true },
+        { u"QuArTeRlY"_s, true },
+        { u"t`{z"_s, false },
+        { u"t@[z}"_s, false },
+        { u"endings"_s, false },
+    };
+    for (const auto &test : cases) {
+        const ChatArchiveStore fresh(store.root());
+        EXPECT_EQ(fresh.search(test.query, ann, 50).size(), test.found ? 1 : 0) << test.query.toStdString();
+        EXPECT_EQ(store.search(test.query, ann, 50).size(), test.found ? 1 : 0)
+            << test.query.toStdString() << " (remembered bytes)";
+    }
+}
+
 TEST(ChatArchiveSummary, thePreviewIsTheFirstLineThePersonSaidCutAt120Characters)
 {
     struct Case

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -357,4 +359,90 @@ TEST_F(SessionStoreTest, aListingReadsOnlyTheFilesChangedSinceTheLastOne)
     write(store.fileOf(sessions[0].id), QJsonDocument(edited).toJson(QJsonDocument::Compact));
     EXPECT_EQ(copy.list().last().title, u"Edited by hand, and longer"_s);
     EXPECT_EQ(store.filesDecoded(), afterFirst + 2);
+}
+
+TEST_F(SessionStoreTest, summariesListWhatListDoesWithoutTheLinesAndOpenReadsTheWholeCall)
+{
+    SavedSession longer = call(morning);
+    for (int i = 1; i < 40; ++i)
+        longer.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
+            u"Line %1 of the call, said out loud."_s.arg(i), morning.addSecs(i * 10)));
+    const SavedSession older = call(morning.addDays(-1), u"local-device"_s);
+    store.save(longer);
+    store.save(older);
+    write(root + u"/damaged.json"_s, longer.encoded().left(100));
+
+    const QList<SavedSessionSummary> summaries = store.listSummaries();
+    ASSERT_EQ(summaries.size(), 2) << "a damaged document is skipped as by list()";
+    EXPECT_EQ(summaries.first().session.id, longer.id);
+    EXPECT_TRUE(summaries.first().session.entries.isEmpty());
+    EXPECT_EQ(summaries.first().transcript.lineCount, 40);
+    EXPECT_EQ(summaries.last().session.id, older.id);
+    EXPECT_EQ(store.filesDecoded(), 3u);
+    EXPECT_EQ(store.listSummaries().size(), 2);
+    EXPECT_EQ(store.filesDecoded(), 3u) << "nothing changed, nothing read";
+    EXPECT_EQ(idsOf(store.list()), (QList<QUuid> { longer.id, older.id }));
+    EXPECT_EQ(store.filesDecoded(), 6u) << "a summary is never given out as a whole call";
+
+    EXPECT_EQ(store.open(summaries.first()), longer);
+    // Saved again since the listing: the call as it is now.
+    longer.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"One more."_s, morning));
+    store.save(longer);
+    EXPECT_EQ(store.open(summaries.first()), longer);
+}
+
+TEST_F(SessionStoreTest, openingASummaryWhoseFileChangedOrVanishedFailsClearly)
+{
+    SavedSession listed = call(morning);
+    listed.entries = {
+        TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Let's begin with the roadmap."_s, morning),
+        TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Thanks, bye."_s, morning.addSecs(600)),
+    };
+    const SavedSession other = call(morning.addDays(1), u"account:someone-else"_s);
+    SavedSession movedAway = listed;
+    movedAway.ownerAccountID = u"account:someone-else"_s;
+    QJsonObject damagedLine = listed.toJson(CodingOptions { DateStrategy::Iso8601 });
+    QJsonArray lines = damagedLine.value(u"entries"_s).toArray();
+    lines.insert(1, QJsonObject { { u"text"_s, 7 } });
+    damagedLine.insert(u"entries"_s, lines);
+
+    const struct
+    {
+        const char *name;
+        std::optional<QByteArray> replacement; // none: removed
+        QString domain; // empty: a DecodingError
+        int code;
+    } cases[] = {
+        { "gone", std::nullopt, u"file"_s, int(QFileDevice::OpenError) },
+        { "another call's document", other.encoded(), u"SessionStore"_s, 2 },
+        { "another owner's now", movedAway.encoded(), u"SessionStore"_s, 2 },
+        { "half written", listed.encoded().left(40), QString(), 0 },
+        { "a damaged line", QJsonDocument(damagedLine).toJson(QJsonDocument::Compact), QString(), 0 },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        store.save(listed);
+        const QList<SavedSessionSummary> summaries = store.listSummaries();
+        ASSERT_EQ(summaries.size(), 1);
+        if (test.replacement)
+            write(store.fileOf(listed.id), *test.replacement);
+        else
+            ASSERT_TRUE(QFile::remove(store.fileOf(listed.id)));
+        if (test.domain.isEmpty()) {
+            EXPECT_THROW(store.open(summaries.first()), DecodingError);
+            continue;
+        }
+        try {
+            store.open(summaries.first());
+            ADD_FAILURE() << "opened";
+        } catch (const SessionStoreError &error) {
+            EXPECT_EQ(error.domain(), test.domain);
+            EXPECT_EQ(error.code(), test.code);
+            EXPECT_FALSE(error.userMessage().isEmpty());
+        }
+    }
+    // A damaged line other than those the listing shows is met only when the call is opened.
+    write(store.fileOf(listed.id), QJsonDocument(damagedLine).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(store.listSummaries().size(), 1);
+    EXPECT_TRUE(store.list().isEmpty());
 }

@@ -47,17 +47,46 @@ QString strippedOfMarks(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-std::optional<QString> derivedTitle(const SavedSession &session)
+std::optional<QString> derivedTitle(const SavedSession &session, const TranscriptOutline &transcript)
 {
     const QStringList digestSentences = PastCallPreview::sentences(session.digest);
     if (!digestSentences.isEmpty())
         return digestSentences.first();
-    return PastCallPreview::firstSubstantiveLine(session.entries);
+    return transcript.firstSubstantiveLine;
 }
 
 bool hasTitle(const SavedSession &session)
 {
     return !text::trimmed(session.title).isEmpty();
+}
+
+QString displayTitleOf(const SavedSession &session, const TranscriptOutline &transcript)
+{
+    const QString trimmedTitle = text::trimmed(session.title);
+    if (!trimmedTitle.isEmpty())
+        return trimmedTitle;
+    if (const auto derived = derivedTitle(session, transcript))
+        return PastCallPreview::clip(*derived, titleLimit);
+    return PastCallPreview::startTimeText(session.startedAt);
+}
+
+bool titleIsTimestampOf(const SavedSession &session, const TranscriptOutline &transcript)
+{
+    return !hasTitle(session) && !derivedTitle(session, transcript).has_value();
+}
+
+QString rowMetaLineOf(const SavedSession &session, const TranscriptOutline &transcript)
+{
+    QStringList parts;
+    if (!titleIsTimestampOf(session, transcript))
+        parts.append(PastCallPreview::startTimeText(session.startedAt));
+    if (transcript.duration)
+        parts.append(PastCallPreview::durationText(*transcript.duration));
+    if (transcript.lineCount > 0)
+        parts.append(u"%1 lines"_s.arg(transcript.lineCount));
+    if (session.importOrigin)
+        parts.append(u"from "_s + HistoryImportSource::displayName(session.importOrigin->tool));
+    return parts.join(u" \u00B7 "_s);
 }
 
 } // namespace
@@ -157,38 +186,50 @@ QString startTimeText(const QDateTime &startedAt)
 
 // The list texts of a saved call live here with the functions they are built from.
 
+TranscriptOutline TranscriptOutline::of(const QList<TranscriptEntry> &entries)
+{
+    return TranscriptOutline { entries.size(), PastCallPreview::duration(entries),
+        PastCallPreview::firstSubstantiveLine(entries) };
+}
+
 QString SavedSession::displayTitle() const
 {
-    const QString trimmedTitle = text::trimmed(title);
-    if (!trimmedTitle.isEmpty())
-        return trimmedTitle;
-    if (const auto derived = derivedTitle(*this))
-        return PastCallPreview::clip(*derived, titleLimit);
-    return PastCallPreview::startTimeText(startedAt);
+    return displayTitleOf(*this, TranscriptOutline::of(entries));
 }
 
 bool SavedSession::hasDerivedTitle() const
 {
-    return !hasTitle(*this) && derivedTitle(*this).has_value();
+    return !hasTitle(*this) && derivedTitle(*this, TranscriptOutline::of(entries)).has_value();
 }
 
 bool SavedSession::titleIsTimestamp() const
 {
-    return !hasTitle(*this) && !derivedTitle(*this).has_value();
+    return titleIsTimestampOf(*this, TranscriptOutline::of(entries));
 }
 
 QString SavedSession::rowMetaLine() const
 {
-    QStringList parts;
-    if (!titleIsTimestamp())
-        parts.append(PastCallPreview::startTimeText(startedAt));
-    if (const auto seconds = PastCallPreview::duration(entries))
-        parts.append(PastCallPreview::durationText(*seconds));
-    if (!entries.isEmpty())
-        parts.append(u"%1 lines"_s.arg(entries.size()));
-    if (importOrigin)
-        parts.append(u"from "_s + HistoryImportSource::displayName(importOrigin->tool));
-    return parts.join(u" \u00B7 "_s);
+    return rowMetaLineOf(*this, TranscriptOutline::of(entries));
+}
+
+QString SavedSessionSummary::displayTitle() const
+{
+    return displayTitleOf(session, transcript);
+}
+
+bool SavedSessionSummary::hasDerivedTitle() const
+{
+    return !hasTitle(session) && derivedTitle(session, transcript).has_value();
+}
+
+bool SavedSessionSummary::titleIsTimestamp() const
+{
+    return titleIsTimestampOf(session, transcript);
+}
+
+QString SavedSessionSummary::rowMetaLine() const
+{
+    return rowMetaLineOf(session, transcript);
 }
 
 } // namespace velmora

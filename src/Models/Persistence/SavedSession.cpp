@@ -1,5 +1,7 @@
 #include "SavedSession.h"
 
+#include "PastCallPreview.h"
+
 #include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
@@ -196,6 +198,45 @@ SavedSession SavedSession::decoded(const QByteArray &bytes)
 {
     const CodingOptions options { DateStrategy::Iso8601 };
     return fromJson(json::parse(bytes), options);
+}
+
+SavedSessionSummary SavedSessionSummary::of(const SavedSession &session)
+{
+    SavedSessionSummary summary { session, TranscriptOutline::of(session.entries) };
+    summary.session.entries.clear();
+    return summary;
+}
+
+SavedSessionSummary SavedSessionSummary::decoded(const QByteArray &bytes)
+{
+    const CodingOptions options { DateStrategy::Iso8601 };
+    const QString key = u"entries"_s;
+    QJsonObject object;
+    {
+        const QJsonValue document = json::parse(bytes);
+        if (!document.isObject())
+            return of(SavedSession::fromJson(document, options)); // throws the usual error
+        object = document.toObject();
+    } // the only reference left: taking the lines out below moves them instead of copying the document
+    QJsonArray lines;
+    if (object.value(key).isArray()) {
+        lines = object.take(key).toArray();
+        object.insert(key, QJsonArray());
+    }
+    SavedSessionSummary summary { SavedSession::fromJson(object, options), {} };
+    const QString path = u"entries"_s;
+    const auto line = [&](qsizetype index) {
+        return json::Reader::decodeElement(lines.at(index), options, path, index, &TranscriptEntry::fromJson);
+    };
+    TranscriptOutline &outline = summary.transcript;
+    outline.lineCount = lines.size();
+    if (!lines.isEmpty()) {
+        const QList<TranscriptEntry> ends { line(0), line(lines.size() - 1) };
+        outline.duration = PastCallPreview::duration(ends);
+    }
+    for (qsizetype index = 0; index < lines.size() && !outline.firstSubstantiveLine; ++index)
+        outline.firstSubstantiveLine = PastCallPreview::firstSubstantiveLine({ line(index) });
+    return summary;
 }
 
 } // namespace velmora

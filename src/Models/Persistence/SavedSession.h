@@ -99,4 +99,40 @@ struct SavedSession
     static SavedSession decoded(const QByteArray &bytes);
 };
 
+// What the saved-calls list shows of a transcript, kept instead of its lines.
+struct TranscriptOutline
+{
+    qsizetype lineCount = 0;
+    std::optional<double> duration {}; // as PastCallPreview::duration
+    std::optional<QString> firstSubstantiveLine {}; // as PastCallPreview::firstSubstantiveLine
+
+    bool operator==(const TranscriptOutline &) const = default;
+
+    static TranscriptOutline of(const QList<TranscriptEntry> &entries);
+};
+
+// A saved call as a listing keeps it: every field but the transcript (`session.entries` is
+// empty) and the outline of its lines, so a long history is listed without holding every line.
+// The whole call is read from its file when it is opened.
+struct SavedSessionSummary
+{
+    SavedSession session {};
+    TranscriptOutline transcript {};
+
+    bool operator==(const SavedSessionSummary &) const = default;
+
+    // As SavedSession's list texts of the whole call.
+    QString displayTitle() const;
+    bool hasDerivedTitle() const;
+    bool titleIsTimestamp() const;
+    QString rowMetaLine() const;
+
+    // The summary of a whole call.
+    static SavedSessionSummary of(const SavedSession &session);
+    // Reads a saved-call file's bytes as SavedSession::decoded does, except that of the lines only
+    // the ones the outline needs are decoded; the others are checked when the call is opened.
+    // Throws DecodingError.
+    static SavedSessionSummary decoded(const QByteArray &bytes);
+};
+
 } // namespace velmora

@@ -177,3 +177,33 @@ TEST(PastCallPreview, previewLineTakesTheSecondSentenceOrWhicheverSaysMore)
     EXPECT_EQ(PastCallPreview::previewLine(QString(), lines({ longLine })),
         text::trimmed(u"word "_s.repeated(28)) + u"\u2026"_s);
 }
+
+TEST_F(EnglishLocale, aSummaryDecodedFromTheFileGivesTheWholeCallsListTexts)
+{
+    SavedSession imported = call(u"Sync"_s, QString(), lines({ u"a"_s, u"b"_s, u"c"_s }, 2700));
+    imported.importOrigin = ImportedCallOrigin { .tool = u"notes-api"_s, .importedAt = noon };
+    const SavedSession cases[] = {
+        call(u"  Board review \n"_s, u"Ignored sentence of the digest."_s, lines({ u"Hello there."_s })),
+        call(u"   "_s, u"- We settled the pricing tiers today. Then lunch."_s),
+        // The substantive line is neither the first nor the last.
+        call(QString(), u"Ok."_s,
+            lines({ u"Hi."_s, u"(laughs)"_s, u"Let's look at the roadmap now"_s, u"Sure."_s }, 40)),
+        call(QString(), QString(), lines({ u"Hi."_s })),
+        call(QString(), QString()),
+        imported,
+    };
+    for (const SavedSession &whole : cases) {
+        SCOPED_TRACE(whole.displayTitle().toStdString());
+        const SavedSessionSummary summary = SavedSessionSummary::decoded(whole.encoded());
+        SavedSession withoutLines = SavedSession::decoded(whole.encoded());
+        withoutLines.entries.clear();
+        EXPECT_EQ(summary.session, withoutLines);
+        EXPECT_EQ(summary.transcript, TranscriptOutline::of(whole.entries));
+        EXPECT_EQ(summary.transcript.lineCount, whole.entries.size());
+        EXPECT_EQ(summary, SavedSessionSummary::of(SavedSession::decoded(whole.encoded())));
+        EXPECT_EQ(summary.displayTitle(), whole.displayTitle());
+        EXPECT_EQ(summary.hasDerivedTitle(), whole.hasDerivedTitle());
+        EXPECT_EQ(summary.titleIsTimestamp(), whole.titleIsTimestamp());
+        EXPECT_EQ(summary.rowMetaLine(), whole.rowMetaLine());
+    }
+}
