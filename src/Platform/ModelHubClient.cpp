@@ -15,6 +15,17 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
+namespace {
+
+constexpr int maximumRedirects = 5;
+
+bool isRedirect(int code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+} // namespace
+
 ModelHubError::ModelHubError(int status, QString message, bool interrupted)
     : Error(std::move(message))
     , m_status(status)
@@ -70,15 +81,20 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
     if (!file.open(mode | QIODevice::Unbuffered) || !file.seek(offset))
         throw ModelHubError(0, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
 
-    QNetworkRequest request(fileURL(repository, revision, path));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    // Lengths and ranges then count the file's own bytes, not a compressed form of them.
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (offset > 0)
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+    // Redirects are followed here, not by the network layer: its redirected replies can keep the
+    // redirect's headers, and the length read below must be the body's own.
+    const auto get = [&](const QUrl &url) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        // Lengths and ranges then count the file's own bytes, not a compressed form of them.
+        request.setRawHeader("Accept-Encoding", "identity");
+        if (offset > 0)
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+        return m_network.get(request);
+    };
+    QUrl url = fileURL(repository, revision, path);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_network.get(request), [](QNetworkReply *r) { r->deleteLater(); });
+        get(url), [](QNetworkReply *r) { r->deleteLater(); });
     const auto status = [&reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
     static const QRegularExpression contentRange(u"^bytes (?:(\\d+)-\\d+|\\*)/(\\d+)$"_s);
 
@@ -113,25 +129,39 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
         return length.isValid() ? std::optional<qint64>(length.toLongLong()) : std::nullopt;
     };
 
-    while (co_await async::awaitReadable(context, reply.get())) {
-        const int code = status();
-        if (code != 0 && (code < 200 || code > 299))
-            break; // the error body is not the file; the status is reported below
-        if (!started)
-            start(code);
-        const QByteArray chunk = reply->readAll();
-        download.bytes += chunk.size();
-        if (download.bytes > maximumBytes) {
-            reply->abort();
-            throw ModelHubError(code, u"The model file %1 is larger than expected."_s.arg(path));
+    int code = 0;
+    for (int redirects = 0;; ++redirects) {
+        while (co_await async::awaitReadable(context, reply.get())) {
+            const int current = status();
+            if (current != 0 && (current < 200 || current > 299))
+                break; // the error body is not the file; the status is reported below
+            if (!started)
+                start(current);
+            const QByteArray chunk = reply->readAll();
+            download.bytes += chunk.size();
+            if (download.bytes > maximumBytes) {
+                reply->abort();
+                throw ModelHubError(current, u"The model file %1 is larger than expected."_s.arg(path));
+            }
+            if (file.write(chunk) != chunk.size())
+                throw ModelHubError(current, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
+            if (progress)
+                progress(download.bytes);
         }
-        if (file.write(chunk) != chunk.size())
-            throw ModelHubError(code, u"Couldn't write the model file %1: %2"_s.arg(path, file.errorString()));
-        if (progress)
-            progress(download.bytes);
+        co_await async::awaitReply(context, reply.get());
+        code = status();
+        if (!isRedirect(code))
+            break;
+        if (redirects == maximumRedirects)
+            throw ModelHubError(code, u"The model hub redirected %1 too many times."_s.arg(path));
+        const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+        // Never from an encrypted address to a plain one.
+        const bool safe = target.scheme() == u"https"_s || (target.scheme() == u"http"_s && url.scheme() == u"http"_s);
+        if (!target.isValid() || !safe)
+            throw ModelHubError(code, u"The model hub redirected %1 to an unsafe address."_s.arg(path));
+        url = target;
+        reply.reset(get(url));
     }
-    co_await async::awaitReply(context, reply.get());
-    const int code = status();
     if (code == 416 && offset > 0) {
         // Nothing left after the bytes on disk, as far as the server knows: the caller's check of
         // the whole file decides whether they are the file.

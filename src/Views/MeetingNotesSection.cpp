@@ -12,11 +12,11 @@
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/MeetingNotesEditor.h"
+#include "Views/SaveLocation.h"
 #include "Views/TintedViews.h"
 
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -31,19 +31,6 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
-
-QString askMarkdownLocation(QWidget *parent, const QString &proposedName)
-{
-    QFileDialog dialog(parent, u"Download"_s);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setLabelText(QFileDialog::Accept, u"Save"_s);
-    dialog.setNameFilter(u"Markdown (*.md)"_s);
-    dialog.setDefaultSuffix(u"md"_s);
-    dialog.selectFile(proposedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().first();
-}
 
 StyledButton *iconButton(const QString &symbol, const QString &label, const QString &identifier, QWidget *parent)
 {
@@ -124,7 +111,9 @@ MeetingNotesSection::MeetingNotesSection(
     , m_context(presentation.context())
     , m_fillsColumn(fillsColumn)
     , m_expanded(expanded)
-    , m_saveLocation(&askMarkdownLocation)
+    , m_saveLocation([](QWidget *parent, const QString &name) {
+        return askSaveLocation(parent, u"Download"_s, u"Markdown (*.md)"_s, u"md"_s, name);
+    })
 {
     setObjectName(u"transcript.notes"_s);
     auto *column = new QVBoxLayout(this);

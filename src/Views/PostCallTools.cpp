@@ -9,10 +9,10 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/TranscriptFacade.h"
+#include "Views/SaveLocation.h"
 #include "Views/SpeakerAttributionNotice.h"
 #include "Views/ThemedWidgets.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSaveFile>
@@ -21,23 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace velmora {
-
-namespace {
-
-QString askSaveLocation(QWidget *parent, const QString &proposedName)
-{
-    QFileDialog dialog(parent, u"Download transcript"_s);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setLabelText(QFileDialog::Accept, u"Save"_s);
-    dialog.setNameFilter(u"Text files (*.txt)"_s);
-    dialog.setDefaultSuffix(u"txt"_s);
-    dialog.selectFile(proposedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().first();
-}
-
-} // namespace
 
 // The polish footer
 
@@ -184,7 +167,9 @@ TranscriptDownloadButton::TranscriptDownloadButton(Presentation &presentation, Q
     : QWidget(parent)
     , m_presentation(presentation)
     , m_button(new StyledButton(IconButtonStyle { 22 }, u"Download transcript"_s, u"transcript.download"_s, this))
-    , m_saveLocation(&askSaveLocation)
+    , m_saveLocation([](QWidget *parent, const QString &name) {
+        return askSaveLocation(parent, u"Download transcript"_s, u"Text files (*.txt)"_s, u"txt"_s, name);
+    })
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

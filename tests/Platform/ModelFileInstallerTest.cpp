@@ -211,10 +211,17 @@ TEST_F(ModelFileInstallerTest, hubRedirectsToTheStorageHostAreFollowed)
     hub.on("GET", route(u"config.json"_s), Response(200, config));
     hub.on("GET", route(u"weights/model.bin"_s),
         Response(302).header("Location", hub.url("/storage/blob-7f3a").toEncoded()));
-    hub.on("GET", "/storage/blob-7f3a", Response(200, weights));
+    hub.on("GET", "/storage/blob-7f3a", Response(302).header("Location", "/storage/blob-7f3a-v2"));
+    hub.on("GET", "/storage/blob-7f3a-v2", Response(200, weights));
     install();
     EXPECT_TRUE(ModelFileInstaller::isInstalled(root.path(), manifest));
-    EXPECT_EQ(hub.requests().constLast().path, QByteArray("/storage/blob-7f3a"));
+    EXPECT_EQ(hub.requests().constLast().path, QByteArray("/storage/blob-7f3a-v2"));
+
+    // A loop ends with an error, not a hang, and installs nothing.
+    QDir(ModelFileInstaller::installedFolder(root.path(), manifest)).removeRecursively();
+    hub.on("GET", "/storage/blob-7f3a-v2", Response(302).header("Location", "/storage/blob-7f3a"));
+    EXPECT_THROW(install(), ModelHubError);
+    EXPECT_FALSE(ModelFileInstaller::isInstalled(root.path(), manifest));
 }
 
 namespace {

@@ -33,9 +33,9 @@ TEST(ClarificationPlanner, asksWhichCandidateOnlyForAGeneralReferenceToSeveral)
         { u"Compare THE ROADMAP with the doc"_s, files, {} },
         { u"Read the docs"_s, files, files }, // substring match of "the doc"
         { u"What did they decide?"_s, files, {} },
-        { u"Check the spec"_s, { u"Q3 Plan.pdf"_s, u"   "_s }, {} }, // one usable candidate
-        { u"Check the spec"_s, { u" a.txt "_s, u"\t"_s, u"b.txt"_s }, { u" a.txt "_s, u"b.txt"_s } },
-        { u"Check the spec"_s, { u"1.md"_s, u"2.md"_s, u"3.md"_s, u"4.md"_s, u"5.md"_s, u"6.md"_s },
+        { u"Check the contract"_s, { u"Q3 Plan.pdf"_s, u"   "_s }, {} }, // one usable candidate
+        { u"Check the contract"_s, { u" a.txt "_s, u"\t"_s, u"b.txt"_s }, { u" a.txt "_s, u"b.txt"_s } },
+        { u"Check the contract"_s, { u"1.md"_s, u"2.md"_s, u"3.md"_s, u"4.md"_s, u"5.md"_s, u"6.md"_s },
             { u"1.md"_s, u"2.md"_s, u"3.md"_s, u"4.md"_s } },
         // Pieces shorter than four characters never count as naming a candidate.
         { u"Open the file about q3"_s, files, files },
