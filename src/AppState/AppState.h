@@ -792,6 +792,26 @@ public:
         const std::optional<QString> &promptID, const std::optional<QString> &echo);
     // Repeats the failed request by its route; false, changing nothing, when it may not.
     bool retryAssistantFailure();
+    // Structured buttons (AppStateStructuredButtons.cpp). The summary or tasks button: drafts the
+    // artefact as JSON, validates it against the whole transcript, repairs it once, downgrades
+    // what still fails and publishes its Markdown with a validation footer.
+    void runStructuredButton(
+        const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt);
+    // The line under a published artefact: validated, validated after the repair, or how many
+    // details were downgraded.
+    static QString validationFooter(bool repaired, int downgraded);
+    // Follow-ups (AppStateFollowUps.cpp). After a finished answer: refreshes its write actions and
+    // asks the fast model for follow-up chips in the background (local chips when it gives none),
+    // published only while the answer's account, grounding scope, lease and history still hold.
+    void scheduleFollowUps(const QString &request, const QString &material, const QString &output,
+        const std::optional<LLMModel> &model, const AccountOperationContext &requiredAccountContext,
+        const AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope);
+    // The prompt dock's live chips for the current call.
+    QList<QuickPrompt> dockChips() const;
+    // Whether the connector grounding scope work was read under still holds: always without
+    // connectors; else the same scope as the store's manager, or no scope and no manager.
+    bool groundingScopeIsCurrent(
+        const AccountOperationContext &context, const std::optional<quint64> &recordedScope) const;
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -923,7 +943,13 @@ private:
     bool answerRunIsCurrent(const TaskContext &context, int generation, const AccountOperationContext &account,
         const std::optional<AccountBoundModelLease> &lease) const;
     // Ends the answer with the account failure: the context could not be taken or held.
-    void failAnswerForAccount(const std::optional<AccountOperationContext> &account);
+    void failAnswerForAccount(const std::optional<AccountOperationContext> &account,
+        AssistantFailure::RetryRoute route = AssistantFailure::RetryRoute::lastAssistantRun());
+    // Structured buttons (AppStateStructuredButtons.cpp)
+    struct StructuredButtonRun;
+    QCoro::Task<void> runStructuredButtonTask(TaskContext context, std::shared_ptr<const StructuredButtonRun> run);
+    bool retryStructuredButtonRun();
+    void appendStructuredButtonNote(const std::optional<QString> &note);
 
     // Assistant state
     void handleAIStreamingChanged();

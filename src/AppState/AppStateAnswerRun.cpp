@@ -171,7 +171,8 @@ QCoro::Task<void> AppState::streamAnswer(
         persistCurrentSession(false);
 }
 
-void AppState::failAnswerForAccount(const std::optional<AccountOperationContext> &account)
+void AppState::failAnswerForAccount(
+    const std::optional<AccountOperationContext> &account, AssistantFailure::RetryRoute route)
 {
     aiStreaming = false;
     aiStage = std::nullopt;
@@ -183,12 +184,15 @@ void AppState::failAnswerForAccount(const std::optional<AccountOperationContext>
     assistantFailure = AssistantFailure { sameAccount
             ? u"Couldn't reach your account session to run that — check the connection and try again."_s
             : u"Couldn't run that — your account signed in or out while it started."_s,
-        true, AssistantFailure::RetryRoute::lastAssistantRun() };
+        true, route };
 }
 
 bool AppState::retryAssistantFailure()
 {
     const std::optional<AssistantFailure> failure = assistantFailure.value();
+    if (failure && failure->canRetry
+        && failure->retryRoute.kind == AssistantFailure::RetryRoute::Kind::structuredButton)
+        return retryStructuredButtonRun();
     if (!failure || !failure->canRetry
         || failure->retryRoute.kind != AssistantFailure::RetryRoute::Kind::lastAssistantRun)
         return false;

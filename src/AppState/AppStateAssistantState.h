@@ -50,6 +50,10 @@
 
 namespace velmora {
 
+namespace StructuredButtonService {
+enum class Kind;
+}
+
 // Declared with their types by the subsystems that define them (not here yet):
 // promptResearchSession, linkedDocumentGroundingGaps, pendingDecisionReview,
 // decisionReviewContinuation, opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts,
@@ -305,6 +309,41 @@ struct AppStateAssistantState
     appstate::StoreProperty<QString> meetingTitle;
     appstate::StoreProperty<std::optional<QString>> suggestedMeetingTitle;
     std::optional<AnyTaskHandle> titleSuggestTask;
+
+    // --- Structured buttons and follow-ups ---
+    // Inputs of the last summary or tasks button run, kept for its own retry route.
+    struct StructuredButtonRunInputs
+    {
+        QString promptID;
+        StructuredButtonService::Kind kind;
+        std::optional<QString> originatingPrompt;
+        QUuid callID;
+        appstate::AccountOperationContext account;
+    };
+    std::optional<StructuredButtonRunInputs> lastStructuredButtonRun;
+    // What a button run's grounding reads gave: the context the draft sees, the snippets read and
+    // the ledger and connector gaps to disclose under the answer.
+    struct StructuredButtonGrounding
+    {
+        QString draftContext;
+        QList<GroundingSnippet> snippets;
+        std::optional<GroundingReadState> ledgerGap;
+        QList<GroundingSourceRead> connectorGaps;
+    };
+    // Reads grounding for a designed workflow (workflow, prompt id, query, run generation, account,
+    // lease, base context); none skips the grounding stage.
+    using StructuredButtonGroundingSource = std::function<QCoro::Task<StructuredButtonGrounding>(TaskContext,
+        AppState &, PromptWorkflow, QString promptID, QString query, int generation, appstate::AccountOperationContext,
+        appstate::AccountBoundModelLease, QString context)>;
+    StructuredButtonGroundingSource structuredButtonGroundingSource;
+    // The call's context text for a prompt query; none gives no context.
+    std::function<QString(const AppState &, const QString &query)> promptContextSource;
+    // The skill query for an extra text; none builds it from the goal, recent transcript and text.
+    std::function<QString(const AppState &, const std::optional<QString> &extra)> bundledSkillQuerySource;
+    // Appends a note under the answer; none appends it as an italic paragraph once.
+    std::function<void(AppState &, const std::optional<QString> &note)> answerSurfaceNoteSink;
+    // Refreshes the answer's write actions before follow-ups are asked for; none does nothing.
+    std::function<void(AppState &)> answerActionsRefresher;
 };
 
 } // namespace velmora

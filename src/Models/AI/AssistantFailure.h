@@ -10,13 +10,15 @@ struct AssistantFailure
     // Which request a retry repeats.
     struct RetryRoute
     {
-        enum class Kind { factCheck, lastAssistantRun, logDecision };
+        enum class Kind { factCheck, lastAssistantRun, logDecision, structuredButton };
         Kind kind = Kind::lastAssistantRun;
         bool searchWeb = false; // factCheck only
 
         static RetryRoute factCheck(bool searchWeb) { return { Kind::factCheck, searchWeb }; }
         static RetryRoute lastAssistantRun() { return { Kind::lastAssistantRun, false }; }
         static RetryRoute logDecision() { return { Kind::logDecision, false }; }
+        // The last summary or tasks button run, never the last typed question.
+        static RetryRoute structuredButton() { return { Kind::structuredButton, false }; }
         friend bool operator==(const RetryRoute &, const RetryRoute &) = default;
     };
 

@@ -1,0 +1,436 @@
+// The summary and tasks buttons: one draft as JSON, a check against the whole transcript, at most
+// one targeted repair, a local downgrade of what still fails, and the artefact's Markdown with a
+// footer that says which of these happened. Every wait is followed by the currency tests, so a
+// superseded run or one of another account leaves the store alone.
+
+#include "AppState.h"
+
+#include "AI/BundledSkillRouter.h"
+#include "AI/RoleSkillMatrix.h"
+#include "AI/StructuredButtonService.h"
+#include "AppStateHelpers.h"
+#include "Config/Config.h"
+#include "Config/ConfigSelection.h"
+#include "Config/LLMModel.h"
+#include "Models/AI/ArtifactValidator.h"
+#include "Models/AI/BundledSkillLanguage.h"
+#include "Models/GroundingSourceDisclosure.h"
+#include "Models/PromptSkill.h"
+#include "Models/PromptWorkflowGrounding.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString buttonDraftStage = u"Draft structured answer"_s;
+const QString buttonValidateStage = u"Validate against transcript"_s;
+const QString buttonRepairStage = u"Repair validation issues"_s;
+const QString buttonLocalAppID = u"local:brindove"_s;
+
+WorkflowApp buttonLocalApp()
+{
+    return { buttonLocalAppID, u"Brindove"_s, u"macbook"_s, WorkflowConnectionKind::local };
+}
+
+QString buttonPlural(int count, const QString &word)
+{
+    return QString::number(count) + u' ' + word + (count == 1 ? QString() : u"s"_s);
+}
+
+QList<ArtifactValidator::Violation> buttonViolations(const StructuredArtifact &artifact, const QString &transcript)
+{
+    if (const TasksArtifact *tasks = artifact.tasksArtifact())
+        return ArtifactValidator::validate(*tasks, transcript);
+    return ArtifactValidator::validate(*artifact.summaryArtifact(), transcript);
+}
+
+StructuredArtifact buttonDowngrade(const StructuredArtifact &artifact, const QString &transcript)
+{
+    if (const TasksArtifact *tasks = artifact.tasksArtifact())
+        return StructuredArtifact::tasks(ArtifactValidator::downgrade(*tasks, transcript));
+    return StructuredArtifact::summary(ArtifactValidator::downgrade(*artifact.summaryArtifact(), transcript));
+}
+
+QString buttonMarkdown(const StructuredArtifact &artifact)
+{
+    if (const TasksArtifact *tasks = artifact.tasksArtifact())
+        return tasks->markdown();
+    return artifact.summaryArtifact()->markdown();
+}
+
+// The skill query until the prompt-building members are handed in: goal, recent talk, extra text.
+QString buttonDefaultSkillQuery(const AppState &store, const std::optional<QString> &extra)
+{
+    QStringList parts;
+    for (const QString &part :
+        { store.effectiveCallGoal(), text::suffixCharacters(store.transcriptText(), 600), extra.value_or(QString()) })
+        if (!text::isBlank(part))
+            parts.append(text::trimmed(part));
+    return parts.join(u'\n');
+}
+
+} // namespace
+
+// Everything the run needs, captured by the entry and never changed afterwards.
+struct AppState::StructuredButtonRun
+{
+    QString promptID;
+    StructuredButtonService::Kind kind;
+    QString context;
+    AccountOperationContext account;
+    QString skillQuery;
+    int generation = 0;
+    std::optional<QString> themeGuidance;
+    std::optional<QString> roleGuidance;
+    std::optional<QString> promptSkillGuidance;
+    std::optional<PromptWorkflow> designedWorkflow;
+    QString groundingQuery;
+    QString promptTranscript;
+    LLMModel requestModel;
+    QString fullTranscript;
+    LLMModel auditModel;
+};
+
+QString AppState::validationFooter(bool repaired, int downgraded)
+{
+    if (downgraded < 1)
+        return repaired ? u"\n\n_✓ Validated against the transcript (after one repair pass)._"_s
+                        : u"\n\n_✓ Validated against the transcript._"_s;
+    return u"\n\n_⚠️ "_s + buttonPlural(downgraded, u"unverifiable detail"_s)
+        + u" downgraded (quote dropped / owner flagged) rather than kept unchecked._"_s;
+}
+
+void AppState::runStructuredButton(
+    const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt)
+{
+    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    if (!account)
+        return;
+    const QDateTime now = storeClockRef().now();
+    supersedeActiveAI(AIExchangeStatus::superseded, now);
+    // Kept for the button's own retry route: a failed button run never replays a typed question.
+    lastStructuredButtonRun
+        = StructuredButtonRunInputs { promptID, kind, originatingPrompt, currentSessionID, *account };
+    const QString prompt
+        = originatingPrompt.value_or(u"Produce the "_s + promptID + u" artifact from this conversation."_s);
+    beginAssistantAnswer(prompt, promptID, std::nullopt, QUuid::createUuid(), now, selectedModelID.value());
+    aiResponse = QString();
+    if (followUpTask) {
+        followUpTask->cancel();
+        followUpTask.reset();
+    }
+    if (!followUpPrompts.value().isEmpty())
+        carriedFollowUpPrompts = followUpPrompts.value();
+    followUpPrompts = QList<QuickPrompt>();
+    aiStreaming = true;
+    aiStage = std::nullopt;
+
+    auto run = std::make_shared<StructuredButtonRun>();
+    run->promptID = promptID;
+    run->kind = kind;
+    run->account = *account;
+    run->generation = aiRunGeneration;
+    run->groundingQuery = PromptWorkflows::groundingQuery(effectiveCallGoal(), transcriptText());
+    const QString query = originatingPrompt.value_or(promptID) + u'\n' + run->groundingQuery;
+    run->context = promptContextSource ? promptContextSource(*this, query) : QString();
+    run->skillQuery = bundledSkillQuerySource ? bundledSkillQuerySource(*this, originatingPrompt)
+                                              : buttonDefaultSkillQuery(*this, originatingPrompt);
+    run->themeGuidance = activeCallTheme().guidance();
+    run->roleGuidance = RoleSkillMatrix::guidance(userRoleID.value(), promptID);
+    if (const auto skill = PromptSkills::byID().constFind(promptID); skill != PromptSkills::byID().constEnd())
+        run->promptSkillGuidance = skill->guidance;
+    if (const auto workflow = designedPromptWorkflows.value().constFind(promptID);
+        workflow != designedPromptWorkflows.value().constEnd())
+        run->designedWorkflow = *workflow;
+    run->promptTranscript = promptTranscript(12000);
+    run->requestModel = Config::selectedRequestModel();
+    run->fullTranscript = transcriptText();
+    run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend());
+
+    QList<WorkflowStep> plan;
+    const auto planStep = [&plan](const QString &label, const WorkflowApp &app) {
+        WorkflowStep step;
+        step.id = int(plan.size()) + 1;
+        step.label = label;
+        step.status = WorkflowStep::Status::pending;
+        step.app = app;
+        plan.append(step);
+    };
+    planStep(buttonDraftStage, workflowAIApp(run->requestModel));
+    planStep(buttonValidateStage, buttonLocalApp());
+    planStep(buttonRepairStage, workflowAIApp(run->auditModel));
+    installWorkflowPlan(plan);
+
+    QPointer<AppState> self(this);
+    aiTask = m_lifetime.spawn(
+        [self, run = std::shared_ptr<const StructuredButtonRun>(run)](TaskContext context) -> QCoro::Task<void> {
+            // Tasks start from the event loop: the store may be gone by then.
+            if (self)
+                co_await self->runStructuredButtonTask(context, run);
+        });
+}
+
+QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::shared_ptr<const StructuredButtonRun> run)
+{
+    QPointer<AppState> self(this);
+    const StructuredButtonRun &inputs = *run;
+    const AccountOperationContext &account = inputs.account;
+    // The connector scope the run was read under: from the context first, then from the manager
+    // once grounding is done.
+    std::optional<quint64> recordedScope = account.mcpGroundingScope;
+    const auto runHolds = [&] {
+        return self && aiRunGeneration == inputs.generation && accountOperationContextIsCurrent(account, false)
+            && groundingScopeIsCurrent(account, recordedScope);
+    };
+    const auto failForAccountChange = [this] {
+        aiStreaming = false;
+        aiStage = std::nullopt;
+        failWorkflowInFlight(u"the account session changed"_s);
+        assistantFailure = AssistantFailure { u"Couldn't run that — your account signed in or out while it started."_s,
+            true, AssistantFailure::RetryRoute::structuredButton() };
+    };
+
+    QString draftContext = inputs.context;
+    StructuredButtonGrounding grounding;
+    std::optional<AccountBoundModelLease> lease;
+    const auto finish = [&] {
+        if (!runHolds())
+            return;
+        if (grounding.ledgerGap
+            && (*grounding.ledgerGap == GroundingReadState::notRead
+                || *grounding.ledgerGap == GroundingReadState::unavailable))
+            appendStructuredButtonNote(
+                u"Answered without your Decision Ledger — it couldn't be reached, so your filed decisions "
+                u"were not checked."_s);
+        appendStructuredButtonNote(
+            GroundingSourceDisclosure::answerSurfaceNote(grounding.connectorGaps, grounding.snippets));
+        aiStreaming = false;
+        aiStage = std::nullopt;
+        if (status.value().kind != RecordingStatus::recording)
+            persistCurrentSession(false);
+        if (runHolds() && lease)
+            scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext, aiResponse.value(),
+                std::nullopt, account, *lease, recordedScope);
+    };
+
+    // 1. Start.
+    if (!self)
+        co_return;
+    if (!accountOperationContextIsCurrent(account, false)) {
+        failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
+        co_return;
+    }
+    // 2. Model lease.
+    lease = co_await captureAccountBoundModelLease(context, account, std::nullopt);
+    if (!self || aiRunGeneration != inputs.generation)
+        co_return;
+    if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
+        failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
+        co_return;
+    }
+    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account);
+    const auto leaseHolds = [&] { return self && accountBoundModelLeaseIsCurrent(*lease); };
+
+    // 3. Skill guidance, off the main thread.
+    const std::optional<QString> language
+        = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage.value_or(Config::transcriptionLanguage()));
+    std::optional<QString> routedGuidance;
+    bool cancelled = false;
+    try {
+        routedGuidance = co_await BundledSkillGuidanceWorker::shared().guidance(
+            context, [promptID = inputs.promptID, query = inputs.skillQuery, language] {
+                return BundledSkillRouter::guidance(promptID, query, language);
+            });
+    } catch (const CancellationError &) {
+        cancelled = true;
+    }
+    // 4. Re-check.
+    if (!self)
+        co_return;
+    if (cancelled || context.isCancelled()) {
+        finish();
+        co_return;
+    }
+    if (aiRunGeneration != inputs.generation)
+        co_return;
+    if (!accountOperationContextIsCurrent(account, false) || !leaseHolds()) {
+        failForAccountChange();
+        co_return;
+    }
+    // 5. Extra guidance.
+    QStringList blocks;
+    for (const std::optional<QString> &block :
+        { inputs.themeGuidance, inputs.roleGuidance, inputs.promptSkillGuidance, routedGuidance })
+        if (block)
+            blocks.append(*block);
+    const std::optional<QString> extraGuidance
+        = blocks.isEmpty() ? std::nullopt : std::optional<QString>(blocks.join(u"\n\n"_s));
+
+    // 6. Grounding, for a designed workflow.
+    if (inputs.designedWorkflow && !inputs.groundingQuery.isEmpty() && structuredButtonGroundingSource) {
+        try {
+            grounding = co_await structuredButtonGroundingSource(context, *this, *inputs.designedWorkflow,
+                inputs.promptID, inputs.groundingQuery, inputs.generation, account, *lease, inputs.context);
+            draftContext = grounding.draftContext;
+        } catch (const CancellationError &) {
+            cancelled = true;
+        }
+        if (!self)
+            co_return;
+    }
+    recordedScope = mcp ? std::optional<quint64>(mcp->groundingCacheScope) : std::nullopt;
+
+    // 7. Draft.
+    if (cancelled || context.isCancelled()) {
+        finish();
+        co_return;
+    }
+    if (!runHolds() || !leaseHolds())
+        co_return;
+    aiStage = buttonDraftStage;
+    std::optional<StructuredArtifact> draft;
+    std::exception_ptr draftFailure;
+    try {
+        draft = co_await StructuredButtonService::draft(
+            context, inputs.kind, inputs.promptTranscript, draftContext, extraGuidance, gateway, inputs.requestModel);
+    } catch (const CancellationError &) {
+        cancelled = true;
+    } catch (...) {
+        draftFailure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (cancelled) {
+        finish();
+        co_return;
+    }
+    if (draftFailure) {
+        if (!runHolds())
+            co_return;
+        QList<WorkflowStep> steps = workflowSteps.value();
+        for (WorkflowStep &step : steps)
+            if (step.status == WorkflowStep::Status::running) {
+                step.status = WorkflowStep::Status::failed;
+                step.detail = u"Step failed; no data was written"_s;
+                logWorkflowStep(step);
+                break;
+            }
+        workflowSteps = steps;
+        assistantFailure
+            = AssistantFailure { userErrorDescription(draftFailure, u"The structured answer could not be built."_s),
+                  false, AssistantFailure::RetryRoute::structuredButton() };
+        finish();
+        co_return;
+    }
+
+    // 8. Validate.
+    if (context.isCancelled()) {
+        finish();
+        co_return;
+    }
+    if (!runHolds() || !leaseHolds())
+        co_return;
+    aiStage = buttonValidateStage;
+    const QList<ArtifactValidator::Violation> violations = buttonViolations(*draft, inputs.fullTranscript);
+    StructuredArtifact published = *draft;
+    bool repaired = false;
+    int downgraded = 0;
+    if (violations.isEmpty()) {
+        updateWorkflowStep(
+            buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded, u"Draft passed"_s, std::nullopt);
+    } else {
+        if (context.isCancelled()) {
+            finish();
+            co_return;
+        }
+        const QString auditAppID = workflowAIApp(inputs.auditModel).id;
+        updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+            u"Found "_s + buttonPlural(int(violations.size()), u"issue"_s), std::nullopt);
+        aiStage = buttonRepairStage;
+        updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::running,
+            u"Requesting a targeted repair"_s, std::nullopt);
+        std::optional<StructuredArtifact> repair;
+        try {
+            repair = co_await StructuredButtonService::repair(
+                context, inputs.kind, draft, violations, inputs.fullTranscript, gateway, inputs.auditModel);
+        } catch (const CancellationError &) {
+            co_return;
+        }
+        // 9. After the repair: cancellation from here on ends silently.
+        if (!self || context.isCancelled() || !runHolds() || !leaseHolds())
+            co_return;
+        if (!repair) {
+            updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::failed,
+                u"No usable repair; applying safe local downgrade"_s, std::nullopt);
+            published = buttonDowngrade(*draft, inputs.fullTranscript);
+            downgraded = int(violations.size());
+        } else {
+            repaired = true;
+            const QList<ArtifactValidator::Violation> remaining = buttonViolations(*repair, inputs.fullTranscript);
+            updateWorkflowStep(
+                auditAppID, buttonRepairStage, WorkflowStep::Status::succeeded, u"Repair returned"_s, std::nullopt);
+            if (remaining.isEmpty()) {
+                updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+                    u"Draft and repaired result passed"_s, std::nullopt);
+                published = *repair;
+            } else {
+                published = buttonDowngrade(*repair, inputs.fullTranscript);
+                downgraded = int(remaining.size());
+            }
+        }
+        if (downgraded > 0)
+            updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+                u"Rechecked; "_s + buttonPlural(downgraded, u"unsafe detail"_s) + u" downgraded"_s, std::nullopt);
+    }
+
+    // 10. Publish.
+    lastStructuredArtifact = published;
+    if (const SummaryArtifact *summary = published.summaryArtifact();
+        summary && summary->openQuestions && !summary->openQuestions->isEmpty())
+        sessionOpenQuestions = QStringList(*summary->openQuestions);
+    aiResponse = buttonMarkdown(published) + validationFooter(repaired, downgraded);
+    finish();
+}
+
+bool AppState::retryStructuredButtonRun()
+{
+    if (!lastStructuredButtonRun || lastStructuredButtonRun->callID != currentSessionID
+        || !accountOperationContextIsCurrent(lastStructuredButtonRun->account, false))
+        return false;
+    const StructuredButtonRunInputs inputs = *lastStructuredButtonRun;
+    assistantFailure = std::nullopt;
+    runStructuredButton(inputs.promptID, inputs.kind, inputs.originatingPrompt);
+    return true;
+}
+
+void AppState::appendStructuredButtonNote(const std::optional<QString> &note)
+{
+    if (answerSurfaceNoteSink) {
+        answerSurfaceNoteSink(*this, note);
+        return;
+    }
+    // On its own italic paragraph, once, and only under a non-empty answer.
+    const QString answer = aiResponse.value();
+    if (!note || text::isBlank(answer) || answer.contains(*note))
+        return;
+    aiResponse = answer + u"\n\n_"_s + *note + u"_"_s;
+}
+
+bool AppState::groundingScopeIsCurrent(
+    const AccountOperationContext &context, const std::optional<quint64> &recordedScope) const
+{
+    if (!context.tracksMCP)
+        return true;
+    if (mcp)
+        return recordedScope && *recordedScope == mcp->groundingCacheScope;
+    return !recordedScope;
+}
+
+} // namespace velmora
