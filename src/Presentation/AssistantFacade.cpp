@@ -68,6 +68,10 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.blindSpotScanInFlight);
     m_changes->watch(store.blindSpotFailureMessage);
     m_changes->watch(store.assistantFailure);
+    // Follow-ups: the dock chips follow the transcript's tail, the recording and the history.
+    m_changes->watch(store.status);
+    m_changes->watch(store.aiResponsePromptID);
+    m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -113,6 +117,7 @@ void AssistantFacade::refresh()
         const std::optional<AssistantFailure> failure = m_store.assistantFailure.value();
         batch.set(m_answerFailureMessage, failure ? failure->message : QString());
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
+        batch.set(m_dockChips, m_store.dockChips());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace velmora {
@@ -75,6 +76,8 @@ class AssistantFacade final : public QObject
             bindableAnswerFailureMessage)
     Q_PROPERTY(bool canRetryAnswerFailure READ canRetryAnswerFailure NOTIFY canRetryAnswerFailureChanged BINDABLE
             bindableCanRetryAnswerFailure)
+    // Follow-ups: the prompt dock's live chips.
+    Q_PROPERTY(QList<QuickPrompt> dockChips READ dockChips NOTIFY dockChipsChanged BINDABLE bindableDockChips)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -165,6 +168,9 @@ public:
     // Whether the failure strip offers its retry.
     bool canRetryAnswerFailure() const { return m_canRetryAnswerFailure.value(); }
     QBindable<bool> bindableCanRetryAnswerFailure() const { return &m_canRetryAnswerFailure; }
+    // Follow-ups: the prompt dock's chips for the current call, from its last lines and history.
+    QList<QuickPrompt> dockChips() const { return m_dockChips.value(); }
+    QBindable<QList<QuickPrompt>> bindableDockChips() const { return &m_dockChips; }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -219,6 +225,8 @@ Q_SIGNALS:
     void blindSpotFailureMessageChanged();
     void answerFailureMessageChanged();
     void canRetryAnswerFailureChanged();
+    // Follow-ups
+    void dockChipsChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -290,6 +298,9 @@ private:
         AssistantFacade, QString, m_answerFailureMessage, &AssistantFacade::answerFailureMessageChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         AssistantFacade, bool, m_canRetryAnswerFailure, &AssistantFacade::canRetryAnswerFailureChanged)
+    // Follow-ups
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<QuickPrompt>, m_dockChips, &AssistantFacade::dockChipsChanged)
+    std::shared_ptr<void> m_transcriptListening;
 };
 
 } // namespace velmora
