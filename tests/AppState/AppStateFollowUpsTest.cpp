@@ -23,6 +23,9 @@ QStringList titles(const QList<QuickPrompt> &prompts)
 class FollowUps : public AssistantBackendFixture
 {
 protected:
+    explicit FollowUps(AppStateDependencies dependencies = {})
+        : AssistantBackendFixture(std::move(dependencies))
+    { }
     AppState::AccountOperationContext context(bool includeMCP = false) const
     {
         return *state->captureAccountOperationContext(includeMCP);
@@ -160,6 +163,49 @@ TEST_F(FollowUps, theDockReadsTheLastTwelveLinesAndSkipsWhatWasJustAsked)
         QDateTime::currentDateTimeUtc(), std::nullopt);
     for (const QuickPrompt &chip : state->dockChips())
         EXPECT_NE(chip.id, u"factcheck"_s) << "the prompt of the live answer was just asked";
+}
+
+// The store awaits the history hook before it asks; the hook here records what was sent by then
+// and can change the account while the store waits.
+class FollowUpsBehindTheHistoryHook : public FollowUps
+{
+protected:
+    FollowUpsBehindTheHistoryHook()
+        : FollowUps(withHook(this))
+    { }
+
+    static AppStateDependencies withHook(FollowUpsBehindTheHistoryHook *fixture)
+    {
+        AppStateDependencies dependencies;
+        dependencies.hooks.meetingHistoryBeforeProvider = [fixture](QString label) -> QCoro::Task<void> {
+            fixture->labels << label;
+            fixture->requestsDuringHook = fixture->server.requestCount();
+            if (fixture->duringHook)
+                fixture->duringHook();
+            co_return;
+        };
+        return dependencies;
+    }
+
+    QStringList labels;
+    int requestsDuringHook = -1;
+    std::function<void()> duringHook;
+};
+
+TEST_F(FollowUpsBehindTheHistoryHook, nothingIsSentBeforeTheHookReturnsAndAnAccountChangeMeanwhileDropsTheRequest)
+{
+    server.on("POST", chatPath, reply(threeChips));
+    schedule(u"Dana owns the budget."_s);
+    ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
+    EXPECT_EQ(labels, QStringList { u"followup"_s });
+    EXPECT_EQ(requestsDuringHook, 0);
+    EXPECT_EQ(state->followUpPrompts.value().size(), 3);
+
+    duringHook = [this] { signIn(account(u"u-2"_s)); };
+    signIn(account(u"u-1"_s));
+    schedule(u"Dana owns the budget."_s);
+    ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
+    EXPECT_EQ(server.requestCount(), 1) << "the second request was never sent";
 }
 
 } // namespace
