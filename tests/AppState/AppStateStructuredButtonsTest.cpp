@@ -100,6 +100,14 @@ TEST_F(StructuredButtons, aDraftIsValidatedRepairedOnceOrDowngradedAndPublishedW
                 u"Repair validation issues: No usable repair; applying safe local downgrade"_s,
                 u"Validate against transcript: Rechecked; 1 unsafe detail downgraded"_s },
             u"[OWNER?]"_s },
+        { "no items, before and after the repair", StructuredButtonService::Kind::tasks, uR"({"items":[]})"_s,
+            uR"({"items":[]})"_s,
+            u"\n\n_⚠️ 1 unverifiable detail downgraded (quote dropped / owner flagged) rather than kept unchecked._"_s,
+            { u"Validate against transcript: Found 1 issue"_s,
+                u"Repair validation issues: Requesting a targeted repair"_s,
+                u"Repair validation issues: Repair returned"_s,
+                u"Validate against transcript: Rechecked; 1 unsafe detail downgraded"_s },
+            QString() },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +229,34 @@ TEST_F(StructuredButtons, aDraftThatReturnsAfterANewerAnswerStartedLeavesThatAns
     EXPECT_EQ(state->aiResponse.value(), u"The newer answer."_s);
     EXPECT_FALSE(state->lastStructuredArtifact.value());
     EXPECT_EQ(server.requestCount(), 2) << "no repair and no follow-ups for the superseded run";
+}
+
+TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheAnswer)
+{
+    seam::set(state->designedPromptWorkflows, QHash<QString, PromptWorkflow> { { u"summary"_s, PromptWorkflow {} } });
+    QString groundedQuery;
+    state->structuredButtonGroundingSource
+        = [&groundedQuery](TaskContext, AppState &, PromptWorkflow, QString, QString query, int,
+              AppState::AccountOperationContext, AppState::AccountBoundModelLease,
+              QString context) -> QCoro::Task<AppState::StructuredButtonGrounding> {
+        groundedQuery = query;
+        co_return AppState::StructuredButtonGrounding { context + u"\nGrounded: the board approved the beta."_s, {},
+            GroundingReadState::unavailable,
+            { GroundingSourceRead { u"notes"_s, u"Notes"_s, GroundingReadState::unavailable } } };
+    };
+    script(uR"({"tldr":["Beta ships in March"]})"_s);
+    press(StructuredButtonService::Kind::summary);
+    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->followUpPrompts.value().isEmpty(); }));
+
+    EXPECT_TRUE(groundedQuery.contains(u"ship the beta in March"_s)) << "the grounding query comes from the call";
+    EXPECT_TRUE(QString::fromUtf8(bodies().first()).contains(u"the board approved the beta"_s));
+    const QString answer = state->aiResponse.value();
+    EXPECT_TRUE(answer.contains(u"Validated against the transcript._\n\n_Answered without your Decision Ledger — it "
+                                u"couldn't be reached, so your filed decisions were not checked._"_s))
+        << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith(u"_Answered without Notes — it couldn't be reached, so it was not checked._"_s));
+    EXPECT_TRUE(QString::fromUtf8(bodies().last()).contains(u"the board approved the beta"_s))
+        << "the follow-ups see the grounded material";
 }
 
 TEST(ValidationFooter, namesTheRepairAndCountsDowngradedDetails)
