@@ -6,6 +6,7 @@
 // order.
 
 #include "AppStateRecords.h"
+#include "Config/LLMModel.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/PromptActivityTracker.h"
 #include "Models/AI/AnswerActionPlanner.h"
@@ -45,10 +46,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace velmora {
+
+class PromptResearchSession;
 
 // Declared with their types by the subsystems that define them (not here yet):
 // promptResearchSession, linkedDocumentGroundingGaps, pendingDecisionReview,
@@ -305,6 +309,48 @@ struct AppStateAssistantState
     appstate::StoreProperty<QString> meetingTitle;
     appstate::StoreProperty<std::optional<QString>> suggestedMeetingTitle;
     std::optional<AnyTaskHandle> titleSuggestTask;
+
+    // --- Answer run with research ---
+    // The research session of the live answer; the run that owns it passes it along explicitly.
+    std::shared_ptr<PromptResearchSession> promptResearchSession;
+    // What a grounded answer reads before it is written, and what the answer surface says of it.
+    struct AnswerGrounding
+    {
+        QString additionalContext;
+        QList<GroundingSnippet> snippets;
+        std::optional<GroundingReadState> ledgerGap;
+        QList<GroundingSourceRead> connectorGaps;
+        std::optional<QString> linkedDocumentNote;
+    };
+    // What a finished answer hands to the follow-up work.
+    struct AnswerFollowUpRequest
+    {
+        QString request;
+        QString material;
+        QString output;
+        LLMModel model;
+        appstate::AccountOperationContext requiredAccountContext;
+        appstate::AccountBoundModelLease lease;
+        std::optional<quint64> groundingScope;
+        bool connectorManagerWasAbsent = false;
+    };
+    // The answer run's collaborators from neighbouring store areas; an unset one takes its least
+    // form (no grounding reads, the plan's own steps, the error's description, no follow-ups).
+    struct AnswerRunCollaborators
+    {
+        std::function<QCoro::Task<AnswerGrounding>(
+            TaskContext context, PromptWorkflow workflow, QString promptID, QString query, QString promptContext)>
+            ground;
+        std::function<void(const std::optional<PromptWorkflow> &workflow, const QString &composition,
+            const std::optional<std::pair<QString, WorkflowApp>> &aiReview)>
+            installPlan;
+        std::function<void(const QString &note)> appendSurfaceNote;
+        std::function<QString(const std::exception_ptr &error)> explain;
+        std::function<QString(const QString &extra)> skillQuery;
+        std::function<std::optional<QString>()> recordingContextGuidance;
+        std::function<void(AnswerFollowUpRequest request)> scheduleFollowUps;
+    };
+    AnswerRunCollaborators answerRunCollaborators;
 };
 
 } // namespace velmora
