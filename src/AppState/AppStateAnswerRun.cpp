@@ -366,6 +366,9 @@ bool AppState::answerRunIsCurrent(
 QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run)
 {
     QPointer<AppState> self(this);
+    // Superseded or stopped before the task began: the newer state owns the store.
+    if (context.isCancelled() || aiRunGeneration != run->generation)
+        co_return;
     if (!accountOperationContextIsCurrent(run->account, false)) {
         failAnswerForAccount(run->account);
         co_return;

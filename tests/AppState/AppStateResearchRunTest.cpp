@@ -2,6 +2,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/SystemInstructions.h"
 #include "AppStateTestFixture.h"
+#include "Dev/DevCallDiagnostics.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -74,6 +75,10 @@ protected:
         AppStateDependencies dependencies;
         dependencies.llm
             = std::make_shared<BackendGateway>(network, server.url("/").toString(), 120s, std::move(options));
+        dependencies.devCallDiagnostics
+            = std::make_shared<DevCallDiagnostics>([this](const QString &event, const QVariantMap &fields) {
+                  events.append({ event, fields });
+              });
         rebuildStore(std::move(dependencies));
         signIn(account(u"u-1"_s));
         UserDefaults::standard().removeObject(u"apps.muted"_s);
@@ -111,6 +116,7 @@ protected:
     LoopbackHttpServer server;
     QNetworkAccessManager network;
     ResearchManager manager;
+    QList<std::pair<QString, QVariantMap>> events;
 };
 
 TEST_F(ResearchRun, aServerIsSelectedWhenTheQuestionNamesItAsAWholeWordAndNeverWhenMuted)
@@ -235,6 +241,38 @@ TEST_F(ResearchRun, theRequestCarriesTheAssembledPromptAndSocraticModeAsksBackUn
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_FALSE(server.requests().constLast().body.contains(instruction));
     EXPECT_EQ(state->socraticExchanges.value(), 0);
+}
+
+TEST_F(ResearchRun, theRequestDiagnosticsCountTheTextsButNeverHoldThem)
+{
+    server.on("POST", chatPath, streamed({ delta("Dana owns it."), done }));
+    ask(u"Does Dana own the budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    const auto request = std::find_if(
+        events.cbegin(), events.cend(), [](const auto &event) { return event.first == u"assistant_request"_s; });
+    ASSERT_NE(request, events.cend());
+    const QVariantMap fields = request->second;
+    EXPECT_EQ(fields.value(u"phase"_s).toString(), u"draft"_s);
+    EXPECT_EQ(fields.value(u"exchangeID"_s).toString(), state->aiResponseID.value()->toString(QUuid::WithoutBraces));
+    EXPECT_GT(fields.value(u"estimatedInputTokens"_s).toInt(), 0);
+    const QVariantMap body = fields.value(u"requestBody"_s).toMap();
+    EXPECT_EQ(body.value(u"maxOutputTokens"_s).toInt(), 8000);
+    for (const auto &[event, eventFields] : events)
+        EXPECT_FALSE(QJsonDocument(QJsonObject::fromVariantMap(eventFields)).toJson().contains("Does Dana own"))
+            << event.toStdString();
+}
+
+TEST_F(ResearchRun, signingOutBeforeTheAnswerStartsIsReportedAsAnAccountChange)
+{
+    server.on("POST", chatPath, streamed({ delta("Fine."), done }));
+    ask(u"Who owns the budget?"_s);
+    signOut();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_EQ(server.requestCount(), 0);
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_EQ(state->assistantFailure.value()->message,
+        u"Couldn't run that — your account signed in or out while it started."_s);
+    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
 }
 
 TEST_F(ResearchRun, anAnswerWithNoTextFailsWithTheProvidersInvalidResponseAndFailsTheRunningStep)
