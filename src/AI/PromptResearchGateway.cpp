@@ -2,7 +2,6 @@
 
 #include "AI/PromptResearchScope.h"
 #include "AI/PromptResearchSession.h"
-#include "AI/RedactingGateway.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Async/Errors.h"
 
@@ -19,7 +18,7 @@ std::shared_ptr<PromptResearchGateway> PromptResearchGateway::wrapping(std::shar
 
 PromptResearchGateway::PromptResearchGateway(std::shared_ptr<LLMGateway> inner,
     std::shared_ptr<PromptResearchSession> session, std::optional<AgenticReadExecutor> executor, Callbacks callbacks)
-    : m_inner(std::make_shared<RedactingGateway>(std::move(inner)))
+    : m_inner(std::move(inner))
     , m_session(std::move(session))
     , m_executor(std::move(executor))
     , m_callbacks(std::move(callbacks))

@@ -14,7 +14,10 @@ class PromptResearchSession;
 
 // The gateway of an answer that carries a research session: before the answer it runs the
 // research pass over the servers the session allows, reporting progress and evidence to the store,
-// then sends the request, with the evidence, through a redacting link to the inner chain.
+// then sends the request, with the evidence, to the inner chain, whose own redacting link masks
+// it. A redacting link of the pass's own belongs around the research model's calls, which this
+// pass does not make yet: a second one around the answer would only mask the same text twice on
+// the calling task.
 class PromptResearchGateway final : public LLMGateway
 {
 public:

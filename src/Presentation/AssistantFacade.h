@@ -75,6 +75,9 @@ class AssistantFacade final : public QObject
             bindableAnswerFailureMessage)
     Q_PROPERTY(bool canRetryAnswerFailure READ canRetryAnswerFailure NOTIFY canRetryAnswerFailureChanged BINDABLE
             bindableCanRetryAnswerFailure)
+    // Research retry: the connector whose research is being repeated; empty when none.
+    Q_PROPERTY(QString researchRetryProviderID READ researchRetryProviderID NOTIFY researchRetryProviderIDChanged
+            BINDABLE bindableResearchRetryProviderID)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -165,6 +168,10 @@ public:
     // Whether the failure strip offers its retry.
     bool canRetryAnswerFailure() const { return m_canRetryAnswerFailure.value(); }
     QBindable<bool> bindableCanRetryAnswerFailure() const { return &m_canRetryAnswerFailure; }
+    // Research retry: the connector being retried, and whether a connector step offers its retry.
+    QString researchRetryProviderID() const { return m_researchRetryProviderID.value(); }
+    QBindable<QString> bindableResearchRetryProviderID() const { return &m_researchRetryProviderID; }
+    Q_INVOKABLE bool canRetryResearch(const QString &providerID) const;
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -178,6 +185,8 @@ public Q_SLOTS:
     void openCommandPalette();
     // The failure strip's retry; nothing when the store refuses it.
     void retryAnswerFailure();
+    // Repeats one connector's research for the live answer; nothing when the store refuses it.
+    void retryResearch(const QString &providerID);
     void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
     void deleteExchange(const QUuid &id);
 
@@ -219,6 +228,7 @@ Q_SIGNALS:
     void blindSpotFailureMessageChanged();
     void answerFailureMessageChanged();
     void canRetryAnswerFailureChanged();
+    void researchRetryProviderIDChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -290,6 +300,8 @@ private:
         AssistantFacade, QString, m_answerFailureMessage, &AssistantFacade::answerFailureMessageChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         AssistantFacade, bool, m_canRetryAnswerFailure, &AssistantFacade::canRetryAnswerFailureChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_researchRetryProviderID, &AssistantFacade::researchRetryProviderIDChanged)
 };
 
 } // namespace velmora
