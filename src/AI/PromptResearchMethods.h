@@ -13,6 +13,10 @@ struct PromptResearchMethod
     QString promptID;
     QString skillID;
     QString scopedBody; // the method as prompt text, already sanitised
+    // Whether the research pass may read connected apps for the prompt ("when_relevant") or
+    // stays with the call ("local_only").
+    enum class ExternalResearch { whenRelevant, localOnly };
+    ExternalResearch externalResearch = ExternalResearch::whenRelevant;
     friend bool operator==(const PromptResearchMethod &, const PromptResearchMethod &) = default;
 };
 

@@ -651,8 +651,10 @@ public:
         std::optional<AccountOperationContext> requiredContext, std::optional<bool> requiresManagedToken);
     // The gateway of one request under the lease: the backend chain with the lease's token, or the
     // store's own gateway when it was injected or models are called directly.
-    std::shared_ptr<LLMGateway> accountBoundModelGateway(
-        const AccountBoundModelLease &lease, const AccountOperationContext &context) const;
+    // With a research session the chain carries no in-answer reads and is wrapped in the research
+    // gateway, whose progress reaches the live answer's trace while the answer is current.
+    std::shared_ptr<LLMGateway> accountBoundModelGateway(const AccountBoundModelLease &lease,
+        const AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session = {});
 
     // Saved calls: snapshot, saves and autosave (AppStateSavedCallPersistence.cpp).
     // Saves the live call (when it has lines, a start and was not deleted): under its owner when
@@ -788,8 +790,10 @@ public:
     // One trace step as the diagnostics log keeps it.
     static QVariantMap diagnosticWorkflowStep(const WorkflowStep &step);
     // Streams one answer about the call under the account it starts for (kept for retry first).
+    // The research session given is used as it is; without one the run makes its own.
     void run(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
-        const std::optional<QString> &promptID, const std::optional<QString> &echo);
+        const std::optional<QString> &promptID, const std::optional<QString> &echo,
+        std::shared_ptr<PromptResearchSession> session = {});
     // Repeats the failed request by its route; false, changing nothing, when it may not.
     bool retryAssistantFailure();
     // Structured buttons (AppStateStructuredButtons.cpp). The summary or tasks button: drafts the
@@ -812,6 +816,22 @@ public:
     // connectors; else the same scope as the store's manager, or no scope and no manager.
     bool groundingScopeIsCurrent(
         const AccountOperationContext &context, const std::optional<quint64> &recordedScope) const;
+    // Answer run with research (AppStateAnswerRun.cpp): the body of `run` under its session.
+    void runWithResearch(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
+        const std::optional<QString> &promptID, const std::optional<QString> &echo,
+        std::shared_ptr<PromptResearchSession> session);
+    // The prompt to send: Socratic mode asks back on free-form prompts until its limit.
+    QString applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID);
+    // Research sessions (AppStateResearchSession.cpp): what the research pass of one request may
+    // read, and the call's context text for a prompt.
+    std::shared_ptr<PromptResearchSession> makePromptResearchSession(
+        const QString &question, const std::optional<QString> &promptID);
+    std::optional<PromptWorkflow> designedWorkflow(const QString &promptID) const;
+    QString promptContext(const QString &query) const;
+    QSet<QString> connectedConnectorKeywords() const;
+    // Research retries (AppStateResearchRetry.cpp): one connector's research of the live answer.
+    bool canRetryPromptResearch(const QString &providerID) const;
+    bool retryPromptResearch(const QString &providerID);
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -938,10 +958,11 @@ private:
 
     // The live answer (AppStateAnswerLifecycle.cpp, AppStateAnswerRun.cpp)
     void recordCallDiagnostic(const QString &event, const QVariantMap &fields);
-    QCoro::Task<void> streamAnswer(
-        TaskContext context, int generation, AccountOperationContext account, QString prompt, QList<QByteArray> images);
-    bool answerRunIsCurrent(const TaskContext &context, int generation, const AccountOperationContext &account,
-        const std::optional<AccountBoundModelLease> &lease) const;
+    struct AnswerRunSnapshot;
+    QCoro::Task<void> streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run);
+    bool answerRunIsCurrent(
+        const AnswerRunSnapshot &run, bool checkGeneration, const std::optional<AccountBoundModelLease> &lease) const;
+    void finishAnswerRun(const AnswerRunSnapshot &run, const std::optional<AccountBoundModelLease> &lease);
     // Ends the answer with the account failure: the context could not be taken or held.
     void failAnswerForAccount(const std::optional<AccountOperationContext> &account,
         AssistantFailure::RetryRoute route = AssistantFailure::RetryRoute::lastAssistantRun());

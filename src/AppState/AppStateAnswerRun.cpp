@@ -1,17 +1,36 @@
-// One assistant answer streamed under the account it was asked for: the request is kept for
-// retry first, then the lease and gateway are taken, and every wait is followed by a currency
-// check so that a result of a stale run never reaches the store.
+// One assistant answer about the running call. The synchronous start resets the answer and takes a
+// snapshot of everything the prompt needs; the answer task binds the request to the account,
+// grounds it, routes skill guidance off the main thread, streams the answer through the
+// account-bound gateway (with the research pass when a session is bound) and finishes it. After
+// every wait the task re-checks that its answer, account and connector scope are still current,
+// and drops its result silently when they are not.
 
 #include "AppState.h"
 
+#include "AI/BundledSkillRouter.h"
+#include "AI/LLMError.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AI/ModelPromptStyle.h"
+#include "AI/PromptResearchGateway.h"
+#include "AI/PromptResearchScope.h"
+#include "AI/PromptResearchSession.h"
+#include "AI/RoleSkillMatrix.h"
+#include "AI/SystemInstructions.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
+#include "Models/AI/BundledSkillLanguage.h"
+#include "Models/Glossary.h"
+#include "Models/GroundingSourceDisclosure.h"
+#include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -19,26 +38,63 @@ namespace velmora {
 
 namespace {
 
-constexpr int maxAnswerOutputTokens = 8000;
-const QString composeStage = u"Compose the answer"_s;
+constexpr int answerRunMaxOutputTokens = 8000;
+const QString answerRunComposeStage = u"Compose the answer"_s;
+const QString answerRunAuditStage = u"Audit against transcript"_s;
 
-// The question passed through as the user text until the prompt assembly is handed in.
-AppState::AssistantPromptText questionAsPrompt(const AppState &, const QString &question)
+const QString socraticInstruction
+    = u"Answer with questions rather than conclusions. Ask at most three, each one aimed at a different thing: the premise the question rests on, an alternative that has not been considered, and what evidence would settle it. Do not state the answer, and do not hint at it while pretending to ask. If the question is a matter of fact with one correct answer, say so in one line and answer it — the interviewer's posture is for judgement calls, not for lookups."_s;
+
+int answerRunEstimatedTokens(const QString &system, const QString &user)
 {
-    return { QString(), QString(), question };
+    const qsizetype n = text::characterCount(system) + text::characterCount(user);
+    return n >= 1 ? int((n + 3) / 4) : 0;
 }
 
-LLMModel modelForSelection(const QString &selectionID)
+QString answerRunGatewayLabel()
 {
-    for (const LLMModel &model : LLMCatalog::all())
-        if (model.id == selectionID)
-            return model;
-    LLMModel model = LLMCatalog::autoModel();
-    model.requestSelectionID = selectionID;
-    return model;
+    if (Config::llmViaBackend())
+        return u"managed_backend"_s;
+    if (Config::Environment::current().build.llmGateway.toLower() == u"ensemble"_s)
+        return u"ensemble"_s;
+    return u"direct"_s;
+}
+
+QStringList answerRunRedactionTerms()
+{
+    return Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
 }
 
 } // namespace
+
+// The run's snapshot, taken at the start and never read from the store again, and what the
+// task notes about the connector manager and the grounding reads on its way.
+struct AppState::AnswerRunSnapshot
+{
+    AccountOperationContext account;
+    int generation = 0;
+    QString requestPrompt;
+    LLMModel requestModel;
+    std::optional<PromptWorkflow> workflow;
+    QList<TranscriptEntry> transcript;
+    QString promptContext;
+    std::optional<QString> themeGuidance;
+    std::optional<QString> rolePreamble;
+    QString skillQuery;
+    std::optional<QString> modelStyle;
+    QString groundingQuery;
+    QString digest;
+    LLMModel auditModel;
+    QList<QByteArray> images;
+    std::optional<QString> skill;
+    std::optional<QString> promptID;
+    std::shared_ptr<PromptResearchSession> session;
+
+    AnswerGrounding grounding;
+    bool connectorNoted = false;
+    bool connectorManagerPresent = false;
+    std::optional<quint64> connectorGroundingScope;
+};
 
 QCoro::Task<std::optional<AppState::AccountBoundModelLease>> AppState::captureAccountBoundModelLease(
     TaskContext context, std::optional<AccountOperationContext> requiredContext,
@@ -69,106 +125,452 @@ QCoro::Task<std::optional<AppState::AccountBoundModelLease>> AppState::captureAc
     co_return AccountBoundModelLease { scopeOf(second), second.lifecycleRevision, token };
 }
 
-std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(
-    const AccountBoundModelLease &lease, const AccountOperationContext &context) const
+std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoundModelLease &lease,
+    const AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session)
 {
-    // An injected gateway, or direct providers, serve every account alike.
-    if (!usesDefaultLLM || !Config::llmViaBackend())
-        return llm;
-    return LLMGatewayFactory::makeBoundManagedBackend(
-        lease.accessToken, context.agenticReadExecutor, context.wasRecording);
+    // With a research session the evidence is read before the answer, so the chain under it
+    // carries no in-answer reads; an injected gateway is used as it is.
+    std::shared_ptr<LLMGateway> base;
+    if (!usesDefaultLLM)
+        base = llm;
+    else if (Config::llmViaBackend())
+        base = LLMGatewayFactory::makeBoundManagedBackend(
+            lease.accessToken, session ? std::nullopt : context.agenticReadExecutor, context.wasRecording);
+    else
+        base = session ? LLMGatewayFactory::make(false) : llm;
+    if (!session)
+        return base;
+
+    // The answer's lease state: its research callbacks and retries count only while it holds.
+    const QUuid callID = currentSessionID;
+    const int generation = aiRunGeneration;
+    const bool appsFlag = useConnectedAppsInPrompts.value();
+    const QSet<QString> muted = Config::mutedConnectedApps();
+    QList<std::pair<QString, std::optional<ConnectorReadContext>>> readPairs;
+    if (MCPConnectionManager *const manager = mcp.data())
+        for (const MCPServerDescriptor &server : manager->servers)
+            if (manager->isConnected(server.id) && session->allowedServerIDs.contains(server.id))
+                readPairs.append({ server.id, manager->opportunityReadContext(server.id) });
+    QPointer<AppState> self(this);
+    const std::weak_ptr<PromptResearchSession> weakSession = session;
+    const std::function<bool()> isCurrent = [self, weakSession, callID, generation, appsFlag, muted, readPairs, context,
+                                                lease] {
+        if (!self || weakSession.expired() || self->promptResearchSession != weakSession.lock()
+            || self->currentSessionID != callID || self->aiRunGeneration != generation
+            || self->useConnectedAppsInPrompts.value() != appsFlag || Config::mutedConnectedApps() != muted)
+            return false;
+        MCPConnectionManager *const now = self->mcp.data();
+        for (const auto &[serverID, readContext] : readPairs)
+            if ((now ? now->opportunityReadContext(serverID) : std::nullopt) != readContext)
+                return false;
+        return self->accountOperationContextIsCurrent(context, true) && self->accountBoundModelLeaseIsCurrent(lease);
+    };
+    if (promptResearchSession == session && aiStreaming.value())
+        promptResearchRetryIsCurrent = isCurrent;
+
+    // Progress reaches the live answer's trace on the main thread while the answer holds.
+    const auto onMain = [self, isCurrent](std::function<void(AppState &)> apply) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(self.data(), [self, isCurrent, apply = std::move(apply)] {
+            if (self && self->aiStreaming.value() && isCurrent())
+                apply(*self);
+        });
+    };
+    const auto captureActivity = [weakSession](AppState &store, const PromptResearchReport &report) {
+        const std::optional<PromptActivitySnapshot> current = store.promptActivity.value();
+        store.promptActivity = PromptActivitySnapshot::capture(
+            store.workflowSteps.value(), report, current ? current->origin() : std::nullopt, answerRunRedactionTerms());
+    };
+    // One edit of the trace rows; the next recorded step follows the largest id.
+    const auto editSteps = [](AppState &store, const std::function<void(QList<WorkflowStep> &)> &edit) {
+        QList<WorkflowStep> steps = store.workflowSteps.value();
+        edit(steps);
+        store.workflowSteps = steps;
+        if (!steps.isEmpty())
+            store.stepSeq = int(std::max_element(steps.cbegin(), steps.cend(), [](const auto &a, const auto &b) {
+                return a.id < b.id;
+            })->id);
+    };
+    PromptResearchGateway::Callbacks callbacks;
+    callbacks.onResearchStarted = [onMain, editSteps] {
+        onMain([editSteps](AppState &store) {
+            editSteps(
+                store, [&store](QList<WorkflowStep> &steps) { store.promptActivityTracker.beginResearch(steps); });
+        });
+    };
+    callbacks.onActivity = [onMain, editSteps, weakSession](const PromptResearchActivityEvent &event) {
+        onMain([editSteps, weakSession, event](AppState &store) {
+            if (const std::shared_ptr<PromptResearchSession> owner = weakSession.lock())
+                editSteps(store, [&](QList<WorkflowStep> &steps) {
+                    store.promptActivityTracker.apply(event, owner->serverNames, steps);
+                });
+        });
+    };
+    callbacks.onEvidence = [onMain, captureActivity](const PromptResearchReport &report) {
+        onMain([captureActivity, report](AppState &store) { captureActivity(store, report); });
+    };
+    callbacks.onReport = [onMain, captureActivity, weakSession](const PromptResearchReport &report) {
+        onMain([captureActivity, weakSession, report](AppState &store) {
+            const std::shared_ptr<PromptResearchSession> owner = weakSession.lock();
+            if (!owner)
+                return;
+            QList<WorkflowStep> steps = store.workflowSteps.value();
+            store.promptActivityTracker.finishResearch(steps);
+            store.workflowSteps = steps;
+            // Every allowed app the pass did not report on says why it has no fresh read.
+            for (auto it = owner->serverNames.cbegin(); it != owner->serverNames.cend(); ++it) {
+                if (store.promptActivityTracker.observedProviders.contains(it.key()))
+                    continue;
+                const WorkflowApp app { u"mcp:"_s + it.key(), it.value(), u"app"_s, WorkflowConnectionKind::mcp };
+                const bool retained = std::any_of(report.evidence.cbegin(), report.evidence.cend(),
+                    [&](const PromptResearchReport::Evidence &evidence) { return evidence.providerID == it.key(); });
+                store.updateWorkflowStep(app.id, sourceWorkflowLabel(app),
+                    retained ? WorkflowStep::Status::succeeded : WorkflowStep::Status::skipped,
+                    retained ? u"Earlier source retained"_s : u"Not checked for this answer"_s, std::nullopt);
+            }
+            captureActivity(store, report);
+        });
+    };
+    return PromptResearchGateway::wrapping(base, session, context.agenticReadExecutor, std::move(callbacks));
 }
 
 void AppState::run(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
-    const std::optional<QString> &promptID, const std::optional<QString> &echo)
+    const std::optional<QString> &promptID, const std::optional<QString> &echo,
+    std::shared_ptr<PromptResearchSession> session)
 {
-    const std::optional<AccountOperationContext> account
-        = captureAccountOperationContext(useConnectedAppsInPrompts.value());
-    const QDateTime now = storeClockRef().now();
-    supersedeActiveAI(AIExchangeStatus::superseded, now);
-    // Kept before anything can fail, so a retry offered for this run repeats this question.
-    // When the connector account is not ready the request is kept under the bare account.
-    lastAssistantRun = AssistantRunInputs { prompt, images, skillID, promptID, echo, currentSessionID,
-        account ? *account : captureAccountOperationContext(false).value_or(AccountOperationContext {}) };
-    beginAssistantAnswer(prompt, promptID, echo, QUuid::createUuid(), now, selectedModelID.value());
-    aiResponse = QString();
-    followUpPrompts = QList<QuickPrompt>();
-    answerActions = QList<AnswerActionPlanner::Action>();
-    aiStreaming = true;
+    if (!session)
+        session = makePromptResearchSession(prompt, promptID);
+    runWithResearch(prompt, images, skillID, promptID, echo, std::move(session));
+}
+
+QString AppState::applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID)
+{
+    if (!socraticModeEnabled.value() || promptID)
+        return prompt;
+    if (socraticBrokenOut.value()) {
+        socraticBrokenOut = false;
+        return prompt;
+    }
+    const int limit = status.value().kind == RecordingStatus::recording ? 1 : 3;
+    if (socraticExchanges.value() >= limit) {
+        socraticNotice = u"Socratic mode has asked as much as it will — here is the direct answer."_s;
+        return prompt;
+    }
+    socraticExchanges = socraticExchanges.value() + 1;
+    socraticNotice = std::nullopt;
+    return prompt + u"\n\n"_s + socraticInstruction;
+}
+
+void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &images,
+    const std::optional<QString> &skillID, const std::optional<QString> &promptID, const std::optional<QString> &echo,
+    std::shared_ptr<PromptResearchSession> session)
+{
+    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account) {
-        failAnswerForAccount(std::nullopt);
+        // Kept all the same, so that the retry offered repeats this question and not the last one.
+        lastAssistantRun = AssistantRunInputs { prompt, images, skillID, promptID, echo, currentSessionID,
+            captureAccountOperationContext(false).value_or(AccountOperationContext {}) };
+        assistantFailure = AssistantFailure { u"Couldn't ask right now — the account session is busy. Try again."_s,
+            true, AssistantFailure::RetryRoute::lastAssistantRun() };
         return;
     }
-    aiStage = composeStage;
-    const int generation = aiRunGeneration;
-    QPointer<AppState> self(this);
-    aiTask = m_lifetime.spawn(
-        [self, generation, account = *account, prompt, images](TaskContext context) -> QCoro::Task<void> {
-            if (self)
-                co_await self->streamAnswer(context, generation, account, prompt, images);
-        });
-}
+    lastAssistantRun = AssistantRunInputs { prompt, images, skillID, promptID, echo, currentSessionID, *account };
+    assistantFailure = std::nullopt;
+    const QDateTime promptedAt = storeClockRef().now();
 
-bool AppState::answerRunIsCurrent(const TaskContext &context, int generation, const AccountOperationContext &account,
-    const std::optional<AccountBoundModelLease> &lease) const
-{
-    return !context.isCancelled() && aiRunGeneration == generation && accountOperationContextIsCurrent(account, false)
-        && (!lease || accountBoundModelLeaseIsCurrent(*lease));
-}
+    auto run = std::make_shared<AnswerRunSnapshot>();
+    run->account = *account;
+    run->requestPrompt = applyingSocraticMode(prompt, promptID);
+    run->requestModel = Config::selectedRequestModel();
+    const QString selectionID = run->requestModel.requestSelectionID.value_or(run->requestModel.id);
 
-QCoro::Task<void> AppState::streamAnswer(
-    TaskContext context, int generation, AccountOperationContext account, QString prompt, QList<QByteArray> images)
-{
-    QPointer<AppState> self(this);
-    const std::optional<AccountBoundModelLease> lease
-        = co_await captureAccountBoundModelLease(context, account, std::nullopt);
-    if (!self || !answerRunIsCurrent(context, generation, account, std::nullopt))
-        co_return;
-    if (!lease) {
-        failAnswerForAccount(account);
-        co_return;
+    supersedeActiveAI(AIExchangeStatus::superseded, promptedAt);
+    beginAssistantAnswer(prompt, promptID.value_or(u"freeform"_s), echo, QUuid::createUuid(), promptedAt, selectionID);
+    run->generation = aiRunGeneration;
+    if (promptID)
+        run->workflow = designedWorkflow(*promptID);
+
+    if (followUpTask) {
+        followUpTask->cancel();
+        followUpTask.reset();
+    }
+    if (!followUpPrompts.value().isEmpty())
+        carriedFollowUpPrompts = followUpPrompts.value();
+    followUpPrompts = QList<QuickPrompt>();
+    answerActions = QList<AnswerActionPlanner::Action>();
+    answerActionResult = std::nullopt;
+    aiResponse = QString();
+    // The research session belongs to this answer from here on.
+    promptResearchSession = session;
+    aiStreaming = true;
+    aiStage = std::nullopt;
+
+    const QString goal = effectiveCallGoal();
+    run->transcript = transcript.value();
+    run->promptContext = promptContext(run->requestPrompt + u"\n"_s + goal);
+    run->themeGuidance = activeCallTheme().guidance();
+    run->rolePreamble = RoleSkillMatrix::guidance(userRoleID.value(), promptID);
+    const QString skillExtra = promptID ? *promptID + u" "_s + run->requestPrompt : run->requestPrompt;
+    run->skillQuery = answerRunCollaborators.skillQuery ? answerRunCollaborators.skillQuery(skillExtra) : skillExtra;
+    run->modelStyle = ModelPromptStyle::guidance(run->requestModel);
+    run->groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText());
+    run->digest = callDigest;
+    run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend());
+    run->auditModel.contextTokens = std::nullopt;
+    run->auditModel.requestSelectionID = run->auditModel.id;
+    run->images = images;
+    run->skill = skillID;
+    run->promptID = promptID;
+    run->session = std::move(session);
+
+    std::optional<std::pair<QString, WorkflowApp>> aiReview;
+    if (run->workflow && run->workflow->refine)
+        aiReview = std::pair { answerRunAuditStage, workflowAIApp(run->auditModel) };
+    if (answerRunCollaborators.installPlan) {
+        answerRunCollaborators.installPlan(run->workflow, answerRunComposeStage, aiReview);
+    } else {
+        QList<WorkflowStep> plan { { 1, answerRunComposeStage, WorkflowStep::Status::pending, workflowAIApp(),
+            std::nullopt, std::nullopt } };
+        if (aiReview)
+            plan.append(
+                { 2, aiReview->first, WorkflowStep::Status::pending, aiReview->second, std::nullopt, std::nullopt });
+        installWorkflowPlan(plan);
     }
 
-    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account);
-    const auto promptSource = assistantPromptSource ? assistantPromptSource : questionAsPrompt;
-    const AssistantPromptText text = promptSource(*this, prompt);
-    const LLMModel model = modelForSelection(aiResponseModelID.value().value_or(selectedModelID.value()));
-    const auto buffer = std::make_shared<AIStreamDeltaBuffer>();
-    AnyTaskHandle flush
-        = m_lifetime.spawn([self, generation, account, lease, buffer](TaskContext flushContext) -> QCoro::Task<void> {
-              // Tasks start from the event loop: the store may be gone by then.
-              if (!self)
-                  co_return;
-              co_await AIStreamDeltaBuffer::drain(
-                  flushContext, self->storeSleeperRef(), buffer,
-                  [self, flushContext, generation, account, lease] {
-                      return self && self->answerRunIsCurrent(flushContext, generation, account, lease);
-                  },
-                  [self](const QString &pending) { self->aiResponse = self->aiResponse.value() + pending; });
-          });
+    QPointer<AppState> self(this);
+    aiTask = m_lifetime.spawn([self, run](TaskContext context) -> QCoro::Task<void> {
+        if (self)
+            co_await self->streamAnswer(context, run);
+    });
+    if (fullContextRequested.value())
+        fullContextRequested = false;
+}
 
+bool AppState::answerRunIsCurrent(
+    const AnswerRunSnapshot &run, bool checkGeneration, const std::optional<AccountBoundModelLease> &lease) const
+{
+    if (checkGeneration && aiRunGeneration != run.generation)
+        return false;
+    if (!accountOperationContextIsCurrent(run.account, false))
+        return false;
+    if (run.account.tracksMCP && run.connectorNoted) {
+        MCPConnectionManager *const manager = mcp.data();
+        if (bool(manager) != run.connectorManagerPresent
+            || (manager && manager->groundingCacheScope != run.connectorGroundingScope))
+            return false;
+    }
+    return !lease || accountBoundModelLeaseIsCurrent(*lease);
+}
+
+QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run)
+{
+    QPointer<AppState> self(this);
+    // Superseded or stopped before the task began: the newer state owns the store.
+    if (context.isCancelled() || aiRunGeneration != run->generation)
+        co_return;
+    if (!accountOperationContextIsCurrent(run->account, false)) {
+        failAnswerForAccount(run->account);
+        co_return;
+    }
+    const std::optional<AccountBoundModelLease> lease
+        = co_await captureAccountBoundModelLease(context, run->account, std::nullopt);
+    // A newer answer owns the store now.
+    if (!self || context.isCancelled() || aiRunGeneration != run->generation)
+        co_return;
+    if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
+        failAnswerForAccount(run->account);
+        co_return;
+    }
+    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, run->account, run->session);
+
+    std::optional<AnyTaskHandle> flush;
     std::exception_ptr failure;
     try {
-        co_await gateway->streamChat(context, text.system, text.cachedPrefix, text.volatileSuffix, images, model,
-            maxAnswerOutputTokens, {}, [buffer](const QString &piece) { buffer->append(piece); });
+        if (run->workflow && run->promptID && !run->groundingQuery.isEmpty() && answerRunCollaborators.ground) {
+            AnswerGrounding grounding = co_await answerRunCollaborators.ground(
+                context, *run->workflow, *run->promptID, run->groundingQuery, run->promptContext);
+            if (!self)
+                co_return;
+            run->grounding = std::move(grounding);
+        } else {
+            run->grounding = AnswerGrounding { run->promptContext, {}, std::nullopt, {}, std::nullopt };
+        }
+        run->connectorNoted = true;
+        run->connectorManagerPresent = bool(mcp);
+        run->connectorGroundingScope = mcp ? std::optional(mcp->groundingCacheScope) : std::nullopt;
+        context.checkCancellation();
+        if (!answerRunIsCurrent(*run, true, lease))
+            co_return;
+
+        const std::optional<QString> language
+            = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage.value_or(Config::transcriptionLanguage()));
+        const std::optional<QString> routed = co_await BundledSkillGuidanceWorker::shared().guidance(
+            context, [promptID = run->promptID, query = run->skillQuery, language] {
+                return BundledSkillRouter::guidance(promptID, query, language);
+            });
+        if (!self)
+            co_return;
+        context.checkCancellation();
+        if (!answerRunIsCurrent(*run, true, lease))
+            co_return;
+
+        const QString system = SystemInstructions::system(
+            { run->themeGuidance, run->rolePreamble, run->skill, routed, run->modelStyle });
+        aiStage = answerRunComposeStage;
+        const SystemInstructions::UserMessageParts parts = SystemInstructions::buildUserMessageParts(run->transcript,
+            run->grounding.additionalContext, run->requestPrompt, run->digest,
+            answerRunCollaborators.recordingContextGuidance ? answerRunCollaborators.recordingContextGuidance()
+                                                            : std::nullopt,
+            SystemInstructions::transcriptCharacterLimit(run->requestModel));
+        const QString user = parts.stable + parts.volatilePart;
+        recordCallDiagnostic(u"assistant_request"_s,
+            { { u"exchangeID"_s,
+                  aiResponseID.value() ? aiResponseID.value()->toString(QUuid::WithoutBraces) : QString() },
+                { u"phase"_s, u"draft"_s },
+                { u"requestBody"_s,
+                    QVariantMap { { u"model"_s, run->requestModel.id },
+                        { u"selection"_s, run->requestModel.requestSelectionID.value_or(run->requestModel.id) },
+                        { u"provider"_s, run->requestModel.provider.rawValue() },
+                        { u"system"_s, Log::privateValue(system) }, { u"user"_s, Log::privateValue(user) },
+                        { u"imageCount"_s, int(run->images.size()) },
+                        { u"maxOutputTokens"_s, answerRunMaxOutputTokens } } },
+                { u"estimatedInputTokens"_s, answerRunEstimatedTokens(system, user) },
+                { u"gateway"_s, answerRunGatewayLabel() } });
+
+        const auto buffer = std::make_shared<AIStreamDeltaBuffer>();
+        flush = m_lifetime.spawn([self, run, lease, buffer](TaskContext flushContext) -> QCoro::Task<void> {
+            // Tasks start from the event loop: the store may be gone by then.
+            if (!self)
+                co_return;
+            co_await AIStreamDeltaBuffer::drain(
+                flushContext, self->storeSleeperRef(), buffer,
+                [self, run, lease] { return self && self->answerRunIsCurrent(*run, true, lease); },
+                [self](const QString &pending) { self->aiResponse = self->aiResponse.value() + pending; });
+        });
+        if (!answerRunIsCurrent(*run, false, lease)) {
+            flush->cancel();
+            co_return;
+        }
+
+        const QString returned = co_await gateway->streamChat(
+            context, system, parts.stable, parts.volatilePart, run->images, run->requestModel, answerRunMaxOutputTokens,
+            [self](const TokenUsage &usage) {
+                QMetaObject::invokeMethod(self.data(), [self, usage] {
+                    if (!self)
+                        return;
+                    const double cached = double(usage.inputTokens + usage.cacheCreationTokens + usage.cacheReadTokens);
+                    self->recordCallDiagnostic(u"assistant_usage"_s,
+                        { { u"phase"_s, u"draft"_s }, { u"inputTokens"_s, usage.inputTokens },
+                            { u"outputTokens"_s, usage.outputTokens },
+                            { u"cacheCreationTokens"_s, usage.cacheCreationTokens },
+                            { u"cacheReadTokens"_s, usage.cacheReadTokens },
+                            { u"cacheHitRate"_s, cached < 1 ? 0.0 : double(usage.cacheReadTokens) / cached } });
+                });
+            },
+            [buffer](const QString &piece) { buffer->append(piece); });
+        flush->cancel();
+        if (!self)
+            co_return;
+        context.checkCancellation();
+        if (!answerRunIsCurrent(*run, true, lease))
+            co_return;
+
+        // What is not shown yet is not flushed: the whole answer replaces it.
+        const QString complete = buffer->finish();
+        QString finalText;
+        if (!text::trimmed(returned).isEmpty())
+            finalText = returned;
+        else if (!text::trimmed(complete).isEmpty())
+            finalText = complete;
+        else
+            throw LLMError::badResponse(run->requestModel.provider.displayName());
+        if (finalText != aiResponse.value())
+            aiResponse = finalText;
+
+        if (run->workflow && run->workflow->refine) {
+            context.checkCancellation();
+            aiStage = answerRunAuditStage;
+            const QString auditSystem = system + u"\n\n"_s + *run->workflow->refine;
+            const QString auditUser = user + u"\n\nDraft to audit:\n"_s + finalText;
+            recordCallDiagnostic(u"assistant_request"_s,
+                { { u"exchangeID"_s,
+                      aiResponseID.value() ? aiResponseID.value()->toString(QUuid::WithoutBraces) : QString() },
+                    { u"phase"_s, u"audit"_s },
+                    { u"requestBody"_s,
+                        QVariantMap { { u"model"_s, run->auditModel.id },
+                            { u"provider"_s, run->auditModel.provider.rawValue() },
+                            { u"system"_s, Log::privateValue(auditSystem) },
+                            { u"user"_s, Log::privateValue(auditUser) }, { u"imageCount"_s, 0 },
+                            { u"maxOutputTokens"_s, answerRunMaxOutputTokens } } },
+                    { u"estimatedInputTokens"_s, answerRunEstimatedTokens(auditSystem, auditUser) } });
+            if (!answerRunIsCurrent(*run, false, lease))
+                co_return;
+            const QString audited = co_await gateway->streamChat(
+                context, auditSystem, auditUser, {}, run->auditModel, answerRunMaxOutputTokens, [](const QString &) {});
+            if (!self)
+                co_return;
+            context.checkCancellation();
+            if (!answerRunIsCurrent(*run, true, lease))
+                co_return;
+            if (const QString trimmed = text::trimmed(audited); !trimmed.isEmpty())
+                aiResponse = trimmed;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
-    flush.cancel();
-    // A stale run (superseded, stopped, or another account) leaves the store to the newer state.
-    if (!self || !answerRunIsCurrent(context, generation, account, lease))
+    if (!self)
         co_return;
-    if (const QString pending = buffer->takePending(); !pending.isEmpty())
-        aiResponse = aiResponse.value() + pending;
-    if (failure) {
+    if (flush)
+        flush->cancel();
+    if (!answerRunIsCurrent(*run, true, std::nullopt))
+        co_return;
+    if (failure && !isCancellation(failure)) {
+        QList<WorkflowStep> steps = workflowSteps.value();
+        for (WorkflowStep &step : steps)
+            if (step.status == WorkflowStep::Status::running) {
+                step.status = WorkflowStep::Status::failed;
+                step.detail = u"Connection or generation failed"_s;
+                break;
+            }
+        workflowSteps = steps;
         qCWarning(Log::general).noquote() << u"event=assistant_failed"_s;
-        assistantFailure = AssistantFailure { userErrorDescription(failure, u"The answer could not be completed."_s),
-            true, AssistantFailure::RetryRoute::lastAssistantRun() };
+        const QString message = answerRunCollaborators.explain
+            ? answerRunCollaborators.explain(failure)
+            : userErrorDescription(failure, u"The answer could not be completed."_s);
+        assistantFailure
+            = AssistantFailure { message, bool(lastAssistantRun), AssistantFailure::RetryRoute::lastAssistantRun() };
     }
+    finishAnswerRun(*run, lease);
+}
+
+void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional<AccountBoundModelLease> &lease)
+{
+    const auto appendNote = [this](const QString &note) {
+        if (answerRunCollaborators.appendSurfaceNote)
+            answerRunCollaborators.appendSurfaceNote(note);
+        else
+            aiResponse = aiResponse.value() + u"\n\n_"_s + note + u"_"_s;
+    };
+    const AnswerGrounding &grounding = run.grounding;
+    if (grounding.ledgerGap
+        && (*grounding.ledgerGap == GroundingReadState::notRead
+            || *grounding.ledgerGap == GroundingReadState::unavailable))
+        appendNote(
+            u"Answered without your Decision Ledger — it couldn't be reached, so your filed decisions were not checked."_s);
+    if (const std::optional<QString> note
+        = GroundingSourceDisclosure::answerSurfaceNote(grounding.connectorGaps, grounding.snippets))
+        appendNote(*note);
+    if (grounding.linkedDocumentNote)
+        appendNote(*grounding.linkedDocumentNote);
     aiStreaming = false;
     aiStage = std::nullopt;
     if (status.value().kind != RecordingStatus::recording)
         persistCurrentSession(false);
+    if (lease && answerRunCollaborators.scheduleFollowUps && answerRunIsCurrent(run, true, std::nullopt))
+        answerRunCollaborators.scheduleFollowUps(
+            AnswerFollowUpRequest { run.requestPrompt, grounding.additionalContext, aiResponse.value(),
+                run.requestModel, run.account, *lease, run.connectorGroundingScope, !run.connectorManagerPresent });
 }
 
 void AppState::failAnswerForAccount(

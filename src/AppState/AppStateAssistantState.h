@@ -6,6 +6,7 @@
 // order.
 
 #include "AppStateRecords.h"
+#include "Config/LLMModel.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/PromptActivityTracker.h"
 #include "Models/AI/AnswerActionPlanner.h"
@@ -45,6 +46,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -53,6 +55,7 @@ namespace velmora {
 namespace StructuredButtonService {
 enum class Kind;
 }
+class PromptResearchSession;
 
 // Declared with their types by the subsystems that define them (not here yet):
 // promptResearchSession, linkedDocumentGroundingGaps, pendingDecisionReview,
@@ -344,6 +347,47 @@ struct AppStateAssistantState
     std::function<void(AppState &, const std::optional<QString> &note)> answerSurfaceNoteSink;
     // Refreshes the answer's write actions before follow-ups are asked for; none does nothing.
     std::function<void(AppState &)> answerActionsRefresher;
+    // --- Answer run with research ---
+    // The research session of the live answer; the run that owns it passes it along explicitly.
+    std::shared_ptr<PromptResearchSession> promptResearchSession;
+    // What a grounded answer reads before it is written, and what the answer surface says of it.
+    struct AnswerGrounding
+    {
+        QString additionalContext;
+        QList<GroundingSnippet> snippets;
+        std::optional<GroundingReadState> ledgerGap;
+        QList<GroundingSourceRead> connectorGaps;
+        std::optional<QString> linkedDocumentNote;
+    };
+    // What a finished answer hands to the follow-up work.
+    struct AnswerFollowUpRequest
+    {
+        QString request;
+        QString material;
+        QString output;
+        LLMModel model;
+        appstate::AccountOperationContext requiredAccountContext;
+        appstate::AccountBoundModelLease lease;
+        std::optional<quint64> groundingScope;
+        bool connectorManagerWasAbsent = false;
+    };
+    // The answer run's collaborators from neighbouring store areas; an unset one takes its least
+    // form (no grounding reads, the plan's own steps, the error's description, no follow-ups).
+    struct AnswerRunCollaborators
+    {
+        std::function<QCoro::Task<AnswerGrounding>(
+            TaskContext context, PromptWorkflow workflow, QString promptID, QString query, QString promptContext)>
+            ground;
+        std::function<void(const std::optional<PromptWorkflow> &workflow, const QString &composition,
+            const std::optional<std::pair<QString, WorkflowApp>> &aiReview)>
+            installPlan;
+        std::function<void(const QString &note)> appendSurfaceNote;
+        std::function<QString(const std::exception_ptr &error)> explain;
+        std::function<QString(const QString &extra)> skillQuery;
+        std::function<std::optional<QString>()> recordingContextGuidance;
+        std::function<void(AnswerFollowUpRequest request)> scheduleFollowUps;
+    };
+    AnswerRunCollaborators answerRunCollaborators;
 };
 
 } // namespace velmora

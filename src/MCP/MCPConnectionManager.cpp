@@ -57,6 +57,16 @@ bool MCPConnectionManager::prefersMCP(const QString &serverID) const
     return authorizedServerIDs.contains(serverID);
 }
 
+bool MCPConnectionManager::isConnected(const QString &serverID) const
+{
+    return authorizedServerIDs.contains(serverID);
+}
+
+std::optional<ConnectorReadContext> MCPConnectionManager::opportunityReadContext(const QString &) const
+{
+    return std::nullopt;
+}
+
 MCPReadRequestLease MCPConnectionManager::captureReadRequestLease(const QString &serverID, bool) const
 {
     const bool listed = std::any_of(

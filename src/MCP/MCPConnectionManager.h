@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/MCP/ConnectorReadContext.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/GroundingSnippet.h"
 #include "Models/MCP/MCPLeases.h"
@@ -8,6 +9,7 @@
 #include "Platform/Async/TaskContext.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -100,6 +102,12 @@ public:
     virtual QCoro::Task<QList<GroundingSnippet>> groundingSnippets(TaskContext context, QString goal,
         std::optional<QStringList> limitTo, bool includeTeam, int maxCharsPerSource, int teamSourceCount,
         std::optional<MCPAccountLease> requiredAccountLease);
+
+    // Research selection: whether a listed server counts as connected, the tools cached per server
+    // id, and the call's read context of a server (none until the grounding subsystem sets one).
+    virtual bool isConnected(const QString &serverID) const;
+    QHash<QString, QList<MCPToolSummary>> toolCache;
+    virtual std::optional<ConnectorReadContext> opportunityReadContext(const QString &serverID) const;
 
 private:
     quint64 m_objectIdentity;

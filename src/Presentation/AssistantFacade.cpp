@@ -56,6 +56,7 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.composerFocusToken);
     m_changes->watch(store.clarifying);
     m_changes->watch(store.useConnectedAppsInPrompts);
+    m_changes->watch(store.promptResearchRetryProviderID);
     m_changes->watch(store.callGoal);
     m_changes->watch(store.suggestedGoal);
     m_changes->watch(store.socraticModeEnabled);
@@ -118,6 +119,7 @@ void AssistantFacade::refresh()
         batch.set(m_answerFailureMessage, failure ? failure->message : QString());
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
         batch.set(m_dockChips, m_store.dockChips());
+        batch.set(m_researchRetryProviderID, m_store.promptResearchRetryProviderID.value().value_or(QString()));
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -176,6 +178,16 @@ void AssistantFacade::openCommandPalette()
 void AssistantFacade::retryAnswerFailure()
 {
     m_store.retryAssistantFailure();
+}
+
+bool AssistantFacade::canRetryResearch(const QString &providerID) const
+{
+    return m_store.canRetryPromptResearch(providerID);
+}
+
+void AssistantFacade::retryResearch(const QString &providerID)
+{
+    m_store.retryPromptResearch(providerID);
 }
 
 void AssistantFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)

@@ -78,6 +78,9 @@ class AssistantFacade final : public QObject
             bindableCanRetryAnswerFailure)
     // Follow-ups: the prompt dock's live chips.
     Q_PROPERTY(QList<QuickPrompt> dockChips READ dockChips NOTIFY dockChipsChanged BINDABLE bindableDockChips)
+    // Research retry: the connector whose research is being repeated; empty when none.
+    Q_PROPERTY(QString researchRetryProviderID READ researchRetryProviderID NOTIFY researchRetryProviderIDChanged
+            BINDABLE bindableResearchRetryProviderID)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -171,6 +174,10 @@ public:
     // Follow-ups: the prompt dock's chips for the current call, from its last lines and history.
     QList<QuickPrompt> dockChips() const { return m_dockChips.value(); }
     QBindable<QList<QuickPrompt>> bindableDockChips() const { return &m_dockChips; }
+    // Research retry: the connector being retried, and whether a connector step offers its retry.
+    QString researchRetryProviderID() const { return m_researchRetryProviderID.value(); }
+    QBindable<QString> bindableResearchRetryProviderID() const { return &m_researchRetryProviderID; }
+    Q_INVOKABLE bool canRetryResearch(const QString &providerID) const;
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -184,6 +191,8 @@ public Q_SLOTS:
     void openCommandPalette();
     // The failure strip's retry; nothing when the store refuses it.
     void retryAnswerFailure();
+    // Repeats one connector's research for the live answer; nothing when the store refuses it.
+    void retryResearch(const QString &providerID);
     void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
     void deleteExchange(const QUuid &id);
 
@@ -227,6 +236,7 @@ Q_SIGNALS:
     void canRetryAnswerFailureChanged();
     // Follow-ups
     void dockChipsChanged();
+    void researchRetryProviderIDChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -301,6 +311,8 @@ private:
     // Follow-ups
     Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<QuickPrompt>, m_dockChips, &AssistantFacade::dockChipsChanged)
     std::shared_ptr<void> m_transcriptListening;
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_researchRetryProviderID, &AssistantFacade::researchRetryProviderIDChanged)
 };
 
 } // namespace velmora

@@ -166,7 +166,7 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     EXPECT_EQ(server.requestCount(), requestsBefore);
     ASSERT_TRUE(state->assistantFailure.value());
     EXPECT_EQ(state->assistantFailure.value()->message,
-        u"Couldn't reach your account session to run that — check the connection and try again."_s);
+        u"Couldn't ask right now — the account session is busy. Try again."_s);
 
     manager.tokenGeneration = 1;
     server.on("POST", chatPath, streamed({ delta("Answered."), done }));
