@@ -2,6 +2,7 @@
 #include "Config/ConfigSelection.h"
 #include "LoopbackBackend.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -258,4 +259,21 @@ TEST_F(Ask, imagesAndEmptyQuestions)
     EXPECT_EQ(state->aiResponsePrompt.value(), u"Describe the attached image(s)."_s);
     EXPECT_TRUE(answers.constLast().contains(QByteArray("PNGDATA").toBase64()));
     EXPECT_FALSE(state->lastError.value());
+}
+
+TEST_F(Ask, anAssessmentOvertakenByANewQuestionWritesNothing)
+{
+    assessmentReply = heldQuestions();
+    state->ask(u"How are we doing on budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return assessments == 1; }));
+    assessmentReply = streamedText(nothingToAsk);
+    state->ask(u"Who owns hiring?"_s);
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    server.releaseHeldParts();
+    async::drainPostedWork();
+    EXPECT_FALSE(state->pendingClarification.value());
+    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_FALSE(state->clarifying.value());
+    EXPECT_EQ(answers.size(), 1);
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"Who owns hiring?"_s);
 }
