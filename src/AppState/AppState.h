@@ -818,6 +818,8 @@ public:
     // Outside a call starts or stops the dictation service; during a recording opens or closes a
     // window of the user's own speech in the call; otherwise nothing.
     void toggleDictation(ComposerText composer);
+    // The composer's trimmed text, a space and `text`; just `text` when the composer is blank.
+    static void appendToComposer(const QString &text, const ComposerText &composer);
     void beginNewPrompt();
     void beginPromptFromText(const QString &text);
     // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
@@ -971,7 +973,6 @@ private:
     void toggleCallDictation(const ComposerText &composer);
     // The user's own lines since `start` (microphone lines only) and their provisional line.
     QString spokenSinceWindow(const QDateTime &start) const;
-    static void appendToComposer(const QString &text, const ComposerText &composer);
     // Publishes the list and stores it when it changed.
     void assignCustomPrompts(QList<QuickPrompt> prompts);
 

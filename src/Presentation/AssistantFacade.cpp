@@ -30,6 +30,17 @@ AssistantFacade::AnswerStatus answerStatusOf(const std::optional<AIExchangeStatu
     return AssistantFacade::AnswerStatus::none;
 }
 
+// The composer's text as the facade holds it; a facade gone meanwhile reads as blank and takes nothing.
+AppState::ComposerText assistantComposerBinding(AssistantFacade *facade)
+{
+    QPointer<AssistantFacade> self(facade);
+    return { [self] { return self ? self->composerText() : QString(); },
+        [self](const QString &text) {
+            if (self)
+                self->setComposerText(text);
+        } };
+}
+
 AssistantFacade::DictationState dictationStateOf(const AppState &store)
 {
     if (!store.dictation)
@@ -92,8 +103,12 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.pendingClarification);
     m_changes->watch(store.dictationWindowStart);
     m_changes->watch(store.promptDraft);
-    if (store.dictation)
+    if (store.dictation) {
         connect(store.dictation.get(), &PromptDictation::stateChanged, m_changes, &ChangeCoalescer::schedule);
+        // A take the time limit ended is transcribed without a press: its text is the composer's too.
+        connect(store.dictation.get(), &PromptDictation::autoStopTranscribed, this,
+            [this](const QString &text) { AppState::appendToComposer(text, assistantComposerBinding(this)); });
+    }
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -239,12 +254,7 @@ void AssistantFacade::setComposerText(const QString &text)
 
 void AssistantFacade::toggleDictation()
 {
-    QPointer<AssistantFacade> self(this);
-    m_store.toggleDictation({ [self] { return self ? self->composerText() : QString(); },
-        [self](const QString &text) {
-            if (self)
-                self->m_composerText = text;
-        } });
+    m_store.toggleDictation(assistantComposerBinding(this));
 }
 
 void AssistantFacade::beginNewPrompt()

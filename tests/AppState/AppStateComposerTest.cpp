@@ -4,8 +4,9 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
-#include "Transcription/TranscriptionService.h"
 #include "support/RunAsync.h"
+#include "support/ScriptedMicrophoneCapture.h"
+#include "support/ScriptedTranscriptionService.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -14,42 +15,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The dictation's transcriber answers with a fixed text or a failure.
-class ScriptedTranscriber final : public TranscriptionService
-{
-public:
-    using TranscriptionService::transcribe;
-    QCoro::Task<QString> transcribe(TaskContext, QByteArray) override
-    {
-        ++requests;
-        if (failWith)
-            throw Error(*failWith);
-        co_return QString(reply);
-    }
-    QCoro::Task<void> shutdown(TaskContext) override { co_return; }
-
-    QString reply = u" hello \n"_s;
-    std::optional<QString> failWith;
-    int requests = 0;
-};
-
-// A microphone that delivers what the test says.
-struct ScriptedMicrophone
-{
-    PromptDictation::Deliver deliver;
-    bool failStart = false;
-    PromptDictation::Capture capture()
-    {
-        return { [this](TaskContext, PromptDictation::Deliver handler) -> QCoro::Task<void> {
-                    if (failStart)
-                        throw Error(u"no microphone"_s);
-                    deliver = std::move(handler);
-                    co_return;
-                },
-            [] {} };
-    }
-};
 
 class Composer : public StoreFixture
 {
@@ -81,8 +46,8 @@ protected:
     PromptDictation::State::Kind dictationState() const { return state->dictation->state().kind; }
 
     ManualClock clock;
-    ScriptedMicrophone microphone;
-    std::shared_ptr<ScriptedTranscriber> transcriber = std::make_shared<ScriptedTranscriber>();
+    ScriptedMicrophoneCapture microphone;
+    std::shared_ptr<ScriptedTranscriptionService> transcriber = std::make_shared<ScriptedTranscriptionService>();
     QString text;
 };
 
@@ -137,19 +102,22 @@ TEST_F(Composer, pressesWhileTheRecordingIsBetweenStatesDoNothing)
 
 TEST_F(Composer, dictationOutsideACallAppendsTheTranscribedTakeOrSaysWhyNot)
 {
+    transcriber->reply = [](int, const ScriptedTranscriptionService::Call &) { return u" hello \n"_s; };
     text = u"  "_s;
     state->toggleDictation(composer());
     ASSERT_TRUE(waitUntil([&] { return dictationState() == PromptDictation::State::listening; }));
-    microphone.deliver(std::vector<qint16>(16000, 1000));
+    microphone.speakOneSecond();
     clock.advance(1s);
     state->toggleDictation(composer());
     ASSERT_TRUE(waitUntil([&] { return text == u"hello"_s; })) << "an empty composer takes the text as it is";
     EXPECT_EQ(dictationState(), PromptDictation::State::idle);
 
-    transcriber->failWith = u"the engine is unavailable"_s;
+    transcriber->reply = [](int, const ScriptedTranscriptionService::Call &) -> QString {
+        throw Error(u"the engine is unavailable"_s);
+    };
     state->toggleDictation(composer());
     ASSERT_TRUE(waitUntil([&] { return dictationState() == PromptDictation::State::listening; }));
-    microphone.deliver(std::vector<qint16>(16000, 1000));
+    microphone.speakOneSecond();
     clock.advance(1s);
     state->toggleDictation(composer());
     ASSERT_TRUE(waitUntil([&] { return state->lastError.value().has_value(); }));

@@ -1,5 +1,10 @@
+#include "Audio/PromptDictation.h"
 #include "FacadeTestFixture.h"
+#include "Platform/Async/Clock.h"
 #include "Presentation/AssistantFacade.h"
+#include "support/RunAsync.h"
+#include "support/ScriptedMicrophoneCapture.h"
+#include "support/ScriptedTranscriptionService.h"
 
 #include <QSignalSpy>
 
@@ -58,4 +63,28 @@ TEST_F(AssistantComposer, inCallDictationAppendsTheUsersWordsToTheComposersText)
     EXPECT_EQ(facade.composerText(), u"Summarize the budget"_s);
     EXPECT_EQ(text.count(), 1);
     EXPECT_EQ(facade.dictationState(), AssistantFacade::DictationState::idle);
+}
+
+TEST(AssistantComposerDictation, aTakeTheTimeLimitEndsStillReachesTheComposer)
+{
+    TempHome home;
+    ManualClock clock;
+    ScriptedMicrophoneCapture microphone;
+    const auto transcriber = std::make_shared<ScriptedTranscriptionService>();
+    transcriber->reply = [](int, const ScriptedTranscriptionService::Call &) { return u"the budget"_s; };
+    AppStateDependencies dependencies;
+    dependencies.transcriber = transcriber;
+    dependencies.dictationCapture = microphone.capture();
+    dependencies.dictationClock = &clock;
+    dependencies.dictationSleeper = &clock;
+    AppState store(std::move(dependencies));
+    AssistantFacade facade(store);
+
+    facade.setComposerText(u"Summarize"_s);
+    facade.toggleDictation();
+    ASSERT_TRUE(waitUntil([&] { return facade.dictationState() == AssistantFacade::DictationState::listening; }));
+    microphone.speakOneSecond();
+    clock.advance(PromptDictation::kAutoStop);
+    ASSERT_TRUE(waitUntil([&] { return facade.composerText() == u"Summarize the budget"_s; }));
+    ASSERT_TRUE(waitUntil([&] { return facade.dictationState() == AssistantFacade::DictationState::idle; }));
 }
