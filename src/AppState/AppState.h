@@ -832,6 +832,42 @@ public:
     // Research retries (AppStateResearchRetry.cpp): one connector's research of the live answer.
     bool canRetryPromptResearch(const QString &providerID) const;
     bool retryPromptResearch(const QString &providerID);
+    // Typed questions and their clarification (AppStateAsk.cpp). A question may be held back as
+    // a pending clarification; answering or skipping it runs it.
+    void ask(const QString &text);
+    void resolveClarification(const QList<ClarificationAnswer> &answers);
+    void skipClarification();
+    // The local planner's questions over the call's documents and task-taking connectors; none
+    // when there is nothing to ask.
+    std::optional<QList<ClarifyingQuestion>> tierZeroClarification(const QString &prompt) const;
+    void beginClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
+    // How long the model's assessment may take; past it the question runs without questions.
+    static constexpr std::chrono::seconds clarificationAssessmentTimeout { 10 };
+    // Seams until grounding and task write-back land: the cached grounding digest (empty when
+    // unset), and a connector's tracker name when it can take tasks (no trackers when unset).
+    std::function<QString(const AppState &)> clarificationGroundingDigest;
+    std::function<std::optional<QString>(const MCPConnectionManager &, const MCPServerDescriptor &)>
+        connectorTaskTrackerName;
+    // The ask composer (AppStateComposer.cpp): dictation into its text and the custom prompts.
+    // The composer's text as dictation reads and extends it.
+    struct ComposerText
+    {
+        std::function<QString()> get;
+        std::function<void(const QString &)> set;
+    };
+    // Outside a call starts or stops the dictation service; during a recording opens or closes a
+    // window of the user's own speech in the call; otherwise nothing.
+    void toggleDictation(ComposerText composer);
+    // The composer's trimmed text, a space and `text`; just `text` when the composer is blank.
+    static void appendToComposer(const QString &text, const ComposerText &composer);
+    void beginNewPrompt();
+    void beginPromptFromText(const QString &text);
+    // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
+    // prompt without a custom id or a prompt text.
+    bool saveCustomPrompt(const QuickPrompt &prompt);
+    void deleteCustomPrompt(const QString &id);
+    // Says so in lastError when the stored custom prompts did not read whole (they stay stored).
+    void noteUnreadableCustomPrompts();
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -971,6 +1007,21 @@ private:
     QCoro::Task<void> runStructuredButtonTask(TaskContext context, std::shared_ptr<const StructuredButtonRun> run);
     bool retryStructuredButtonRun();
     void appendStructuredButtonNote(const std::optional<QString> &note);
+
+    // Typed questions and their clarification (private)
+    struct ClarificationAssessmentInputs;
+    bool clarificationAllowed() const;
+    QCoro::Task<void> runClarificationAssessment(TaskContext context, ClarificationAssessmentInputs inputs);
+    void failClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
+
+    // The ask composer (private)
+    QCoro::Task<void> togglePromptDictation(
+        TaskContext context, std::shared_ptr<PromptDictation> service, ComposerText composer);
+    void toggleCallDictation(const ComposerText &composer);
+    // The user's own lines since `start` (microphone lines only) and their provisional line.
+    QString spokenSinceWindow(const QDateTime &start) const;
+    // Publishes the list and stores it when it changed.
+    void assignCustomPrompts(QList<QuickPrompt> prompts);
 
     // Assistant state
     void handleAIStreamingChanged();

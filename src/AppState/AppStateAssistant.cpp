@@ -48,6 +48,7 @@ void AppState::loadGroundingAndPromptSettingsAtLaunch()
     useConnectedAppsInPrompts = Config::connectedAppsGroundingEnabled();
     groundLedger = Config::groundLedgerEnabled();
     customPrompts = Config::customPrompts();
+    noteUnreadableCustomPrompts(); // composer: custom prompts that did not read whole
     storedContextSets = Config::contextSets();
     selectedModelID = Config::selectedModelID();
 }

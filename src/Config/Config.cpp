@@ -104,6 +104,14 @@ QList<QuickPrompt> customPrompts(const UserDefaults &defaults)
     return storedCustomPrompts(defaults).prompts();
 }
 
+CustomPromptsReadState customPromptsReadState(const UserDefaults &defaults)
+{
+    const StoredCustomPrompts stored = storedCustomPrompts(defaults);
+    if (!stored.isWritable())
+        return CustomPromptsReadState::unreadable;
+    return stored.undecodable().isEmpty() ? CustomPromptsReadState::readable : CustomPromptsReadState::partlyReadable;
+}
+
 bool setCustomPrompts(const QList<QuickPrompt> &prompts, UserDefaults &defaults)
 {
     StoredCustomPrompts stored = storedCustomPrompts(defaults);

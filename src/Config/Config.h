@@ -82,6 +82,10 @@ QList<QuickPrompt> customPrompts(const UserDefaults &defaults = UserDefaults::st
 // Replaces the user's prompts. A stored value that cannot be read as a JSON array is first kept
 // aside under "prompts.custom.unreadable" (or "-2", "-3", ... when taken), with a warning.
 bool setCustomPrompts(const QList<QuickPrompt> &prompts, UserDefaults &defaults = UserDefaults::standard());
+// Whether the stored prompts read whole: some elements, or the whole value, may not decode (both
+// are kept as stored).
+enum class CustomPromptsReadState { readable, partlyReadable, unreadable };
+CustomPromptsReadState customPromptsReadState(const UserDefaults &defaults = UserDefaults::standard());
 
 // --- Grounding and connected apps ------------------------------------------------------------
 

@@ -3,6 +3,10 @@
 #include "AppState/AppState.h"
 #include "ChangeCoalescer.h"
 
+#include "Audio/PromptDictation.h"
+
+#include <QPointer>
+
 namespace velmora {
 
 namespace {
@@ -24,6 +28,34 @@ AssistantFacade::AnswerStatus answerStatusOf(const std::optional<AIExchangeStatu
         return AssistantFacade::AnswerStatus::superseded;
     }
     return AssistantFacade::AnswerStatus::none;
+}
+
+// The composer's text as the facade holds it; a facade gone meanwhile reads as blank and takes nothing.
+AppState::ComposerText assistantComposerBinding(AssistantFacade *facade)
+{
+    QPointer<AssistantFacade> self(facade);
+    return { [self] { return self ? self->composerText() : QString(); },
+        [self](const QString &text) {
+            if (self)
+                self->setComposerText(text);
+        } };
+}
+
+AssistantFacade::DictationState dictationStateOf(const AppState &store)
+{
+    if (!store.dictation)
+        return AssistantFacade::DictationState::idle;
+    switch (store.dictation->state().kind) {
+    case PromptDictation::State::idle:
+        return AssistantFacade::DictationState::idle;
+    case PromptDictation::State::listening:
+        return AssistantFacade::DictationState::listening;
+    case PromptDictation::State::transcribing:
+        return AssistantFacade::DictationState::transcribing;
+    case PromptDictation::State::failed:
+        return AssistantFacade::DictationState::failed;
+    }
+    return AssistantFacade::DictationState::idle;
 }
 
 bool answerHasEnded(AssistantFacade::AnswerStatus status)
@@ -73,6 +105,15 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.status);
     m_changes->watch(store.aiResponsePromptID);
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
+    m_changes->watch(store.pendingClarification);
+    m_changes->watch(store.dictationWindowStart);
+    m_changes->watch(store.promptDraft);
+    if (store.dictation) {
+        connect(store.dictation.get(), &PromptDictation::stateChanged, m_changes, &ChangeCoalescer::schedule);
+        // A take the time limit ended is transcribed without a press: its text is the composer's too.
+        connect(store.dictation.get(), &PromptDictation::autoStopTranscribed, this,
+            [this](const QString &text) { AppState::appendToComposer(text, assistantComposerBinding(this)); });
+    }
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -120,6 +161,14 @@ void AssistantFacade::refresh()
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
         batch.set(m_dockChips, m_store.dockChips());
         batch.set(m_researchRetryProviderID, m_store.promptResearchRetryProviderID.value().value_or(QString()));
+        const std::optional<PendingClarification> pending = m_store.pendingClarification.value();
+        batch.set(m_hasPendingClarification, pending.has_value());
+        batch.set(m_clarificationQuestions, pending ? pending->questions : QList<ClarifyingQuestion>());
+        batch.set(m_dictationState, dictationStateOf(m_store));
+        batch.set(m_callDictationOpen, m_store.dictationWindowStart.value().has_value());
+        const std::optional<PromptDraft> draft = m_store.promptDraft.value();
+        batch.set(m_hasPromptDraft, draft.has_value());
+        batch.set(m_promptDraft, draft.value_or(PromptDraft {}));
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -198,6 +247,51 @@ void AssistantFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &
 void AssistantFacade::deleteExchange(const QUuid &id)
 {
     m_store.deleteExchange(id);
+}
+
+void AssistantFacade::ask(const QString &text)
+{
+    m_store.ask(text);
+}
+
+void AssistantFacade::resolveClarification(const QList<ClarificationAnswer> &answers)
+{
+    m_store.resolveClarification(answers);
+}
+
+void AssistantFacade::skipClarification()
+{
+    m_store.skipClarification();
+}
+
+void AssistantFacade::setComposerText(const QString &text)
+{
+    m_composerText = text;
+}
+
+void AssistantFacade::toggleDictation()
+{
+    m_store.toggleDictation(assistantComposerBinding(this));
+}
+
+void AssistantFacade::beginNewPrompt()
+{
+    m_store.beginNewPrompt();
+}
+
+void AssistantFacade::beginPromptFromText(const QString &text)
+{
+    m_store.beginPromptFromText(text);
+}
+
+void AssistantFacade::saveCustomPrompt(const QuickPrompt &prompt)
+{
+    m_store.saveCustomPrompt(prompt);
+}
+
+void AssistantFacade::deleteCustomPrompt(const QString &id)
+{
+    m_store.deleteCustomPrompt(id);
 }
 
 } // namespace velmora

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Models/AI/PromptDraft.h"
 #include "Models/AIExchange.h"
+#include "Models/ClarifyingQuestion.h"
 #include "Models/QuickPrompt.h"
 #include "Models/Suggestion.h"
 #include "Models/WorkflowStep.h"
@@ -81,11 +83,26 @@ class AssistantFacade final : public QObject
     // Research retry: the connector whose research is being repeated; empty when none.
     Q_PROPERTY(QString researchRetryProviderID READ researchRetryProviderID NOTIFY researchRetryProviderIDChanged
             BINDABLE bindableResearchRetryProviderID)
+    // The ask composer: clarification, dictation and custom prompt drafts.
+    Q_PROPERTY(bool hasPendingClarification READ hasPendingClarification NOTIFY hasPendingClarificationChanged BINDABLE
+            bindableHasPendingClarification)
+    Q_PROPERTY(QList<ClarifyingQuestion> clarificationQuestions READ clarificationQuestions NOTIFY
+            clarificationQuestionsChanged BINDABLE bindableClarificationQuestions)
+    Q_PROPERTY(
+        DictationState dictationState READ dictationState NOTIFY dictationStateChanged BINDABLE bindableDictationState)
+    Q_PROPERTY(bool callDictationOpen READ callDictationOpen NOTIFY callDictationOpenChanged BINDABLE
+            bindableCallDictationOpen)
+    Q_PROPERTY(QString composerText READ composerText NOTIFY composerTextChanged BINDABLE bindableComposerText)
+    Q_PROPERTY(bool hasPromptDraft READ hasPromptDraft NOTIFY hasPromptDraftChanged BINDABLE bindableHasPromptDraft)
+    Q_PROPERTY(PromptDraft promptDraft READ promptDraft NOTIFY promptDraftChanged BINDABLE bindablePromptDraft)
 
 public:
     // Where the current answer stands; none when there is no answer.
     enum class AnswerStatus { none, inProgress, succeeded, failed, cancelled, superseded };
     Q_ENUM(AnswerStatus)
+    // The dictation service outside a call.
+    enum class DictationState { idle, listening, transcribing, failed };
+    Q_ENUM(DictationState)
 
     explicit AssistantFacade(AppState &store, QObject *parent = nullptr);
     ~AssistantFacade() override;
@@ -178,6 +195,24 @@ public:
     QString researchRetryProviderID() const { return m_researchRetryProviderID.value(); }
     QBindable<QString> bindableResearchRetryProviderID() const { return &m_researchRetryProviderID; }
     Q_INVOKABLE bool canRetryResearch(const QString &providerID) const;
+    // The ask composer. A question is held back while its clarifying questions are open.
+    bool hasPendingClarification() const { return m_hasPendingClarification.value(); }
+    QBindable<bool> bindableHasPendingClarification() const { return &m_hasPendingClarification; }
+    QList<ClarifyingQuestion> clarificationQuestions() const { return m_clarificationQuestions.value(); }
+    QBindable<QList<ClarifyingQuestion>> bindableClarificationQuestions() const { return &m_clarificationQuestions; }
+    DictationState dictationState() const { return m_dictationState.value(); }
+    QBindable<DictationState> bindableDictationState() const { return &m_dictationState; }
+    // During a recording: a dictation window is open over the call's own speech.
+    bool callDictationOpen() const { return m_callDictationOpen.value(); }
+    QBindable<bool> bindableCallDictationOpen() const { return &m_callDictationOpen; }
+    // The composer's text as the view last gave it, with dictated text appended.
+    QString composerText() const { return m_composerText.value(); }
+    QBindable<QString> bindableComposerText() const { return &m_composerText; }
+    // The custom prompt being created in the prompt editor.
+    bool hasPromptDraft() const { return m_hasPromptDraft.value(); }
+    QBindable<bool> bindableHasPromptDraft() const { return &m_hasPromptDraft; }
+    PromptDraft promptDraft() const { return m_promptDraft.value(); }
+    QBindable<PromptDraft> bindablePromptDraft() const { return &m_promptDraft; }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -194,6 +229,18 @@ public Q_SLOTS:
     // Repeats one connector's research for the live answer; nothing when the store refuses it.
     void retryResearch(const QString &providerID);
     void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
+
+    // The ask composer.
+    void ask(const QString &text);
+    void resolveClarification(const QList<ClarificationAnswer> &answers);
+    void skipClarification();
+    // The view keeps the facade's copy of its text current, so dictation appends to what is shown.
+    void setComposerText(const QString &text);
+    void toggleDictation();
+    void beginNewPrompt();
+    void beginPromptFromText(const QString &text);
+    void saveCustomPrompt(const QuickPrompt &prompt);
+    void deleteCustomPrompt(const QString &id);
     void deleteExchange(const QUuid &id);
 
 Q_SIGNALS:
@@ -237,6 +284,13 @@ Q_SIGNALS:
     // Follow-ups
     void dockChipsChanged();
     void researchRetryProviderIDChanged();
+    void hasPendingClarificationChanged();
+    void clarificationQuestionsChanged();
+    void dictationStateChanged();
+    void callDictationOpenChanged();
+    void composerTextChanged();
+    void hasPromptDraftChanged();
+    void promptDraftChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -313,6 +367,18 @@ private:
     std::shared_ptr<void> m_transcriptListening;
     Q_OBJECT_BINDABLE_PROPERTY(
         AssistantFacade, QString, m_researchRetryProviderID, &AssistantFacade::researchRetryProviderIDChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_hasPendingClarification, false, &AssistantFacade::hasPendingClarificationChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<ClarifyingQuestion>, m_clarificationQuestions,
+        &AssistantFacade::clarificationQuestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AssistantFacade, DictationState, m_dictationState, DictationState::idle,
+        &AssistantFacade::dictationStateChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_callDictationOpen, false, &AssistantFacade::callDictationOpenChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_composerText, &AssistantFacade::composerTextChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_hasPromptDraft, false, &AssistantFacade::hasPromptDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, PromptDraft, m_promptDraft, &AssistantFacade::promptDraftChanged)
 };
 
 } // namespace velmora

@@ -1,0 +1,279 @@
+#include "AppStateTestFixture.h"
+#include "Config/ConfigSelection.h"
+#include "LoopbackBackend.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Executor.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+
+using namespace velmora;
+using namespace velmora::test;
+using RecordingStatus = AppState::RecordingStatus;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray chatPath = "/api/llm/chat";
+
+QByteArray deltaEvent(const QString &text)
+{
+    return "data: " + QJsonDocument(QJsonObject { { u"delta"_s, text } }).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+Response streamedText(const QString &text)
+{
+    Response response(200);
+    response.header("Content-Type", "text/event-stream").chunked();
+    response.part(1ms, deltaEvent(text));
+    response.part(1ms, "data: [DONE]\n\n");
+    return response;
+}
+
+const QString oneQuestion
+    = uR"({"needed":true,"questions":[{"header":"Budget","question":"Which budget?","options":[{"label":"Q3 plan"},{"label":"Hiring plan"}]}]})"_s;
+const QString nothingToAsk = uR"({"needed":false})"_s;
+
+// The model's questions, held until the test releases them.
+Response heldQuestions()
+{
+    Response response(200);
+    response.header("Content-Type", "text/event-stream").chunked();
+    response.heldPart(deltaEvent(oneQuestion) + "data: [DONE]\n\n");
+    return response;
+}
+
+ImportedContextFile localFile(const QString &name)
+{
+    ImportedContextFile file;
+    file.name = name;
+    file.text = u"text of "_s + name;
+    file.origin = ImportedContextOrigin(ImportedContextOrigin::local);
+    return file;
+}
+
+using Manager = ActivatedConnectorManager;
+
+// Questions go to a managed backend on a loopback port: the assessment and the answer are two
+// requests on the same chat route, told apart by the assessment's system text.
+class Ask : public StoreFixture
+{
+protected:
+    Ask()
+    {
+        AppStateDependencies dependencies;
+        dependencies.llm = loopbackBackendGateway(network, server);
+        dependencies.storeSleeper = &clock;
+        rebuildStore(std::move(dependencies));
+        signIn(account(u"u-1"_s));
+        server.on("POST", chatPath, [this](const RecordedRequest &request) {
+            if (isAssessment(request)) {
+                ++assessments;
+                return assessmentReply;
+            }
+            answers.append(request.body);
+            return streamedText(u"Answer."_s);
+        });
+    }
+    ~Ask() override { state.reset(); }
+
+    static bool isAssessment(const RecordedRequest &request)
+    {
+        return request.body.contains("You decide whether a request");
+    }
+    bool answered() const { return !answers.isEmpty() && !state->aiStreaming.value(); }
+
+    ManualClock clock;
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    Response assessmentReply = streamedText(nothingToAsk);
+    int assessments = 0;
+    QList<QByteArray> answers;
+};
+
+} // namespace
+
+TEST_F(Ask, aQuestionGoesStraightToTheAnswerWhenClarificationMayNotBeAsked)
+{
+    struct Case
+    {
+        const char *name;
+        bool settingOn;
+        RecordingStatus status;
+    };
+    const Case cases[] = {
+        { "the setting is off", false, RecordingStatus::idle },
+        { "the call is being recorded", true, RecordingStatus::recording },
+    };
+    // Questions the model would ask, and a local question the planner would ask.
+    assessmentReply = streamedText(oneQuestion);
+    seam::setContextFiles(*state, { localFile(u"Q3 plan.pdf"_s), localFile(u"Hiring plan.docx"_s) });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answers.clear();
+        UserDefaults::standard().setBool(u"copilot.clarify"_s, c.settingOn);
+        seam::setStatus(*state, c.status);
+        state->ask(u"  What does the deck say about the budget?\n"_s);
+        EXPECT_FALSE(state->pendingClarification.value());
+        ASSERT_TRUE(waitUntil([&] { return answered(); }));
+        EXPECT_EQ(state->aiResponsePrompt.value(), u"What does the deck say about the budget?"_s);
+    }
+    EXPECT_EQ(assessments, 0);
+}
+
+TEST_F(Ask, theLocalPlannerHoldsAnAmbiguousQuestionWithoutCallingTheModel)
+{
+    seam::setContextFiles(*state, { localFile(u"Q3 plan.pdf"_s), localFile(u"Hiring plan.docx"_s) });
+    state->ask(u"Summarise the deck"_s);
+    const std::optional<PendingClarification> pending = state->pendingClarification.value();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->prompt, u"Summarise the deck"_s);
+    ASSERT_EQ(pending->questions.size(), 1);
+    ASSERT_EQ(pending->questions.first().options.size(), 2);
+    EXPECT_EQ(pending->questions.first().options.at(0).label, u"Q3 plan.pdf"_s);
+    EXPECT_FALSE(state->clarifying.value());
+
+    // Answering folds the choice into the question that runs.
+    const ClarifyingQuestion &question = pending->questions.first();
+    state->resolveClarification({ { question.id, { question.options.at(1).id }, QString() } });
+    EXPECT_FALSE(state->pendingClarification.value());
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    EXPECT_EQ(assessments, 0);
+    EXPECT_TRUE(state->aiResponsePrompt.value().startsWith(u"Summarise the deck\n\nClarifications"_s));
+    EXPECT_TRUE(answers.constLast().contains("Hiring plan.docx"));
+}
+
+TEST_F(Ask, mutedAndNonTaskConnectorsAreNoTrackersToAskAbout)
+{
+    Manager manager;
+    manager.servers = { { u"linear"_s, {} }, { u"jira"_s, {} }, { u"notes"_s, {} } };
+    manager.authorizedServerIDs = { u"linear"_s, u"jira"_s, u"notes"_s };
+    state->setMCP(&manager);
+    state->connectorTaskTrackerName
+        = [](const MCPConnectionManager &, const MCPServerDescriptor &server) -> std::optional<QString> {
+        if (server.id == u"notes"_s)
+            return std::nullopt;
+        return server.id.toUpper();
+    };
+    EXPECT_TRUE(state->tierZeroClarification(u"File it in the tracker"_s)) << "two trackers take tasks";
+
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:jira"_s });
+    EXPECT_FALSE(state->tierZeroClarification(u"File it in the tracker"_s)) << "one tracker left: nothing to ask";
+    state->setMCP(nullptr);
+}
+
+TEST_F(Ask, theModelsQuestionsHoldTheQuestionAndSkippingRunsItUnchanged)
+{
+    assessmentReply = streamedText(oneQuestion);
+    state->ask(u"How are we doing on budget?"_s);
+    EXPECT_TRUE(state->clarifying.value());
+    ASSERT_TRUE(waitUntil([&] { return state->pendingClarification.value().has_value(); }));
+    EXPECT_FALSE(state->clarifying.value());
+    EXPECT_EQ(state->pendingClarification.value()->questions.first().question, u"Which budget?"_s);
+    EXPECT_TRUE(answers.isEmpty());
+
+    state->skipClarification();
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"How are we doing on budget?"_s);
+}
+
+TEST_F(Ask, askingAgainDropsThePendingQuestionsAndAssessesTheNewQuestionAlone)
+{
+    assessmentReply = streamedText(oneQuestion);
+    state->ask(u"How are we doing on budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingClarification.value().has_value(); }));
+
+    assessmentReply = streamedText(nothingToAsk);
+    state->ask(u"Who owns hiring?"_s);
+    EXPECT_FALSE(state->pendingClarification.value()) << "dropped unanswered";
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    EXPECT_EQ(assessments, 2);
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"Who owns hiring?"_s);
+    EXPECT_FALSE(answers.constLast().contains("budget"));
+}
+
+TEST_F(Ask, anAssessmentThatNeverAnswersEndsAtItsLimitAndTheQuestionRuns)
+{
+    assessmentReply = Response::hang();
+    state->ask(u"How are we doing on budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return assessments == 1 && clock.sleeperCount() > 0; }));
+    clock.advance(AppState::clarificationAssessmentTimeout - 1s);
+    EXPECT_TRUE(state->clarifying.value()) << "still within the limit";
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    EXPECT_FALSE(state->clarifying.value());
+    EXPECT_FALSE(state->pendingClarification.value());
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"How are we doing on budget?"_s);
+    EXPECT_FALSE(state->assistantFailure.value());
+}
+
+TEST_F(Ask, questionsThatComeBackAfterRecordingStartedDoNotHoldTheQuestion)
+{
+    assessmentReply = heldQuestions();
+    state->ask(u"How are we doing on budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return assessments == 1; }));
+    seam::setStatus(*state, RecordingStatus::recording);
+    server.releaseHeldParts();
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    EXPECT_FALSE(state->pendingClarification.value());
+}
+
+TEST_F(Ask, anAccountChangeDuringTheAssessmentFailsVisiblyAndTheRetryAsksThatQuestion)
+{
+    assessmentReply = heldQuestions();
+    state->ask(u"How are we doing on budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return assessments == 1; }));
+    signIn(account(u"u-2"_s));
+    server.releaseHeldParts();
+    ASSERT_TRUE(waitUntil([&] { return !state->clarifying.value(); }));
+    const std::optional<AssistantFailure> failure = state->assistantFailure.value();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, u"Couldn't ask right now — the account session changed. Try again."_s);
+    EXPECT_TRUE(failure->canRetry);
+    EXPECT_FALSE(state->pendingClarification.value());
+    EXPECT_TRUE(answers.isEmpty()) << "the question does not run";
+
+    EXPECT_TRUE(state->retryAssistantFailure());
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"How are we doing on budget?"_s);
+}
+
+TEST_F(Ask, imagesAndEmptyQuestions)
+{
+    UserDefaults::standard().setBool(u"copilot.clarify"_s, false);
+    state->ask(u"   \n"_s);
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_FALSE(state->submittedPromptPreview.value());
+
+    // A vision model sends the picture with a question made for it.
+    ASSERT_TRUE(Config::setSelectedModelID(u"gpt-5.4"_s));
+    ASSERT_TRUE(Config::selectedModel().supportsVision);
+    seam::set(state->pendingImages, QList<Attachment> { { QUuid::createUuid(), u"a.png"_s, QByteArray("PNGDATA") } });
+    state->ask(QString());
+    EXPECT_TRUE(state->pendingImages.value().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"Describe the attached image(s)."_s);
+    EXPECT_TRUE(answers.constLast().contains(QByteArray("PNGDATA").toBase64()));
+    EXPECT_FALSE(state->lastError.value());
+}
+
+TEST_F(Ask, anAssessmentOvertakenByANewQuestionWritesNothing)
+{
+    assessmentReply = heldQuestions();
+    state->ask(u"How are we doing on budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return assessments == 1; }));
+    assessmentReply = streamedText(nothingToAsk);
+    state->ask(u"Who owns hiring?"_s);
+    ASSERT_TRUE(waitUntil([&] { return answered(); }));
+    server.releaseHeldParts();
+    async::drainPostedWork();
+    EXPECT_FALSE(state->pendingClarification.value());
+    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_FALSE(state->clarifying.value());
+    EXPECT_EQ(answers.size(), 1);
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"Who owns hiring?"_s);
+}
