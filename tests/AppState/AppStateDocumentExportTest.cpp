@@ -1,4 +1,5 @@
 #include "AppStateTestFixture.h"
+#include "Config/Config.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Text/UnicodeText.h"
@@ -113,6 +114,27 @@ TEST_F(DocumentExport, attachedContextCountsFileTextsAndUntrimmedNotes)
     file.text = u"caf\u00E9 \U0001F680"_s; // six characters
     seam::setContextFiles(*state, { file });
     EXPECT_EQ(state->attachedContextCharacters(), 3 + 6);
+}
+
+TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
+{
+    QList<TranscriptEntry> entries;
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    for (int i = 0; i < 400; ++i)
+        entries.append(TranscriptEntry(
+            QUuid::createUuid(), TranscriptSource::system, u"line %1 about the rollout plan"_s.arg(i), at.addSecs(i)));
+    seam::setTranscript(*state, entries);
+    state->callDigest = u"Budget agreed."_s;
+    const QString whole = state->transcriptText();
+    ASSERT_GT(whole.size(), 12'000);
+
+    seam::set(state->fullContextRequested, true);
+    ASSERT_TRUE(Config::setSelectedModelID(u"auto"_s));
+    EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s)) << "no known window: the budget holds";
+    ASSERT_TRUE(Config::setSelectedModelID(u"claude-haiku-4-5"_s));
+    EXPECT_EQ(state->promptTranscript(12'000), whole);
+    seam::set(state->fullContextRequested, false);
+    EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s));
 }
 
 // --- Running exports ----------------------------------------------------------------------------
