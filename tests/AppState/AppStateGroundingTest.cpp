@@ -239,6 +239,24 @@ TEST_F(Grounding, theGroundedContextJoinsWhatWasReadAndWhatWasNotAsUntrustedData
     EXPECT_TRUE(context.contains(u"Jira"_s));
 }
 
+TEST_F(Grounding, linksAreLookedForInTheGoalTheQueryEveryContextFileAndTheTranscript)
+{
+    state->setCallGoal(u"Review the launch doc"_s);
+    ImportedContextFile first;
+    first.text = u"see https://contoso.sharepoint.com/a"_s;
+    ImportedContextFile second;
+    second.text = u"second file"_s;
+    seam::setContextFiles(*state, { first, second });
+    transcriptOf(400);
+    const QStringList texts = state->linkedDocumentTexts(u"launch"_s);
+    ASSERT_EQ(texts.size(), 5);
+    EXPECT_EQ(texts.at(0), state->effectiveCallGoal());
+    EXPECT_EQ(texts.at(1), u"launch"_s);
+    EXPECT_EQ(texts.at(2), first.text);
+    EXPECT_EQ(texts.at(3), second.text);
+    EXPECT_EQ(texts.at(4), state->promptTranscript(12'000));
+}
+
 TEST_F(Grounding, theDigestHoldsAtMostEightSnippetsOfReadsYoungerThan120Seconds)
 {
     const auto snippetsNamed = [](const QString &prefix, int count) {
