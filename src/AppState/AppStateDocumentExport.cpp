@@ -36,6 +36,16 @@ QCoro::Task<void> AppState::runDocumentExport(TaskContext context, DocumentExpor
         co_return;
     runningDocumentExport = target;
     QPointer<AppState> self(this);
+    // Cleared however the export ends, a cancelled one included, so later exports are not refused.
+    struct ExportMark
+    {
+        QPointer<AppState> store;
+        ~ExportMark()
+        {
+            if (store)
+                store->runningDocumentExport = std::nullopt;
+        }
+    } mark { self };
     switch (target) {
     case DocumentExport::googleDoc:
         if (requiredGoogleLease && documentExportRoutes.toGoogleDocs)
@@ -52,8 +62,6 @@ QCoro::Task<void> AppState::runDocumentExport(TaskContext context, DocumentExpor
         co_await exportAssistantAnswerAsWordFile(context);
         break;
     }
-    if (self)
-        runningDocumentExport = std::nullopt;
 }
 
 void AppState::startWordFileExport()

@@ -178,6 +178,14 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
     EXPECT_TRUE(googleDone);
     EXPECT_EQ(state->runningDocumentExport.value(), std::nullopt);
 
+    auto cancelled = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
+        co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
+    });
+    ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
+    cancelled.cancel();
+    ASSERT_TRUE(waitUntil([&] { return cancelled.isFinished(); }));
+    EXPECT_EQ(state->runningDocumentExport.value(), std::nullopt) << "a cancelled export does not block the next";
+
     exportTo(AppState::DocumentExport::googleDoc);
     EXPECT_EQ(state->lastError.value(), std::nullopt) << "no Google lease: nothing, quietly";
     exportTo(AppState::DocumentExport::notionPage);
