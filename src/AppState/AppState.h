@@ -868,6 +868,72 @@ public:
     void deleteCustomPrompt(const QString &id);
     // Says so in lastError when the stored custom prompts did not read whole (they stay stored).
     void noteUnreadableCustomPrompts();
+    // Grounding for answers (AppStateGrounding.cpp).
+    // A short search query from the recent transcript by a fast model; none for the goal
+    // strategy, a short transcript, a stale account or lease, a failed call or an unusable reply.
+    QCoro::Task<std::optional<QString>> deriveGroundingQuery(TaskContext context, QueryStrategy strategy,
+        std::optional<AccountOperationContext> requiredAccountContext,
+        std::optional<AccountBoundModelLease> modelLease);
+    // The team's recent decisions as one snippet, and how the read went.
+    QCoro::Task<LedgerGroundingRead> ledgerGroundingSnippet(TaskContext context, qsizetype cap,
+        std::optional<AccountOperationContext> requiredAccountContext,
+        Config::Environment environment = Config::Environment::current());
+    // Where linked documents are looked for: the goal, the query, the context files, the transcript.
+    QStringList linkedDocumentTexts(const QString &query) const;
+    // Up to 8 snippets of the reads of the last 120 seconds, rendered; empty when none.
+    QString cachedGroundingDigest() const;
+    // The base context, the reads, and what could not be read, one blank line apart.
+    QString groundedPromptContext(const QString &base, const QList<GroundingSnippet> &snippets,
+        std::optional<GroundingReadState> ledgerGap, const QList<GroundingSourceRead> &connectorGaps) const;
+    // Adds the note in italics under a non-empty answer that does not hold it yet.
+    void appendAnswerSurfaceNote(const std::optional<QString> &note);
+    // The ledger note, then the connected-app note, after an answer.
+    void appendAnswerSurfaceNotes(std::optional<GroundingReadState> ledgerRead,
+        const QList<GroundingSourceRead> &connectorGaps, const QList<GroundingSnippet> &contributing);
+    // The failure line of an assistant request; outages of the backend route say so plainly.
+    static QString explain(
+        const std::exception_ptr &error, const Config::Environment &environment = Config::Environment::current());
+    static QString logDecisionNothingFoundMessage(qsizetype readCharacters);
+    // Workflow plans, designs and texts (AppStateWorkflowDesign.cpp).
+    // A model review step of a plan: its label, app and tool.
+    struct WorkflowPlanReview
+    {
+        QString label;
+        WorkflowApp app;
+        std::optional<QString> tool;
+    };
+    // Lays out a run's plan: search terms when derived, one read per app, composition, then the
+    // optional validation, review and write-back steps, all pending.
+    void installPromptWorkflowPlan(const std::optional<PromptWorkflow> &workflow, const QString &composition,
+        const std::optional<QString> &validation, const std::optional<WorkflowPlanReview> &aiReview,
+        const std::optional<std::pair<QString, WorkflowApp>> &writeback);
+    // Writes what the grounding reads found (or why not) into each app's step.
+    void finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets, bool cached,
+        GroundingReadState ledgerRead, const QList<GroundingSourceRead> &connectorReads);
+    // The apps a workflow reads, in trace order.
+    QList<WorkflowApp> workflowApps(const PromptWorkflow &workflow) const;
+    std::optional<QString> workflowToolName(const WorkflowApp &app) const;
+    // The prompt's workflow with the relevant connected servers added, and the apps it reads.
+    std::pair<PromptWorkflow, QList<WorkflowApp>> designWorkflow(const QuickPrompt &prompt) const;
+    QString workflowSummary(const QuickPrompt &prompt) const;
+    // "You mentioned ..." from a concrete hook in the recent transcript, for a prompt not yet asked.
+    std::optional<QString> promptReason(const QuickPrompt &prompt) const;
+
+    // Answer export preparation (AppStateAnswerExportDocument.cpp).
+    // Characters of the context files and notes that go with a prompt.
+    qsizetype attachedContextCharacters() const;
+    // The answer to export with its question, title, blind spots and earlier exchanges; throws
+    // AssistantAnswerExportError. The first export of an answer fixes its title and saves the call.
+    AssistantAnswerDocument prepareCurrentAnswerExport(const QDateTime &exportedAt);
+
+    // Answer document export (AppStateDocumentExport.cpp).
+    QList<DocumentExport> availableDocumentExports() const;
+    // One export at a time: a request while one runs is dropped.
+    QCoro::Task<void> runDocumentExport(TaskContext context, DocumentExport target,
+        std::optional<MCPConnectionLease> requiredNotionLease,
+        std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // The Word file export as a task of the store: the answer feed's Word chip.
+    void startWordFileExport();
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -1028,6 +1094,8 @@ private:
     void recordWorkflowStage(const QString &stage);
     void logWorkflowStep(const WorkflowStep &step);
     bool m_assistantObserversInstalled = false;
+    // Answer document export (private)
+    QCoro::Task<void> exportAssistantAnswerAsWordFile(TaskContext context);
 
     // Context state
     bool m_contextObserversInstalled = false;

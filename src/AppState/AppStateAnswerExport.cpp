@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "AI/FullContextRequest.h"
+#include "Config/Config.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
@@ -29,8 +31,15 @@ QString AppState::transcriptText() const
 
 QString AppState::promptTranscript(qsizetype cap) const
 {
-    // The full-context choice joins here with the full-context quote of the prompt assembly.
     const QString whole = transcriptText();
+    // The selected model, not the request model: the latter carries no context window, so its
+    // quote would never grant the full context the user asked for.
+    if (fullContextRequested.value()) {
+        const FullContextRequest::Quote quote = FullContextRequest::quote(
+            Config::selectedModel(), true, text::characterCount(whole) + attachedContextCharacters());
+        if (quote.fullContext)
+            return text::suffixCharacters(whole, quote.inputCharLimit);
+    }
     const QString digest = text::trimmed(callDigest);
     if (digest.isEmpty() || text::characterCount(whole) <= cap)
         return whole;

@@ -178,8 +178,18 @@ void AppState::rebuildPromptWorkflows()
         connectedGlossarySuggestionMessage = std::nullopt;
         connectedGlossarySuggestionStatus = ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::idle);
     }
-    // Designing each quick prompt's workflow against the connector capabilities is the workflow
-    // designer's; it republishes designedPromptWorkflows and promptWorkflowSources from here.
+    // A later prompt with the same id replaces an earlier one.
+    QHash<QString, PromptWorkflow> designs;
+    QHash<QString, QList<WorkflowApp>> sources;
+    for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), customPrompts.value() }) {
+        for (const QuickPrompt &prompt : prompts) {
+            auto [workflow, apps] = designWorkflow(prompt);
+            designs.insert(prompt.id, std::move(workflow));
+            sources.insert(prompt.id, std::move(apps));
+        }
+    }
+    designedPromptWorkflows = designs;
+    promptWorkflowSources = sources;
 }
 
 void AppState::invalidateOpportunitySelection()

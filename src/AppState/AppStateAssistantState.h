@@ -18,6 +18,7 @@
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/AIExchange.h"
 #include "Models/AppNavigation.h"
+#include "Models/AssistantAnswerDocument.h"
 #include "Models/CallAgenda.h"
 #include "Models/CallAnalysisProfile.h"
 #include "Models/CallTheme.h"
@@ -198,6 +199,18 @@ struct AppStateAssistantState
     QHash<QString, QHash<QString, QString>> proposedArguments;
     std::optional<AnyTaskHandle> answerProposalTask;
     appstate::StoreProperty<std::optional<appstate::DocumentExport>> runningDocumentExport;
+    // Document export routes: where a Word file goes (the proposed name in, the chosen path or
+    // none when cancelled out; the views set it to their save dialog), and the Google Doc and
+    // notes-page exports with their offer checks, which the workspace side provides.
+    struct DocumentExportRoutes
+    {
+        std::function<std::optional<QString>(const QString &proposedName)> wordFileLocation;
+        std::function<bool()> googleHasDocsScope;
+        std::function<bool()> canExportToNotion;
+        std::function<QCoro::Task<void>(TaskContext, appstate::GoogleWorkspaceActionLease)> toGoogleDocs;
+        std::function<QCoro::Task<void>(TaskContext, MCPConnectionLease)> toNotion;
+    };
+    DocumentExportRoutes documentExportRoutes;
 
     // --- Socratic mode ---
     // Observed: a change resets the exchange count and the broken-out flag.

@@ -239,6 +239,16 @@ void AssistantFacade::retryResearch(const QString &providerID)
     m_store.retryPromptResearch(providerID);
 }
 
+void AssistantFacade::setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location)
+{
+    m_store.documentExportRoutes.wordFileLocation = std::move(location);
+}
+
+void AssistantFacade::exportAnswerAsWordFile()
+{
+    m_store.startWordFileExport();
+}
+
 void AssistantFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)
 {
     m_store.recordAnswerFeedback(feedback, exchangeID);

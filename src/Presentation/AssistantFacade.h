@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <functional>
 #include <optional>
 
 namespace velmora {
@@ -106,6 +107,10 @@ public:
 
     explicit AssistantFacade(AppState &store, QObject *parent = nullptr);
     ~AssistantFacade() override;
+
+    // Answer document export: where a Word file goes (the proposed name in, the chosen path out,
+    // none when the user cancels); the view sets it to its save dialog.
+    void setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location);
 
     // The current answer's text as streamed so far.
     QString answer() const { return m_answer.value(); }
@@ -242,6 +247,8 @@ public Q_SLOTS:
     void saveCustomPrompt(const QuickPrompt &prompt);
     void deleteCustomPrompt(const QString &id);
     void deleteExchange(const QUuid &id);
+    // Saves the live answer as a Word file; dropped while another document export runs.
+    void exportAnswerAsWordFile();
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties

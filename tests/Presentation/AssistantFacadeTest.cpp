@@ -3,10 +3,13 @@
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "FacadeTestFixture.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -333,3 +336,24 @@ TEST_F(AssistantFacadeTest, theFailureStripShowsTheStoresFailureAndOffersItsRetr
     facade.retryAnswerFailure();
     EXPECT_TRUE(store.assistantFailure.value()) << "no request of this call was kept: nothing to repeat";
 }
+
+namespace {
+
+TEST_F(AssistantFacadeTest, theWordChipSavesTheAnswerWhereTheSaveDialogSays)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QString proposed;
+    facade.setWordFileLocation([&](const QString &name) -> std::optional<QString> {
+        proposed = name;
+        return folder.filePath(u"Answer.docx"_s);
+    });
+    appstate::StoreTestSeam::set(store.aiResponse, u"Ship in March."_s);
+    facade.exportAnswerAsWordFile();
+    ASSERT_TRUE(test::waitUntil([&] { return store.answerActionResult.value().has_value(); }));
+    EXPECT_EQ(store.answerActionResult.value(), u"Saved Answer.docx."_s);
+    EXPECT_TRUE(proposed.endsWith(u".docx"_s));
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"Answer.docx"_s)));
+}
+
+} // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 
 #include <optional>
 
@@ -22,6 +24,10 @@ struct GroundingSnippet
     // Age in seconds of a cached copy used because the app was unreachable.
     std::optional<double> staleAge;
     std::optional<QUrl> sourceURL;
+    // Grounding reads: a fresh id per read, the tool that read it and when.
+    QUuid id {};
+    QString toolName {};
+    std::optional<QDateTime> retrievedAt {};
 
     bool operator==(const GroundingSnippet &) const = default;
 };

@@ -1,0 +1,207 @@
+// Which apps a prompt's workflow reads, the plan a run lays out from it, how the grounding reads
+// end up in that plan, and the texts the quick-prompt chips show about it.
+
+#include "AppState.h"
+
+#include "Config/Config.h"
+#include "Config/LLMModel.h"
+#include "Models/AI/PromptReason.h"
+#include "Models/PromptWorkflowGrounding.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString workflowLedgerAppID = u"api:decision-ledger"_s;
+constexpr qsizetype workflowReasonTranscriptCharacters = 1500;
+// No requestable Google service asks for Drive's read-only metadata scope in this build.
+constexpr bool workflowDesignDriveMetadataScope = false;
+
+const WorkflowApp &workflowLocalApp()
+{
+    static const WorkflowApp app { u"local:brindove"_s, u"Brindove"_s, u"macbook"_s, WorkflowConnectionKind::local };
+    return app;
+}
+
+WorkflowStep workflowPlannedStep(
+    qint64 id, const QString &label, const std::optional<WorkflowApp> &app, const std::optional<QString> &tool)
+{
+    WorkflowStep step;
+    step.id = id;
+    step.label = label;
+    step.status = WorkflowStep::Status::pending;
+    step.app = app;
+    step.tool = tool;
+    return step;
+}
+
+// The detail of an app step without snippets, or none for "nothing to say".
+std::optional<QString> workflowGapDetail(bool ledger, const std::optional<GroundingReadState> &state)
+{
+    if (!state)
+        return std::nullopt;
+    switch (state->value) {
+    case GroundingReadState::notRead:
+        return u"Not read; workflow continued"_s;
+    case GroundingReadState::read:
+        return std::nullopt;
+    case GroundingReadState::muted:
+        return u"Muted for this call"_s;
+    case GroundingReadState::signedOut:
+        return ledger ? u"No ledger session; workflow continued"_s : u"Sign-in required"_s;
+    case GroundingReadState::unavailable:
+        return ledger ? u"Couldn't reach the ledger; workflow continued"_s
+                      : u"Couldn't reach the app; workflow continued"_s;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &workflow, const QString &composition,
+    const std::optional<QString> &validation, const std::optional<WorkflowPlanReview> &aiReview,
+    const std::optional<std::pair<QString, WorkflowApp>> &writeback)
+{
+    const QList<WorkflowApp> apps = workflow ? workflowApps(*workflow) : QList<WorkflowApp>();
+    const WorkflowApp answering = workflowAIApp();
+    QList<WorkflowStep> steps;
+    const auto add
+        = [&steps](const QString &label, const std::optional<WorkflowApp> &app, const std::optional<QString> &tool) {
+              steps.append(workflowPlannedStep(steps.size() + 1, label, app, tool));
+          };
+    if (workflow && !apps.isEmpty()
+        && (workflow->queryStrategy == QueryStrategy::topics || workflow->queryStrategy == QueryStrategy::claims))
+        add(u"Prepare search terms"_s, answering,
+            LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend()).id);
+    for (const WorkflowApp &app : apps)
+        add(sourceWorkflowLabel(app), app, workflowToolName(app));
+    add(composition, answering, Config::selectedModelID());
+    if (validation)
+        add(*validation, workflowLocalApp(), std::nullopt);
+    if (aiReview)
+        add(aiReview->label, aiReview->app, aiReview->tool);
+    if (writeback)
+        add(writeback->first, writeback->second, std::nullopt);
+    installWorkflowPlan(steps);
+}
+
+void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets,
+    bool cached, GroundingReadState ledgerRead, const QList<GroundingSourceRead> &connectorReads)
+{
+    QHash<QString, std::optional<GroundingReadState>> states;
+    for (const GroundingSourceRead &read : connectorReads)
+        if (!states.contains(read.sourceID))
+            states.insert(read.sourceID, read.state);
+
+    for (const WorkflowApp &app : apps) {
+        QList<GroundingSnippet> own;
+        for (const GroundingSnippet &snippet : snippets)
+            if (snippet.sourceID ? *snippet.sourceID == app.id : snippet.serverName == app.name)
+                own.append(snippet);
+        const QString label = sourceWorkflowLabel(app);
+        if (!own.isEmpty()) {
+            std::optional<double> staleAge;
+            for (const GroundingSnippet &snippet : own)
+                if (snippet.staleAge)
+                    staleAge = std::max(staleAge.value_or(*snippet.staleAge), *snippet.staleAge);
+            const QString detail = PromptWorkflows::groundingRowDetail(own.size(), cached, staleAge);
+            const std::optional<QString> tool
+                = own.first().toolName.isEmpty() ? std::nullopt : std::optional<QString>(own.first().toolName);
+            updateWorkflowStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
+            continue;
+        }
+        const bool ledger = app.id == workflowLedgerAppID;
+        const std::optional<GroundingReadState> state
+            = ledger ? std::optional<GroundingReadState>(ledgerRead) : states.value(app.id);
+        std::optional<QString> detail = workflowGapDetail(ledger, state);
+        WorkflowStep::Status status = state && *state == GroundingReadState::unavailable
+            ? WorkflowStep::Status::failed
+            : WorkflowStep::Status::skipped;
+        if (!detail) {
+            status = WorkflowStep::Status::skipped;
+            detail = u"No usable result; workflow continued"_s;
+        }
+        updateWorkflowStep(app.id, label, status, detail, std::nullopt);
+    }
+}
+
+QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
+{
+    QList<WorkflowApp> apps;
+    if (workflow.includeLedger && groundLedger.value() && ledgerConfigured() && kestromConnected.value())
+        apps.append(WorkflowApp {
+            workflowLedgerAppID, u"Decision Ledger"_s, u"checkmark.seal"_s, WorkflowConnectionKind::api });
+    // The Google services, connected apps and team sources join once their connections name
+    // their granted services, servers and configured teams.
+    return apps;
+}
+
+std::optional<QString> AppState::workflowToolName(const WorkflowApp &app) const
+{
+    const QString &id = app.id;
+    if (id.startsWith(u"mcp:"_s))
+        // The research tool of the server once the manager lists tools; "search" stands in.
+        return mcp ? std::optional<QString>(u"search"_s) : std::nullopt;
+    if (id.startsWith(u"team:"_s))
+        return u"search"_s;
+    static const QHash<QString, QString> fixed {
+        { workflowLedgerAppID, u"recent-decisions"_s },
+        { u"google:calendar"_s, u"events.list"_s },
+        { u"google:slides"_s, u"presentations.get"_s },
+        { u"google:forms"_s, u"forms.get"_s },
+    };
+    if (const auto found = fixed.constFind(id); found != fixed.cend())
+        return *found;
+    if (id == u"google:docs"_s)
+        return workflowDesignDriveMetadataScope ? u"files.list"_s : u"documents.get"_s;
+    if (id == u"google:sheets"_s)
+        return workflowDesignDriveMetadataScope ? u"files.list"_s : u"spreadsheets.values.get"_s;
+    return std::nullopt;
+}
+
+std::pair<PromptWorkflow, QList<WorkflowApp>> AppState::designWorkflow(const QuickPrompt &prompt) const
+{
+    // Relevant connected servers join the starting workflow once the manager lists their names
+    // and research tools.
+    const PromptWorkflow workflow = PromptWorkflows::workflowFor(prompt);
+    return { workflow, workflowApps(workflow) };
+}
+
+QString AppState::workflowSummary(const QuickPrompt &prompt) const
+{
+    const QHash<QString, QList<WorkflowApp>> designed = promptWorkflowSources.value();
+    const QList<WorkflowApp> sources
+        = designed.contains(prompt.id) ? designed.value(prompt.id) : designWorkflow(prompt).second;
+    const QString answering = workflowAIApp().name;
+    if (sources.isEmpty())
+        return u"Workflow: transcript \u2192 "_s + answering;
+    QStringList names;
+    for (const WorkflowApp &app : sources)
+        names.append(app.name);
+    return u"Workflow: "_s + names.join(u" \u00B7 "_s) + u" \u2192 "_s + answering;
+}
+
+std::optional<QString> AppState::promptReason(const QuickPrompt &prompt) const
+{
+    for (const AIExchange &exchange : aiHistory.value())
+        if (exchange.promptID == prompt.id)
+            return std::nullopt;
+    static const QSet<QString> reasoned { u"logdecision"_s, u"risks"_s, u"unresolved"_s, u"factcheck"_s, u"summary"_s,
+        u"tasks"_s, u"commitments"_s, u"agenda"_s, u"whattoask"_s, u"dispute"_s };
+    if (!reasoned.contains(text::lowercased(prompt.id)))
+        return std::nullopt;
+    const std::optional<PromptReason::Hook> hook
+        = PromptReason::strongestHook(text::suffixCharacters(transcriptText(), workflowReasonTranscriptCharacters));
+    if (!hook)
+        return std::nullopt;
+    return u"You mentioned "_s + hook->phrase;
+}
+
+} // namespace velmora

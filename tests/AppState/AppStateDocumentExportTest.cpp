@@ -1,0 +1,228 @@
+#include "AppStateTestFixture.h"
+#include "Config/Config.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/TaskScope.h"
+#include "Platform/Text/UnicodeText.h"
+#include "support/RunAsync.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+AIExchange exchange(const QString &prompt, const QString &answer, std::optional<QString> promptID = std::nullopt,
+    AIExchangeStatus status = AIExchangeStatus::succeeded)
+{
+    AIExchange e;
+    e.prompt = prompt;
+    e.answer = answer;
+    e.promptID = std::move(promptID);
+    e.status = status;
+    return e;
+}
+
+class DocumentExport : public StoreFixture
+{
+protected:
+    DocumentExport()
+    {
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        rebuildStore(std::move(dependencies));
+        state->documentExportRoutes.wordFileLocation = [this](const QString &proposed) -> std::optional<QString> {
+            proposedNames.append(proposed);
+            return chosenLocation;
+        };
+    }
+    ~DocumentExport() override { state.reset(); }
+
+    void exportTo(AppState::DocumentExport target, std::optional<MCPConnectionLease> notion = std::nullopt,
+        std::optional<AppState::GoogleWorkspaceActionLease> google = std::nullopt)
+    {
+        runAsync(state->runDocumentExport(state->lifetime(), target, notion, google));
+    }
+    void liveAnswer(const QString &answer, const QString &prompt = u"What did we decide?"_s)
+    {
+        seam::set(state->aiResponse, answer);
+        seam::set(state->aiResponsePrompt, prompt);
+    }
+
+    ManualClock clock;
+    QTemporaryDir folder;
+    QStringList proposedNames;
+    std::optional<QString> chosenLocation;
+};
+
+// --- Preparing the document ---------------------------------------------------------------------
+
+TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithoutRepeatingIt)
+{
+    seam::set(state->aiHistory,
+        QList<AIExchange> { exchange(u"First?"_s, u"One."_s),
+            exchange(u"Failed?"_s, u"Broken."_s, std::nullopt, AIExchangeStatus::failed),
+            exchange(u"Second?"_s, u"Two."_s) });
+    liveAnswer(u"Error: the backend is busy"_s);
+    const AssistantAnswerDocument document = state->prepareCurrentAnswerExport(clock.now());
+    EXPECT_EQ(document.answer, u"Two."_s);
+    EXPECT_EQ(document.prompt, u"Second?"_s);
+    ASSERT_EQ(document.earlierExchanges.size(), 1);
+    EXPECT_EQ(document.earlierExchanges.first().answer, u"One."_s);
+    EXPECT_EQ(document.exportedAt, clock.now());
+
+    seam::set(state->aiHistory, QList<AIExchange> {});
+    try {
+        state->prepareCurrentAnswerExport(clock.now());
+        FAIL() << "nothing to export";
+    } catch (const AppState::AssistantAnswerExportError &error) {
+        EXPECT_EQ(error.code(), AppState::AssistantAnswerExportError::Code::noAnswer);
+    }
+}
+
+TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderTheirTitle)
+{
+    seam::set(state->meetingTitle, u"  Weekly sync  "_s);
+    const QuickPrompt summary = QuickPrompts::all().first();
+    liveAnswer(u"Summary text."_s, u"A long built-in instruction"_s);
+    seam::set(state->aiResponsePromptID, std::optional<QString>(summary.id));
+    seam::set(state->aiResponseEcho, std::optional<QString>(u"  "_s));
+    const AssistantAnswerDocument first = state->prepareCurrentAnswerExport(clock.now());
+    EXPECT_EQ(first.title, u"Assistant chat \u00B7 Weekly sync"_s);
+    EXPECT_EQ(first.prompt, text::trimmed(summary.title)) << "no echo: the quick prompt's title";
+    EXPECT_EQ(state->aiResponseExportTitle.value(), first.title);
+
+    seam::set(state->meetingTitle, u"Renamed"_s);
+    seam::set(state->aiResponsePromptID, std::optional<QString>(u"freeform"_s));
+    EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).title, first.title) << "the title is kept";
+    EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).prompt, u"A long built-in instruction"_s)
+        << "a typed question exports under itself";
+}
+
+TEST_F(DocumentExport, attachedContextCountsFileTextsAndUntrimmedNotes)
+{
+    seam::set(state->contextNotes, u"   "_s);
+    EXPECT_EQ(state->attachedContextCharacters(), 3);
+    ImportedContextFile file;
+    file.name = u"brief.txt"_s;
+    file.origin = ImportedContextOrigin::local;
+    file.text = u"caf\u00E9 \U0001F680"_s; // six characters
+    seam::setContextFiles(*state, { file });
+    EXPECT_EQ(state->attachedContextCharacters(), 3 + 6);
+}
+
+TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
+{
+    QList<TranscriptEntry> entries;
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    for (int i = 0; i < 400; ++i)
+        entries.append(TranscriptEntry(
+            QUuid::createUuid(), TranscriptSource::system, u"line %1 about the rollout plan"_s.arg(i), at.addSecs(i)));
+    seam::setTranscript(*state, entries);
+    state->callDigest = u"Budget agreed."_s;
+    const QString whole = state->transcriptText();
+    ASSERT_GT(whole.size(), 12'000);
+
+    seam::set(state->fullContextRequested, true);
+    ASSERT_TRUE(Config::setSelectedModelID(u"auto"_s));
+    EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s)) << "no known window: the budget holds";
+    ASSERT_TRUE(Config::setSelectedModelID(u"claude-haiku-4-5"_s));
+    EXPECT_EQ(state->promptTranscript(12'000), whole);
+    seam::set(state->fullContextRequested, false);
+    EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s));
+}
+
+// --- Running exports ----------------------------------------------------------------------------
+
+TEST_F(DocumentExport, onlyTheWordFileIsOfferedWithoutGoogleDocsOrANotesConnector)
+{
+    EXPECT_EQ(
+        state->availableDocumentExports(), QList<AppState::DocumentExport> { AppState::DocumentExport::wordFile });
+    MCPConnectionManager manager;
+    state->setMCP(&manager);
+    state->documentExportRoutes.googleHasDocsScope = [] { return true; };
+    state->documentExportRoutes.canExportToNotion = [] { return true; };
+    EXPECT_EQ(state->availableDocumentExports(),
+        (QList<AppState::DocumentExport> { AppState::DocumentExport::googleDoc, AppState::DocumentExport::notionPage,
+            AppState::DocumentExport::wordFile }));
+    state->setMCP(nullptr);
+}
+
+TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
+{
+    bool googleDone = false;
+    state->documentExportRoutes.toGoogleDocs
+        = [&](TaskContext context, AppState::GoogleWorkspaceActionLease) -> QCoro::Task<void> {
+        co_await clock.sleep(context, 1s);
+        googleDone = true;
+    };
+    const auto lease = state->captureGoogleWorkspaceActionLease(false);
+    ASSERT_TRUE(lease);
+    liveAnswer(u"Answer."_s);
+    TaskScope scope;
+    const auto google = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
+        co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
+    });
+    ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
+    EXPECT_EQ(state->runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
+    exportTo(AppState::DocumentExport::wordFile);
+    EXPECT_TRUE(proposedNames.isEmpty()) << "the second request is dropped";
+    EXPECT_EQ(state->runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return google.isFinished(); }));
+    EXPECT_TRUE(googleDone);
+    EXPECT_EQ(state->runningDocumentExport.value(), std::nullopt);
+
+    auto cancelled = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
+        co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
+    });
+    ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
+    cancelled.cancel();
+    ASSERT_TRUE(waitUntil([&] { return cancelled.isFinished(); }));
+    EXPECT_EQ(state->runningDocumentExport.value(), std::nullopt) << "a cancelled export does not block the next";
+
+    exportTo(AppState::DocumentExport::googleDoc);
+    EXPECT_EQ(state->lastError.value(), std::nullopt) << "no Google lease: nothing, quietly";
+    exportTo(AppState::DocumentExport::notionPage);
+    EXPECT_EQ(state->lastError.value(),
+        u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
+        u"destination."_s);
+    EXPECT_EQ(state->runningDocumentExport.value(), std::nullopt);
+}
+
+TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
+{
+    liveAnswer(u"Ship in March."_s);
+    seam::set(state->aiStreaming, true);
+    exportTo(AppState::DocumentExport::wordFile);
+    EXPECT_EQ(state->lastError.value(), u"Word export failed: Wait for the assistant to finish before exporting."_s);
+    EXPECT_TRUE(proposedNames.isEmpty()) << "no save dialog while streaming";
+    seam::set(state->aiStreaming, false);
+    state->setLastError(std::nullopt);
+
+    exportTo(AppState::DocumentExport::wordFile);
+    ASSERT_EQ(proposedNames.size(), 1);
+    EXPECT_TRUE(proposedNames.first().endsWith(u".docx"_s));
+    EXPECT_EQ(state->lastError.value(), std::nullopt) << "cancelled: no text";
+    EXPECT_EQ(state->answerActionResult.value(), std::nullopt);
+
+    chosenLocation = folder.filePath(u"Plan.docx"_s);
+    exportTo(AppState::DocumentExport::wordFile);
+    EXPECT_EQ(state->answerActionResult.value(), u"Saved Plan.docx."_s);
+    QFile written(*chosenLocation);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("PK\x03\x04"));
+
+    chosenLocation = folder.filePath(u"missing/Plan.docx"_s);
+    exportTo(AppState::DocumentExport::wordFile);
+    ASSERT_TRUE(state->lastError.value());
+    EXPECT_TRUE(state->lastError.value()->startsWith(u"Word export failed: "_s));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList { u"Plan.docx"_s }) << "nothing half-written";
+}
+
+} // namespace

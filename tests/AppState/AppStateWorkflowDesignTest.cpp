@@ -1,0 +1,197 @@
+#include "AppStateTestFixture.h"
+#include "Config/Config.h"
+#include "Config/LLMModel.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const WorkflowApp ledgerApp { u"api:decision-ledger"_s, u"Decision Ledger"_s, u"checkmark.seal"_s,
+    WorkflowConnectionKind::api };
+const WorkflowApp jiraApp { u"mcp:jira"_s, u"Jira"_s, u"ticket"_s, WorkflowConnectionKind::mcp };
+
+QuickPrompt prompt(const QString &id, const QString &title = u"Custom"_s)
+{
+    QuickPrompt p;
+    p.id = id;
+    p.title = title;
+    p.prompt = u"What are the risks?"_s;
+    return p;
+}
+
+class WorkflowDesign : public StoreFixture
+{
+protected:
+    WorkflowDesign()
+    {
+        seam::setGroundLedger(*state, true);
+        seam::setKestromConnected(*state, true);
+    }
+    static PromptWorkflow ledgerWorkflow(QueryStrategy strategy)
+    {
+        PromptWorkflow workflow;
+        workflow.includeLedger = true;
+        workflow.queryStrategy = strategy;
+        return workflow;
+    }
+    const WorkflowStep &step(const QString &appID) const
+    {
+        for (const WorkflowStep &s : state->workflowSteps.value())
+            if (s.app && s.app->id == appID)
+                return s;
+        throw std::runtime_error("no step");
+    }
+};
+
+TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptionalStepsInOrder)
+{
+    ASSERT_TRUE(state->ledgerConfigured());
+    state->installPromptWorkflowPlan(ledgerWorkflow(QueryStrategy::topics), u"Compose the answer"_s,
+        u"Check against the transcript"_s,
+        AppState::WorkflowPlanReview { u"Review the answer"_s, AppState::workflowAIApp(), u"reviewer"_s },
+        std::pair { u"File the tasks"_s, jiraApp });
+    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    QStringList labels;
+    for (const WorkflowStep &s : steps) {
+        labels.append(s.label);
+        EXPECT_EQ(s.status, WorkflowStep::Status::pending);
+        EXPECT_EQ(s.detail, std::nullopt);
+    }
+    EXPECT_EQ(labels,
+        QStringList({ u"Prepare search terms"_s, u"Read recent decisions"_s, u"Compose the answer"_s,
+            u"Check against the transcript"_s, u"Review the answer"_s, u"File the tasks"_s }));
+    ASSERT_EQ(steps.size(), 6);
+    EXPECT_EQ(steps.at(0).tool, LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend()).id);
+    EXPECT_EQ(steps.at(1).tool, u"recent-decisions"_s);
+    EXPECT_EQ(steps.at(2).tool, Config::selectedModelID());
+    EXPECT_EQ(steps.at(3).app->id, u"local:brindove"_s);
+    EXPECT_EQ(steps.at(5).tool, std::nullopt);
+    EXPECT_EQ(steps.last().id, 6);
+    EXPECT_EQ(state->stepSeq, 6);
+    EXPECT_TRUE(state->workflowTracePreplanned);
+
+    state->installPromptWorkflowPlan(
+        ledgerWorkflow(QueryStrategy::goal), u"Compose"_s, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(state->workflowSteps.value().size(), 2) << "the goal strategy derives no search terms";
+    seam::setGroundLedger(*state, false);
+    state->installPromptWorkflowPlan(
+        ledgerWorkflow(QueryStrategy::topics), u"Compose"_s, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(state->workflowSteps.value().size(), 1) << "no app to read: no search terms either";
+}
+
+TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsReadState)
+{
+    struct Case
+    {
+        GroundingReadState ledger;
+        std::optional<GroundingReadState> jira;
+        WorkflowStep::Status ledgerStatus;
+        QString ledgerDetail;
+        WorkflowStep::Status jiraStatus;
+        QString jiraDetail;
+    };
+    using S = WorkflowStep::Status;
+    const QString noResult = u"No usable result; workflow continued"_s;
+    const Case cases[] = {
+        { GroundingReadState::notRead, GroundingReadState::notRead, S::skipped, u"Not read; workflow continued"_s,
+            S::skipped, u"Not read; workflow continued"_s },
+        { GroundingReadState::read, std::nullopt, S::skipped, noResult, S::skipped, noResult },
+        { GroundingReadState::muted, GroundingReadState::muted, S::skipped, u"Muted for this call"_s, S::skipped,
+            u"Muted for this call"_s },
+        { GroundingReadState::signedOut, GroundingReadState::signedOut, S::skipped,
+            u"No ledger session; workflow continued"_s, S::skipped, u"Sign-in required"_s },
+        { GroundingReadState::unavailable, GroundingReadState::unavailable, S::failed,
+            u"Couldn't reach the ledger; workflow continued"_s, S::failed,
+            u"Couldn't reach the app; workflow continued"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.ledger.value));
+        state->installWorkflowPlan({ WorkflowStep { 1, AppState::sourceWorkflowLabel(ledgerApp), S::running, ledgerApp,
+                                         std::nullopt, std::nullopt },
+            WorkflowStep {
+                2, AppState::sourceWorkflowLabel(jiraApp), S::running, jiraApp, std::nullopt, std::nullopt } });
+        QList<GroundingSourceRead> reads;
+        if (c.jira)
+            reads.append(GroundingSourceRead { jiraApp.id, jiraApp.name, *c.jira });
+        // A read of the ledger id in the connector map is not what the ledger step follows.
+        reads.append(GroundingSourceRead { ledgerApp.id, ledgerApp.name, GroundingReadState::unavailable });
+        state->finishGroundingTrace({ ledgerApp, jiraApp }, {}, false, c.ledger, reads);
+        EXPECT_EQ(step(ledgerApp.id).status, c.ledgerStatus);
+        EXPECT_EQ(step(ledgerApp.id).detail, c.ledgerDetail);
+        EXPECT_EQ(step(jiraApp.id).status, c.jiraStatus);
+        EXPECT_EQ(step(jiraApp.id).detail, c.jiraDetail);
+    }
+
+    GroundingSnippet byName;
+    byName.serverName = u"Jira"_s;
+    byName.toolName = u"search_issues"_s;
+    byName.staleAge = 180;
+    GroundingSnippet fresh = byName;
+    fresh.staleAge = std::nullopt;
+    state->finishGroundingTrace({ jiraApp }, { fresh, byName }, false, GroundingReadState::read, {});
+    EXPECT_EQ(step(jiraApp.id).status, S::succeeded);
+    EXPECT_EQ(step(jiraApp.id).detail, u"Cached 3 minutes ago; app unreachable"_s);
+    EXPECT_EQ(step(jiraApp.id).tool, u"search_issues"_s);
+}
+
+TEST_F(WorkflowDesign, toolNamesFollowTheAppId)
+{
+    const auto tool = [this](const QString &id) {
+        return state->workflowToolName(WorkflowApp { id, id, QString(), WorkflowConnectionKind::api });
+    };
+    EXPECT_EQ(tool(u"mcp:jira"_s), std::nullopt) << "no connector manager bound";
+    EXPECT_EQ(tool(u"team:slack"_s), u"search"_s);
+    EXPECT_EQ(tool(u"api:decision-ledger"_s), u"recent-decisions"_s);
+    EXPECT_EQ(tool(u"google:calendar"_s), u"events.list"_s);
+    EXPECT_EQ(tool(u"google:docs"_s), u"documents.get"_s);
+    EXPECT_EQ(tool(u"google:sheets"_s), u"spreadsheets.values.get"_s);
+    EXPECT_EQ(tool(u"google:slides"_s), u"presentations.get"_s);
+    EXPECT_EQ(tool(u"google:forms"_s), u"forms.get"_s);
+    EXPECT_EQ(tool(u"google:drive"_s), std::nullopt);
+    MCPConnectionManager manager;
+    state->setMCP(&manager);
+    EXPECT_EQ(tool(u"mcp:jira"_s), u"search"_s);
+    state->setMCP(nullptr);
+}
+
+TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
+{
+    const QString answering = AppState::workflowAIApp().name;
+    EXPECT_EQ(state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: transcript \u2192 "_s + answering);
+    seam::set(
+        state->promptWorkflowSources, QHash<QString, QList<WorkflowApp>> { { u"custom-1"_s, { ledgerApp, jiraApp } } });
+    EXPECT_EQ(
+        state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: Decision Ledger \u00B7 Jira \u2192 "_s + answering);
+
+    seam::setTranscript(*state,
+        { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"The budget is $40,000 for the pilot."_s,
+            QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC)) });
+    const std::optional<QString> reason = state->promptReason(prompt(u"Risks"_s));
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->startsWith(u"You mentioned "_s));
+    EXPECT_TRUE(reason->contains(u"40,000"_s));
+    EXPECT_EQ(state->promptReason(prompt(u"coachme"_s)), std::nullopt);
+    AIExchange asked;
+    asked.promptID = u"Risks"_s;
+    seam::set(state->aiHistory, QList<AIExchange> { asked });
+    EXPECT_EQ(state->promptReason(prompt(u"Risks"_s)), std::nullopt) << "already asked in this call";
+}
+
+TEST_F(WorkflowDesign, rebuildingDesignsEveryPromptAndALaterPromptWithTheSameIdWins)
+{
+    QuickPrompt first = prompt(u"custom-same"_s, u"Check the calendar and the tickets"_s);
+    QuickPrompt second = prompt(u"custom-same"_s, u"Plain"_s);
+    second.prompt = u"Tell a joke"_s;
+    ASSERT_NE(PromptWorkflows::workflowFor(first), PromptWorkflows::workflowFor(second));
+    seam::set(state->customPrompts, QList<QuickPrompt> { first, second });
+    state->rebuildPromptWorkflows();
+    const QHash<QString, PromptWorkflow> designs = state->designedPromptWorkflows.value();
+    ASSERT_TRUE(designs.contains(u"custom-same"_s));
+    EXPECT_EQ(designs.value(u"custom-same"_s), PromptWorkflows::workflowFor(second));
+    for (const QuickPrompt &builtIn : QuickPrompts::all())
+        EXPECT_TRUE(designs.contains(builtIn.id)) << builtIn.id.toStdString();
+}
+
+} // namespace
