@@ -8,6 +8,7 @@
 #include "AppStateRecords.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/PromptActivityTracker.h"
+#include "Models/AI/AnswerActionItemResult.h"
 #include "Models/AI/AnswerActionPlanner.h"
 #include "Models/AI/AnswerRefine.h"
 #include "Models/AI/AnswerStyle.h"
@@ -190,6 +191,9 @@ struct AppStateAssistantState
     quint64 answerActionRunRevision = 0;
     QHash<QString, QHash<QString, QString>> proposedArguments;
     std::optional<AnyTaskHandle> answerProposalTask;
+    // Answer actions: each kept item of the last per-item commit and whether it was filed; set
+    // with answerActionResult, emptied when a commit starts.
+    appstate::StoreProperty<QList<AnswerActionItemResult>> answerActionItemResults;
     appstate::StoreProperty<std::optional<appstate::DocumentExport>> runningDocumentExport;
 
     // --- Socratic mode ---

@@ -13,6 +13,8 @@ struct MCPServerDescriptor
     QString id;
     // Words that name what the connector provides, compared without regard to letter case.
     QStringList keywords;
+    // The display name in texts ("Linear", "Notion").
+    QString name;
 
     // The app id under which the user mutes this connector.
     QString mutedAppID() const;
