@@ -2,6 +2,9 @@
 
 #include "AppState/AppState.h"
 #include "ChangeCoalescer.h"
+#include "Models/AI/AnswerChecklist.h"
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -24,6 +27,27 @@ AssistantFacade::AnswerStatus answerStatusOf(const std::optional<AIExchangeStatu
         return AssistantFacade::AnswerStatus::superseded;
     }
     return AssistantFacade::AnswerStatus::none;
+}
+
+// The offers' caption, worded for task actions when any offer files tasks, issues or tickets.
+QString answerActionCaption(const QString &answer, const QList<AnswerActionPlanner::Action> &actions)
+{
+    static const QStringList taskNouns = { QStringLiteral("task"), QStringLiteral("issue"), QStringLiteral("ticket") };
+    const bool hasTaskAction
+        = std::any_of(actions.begin(), actions.end(), [](const AnswerActionPlanner::Action &action) {
+              return taskNouns.contains(AnswerActionPlanner::label(action.toolName).noun);
+          });
+    return AnswerChecklist::actionGroupTitle(answer, hasTaskAction).value_or(QStringLiteral("Do this"));
+}
+
+StagedAnswerAction stagedAnswerActionOf(const std::optional<AppState::PendingAnswerAction> &pending)
+{
+    if (!pending)
+        return {};
+    StagedAnswerAction staged { pending->id, pending->action, {}, pending->items };
+    for (const QString &name : pending->fieldOrder)
+        staged.fields.append({ name, pending->fields.value(name), pending->destinationKeys.contains(name) });
+    return staged;
 }
 
 bool answerHasEnded(AssistantFacade::AnswerStatus status)
@@ -68,6 +92,11 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.blindSpotScanInFlight);
     m_changes->watch(store.blindSpotFailureMessage);
     m_changes->watch(store.assistantFailure);
+    m_changes->watch(store.answerActions);
+    m_changes->watch(store.pendingAnswerAction);
+    m_changes->watch(store.runningAnswerAction);
+    m_changes->watch(store.answerActionResult);
+    m_changes->watch(store.answerActionItemResults);
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -113,6 +142,14 @@ void AssistantFacade::refresh()
         const std::optional<AssistantFailure> failure = m_store.assistantFailure.value();
         batch.set(m_answerFailureMessage, failure ? failure->message : QString());
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
+        batch.set(m_answerActions, m_store.answerActions.value());
+        batch.set(
+            m_answerActionGroupTitle, answerActionCaption(m_store.aiResponse.value(), m_store.answerActions.value()));
+        batch.set(m_hasStagedAnswerAction, m_store.pendingAnswerAction.value().has_value());
+        batch.set(m_stagedAnswerAction, stagedAnswerActionOf(m_store.pendingAnswerAction.value()));
+        batch.set(m_isCommittingAnswerAction, m_store.runningAnswerAction.value().has_value());
+        batch.set(m_answerActionResult, m_store.answerActionResult.value().value_or(QString()));
+        batch.set(m_answerActionItemResults, m_store.answerActionItemResults.value());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -181,6 +218,22 @@ void AssistantFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &
 void AssistantFacade::deleteExchange(const QUuid &id)
 {
     m_store.deleteExchange(id);
+}
+
+void AssistantFacade::prepareAnswerAction(const AnswerActionPlanner::Action &action)
+{
+    m_store.prepareAnswerAction(action);
+}
+
+void AssistantFacade::confirmAnswerAction(
+    const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &keptItems)
+{
+    m_store.confirmAnswerAction(fields, keptItems);
+}
+
+void AssistantFacade::cancelAnswerAction()
+{
+    m_store.dismissPendingAnswerAction();
 }
 
 } // namespace velmora
