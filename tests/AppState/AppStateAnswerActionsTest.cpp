@@ -127,22 +127,35 @@ TEST_F(AnswerActionOffers, theModelsProposalsLeadThePlannedOffersAndStageAsPropo
     ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
 }
 
-TEST_F(AnswerActionOffers, proposalsForAnAnswerThatChangedAreDropped)
+TEST_F(AnswerActionOffers, proposalsThatArriveForAChangedAnswerOrAccountAreDropped)
 {
     manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
-    server.on("POST", chatPath, streamedReply(linearProposal, true));
-    answer(workItemsAnswer);
-    state->refreshAnswerActions();
-    const QList<AnswerActionPlanner::Action> planned = state->answerActions.value();
-    const AnyTaskHandle proposal = *state->answerProposalTask;
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+    } cases[] = {
+        { "the answer changed by one character", [&] { seam::setAiResponse(*state, workItemsAnswer + u"!"_s); } },
+        { "the connector account changed", [&] { manager.accountContextRevision += 1; } },
+        { "the grounding scope moved", [&] { manager.groundingCacheScope += 1; } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("POST", chatPath, streamedReply(linearProposal, true));
+        answer(workItemsAnswer);
+        state->refreshAnswerActions();
+        const QList<AnswerActionPlanner::Action> planned = state->answerActions.value();
+        const AnyTaskHandle proposal = *state->answerProposalTask;
 
-    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
-    seam::setAiResponse(*state, workItemsAnswer + u"!"_s);
-    int released = 0;
-    ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return proposal.isFinished(); }));
-    EXPECT_EQ(state->answerActions.value(), planned);
-    EXPECT_TRUE(state->proposedArguments.isEmpty());
+        const int requests = server.requestCount();
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() == requests + 1; }));
+        c.change();
+        int released = 0;
+        ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return proposal.isFinished(); }));
+        EXPECT_EQ(state->answerActions.value(), planned);
+        EXPECT_TRUE(state->proposedArguments.isEmpty());
+    }
 }
 
 class AnswerActionStaging : public AnswerActionsFixture
