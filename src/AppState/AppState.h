@@ -23,6 +23,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +57,8 @@ struct ManagedAudioAuthorization;
 struct TranscriptPolishLine;
 struct TranscriptionPerformanceRecommendation;
 class KeychainStore;
+struct AnswerActionDispatchRequest; // answer actions
+struct AnswerActionLiveConnection;
 class Sleeper;
 class MemoryServerController;
 class LLMGateway;
@@ -934,6 +937,18 @@ public:
         std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
     // The Word file export as a task of the store: the answer feed's Word chip.
     void startWordFileExport();
+    // Answer actions (AppStateAnswerActions.cpp, AppStateAnswerActionCommit.cpp): the offers under
+    // the live answer, the one staged for the user's review, and its commit.
+    void refreshAnswerActions();
+    void prepareAnswerAction(const AnswerActionPlanner::Action &action);
+    void applyConfirmEdits(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
+    // The confirm sheet was dismissed.
+    void dismissPendingAnswerAction();
+    QCoro::Task<void> commitAnswerAction(TaskContext context);
+    // The confirm sheet's Create: the edits, then the commit as a task of the store.
+    void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
+    // The first piece of `text` that is a valid https URL (JSON-escaped slashes undone).
+    static std::optional<QUrl> firstHTTPSURL(const QString &text);
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -1088,6 +1103,16 @@ private:
     QString spokenSinceWindow(const QDateTime &start) const;
     // Publishes the list and stores it when it changed.
     void assignCustomPrompts(QList<QuickPrompt> prompts);
+
+    // Answer actions (private)
+    void scheduleAnswerActionProposals(
+        const QString &answer, const QList<AnswerActionPlanner::ToolCapability> &capabilities);
+    QHash<QString, QString> stagedFields(
+        const AnswerActionPlanner::Action &action, const MCPTool &tool, const QList<TasksArtifact::Item> &items) const;
+    QString answerActionTitle() const;
+    QCoro::Task<QString> dispatchAnswerAction(TaskContext context, AnswerActionDispatchRequest request,
+        std::optional<AnswerActionLiveConnection> liveConnection);
+    bool answerActionLiveConnectionHolds(const AnswerActionLiveConnection &connection) const;
 
     // Assistant state
     void handleAIStreamingChanged();

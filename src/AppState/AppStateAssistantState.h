@@ -9,6 +9,7 @@
 #include "Config/LLMModel.h"
 #include "MCP/MCPConnectionManager.h"
 #include "MCP/PromptActivityTracker.h"
+#include "Models/AI/AnswerActionItemResult.h"
 #include "Models/AI/AnswerActionPlanner.h"
 #include "Models/AI/AnswerRefine.h"
 #include "Models/AI/AnswerStyle.h"
@@ -198,6 +199,9 @@ struct AppStateAssistantState
     quint64 answerActionRunRevision = 0;
     QHash<QString, QHash<QString, QString>> proposedArguments;
     std::optional<AnyTaskHandle> answerProposalTask;
+    // Answer actions: each kept item of the last per-item commit and whether it was filed; set
+    // with answerActionResult, emptied when a commit starts.
+    appstate::StoreProperty<QList<AnswerActionItemResult>> answerActionItemResults;
     appstate::StoreProperty<std::optional<appstate::DocumentExport>> runningDocumentExport;
     // Document export routes: where a Word file goes (the proposed name in, the chosen path or
     // none when cancelled out; the views set it to their save dialog), and the Google Doc and

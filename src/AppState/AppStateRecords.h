@@ -237,6 +237,9 @@ struct PendingAnswerAction
     QList<TasksArtifact::Item> items;
     std::optional<quint64> connectionScope;
     std::optional<MCPConnectionLease> connectionLease;
+    // Answer actions: the staged fields that say where the write goes or who receives it, sorted;
+    // the confirm sheet marks them.
+    QStringList destinationKeys;
 
     friend bool operator==(const PendingAnswerAction &, const PendingAnswerAction &) = default;
 };

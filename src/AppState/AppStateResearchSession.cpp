@@ -47,10 +47,10 @@ bool researchMentions(const QString &question, const QString &text)
     return pattern.match(question).hasMatch();
 }
 
-QString researchToolText(const QList<MCPToolSummary> &tools)
+QString researchToolText(const QList<MCPTool> &tools)
 {
     QStringList lines;
-    for (const MCPToolSummary &tool : tools)
+    for (const MCPTool &tool : tools)
         lines.append(tool.name + u" "_s + tool.description.value_or(QString()));
     return lines.join(u'\n');
 }

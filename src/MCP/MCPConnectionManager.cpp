@@ -1,5 +1,8 @@
 #include "MCP/MCPConnectionManager.h"
 
+#include "MCP/MCPToolCalling.h"
+#include "Models/MCP/TaskWriteback.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -12,11 +15,27 @@ MCPConnectionError::MCPConnectionError(Code code)
     , m_code(code)
 { }
 
+MCPConnectionError::MCPConnectionError(Code code, QString name, std::optional<QString> detail)
+    : Error(u"connector failure"_s)
+    , m_code(code)
+    , m_name(std::move(name))
+    , m_detail(std::move(detail))
+{ }
+
 QString MCPConnectionError::userMessage() const
 {
     switch (m_code) {
     case Code::accountChanged:
         return u"The connected account changed. Try again."_s;
+    case Code::notConnected:
+        return u"Couldn't connect to "_s + m_name + (m_detail ? u": "_s + *m_detail : QString()) + u"."_s;
+    case Code::toolFailed:
+        return m_name + u" failed: "_s + m_detail.value_or(QString());
+    case Code::reviewedConnectionChanged:
+        return u"The "_s + m_name
+            + u" account changed after this action was reviewed. Open the action again to confirm its destination."_s;
+    case Code::connectionChanged:
+        return u"The "_s + m_name + u" connection changed while this request was running. Try again."_s;
     }
     return {};
 }
@@ -53,11 +72,6 @@ bool MCPConnectionManager::isPendingReadRequestCurrent(const MCPReadRequestLease
 }
 
 bool MCPConnectionManager::prefersMCP(const QString &serverID) const
-{
-    return authorizedServerIDs.contains(serverID);
-}
-
-bool MCPConnectionManager::isConnected(const QString &serverID) const
 {
     return authorizedServerIDs.contains(serverID);
 }
@@ -112,6 +126,81 @@ QCoro::Task<QList<GroundingSnippet>> MCPConnectionManager::groundingSnippets(
 {
     context.checkCancellation();
     co_return QList<GroundingSnippet>();
+}
+
+bool MCPConnectionManager::isConnected(const QString &serverID) const
+{
+    return states.value(serverID, ConnectionState::disconnected) == ConnectionState::connected;
+}
+
+bool MCPConnectionManager::hasLiveClient(const QString &serverID) const
+{
+    return toolCaller && toolCaller->hasLiveClient(serverID);
+}
+
+MCPConnectionLease MCPConnectionManager::captureConnectionLease(
+    const MCPServerDescriptor &server, bool acceptsOverrideTransport) const
+{
+    const MCPAccountLease account = captureAccountLease();
+    if (!isConnected(server.id) || (!acceptsOverrideTransport && !hasLiveClient(server.id)))
+        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
+    return MCPConnectionLease { account, server.id, providerRevisions.value(server.id, 0) };
+}
+
+bool MCPConnectionManager::isCurrent(
+    const MCPConnectionLease &lease, bool requiresConnected, bool acceptsOverrideTransport) const
+{
+    if (!accountContextActivated || !(lease.account == MCPAccountLease { tokenAccountScope, accountContextRevision }))
+        return false;
+    if (lease.providerRevision != providerRevisions.value(lease.serverID, 0))
+        return false;
+    if (!requiresConnected)
+        return true;
+    return isConnected(lease.serverID) && (acceptsOverrideTransport || hasLiveClient(lease.serverID));
+}
+
+void MCPConnectionManager::requireReviewedConnection(
+    const MCPServerDescriptor &server, quint64 scope, bool acceptsOverrideTransport) const
+{
+    if (scope != groundingCacheScope || !isConnected(server.id)
+        || (!acceptsOverrideTransport && !hasLiveClient(server.id)))
+        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
+}
+
+QCoro::Task<QString> MCPConnectionManager::callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
+    QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
+    std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
+    QString)
+{
+    context.checkCancellation();
+    if (requiredConnectionScope)
+        requireReviewedConnection(server, *requiredConnectionScope, false);
+    if (requiredAccountLease && !(captureAccountLease() == *requiredAccountLease))
+        throw MCPConnectionError(MCPConnectionError::Code::accountChanged);
+    if (requiredConnectionLease
+        && (requiredConnectionLease->serverID != server.id || !isCurrent(*requiredConnectionLease, true, false)))
+        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server.name);
+    if (!hasLiveClient(server.id))
+        throw MCPConnectionError(MCPConnectionError::Code::notConnected, server.name);
+    // Held for the call: the manager may lose its transport while the call is in flight.
+    const std::shared_ptr<MCPToolCalling> caller = toolCaller;
+    co_return co_await caller->callTool(context, server.id, tool, arguments);
+}
+
+QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context, TasksArtifact::Item item,
+    MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
+    std::optional<MCPConnectionLease> requiredConnectionLease)
+{
+    const std::optional<MCPTool> tool = TaskWriteback::pickCreateTool(toolCache.value(server.id), server.id);
+    if (!tool)
+        throw MCPConnectionError(
+            MCPConnectionError::Code::notConnected, server.name, u"No task-creation tool is available."_s);
+    const std::optional<QJsonObject> arguments = TaskWriteback::arguments(item, *tool, extra);
+    if (!arguments)
+        throw MCPConnectionError(
+            MCPConnectionError::Code::toolFailed, server.name, u"The tool schema has no title field."_s);
+    co_return co_await callToolText(context, server, tool->name, *arguments, requiredConnectionScope, std::nullopt,
+        requiredConnectionLease, u"task_writeback"_s);
 }
 
 } // namespace velmora

@@ -5,11 +5,14 @@
 #include "Models/MCP/GroundingSnippet.h"
 #include "Models/MCP/MCPLeases.h"
 #include "Models/MCP/MCPServerDescriptor.h"
+#include "Models/MCP/MCPTool.h"
+#include "Models/TasksArtifact.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QSet>
 
@@ -21,9 +24,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
+
+class MCPToolCalling;
 
 // The reader a model may call in the middle of an answer to read from connected apps. The
 // connector subsystem fills in the servers, tools and calls it offers.
@@ -39,13 +45,21 @@ class MCPConnectionError final : public Error
 public:
     enum class Code {
         accountChanged,
+        // Connector writes: `name` is the server's (or for toolFailed the tool's) name.
+        notConnected,
+        toolFailed,
+        reviewedConnectionChanged,
+        connectionChanged,
     };
     explicit MCPConnectionError(Code code);
+    MCPConnectionError(Code code, QString name, std::optional<QString> detail = std::nullopt);
     Code code() const { return m_code; }
     QString userMessage() const override;
 
 private:
     Code m_code;
+    QString m_name;
+    std::optional<QString> m_detail;
 };
 
 // The connector connection manager as the store sees it: its account context, its grounding
@@ -103,11 +117,45 @@ public:
         std::optional<QStringList> limitTo, bool includeTeam, int maxCharsPerSource, int teamSourceCount,
         std::optional<MCPAccountLease> requiredAccountLease);
 
-    // Research selection: whether a listed server counts as connected, the tools cached per server
-    // id, and the call's read context of a server (none until the grounding subsystem sets one).
+    // Connections, cached tools and leased writes (answer actions and task write-back).
+    enum class ConnectionState {
+        disconnected,
+        connecting,
+        connected,
+        failed,
+        disconnecting,
+    };
+    QHash<QString, ConnectionState> states;
+    // Each server's listed tools, in discovery order.
+    QHash<QString, QList<MCPTool>> toolCache;
+    // The revision of each server's provider connection; 0 when it has none.
+    QHash<QString, quint64> providerRevisions;
+    // The transport of the tool calls; no server has a live client without one.
+    std::shared_ptr<MCPToolCalling> toolCaller;
     virtual bool isConnected(const QString &serverID) const;
-    QHash<QString, QList<MCPToolSummary>> toolCache;
+    // The call's read context of a server (none until the grounding subsystem sets one).
     virtual std::optional<ConnectorReadContext> opportunityReadContext(const QString &serverID) const;
+    bool hasLiveClient(const QString &serverID) const;
+    // The connector account lease, then a connected server with (unless accepted without) a live
+    // client; throws accountChanged or reviewedConnectionChanged.
+    virtual MCPConnectionLease captureConnectionLease(
+        const MCPServerDescriptor &server, bool acceptsOverrideTransport) const;
+    virtual bool isCurrent(
+        const MCPConnectionLease &lease, bool requiresConnected, bool acceptsOverrideTransport) const;
+    // Throws reviewedConnectionChanged unless the scope is current and the server connected (with
+    // a live client unless accepted without).
+    virtual void requireReviewedConnection(
+        const MCPServerDescriptor &server, quint64 scope, bool acceptsOverrideTransport) const;
+    // Checks the given scope, account lease and connection lease, then calls the tool. A call that
+    // returned is never turned into a failure afterwards: the write has happened.
+    virtual QCoro::Task<QString> callToolText(TaskContext context, MCPServerDescriptor server, QString tool,
+        QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
+        std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
+        QString telemetryContext);
+    // Files one work item through the server's task-creation tool under the same checks.
+    virtual QCoro::Task<QString> createTrackerItem(TaskContext context, TasksArtifact::Item item,
+        MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,
+        std::optional<MCPConnectionLease> requiredConnectionLease);
 
 private:
     quint64 m_objectIdentity;

@@ -2,6 +2,9 @@
 
 #include "AppState/AppState.h"
 #include "ChangeCoalescer.h"
+#include "Models/AI/AnswerChecklist.h"
+
+#include <algorithm>
 
 #include "Audio/PromptDictation.h"
 
@@ -56,6 +59,27 @@ AssistantFacade::DictationState dictationStateOf(const AppState &store)
         return AssistantFacade::DictationState::failed;
     }
     return AssistantFacade::DictationState::idle;
+}
+
+// The offers' caption, worded for task actions when any offer files tasks, issues or tickets.
+QString answerActionCaption(const QString &answer, const QList<AnswerActionPlanner::Action> &actions)
+{
+    static const QStringList taskNouns = { QStringLiteral("task"), QStringLiteral("issue"), QStringLiteral("ticket") };
+    const bool hasTaskAction
+        = std::any_of(actions.begin(), actions.end(), [](const AnswerActionPlanner::Action &action) {
+              return taskNouns.contains(AnswerActionPlanner::label(action.toolName).noun);
+          });
+    return AnswerChecklist::actionGroupTitle(answer, hasTaskAction).value_or(QStringLiteral("Do this"));
+}
+
+StagedAnswerAction stagedAnswerActionOf(const std::optional<AppState::PendingAnswerAction> &pending)
+{
+    if (!pending)
+        return {};
+    StagedAnswerAction staged { pending->id, pending->action, {}, pending->items };
+    for (const QString &name : pending->fieldOrder)
+        staged.fields.append({ name, pending->fields.value(name), pending->destinationKeys.contains(name) });
+    return staged;
 }
 
 bool answerHasEnded(AssistantFacade::AnswerStatus status)
@@ -114,6 +138,11 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
         connect(store.dictation.get(), &PromptDictation::autoStopTranscribed, this,
             [this](const QString &text) { AppState::appendToComposer(text, assistantComposerBinding(this)); });
     }
+    m_changes->watch(store.answerActions);
+    m_changes->watch(store.pendingAnswerAction);
+    m_changes->watch(store.runningAnswerAction);
+    m_changes->watch(store.answerActionResult);
+    m_changes->watch(store.answerActionItemResults);
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -169,6 +198,14 @@ void AssistantFacade::refresh()
         const std::optional<PromptDraft> draft = m_store.promptDraft.value();
         batch.set(m_hasPromptDraft, draft.has_value());
         batch.set(m_promptDraft, draft.value_or(PromptDraft {}));
+        batch.set(m_answerActions, m_store.answerActions.value());
+        batch.set(
+            m_answerActionGroupTitle, answerActionCaption(m_store.aiResponse.value(), m_store.answerActions.value()));
+        batch.set(m_hasStagedAnswerAction, m_store.pendingAnswerAction.value().has_value());
+        batch.set(m_stagedAnswerAction, stagedAnswerActionOf(m_store.pendingAnswerAction.value()));
+        batch.set(m_isCommittingAnswerAction, m_store.runningAnswerAction.value().has_value());
+        batch.set(m_answerActionResult, m_store.answerActionResult.value().value_or(QString()));
+        batch.set(m_answerActionItemResults, m_store.answerActionItemResults.value());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -302,6 +339,20 @@ void AssistantFacade::saveCustomPrompt(const QuickPrompt &prompt)
 void AssistantFacade::deleteCustomPrompt(const QString &id)
 {
     m_store.deleteCustomPrompt(id);
+void AssistantFacade::prepareAnswerAction(const AnswerActionPlanner::Action &action)
+{
+    m_store.prepareAnswerAction(action);
+}
+
+void AssistantFacade::confirmAnswerAction(
+    const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &keptItems)
+{
+    m_store.confirmAnswerAction(fields, keptItems);
+}
+
+void AssistantFacade::cancelAnswerAction()
+{
+    m_store.dismissPendingAnswerAction();
 }
 
 } // namespace velmora

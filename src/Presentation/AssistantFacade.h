@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Models/AI/PromptDraft.h"
+#include "Models/AI/AnswerActionItemResult.h"
+#include "Models/AI/AnswerActionPlanner.h"
 #include "Models/AIExchange.h"
 #include "Models/ClarifyingQuestion.h"
 #include "Models/QuickPrompt.h"
@@ -8,6 +10,7 @@
 #include "Models/WorkflowStep.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QProperty>
@@ -23,6 +26,24 @@ namespace velmora {
 
 class AppState;
 class ChangeCoalescer;
+
+// The answer action staged for the confirm sheet: what it writes where, its fields in their
+// presentation order (those naming a destination marked) and the work items of a per-item action.
+struct StagedAnswerAction
+{
+    struct Field
+    {
+        QString name;
+        QString value;
+        bool isDestination = false;
+        bool operator==(const Field &) const = default;
+    };
+    QString id;
+    AnswerActionPlanner::Action action;
+    QList<Field> fields;
+    QList<TasksArtifact::Item> items;
+    bool operator==(const StagedAnswerAction &) const = default;
+};
 
 // What views show of the assistant (the current answer and its streaming, stage and trace, the
 // answer history, the prompt dock's prompts and draft, Socratic mode, the call goal and the
@@ -96,6 +117,21 @@ class AssistantFacade final : public QObject
     Q_PROPERTY(QString composerText READ composerText NOTIFY composerTextChanged BINDABLE bindableComposerText)
     Q_PROPERTY(bool hasPromptDraft READ hasPromptDraft NOTIFY hasPromptDraftChanged BINDABLE bindableHasPromptDraft)
     Q_PROPERTY(PromptDraft promptDraft READ promptDraft NOTIFY promptDraftChanged BINDABLE bindablePromptDraft)
+    // Answer actions
+    Q_PROPERTY(QList<AnswerActionPlanner::Action> answerActions READ answerActions NOTIFY answerActionsChanged BINDABLE
+            bindableAnswerActions)
+    Q_PROPERTY(QString answerActionGroupTitle READ answerActionGroupTitle NOTIFY answerActionGroupTitleChanged BINDABLE
+            bindableAnswerActionGroupTitle)
+    Q_PROPERTY(bool hasStagedAnswerAction READ hasStagedAnswerAction NOTIFY hasStagedAnswerActionChanged BINDABLE
+            bindableHasStagedAnswerAction)
+    Q_PROPERTY(StagedAnswerAction stagedAnswerAction READ stagedAnswerAction NOTIFY stagedAnswerActionChanged BINDABLE
+            bindableStagedAnswerAction)
+    Q_PROPERTY(bool isCommittingAnswerAction READ isCommittingAnswerAction NOTIFY isCommittingAnswerActionChanged
+            BINDABLE bindableIsCommittingAnswerAction)
+    Q_PROPERTY(QString answerActionResult READ answerActionResult NOTIFY answerActionResultChanged BINDABLE
+            bindableAnswerActionResult)
+    Q_PROPERTY(QList<AnswerActionItemResult> answerActionItemResults READ answerActionItemResults NOTIFY
+            answerActionItemResultsChanged BINDABLE bindableAnswerActionItemResults)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -218,6 +254,29 @@ public:
     QBindable<bool> bindableHasPromptDraft() const { return &m_hasPromptDraft; }
     PromptDraft promptDraft() const { return m_promptDraft.value(); }
     QBindable<PromptDraft> bindablePromptDraft() const { return &m_promptDraft; }
+    // Answer actions: the offers under the live answer, best first.
+    QList<AnswerActionPlanner::Action> answerActions() const { return m_answerActions.value(); }
+    QBindable<QList<AnswerActionPlanner::Action>> bindableAnswerActions() const { return &m_answerActions; }
+    // The caption of the offers: "Turn these N into tasks" for a list answer with a task action,
+    // else "Do this".
+    QString answerActionGroupTitle() const { return m_answerActionGroupTitle.value(); }
+    QBindable<QString> bindableAnswerActionGroupTitle() const { return &m_answerActionGroupTitle; }
+    // The confirm sheet is shown while an action is staged.
+    bool hasStagedAnswerAction() const { return m_hasStagedAnswerAction.value(); }
+    QBindable<bool> bindableHasStagedAnswerAction() const { return &m_hasStagedAnswerAction; }
+    StagedAnswerAction stagedAnswerAction() const { return m_stagedAnswerAction.value(); }
+    QBindable<StagedAnswerAction> bindableStagedAnswerAction() const { return &m_stagedAnswerAction; }
+    bool isCommittingAnswerAction() const { return m_isCommittingAnswerAction.value(); }
+    QBindable<bool> bindableIsCommittingAnswerAction() const { return &m_isCommittingAnswerAction; }
+    // What the last commit wrote; empty when none.
+    QString answerActionResult() const { return m_answerActionResult.value(); }
+    QBindable<QString> bindableAnswerActionResult() const { return &m_answerActionResult; }
+    // Each item of the last per-item commit and whether it was filed.
+    QList<AnswerActionItemResult> answerActionItemResults() const { return m_answerActionItemResults.value(); }
+    QBindable<QList<AnswerActionItemResult>> bindableAnswerActionItemResults() const
+    {
+        return &m_answerActionItemResults;
+    }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -249,6 +308,11 @@ public Q_SLOTS:
     void deleteExchange(const QUuid &id);
     // Saves the live answer as a Word file; dropped while another document export runs.
     void exportAnswerAsWordFile();
+    // Answer actions: an offer tapped, the confirm sheet's Create (the edited fields and the items
+    // left ticked) and its dismissal.
+    void prepareAnswerAction(const AnswerActionPlanner::Action &action);
+    void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &keptItems);
+    void cancelAnswerAction();
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties
@@ -298,6 +362,13 @@ Q_SIGNALS:
     void composerTextChanged();
     void hasPromptDraftChanged();
     void promptDraftChanged();
+    void answerActionsChanged();
+    void answerActionGroupTitleChanged();
+    void hasStagedAnswerActionChanged();
+    void stagedAnswerActionChanged();
+    void isCommittingAnswerActionChanged();
+    void answerActionResultChanged();
+    void answerActionItemResultsChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -386,6 +457,20 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AssistantFacade, bool, m_hasPromptDraft, false, &AssistantFacade::hasPromptDraftChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, PromptDraft, m_promptDraft, &AssistantFacade::promptDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QList<AnswerActionPlanner::Action>, m_answerActions, &AssistantFacade::answerActionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_answerActionGroupTitle, &AssistantFacade::answerActionGroupTitleChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_hasStagedAnswerAction, false, &AssistantFacade::hasStagedAnswerActionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, StagedAnswerAction, m_stagedAnswerAction, &AssistantFacade::stagedAnswerActionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_isCommittingAnswerAction, false, &AssistantFacade::isCommittingAnswerActionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_answerActionResult, &AssistantFacade::answerActionResultChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<AnswerActionItemResult>, m_answerActionItemResults,
+        &AssistantFacade::answerActionItemResultsChanged)
 };
 
 } // namespace velmora

@@ -50,6 +50,7 @@ public:
         servers
             = { { u"zorblat"_s, {}, u"Zorblat"_s }, { u"quux"_s, {}, u"Quux"_s }, { u"offline"_s, {}, u"Offline"_s } };
         authorizedServerIDs = { u"zorblat"_s, u"quux"_s };
+        states = { { u"zorblat"_s, ConnectionState::connected }, { u"quux"_s, ConnectionState::connected } };
     }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
     std::optional<ConnectorReadContext> opportunityReadContext(const QString &serverID) const override

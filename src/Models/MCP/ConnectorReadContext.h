@@ -29,12 +29,4 @@ struct ConnectorReadContext
     bool operator==(const ConnectorReadContext &) const = default;
 };
 
-// One tool a connector listed, as cached by the connector manager.
-struct MCPToolSummary
-{
-    QString name;
-    std::optional<QString> description;
-    bool operator==(const MCPToolSummary &) const = default;
-};
-
 } // namespace velmora

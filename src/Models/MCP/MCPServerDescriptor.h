@@ -13,7 +13,7 @@ struct MCPServerDescriptor
     QString id;
     // Words that name what the connector provides, compared without regard to letter case.
     QStringList keywords;
-    // The name shown to the user; may be empty.
+    // The display name in texts ("Linear", "Notion"); may be empty.
     QString name;
 
     // The app id under which the user mutes this connector.

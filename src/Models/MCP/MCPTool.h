@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmora {
+
+// One tool a connector lists: its name, description and JSON input schema, with the schema
+// questions the answer actions and write-backs ask of it.
+struct MCPTool
+{
+    QString name;
+    std::optional<QString> description;
+    QJsonObject inputSchema;
+
+    // The schema's "properties" object, when it has one.
+    std::optional<QJsonObject> schemaProperties() const;
+    // The string entries of the schema's "required" array, in order.
+    QStringList requiredArgumentKeys() const;
+    bool hasArgument(const QString &key) const;
+    // The first preferred key that is a property; else the first string-typed property in
+    // ascending key order; else none.
+    std::optional<QString> stringArgumentKey(const QStringList &preferring) const;
+
+    bool operator==(const MCPTool &) const = default;
+};
+
+} // namespace velmora

@@ -1,0 +1,79 @@
+#include "AppState/AnswerActionTestSupport.h"
+#include "Presentation/AssistantFacade.h"
+
+#include <QCoreApplication>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class AssistantFacadeAnswerActions : public AnswerActionsFixture
+{
+protected:
+    AssistantFacadeAnswerActions()
+    {
+        manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
+        facade = std::make_unique<AssistantFacade>(*state);
+    }
+    ~AssistantFacadeAnswerActions() override { facade.reset(); }
+    static void turn() { QCoreApplication::processEvents(); }
+
+    std::unique_ptr<AssistantFacade> facade;
+};
+
+TEST_F(AssistantFacadeAnswerActions, offersTheStagedActionAndTheCommitsResultsReachTheFacade)
+{
+    answer(workItemsAnswer);
+    state->refreshAnswerActions();
+    turn();
+    ASSERT_FALSE(facade->answerActions().isEmpty());
+    EXPECT_EQ(facade->answerActions(), state->answerActions.value());
+    EXPECT_EQ(facade->answerActionGroupTitle(), u"Turn these 3 into tasks"_s);
+
+    // One write: the sheet shows its fields in order, then the result of the write.
+    facade->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
+    turn();
+    ASSERT_TRUE(facade->hasStagedAnswerAction());
+    const StagedAnswerAction staged = facade->stagedAnswerAction();
+    ASSERT_EQ(staged.fields.size(), 2);
+    EXPECT_EQ(staged.fields[0].name, u"description"_s);
+    EXPECT_EQ(staged.fields[1], (StagedAnswerAction::Field { u"title"_s, u"What do we do next?"_s, false }));
+    facade->confirmAnswerAction({ { u"title"_s, u"Edited"_s } }, {});
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        return !facade->answerActionResult().isEmpty();
+    }));
+    EXPECT_EQ(facade->answerActionResult(), u"Done — Linear accepted it."_s);
+    EXPECT_FALSE(facade->hasStagedAnswerAction());
+    EXPECT_FALSE(facade->isCommittingAnswerAction());
+
+    // Per item: the items the user kept, each with its outcome.
+    manager.caller->outcomes = { { u"ok"_s, std::nullopt },
+        { QString(), MCPConnectionError(MCPConnectionError::Code::toolFailed, u"create_issue"_s, u"no"_s) } };
+    manager.caller->calls.clear();
+    facade->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true));
+    turn();
+    const QList<TasksArtifact::Item> items = facade->stagedAnswerAction().items;
+    ASSERT_EQ(items.size(), 3);
+    facade->confirmAnswerAction({}, items.mid(0, 2));
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        return facade->answerActionItemResults().size() == 2;
+    }));
+    EXPECT_EQ(
+        facade->answerActionItemResults(), (QList<AnswerActionItemResult> { { items[0], true }, { items[1], false } }));
+    EXPECT_EQ(facade->answerActionResult(), u"Created 1 of 2 in Linear. Failed: "_s + items[1].task);
+
+    // Dismissing the sheet drops the staged action.
+    facade->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
+    turn();
+    ASSERT_TRUE(facade->hasStagedAnswerAction());
+    facade->cancelAnswerAction();
+    turn();
+    EXPECT_FALSE(facade->hasStagedAnswerAction());
+    EXPECT_FALSE(state->pendingAnswerAction.value());
+}
+
+} // namespace
