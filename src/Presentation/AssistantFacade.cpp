@@ -339,6 +339,8 @@ void AssistantFacade::saveCustomPrompt(const QuickPrompt &prompt)
 void AssistantFacade::deleteCustomPrompt(const QString &id)
 {
     m_store.deleteCustomPrompt(id);
+}
+
 void AssistantFacade::prepareAnswerAction(const AnswerActionPlanner::Action &action)
 {
     m_store.prepareAnswerAction(action);
