@@ -792,6 +792,9 @@ public:
         const std::optional<QString> &promptID, const std::optional<QString> &echo);
     // Repeats the failed request by its route; false, changing nothing, when it may not.
     bool retryAssistantFailure();
+    // On-demand fact check (AppStateFactCheck.cpp): checks the call's claims, optionally with a
+    // web search, as a live answer with prompt id "factcheck"; while one runs only shows its sheet.
+    void runFactCheck(const std::optional<QString> &originatingPrompt, bool searchWeb);
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -924,6 +927,9 @@ private:
         const std::optional<AccountBoundModelLease> &lease) const;
     // Ends the answer with the account failure: the context could not be taken or held.
     void failAnswerForAccount(const std::optional<AccountOperationContext> &account);
+    // On-demand fact check (AppStateFactCheck.cpp)
+    QCoro::Task<void> factCheckBody(TaskContext context, FactCheckRunInputs inputs);
+    void finishFactCheck(int generation);
 
     // Assistant state
     void handleAIStreamingChanged();

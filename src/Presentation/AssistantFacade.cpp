@@ -68,6 +68,11 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.blindSpotScanInFlight);
     m_changes->watch(store.blindSpotFailureMessage);
     m_changes->watch(store.assistantFailure);
+    m_changes->watch(store.factChecking);
+    m_changes->watch(store.showFactCheck);
+    m_changes->watch(store.factClaims);
+    m_changes->watch(store.factCheckError);
+    m_changes->watch(store.factCheckSearch);
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -113,6 +118,11 @@ void AssistantFacade::refresh()
         const std::optional<AssistantFailure> failure = m_store.assistantFailure.value();
         batch.set(m_answerFailureMessage, failure ? failure->message : QString());
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
+        batch.set(m_factChecking, m_store.factChecking.value());
+        batch.set(m_showFactCheck, m_store.showFactCheck.value());
+        batch.set(m_factClaims, m_store.factClaims.value());
+        batch.set(m_factCheckError, m_store.factCheckError.value().value_or(QString()));
+        batch.set(m_factCheckSearch, m_store.factCheckSearch.value());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -181,6 +191,11 @@ void AssistantFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &
 void AssistantFacade::deleteExchange(const QUuid &id)
 {
     m_store.deleteExchange(id);
+}
+
+void AssistantFacade::runFactCheck(bool searchWeb)
+{
+    m_store.runFactCheck(std::nullopt, searchWeb);
 }
 
 } // namespace velmora

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Models/AI/FactCheckOutcome.h"
 #include "Models/AIExchange.h"
+#include "Models/FactClaim.h"
 #include "Models/QuickPrompt.h"
 #include "Models/Suggestion.h"
 #include "Models/WorkflowStep.h"
@@ -75,6 +77,13 @@ class AssistantFacade final : public QObject
             bindableAnswerFailureMessage)
     Q_PROPERTY(bool canRetryAnswerFailure READ canRetryAnswerFailure NOTIFY canRetryAnswerFailureChanged BINDABLE
             bindableCanRetryAnswerFailure)
+    // On-demand fact check
+    Q_PROPERTY(bool factChecking READ factChecking NOTIFY factCheckingChanged BINDABLE bindableFactChecking)
+    Q_PROPERTY(bool showFactCheck READ showFactCheck NOTIFY showFactCheckChanged BINDABLE bindableShowFactCheck)
+    Q_PROPERTY(QList<FactClaim> factClaims READ factClaims NOTIFY factClaimsChanged BINDABLE bindableFactClaims)
+    Q_PROPERTY(QString factCheckError READ factCheckError NOTIFY factCheckErrorChanged BINDABLE bindableFactCheckError)
+    Q_PROPERTY(std::optional<FactCheckWebSearchOutcome> factCheckSearch READ factCheckSearch NOTIFY
+            factCheckSearchChanged BINDABLE bindableFactCheckSearch)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -165,6 +174,18 @@ public:
     // Whether the failure strip offers its retry.
     bool canRetryAnswerFailure() const { return m_canRetryAnswerFailure.value(); }
     QBindable<bool> bindableCanRetryAnswerFailure() const { return &m_canRetryAnswerFailure; }
+    // On-demand fact check: running, its sheet shown, the last check's claims, its error (empty
+    // when none) and what its web search did (none when it reported nothing).
+    bool factChecking() const { return m_factChecking.value(); }
+    QBindable<bool> bindableFactChecking() const { return &m_factChecking; }
+    bool showFactCheck() const { return m_showFactCheck.value(); }
+    QBindable<bool> bindableShowFactCheck() const { return &m_showFactCheck; }
+    QList<FactClaim> factClaims() const { return m_factClaims.value(); }
+    QBindable<QList<FactClaim>> bindableFactClaims() const { return &m_factClaims; }
+    QString factCheckError() const { return m_factCheckError.value(); }
+    QBindable<QString> bindableFactCheckError() const { return &m_factCheckError; }
+    std::optional<FactCheckWebSearchOutcome> factCheckSearch() const { return m_factCheckSearch.value(); }
+    QBindable<std::optional<FactCheckWebSearchOutcome>> bindableFactCheckSearch() const { return &m_factCheckSearch; }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -180,6 +201,8 @@ public Q_SLOTS:
     void retryAnswerFailure();
     void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
     void deleteExchange(const QUuid &id);
+    // On-demand fact check of the whole conversation, with or without a web search.
+    void runFactCheck(bool searchWeb);
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties
@@ -219,6 +242,11 @@ Q_SIGNALS:
     void blindSpotFailureMessageChanged();
     void answerFailureMessageChanged();
     void canRetryAnswerFailureChanged();
+    void factCheckingChanged();
+    void showFactCheckChanged();
+    void factClaimsChanged();
+    void factCheckErrorChanged();
+    void factCheckSearchChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -290,6 +318,14 @@ private:
         AssistantFacade, QString, m_answerFailureMessage, &AssistantFacade::answerFailureMessageChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         AssistantFacade, bool, m_canRetryAnswerFailure, &AssistantFacade::canRetryAnswerFailureChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_factChecking, false, &AssistantFacade::factCheckingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_showFactCheck, false, &AssistantFacade::showFactCheckChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<FactClaim>, m_factClaims, &AssistantFacade::factClaimsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_factCheckError, &AssistantFacade::factCheckErrorChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, std::optional<FactCheckWebSearchOutcome>, m_factCheckSearch,
+        &AssistantFacade::factCheckSearchChanged)
 };
 
 } // namespace velmora

@@ -1,5 +1,5 @@
-#include "AI/BackendGateway.h"
 #include "AppStateTestFixture.h"
+#include "AssistantLoopback.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -34,36 +34,14 @@ QByteArray delta(const char *text)
 
 const QByteArray done = "data: [DONE]\n\n";
 
-// A connector manager whose account lease can be withheld.
-class Manager final : public MCPConnectionManager
-{
-public:
-    Manager()
-    {
-        accountContextActivated = true;
-        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        accountContextRevision = 1;
-        tokenGeneration = 1;
-    }
-    std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
-};
-
 // The store's answers go to a managed backend on a loopback port, over the real wire format.
 class AnswerRun : public StoreFixture
 {
 protected:
     AnswerRun()
     {
-        BackendGateway::Options options;
-        options.tokenProvider
-            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(u"tok"_s); };
-        options.unauthorizedRecovery
-            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        options.originsProvider
-            = [](TaskContext) -> QCoro::Task<std::optional<QStringList>> { co_return std::optional<QStringList>(); };
         AppStateDependencies dependencies;
-        dependencies.llm
-            = std::make_shared<BackendGateway>(network, server.url("/").toString(), 120s, std::move(options));
+        dependencies.llm = loopbackBackendGateway(network, server);
         rebuildStore(std::move(dependencies));
         signIn(account(u"u-1"_s));
     }
@@ -156,7 +134,7 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
 
     // The connector account is not ready: the run fails before any request, and still its
     // question is the one a retry asks.
-    Manager manager;
+    ReadyConnectorManager manager;
     state->setUseConnectedAppsInPrompts(true);
     manager.tokenGeneration.reset();
     state->setMCP(&manager);
