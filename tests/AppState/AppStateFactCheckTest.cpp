@@ -122,6 +122,41 @@ TEST_F(FactCheck, aCheckIsALiveAnswerThatPublishesTheBackendsClaimsAndASecondPre
     EXPECT_EQ(state->workflowSteps.value().constFirst().label, u"Verify factual claims"_s);
 }
 
+TEST_F(FactCheck, aCheckWithADesignedWorkflowSendsTheGroundedContextAndOneWithoutSendsItUngrounded)
+{
+    QString readQuery;
+    state->factCheckCollaborators.promptContext = [](const AppState &, const QString &) { return u"Notes"_s; };
+    state->factCheckCollaborators.groundingSnippets
+        = [&](AppState &, TaskContext, PromptWorkflow, QString query, int, appstate::AccountOperationContext,
+              appstate::AccountBoundModelLease) -> QCoro::Task<QList<GroundingSnippet>> {
+        readQuery = query;
+        GroundingSnippet snippet;
+        snippet.serverName = u"Tracker"_s;
+        snippet.text = u"Q3 revenue: 4 million"_s;
+        co_return QList<GroundingSnippet> { snippet };
+    };
+    state->factCheckCollaborators.groundedPromptContext
+        = [](const AppState &, const QString &context, const QList<GroundingSnippet> &snippets) -> QString {
+        return context + u"\n\n"_s + snippets.constFirst().text;
+    };
+    for (const bool designed : { true, false }) {
+        SCOPED_TRACE(designed ? "designed workflow" : "no workflow");
+        readQuery.clear();
+        state->factCheckCollaborators.designedWorkflow
+            = [designed](const AppState &, const QString &promptID) -> std::optional<PromptWorkflow> {
+            EXPECT_EQ(promptID, u"factcheck"_s);
+            return designed ? std::optional<PromptWorkflow>(PromptWorkflow {}) : std::nullopt;
+        };
+        server.on("POST", factCheckPath, Response::json(twoClaims));
+        state->runFactCheck(std::nullopt, false);
+        ASSERT_TRUE(waitUntil([&] { return ended(); }));
+        EXPECT_EQ(
+            sentBody().value(u"context"_s).toString(), designed ? u"Notes\n\nQ3 revenue: 4 million"_s : u"Notes"_s);
+        EXPECT_EQ(readQuery.isEmpty(), !designed);
+        EXPECT_EQ(state->factClaims.value().size(), 2);
+    }
+}
+
 TEST_F(FactCheck, aFailedCheckIsShownRetryablyWithItsWebChoiceAndMarksTheVerificationStep)
 {
     struct Case
