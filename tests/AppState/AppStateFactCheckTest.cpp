@@ -285,6 +285,19 @@ TEST_F(FactCheck, aCheckThatWentStaleDropsItsResultAndLeavesANewerRunAlone)
     }
 }
 
+TEST_F(FactCheck, withoutAnAccountTokenTheCheckSaysSoAndOffersTheSameWebChoiceAgain)
+{
+    signIn(account(u"u-1"_s, QString()));
+    state->runFactCheck(std::nullopt, true);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    const QString message = u"Could not reach your account to run the check. Sign in again, then try once more."_s;
+    EXPECT_EQ(state->factCheckError.value(), message);
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_EQ(*state->assistantFailure.value(),
+        (AssistantFailure { message, true, AssistantFailure::RetryRoute::factCheck(true) }));
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
 TEST_F(FactCheck, whileTheAccountSessionIsStillLoadingTheSheetSaysSoAndNoAnswerBegins)
 {
     useConnectors();
