@@ -5,6 +5,7 @@
 
 #include "Platform/TestHost.h"
 
+#include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -51,6 +52,13 @@ AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainSt
 
 void AppStateDependencies::fillDefaults()
 {
+    // On-demand fact check: the fact-check service with the request's fields.
+    if (!factCheckProvider)
+        factCheckProvider = [](TaskContext context, appstate::FactCheckProviderRequest request,
+                                LLMModel model) -> QCoro::Task<FactCheckOutcome> {
+            co_return co_await FactCheckService::checkWithSearch(context, request.transcript, request.context,
+                request.accessToken, request.extraGuidance, model, request.searchWeb);
+        };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
     if (!transcriptionEngineAvailability)

@@ -949,6 +949,9 @@ public:
     void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
     // The first piece of `text` that is a valid https URL (JSON-escaped slashes undone).
     static std::optional<QUrl> firstHTTPSURL(const QString &text);
+    // On-demand fact check (AppStateFactCheck.cpp): checks the call's claims, optionally with a
+    // web search, as a live answer with prompt id "factcheck"; while one runs only shows its sheet.
+    void runFactCheck(const std::optional<QString> &originatingPrompt, bool searchWeb);
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -1113,6 +1116,10 @@ private:
     QCoro::Task<QString> dispatchAnswerAction(TaskContext context, AnswerActionDispatchRequest request,
         std::optional<AnswerActionLiveConnection> liveConnection);
     bool answerActionLiveConnectionHolds(const AnswerActionLiveConnection &connection) const;
+    void failAnswerForAccount(const std::optional<AccountOperationContext> &account);
+    // On-demand fact check (AppStateFactCheck.cpp)
+    QCoro::Task<void> factCheckBody(TaskContext context, FactCheckRunInputs inputs);
+    void finishFactCheck(int generation);
 
     // Assistant state
     void handleAIStreamingChanged();

@@ -14,6 +14,7 @@
 #include "Models/AI/AnswerRefine.h"
 #include "Models/AI/AnswerStyle.h"
 #include "Models/AI/AssistantFailure.h"
+#include "Models/AI/FactCheckOutcome.h"
 #include "Models/AI/LedgerDecision.h"
 #include "Models/AI/PromptDraft.h"
 #include "Models/AI/SignalSeenLedger.h"
@@ -62,10 +63,11 @@ class PromptResearchSession;
 // Declared with their types by the subsystems that define them (not here yet):
 // promptResearchSession, linkedDocumentGroundingGaps, pendingDecisionReview,
 // decisionReviewContinuation, opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts,
-// factCheckSearch, the research hand-off of lastAssistantRun. The store's collaborators (llm,
+// the research hand-off of lastAssistantRun. The store's collaborators (llm,
 // usesDefaultLLM, bgQueue, answerActionDispatcher, decisionLedgerReader and the live-watch
 // providers) are kept with construction.
 class AppState;
+class LLMGateway;
 
 struct AppStateAssistantState
 {
@@ -107,6 +109,50 @@ struct AppStateAssistantState
         QList<GroundingSnippet> snippets;
         GroundingReadState ledgerRead = GroundingReadState::notRead;
         QList<GroundingSourceRead> connectorReads;
+    };
+
+    // On-demand fact check: what it takes from the research, prompt-context, trace and grounding
+    // members of the store. Each empty one falls back to the least form named beside it.
+    struct FactCheckCollaborators
+    {
+        // Binds the research session of the question to the check's task; none bound when empty.
+        std::function<TaskContext(AppState &, TaskContext, const QString &question)> bindResearchSession;
+        // The call's context text for a query; empty text when empty.
+        std::function<QString(const AppState &, const QString &query)> promptContext;
+        // The workflow of a prompt id; designedPromptWorkflows when empty.
+        std::function<std::optional<PromptWorkflow>(const AppState &, const QString &promptID)> designedWorkflow;
+        // Plans the trace; the composition step alone when empty.
+        std::function<void(AppState &, const std::optional<PromptWorkflow> &, const QString &composition)> installPlan;
+        // The skill query for an extra text; the extra text when empty.
+        std::function<QString(const AppState &, const QString &extra)> bundledSkillQuery;
+        // Grounding reads of the workflow; none read when empty.
+        std::function<QCoro::Task<QList<GroundingSnippet>>(AppState &, TaskContext, PromptWorkflow, QString query,
+            int generation, appstate::AccountOperationContext, appstate::AccountBoundModelLease)>
+            groundingSnippets;
+        // The context with the snippets and the read gaps; the context unchanged when empty.
+        std::function<QString(const AppState &, const QString &context, const QList<GroundingSnippet> &)>
+            groundedPromptContext;
+        // The research pass of the bound session over the request's gateway: its rendered evidence,
+        // empty when there is none; skipped when empty.
+        std::function<QCoro::Task<QString>(AppState &, TaskContext, std::shared_ptr<LLMGateway>, LLMModel)>
+            researchEvidence;
+        // The user's text for an error; its own description when empty.
+        std::function<QString(const AppState &, const std::exception_ptr &)> explain;
+    };
+
+    // The inputs of one on-demand fact check, fixed when it starts.
+    struct FactCheckRunInputs
+    {
+        appstate::AccountOperationContext account;
+        int generation = 0;
+        QDateTime startedAt;
+        LLMModel model;
+        bool searchWeb = false;
+        QString context;
+        std::optional<PromptWorkflow> workflow;
+        QString groundingQuery;
+        QString transcript;
+        std::optional<QString> guidance;
     };
 
     // --- Current answer and assistant history ---
@@ -312,6 +358,9 @@ struct AppStateAssistantState
     appstate::StoreProperty<bool> showFactCheck { false };
     appstate::StoreProperty<std::optional<QString>> factCheckError;
     std::optional<AnyTaskHandle> factCheckLoopTask;
+    // On-demand fact check: the web lane's report of the last check, and the check's seams.
+    appstate::StoreProperty<std::optional<FactCheckWebSearchOutcome>> factCheckSearch;
+    FactCheckCollaborators factCheckCollaborators;
     appstate::StoreProperty<bool> agendaCheckingEnabled { false }; // Config::agendaCheckerEnabled at launch
     std::optional<AnyTaskHandle> agendaTask;
     appstate::StoreProperty<CallAgenda> callAgenda;

@@ -143,6 +143,11 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.runningAnswerAction);
     m_changes->watch(store.answerActionResult);
     m_changes->watch(store.answerActionItemResults);
+    m_changes->watch(store.factChecking);
+    m_changes->watch(store.showFactCheck);
+    m_changes->watch(store.factClaims);
+    m_changes->watch(store.factCheckError);
+    m_changes->watch(store.factCheckSearch);
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -206,6 +211,11 @@ void AssistantFacade::refresh()
         batch.set(m_isCommittingAnswerAction, m_store.runningAnswerAction.value().has_value());
         batch.set(m_answerActionResult, m_store.answerActionResult.value().value_or(QString()));
         batch.set(m_answerActionItemResults, m_store.answerActionItemResults.value());
+        batch.set(m_factChecking, m_store.factChecking.value());
+        batch.set(m_showFactCheck, m_store.showFactCheck.value());
+        batch.set(m_factClaims, m_store.factClaims.value());
+        batch.set(m_factCheckError, m_store.factCheckError.value().value_or(QString()));
+        batch.set(m_factCheckSearch, m_store.factCheckSearch.value());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -355,6 +365,11 @@ void AssistantFacade::confirmAnswerAction(
 void AssistantFacade::cancelAnswerAction()
 {
     m_store.dismissPendingAnswerAction();
+}
+
+void AssistantFacade::runFactCheck(bool searchWeb)
+{
+    m_store.runFactCheck(std::nullopt, searchWeb);
 }
 
 } // namespace velmora

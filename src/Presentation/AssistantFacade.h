@@ -5,6 +5,9 @@
 #include "Models/AI/AnswerActionPlanner.h"
 #include "Models/AIExchange.h"
 #include "Models/ClarifyingQuestion.h"
+#include "Models/AI/FactCheckOutcome.h"
+#include "Models/AIExchange.h"
+#include "Models/FactClaim.h"
 #include "Models/QuickPrompt.h"
 #include "Models/Suggestion.h"
 #include "Models/WorkflowStep.h"
@@ -132,6 +135,13 @@ class AssistantFacade final : public QObject
             bindableAnswerActionResult)
     Q_PROPERTY(QList<AnswerActionItemResult> answerActionItemResults READ answerActionItemResults NOTIFY
             answerActionItemResultsChanged BINDABLE bindableAnswerActionItemResults)
+    // On-demand fact check
+    Q_PROPERTY(bool factChecking READ factChecking NOTIFY factCheckingChanged BINDABLE bindableFactChecking)
+    Q_PROPERTY(bool showFactCheck READ showFactCheck NOTIFY showFactCheckChanged BINDABLE bindableShowFactCheck)
+    Q_PROPERTY(QList<FactClaim> factClaims READ factClaims NOTIFY factClaimsChanged BINDABLE bindableFactClaims)
+    Q_PROPERTY(QString factCheckError READ factCheckError NOTIFY factCheckErrorChanged BINDABLE bindableFactCheckError)
+    Q_PROPERTY(std::optional<FactCheckWebSearchOutcome> factCheckSearch READ factCheckSearch NOTIFY
+            factCheckSearchChanged BINDABLE bindableFactCheckSearch)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -277,6 +287,18 @@ public:
     {
         return &m_answerActionItemResults;
     }
+    // On-demand fact check: running, its sheet shown, the last check's claims, its error (empty
+    // when none) and what its web search did (none when it reported nothing).
+    bool factChecking() const { return m_factChecking.value(); }
+    QBindable<bool> bindableFactChecking() const { return &m_factChecking; }
+    bool showFactCheck() const { return m_showFactCheck.value(); }
+    QBindable<bool> bindableShowFactCheck() const { return &m_showFactCheck; }
+    QList<FactClaim> factClaims() const { return m_factClaims.value(); }
+    QBindable<QList<FactClaim>> bindableFactClaims() const { return &m_factClaims; }
+    QString factCheckError() const { return m_factCheckError.value(); }
+    QBindable<QString> bindableFactCheckError() const { return &m_factCheckError; }
+    std::optional<FactCheckWebSearchOutcome> factCheckSearch() const { return m_factCheckSearch.value(); }
+    QBindable<std::optional<FactCheckWebSearchOutcome>> bindableFactCheckSearch() const { return &m_factCheckSearch; }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -313,6 +335,8 @@ public Q_SLOTS:
     void prepareAnswerAction(const AnswerActionPlanner::Action &action);
     void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &keptItems);
     void cancelAnswerAction();
+    // On-demand fact check of the whole conversation, with or without a web search.
+    void runFactCheck(bool searchWeb);
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties
@@ -369,6 +393,11 @@ Q_SIGNALS:
     void isCommittingAnswerActionChanged();
     void answerActionResultChanged();
     void answerActionItemResultsChanged();
+    void factCheckingChanged();
+    void showFactCheckChanged();
+    void factClaimsChanged();
+    void factCheckErrorChanged();
+    void factCheckSearchChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -471,6 +500,14 @@ private:
         AssistantFacade, QString, m_answerActionResult, &AssistantFacade::answerActionResultChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<AnswerActionItemResult>, m_answerActionItemResults,
         &AssistantFacade::answerActionItemResultsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_factChecking, false, &AssistantFacade::factCheckingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_showFactCheck, false, &AssistantFacade::showFactCheckChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<FactClaim>, m_factClaims, &AssistantFacade::factClaimsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_factCheckError, &AssistantFacade::factCheckErrorChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, std::optional<FactCheckWebSearchOutcome>, m_factCheckSearch,
+        &AssistantFacade::factCheckSearchChanged)
 };
 
 } // namespace velmora

@@ -136,7 +136,7 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
 
     // The connector account is not ready: the run fails before any request, and still its
     // question is the one a retry asks.
-    Manager manager;
+    ActivatedConnectorManager manager;
     state->setUseConnectedAppsInPrompts(true);
     manager.tokenGeneration.reset();
     state->setMCP(&manager);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Config/LLMModel.h"
+#include "Models/AI/FactCheckOutcome.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskContext.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+class LLMGateway;
+
+// One check of a stretch of call transcript against the context attached to the call: through
+// the backend's fact-check endpoint when a backend is configured (the only road with a web
+// search), else straight against a model. One request per call, no retry, no state.
+namespace FactCheckService {
+
+using WebSearchOutcome = FactCheckWebSearchOutcome;
+
+// The checker's answer could not be read. The reason is kept for logs, never shown.
+class Refusal final : public Error
+{
+public:
+    explicit Refusal(std::optional<QString> reason = std::nullopt);
+    const std::optional<QString> &reason() const { return m_reason; }
+    QString userMessage() const override; // "Fact check could not read the model's answer — try again."
+
+private:
+    std::optional<QString> m_reason;
+};
+
+// Where a check goes. standard(): the configured backend over the pinned session, else a fresh
+// gateway chain per call; the outbound redaction setting and terms.
+struct Route
+{
+    QString backendBaseURL;
+    QNetworkAccessManager *backendSession = nullptr;
+    std::function<std::shared_ptr<LLMGateway>()> gateway;
+    bool redactsOutbound = true;
+    QStringList redactionTerms;
+    std::chrono::milliseconds backendTimeout { 90'000 };
+
+    static Route standard();
+};
+
+inline constexpr qsizetype transcriptWindow = 8000;
+inline constexpr qsizetype contextWindow = 16000;
+
+// Checks the last 8000 characters of `transcript` against the first 16000 of `context`. A blank
+// window sends nothing and finds nothing. Throws Refusal for an answer that cannot be read,
+// LLMError for the backend's refusals, and transport errors and cancellation unchanged.
+QCoro::Task<FactCheckOutcome> checkWithSearch(TaskContext context, QString transcript, QString callContext,
+    std::optional<QString> accessToken, std::optional<QString> extraGuidance, LLMModel model, bool searchWeb,
+    Route route = Route::standard());
+
+} // namespace FactCheckService
+
+} // namespace velmora

@@ -1,0 +1,316 @@
+#include "AI/FactCheckService.h"
+#include "AppStateTestFixture.h"
+#include "LoopbackBackend.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+
+#include <algorithm>
+#include <functional>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray factCheckPath = "/api/factcheck";
+const QByteArray twoClaims = R"({"claims":[{"claim":"Revenue was 4 million","status":"verified"},
+    {"claim":"Churn halved","status":"needs_context"}]})";
+
+// The store's fact checks go through the fact-check service to a backend on a loopback port,
+// over the real wire format; answers go to its chat endpoint.
+class FactCheck : public StoreFixture
+{
+protected:
+    FactCheck()
+    {
+        AppStateDependencies dependencies;
+        dependencies.llm = loopbackBackendGateway(network, server);
+        dependencies.factCheckProvider = [this](TaskContext context, appstate::FactCheckProviderRequest request,
+                                             LLMModel model) -> QCoro::Task<FactCheckOutcome> {
+            FactCheckService::Route route;
+            route.backendBaseURL = server.url("/").toString();
+            route.backendSession = &network;
+            route.redactsOutbound = false;
+            co_return co_await FactCheckService::checkWithSearch(context, request.transcript, request.context,
+                request.accessToken, request.extraGuidance, model, request.searchWeb, route);
+        };
+        rebuildStore(std::move(dependencies));
+        signIn(account(u"u-1"_s));
+        seam::setTranscript(*state,
+            { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Revenue was 4 million last quarter."_s,
+                QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC)) });
+    }
+    ~FactCheck() override
+    {
+        state.reset();
+        if (manager)
+            manager.reset();
+    }
+
+    bool ended() const { return !state->factChecking.value() && !state->aiStreaming.value(); }
+    void replyHeld(const QByteArray &body)
+    {
+        Response response(200);
+        response.header("Content-Type", "application/json").chunked().heldPart(body);
+        server.on("POST", factCheckPath, response);
+    }
+    int checkRequests() const
+    {
+        const QList<RecordedRequest> requests = server.requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+            [](const RecordedRequest &request) { return request.path == factCheckPath; }));
+    }
+    QJsonObject sentBody() const { return QJsonDocument::fromJson(server.requests().constLast().body).object(); }
+    void useConnectors()
+    {
+        manager = std::make_unique<ActivatedConnectorManager>();
+        state->setUseConnectedAppsInPrompts(true);
+        state->setMCP(manager.get());
+    }
+
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    std::unique_ptr<ActivatedConnectorManager> manager;
+};
+
+TEST_F(FactCheck, aCheckIsALiveAnswerThatPublishesTheBackendsClaimsAndASecondPressOnlyShowsTheSheet)
+{
+    QString contextQuery;
+    state->factCheckCollaborators.promptContext = [&](const AppState &, const QString &query) {
+        contextQuery = query;
+        return u"Board memo"_s;
+    };
+    state->factCheckCollaborators.researchEvidence
+        = [](AppState &, TaskContext, std::shared_ptr<LLMGateway>, LLMModel) -> QCoro::Task<QString> {
+        co_return u"Evidence from the tracker"_s;
+    };
+    replyHeld(twoClaims);
+    state->runFactCheck(std::nullopt, true);
+    EXPECT_TRUE(state->factChecking.value());
+    EXPECT_TRUE(state->showFactCheck.value());
+    EXPECT_TRUE(state->aiStreaming.value());
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"Fact-check the conversation."_s);
+    EXPECT_EQ(state->aiResponsePromptID.value(), u"factcheck"_s);
+    EXPECT_TRUE(contextQuery.startsWith(u"fact check\n"_s));
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    const std::optional<QUuid> answer = state->aiResponseID.value();
+    state->runFactCheck(u"Check again"_s, false);
+    EXPECT_EQ(state->aiResponseID.value(), answer) << "the running check keeps going";
+    EXPECT_TRUE(state->showFactCheck.value());
+
+    ASSERT_EQ(server.releaseHeldParts(), 1);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer at-1") << "the account's own token";
+    EXPECT_EQ(sentBody().value(u"context"_s).toString(), u"Evidence from the tracker\n\nBoard memo"_s);
+    EXPECT_TRUE(sentBody().value(u"transcript"_s).toString().contains(u"Revenue was 4 million"_s));
+    ASSERT_EQ(state->factClaims.value().size(), 2);
+    EXPECT_EQ(state->factClaims.value().constFirst().text, u"Revenue was 4 million"_s);
+    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_FALSE(state->factCheckError.value());
+    ASSERT_TRUE(state->factCheckSearch.value()) << "web search asked, no report came back";
+    EXPECT_EQ(state->factCheckSearch.value()->ran, false);
+    EXPECT_EQ(state->factCheckSearch.value()->reason, u"No web search ran for this check. Try again in a moment."_s);
+    ASSERT_FALSE(state->workflowSteps.value().isEmpty());
+    EXPECT_EQ(state->workflowSteps.value().constFirst().label, u"Verify factual claims"_s);
+}
+
+TEST_F(FactCheck, aCheckWithADesignedWorkflowSendsTheGroundedContextAndOneWithoutSendsItUngrounded)
+{
+    QString readQuery;
+    state->factCheckCollaborators.promptContext = [](const AppState &, const QString &) { return u"Notes"_s; };
+    state->factCheckCollaborators.groundingSnippets
+        = [&](AppState &, TaskContext, PromptWorkflow, QString query, int, appstate::AccountOperationContext,
+              appstate::AccountBoundModelLease) -> QCoro::Task<QList<GroundingSnippet>> {
+        readQuery = query;
+        GroundingSnippet snippet;
+        snippet.serverName = u"Tracker"_s;
+        snippet.text = u"Q3 revenue: 4 million"_s;
+        co_return QList<GroundingSnippet> { snippet };
+    };
+    state->factCheckCollaborators.groundedPromptContext
+        = [](const AppState &, const QString &context, const QList<GroundingSnippet> &snippets) -> QString {
+        return context + u"\n\n"_s + snippets.constFirst().text;
+    };
+    for (const bool designed : { true, false }) {
+        SCOPED_TRACE(designed ? "designed workflow" : "no workflow");
+        readQuery.clear();
+        state->factCheckCollaborators.designedWorkflow
+            = [designed](const AppState &, const QString &promptID) -> std::optional<PromptWorkflow> {
+            EXPECT_EQ(promptID, u"factcheck"_s);
+            return designed ? std::optional<PromptWorkflow>(PromptWorkflow {}) : std::nullopt;
+        };
+        server.on("POST", factCheckPath, Response::json(twoClaims));
+        state->runFactCheck(std::nullopt, false);
+        ASSERT_TRUE(waitUntil([&] { return ended(); }));
+        EXPECT_EQ(
+            sentBody().value(u"context"_s).toString(), designed ? u"Notes\n\nQ3 revenue: 4 million"_s : u"Notes"_s);
+        EXPECT_EQ(readQuery.isEmpty(), !designed);
+        EXPECT_EQ(state->factClaims.value().size(), 2);
+    }
+}
+
+TEST_F(FactCheck, aFailedCheckIsShownRetryablyWithItsWebChoiceAndMarksTheVerificationStep)
+{
+    struct Case
+    {
+        const char *name;
+        Response reply;
+        bool searchWeb;
+        std::optional<QString> text; // none: the store's explanation of the error
+    };
+    const QString unreadable = u"Fact check could not read the model's answer — try again."_s;
+    const Case cases[] = {
+        { "the backend is down", Response::json(R"({"error":"The checker is overloaded."})", 503), true, std::nullopt },
+        { "the checker gave up", Response::json(R"({"empty":true,"reason":"timeout"})"), false, unreadable },
+        { "a reply that is not the reply object", Response::json(R"({"claims":[{"claim":3}]})"), true, unreadable },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("POST", factCheckPath, c.reply);
+        state->runFactCheck(std::nullopt, c.searchWeb);
+        ASSERT_TRUE(waitUntil([&] { return ended(); }));
+        const std::optional<AssistantFailure> failure = state->assistantFailure.value();
+        ASSERT_TRUE(failure);
+        if (c.text)
+            EXPECT_EQ(failure->message, *c.text);
+        EXPECT_FALSE(failure->message.isEmpty());
+        EXPECT_EQ(state->factCheckError.value(), failure->message);
+        EXPECT_TRUE(failure->canRetry);
+        EXPECT_EQ(failure->retryRoute, AssistantFailure::RetryRoute::factCheck(c.searchWeb));
+        EXPECT_TRUE(state->factClaims.value().isEmpty());
+        ASSERT_FALSE(state->workflowSteps.value().isEmpty());
+        EXPECT_EQ(state->workflowSteps.value().constFirst().status, WorkflowStep::Status::failed);
+        EXPECT_EQ(state->workflowSteps.value().constFirst().detail, u"Verification failed"_s);
+    }
+
+    // Nothing to check is an answer, not a retryable failure.
+    server.on("POST", factCheckPath, Response::json(R"({"claims":[]})"));
+    state->runFactCheck(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_EQ(state->assistantFailure.value()->message, u"No checkable claims found in this recording."_s);
+    EXPECT_FALSE(state->assistantFailure.value()->canRetry);
+    EXPECT_FALSE(state->factCheckError.value());
+    EXPECT_FALSE(state->factCheckSearch.value()) << "no web search asked, none reported";
+}
+
+TEST_F(FactCheck, aCancelledCheckIsNeverReportedAsAFailure)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> cancel; // none: the research pass ends as cancelled
+    };
+    const Case cases[] = {
+        { "the check's task is cancelled", [this] { state->aiTask->cancel(); } },
+        { "the research session is no longer current", nullptr },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state->factCheckCollaborators.researchEvidence = nullptr;
+        if (!c.cancel)
+            state->factCheckCollaborators.researchEvidence
+                = [](AppState &, TaskContext, std::shared_ptr<LLMGateway>, LLMModel) -> QCoro::Task<QString> {
+                throw CancellationError();
+                co_return QString();
+            };
+        replyHeld(twoClaims);
+        const int requestsBefore = server.requestCount();
+        state->runFactCheck(std::nullopt, false);
+        const AnyTaskHandle check = *state->aiTask;
+        if (c.cancel) {
+            ASSERT_TRUE(server.waitForRequests(requestsBefore + 1));
+            c.cancel();
+        }
+        ASSERT_TRUE(waitUntil([&] { return check.isFinished(); }));
+        server.releaseHeldParts();
+        EXPECT_TRUE(ended()) << "the check's flags are back to idle";
+        EXPECT_FALSE(state->assistantFailure.value());
+        EXPECT_FALSE(state->factCheckError.value());
+        EXPECT_TRUE(state->factClaims.value().isEmpty());
+        EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::cancelled);
+    }
+}
+
+TEST_F(FactCheck, aCheckThatWentStaleDropsItsResultAndLeavesANewerRunAlone)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        bool connectors = false;
+    };
+    const Case cases[] = {
+        { "another answer starts",
+            [this] {
+                server.on("POST", "/api/llm/chat", Response::hang());
+                state->run(u"Who owns the budget?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+            } },
+        { "the account signs out and in again",
+            [this] {
+                signOut();
+                signIn(account(u"u-1"_s));
+            } },
+        { "a connected app is connected", [this] { manager->groundingCacheScope += 1; }, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.connectors)
+            useConnectors();
+        replyHeld(twoClaims);
+        const int checksBefore = checkRequests();
+        state->runFactCheck(std::nullopt, true);
+        const AnyTaskHandle check = *state->aiTask;
+        ASSERT_TRUE(waitUntil([&] { return checkRequests() == checksBefore + 1; }));
+        const int generation = state->aiRunGeneration;
+        c.change();
+        server.releaseHeldParts();
+        ASSERT_TRUE(waitUntil([&] { return check.isFinished(); }));
+        EXPECT_TRUE(state->factClaims.value().isEmpty()) << "the result is dropped";
+        EXPECT_FALSE(state->factCheckSearch.value());
+        EXPECT_FALSE(state->factCheckError.value());
+        if (state->aiRunGeneration != generation) {
+            EXPECT_TRUE(state->aiStreaming.value()) << "the newer answer keeps its own flags";
+            state->stopAnswer();
+        }
+        EXPECT_FALSE(state->factChecking.value());
+    }
+}
+
+TEST_F(FactCheck, withoutAnAccountTokenTheCheckSaysSoAndOffersTheSameWebChoiceAgain)
+{
+    signIn(account(u"u-1"_s, QString()));
+    state->runFactCheck(std::nullopt, true);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    const QString message = u"Could not reach your account to run the check. Sign in again, then try once more."_s;
+    EXPECT_EQ(state->factCheckError.value(), message);
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_EQ(*state->assistantFailure.value(),
+        (AssistantFailure { message, true, AssistantFailure::RetryRoute::factCheck(true) }));
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(FactCheck, whileTheAccountSessionIsStillLoadingTheSheetSaysSoAndNoAnswerBegins)
+{
+    useConnectors();
+    manager->tokenGeneration.reset();
+    const std::optional<QUuid> before = state->aiResponseID.value();
+    state->runFactCheck(u"Check the numbers"_s, true);
+    EXPECT_TRUE(state->showFactCheck.value());
+    EXPECT_FALSE(state->factChecking.value());
+    EXPECT_EQ(state->factCheckError.value(),
+        u"Your account session is still loading, so the check cannot start yet. Try again in a moment."_s);
+    EXPECT_EQ(state->aiResponseID.value(), before);
+    EXPECT_FALSE(state->aiTask);
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+} // namespace
