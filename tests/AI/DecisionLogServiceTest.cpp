@@ -1,4 +1,5 @@
 #include "AI/DecisionLogService.h"
+#include "AI/EfficiencyEngineService.h"
 #include "GatewayTestSupport.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/LoopbackHttpServer.h"
@@ -281,6 +282,93 @@ TEST_F(DecisionLedger, rowsAreReadStrictlyAndOneBadRowFailsTheRead)
         ASSERT_TRUE(failure);
         EXPECT_EQ(userErrorDescription(failure), c.description);
     }
+}
+
+} // namespace
+
+namespace {
+
+using EfficiencyEngineService::ActionItem;
+using EfficiencyEngineService::FollowUp;
+
+ActionItem item(const char *title, double score, std::optional<QString> owner = std::nullopt,
+    std::optional<QString> due = std::nullopt, QStringList missing = {})
+{
+    ActionItem made;
+    made.title = QString::fromUtf8(title);
+    made.owner = owner;
+    made.due = due;
+    made.efficiency.score = score;
+    made.efficiency.missing = missing;
+    return made;
+}
+
+TEST(FollowUpMarkdown, fieldsFollowTheContractOrderThenTheirKeysAndItemsShowTheirScore)
+{
+    FollowUp followUp;
+    followUp.label = u"Planning"_s;
+    EXPECT_EQ(EfficiencyEngineService::render(followUp, {}),
+        u"### Follow-up — Planning\n\n_No action items were supported by the transcript._"_s);
+
+    followUp.fields = QJsonDocument::fromJson(R"({"b_list":["x",null,"y"],"a_blank":"  ","Z":3.0,
+        "obj":{"b_side":true,"a_side":1},"half":2.5,"nulls":[null,null],"one":["only"]})")
+                          .object();
+    followUp.actionItems = { item("Tell QA", 0.5, u"Dana"_s, u"Friday"_s), item("Book room", 0.09, QString(), u"Mon"_s),
+        item("Plan", 1.7, std::nullopt, std::nullopt, { u"owner"_s, u"due_date"_s }) };
+    EXPECT_EQ(EfficiencyEngineService::render(followUp, { u"half"_s, u"missing"_s, u"half"_s }),
+        u"### Follow-up — Planning\n- **Half:** 2.5\n- **Half:** 2.5\n- **Z:** 3\n- **A blank:** _none recorded_\n"
+        u"- **B list:**\n  - x\n  - y\n- **Nulls:** _none recorded_\n- **Obj:** A side: 1 · B side: yes\n"
+        u"- **One:** only\n\n**Action items** — scored on owner, date, and one clear ask\n"
+        u"- ███░░ Tell QA — Dana, due Friday\n- ░░░░░ Book room — due Mon\n- █████ Plan\n"
+        u"  - _needs: Owner, Due date_"_s);
+
+    EXPECT_EQ(EfficiencyEngineService::humanize(u"decision-owner_ID"_s), u"Decision owner ID"_s);
+    EXPECT_EQ(EfficiencyEngineService::humanize(u"_owner"_s), u"Owner"_s);
+    EXPECT_EQ(EfficiencyEngineService::humanize(u"__"_s), u"__"_s);
+}
+
+TEST_F(DecisionLedger, followUpsAreAskedForTheFiledDecisionAndReadStrictly)
+{
+    server.on("POST", "/api/decisions/d-1/follow-up", Response::json(R"({"success":true,"data":{"goalType":"planning",
+        "label":"Planning","fields":{},"actionItems":[{"title":"T","owner":null,"efficiency":{"score":1,"missing":[],
+        "reasons":[]}}],"efficiencyScore":1}})"));
+    const FollowUp followUp = runAsync(EfficiencyEngineService::generate(
+        TaskContext(), u"d-1"_s, std::nullopt, QString(20000, u's'), base(), u"tok"_s, backend()));
+    EXPECT_EQ(followUp.actionItems.size(), 1);
+    EXPECT_FALSE(followUp.actionItems.first().owner);
+    EXPECT_EQ(bodyOf(server.requests().constLast()), QJsonObject({ { u"text"_s, QString(12000, u's') } }));
+
+    struct Case
+    {
+        const char *name;
+        Response response;
+        QString description;
+    };
+    const Case cases[] = {
+        { "an error text", Response::json(R"({"error":"Decision not found"})", 404), u"Decision not found"_s },
+        { "an error with a number beside it", Response::json(R"({"error":"x","code":4})", 404),
+            u"Follow-up failed (404)."_s },
+        { "an item without its score", Response::json(R"({"success":true,"data":{"goalType":"g","label":"l","fields":{},
+                "actionItems":[{"title":"T"}],"efficiencyScore":1}})"),
+            u"The follow-up came back in an unreadable shape."_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("POST", "/api/decisions/d-1/follow-up", c.response);
+        const std::exception_ptr failure = failureOf(EfficiencyEngineService::generate(
+            TaskContext(), u"d-1"_s, std::nullopt, std::nullopt, base(), u"tok"_s, backend()));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(userErrorDescription(failure), c.description);
+    }
+    const int before = server.requestCount();
+    EXPECT_TRUE(failureOf(EfficiencyEngineService::generate(
+        TaskContext(), u"../teams"_s, std::nullopt, std::nullopt, base(), u"tok"_s, backend())));
+    EXPECT_EQ(server.requestCount(), before);
+
+    server.on("GET", "/api/goal-contracts", Response(404));
+    EXPECT_EQ(
+        userErrorDescription(failureOf(EfficiencyEngineService::contracts(TaskContext(), base(), u"tok"_s, backend()))),
+        u"Follow-up failed (404)."_s);
 }
 
 } // namespace

@@ -390,4 +390,35 @@ TEST_F(Decisions, aModelFailureShowsOnTheStripWithTheDecisionRetryRoute)
     EXPECT_EQ(state->lastLogDecisionRun->callID, state->currentSessionID);
 }
 
+TEST_F(Decisions, anAccountChangeBeforeTheRequestStartsOffersTheDecisionRetryAndAsksNothing)
+{
+    saySomething();
+    state->runLogDecision(std::nullopt);
+    signIn(account(u"u-2"_s));
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_EQ(state->assistantFailure.value()->message,
+        u"Couldn't log the decision — your account signed in or out while it started."_s);
+    EXPECT_FALSE(state->assistantFailure.value()->canRetry) << "the request belongs to the other account";
+    EXPECT_EQ(state->assistantFailure.value()->retryRoute, AssistantFailure::RetryRoute::logDecision());
+    EXPECT_EQ(requestsTo("POST", chatPath), 0);
+}
+
+TEST_F(Decisions, signingOutWhileTheSheetIsOpenFilesNothingAndKeepsNothing)
+{
+    saySomething();
+    server.on("POST", chatPath, modelReply(uR"({"decision":null})"_s));
+    logUntilReview();
+    const int read = int(state->promptTranscript(12000).size());
+    EXPECT_TRUE(state->aiResponse.value().startsWith(
+        u"I read the call so far (about %1 words) and found no committed decision"_s.arg(read / 6)));
+    CapturedDecision written = *state->pendingDecisionReview.value();
+    written.title = u"Ship Friday"_s;
+    signOut();
+    state->resumeDecisionReview(written);
+    ASSERT_TRUE(waitUntil([&] { return state->aiTask->isFinished(); }));
+    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty()) << "not into another account's captures";
+    EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
+}
+
 } // namespace
