@@ -1,8 +1,19 @@
-#include "DecisionLogService.h"
+#include "AI/DecisionLogService.h"
 
+#include "Config/ConfigSelection.h"
+#include "Config/Log.h"
+#include "Integrations/BackendEndpoints.h"
+#include "Integrations/BackendPinning.h"
+#include "Integrations/HttpExchange.h"
+#include "Models/Coding/JsonCoding.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkRequest>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -12,20 +23,352 @@ namespace velmora::DecisionLogService {
 
 namespace {
 
-constexpr qsizetype decisionLogSmallestCap = 400;
+constexpr qsizetype decisionTranscriptCap = 12000;
+constexpr qsizetype decisionContextCap = 6000;
+constexpr int ledgerTimeoutMs = 20000;
+const QString teamIDKey = u"ledger.teamId"_s;
 
-bool decisionLogHasText(const std::optional<QString> &value)
+QString captureSystemText(const std::optional<QString> &extraGuidance)
 {
-    return value && !value->isEmpty();
+    QString system
+        = uR"(You capture the decision a meeting just made, for a durable decision ledger. Find the most recent CONCRETE decision in the transcript — a commitment the group actually made, not a topic discussed or an option floated. Record only what was said: quote-faithful statement, the stated rationale, options that were raised (mark rejected ones), risks voiced, and the people involved. Never invent rationale or consensus; if dissent was voiced, include it in the rationale ("decided over X's objection that ..."). If the provided background lists an earlier ledger decision this one reopens or contradicts, say so in the rationale ("reopens the <date> decision to ..."). status: "decided" when the group committed, "proposed" when it still needs sign-off. goalType MUST be one of: )"_s;
+    system += CapturedDecision::goalTypes().join(u", "_s);
+    system += uR"(. If NO real decision was made, return {"decision":null}.
+Return ONLY JSON:
+{"decision":{"title":"<=12 words","statement":"1-2 sentences","goalType":"...","status":"decided|proposed","rationale":"...","optionsConsidered":["..."],"risks":["..."],"stakeholders":["..."]}})"_s;
+    if (extraGuidance && !extraGuidance->isEmpty())
+        system += u"\n\n"_s + *extraGuidance;
+    return system;
 }
+
+const QString strictInstruction
+    = uR"(Reply with the JSON object ONLY — no preface, no prose, no markdown fences. If no real decision was made, reply exactly {"decision":null}.)"_s;
+
+QString fieldPathOf(const DecodingError &error)
+{
+    return error.path().isEmpty() ? u"root"_s : error.path();
+}
+
+// --- Ledger requests ---
+
+QUrl ledgerURL(const QString &base, const QString &path, const Backend &backend)
+{
+    const std::optional<QUrl> url = backendEndpoint(base, path, backend.environment);
+    if (!url)
+        throw LedgerError::refusedEndpoint();
+    return *url;
+}
+
+// The envelope's `data` of one ledger request.
+QCoro::Task<QJsonValue> ledgerRequest(TaskContext context, QString base, QString path, QByteArray method, QString token,
+    std::optional<QJsonObject> body, Backend backend)
+{
+    QNetworkRequest request(ledgerURL(base, path, backend));
+    request.setTransferTimeout(ledgerTimeoutMs);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Authorization", BackendEndpoints::bearer(token));
+    QNetworkAccessManager &session = backend.session ? *backend.session : BackendPinning::shared();
+    const HttpReply reply = co_await Http::send(
+        context, session, request, method, body ? json::serialize(QJsonValue(*body)) : QByteArray());
+    if (reply.status && !reply.isSuccess()) {
+        const QString text = QString::fromUtf8(reply.body);
+        throw LedgerError::http(*reply.status, text.toUtf8() == reply.body ? text : QString());
+    }
+    try {
+        const json::Reader envelope(json::parse(reply.body), CodingOptions {});
+        if (!envelope.boolean(u"success"_s))
+            throw LedgerError::malformed();
+        if (!envelope.object().contains(u"data"_s))
+            throw LedgerError::malformed();
+        co_return envelope.object().value(u"data"_s);
+    } catch (const DecodingError &) {
+        throw LedgerError::malformed();
+    }
+}
+
+template<typename F> auto decodedPayload(const QJsonValue &data, F decode)
+{
+    try {
+        return decode(data);
+    } catch (const DecodingError &) {
+        throw LedgerError::malformed();
+    }
+}
+
+Team decodeTeam(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {})
+{
+    const json::Reader team(value, options, path);
+    return { team.string(u"id"_s), team.string(u"name"_s) };
+}
+
+LedgerDecision decodeRow(const QJsonValue &value, const CodingOptions &options, const QString &path)
+{
+    const json::Reader row(value, options, path);
+    LedgerDecision decision;
+    decision.id = row.string(u"id"_s);
+    decision.title = row.string(u"title"_s);
+    decision.statement = row.optionalString(u"statement"_s);
+    decision.status = row.string(u"status"_s);
+    decision.goalType = row.string(u"goalType"_s);
+    decision.decidedAt = row.optionalString(u"decidedAt"_s);
+    decision.createdAt = row.string(u"createdAt"_s);
+    decision.rationale = row.optionalString(u"rationale"_s);
+    decision.outcome = row.optionalString(u"outcome"_s);
+    decision.isLocal = row.optionalBoolean(u"isLocal"_s);
+    return decision;
+}
+
+UserDefaults &teamDefaults(const Backend &backend)
+{
+    return backend.defaults ? *backend.defaults : UserDefaults::standard();
+}
+
+QJsonValue textOrNull(const std::optional<QString> &value)
+{
+    if (value && !text::trimmed(*value).isEmpty())
+        return *value;
+    return QJsonValue::Null;
+}
+
+} // namespace
+
+ExtractionError::ExtractionError(Kind kind, qsizetype responseLength, QString field)
+    : Error([kind]() -> QString {
+        const QString lead = u"Couldn't read the decision capture response."_s;
+        switch (kind) {
+        case Kind::noJSONObject:
+            return lead + u" The reply was cut off before a decision record — press Log decision again."_s;
+        case Kind::proseReply:
+            return lead + u" The model replied in prose instead of a decision record, twice."_s;
+        case Kind::malformedJSON:
+            return lead + u" The reply was cut off or did not match the expected format — press Log decision again."_s;
+        case Kind::blankTitle:
+            break;
+        }
+        return lead + u" The captured decision had no title, so there was nothing to file."_s;
+    }())
+    , m_kind(kind)
+    , m_responseLength(responseLength)
+    , m_field(std::move(field))
+{ }
+
+QString ExtractionError::diagnosis() const
+{
+    const QString length = QString::number(m_responseLength);
+    switch (m_kind) {
+    case Kind::noJSONObject:
+        return u"no-json-object reply-length="_s + length;
+    case Kind::proseReply:
+        return u"prose-reply reply-length="_s + length;
+    case Kind::malformedJSON:
+        return u"malformed-json reply-length="_s + length + u" field="_s + m_field;
+    case Kind::blankTitle:
+        break;
+    }
+    return u"blank-title"_s;
+}
+
+std::optional<QUrl> backendEndpoint(const QString &base, const QString &path, const Config::Environment &environment)
+{
+    const std::optional<QString> root = BackendEndpoints::root(environment);
+    QString given = text::trimmed(base);
+    if (given.endsWith(u'/'))
+        given.chop(1);
+    if (!root || given != *root)
+        return std::nullopt;
+    const QUrl url(given + u"/"_s + path, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = text::lowercased(url.scheme());
+    if (scheme != u"https"_s && !(scheme == u"http"_s && Config::isLoopback(url.toString())))
+        return std::nullopt;
+    return url;
+}
+
+bool isProse(const QString &reply)
+{
+    const QString trimmed = text::trimmed(reply);
+    return !trimmed.isEmpty() && !trimmed.contains(u'{');
+}
+
+std::optional<CapturedDecision> decodeDecision(const QString &reply)
+{
+    const qsizetype length = text::characterCount(reply);
+    const qsizetype first = reply.indexOf(u'{');
+    const qsizetype last = reply.lastIndexOf(u'}');
+    if (first < 0 || last <= first)
+        throw ExtractionError(ExtractionError::Kind::noJSONObject, length);
+    CapturedDecision decision;
+    try {
+        const json::Reader envelope(json::parse(reply.mid(first, last - first + 1).toUtf8()), CodingOptions {});
+        if (!envelope.object().contains(u"decision"_s))
+            throw DecodingError(DecodingError::Kind::KeyNotFound, u"decision"_s, u"missing"_s);
+        if (envelope.object().value(u"decision"_s).isNull())
+            return std::nullopt;
+        const json::Reader extracted(envelope.object().value(u"decision"_s), CodingOptions {}, u"decision"_s);
+        decision.title = extracted.string(u"title"_s);
+        decision.statement = extracted.optionalString(u"statement"_s);
+        const std::optional<QString> goalType = extracted.optionalString(u"goalType"_s);
+        decision.goalType = goalType && CapturedDecision::goalTypes().contains(*goalType) ? *goalType : u"planning"_s;
+        if (const std::optional<QString> status = extracted.optionalString(u"status"_s))
+            decision.status = *status == u"decided"_s ? *status : u"proposed"_s;
+        decision.rationale = extracted.optionalString(u"rationale"_s);
+        decision.optionsConsidered = extracted.optionalStrings(u"optionsConsidered"_s);
+        decision.risks = extracted.optionalStrings(u"risks"_s);
+        decision.stakeholders = extracted.optionalStrings(u"stakeholders"_s);
+    } catch (const DecodingError &error) {
+        throw ExtractionError(ExtractionError::Kind::malformedJSON, length, fieldPathOf(error));
+    }
+    if (text::trimmed(decision.title).isEmpty())
+        throw ExtractionError(ExtractionError::Kind::blankTitle, length);
+    return decision;
+}
+
+QCoro::Task<std::optional<CapturedDecision>> extract(TaskContext context, QString transcript, QString promptContext,
+    QString goal, std::optional<QString> extraGuidance, std::shared_ptr<LLMGateway> gateway, LLMModel model)
+{
+    const QString tail = text::suffixCharacters(transcript, decisionTranscriptCap);
+    if (text::trimmed(tail).isEmpty())
+        co_return std::nullopt;
+    QString system = captureSystemText(extraGuidance);
+    QString user;
+    if (const QString trimmedGoal = text::trimmed(goal); !trimmedGoal.isEmpty())
+        user = u"Meeting goal: "_s + trimmedGoal + u"\n\n"_s;
+    user += u"Transcript:\n"_s + tail;
+    if (!promptContext.isEmpty())
+        user += u"\n\nAdditional context:\n"_s + text::prefixCharacters(promptContext, decisionContextCap);
+
+    QString reply = co_await gateway->streamChat(context, system, user, model, {});
+    if (isProse(reply)) {
+        system += u"\n\n"_s + strictInstruction;
+        user += u"\n\n"_s + strictInstruction;
+        reply = co_await gateway->streamChat(context, system, user, model, {});
+        if (isProse(reply))
+            throw ExtractionError(ExtractionError::Kind::proseReply, text::characterCount(reply));
+    }
+    try {
+        co_return decodeDecision(reply);
+    } catch (const ExtractionError &error) {
+        qCWarning(Log::general, "decision capture failed: %s", qUtf8Printable(error.diagnosis()));
+        throw;
+    }
+}
+
+LedgerError::LedgerError(QString message, std::optional<int> status, QString body)
+    : Error(std::move(message))
+    , m_status(status)
+    , m_body(std::move(body))
+{ }
+
+LedgerError LedgerError::http(int status, QString body)
+{
+    QString message = u"Ledger API error ("_s + QString::number(status) + u"): "_s + text::prefixCharacters(body, 160);
+    return LedgerError(std::move(message), status, std::move(body));
+}
+
+LedgerError LedgerError::malformed()
+{
+    return LedgerError(u"Ledger API returned an unexpected shape."_s, std::nullopt, {});
+}
+
+LedgerError LedgerError::refusedEndpoint()
+{
+    return LedgerError(
+        u"The decision ledger is reached only through the configured backend over a secure connection."_s, std::nullopt,
+        {});
+}
+
+QCoro::Task<Team> ensureTeam(TaskContext context, QString base, QString token, Backend backend)
+{
+    const QJsonValue listed = co_await ledgerRequest(context, base, u"api/teams"_s, "GET", token, {}, backend);
+    const std::vector<Team> teams = decodedPayload(
+        listed, [](const QJsonValue &data) { return json::Reader::decodeArray(data, {}, {}, decodeTeam); });
+    UserDefaults &defaults = teamDefaults(backend);
+    if (const std::optional<QString> stored = defaults.string(teamIDKey)) {
+        for (const Team &team : teams)
+            if (team.id == *stored)
+                co_return team;
+    }
+    if (!teams.empty()) {
+        defaults.setString(teamIDKey, teams.front().id);
+        co_return teams.front();
+    }
+    const QJsonValue created = co_await ledgerRequest(
+        context, base, u"api/teams"_s, "POST", token, QJsonObject { { u"name"_s, u"My Ledger"_s } }, backend);
+    const Team team = decodedPayload(created, [](const QJsonValue &data) { return decodeTeam(data); });
+    defaults.setString(teamIDKey, team.id);
+    co_return team;
+}
+
+QCoro::Task<QString> logDecision(
+    TaskContext context, CapturedDecision decision, QString teamID, QString base, QString token, Backend backend)
+{
+    QJsonObject body { { u"teamId"_s, teamID }, { u"title"_s, decision.title }, { u"goalType"_s, decision.goalType } };
+    if (decision.statement && !decision.statement->isEmpty())
+        body.insert(u"statement"_s, *decision.statement);
+    if (decision.status)
+        body.insert(u"status"_s, *decision.status);
+    if (decision.rationale && !decision.rationale->isEmpty())
+        body.insert(u"rationale"_s, *decision.rationale);
+    const auto list = [&body](const char *key, const std::optional<QStringList> &items) {
+        if (items && !items->isEmpty())
+            body.insert(QString::fromLatin1(key), QJsonArray::fromStringList(*items));
+    };
+    list("optionsConsidered", decision.optionsConsidered);
+    list("risks", decision.risks);
+    list("stakeholders", decision.stakeholders);
+    const QJsonValue data = co_await ledgerRequest(context, base, u"api/decisions"_s, "POST", token, body, backend);
+    co_return decodedPayload(
+        data, [](const QJsonValue &value) { return json::Reader(value, CodingOptions {}).string(u"id"_s); });
+}
+
+QCoro::Task<void> updateDecision(TaskContext context, QString id, QString title, std::optional<QString> statement,
+    QString status, std::optional<QString> rationale, QString base, QString token, Backend backend)
+{
+    // The id came from a reply: it may only ever be one plain path segment.
+    const std::optional<QString> segment = Http::safePathSegment(id);
+    if (!segment)
+        throw LedgerError::malformed();
+    const QJsonObject body { { u"title"_s, title }, { u"statement"_s, textOrNull(statement) }, { u"status"_s, status },
+        { u"rationale"_s, textOrNull(rationale) } };
+    co_await ledgerRequest(context, base, u"api/decisions/"_s + *segment, "PUT", token, body, backend);
+}
+
+QCoro::Task<QList<LedgerDecision>> recentDecisions(
+    TaskContext context, QString base, QString token, int limit, Backend backend)
+{
+    const QString path = u"api/decisions?limit="_s + QString::number(std::clamp(limit, 1, 50)) + u"&offset=0"_s;
+    const QJsonValue data = co_await ledgerRequest(context, base, path, "GET", token, {}, backend);
+    co_return decodedPayload(data,
+        [](const QJsonValue &value) { return json::toList(json::Reader::decodeArray(value, {}, {}, decodeRow)); });
+}
+
+QSet<QString> adoptedIDs(
+    const QList<LedgerDecision> &server, const QList<LedgerDecision> &local, const QSet<QString> &filedThisCall)
+{
+    QSet<QString> filedTitles;
+    for (const LedgerDecision &decision : local)
+        if (filedThisCall.contains(decision.id))
+            filedTitles.insert(text::lowercased(decision.title));
+    QSet<QString> adopted;
+    for (const LedgerDecision &decision : server)
+        if (filedTitles.contains(text::lowercased(decision.title)))
+            adopted.insert(decision.id);
+    return adopted;
+}
+
+namespace {
+
+constexpr qsizetype decisionLogSmallestCap = 400;
 
 QString decisionLogLine(const LedgerDecision &decision)
 {
+    const auto hasText = [](const std::optional<QString> &value) { return value && !value->isEmpty(); };
     QString line = u"\u2022 "_s + text::prefixCharacters(decision.decidedAt.value_or(decision.createdAt), 10) + u" ["_s
         + decision.status + u"] "_s + decision.title;
-    if (decisionLogHasText(decision.statement))
+    if (hasText(decision.statement))
         line += u" \u2014 "_s + text::prefixCharacters(*decision.statement, 140);
-    if (decisionLogHasText(decision.outcome))
+    if (hasText(decision.outcome))
         line += u" (outcome: "_s + text::prefixCharacters(*decision.outcome, 80) + u")"_s;
     return line;
 }

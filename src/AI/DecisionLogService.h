@@ -1,17 +1,121 @@
 #pragma once
 
+#include "AI/LLMGateway.h"
+#include "Config/ConfigEnvironment.h"
+#include "Models/AI/CapturedDecision.h"
 #include "Models/AI/LedgerDecision.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskContext.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QUrl>
 
-namespace velmora::DecisionLogService {
+#include <qcoro/qcorotask.h>
 
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+class UserDefaults;
+
+// Capturing a decision from a call and the client of the team's decision ledger on the backend.
+namespace DecisionLogService {
+
+using CapturedDecision = velmora::CapturedDecision;
 using LedgerDecision = velmora::LedgerDecision;
+
+// Why a capture reply could not be read. The diagnosis is for the log and never holds reply text.
+class ExtractionError final : public Error
+{
+public:
+    enum class Kind { noJSONObject, proseReply, malformedJSON, blankTitle };
+    ExtractionError(Kind kind, qsizetype responseLength, QString field = {});
+
+    Kind kind() const { return m_kind; }
+    qsizetype responseLength() const { return m_responseLength; }
+    const QString &field() const { return m_field; }
+    QString diagnosis() const;
+
+private:
+    Kind m_kind;
+    qsizetype m_responseLength;
+    QString m_field;
+};
+
+// Asks the model for the most recent concrete decision of the transcript's last 12,000
+// characters; one stricter retry when it answers in prose. None when the transcript is blank
+// (no model call) or the model reports no decision. Gateway errors pass through unchanged.
+QCoro::Task<std::optional<CapturedDecision>> extract(TaskContext context, QString transcript, QString promptContext,
+    QString goal, std::optional<QString> extraGuidance, std::shared_ptr<LLMGateway> gateway, LLMModel model);
+// No "{" anywhere in a reply that is not blank.
+bool isProse(const QString &reply);
+// Reads the object between the first "{" and the last "}" of a reply; none for {"decision":null}.
+std::optional<CapturedDecision> decodeDecision(const QString &reply);
+
+// The ledger's own failures: an HTTP status outside 2xx, or a request or answer of the wrong shape.
+class LedgerError final : public Error
+{
+public:
+    static LedgerError http(int status, QString body);
+    static LedgerError malformed();
+    // The request would carry the account token somewhere other than the configured backend.
+    static LedgerError refusedEndpoint();
+
+    std::optional<int> status() const { return m_status; }
+    const QString &body() const { return m_body; }
+
+private:
+    LedgerError(QString message, std::optional<int> status, QString body);
+    std::optional<int> m_status;
+    QString m_body;
+};
+
+// Where ledger requests go. The account token is sent only to the configured backend (https, or
+// plain http to this machine as the settings allow for tests), over the pinned session.
+struct Backend
+{
+    Config::Environment environment = Config::Environment::current();
+    QNetworkAccessManager *session = nullptr; // BackendPinning::shared() when null
+    UserDefaults *defaults = nullptr; // UserDefaults::standard() when null; holds "ledger.teamId"
+};
+
+// The URL of `path` under `base` when `base` is the configured backend and the connection is
+// https (or plain http to this machine, as the settings allow); none otherwise, so no request
+// carries the account token anywhere else.
+std::optional<QUrl> backendEndpoint(const QString &base, const QString &path, const Config::Environment &environment);
+
+struct Team
+{
+    QString id;
+    QString name;
+};
+
+// The stored team when the backend still lists it, else the first listed one, else a new
+// "My Ledger"; the id chosen is stored.
+QCoro::Task<Team> ensureTeam(TaskContext context, QString base, QString token, Backend backend = {});
+// Files the decision under the team; the new row's id.
+QCoro::Task<QString> logDecision(
+    TaskContext context, CapturedDecision decision, QString teamID, QString base, QString token, Backend backend = {});
+// Saves an edit of a filed row. An id that cannot be one path segment is refused before sending.
+QCoro::Task<void> updateDecision(TaskContext context, QString id, QString title, std::optional<QString> statement,
+    QString status, std::optional<QString> rationale, QString base, QString token, Backend backend = {});
+// The most recent rows, `limit` clamped to 1...50, in the backend's order.
+QCoro::Task<QList<LedgerDecision>> recentDecisions(
+    TaskContext context, QString base, QString token, int limit, Backend backend = {});
+
+// Ids filed this call whose decision's title (any letter case) the server ledger now holds.
+QSet<QString> adoptedIDs(
+    const QList<LedgerDecision> &server, const QList<LedgerDecision> &local, const QSet<QString> &filedThisCall);
 
 // The prompt block of the team's recent decisions, in the order given, within `cap` characters
 // (raised to 400); empty when no row fits or there are none. A row that does not fit ends the
 // block, so a later, shorter row never jumps ahead of it.
 QString renderForGrounding(const QList<LedgerDecision> &decisions, qsizetype cap);
 
-} // namespace velmora::DecisionLogService
+} // namespace DecisionLogService
+
+} // namespace velmora

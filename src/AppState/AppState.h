@@ -953,6 +953,33 @@ public:
     // web search, as a live answer with prompt id "factcheck"; while one runs only shows its sheet.
     void runFactCheck(const std::optional<QString> &originatingPrompt, bool searchWeb);
 
+    // Decisions ledger (AppStateDecisionLedger.cpp), review (AppStateDecisionReview.cpp) and the
+    // decision log request (AppStateLogDecision.cpp).
+    // Reloads the team's ledger under `requiredContext` (the current account when none); a quiet
+    // reload leaves no error text. A reload overtaken by a newer one writes nothing.
+    QCoro::Task<void> refreshLedger(
+        TaskContext context, bool quiet, std::optional<AccountOperationContext> requiredContext);
+    // Keeps a confirmed decision that could not be filed, as a local ledger row.
+    void noteDecisionCapturedLocally(const CapturedDecision &decision);
+    // Fills the goal contracts' field order once per store; failures leave it empty for a retry.
+    QCoro::Task<void> loadEfficiencyContracts(TaskContext context);
+    // The goal, the recent transcript and `extra`, for ranking decision skills.
+    QString bundledSkillQuery(const std::optional<QString> &extra) const;
+    // Re-reads the local model server's models into the catalogue; failures change nothing.
+    void refreshLocalModels();
+    // Shows the draft for review and waits for the user's verdict: the decision to file, or none
+    // when dismissed. A review still waiting ends as dismissed first.
+    QCoro::Task<std::optional<CapturedDecision>> reviewDecisionBeforeFiling(
+        TaskContext context, CapturedDecision draft);
+    // Ends the waiting review with `decision` (none = dismissed); resumes it at most once.
+    void resumeDecisionReview(const std::optional<CapturedDecision> &decision);
+    // Saves the user's edit of a filed decision; the outcome arrives in the ledger edit fields.
+    void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
+        const QString &status, const std::optional<QString> &rationale);
+    // Captures the decision just made from the call, has it reviewed and files it to the ledger,
+    // or keeps it locally when no ledger can be reached (kept for retry first).
+    void runLogDecision(const std::optional<QString> &originatingPrompt);
+
 private:
     // Tests set up what no operation reaches through this one class.
     friend class appstate::StoreTestSeam;
@@ -1131,6 +1158,12 @@ private:
 
     // Context state
     bool m_contextObserversInstalled = false;
+
+    // Decisions ledger and the decision log request
+    DecisionLogService::Backend decisionLedgerBackend() const;
+    QCoro::Task<void> logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
+        std::optional<QString> originatingPrompt, QString transcript, QString goal, QString groundingQuery,
+        QString baseContext, std::optional<QString> extraGuidance);
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;

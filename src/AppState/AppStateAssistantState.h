@@ -15,6 +15,7 @@
 #include "Models/AI/AnswerStyle.h"
 #include "Models/AI/AssistantFailure.h"
 #include "Models/AI/FactCheckOutcome.h"
+#include "Models/AI/CapturedDecision.h"
 #include "Models/AI/LedgerDecision.h"
 #include "Models/AI/PromptDraft.h"
 #include "Models/AI/SignalSeenLedger.h"
@@ -36,6 +37,7 @@
 #include "Models/StructuredArtifact.h"
 #include "Models/Suggestion.h"
 #include "Models/WorkflowStep.h"
+#include "Platform/Async/Continuation.h"
 #include "Platform/Async/Task.h"
 #include "StoreProperty.h"
 
@@ -282,6 +284,30 @@ struct AppStateAssistantState
     appstate::StoreProperty<QHash<QString, QStringList>> efficiencyFieldOrder;
     appstate::StoreProperty<std::optional<SavedFollowUp>> efficiencyFollowUp;
     appstate::StoreProperty<std::optional<QStringList>> sessionOpenQuestions;
+    // Decision review: the draft the review sheet shows and the request waiting on it, both
+    // present exactly while a review waits.
+    appstate::StoreProperty<std::optional<CapturedDecision>> pendingDecisionReview;
+    std::optional<CheckedContinuation<std::optional<CapturedDecision>>> decisionReviewContinuation;
+    // Decision log request: what it takes from the prompt context, grounding and follow-up chip
+    // code, handed in where those live; an empty one is skipped (no context, no grounding reads,
+    // no chips).
+    struct LogDecisionGrounding
+    {
+        QString extractionContext; // the base context with the grounding blocks
+        QList<GroundingSnippet> snippets;
+    };
+    struct LogDecisionNeighbours
+    {
+        std::function<QString(AppState &, const QString &query)> promptContext;
+        // Reads grounding for the query and writes the store's gap fields as grounding does.
+        std::function<QCoro::Task<LogDecisionGrounding>(AppState &, TaskContext, QString query, QString baseContext,
+            int generation, appstate::AccountOperationContext, appstate::AccountBoundModelLease)>
+            grounding;
+        std::function<void(AppState &, QString request, QString material, QString output,
+            appstate::AccountOperationContext, appstate::AccountBoundModelLease, std::optional<quint64> groundingScope)>
+            scheduleFollowUps;
+    };
+    LogDecisionNeighbours logDecisionNeighbours;
 
     // --- Call framing ---
     // Change through AppState::setCallGoal, which keeps goalWasProposed honest.

@@ -71,6 +71,10 @@ struct URLExchange; // the body and response head of one HTTP exchange
 struct UpcomingMeeting;
 enum class LocalFinalPassTrigger;
 
+namespace DecisionLogService {
+struct Backend;
+} // namespace DecisionLogService
+
 namespace appstate {
 struct BlindSpotProviderRequest;
 struct FactCheckProviderRequest;
@@ -119,6 +123,8 @@ struct AppStateDependencies
         TaskContext, QString title, GoogleFileExportTable table, QString accessToken)>
         googleSpreadsheetCreator;
     std::function<Async<QList<LedgerDecision>>(TaskContext, QString base, QString token)> decisionLedgerReader;
+    // Where the decision ledger's requests go; the build's backend over the pinned session when null.
+    std::shared_ptr<const DecisionLogService::Backend> decisionLedgerBackend;
     std::function<Async<BriefResponse>(TaskContext, UpcomingMeeting, QList<BriefSource>, QString base, QString token)>
         meetingBriefProvider;
     std::function<Async<QList<DiarizedUtterance>>(

@@ -148,6 +148,10 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.factClaims);
     m_changes->watch(store.factCheckError);
     m_changes->watch(store.factCheckSearch);
+    m_changes->watch(store.pendingDecisionReview);
+    m_changes->watch(store.editingLedgerDecision);
+    m_changes->watch(store.ledgerEditSaving);
+    m_changes->watch(store.ledgerEditError);
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -216,6 +220,14 @@ void AssistantFacade::refresh()
         batch.set(m_factClaims, m_store.factClaims.value());
         batch.set(m_factCheckError, m_store.factCheckError.value().value_or(QString()));
         batch.set(m_factCheckSearch, m_store.factCheckSearch.value());
+        const std::optional<CapturedDecision> review = m_store.pendingDecisionReview.value();
+        batch.set(m_decisionReviewPending, review.has_value());
+        batch.set(m_decisionReviewDraft, review.value_or(CapturedDecision::blank()));
+        const std::optional<LedgerDecision> editing = m_store.editingLedgerDecision.value();
+        batch.set(m_ledgerDecisionEditing, editing.has_value());
+        batch.set(m_editingLedgerDecision, editing.value_or(LedgerDecision {}));
+        batch.set(m_ledgerEditSaving, m_store.ledgerEditSaving.value());
+        batch.set(m_ledgerEditError, m_store.ledgerEditError.value().value_or(QString()));
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -370,6 +382,27 @@ void AssistantFacade::cancelAnswerAction()
 void AssistantFacade::runFactCheck(bool searchWeb)
 {
     m_store.runFactCheck(std::nullopt, searchWeb);
+}
+
+void AssistantFacade::logDecision()
+{
+    m_store.runLogDecision(std::nullopt);
+}
+
+void AssistantFacade::fileReviewedDecision(const CapturedDecision &decision)
+{
+    m_store.resumeDecisionReview(decision);
+}
+
+void AssistantFacade::dismissDecisionReview()
+{
+    m_store.resumeDecisionReview(std::nullopt);
+}
+
+void AssistantFacade::saveLedgerDecisionEdit(const QString &id, const QString &title,
+    const std::optional<QString> &statement, const QString &status, const std::optional<QString> &rationale)
+{
+    m_store.saveLedgerDecisionEdit(id, title, statement, status, rationale);
 }
 
 } // namespace velmora

@@ -3,6 +3,8 @@
 #include "Models/AI/PromptDraft.h"
 #include "Models/AI/AnswerActionItemResult.h"
 #include "Models/AI/AnswerActionPlanner.h"
+#include "Models/AI/CapturedDecision.h"
+#include "Models/AI/LedgerDecision.h"
 #include "Models/AIExchange.h"
 #include "Models/ClarifyingQuestion.h"
 #include "Models/AI/FactCheckOutcome.h"
@@ -142,6 +144,19 @@ class AssistantFacade final : public QObject
     Q_PROPERTY(QString factCheckError READ factCheckError NOTIFY factCheckErrorChanged BINDABLE bindableFactCheckError)
     Q_PROPERTY(std::optional<FactCheckWebSearchOutcome> factCheckSearch READ factCheckSearch NOTIFY
             factCheckSearchChanged BINDABLE bindableFactCheckSearch)
+    // Decision review and ledger edits.
+    Q_PROPERTY(bool decisionReviewPending READ decisionReviewPending NOTIFY decisionReviewPendingChanged BINDABLE
+            bindableDecisionReviewPending)
+    Q_PROPERTY(CapturedDecision decisionReviewDraft READ decisionReviewDraft NOTIFY decisionReviewDraftChanged BINDABLE
+            bindableDecisionReviewDraft)
+    Q_PROPERTY(bool ledgerDecisionEditing READ ledgerDecisionEditing NOTIFY ledgerDecisionEditingChanged BINDABLE
+            bindableLedgerDecisionEditing)
+    Q_PROPERTY(LedgerDecision editingLedgerDecision READ editingLedgerDecision NOTIFY editingLedgerDecisionChanged
+            BINDABLE bindableEditingLedgerDecision)
+    Q_PROPERTY(
+        bool ledgerEditSaving READ ledgerEditSaving NOTIFY ledgerEditSavingChanged BINDABLE bindableLedgerEditSaving)
+    Q_PROPERTY(
+        QString ledgerEditError READ ledgerEditError NOTIFY ledgerEditErrorChanged BINDABLE bindableLedgerEditError)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -299,6 +314,22 @@ public:
     QBindable<QString> bindableFactCheckError() const { return &m_factCheckError; }
     std::optional<FactCheckWebSearchOutcome> factCheckSearch() const { return m_factCheckSearch.value(); }
     QBindable<std::optional<FactCheckWebSearchOutcome>> bindableFactCheckSearch() const { return &m_factCheckSearch; }
+    // Decision review and ledger edits: a drafted decision waits for the review sheet; a filed
+    // one is open in the edit sheet.
+    bool decisionReviewPending() const { return m_decisionReviewPending.value(); }
+    QBindable<bool> bindableDecisionReviewPending() const { return &m_decisionReviewPending; }
+    // The blank draft when no review waits.
+    CapturedDecision decisionReviewDraft() const { return m_decisionReviewDraft.value(); }
+    QBindable<CapturedDecision> bindableDecisionReviewDraft() const { return &m_decisionReviewDraft; }
+    bool ledgerDecisionEditing() const { return m_ledgerDecisionEditing.value(); }
+    QBindable<bool> bindableLedgerDecisionEditing() const { return &m_ledgerDecisionEditing; }
+    LedgerDecision editingLedgerDecision() const { return m_editingLedgerDecision.value(); }
+    QBindable<LedgerDecision> bindableEditingLedgerDecision() const { return &m_editingLedgerDecision; }
+    bool ledgerEditSaving() const { return m_ledgerEditSaving.value(); }
+    QBindable<bool> bindableLedgerEditSaving() const { return &m_ledgerEditSaving; }
+    // Empty when the last save did not fail.
+    QString ledgerEditError() const { return m_ledgerEditError.value(); }
+    QBindable<QString> bindableLedgerEditError() const { return &m_ledgerEditError; }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -337,6 +368,13 @@ public Q_SLOTS:
     void cancelAnswerAction();
     // On-demand fact check of the whole conversation, with or without a web search.
     void runFactCheck(bool searchWeb);
+    // Decision review and ledger edits: the pin's request, the review sheet's two answers (a sheet
+    // closed any other way dismisses) and the edit sheet's save.
+    void logDecision();
+    void fileReviewedDecision(const CapturedDecision &decision);
+    void dismissDecisionReview();
+    void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
+        const QString &status, const std::optional<QString> &rationale);
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties
@@ -398,6 +436,12 @@ Q_SIGNALS:
     void factClaimsChanged();
     void factCheckErrorChanged();
     void factCheckSearchChanged();
+    void decisionReviewPendingChanged();
+    void decisionReviewDraftChanged();
+    void ledgerDecisionEditingChanged();
+    void editingLedgerDecisionChanged();
+    void ledgerEditSavingChanged();
+    void ledgerEditErrorChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -508,6 +552,17 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_factCheckError, &AssistantFacade::factCheckErrorChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, std::optional<FactCheckWebSearchOutcome>, m_factCheckSearch,
         &AssistantFacade::factCheckSearchChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_decisionReviewPending, false, &AssistantFacade::decisionReviewPendingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, CapturedDecision, m_decisionReviewDraft, &AssistantFacade::decisionReviewDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_ledgerDecisionEditing, false, &AssistantFacade::ledgerDecisionEditingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, LedgerDecision, m_editingLedgerDecision, &AssistantFacade::editingLedgerDecisionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_ledgerEditSaving, false, &AssistantFacade::ledgerEditSavingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_ledgerEditError, &AssistantFacade::ledgerEditErrorChanged)
 };
 
 } // namespace velmora

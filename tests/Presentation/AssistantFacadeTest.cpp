@@ -356,4 +356,41 @@ TEST_F(AssistantFacadeTest, theWordChipSavesTheAnswerWhereTheSaveDialogSays)
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"Answer.docx"_s)));
 }
 
+TEST_F(AssistantFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersReachTheWaitingRequest)
+{
+    EXPECT_FALSE(facade.decisionReviewPending());
+    EXPECT_EQ(facade.decisionReviewDraft(), CapturedDecision::blank());
+    CapturedDecision draft = CapturedDecision::blank();
+    draft.title = u"Ship Friday"_s;
+    auto verdicts = std::make_shared<QList<std::optional<CapturedDecision>>>();
+    TaskScope scope;
+    const auto review = [&] {
+        scope.spawn([this, draft, verdicts](TaskContext context) -> QCoro::Task<void> {
+            verdicts->append(co_await store.reviewDecisionBeforeFiling(context, draft));
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return store.pendingDecisionReview.value().has_value(); }));
+        turn();
+    };
+
+    review();
+    EXPECT_TRUE(facade.decisionReviewPending());
+    EXPECT_EQ(facade.decisionReviewDraft(), draft);
+    CapturedDecision edited = draft;
+    edited.rationale = u"QA is done"_s;
+    facade.fileReviewedDecision(edited);
+    turn();
+    EXPECT_FALSE(facade.decisionReviewPending());
+
+    review();
+    facade.dismissDecisionReview();
+    ASSERT_TRUE(test::waitUntil([&] { return verdicts->size() == 2; }));
+    EXPECT_EQ(*verdicts, (QList<std::optional<CapturedDecision>> { edited, std::nullopt }));
+
+    const LedgerDecision filed { u"d1"_s, u"Ship Friday"_s };
+    appstate::StoreTestSeam::set(store.editingLedgerDecision, filed);
+    turn();
+    EXPECT_TRUE(facade.ledgerDecisionEditing());
+    EXPECT_EQ(facade.editingLedgerDecision(), filed);
+}
+
 } // namespace

@@ -1,0 +1,414 @@
+// The "log decision" request: the model drafts the decision just made, the user reviews it, and
+// the confirmed decision is filed to the team's ledger or, when the ledger cannot take it, kept
+// locally with a line saying so. Every step after a wait re-checks the run generation, the
+// account and the connector grounding scope.
+
+#include "AppState.h"
+
+#include "AI/BundledSkillRouter.h"
+#include "AI/DecisionLogService.h"
+#include "AI/EfficiencyEngineService.h"
+#include "AI/RoleSkillMatrix.h"
+#include "Config/Config.h"
+#include "Config/ConfigSelection.h"
+#include "Models/AI/BundledSkillLanguage.h"
+#include "Models/GroundingSourceDisclosure.h"
+#include "Models/PromptSkill.h"
+#include "Models/PromptWorkflowGrounding.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString logDecisionPromptID = u"logdecision"_s;
+const QString logDecisionRequest = u"Log the decision just made."_s;
+const QString captureStage = u"Capture the decision"_s;
+const QString fileStage = u"File the decision"_s;
+const QString followUpStage = u"Shape the follow-up"_s;
+const QString ledgerAppID = u"api:decision-ledger"_s;
+constexpr qsizetype logDecisionTranscriptCap = 12000;
+
+WorkflowApp decisionLedgerApp()
+{
+    return { ledgerAppID, u"Decision Ledger"_s, u"checkmark.seal"_s, WorkflowConnectionKind::api };
+}
+
+QList<WorkflowStep> logDecisionPlan(const LLMModel &model)
+{
+    WorkflowStep capture;
+    capture.id = 1;
+    capture.label = captureStage;
+    capture.app = AppState::workflowAIApp(model);
+    WorkflowStep file;
+    file.id = 2;
+    file.label = fileStage;
+    file.app = decisionLedgerApp();
+    return { capture, file };
+}
+
+QString logDecisionNothingFoundMessage(qsizetype readCharacters)
+{
+    const qsizetype words = std::max<qsizetype>(1, readCharacters / 6);
+    return u"I read the call so far (about "_s + QString::number(words)
+        + u" words) and found no committed decision — a topic discussed is not a decision made. "_s
+        + u"If the group did commit to something, write it in the sheet and it will be filed; "_s
+        + u"or say it once more in a sentence and press the pin again."_s;
+}
+
+// The outcome of the capture, held until the review.
+enum class LogDecisionCapture { captured, noTranscript, nothingFound, proseReply };
+
+// Runs its action when the request ends, however it ends.
+struct LogDecisionUnfiledKeeper
+{
+    std::function<bool()> keep;
+    ~LogDecisionUnfiledKeeper() { keep(); }
+};
+
+} // namespace
+
+void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
+{
+    const QString shown = originatingPrompt.value_or(logDecisionRequest);
+    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    if (!account)
+        return;
+    lastLogDecisionRun = LogDecisionRunInputs { originatingPrompt, currentSessionID, *account };
+
+    const QDateTime now = storeClockRef().now();
+    const LLMModel model = Config::selectedRequestModel();
+    supersedeActiveAI(AIExchangeStatus::superseded, now);
+    beginAssistantAnswer(shown, logDecisionPromptID, std::nullopt, QUuid::createUuid(), now,
+        model.requestSelectionID.value_or(model.id));
+    const int generation = aiRunGeneration;
+    if (followUpTask)
+        followUpTask->cancel();
+    followUpTask.reset();
+    if (!followUpPrompts.value().isEmpty())
+        carriedFollowUpPrompts = followUpPrompts.value();
+    followUpPrompts = QList<QuickPrompt>();
+    answerActions = QList<AnswerActionPlanner::Action>();
+    answerActionResult = std::nullopt;
+    aiResponse = QString();
+    aiStreaming = true;
+
+    const QString transcriptText = promptTranscript(logDecisionTranscriptCap);
+    const QString goal = effectiveCallGoal();
+    const QString groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText);
+    const QString contextQuery
+        = originatingPrompt.value_or(u"log decision"_s) + u"\n"_s + goal + u"\n"_s + groundingQuery;
+    const QString baseContext
+        = logDecisionNeighbours.promptContext ? logDecisionNeighbours.promptContext(*this, contextQuery) : QString();
+    installWorkflowPlan(logDecisionPlan(model));
+
+    QStringList guidance;
+    if (const std::optional<QString> theme = activeCallTheme().guidance(); theme && !theme->isEmpty())
+        guidance.append(*theme);
+    if (const std::optional<QString> role = RoleSkillMatrix::guidance(userRoleID.value(), logDecisionPromptID);
+        role && !role->isEmpty())
+        guidance.append(*role);
+    if (const auto skill = PromptSkills::byID().constFind(logDecisionPromptID);
+        skill != PromptSkills::byID().constEnd() && !skill->guidance.isEmpty())
+        guidance.append(skill->guidance);
+    const std::optional<QString> language
+        = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage.value_or(Config::transcriptionLanguage()));
+    if (const std::optional<QString> method
+        = BundledSkillRouter::guidance(logDecisionPromptID, bundledSkillQuery(groundingQuery), language);
+        method && !method->isEmpty())
+        guidance.append(*method);
+    const std::optional<QString> extraGuidance
+        = guidance.isEmpty() ? std::nullopt : std::optional<QString>(guidance.join(u"\n\n"_s));
+
+    QPointer<AppState> self(this);
+    aiTask
+        = m_lifetime.spawn([self, generation, account = *account, originatingPrompt, transcriptText, goal,
+                               groundingQuery, baseContext, extraGuidance](TaskContext context) -> QCoro::Task<void> {
+              if (self)
+                  co_await self->logDecisionTask(context, generation, account, originatingPrompt, transcriptText, goal,
+                      groundingQuery, baseContext, extraGuidance);
+          });
+}
+
+QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
+    std::optional<QString> originatingPrompt, QString transcript, QString goal, QString groundingQuery,
+    QString baseContext, std::optional<QString> extraGuidance)
+{
+    Q_UNUSED(originatingPrompt);
+    QPointer<AppState> self(this);
+    const auto currentScope = [self]() -> std::optional<quint64> {
+        return self && self->mcp ? std::optional<quint64>(self->mcp->groundingCacheScope) : std::nullopt;
+    };
+    std::optional<quint64> groundingScope;
+    const auto checksPass = [&] {
+        return self && aiRunGeneration == generation && accountOperationContextIsCurrent(account, false)
+            && (!account.tracksMCP || currentScope() == groundingScope);
+    };
+    const auto append = [this](const QString &line) { aiResponse = aiResponse.value() + u"\n\n"_s + line; };
+    const auto appendNote = [this, append](const std::optional<QString> &note) {
+        if (note && !text::trimmed(aiResponse.value()).isEmpty() && !aiResponse.value().contains(*note))
+            append(u"_"_s + *note + u"_"_s);
+    };
+    const auto fileStep = [this](WorkflowStep::Status status, const std::optional<QString> &detail) {
+        updateWorkflowStep(ledgerAppID, fileStage, status, detail, std::nullopt);
+    };
+
+    std::optional<GroundingReadState> ledgerGap;
+    QList<GroundingSourceRead> connectorGaps;
+    QList<GroundingSnippet> snippets;
+    const auto finish = [&] {
+        if (ledgerGap && (*ledgerGap == GroundingReadState::notRead || *ledgerGap == GroundingReadState::unavailable))
+            appendNote(
+                u"Answered without your Decision Ledger — it couldn't be reached, so your filed decisions were not checked."_s);
+        appendNote(GroundingSourceDisclosure::answerSurfaceNote(connectorGaps, snippets));
+        aiStreaming = false;
+        aiStage = std::nullopt;
+        if (status.value().kind != RecordingStatus::recording)
+            persistCurrentSession(false);
+    };
+
+    // Account failure before anything was asked: the strip says why and offers the retry.
+    const auto failForAccount = [&] {
+        if (!self || aiRunGeneration != generation || context.isCancelled())
+            return;
+        aiStreaming = false;
+        aiStage = std::nullopt;
+        const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
+        const std::optional<QString> scope = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
+        const bool changed = scope != account.accountScopeID;
+        failWorkflowInFlight(
+            changed ? u"the account session changed"_s : u"the account session could not be reached"_s);
+        assistantFailure = AssistantFailure { changed
+                ? u"Couldn't log the decision — your account signed in or out while it started."_s
+                : u"Couldn't reach your account session to log the decision — check the connection and try again."_s,
+            accountOperationContextIsCurrent(account, false), AssistantFailure::RetryRoute::logDecision() };
+    };
+
+    if (!accountOperationContextIsCurrent(account, true)) {
+        failForAccount();
+        co_return;
+    }
+    const std::optional<AccountBoundModelLease> lease
+        = co_await captureAccountBoundModelLease(context, account, std::nullopt);
+    if (!self)
+        co_return;
+    if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
+        failForAccount();
+        co_return;
+    }
+    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account);
+    const DecisionLogService::Backend backend = decisionLedgerBackend();
+
+    // A decision the user confirmed and that is neither filed nor kept locally yet. However the
+    // request ends, it stays with the call, unless the account changed: it must not land in
+    // another account's captures.
+    std::optional<CapturedDecision> unfiled;
+    const auto keepUnfiled = [&] {
+        if (!unfiled || !self || self->lifetime().isCancelled() || !accountOperationContextIsCurrent(account, false))
+            return false;
+        noteDecisionCapturedLocally(*unfiled);
+        unfiled.reset();
+        return true;
+    };
+    const LogDecisionUnfiledKeeper keeper { keepUnfiled };
+    std::exception_ptr failure;
+    try {
+        QString extractionContext = baseContext;
+        if (logDecisionNeighbours.grounding && !groundingQuery.isEmpty()) {
+            const LogDecisionGrounding grounded = co_await logDecisionNeighbours.grounding(
+                *this, context, groundingQuery, baseContext, generation, account, *lease);
+            if (!self)
+                co_return;
+            extractionContext = grounded.extractionContext;
+            snippets = grounded.snippets;
+            ledgerGap = ledgerGroundingGap.value();
+            connectorGaps = connectorGroundingGaps.value();
+        }
+        groundingScope = currentScope();
+        context.checkCancellation();
+        if (!checksPass() || !accountBoundModelLeaseIsCurrent(*lease))
+            co_return;
+        aiStage = captureStage;
+
+        LogDecisionCapture outcome = LogDecisionCapture::noTranscript;
+        CapturedDecision draft = CapturedDecision::blank();
+        if (!text::trimmed(transcript).isEmpty()) {
+            try {
+                const std::optional<CapturedDecision> found = co_await DecisionLogService::extract(context, transcript,
+                    extractionContext, goal, extraGuidance, gateway, Config::selectedRequestModel());
+                outcome = found ? LogDecisionCapture::captured : LogDecisionCapture::nothingFound;
+                if (found)
+                    draft = *found;
+            } catch (const DecisionLogService::ExtractionError &error) {
+                if (error.kind() != DecisionLogService::ExtractionError::Kind::proseReply)
+                    throw;
+                outcome = LogDecisionCapture::proseReply;
+            }
+        }
+        context.checkCancellation();
+        if (!checksPass())
+            co_return;
+
+        switch (outcome) {
+        case LogDecisionCapture::captured:
+            aiResponse = draft.markdown();
+            break;
+        case LogDecisionCapture::noTranscript:
+            aiResponse
+                = u"There is no transcript to read yet — nothing was sent to the model. If a decision was made, write it in the sheet and it will be filed to the ledger."_s;
+            break;
+        case LogDecisionCapture::nothingFound:
+            aiResponse
+                = logDecisionNothingFoundMessage(std::min(text::characterCount(transcript), logDecisionTranscriptCap));
+            break;
+        case LogDecisionCapture::proseReply:
+            aiResponse
+                = u"The model answered in prose instead of a decision record, twice, so nothing could be read off its reply. Write the decision in the sheet and it will be filed to the ledger."_s;
+            break;
+        }
+        aiStreaming = false;
+        aiStage = std::nullopt;
+
+        const std::optional<CapturedDecision> reviewed = co_await reviewDecisionBeforeFiling(context, draft);
+        if (!self)
+            co_return;
+        if (!reviewed) {
+            if (aiRunGeneration == generation) {
+                append(u"_Not filed — you dismissed the capture._"_s);
+                fileStep(WorkflowStep::Status::skipped, u"Dismissed"_s);
+                if (outcome != LogDecisionCapture::captured)
+                    failWorkflowInFlight(u"nothing capturable in the window read"_s);
+            }
+            co_return;
+        }
+        if (aiRunGeneration != generation || !accountOperationContextIsCurrent(account, false))
+            co_return;
+        const CapturedDecision decision = *reviewed;
+        unfiled = decision;
+        aiResponse = decision.markdown();
+        fileStep(WorkflowStep::Status::pending, std::nullopt);
+        aiStreaming = true;
+
+        const auto keepLocally = [&](const QString &line, const QString &detail) {
+            keepUnfiled();
+            append(line);
+            fileStep(WorkflowStep::Status::skipped, detail);
+            finish();
+        };
+        const QString base = text::trimmed(Config::backendBaseURL(backend.environment));
+        if (base.isEmpty()) {
+            keepLocally(u"_Captured locally — configure a backend to sync decisions to your ledger._"_s,
+                u"Backend not configured"_s);
+            co_return;
+        }
+        std::optional<QString> token;
+        if (accountOperationContextIsCurrent(account, false))
+            token = co_await kestromAccessToken(context, false);
+        if (!self)
+            co_return;
+        if (!token || !accountOperationContextIsCurrent(account, false)) {
+            if (aiRunGeneration == generation && !context.isCancelled()
+                && accountOperationContextIsCurrent(account, false))
+                keepLocally(u"_Captured locally._"_s, u"No ledger session"_s);
+            co_return;
+        }
+
+        context.checkCancellation();
+        if (!checksPass())
+            co_return;
+        aiStage = fileStage;
+        const DecisionLogService::Team team = co_await DecisionLogService::ensureTeam(context, base, *token, backend);
+        if (!self)
+            co_return;
+        if (!accountOperationContextIsCurrent(account, false)
+            || (account.tracksMCP && currentScope() != groundingScope))
+            co_return;
+        const QString id = co_await DecisionLogService::logDecision(context, decision, team.id, base, *token, backend);
+        if (!self)
+            co_return;
+        unfiled.reset();
+        decisionIDsFiledThisCall.insert(id);
+        context.checkCancellation();
+        if (!checksPass())
+            co_return;
+        append(u"✅ _Logged to the Decision Ledger ("_s + team.name + u") — id `"_s + text::prefixCharacters(id, 8)
+            + u"…_"_s);
+        co_await refreshLedger(context, false, account);
+        if (!self)
+            co_return;
+        aiStage = followUpStage;
+        co_await loadEfficiencyContracts(context);
+        if (!self)
+            co_return;
+        std::exception_ptr followUpFailure;
+        std::optional<EfficiencyEngineService::FollowUp> followUp;
+        try {
+            followUp = co_await EfficiencyEngineService::generate(
+                context, id, std::nullopt, transcript, base, *token, backend);
+        } catch (...) {
+            followUpFailure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (followUpFailure && isCancellation(followUpFailure))
+            std::rethrow_exception(followUpFailure);
+        context.checkCancellation();
+        if (!checksPass())
+            co_return;
+        if (followUp) {
+            efficiencyFollowUp = SavedFollowUp::make(*followUp);
+            append(EfficiencyEngineService::render(
+                *followUp, efficiencyFieldOrder.value().value(followUp->goalType, QStringList {})));
+        } else {
+            append(u"_Follow-up unavailable: "_s + userErrorDescription(followUpFailure, u"unknown error"_s) + u"_"_s);
+        }
+        aiStage = std::nullopt;
+        if (logDecisionNeighbours.scheduleFollowUps)
+            logDecisionNeighbours.scheduleFollowUps(
+                *this, logDecisionRequest, extractionContext, decision.markdown(), account, *lease, groundingScope);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        // The store is going away: nothing more to show or save.
+        if (!self || lifetime().isCancelled())
+            co_return;
+        const bool filing = unfiled.has_value();
+        const bool kept = keepUnfiled();
+        if (!isCancellation(failure)) {
+            if (aiRunGeneration != generation)
+                co_return;
+            if (filing) {
+                fileStep(WorkflowStep::Status::failed,
+                    kept ? u"Connection failed; capture kept locally"_s : u"Connection failed"_s);
+            } else {
+                QList<WorkflowStep> steps = workflowSteps.value();
+                const auto running = std::find_if(steps.begin(), steps.end(),
+                    [](const WorkflowStep &step) { return step.status == WorkflowStep::Status::running; });
+                if (running != steps.end()) {
+                    running->status = WorkflowStep::Status::failed;
+                    running->detail = u"Decision capture failed"_s;
+                    workflowSteps = steps;
+                }
+            }
+            const QString description = userErrorDescription(failure, u"The decision could not be captured."_s);
+            if (!aiResponse.value().isEmpty())
+                append(u"⚠️ _Ledger sync failed: "_s + description + (kept ? u" — captured locally._"_s : u"_"_s));
+            else
+                assistantFailure = AssistantFailure { description, accountOperationContextIsCurrent(account, false),
+                    AssistantFailure::RetryRoute::logDecision() };
+        }
+        if (aiRunGeneration != generation)
+            co_return;
+    }
+    finish();
+}
+
+} // namespace velmora

@@ -1,0 +1,424 @@
+#include "AI/BackendGateway.h"
+#include "AI/DecisionLogService.h"
+#include "AppStateTestFixture.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray chatPath = "/api/llm/chat";
+const QByteArray teams = R"({"success":true,"data":[{"id":"t1","name":"Product"}]})";
+const QByteArray noRows = R"({"success":true,"data":[]})";
+
+QByteArray row(const char *id, const char *title)
+{
+    return QByteArray(R"({"id":")") + id + R"(","title":")" + title
+        + R"(","status":"decided","goalType":"planning","createdAt":"2026-01-01T00:00:00Z"})";
+}
+
+// The model's reply streamed over the managed backend's wire format.
+Response modelReply(const QString &text)
+{
+    const QByteArray delta = QJsonDocument(QJsonObject { { u"delta"_s, text } }).toJson(QJsonDocument::Compact);
+    Response response(200);
+    response.header("Content-Type", "text/event-stream").chunked();
+    response.part(1ms, "data: " + delta + "\n\n");
+    response.part(1ms, "data: [DONE]\n\n");
+    return response;
+}
+
+// One store whose model and ledger are a loopback backend speaking the real wire formats.
+class Decisions : public StoreFixture
+{
+protected:
+    Decisions() { build(server.url("/").toString()); }
+    ~Decisions() override { state.reset(); }
+
+    void build(const QString &backendURL)
+    {
+        BackendGateway::Options options;
+        options.tokenProvider
+            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(u"tok"_s); };
+        options.unauthorizedRecovery
+            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        options.originsProvider
+            = [](TaskContext) -> QCoro::Task<std::optional<QStringList>> { co_return std::optional<QStringList>(); };
+        auto ledger = std::make_shared<DecisionLogService::Backend>();
+        ledger->environment.build.backendURL = backendURL;
+        ledger->session = &network;
+        ledger->defaults = &defaults;
+        AppStateDependencies dependencies;
+        dependencies.llm
+            = std::make_shared<BackendGateway>(network, server.url("/").toString(), 120s, std::move(options));
+        dependencies.decisionLedgerBackend = ledger;
+        rebuildStore(std::move(dependencies));
+        signIn(account(u"u-1"_s));
+    }
+
+    void saySomething()
+    {
+        seam::setTranscript(*state,
+            { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Let's ship on Friday, agreed."_s,
+                QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC)) });
+    }
+
+    void reload(bool quiet = false) { runAsync(state->refreshLedger(TaskContext(), quiet, std::nullopt)); }
+
+    // Runs the request up to the review sheet.
+    void logUntilReview()
+    {
+        state->runLogDecision(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return state->pendingDecisionReview.value().has_value(); }));
+    }
+    bool ended() const { return !state->aiStreaming.value() && (!state->aiTask || state->aiTask->isFinished()); }
+    std::optional<WorkflowStep> fileStep() const
+    {
+        for (const WorkflowStep &step : state->workflowSteps.value())
+            if (step.app && step.app->id == u"api:decision-ledger"_s)
+                return step;
+        return std::nullopt;
+    }
+    int requestsTo(QByteArrayView method, QByteArrayView path) const
+    {
+        int count = 0;
+        for (const RecordedRequest &request : server.requests())
+            count += request.method == method && request.path == path;
+        return count;
+    }
+
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    UserDefaults defaults = UserDefaults::inMemory();
+};
+
+// --- Ledger state ---
+
+TEST_F(Decisions, aReloadShowsTheLedgerAndDropsLocalCapturesTheServerNowHolds)
+{
+    CapturedDecision local = CapturedDecision::blank();
+    local.title = u"Ship Friday"_s;
+    state->noteDecisionCapturedLocally(local);
+    local.title = u"Hire a designer"_s;
+    state->noteDecisionCapturedLocally(local);
+    ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 2);
+    const LedgerDecision kept = state->locallyCapturedDecisions.value().first();
+    EXPECT_TRUE(kept.id.startsWith(u"local-"_s));
+    EXPECT_EQ(kept.id.mid(6), kept.id.mid(6).toUpper());
+    EXPECT_EQ(kept.isLocal, true);
+    EXPECT_EQ(kept.status, u"decided"_s);
+    EXPECT_TRUE(kept.createdAt.endsWith(u'Z'));
+
+    seam::setLastError(*state, u"an older failure"_s);
+    server.on(
+        "GET", "/api/decisions", Response::json("{\"success\":true,\"data\":[" + row("d1", "SHIP friday") + "]}"));
+    reload(true);
+    EXPECT_EQ(state->ledgerReadState.value(), GroundingReadState::read);
+    ASSERT_EQ(state->ledgerDecisions.value().size(), 1);
+    ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 1);
+    EXPECT_EQ(state->locallyCapturedDecisions.value().first().title, u"Hire a designer"_s);
+    EXPECT_TRUE(state->decisionIDsFiledThisCall.contains(u"d1"_s)) << "the server's row of a decision filed here";
+    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->ledgerLoading.value());
+    EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer at-1");
+}
+
+TEST_F(Decisions, aFailedReloadIsUnavailableAndSpeaksOnlyWhenNotQuiet)
+{
+    server.on("GET", "/api/decisions", Response::json(R"({"error":"down"})", 503));
+    seam::setLastError(*state, u"earlier"_s);
+    reload(true);
+    EXPECT_EQ(state->ledgerReadState.value(), GroundingReadState::unavailable);
+    EXPECT_EQ(state->lastError.value(), u"earlier"_s);
+    reload(false);
+    EXPECT_EQ(state->lastError.value(), u"Couldn't load the ledger: Ledger API error (503): {\"error\":\"down\"}"_s);
+    EXPECT_FALSE(state->ledgerLoading.value());
+
+    server.on("GET", "/api/decisions", Response::json(noRows));
+    signOut();
+    const int before = server.requestCount();
+    reload();
+    EXPECT_EQ(state->ledgerReadState.value(), GroundingReadState::signedOut);
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(Decisions, theSkillQueryJoinsWhatThereIs)
+{
+    EXPECT_EQ(state->bundledSkillQuery(u"  "_s), QString());
+    state->setCallGoal(u" Pick a vendor "_s);
+    EXPECT_EQ(state->bundledSkillQuery(u" pricing "_s), u"Pick a vendor\npricing"_s);
+    saySomething();
+    EXPECT_TRUE(state->bundledSkillQuery(std::nullopt).startsWith(u"Pick a vendor\n["_s));
+}
+
+// --- Review and edits ---
+
+TEST_F(Decisions, aReviewIsResumedOnceAndANewReviewDismissesTheWaitingOne)
+{
+    CapturedDecision first = CapturedDecision::blank();
+    first.title = u"First"_s;
+    CapturedDecision second = first;
+    second.title = u"Second"_s;
+    auto firstResult = std::make_shared<std::optional<std::optional<CapturedDecision>>>();
+    auto secondResult = std::make_shared<std::optional<std::optional<CapturedDecision>>>();
+    TaskScope scope;
+    scope.spawn([this, first, firstResult](TaskContext context) -> QCoro::Task<void> {
+        *firstResult = co_await state->reviewDecisionBeforeFiling(context, first);
+    });
+    ASSERT_TRUE(waitUntil([&] { return state->pendingDecisionReview.value() == first; }));
+    scope.spawn([this, second, secondResult](TaskContext context) -> QCoro::Task<void> {
+        *secondResult = co_await state->reviewDecisionBeforeFiling(context, second);
+    });
+    ASSERT_TRUE(waitUntil([&] { return firstResult->has_value(); }));
+    EXPECT_FALSE(firstResult->value()) << "dismissed";
+    EXPECT_EQ(state->pendingDecisionReview.value(), second);
+
+    CapturedDecision edited = second;
+    edited.statement = u"We ship."_s;
+    state->resumeDecisionReview(edited);
+    state->resumeDecisionReview(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return secondResult->has_value(); }));
+    EXPECT_EQ(secondResult->value(), edited);
+    EXPECT_FALSE(state->pendingDecisionReview.value());
+    EXPECT_FALSE(state->decisionReviewContinuation);
+}
+
+TEST_F(Decisions, aReviewWaitingWhenTheStoreGoesEndsWithoutADecision)
+{
+    auto result = std::make_shared<std::optional<std::optional<CapturedDecision>>>();
+    auto ended = std::make_shared<bool>(false);
+    TaskScope scope;
+    scope.spawn([this, result, ended](TaskContext context) -> QCoro::Task<void> {
+        try {
+            *result = co_await state->reviewDecisionBeforeFiling(state->lifetime(), CapturedDecision::blank());
+        } catch (const CancellationError &) { }
+        *ended = true;
+        Q_UNUSED(context);
+    });
+    ASSERT_TRUE(waitUntil([&] { return state->pendingDecisionReview.value().has_value(); }));
+    state.reset();
+    ASSERT_TRUE(waitUntil([&] { return *ended; }));
+    EXPECT_FALSE(result->has_value() && result->value().has_value());
+}
+
+TEST_F(Decisions, savingAnEditClosesTheSheetAndReloadsOrKeepsItOpenWithTheReason)
+{
+    seam::set(state->editingLedgerDecision, LedgerDecision { u"d1"_s, u"T"_s });
+    server.on("PUT", "/api/decisions/d1", Response::json(R"({"success":true,"data":{}})"));
+    server.on("GET", "/api/decisions", Response::json("{\"success\":true,\"data\":[" + row("d1", "T2") + "]}"));
+    state->saveLedgerDecisionEdit(u"d1"_s, u"T2"_s, std::nullopt, u"decided"_s, std::nullopt);
+    state->saveLedgerDecisionEdit(u"d1"_s, u"ignored"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !state->ledgerEditSaving.value(); }));
+    EXPECT_EQ(requestsTo("PUT", "/api/decisions/d1"), 1) << "one save at a time";
+    EXPECT_FALSE(state->editingLedgerDecision.value());
+    EXPECT_EQ(state->ledgerDecisions.value().first().title, u"T2"_s);
+    EXPECT_FALSE(state->ledgerEditError.value());
+
+    seam::set(state->editingLedgerDecision, LedgerDecision { u"d1"_s, u"T"_s });
+    server.on("PUT", "/api/decisions/d1", Response(500, "boom"));
+    state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !state->ledgerEditSaving.value(); }));
+    EXPECT_EQ(state->ledgerEditError.value(), u"Couldn't save: Ledger API error (500): boom"_s);
+    EXPECT_TRUE(state->editingLedgerDecision.value()) << "the sheet stays open for a retry";
+
+    signOut();
+    state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !state->ledgerEditSaving.value(); }));
+    EXPECT_EQ(state->ledgerEditError.value(), u"Sign in to edit filed decisions."_s);
+
+    build(u"off"_s);
+    state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
+    EXPECT_EQ(state->ledgerEditError.value(), u"Configure a backend to edit filed decisions."_s);
+    EXPECT_FALSE(state->ledgerEditSaving.value());
+}
+
+// --- The decision log request ---
+
+TEST_F(Decisions, aConfirmedDecisionIsFiledToTheTeamsLedgerAndTheLedgerReloads)
+{
+    saySomething();
+    server.on("POST", chatPath,
+        modelReply(uR"({"decision":{"title":"Ship Friday","goalType":"planning","status":"decided"}})"_s));
+    server.on("GET", "/api/teams", Response::json(teams));
+    server.on("POST", "/api/decisions", Response::json(R"({"success":true,"data":{"id":"abcdef123456"}})"));
+    server.on("GET", "/api/decisions",
+        Response::json("{\"success\":true,\"data\":[" + row("abcdef123456", "Ship Friday") + "]}"));
+    server.on("GET", "/api/goal-contracts", Response::json(R"({"success":true,"data":[
+        {"goalType":"planning","label":"Planning","optimizes":"clarity","fields":["owner","next_steps"]}]})"));
+    server.on("POST", "/api/decisions/abcdef123456/follow-up", Response::json(R"({"success":true,"data":{
+        "goalType":"planning","label":"Planning","fields":{"next_steps":"Tell QA","owner":"Dana"},
+        "actionItems":[{"title":"Tell QA","owner":"Dana","efficiency":{"score":0.5,"missing":["due_date"],"reasons":[]}}],
+        "efficiencyScore":0.5}})"));
+    logUntilReview();
+    EXPECT_EQ(state->aiResponse.value(), state->pendingDecisionReview.value()->markdown());
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"Log the decision just made."_s);
+
+    CapturedDecision edited = *state->pendingDecisionReview.value();
+    edited.statement = u"We ship on Friday."_s;
+    state->resumeDecisionReview(edited);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_EQ(state->aiResponse.value(),
+        edited.markdown() + u"\n\n✅ _Logged to the Decision Ledger (Product) — id `abcdef12…_"_s
+            + u"\n\n### Follow-up — Planning\n- **Owner:** Dana\n- **Next steps:** Tell QA\n\n"_s
+            + u"**Action items** — scored on owner, date, and one clear ask\n- ███░░ Tell QA — Dana\n"_s
+            + u"  - _needs: Due date_"_s);
+    ASSERT_TRUE(state->efficiencyFollowUp.value());
+    EXPECT_EQ(state->efficiencyFollowUp.value()->label, u"Planning"_s);
+    EXPECT_EQ(server.requests().constLast().path, "/api/decisions/abcdef123456/follow-up");
+    EXPECT_TRUE(QJsonDocument::fromJson(server.requests().constLast().body).object().contains(u"text"_s));
+    const QJsonObject filed = QJsonDocument::fromJson([&] {
+        for (const RecordedRequest &request : server.requests())
+            if (request.method == "POST" && request.path == "/api/decisions")
+                return request.body;
+        return QByteArray();
+    }())
+                                  .object();
+    EXPECT_EQ(filed.value(u"statement"_s).toString(), u"We ship on Friday."_s);
+    EXPECT_EQ(filed.value(u"teamId"_s).toString(), u"t1"_s);
+    EXPECT_TRUE(state->decisionIDsFiledThisCall.contains(u"abcdef123456"_s));
+    EXPECT_EQ(state->ledgerDecisions.value().size(), 1);
+    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty());
+    EXPECT_FALSE(state->assistantFailure.value());
+    ASSERT_TRUE(fileStep());
+    EXPECT_NE(fileStep()->status, WorkflowStep::Status::failed);
+}
+
+TEST_F(Decisions, aConfirmedDecisionTheLedgerCannotTakeIsKeptLocallyAndSaysWhy)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QString line;
+        QString detail;
+    };
+    const Case cases[] = {
+        { "the ledger refuses the filing", [this] { server.on("POST", "/api/decisions", Response(500, "down")); },
+            u"⚠️ _Ledger sync failed: Ledger API error (500): down — captured locally._"_s,
+            u"Connection failed; capture kept locally"_s },
+        { "no backend configured", [this] { build(u"off"_s); },
+            u"_Captured locally — configure a backend to sync decisions to your ledger._"_s,
+            u"Backend not configured"_s },
+        { "no access token", [this] { signOut(); }, u"_Captured locally._"_s, u"No ledger session"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        build(server.url("/").toString());
+        c.arrange();
+        saySomething();
+        server.on("POST", chatPath, modelReply(uR"({"decision":{"title":"Ship Friday","goalType":"planning"}})"_s));
+        server.on("GET", "/api/teams", Response::json(teams));
+        logUntilReview();
+        state->resumeDecisionReview(*state->pendingDecisionReview.value());
+        ASSERT_TRUE(waitUntil([&] { return ended(); }));
+        EXPECT_TRUE(state->aiResponse.value().endsWith(u"\n\n"_s + c.line)) << state->aiResponse.value().toStdString();
+        ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 1);
+        EXPECT_EQ(state->locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
+        ASSERT_TRUE(fileStep());
+        EXPECT_EQ(fileStep()->detail, c.detail);
+    }
+}
+
+TEST_F(Decisions, stoppingWhileTheDecisionIsBeingFiledStillKeepsItLocally)
+{
+    saySomething();
+    server.on("POST", chatPath, modelReply(uR"({"decision":{"title":"Ship Friday"}})"_s));
+    server.on("GET", "/api/teams", Response::json(teams));
+    server.on("POST", "/api/decisions", Response::hang());
+    logUntilReview();
+    state->resumeDecisionReview(*state->pendingDecisionReview.value());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", "/api/decisions") == 1; }));
+    const AnyTaskHandle run = *state->aiTask;
+    EXPECT_TRUE(state->stopAnswer());
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
+    ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 1);
+    EXPECT_EQ(state->locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
+}
+
+TEST_F(Decisions, withNoTranscriptTheSheetOpensBlankAndDismissingFilesNothing)
+{
+    logUntilReview();
+    EXPECT_EQ(requestsTo("POST", chatPath), 0) << "nothing was sent to the model";
+    EXPECT_EQ(state->pendingDecisionReview.value(), CapturedDecision::blank());
+    EXPECT_TRUE(state->aiResponse.value().startsWith(u"There is no transcript to read yet"_s));
+    state->resumeDecisionReview(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_TRUE(state->aiResponse.value().endsWith(u"\n\n_Not filed — you dismissed the capture._"_s));
+    ASSERT_TRUE(fileStep());
+    EXPECT_EQ(fileStep()->status, WorkflowStep::Status::skipped);
+    EXPECT_EQ(fileStep()->detail, u"Dismissed"_s);
+    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty());
+    EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
+}
+
+TEST_F(Decisions, aNewRequestWhileTheSheetIsOpenLeavesTheFirstWithNothingToFile)
+{
+    saySomething();
+    server.on("POST", chatPath, modelReply(uR"({"decision":{"title":"Ship Friday"}})"_s));
+    logUntilReview();
+    const AnyTaskHandle first = *state->aiTask;
+    state->runLogDecision(u"Log the pricing decision"_s);
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));
+    EXPECT_EQ(state->aiResponsePrompt.value(), u"Log the pricing decision"_s);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", chatPath) == 2 && !state->aiStreaming.value(); }));
+    state->resumeDecisionReview(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
+    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty());
+}
+
+TEST_F(Decisions, aModelFailureShowsOnTheStripWithTheDecisionRetryRoute)
+{
+    saySomething();
+    server.on("POST", chatPath, Response::json(R"({"error":"overloaded"})", 500));
+    state->runLogDecision(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_EQ(state->assistantFailure.value()->retryRoute, AssistantFailure::RetryRoute::logDecision());
+    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
+    EXPECT_FALSE(state->pendingDecisionReview.value());
+    ASSERT_TRUE(state->lastLogDecisionRun);
+    EXPECT_FALSE(state->lastLogDecisionRun->originatingPrompt);
+    EXPECT_EQ(state->lastLogDecisionRun->callID, state->currentSessionID);
+}
+
+TEST_F(Decisions, anAccountChangeBeforeTheRequestStartsOffersTheDecisionRetryAndAsksNothing)
+{
+    saySomething();
+    state->runLogDecision(std::nullopt);
+    signIn(account(u"u-2"_s));
+    ASSERT_TRUE(waitUntil([&] { return ended(); }));
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_EQ(state->assistantFailure.value()->message,
+        u"Couldn't log the decision — your account signed in or out while it started."_s);
+    EXPECT_FALSE(state->assistantFailure.value()->canRetry) << "the request belongs to the other account";
+    EXPECT_EQ(state->assistantFailure.value()->retryRoute, AssistantFailure::RetryRoute::logDecision());
+    EXPECT_EQ(requestsTo("POST", chatPath), 0);
+}
+
+TEST_F(Decisions, signingOutWhileTheSheetIsOpenFilesNothingAndKeepsNothing)
+{
+    saySomething();
+    server.on("POST", chatPath, modelReply(uR"({"decision":null})"_s));
+    logUntilReview();
+    const int read = int(state->promptTranscript(12000).size());
+    EXPECT_TRUE(state->aiResponse.value().startsWith(
+        u"I read the call so far (about %1 words) and found no committed decision"_s.arg(read / 6)));
+    CapturedDecision written = *state->pendingDecisionReview.value();
+    written.title = u"Ship Friday"_s;
+    signOut();
+    state->resumeDecisionReview(written);
+    ASSERT_TRUE(waitUntil([&] { return state->aiTask->isFinished(); }));
+    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty()) << "not into another account's captures";
+    EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
+}
+
+} // namespace
