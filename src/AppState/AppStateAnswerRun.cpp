@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AI/LLMError.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
@@ -37,6 +38,19 @@ LLMModel modelForSelection(const QString &selectionID)
     model.requestSelectionID = selectionID;
     return model;
 }
+
+// In a test host that injected no gateway, answers fail at once rather than reach the network.
+class TestHostUnavailableGateway final : public LLMGateway
+{
+public:
+    using LLMGateway::streamChat;
+    QCoro::Task<QString> streamChat(
+        TaskContext, QString, QString, ImageList, LLMModel, std::optional<int>, DeltaHandler) override
+    {
+        throw LLMError::missingKey(u"Backend (BACKEND_URL)"_s);
+        co_return QString();
+    }
+};
 
 } // namespace
 
@@ -72,6 +86,8 @@ QCoro::Task<std::optional<AppState::AccountBoundModelLease>> AppState::captureAc
 std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(
     const AccountBoundModelLease &lease, const AccountOperationContext &context) const
 {
+    if (usesDefaultLLM && isUnderTest())
+        return std::make_shared<TestHostUnavailableGateway>();
     // An injected gateway, or direct providers, serve every account alike.
     if (!usesDefaultLLM || !Config::llmViaBackend())
         return llm;

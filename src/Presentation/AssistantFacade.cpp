@@ -26,6 +26,19 @@ AssistantFacade::AnswerStatus answerStatusOf(const std::optional<AIExchangeStatu
     return AssistantFacade::AnswerStatus::none;
 }
 
+AnswerRefine::Target refineTargetOf(const QUuid &exchangeID)
+{
+    return exchangeID.isNull() ? AnswerRefine::Target::makeLive() : AnswerRefine::Target::makeExchange(exchangeID);
+}
+
+AnswerRefineControls refineControlsOf(const AppState &store, const QUuid &exchangeID)
+{
+    const AnswerRefine::Target target = refineTargetOf(exchangeID);
+    return AnswerRefineControls { exchangeID, store.canRefine(target),
+        store.refineUnavailableReason(target).value_or(QString()), store.canRevertRefine(target),
+        store.refiningTarget.value() == target };
+}
+
 bool answerHasEnded(AssistantFacade::AnswerStatus status)
 {
     return status != AssistantFacade::AnswerStatus::none && status != AssistantFacade::AnswerStatus::inProgress;
@@ -68,6 +81,11 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.blindSpotScanInFlight);
     m_changes->watch(store.blindSpotFailureMessage);
     m_changes->watch(store.assistantFailure);
+    m_changes->watch(store.refiningTarget);
+    m_changes->watch(store.refineUndo);
+    m_changes->watch(store.aiResponsePromptID);
+    m_changes->watch(store.socraticExchanges);
+    m_changes->watch(store.status);
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -113,6 +131,12 @@ void AssistantFacade::refresh()
         const std::optional<AssistantFailure> failure = m_store.assistantFailure.value();
         batch.set(m_answerFailureMessage, failure ? failure->message : QString());
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
+        QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
+        for (const AIExchange &exchange : m_store.aiHistory.value())
+            refine.append(refineControlsOf(m_store, exchange.id));
+        batch.set(m_refineControls, refine);
+        batch.set(m_socraticWillWithhold, m_store.socraticWillWithhold());
+        batch.set(m_socraticRemainingExchanges, m_store.socraticRemainingExchanges());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -181,6 +205,21 @@ void AssistantFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &
 void AssistantFacade::deleteExchange(const QUuid &id)
 {
     m_store.deleteExchange(id);
+}
+
+void AssistantFacade::condenseAnswer(const QUuid &exchangeID)
+{
+    m_store.refineAnswer(AnswerRefine::Kind::condense, refineTargetOf(exchangeID));
+}
+
+void AssistantFacade::elaborateAnswer(const QUuid &exchangeID)
+{
+    m_store.refineAnswer(AnswerRefine::Kind::elaborate, refineTargetOf(exchangeID));
+}
+
+void AssistantFacade::revertAnswerRefine(const QUuid &exchangeID)
+{
+    m_store.revertRefine(refineTargetOf(exchangeID));
 }
 
 } // namespace velmora

@@ -20,6 +20,20 @@ namespace velmora {
 class AppState;
 class ChangeCoalescer;
 
+// The refine controls of one answer: the live one (null exchange id) or an archived exchange.
+struct AnswerRefineControls
+{
+    QUuid exchangeID;
+    bool canRefine = false;
+    // Why the rewrites are off; empty when they are on.
+    QString unavailableReason;
+    bool canRevert = false;
+    // This answer is being rewritten.
+    bool refining = false;
+
+    bool operator==(const AnswerRefineControls &) const = default;
+};
+
 // What views show of the assistant (the current answer and its streaming, stage and trace, the
 // answer history, the prompt dock's prompts and draft, Socratic mode, the call goal and the
 // blind-spot cards) and the commands they give it. Read-only: every change comes from the
@@ -75,6 +89,13 @@ class AssistantFacade final : public QObject
             bindableAnswerFailureMessage)
     Q_PROPERTY(bool canRetryAnswerFailure READ canRetryAnswerFailure NOTIFY canRetryAnswerFailureChanged BINDABLE
             bindableCanRetryAnswerFailure)
+    // Answer refinement and Socratic counters.
+    Q_PROPERTY(QList<AnswerRefineControls> refineControls READ refineControls NOTIFY refineControlsChanged BINDABLE
+            bindableRefineControls)
+    Q_PROPERTY(bool socraticWillWithhold READ socraticWillWithhold NOTIFY socraticWillWithholdChanged BINDABLE
+            bindableSocraticWillWithhold)
+    Q_PROPERTY(int socraticRemainingExchanges READ socraticRemainingExchanges NOTIFY socraticRemainingExchangesChanged
+            BINDABLE bindableSocraticRemainingExchanges)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -165,6 +186,14 @@ public:
     // Whether the failure strip offers its retry.
     bool canRetryAnswerFailure() const { return m_canRetryAnswerFailure.value(); }
     QBindable<bool> bindableCanRetryAnswerFailure() const { return &m_canRetryAnswerFailure; }
+    // The live answer's controls first, then each archived exchange's, oldest first.
+    QList<AnswerRefineControls> refineControls() const { return m_refineControls.value(); }
+    QBindable<QList<AnswerRefineControls>> bindableRefineControls() const { return &m_refineControls; }
+    // Socratic mode will ask back rather than answer the next typed question.
+    bool socraticWillWithhold() const { return m_socraticWillWithhold.value(); }
+    QBindable<bool> bindableSocraticWillWithhold() const { return &m_socraticWillWithhold; }
+    int socraticRemainingExchanges() const { return m_socraticRemainingExchanges.value(); }
+    QBindable<int> bindableSocraticRemainingExchanges() const { return &m_socraticRemainingExchanges; }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -180,6 +209,10 @@ public Q_SLOTS:
     void retryAnswerFailure();
     void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
     void deleteExchange(const QUuid &id);
+    // Refinement of the live answer (a null id) or of an archived exchange.
+    void condenseAnswer(const QUuid &exchangeID);
+    void elaborateAnswer(const QUuid &exchangeID);
+    void revertAnswerRefine(const QUuid &exchangeID);
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties
@@ -219,6 +252,9 @@ Q_SIGNALS:
     void blindSpotFailureMessageChanged();
     void answerFailureMessageChanged();
     void canRetryAnswerFailureChanged();
+    void refineControlsChanged();
+    void socraticWillWithholdChanged();
+    void socraticRemainingExchangesChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -290,6 +326,12 @@ private:
         AssistantFacade, QString, m_answerFailureMessage, &AssistantFacade::answerFailureMessageChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         AssistantFacade, bool, m_canRetryAnswerFailure, &AssistantFacade::canRetryAnswerFailureChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QList<AnswerRefineControls>, m_refineControls, &AssistantFacade::refineControlsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_socraticWillWithhold, false, &AssistantFacade::socraticWillWithholdChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, int, m_socraticRemainingExchanges, 0, &AssistantFacade::socraticRemainingExchangesChanged)
 };
 
 } // namespace velmora

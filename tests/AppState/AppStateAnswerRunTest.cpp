@@ -1,9 +1,4 @@
-#include "AI/BackendGateway.h"
-#include "AppStateTestFixture.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/RunAsync.h"
-
-#include <QNetworkAccessManager>
+#include "LoopbackAnswerFixture.h"
 
 #include <functional>
 
@@ -13,8 +8,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QByteArray chatPath = "/api/llm/chat";
 
 Response streamed(const QList<QByteArray> &parts, std::optional<QByteArray> held = std::nullopt)
 {
@@ -49,32 +42,12 @@ public:
 };
 
 // The store's answers go to a managed backend on a loopback port, over the real wire format.
-class AnswerRun : public StoreFixture
+class AnswerRun : public LoopbackAnswerFixture
 {
 protected:
-    AnswerRun()
-    {
-        BackendGateway::Options options;
-        options.tokenProvider
-            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(u"tok"_s); };
-        options.unauthorizedRecovery
-            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        options.originsProvider
-            = [](TaskContext) -> QCoro::Task<std::optional<QStringList>> { co_return std::optional<QStringList>(); };
-        AppStateDependencies dependencies;
-        dependencies.llm
-            = std::make_shared<BackendGateway>(network, server.url("/").toString(), 120s, std::move(options));
-        rebuildStore(std::move(dependencies));
-        signIn(account(u"u-1"_s));
-    }
-    ~AnswerRun() override { state.reset(); }
-
     void ask(const QString &question) { state->run(question, {}, std::nullopt, std::nullopt, std::nullopt); }
     bool ended() const { return !state->aiStreaming.value(); }
     QByteArray lastRequestBody() const { return server.requests().constLast().body; }
-
-    LoopbackHttpServer server;
-    QNetworkAccessManager network;
 };
 
 TEST_F(AnswerRun, aStreamedAnswerReachesTheAnswerAndEndsSucceeded)
