@@ -9,6 +9,8 @@
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigEnvironment.h"
 #include "Integrations/ManagedAudioAuthorization.h"
+#include "Models/AI/BlindSpotResearchHandoff.h"
+#include "Models/AI/PromptPreflight.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
 #include "Models/Persistence/SavedSession.h"
@@ -39,6 +41,9 @@ namespace velmora {
 
 namespace appstate {
 class SessionWriter;
+}
+namespace StructuredButtonService {
+enum class Kind;
 }
 class AudioTrackDiagnostics;
 class CPUSampler;
@@ -979,6 +984,37 @@ public:
     // Captures the decision just made from the call, has it reviewed and files it to the ledger,
     // or keeps it locally when no ledger can be reached (kept for retry first).
     void runLogDecision(const std::optional<QString> &originatingPrompt);
+    // Prompt runs (AppStatePromptRuns.cpp). What the preflight checks a quick prompt against.
+    PromptPreflight::Workspace promptPreflightWorkspace() const;
+    // Socratic mode asks back at most once while recording and three times otherwise.
+    bool socraticWillWithhold() const;
+    int socraticRemainingExchanges() const;
+    // The routes of the structured buttons, the decision log and the fact check, handed in with
+    // the requests that run them; until then each refuses with a visible failure.
+    std::function<void(
+        const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt)>
+        structuredButtonRoute;
+    std::function<void(const std::optional<QString> &originatingPrompt)> logDecisionRoute;
+    std::function<void(const std::optional<QString> &originatingPrompt, bool searchWeb)> factCheckRoute;
+    // Asking about cards (AppStateSignalCards.cpp). The last card listed.
+    std::optional<Suggestion> newestSignal() const;
+    // The card's evidence for the research pass, without the citations of muted apps.
+    BlindSpotResearchHandoff blindSpotHandoff(const Suggestion &card) const;
+    // The answer run that takes a card's hand-off, handed in with the research pass; until then
+    // the question is answered without it.
+    std::function<void(const QString &prompt, const std::optional<QString> &promptID,
+        const std::optional<QString> &echo, const BlindSpotResearchHandoff &handoff)>
+        handoffAnswerRoute;
+    // Answer refinement (AppStateAnswerRefine.cpp): the text of the live answer or of an archived
+    // exchange, rewritten shorter or fuller by the model, and the last rewrite of each reverted.
+    std::optional<QString> answerText(const AnswerRefine::Target &target) const;
+    std::optional<QString> promptID(const AnswerRefine::Target &target) const;
+    void setAnswerText(const QString &text, const AnswerRefine::Target &target);
+    bool canRefine(const AnswerRefine::Target &target) const;
+    std::optional<QString> refineUnavailableReason(const AnswerRefine::Target &target) const;
+    bool canRevertRefine(const AnswerRefine::Target &target) const;
+    void refineAnswer(AnswerRefine::Kind kind, const AnswerRefine::Target &target);
+    void revertRefine(const AnswerRefine::Target &target);
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -1147,6 +1183,9 @@ private:
     // On-demand fact check (AppStateFactCheck.cpp)
     QCoro::Task<void> factCheckBody(TaskContext context, FactCheckRunInputs inputs);
     void finishFactCheck(int generation);
+    // Answer refinement (AppStateAnswerRefine.cpp)
+    QCoro::Task<void> rewriteAnswer(TaskContext context, AccountOperationContext account, quint64 revision,
+        AnswerRefine::Kind kind, QString before, GoogleWorkspaceContextLease workspace, AnswerRefine::Target target);
 
     // Assistant state
     void handleAIStreamingChanged();

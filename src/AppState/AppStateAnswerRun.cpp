@@ -65,6 +65,19 @@ QStringList answerRunRedactionTerms()
     return Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
 }
 
+// In a test host that injected no gateway, answers fail at once rather than reach the network.
+class TestHostUnavailableGateway final : public LLMGateway
+{
+public:
+    using LLMGateway::streamChat;
+    QCoro::Task<QString> streamChat(
+        TaskContext, QString, QString, ImageList, LLMModel, std::optional<int>, DeltaHandler) override
+    {
+        throw LLMError::missingKey(u"Backend (BACKEND_URL)"_s);
+        co_return QString();
+    }
+};
+
 } // namespace
 
 // The run's snapshot, taken at the start and never read from the store again, and what the
@@ -128,6 +141,9 @@ QCoro::Task<std::optional<AppState::AccountBoundModelLease>> AppState::captureAc
 std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoundModelLease &lease,
     const AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session)
 {
+    // Under the test host the default chain would reach the real backend: it fails at once instead.
+    if (usesDefaultLLM && isUnderTest())
+        return std::make_shared<TestHostUnavailableGateway>();
     // With a research session the evidence is read before the answer, so the chain under it
     // carries no in-answer reads; an injected gateway is used as it is.
     std::shared_ptr<LLMGateway> base;

@@ -75,6 +75,8 @@ void AppState::installAssistantObservers()
         socraticExchanges = 0;
         socraticBrokenOut = false;
     }));
+    // Prompt runs: the user's own prompts are saved whenever the list changes.
+    m_notifiers.push_back(customPrompts.addNotifier([this] { Config::setCustomPrompts(customPrompts.value()); }));
     m_notifiers.push_back(userRoleID.addNotifier([this] {
         if (const std::optional<QString> role = userRoleID.value())
             UserDefaults::standard().setString(userRoleKey, *role);

@@ -4,7 +4,6 @@
 #include "Config/ConfigKeys.h"
 #include "Config/Log.h"
 #include "Models/AI/SignalSeenLedger.h"
-#include "Models/RecordingPromptAdapter.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/TranscriptionService.h"
@@ -46,21 +45,6 @@ void AppState::requestTour()
 void AppState::focusComposer()
 {
     composerFocusToken = composerFocusToken.value() + 1;
-}
-
-void AppState::runPrompt(const QuickPrompt &prompt)
-{
-    appScreen = AppScreen::live;
-    // No assistant answers in this build yet: the request path says so instead of failing silently.
-    qCInfo(Log::general).noquote() << u"event=prompt_not_started id="_s + prompt.id;
-    lastError = u"Answers aren't available in this build yet."_s;
-}
-
-QuickPrompt AppState::promptForCurrentRecording(const QuickPrompt &prompt) const
-{
-    // The answer style joins the text here once its instruction lines exist.
-    return RecordingPromptAdapter::adapt(
-        prompt, recordingContextSelection.value().resolvedKind(detectedRecordingContext.value()));
 }
 
 void AppState::handToComposer(const QString &text)

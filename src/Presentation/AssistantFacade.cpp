@@ -82,6 +82,19 @@ StagedAnswerAction stagedAnswerActionOf(const std::optional<AppState::PendingAns
     return staged;
 }
 
+AnswerRefine::Target refineTargetOf(const QUuid &exchangeID)
+{
+    return exchangeID.isNull() ? AnswerRefine::Target::makeLive() : AnswerRefine::Target::makeExchange(exchangeID);
+}
+
+AnswerRefineControls refineControlsOf(const AppState &store, const QUuid &exchangeID)
+{
+    const AnswerRefine::Target target = refineTargetOf(exchangeID);
+    return AnswerRefineControls { exchangeID, store.canRefine(target),
+        store.refineUnavailableReason(target).value_or(QString()), store.canRevertRefine(target),
+        store.refiningTarget.value() == target };
+}
+
 bool answerHasEnded(AssistantFacade::AnswerStatus status)
 {
     return status != AssistantFacade::AnswerStatus::none && status != AssistantFacade::AnswerStatus::inProgress;
@@ -152,6 +165,11 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.editingLedgerDecision);
     m_changes->watch(store.ledgerEditSaving);
     m_changes->watch(store.ledgerEditError);
+    m_changes->watch(store.refiningTarget);
+    m_changes->watch(store.refineUndo);
+    m_changes->watch(store.aiResponsePromptID);
+    m_changes->watch(store.socraticExchanges);
+    m_changes->watch(store.status);
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.composerFocusToken.value();
     refresh();
@@ -228,6 +246,12 @@ void AssistantFacade::refresh()
         batch.set(m_editingLedgerDecision, editing.value_or(LedgerDecision {}));
         batch.set(m_ledgerEditSaving, m_store.ledgerEditSaving.value());
         batch.set(m_ledgerEditError, m_store.ledgerEditError.value().value_or(QString()));
+        QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
+        for (const AIExchange &exchange : m_store.aiHistory.value())
+            refine.append(refineControlsOf(m_store, exchange.id));
+        batch.set(m_refineControls, refine);
+        batch.set(m_socraticWillWithhold, m_store.socraticWillWithhold());
+        batch.set(m_socraticRemainingExchanges, m_store.socraticRemainingExchanges());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -403,6 +427,21 @@ void AssistantFacade::saveLedgerDecisionEdit(const QString &id, const QString &t
     const std::optional<QString> &statement, const QString &status, const std::optional<QString> &rationale)
 {
     m_store.saveLedgerDecisionEdit(id, title, statement, status, rationale);
+}
+
+void AssistantFacade::condenseAnswer(const QUuid &exchangeID)
+{
+    m_store.refineAnswer(AnswerRefine::Kind::condense, refineTargetOf(exchangeID));
+}
+
+void AssistantFacade::elaborateAnswer(const QUuid &exchangeID)
+{
+    m_store.refineAnswer(AnswerRefine::Kind::elaborate, refineTargetOf(exchangeID));
+}
+
+void AssistantFacade::revertAnswerRefine(const QUuid &exchangeID)
+{
+    m_store.revertRefine(refineTargetOf(exchangeID));
 }
 
 } // namespace velmora

@@ -50,6 +50,20 @@ struct StagedAnswerAction
     bool operator==(const StagedAnswerAction &) const = default;
 };
 
+// The refine controls of one answer: the live one (null exchange id) or an archived exchange.
+struct AnswerRefineControls
+{
+    QUuid exchangeID;
+    bool canRefine = false;
+    // Why the rewrites are off; empty when they are on.
+    QString unavailableReason;
+    bool canRevert = false;
+    // This answer is being rewritten.
+    bool refining = false;
+
+    bool operator==(const AnswerRefineControls &) const = default;
+};
+
 // What views show of the assistant (the current answer and its streaming, stage and trace, the
 // answer history, the prompt dock's prompts and draft, Socratic mode, the call goal and the
 // blind-spot cards) and the commands they give it. Read-only: every change comes from the
@@ -157,6 +171,13 @@ class AssistantFacade final : public QObject
         bool ledgerEditSaving READ ledgerEditSaving NOTIFY ledgerEditSavingChanged BINDABLE bindableLedgerEditSaving)
     Q_PROPERTY(
         QString ledgerEditError READ ledgerEditError NOTIFY ledgerEditErrorChanged BINDABLE bindableLedgerEditError)
+    // Answer refinement and Socratic counters.
+    Q_PROPERTY(QList<AnswerRefineControls> refineControls READ refineControls NOTIFY refineControlsChanged BINDABLE
+            bindableRefineControls)
+    Q_PROPERTY(bool socraticWillWithhold READ socraticWillWithhold NOTIFY socraticWillWithholdChanged BINDABLE
+            bindableSocraticWillWithhold)
+    Q_PROPERTY(int socraticRemainingExchanges READ socraticRemainingExchanges NOTIFY socraticRemainingExchangesChanged
+            BINDABLE bindableSocraticRemainingExchanges)
 
 public:
     // Where the current answer stands; none when there is no answer.
@@ -330,6 +351,14 @@ public:
     // Empty when the last save did not fail.
     QString ledgerEditError() const { return m_ledgerEditError.value(); }
     QBindable<QString> bindableLedgerEditError() const { return &m_ledgerEditError; }
+    // The live answer's controls first, then each archived exchange's, oldest first.
+    QList<AnswerRefineControls> refineControls() const { return m_refineControls.value(); }
+    QBindable<QList<AnswerRefineControls>> bindableRefineControls() const { return &m_refineControls; }
+    // Socratic mode will ask back rather than answer the next typed question.
+    bool socraticWillWithhold() const { return m_socraticWillWithhold.value(); }
+    QBindable<bool> bindableSocraticWillWithhold() const { return &m_socraticWillWithhold; }
+    int socraticRemainingExchanges() const { return m_socraticRemainingExchanges.value(); }
+    QBindable<int> bindableSocraticRemainingExchanges() const { return &m_socraticRemainingExchanges; }
 
 public Q_SLOTS:
     // The user's edit of the call goal.
@@ -375,6 +404,10 @@ public Q_SLOTS:
     void dismissDecisionReview();
     void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
         const QString &status, const std::optional<QString> &rationale);
+    // Refinement of the live answer (a null id) or of an archived exchange.
+    void condenseAnswer(const QUuid &exchangeID);
+    void elaborateAnswer(const QUuid &exchangeID);
+    void revertAnswerRefine(const QUuid &exchangeID);
 
 Q_SIGNALS:
     // An answer ended (answered, failed, cancelled or superseded); emitted after the properties
@@ -442,6 +475,9 @@ Q_SIGNALS:
     void editingLedgerDecisionChanged();
     void ledgerEditSavingChanged();
     void ledgerEditErrorChanged();
+    void refineControlsChanged();
+    void socraticWillWithholdChanged();
+    void socraticRemainingExchangesChanged();
 
 private:
     // An ended answer as last seen, so that a refresh announces each ending once.
@@ -563,6 +599,12 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AssistantFacade, bool, m_ledgerEditSaving, false, &AssistantFacade::ledgerEditSavingChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_ledgerEditError, &AssistantFacade::ledgerEditErrorChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QList<AnswerRefineControls>, m_refineControls, &AssistantFacade::refineControlsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_socraticWillWithhold, false, &AssistantFacade::socraticWillWithholdChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, int, m_socraticRemainingExchanges, 0, &AssistantFacade::socraticRemainingExchangesChanged)
 };
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/QuickPrompt.h"
 #include "Models/RecordingContext.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -64,8 +65,11 @@ TEST_F(CommandsFacadeTest, askingTheNewestUnreadCardMarksItReadAndRunsItsPrompt)
     facade.askNewestUnreadSignal();
     turn();
     EXPECT_FALSE(store.signalLedger.value().unseen.contains(asked.id));
-    EXPECT_EQ(store.appScreen.value(), AppScreen::live);
-    EXPECT_TRUE(store.lastError.value().has_value()) << "a prompt that cannot start says why";
+    EXPECT_EQ(store.copilotTab.value(), CopilotTab::chat);
+    ASSERT_TRUE(store.lastAssistantRun);
+    EXPECT_TRUE(store.lastAssistantRun->prompt.startsWith(asked.title));
+    ASSERT_TRUE(test::waitUntil([&] { return !store.aiStreaming.value(); }));
+    EXPECT_TRUE(store.assistantFailure.value()) << "an answer with no gateway to reach says why";
 }
 
 TEST_F(CommandsFacadeTest, pauseTurnsIntoResumeAndPlainAnswersApplyOnceInSocraticMode)

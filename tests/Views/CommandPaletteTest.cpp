@@ -173,8 +173,10 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         { u"fact check"_s, 0, AppScreen::context,
             [&] {
                 EXPECT_EQ(store.appScreen.value(), AppScreen::live);
-                EXPECT_EQ(store.lastError.value(), u"Answers aren't available in this build yet."_s)
-                    << "the prompt ran, and its request path said why it could not start";
+                ASSERT_TRUE(store.assistantFailure.value());
+                EXPECT_EQ(store.assistantFailure.value()->message,
+                    u"Nothing has been recorded yet, so there is nothing to analyze."_s)
+                    << "the prompt ran, and its preflight said why it could not start";
             } },
         { u"  who owns the budget?\t"_s, 0, AppScreen::apps,
             [&] {
@@ -261,7 +263,9 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
     press(Qt::Key_Return);
     EXPECT_TRUE(closed());
     EXPECT_EQ(store.appScreen.value(), AppScreen::live);
-    EXPECT_TRUE(store.lastError.value().has_value()) << "the custom prompt ran";
+    ASSERT_TRUE(store.lastAssistantRun) << "the custom prompt ran";
+    EXPECT_EQ(store.lastAssistantRun->promptID, u"custom-x"_s);
+    store.stopAnswer();
 }
 
 } // namespace

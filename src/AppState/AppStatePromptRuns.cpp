@@ -1,0 +1,115 @@
+// One entry for every quick prompt: refused when it has nothing to work on, adapted to the
+// recording and the answer style, then dispatched by id to its own route or to an ordinary answer.
+
+#include "AppState.h"
+
+#include "AI/StructuredButtonService.h"
+#include "Config/Log.h"
+#include "Models/PromptSkill.h"
+#include "Models/RecordingPromptAdapter.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+const QString promptRunsFactCheckID = u"factcheck"_s;
+const QString promptRunsLogDecisionID = u"logdecision"_s;
+const QString promptRunsTasksID = u"tasks"_s;
+const QString promptRunsSummaryID = u"summary"_s;
+
+} // namespace
+
+void AppState::runPrompt(const QuickPrompt &prompt)
+{
+    appScreen = AppScreen::live;
+    copilotTab = CopilotTab::chat;
+    if (const std::optional<QString> refusal = PromptPreflight::abstention(prompt, promptPreflightWorkspace())) {
+        recordCallDiagnostic(
+            u"assistant_preflight_abstained"_s, { { u"promptID"_s, prompt.id }, { u"message"_s, *refusal } });
+        assistantFailure = AssistantFailure { *refusal, false, AssistantFailure::RetryRoute::lastAssistantRun() };
+        return;
+    }
+
+    const QuickPrompt adapted = promptForCurrentRecording(prompt);
+    // A prompt rewritten for the recording or styled no longer promises the structured shape.
+    const bool changed = adapted.prompt != prompt.prompt;
+    sessionUsedAI = true;
+    qCInfo(Log::general).noquote() << u"event=prompt_run id="_s + prompt.id + u" style="_s
+            + answerStyle.value().rawValue();
+
+    const QString &id = adapted.id;
+    const QString &text = adapted.prompt;
+    const auto refuse = [this] {
+        assistantFailure = AssistantFailure { u"This prompt isn't available in this build yet."_s, false,
+            AssistantFailure::RetryRoute::lastAssistantRun() };
+    };
+    if (id == promptRunsFactCheckID) {
+        factCheckRoute ? factCheckRoute(text, false) : refuse();
+        return;
+    }
+    if (!changed && id == promptRunsLogDecisionID) {
+        logDecisionRoute ? logDecisionRoute(text) : refuse();
+        return;
+    }
+    if (!changed && (id == promptRunsTasksID || id == promptRunsSummaryID)) {
+        const StructuredButtonService::Kind kind
+            = id == promptRunsTasksID ? StructuredButtonService::Kind::tasks : StructuredButtonService::Kind::summary;
+        structuredButtonRoute ? structuredButtonRoute(id, kind, text) : refuse();
+        return;
+    }
+    std::optional<QString> skill;
+    if (!changed) {
+        const auto entry = PromptSkills::byID().constFind(id);
+        if (entry != PromptSkills::byID().cend())
+            skill = entry->guidance;
+    }
+    run(text, {}, skill, id, std::nullopt);
+}
+
+QuickPrompt AppState::promptForCurrentRecording(const QuickPrompt &prompt) const
+{
+    QuickPrompt adapted = RecordingPromptAdapter::adapt(
+        prompt, recordingContextSelection.value().resolvedKind(detectedRecordingContext.value()));
+    adapted.prompt = answerStyle.value().applied(adapted.prompt);
+    return adapted;
+}
+
+PromptPreflight::Workspace AppState::promptPreflightWorkspace() const
+{
+    PromptPreflight::Workspace workspace;
+    const QList<TranscriptEntry> &lines = transcript.value();
+    workspace.transcriptIsEmpty = lines.isEmpty();
+    workspace.userHasSpoken = std::any_of(lines.cbegin(), lines.cend(),
+        [](const TranscriptEntry &line) { return line.source() == TranscriptSource::mic; });
+    workspace.hasOtherMaterial = !allContextFiles().isEmpty() || !text::isBlank(contextNotes.value())
+        || meetingNotesForPrompt().has_value() || !text::isBlank(effectiveCallGoal());
+    return workspace;
+}
+
+namespace {
+
+int promptRunsSocraticBound(const AppState &store)
+{
+    return store.status.value().kind == AppState::RecordingStatus::recording ? 1 : 3;
+}
+
+} // namespace
+
+bool AppState::socraticWillWithhold() const
+{
+    const int exchanges = socraticExchanges.value();
+    return socraticModeEnabled.value() && !socraticBrokenOut.value() && exchanges >= 0
+        && exchanges < promptRunsSocraticBound(*this);
+}
+
+int AppState::socraticRemainingExchanges() const
+{
+    return std::max(0, promptRunsSocraticBound(*this) - socraticExchanges.value());
+}
+
+} // namespace velmora

@@ -1,0 +1,68 @@
+#include "AI/BlindSpotDismissalJournal.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QList<QByteArray> linesOf(const QString &fileName)
+{
+    QFile file(fileName);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_TRUE(content.endsWith('\n'));
+    QList<QByteArray> lines = content.split('\n');
+    lines.removeLast();
+    return lines;
+}
+
+TEST(BlindSpotDismissalJournal, appendsOneCompactLinePerEventWithTheTitleCut)
+{
+    QTemporaryDir folder;
+    BlindSpotDismissalJournal journal(folder.path() + u"/nested/journal"_s);
+    ASSERT_TRUE(journal.fileName());
+    journal.record(u"asked"_s, QString(250, u'x'), u"risk"_s);
+    journal.record(u"dismissed"_s, u"Budget owner"_s, u"missing_info"_s);
+
+    const QList<QByteArray> lines = linesOf(*journal.fileName());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_FALSE(lines.first().contains(' ')) << "compact";
+    const QJsonObject asked = QJsonDocument::fromJson(lines.first()).object();
+    EXPECT_EQ(asked.size(), 4);
+    EXPECT_EQ(asked.value(u"event"_s).toString(), u"asked"_s);
+    EXPECT_EQ(asked.value(u"title"_s).toString(), QString(200, u'x'));
+    EXPECT_EQ(asked.value(u"kind"_s).toString(), u"risk"_s);
+    EXPECT_TRUE(QRegularExpression(u"^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"_s)
+                    .match(asked.value(u"ts"_s).toString())
+                    .hasMatch());
+    EXPECT_EQ(QJsonDocument::fromJson(lines.last()).object().value(u"event"_s).toString(), u"dismissed"_s);
+}
+
+TEST(BlindSpotDismissalJournal, pastItsSizeCapKeepsTheNewerHalfOfItsLines)
+{
+    QTemporaryDir folder;
+    BlindSpotDismissalJournal journal(folder.path());
+    // 800 earlier lines of 250 bytes: the next line passes the cap.
+    {
+        QFile file(*journal.fileName());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int line = 0; line < 800; ++line)
+            file.write(QByteArray(249, 'a') + '\n');
+    }
+    journal.record(u"asked"_s, QString(180, u'z'), u"advice"_s);
+
+    const QList<QByteArray> lines = linesOf(*journal.fileName());
+    EXPECT_LT(QFile(*journal.fileName()).size(), 200'000);
+    EXPECT_EQ(lines.size(), 400) << "the newer half of the 801 lines";
+    EXPECT_TRUE(lines.last().contains(QString(180, u'z').toUtf8())) << "the newest line stays";
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+#include "AI/StructuredButtonService.h"
+#include "Config/Config.h"
+#include "LoopbackAnswerFixture.h"
+#include "Models/PromptSkill.h"
+
+#include <functional>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString nothingRecorded = u"Nothing has been recorded yet, so there is nothing to analyze."_s;
+const QString nothingToCoach = u"You have not spoken in this recording yet, so there is nothing to coach."_s;
+
+QuickPrompt builtIn(const QString &id)
+{
+    for (const QuickPrompt &prompt : QuickPrompts::all())
+        if (prompt.id == id)
+            return prompt;
+    ADD_FAILURE() << "no built-in prompt " << id.toStdString();
+    return {};
+}
+
+TranscriptEntry line(TranscriptSource source, const QString &text)
+{
+    return TranscriptEntry(QUuid::createUuid(), source, text, QDateTime::currentDateTimeUtc());
+}
+
+// Which route a prompt took, with what it was given.
+struct Routed
+{
+    QString route;
+    QString text;
+    std::optional<QString> skill;
+    std::optional<QString> promptID;
+    std::optional<bool> searchWeb;
+    std::optional<StructuredButtonService::Kind> kind;
+};
+
+class PromptRuns : public StoreFixture
+{
+protected:
+    PromptRuns() { giveRoutes(); }
+
+    void giveRoutes()
+    {
+        state->factCheckRoute = [this](const std::optional<QString> &prompt, bool searchWeb) {
+            routed = Routed { u"factcheck"_s, prompt.value_or(QString()), {}, {}, searchWeb, {} };
+        };
+        state->logDecisionRoute = [this](const std::optional<QString> &prompt) {
+            routed = Routed { u"logdecision"_s, prompt.value_or(QString()), {}, {}, {}, {} };
+        };
+        state->structuredButtonRoute
+            = [this](const QString &id, StructuredButtonService::Kind kind, const std::optional<QString> &prompt) {
+                  routed = Routed { u"structured"_s, prompt.value_or(QString()), {}, id, {}, kind };
+              };
+    }
+    // What the last prompt did: a route, an ordinary answer (kept for retry first), or nothing.
+    std::optional<Routed> outcome() const
+    {
+        if (routed)
+            return routed;
+        if (const auto &run = state->lastAssistantRun)
+            return Routed { u"answer"_s, run->prompt, run->skillID, run->promptID, {}, {} };
+        return std::nullopt;
+    }
+    void reset()
+    {
+        routed.reset();
+        state->lastAssistantRun.reset();
+        seam::set(state->assistantFailure, std::optional<AssistantFailure>());
+    }
+
+    std::optional<Routed> routed;
+};
+
+TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpensTheChat)
+{
+    QuickPrompt custom = builtIn(u"summary"_s);
+    custom.id = u"custom-1"_s;
+    custom.isCustom = true;
+    struct Case
+    {
+        const char *name;
+        QList<TranscriptEntry> transcript;
+        QString goal;
+        QuickPrompt prompt;
+        std::optional<QString> refusal;
+    };
+    const Case cases[] = {
+        { "an empty call", {}, {}, builtIn(u"summary"_s), nothingRecorded },
+        { "the user's own prompt on an empty call", {}, {}, custom, std::nullopt },
+        { "an empty call with a goal", {}, u"Agree the budget"_s, builtIn(u"summary"_s), std::nullopt },
+        { "coaching with only the others' lines", { line(TranscriptSource::system, u"Hello"_s) }, {},
+            builtIn(u"coachme"_s), nothingToCoach },
+        { "coaching once the user spoke",
+            { line(TranscriptSource::system, u"Hello"_s), line(TranscriptSource::mic, u"Hi"_s) }, {},
+            builtIn(u"coachme"_s), std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        seam::setTranscript(*state, c.transcript);
+        state->setCallGoal(c.goal);
+        state->sessionUsedAI = false;
+        seam::set(state->appScreen, AppScreen::apps);
+        seam::set(state->copilotTab, CopilotTab::headsUps);
+
+        state->runPrompt(c.prompt);
+        EXPECT_EQ(state->appScreen.value(), AppScreen::live);
+        EXPECT_EQ(state->copilotTab.value(), CopilotTab::chat);
+        if (c.refusal) {
+            ASSERT_TRUE(state->assistantFailure.value());
+            EXPECT_EQ(state->assistantFailure.value()->message, *c.refusal);
+            EXPECT_FALSE(state->assistantFailure.value()->canRetry);
+            EXPECT_FALSE(outcome()) << "no answer begins";
+            EXPECT_FALSE(state->sessionUsedAI);
+        } else {
+            ASSERT_TRUE(outcome());
+            EXPECT_EQ(outcome()->promptID, c.prompt.id);
+            EXPECT_TRUE(state->sessionUsedAI);
+        }
+        state->stopAnswer();
+    }
+}
+
+TEST_F(PromptRuns, anAdaptedOrStyledPromptIsAnsweredAsAnOrdinaryAnswerAndNeverTakesAStructuredRoute)
+{
+    seam::setTranscript(*state, { line(TranscriptSource::mic, u"Let's ship on Friday."_s) });
+    const QString concise = *AnswerStyle(AnswerStyle::concise).instruction();
+    const QString risksGuidance = PromptSkills::byID().value(u"risks"_s).guidance;
+    ASSERT_FALSE(risksGuidance.isEmpty());
+    using Mode = RecordingContextSelection::Mode;
+    struct Case
+    {
+        const char *name;
+        QString id;
+        Mode mode;
+        AnswerStyle style;
+        QString route;
+        std::function<void(const Routed &)> check;
+    };
+    const Case cases[] = {
+        { "the fact check, whatever the style", u"factcheck"_s, Mode::meeting, AnswerStyle::concise, u"factcheck"_s,
+            [&](const Routed &r) {
+                EXPECT_EQ(r.searchWeb, false);
+                EXPECT_TRUE(r.text.endsWith(concise));
+            } },
+        { "tasks in a meeting", u"tasks"_s, Mode::meeting, AnswerStyle::standard, u"structured"_s,
+            [](const Routed &r) {
+                EXPECT_EQ(r.promptID, u"tasks"_s);
+                EXPECT_EQ(r.kind, StructuredButtonService::Kind::tasks);
+            } },
+        { "a summary in a meeting", u"summary"_s, Mode::meeting, AnswerStyle::standard, u"structured"_s,
+            [](const Routed &r) { EXPECT_EQ(r.kind, StructuredButtonService::Kind::summary); } },
+        { "tasks rewritten for a lecture", u"tasks"_s, Mode::lecture, AnswerStyle::standard, u"answer"_s,
+            [](const Routed &r) {
+                EXPECT_TRUE(r.text.startsWith(u"Create an implementation checklist from this lecture"_s));
+                EXPECT_FALSE(r.skill);
+            } },
+        { "the decision log in a meeting", u"logdecision"_s, Mode::meeting, AnswerStyle::standard, u"logdecision"_s,
+            [](const Routed &) {} },
+        { "the decision log with a style", u"logdecision"_s, Mode::meeting, AnswerStyle::concise, u"answer"_s,
+            [&](const Routed &r) {
+                EXPECT_TRUE(r.text.endsWith(concise));
+                EXPECT_FALSE(r.skill);
+                EXPECT_EQ(r.promptID, u"logdecision"_s);
+            } },
+        { "an ordinary prompt gets its skill", u"risks"_s, Mode::meeting, AnswerStyle::standard, u"answer"_s,
+            [&](const Routed &r) {
+                EXPECT_EQ(r.skill, risksGuidance);
+                EXPECT_EQ(r.text, builtIn(u"risks"_s).prompt);
+            } },
+        { "a styled ordinary prompt loses it", u"risks"_s, Mode::meeting, AnswerStyle::formal, u"answer"_s,
+            [](const Routed &r) { EXPECT_FALSE(r.skill); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        seam::set(state->recordingContextSelection, RecordingContextSelection(c.mode));
+        seam::set(state->answerStyle, c.style);
+        state->runPrompt(builtIn(c.id));
+        const std::optional<Routed> r = outcome();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->route, c.route);
+        c.check(*r);
+        state->stopAnswer();
+    }
+}
+
+TEST_F(PromptRuns, aRouteNotHandedInRefusesVisiblyAndStartsNothing)
+{
+    rebuildStore(AppStateDependencies {});
+    seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
+    for (const QString &id : { u"factcheck"_s, u"logdecision"_s, u"tasks"_s }) {
+        SCOPED_TRACE(id.toStdString());
+        reset();
+        state->runPrompt(builtIn(id));
+        ASSERT_TRUE(state->assistantFailure.value());
+        EXPECT_EQ(state->assistantFailure.value()->message, u"This prompt isn't available in this build yet."_s);
+        EXPECT_FALSE(state->assistantFailure.value()->canRetry);
+        EXPECT_FALSE(state->aiStreaming.value());
+        EXPECT_FALSE(state->lastAssistantRun);
+    }
+}
+
+TEST_F(PromptRuns, withoutAnInjectedGatewayAnAnswerFailsAtOnceInsteadOfReachingTheNetwork)
+{
+    seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
+    state->runPrompt(builtIn(u"risks"_s));
+    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value(); }));
+    ASSERT_TRUE(state->assistantFailure.value());
+    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
+    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::failed);
+}
+
+TEST_F(PromptRuns, socraticModeAsksBackOnceWhileRecordingAndThreeTimesOtherwise)
+{
+    seam::setSocraticModeEnabled(*state, true);
+    struct Case
+    {
+        AppState::RecordingStatus::Kind status;
+        int exchanges;
+        bool brokenOut;
+        bool withholds;
+        int remaining;
+    };
+    const Case cases[] = {
+        { AppState::RecordingStatus::recording, 0, false, true, 1 },
+        { AppState::RecordingStatus::recording, 1, false, false, 0 },
+        { AppState::RecordingStatus::idle, 1, false, true, 2 },
+        { AppState::RecordingStatus::paused, 3, false, false, 0 },
+        { AppState::RecordingStatus::idle, 0, true, false, 3 },
+        { AppState::RecordingStatus::idle, 5, false, false, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.status << " " << c.exchanges << " " << c.brokenOut);
+        seam::setStatus(*state, AppState::RecordingStatus(c.status));
+        seam::setSocraticExchanges(*state, c.exchanges);
+        seam::setSocraticBrokenOut(*state, c.brokenOut);
+        EXPECT_EQ(state->socraticWillWithhold(), c.withholds);
+        EXPECT_EQ(state->socraticRemainingExchanges(), c.remaining);
+    }
+    seam::setSocraticExchanges(*state, 2);
+    seam::setSocraticBrokenOut(*state, true);
+    seam::setSocraticModeEnabled(*state, false);
+    seam::setSocraticModeEnabled(*state, true);
+    EXPECT_EQ(state->socraticExchanges.value(), 0) << "toggling the mode starts the count again";
+    EXPECT_FALSE(state->socraticBrokenOut.value());
+}
+
+TEST_F(PromptRuns, theUsersOwnPromptsAreSavedWhenTheListChanges)
+{
+    QuickPrompt mine = builtIn(u"summary"_s);
+    mine.id = u"custom-7"_s;
+    mine.isCustom = true;
+    seam::set(state->customPrompts, QList<QuickPrompt> { mine });
+    EXPECT_EQ(Config::customPrompts(), QList<QuickPrompt> { mine });
+    seam::set(state->customPrompts, QList<QuickPrompt>());
+    EXPECT_TRUE(Config::customPrompts().isEmpty());
+}
+
+class PromptRunsOverTheBackend : public LoopbackAnswerFixture
+{
+};
+
+TEST_F(PromptRunsOverTheBackend, aQuickPromptStreamsItsAnswerAndKeepsItsRequestForRetry)
+{
+    seam::setTranscript(*state, { line(TranscriptSource::mic, u"We might slip the launch."_s) });
+    server.on("POST", chatPath, chatStream({ "Main risk: ", "the launch date." }));
+    const QuickPrompt risks = builtIn(u"risks"_s);
+    state->runPrompt(risks);
+    ASSERT_TRUE(state->lastAssistantRun);
+    EXPECT_EQ(state->lastAssistantRun->promptID, u"risks"_s);
+    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value(); }));
+    EXPECT_EQ(state->aiResponse.value(), u"Main risk: the launch date."_s);
+    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::succeeded);
+    EXPECT_EQ(state->aiResponsePromptID.value(), u"risks"_s);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(server.requests().constFirst().body.contains(risks.prompt.left(40).toUtf8()));
+}
+
+} // namespace

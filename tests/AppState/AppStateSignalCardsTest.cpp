@@ -1,0 +1,183 @@
+#include "AI/BlindSpotDismissalJournal.h"
+#include "AppStateTestFixture.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <QFile>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the store handed to the answer run about a card.
+struct Asked
+{
+    QString prompt;
+    std::optional<QString> promptID;
+    std::optional<QString> echo;
+    QUuid handoffCallID;
+    QUuid findingID;
+};
+
+// Whether the shared journal holds a line with `event` for `title` (titles here are unique).
+bool journalHas(const QString &event, const QString &title)
+{
+    QFile file(*BlindSpotDismissalJournal::shared().fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray eventField = QByteArray("\"event\":\"") + event.toUtf8() + '"';
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.contains(eventField) && line.contains(title.toUtf8()))
+            return true;
+    return false;
+}
+
+Suggestion card(SuggestionKind kind, const QString &detail = u"Nobody said who signs."_s)
+{
+    return Suggestion {
+        .title = u"Budget owner "_s + QUuid::createUuid().toString(QUuid::WithoutBraces), .detail = detail, .kind = kind
+    };
+}
+
+class SignalCards : public StoreFixture
+{
+protected:
+    SignalCards()
+    {
+        state->handoffAnswerRoute = [this](const QString &prompt, const std::optional<QString> &promptID,
+                                        const std::optional<QString> &echo, const BlindSpotResearchHandoff &handoff) {
+            asked = Asked { prompt, promptID, echo, handoff.callID, handoff.findingID };
+        };
+    }
+    void list(const QList<Suggestion> &cards)
+    {
+        seam::set(state->suggestions, cards);
+        SignalSeenLedger ledger;
+        for (const Suggestion &listed : cards)
+            ledger.unseen.insert(listed.id);
+        seam::set(state->signalLedger, ledger);
+    }
+
+    std::optional<Asked> asked;
+};
+
+TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsPrompt)
+{
+    Suggestion hunch = card(SuggestionKind::hypothesis);
+    hunch.claim = u"The budget is already spent"_s;
+    hunch.cheapTest = u"Ask what is left this quarter"_s;
+    Suggestion untestable = card(SuggestionKind::hypothesis);
+    untestable.claim = u"The budget is already spent"_s;
+    struct Case
+    {
+        const char *name;
+        Suggestion card;
+        QString promptID;
+        std::optional<QString> prompt; // the echo when absent
+    };
+    const Case cases[] = {
+        { "a question", card(SuggestionKind::question), u"whattoask"_s, std::nullopt },
+        { "a risk", card(SuggestionKind::risk), u"risks"_s, std::nullopt },
+        { "missing information", card(SuggestionKind::missingInfo), u"factcheck"_s, std::nullopt },
+        { "advice", card(SuggestionKind::advice), u"advice"_s, std::nullopt },
+        { "a testable hypothesis", hunch, u"factcheck"_s,
+            u"Pressure-test this read on the call: The budget is already spent\n\nThe proposed way to settle it: Ask "
+            u"what is left this quarter\n\nIs the read supported by what has actually been said? If so, sharpen the "
+            u"question. If not, say what would change your mind."_s },
+        { "a hypothesis without a cheap test", untestable, u"factcheck"_s, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.reset();
+        const Suggestion other = card(SuggestionKind::advice);
+        list({ c.card, other });
+        seam::set(state->copilotTab, CopilotTab::headsUps);
+
+        state->askSuggestion(c.card);
+        ASSERT_TRUE(asked);
+        const QString echo = c.card.title + u" — "_s + c.card.detail;
+        EXPECT_EQ(asked->echo, echo);
+        EXPECT_EQ(asked->prompt, c.prompt.value_or(echo));
+        EXPECT_EQ(asked->promptID, c.promptID);
+        EXPECT_EQ(asked->handoffCallID, state->currentSessionID);
+        EXPECT_EQ(asked->findingID, c.card.id);
+        EXPECT_EQ(state->signalLedger.value().unseen, QSet<QUuid> { other.id });
+        EXPECT_EQ(state->copilotTab.value(), CopilotTab::chat);
+        EXPECT_EQ(state->suggestions.value().size(), 2) << "asking keeps the card";
+        EXPECT_TRUE(journalHas(u"asked"_s, c.card.title));
+    }
+}
+
+TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrWithoutTheResearchPass)
+{
+    const Suggestion bare = card(SuggestionKind::risk, QString());
+    const Suggestion gone = card(SuggestionKind::risk);
+    list({ bare });
+
+    state->askSuggestion(gone);
+    EXPECT_FALSE(asked) << "a card removed meanwhile is not asked about";
+    EXPECT_FALSE(journalHas(u"asked"_s, gone.title));
+
+    state->handoffAnswerRoute = nullptr;
+    state->askSuggestion(bare);
+    ASSERT_TRUE(state->lastAssistantRun) << "answered without the hand-off until the research pass takes it";
+    EXPECT_EQ(state->lastAssistantRun->prompt, bare.title);
+    EXPECT_EQ(state->lastAssistantRun->echo, bare.title);
+    EXPECT_EQ(state->lastAssistantRun->promptID, u"risks"_s);
+    state->stopAnswer();
+}
+
+TEST_F(SignalCards, dismissingJournalsOnlyACardThatWasListed)
+{
+    const Suggestion listed = card(SuggestionKind::advice);
+    list({ listed });
+    const QUuid stray = QUuid::createUuid();
+    SignalSeenLedger ledger = state->signalLedger.value();
+    ledger.unseen.insert(stray);
+    seam::set(state->signalLedger, ledger);
+
+    state->dismissSuggestion(stray);
+    EXPECT_EQ(state->signalLedger.value().unseen, QSet<QUuid> { listed.id });
+    EXPECT_TRUE(state->dismissedSuggestionTitles.isEmpty());
+    state->dismissSuggestion(listed.id);
+    EXPECT_TRUE(state->suggestions.value().isEmpty());
+    EXPECT_TRUE(journalHas(u"dismissed"_s, listed.title));
+    EXPECT_FALSE(state->newestSignal());
+}
+
+TEST_F(SignalCards, theHandOffLeavesOutTheCitationsOfMutedApps)
+{
+    Suggestion cited = card(SuggestionKind::risk);
+    OpportunityCitation fromNotes { .sourceID = u"n-1"_s,
+        .excerpt = u"Budget 40k"_s,
+        .providerID = u"notes"_s,
+        .providerName = u"Notes"_s,
+        .toolName = u"search"_s,
+        .retrievedAt = 1'700'000'000 };
+    OpportunityCitation fromTracker = fromNotes;
+    fromTracker.providerID = u"tracker"_s;
+    cited.citations = QList<OpportunityCitation> { fromNotes, fromTracker };
+    state->setUseConnectedAppsInPrompts(true);
+    struct Case
+    {
+        QStringList muted;
+        bool notes;
+        bool tracker;
+    };
+    const Case cases[] = {
+        { {}, true, true },
+        { { u"notes"_s, u"mcp:tracker"_s }, true, false },
+        { { u"mcp:notes"_s, u"mcp:tracker"_s }, false, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.muted.join(u',').toStdString());
+        UserDefaults::standard().setStringList(u"apps.muted"_s, c.muted);
+        const BlindSpotResearchHandoff handoff = state->blindSpotHandoff(cited);
+        EXPECT_TRUE(handoff.carriesGoogleData);
+        EXPECT_EQ(handoff.rendered.contains(u"\"providerID\":\"notes\""_s), c.notes);
+        EXPECT_EQ(handoff.rendered.contains(u"\"providerID\":\"tracker\""_s), c.tracker);
+    }
+}
+
+} // namespace
