@@ -1179,7 +1179,6 @@ private:
     QCoro::Task<QString> dispatchAnswerAction(TaskContext context, AnswerActionDispatchRequest request,
         std::optional<AnswerActionLiveConnection> liveConnection);
     bool answerActionLiveConnectionHolds(const AnswerActionLiveConnection &connection) const;
-    void failAnswerForAccount(const std::optional<AccountOperationContext> &account);
     // On-demand fact check (AppStateFactCheck.cpp)
     QCoro::Task<void> factCheckBody(TaskContext context, FactCheckRunInputs inputs);
     void finishFactCheck(int generation);

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "Models/AI/PromptDraft.h"
 #include "Models/AI/AnswerActionItemResult.h"
 #include "Models/AI/AnswerActionPlanner.h"
 #include "Models/AI/CapturedDecision.h"
+#include "Models/AI/FactCheckOutcome.h"
 #include "Models/AI/LedgerDecision.h"
+#include "Models/AI/PromptDraft.h"
 #include "Models/AIExchange.h"
 #include "Models/ClarifyingQuestion.h"
-#include "Models/AI/FactCheckOutcome.h"
-#include "Models/AIExchange.h"
 #include "Models/FactClaim.h"
 #include "Models/QuickPrompt.h"
 #include "Models/Suggestion.h"
@@ -23,8 +22,8 @@
 #include <QString>
 #include <QUuid>
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
