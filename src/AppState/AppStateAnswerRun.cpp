@@ -611,8 +611,23 @@ bool AppState::retryAssistantFailure()
     if (failure && failure->canRetry
         && failure->retryRoute.kind == AssistantFailure::RetryRoute::Kind::structuredButton)
         return retryStructuredButtonRun();
-    if (!failure || !failure->canRetry
-        || failure->retryRoute.kind != AssistantFailure::RetryRoute::Kind::lastAssistantRun)
+    if (!failure || !failure->canRetry)
+        return false;
+    if (failure->retryRoute.kind == AssistantFailure::RetryRoute::Kind::factCheck) {
+        assistantFailure = std::nullopt;
+        runFactCheck(std::nullopt, failure->retryRoute.searchWeb);
+        return true;
+    }
+    if (failure->retryRoute.kind == AssistantFailure::RetryRoute::Kind::logDecision) {
+        if (!lastLogDecisionRun || lastLogDecisionRun->callID != currentSessionID
+            || !accountOperationContextIsCurrent(lastLogDecisionRun->account, false))
+            return false;
+        const std::optional<QString> originatingPrompt = lastLogDecisionRun->originatingPrompt;
+        assistantFailure = std::nullopt;
+        runLogDecision(originatingPrompt);
+        return true;
+    }
+    if (failure->retryRoute.kind != AssistantFailure::RetryRoute::Kind::lastAssistantRun)
         return false;
     if (!lastAssistantRun || lastAssistantRun->callID != currentSessionID
         || !accountOperationContextIsCurrent(lastAssistantRun->account, false))

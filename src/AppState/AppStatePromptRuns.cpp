@@ -44,22 +44,18 @@ void AppState::runPrompt(const QuickPrompt &prompt)
 
     const QString &id = adapted.id;
     const QString &text = adapted.prompt;
-    const auto refuse = [this] {
-        assistantFailure = AssistantFailure { u"This prompt isn't available in this build yet."_s, false,
-            AssistantFailure::RetryRoute::lastAssistantRun() };
-    };
     if (id == promptRunsFactCheckID) {
-        factCheckRoute ? factCheckRoute(text, false) : refuse();
+        factCheckRoute ? factCheckRoute(text, false) : runFactCheck(text, false);
         return;
     }
     if (!changed && id == promptRunsLogDecisionID) {
-        logDecisionRoute ? logDecisionRoute(text) : refuse();
+        logDecisionRoute ? logDecisionRoute(text) : runLogDecision(text);
         return;
     }
     if (!changed && (id == promptRunsTasksID || id == promptRunsSummaryID)) {
         const StructuredButtonService::Kind kind
             = id == promptRunsTasksID ? StructuredButtonService::Kind::tasks : StructuredButtonService::Kind::summary;
-        structuredButtonRoute ? structuredButtonRoute(id, kind, text) : refuse();
+        structuredButtonRoute ? structuredButtonRoute(id, kind, text) : runStructuredButton(id, kind, text);
         return;
     }
     std::optional<QString> skill;

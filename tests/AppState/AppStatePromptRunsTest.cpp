@@ -190,19 +190,29 @@ TEST_F(PromptRuns, anAdaptedOrStyledPromptIsAnsweredAsAnOrdinaryAnswerAndNeverTa
     }
 }
 
-TEST_F(PromptRuns, aRouteNotHandedInRefusesVisiblyAndStartsNothing)
+TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)
 {
     rebuildStore(AppStateDependencies {});
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
-    for (const QString &id : { u"factcheck"_s, u"logdecision"_s, u"tasks"_s }) {
-        SCOPED_TRACE(id.toStdString());
+    struct Case
+    {
+        QString id;
+        std::function<bool()> started;
+    };
+    const QList<Case> cases {
+        { u"factcheck"_s, [this] { return state->showFactCheck.value(); } },
+        { u"logdecision"_s, [this] { return state->lastLogDecisionRun.has_value(); } },
+        { u"tasks"_s,
+            [this] { return state->aiResponsePromptID.value() == u"tasks"_s || state->assistantFailure.value(); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
         reset();
-        state->runPrompt(builtIn(id));
-        ASSERT_TRUE(state->assistantFailure.value());
-        EXPECT_EQ(state->assistantFailure.value()->message, u"This prompt isn't available in this build yet."_s);
-        EXPECT_FALSE(state->assistantFailure.value()->canRetry);
-        EXPECT_FALSE(state->aiStreaming.value());
-        EXPECT_FALSE(state->lastAssistantRun);
+        state->runPrompt(builtIn(c.id));
+        EXPECT_TRUE(c.started());
+        if (const std::optional<AssistantFailure> failure = state->assistantFailure.value())
+            EXPECT_NE(failure->message, u"This prompt isn't available in this build yet."_s);
+        state->stopAnswer();
     }
 }
 
@@ -283,3 +293,34 @@ TEST_F(PromptRunsOverTheBackend, aQuickPromptStreamsItsAnswerAndKeepsItsRequestF
 }
 
 } // namespace
+
+TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIsStillTheCallsAndAccounts)
+{
+    rebuildStore(AppStateDependencies {});
+    seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
+    const auto failWith = [this](AssistantFailure::RetryRoute route) {
+        seam::set(
+            state->assistantFailure, std::optional<AssistantFailure>(AssistantFailure { u"failed"_s, true, route }));
+    };
+
+    failWith(AssistantFailure::RetryRoute::factCheck(true));
+    EXPECT_TRUE(state->retryAssistantFailure());
+    EXPECT_TRUE(state->showFactCheck.value());
+    state->stopAnswer();
+
+    // No decision request of this call to repeat: nothing runs and the strip stays.
+    failWith(AssistantFailure::RetryRoute::logDecision());
+    state->lastLogDecisionRun.reset();
+    EXPECT_FALSE(state->retryAssistantFailure());
+    EXPECT_TRUE(state->assistantFailure.value());
+    const std::optional<AppState::AccountOperationContext> account = state->captureAccountOperationContext(false);
+    ASSERT_TRUE(account);
+    state->lastLogDecisionRun = { u"what did we decide?"_s, QUuid::createUuid(), *account };
+    EXPECT_FALSE(state->retryAssistantFailure()) << "a request of another call";
+    state->lastLogDecisionRun = { u"what did we decide?"_s, state->currentSessionID, *account };
+    EXPECT_TRUE(state->retryAssistantFailure());
+    EXPECT_FALSE(state->assistantFailure.value() && state->assistantFailure.value()->message == u"failed"_s);
+    ASSERT_TRUE(state->lastLogDecisionRun);
+    EXPECT_EQ(state->lastLogDecisionRun->originatingPrompt, u"what did we decide?"_s);
+    state->stopAnswer();
+}
