@@ -155,6 +155,10 @@ void SelectableTranscriptText::applySplice(const TranscriptTextFeed::Splice &spl
     cursor.setPosition(int(splice.from));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    // A render from the start keeps one empty paragraph of the old text's: it starts plain, as an
+    // empty document does, whatever the last paragraph was.
+    if (splice.from == 0)
+        cursor.setBlockFormat(QTextBlockFormat());
     for (const Run &run : splice.runs) {
         const QTextBlockFormat block = blockFormat(run.paragraph, scale);
         if (cursor.blockFormat() != block)

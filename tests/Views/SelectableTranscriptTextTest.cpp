@@ -1,6 +1,7 @@
 #include "Views/SelectableTranscriptText.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "DesignSystem/ColorScheme.h"
 #include "DesignSystem/ReadingTextScaleEnvironment.h"
 #include "Presentation/TranscriptModel.h"
 #include "support/TempHome.h"
@@ -10,6 +11,10 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QWheelEvent>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,119 @@ TranscriptEntry line(int second, const QString &text, TranscriptSource source = 
     std::optional<QString> speaker = std::nullopt)
 {
     return TranscriptEntry(QUuid::createUuid(), source, text, start.addSecs(second), speaker);
+}
+
+// Random edits of the store's transcript as a call makes them: live lines, late chunks, earlier
+// lines rewritten, renames, edits that keep a line's length, echoes removed, the provisional tail
+// and polish moving. Short words that echo one another across the tracks make echoes come and go.
+class TranscriptEdits
+{
+public:
+    explicit TranscriptEdits(unsigned seed)
+        : m_random(seed)
+    { }
+
+    int pick(int bound) { return int(m_random() % unsigned(std::max(1, bound))); }
+
+    // One store operation's worth: one to three edits.
+    void apply(AppState &store)
+    {
+        for (int edit = 0, edits = 1 + pick(3); edit < edits; ++edit) {
+            const QList<TranscriptEntry> &lines = store.transcript.value();
+            const int size = int(lines.size());
+            switch (pick(9)) {
+            case 0:
+            case 1:
+            case 2: // a live line at the end, sometimes after a long pause
+                m_second += pick(4) ? 5 + pick(30) : 95;
+                StoreTestSeam::insertLine(store, size, line(m_second, phrase(), source()));
+                break;
+            case 3: // a late chunk before the tail
+                StoreTestSeam::insertLine(store, pick(size + 1), line(m_second, phrase(), source()));
+                break;
+            case 4: // an earlier line rewritten
+                if (size > 0) {
+                    const int row = pick(size);
+                    StoreTestSeam::replaceLine(store, row, lines.at(row).replacingText(phrase()));
+                }
+                break;
+            case 5: // a speaker rename
+                if (size > 0) {
+                    const int row = pick(size);
+                    StoreTestSeam::replaceLine(
+                        store, row, lines.at(row).replacingSpeaker(u"Speaker %1"_s.arg(pick(3))));
+                }
+                break;
+            case 6: // an edit that keeps the length
+                if (size > 0) {
+                    const int row = pick(size);
+                    QString text = lines.at(row).text();
+                    text[0] = text.at(0) == u'x' ? u'y' : u'x';
+                    StoreTestSeam::replaceLine(store, row, lines.at(row).replacingText(text));
+                }
+                break;
+            case 7: // an echo removed
+                if (size > 0)
+                    StoreTestSeam::removeLines(store, pick(size));
+                break;
+            case 8: { // the provisional tail or a polish moves
+                QMap<TranscriptSource::Value, QString> interim;
+                if (pick(3) > 0)
+                    interim.insert(TranscriptSource::system, phrase());
+                StoreTestSeam::setProvisional(store, interim);
+                if (size > 0 && pick(2)) {
+                    QHash<QUuid, QString> polished = store.polishedTranscript.value();
+                    polished.insert(lines.at(pick(size)).id(), u"Polished %1."_s.arg(m_second + pick(1000)));
+                    StoreTestSeam::setPolishedTranscript(store, polished);
+                }
+                break;
+            }
+            }
+        }
+    }
+
+private:
+    QString phrase()
+    {
+        static const QStringList words { u"okay"_s, u"thanks"_s, u"ship"_s, u"friday"_s, u"plan"_s, u"всё"_s };
+        QStringList out;
+        for (int i = 0, n = 1 + pick(7); i < n; ++i)
+            out.append(words.at(pick(int(words.size()))));
+        return out.join(u' ');
+    }
+    TranscriptSource source() { return pick(2) ? TranscriptSource::system : TranscriptSource::mic; }
+
+    std::mt19937 m_random;
+    int m_second = 0;
+};
+
+// What a document draws: each paragraph's layout, then its text in runs of one look (fragments
+// of the same look joined, since how the text was spliced may split them).
+std::string drawing(const QTextDocument &document)
+{
+    QStringList out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat paragraph = block.blockFormat();
+        QStringList tabs;
+        for (const QTextOption::Tab &tab : paragraph.tabPositions())
+            tabs.append(u"%1/%2"_s.arg(tab.position).arg(int(tab.type)));
+        out.append(u"¶ left %1 bottom %2 line %3/%4 tabs %5"_s.arg(paragraph.leftMargin())
+                       .arg(paragraph.bottomMargin())
+                       .arg(paragraph.lineHeight())
+                       .arg(paragraph.lineHeightType())
+                       .arg(tabs.join(u',')));
+        QString look;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            const QString next = format.foreground().color().name(QColor::HexArgb) + u" "_s + format.font().key()
+                + u" "_s + QString::number(format.doubleProperty(QTextFormat::TextBaselineOffset));
+            if (next != look || out.constLast().startsWith(u"¶"_s))
+                out.append(next + u" | "_s);
+            look = next;
+            out.last().append(it.fragment().text());
+        }
+    }
+    return out.join(u'\n').toStdString();
 }
 
 class SelectableTranscriptTextTest : public testing::Test
@@ -149,6 +267,27 @@ TEST_F(SelectableTranscriptTextTest, theViewFollowsTheNewestLineUntilTheReaderSc
     EXPECT_TRUE(view->followsLatest());
 }
 
+TEST_F(SelectableTranscriptTextTest, aWheelWhileTheJumpToTheBottomSettlesLeavesTheReaderWhereTheyScrolled)
+{
+    addLines(40);
+    settle();
+    bar()->setValue(bar()->maximum() - 400);
+    settle();
+    ASSERT_FALSE(view->followsLatest());
+
+    // The jump is applied at once and again a turn later; the reader's wheel comes in between.
+    view->setFollowsLatest(true);
+    ASSERT_EQ(bar()->value(), bar()->maximum());
+    QWheelEvent wheel(QPointF(100, 100), view->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    const int read = bar()->value();
+    ASSERT_LT(read, bar()->maximum());
+    settle();
+    EXPECT_EQ(bar()->value(), read);
+    EXPECT_FALSE(view->followsLatest());
+}
+
 TEST_F(SelectableTranscriptTextTest, aSelectionSurvivesARenderOfEverythingByLine)
 {
     addLines(5);
@@ -207,6 +346,78 @@ TEST_F(SelectableTranscriptTextTest, theMenuOffersAskingAndRenamingForWhatIsSele
     menu->findChild<QAction *>(u"transcript.menu.ask"_s)->trigger();
     EXPECT_EQ(renamed, u"Ana"_s);
     EXPECT_EQ(asked, 1);
+}
+
+TEST_F(SelectableTranscriptTextTest, generatedEditsDrawTheSameDocumentAsARenderOfEverything)
+{
+    for (const unsigned seed : { 21u, 22u, 23u, 24u, 25u }) {
+        StoreTestSeam::clearTranscript(store);
+        StoreTestSeam::setProvisional(store, {});
+        StoreTestSeam::setPolishedTranscript(store, {});
+        turn();
+        TranscriptEdits edits(seed);
+        ColorScheme scheme = ColorScheme::light;
+        for (int step = 0; step < 80; ++step) {
+            edits.apply(store);
+            // Now and then the appearance or the reading scale changes between two edits.
+            if (edits.pick(20) == 0) {
+                scheme = scheme == ColorScheme::light ? ColorScheme::dark : ColorScheme::light;
+                setWindowColorScheme(&window, &scheme);
+            } else if (edits.pick(30) == 0) {
+                ReadingTextScale::set(&window, edits.pick(2) ? 1.3 : 1.0);
+            }
+            turn();
+            SelectableTranscriptText fresh(model, &window);
+            ASSERT_EQ(drawing(*view->document()), drawing(*fresh.document())) << "seed " << seed << " step " << step;
+            ASSERT_EQ(view->segments(), fresh.segments()) << "seed " << seed << " step " << step;
+        }
+    }
+}
+
+TEST_F(SelectableTranscriptTextTest, generatedEditsShowEveryLineAsTheStoreHasIt)
+{
+    for (const unsigned seed : { 31u, 32u, 33u, 34u, 35u }) {
+        StoreTestSeam::clearTranscript(store);
+        StoreTestSeam::setProvisional(store, {});
+        StoreTestSeam::setPolishedTranscript(store, {});
+        turn();
+        TranscriptEdits edits(seed);
+        for (int step = 0; step < 120; ++step) {
+            edits.apply(store);
+            turn();
+            const QString shown = shownText();
+            const QList<TranscriptEntry> &lines = store.transcript.value();
+            const QHash<QUuid, QString> polished = store.polishedTranscript.value();
+            const QList<TranscriptTextRenderer::Segment> &segments = view->segments();
+            // Every line that is not an echo of its neighbour shows, in the store's order, with
+            // its text as the store has it and under a header naming its speaker as it is now.
+            qsizetype next = 0;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const TranscriptEntry &line = lines.at(i);
+                if (TranscriptTextRenderer::isCrossTrackEcho(
+                        line, i > 0 ? &lines.at(i - 1) : nullptr, i + 1 < lines.size() ? &lines.at(i + 1) : nullptr))
+                    continue;
+                ASSERT_LT(next, segments.size()) << "seed " << seed << " step " << step;
+                const TranscriptTextRenderer::Segment &segment = segments.at(next++);
+                ASSERT_EQ(segment.entryID, line.id()) << "seed " << seed << " step " << step;
+                ASSERT_EQ(shown.mid(segment.bodyRange.start, segment.bodyRange.length),
+                    polished.value(line.id(), line.text()))
+                    << "seed " << seed << " step " << step;
+                QTextBlock header = view->document()->findBlock(int(segment.bodyRange.start));
+                while (header.isValid() && !header.text().startsWith(u'\t'))
+                    header = header.previous();
+                ASSERT_TRUE(header.isValid());
+                if (const std::optional<QString> label = line.attributionLabel())
+                    ASSERT_TRUE(header.text().endsWith(u" "_s + *label))
+                        << "seed " << seed << " step " << step << ": " << header.text().toStdString();
+            }
+            ASSERT_EQ(next, segments.size()) << "seed " << seed << " step " << step;
+            QString tail;
+            for (const ProvisionalLine &provisional : store.provisionalLines())
+                tail += provisional.text + u"\n"_s;
+            ASSERT_TRUE(shown.endsWith(tail)) << "seed " << seed << " step " << step;
+        }
+    }
 }
 
 } // namespace
