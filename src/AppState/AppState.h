@@ -137,6 +137,8 @@ public:
     // closes without storing anything.
     void confirmRecordingConsent();
     void postponeRecordingConsent();
+    // The first-meeting feedback sheet was closed.
+    void dismissFirstMeetingFeedback();
     // The main window's start-up steps the store owns, in order.
     QCoro::Task<void> runWindowStartup(TaskContext context);
     // Shuts the current transcription engine down (the quit job).

@@ -115,6 +115,11 @@ void AppState::postponeRecordingConsent()
     showRecordingConsent = false;
 }
 
+void AppState::dismissFirstMeetingFeedback()
+{
+    showFirstMeetingFeedback = false;
+}
+
 QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
 {
     co_await refreshPermissionStatus(context);

@@ -117,4 +117,9 @@ void RecordingFacade::stopAndSave()
     m_store.stopFromNotification();
 }
 
+void RecordingFacade::dismissFirstMeetingFeedback()
+{
+    m_store.dismissFirstMeetingFeedback();
+}
+
 } // namespace velmora

@@ -95,6 +95,8 @@ public Q_SLOTS:
     void keepRecordingThroughSilence();
     void resumeAfterIdlePause();
     void stopAndSave();
+    // The first-meeting feedback sheet closed, however it was closed.
+    void dismissFirstMeetingFeedback();
 
 Q_SIGNALS:
     void phaseChanged();

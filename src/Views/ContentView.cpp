@@ -111,6 +111,8 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     connect(
         &navigation, &NavigationFacade::tourRequested, this, [&navigation] { navigation.showScreen(AppScreen::live); });
     connect(&presentation.recording(), &RecordingFacade::consentRequestedChanged, this, &ContentView::presentConsent);
+    connect(&presentation.recording(), &RecordingFacade::firstMeetingFeedbackRequestedChanged, this,
+        &ContentView::presentFirstMeetingFeedback);
 
     // The window-wide layers, over every screen: the command palette, the error toast near the
     // top, the mandatory notice over everything.
@@ -205,6 +207,25 @@ void ContentView::presentConsent()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_consent = sheet;
     connect(sheet, &QObject::destroyed, this, [this] { m_consent = nullptr; });
+    sheet->open();
+}
+
+void ContentView::presentFirstMeetingFeedback()
+{
+    RecordingFacade &recording = m_presentation.recording();
+    if (!recording.firstMeetingFeedbackRequested()) {
+        if (m_feedback)
+            m_feedback->close();
+        return;
+    }
+    if (m_feedback)
+        return;
+    // The question itself comes with the feedback record; until then the sheet only asks to close.
+    QDialog *sheet = makeSheet(this, u"feedback.firstMeeting.sheet"_s, tr("How did that go?"), {}, tr("Not now"));
+    m_feedback = sheet;
+    // However it closes, the store hears once that the sheet is down.
+    connect(sheet, &QDialog::finished, &recording, &RecordingFacade::dismissFirstMeetingFeedback);
+    connect(sheet, &QObject::destroyed, this, [this] { m_feedback = nullptr; });
     sheet->open();
 }
 

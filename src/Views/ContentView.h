@@ -42,6 +42,7 @@ private:
     void showScreen();
     void placeLayers();
     void presentConsent();
+    void presentFirstMeetingFeedback();
     void presentRecap();
     void presentWalkthrough();
 
@@ -49,6 +50,7 @@ private:
     QStackedWidget *m_screens;
     LiveSurface *m_live;
     QWidget *m_consent = nullptr;
+    QWidget *m_feedback = nullptr;
     QWidget *m_toast = nullptr;
     QWidget *m_mandatory = nullptr;
     bool m_startupFinished = false;

@@ -296,4 +296,27 @@ TEST_F(LiveSurfaceTest, theWindowActsOnEveryRiseOfARequestToken)
     EXPECT_EQ(store.appScreen.value(), AppScreen::live) << "the tour starts from the live screen";
 }
 
+TEST_F(LiveSurfaceTest, theFirstMeetingFeedbackSheetShowsWhileTheStoreAsksAndClosingItEndsTheAsk)
+{
+    ContentView content(presentation, copilot);
+    content.setStartupEnabled(false);
+    content.show();
+    const auto sheet = [&] { return content.findChild<QDialog *>(u"feedback.firstMeeting.sheet"_s); };
+    turn();
+    EXPECT_EQ(sheet(), nullptr);
+    for (const bool byEscape : { false, true }) {
+        Seam::setShowFirstMeetingFeedback(store, true);
+        turn();
+        ASSERT_NE(sheet(), nullptr) << byEscape;
+        EXPECT_TRUE(sheet()->isVisible());
+        if (byEscape)
+            QTest::keyClick(sheet(), Qt::Key_Escape);
+        else
+            sheet()->findChild<QAbstractButton *>(u"feedback.firstMeeting.sheet.close"_s)->click();
+        turn();
+        EXPECT_FALSE(store.showFirstMeetingFeedback.value()) << byEscape;
+        EXPECT_TRUE(test::waitUntil([&] { return sheet() == nullptr; })) << byEscape;
+    }
+}
+
 } // namespace
