@@ -91,6 +91,8 @@ TEST_F(LiveSurfaceTest, foldsTheColumnIntoTheEdgeTabBelowTheThresholdOrWhenHidde
     copilot.setVisible(false);
     surface->resize(1000, 700);
     turn();
+    // The fold above has slid all the way out (a reveal during it turns back from where it is).
+    ASSERT_TRUE(test::waitUntil([&] { return surface->edgeTab()->x() == 1000 - surface->edgeTab()->width(); }));
     copilot.reveal();
     EXPECT_TRUE(columnShown(*surface));
     EXPECT_GT(surface->copilotColumn()->x(), 1000 - 336) << "it starts outside";
