@@ -5,6 +5,7 @@
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
+#include "Models/AI/OpportunityEvidence.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/Presentation.h"
 
@@ -15,6 +16,8 @@
 #include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -55,23 +58,33 @@ QLabel *text(const QString &content, const FontToken &font)
     return label;
 }
 
-QLabel *link(const QString &title, const QUrl &target)
+QLabel *link(
+    const QString &title, const QString &identifier, const QUrl &target, const RecordingConsentSheet::LinkOpener &open)
 {
-    auto *label
-        = new QLabel(u"<a href=\"%1\">%2</a>"_s.arg(target.toString(QUrl::FullyEncoded), title.toHtmlEscaped()));
+    auto *label = new QLabel(
+        u"<a href=\"%1\">%2</a>"_s.arg(target.toString(QUrl::FullyEncoded).toHtmlEscaped(), title.toHtmlEscaped()));
+    label->setObjectName(identifier);
     label->setTextFormat(Qt::RichText);
     label->setFont(Typo::font(Typo::caption));
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    QObject::connect(
-        label, &QLabel::linkActivated, label, [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); });
+    // The page opened is the one built here, never the text the label hands back, and only as a
+    // plain https link: the site's address is a build setting.
+    const std::optional<QString> safe = OpportunityEvidence::safeURL(target.toString(QUrl::FullyEncoded));
+    QObject::connect(label, &QLabel::linkActivated, label, [safe, open](const QString &) {
+        if (safe)
+            open(QUrl(*safe, QUrl::StrictMode));
+    });
     return label;
 }
 
 } // namespace
 
-RecordingConsentSheet::RecordingConsentSheet(Presentation &presentation, const QString &siteBase, QWidget *parent)
+RecordingConsentSheet::RecordingConsentSheet(
+    Presentation &presentation, const QString &siteBase, QWidget *parent, LinkOpener openLink)
     : QDialog(parent)
 {
+    if (!openLink)
+        openLink = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     setObjectName(u"consent.sheet"_s);
     setWindowTitle(tr("Before you record"));
     setModal(true);
@@ -114,8 +127,8 @@ RecordingConsentSheet::RecordingConsentSheet(Presentation &presentation, const Q
 
     auto *actions = new QHBoxLayout;
     const QUrl base(siteBase);
-    actions->addWidget(link(tr("Privacy policy"), base.resolved(QUrl(u"/privacy"_s))));
-    actions->addWidget(link(tr("Terms"), base.resolved(QUrl(u"/terms"_s))));
+    actions->addWidget(link(tr("Privacy policy"), u"consent.privacy"_s, base.resolved(QUrl(u"/privacy"_s)), openLink));
+    actions->addWidget(link(tr("Terms"), u"consent.terms"_s, base.resolved(QUrl(u"/terms"_s)), openLink));
     actions->addStretch();
     auto *notNow = new StyledButton(QuietButtonStyle { false }, tr("Not now"), u"consent.notNow"_s);
     auto *confirm

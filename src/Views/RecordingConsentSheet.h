@@ -2,7 +2,10 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QAbstractButton;
+class QUrl;
 
 namespace velmora {
 
@@ -16,8 +19,13 @@ class RecordingConsentSheet final : public QDialog
     Q_DISABLE_COPY_MOVE(RecordingConsentSheet)
 
 public:
-    // `siteBase` is the maker's public web site, for the privacy and terms links.
-    RecordingConsentSheet(Presentation &presentation, const QString &siteBase, QWidget *parent = nullptr);
+    // Opens a page in the browser.
+    using LinkOpener = std::function<void(const QUrl &)>;
+
+    // `siteBase` is the maker's public web site, for the privacy and terms links; they open
+    // through `openLink` (the desktop's browser when empty), and only as plain https links.
+    RecordingConsentSheet(
+        Presentation &presentation, const QString &siteBase, QWidget *parent = nullptr, LinkOpener openLink = {});
     ~RecordingConsentSheet() override;
 
 protected:

@@ -12,12 +12,14 @@
 #include "Views/RecordingConsentSheet.h"
 #include "Views/SelectableTranscriptText.h"
 
+#include "Platform/Async/Errors.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -168,6 +170,93 @@ TEST_F(MainWindowTest, recordingWithoutConsentShowsTheSheetAndNotNowStoresNothin
     EXPECT_FALSE(store.showRecordingConsent.value());
     EXPECT_FALSE(UserDefaults::standard().contains(u"consent.recording"_s));
     EXPECT_TRUE(test::waitUntil([&] { return window.findChild<RecordingConsentSheet *>() == nullptr; }));
+}
+
+// A window whose store counts the recording starts the consent sheet asks for, and ends each one
+// there, before anything is captured.
+class RecordingConsentTest : public testing::Test
+{
+protected:
+    static AppStateDependencies countingStarts(int &starts)
+    {
+        AppStateDependencies dependencies;
+        dependencies.hooks.recordingStartBeforeTaskBody = [&starts](TaskContext) -> QCoro::Task<void> {
+            ++starts;
+            throw CancellationError();
+            co_return;
+        };
+        return dependencies;
+    }
+    static void turn() { QCoreApplication::processEvents(); }
+    RecordingConsentSheet *sheet() const { return window.findChild<RecordingConsentSheet *>(); }
+
+    int starts = 0;
+    test::TempHome home;
+    AppState store { countingStarts(starts) };
+    Presentation presentation { store };
+    UserDefaults layout = UserDefaults::inMemory();
+    CopilotVisibilityStore copilot { layout, layout, [] { return nullptr; } };
+    MainWindow window { presentation, copilot };
+};
+
+TEST_F(RecordingConsentTest, confirmingByButtonOrReturnStoresTheConsentClosesTheSheetAndStartsTheRecording)
+{
+    window.content()->setStartupEnabled(false);
+    window.show();
+    for (const bool byReturn : { false, true }) {
+        UserDefaults::standard().removeObject(u"consent.recording"_s);
+        const int before = starts;
+        store.toggleRecording();
+        turn();
+        turn();
+        RecordingConsentSheet *shown = sheet();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(shown->isVisible());
+        EXPECT_EQ(starts, before) << "nothing starts before the consent";
+        if (byReturn) // wherever the focus is, even on "Not now"
+            QTest::keyClick(shown->findChild<QAbstractButton *>(u"consent.notNow"_s), Qt::Key_Return);
+        else
+            shown->findChild<QAbstractButton *>(u"consent.confirm"_s)->click();
+        turn();
+        turn();
+        EXPECT_TRUE(UserDefaults::standard().boolValue(u"consent.recording"_s)) << byReturn;
+        EXPECT_FALSE(store.showRecordingConsent.value()) << byReturn;
+        EXPECT_TRUE(test::waitUntil([&] { return starts == before + 1; })) << byReturn;
+        EXPECT_TRUE(test::waitUntil([&] { return sheet() == nullptr; })) << byReturn;
+    }
+
+    // Once given, the consent is not asked for again.
+    store.toggleRecording();
+    turn();
+    turn();
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return starts == 3; }));
+}
+
+TEST_F(RecordingConsentTest, theLinksOpenTheSitesPagesOnlyOverHttpsAndLeaveTheSheetOpen)
+{
+    const QStringList pages { u"https://site.test/privacy"_s, u"https://site.test/terms"_s };
+    const std::pair<QString, QStringList> cases[] = {
+        { u"https://site.test"_s, pages },
+        { u"https://site.test/en/"_s, pages },
+        { u"http://site.test"_s, {} },
+        { u"javascript:alert(1)"_s, {} },
+    };
+    for (const auto &[base, expected] : cases) {
+        QStringList opened;
+        RecordingConsentSheet shown(
+            presentation, base, nullptr, [&](const QUrl &url) { opened.append(url.toString()); });
+        shown.show();
+        for (const QString &name : { u"consent.privacy"_s, u"consent.terms"_s }) {
+            auto *link = shown.findChild<QLabel *>(name);
+            ASSERT_NE(link, nullptr) << name.toStdString();
+            QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, link->height() / 2));
+        }
+        turn();
+        EXPECT_EQ(opened, expected) << base.toStdString();
+        EXPECT_TRUE(shown.isVisible()) << base.toStdString();
+        EXPECT_FALSE(UserDefaults::standard().contains(u"consent.recording"_s));
+    }
 }
 
 TEST_F(MainWindowTest, theCopilotEdgeTabRevealsTheHiddenColumn)
