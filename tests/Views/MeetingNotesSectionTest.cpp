@@ -20,6 +20,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -304,8 +305,110 @@ TEST_F(MeetingNotesSectionTest, copyAndDownloadGiveTheMarkdownAndAFailedWriteIsR
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(written.readAll()), copied);
 
-    section->setSaveLocation([&](QWidget *, const QString &) { return folder + u"/missing/notes.md"_s; });
+    section->setSaveLocation([&](QWidget *, const QString &) { return QString(folder + u"/missing/notes.md"_s); });
     find(*section, u"transcript.notes.download"_s)->click();
     turn();
     EXPECT_TRUE(store.lastError.value().value_or(QString()).startsWith(u"Couldn't save the notes: "_s));
+}
+
+TEST_F(MeetingNotesSectionTest, theFormatButtonsChangeOnlyTheSelectionAndReachTheStore)
+{
+    storeNotes(*NotesRtf::rtf(u"one two"_s));
+    const auto section = shown();
+    MeetingNotesEditor &editor = *section->editor();
+    QTextCursor cursor(editor.document());
+    cursor.setPosition(4);
+    cursor.setPosition(7, QTextCursor::KeepAnchor);
+    editor.setTextCursor(cursor);
+    const auto storedFormatOfTwo = [&] {
+        const NotesRtf::Document stored = *NotesRtf::read(*store.meetingNotesRTF.value());
+        EXPECT_EQ(stored.paragraphs.first().runs.first(), (NotesRun { u"one "_s, {} })) << "outside the selection";
+        return stored.paragraphs.first().runs.last().format;
+    };
+    NotesRtf::CharFormat expected;
+    const auto step = [&](const char *button, auto change) {
+        change(expected);
+        find(*section, u"transcript.notes.format."_s + QLatin1String(button))->click();
+        turn();
+        EXPECT_EQ(storedFormatOfTwo(), expected) << button;
+    };
+    step("italic", [](NotesRtf::CharFormat &f) { f.italic = true; });
+    step("underline", [](NotesRtf::CharFormat &f) { f.underline = true; });
+    step("bigger", [](NotesRtf::CharFormat &f) { f.pointSize = MeetingNotesEditor::bodySize + 1; });
+    step("smaller", [](NotesRtf::CharFormat &f) { f.pointSize = MeetingNotesEditor::bodySize; });
+    step("smaller", [](NotesRtf::CharFormat &f) { f.pointSize = MeetingNotesEditor::bodySize - 1; });
+    step("italic", [](NotesRtf::CharFormat &f) { f.italic = false; });
+}
+
+TEST_F(MeetingNotesSectionTest, clearFormattingResetsTheSelectionOrWithOnlyACaretAllOfTheNotes)
+{
+    const auto section = shown();
+    MeetingNotesEditor &editor = *section->editor();
+    QAbstractButton *clear = find(*section, u"transcript.notes.format.clear"_s);
+    editor.setFocus();
+    clear->click();
+    turn();
+    EXPECT_FALSE(store.meetingNotesRTF.value().has_value()) << "empty notes stay none";
+    EXPECT_TRUE(editor.document()->isEmpty());
+
+    NotesRtf::Document notes;
+    notes.paragraphs.append(NotesRtf::Paragraph { {}, 1 });
+    notes.append(u"Agenda"_s, NotesRtf::CharFormat { .bold = true, .pointSize = 20 });
+    notes.paragraphs.append(NotesRtf::Paragraph { {}, 0, NotesRtf::ListStyle::bullet, 1 });
+    notes.append(u"ship it"_s, NotesRtf::CharFormat { .italic = true, .underline = true });
+    storeNotes(NotesRtf::write(notes));
+    const auto stored = [&] { return *NotesRtf::read(*store.meetingNotesRTF.value()); };
+
+    // A selection: it and its paragraph lose their formatting, nothing else does.
+    const int ship = int(editor.toPlainText().indexOf(u"ship"_s));
+    QTextCursor cursor(editor.document());
+    cursor.setPosition(ship);
+    cursor.setPosition(ship + 4, QTextCursor::KeepAnchor);
+    editor.setTextCursor(cursor);
+    clear->click();
+    turn();
+    NotesRtf::Document after = stored();
+    ASSERT_EQ(after.paragraphs.size(), 2);
+    EXPECT_EQ(after.paragraphs.at(0).headingLevel, 1);
+    EXPECT_TRUE(after.paragraphs.at(0).runs.first().format.bold);
+    EXPECT_EQ(after.paragraphs.at(1).list, NotesRtf::ListStyle::none);
+    EXPECT_EQ(after.paragraphs.at(1).runs.first(), (NotesRun { u"ship"_s, {} }));
+    EXPECT_TRUE(after.paragraphs.at(1).runs.last().format.italic) << "past the selection";
+
+    // Only a caret: all of it.
+    cursor.clearSelection();
+    editor.setTextCursor(cursor);
+    clear->click();
+    turn();
+    after = stored();
+    EXPECT_EQ(after.plainText(), u"Agenda\nship it"_s);
+    for (const NotesRtf::Paragraph &paragraph : after.paragraphs) {
+        EXPECT_EQ(paragraph.headingLevel, 0);
+        EXPECT_EQ(paragraph.list, NotesRtf::ListStyle::none);
+        for (const NotesRun &run : paragraph.runs)
+            EXPECT_EQ(run.format, NotesRtf::CharFormat {}) << run.text.toStdString();
+    }
+}
+
+TEST_F(MeetingNotesSectionTest, aHiddenSectionDrawsNothingNotEvenItsBackground)
+{
+    storeNotes(*NotesRtf::rtf(u"Private"_s));
+    QWidget window;
+    QPalette palette;
+    palette.setColor(QPalette::Window, Qt::magenta);
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *section = new MeetingNotesSection(presentation, 180, true, false);
+    column->addWidget(section);
+    window.resize(400, 300);
+    window.show();
+    turn();
+    EXPECT_FALSE(section->isVisible());
+    const QImage drawn = window.grab().toImage();
+    for (int y = 0; y < drawn.height(); y += 7) {
+        for (int x = 0; x < drawn.width(); x += 7)
+            ASSERT_EQ(drawn.pixelColor(x, y), QColor(Qt::magenta)) << x << "," << y;
+    }
 }
