@@ -146,6 +146,17 @@ TEST_F(CommandPaletteTest, opensOverTheWindowOnTheFirstRowAndMovesWithoutWrappin
     EXPECT_EQ(palette()->rows().size(), total);
 }
 
+TEST_F(CommandPaletteTest, escapeOverARailScreenClosesOnlyThePalette)
+{
+    Seam::set(store.appScreen, AppScreen::context);
+    turn();
+    ASSERT_EQ(window.content()->currentScreen()->objectName(), u"screen.context"_s);
+    open();
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(store.appScreen.value(), AppScreen::context) << "the screen under the palette stays";
+}
+
 TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
 {
     QSignalSpy settings(palette(), &CommandPalette::settingsRequested);

@@ -77,6 +77,33 @@ TEST(LiveScrollPositionObserverTest, theProbePublishesNearBottomWithHysteresisOn
     EXPECT_FALSE(observer->isNearBottom());
 }
 
+TEST(LiveScrollPositionObserverTest, shortContentIsAtTheBottomAndAHiddenProbeLetsItsAreaGo)
+{
+    QWidget window;
+    window.resize(500, 320);
+    QScrollArea *area = tallArea(&window);
+    auto *observer = new LiveScrollPositionObserver(area->widget());
+    window.show();
+    settle();
+    QScrollBar *bar = area->verticalScrollBar();
+    bar->setValue(0);
+    settle();
+    ASSERT_FALSE(observer->isNearBottom());
+    area->widget()->setFixedSize(200, 100); // fits: nothing to scroll
+    settle();
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_TRUE(observer->isNearBottom());
+
+    observer->hide();
+    settle();
+    EXPECT_EQ(observer->scrollArea(), nullptr);
+    QSignalSpy changes(observer, &LiveScrollPositionObserver::nearBottomChanged);
+    area->widget()->setFixedSize(200, 2000);
+    bar->setValue(0);
+    settle();
+    EXPECT_EQ(changes.size(), 0) << "a hidden probe publishes nothing";
+}
+
 TEST(LiveScrollPositionObserverTest, theJumpButtonIsALabelledKeyboardControl)
 {
     JumpToLatestButton button(u"Jump to latest transcript"_s, u"transcript.jumpToLatest"_s);
