@@ -11,7 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-inline int runStoreBenchmarks(int argc, char **argv)
+// `Application` is QApplication for benchmarks of widgets (drawn off screen unless a platform is set).
+template<typename Application = QCoreApplication> int runStoreBenchmarks(int argc, char **argv)
 {
     using namespace Qt::StringLiterals;
     qputenv("VELMORA_UNDER_TEST", "1");
@@ -21,7 +22,9 @@ inline int runStoreBenchmarks(int argc, char **argv)
         QDir().mkpath(folder);
         qputenv(variable, QFile::encodeName(folder));
     }
-    QCoreApplication app(argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application app(argc, argv);
     QLoggingCategory::setFilterRules(u"*.info=false\n*.debug=false"_s);
     velmora::initializeMainExecutor();
     benchmark::Initialize(&argc, argv);
