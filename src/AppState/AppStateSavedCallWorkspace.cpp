@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/SessionWriter.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
@@ -388,6 +389,9 @@ void AppState::deleteSession(const QUuid &id)
     if (!enqueueMeetingDeletion({ id }, owner))
         return;
     deletedSessionIDs.insert(id);
+    // An autosave of the call already queued must not write it again after it is gone.
+    if (m_sessionWriter)
+        m_sessionWriter->retire(id);
     // A leftover recovery copy would bring the call back at the next launch.
     if (recoveryStore)
         removeIgnoringFailure(*recoveryStore, id);
@@ -439,6 +443,9 @@ void AppState::clearAllHistory()
     if (!enqueueMeetingDeletion(ids, owner))
         return;
     deletedSessionIDs.unite(ids);
+    if (m_sessionWriter)
+        for (const QUuid &id : std::as_const(ids))
+            m_sessionWriter->retire(id);
     if (recoveryStore)
         for (const QUuid &id : std::as_const(ids))
             removeIgnoringFailure(*recoveryStore, id);
