@@ -292,11 +292,4 @@ void AppState::stopAutosave()
     LiveCallGuard::shared().save = nullptr;
 }
 
-void AppState::scheduleMeetingSync(const SavedSession &session, const QString &ownerID)
-{
-    // The upload itself belongs to the meeting sync, which is not part of this build yet.
-    Q_UNUSED(session);
-    Q_UNUSED(ownerID);
-}
-
 } // namespace velmora

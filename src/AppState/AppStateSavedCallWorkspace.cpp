@@ -8,6 +8,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Integrations/MeetingSync.h"
 #include "Models/Persistence/RecoveryReconcile.h"
 #include "Models/RecordingContextDetector.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -349,6 +350,8 @@ bool AppState::enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QStri
 
 void AppState::cancelMeetingSync(const QUuid &sessionID, const QString &ownerID)
 {
+    // No later upload of the call for this owner is accepted, also one already under way.
+    MeetingSync::markUploadDeleted(text::trimmed(ownerID), sessionID);
     const auto record = meetingSyncTasks.constFind(sessionID);
     if (record != meetingSyncTasks.cend() && record->ownerID == ownerID) {
         record->task.cancel();
@@ -358,7 +361,7 @@ void AppState::cancelMeetingSync(const QUuid &sessionID, const QString &ownerID)
 
 void AppState::cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sessionIDs)
 {
-    Q_UNUSED(sessionIDs);
+    MeetingSync::cancelUploads(ownerID, sessionIDs);
     for (auto it = meetingSyncTasks.begin(); it != meetingSyncTasks.end();) {
         if (it->ownerID == ownerID) {
             it->task.cancel();
