@@ -217,6 +217,58 @@ TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCa
     EXPECT_EQ(state->syncedMeetingDeletionNotice.value(), stopFirst);
 }
 
+TEST_F(MeetingSyncTest, anAccountChangeDuringTheSyncedCopyDeletionKeepsItQueuedOnlyForTheSameAccount)
+{
+    struct Case
+    {
+        const char *name;
+        bool sameAccountAgain; // signed in again as the same account: a new session lifecycle
+        bool deleting;
+        std::optional<QString> notice;
+    };
+    const Case cases[] = {
+        { "same account", true, true,
+            u"Deletion is queued and will continue with the refreshed account session. History on this computer is "
+            u"unchanged."_s },
+        { "signed out", false, false, std::nullopt },
+    };
+    recordCall(u"Stays here"_s);
+    for (const Case &c : cases) {
+        state->invalidateSyncedMeetingDeletion();
+        signIn(account(u"u-1"_s));
+        const std::optional<AppState::SyncedMeetingDeletionRequest> request
+            = state->captureSyncedMeetingDeletionRequest();
+        ASSERT_TRUE(request) << c.name;
+        bool answered = false;
+        state->meetingDeletionFlushOverride
+            = [&](TaskContext, MeetingDeletionOutbox::FlushRequest flushed) -> QCoro::Task<FlushResult> {
+            // The first answer arrives after the account changed.
+            if (!answered) {
+                answered = true;
+                signOut();
+                if (c.sameAccountAgain)
+                    signIn(account(u"u-1"_s));
+            }
+            co_return MeetingDeletionOutbox::result(flushed.ownerID, UserDefaults::standard());
+        };
+        EXPECT_FALSE(test::runAsync(state->deleteSyncedMeetingsFromAccount(state->lifetime(), *request))) << c.name;
+        EXPECT_TRUE(answered) << c.name;
+        EXPECT_EQ(state->deletingSyncedMeetings.value(), c.deleting) << c.name;
+        EXPECT_EQ(state->syncedMeetingDeletionNotice.value(), c.notice) << c.name;
+        EXPECT_EQ(bool(state->meetingDeletionFlushTask), c.sameAccountAgain) << c.name << ": the retrying flush";
+        EXPECT_FALSE(test::runAsync(state->deleteSyncedMeetingsFromAccount(state->lifetime(), *request)))
+            << c.name << ": the request of the old session is spent";
+        state->meetingDeletionFlushOverride = nullptr;
+    }
+    // The account's work is retired at an account change: nothing is left running or shown.
+    signIn(account(u"u-1"_s));
+    state->scheduleMeetingDeletionFlush(owner);
+    state->invalidateSyncedMeetingDeletion();
+    EXPECT_FALSE(state->meetingDeletionFlushTask);
+    EXPECT_FALSE(state->deletingSyncedMeetings.value());
+    EXPECT_FALSE(state->syncedMeetingDeletionNotice.value());
+}
+
 TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsOnlyWhenNoneAreLeft)
 {
     const QUuid a = recordCall(u"First"_s);
