@@ -1,8 +1,9 @@
 // Listing a history of 1,000 calls of 1,500 lines each, against reading and parsing the same files
-// bare (QFile + QJsonDocument, no decoding into records). The goal: a first listing of summaries
-// within 1.5x of the bare parse (list(), which decodes every line, is measured beside it), and a listing after one
-// saved call changed reading only that file. Also building the app state store over the same history, signed in as the
-// calls' owner.
+// bare (QFile + QJsonDocument, no decoding into records). The goal is for list(), the listing the
+// app's history uses at launch and after every full save: a first listing within 1.5x of the bare
+// parse (its counter "vsBareParse"), and a listing after one saved call changed reading only that
+// file. Summaries, which no caller uses yet, are measured beside it. Also building the app state
+// store over the same history, signed in as the calls' owner.
 #include "AppState/AppState.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -151,13 +154,24 @@ History &history()
     return instance;
 }
 
+[[gnu::noinline]] int bareReadAndParse(const QString &folder);
+
 // A first listing: a store that has read nothing yet, as at launch.
 void BM_SessionStoreList(benchmark::State &state)
 {
+    using Clock = std::chrono::steady_clock;
     History &calls = history();
+    // The bare parse of the same files, warm like the listing, as the measure of the goal.
+    bareReadAndParse(calls.dir.path());
+    const Clock::time_point bareStart = Clock::now();
+    bareReadAndParse(calls.dir.path());
+    const double bare = std::chrono::duration<double>(Clock::now() - bareStart).count();
+    double listed = 0;
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         const SessionStore store(calls.dir.path());
         const QList<SavedSession> list = store.list();
+        listed += std::chrono::duration<double>(Clock::now() - start).count();
         if (list.size() != callCount)
             state.SkipWithError("not every call was listed");
         benchmark::DoNotOptimize(list.size());
@@ -165,6 +179,8 @@ void BM_SessionStoreList(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * calls.bytes);
     state.counters["calls"] = callCount;
     state.counters["lines"] = double(calls.lines);
+    // Goal: at most 1.5.
+    state.counters["vsBareParse"] = bare > 0 ? listed / double(state.iterations()) / bare : 0;
 }
 BENCHMARK(BM_SessionStoreList)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -701,6 +701,21 @@ public:
     void cancelMeetingSync(const QUuid &sessionID, const QString &ownerID);
     void cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sessionIDs);
 
+    // Meeting sync and deletion scheduling (AppStateMeetingSync.cpp).
+    // Calls of the signed-in account that were never uploaded; 0 while a purge is queued.
+    int meetingSyncBacklogCount() const;
+    // Pins the account of the moment the user asked; none when nobody (or no account) is signed in.
+    std::optional<MeetingSyncBacklogRequest> captureMeetingSyncBacklogRequest() const;
+    // Flushes pending server deletions first, then uploads the backlog; how many were uploaded.
+    QCoro::Task<int> syncMeetingBacklog(TaskContext context, MeetingSyncBacklogRequest request);
+    // Queues the purge of every synced copy and cancels the uploads; none (with a notice) when it
+    // may not or could not be queued, and none without a notice while one is under way.
+    std::optional<SyncedMeetingDeletionRequest> captureSyncedMeetingDeletionRequest();
+    // One flush of the queued purge; true when the account's copies are gone.
+    QCoro::Task<bool> deleteSyncedMeetingsFromAccount(TaskContext context, SyncedMeetingDeletionRequest request);
+    // At an account change: the flush stops and the synced-copy deletion is forgotten.
+    void invalidateSyncedMeetingDeletion();
+
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
     std::shared_ptr<SessionStore> sessionStore;
@@ -1040,6 +1055,11 @@ private:
     bool finishSessionSave(const SessionSaveTarget &target, const SavedSession &snapshot, quint64 revision,
         bool autosave, const std::optional<QString> &failure);
     appstate::SessionWriter &sessionWriter();
+    MeetingSync::Backend meetingSyncBackend() const;
+    QCoro::Task<MeetingDeletionOutbox::FlushResult> flushMeetingDeletions(
+        TaskContext context, MeetingDeletionOutbox::FlushRequest request);
+    // The current owner's saved calls the deletion outbox lets through, without deleted ones.
+    QList<SavedSession> authorizedMeetingHistory() const;
     std::shared_ptr<appstate::SessionWriter> m_sessionWriter;
     void clearDeletedRestoredWorkspaceContext();
     // The trace, activity and follow-ups of the answer on screen.

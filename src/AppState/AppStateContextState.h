@@ -7,6 +7,7 @@
 
 #include "AppStateRecords.h"
 #include "Context/ContextFolder.h"
+#include "Integrations/MeetingDeletionFlush.h"
 #include "Models/AppNavigation.h"
 #include "Models/ContextSet.h"
 #include "Models/DesignSystem/AppAppearance.h"
@@ -34,7 +35,7 @@ namespace velmora {
 // Declared with their types by the subsystems that define them (not here yet): contextSuggestions,
 // pendingAIDialogChoice, eventBindings, prepOffer, reminderScheduler, microsoftAuth,
 // lastCreatedSpreadsheet, pendingSpreadsheetExport, connectedGlossarySuggestionMetrics,
-// connectedGlossaryCache, meetingDeletionFlushOverride, firefliesMeetings. The store's
+// connectedGlossaryCache, firefliesMeetings. The store's
 // collaborators (credential store, session persistence, notification center, session store,
 // memory server controller, the workspace readers and writers, the account-deletion providers)
 // are kept with construction.
@@ -131,6 +132,9 @@ struct AppStateContextState
     quint64 lastAutosavedTranscriptRevision = 0;
     QHash<QUuid, appstate::MeetingSyncTaskRecord> meetingSyncTasks;
     std::optional<appstate::MeetingDeletionFlushTaskRecord> meetingDeletionFlushTask;
+    // Replaces the outbox's flush (tests); the outbox flush over the store's backend when empty.
+    std::function<QCoro::Task<MeetingDeletionOutbox::FlushResult>(TaskContext, MeetingDeletionOutbox::FlushRequest)>
+        meetingDeletionFlushOverride;
     appstate::StoreProperty<bool> deletingSyncedMeetings { false };
     appstate::StoreProperty<std::optional<QString>> syncedMeetingDeletionNotice;
     std::optional<QUuid> activeSyncedMeetingDeletionID;

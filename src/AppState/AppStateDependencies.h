@@ -75,6 +75,10 @@ namespace DecisionLogService {
 struct Backend;
 } // namespace DecisionLogService
 
+namespace MeetingSync {
+struct Backend;
+} // namespace MeetingSync
+
 namespace appstate {
 struct BlindSpotProviderRequest;
 struct FactCheckProviderRequest;
@@ -136,6 +140,8 @@ struct AppStateDependencies
     std::function<Async<std::optional<QString>>(TaskContext)> serverDiarizationAccessTokenProvider;
     std::function<void(const QUrl &)> externalURLOpener;
     std::shared_ptr<SessionStore> sessionStore;
+    // Where meeting uploads and outbox deletions go; the build's backend when null.
+    std::shared_ptr<const MeetingSync::Backend> meetingSyncBackend;
     // Owner-less copies of calls not yet filed; "$XDG_DATA_HOME/Brindove/Recovery" when null.
     std::shared_ptr<SessionStore> recoveryStore;
     NotificationCenter *notificationCenter = nullptr; // not owned; production(): the default center

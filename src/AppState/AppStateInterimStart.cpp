@@ -17,13 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-// --- Saved calls (deletion flush) ---
-
-void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
-{
-    Q_UNUSED(ownerID);
-}
-
 // --- Call context and live watches ---
 
 void AppState::offerPreparedContextIfNeeded()

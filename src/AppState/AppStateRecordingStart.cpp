@@ -89,6 +89,13 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             co_return;
         }
     }
+    // The reset below replaces the workspace, so the call in it must be safe on disk first (its
+    // stop's save may have failed). When it cannot be saved, nothing is started and the save's
+    // failure stays shown.
+    if (!persistCurrentSession(false)) {
+        refuseRecordingStart(lastError.value().value_or(u"Couldn't save this meeting."_s));
+        co_return;
+    }
     recordingAccountContext = request.account;
     recordingManagedAudioAuthorization
         = std::make_shared<const ManagedAudioAuthorization>(managedAudioAuthorization(request.account));

@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveCallGuard.h"
+#include "AppState/SessionWriter.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -14,45 +15,32 @@
 
 #include <QPointer>
 
-#include <mutex>
-
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
 namespace appstate {
 
-// Where every write of a saved-call file goes through, on the main thread (full saves) or on its
-// own thread (autosaves). Writes of one file land in the order their snapshots were taken: a write
-// whose snapshot is older than the file's last one is dropped, so a slow autosave never replaces
-// a later full save.
-class SessionWriter final
+SessionWriter::SessionWriter()
+    : executor(u"SavedCallWriter"_s)
+{ }
+
+bool SessionWriter::write(const SessionStore &store, const QUuid &id, quint64 sequence, const QByteArray &bytes)
 {
-public:
-    SessionWriter()
-        : executor(u"SavedCallWriter"_s)
-    { }
+    const QString path = store.fileOf(id);
+    const std::lock_guard lock(m_mutex);
+    if (m_retired.contains(id) || m_written.value(path) > sequence)
+        return false;
+    store.writeEncoded(id, bytes);
+    m_written.insert(path, sequence);
+    return true;
+}
 
-    quint64 nextSequence() { return ++m_sequence; }
-
-    // Throws the store's error; a write superseded by a later snapshot counts as done.
-    void write(const SessionStore &store, const QUuid &id, quint64 sequence, const QByteArray &bytes)
-    {
-        const QString path = store.fileOf(id);
-        const std::lock_guard lock(m_mutex);
-        if (m_written.value(path) > sequence)
-            return;
-        store.writeEncoded(id, bytes);
-        m_written.insert(path, sequence);
-    }
-
-    SerialExecutor executor;
-
-private:
-    std::atomic<quint64> m_sequence { 0 };
-    std::mutex m_mutex;
-    QHash<QString, quint64> m_written;
-};
+void SessionWriter::retire(const QUuid &id)
+{
+    const std::lock_guard lock(m_mutex);
+    m_retired.insert(id);
+}
 
 } // namespace appstate
 
@@ -207,18 +195,21 @@ QCoro::Task<void> AppState::autosaveInBackground(TaskContext context)
     const std::shared_ptr<appstate::SessionWriter> writer = m_sessionWriter;
     const quint64 sequence = writer->nextSequence();
     QPointer<AppState> weak(this);
-    const std::optional<QString> failure = co_await async::runOn(writer->executor, context,
-        [writer, store, snapshot, sequence](TaskContext) -> QCoro::Task<std::optional<QString>> {
-            std::optional<QString> failed;
+    // Written, failed with a message, or dropped (none).
+    using Outcome = std::optional<std::optional<QString>>;
+    const Outcome outcome = co_await async::runOn(
+        writer->executor, context, [writer, store, snapshot, sequence](TaskContext) -> QCoro::Task<Outcome> {
             try {
-                writer->write(*store, snapshot.id, sequence, snapshot.encoded());
+                if (!writer->write(*store, snapshot.id, sequence, snapshot.encoded()))
+                    co_return Outcome();
             } catch (const Error &error) {
-                failed = error.userMessage();
+                co_return Outcome(error.userMessage());
             }
-            co_return failed;
+            co_return Outcome(std::optional<QString>());
         });
-    if (weak)
-        weak->finishSessionSave(*target, snapshot, revision, true, failure);
+    // A write dropped for a deleted call is no save of it: nothing to report or clean up.
+    if (weak && outcome)
+        weak->finishSessionSave(*target, snapshot, revision, true, *outcome);
 }
 
 bool AppState::finishSessionSave(const SessionSaveTarget &target, const SavedSession &snapshot, quint64 revision,
@@ -299,13 +290,6 @@ void AppState::stopAutosave()
     }
     LiveCallGuard::shared().unsavedSpeech = nullptr;
     LiveCallGuard::shared().save = nullptr;
-}
-
-void AppState::scheduleMeetingSync(const SavedSession &session, const QString &ownerID)
-{
-    // The upload itself belongs to the meeting sync, which is not part of this build yet.
-    Q_UNUSED(session);
-    Q_UNUSED(ownerID);
 }
 
 } // namespace velmora

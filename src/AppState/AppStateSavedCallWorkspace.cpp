@@ -3,10 +3,12 @@
 
 #include "AppState.h"
 
+#include "AppState/SessionWriter.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Integrations/MeetingSync.h"
 #include "Models/Persistence/RecoveryReconcile.h"
 #include "Models/RecordingContextDetector.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -348,6 +350,8 @@ bool AppState::enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QStri
 
 void AppState::cancelMeetingSync(const QUuid &sessionID, const QString &ownerID)
 {
+    // No later upload of the call for this owner is accepted, also one already under way.
+    MeetingSync::markUploadDeleted(text::trimmed(ownerID), sessionID);
     const auto record = meetingSyncTasks.constFind(sessionID);
     if (record != meetingSyncTasks.cend() && record->ownerID == ownerID) {
         record->task.cancel();
@@ -357,7 +361,7 @@ void AppState::cancelMeetingSync(const QUuid &sessionID, const QString &ownerID)
 
 void AppState::cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sessionIDs)
 {
-    Q_UNUSED(sessionIDs);
+    MeetingSync::cancelUploads(ownerID, sessionIDs);
     for (auto it = meetingSyncTasks.begin(); it != meetingSyncTasks.end();) {
         if (it->ownerID == ownerID) {
             it->task.cancel();
@@ -388,6 +392,9 @@ void AppState::deleteSession(const QUuid &id)
     if (!enqueueMeetingDeletion({ id }, owner))
         return;
     deletedSessionIDs.insert(id);
+    // An autosave of the call already queued must not write it again after it is gone.
+    if (m_sessionWriter)
+        m_sessionWriter->retire(id);
     // A leftover recovery copy would bring the call back at the next launch.
     if (recoveryStore)
         removeIgnoringFailure(*recoveryStore, id);
@@ -439,6 +446,9 @@ void AppState::clearAllHistory()
     if (!enqueueMeetingDeletion(ids, owner))
         return;
     deletedSessionIDs.unite(ids);
+    if (m_sessionWriter)
+        for (const QUuid &id : std::as_const(ids))
+            m_sessionWriter->retire(id);
     if (recoveryStore)
         for (const QUuid &id : std::as_const(ids))
             removeIgnoringFailure(*recoveryStore, id);

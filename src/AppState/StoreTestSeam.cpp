@@ -1,5 +1,6 @@
 #include "StoreTestSeam.h"
 
+#include "AppState/SessionWriter.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Integrations/ManagedAudioAuthorization.h"
@@ -230,6 +231,11 @@ void StoreTestSeam::replaceLine(AppState &store, qsizetype row, const Transcript
 void StoreTestSeam::removeLines(AppState &store, qsizetype row, qsizetype count)
 {
     store.transcript.remove(row, count);
+}
+
+SerialExecutor &StoreTestSeam::savedCallWriter(AppState &store)
+{
+    return store.sessionWriter().executor;
 }
 
 void StoreTestSeam::clearTranscript(AppState &store)

@@ -2,6 +2,10 @@
 
 #include "AppState.h"
 
+namespace velmora {
+class SerialExecutor;
+}
+
 namespace velmora::appstate {
 
 // The parts of a running call that tests vary; the rest is as the recording start leaves it.
@@ -176,6 +180,8 @@ public:
     static void insertLine(AppState &store, qsizetype row, const TranscriptEntry &line);
     static void replaceLine(AppState &store, qsizetype row, const TranscriptEntry &line);
     static void removeLines(AppState &store, qsizetype row, qsizetype count = 1);
+    // The thread that writes autosaves (made when first asked), for a test that holds it up.
+    static SerialExecutor &savedCallWriter(AppState &store);
     static void clearTranscript(AppState &store);
 
 private:

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,10 +40,16 @@ bool syncFolder(const QByteArray &folder)
     return synced;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
+std::atomic<WriteStepObserver> stepObserver { nullptr };
+
+void reach(WriteStep step, const QString &path)
 {
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
+    if (const WriteStepObserver observer = stepObserver.load())
+        observer(step, path);
+}
+
+bool writeAll(int fd, const char *data, qsizetype left)
+{
     while (left > 0) {
         const ssize_t written = ::write(fd, data, size_t(left));
         if (written < 0) {
@@ -57,6 +64,11 @@ bool writeAll(int fd, const QByteArray &bytes)
 }
 
 } // namespace
+
+void setWriteStepObserver(WriteStepObserver observer)
+{
+    stepObserver.store(observer);
+}
 
 WriteError::WriteError(const WriteFailure &failure)
     : Error(failure.description)
@@ -126,7 +138,13 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
     }
     // The mode given to open is narrowed by the umask only; make sure nothing wider slipped in.
     ::fchmod(fd, 0600);
-    bool written = writeAll(fd, bytes);
+    reach(WriteStep::temporaryCreated, path);
+    const qsizetype half = bytes.size() / 2;
+    bool written = writeAll(fd, bytes.constData(), half);
+    if (written) {
+        reach(WriteStep::temporaryPartlyWritten, path);
+        written = writeAll(fd, bytes.constData() + half, bytes.size() - half);
+    }
     int code = written ? 0 : errno;
     if (written && ::fsync(fd) != 0) {
         written = false;
@@ -141,12 +159,14 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
         fail(failure, code, u"\"%1\" could not be written"_s.arg(name));
         return false;
     }
+    reach(WriteStep::temporarySynced, path);
     if (::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
         code = errno;
         ::unlink(temporaryPath.constData());
         fail(failure, code, u"\"%1\" could not be replaced"_s.arg(name));
         return false;
     }
+    reach(WriteStep::renamed, path);
     // The new file is in place; a failed folder sync only weakens durability across a power cut.
     syncFolder(QFile::encodeName(folder));
     return true;

@@ -47,6 +47,18 @@ std::optional<FileStamp> stampOf(const QString &path);
 // owner-only (0700) whatever the umask. False, with `failure` filled, when it cannot.
 bool makePrivateFolder(const QString &folder, WriteFailure *failure = nullptr);
 
+// The steps of writeAtomically, in order, for crash tests that stop a write at each of them.
+enum class WriteStep {
+    temporaryCreated, // the temporary exists, empty
+    temporaryPartlyWritten, // half the bytes are in the temporary
+    temporarySynced, // the temporary is complete and synced; the old file is still in place
+    renamed, // the new file is in place; the folder is not synced yet
+};
+// Called on the writing thread at each step of every writeAtomically. Process-wide; none (the
+// default) in the app.
+using WriteStepObserver = void (*)(WriteStep step, const QString &path);
+void setWriteStepObserver(WriteStepObserver observer);
+
 // Replaces `path` with `bytes` so that a crash at any moment leaves either the old file or the
 // new one: a temporary file in the same folder (0600) is written, flushed and synced, renamed
 // over `path`, and the folder is synced so the rename itself survives a power cut. On failure the

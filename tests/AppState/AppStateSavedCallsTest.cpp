@@ -4,6 +4,7 @@
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "support/RunAsync.h"
@@ -11,13 +12,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <future>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -131,6 +137,17 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     other.savedAt = clock.now();
     state->restoreSession(other);
     EXPECT_EQ(state->currentSessionID, id) << "the unsaved call stays in the workspace";
+
+    // Nor does the next recording replace it: the start is refused before anything runs.
+    const std::optional<TaskHandle<void>> start = state->scheduleRecordingStart();
+    ASSERT_TRUE(start);
+    test::runAsync(start->wait());
+    EXPECT_EQ(state->status.value().kind, Status::error);
+    ASSERT_TRUE(state->lastError.value());
+    EXPECT_TRUE(state->lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
+    EXPECT_EQ(state->currentSessionID, id);
+    EXPECT_EQ(state->transcript.size(), 1);
+    test::seam::setStatus(*state, Status::idle);
 
     ASSERT_TRUE(QFile::remove(sessions->root()));
     EXPECT_TRUE(state->startNewCall());
@@ -280,6 +297,41 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
     EXPECT_TRUE(state->transcript.isEmpty());
 }
 
+TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
+{
+    startCall();
+    say(u"Deleted while it stops"_s);
+    ASSERT_TRUE(state->persistCurrentSession(false));
+    const QUuid id = state->currentSessionID;
+    state->startAutosave();
+    say(u"Said just before the stop"_s);
+
+    // The writer thread is busy, so the autosave's write waits in its queue.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding = false;
+    ASSERT_TRUE(test::seam::savedCallWriter(*state).post([released, &holding] {
+        holding = true;
+        released.wait();
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    clock.advance(30s);
+
+    // The stop has begun and the user clears the history, this call with it.
+    test::seam::setStatus(*state, Status::stopping);
+    state->clearAllHistory();
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
+
+    release.set_value();
+    std::atomic<bool> drained = false;
+    ASSERT_TRUE(test::seam::savedCallWriter(*state).post([&drained] { drained = true; }));
+    ASSERT_TRUE(test::waitUntil([&] { return drained.load(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(id))) << "the queued write would bring the call back";
+    EXPECT_FALSE(QFile::exists(recovery->fileOf(id)));
+    state->stopAutosave();
+}
+
 TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
 {
     startCall();
@@ -365,11 +417,58 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     EXPECT_FALSE(state->isViewingRestoredSession.value());
 }
 
+// Where the child of the kill test stops and waits to be killed: "between" (lines added since the
+// last save, no write running), or a step of an autosave ("autosave-…") or of a full save
+// ("save-…"), as PrivateFiles names them. Armed once the call is under way.
+struct KillPoint
+{
+    const char *name;
+    std::optional<PrivateFiles::WriteStep> step; // none: between writes
+    bool autosave = false;
+};
+constexpr KillPoint killPoints[] = {
+    { "between", std::nullopt },
+    { "autosave-created", PrivateFiles::WriteStep::temporaryCreated, true },
+    { "autosave-partly", PrivateFiles::WriteStep::temporaryPartlyWritten, true },
+    { "autosave-synced", PrivateFiles::WriteStep::temporarySynced, true },
+    { "autosave-renamed", PrivateFiles::WriteStep::renamed, true },
+    { "save-created", PrivateFiles::WriteStep::temporaryCreated },
+    { "save-partly", PrivateFiles::WriteStep::temporaryPartlyWritten },
+    { "save-synced", PrivateFiles::WriteStep::temporarySynced },
+    { "save-renamed", PrivateFiles::WriteStep::renamed },
+};
+const KillPoint *childKillPoint = nullptr;
+std::atomic<bool> childKillPointArmed = false;
+
+[[noreturn]] void waitToBeKilled(const QString &at)
+{
+    std::printf("at %s\n", qPrintable(at));
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+void stopAtKillPoint(PrivateFiles::WriteStep step, const QString &path)
+{
+    const KillPoint *point = childKillPoint;
+    if (!point || !childKillPointArmed.load() || point->step != step)
+        return;
+    // Autosaves write on their own thread, full saves on the main thread.
+    const bool autosave = QThread::currentThread() != QCoreApplication::instance()->thread();
+    if (autosave == point->autosave && path.endsWith(u".json"_s))
+        waitToBeKilled(QString::fromLatin1(point->name) + u' ' + path);
+}
+
 // Run only as the child of the next test: records a call with autosave until it is killed.
 TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
 {
     const QString folder = qEnvironmentVariable("VELMORA_SAVED_CALLS_CHILD_FOLDER");
     ASSERT_FALSE(folder.isEmpty());
+    const QByteArray stopAt = qgetenv("VELMORA_SAVED_CALLS_CHILD_STOP");
+    for (const KillPoint &point : killPoints)
+        if (stopAt == point.name)
+            childKillPoint = &point;
+    PrivateFiles::setWriteStepObserver(stopAtKillPoint);
     if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_OWNER"))
         signIn(account(qEnvironmentVariable("VELMORA_SAVED_CALLS_CHILD_OWNER")));
     build(folder);
@@ -385,6 +484,8 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             say(u"Line %1 of a long call, with enough words to make the file grow."_s.arg(state->transcript.size()));
         std::printf("appended %lld\n", qlonglong(state->transcript.size()));
         std::fflush(stdout);
+        if (childKillPointArmed && childKillPoint && !childKillPoint->step)
+            waitToBeKilled(u"between"_s);
         if (batch % 7 == 0) {
             // The stop's full save, between autosaves.
             state->persistCurrentSession(false);
@@ -404,22 +505,31 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             })) << state->lastError.value().value_or(QString()).toStdString();
         }
         if (batch == 3) {
+            childKillPointArmed = true;
             std::puts("ready");
             std::fflush(stdout);
         }
     }
 }
 
+// Each named point once, then at random moments: while lines arrive, during an autosave write,
+// during a full save. Half the rounds write recovery copies (the owner signed out mid-call).
 TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIsEverUnreadable)
 {
     constexpr int perInterval = 20;
-    for (int round = 0; round < 6; ++round) {
+    constexpr int randomRounds = 6;
+    constexpr int namedRounds = int(std::size(killPoints));
+    for (int round = 0; round < namedRounds + randomRounds; ++round) {
+        const KillPoint *point = round < namedRounds ? &killPoints[round] : nullptr;
         const bool recoveryRound = round % 2 == 1;
         const QString folder = home.path() + u"/round-%1"_s.arg(round);
+        const std::string label = "round " + std::to_string(round) + (point ? std::string(" at ") + point->name : "");
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"VELMORA_SAVED_CALLS_CHILD_FOLDER"_s, folder);
         environment.insert(u"VELMORA_SAVED_CALLS_CHILD_LINES"_s, QString::number(perInterval));
+        if (point)
+            environment.insert(u"VELMORA_SAVED_CALLS_CHILD_STOP"_s, QString::fromLatin1(point->name));
         if (recoveryRound)
             environment.insert(u"VELMORA_SAVED_CALLS_CHILD_OWNER"_s, u"killed-%1"_s.arg(round));
         child.setProcessEnvironment(environment);
@@ -428,23 +538,32 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
             { u"--gtest_filter=SavedCallsTest.DISABLED_recordsUntilKilled"_s, u"--gtest_also_run_disabled_tests"_s });
         ASSERT_TRUE(child.waitForStarted(10000));
         QByteArray output;
-        while (!(output += child.readAllStandardOutput()).contains("ready"))
-            ASSERT_TRUE(child.waitForReadyRead(60000)) << "the child never got going: " << output.constData();
-        // Anywhere in the cycle: while lines arrive, during an autosave write, during a full save.
-        QThread::msleep(QRandomGenerator::global()->bounded(1, 600));
+        const QByteArray awaited = point ? QByteArray("at ") + point->name : QByteArray("ready");
+        while (!(output += child.readAllStandardOutput()).contains(awaited))
+            ASSERT_TRUE(child.waitForReadyRead(60000))
+                << label << ": the child never got there: " << output.constData();
+        if (!point)
+            QThread::msleep(QRandomGenerator::global()->bounded(1, 600));
         ::kill(pid_t(child.processId()), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(10000));
         output += child.readAllStandardOutput();
+        const QString text = QString::fromUtf8(output);
 
-        const QRegularExpressionMatch call
-            = QRegularExpression(u"call ([0-9A-F-]{36})"_s).match(QString::fromUtf8(output));
+        const QRegularExpressionMatch call = QRegularExpression(u"call ([0-9A-F-]{36})"_s).match(text);
         ASSERT_TRUE(call.hasMatch()) << output.constData();
         const QUuid id = QUuid::fromString(call.captured(1));
         qlonglong appended = 0;
-        QRegularExpressionMatchIterator lines
-            = QRegularExpression(u"appended (\\d+)"_s).globalMatch(QString::fromUtf8(output));
+        QRegularExpressionMatchIterator lines = QRegularExpression(u"appended (\\d+)"_s).globalMatch(text);
         while (lines.hasNext())
             appended = std::max(appended, lines.next().captured(1).toLongLong());
+
+        // A write stopped before its rename leaves its temporary beside the old file.
+        if (point && point->step && *point->step != PrivateFiles::WriteStep::renamed) {
+            const QRegularExpressionMatch at = QRegularExpression(u"(?m)^at \\S+ (.+)$"_s).match(text);
+            ASSERT_TRUE(at.hasMatch()) << label;
+            const QStringList names = QFileInfo(at.captured(1)).dir().entryList(QDir::Files | QDir::Hidden);
+            EXPECT_TRUE(std::any_of(names.cbegin(), names.cend(), PrivateFiles::isTemporaryName)) << label;
+        }
 
         // Every file that is there reads: no torn or half-written document.
         for (const QString &store : { u"/Sessions"_s, u"/Recovery"_s }) {
@@ -452,8 +571,7 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
             for (const QString &name : dir.entryList({ u"*.json"_s }, QDir::Files | QDir::Hidden)) {
                 QFile file(dir.filePath(name));
                 ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-                EXPECT_NO_THROW(SavedSession::decoded(file.readAll()))
-                    << "round " << round << " " << name.toStdString();
+                EXPECT_NO_THROW(SavedSession::decoded(file.readAll())) << label << " " << name.toStdString();
             }
         }
 
@@ -465,11 +583,18 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
         build(folder);
         state->reconcileRecoveredSessions();
         const std::optional<SavedSession> saved = sessions->load(id, state->currentHistoryOwnerID());
-        ASSERT_TRUE(saved) << "round " << round;
-        EXPECT_LE(appended - saved->entries.size(), perInterval) << "round " << round;
-        EXPECT_TRUE(recovery->list().isEmpty());
-        EXPECT_TRUE(QDir(folder + u"/Sessions"_s).entryList(QDir::Files | QDir::Hidden).size() == 1)
-            << "no temporary left after the launch";
+        ASSERT_TRUE(saved) << label;
+        const qlonglong lost = appended - saved->entries.size();
+        EXPECT_LE(lost, perInterval) << label;
+        if (point) {
+            // Killed before the new file was in place: exactly the lines since the last save are lost.
+            const bool inPlace = point->step == PrivateFiles::WriteStep::renamed;
+            EXPECT_EQ(lost, inPlace ? 0 : perInterval) << label;
+        }
+        EXPECT_TRUE(recovery->list().isEmpty()) << label;
+        EXPECT_EQ(QDir(folder + u"/Sessions"_s).entryList(QDir::Files | QDir::Hidden).size(), 1)
+            << label << ": no temporary left after the launch";
+        EXPECT_TRUE(QDir(folder + u"/Recovery"_s).entryList(QDir::Files | QDir::Hidden).isEmpty()) << label;
     }
 }
 

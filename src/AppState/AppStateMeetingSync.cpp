@@ -1,0 +1,317 @@
+// Which saved calls are handed to the meeting upload and under which account lease, the one
+// retrying deletion flush per owner, the upload backlog, and deleting every synced copy from the
+// account while the calls stay on this computer.
+
+#include "AppState.h"
+
+#include "Config/ConfigCredentials.h"
+#include "Integrations/MeetingDeletionFlush.h"
+#include "Integrations/MeetingSync.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/PlatformWording.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace velmora {
+
+namespace {
+
+const QList<std::chrono::milliseconds> deletionRetryDelays { 1s, 2s, 4s, 8s, 15s, 30s };
+
+bool purgePendingOrUnreadable(const MeetingDeletionOutbox::StateRead &read)
+{
+    return read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty();
+}
+
+bool workLeft(const MeetingDeletionOutbox::StateRead &read)
+{
+    return purgePendingOrUnreadable(read) || !read.state.pendingSessionIDs.isEmpty();
+}
+
+} // namespace
+
+MeetingSync::Backend AppState::meetingSyncBackend() const
+{
+    return m_dependencies.meetingSyncBackend ? *m_dependencies.meetingSyncBackend : MeetingSync::Backend();
+}
+
+QCoro::Task<MeetingDeletionOutbox::FlushResult> AppState::flushMeetingDeletions(
+    TaskContext context, MeetingDeletionOutbox::FlushRequest request)
+{
+    if (meetingDeletionFlushOverride)
+        co_return co_await meetingDeletionFlushOverride(context, request);
+    co_return co_await MeetingDeletionOutbox::flush(context, request, meetingSyncBackend(), UserDefaults::standard());
+}
+
+QList<SavedSession> AppState::authorizedMeetingHistory() const
+{
+    const QList<SavedSession> visible
+        = MeetingDeletionOutbox::authorizedSessions(savedSessions.value(), currentHistoryOwnerID(),
+            UserDefaults::standard(), [](const QList<SavedSession> &sessions, const QString &owner) {
+                QList<SavedSession> owned;
+                for (const SavedSession &session : sessions)
+                    if (session.ownerAccountID == owner)
+                        owned.append(session);
+                return owned;
+            });
+    QList<SavedSession> authorized;
+    for (const SavedSession &session : visible)
+        if (!deletedSessionIDs.contains(session.id))
+            authorized.append(session);
+    return authorized;
+}
+
+// MARK: Uploads
+
+void AppState::scheduleMeetingSync(const SavedSession &session, const QString &ownerID)
+{
+    const std::optional<QString> owner = MeetingSync::accountOwner(ownerID);
+    if (!owner)
+        return;
+    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
+    if (MeetingSync::signedInOwnerID() != owner)
+        return;
+    if (const auto earlier = meetingSyncTasks.constFind(session.id); earlier != meetingSyncTasks.cend())
+        earlier->task.cancel();
+    const QUuid generation = QUuid::createUuid();
+    const MeetingSync::AccountLease lease { *owner, snapshot.lifecycleRevision };
+    const MeetingSync::Backend backend = meetingSyncBackend();
+    QPointer<AppState> weak(this);
+    const QUuid id = session.id;
+    TaskHandle<void> task = m_lifetime.spawn(
+        [weak, session, ownerID, lease, backend, generation, id](TaskContext context) -> QCoro::Task<void> {
+            try {
+                co_await MeetingSync::sync(context, session, ownerID, lease, backend);
+            } catch (const CancellationError &) { }
+            // A later save of the call replaced this upload: its record is not ours to remove.
+            if (weak) {
+                const auto record = weak->meetingSyncTasks.constFind(id);
+                if (record != weak->meetingSyncTasks.cend() && record->generation == generation)
+                    weak->meetingSyncTasks.remove(id);
+            }
+        });
+    meetingSyncTasks.insert(session.id, MeetingSyncTaskRecord { ownerID, generation, task });
+}
+
+// MARK: Deletion flush
+
+void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
+{
+    const auto signedInIsOwner = [ownerID] { return MeetingSync::signedInOwnerID() == ownerID; };
+    if (!signedInIsOwner())
+        return;
+    const UserDefaults defaults = UserDefaults::standard();
+    const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, defaults);
+    if (!read.corrupt && read.state.pendingSessionIDs.isEmpty()) {
+        const MeetingDeletionOutbox::StateRead again = MeetingDeletionOutbox::readState(ownerID, defaults);
+        if (!purgePendingOrUnreadable(again)) {
+            if (signedInIsOwner())
+                deletingSyncedMeetings = false;
+            return;
+        }
+    }
+    if (purgePendingOrUnreadable(read))
+        deletingSyncedMeetings = true;
+    if (meetingDeletionFlushTask) {
+        // A running flush of this owner re-checks the outbox when it ends.
+        if (meetingDeletionFlushTask->ownerID == ownerID)
+            return;
+        meetingDeletionFlushTask->task.cancel();
+    }
+    const QString trimmed = text::trimmed(ownerID);
+    const std::optional<MeetingSync::AccountLease> lease = MeetingSync::captureAccountLease(trimmed);
+    if (!lease)
+        return;
+    const MeetingDeletionOutbox::FlushRequest request { trimmed, *lease };
+    const QUuid generation = QUuid::createUuid();
+    QPointer<AppState> weak(this);
+    TaskHandle<void> task
+        = m_lifetime.spawn([weak, request, ownerID, generation](TaskContext context) -> QCoro::Task<void> {
+              if (!weak)
+                  co_return;
+              const auto stillOwner = [ownerID] { return MeetingSync::signedInOwnerID() == ownerID; };
+              MeetingDeletionOutbox::FlushResult last;
+              try {
+                  last = co_await MeetingDeletionOutbox::retryUntilComplete(
+                      context, request, deletionRetryDelays, [weak, stillOwner] { return weak && stillOwner(); },
+                      [weak](TaskContext flushContext, MeetingDeletionOutbox::FlushRequest flushRequest)
+                          -> QCoro::Task<MeetingDeletionOutbox::FlushResult> {
+                          if (!weak)
+                              co_return MeetingDeletionOutbox::result(flushRequest.ownerID, UserDefaults::standard());
+                          co_return co_await weak->flushMeetingDeletions(flushContext, flushRequest);
+                      },
+                      weak->storeSleeperRef());
+              } catch (const CancellationError &) {
+                  if (!weak)
+                      co_return;
+                  last = MeetingDeletionOutbox::result(request.ownerID, UserDefaults::standard());
+              }
+              if (!weak || !weak->meetingDeletionFlushTask || weak->meetingDeletionFlushTask->generation != generation)
+                  co_return;
+              weak->meetingDeletionFlushTask.reset();
+              const MeetingDeletionOutbox::StateRead after
+                  = MeetingDeletionOutbox::readState(ownerID, UserDefaults::standard());
+              if (workLeft(after) && stillOwner() && !context.isCancelled()) {
+                  weak->scheduleMeetingDeletionFlush(ownerID);
+                  co_return;
+              }
+              if (!stillOwner())
+                  co_return;
+              weak->deletingSyncedMeetings = false;
+              const std::optional<QString> notice = weak->syncedMeetingDeletionNotice.value();
+              if (last.isComplete() && notice && notice->contains(u"queued"_s))
+                  weak->syncedMeetingDeletionNotice = u"Queued synced-meeting deletion completed. History on "_s
+                      + PlatformWording::thisComputer() + u" is unchanged."_s;
+          });
+    meetingDeletionFlushTask = MeetingDeletionFlushTaskRecord { ownerID, generation, task };
+}
+
+// MARK: Backlog
+
+int AppState::meetingSyncBacklogCount() const
+{
+    const std::optional<QString> owner = MeetingSync::signedInOwnerID();
+    if (!owner)
+        return 0;
+    const QList<SavedSession> history = authorizedMeetingHistory();
+    const UserDefaults defaults = UserDefaults::standard();
+    const QSet<QString> synced = MeetingSync::syncedSessionIds(owner, defaults);
+    if (purgePendingOrUnreadable(MeetingDeletionOutbox::readState(owner, defaults)))
+        return 0;
+    return int(MeetingSync::eligibleBacklogSessions(history, *owner, synced).size());
+}
+
+std::optional<AppState::MeetingSyncBacklogRequest> AppState::captureMeetingSyncBacklogRequest() const
+{
+    const std::optional<QString> owner = MeetingSync::signedInOwnerID();
+    if (!owner)
+        return std::nullopt;
+    const std::optional<MeetingSync::AccountLease> lease = MeetingSync::captureAccountLease(*owner);
+    const std::optional<QString> trimmed = MeetingSync::accountOwner(owner);
+    if (!lease || !trimmed)
+        return std::nullopt;
+    const std::optional<MeetingSync::AccountLease> flushLease = MeetingSync::captureAccountLease(*trimmed);
+    if (!flushLease)
+        return std::nullopt;
+    return MeetingSyncBacklogRequest { *owner, *lease, { *trimmed, *flushLease }, authorizedMeetingHistory() };
+}
+
+QCoro::Task<int> AppState::syncMeetingBacklog(TaskContext context, MeetingSyncBacklogRequest request)
+{
+    QPointer<AppState> weak(this);
+    const auto accountUnchanged = [&] {
+        const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
+        return !context.isCancelled() && snapshot.lifecycleRevision == request.accountLease.lifecycleRevision
+            && MeetingSync::signedInOwnerID() == request.accountLease.ownerID;
+    };
+    if (!accountUnchanged())
+        co_return 0;
+    // Pending server deletions go first: a meeting deleted here must not be uploaded again.
+    const MeetingDeletionOutbox::FlushResult flushed = co_await MeetingDeletionOutbox::flush(
+        context, request.deletionFlushRequest, meetingSyncBackend(), UserDefaults::standard());
+    if (!weak)
+        co_return 0;
+    const QString flushOwner = request.deletionFlushRequest.ownerID;
+    if (!flushed.isComplete()) {
+        scheduleMeetingDeletionFlush(flushOwner);
+        co_return 0;
+    }
+    if (!accountUnchanged()
+        || purgePendingOrUnreadable(MeetingDeletionOutbox::readState(request.ownerID, UserDefaults::standard()))) {
+        scheduleMeetingDeletionFlush(flushOwner);
+        co_return 0;
+    }
+    co_return co_await MeetingSync::syncBacklog(
+        context, request.sessions, request.ownerID, request.accountLease, meetingSyncBackend());
+}
+
+// MARK: Deleting the synced copies
+
+std::optional<AppState::SyncedMeetingDeletionRequest> AppState::captureSyncedMeetingDeletionRequest()
+{
+    if (deletingSyncedMeetings.value())
+        return std::nullopt;
+    const RecordingStatus::Kind kind = status.value().kind;
+    if (isSessionLive() || kind == RecordingStatus::starting || kind == RecordingStatus::stopping) {
+        syncedMeetingDeletionNotice = u"Stop the current call before deleting synced meeting copies."_s;
+        return std::nullopt;
+    }
+    const std::optional<QString> owner = MeetingSync::accountOwner(MeetingSync::signedInOwnerID());
+    const std::optional<MeetingSync::AccountLease> lease
+        = owner ? MeetingSync::captureAccountLease(*owner) : std::nullopt;
+    if (!lease) {
+        syncedMeetingDeletionNotice = u"Sign in before deleting synced meeting copies."_s;
+        return std::nullopt;
+    }
+    const QUuid operationID = QUuid::createUuid();
+    QSet<QUuid> ids;
+    for (const SavedSession &session : authorizedMeetingHistory())
+        ids.insert(session.id);
+    if (!MeetingDeletionOutbox::enqueueAccountPurge(ids, *owner, UserDefaults::standard())) {
+        syncedMeetingDeletionNotice
+            = u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s;
+        return std::nullopt;
+    }
+    cancelMeetingSync(*owner, ids);
+    activeSyncedMeetingDeletionID = operationID;
+    deletingSyncedMeetings = true;
+    syncedMeetingDeletionNotice = std::nullopt;
+    return SyncedMeetingDeletionRequest { operationID, { *owner, *lease }, ids };
+}
+
+QCoro::Task<bool> AppState::deleteSyncedMeetingsFromAccount(TaskContext context, SyncedMeetingDeletionRequest request)
+{
+    const auto callRuns = [this] {
+        const RecordingStatus::Kind kind = status.value().kind;
+        return isSessionLive() || kind == RecordingStatus::starting || kind == RecordingStatus::stopping;
+    };
+    if (activeSyncedMeetingDeletionID != request.operationID)
+        co_return false;
+    if (!MeetingDeletionOutbox::requestIsCurrent(request.flushRequest, context) || callRuns())
+        co_return false;
+    QPointer<AppState> weak(this);
+    const MeetingDeletionOutbox::FlushResult result = co_await flushMeetingDeletions(context, request.flushRequest);
+    if (!weak || activeSyncedMeetingDeletionID != request.operationID)
+        co_return false;
+    const QString unchanged = u" History on "_s + PlatformWording::thisComputer() + u" is unchanged."_s;
+    const QString owner = request.flushRequest.ownerID;
+    if (MeetingDeletionOutbox::requestIsCurrent(request.flushRequest, context)) {
+        if (result.isComplete()) {
+            activeSyncedMeetingDeletionID.reset();
+            deletingSyncedMeetings = false;
+            syncedMeetingDeletionNotice = u"Synced meeting copies were deleted."_s + unchanged;
+            co_return true;
+        }
+        syncedMeetingDeletionNotice = u"Deletion is queued and will retry when this account is online."_s + unchanged;
+        scheduleMeetingDeletionFlush(owner);
+        co_return false;
+    }
+    activeSyncedMeetingDeletionID.reset();
+    if (MeetingSync::signedInOwnerID() == owner) {
+        // The session was refreshed meanwhile: the queued purge goes on under the new one.
+        deletingSyncedMeetings = true;
+        syncedMeetingDeletionNotice
+            = u"Deletion is queued and will continue with the refreshed account session."_s + unchanged;
+        scheduleMeetingDeletionFlush(owner);
+        co_return false;
+    }
+    deletingSyncedMeetings = false;
+    syncedMeetingDeletionNotice = std::nullopt;
+    co_return false;
+}
+
+void AppState::invalidateSyncedMeetingDeletion()
+{
+    if (meetingDeletionFlushTask)
+        meetingDeletionFlushTask->task.cancel();
+    meetingDeletionFlushTask.reset();
+    activeSyncedMeetingDeletionID.reset();
+    deletingSyncedMeetings = false;
+    syncedMeetingDeletionNotice = std::nullopt;
+}
+
+} // namespace velmora

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Integrations/HttpExchange.h"
+#include "Models/Persistence/MeetingSyncLeases.h"
+#include "Platform/Async/TaskContext.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QNetworkRequest;
+
+namespace velmora {
+
+struct SavedSession;
+
+// Upload of finished calls to the signed-in account, and the leases that keep an upload, a backlog
+// run or a deletion flush from ever finishing for another account. Runs on the main thread: the
+// process-wide tables of cancelled uploads are not locked.
+namespace MeetingSync {
+
+// Where uploads and deletions go. Empty members mean the build's backend, the signed-in account's
+// access token and the pinned backend session. The token is only ever sent over https, or plain
+// http to this machine (tests).
+struct Backend
+{
+    std::optional<QString> baseURL;
+    std::function<QCoro::Task<std::optional<QString>>(TaskContext)> accessTokenProvider;
+    std::function<QCoro::Task<HttpReply>(TaskContext, QNetworkRequest, QByteArray verb, QByteArray body)> requestSender;
+
+    // The trimmed base URL (argument or setting) when it may carry the token; none otherwise.
+    std::optional<QString> resolvedBase() const;
+    QCoro::Task<std::optional<QString>> accessToken(TaskContext context) const;
+    QCoro::Task<HttpReply> send(TaskContext context, QNetworkRequest request, QByteArray verb, QByteArray body) const;
+};
+
+// The trimmed id when it is an account owner id ("account:" and at least one more character).
+std::optional<QString> accountOwner(const std::optional<QString> &ownerID);
+// The owner id of the account signed in now; none when signed out.
+std::optional<QString> signedInOwnerID();
+
+// A lease on the signed-in account when it is the (trimmed) expected account owner.
+std::optional<AccountLease> captureAccountLease(const QString &expectedOwnerID);
+// The task runs on, the session's lifecycle revision is the lease's and its owner is the lease's.
+bool accountLeaseIsCurrent(const AccountLease &lease, const TaskContext &context);
+// The call belongs to the expected account owner, which is also the current account owner.
+bool ownerLeaseMatches(const std::optional<QString> &sessionOwnerID, const QString &expectedOwnerID,
+    const std::optional<QString> &currentAccountOwnerID);
+
+// The per-account switch ("sync.meetingsToAccount.owner.<key>", off when missing) and the calls
+// already uploaded ("sync.syncedSessionIds.owner.<key>", upper-case ids, sorted).
+bool isEnabled(const std::optional<QString> &ownerID, UserDefaults defaults);
+void setEnabled(bool enabled, const std::optional<QString> &ownerID, UserDefaults defaults);
+QSet<QString> syncedSessionIds(const std::optional<QString> &ownerID, UserDefaults defaults);
+void markSynced(const QUuid &sessionID, const std::optional<QString> &ownerID, UserDefaults defaults);
+
+// Invalidates every upload of the owner in flight and bars the given calls from upload for the
+// rest of the process.
+void cancelUploads(const QString &ownerID, const QSet<QUuid> &sessionIDs);
+// Bars one call of the owner from upload for the rest of the process.
+void markUploadDeleted(const QString &ownerID, const QUuid &sessionID);
+
+// The calls of the expected owner not yet uploaded and not tombstoned in its readable outbox.
+QList<SavedSession> eligibleBacklogSessions(
+    const QList<SavedSession> &sessions, const QString &expectedOwnerID, const QSet<QString> &alreadySynced);
+
+// The upload document of a call.
+QJsonObject body(const SavedSession &session);
+
+// Uploads one call for the owner while both leases hold and records it as synced; true only then.
+// Failures are logged, never thrown.
+QCoro::Task<bool> sync(
+    TaskContext context, SavedSession session, QString expectedOwnerID, AccountLease lease, Backend backend = {});
+// Uploads the owner's eligible calls one after the other; how many were synced.
+QCoro::Task<int> syncBacklog(TaskContext context, QList<SavedSession> sessions, QString expectedOwnerID,
+    AccountLease lease, Backend backend = {});
+
+} // namespace MeetingSync
+
+} // namespace velmora

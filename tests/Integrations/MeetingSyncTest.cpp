@@ -1,0 +1,156 @@
+// One call's upload and one flush of the deletion outbox against a loopback backend: what counts
+// as synced or deleted, and what a lapsed account lease leaves untouched.
+#include "Integrations/MeetingSync.h"
+#include "Config/ConfigCredentials.h"
+#include "Config/CredentialMemoryCache.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Integrations/MeetingDeletionFlush.h"
+#include "Models/Coding/JsonCoding.h"
+#include "Models/Persistence/SavedSession.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+#include "support/TempHome.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class MeetingSyncServiceTest : public testing::Test
+{
+protected:
+    MeetingSyncServiceTest()
+    {
+        KestromSession session;
+        session.accessToken = u"at-1"_s;
+        session.email = u"u-1@example.com"_s;
+        session.userID = u"u-1"_s;
+        session.accessExpiry = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
+        Config::credentialCache().setKestromSession(session);
+        owner = *LiveHistoryContextService::accountOwnerID(session);
+        backend.baseURL = u"http://127.0.0.1:%1"_s.arg(server.port());
+        backend.accessTokenProvider
+            = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(u"tok"_s); };
+        backend.requestSender = [this](TaskContext context, QNetworkRequest request, QByteArray verb,
+                                    QByteArray body) -> QCoro::Task<HttpReply> {
+            co_return co_await Http::send(context, network, request, verb, body);
+        };
+    }
+    ~MeetingSyncServiceTest() override { Config::credentialCache().setKestromSession(std::nullopt); }
+
+    SavedSession call() const
+    {
+        SavedSession session;
+        session.id = QUuid::createUuid();
+        session.ownerAccountID = owner;
+        session.startedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        session.savedAt = session.startedAt.addSecs(90);
+        return session;
+    }
+
+    MeetingDeletionOutbox::OwnerState outbox() const
+    {
+        return MeetingDeletionOutbox::readState(owner, UserDefaults::standard()).state;
+    }
+
+    TempHome home;
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    MeetingSync::Backend backend;
+    QString owner;
+};
+
+TEST_F(MeetingSyncServiceTest, aCallCountsAsSyncedOnlyWhenTheSameAccountAcceptedIt)
+{
+    struct Case
+    {
+        const char *name;
+        bool enabled;
+        int status;
+        bool signOutWhileSending;
+        int requests;
+        bool synced;
+        bool tombstoned;
+    };
+    const Case cases[] = {
+        { "accepted", true, 204, false, 1, true, false },
+        { "sync off", false, 200, false, 0, false, false },
+        { "refused", true, 500, false, 1, false, false },
+        { "gone on the server", true, 410, false, 1, false, true },
+        { "accepted after a sign-out", true, 200, true, 1, false, false },
+    };
+    for (const Case &c : cases) {
+        MeetingSync::setEnabled(c.enabled, owner, UserDefaults::standard());
+        const int before = server.requestCount();
+        server.on("POST", "/api/transcripts", [&](const RecordedRequest &) {
+            if (c.signOutWhileSending)
+                Config::credentialCache().setKestromSession(std::nullopt);
+            return Response(c.status);
+        });
+        const SavedSession session = call();
+        const std::optional<MeetingSync::AccountLease> lease = MeetingSync::captureAccountLease(owner);
+        ASSERT_TRUE(lease) << c.name;
+        EXPECT_EQ(runAsync(MeetingSync::sync(TaskContext(), session, owner, *lease, backend)), c.synced) << c.name;
+        EXPECT_EQ(server.requestCount() - before, c.requests) << c.name;
+        EXPECT_EQ(MeetingSync::syncedSessionIds(owner, UserDefaults::standard()).contains(json::uuidString(session.id)),
+            c.synced)
+            << c.name;
+        EXPECT_EQ(outbox().tombstonedSessionIDs.contains(session.id), c.tombstoned) << c.name;
+        if (c.synced || c.tombstoned) {
+            // Either way the call is never sent again.
+            EXPECT_FALSE(runAsync(MeetingSync::sync(TaskContext(), session, owner, *lease, backend))) << c.name;
+            EXPECT_EQ(server.requestCount() - before, c.requests) << c.name;
+        }
+        if (c.signOutWhileSending) {
+            EXPECT_FALSE(MeetingSync::captureAccountLease(owner)) << "nobody is signed in";
+        }
+    }
+}
+
+TEST_F(MeetingSyncServiceTest, aFlushDeletesInIdOrderAndStopsAtTheFirstRefusal)
+{
+    QList<QUuid> ids { QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid() };
+    std::sort(ids.begin(), ids.end(),
+        [](const QUuid &a, const QUuid &b) { return json::uuidString(a) < json::uuidString(b); });
+    ASSERT_TRUE(
+        MeetingDeletionOutbox::enqueueLocalDeletion({ ids[2], ids[0], ids[1] }, owner, true, UserDefaults::standard()));
+    ASSERT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, owner, UserDefaults::standard()));
+    const auto path = [&](int i) { return QByteArray("/api/transcripts/calls/" + json::uuidString(ids[i]).toUtf8()); };
+    server.on("DELETE", path(0), Response(204));
+    server.on("DELETE", path(1), Response(500));
+    server.on("DELETE", "/api/transcripts", Response(200));
+    const MeetingDeletionOutbox::FlushRequest request { owner, *MeetingSync::captureAccountLease(owner) };
+
+    const MeetingDeletionOutbox::FlushResult result
+        = runAsync(MeetingDeletionOutbox::flush(TaskContext(), request, backend, UserDefaults::standard()));
+    QList<QByteArray> sent;
+    for (const RecordedRequest &recorded : server.requests())
+        sent.append(recorded.path);
+    EXPECT_EQ(sent, (QList<QByteArray> { path(0), path(1), "/api/transcripts" }))
+        << "the third meeting waits for the next flush; the purge stage still runs";
+    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer tok");
+    // The confirmed purge deleted every meeting of the account, so nothing is left.
+    EXPECT_EQ(result, (MeetingDeletionOutbox::FlushResult { owner, 1, true, 0, false }));
+    EXPECT_TRUE(outbox().accountPurgeOperationIDs.isEmpty());
+    EXPECT_EQ(outbox().tombstonedSessionIDs.size(), 3) << "deleted meetings never upload again";
+
+    // Signed out: the request is no longer current and nothing is sent.
+    ASSERT_TRUE(
+        MeetingDeletionOutbox::enqueueLocalDeletion({ QUuid::createUuid() }, owner, true, UserDefaults::standard()));
+    Config::credentialCache().setKestromSession(std::nullopt);
+    const int before = server.requestCount();
+    const MeetingDeletionOutbox::FlushResult signedOut
+        = runAsync(MeetingDeletionOutbox::flush(TaskContext(), request, backend, UserDefaults::standard()));
+    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_EQ(signedOut, (MeetingDeletionOutbox::FlushResult { owner, 0, false, 1, false }));
+}
+
+} // namespace
