@@ -4,6 +4,7 @@
 #include "AI/ModelPromptStyle.h"
 #include "AI/SystemInstructions.h"
 #include "Models/AI/ArtifactValidator.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <QCoreApplication>
 #include <QUuid>
@@ -43,9 +44,13 @@ void BM_PromptAssembly(benchmark::State &state)
     for (auto _ : state) {
         const QString system = SystemInstructions::system({ QStringLiteral("Theme"), std::nullopt, std::nullopt,
             QStringLiteral("Skill"), ModelPromptStyle::guidance(model) });
+        const auto bare = SystemInstructions::buildUserMessageParts({}, QStringLiteral("Notes"),
+            QStringLiteral("What did we decide?"), digest, QStringLiteral("This is a meeting."));
+        const qsizetype others = text::characterCount(system) + text::characterCount(bare.stable)
+            + text::characterCount(bare.volatilePart);
         const auto parts = SystemInstructions::buildUserMessageParts(transcript, QStringLiteral("Notes"),
             QStringLiteral("What did we decide?"), digest, QStringLiteral("This is a meeting."),
-            SystemInstructions::transcriptCharacterLimit(model));
+            SystemInstructions::transcriptCharacterLimit(model.contextTokens, 8000, others));
         benchmark::DoNotOptimize(system);
         benchmark::DoNotOptimize(parts);
     }

@@ -16,7 +16,9 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype queryCacheLimit = 32;
-constexpr double rankCutoff = 0.05;
+// Similarities are widened 32-bit quotients, so the cutoff is 0.05 at that precision: a
+// similarity of 0.05 is not kept (0.05f widened is just above the double 0.05).
+constexpr double rankCutoff = double(0.05f);
 
 } // namespace
 

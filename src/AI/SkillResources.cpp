@@ -45,14 +45,17 @@ std::optional<QString> findBundle(const QStringList &candidates)
     return std::nullopt;
 }
 
+std::optional<QString> resolve(const QString &executableDirectory)
+{
+    const QString override = qEnvironmentVariable(overrideVariable().toLatin1().constData());
+    if (!override.isEmpty())
+        return findBundle({ QDir::cleanPath(override) });
+    return findBundle(candidateFolders(executableDirectory));
+}
+
 const std::optional<QString> &bundle()
 {
-    static const std::optional<QString> resolved = []() -> std::optional<QString> {
-        const QString override = qEnvironmentVariable(overrideVariable().toLatin1().constData());
-        if (!override.isEmpty())
-            return findBundle({ QDir::cleanPath(override) });
-        return findBundle(candidateFolders(executableDirectory()));
-    }();
+    static const std::optional<QString> resolved = resolve(executableDirectory());
     return resolved;
 }
 

@@ -20,8 +20,10 @@ QStringList candidateFolders(const QString &executableDirectory);
 // The first candidate that is a folder, or none.
 std::optional<QString> findBundle(const QStringList &candidates);
 
-// The data folder: the override when it is set (none when it names no folder), else the first
-// candidate beside the running executable.
+// The data folder as the environment has it now: the override when it is set (none when it
+// names no folder), else the first candidate beside `executableDirectory`.
+std::optional<QString> resolve(const QString &executableDirectory);
+// The data folder for the running executable, resolved on first use.
 const std::optional<QString> &bundle();
 // Its "Skills" folder, or none.
 std::optional<QString> skillsDirectory();

@@ -160,16 +160,13 @@ QString system(const QList<std::optional<QString>> &skills)
     return parts.join(u"\n\n"_s);
 }
 
-qsizetype transcriptCharacterLimit(std::optional<qint64> contextTokens)
+qsizetype transcriptCharacterLimit(std::optional<qint64> contextTokens, qint64 outputTokens, qsizetype otherCharacters)
 {
-    const qint64 tokens = std::clamp<qint64>(contextTokens.value_or(128000), 0, qint64(1) << 40);
-    // Never below the recent window, so a digest's recent lines always fit.
-    return std::max(recentWindowCharacters, FullContextRequest::charactersForTokens(tokens));
-}
-
-qsizetype transcriptCharacterLimit(const LLMModel &model)
-{
-    return transcriptCharacterLimit(model.contextTokens);
+    constexpr qint64 largest = qint64(1) << 40;
+    const qint64 window = std::clamp<qint64>(contextTokens.value_or(assumedContextTokens), 0, largest);
+    const qint64 free = std::max<qint64>(0, window - std::clamp<qint64>(outputTokens, 0, largest));
+    const qint64 room = qint64(FullContextRequest::charactersForTokens(free)) - std::max<qint64>(0, otherCharacters);
+    return qsizetype(std::max<qint64>(recentWindowCharacters, room));
 }
 
 UserMessageParts buildUserMessageParts(const QList<TranscriptEntry> &transcript,

@@ -37,10 +37,17 @@ const QString &base();
 // given, a blank line between each.
 QString system(const QList<std::optional<QString>> &skills);
 
-// The most transcript characters one request sends: about three quarters of the model's context
-// window at 3.5 characters a token; a model without a known window is taken to have 128000 tokens.
-qsizetype transcriptCharacterLimit(const LLMModel &model);
-qsizetype transcriptCharacterLimit(std::optional<qint64> contextTokens);
+// A model whose context window is not known (a local one, an automatic choice) is taken to have
+// this many tokens: a modest window, so that an unknown model is never assumed to be a large one.
+inline constexpr qint64 assumedContextTokens = 32000;
+
+// The most transcript characters one request sends without a digest: what the model's window
+// holds at 3.5 characters a token, three quarters of it for margin, once the answer's
+// `outputTokens` are set aside, less the `otherCharacters` of the rest of the request (the system
+// text and the user text without its transcript). Never below the recent lines sent beside a
+// digest.
+qsizetype transcriptCharacterLimit(
+    std::optional<qint64> contextTokens, qint64 outputTokens = 0, qsizetype otherCharacters = 0);
 
 // `transcriptLimit` bounds the transcript text sent without a digest: a longer one is cut to its
 // last lines within the limit, so a long call never overflows the model's window.

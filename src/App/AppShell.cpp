@@ -96,12 +96,14 @@ bool AppShell::launch()
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {
         co_await LLMCatalog::hydrate(context, Config::backendBaseURL(), BackendPinning::shared());
     });
-    // The skill library loads now; its embedding index builds on the skill-guidance worker, unawaited.
-    const QList<BundledSkill> skills = BundledSkillLibrary::all();
-    qCInfo(Log::general, "event=skills_loaded count=%lld", qlonglong(skills.size()));
-    m_tasks.spawn([skills](TaskContext context) -> QCoro::Task<void> {
+    // The skill library loads now, then its embedding index builds, both on the skill-guidance
+    // worker and unawaited, so the window never waits on the disk; guidance requests queue behind
+    // them on that serial worker.
+    m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {
         co_await async::runOn(
-            BundledSkillGuidanceWorker::shared().executor(), context, [skills](TaskContext) -> QCoro::Task<void> {
+            BundledSkillGuidanceWorker::shared().executor(), context, [](TaskContext) -> QCoro::Task<void> {
+                const QList<BundledSkill> &skills = BundledSkillLibrary::all();
+                qCInfo(Log::general, "event=skills_loaded count=%lld", qlonglong(skills.size()));
                 BundledSkillEmbeddingIndexStore &index = BundledSkillEmbeddingIndexStore::shared();
                 index.ensureBuilt(skills);
                 if (const qsizetype vectors = index.status().vectorCount; vectors >= 1)

@@ -10,6 +10,7 @@
 #include "Config/ConfigEnvironment.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
+#include "Models/AI/ImportedCallStarters.h"
 #include "Models/AI/PromptPreflight.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
@@ -694,6 +695,9 @@ public:
     bool canStartNewCall() const;
     // Opens a saved call of the current owner into the workspace.
     void restoreSession(const SavedSession &session);
+    // The answer feed's empty state for a restored call: up to three quick prompts with a reason
+    // read from its transcript; none once it has an answer or while no saved call is shown.
+    QList<ImportedCallStarters::Starter> importedCallStarters() const;
     // Launch: files the recovery copies meant for the current owner; returns how many.
     int reconcileRecoveredSessions();
     void deleteSession(const QUuid &id);

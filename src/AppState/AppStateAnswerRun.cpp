@@ -88,6 +88,8 @@ struct AppState::AnswerRunSnapshot
     int generation = 0;
     QString requestPrompt;
     LLMModel requestModel;
+    // The selected model's window as the catalogue knows it; the request model carries none.
+    std::optional<qint64> contextTokens;
     std::optional<PromptWorkflow> workflow;
     QList<TranscriptEntry> transcript;
     QString promptContext;
@@ -299,6 +301,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->account = *account;
     run->requestPrompt = applyingSocraticMode(prompt, promptID);
     run->requestModel = Config::selectedRequestModel();
+    run->contextTokens = Config::selectedModel().contextTokens;
     const QString selectionID = run->requestModel.requestSelectionID.value_or(run->requestModel.id);
 
     supersedeActiveAI(AIExchangeStatus::superseded, promptedAt);
@@ -434,11 +437,19 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
         const QString system = SystemInstructions::system(
             { run->themeGuidance, run->rolePreamble, run->skill, routed, run->modelStyle });
         aiStage = answerRunComposeStage;
+        const std::optional<QString> recordingKind = answerRunCollaborators.recordingContextGuidance
+            ? answerRunCollaborators.recordingContextGuidance()
+            : std::nullopt;
+        // The transcript gets what the window leaves beside the answer and the rest of the
+        // request, measured on the user text built without it.
+        const SystemInstructions::UserMessageParts bare = SystemInstructions::buildUserMessageParts(
+            {}, run->grounding.additionalContext, run->requestPrompt, run->digest, recordingKind);
+        const qsizetype otherCharacters = text::characterCount(system) + text::characterCount(bare.stable)
+            + text::characterCount(bare.volatilePart);
         const SystemInstructions::UserMessageParts parts = SystemInstructions::buildUserMessageParts(run->transcript,
-            run->grounding.additionalContext, run->requestPrompt, run->digest,
-            answerRunCollaborators.recordingContextGuidance ? answerRunCollaborators.recordingContextGuidance()
-                                                            : std::nullopt,
-            SystemInstructions::transcriptCharacterLimit(run->requestModel));
+            run->grounding.additionalContext, run->requestPrompt, run->digest, recordingKind,
+            SystemInstructions::transcriptCharacterLimit(
+                run->contextTokens, answerRunMaxOutputTokens, otherCharacters));
         const QString user = parts.stable + parts.volatilePart;
         recordCallDiagnostic(u"assistant_request"_s,
             { { u"exchangeID"_s,

@@ -276,6 +276,18 @@ void AppState::restoreSession(const SavedSession &session)
     lastError = std::nullopt;
 }
 
+QList<ImportedCallStarters::Starter> AppState::importedCallStarters() const
+{
+    // Asked each time the feed is drawn: an answer ends it before the transcript is joined.
+    if (!isViewingRestoredSession.value() || !aiHistory.value().isEmpty())
+        return {};
+    QStringList lines;
+    lines.reserve(transcript.size());
+    for (const TranscriptEntry &entry : transcript.value())
+        lines.append(entry.text());
+    return ImportedCallStarters::starters(lines.join(u'\n'), false, 3);
+}
+
 QSet<QUuid> AppState::idsDeletedOrPendingDeletion() const
 {
     QSet<QUuid> ids = deletedSessionIDs;

@@ -102,6 +102,39 @@ TEST(BundledSkillEmbeddingIndexStore, buildsOnceFromTheFirstLibraryAndRanksAbove
     EXPECT_TRUE(store.rank(u"plan stress"_s, larger, 0).isEmpty());
 }
 
+// Fixed vectors by text; any other text has none.
+class FixedEmbedder final : public SkillTextEmbedder
+{
+public:
+    std::optional<std::vector<float>> embed(const QString &text) const override
+    {
+        const auto found = vectors.constFind(text);
+        return found == vectors.constEnd() ? std::nullopt : std::optional(*found);
+    }
+    QHash<QString, std::vector<float>> vectors;
+};
+
+TEST(BundledSkillEmbeddingIndexStore, aSimilarityOfExactlyTheCutoffIsNotRanked)
+{
+    // Against the first axis, 400 ones give 1 / √400 = 0.05 exactly in float arithmetic; 399 ones
+    // give a little more.
+    auto embedder = std::make_shared<FixedEmbedder>();
+    std::vector<float> axis(400, 0.0f);
+    axis[0] = 1.0f;
+    std::vector<float> above(400, 1.0f);
+    above[399] = 0.0f;
+    embedder->vectors
+        = { { u"the query"_s, axis }, { u"at cutoff"_s, std::vector<float>(400, 1.0f) }, { u"just above"_s, above } };
+    BundledSkillEmbeddingIndexStore store(embedder);
+    const QList<BundledSkill> library { skill(u"at-cutoff"_s), skill(u"just-above"_s) };
+
+    EXPECT_EQ(store.similarity(u"the query"_s, u"at-cutoff"_s, library), double(0.05f));
+    const QList<BundledSkillEmbeddingIndexStore::Hit> hits = store.rank(u"the query"_s, library, 5);
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits[0].skill.id, u"just-above"_s);
+    EXPECT_GT(hits[0].score, 0.05);
+}
+
 TEST(BundledSkillEmbeddingIndexStore, cachesThirtyTwoQueriesFirstInFirstOut)
 {
     auto embedder = std::make_shared<CountingEmbedder>();

@@ -141,6 +141,46 @@ TEST(SkillResources, findsTheDataFolderBesideTheExecutable)
         SkillResources::findBundle(SkillResources::candidateFolders(QDir(root.path()).filePath(u"bin/sub"_s))));
 }
 
+TEST(SkillResources, theOverrideVariableNamesTheDataFolderInsteadOfTheExecutablesPlace)
+{
+    QTemporaryDir root;
+    const QDir dir(root.path());
+    dir.mkpath(u"share/brindove/Skills"_s);
+    dir.mkpath(u"bin"_s);
+    dir.mkpath(u"elsewhere/Skills"_s);
+    const QString bin = dir.filePath(u"bin"_s);
+    const QByteArray name = SkillResources::overrideVariable().toLatin1();
+    ASSERT_EQ(name, "BRINDOVE_RESOURCES");
+    const std::optional<QByteArray> before
+        = qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData())) : std::nullopt;
+
+    struct Case
+    {
+        std::optional<QString> value;
+        std::optional<QString> resolved;
+    };
+    const Case cases[] = {
+        { std::nullopt, dir.filePath(u"share/brindove"_s) },
+        { QString(), dir.filePath(u"share/brindove"_s) },
+        { dir.filePath(u"elsewhere/"_s), dir.filePath(u"elsewhere"_s) },
+        // An override that names no folder is not quietly replaced by the shipped data.
+        { dir.filePath(u"missing"_s), std::nullopt },
+    };
+    for (const Case &c : cases) {
+        if (c.value)
+            qputenv(name.constData(), c.value->toUtf8());
+        else
+            qunsetenv(name.constData());
+        EXPECT_EQ(SkillResources::resolve(bin), c.resolved) << c.value.value_or(u"(unset)"_s).toStdString();
+    }
+    EXPECT_EQ(SkillResources::skillsDirectory(dir.filePath(u"elsewhere"_s)), dir.filePath(u"elsewhere/Skills"_s));
+
+    if (before)
+        qputenv(name.constData(), *before);
+    else
+        qunsetenv(name.constData());
+}
+
 // The data the app ships, found from the test binary's place in the build tree.
 TEST(ShippedSkillLibrary, holdsEveryRoutedSkillWithUsableMetadataAndRoles)
 {

@@ -172,4 +172,27 @@ TEST(StructuredButtonRepair, givesNothingWithoutWorkOrOnAnyFailure)
         std::nullopt);
 }
 
+TEST(StructuredButtonRepair, aReplyOfTheOtherKindsShapeRepairsOnlyWhenItHasTheRequestedKeys)
+{
+    SummaryArtifact summary;
+    summary.tldr = { u"Shipped"_s };
+    TasksArtifact tasks;
+    tasks.items = { { u"Budget"_s } };
+    const QList<Violation> one { { u"tldr[0]"_s, u"m"_s } };
+    const auto repaired = [&](Kind kind, const StructuredArtifact &artifact, const QString &reply) {
+        return runAsync(SBS::repair({}, kind, artifact, one, u"t"_s, replyingGateway(reply), model));
+    };
+
+    EXPECT_EQ(repaired(Kind::summary, StructuredArtifact::summary(summary), u"{\"items\":[{\"task\":\"x\"}]}"_s),
+        std::nullopt);
+    SummaryArtifact fixed;
+    fixed.tldr = { u"Shipped on time"_s };
+    EXPECT_EQ(repaired(Kind::summary, StructuredArtifact::summary(summary),
+                  u"{\"items\":[],\"tldr\":[\"Shipped on time\"]}"_s),
+        StructuredArtifact::summary(fixed));
+    TasksArtifact none;
+    EXPECT_EQ(repaired(Kind::tasks, StructuredArtifact::tasks(tasks), u"{\"tldr\":[\"a\"],\"items\":[]}"_s),
+        StructuredArtifact::tasks(none));
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -161,11 +163,32 @@ TEST(SystemInstructionsUserMessage, countsUserPerceivedCharacters)
 
 TEST(SystemInstructionsUserMessage, withoutADigestTheTranscriptIsCappedToTheModelsWindow)
 {
-    EXPECT_EQ(SI::transcriptCharacterLimit(std::optional<qint64>(200000)), 525000);
-    EXPECT_EQ(SI::transcriptCharacterLimit(std::nullopt), 336000);
-    EXPECT_EQ(SI::transcriptCharacterLimit(std::optional<qint64>(100)), SI::recentWindowCharacters);
-    EXPECT_EQ(
-        SI::transcriptCharacterLimit(LLMModel { u"m"_s, u"M"_s, LLMProvider::google, false, 1000000, {} }), 2625000);
+    struct Case
+    {
+        std::optional<qint64> window;
+        qint64 outputTokens;
+        qsizetype otherCharacters;
+        qsizetype limit;
+    };
+    const Case cases[] = {
+        { 200000, 0, 0, 525000 },
+        // The answer's tokens and the rest of the request come out of the window first.
+        { 200000, 8000, 0, 504000 },
+        { 200000, 8000, 4000, 500000 },
+        { 1000000, 8000, 30000, 2574000 },
+        // An unknown window is a modest one, not a large one.
+        { std::nullopt, 0, 0, 84000 },
+        { std::nullopt, 8000, 5000, 58000 },
+        // A window the rest already fills still sends the recent lines.
+        { 100, 0, 0, SI::recentWindowCharacters },
+        { 32000, 8000, 90000, SI::recentWindowCharacters },
+        { 16000, 20000, 0, SI::recentWindowCharacters },
+        { -5, -5, -5, SI::recentWindowCharacters },
+        { std::numeric_limits<qint64>::max(), 8000, 0, qsizetype(((qint64(1) << 40) - 8000) * 21 / 8) },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SI::transcriptCharacterLimit(c.window, c.outputTokens, c.otherCharacters), c.limit)
+            << c.window.value_or(-1) << " " << c.outputTokens << " " << c.otherCharacters;
 
     const QList<TranscriptEntry> lines { lineOfLength(30), lineOfLength(30), lineOfLength(30) };
     const auto sent = [&](qsizetype limit) {

@@ -1,4 +1,5 @@
 #include "AppStateTestFixture.h"
+#include "Config/Config.h"
 #include "LoopbackBackend.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -69,6 +70,34 @@ TEST_F(AnswerRun, aStreamedAnswerReachesTheAnswerAndEndsSucceeded)
     EXPECT_TRUE(lastRequestBody().contains("Who owns the budget?"));
     ASSERT_EQ(state->aiExchangeEvidence.value().size(), 1);
     EXPECT_EQ(state->aiExchangeEvidence.value().first().answer, u"The owner is Dana."_s);
+}
+
+TEST_F(AnswerRun, withoutADigestALongCallSendsOnlyWhatTheModelsWindowHolds)
+{
+    // About 80,000 characters: more than a model of unknown window is given, well inside a known large one.
+    const QString words = QString(u"word "_s).repeated(200);
+    for (int row = 0; row < 80; ++row)
+        test::seam::insertLine(*state, row,
+            TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
+                u"line %1 "_s.arg(row, 2, 10, QChar(u'0')) + words, QDateTime::currentDateTime()));
+    server.on("POST", chatPath, streamed({ delta("Noted."), done }));
+
+    struct Case
+    {
+        QString model;
+        bool sendsTheFirstLine;
+    };
+    for (const Case &c : { Case { u"kimi-k2.6"_s, false }, Case { u"gpt-5.4"_s, true } }) {
+        ASSERT_TRUE(Config::setSelectedModelID(c.model));
+        ASSERT_EQ(Config::selectedModel().id, c.model);
+        const int before = server.requestCount();
+        ask(u"What was said?"_s);
+        ASSERT_TRUE(waitUntil([&] { return ended(); }));
+        const QByteArray body = server.requests().at(before).body;
+        ASSERT_TRUE(body.contains("What was said?"));
+        EXPECT_TRUE(body.contains("line 79 ")) << c.model.toStdString();
+        EXPECT_EQ(body.contains("line 00 "), c.sendsTheFirstLine) << c.model.toStdString();
+    }
 }
 
 TEST_F(AnswerRun, anAccountChangeInTheMiddleOfTheStreamDropsEverythingThatArrivesAfterIt)

@@ -417,6 +417,52 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     EXPECT_FALSE(state->isViewingRestoredSession.value());
 }
 
+TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsTranscript)
+{
+    const QStringList said { u"Where do we stand on the launch plan for the northern region?"_s,
+        u"Who owns the rollout checklist this quarter?"_s, u"Can the support team cover the weekend shifts?"_s,
+        u"What does the customer survey actually tell us?"_s, u"I'll send the survey summary after lunch."_s,
+        u"We will book the training room for the new hires."_s,
+        u"The team walked through the onboarding flow screen by screen."_s,
+        u"Marketing shared the draft of the spring newsletter with everyone."_s };
+    ASSERT_GE(said.join(u'\n').size(), 400);
+
+    // A live call with the same lines is not a saved call under review.
+    startCall();
+    for (const QString &line : said)
+        say(line);
+    EXPECT_TRUE(state->importedCallStarters().isEmpty());
+    ASSERT_TRUE(stopCall());
+
+    SavedSession saved;
+    saved.id = QUuid::createUuid();
+    saved.startedAt = clock.now();
+    saved.savedAt = clock.now();
+    saved.ownerAccountID = state->currentHistoryOwnerID();
+    for (const QString &line : said)
+        saved.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, line, clock.now()));
+    state->restoreSession(saved);
+    ASSERT_TRUE(state->isViewingRestoredSession.value());
+    using Starter = ImportedCallStarters::Starter;
+    EXPECT_EQ(state->importedCallStarters(),
+        (QList<Starter> { { u"unresolved"_s, u"Unresolved Issues"_s, u"4 questions asked in the call"_s },
+            { u"tasks"_s, u"Tasks Follow-Up"_s, u"2 promises made out loud"_s },
+            { u"summary"_s, u"Summarize Call"_s, u"8 lines you have not read"_s } }));
+
+    // The same call with an answer in its feed offers none.
+    AIExchange answered;
+    answered.id = QUuid::createUuid();
+    answered.prompt = u"Summarize"_s;
+    answered.answer = u"A short summary."_s;
+    answered.at = clock.now();
+    answered.status = AIExchangeStatus::succeeded;
+    saved.id = QUuid::createUuid();
+    saved.aiHistory = QList<AIExchange> { answered };
+    state->restoreSession(saved);
+    ASSERT_TRUE(state->isViewingRestoredSession.value());
+    EXPECT_TRUE(state->importedCallStarters().isEmpty());
+}
+
 // Where the child of the kill test stops and waits to be killed: "between" (lines added since the
 // last save, no write running), or a step of an autosave ("autosave-…") or of a full save
 // ("save-…"), as PrivateFiles names them. Armed once the call is under way.

@@ -1,0 +1,132 @@
+// The JSON the app keeps in its settings and beside them: the user's quick prompts, the saved
+// context sets, a generation ledger's state and the meeting deletion ledger file. Each is read,
+// written back as the app writes it and read again: the second read must give what the first did,
+// and a value that cannot be read is kept aside, never lost.
+#include "FuzzSupport.h"
+
+#include "Config/Config.h"
+#include "Config/ConfigKeys.h"
+#include "Config/GenerationLedger.h"
+#include "Models/ContextSet.h"
+#include "Models/QuickPrompt.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <QLoggingCategory>
+
+using namespace velmora;
+
+namespace {
+
+// Reads the list stored under `key`, writes it back and reads it again.
+template<typename Read, typename Write>
+void listSetting(const QString &key, const QByteArray &bytes, bool unreadable, Read read, Write write)
+{
+    UserDefaults defaults = UserDefaults::inMemory();
+    defaults.setData(key, bytes);
+    const auto first = read(defaults);
+    fuzz::require(write(first, defaults), "a setting list that cannot be written back");
+    if (unreadable) {
+        fuzz::require(defaults.data(key + QStringLiteral(".unreadable")) == bytes, "an unreadable setting was lost");
+        return;
+    }
+    const std::optional<QByteArray> written = defaults.data(key);
+    fuzz::require(written.has_value(), "a setting list written as another kind");
+    const auto second = read(defaults);
+    fuzz::require(second.size() == first.size(), "a setting list loses elements through a write");
+    fuzz::require(write(second, defaults), "a setting list that cannot be written back twice");
+    fuzz::require(defaults.data(key) == written, "a setting list changes through a write");
+}
+
+void customPrompts(const QByteArray &bytes)
+{
+    UserDefaults probe = UserDefaults::inMemory();
+    probe.setData(Config::Keys::customPrompts, bytes);
+    const bool unreadable = Config::customPromptsReadState(probe) == Config::CustomPromptsReadState::unreadable;
+    listSetting(
+        Config::Keys::customPrompts, bytes, unreadable,
+        [](const UserDefaults &defaults) { return Config::customPrompts(defaults); },
+        [](const QList<QuickPrompt> &prompts, UserDefaults &defaults) {
+            return Config::setCustomPrompts(prompts, defaults);
+        });
+}
+
+void contextSets(const QByteArray &bytes)
+{
+    UserDefaults probe = UserDefaults::inMemory();
+    probe.setData(Config::contextSetsKey(), bytes);
+    const Config::StoredContextSets stored = Config::storedContextSets(probe);
+    listSetting(
+        Config::contextSetsKey(), bytes, stored.unreadable,
+        [](const UserDefaults &defaults) { return Config::contextSets(defaults); },
+        [](const QList<ContextSet> &sets, UserDefaults &defaults) { return Config::setContextSets(sets, defaults); });
+    if (stored.unreadable)
+        return;
+    // What did not decode is written back as it was stored.
+    UserDefaults defaults = UserDefaults::inMemory();
+    defaults.setData(Config::contextSetsKey(), bytes);
+    Config::setContextSets(stored.sets, defaults);
+    fuzz::require(Config::storedContextSets(defaults).undecodable == stored.undecodable,
+        "undecodable context sets change through a write");
+}
+
+void generationState(const QByteArray &bytes)
+{
+    const std::optional<GenerationLedger::State> first = GenerationLedger::State::decode(bytes);
+    if (!first)
+        return;
+    const std::optional<QByteArray> encoded = first->encoded();
+    fuzz::require(encoded.has_value(), "a read generation state cannot be written");
+    fuzz::require(GenerationLedger::State::decode(*encoded) == first, "a generation state changes through a write");
+}
+
+void deletionLedger(const QByteArray &bytes)
+{
+    MeetingDeletionOutbox::Ledger first;
+    try {
+        first = MeetingDeletionOutbox::Ledger::fromJson(json::parse(bytes));
+    } catch (const DecodingError &) {
+        return;
+    }
+    const QByteArray encoded = first.encoded();
+    MeetingDeletionOutbox::Ledger second;
+    try {
+        second = MeetingDeletionOutbox::Ledger::fromJson(json::parse(encoded));
+    } catch (const DecodingError &) {
+        fuzz::fail("the deletion ledger's own encoding does not decode");
+    }
+    fuzz::require(second == first, "the deletion ledger changes through a write");
+    fuzz::require(second.encoded() == encoded, "the deletion ledger encodes differently the second time");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Every undecodable element is logged; at fuzzing rates that is only noise.
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    // The first byte picks the value, the rest is its stored bytes.
+    const QByteArray bytes = fuzz::bytesOf(data + 1, size - 1);
+    switch (data[0] % 4) {
+    case 0:
+        customPrompts(bytes);
+        break;
+    case 1:
+        contextSets(bytes);
+        break;
+    case 2:
+        generationState(bytes);
+        break;
+    default:
+        deletionLedger(bytes);
+        break;
+    }
+    return 0;
+}
