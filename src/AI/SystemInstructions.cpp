@@ -160,6 +160,17 @@ QString system(const QList<std::optional<QString>> &skills)
     return parts.join(u"\n\n"_s);
 }
 
+qint64 budgetContextTokens(const LLMModel &model)
+{
+    if (model.contextTokens)
+        return *model.contextTokens;
+    for (const LLMModel &known : LLMCatalog::fallback()) {
+        if (known.id == model.id && known.contextTokens)
+            return *known.contextTokens;
+    }
+    return model.provider == LLMProvider::lmStudio ? assumedContextTokens : assumedCloudContextTokens;
+}
+
 qsizetype transcriptCharacterLimit(std::optional<qint64> contextTokens, qint64 outputTokens, qsizetype otherCharacters)
 {
     constexpr qint64 largest = qint64(1) << 40;

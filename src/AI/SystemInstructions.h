@@ -37,9 +37,16 @@ const QString &base();
 // given, a blank line between each.
 QString system(const QList<std::optional<QString>> &skills);
 
-// A model whose context window is not known (a local one, an automatic choice) is taken to have
-// this many tokens: a modest window, so that an unknown model is never assumed to be a large one.
+// A model whose context window is not known is taken to have this many tokens: a modest window,
+// so that an unknown model is never assumed to be a large one.
 inline constexpr qint64 assumedContextTokens = 32000;
+// A cloud route without a figure of its own (the automatic choice, the backend's rows) reaches the
+// hosted models, none of which has a window below this.
+inline constexpr qint64 assumedCloudContextTokens = 128000;
+
+// The window a request to `model` is budgeted against: its own figure, else that of the built-in
+// model with its id; else the cloud figure, or the modest one for the local server.
+qint64 budgetContextTokens(const LLMModel &model);
 
 // The most transcript characters one request sends without a digest: what the model's window
 // holds at 3.5 characters a token, three quarters of it for margin, once the answer's

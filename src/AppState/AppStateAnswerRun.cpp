@@ -88,7 +88,7 @@ struct AppState::AnswerRunSnapshot
     int generation = 0;
     QString requestPrompt;
     LLMModel requestModel;
-    // The selected model's window as the catalogue knows it; the request model carries none.
+    // The selected model's window as far as it is known; the request model carries none.
     std::optional<qint64> contextTokens;
     std::optional<PromptWorkflow> workflow;
     QList<TranscriptEntry> transcript;
@@ -301,7 +301,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->account = *account;
     run->requestPrompt = applyingSocraticMode(prompt, promptID);
     run->requestModel = Config::selectedRequestModel();
-    run->contextTokens = Config::selectedModel().contextTokens;
+    run->contextTokens = SystemInstructions::budgetContextTokens(Config::selectedModel());
     const QString selectionID = run->requestModel.requestSelectionID.value_or(run->requestModel.id);
 
     supersedeActiveAI(AIExchangeStatus::superseded, promptedAt);

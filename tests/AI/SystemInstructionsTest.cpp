@@ -161,6 +161,37 @@ TEST(SystemInstructionsUserMessage, countsUserPerceivedCharacters)
     EXPECT_EQ(recent, QString(u"e\u0301"_s).repeated(8000));
 }
 
+TEST(SystemInstructionsUserMessage, aModelWithoutAWindowOfItsOwnIsBudgetedByWhatItRoutesTo)
+{
+    const auto model = [](const QString &id, LLMProvider provider, std::optional<qint64> window = std::nullopt) {
+        LLMModel m;
+        m.id = id;
+        m.label = id;
+        m.provider = provider;
+        m.contextTokens = window;
+        return m;
+    };
+    struct Case
+    {
+        LLMModel model;
+        qint64 tokens;
+    };
+    const Case cases[] = {
+        // Its own figure wins, even a small one.
+        { model(u"gpt-5.4"_s, LLMProvider::openAI, 50000), 50000 },
+        // A backend row names a built-in model without its figure: the built-in one's.
+        { model(u"claude-sonnet-5"_s, LLMProvider::anthropic), 200000 },
+        { model(u"gemini-3.5-flash"_s, LLMProvider::google), 1000000 },
+        // The automatic choice and cloud models the catalogue has no figure for.
+        { LLMCatalog::autoModel(), SI::assumedCloudContextTokens },
+        { model(u"kimi-k2.6"_s, LLMProvider::moonshot), SI::assumedCloudContextTokens },
+        // The local server's models may be small.
+        { model(u"org/llama"_s, LLMProvider::lmStudio), SI::assumedContextTokens },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SI::budgetContextTokens(c.model), c.tokens) << c.model.id.toStdString();
+}
+
 TEST(SystemInstructionsUserMessage, withoutADigestTheTranscriptIsCappedToTheModelsWindow)
 {
     struct Case

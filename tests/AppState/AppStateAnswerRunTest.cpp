@@ -74,12 +74,13 @@ TEST_F(AnswerRun, aStreamedAnswerReachesTheAnswerAndEndsSucceeded)
 
 TEST_F(AnswerRun, withoutADigestALongCallSendsOnlyWhatTheModelsWindowHolds)
 {
-    // About 80,000 characters: more than a model of unknown window is given, well inside a known large one.
+    // About 400,000 characters: more than a cloud model of unknown window is given, well inside a
+    // known large one.
     const QString words = QString(u"word "_s).repeated(200);
-    for (int row = 0; row < 80; ++row)
+    for (int row = 0; row < 400; ++row)
         test::seam::insertLine(*state, row,
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
-                u"line %1 "_s.arg(row, 2, 10, QChar(u'0')) + words, QDateTime::currentDateTime()));
+                u"line %1 "_s.arg(row, 3, 10, QChar(u'0')) + words, QDateTime::currentDateTime()));
     server.on("POST", chatPath, streamed({ delta("Noted."), done }));
 
     struct Case
@@ -95,8 +96,8 @@ TEST_F(AnswerRun, withoutADigestALongCallSendsOnlyWhatTheModelsWindowHolds)
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
         const QByteArray body = server.requests().at(before).body;
         ASSERT_TRUE(body.contains("What was said?"));
-        EXPECT_TRUE(body.contains("line 79 ")) << c.model.toStdString();
-        EXPECT_EQ(body.contains("line 00 "), c.sendsTheFirstLine) << c.model.toStdString();
+        EXPECT_TRUE(body.contains("line 399 ")) << c.model.toStdString();
+        EXPECT_EQ(body.contains("line 000 "), c.sendsTheFirstLine) << c.model.toStdString();
     }
 }
 
