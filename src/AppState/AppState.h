@@ -14,6 +14,7 @@
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Persistence/ImportBatchStore.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -69,6 +70,7 @@ class MemoryServerController;
 class LLMGateway;
 class MeetingReminderScheduler;
 class SessionStore;
+class ChatArchiveStore;
 class TranscriptionReplayBarrier;
 class TranscriptionService;
 class RecordingGenerationToken;
@@ -698,6 +700,18 @@ public:
     void clearAllHistory();
     void cancelMeetingSync(const QUuid &sessionID, const QString &ownerID);
     void cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sessionIDs);
+
+    // History imports and the chat archive (AppStateHistoryImport.cpp).
+    // Undoes the owner's newest import batch of the last 30 days that is not undone and holds
+    // something; none when nothing was undone (lastError says why when the undo failed).
+    std::optional<ImportBatchStore::UndoResult> undoLastHistoryImport();
+    // Attaches the owner's archived conversation as a context file.
+    void attachArchivedConversation(const QString &id);
+    void chooseAIDialog(const AIDialogImport::Conversation &conversation);
+    // Removes every archived conversation of the current owner.
+    void deleteChatArchive();
+    std::shared_ptr<const ImportBatchStore> importBatchStore;
+    std::shared_ptr<const ChatArchiveStore> chatArchiveStore;
 
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
