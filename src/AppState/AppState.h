@@ -8,6 +8,7 @@
 #include "AppStateRecords.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigEnvironment.h"
+#include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
 #include "Models/AI/PromptPreflight.h"
@@ -704,6 +705,9 @@ public:
     // History imports and the chat archive (AppStateHistoryImport.cpp).
     // Undoes the owner's newest import batch of the last 30 days that is not undone and holds
     // something; none when nothing was undone (lastError says why when the undo failed).
+    // A run of the import sheet ended: the saved calls are listed again, and its batch is the one
+    // to undo unless the run already rolled itself back.
+    void historyImportDidFinish(const HistoryImportCoordinator::Outcome &outcome);
     std::optional<ImportBatchStore::UndoResult> undoLastHistoryImport();
     // Attaches the owner's archived conversation as a context file.
     void attachArchivedConversation(const QString &id);

@@ -1,5 +1,5 @@
-// History imports and the chat archive: undoing the newest import batch, attaching an archived
-// conversation to the call, and emptying the owner's archive.
+// History imports and the chat archive: taking over a finished import run, undoing the newest
+// batch, attaching an archived conversation to the call, and emptying the owner's archive.
 
 #include "AppState.h"
 
@@ -27,6 +27,13 @@ bool holdsSomething(const HistoryImportBatch &batch)
 }
 
 } // namespace
+
+void AppState::historyImportDidFinish(const HistoryImportCoordinator::Outcome &outcome)
+{
+    reloadSavedSessions();
+    lastHistoryImportBatchID = outcome.batch.undoneAt ? std::nullopt : std::optional<QUuid>(outcome.batch.id);
+    // Glossary terms from the longest imported call join here once the glossary miner exists.
+}
 
 std::optional<ImportBatchStore::UndoResult> AppState::undoLastHistoryImport()
 {

@@ -1,6 +1,7 @@
 #include "AppStateTestFixture.h"
 
 #include "Context/AIDialogImport.h"
+#include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/ImportBatchStore.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -181,6 +184,26 @@ TEST_F(HistoryImport, aFailedUndoSaysSoAndKeepsWhatItAlreadyRemovedOutOfTheList)
     EXPECT_EQ(state->lastHistoryImportBatchID.value(), run.id);
     EXPECT_FALSE(onDisk(created));
     EXPECT_TRUE(state->savedSessions.value().isEmpty());
+}
+
+TEST_F(HistoryImport, aFinishedRunIsListedAndBecomesTheOneToUndoUnlessItRolledBack)
+{
+    for (const bool rolledBack : { false, true }) {
+        SCOPED_TRACE(rolledBack);
+        const QUuid created = savedCall(u"Imported"_s).id;
+        HistoryImportCoordinator::Outcome outcome;
+        outcome.batch = importRun(0, { created });
+        outcome.created = 1;
+        if (rolledBack)
+            outcome.batch.undoneAt = clock.now();
+        outcome.cancelled = rolledBack;
+        seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(QUuid::createUuid()));
+
+        state->historyImportDidFinish(outcome);
+        EXPECT_EQ(state->lastHistoryImportBatchID.value(), rolledBack ? std::nullopt : std::optional(outcome.batch.id));
+        EXPECT_TRUE(std::any_of(state->savedSessions.value().cbegin(), state->savedSessions.value().cend(),
+            [&](const SavedSession &listed) { return listed.id == created; }));
+    }
 }
 
 ChatArchiveEntry archived(const QString &id, const QString &owner, const QString &source, const QString &title,
