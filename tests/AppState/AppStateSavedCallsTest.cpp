@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -256,6 +257,32 @@ TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNever
     // The launch finishes the journalled deletion, and the call's copy is not filed again.
     EXPECT_FALSE(QFile::exists(sessions->fileOf(pending)));
     EXPECT_EQ(sessions->list().size(), 1);
+}
+
+TEST_F(SavedCallsTest, nothingIsFiledAtLaunchWhileTheDeletionJournalCannotBeRead)
+{
+    SavedSession copy;
+    copy.id = QUuid::createUuid();
+    copy.startedAt = clock.now();
+    copy.savedAt = clock.now();
+    copy.ownerAccountID = state->currentHistoryOwnerID();
+    copy.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Unsaved"_s, clock.now()) };
+    recovery->save(copy);
+    const QString journal = MeetingDeletionOutbox::productionLedgerURL();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).absolutePath()));
+    QFile damaged(journal);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{ not json");
+    damaged.close();
+
+    // The copy might be of a call whose deletion only the journal knows of.
+    EXPECT_EQ(state->reconcileRecoveredSessions(), 0);
+    EXPECT_TRUE(QFile::exists(recovery->fileOf(copy.id)));
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(copy.id)));
+
+    ASSERT_TRUE(QFile::remove(journal));
+    EXPECT_EQ(state->reconcileRecoveredSessions(), 1);
+    EXPECT_TRUE(savedCall(copy.id));
 }
 
 TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
