@@ -79,9 +79,12 @@ void OutboundRedactionLog::record(const QList<OutboundRedactor::Finding> &findin
     QStringList kinds;
     for (const OutboundRedactor::Finding &finding : findings)
         kinds.append(finding.kind.rawValue()); // counts only: the removed text stays here
+    const quint64 generation = m_generation.load();
     QMetaObject::invokeMethod(
         this,
-        [this, kinds] {
+        [this, kinds, generation] {
+            if (generation != m_generation.load())
+                return;
             for (const QString &kind : kinds) {
                 ++m_counts[kind];
                 ++m_total;
@@ -89,6 +92,14 @@ void OutboundRedactionLog::record(const QList<OutboundRedactor::Finding> &findin
             Q_EMIT changed();
         },
         Qt::QueuedConnection);
+}
+
+void OutboundRedactionLog::reset()
+{
+    ++m_generation;
+    m_counts.clear();
+    m_total = 0;
+    Q_EMIT changed();
 }
 
 QMap<QString, qint64> OutboundRedactionLog::counts() const

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 namespace velmora {
@@ -59,6 +60,8 @@ public:
     QList<std::pair<QString, qint64>> breakdown() const;
     // "Removed before sending: 2 API keys, 1 card number"; none when nothing was removed.
     std::optional<QString> summary() const;
+    // On the log's thread, when a new call begins: findings recorded before it are not counted.
+    void reset();
 
 Q_SIGNALS:
     void changed();
@@ -66,6 +69,8 @@ Q_SIGNALS:
 private:
     QMap<QString, qint64> m_counts;
     qint64 m_total = 0;
+    // Raised by reset; a recording still queued from before it is dropped.
+    std::atomic<quint64> m_generation = 0;
 };
 
 } // namespace velmora

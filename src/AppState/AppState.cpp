@@ -22,6 +22,7 @@
 #include "Dev/LiveTestHooks.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
+#include "Persistence/ChatArchiveStore.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -169,6 +170,12 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     recoveryStore = dependencies.recoveryStore
         ? dependencies.recoveryStore
         : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery"));
+    importBatchStore = dependencies.importBatchStore
+        ? dependencies.importBatchStore
+        : std::make_shared<const ImportBatchStore>(SessionStore::dataDirectory() + QStringLiteral("/Imports"));
+    chatArchiveStore = dependencies.chatArchiveStore
+        ? dependencies.chatArchiveStore
+        : std::make_shared<const ChatArchiveStore>(SessionStore::dataDirectory() + QStringLiteral("/ChatArchive"));
     memoryServerController = std::make_unique<MemoryServerController>(sessionStore, [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });
@@ -178,6 +185,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     dependencies.llm.reset();
     dependencies.sessionStore.reset();
     dependencies.recoveryStore.reset();
+    dependencies.importBatchStore.reset();
+    dependencies.chatArchiveStore.reset();
     dependencies.devCallDiagnostics.reset();
     dependencies.initialTranscriptionSettings.reset();
 

@@ -8,6 +8,7 @@
 #include "AppStateRecords.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigEnvironment.h"
+#include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
 #include "Models/AI/ImportedCallStarters.h"
@@ -15,6 +16,7 @@
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Persistence/ImportBatchStore.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -70,6 +72,7 @@ class MemoryServerController;
 class LLMGateway;
 class MeetingReminderScheduler;
 class SessionStore;
+class ChatArchiveStore;
 class TranscriptionReplayBarrier;
 class TranscriptionService;
 class RecordingGenerationToken;
@@ -719,6 +722,21 @@ public:
     QCoro::Task<bool> deleteSyncedMeetingsFromAccount(TaskContext context, SyncedMeetingDeletionRequest request);
     // At an account change: the flush stops and the synced-copy deletion is forgotten.
     void invalidateSyncedMeetingDeletion();
+
+    // History imports and the chat archive (AppStateHistoryImport.cpp).
+    // A run of the import sheet ended: the saved calls are listed again, and its batch is the one
+    // to undo unless the run already rolled itself back.
+    void historyImportDidFinish(const HistoryImportCoordinator::Outcome &outcome);
+    // Undoes the owner's newest import batch of the last 30 days that is not undone and holds
+    // something; none when nothing was undone (lastError says why when the undo failed).
+    std::optional<ImportBatchStore::UndoResult> undoLastHistoryImport();
+    // Attaches the owner's archived conversation as a context file.
+    void attachArchivedConversation(const QString &id);
+    void chooseAIDialog(const AIDialogImport::Conversation &conversation);
+    // Removes every archived conversation of the current owner.
+    void deleteChatArchive();
+    std::shared_ptr<const ImportBatchStore> importBatchStore;
+    std::shared_ptr<const ChatArchiveStore> chatArchiveStore;
 
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;

@@ -23,6 +23,8 @@ void AppState::clearAll(bool preservingAssistantDialog)
     cancelFirefliesEnhance();
     // Closed before the retained audio is dropped, so no capture thread refills it.
     liveAudioCaptureGate->setAccepting(false);
+    // Even a kept dialog ends its running answer: nothing of it may stream into the next call.
+    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
 
     if (!preservingAssistantDialog) {
         aiResponse = QString();
@@ -67,6 +69,7 @@ void AppState::clearAnswerMachinery()
     workflowSteps = QList<WorkflowStep>();
     promptActivity = std::nullopt;
     promptActivityOwner.reset();
+    promptResearchSession.reset();
     promptResearchRetryIsCurrent = nullptr;
     promptActivityTracker = PromptActivityTracker();
     stepSeq = 0;

@@ -6,6 +6,7 @@
 // siblings, in the constructor's order.
 
 #include "AppStateRecords.h"
+#include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Models/AppNavigation.h"
@@ -33,7 +34,7 @@
 namespace velmora {
 
 // Declared with their types by the subsystems that define them (not here yet): contextSuggestions,
-// pendingAIDialogChoice, eventBindings, prepOffer, reminderScheduler, microsoftAuth,
+// eventBindings, prepOffer, reminderScheduler, microsoftAuth,
 // lastCreatedSpreadsheet, pendingSpreadsheetExport, connectedGlossarySuggestionMetrics,
 // connectedGlossaryCache, firefliesMeetings. The store's
 // collaborators (credential store, session persistence, notification center, session store,
@@ -49,6 +50,8 @@ struct AppStateContextState
     // Change through AppState::setSendMeetingNotesWithAsks, which persists it.
     appstate::StoreProperty<bool> sendMeetingNotesWithAsks { false };
     appstate::StoreProperty<bool> contextImporting { false };
+    // Conversations of one chat export waiting for the user to pick the one to attach.
+    appstate::StoreProperty<QList<AIDialogImport::Conversation>> pendingAIDialogChoice;
     std::optional<appstate::AppliedAccountContextSet> appliedAccountContextSet;
     appstate::StoreProperty<QList<ContextSet>> storedContextSets; // Config::contextSets at launch
     std::optional<AnyTaskHandle> pickerTask;
@@ -144,6 +147,8 @@ struct AppStateContextState
     std::optional<appstate::ObjectIdentity> firefliesMeetingManagerID;
     quint64 firefliesMeetingPickerRevision = 0;
     appstate::StoreProperty<std::optional<QUuid>> lastHistoryImportBatchID;
+    // Raised whenever the store changes the chat archive, so that views reading it list it again.
+    appstate::StoreProperty<quint64> chatArchiveRevision { 0 };
     appstate::StoreProperty<quint64> historyBrowserRequest { 0 };
     appstate::StoreProperty<std::optional<QString>> digestCopyNotice;
     // The last user-facing error (the error toast), written by every subsystem.

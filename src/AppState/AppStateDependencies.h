@@ -40,6 +40,8 @@ class LLMGateway;
 class NotificationCenter;
 class Clock;
 class Sleeper;
+class ChatArchiveStore;
+class ImportBatchStore;
 class SessionStore;
 class TranscriptionService;
 struct AppAppearance;
@@ -144,6 +146,9 @@ struct AppStateDependencies
     std::shared_ptr<const MeetingSync::Backend> meetingSyncBackend;
     // Owner-less copies of calls not yet filed; "$XDG_DATA_HOME/Brindove/Recovery" when null.
     std::shared_ptr<SessionStore> recoveryStore;
+    // "$XDG_DATA_HOME/Brindove/Imports" and ".../ChatArchive" when null.
+    std::shared_ptr<const ImportBatchStore> importBatchStore;
+    std::shared_ptr<const ChatArchiveStore> chatArchiveStore;
     NotificationCenter *notificationCenter = nullptr; // not owned; production(): the default center
     std::shared_ptr<AnswerActionDispatching> answerActionDispatcher;
     std::function<bool(TranscriptionEngine)> transcriptionEngineSwitchOverride;

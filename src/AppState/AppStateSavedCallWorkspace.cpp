@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AI/RedactingGateway.h"
 #include "AppState/SessionWriter.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
@@ -53,6 +54,7 @@ void AppState::resetForNewRecording(
     // A new id per call: the previous call's file is never written again by this one.
     currentSessionID = QUuid::createUuid();
     decisionIDsFiledThisCall.clear();
+    OutboundRedactionLog::shared().reset();
     currentSessionOwnerAccountID = ownerID ? *ownerID : currentHistoryOwnerID();
     if (!keepingPreparedIntent) {
         meetingTitle = QString();
@@ -146,6 +148,7 @@ bool AppState::startNewCall()
     // The workspace is replaced only once the call in it is safe somewhere.
     if (!persistCurrentSession(false))
         return false;
+    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     resetForNewRecording(std::nullopt, false, false);
     if (!hasChosenRecordingContext.value())
         recordingContextSelection = defaultRecordingContext();
@@ -166,6 +169,7 @@ void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
         || !text::trimmed(meetingTitle.value()).isEmpty() || !text::trimmed(contextNotes.value()).isEmpty();
     if (isSessionLive() || currentSessionOwnerAccountID == ownerID || !occupied)
         return;
+    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     resetForNewRecording(ownerID, false, false);
     status = RecordingStatus::idle;
     recordingContextSelection = defaultRecordingContext();
@@ -200,6 +204,8 @@ void AppState::restoreSession(const SavedSession &session)
     if (currentSessionID != session.id && !persistCurrentSession(false))
         return;
 
+    // A running answer belongs to the call being replaced; its stream must not reach this one.
+    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     clearAnswerMachinery();
     factClaims = QList<FactClaim>();
     factCheckError = std::nullopt;

@@ -12,6 +12,7 @@
 #include "Models/AI/ImageMime.h"
 #include "Platform/Settings/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,24 @@ TEST(OutboundRedactionLog, countsKindsInRawValueOrderAndNeverKeepsTheSecret)
     EXPECT_EQ(log.summary(), u"Removed before sending: 1 API key, 2 card numbers"_s);
     for (const QString &key : log.counts().keys())
         EXPECT_FALSE(key.contains(u"4242"_s));
+}
+
+TEST(OutboundRedactionLog, aResetEmptiesTheCountsAndDropsFindingsRecordedBeforeIt)
+{
+    OutboundRedactionLog log;
+    int changes = 0;
+    QObject::connect(&log, &OutboundRedactionLog::changed, [&] { ++changes; });
+    log.record({ { OutboundRedactor::FindingKind::apiKey, u"sk-proj-Zx81Lm02Qw"_s } });
+    ASSERT_TRUE(waitUntil([&] { return log.total() == 1; }));
+    // Recorded for the previous call, still queued when the new one begins.
+    log.record({ { OutboundRedactor::FindingKind::credential, u"hunter2"_s } });
+    log.reset();
+    log.record({ { OutboundRedactor::FindingKind::paymentCard, u"4242 4242 4242 4242"_s } });
+    ASSERT_TRUE(waitUntil([&] { return log.total() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.total(), 1);
+    EXPECT_EQ(log.counts(), (QMap<QString, qint64> { { u"paymentCard"_s, 1 } }));
+    EXPECT_EQ(changes, 3) << "the first finding, the reset and the last finding";
 }
 
 TEST(BackgroundLLMQueue, admitsTwoAtOnceAndNeverTheSameInputTwice)

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <sys/types.h>
 #include <unistd.h>
@@ -274,6 +275,32 @@ TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNever
     EXPECT_EQ(sessions->list().size(), 1);
 }
 
+TEST_F(SavedCallsTest, nothingIsFiledAtLaunchWhileTheDeletionJournalCannotBeRead)
+{
+    SavedSession copy;
+    copy.id = QUuid::createUuid();
+    copy.startedAt = clock.now();
+    copy.savedAt = clock.now();
+    copy.ownerAccountID = state->currentHistoryOwnerID();
+    copy.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Unsaved"_s, clock.now()) };
+    recovery->save(copy);
+    const QString journal = MeetingDeletionOutbox::productionLedgerURL();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).absolutePath()));
+    QFile damaged(journal);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{ not json");
+    damaged.close();
+
+    // The copy might be of a call whose deletion only the journal knows of.
+    EXPECT_EQ(state->reconcileRecoveredSessions(), 0);
+    EXPECT_TRUE(QFile::exists(recovery->fileOf(copy.id)));
+    EXPECT_FALSE(QFile::exists(sessions->fileOf(copy.id)));
+
+    ASSERT_TRUE(QFile::remove(journal));
+    EXPECT_EQ(state->reconcileRecoveredSessions(), 1);
+    EXPECT_TRUE(savedCall(copy.id));
+}
+
 TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
 {
     startCall();
@@ -415,6 +442,194 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
         names.append(kept.name);
     EXPECT_EQ(names, (QStringList { u"Agenda"_s, u"Research notes"_s }));
     EXPECT_FALSE(state->isViewingRestoredSession.value());
+}
+
+TEST_F(SavedCallsTest, theSnapshotNamesTheCallsEngineOnlyWhenItHadOne)
+{
+    using Engine = std::optional<TranscriptionEngine>;
+    struct Case
+    {
+        const char *name;
+        QList<Engine> lines;
+        Engine expected;
+    };
+    const Case cases[] = {
+        { "one engine", { TranscriptionEngine::local, TranscriptionEngine::local }, TranscriptionEngine::local },
+        { "unnamed lines do not count", { std::nullopt, TranscriptionEngine::server }, TranscriptionEngine::server },
+        { "mixed engines", { TranscriptionEngine::local, TranscriptionEngine::server }, std::nullopt },
+        { "no engine named", { std::nullopt, std::nullopt }, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startCall();
+        for (const Engine &engine : c.lines)
+            test::seam::insertLine(*state, state->transcript.size(),
+                TranscriptEntry(
+                    QUuid::createUuid(), TranscriptSource::system, u"line"_s, clock.now(), std::nullopt, engine));
+        ASSERT_TRUE(stopCall());
+        EXPECT_EQ(savedCall(state->currentSessionID)->transcriptionEngine, c.expected);
+    }
+}
+
+TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIsWrittenNowhere)
+{
+    startCall();
+    say(u"Kept line"_s);
+    const QUuid line = state->transcript.value().first().id();
+    test::seam::setPolishedTranscript(*state, { { line, u"Kept line."_s }, { QUuid::createUuid(), u"Gone."_s } });
+    ImportedContextFile agenda;
+    agenda.id = QUuid::createUuid();
+    agenda.name = u"Agenda"_s;
+    agenda.origin = ImportedContextOrigin::local;
+    ImportedContextFile pastCall = agenda;
+    pastCall.id = QUuid::createUuid();
+    pastCall.name = u"Earlier call"_s;
+    pastCall.sourceSessionID = QUuid::createUuid();
+    test::seam::setContextFiles(*state, { agenda, pastCall });
+    ASSERT_TRUE(stopCall());
+    const std::optional<SavedSession> saved = savedCall(state->currentSessionID);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->polishedLinesByEntryID(), (QHash<QUuid, QString> { { line, u"Kept line."_s } }));
+    ASSERT_TRUE(saved->contextFiles);
+    EXPECT_EQ(*saved->contextFiles, QList<ImportedContextFile> { agenda }) << "past calls are never copied";
+
+    // Neither under its owner nor, for another owner's call, as a recovery copy.
+    for (const bool othersCall : { false, true }) {
+        SCOPED_TRACE(othersCall);
+        state->resetForNewRecording(
+            othersCall ? std::optional<QString>(u"account:someone-else"_s) : std::nullopt, true, false);
+        test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
+        say(u"Deleted while it was open"_s);
+        state->deletedSessionIDs.insert(state->currentSessionID);
+        EXPECT_TRUE(stopCall());
+        EXPECT_FALSE(QFile::exists(sessions->fileOf(state->currentSessionID)));
+        EXPECT_FALSE(QFile::exists(recovery->fileOf(state->currentSessionID)));
+    }
+}
+
+TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesTheCallItReopens)
+{
+    startCall();
+    say(u"Kept"_s);
+    ASSERT_TRUE(stopCall());
+    const QUuid shown = state->currentSessionID;
+
+    SavedSession foreign = *savedCall(shown);
+    foreign.id = QUuid::createUuid();
+    foreign.ownerAccountID = u"account:someone-else"_s;
+    state->restoreSession(foreign);
+    EXPECT_EQ(state->lastError.value(),
+        u"This saved call belongs to another account or needs a legacy ownership migration."_s);
+    EXPECT_EQ(state->currentSessionID, shown);
+
+    test::seam::setLastError(*state, std::nullopt);
+    SavedSession deleted = *savedCall(shown);
+    deleted.id = QUuid::createUuid();
+    state->deletedSessionIDs.insert(deleted.id);
+    state->restoreSession(deleted);
+    EXPECT_EQ(state->currentSessionID, shown);
+    EXPECT_FALSE(state->lastError.value()) << "a deleted call is refused without a word";
+
+    // Reopening the call already shown does not save it first: here a save would fail, as its
+    // file cannot be replaced, and the restore would stop.
+    SavedSession again = *savedCall(shown);
+    again.title = u"Renamed elsewhere"_s;
+    ASSERT_TRUE(QFile::remove(sessions->fileOf(shown)));
+    ASSERT_TRUE(QDir().mkpath(sessions->fileOf(shown) + u"/inside"_s));
+    state->restoreSession(again);
+    EXPECT_EQ(state->meetingTitle.value(), u"Renamed elsewhere"_s);
+    EXPECT_FALSE(state->lastError.value());
+}
+
+TEST_F(SavedCallsTest, aResetKeepsThePreparedIntentOnlyWhenAskedAndAlwaysMovesTheProfileRevision)
+{
+    CallAnalysisProfile prepared;
+    prepared.mode = BlindSpotMode::missedOpportunities;
+    for (const bool keep : { false, true }) {
+        SCOPED_TRACE(keep);
+        test::seam::setMeetingTitle(*state, u"Board review"_s);
+        state->setCallGoal(u"Agree the budget"_s);
+        test::seam::set(state->callAnalysisProfile, prepared);
+        const auto revision = state->callAnalysisProfileRevision.value();
+        const QUuid previous = state->currentSessionID;
+
+        state->resetForNewRecording(std::nullopt, keep, false);
+        EXPECT_NE(state->currentSessionID, previous);
+        EXPECT_EQ(state->meetingTitle.value(), keep ? u"Board review"_s : QString());
+        EXPECT_EQ(state->callGoal.value(), keep ? u"Agree the budget"_s : QString());
+        EXPECT_EQ(state->callAnalysisProfile.value(), keep ? prepared : CallAnalysisProfile());
+        EXPECT_EQ(state->callAnalysisProfileRevision.value(), revision + 1);
+    }
+}
+
+TEST_F(SavedCallsTest, anEvictionEmptiesOnlyAnIdleWorkspaceThatHoldsSomethingOfAnotherOwner)
+{
+    const QString first = u"account:first"_s;
+    const QString next = u"account:next"_s;
+    struct Case
+    {
+        const char *name;
+        std::function<void()> fill;
+        Status status;
+        QString boundaryOwner;
+        bool evicted;
+    };
+    const auto title = [this] { test::seam::setMeetingTitle(*state, u"Plan"_s); };
+    const Case cases[] = {
+        { "a titled workspace of another owner", title, Status::idle, next, true },
+        { "notes only", [this] { test::seam::set(state->contextNotes, u"Call Dana"_s); }, Status::idle, next, true },
+        { "a recording call of another owner", [this] { say(u"Live"_s); }, Status::recording, next, false },
+        { "a paused call of another owner", [this] { say(u"Live"_s); }, Status::paused, next, false },
+        { "the same owner", title, Status::idle, first, false },
+        { "an empty workspace", [] {}, Status::idle, next, false },
+        { "only blank title and notes",
+            [this] {
+                test::seam::setMeetingTitle(*state, u"  "_s);
+                test::seam::set(state->contextNotes, u"\n\t"_s);
+            },
+            Status::idle, next, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::seam::setStatus(*state, Status::idle);
+        state->resetForNewRecording(first, false, false);
+        test::seam::set(state->contextNotes, QString());
+        c.fill();
+        test::seam::setStatus(*state, c.status);
+        const QUuid before = state->currentSessionID;
+
+        state->evictWorkspaceIfUnauthorized(c.boundaryOwner);
+        EXPECT_EQ(state->currentSessionID != before, c.evicted);
+        EXPECT_EQ(state->currentSessionOwnerAccountID, c.evicted ? next : first);
+        EXPECT_EQ(state->status.value(), c.evicted ? Status(Status::idle) : c.status);
+        if (c.evicted) {
+            EXPECT_TRUE(state->meetingTitle.value().isEmpty());
+            EXPECT_TRUE(state->contextNotes.value().isEmpty());
+        }
+    }
+}
+
+TEST_F(SavedCallsTest, aNewCallKeepsAChosenRecordingContextAndIsOfferedForAContextFolderAlone)
+{
+    const RecordingContextSelection interview(RecordingContextSelection::Mode::interview);
+    for (const bool chosen : { false, true }) {
+        test::seam::set(state->recordingContextSelection, interview);
+        test::seam::set(state->hasChosenRecordingContext, chosen);
+        ASSERT_TRUE(state->startNewCall());
+        EXPECT_EQ(state->recordingContextSelection.value(),
+            chosen ? interview : RecordingContextSelection(RecordingContextSelection::Mode::meeting));
+    }
+
+    EXPECT_FALSE(state->canStartNewCall());
+    ImportedContextFile notes;
+    notes.id = QUuid::createUuid();
+    notes.name = u"notes.md"_s;
+    notes.text = u"Agenda"_s;
+    notes.origin = ImportedContextOrigin::local;
+    test::seam::setContextFolders(*state, { ContextFolder { u"/tmp/prep"_s, {} } });
+    EXPECT_FALSE(state->canStartNewCall()) << "an empty folder holds nothing";
+    test::seam::setContextFolders(*state, { ContextFolder { u"/tmp/prep"_s, { notes } } });
+    EXPECT_TRUE(state->canStartNewCall());
 }
 
 TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsTranscript)

@@ -92,6 +92,32 @@ TEST_F(ImportBatchStoreTest, batchesAreListedPerOwnerNewestFirstAndUnreadableFil
     EXPECT_TRUE(QFile::exists(batches.root() + u"/damaged.json"_s));
 }
 
+TEST_F(ImportBatchStoreTest, batchesArePrivateWhateverTheUmask)
+{
+    const mode_t previous = ::umask(0);
+    const ImportBatchStore deep(dir.filePath(u"a/Imports"_s));
+    HistoryImportBatch run = batch(ann, morning);
+    deep.save(run);
+    ::umask(previous);
+    struct stat info
+    {
+    };
+    for (const QString &folder : { dir.filePath(u"a"_s), deep.root() }) {
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder.toStdString();
+    }
+    ASSERT_EQ(::stat(QFile::encodeName(deep.fileOf(run.id)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Rewritten as undone, the file stays private.
+    ::umask(0);
+    deep.undo(run, sessions, &chats, morning.addSecs(60));
+    ::umask(previous);
+    ASSERT_EQ(::stat(QFile::encodeName(deep.fileOf(run.id)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(deep.list(ann).constFirst().undoneAt);
+}
+
 TEST_F(ImportBatchStoreTest, undoRemovesAndRestoresOnlyWhatTheUserLeftAsTheImportLeftIt)
 {
     const SavedSession created = call(ann, u"Imported"_s);

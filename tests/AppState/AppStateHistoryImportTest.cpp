@@ -1,0 +1,279 @@
+#include "AppStateTestFixture.h"
+
+#include "Context/AIDialogImport.h"
+#include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Persistence/ChatArchiveStore.h"
+#include "Persistence/ImportBatchStore.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Status = AppState::RecordingStatus;
+
+// A store whose saved calls, import batches and chat archive live in the test's folders.
+class HistoryImport : public StoreFixture
+{
+protected:
+    HistoryImport()
+    {
+        AppStateDependencies dependencies;
+        dependencies.sessionStore = sessions;
+        dependencies.recoveryStore = std::make_shared<SessionStore>(home.path() + u"/Recovery"_s);
+        dependencies.importBatchStore = batches;
+        dependencies.chatArchiveStore = chats;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        rebuildStore(std::move(dependencies));
+        owner = state->currentHistoryOwnerID();
+    }
+
+    SavedSession savedCall(const QString &title)
+    {
+        SavedSession session;
+        session.id = QUuid::createUuid();
+        session.title = title;
+        session.startedAt = clock.now().addDays(-40);
+        session.savedAt = clock.now().addDays(-1);
+        session.ownerAccountID = owner;
+        session.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, title, session.startedAt) };
+        sessions->save(session);
+        return session;
+    }
+
+    // A finished run `daysAgo` days ago that created `created` and merged into `merged` (each as
+    // it was before the run, saved as the run left it at `mergedAt`).
+    HistoryImportBatch importRun(double daysAgo, const QList<QUuid> &created, const QList<SavedSession> &merged = {},
+        const QStringList &chatIDs = {})
+    {
+        HistoryImportBatch batch;
+        batch.id = QUuid::createUuid();
+        batch.tool = u"fireflies"_s;
+        batch.ownerAccountID = owner;
+        batch.startedAt = clock.now().addSecs(qint64(-daysAgo * 86'400));
+        batch.createdSessionIDs = created;
+        batch.mergedSnapshots = merged;
+        batch.chatEntryIDs = chatIDs;
+        QMap<QUuid, QDateTime> leftAt;
+        for (const QUuid &id : created)
+            leftAt.insert(id, sessions->load(id, owner)->savedAt);
+        for (const SavedSession &before : merged)
+            leftAt.insert(before.id, sessions->load(before.id, owner)->savedAt);
+        batch.postImportSavedAt = leftAt;
+        batches->save(batch);
+        return batch;
+    }
+
+    bool onDisk(const QUuid &id) const { return QFileInfo::exists(sessions->fileOf(id)); }
+
+    ManualClock clock;
+    std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(home.path() + u"/Sessions"_s);
+    std::shared_ptr<ImportBatchStore> batches = std::make_shared<ImportBatchStore>(home.path() + u"/Imports"_s);
+    std::shared_ptr<ChatArchiveStore> chats = std::make_shared<ChatArchiveStore>(home.path() + u"/ChatArchive"_s);
+    QString owner;
+};
+
+TEST_F(HistoryImport, theNewestRunOfTheLastThirtyDaysThatHoldsSomethingIsUndoneOnlyWhileIdle)
+{
+    const QUuid undoneEarlier = savedCall(u"Undone earlier"_s).id;
+    const QUuid tenDaysAgo = savedCall(u"Ten days ago"_s).id;
+    const QUuid tooOld = savedCall(u"Thirty-one days ago"_s).id;
+    HistoryImportBatch alreadyUndone = importRun(1, { undoneEarlier });
+    alreadyUndone.undoneAt = clock.now();
+    batches->save(alreadyUndone);
+    importRun(2, {}); // an empty run
+    importRun(10, { tenDaysAgo });
+    importRun(31, { tooOld });
+    state->reloadSavedSessions();
+    seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(alreadyUndone.id));
+
+    for (const Status &busy : { Status(Status::recording), Status(Status::starting), Status(Status::stopping) }) {
+        seam::setStatus(*state, busy);
+        EXPECT_FALSE(state->undoLastHistoryImport()) << int(busy.kind);
+    }
+    seam::setStatus(*state, Status::idle);
+    EXPECT_TRUE(onDisk(tenDaysAgo));
+
+    const std::optional<ImportBatchStore::UndoResult> undone = state->undoLastHistoryImport();
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->deleted, 1);
+    EXPECT_FALSE(onDisk(tenDaysAgo));
+    EXPECT_TRUE(onDisk(undoneEarlier)) << "an undone run is not undone again";
+    EXPECT_FALSE(state->lastHistoryImportBatchID.value());
+    for (const SavedSession &listed : state->savedSessions.value())
+        EXPECT_NE(listed.id, tenDaysAgo);
+
+    EXPECT_FALSE(state->undoLastHistoryImport()) << "only a run older than thirty days is left";
+    EXPECT_TRUE(onDisk(tooOld));
+}
+
+TEST_F(HistoryImport, undoingTheRunOfTheOpenCallLeavesNeitherItNorTheMergeBehind)
+{
+    // The run created one call and merged into another; each is opened in turn when undone.
+    const SavedSession created = savedCall(u"Imported"_s);
+    SavedSession before = savedCall(u"Before the import"_s);
+    SavedSession merged = before;
+    merged.title = u"Merged"_s;
+    merged.savedAt = clock.now();
+    sessions->save(merged);
+    importRun(1, { created.id });
+    importRun(2, {}, { before });
+
+    state->restoreSession(created);
+    ASSERT_EQ(state->currentSessionID, created.id);
+    ASSERT_TRUE(state->undoLastHistoryImport());
+    EXPECT_NE(state->currentSessionID, created.id) << "a new call replaces the undone one";
+    EXPECT_FALSE(state->isViewingRestoredSession.value());
+    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_FALSE(onDisk(created.id)) << "the workspace's save never writes it back";
+
+    state->restoreSession(*sessions->load(merged.id, owner));
+    ASSERT_EQ(state->meetingTitle.value(), u"Merged"_s);
+    ASSERT_TRUE(state->undoLastHistoryImport());
+    EXPECT_EQ(state->currentSessionID, merged.id);
+    EXPECT_EQ(state->meetingTitle.value(), u"Before the import"_s) << "the workspace shows the call as restored";
+    ASSERT_TRUE(state->startNewCall());
+    EXPECT_EQ(sessions->load(merged.id, owner)->title, u"Before the import"_s);
+}
+
+TEST_F(HistoryImport, aMergedCallBeingDeletedIsNeverBroughtBackByTheUndo)
+{
+    SavedSession before = savedCall(u"Before the import"_s);
+    SavedSession merged = before;
+    merged.title = u"Merged"_s;
+    merged.savedAt = clock.now();
+    sessions->save(merged);
+    importRun(1, {}, { before });
+    // Queued for deletion; its file is not removed yet.
+    ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({ merged.id }, owner, false, UserDefaults::standard()));
+
+    const std::optional<ImportBatchStore::UndoResult> undone = state->undoLastHistoryImport();
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->restored, 0);
+    EXPECT_EQ(undone->keptChanged, QList<QUuid> { merged.id });
+    EXPECT_EQ(sessions->load(merged.id, owner)->title, u"Merged"_s);
+}
+
+TEST_F(HistoryImport, aFailedUndoSaysSoAndKeepsWhatItAlreadyRemovedOutOfTheList)
+{
+    const QUuid created = savedCall(u"Imported"_s).id;
+    HistoryImportBatch run = importRun(1, { created });
+    // The run's file cannot be replaced: a folder with something in it stands at its name. The
+    // run itself is still listed from another file.
+    ASSERT_TRUE(QFile::rename(batches->fileOf(run.id), batches->root() + u"/moved.json"_s));
+    ASSERT_TRUE(QDir().mkpath(batches->fileOf(run.id) + u"/inside"_s));
+    seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(run.id));
+    state->reloadSavedSessions();
+
+    EXPECT_FALSE(state->undoLastHistoryImport());
+    ASSERT_TRUE(state->lastError.value());
+    EXPECT_TRUE(state->lastError.value()->startsWith(u"Couldn't undo the import: "_s))
+        << state->lastError.value()->toStdString();
+    EXPECT_EQ(state->lastHistoryImportBatchID.value(), run.id);
+    EXPECT_FALSE(onDisk(created));
+    EXPECT_TRUE(state->savedSessions.value().isEmpty());
+}
+
+TEST_F(HistoryImport, aFinishedRunIsListedAndBecomesTheOneToUndoUnlessItRolledBack)
+{
+    for (const bool rolledBack : { false, true }) {
+        SCOPED_TRACE(rolledBack);
+        const QUuid created = savedCall(u"Imported"_s).id;
+        HistoryImportCoordinator::Outcome outcome;
+        outcome.batch = importRun(0, { created });
+        outcome.created = 1;
+        if (rolledBack)
+            outcome.batch.undoneAt = clock.now();
+        outcome.cancelled = rolledBack;
+        seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(QUuid::createUuid()));
+
+        state->historyImportDidFinish(outcome);
+        EXPECT_EQ(state->lastHistoryImportBatchID.value(), rolledBack ? std::nullopt : std::optional(outcome.batch.id));
+        EXPECT_TRUE(std::any_of(state->savedSessions.value().cbegin(), state->savedSessions.value().cend(),
+            [&](const SavedSession &listed) { return listed.id == created; }));
+    }
+}
+
+ChatArchiveEntry archived(const QString &id, const QString &owner, const QString &source, const QString &title,
+    QList<ChatArchiveEntry::Turn> turns
+    = { { u"person"_s, u"How do I price this?"_s }, { u"assistant"_s, u"Start from the value."_s } })
+{
+    ChatArchiveEntry entry;
+    entry.id = id;
+    entry.source = source;
+    entry.ownerAccountID = owner;
+    entry.title = title;
+    entry.turns = std::move(turns);
+    entry.importedAt = QDateTime(QDate(2026, 1, 2), QTime(8, 0), Qt::UTC);
+    return entry;
+}
+
+TEST_F(HistoryImport, anArchivedConversationIsAttachedOnlyForItsOwnerUnderItsKindsName)
+{
+    chats->add({ archived(u"c-1"_s, owner, u"pasted"_s, u"Pricing"_s),
+        archived(u"c-2"_s, owner, u"claude"_s, QString(),
+            { { u"assistant"_s, u"Hi."_s }, { u"human"_s, u"Speakers other than the model are the user."_s } }),
+        archived(u"c-3"_s, u"account:someone-else"_s, u"chatGPT"_s, u"Theirs"_s) });
+    const QString missing = u"That conversation is no longer in the archive."_s;
+    struct Case
+    {
+        QString id;
+        std::optional<QString> name; // none: refused
+        QStringList lines;
+    };
+    const Case cases[] = {
+        { u"c-1"_s, u"ChatGPT · Pricing"_s, { u"You: How do I price this?"_s, u"AI: Start from the value."_s } },
+        { u"c-2"_s, u"Claude · Untitled conversation"_s,
+            { u"AI: Hi."_s, u"You: Speakers other than the model are the user."_s } },
+        { u"c-3"_s, std::nullopt, {} },
+        { u"gone"_s, std::nullopt, {} },
+    };
+    AIDialogImport::Conversation waiting;
+    waiting.id = u"waiting"_s;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        seam::setContextFiles(*state, {});
+        seam::setLastError(*state, std::nullopt);
+        seam::set(state->pendingAIDialogChoice, QList<AIDialogImport::Conversation> { waiting });
+        state->attachArchivedConversation(c.id);
+        if (!c.name) {
+            EXPECT_EQ(state->lastError.value(), missing);
+            EXPECT_TRUE(state->contextFiles.value().isEmpty());
+            EXPECT_EQ(state->pendingAIDialogChoice.value().size(), 1);
+            continue;
+        }
+        EXPECT_FALSE(state->lastError.value());
+        ASSERT_EQ(state->contextFiles.value().size(), 1);
+        const ImportedContextFile &file = state->contextFiles.value().first();
+        EXPECT_EQ(file.name, *c.name);
+        EXPECT_EQ(file.origin, ImportedContextOrigin::local);
+        EXPECT_TRUE(file.text.endsWith(c.lines.join(u"\n\n"_s))) << file.text.toStdString();
+        EXPECT_TRUE(state->pendingAIDialogChoice.value().isEmpty());
+    }
+}
+
+TEST_F(HistoryImport, deletingTheChatArchiveRemovesOnlyTheOwnersConversations)
+{
+    chats->add({ archived(u"c-1"_s, owner, u"chatGPT"_s, u"Mine"_s), archived(u"c-2"_s, owner, u"claude"_s, u"Also"_s),
+        archived(u"c-3"_s, u"account:someone-else"_s, u"chatGPT"_s, u"Theirs"_s) });
+    const quint64 revision = state->chatArchiveRevision.value();
+    state->deleteChatArchive();
+    EXPECT_TRUE(chats->list(owner).isEmpty());
+    EXPECT_EQ(chats->list(u"account:someone-else"_s).size(), 1);
+    EXPECT_TRUE(chats->load(u"c-3"_s, u"account:someone-else"_s));
+    EXPECT_GT(state->chatArchiveRevision.value(), revision) << "views that list the archive redraw";
+}
+
+} // namespace
