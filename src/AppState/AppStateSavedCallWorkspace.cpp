@@ -15,6 +15,7 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 
