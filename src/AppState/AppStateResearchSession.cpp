@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AI/DecisionLogService.h"
 #include "AI/PromptResearchMethods.h"
 #include "AI/PromptResearchSession.h"
 #include "Config/Config.h"
@@ -79,8 +80,8 @@ QString researchSelectedInputs(const QList<std::pair<QString, ConnectorReadConte
 
 } // namespace
 
-std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(
-    const QString &question, const std::optional<QString> &promptID)
+std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const QString &question,
+    const std::optional<QString> &promptID, const std::optional<BlindSpotResearchHandoff> &handoff)
 {
     const QUuid callID = currentSessionID;
     const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
@@ -129,6 +130,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(
     auto session = std::make_shared<PromptResearchSession>();
     session->question = question;
     session->promptID = promptID;
+    session->handoff = handoff;
     session->selectedInputs = researchSelectedInputs(kept);
     session->localContext = QStringList {
         u"Call goal: "_s + text::prefixCharacters(goal, 600),
@@ -161,7 +163,8 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(
     // connectors, none selected here) while the Google-data probe says no.
     const auto &probe = PromptOriginContext::shared().carriesGoogleData;
     const bool workflowStaysInConnectors = !(!workflow->googleServices.isEmpty() || workflow->includeTeam
-        || (workflow->includeLedger && groundLedger.value() && ledgerConfigured() && kestromConnected.value()));
+        || (workflow->includeLedger && groundLedger.value() && ledgerConfigured(decisionLedgerBackend().environment)
+            && kestromConnected.value()));
     const bool callOnly = probe && !probe() && selected.isEmpty() && (localOnly || workflowStaysInConnectors);
     session->setExternalMaterial(!callOnly);
     return session;
