@@ -8,6 +8,7 @@
 #include "AI/PromptResearchMethods.h"
 #include "AI/PromptResearchSession.h"
 #include "Config/Config.h"
+#include "Context/ContextFolderRetriever.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Models/Glossary.h"
@@ -29,6 +30,9 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
+
+constexpr int promptContextFolderCharacters = 12000;
+constexpr int promptContextFolderFiles = 6;
 
 // "apps.muted" as it is stored now; empty when absent or not a list of texts.
 QSet<QString> researchMutedApps()
@@ -184,11 +188,15 @@ std::optional<PromptWorkflow> AppState::designedWorkflow(const QString &promptID
     return std::nullopt;
 }
 
-QString AppState::promptContext(const QString &) const
+QString AppState::promptContext(const QString &query) const
 {
     QStringList blocks;
     for (const ImportedContextFile &file : LiveHistoryContextService::boundedForPrompt(accountSafeContextFiles()))
         blocks.append(u"=== "_s + file.name + u" ===\n"_s + file.text);
+    if (const QString folders = ContextFolderRetriever::render(
+            accountVisibleContextFolders(), query, promptContextFolderCharacters, promptContextFolderFiles);
+        !folders.isEmpty())
+        blocks.append(folders);
     if (const QString notes = text::trimmed(contextNotes.value()); !notes.isEmpty())
         blocks.append(u"=== Notes ===\n"_s + notes);
     if (const std::optional<QString> meetingNotes = meetingNotesForPrompt())

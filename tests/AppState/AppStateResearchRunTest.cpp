@@ -207,6 +207,27 @@ TEST_F(ResearchRun, theSessionRecordsTheReadSelectionsAndEndsWhenTheCallsAppsOrS
     }
 }
 
+// The prompt context holds the context files, then the attached folders' files that match the query.
+TEST_F(ResearchRun, thePromptContextRendersTheFolderFilesThatMatchTheQuery)
+{
+    ImportedContextFile memo;
+    memo.name = u"memo.txt"_s;
+    memo.text = u"The memo."_s;
+    memo.origin = ImportedContextOrigin::local;
+    seam::setContextFiles(*state, { memo });
+    ImportedContextFile launch;
+    launch.name = u"launch.md"_s;
+    launch.text = u"Launch in March."_s;
+    launch.origin = ImportedContextOrigin::local;
+    ImportedContextFile hiring;
+    hiring.name = u"hiring.md"_s;
+    hiring.text = u"Hire two people."_s;
+    hiring.origin = ImportedContextOrigin::local;
+    seam::setContextFolders(*state, { ContextFolder { u"/home/u/Specs"_s, { launch, hiring } } });
+    EXPECT_EQ(state->promptContext(u"When is the launch?"_s),
+        u"=== memo.txt ===\nThe memo.\n\n=== Folder: Specs/launch.md ===\nLaunch in March."_s);
+}
+
 TEST_F(ResearchRun, theLocalContextIsBoundedAndExternalMaterialFollowsTheGoogleProbe)
 {
     ImportedContextFile plan;
