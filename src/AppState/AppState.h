@@ -964,6 +964,8 @@ public:
         std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
     // The Word file export as a task of the store: the answer feed's Word chip.
     void startWordFileExport();
+    // Reads the team's ledger again in the store's own task (refreshLedger under the current account).
+    void startLedgerRefresh(bool quiet);
     // Answer actions (AppStateAnswerActions.cpp, AppStateAnswerActionCommit.cpp): the offers under
     // the live answer, the one staged for the user's review, and its commit.
     void refreshAnswerActions();
