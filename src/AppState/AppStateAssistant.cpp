@@ -185,6 +185,9 @@ void AppState::rebuildPromptWorkflows()
         connectedGlossarySuggestionMessage = std::nullopt;
         connectedGlossarySuggestionStatus = ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::idle);
     }
+    // The connected glossary is reviewed outside a recording, once an app is authorised.
+    glossaryReviewPending
+        = mcp && !mcp->authorizedServerIDs.isEmpty() && status.value().kind != RecordingStatus::recording;
     // A later prompt with the same id replaces an earlier one.
     QHash<QString, PromptWorkflow> designs;
     QHash<QString, QList<WorkflowApp>> sources;
