@@ -49,10 +49,11 @@ public:
     const std::shared_ptr<LLMGateway> &inner() const { return m_inner; }
     const std::shared_ptr<PromptResearchSession> &session() const { return m_session; }
 
-private:
-    // Runs the pass once per gateway; later requests of the same answer (an audit) reuse it.
+    // Runs the pass once per gateway; later requests of the same answer (an audit) reuse it. A
+    // request that sends its own prompts (the fact check) takes the evidence from here.
     QCoro::Task<PromptResearchReport> prepareEvidence(TaskContext context);
 
+private:
     std::shared_ptr<LLMGateway> m_inner;
     std::shared_ptr<PromptResearchSession> m_session;
     std::optional<AgenticReadExecutor> m_executor;

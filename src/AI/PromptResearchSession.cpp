@@ -39,6 +39,7 @@ QCoro::Task<std::shared_ptr<PromptResearchSession>> PromptResearchSession::retry
     copy->seedOmissionCount = seedOmissionCount;
     copy->originalAllowedServerIDs = researched;
     copy->retryProviderID = providerID;
+    copy->handoff = handoff;
     copy->isCurrent = isCurrent;
     copy->setExternalMaterial(externalMaterial());
     co_return copy;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/AI/BlindSpotResearchHandoff.h"
 #include "Models/AI/PromptResearchReport.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -41,6 +42,8 @@ public:
     std::optional<QSet<QString>> originalAllowedServerIDs;
     // The one provider a retry copy reads again.
     std::optional<QString> retryProviderID;
+    // The card the request asks about, whose origin the answer's trace shows.
+    std::optional<BlindSpotResearchHandoff> handoff;
     // Whether the session's work still counts; main thread. None counts as stale.
     std::function<bool()> isCurrent;
 

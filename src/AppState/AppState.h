@@ -837,10 +837,12 @@ public:
     // One trace step as the diagnostics log keeps it.
     static QVariantMap diagnosticWorkflowStep(const WorkflowStep &step);
     // Streams one answer about the call under the account it starts for (kept for retry first).
-    // The research session given is used as it is; without one the run makes its own.
+    // The research session given is used as it is; without one the run makes its own. A card's
+    // hand-off of another call starts nothing.
     void run(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
         const std::optional<QString> &promptID, const std::optional<QString> &echo,
-        std::shared_ptr<PromptResearchSession> session = {});
+        std::shared_ptr<PromptResearchSession> session = {},
+        const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt);
     // Repeats the failed request by its route; false, changing nothing, when it may not.
     bool retryAssistantFailure();
     // Structured buttons (AppStateStructuredButtons.cpp). The summary or tasks button: drafts the
@@ -866,13 +868,15 @@ public:
     // Answer run with research (AppStateAnswerRun.cpp): the body of `run` under its session.
     void runWithResearch(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
         const std::optional<QString> &promptID, const std::optional<QString> &echo,
-        std::shared_ptr<PromptResearchSession> session);
+        std::shared_ptr<PromptResearchSession> session, const std::optional<BlindSpotResearchHandoff> &handoff);
+    // The guidance for the kind of recording the user chose or the store detected; none when empty.
+    std::optional<QString> effectiveRecordingContextGuidance() const;
     // The prompt to send: Socratic mode asks back on free-form prompts until its limit.
     QString applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID);
     // Research sessions (AppStateResearchSession.cpp): what the research pass of one request may
     // read, and the call's context text for a prompt.
-    std::shared_ptr<PromptResearchSession> makePromptResearchSession(
-        const QString &question, const std::optional<QString> &promptID);
+    std::shared_ptr<PromptResearchSession> makePromptResearchSession(const QString &question,
+        const std::optional<QString> &promptID, const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt);
     std::optional<PromptWorkflow> designedWorkflow(const QString &promptID) const;
     QString promptContext(const QString &query) const;
     QSet<QString> connectedConnectorKeywords() const;
@@ -890,9 +894,8 @@ public:
     void beginClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
     // How long the model's assessment may take; past it the question runs without questions.
     static constexpr std::chrono::seconds clarificationAssessmentTimeout { 10 };
-    // Seams until grounding and task write-back land: the cached grounding digest (empty when
-    // unset), and a connector's tracker name when it can take tasks (no trackers when unset).
-    std::function<QString(const AppState &)> clarificationGroundingDigest;
+    // A stand-in for a connector's tracker name when it can take tasks; unset, a server whose
+    // cached tools include a task-creating one is a tracker under its own name.
     std::function<std::optional<QString>(const MCPConnectionManager &, const MCPServerDescriptor &)>
         connectorTaskTrackerName;
     // The ask composer (AppStateComposer.cpp): dictation into its text and the custom prompts.
@@ -929,6 +932,25 @@ public:
     QStringList linkedDocumentTexts(const QString &query) const;
     // Up to 8 snippets of the reads of the last 120 seconds, rendered; empty when none.
     QString cachedGroundingDigest() const;
+    // The grounding pass of a request for its workflow (AppStateGroundingPass.cpp): reads the
+    // sources it names under the account, writes their trace rows while `runGeneration` is the
+    // live answer's, publishes the gaps and caches the outcome for 120 seconds. Empty when nothing
+    // is read or the account or workspace moved. `maxSources` none is the default budget of 4.
+    QCoro::Task<QList<GroundingSnippet>> groundingSnippets(TaskContext context, PromptWorkflow workflow,
+        QString promptID, QString query, int runGeneration, std::optional<int> maxSources, bool deriveQuery,
+        std::optional<AccountOperationContext> requiredAccountContext, std::optional<AccountBoundModelLease> modelLease,
+        std::shared_ptr<PromptResearchSession> session);
+    // A request's context after its grounding pass: the base with the reads and what was not read.
+    struct GroundedRequest
+    {
+        QString context;
+        QList<GroundingSnippet> snippets;
+        std::optional<GroundingReadState> ledgerGap;
+        QList<GroundingSourceRead> connectorGaps;
+    };
+    QCoro::Task<GroundedRequest> groundRequest(TaskContext context, PromptWorkflow workflow, QString promptID,
+        QString query, QString baseContext, int runGeneration, AccountOperationContext account,
+        AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session);
     // The base context, the reads, and what could not be read, one blank line apart.
     QString groundedPromptContext(const QString &base, const QList<GroundingSnippet> &snippets,
         std::optional<GroundingReadState> ledgerGap, const QList<GroundingSourceRead> &connectorGaps) const;
@@ -981,6 +1003,8 @@ public:
         std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
     // The Word file export as a task of the store: the answer feed's Word chip.
     void startWordFileExport();
+    // Reads the team's ledger again in the store's own task (refreshLedger under the current account).
+    void startLedgerRefresh(bool quiet);
     // Answer actions (AppStateAnswerActions.cpp, AppStateAnswerActionCommit.cpp): the offers under
     // the live answer, the one staged for the user's review, and its commit.
     void refreshAnswerActions();
@@ -1039,11 +1063,6 @@ public:
     std::optional<Suggestion> newestSignal() const;
     // The card's evidence for the research pass, without the citations of muted apps.
     BlindSpotResearchHandoff blindSpotHandoff(const Suggestion &card) const;
-    // The answer run that takes a card's hand-off, handed in with the research pass; until then
-    // the question is answered without it.
-    std::function<void(const QString &prompt, const std::optional<QString> &promptID,
-        const std::optional<QString> &echo, const BlindSpotResearchHandoff &handoff)>
-        handoffAnswerRoute;
     // Answer refinement (AppStateAnswerRefine.cpp): the text of the live answer or of an archived
     // exchange, rewritten shorter or fuller by the model, and the last rewrite of each reverted.
     std::optional<QString> answerText(const AnswerRefine::Target &target) const;
@@ -1197,7 +1216,6 @@ private:
     struct StructuredButtonRun;
     QCoro::Task<void> runStructuredButtonTask(TaskContext context, std::shared_ptr<const StructuredButtonRun> run);
     bool retryStructuredButtonRun();
-    void appendStructuredButtonNote(const std::optional<QString> &note);
 
     // Typed questions and their clarification (private)
     struct ClarificationAssessmentInputs;
@@ -1245,7 +1263,8 @@ private:
     DecisionLogService::Backend decisionLedgerBackend() const;
     QCoro::Task<void> logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
         std::optional<QString> originatingPrompt, QString transcript, QString goal, QString groundingQuery,
-        QString baseContext, std::optional<QString> extraGuidance);
+        QString baseContext, std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,
+        std::shared_ptr<PromptResearchSession> session);
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;

@@ -255,11 +255,13 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
 
 void AppState::run(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
     const std::optional<QString> &promptID, const std::optional<QString> &echo,
-    std::shared_ptr<PromptResearchSession> session)
+    std::shared_ptr<PromptResearchSession> session, const std::optional<BlindSpotResearchHandoff> &handoff)
 {
+    if (handoff && handoff->callID != currentSessionID)
+        return;
     if (!session)
-        session = makePromptResearchSession(prompt, promptID);
-    runWithResearch(prompt, images, skillID, promptID, echo, std::move(session));
+        session = makePromptResearchSession(prompt, promptID, handoff);
+    runWithResearch(prompt, images, skillID, promptID, echo, std::move(session), handoff);
 }
 
 QString AppState::applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID)
@@ -282,18 +284,19 @@ QString AppState::applyingSocraticMode(const QString &prompt, const std::optiona
 
 void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &images,
     const std::optional<QString> &skillID, const std::optional<QString> &promptID, const std::optional<QString> &echo,
-    std::shared_ptr<PromptResearchSession> session)
+    std::shared_ptr<PromptResearchSession> session, const std::optional<BlindSpotResearchHandoff> &handoff)
 {
     const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account) {
         // Kept all the same, so that the retry offered repeats this question and not the last one.
-        lastAssistantRun = AssistantRunInputs { prompt, images, skillID, promptID, echo, currentSessionID,
+        lastAssistantRun = AssistantRunInputs { prompt, images, skillID, promptID, echo, handoff, currentSessionID,
             captureAccountOperationContext(false).value_or(AccountOperationContext {}) };
         assistantFailure = AssistantFailure { u"Couldn't ask right now — the account session is busy. Try again."_s,
             true, AssistantFailure::RetryRoute::lastAssistantRun() };
         return;
     }
-    lastAssistantRun = AssistantRunInputs { prompt, images, skillID, promptID, echo, currentSessionID, *account };
+    lastAssistantRun
+        = AssistantRunInputs { prompt, images, skillID, promptID, echo, handoff, currentSessionID, *account };
     assistantFailure = std::nullopt;
     const QDateTime promptedAt = storeClockRef().now();
 
@@ -331,7 +334,8 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->themeGuidance = activeCallTheme().guidance();
     run->rolePreamble = RoleSkillMatrix::guidance(userRoleID.value(), promptID);
     const QString skillExtra = promptID ? *promptID + u" "_s + run->requestPrompt : run->requestPrompt;
-    run->skillQuery = answerRunCollaborators.skillQuery ? answerRunCollaborators.skillQuery(skillExtra) : skillExtra;
+    run->skillQuery = answerRunCollaborators.skillQuery ? answerRunCollaborators.skillQuery(skillExtra)
+                                                        : bundledSkillQuery(skillExtra);
     run->modelStyle = ModelPromptStyle::guidance(run->requestModel);
     run->groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText());
     run->digest = callDigest;
@@ -346,16 +350,13 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     std::optional<std::pair<QString, WorkflowApp>> aiReview;
     if (run->workflow && run->workflow->refine)
         aiReview = std::pair { answerRunAuditStage, workflowAIApp(run->auditModel) };
-    if (answerRunCollaborators.installPlan) {
+    if (answerRunCollaborators.installPlan)
         answerRunCollaborators.installPlan(run->workflow, answerRunComposeStage, aiReview);
-    } else {
-        QList<WorkflowStep> plan { { 1, answerRunComposeStage, WorkflowStep::Status::pending, workflowAIApp(),
-            std::nullopt, std::nullopt } };
-        if (aiReview)
-            plan.append(
-                { 2, aiReview->first, WorkflowStep::Status::pending, aiReview->second, std::nullopt, std::nullopt });
-        installWorkflowPlan(plan);
-    }
+    else
+        installPromptWorkflowPlan(run->workflow, answerRunComposeStage, std::nullopt,
+            aiReview ? std::optional(WorkflowPlanReview { aiReview->first, aiReview->second, std::nullopt })
+                     : std::nullopt,
+            std::nullopt);
 
     QPointer<AppState> self(this);
     aiTask = m_lifetime.spawn([self, run](TaskContext context) -> QCoro::Task<void> {
@@ -412,6 +413,13 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             if (!self)
                 co_return;
             run->grounding = std::move(grounding);
+        } else if (run->workflow && run->promptID && !run->groundingQuery.isEmpty()) {
+            const GroundedRequest grounded = co_await groundRequest(context, *run->workflow, *run->promptID,
+                run->groundingQuery, run->promptContext, run->generation, run->account, *lease, run->session);
+            if (!self)
+                co_return;
+            run->grounding = AnswerGrounding { grounded.context, grounded.snippets, grounded.ledgerGap,
+                grounded.connectorGaps, std::nullopt };
         } else {
             run->grounding = AnswerGrounding { run->promptContext, {}, std::nullopt, {}, std::nullopt };
         }
@@ -439,7 +447,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
         aiStage = answerRunComposeStage;
         const std::optional<QString> recordingKind = answerRunCollaborators.recordingContextGuidance
             ? answerRunCollaborators.recordingContextGuidance()
-            : std::nullopt;
+            : effectiveRecordingContextGuidance();
         // The transcript gets what the window leaves beside the answer and the rest of the
         // request, measured on the user text built without it.
         const SystemInstructions::UserMessageParts bare = SystemInstructions::buildUserMessageParts(
@@ -562,9 +570,8 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             }
         workflowSteps = steps;
         qCWarning(Log::general).noquote() << u"event=assistant_failed"_s;
-        const QString message = answerRunCollaborators.explain
-            ? answerRunCollaborators.explain(failure)
-            : userErrorDescription(failure, u"The answer could not be completed."_s);
+        const QString message
+            = answerRunCollaborators.explain ? answerRunCollaborators.explain(failure) : explain(failure);
         assistantFailure
             = AssistantFailure { message, bool(lastAssistantRun), AssistantFailure::RetryRoute::lastAssistantRun() };
     }
@@ -577,7 +584,7 @@ void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional
         if (answerRunCollaborators.appendSurfaceNote)
             answerRunCollaborators.appendSurfaceNote(note);
         else
-            aiResponse = aiResponse.value() + u"\n\n_"_s + note + u"_"_s;
+            appendAnswerSurfaceNote(note);
     };
     const AnswerGrounding &grounding = run.grounding;
     if (grounding.ledgerGap
@@ -594,10 +601,15 @@ void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional
     aiStage = std::nullopt;
     if (status.value().kind != RecordingStatus::recording)
         persistCurrentSession(false);
-    if (lease && answerRunCollaborators.scheduleFollowUps && answerRunIsCurrent(run, true, std::nullopt))
-        answerRunCollaborators.scheduleFollowUps(
-            AnswerFollowUpRequest { run.requestPrompt, grounding.additionalContext, aiResponse.value(),
-                run.requestModel, run.account, *lease, run.connectorGroundingScope, !run.connectorManagerPresent });
+    if (!lease || !answerRunIsCurrent(run, true, std::nullopt))
+        return;
+    AnswerFollowUpRequest followUp { run.requestPrompt, grounding.additionalContext, aiResponse.value(),
+        run.requestModel, run.account, *lease, run.connectorGroundingScope, !run.connectorManagerPresent };
+    if (answerRunCollaborators.scheduleFollowUps)
+        answerRunCollaborators.scheduleFollowUps(std::move(followUp));
+    else
+        scheduleFollowUps(followUp.request, followUp.material, followUp.output, followUp.model,
+            followUp.requiredAccountContext, followUp.lease, followUp.groundingScope);
 }
 
 void AppState::failAnswerForAccount(
@@ -614,6 +626,12 @@ void AppState::failAnswerForAccount(
             ? u"Couldn't reach your account session to run that — check the connection and try again."_s
             : u"Couldn't run that — your account signed in or out while it started."_s,
         true, route };
+}
+
+std::optional<QString> AppState::effectiveRecordingContextGuidance() const
+{
+    const QString guidance = recordingContextSelection.value().promptGuidance(detectedRecordingContext.value());
+    return text::isBlank(guidance) ? std::nullopt : std::optional<QString>(guidance);
 }
 
 bool AppState::retryAssistantFailure()
@@ -644,8 +662,18 @@ bool AppState::retryAssistantFailure()
         || !accountOperationContextIsCurrent(lastAssistantRun->account, false))
         return false;
     const AssistantRunInputs inputs = *lastAssistantRun;
+    // A card's question is asked again only while the card is listed, with its evidence as it is now.
+    std::optional<BlindSpotResearchHandoff> handoff;
+    if (inputs.handoff) {
+        const QList<Suggestion> &cards = suggestions.value();
+        const auto card = std::find_if(cards.cbegin(), cards.cend(),
+            [&](const Suggestion &listed) { return listed.id == inputs.handoff->findingID; });
+        if (card == cards.cend())
+            return false;
+        handoff = blindSpotHandoff(*card);
+    }
     assistantFailure = std::nullopt;
-    run(inputs.prompt, inputs.images, inputs.skillID, inputs.promptID, inputs.echo);
+    run(inputs.prompt, inputs.images, inputs.skillID, inputs.promptID, inputs.echo, {}, handoff);
     return true;
 }
 

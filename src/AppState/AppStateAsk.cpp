@@ -9,6 +9,7 @@
 #include "Config/LLMModel.h"
 #include "Config/Log.h"
 #include "Models/AI/ClarificationPlanner.h"
+#include "Models/MCP/TaskWriteback.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskGroup.h"
@@ -83,13 +84,17 @@ std::optional<QList<ClarifyingQuestion>> AppState::tierZeroClarification(const Q
     ClarificationPlanner::Candidates candidates;
     for (const ImportedContextFile &file : allContextFiles())
         candidates.documents.append(file.name);
-    if (MCPConnectionManager *manager = mcp.data(); manager && connectorTaskTrackerName) {
+    if (MCPConnectionManager *manager = mcp.data()) {
         const QSet<QString> muted = Config::mutedConnectedApps();
         for (const MCPServerDescriptor &server : std::as_const(manager->servers)) {
             if (!manager->prefersMCP(server.id) || muted.contains(server.mutedAppID()))
                 continue;
-            if (const std::optional<QString> name = connectorTaskTrackerName(*manager, server))
-                candidates.trackers.append(*name);
+            if (connectorTaskTrackerName) {
+                if (const std::optional<QString> name = connectorTaskTrackerName(*manager, server))
+                    candidates.trackers.append(*name);
+            } else if (TaskWriteback::pickCreateTool(manager->toolCache.value(server.id), server.id)) {
+                candidates.trackers.append(server.name);
+            }
         }
     }
     if (candidates.documents.isEmpty() && candidates.trackers.isEmpty())
@@ -114,8 +119,7 @@ void AppState::beginClarificationAssessment(const QString &prompt, const QList<Q
     clarifying = true;
 
     ClarificationAssessmentInputs inputs { *account, prompt, images, effectiveCallGoal(),
-        promptTranscript(askClarificationTranscriptCap),
-        clarificationGroundingDigest ? clarificationGroundingDigest(*this) : QString(),
+        promptTranscript(askClarificationTranscriptCap), cachedGroundingDigest(),
         LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend()) };
     QPointer<AppState> self(this);
     clarifyingTask = m_lifetime.spawn([self, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {
@@ -174,8 +178,8 @@ QCoro::Task<void> AppState::runClarificationAssessment(TaskContext context, Clar
 void AppState::failClarificationAssessment(const QString &prompt, const QList<QByteArray> &images)
 {
     // The retry repeats this question, under the account as it is now, not an earlier run.
-    lastAssistantRun = AssistantRunInputs { prompt, images, std::nullopt, std::nullopt, std::nullopt, currentSessionID,
-        captureAccountOperationContext(false).value_or(AccountOperationContext {}) };
+    lastAssistantRun = AssistantRunInputs { prompt, images, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        currentSessionID, captureAccountOperationContext(false).value_or(AccountOperationContext {}) };
     assistantFailure
         = AssistantFailure { askSessionChangedFailure, true, AssistantFailure::RetryRoute::lastAssistantRun() };
     clarifying = false;

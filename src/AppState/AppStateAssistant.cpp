@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AI/PromptResearchSession.h"
 #include "Config/Config.h"
 #include "Models/AI/PromptResearchReport.h"
 #include "Models/Glossary.h"
@@ -106,7 +107,11 @@ void AppState::handleAIStreamingChanged()
         promptResearchRetryIsCurrent = nullptr;
         const QStringList redactionTerms
             = Glossary::terms(UserDefaults::standard().string(redactionTermsKey).value_or(QString()));
-        promptActivity = PromptActivitySnapshot::capture({}, std::nullopt, std::nullopt, redactionTerms);
+        // An answer about a card shows the card it started from.
+        std::optional<PromptActivitySnapshot::Origin> origin;
+        if (promptResearchSession && promptResearchSession->handoff)
+            origin = promptResearchSession->handoff->activityOrigin;
+        promptActivity = PromptActivitySnapshot::capture({}, std::nullopt, origin, redactionTerms);
         return;
     }
 
@@ -180,6 +185,9 @@ void AppState::rebuildPromptWorkflows()
         connectedGlossarySuggestionMessage = std::nullopt;
         connectedGlossarySuggestionStatus = ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::idle);
     }
+    // The connected glossary is reviewed outside a recording, once an app is authorised.
+    glossaryReviewPending
+        = mcp && !mcp->authorizedServerIDs.isEmpty() && status.value().kind != RecordingStatus::recording;
     // A later prompt with the same id replaces an earlier one.
     QHash<QString, PromptWorkflow> designs;
     QHash<QString, QList<WorkflowApp>> sources;

@@ -14,6 +14,7 @@
 #include "Models/AI/AnswerRefine.h"
 #include "Models/AI/AnswerStyle.h"
 #include "Models/AI/AssistantFailure.h"
+#include "Models/AI/BlindSpotResearchHandoff.h"
 #include "Models/AI/CapturedDecision.h"
 #include "Models/AI/FactCheckOutcome.h"
 #include "Models/AI/LedgerDecision.h"
@@ -63,27 +64,14 @@ enum class Kind;
 class PromptResearchSession;
 
 // Declared with their types by the subsystems that define them (not here yet):
-// promptResearchSession, linkedDocumentGroundingGaps, pendingDecisionReview,
-// decisionReviewContinuation, opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts,
-// the research hand-off of lastAssistantRun. The store's collaborators (llm,
-// usesDefaultLLM, bgQueue, answerActionDispatcher, decisionLedgerReader and the live-watch
+// linkedDocumentGroundingGaps, opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts. The store's
+// collaborators (llm, usesDefaultLLM, bgQueue, answerActionDispatcher, decisionLedgerReader and the live-watch
 // providers) are kept with construction.
 class AppState;
 class LLMGateway;
 
 struct AppStateAssistantState
 {
-    // The texts one answer request sends: the system text and the user text as a stable prefix
-    // and a changing suffix.
-    struct AssistantPromptText
-    {
-        QString system;
-        QString cachedPrefix;
-        QString volatileSuffix;
-    };
-    // Builds the request texts of a question; none passes the question through as the user text.
-    using AssistantPromptSource = std::function<AssistantPromptText(const AppState &, const QString &question)>;
-
     // Inputs of the last prompt run, kept for retry.
     struct AssistantRunInputs
     {
@@ -92,6 +80,7 @@ struct AppStateAssistantState
         std::optional<QString> skillID;
         std::optional<QString> promptID;
         std::optional<QString> echo;
+        std::optional<BlindSpotResearchHandoff> handoff;
         QUuid callID;
         appstate::AccountOperationContext account;
     };
@@ -113,32 +102,32 @@ struct AppStateAssistantState
         QList<GroundingSourceRead> connectorReads;
     };
 
-    // On-demand fact check: what it takes from the research, prompt-context, trace and grounding
-    // members of the store. Each empty one falls back to the least form named beside it.
+    // On-demand fact check: stand-ins for the research, prompt-context, trace and grounding members
+    // of the store. Each empty one is the store's own member.
     struct FactCheckCollaborators
     {
-        // Binds the research session of the question to the check's task; none bound when empty.
+        // Binds a research session of the question to the check's task.
         std::function<TaskContext(AppState &, TaskContext, const QString &question)> bindResearchSession;
-        // The call's context text for a query; empty text when empty.
+        // The call's context text for a query.
         std::function<QString(const AppState &, const QString &query)> promptContext;
-        // The workflow of a prompt id; designedPromptWorkflows when empty.
+        // The workflow of a prompt id.
         std::function<std::optional<PromptWorkflow>(const AppState &, const QString &promptID)> designedWorkflow;
-        // Plans the trace; the composition step alone when empty.
+        // Plans the trace.
         std::function<void(AppState &, const std::optional<PromptWorkflow> &, const QString &composition)> installPlan;
-        // The skill query for an extra text; the extra text when empty.
+        // The skill query for an extra text.
         std::function<QString(const AppState &, const QString &extra)> bundledSkillQuery;
-        // Grounding reads of the workflow; none read when empty.
+        // Grounding reads of the workflow.
         std::function<QCoro::Task<QList<GroundingSnippet>>(AppState &, TaskContext, PromptWorkflow, QString query,
             int generation, appstate::AccountOperationContext, appstate::AccountBoundModelLease)>
             groundingSnippets;
-        // The context with the snippets and the read gaps; the context unchanged when empty.
+        // The context with the snippets and the read gaps.
         std::function<QString(const AppState &, const QString &context, const QList<GroundingSnippet> &)>
             groundedPromptContext;
         // The research pass of the bound session over the request's gateway: its rendered evidence,
-        // empty when there is none; skipped when empty.
+        // empty when there is none.
         std::function<QCoro::Task<QString>(AppState &, TaskContext, std::shared_ptr<LLMGateway>, LLMModel)>
             researchEvidence;
-        // The user's text for an error; its own description when empty.
+        // The user's text for an error.
         std::function<QString(const AppState &, const std::exception_ptr &)> explain;
     };
 
@@ -155,6 +144,8 @@ struct AppStateAssistantState
         QString groundingQuery;
         QString transcript;
         std::optional<QString> guidance;
+        // The check's own research session; none when a stand-in binds one.
+        std::shared_ptr<PromptResearchSession> session;
     };
 
     // --- Current answer and assistant history ---
@@ -178,7 +169,6 @@ struct AppStateAssistantState
     int aiRunGeneration = 0;
     std::optional<AssistantRunInputs> lastAssistantRun;
     std::optional<LogDecisionRunInputs> lastLogDecisionRun;
-    AssistantPromptSource assistantPromptSource;
     appstate::StoreProperty<std::optional<StructuredArtifact>> lastStructuredArtifact;
     appstate::StoreProperty<QList<AIExchange>> aiHistory;
     appstate::StoreProperty<QList<AIExchange>> aiExchangeEvidence;
@@ -288,26 +278,6 @@ struct AppStateAssistantState
     // present exactly while a review waits.
     appstate::StoreProperty<std::optional<CapturedDecision>> pendingDecisionReview;
     std::optional<CheckedContinuation<std::optional<CapturedDecision>>> decisionReviewContinuation;
-    // Decision log request: what it takes from the prompt context, grounding and follow-up chip
-    // code, handed in where those live; an empty one is skipped (no context, no grounding reads,
-    // no chips).
-    struct LogDecisionGrounding
-    {
-        QString extractionContext; // the base context with the grounding blocks
-        QList<GroundingSnippet> snippets;
-    };
-    struct LogDecisionNeighbours
-    {
-        std::function<QString(AppState &, const QString &query)> promptContext;
-        // Reads grounding for the query and writes the store's gap fields as grounding does.
-        std::function<QCoro::Task<LogDecisionGrounding>(AppState &, TaskContext, QString query, QString baseContext,
-            int generation, appstate::AccountOperationContext, appstate::AccountBoundModelLease)>
-            grounding;
-        std::function<void(AppState &, QString request, QString material, QString output,
-            appstate::AccountOperationContext, appstate::AccountBoundModelLease, std::optional<quint64> groundingScope)>
-            scheduleFollowUps;
-    };
-    LogDecisionNeighbours logDecisionNeighbours;
 
     // --- Call framing ---
     // Change through AppState::setCallGoal, which keeps goalWasProposed honest.
@@ -426,19 +396,11 @@ struct AppStateAssistantState
         QList<GroundingSourceRead> connectorGaps;
     };
     // Reads grounding for a designed workflow (workflow, prompt id, query, run generation, account,
-    // lease, base context); none skips the grounding stage.
+    // lease, base context); none runs the store's grounding pass.
     using StructuredButtonGroundingSource = std::function<QCoro::Task<StructuredButtonGrounding>(TaskContext,
         AppState &, PromptWorkflow, QString promptID, QString query, int generation, appstate::AccountOperationContext,
         appstate::AccountBoundModelLease, QString context)>;
     StructuredButtonGroundingSource structuredButtonGroundingSource;
-    // The call's context text for a prompt query; none gives no context.
-    std::function<QString(const AppState &, const QString &query)> promptContextSource;
-    // The skill query for an extra text; none builds it from the goal, recent transcript and text.
-    std::function<QString(const AppState &, const std::optional<QString> &extra)> bundledSkillQuerySource;
-    // Appends a note under the answer; none appends it as an italic paragraph once.
-    std::function<void(AppState &, const std::optional<QString> &note)> answerSurfaceNoteSink;
-    // Refreshes the answer's write actions before follow-ups are asked for; none does nothing.
-    std::function<void(AppState &)> answerActionsRefresher;
     // --- Answer run with research ---
     // The research session of the live answer; the run that owns it passes it along explicitly.
     std::shared_ptr<PromptResearchSession> promptResearchSession;
@@ -463,8 +425,9 @@ struct AppStateAssistantState
         std::optional<quint64> groundingScope;
         bool connectorManagerWasAbsent = false;
     };
-    // The answer run's collaborators from neighbouring store areas; an unset one takes its least
-    // form (no grounding reads, the plan's own steps, the error's description, no follow-ups).
+    // Stand-ins for the answer run's neighbours; an unset one is the store's own member (the
+    // grounding pass, the workflow plan, explain, the surface notes, the skill query, the
+    // recording guidance and the follow-up scheduling).
     struct AnswerRunCollaborators
     {
         std::function<QCoro::Task<AnswerGrounding>(

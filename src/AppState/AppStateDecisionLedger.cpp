@@ -50,6 +50,15 @@ DecisionLogService::Backend AppState::decisionLedgerBackend() const
                                                 : DecisionLogService::Backend {};
 }
 
+void AppState::startLedgerRefresh(bool quiet)
+{
+    QPointer<AppState> self(this);
+    m_lifetime.spawn([self, quiet](TaskContext context) -> QCoro::Task<void> {
+        if (self)
+            co_await self->refreshLedger(context, quiet, std::nullopt);
+    });
+}
+
 QCoro::Task<void> AppState::refreshLedger(
     TaskContext context, bool quiet, std::optional<AccountOperationContext> requiredContext)
 {

@@ -235,6 +235,8 @@ struct AppStateDependencies
             QList<GroundingSnippet> snippets)>
             firefliesEnhancementOverride;
         std::function<Async<QByteArray>(QUrl)> mediaWAVExtractorOverride;
+        // In place of the account's token fetch, which otherwise answers from the session at once.
+        std::function<Async<std::optional<QString>>(TaskContext, bool forceRefresh)> kestromAccessTokenOverride;
         // Awaited before past-call history is read by the goal suggestion, the blind-spot loop,
         // the fact-check watch and the follow-ups.
         std::function<Async<void>(QString)> meetingHistoryBeforeProvider;

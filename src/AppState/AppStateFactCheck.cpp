@@ -7,6 +7,9 @@
 
 #include "AI/BundledSkillRouter.h"
 #include "AI/FactCheckService.h"
+#include "AI/PromptResearchGateway.h"
+#include "AI/PromptResearchScope.h"
+#include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -57,6 +60,9 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
         showFactCheck = true;
         return;
     }
+    // The check's research session: the answer it becomes owns it from here on.
+    std::shared_ptr<PromptResearchSession> session
+        = factCheckCollaborators.bindResearchSession ? nullptr : makePromptResearchSession(question, factCheckPromptID);
     const QDateTime startedAt = storeClockRef().now();
     const LLMModel model = Config::selectedRequestModel();
     supersedeActiveAI(AIExchangeStatus::superseded, startedAt);
@@ -71,31 +77,25 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
     factCheckSearch = std::nullopt;
     assistantFailure = std::nullopt;
     aiResponse = QString();
+    promptResearchSession = session;
     aiStreaming = true;
 
     const FactCheckCollaborators &seams = factCheckCollaborators;
     const QString transcriptExcerpt = promptTranscript(8000);
     const QString groundingQuery = PromptWorkflows::groundingQuery(effectiveCallGoal(), transcriptExcerpt);
     const QString contextQuery = originatingPrompt.value_or(u"fact check"_s) + u"\n"_s + groundingQuery;
-    const QString contextText = seams.promptContext ? seams.promptContext(*this, contextQuery) : QString();
-    std::optional<PromptWorkflow> workflow;
-    if (seams.designedWorkflow)
-        workflow = seams.designedWorkflow(*this, factCheckPromptID);
-    else if (designedPromptWorkflows.value().contains(factCheckPromptID))
-        workflow = designedPromptWorkflows.value().value(factCheckPromptID);
-
-    if (seams.installPlan) {
+    const QString contextText
+        = seams.promptContext ? seams.promptContext(*this, contextQuery) : promptContext(contextQuery);
+    const std::optional<PromptWorkflow> workflow = seams.designedWorkflow
+        ? seams.designedWorkflow(*this, factCheckPromptID)
+        : designedWorkflow(factCheckPromptID);
+    if (seams.installPlan)
         seams.installPlan(*this, workflow, factCheckComposition);
-    } else {
-        WorkflowStep compose;
-        compose.id = 1;
-        compose.label = factCheckComposition;
-        compose.app = workflowAIApp(model);
-        installWorkflowPlan({ compose });
-    }
+    else
+        installPromptWorkflowPlan(workflow, factCheckComposition, std::nullopt, std::nullopt, std::nullopt);
 
     const QString skillQuery
-        = seams.bundledSkillQuery ? seams.bundledSkillQuery(*this, groundingQuery) : groundingQuery;
+        = seams.bundledSkillQuery ? seams.bundledSkillQuery(*this, groundingQuery) : bundledSkillQuery(groundingQuery);
     const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
         activeSessionLanguage ? activeSessionLanguage : std::optional<QString>(Config::transcriptionLanguage()));
     const std::optional<QString> guidance = factCheckJoinedGuidance({
@@ -106,13 +106,15 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
     });
 
     FactCheckRunInputs inputs { *account, generation, startedAt, model, searchWeb, contextText, workflow,
-        groundingQuery, transcriptExcerpt, guidance };
+        groundingQuery, transcriptExcerpt, guidance, std::move(session) };
     QPointer<AppState> self(this);
     aiTask = m_lifetime.spawn([self, question, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {
         if (!self)
             co_return;
         const auto &bind = self->factCheckCollaborators.bindResearchSession;
-        const TaskContext bound = bind ? bind(*self, context, question) : context;
+        const TaskContext bound = bind ? bind(*self, context, question)
+            : inputs.session           ? PromptResearchScope::withSession(context, *inputs.session)
+                                       : context;
         co_await self->factCheckBody(bound, inputs);
     });
 }
@@ -175,13 +177,17 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
 
         const FactCheckCollaborators &seams = factCheckCollaborators;
         QString checkContext = inputs.context;
-        if (inputs.workflow && !inputs.groundingQuery.isEmpty() && seams.groundingSnippets) {
-            const QList<GroundingSnippet> snippets = co_await seams.groundingSnippets(
-                *this, context, *inputs.workflow, inputs.groundingQuery, generation, account, *lease);
+        if (inputs.workflow && !inputs.groundingQuery.isEmpty()) {
+            const QList<GroundingSnippet> snippets = seams.groundingSnippets
+                ? co_await seams.groundingSnippets(
+                    *this, context, *inputs.workflow, inputs.groundingQuery, generation, account, *lease)
+                : co_await groundingSnippets(context, *inputs.workflow, factCheckPromptID, inputs.groundingQuery,
+                    generation, std::nullopt, true, account, *lease, inputs.session);
             if (!self)
                 co_return;
-            if (seams.groundedPromptContext)
-                checkContext = seams.groundedPromptContext(*this, checkContext, snippets);
+            checkContext = seams.groundedPromptContext ? seams.groundedPromptContext(*this, checkContext, snippets)
+                                                       : groundedPromptContext(checkContext, snippets,
+                                                           ledgerGroundingGap.value(), connectorGroundingGaps.value());
         }
 
         recordedManager = !mcp.isNull();
@@ -193,14 +199,19 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
         aiStage = factCheckComposition;
 
         // The provider makes its own requests: the gateway serves the research pass alone.
+        QString rendered;
         if (seams.researchEvidence) {
-            const QString rendered = co_await seams.researchEvidence(
-                *this, context, accountBoundModelGateway(*lease, account), inputs.model);
-            if (!self)
-                co_return;
-            if (!rendered.isEmpty())
-                checkContext = rendered + u"\n\n"_s + checkContext;
+            rendered = co_await seams.researchEvidence(
+                *this, context, accountBoundModelGateway(*lease, account, inputs.session), inputs.model);
+        } else if (const auto research = std::dynamic_pointer_cast<PromptResearchGateway>(
+                       accountBoundModelGateway(*lease, account, inputs.session))) {
+            const PromptResearchReport report = co_await research->prepareEvidence(context);
+            rendered = PromptResearchGateway::rendered(report, research->session()->evidenceCharacterLimit);
         }
+        if (!self)
+            co_return;
+        if (!rendered.isEmpty())
+            checkContext = rendered + u"\n\n"_s + checkContext;
         if (!runIsCurrent()) {
             finishFactCheck(generation);
             co_return;
@@ -232,9 +243,8 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
             } catch (const FactCheckService::Refusal &refusal) {
                 message = refusal.userMessage();
             } catch (...) {
-                message = factCheckCollaborators.explain
-                    ? factCheckCollaborators.explain(*this, failure)
-                    : userErrorDescription(failure, u"The fact check could not be completed. Try again."_s);
+                message = factCheckCollaborators.explain ? factCheckCollaborators.explain(*this, failure)
+                                                         : explain(failure);
             }
             qCWarning(Log::general).noquote() << u"event=fact_check_failed"_s;
             factCheckError = message;

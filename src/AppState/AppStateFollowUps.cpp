@@ -28,8 +28,7 @@ void AppState::scheduleFollowUps(const QString &request, const QString &material
     const QString answer = text::trimmed(output);
     if (answer.isEmpty() || answer.startsWith(u"Error:"_s))
         return;
-    if (answerActionsRefresher)
-        answerActionsRefresher(*this);
+    refreshAnswerActions();
     const QString ownerID = currentHistoryOwnerID();
     const quint64 revision = meetingHistoryRevision;
     const LLMModel baseModel = model.value_or(Config::selectedModel());

@@ -30,6 +30,7 @@ constexpr qsizetype groundingQueryMaximumLength = 300;
 constexpr qsizetype groundingLinkTranscriptCap = 12000;
 constexpr qint64 groundingDigestFreshSeconds = 120;
 constexpr qsizetype groundingDigestSnippets = 8;
+constexpr int groundingLedgerReadLimit = 15;
 
 QString groundingQueryInstruction(QueryStrategy strategy)
 {
@@ -105,12 +106,17 @@ QCoro::Task<AppState::LedgerGroundingRead> AppState::ledgerGroundingSnippet(Task
     const std::optional<QString> token = co_await kestromAccessToken(context, false);
     if (!self || !accountOperationContextIsCurrent(*account, false) || !token)
         co_return LedgerGroundingRead { std::nullopt, GroundingReadState::signedOut };
-    if (!m_dependencies.decisionLedgerReader)
-        co_return LedgerGroundingRead { std::nullopt, GroundingReadState::unavailable };
-
     QList<LedgerDecision> decisions;
     try {
-        decisions = co_await m_dependencies.decisionLedgerReader(context, base, *token);
+        if (m_dependencies.decisionLedgerReader) {
+            decisions = co_await m_dependencies.decisionLedgerReader(context, base, *token);
+        } else {
+            // The store's own reader: the most recent rows of the ledger it files to.
+            DecisionLogService::Backend backend = decisionLedgerBackend();
+            backend.environment = environment;
+            decisions = co_await DecisionLogService::recentDecisions(
+                context, base, *token, groundingLedgerReadLimit, backend);
+        }
     } catch (const CancellationError &) {
         throw;
     } catch (...) {

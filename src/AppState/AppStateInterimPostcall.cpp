@@ -29,8 +29,9 @@ CallTheme AppState::activeCallTheme() const
 
 QCoro::Task<std::optional<QString>> AppState::kestromAccessToken(TaskContext context, bool forceRefresh)
 {
-    Q_UNUSED(context);
-    Q_UNUSED(forceRefresh); // refreshing belongs to the account subsystem
+    if (const auto &fetch = m_dependencies.hooks.kestromAccessTokenOverride)
+        co_return co_await fetch(context, forceRefresh);
+    // Refreshing belongs to the account subsystem.
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
     if (!snapshot.session || snapshot.session->accessToken.isEmpty())
         co_return std::nullopt;

@@ -8,6 +8,7 @@
 #include "AI/BundledSkillRouter.h"
 #include "AI/DecisionLogService.h"
 #include "AI/EfficiencyEngineService.h"
+#include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -40,28 +41,6 @@ WorkflowApp decisionLedgerApp()
     return { ledgerAppID, u"Decision Ledger"_s, u"checkmark.seal"_s, WorkflowConnectionKind::api };
 }
 
-QList<WorkflowStep> logDecisionPlan(const LLMModel &model)
-{
-    WorkflowStep capture;
-    capture.id = 1;
-    capture.label = captureStage;
-    capture.app = AppState::workflowAIApp(model);
-    WorkflowStep file;
-    file.id = 2;
-    file.label = fileStage;
-    file.app = decisionLedgerApp();
-    return { capture, file };
-}
-
-QString logDecisionNothingFoundMessage(qsizetype readCharacters)
-{
-    const qsizetype words = std::max<qsizetype>(1, readCharacters / 6);
-    return u"I read the call so far (about "_s + QString::number(words)
-        + u" words) and found no committed decision — a topic discussed is not a decision made. "_s
-        + u"If the group did commit to something, write it in the sheet and it will be filed; "_s
-        + u"or say it once more in a sentence and press the pin again."_s;
-}
-
 // The outcome of the capture, held until the review.
 enum class LogDecisionCapture { captured, noTranscript, nothingFound, proseReply };
 
@@ -81,6 +60,7 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
     if (!account)
         return;
     lastLogDecisionRun = LogDecisionRunInputs { originatingPrompt, currentSessionID, *account };
+    std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(shown, logDecisionPromptID);
 
     const QDateTime now = storeClockRef().now();
     const LLMModel model = Config::selectedRequestModel();
@@ -97,6 +77,7 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
     answerActions = QList<AnswerActionPlanner::Action>();
     answerActionResult = std::nullopt;
     aiResponse = QString();
+    promptResearchSession = session;
     aiStreaming = true;
 
     const QString transcriptText = promptTranscript(logDecisionTranscriptCap);
@@ -104,9 +85,10 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
     const QString groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText);
     const QString contextQuery
         = originatingPrompt.value_or(u"log decision"_s) + u"\n"_s + goal + u"\n"_s + groundingQuery;
-    const QString baseContext
-        = logDecisionNeighbours.promptContext ? logDecisionNeighbours.promptContext(*this, contextQuery) : QString();
-    installWorkflowPlan(logDecisionPlan(model));
+    const QString baseContext = promptContext(contextQuery);
+    const std::optional<PromptWorkflow> workflow = designedWorkflow(logDecisionPromptID);
+    installPromptWorkflowPlan(
+        workflow, captureStage, std::nullopt, std::nullopt, std::pair { fileStage, decisionLedgerApp() });
 
     QStringList guidance;
     if (const std::optional<QString> theme = activeCallTheme().guidance(); theme && !theme->isEmpty())
@@ -127,18 +109,19 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
         = guidance.isEmpty() ? std::nullopt : std::optional<QString>(guidance.join(u"\n\n"_s));
 
     QPointer<AppState> self(this);
-    aiTask
-        = m_lifetime.spawn([self, generation, account = *account, originatingPrompt, transcriptText, goal,
-                               groundingQuery, baseContext, extraGuidance](TaskContext context) -> QCoro::Task<void> {
-              if (self)
-                  co_await self->logDecisionTask(context, generation, account, originatingPrompt, transcriptText, goal,
-                      groundingQuery, baseContext, extraGuidance);
-          });
+    aiTask = m_lifetime.spawn(
+        [self, generation, account = *account, originatingPrompt, transcriptText, goal, groundingQuery, baseContext,
+            extraGuidance, workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
+            if (self)
+                co_await self->logDecisionTask(context, generation, account, originatingPrompt, transcriptText, goal,
+                    groundingQuery, baseContext, extraGuidance, workflow, session);
+        });
 }
 
 QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
     std::optional<QString> originatingPrompt, QString transcript, QString goal, QString groundingQuery,
-    QString baseContext, std::optional<QString> extraGuidance)
+    QString baseContext, std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,
+    std::shared_ptr<PromptResearchSession> session)
 {
     Q_UNUSED(originatingPrompt);
     QPointer<AppState> self(this);
@@ -202,7 +185,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         failForAccount();
         co_return;
     }
-    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account);
+    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account, session);
     const DecisionLogService::Backend backend = decisionLedgerBackend();
 
     // A decision the user confirmed and that is neither filed nor kept locally yet. However the
@@ -220,15 +203,15 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
     std::exception_ptr failure;
     try {
         QString extractionContext = baseContext;
-        if (logDecisionNeighbours.grounding && !groundingQuery.isEmpty()) {
-            const LogDecisionGrounding grounded = co_await logDecisionNeighbours.grounding(
-                *this, context, groundingQuery, baseContext, generation, account, *lease);
+        if (workflow && !groundingQuery.isEmpty()) {
+            const GroundedRequest grounded = co_await groundRequest(context, *workflow, logDecisionPromptID,
+                groundingQuery, baseContext, generation, account, *lease, session);
             if (!self)
                 co_return;
-            extractionContext = grounded.extractionContext;
+            extractionContext = grounded.context;
             snippets = grounded.snippets;
-            ledgerGap = ledgerGroundingGap.value();
-            connectorGaps = connectorGroundingGaps.value();
+            ledgerGap = grounded.ledgerGap;
+            connectorGaps = grounded.connectorGaps;
         }
         groundingScope = currentScope();
         context.checkCancellation();
@@ -369,9 +352,8 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             append(u"_Follow-up unavailable: "_s + userErrorDescription(followUpFailure, u"unknown error"_s) + u"_"_s);
         }
         aiStage = std::nullopt;
-        if (logDecisionNeighbours.scheduleFollowUps)
-            logDecisionNeighbours.scheduleFollowUps(
-                *this, logDecisionRequest, extractionContext, decision.markdown(), account, *lease, groundingScope);
+        scheduleFollowUps(
+            logDecisionRequest, extractionContext, decision.markdown(), std::nullopt, account, *lease, groundingScope);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -59,7 +59,7 @@ bool AppState::retryPromptResearch(const QString &providerID)
             self->promptResearchRetryTask.reset();
             self->promptResearchRetryProviderID = std::nullopt;
             self->run(prompt, lastRun ? lastRun->images : QList<QByteArray>(),
-                lastRun ? lastRun->skillID : std::nullopt, retried->promptID, echo, retried);
+                lastRun ? lastRun->skillID : std::nullopt, retried->promptID, echo, retried, retried->handoff);
         }
         if (self && self->aiRunGeneration == generation) {
             self->promptResearchRetryProviderID = std::nullopt;

@@ -4,9 +4,11 @@
 
 #include "AppState.h"
 
+#include "AI/DecisionLogService.h"
 #include "AI/PromptResearchMethods.h"
 #include "AI/PromptResearchSession.h"
 #include "Config/Config.h"
+#include "Context/ContextFolderRetriever.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Models/Glossary.h"
@@ -28,6 +30,9 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 namespace {
+
+constexpr int promptContextFolderCharacters = 12000;
+constexpr int promptContextFolderFiles = 6;
 
 // "apps.muted" as it is stored now; empty when absent or not a list of texts.
 QSet<QString> researchMutedApps()
@@ -79,8 +84,8 @@ QString researchSelectedInputs(const QList<std::pair<QString, ConnectorReadConte
 
 } // namespace
 
-std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(
-    const QString &question, const std::optional<QString> &promptID)
+std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const QString &question,
+    const std::optional<QString> &promptID, const std::optional<BlindSpotResearchHandoff> &handoff)
 {
     const QUuid callID = currentSessionID;
     const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
@@ -129,6 +134,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(
     auto session = std::make_shared<PromptResearchSession>();
     session->question = question;
     session->promptID = promptID;
+    session->handoff = handoff;
     session->selectedInputs = researchSelectedInputs(kept);
     session->localContext = QStringList {
         u"Call goal: "_s + text::prefixCharacters(goal, 600),
@@ -161,7 +167,8 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(
     // connectors, none selected here) while the Google-data probe says no.
     const auto &probe = PromptOriginContext::shared().carriesGoogleData;
     const bool workflowStaysInConnectors = !(!workflow->googleServices.isEmpty() || workflow->includeTeam
-        || (workflow->includeLedger && groundLedger.value() && ledgerConfigured() && kestromConnected.value()));
+        || (workflow->includeLedger && groundLedger.value() && ledgerConfigured(decisionLedgerBackend().environment)
+            && kestromConnected.value()));
     const bool callOnly = probe && !probe() && selected.isEmpty() && (localOnly || workflowStaysInConnectors);
     session->setExternalMaterial(!callOnly);
     return session;
@@ -181,11 +188,15 @@ std::optional<PromptWorkflow> AppState::designedWorkflow(const QString &promptID
     return std::nullopt;
 }
 
-QString AppState::promptContext(const QString &) const
+QString AppState::promptContext(const QString &query) const
 {
     QStringList blocks;
     for (const ImportedContextFile &file : LiveHistoryContextService::boundedForPrompt(accountSafeContextFiles()))
         blocks.append(u"=== "_s + file.name + u" ===\n"_s + file.text);
+    if (const QString folders = ContextFolderRetriever::render(
+            accountVisibleContextFolders(), query, promptContextFolderCharacters, promptContextFolderFiles);
+        !folders.isEmpty())
+        blocks.append(folders);
     if (const QString notes = text::trimmed(contextNotes.value()); !notes.isEmpty())
         blocks.append(u"=== Notes ===\n"_s + notes);
     if (const std::optional<QString> meetingNotes = meetingNotesForPrompt())

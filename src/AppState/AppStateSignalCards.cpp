@@ -54,10 +54,7 @@ void AppState::askSuggestion(const Suggestion &suggestion)
             + u"If not, say what would change your mind."_s;
     }
     const QString promptID = signalCardsPromptID(card.kind);
-    if (handoffAnswerRoute)
-        handoffAnswerRoute(prompt, promptID, echo, blindSpotHandoff(card));
-    else
-        run(prompt, {}, std::nullopt, promptID, echo);
+    run(prompt, {}, std::nullopt, promptID, echo, {}, blindSpotHandoff(card));
 }
 
 void AppState::dismissSuggestion(const QUuid &id)

@@ -6,6 +6,7 @@
 #include "AppState.h"
 
 #include "AI/BundledSkillRouter.h"
+#include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/StructuredButtonService.h"
 #include "AppStateHelpers.h"
@@ -34,11 +35,6 @@ const QString buttonValidateStage = u"Validate against transcript"_s;
 const QString buttonRepairStage = u"Repair validation issues"_s;
 const QString buttonLocalAppID = u"local:brindove"_s;
 
-WorkflowApp buttonLocalApp()
-{
-    return { buttonLocalAppID, u"Brindove"_s, u"macbook"_s, WorkflowConnectionKind::local };
-}
-
 QString buttonPlural(int count, const QString &word)
 {
     return QString::number(count) + u' ' + word + (count == 1 ? QString() : u"s"_s);
@@ -65,17 +61,6 @@ QString buttonMarkdown(const StructuredArtifact &artifact)
     return artifact.summaryArtifact()->markdown();
 }
 
-// The skill query until the prompt-building members are handed in: goal, recent talk, extra text.
-QString buttonDefaultSkillQuery(const AppState &store, const std::optional<QString> &extra)
-{
-    QStringList parts;
-    for (const QString &part :
-        { store.effectiveCallGoal(), text::suffixCharacters(store.transcriptText(), 600), extra.value_or(QString()) })
-        if (!text::isBlank(part))
-            parts.append(text::trimmed(part));
-    return parts.join(u'\n');
-}
-
 } // namespace
 
 // Everything the run needs, captured by the entry and never changed afterwards.
@@ -96,6 +81,7 @@ struct AppState::StructuredButtonRun
     LLMModel requestModel;
     QString fullTranscript;
     LLMModel auditModel;
+    std::shared_ptr<PromptResearchSession> session;
 };
 
 QString AppState::validationFooter(bool repaired, int downgraded)
@@ -120,8 +106,13 @@ void AppState::runStructuredButton(
         = StructuredButtonRunInputs { promptID, kind, originatingPrompt, currentSessionID, *account };
     const QString prompt
         = originatingPrompt.value_or(u"Produce the "_s + promptID + u" artifact from this conversation."_s);
-    beginAssistantAnswer(prompt, promptID, std::nullopt, QUuid::createUuid(), now, selectedModelID.value());
+    const LLMModel requestModel = Config::selectedRequestModel();
+    beginAssistantAnswer(prompt, promptID, std::nullopt, QUuid::createUuid(), now,
+        requestModel.requestSelectionID.value_or(requestModel.id));
+    std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(prompt, promptID);
     aiResponse = QString();
+    answerActions = QList<AnswerActionPlanner::Action>();
+    answerActionResult = std::nullopt;
     if (followUpTask) {
         followUpTask->cancel();
         followUpTask.reset();
@@ -129,6 +120,7 @@ void AppState::runStructuredButton(
     if (!followUpPrompts.value().isEmpty())
         carriedFollowUpPrompts = followUpPrompts.value();
     followUpPrompts = QList<QuickPrompt>();
+    promptResearchSession = session;
     aiStreaming = true;
     aiStage = std::nullopt;
 
@@ -139,34 +131,21 @@ void AppState::runStructuredButton(
     run->generation = aiRunGeneration;
     run->groundingQuery = PromptWorkflows::groundingQuery(effectiveCallGoal(), transcriptText());
     const QString query = originatingPrompt.value_or(promptID) + u'\n' + run->groundingQuery;
-    run->context = promptContextSource ? promptContextSource(*this, query) : QString();
-    run->skillQuery = bundledSkillQuerySource ? bundledSkillQuerySource(*this, originatingPrompt)
-                                              : buttonDefaultSkillQuery(*this, originatingPrompt);
+    run->context = promptContext(query);
+    run->skillQuery = bundledSkillQuery(originatingPrompt);
     run->themeGuidance = activeCallTheme().guidance();
     run->roleGuidance = RoleSkillMatrix::guidance(userRoleID.value(), promptID);
     if (const auto skill = PromptSkills::byID().constFind(promptID); skill != PromptSkills::byID().constEnd())
         run->promptSkillGuidance = skill->guidance;
-    if (const auto workflow = designedPromptWorkflows.value().constFind(promptID);
-        workflow != designedPromptWorkflows.value().constEnd())
-        run->designedWorkflow = *workflow;
+    run->designedWorkflow = designedWorkflow(promptID);
     run->promptTranscript = promptTranscript(12000);
-    run->requestModel = Config::selectedRequestModel();
+    run->requestModel = requestModel;
     run->fullTranscript = transcriptText();
     run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend());
+    run->session = std::move(session);
 
-    QList<WorkflowStep> plan;
-    const auto planStep = [&plan](const QString &label, const WorkflowApp &app) {
-        WorkflowStep step;
-        step.id = int(plan.size()) + 1;
-        step.label = label;
-        step.status = WorkflowStep::Status::pending;
-        step.app = app;
-        plan.append(step);
-    };
-    planStep(buttonDraftStage, workflowAIApp(run->requestModel));
-    planStep(buttonValidateStage, buttonLocalApp());
-    planStep(buttonRepairStage, workflowAIApp(run->auditModel));
-    installWorkflowPlan(plan);
+    installPromptWorkflowPlan(run->designedWorkflow, buttonDraftStage, buttonValidateStage,
+        WorkflowPlanReview { buttonRepairStage, workflowAIApp(run->auditModel), std::nullopt }, std::nullopt);
 
     QPointer<AppState> self(this);
     aiTask = m_lifetime.spawn(
@@ -206,10 +185,10 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         if (grounding.ledgerGap
             && (*grounding.ledgerGap == GroundingReadState::notRead
                 || *grounding.ledgerGap == GroundingReadState::unavailable))
-            appendStructuredButtonNote(
+            appendAnswerSurfaceNote(
                 u"Answered without your Decision Ledger — it couldn't be reached, so your filed decisions "
                 u"were not checked."_s);
-        appendStructuredButtonNote(
+        appendAnswerSurfaceNote(
             GroundingSourceDisclosure::answerSurfaceNote(grounding.connectorGaps, grounding.snippets));
         aiStreaming = false;
         aiStage = std::nullopt;
@@ -235,7 +214,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
         co_return;
     }
-    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account);
+    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account, inputs.session);
     const auto leaseHolds = [&] { return self && accountBoundModelLeaseIsCurrent(*lease); };
 
     // 3. Skill guidance, off the main thread.
@@ -274,10 +253,18 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         = blocks.isEmpty() ? std::nullopt : std::optional<QString>(blocks.join(u"\n\n"_s));
 
     // 6. Grounding, for a designed workflow.
-    if (inputs.designedWorkflow && !inputs.groundingQuery.isEmpty() && structuredButtonGroundingSource) {
+    if (inputs.designedWorkflow && !inputs.groundingQuery.isEmpty()) {
         try {
-            grounding = co_await structuredButtonGroundingSource(context, *this, *inputs.designedWorkflow,
-                inputs.promptID, inputs.groundingQuery, inputs.generation, account, *lease, inputs.context);
+            if (structuredButtonGroundingSource) {
+                grounding = co_await structuredButtonGroundingSource(context, *this, *inputs.designedWorkflow,
+                    inputs.promptID, inputs.groundingQuery, inputs.generation, account, *lease, inputs.context);
+            } else {
+                const GroundedRequest grounded
+                    = co_await groundRequest(context, *inputs.designedWorkflow, inputs.promptID, inputs.groundingQuery,
+                        inputs.context, inputs.generation, account, *lease, inputs.session);
+                grounding = StructuredButtonGrounding { grounded.context, grounded.snippets, grounded.ledgerGap,
+                    grounded.connectorGaps };
+            }
             draftContext = grounding.draftContext;
         } catch (const CancellationError &) {
             cancelled = true;
@@ -324,8 +311,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
             }
         workflowSteps = steps;
         assistantFailure
-            = AssistantFailure { userErrorDescription(draftFailure, u"The structured answer could not be built."_s),
-                  false, AssistantFailure::RetryRoute::structuredButton() };
+            = AssistantFailure { explain(draftFailure), false, AssistantFailure::RetryRoute::structuredButton() };
         finish();
         co_return;
     }
@@ -408,19 +394,6 @@ bool AppState::retryStructuredButtonRun()
     assistantFailure = std::nullopt;
     runStructuredButton(inputs.promptID, inputs.kind, inputs.originatingPrompt);
     return true;
-}
-
-void AppState::appendStructuredButtonNote(const std::optional<QString> &note)
-{
-    if (answerSurfaceNoteSink) {
-        answerSurfaceNoteSink(*this, note);
-        return;
-    }
-    // On its own italic paragraph, once, and only under a non-empty answer.
-    const QString answer = aiResponse.value();
-    if (!note || text::isBlank(answer) || answer.contains(*note))
-        return;
-    aiResponse = answer + u"\n\n_"_s + *note + u"_"_s;
 }
 
 bool AppState::groundingScopeIsCurrent(

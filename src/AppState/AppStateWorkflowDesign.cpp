@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AI/DecisionLogService.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Models/AI/PromptReason.h"
@@ -135,7 +136,8 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
 QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
 {
     QList<WorkflowApp> apps;
-    if (workflow.includeLedger && groundLedger.value() && ledgerConfigured() && kestromConnected.value())
+    if (workflow.includeLedger && groundLedger.value() && ledgerConfigured(decisionLedgerBackend().environment)
+        && kestromConnected.value())
         apps.append(WorkflowApp {
             workflowLedgerAppID, u"Decision Ledger"_s, u"checkmark.seal"_s, WorkflowConnectionKind::api });
     // The Google services, connected apps and team sources join once their connections name

@@ -165,6 +165,9 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.editingLedgerDecision);
     m_changes->watch(store.ledgerEditSaving);
     m_changes->watch(store.ledgerEditError);
+    m_changes->watch(store.ledgerDecisions);
+    m_changes->watch(store.locallyCapturedDecisions);
+    m_changes->watch(store.ledgerLoading);
     m_changes->watch(store.refiningTarget);
     m_changes->watch(store.refineUndo);
     m_changes->watch(store.aiResponsePromptID);
@@ -246,6 +249,12 @@ void AssistantFacade::refresh()
         batch.set(m_editingLedgerDecision, editing.value_or(LedgerDecision {}));
         batch.set(m_ledgerEditSaving, m_store.ledgerEditSaving.value());
         batch.set(m_ledgerEditError, m_store.ledgerEditError.value().value_or(QString()));
+        batch.set(m_ledgerDecisions, m_store.ledgerDecisions.value());
+        batch.set(m_locallyCapturedDecisions, m_store.locallyCapturedDecisions.value());
+        batch.set(m_ledgerLoading, m_store.ledgerLoading.value());
+        batch.set(m_hasAnswerContent, m_store.hasContent());
+        batch.set(m_clipboardText, m_store.dialogClipboardText());
+        batch.set(m_canExportAnswer, m_store.canExportAssistantAnswer());
         QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
         for (const AIExchange &exchange : m_store.aiHistory.value())
             refine.append(refineControlsOf(m_store, exchange.id));
@@ -421,6 +430,11 @@ void AssistantFacade::fileReviewedDecision(const CapturedDecision &decision)
 void AssistantFacade::dismissDecisionReview()
 {
     m_store.resumeDecisionReview(std::nullopt);
+}
+
+void AssistantFacade::refreshLedger(bool quiet)
+{
+    m_store.startLedgerRefresh(quiet);
 }
 
 void AssistantFacade::saveLedgerDecisionEdit(const QString &id, const QString &title,

@@ -170,6 +170,18 @@ class AssistantFacade final : public QObject
         bool ledgerEditSaving READ ledgerEditSaving NOTIFY ledgerEditSavingChanged BINDABLE bindableLedgerEditSaving)
     Q_PROPERTY(
         QString ledgerEditError READ ledgerEditError NOTIFY ledgerEditErrorChanged BINDABLE bindableLedgerEditError)
+    // The team's ledger as last read, the decisions kept on this machine, and whether a read runs.
+    Q_PROPERTY(QList<LedgerDecision> ledgerDecisions READ ledgerDecisions NOTIFY ledgerDecisionsChanged BINDABLE
+            bindableLedgerDecisions)
+    Q_PROPERTY(QList<LedgerDecision> locallyCapturedDecisions READ locallyCapturedDecisions NOTIFY
+            locallyCapturedDecisionsChanged BINDABLE bindableLocallyCapturedDecisions)
+    Q_PROPERTY(bool ledgerLoading READ ledgerLoading NOTIFY ledgerLoadingChanged BINDABLE bindableLedgerLoading)
+    // The copy and export offers of the answer feed: a failure or an answer to copy, the feed as
+    // copied text, and whether a finished answer can be exported.
+    Q_PROPERTY(
+        bool hasAnswerContent READ hasAnswerContent NOTIFY hasAnswerContentChanged BINDABLE bindableHasAnswerContent)
+    Q_PROPERTY(QString clipboardText READ clipboardText NOTIFY clipboardTextChanged BINDABLE bindableClipboardText)
+    Q_PROPERTY(bool canExportAnswer READ canExportAnswer NOTIFY canExportAnswerChanged BINDABLE bindableCanExportAnswer)
     // Answer refinement and Socratic counters.
     Q_PROPERTY(QList<AnswerRefineControls> refineControls READ refineControls NOTIFY refineControlsChanged BINDABLE
             bindableRefineControls)
@@ -350,6 +362,18 @@ public:
     // Empty when the last save did not fail.
     QString ledgerEditError() const { return m_ledgerEditError.value(); }
     QBindable<QString> bindableLedgerEditError() const { return &m_ledgerEditError; }
+    QList<LedgerDecision> ledgerDecisions() const { return m_ledgerDecisions.value(); }
+    QBindable<QList<LedgerDecision>> bindableLedgerDecisions() const { return &m_ledgerDecisions; }
+    QList<LedgerDecision> locallyCapturedDecisions() const { return m_locallyCapturedDecisions.value(); }
+    QBindable<QList<LedgerDecision>> bindableLocallyCapturedDecisions() const { return &m_locallyCapturedDecisions; }
+    bool ledgerLoading() const { return m_ledgerLoading.value(); }
+    QBindable<bool> bindableLedgerLoading() const { return &m_ledgerLoading; }
+    bool hasAnswerContent() const { return m_hasAnswerContent.value(); }
+    QBindable<bool> bindableHasAnswerContent() const { return &m_hasAnswerContent; }
+    QString clipboardText() const { return m_clipboardText.value(); }
+    QBindable<QString> bindableClipboardText() const { return &m_clipboardText; }
+    bool canExportAnswer() const { return m_canExportAnswer.value(); }
+    QBindable<bool> bindableCanExportAnswer() const { return &m_canExportAnswer; }
     // The live answer's controls first, then each archived exchange's, oldest first.
     QList<AnswerRefineControls> refineControls() const { return m_refineControls.value(); }
     QBindable<QList<AnswerRefineControls>> bindableRefineControls() const { return &m_refineControls; }
@@ -401,6 +425,8 @@ public Q_SLOTS:
     void logDecision();
     void fileReviewedDecision(const CapturedDecision &decision);
     void dismissDecisionReview();
+    // Reads the team's ledger again; a quiet read says nothing when it fails.
+    void refreshLedger(bool quiet);
     void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
         const QString &status, const std::optional<QString> &rationale);
     // Refinement of the live answer (a null id) or of an archived exchange.
@@ -474,6 +500,12 @@ Q_SIGNALS:
     void editingLedgerDecisionChanged();
     void ledgerEditSavingChanged();
     void ledgerEditErrorChanged();
+    void ledgerDecisionsChanged();
+    void locallyCapturedDecisionsChanged();
+    void ledgerLoadingChanged();
+    void hasAnswerContentChanged();
+    void clipboardTextChanged();
+    void canExportAnswerChanged();
     void refineControlsChanged();
     void socraticWillWithholdChanged();
     void socraticRemainingExchangesChanged();
@@ -598,6 +630,17 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AssistantFacade, bool, m_ledgerEditSaving, false, &AssistantFacade::ledgerEditSavingChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_ledgerEditError, &AssistantFacade::ledgerEditErrorChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QList<LedgerDecision>, m_ledgerDecisions, &AssistantFacade::ledgerDecisionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<LedgerDecision>, m_locallyCapturedDecisions,
+        &AssistantFacade::locallyCapturedDecisionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_ledgerLoading, false, &AssistantFacade::ledgerLoadingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_hasAnswerContent, false, &AssistantFacade::hasAnswerContentChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_clipboardText, &AssistantFacade::clipboardTextChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        AssistantFacade, bool, m_canExportAnswer, false, &AssistantFacade::canExportAnswerChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         AssistantFacade, QList<AnswerRefineControls>, m_refineControls, &AssistantFacade::refineControlsChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(

@@ -490,3 +490,50 @@ TEST_F(AccountContext, aDevTraceChangesOnlyForItsOwnRun)
     EXPECT_TRUE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
     EXPECT_TRUE(state->lastSyntheticBlindSpotTrace->grounded);
 }
+
+namespace {
+
+// The token wait of a model lease may span an account change: the lease is then refused, while a
+// new token of the same account keeps it.
+TEST_F(AccountContext, aModelLeaseIsRefusedWhenTheAccountChangesDuringItsTokenWait)
+{
+    std::function<void()> duringFetch;
+    AppStateDependencies dependencies;
+    dependencies.hooks.kestromAccessTokenOverride
+        = [&duringFetch](TaskContext, bool) -> QCoro::Task<std::optional<QString>> {
+        const std::optional<QString> token = Config::kestromSessionSnapshot().session
+            ? std::optional<QString>(Config::kestromSessionSnapshot().session->accessToken)
+            : std::nullopt;
+        co_await async::yield();
+        if (duringFetch)
+            duringFetch();
+        co_return token;
+    };
+    rebuildStore(std::move(dependencies));
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        bool leased;
+    };
+    const Case cases[] = {
+        { "nothing changes", [] {}, true },
+        { "a new token of the same account", [this] { refreshToken(u"at-2"_s); }, true },
+        { "the account signs out", [this] { signOut(); }, false },
+        { "another account signs in", [this] { signIn(account(u"u-2"_s)); }, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(account(u"u-1"_s));
+        duringFetch = c.change;
+        const std::optional<AppState::AccountBoundModelLease> lease
+            = test::runAsync(state->captureAccountBoundModelLease(state->lifetime(), std::nullopt, true));
+        ASSERT_EQ(lease.has_value(), c.leased);
+        if (lease) {
+            EXPECT_EQ(lease->accessToken, u"at-1"_s) << "the token the wait gave";
+            EXPECT_EQ(lease->accountScopeID, Config::kestromSessionSnapshot().session->accountScopeID());
+        }
+    }
+}
+
+} // namespace

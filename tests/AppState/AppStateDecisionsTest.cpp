@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 
+#include <algorithm>
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -272,8 +274,12 @@ TEST_F(Decisions, aConfirmedDecisionIsFiledToTheTeamsLedgerAndTheLedgerReloads)
             + u"  - _needs: Due date_"_s);
     ASSERT_TRUE(state->efficiencyFollowUp.value());
     EXPECT_EQ(state->efficiencyFollowUp.value()->label, u"Planning"_s);
-    EXPECT_EQ(server.requests().constLast().path, "/api/decisions/abcdef123456/follow-up");
-    EXPECT_TRUE(QJsonDocument::fromJson(server.requests().constLast().body).object().contains(u"text"_s));
+    // The follow-up chips of the filed decision are asked for after it.
+    const QList<RecordedRequest> requests = server.requests();
+    const auto followUp = std::find_if(requests.cbegin(), requests.cend(),
+        [](const RecordedRequest &request) { return request.path == "/api/decisions/abcdef123456/follow-up"; });
+    ASSERT_NE(followUp, requests.cend());
+    EXPECT_TRUE(QJsonDocument::fromJson(followUp->body).object().contains(u"text"_s));
     const QJsonObject filed = QJsonDocument::fromJson([&] {
         for (const RecordedRequest &request : server.requests())
             if (request.method == "POST" && request.path == "/api/decisions")

@@ -216,6 +216,37 @@ TEST_F(Grounding, theLedgerBlockKeepsRowsInOrderUntilOneDoesNotFitItsCap)
                     .endsWith(u"[decided] Title 7 \u2014 "_s + QString(140, u's') + u" (outcome: shipped)"_s));
 }
 
+// --- The grounding pass -------------------------------------------------------------------------
+
+// A request's reads are served from the cache for 120 seconds, each read's gap is published, and a
+// request with nothing to read leaves no gap of an earlier one behind.
+TEST_F(Grounding, thePassCachesItsReadsForTwoMinutesAndPublishesOnlyItsOwnGaps)
+{
+    seam::setGroundLedger(*state, true);
+    seam::setKestromConnected(*state, true);
+    ledgerRows = { decision(u"Ship in March"_s) };
+    PromptWorkflow ledger;
+    ledger.includeLedger = true;
+    const auto pass = [this](const PromptWorkflow &workflow) {
+        return runAsync(state->groundingSnippets(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s, -1,
+            std::nullopt, true, state->captureAccountOperationContext(false), std::nullopt, nullptr));
+    };
+    ASSERT_EQ(pass(ledger).size(), 1);
+    EXPECT_EQ(pass(ledger).size(), 1);
+    EXPECT_EQ(ledgerCalls.size(), 1) << "the second request within 120 seconds is served from the cache";
+    EXPECT_FALSE(state->ledgerGroundingGap.value());
+
+    clock.advance(std::chrono::seconds(120));
+    ledgerFails = true;
+    EXPECT_TRUE(pass(ledger).isEmpty());
+    EXPECT_EQ(ledgerCalls.size(), 2) << "read again once the entry is 120 seconds old";
+    EXPECT_EQ(state->ledgerGroundingGap.value(), GroundingReadState::unavailable);
+
+    EXPECT_TRUE(pass(PromptWorkflow {}).isEmpty());
+    EXPECT_FALSE(state->ledgerGroundingGap.value()) << "a request that reads nothing has no gap";
+    EXPECT_EQ(ledgerCalls.size(), 2);
+}
+
 // --- Prompt context, digest and notes -----------------------------------------------------------
 
 TEST_F(Grounding, theGroundedContextJoinsWhatWasReadAndWhatWasNotAsUntrustedData)

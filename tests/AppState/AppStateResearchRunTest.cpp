@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 
+#include <algorithm>
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -101,7 +103,27 @@ protected:
     {
         state->run(question, {}, std::nullopt, promptID, std::nullopt, std::move(session));
     }
-    bool ended() const { return !state->aiStreaming.value(); }
+    // The answer and the follow-up chips asked after it have both ended.
+    bool ended() const
+    {
+        return !state->aiStreaming.value() && (!state->followUpTask || state->followUpTask->isFinished());
+    }
+    // The requests of the answers themselves, without the follow-up chips asked after each.
+    int answerRequestCount() const
+    {
+        const QList<RecordedRequest> requests = server.requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(), [](const RecordedRequest &request) {
+            return !request.body.contains("You design quick follow-up actions");
+        }));
+    }
+    QByteArray lastAnswerBody() const
+    {
+        const QList<RecordedRequest> requests = server.requests();
+        for (auto it = requests.crbegin(); it != requests.crend(); ++it)
+            if (!it->body.contains("You design quick follow-up actions"))
+                return it->body;
+        return {};
+    }
     QJsonObject requestBody(int index) const
     {
         return QJsonDocument::fromJson(server.requests().at(index).body).object();
@@ -185,6 +207,27 @@ TEST_F(ResearchRun, theSessionRecordsTheReadSelectionsAndEndsWhenTheCallsAppsOrS
     }
 }
 
+// The prompt context holds the context files, then the attached folders' files that match the query.
+TEST_F(ResearchRun, thePromptContextRendersTheFolderFilesThatMatchTheQuery)
+{
+    ImportedContextFile memo;
+    memo.name = u"memo.txt"_s;
+    memo.text = u"The memo."_s;
+    memo.origin = ImportedContextOrigin::local;
+    seam::setContextFiles(*state, { memo });
+    ImportedContextFile launch;
+    launch.name = u"launch.md"_s;
+    launch.text = u"Launch in March."_s;
+    launch.origin = ImportedContextOrigin::local;
+    ImportedContextFile hiring;
+    hiring.name = u"hiring.md"_s;
+    hiring.text = u"Hire two people."_s;
+    hiring.origin = ImportedContextOrigin::local;
+    seam::setContextFolders(*state, { ContextFolder { u"/home/u/Specs"_s, { launch, hiring } } });
+    EXPECT_EQ(state->promptContext(u"When is the launch?"_s),
+        u"=== memo.txt ===\nThe memo.\n\n=== Folder: Specs/launch.md ===\nLaunch in March."_s);
+}
+
 TEST_F(ResearchRun, theLocalContextIsBoundedAndExternalMaterialFollowsTheGoogleProbe)
 {
     ImportedContextFile plan;
@@ -220,7 +263,7 @@ TEST_F(ResearchRun, theRequestCarriesTheAssembledPromptAndSocraticModeAsksBackUn
     const QByteArray instruction = "Answer with questions rather than conclusions.";
     ask(u"Who owns the budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    const QByteArray first = server.requests().constLast().body;
+    const QByteArray first = lastAnswerBody();
     EXPECT_TRUE(first.contains("Who owns the budget?"));
     EXPECT_TRUE(first.contains(SystemInstructions::base().split(u'\n').first().toUtf8()));
     EXPECT_FALSE(first.contains(instruction));
@@ -232,7 +275,7 @@ TEST_F(ResearchRun, theRequestCarriesTheAssembledPromptAndSocraticModeAsksBackUn
         SCOPED_TRACE(i);
         ask(u"Should we hire?"_s);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
-        EXPECT_EQ(server.requests().constLast().body.contains(instruction), i <= 3);
+        EXPECT_EQ(lastAnswerBody().contains(instruction), i <= 3);
         EXPECT_EQ(state->socraticNotice.value().has_value(), i == 4);
     }
     // A quick prompt is never asked back and never counts.
@@ -240,7 +283,7 @@ TEST_F(ResearchRun, theRequestCarriesTheAssembledPromptAndSocraticModeAsksBackUn
     seam::setSocraticModeEnabled(*state, true);
     ask(u"Summarise"_s, u"summary"_s);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    EXPECT_FALSE(server.requests().constLast().body.contains(instruction));
+    EXPECT_FALSE(lastAnswerBody().contains(instruction));
     EXPECT_EQ(state->socraticExchanges.value(), 0);
 }
 
@@ -310,13 +353,13 @@ TEST_F(ResearchRun, theAuditReplacesTheDraftUnlessItIsBlankOrFails)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const int before = server.requestCount();
+        const int before = answerRequestCount();
         server.enqueue("POST", chatPath, streamed({ delta("Draft."), done }));
         server.enqueue("POST", chatPath, c.audit);
         ask(u"What did we commit to?"_s, u"commitments"_s);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
-        ASSERT_EQ(server.requestCount(), before + 2);
-        EXPECT_TRUE(server.requests().constLast().body.contains("Draft to audit:\\nDraft."));
+        ASSERT_EQ(answerRequestCount(), before + 2);
+        EXPECT_TRUE(lastAnswerBody().contains("Draft to audit:\\nDraft."));
         EXPECT_EQ(state->aiResponse.value(), c.answer);
         EXPECT_EQ(state->assistantFailure.value().has_value(), c.failureShown);
     }
@@ -344,7 +387,7 @@ TEST_F(ResearchRun, theLedgerGapAddsItsNoteAndTheFinishedAnswerIsHandedToTheFoll
         gap = ledger;
         ask(u"Summarise"_s, u"summary"_s);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
-        EXPECT_TRUE(server.requests().constLast().body.contains("Grounded."));
+        EXPECT_TRUE(lastAnswerBody().contains("Grounded."));
         EXPECT_EQ(state->aiResponse.value().contains(u"Answered without your Decision Ledger"_s), noted);
         ASSERT_FALSE(followUps.isEmpty());
         EXPECT_EQ(followUps.constLast().output, state->aiResponse.value());
@@ -400,7 +443,7 @@ protected:
 TEST_F(ResearchTrace, anAppWithoutFreshReadsSaysWhetherItsEarlierEvidenceWasKept)
 {
     askWithResearch();
-    EXPECT_TRUE(server.requests().constLast().body.contains("Quux says ship it."));
+    EXPECT_TRUE(lastAnswerBody().contains("Quux says ship it."));
     ASSERT_TRUE(step(u"quux"_s) && step(u"zorblat"_s));
     EXPECT_EQ(step(u"quux"_s)->status, WorkflowStep::Status::succeeded);
     EXPECT_EQ(step(u"quux"_s)->detail, u"Earlier source retained"_s);
@@ -428,11 +471,11 @@ TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCur
     EXPECT_FALSE(state->canRetryPromptResearch(u"quux"_s)); // succeeded
     EXPECT_FALSE(state->canRetryPromptResearch(u"offline"_s)); // never allowed
 
-    const int before = server.requestCount();
+    const int before = answerRequestCount();
     ASSERT_TRUE(state->retryPromptResearch(u"zorblat"_s));
     EXPECT_EQ(state->promptResearchRetryProviderID.value(), u"zorblat"_s);
     EXPECT_FALSE(state->canRetryPromptResearch(u"zorblat"_s));
-    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == before + 1 && ended(); }));
+    ASSERT_TRUE(waitUntil([&] { return answerRequestCount() == before + 1 && ended(); }));
     EXPECT_EQ(state->aiResponsePrompt.value(), u"What do zorblat and quux say?"_s);
     EXPECT_FALSE(state->promptResearchRetryProviderID.value());
     ASSERT_TRUE(state->promptResearchSession);
@@ -448,10 +491,10 @@ TEST_F(ResearchTrace, aResearchRetryWhoseAnswerWasSupersededStartsNothing)
     seam::setWorkflowSteps(*state, steps);
     ASSERT_TRUE(state->retryPromptResearch(u"zorblat"_s));
     const AnyTaskHandle retry = *state->promptResearchRetryTask;
-    const int before = server.requestCount();
+    const int before = answerRequestCount();
     ask(u"Something else"_s);
     ASSERT_TRUE(waitUntil([&] { return ended() && retry.isFinished(); }));
-    EXPECT_EQ(server.requestCount(), before + 1);
+    EXPECT_EQ(answerRequestCount(), before + 1);
     EXPECT_EQ(state->aiResponsePrompt.value(), u"Something else"_s);
     EXPECT_FALSE(state->promptResearchRetryProviderID.value());
 }

@@ -1,6 +1,8 @@
 #include "AI/BlindSpotDismissalJournal.h"
+#include "AI/PromptResearchSession.h"
 #include "AppStateTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "support/RunAsync.h"
 
 #include <QFile>
 
@@ -9,16 +11,6 @@ using namespace velmora::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// What the store handed to the answer run about a card.
-struct Asked
-{
-    QString prompt;
-    std::optional<QString> promptID;
-    std::optional<QString> echo;
-    QUuid handoffCallID;
-    QUuid findingID;
-};
 
 // Whether the shared journal holds a line with `event` for `title` (titles here are unique).
 bool journalHas(const QString &event, const QString &title)
@@ -43,13 +35,6 @@ Suggestion card(SuggestionKind kind, const QString &detail = u"Nobody said who s
 class SignalCards : public StoreFixture
 {
 protected:
-    SignalCards()
-    {
-        state->handoffAnswerRoute = [this](const QString &prompt, const std::optional<QString> &promptID,
-                                        const std::optional<QString> &echo, const BlindSpotResearchHandoff &handoff) {
-            asked = Asked { prompt, promptID, echo, handoff.callID, handoff.findingID };
-        };
-    }
     void list(const QList<Suggestion> &cards)
     {
         seam::set(state->suggestions, cards);
@@ -58,8 +43,8 @@ protected:
             ledger.unseen.insert(listed.id);
         seam::set(state->signalLedger, ledger);
     }
-
-    std::optional<Asked> asked;
+    // What the store asked last: the answer run keeps it with its card's hand-off for a retry.
+    const std::optional<AppState::AssistantRunInputs> &asked() const { return state->lastAssistantRun; }
 };
 
 TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsPrompt)
@@ -89,19 +74,23 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        asked.reset();
+        state->lastAssistantRun.reset();
         const Suggestion other = card(SuggestionKind::advice);
         list({ c.card, other });
         seam::set(state->copilotTab, CopilotTab::headsUps);
 
         state->askSuggestion(c.card);
-        ASSERT_TRUE(asked);
+        ASSERT_TRUE(asked());
         const QString echo = c.card.title + u" — "_s + c.card.detail;
-        EXPECT_EQ(asked->echo, echo);
-        EXPECT_EQ(asked->prompt, c.prompt.value_or(echo));
-        EXPECT_EQ(asked->promptID, c.promptID);
-        EXPECT_EQ(asked->handoffCallID, state->currentSessionID);
-        EXPECT_EQ(asked->findingID, c.card.id);
+        EXPECT_EQ(asked()->echo, echo);
+        EXPECT_EQ(asked()->prompt, c.prompt.value_or(echo));
+        EXPECT_EQ(asked()->promptID, c.promptID);
+        ASSERT_TRUE(asked()->handoff);
+        EXPECT_EQ(asked()->handoff->callID, state->currentSessionID);
+        EXPECT_EQ(asked()->handoff->findingID, c.card.id);
+        ASSERT_TRUE(state->promptResearchSession);
+        EXPECT_EQ(state->promptResearchSession->handoff, asked()->handoff) << "the research pass gets the card";
+        state->stopAnswer();
         EXPECT_EQ(state->signalLedger.value().unseen, QSet<QUuid> { other.id });
         EXPECT_EQ(state->copilotTab.value(), CopilotTab::chat);
         EXPECT_EQ(state->suggestions.value().size(), 2) << "asking keeps the card";
@@ -109,23 +98,55 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
     }
 }
 
-TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrWithoutTheResearchPass)
+TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrOfAnotherCall)
 {
     const Suggestion bare = card(SuggestionKind::risk, QString());
     const Suggestion gone = card(SuggestionKind::risk);
     list({ bare });
 
     state->askSuggestion(gone);
-    EXPECT_FALSE(asked) << "a card removed meanwhile is not asked about";
+    EXPECT_FALSE(asked()) << "a card removed meanwhile is not asked about";
     EXPECT_FALSE(journalHas(u"asked"_s, gone.title));
 
-    state->handoffAnswerRoute = nullptr;
     state->askSuggestion(bare);
-    ASSERT_TRUE(state->lastAssistantRun) << "answered without the hand-off until the research pass takes it";
-    EXPECT_EQ(state->lastAssistantRun->prompt, bare.title);
-    EXPECT_EQ(state->lastAssistantRun->echo, bare.title);
-    EXPECT_EQ(state->lastAssistantRun->promptID, u"risks"_s);
+    ASSERT_TRUE(asked());
+    EXPECT_EQ(asked()->prompt, bare.title);
+    EXPECT_EQ(asked()->echo, bare.title);
+    EXPECT_EQ(asked()->promptID, u"risks"_s);
     state->stopAnswer();
+
+    // A hand-off made in an earlier call never starts an answer in this one.
+    BlindSpotResearchHandoff stale = state->blindSpotHandoff(bare);
+    stale.callID = QUuid::createUuid();
+    state->lastAssistantRun.reset();
+    const std::optional<QUuid> answer = state->aiResponseID.value();
+    state->run(bare.title, {}, std::nullopt, u"risks"_s, bare.title, {}, stale);
+    EXPECT_FALSE(asked());
+    EXPECT_EQ(state->aiResponseID.value(), answer);
+}
+
+// A failed answer about a card is retried only while the card is listed, with its evidence as the
+// card has it now.
+TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
+{
+    Suggestion risk = card(SuggestionKind::risk);
+    list({ risk });
+    state->askSuggestion(risk);
+    // The test host's default gateway fails at once: the failure strip offers the retry.
+    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value() && state->assistantFailure.value(); }));
+    ASSERT_TRUE(state->assistantFailure.value()->canRetry);
+
+    risk.detail = u"The finance lead signs."_s;
+    list({ risk });
+    ASSERT_TRUE(state->retryAssistantFailure());
+    ASSERT_TRUE(asked() && asked()->handoff);
+    EXPECT_EQ(asked()->handoff->findingID, risk.id);
+    EXPECT_EQ(*asked()->handoff, state->blindSpotHandoff(risk)) << "a fresh hand-off of the card as listed";
+    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value() && state->assistantFailure.value(); }));
+
+    list({});
+    EXPECT_FALSE(state->retryAssistantFailure()) << "the card is gone";
+    EXPECT_TRUE(state->assistantFailure.value()) << "the failure stays";
 }
 
 TEST_F(SignalCards, dismissingJournalsOnlyACardThatWasListed)

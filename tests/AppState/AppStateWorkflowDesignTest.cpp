@@ -1,6 +1,7 @@
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
+#include "LoopbackBackend.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -192,6 +193,23 @@ TEST_F(WorkflowDesign, rebuildingDesignsEveryPromptAndALaterPromptWithTheSameIdW
     EXPECT_EQ(designs.value(u"custom-same"_s), PromptWorkflows::workflowFor(second));
     for (const QuickPrompt &builtIn : QuickPrompts::all())
         EXPECT_TRUE(designs.contains(builtIn.id)) << builtIn.id.toStdString();
+}
+
+// The connected glossary's review is due once an app is authorised, but never during a recording.
+TEST_F(WorkflowDesign, rebuildingMarksTheGlossaryReviewDueOnlyWithAnAuthorisedAppOutsideARecording)
+{
+    ActivatedConnectorManager manager;
+    state->setMCP(&manager);
+    EXPECT_FALSE(state->glossaryReviewPending.value()) << "no app authorised";
+    manager.authorizedServerIDs = { u"notion"_s };
+    state->rebuildPromptWorkflows();
+    EXPECT_TRUE(state->glossaryReviewPending.value());
+    seam::setStatus(*state, AppState::RecordingStatus::recording);
+    state->rebuildPromptWorkflows();
+    EXPECT_FALSE(state->glossaryReviewPending.value()) << "not while recording";
+    seam::setStatus(*state, AppState::RecordingStatus::idle);
+    state->setMCP(nullptr);
+    EXPECT_FALSE(state->glossaryReviewPending.value()) << "no manager";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Presentation/AssistantFacade.h"
@@ -33,6 +34,46 @@ TEST_F(AssistantFacadeFactCheck, theRunCommandReachesTheStoreAndTheSheetStateCom
     EXPECT_EQ(facade.factCheckError(),
         u"Your account session is still loading, so the check cannot start yet. Try again in a moment."_s);
     store.setMCP(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using AssistantFacadeFeed = test::FacadeTest<AssistantFacade>;
+using Seam = appstate::StoreTestSeam;
+
+TEST_F(AssistantFacadeFeed, theCopyAndExportOffersFollowTheLiveAnswer)
+{
+    turn();
+    EXPECT_FALSE(facade.hasAnswerContent());
+    EXPECT_FALSE(facade.canExportAnswer());
+    store.beginAssistantAnswer(u"Who owns the budget?"_s, std::nullopt, std::nullopt, QUuid::createUuid(),
+        QDateTime::currentDateTimeUtc(), std::nullopt);
+    Seam::setAiResponse(store, u"Dana owns the budget."_s);
+    turn();
+    EXPECT_TRUE(facade.hasAnswerContent());
+    EXPECT_TRUE(facade.canExportAnswer());
+    EXPECT_EQ(facade.clipboardText(), u"Who owns the budget?\n\nDana owns the budget."_s);
+    Seam::setAiStreaming(store, true);
+    turn();
+    EXPECT_FALSE(facade.canExportAnswer()) << "not while it streams";
+}
+
+TEST_F(AssistantFacadeFeed, theLedgerAndTheLocalCapturesReachTheView)
+{
+    LedgerDecision filed;
+    filed.id = u"d1"_s;
+    filed.title = u"Ship in March"_s;
+    LedgerDecision kept = filed;
+    kept.id = u"local-1"_s;
+    Seam::set(store.ledgerDecisions, QList<LedgerDecision> { filed });
+    Seam::set(store.locallyCapturedDecisions, QList<LedgerDecision> { kept });
+    Seam::set(store.ledgerLoading, true);
+    turn();
+    EXPECT_EQ(facade.ledgerDecisions(), QList<LedgerDecision> { filed });
+    EXPECT_EQ(facade.locallyCapturedDecisions(), QList<LedgerDecision> { kept });
+    EXPECT_TRUE(facade.ledgerLoading());
 }
 
 } // namespace

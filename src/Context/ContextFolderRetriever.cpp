@@ -1,0 +1,226 @@
+#include "ContextFolderRetriever.h"
+
+#include "Platform/Text/UnicodeText.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::ContextFolderRetriever {
+
+namespace {
+
+constexpr int highestCharacterLimit = 12000;
+constexpr int highestFileLimit = 6;
+constexpr qsizetype longQuery = 4000;
+constexpr qsizetype queryHalf = 2000;
+constexpr qsizetype shortestTerm = 2;
+constexpr qsizetype mostTerms = 24;
+constexpr int nameScore = 40;
+constexpr int occurrenceScore = 4;
+constexpr int countedOccurrences = 8;
+constexpr qsizetype snippetWindow = 2400;
+constexpr qsizetype snippetLeadIn = 800;
+
+const QSet<QString> &stopWords()
+{
+    static const QSet<QString> words { u"a"_s, u"an"_s, u"and"_s, u"are"_s, u"as"_s, u"at"_s, u"be"_s, u"by"_s,
+        u"can"_s, u"do"_s, u"for"_s, u"from"_s, u"how"_s, u"i"_s, u"in"_s, u"is"_s, u"it"_s, u"me"_s, u"my"_s, u"of"_s,
+        u"on"_s, u"or"_s, u"please"_s, u"that"_s, u"the"_s, u"this"_s, u"to"_s, u"we"_s, u"what"_s, u"when"_s,
+        u"where"_s, u"which"_s, u"with"_s, u"would"_s, u"you"_s };
+    return words;
+}
+
+// The folder's own name, as a file manager shows it.
+QString folderName(const ContextFolder &folder)
+{
+    return QFileInfo(QDir::cleanPath(folder.path)).fileName();
+}
+
+// Letters, marks and digits of every script make up a word.
+bool isWordScalar(char32_t scalar)
+{
+    if (QChar::isLetterOrNumber(scalar))
+        return true;
+    const QChar::Category category = QChar::category(scalar);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+        || category == QChar::Mark_Enclosing;
+}
+
+QStringList queryTerms(const QString &query)
+{
+    QString bounded = query;
+    if (text::characterCount(bounded) > longQuery)
+        bounded = text::prefixCharacters(query, queryHalf) + u' ' + text::suffixCharacters(query, queryHalf);
+    QStringList terms;
+    QString piece;
+    const auto keep = [&] {
+        if (text::characterCount(piece) >= shortestTerm && !stopWords().contains(piece) && !terms.contains(piece))
+            terms.append(piece);
+        piece.clear();
+    };
+    for (const char32_t scalar : text::lowercased(bounded).toUcs4()) {
+        if (isWordScalar(scalar))
+            piece += QString::fromUcs4(&scalar, 1);
+        else
+            keep();
+        if (terms.size() == mostTerms)
+            return terms;
+    }
+    keep();
+    return terms.mid(0, mostTerms);
+}
+
+QString lastComponent(const QString &fileName)
+{
+    return text::lowercased(fileName.section(u'/', -1));
+}
+
+int fallbackPriority(const QString &fileName)
+{
+    const QString last = lastComponent(fileName);
+    if (last.startsWith(u"readme"_s))
+        return 3;
+    if (last.contains(u"overview"_s) || last.contains(u"index"_s))
+        return 2;
+    return 1;
+}
+
+int score(const ImportedContextFile &file, const QStringList &terms)
+{
+    if (terms.isEmpty()) {
+        const QString last = lastComponent(file.name);
+        if (last.startsWith(u"readme"_s))
+            return 30;
+        if (last.contains(u"overview"_s) || last.contains(u"index"_s))
+            return 20;
+        return std::max<int>(1, 10 - int(file.name.split(u'/', Qt::SkipEmptyParts).size()));
+    }
+    const QString name = text::lowercased(file.name);
+    const QString body = text::lowercased(file.text);
+    int total = 0;
+    for (const QString &term : terms) {
+        if (name.contains(term))
+            total += nameScore;
+        qsizetype from = 0;
+        for (int found = 0; found < countedOccurrences; ++found) {
+            const qsizetype at = body.indexOf(term, from);
+            if (at < 0)
+                break;
+            total += occurrenceScore;
+            from = at + term.size();
+        }
+    }
+    return total;
+}
+
+// The 64-bit FNV-1a hash of the text's UTF-8 bytes.
+quint64 fingerprint(const QString &text)
+{
+    quint64 hash = 14695981039346656037ULL;
+    for (const char byte : text.toUtf8()) {
+        hash ^= quint8(byte);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+QString snippet(const QString &text, const QStringList &terms)
+{
+    const QString trimmed = text::trimmed(text);
+    const qsizetype length = text::characterCount(trimmed);
+    if (length <= snippetWindow)
+        return trimmed;
+    const QString lower = text::lowercased(trimmed);
+    qsizetype earliest = -1;
+    for (const QString &term : terms)
+        if (const qsizetype at = lower.indexOf(term); at >= 0 && (earliest < 0 || at < earliest))
+            earliest = at;
+    if (earliest < 0)
+        return text::prefixCharacters(trimmed, snippetWindow);
+    const qsizetype start = std::max<qsizetype>(text::characterCount(lower.left(earliest)) - snippetLeadIn, 0);
+    const QString window = text::prefixCharacters(text::suffixCharacters(trimmed, length - start), snippetWindow);
+    return (start > 0 ? u"… "_s : QString()) + window + (start + snippetWindow < length ? u" …"_s : QString());
+}
+
+} // namespace
+
+QString render(const QList<ContextFolder> &folders, const QString &query, int characterLimit, int fileLimit)
+{
+    if (fileLimit < 1 || characterLimit < 1 || folders.isEmpty())
+        return {};
+    const int files = std::min(fileLimit, highestFileLimit);
+    const qsizetype limit = std::min(characterLimit, highestCharacterLimit);
+    const QStringList terms = queryTerms(query);
+
+    // Finder order: letter case ignored, digit runs compared by value.
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QList<ContextFolder> ordered = folders;
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const ContextFolder &a, const ContextFolder &b) {
+        if (const int byName = collator.compare(folderName(a), folderName(b)))
+            return byName < 0;
+        return collator.compare(a.path, b.path) < 0;
+    });
+
+    struct Scored
+    {
+        int score;
+        QString folder;
+        const ImportedContextFile *file;
+    };
+    std::vector<Scored> scored;
+    for (const ContextFolder &folder : std::as_const(ordered))
+        for (const ImportedContextFile &file : folder.files)
+            scored.push_back({ score(file, terms), folderName(folder), &file });
+    std::stable_sort(scored.begin(), scored.end(), [&](const Scored &a, const Scored &b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        const int aPriority = fallbackPriority(a.file->name);
+        const int bPriority = fallbackPriority(b.file->name);
+        if (aPriority != bPriority)
+            return aPriority > bPriority;
+        return collator.compare(a.folder + u'/' + a.file->name, b.folder + u'/' + b.file->name) < 0;
+    });
+    const bool anyMatch
+        = std::any_of(scored.cbegin(), scored.cend(), [](const Scored &entry) { return entry.score > 0; });
+
+    QString output;
+    int emitted = 0;
+    QSet<quint64> seen;
+    for (const Scored &entry : scored) {
+        if (emitted == files || text::characterCount(output) >= limit)
+            break;
+        if (!terms.isEmpty()) {
+            if (entry.score == 0 && anyMatch)
+                continue;
+            if (!anyMatch && emitted == 1)
+                break;
+        }
+        const quint64 print = fingerprint(entry.file->text);
+        if (seen.contains(print))
+            continue;
+        seen.insert(print);
+        const QString excerpt = snippet(entry.file->text, terms);
+        if (excerpt.isEmpty())
+            continue;
+        const QString header = (output.isEmpty() ? QString() : u"\n\n"_s) + u"=== Folder: "_s + entry.folder + u'/'
+            + entry.file->name + u" ===\n"_s;
+        const qsizetype room = limit - text::characterCount(output);
+        const qsizetype headerLength = text::characterCount(header);
+        if (headerLength >= room)
+            break;
+        output += header + text::prefixCharacters(excerpt, std::min(room - headerLength, snippetWindow));
+        ++emitted;
+    }
+    return text::prefixCharacters(output, limit);
+}
+
+} // namespace velmora::ContextFolderRetriever

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Context/ContextFolder.h"
+
+#include <QList>
+#include <QString>
+
+namespace velmora {
+
+// The few files of the attached folders that best match one question, rendered as one bounded
+// block: a header naming the folder and the file, then an excerpt that starts shortly before the
+// question's first word in it. Without usable words, readme, overview and index files and files
+// near the top of a folder come first. Pure; never fails.
+namespace ContextFolderRetriever {
+
+// Empty when a limit is below 1, there are no folders or nothing can be rendered. The limits are
+// lowered to 12,000 characters and 6 files.
+QString render(const QList<ContextFolder> &folders, const QString &query, int characterLimit, int fileLimit);
+
+} // namespace ContextFolderRetriever
+
+} // namespace velmora

@@ -1,0 +1,119 @@
+#include "Context/ContextFolderRetriever.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+ImportedContextFile file(const QString &name, const QString &text)
+{
+    ImportedContextFile made;
+    made.id = QUuid::createUuid();
+    made.name = name;
+    made.text = text;
+    return made;
+}
+
+ContextFolder folder(const QString &path, const QList<ImportedContextFile> &files)
+{
+    return ContextFolder { path, files };
+}
+
+// The "Folder/file" of each header, in the order rendered.
+QStringList rendered(const QString &block)
+{
+    static const QRegularExpression header(u"^=== Folder: (.*) ===$"_s, QRegularExpression::MultilineOption);
+    QStringList names;
+    for (auto it = header.globalMatch(block); it.hasNext();)
+        names.append(it.next().captured(1));
+    return names;
+}
+
+TEST(ContextFolderRetriever, filesAreChosenByTheQuestionsWordsInTheirNameAndText)
+{
+    const QList<ContextFolder> folders { folder(u"/home/u/Specs"_s,
+        { file(u"notes.txt"_s, u"budget budget budget, nothing else"_s),
+            file(u"docs/plan.md"_s, u"The plan is the plan."_s), file(u"misc.txt"_s, u"Unrelated words only."_s),
+            file(u"many.txt"_s, QStringList(20, u"plan"_s).join(u' ')) }) };
+    struct Case
+    {
+        const char *name;
+        QString query;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // plan 40 by name + 8 by text = 48; many.txt 8 counted occurrences = 32; notes.txt budget 3 × 4 = 12.
+        { "stop words dropped, scores ordered", u"What is the plan for the budget?"_s,
+            { u"Specs/docs/plan.md"_s, u"Specs/many.txt"_s, u"Specs/notes.txt"_s } },
+        { "nothing matches: the first file alone", u"zebra giraffe"_s, { u"Specs/docs/plan.md"_s } },
+        // No terms: directly in the folder 9, one level down 8; then the localized order of names.
+        { "no usable words", u"a b c"_s,
+            { u"Specs/many.txt"_s, u"Specs/misc.txt"_s, u"Specs/notes.txt"_s, u"Specs/docs/plan.md"_s } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rendered(ContextFolderRetriever::render(folders, c.query, 12000, 6)), c.expected);
+    }
+}
+
+TEST(ContextFolderRetriever, withoutWordsReadmesThenOverviewsAndIndexesThenShallowFilesComeFirst)
+{
+    const QList<ContextFolder> folders { folder(u"/p/Zeta"_s, { file(u"a/b/c.txt"_s, u"deep"_s) }),
+        folder(u"/p/Alpha"_s,
+            { file(u"notes.txt"_s, u"notes"_s), file(u"guide/index.md"_s, u"index"_s),
+                file(u"README.md"_s, u"readme"_s) }) };
+    EXPECT_EQ(rendered(ContextFolderRetriever::render(folders, QString(), 12000, 6)),
+        (QStringList { u"Alpha/README.md"_s, u"Alpha/guide/index.md"_s, u"Alpha/notes.txt"_s, u"Zeta/a/b/c.txt"_s }));
+}
+
+TEST(ContextFolderRetriever, limitsRepeatsAndHeadersBoundTheBlock)
+{
+    QList<ImportedContextFile> many;
+    for (int i = 0; i < 10; ++i)
+        many.append(file(u"f%1.txt"_s.arg(i), u"launch text %1"_s.arg(i)));
+    const QList<ContextFolder> folders { folder(u"/x/Docs"_s, many) };
+    EXPECT_TRUE(ContextFolderRetriever::render(folders, u"launch"_s, 12000, 0).isEmpty());
+    EXPECT_TRUE(ContextFolderRetriever::render(folders, u"launch"_s, 0, 6).isEmpty());
+    EXPECT_TRUE(ContextFolderRetriever::render({}, u"launch"_s, 12000, 6).isEmpty());
+    EXPECT_EQ(rendered(ContextFolderRetriever::render(folders, u"launch"_s, 12000, 10)).size(), 6);
+
+    const QString block = ContextFolderRetriever::render(folders, u"launch"_s, 12000, 2);
+    EXPECT_EQ(block, u"=== Folder: Docs/f0.txt ===\nlaunch text 0\n\n=== Folder: Docs/f1.txt ===\nlaunch text 1"_s)
+        << "no blank line before the first header, one before each later one";
+
+    const QList<ContextFolder> twice { folder(u"/a/One"_s, { file(u"same.txt"_s, u"launch plan"_s) }),
+        folder(u"/a/Two"_s, { file(u"same.txt"_s, u"launch plan"_s) }) };
+    EXPECT_EQ(rendered(ContextFolderRetriever::render(twice, u"launch"_s, 12000, 6)).size(), 1)
+        << "the same content in two folders is rendered once";
+
+    const QString header = u"=== Folder: Docs/f0.txt ===\n"_s;
+    EXPECT_EQ(ContextFolderRetriever::render(folders, u"launch"_s, int(header.size()) + 6, 6), header + u"launch"_s);
+    EXPECT_TRUE(ContextFolderRetriever::render(folders, u"launch"_s, int(header.size()), 6).isEmpty())
+        << "a header that does not fit ends the block";
+    QList<ImportedContextFile> big;
+    for (int i = 0; i < 6; ++i)
+        big.append(file(u"big%1.txt"_s.arg(i), u"launch "_s + QString(3000, QChar(u'k' + i))));
+    EXPECT_EQ(ContextFolderRetriever::render({ folder(u"/b/Big"_s, big) }, u"launch"_s, 50000, 6).size(), 12000)
+        << "a larger limit is lowered to 12,000 characters";
+}
+
+TEST(ContextFolderRetriever, theExcerptStartsShortlyBeforeTheFirstMatch)
+{
+    const QString text = QString(5000, u'a') + u" needle "_s + QString(4992, u'b');
+    const QString block = ContextFolderRetriever::render(
+        { folder(u"/c/Long"_s, { file(u"long.txt"_s, text) }) }, u"needle"_s, 12000, 6);
+    const QString excerpt = block.section(u'\n', 1);
+    EXPECT_TRUE(excerpt.startsWith(u"… "_s + QString(10, u'a')));
+    EXPECT_EQ(excerpt.mid(2), text.mid(4201, 2398)) << "800 characters of lead-in, cut to the window";
+
+    const QString early = u"needle "_s + QString(3000, u'c');
+    const QString fromStart
+        = ContextFolderRetriever::render({ folder(u"/c/Early"_s, { file(u"e.txt"_s, early) }) }, u"needle"_s, 12000, 6);
+    EXPECT_TRUE(fromStart.section(u'\n', 1).startsWith(u"needle "_s)) << "a match in the first 800: no marker";
+}
+
+} // namespace
