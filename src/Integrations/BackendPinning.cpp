@@ -25,6 +25,8 @@ namespace {
 constexpr const char *failureProperty = "velmoraPinningFailure";
 constexpr const char *checkedProperty = "velmoraPinningChecked";
 constexpr const char *currentUrlProperty = "velmoraPinningUrl";
+// The redirect policy the caller asked for; the reply itself runs under the user-verified one.
+constexpr const char *callerRedirectPolicyProperty = "velmoraPinningRedirectPolicy";
 
 QUrl currentUrl(const QNetworkReply *reply)
 {
@@ -208,7 +210,17 @@ QNetworkReply *BackendPinning::createRequest(Operation op, const QNetworkRequest
     // HTTP/1.1 waits for the abort. Set on every request, so a redirect onto the host keeps it.
     QNetworkRequest pinnedRequest(request);
     pinnedRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // A redirect Qt follows by itself is already queued when `redirected` arrives, and an abort
+    // then does not stop it: every redirect waits for the check below instead.
+    const QVariant asked = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
+    const auto policy = asked.isValid() ? QNetworkRequest::RedirectPolicy(asked.toInt()) : redirectPolicy();
+    if (policy != QNetworkRequest::ManualRedirectPolicy)
+        pinnedRequest.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, pinnedRequest, outgoingData);
+    reply->setProperty(callerRedirectPolicyProperty, int(policy));
+    // Qt moves the reply's own URL before it announces a redirect; the hop's origin is kept here.
+    reply->setProperty(currentUrlProperty, url);
     watch(reply);
     return reply;
 }
@@ -223,10 +235,32 @@ void BackendPinning::watch(QNetworkReply *reply)
             fail(reply, u"The backend's certificate chain is not trusted by the system."_s);
     });
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &url) {
+        const QUrl from = currentUrl(reply);
         reply->setProperty(currentUrlProperty, url);
         reply->setProperty(checkedProperty, QVariant());
-        if (m_delegate->isPinnedHost(url.host()) && !isTlsScheme(url.scheme()))
+        if (m_delegate->isPinnedHost(url.host()) && !isTlsScheme(url.scheme())) {
             fail(reply, u"A redirect led to the pinned backend host over plain http."_s);
+            return;
+        }
+        // The caller's own policy, as Qt would have applied it.
+        switch (QNetworkRequest::RedirectPolicy(reply->property(callerRedirectPolicyProperty).toInt())) {
+        case QNetworkRequest::UserVerifiedRedirectPolicy:
+            return; // the caller allows it or not
+        case QNetworkRequest::SameOriginRedirectPolicy:
+            if (url.scheme() != from.scheme() || url.host() != from.host() || url.port() != from.port()) {
+                fail(reply, u"A redirect led to another origin."_s);
+                return;
+            }
+            break;
+        case QNetworkRequest::ManualRedirectPolicy:
+        case QNetworkRequest::NoLessSafeRedirectPolicy:
+            if (isTlsScheme(from.scheme()) && !isTlsScheme(url.scheme())) {
+                fail(reply, u"A redirect led from https to plain http."_s);
+                return;
+            }
+            break;
+        }
+        Q_EMIT reply->redirectAllowed();
     });
     // A reused connection gives no new handshake; the headers of the response are the last
     // point before any body reaches the caller.

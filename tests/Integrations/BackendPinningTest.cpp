@@ -219,14 +219,59 @@ TEST_F(BackendPinningTest, aRedirectOntoThePinnedHostOverPlainHttpNeverLeaves)
     plain.on("GET", "/start", Response(302).header("Location", target));
     plain.on("GET", "/api/ping", Response(200, "pong"));
     BackendPinning manager(pin(), backend(u"localhost"_s));
-    const Outcome outcome = fetch(manager, request(plain.url("/start")));
-    EXPECT_EQ(outcome.error, QNetworkReply::OperationCanceledError);
-    EXPECT_TRUE(outcome.pinningFailure.contains(u"plain http"_s)) << outcome.pinningFailure.toStdString();
-    EXPECT_TRUE(outcome.delivered.isEmpty());
+    // The follow-up Qt would queue races the abort; a few rounds show it never wins.
+    for (int round = 0; round < 5; ++round) {
+        const Outcome outcome = fetch(manager, request(plain.url("/start")));
+        EXPECT_EQ(outcome.error, QNetworkReply::OperationCanceledError);
+        EXPECT_TRUE(outcome.pinningFailure.contains(u"plain http"_s)) << outcome.pinningFailure.toStdString();
+        EXPECT_TRUE(outcome.delivered.isEmpty());
+    }
     // Let a follow-up request that Qt had already queued leave, if it were going to.
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
     for (const RecordedRequest &sent : plain.requests())
         EXPECT_EQ(sent.path, "/start");
+}
+
+TEST_F(BackendPinningTest, redirectsAwayFromThePinnedHostKeepTheCallersPolicy)
+{
+    LoopbackHttpServer plain;
+    plain.on("GET", "/end", Response(200, "pong"));
+    const QByteArray sameOrigin = plain.url("/end").toEncoded();
+    const QByteArray otherOrigin = "http://localhost:" + QByteArray::number(plain.port()) + "/end";
+    struct Case
+    {
+        const char *name;
+        QUrl start;
+        QByteArray location;
+        std::optional<QNetworkRequest::RedirectPolicy> policy;
+        bool followed;
+    };
+    const Case cases[] = {
+        { "plain to plain, default policy", plain.url("/a"), sameOrigin, std::nullopt, true },
+        { "plain to plain, same origin asked", plain.url("/b"), sameOrigin, QNetworkRequest::SameOriginRedirectPolicy,
+            true },
+        { "to another origin, same origin asked", plain.url("/c"), otherOrigin,
+            QNetworkRequest::SameOriginRedirectPolicy, false },
+        { "https to plain http", server->url("/d", u"127.0.0.1"_s), sameOrigin, std::nullopt, false },
+        { "manual", plain.url("/e"), sameOrigin, QNetworkRequest::ManualRedirectPolicy, false },
+    };
+    server->setHandler([&sameOrigin](const RecordedRequest &) {
+        return TlsResponse { 302, {}, "text/plain", { { "Location", sameOrigin } } };
+    });
+    BackendPinning manager(pin(), backend(u"localhost"_s));
+    for (const Case &c : cases) {
+        plain.on("GET", c.start.path().toUtf8(), Response(302).header("Location", c.location));
+        QNetworkRequest asked = request(c.start);
+        if (c.policy)
+            asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, *c.policy);
+        const int before = int(plain.requests().size());
+        const Outcome outcome = fetch(manager, asked);
+        int ends = 0;
+        for (const RecordedRequest &sent : plain.requests().mid(before))
+            ends += sent.path == "/end" ? 1 : 0;
+        EXPECT_EQ(ends, c.followed ? 1 : 0) << c.name;
+        EXPECT_EQ(outcome.delivered == "pong", c.followed) << c.name;
+    }
 }
 
 TEST_F(BackendPinningTest, aChangeOfLetterCaseNeverSkipsThePinCheck)
