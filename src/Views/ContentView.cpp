@@ -206,7 +206,6 @@ void ContentView::presentConsent()
     auto *sheet = new RecordingConsentSheet(m_presentation, QString::fromUtf8(BuildSettings::siteURL).trimmed(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_consent = sheet;
-    connect(sheet, &QObject::destroyed, this, [this] { m_consent = nullptr; });
     sheet->open();
 }
 
@@ -225,7 +224,6 @@ void ContentView::presentFirstMeetingFeedback()
     m_feedback = sheet;
     // However it closes, the store hears once that the sheet is down.
     connect(sheet, &QDialog::finished, &recording, &RecordingFacade::dismissFirstMeetingFeedback);
-    connect(sheet, &QObject::destroyed, this, [this] { m_feedback = nullptr; });
     sheet->open();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Async/TaskScope.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QStackedWidget;
@@ -49,8 +50,9 @@ private:
     Presentation &m_presentation;
     QStackedWidget *m_screens;
     LiveSurface *m_live;
-    QWidget *m_consent = nullptr;
-    QWidget *m_feedback = nullptr;
+    // Guarded: a sheet can go with the window's children, after this view is no longer itself.
+    QPointer<QWidget> m_consent;
+    QPointer<QWidget> m_feedback;
     QWidget *m_toast = nullptr;
     QWidget *m_mandatory = nullptr;
     bool m_startupFinished = false;

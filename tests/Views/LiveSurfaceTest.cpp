@@ -321,4 +321,18 @@ TEST_F(LiveSurfaceTest, theFirstMeetingFeedbackSheetShowsWhileTheStoreAsksAndClo
     }
 }
 
+TEST_F(LiveSurfaceTest, aWindowClosedWithItsSheetsOpenTakesThemAlongWithoutAsking)
+{
+    auto content = std::make_unique<ContentView>(presentation, copilot);
+    content->setStartupEnabled(false);
+    content->show();
+    Seam::setShowFirstMeetingFeedback(store, true);
+    turn();
+    ASSERT_NE(content->findChild<QDialog *>(u"feedback.firstMeeting.sheet"_s), nullptr);
+    // The sheets go with the view's children; nothing may reach back into the view by then.
+    content.reset();
+    turn();
+    EXPECT_TRUE(store.showFirstMeetingFeedback.value()) << "an unanswered ask stays for the next window";
+}
+
 } // namespace
