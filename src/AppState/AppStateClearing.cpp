@@ -5,6 +5,7 @@
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/PromptDictation.h"
 #include "Audio/SessionAudioRecorder.h"
+#include "Platform/Async/Clock.h"
 
 using namespace Qt::StringLiterals;
 
