@@ -20,6 +20,7 @@
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "Dev/LiveTestHooks.h"
+#include "Integrations/GoogleLinkedDocumentReader.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -27,6 +28,7 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/SharedURLSession.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/ServerFallbackTranscription.h"
@@ -60,6 +62,13 @@ void AppStateDependencies::fillDefaults()
             co_return co_await FactCheckService::checkWithSearch(context, request.transcript, request.context,
                 request.accessToken, request.extraGuidance, model, request.searchWeb);
         };
+    // A linked Google document: its reader on the shared session with the grant's token.
+    if (!googleLinkedDocumentReader)
+        googleLinkedDocumentReader
+            = [](TaskContext context, GoogleLinkedDocumentReference reference, QString accessToken) {
+                  return GoogleLinkedDocumentReader::read(
+                      context, std::move(reference), std::move(accessToken), sharedURLSession());
+              };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
     if (!transcriptionEngineAvailability)
