@@ -59,8 +59,8 @@ QUrl ledgerURL(const QString &base, const QString &path, const Backend &backend)
     return *url;
 }
 
-// The envelope's `data` of one ledger request.
-QCoro::Task<QJsonValue> ledgerRequest(TaskContext context, QString base, QString path, QByteArray method, QString token,
+// The body of one ledger request's successful reply.
+QCoro::Task<QByteArray> ledgerRequest(TaskContext context, QString base, QString path, QByteArray method, QString token,
     std::optional<QJsonObject> body, Backend backend)
 {
     QNetworkRequest request(ledgerURL(base, path, backend));
@@ -74,16 +74,7 @@ QCoro::Task<QJsonValue> ledgerRequest(TaskContext context, QString base, QString
         const QString text = QString::fromUtf8(reply.body);
         throw LedgerError::http(*reply.status, text.toUtf8() == reply.body ? text : QString());
     }
-    try {
-        const json::Reader envelope(json::parse(reply.body), CodingOptions {});
-        if (!envelope.boolean(u"success"_s))
-            throw LedgerError::malformed();
-        if (!envelope.object().contains(u"data"_s))
-            throw LedgerError::malformed();
-        co_return envelope.object().value(u"data"_s);
-    } catch (const DecodingError &) {
-        throw LedgerError::malformed();
-    }
+    co_return reply.body;
 }
 
 template<typename F> auto decodedPayload(const QJsonValue &data, F decode)
@@ -95,7 +86,7 @@ template<typename F> auto decodedPayload(const QJsonValue &data, F decode)
     }
 }
 
-Team decodeTeam(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {})
+Team teamOf(const QJsonValue &value, const CodingOptions &options = {}, const QString &path = {})
 {
     const json::Reader team(value, options, path);
     return { team.string(u"id"_s), team.string(u"name"_s) };
@@ -183,6 +174,43 @@ std::optional<QUrl> backendEndpoint(const QString &base, const QString &path, co
     if (scheme != u"https"_s && !(scheme == u"http"_s && Config::isLoopback(url.toString())))
         return std::nullopt;
     return url;
+}
+
+QJsonValue ledgerData(const QByteArray &body)
+{
+    try {
+        const json::Reader envelope(json::parse(body), CodingOptions {});
+        if (!envelope.boolean(u"success"_s))
+            throw LedgerError::malformed();
+        if (!envelope.object().contains(u"data"_s))
+            throw LedgerError::malformed();
+        return envelope.object().value(u"data"_s);
+    } catch (const DecodingError &) {
+        throw LedgerError::malformed();
+    }
+}
+
+QList<Team> decodeTeams(const QByteArray &body)
+{
+    return decodedPayload(ledgerData(body),
+        [](const QJsonValue &data) { return json::toList(json::Reader::decodeArray(data, {}, {}, teamOf)); });
+}
+
+Team decodeTeam(const QByteArray &body)
+{
+    return decodedPayload(ledgerData(body), [](const QJsonValue &data) { return teamOf(data); });
+}
+
+QString decodeFiledID(const QByteArray &body)
+{
+    return decodedPayload(ledgerData(body),
+        [](const QJsonValue &value) { return json::Reader(value, CodingOptions {}).string(u"id"_s); });
+}
+
+QList<LedgerDecision> decodeDecisions(const QByteArray &body)
+{
+    return decodedPayload(ledgerData(body),
+        [](const QJsonValue &value) { return json::toList(json::Reader::decodeArray(value, {}, {}, decodeRow)); });
 }
 
 bool isProse(const QString &reply)
@@ -280,22 +308,20 @@ LedgerError LedgerError::refusedEndpoint()
 
 QCoro::Task<Team> ensureTeam(TaskContext context, QString base, QString token, Backend backend)
 {
-    const QJsonValue listed = co_await ledgerRequest(context, base, u"api/teams"_s, "GET", token, {}, backend);
-    const std::vector<Team> teams = decodedPayload(
-        listed, [](const QJsonValue &data) { return json::Reader::decodeArray(data, {}, {}, decodeTeam); });
+    const QList<Team> teams
+        = decodeTeams(co_await ledgerRequest(context, base, u"api/teams"_s, "GET", token, {}, backend));
     UserDefaults &defaults = teamDefaults(backend);
     if (const std::optional<QString> stored = defaults.string(teamIDKey)) {
         for (const Team &team : teams)
             if (team.id == *stored)
                 co_return team;
     }
-    if (!teams.empty()) {
+    if (!teams.isEmpty()) {
         defaults.setString(teamIDKey, teams.front().id);
         co_return teams.front();
     }
-    const QJsonValue created = co_await ledgerRequest(
-        context, base, u"api/teams"_s, "POST", token, QJsonObject { { u"name"_s, u"My Ledger"_s } }, backend);
-    const Team team = decodedPayload(created, [](const QJsonValue &data) { return decodeTeam(data); });
+    const Team team = decodeTeam(co_await ledgerRequest(
+        context, base, u"api/teams"_s, "POST", token, QJsonObject { { u"name"_s, u"My Ledger"_s } }, backend));
     defaults.setString(teamIDKey, team.id);
     co_return team;
 }
@@ -317,9 +343,7 @@ QCoro::Task<QString> logDecision(
     list("optionsConsidered", decision.optionsConsidered);
     list("risks", decision.risks);
     list("stakeholders", decision.stakeholders);
-    const QJsonValue data = co_await ledgerRequest(context, base, u"api/decisions"_s, "POST", token, body, backend);
-    co_return decodedPayload(
-        data, [](const QJsonValue &value) { return json::Reader(value, CodingOptions {}).string(u"id"_s); });
+    co_return decodeFiledID(co_await ledgerRequest(context, base, u"api/decisions"_s, "POST", token, body, backend));
 }
 
 QCoro::Task<void> updateDecision(TaskContext context, QString id, QString title, std::optional<QString> statement,
@@ -331,16 +355,16 @@ QCoro::Task<void> updateDecision(TaskContext context, QString id, QString title,
         throw LedgerError::malformed();
     const QJsonObject body { { u"title"_s, title }, { u"statement"_s, textOrNull(statement) }, { u"status"_s, status },
         { u"rationale"_s, textOrNull(rationale) } };
-    co_await ledgerRequest(context, base, u"api/decisions/"_s + *segment, "PUT", token, body, backend);
+    // Nothing is read from its data, but the envelope must still report success.
+    (void)ledgerData(
+        co_await ledgerRequest(context, base, u"api/decisions/"_s + *segment, "PUT", token, body, backend));
 }
 
 QCoro::Task<QList<LedgerDecision>> recentDecisions(
     TaskContext context, QString base, QString token, int limit, Backend backend)
 {
     const QString path = u"api/decisions?limit="_s + QString::number(std::clamp(limit, 1, 50)) + u"&offset=0"_s;
-    const QJsonValue data = co_await ledgerRequest(context, base, path, "GET", token, {}, backend);
-    co_return decodedPayload(data,
-        [](const QJsonValue &value) { return json::toList(json::Reader::decodeArray(value, {}, {}, decodeRow)); });
+    co_return decodeDecisions(co_await ledgerRequest(context, base, path, "GET", token, {}, backend));
 }
 
 QSet<QString> adoptedIDs(

@@ -16,6 +16,7 @@
 
 #include <optional>
 
+class QJsonValue;
 class QNetworkAccessManager;
 
 namespace velmora {
@@ -106,6 +107,15 @@ QCoro::Task<void> updateDecision(TaskContext context, QString id, QString title,
 // The most recent rows, `limit` clamped to 1...50, in the backend's order.
 QCoro::Task<QList<LedgerDecision>> recentDecisions(
     TaskContext context, QString base, QString token, int limit, Backend backend = {});
+
+// The readers of the ledger's replies: the `data` of the envelope {"success": true, "data": …},
+// then the listed teams, a created team, a filed row's id, the recent rows. Throw
+// LedgerError::malformed for any other shape.
+QJsonValue ledgerData(const QByteArray &body);
+QList<Team> decodeTeams(const QByteArray &body);
+Team decodeTeam(const QByteArray &body);
+QString decodeFiledID(const QByteArray &body);
+QList<LedgerDecision> decodeDecisions(const QByteArray &body);
 
 // Ids filed this call whose decision's title (any letter case) the server ledger now holds.
 QSet<QString> adoptedIDs(

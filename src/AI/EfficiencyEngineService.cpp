@@ -76,7 +76,7 @@ ActionItem decodeItem(const QJsonValue &value, const CodingOptions &options, con
     return decoded;
 }
 
-FollowUp decodeFollowUp(const QJsonValue &value)
+FollowUp followUpOf(const QJsonValue &value)
 {
     const json::Reader followUp(value, CodingOptions {});
     FollowUp decoded;
@@ -140,11 +140,7 @@ QCoro::Task<QList<Contract>> contracts(
     const HttpReply reply = co_await Http::send(context, sessionOf(backend), request, "GET");
     if (reply.status && !reply.isSuccess())
         throw Failure::http(*reply.status, {});
-    try {
-        co_return json::toList(json::Reader::decodeArray(envelopeData(reply.body), {}, {}, decodeContract));
-    } catch (const DecodingError &) {
-        throw Failure::malformed();
-    }
+    co_return decodeContracts(reply.body);
 }
 
 QCoro::Task<FollowUp> generate(TaskContext context, QString decisionID, std::optional<QString> goalType,
@@ -166,8 +162,22 @@ QCoro::Task<FollowUp> generate(TaskContext context, QString decisionID, std::opt
         = co_await Http::send(context, sessionOf(backend), request, "POST", json::serialize(QJsonValue(body)));
     if (reply.status && !reply.isSuccess())
         throw Failure::http(*reply.status, refusalText(reply.body));
+    co_return decodeFollowUp(reply.body);
+}
+
+QList<Contract> decodeContracts(const QByteArray &body)
+{
     try {
-        co_return decodeFollowUp(envelopeData(reply.body));
+        return json::toList(json::Reader::decodeArray(envelopeData(body), {}, {}, decodeContract));
+    } catch (const DecodingError &) {
+        throw Failure::malformed();
+    }
+}
+
+FollowUp decodeFollowUp(const QByteArray &body)
+{
+    try {
+        return followUpOf(envelopeData(body));
     } catch (const DecodingError &) {
         throw Failure::malformed();
     }

@@ -52,6 +52,11 @@ QCoro::Task<QList<Contract>> contracts(
 QCoro::Task<FollowUp> generate(TaskContext context, QString decisionID, std::optional<QString> goalType,
     std::optional<QString> sourceText, QString base, QString token, DecisionLogService::Backend backend = {});
 
+// The readers of those replies, envelope {"success": true, "data": …} included; Failure::malformed
+// for any other shape.
+QList<Contract> decodeContracts(const QByteArray &body);
+FollowUp decodeFollowUp(const QByteArray &body);
+
 // The follow-up as Markdown: heading, one line or block per field (in `fieldOrder`, then the
 // rest by key), then the scored action items.
 QString render(const FollowUp &followUp, const QStringList &fieldOrder);

@@ -164,10 +164,7 @@ QCoro::Task<FactCheckOutcome> fromBackend(TaskContext context, QString base, QSt
         const QString text = QByteArrayView(reply.body).isValidUtf8() ? QString::fromUtf8(reply.body) : QString();
         throw LLMError::http(factCheckName, *reply.status, text);
     }
-    const Reply decoded = factCheckDecoded(reply.body);
-    if (decoded.empty == true)
-        throw Refusal(decoded.reason);
-    co_return FactCheckOutcome { factCheckMappedAll(decoded.claims), decoded.search };
+    co_return decodeBackendReply(reply.body);
 }
 
 // --- Model ------------------------------------------------------------------------------------
@@ -228,14 +225,7 @@ QCoro::Task<FactCheckOutcome> fromLLM(TaskContext context, QString transcript, Q
     const std::shared_ptr<LLMGateway> gateway = route.gateway ? route.gateway() : LLMGatewayFactory::make(true);
     const QString answer = co_await gateway->streamChat(
         context, system, prefix, suffix, {}, model, std::nullopt, {}, [](const QString &) {});
-    // Cut from the first opening brace to the last closing one; anything else is unreadable.
-    const qsizetype open = answer.indexOf(u'{');
-    const qsizetype close = answer.lastIndexOf(u'}');
-    if (open < 0 || close < 0 || close <= open)
-        throw Refusal(u"no JSON object in the answer"_s);
-    const Reply reply = factCheckDecoded(answer.mid(open, close - open + 1).toUtf8());
-    co_return FactCheckOutcome { factCheckGrounded(factCheckMappedAll(reply.claims), callContext, transcript),
-        std::nullopt };
+    co_return FactCheckOutcome { decodeModelAnswer(answer, callContext, transcript), std::nullopt };
 }
 
 } // namespace
@@ -248,6 +238,25 @@ Refusal::Refusal(std::optional<QString> reason)
 QString Refusal::userMessage() const
 {
     return u"Fact check could not read the model's answer — try again."_s;
+}
+
+FactCheckOutcome decodeBackendReply(const QByteArray &body)
+{
+    const Reply decoded = factCheckDecoded(body);
+    if (decoded.empty == true)
+        throw Refusal(decoded.reason);
+    return FactCheckOutcome { factCheckMappedAll(decoded.claims), decoded.search };
+}
+
+QList<FactClaim> decodeModelAnswer(const QString &answer, const QString &callContext, const QString &transcript)
+{
+    // Cut from the first opening brace to the last closing one; anything else is unreadable.
+    const qsizetype open = answer.indexOf(u'{');
+    const qsizetype close = answer.lastIndexOf(u'}');
+    if (open < 0 || close < 0 || close <= open)
+        throw Refusal(u"no JSON object in the answer"_s);
+    const Reply reply = factCheckDecoded(answer.mid(open, close - open + 1).toUtf8());
+    return factCheckGrounded(factCheckMappedAll(reply.claims), callContext, transcript);
 }
 
 Route Route::standard()

@@ -64,6 +64,15 @@ QCoro::Task<FactCheckOutcome> checkWithSearch(TaskContext context, QString trans
     std::optional<QString> accessToken, std::optional<QString> extraGuidance, LLMModel model, bool searchWeb,
     Route route = Route::standard());
 
+// The backend's reply: its claims in order (a web verdict without a page that can be opened is
+// not shown as settled) and its web-search report. Throws Refusal for a reply that cannot be read
+// or that reports the check empty.
+FactCheckOutcome decodeBackendReply(const QByteArray &body);
+// A model's answer, read between its first "{" and its last "}": a verdict stays settled only
+// when the evidence it quotes is in `callContext` (an inconsistency: in `transcript`). Throws
+// Refusal for an answer that cannot be read.
+QList<FactClaim> decodeModelAnswer(const QString &answer, const QString &callContext, const QString &transcript);
+
 } // namespace FactCheckService
 
 } // namespace velmora

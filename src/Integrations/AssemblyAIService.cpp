@@ -155,16 +155,8 @@ QCoro::Task<QList<DiarizedUtterance>> poll(TaskContext context, const QString &b
         if (reply) {
             if (!reply->isSuccess())
                 throw AssemblyAIError::http(reply->status.value_or(-1));
-            const auto job = jsonObject(reply->body);
-            if (!job)
-                throw AssemblyAIError::failed(u"poll: invalid JSON response"_s);
-            const QJsonValue status = job->value(u"status"_s);
-            if (status == QJsonValue(u"completed"_s))
-                co_return utterancesOf(*job);
-            if (status == QJsonValue(u"error"_s)) {
-                const QJsonValue error = job->value(u"error"_s);
-                throw AssemblyAIError::failed(error.isString() ? error.toString() : u"transcription error"_s);
-            }
+            if (std::optional<QList<DiarizedUtterance>> utterances = decodeJob(reply->body))
+                co_return std::move(*utterances);
         }
         co_await sleeper.sleep(context, 3s);
         if (++polls == maximumPolls)
@@ -177,6 +169,21 @@ QCoro::Task<QList<DiarizedUtterance>> poll(TaskContext context, const QString &b
 QString defaultBaseURL()
 {
     return u"https://api.assemblyai.com"_s;
+}
+
+std::optional<QList<DiarizedUtterance>> decodeJob(const QByteArray &body)
+{
+    const auto job = jsonObject(body);
+    if (!job)
+        throw AssemblyAIError::failed(u"poll: invalid JSON response"_s);
+    const QJsonValue status = job->value(u"status"_s);
+    if (status == QJsonValue(u"completed"_s))
+        return utterancesOf(*job);
+    if (status == QJsonValue(u"error"_s)) {
+        const QJsonValue error = job->value(u"error"_s);
+        throw AssemblyAIError::failed(error.isString() ? error.toString() : u"transcription error"_s);
+    }
+    return std::nullopt;
 }
 
 std::optional<qint64> intOrNil(const QJsonValue &value)

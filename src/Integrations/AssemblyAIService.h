@@ -61,6 +61,11 @@ QString defaultBaseURL(); // "https://api.assemblyai.com"
 QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPath, QString apiKey,
     std::optional<int> speakersExpected, QString language, QNetworkAccessManager &session, Options options = {});
 
+// A poll's reply: the utterances of a completed job (those without a speaker or text left out),
+// none while it still runs. Throws AssemblyAIError::failed for a failed job or a reply that
+// cannot be read.
+std::optional<QList<DiarizedUtterance>> decodeJob(const QByteArray &body);
+
 QJsonObject transcriptPayload(
     const QString &audioURL, std::optional<int> speakersExpected, const QStringList &keyterms, const QString &language);
 

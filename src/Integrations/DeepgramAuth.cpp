@@ -82,15 +82,19 @@ QCoro::Task<QString> grantToken(TaskContext context, std::optional<ManagedAudioA
     if (!co_await authorization->currentValidator(context))
         throw DeepgramGrantError::accountChanged();
 
-    const int status = reply.status.value_or(-1);
-    if (auto refusal = classifyGrant(status, errorMessage(reply.body)))
+    co_return decodeGrant(reply.status.value_or(-1), reply.body);
+}
+
+QString decodeGrant(int status, const QByteArray &body)
+{
+    if (auto refusal = classifyGrant(status, errorMessage(body)))
         throw *refusal;
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     const QJsonValue token = document.isObject() ? document.object().value(u"accessToken"_s) : QJsonValue();
     if (parseError.error != QJsonParseError::NoError || !token.isString() || token.toString().isEmpty())
         throw DeepgramGrantError::transient(status);
-    co_return token.toString();
+    return token.toString();
 }
 
 std::optional<DeepgramGrantError> classifyGrant(int status, const std::optional<QString> &message)

@@ -62,6 +62,9 @@ namespace DeepgramBackend {
 // Transport failures pass through as URLTransportError, not as grant errors.
 QCoro::Task<QString> grantToken(TaskContext context, std::optional<ManagedAudioAuthorization> authorization,
     QNetworkAccessManager &session, Config::Environment environment = Config::Environment::current());
+// The token of a reply with `status` (-1 when none arrived), as received; throws the
+// DeepgramGrantError of a refusal, or transient for a body without a non-empty "accessToken".
+QString decodeGrant(int status, const QByteArray &body);
 // Absent for a 2xx status.
 std::optional<DeepgramGrantError> classifyGrant(int status, const std::optional<QString> &message);
 // The non-empty string member "error" of a JSON object.

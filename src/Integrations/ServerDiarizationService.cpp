@@ -82,6 +82,8 @@ QString refusalMessage(const QByteArray &body)
     return Http::boundedMessage(object.value(u"error"_s).toString());
 }
 
+} // namespace
+
 QList<DiarizedUtterance> decodeUtterances(const QByteArray &body)
 {
     try {
@@ -97,8 +99,6 @@ QList<DiarizedUtterance> decodeUtterances(const QByteArray &body)
         throw Failure::badResponse();
     }
 }
-
-} // namespace
 
 QByteArray multipartBody(const QByteArray &wav, const std::optional<QString> &language, const QByteArray &boundary)
 {

@@ -47,6 +47,10 @@ QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPa
     QString accessToken, QNetworkAccessManager &session,
     Config::Environment environment = Config::Environment::current());
 
+// The utterances of a successful reply {"utterances": [{"speaker", "text", "startMs", "endMs"?}]};
+// none when it lists none. Throws Failure::badResponse for any other shape.
+QList<DiarizedUtterance> decodeUtterances(const QByteArray &body);
+
 // The body: the file field "call.wav", then "language" when present, not empty and not "multi".
 QByteArray multipartBody(const QByteArray &wav, const std::optional<QString> &language, const QByteArray &boundary);
 

@@ -56,6 +56,17 @@ QUrl ModelHubClient::fileURL(const QString &repository, const QString &revision,
     return QUrl(encoded, QUrl::StrictMode);
 }
 
+std::optional<ModelHubClient::ContentRange> ModelHubClient::contentRange(const QByteArray &header)
+{
+    static const QRegularExpression pattern(u"^bytes (?:(\\d+)-\\d+|\\*)/(\\d+)$"_s);
+    const QRegularExpressionMatch range = pattern.match(QString::fromLatin1(header));
+    if (!range.hasMatch())
+        return std::nullopt;
+    const QString first = range.captured(1);
+    return ContentRange { first.isEmpty() ? std::nullopt : std::optional<qint64>(first.toLongLong()),
+        range.captured(2).toLongLong() };
+}
+
 QCoro::Task<ModelHubClient::Download> ModelHubClient::downloadFile(TaskContext context, QString repository,
     QString revision, QString path, QString destinationPath, qint64 maximumBytes, std::function<void(qint64)> progress,
     bool resume)
@@ -96,7 +107,6 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         get(url), [](QNetworkReply *r) { r->deleteLater(); });
     const auto status = [&reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-    static const QRegularExpression contentRange(u"^bytes (?:(\\d+)-\\d+|\\*)/(\\d+)$"_s);
 
     Download download;
     bool started = false;
@@ -104,9 +114,8 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
     const auto start = [&](int code) {
         started = true;
         if (code == 206 && offset > 0) {
-            const QRegularExpressionMatch range
-                = contentRange.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
-            if (!range.hasMatch() || range.captured(1).toLongLong() != offset) {
+            const std::optional<ContentRange> range = contentRange(reply->rawHeader("Content-Range"));
+            if (!range || range->first != offset) {
                 reply->abort();
                 throw ModelHubError(code, u"The model hub answered another part of %1 than was asked for."_s.arg(path));
             }
@@ -121,9 +130,8 @@ QCoro::Task<ModelHubClient::Download> ModelHubClient::fetch(TaskContext context,
     // be the redirect's.
     const auto announcedLength = [&]() -> std::optional<qint64> {
         if (download.resumed || status() == 416) {
-            const QRegularExpressionMatch range
-                = contentRange.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
-            return range.hasMatch() ? std::optional<qint64>(range.captured(2).toLongLong()) : std::nullopt;
+            const std::optional<ContentRange> range = contentRange(reply->rawHeader("Content-Range"));
+            return range ? std::optional<qint64>(range->total) : std::nullopt;
         }
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         return length.isValid() ? std::optional<qint64>(length.toLongLong()) : std::nullopt;

@@ -45,6 +45,15 @@ public:
     // (ModelFileInstaller refuses anything but plain relative names).
     QUrl fileURL(const QString &repository, const QString &revision, const QString &path) const;
 
+    // A Content-Range header, "bytes <first>-<last>/<total>" or "bytes */<total>"; a number too
+    // long for 64 bits reads as 0.
+    struct ContentRange
+    {
+        std::optional<qint64> first; // absent for "*"
+        qint64 total = 0;
+    };
+    static std::optional<ContentRange> contentRange(const QByteArray &header);
+
     struct Download
     {
         qint64 bytes = 0; // the file's length once the transfer ended, resumed bytes included

@@ -47,8 +47,14 @@ QList<WhisperModelSource> WhisperModelSource::readCatalogueFile(const QString &p
         *error = u"cannot open %1: %2"_s.arg(path, file.errorString());
         return {};
     }
+    return readCatalogue(file.read(1 << 20), path, error);
+}
+
+QList<WhisperModelSource> WhisperModelSource::readCatalogue(
+    const QByteArray &bytes, const QString &path, QString *error)
+{
     QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20), &parse);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
     if (parse.error != QJsonParseError::NoError || !document.isObject()) {
         *error = u"%1 is not a JSON object"_s.arg(path);
         return {};
@@ -62,10 +68,11 @@ QList<WhisperModelSource> WhisperModelSource::readCatalogueFile(const QString &p
         const QString name = entry.value(u"file"_s).toString();
         const qint64 size = entry.value(u"size"_s).toInteger(-1);
         // The names become folders under the models root: one plain segment each (the repository
-        // owner/name pair being the only slash).
+        // owner/name pair being the only slash). A leading colon would make Qt read the joined
+        // path as one of its resources instead.
         const auto plain = [](const QString &part) {
-            return !part.isEmpty() && part != u"."_s && part != u".."_s && !part.contains(u'/')
-                && !part.contains(u'\\');
+            return !part.isEmpty() && part != u"."_s && part != u".."_s && !part.contains(u'/') && !part.contains(u'\\')
+                && !part.startsWith(u':');
         };
         const QStringList owner = repository.split(u'/');
         if (id.isEmpty() || owner.size() != 2 || !plain(owner[0]) || !plain(owner[1]) || !plain(folder) || !plain(name)

@@ -27,6 +27,8 @@ struct WhisperModelSource
     // Reads a catalogue file: {"models": [{"id", "repository", "folder", "file", "sha1", "size"}]}.
     // Empty, with `error` saying why, when the file is missing or malformed.
     static QList<WhisperModelSource> readCatalogueFile(const QString &path, QString *error);
+    // The same for a catalogue's bytes; `path` names the file in `error`.
+    static QList<WhisperModelSource> readCatalogue(const QByteArray &bytes, const QString &path, QString *error);
     // The entry for a catalogue id; the earlier id "large-v3" reads as the large model.
     static std::optional<WhisperModelSource> find(const QList<WhisperModelSource> &sources, const QString &model);
 };

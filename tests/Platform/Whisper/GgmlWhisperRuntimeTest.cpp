@@ -330,6 +330,8 @@ TEST(WhisperModelSource, aCatalogueFileListsPlainlyNamedModelsAndNothingElse)
         { "a file in a sub-folder", QByteArray(entry).replace("\"model.bin\"", "\"a/model.bin\"") },
         { "a repository of three parts", QByteArray(entry).replace("tests/models", "a/b/c") },
         { "no size", QByteArray(entry).replace(",\"size\":1234", "") },
+        { "a repository read as a Qt resource", QByteArray(entry).replace("tests/models", ":tests/models") },
+        { "a file read as a Qt resource", QByteArray(entry).replace("\"model.bin\"", "\":model.bin\"") },
     };
     for (const auto &[name, text] : refused) {
         error.clear();
