@@ -795,6 +795,9 @@ public:
     void beginAssistantAnswer(const QString &prompt, const std::optional<QString> &promptID,
         const std::optional<QString> &echo, const QUuid &id, const QDateTime &promptedAt,
         const std::optional<QString> &modelSelectionID);
+    // Clears what the previous answer left on the answer surface (its follow-up task, chips,
+    // actions and text; the chips are carried) and starts streaming under the run's research session.
+    void resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> session);
     void supersedePendingClarification();
     void archiveLiveExchange();
     // Ends running AI work: superseded when a new run replaces the answer, cancelled otherwise.

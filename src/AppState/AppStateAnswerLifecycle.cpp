@@ -81,6 +81,22 @@ void AppState::beginAssistantAnswer(const QString &prompt, const std::optional<Q
             { u"promptedAt"_s, secondsSince1970(promptedAt) } });
 }
 
+void AppState::resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> session)
+{
+    if (followUpTask)
+        followUpTask->cancel();
+    followUpTask.reset();
+    if (!followUpPrompts.value().isEmpty())
+        carriedFollowUpPrompts = followUpPrompts.value();
+    followUpPrompts = QList<QuickPrompt>();
+    answerActions = QList<AnswerActionPlanner::Action>();
+    answerActionResult = std::nullopt;
+    aiResponse = QString();
+    // The research session belongs to this answer from here on.
+    promptResearchSession = std::move(session);
+    aiStreaming = true;
+}
+
 void AppState::closeInterruptedSteps(QList<WorkflowStep> &steps)
 {
     for (WorkflowStep &step : steps) {

@@ -313,19 +313,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     if (promptID)
         run->workflow = designedWorkflow(*promptID);
 
-    if (followUpTask) {
-        followUpTask->cancel();
-        followUpTask.reset();
-    }
-    if (!followUpPrompts.value().isEmpty())
-        carriedFollowUpPrompts = followUpPrompts.value();
-    followUpPrompts = QList<QuickPrompt>();
-    answerActions = QList<AnswerActionPlanner::Action>();
-    answerActionResult = std::nullopt;
-    aiResponse = QString();
-    // The research session belongs to this answer from here on.
-    promptResearchSession = session;
-    aiStreaming = true;
+    resetAnswerSurfaceForRun(session);
     aiStage = std::nullopt;
 
     const QString goal = effectiveCallGoal();

@@ -68,17 +68,8 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
     beginAssistantAnswer(shown, logDecisionPromptID, std::nullopt, QUuid::createUuid(), now,
         model.requestSelectionID.value_or(model.id));
     const int generation = aiRunGeneration;
-    if (followUpTask)
-        followUpTask->cancel();
-    followUpTask.reset();
-    if (!followUpPrompts.value().isEmpty())
-        carriedFollowUpPrompts = followUpPrompts.value();
-    followUpPrompts = QList<QuickPrompt>();
-    answerActions = QList<AnswerActionPlanner::Action>();
-    answerActionResult = std::nullopt;
-    aiResponse = QString();
-    promptResearchSession = session;
-    aiStreaming = true;
+    // The capture names its own first stage next, so the stage is left as it is.
+    resetAnswerSurfaceForRun(session);
 
     const QString transcriptText = promptTranscript(logDecisionTranscriptCap);
     const QString goal = effectiveCallGoal();

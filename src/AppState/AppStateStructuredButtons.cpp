@@ -110,18 +110,7 @@ void AppState::runStructuredButton(
     beginAssistantAnswer(prompt, promptID, std::nullopt, QUuid::createUuid(), now,
         requestModel.requestSelectionID.value_or(requestModel.id));
     std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(prompt, promptID);
-    aiResponse = QString();
-    answerActions = QList<AnswerActionPlanner::Action>();
-    answerActionResult = std::nullopt;
-    if (followUpTask) {
-        followUpTask->cancel();
-        followUpTask.reset();
-    }
-    if (!followUpPrompts.value().isEmpty())
-        carriedFollowUpPrompts = followUpPrompts.value();
-    followUpPrompts = QList<QuickPrompt>();
-    promptResearchSession = session;
-    aiStreaming = true;
+    resetAnswerSurfaceForRun(session);
     aiStage = std::nullopt;
 
     auto run = std::make_shared<StructuredButtonRun>();
