@@ -1,8 +1,8 @@
 #include "GoogleLinkedDocuments.h"
 
 #include "Models/GroundingSourceDisclosure.h"
+#include "Models/Integrations/LinkedDocumentRounds.h"
 #include "Models/PromptWorkflowGrounding.h"
-#include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QRegularExpression>
@@ -116,45 +116,9 @@ QList<Reference> references(const QStringList &texts)
 QCoro::Task<Round> render(TaskContext context, QList<Reference> references, QSet<GoogleService> granted,
     int limitPerService, int cap, Reader read)
 {
-    Round round;
-    const QSet<GoogleService> readable = readableServices();
-    for (const GoogleService service : GoogleService::allCases()) {
-        if (!readable.contains(service) || !granted.contains(service))
-            continue;
-        QStringList texts;
-        int taken = 0;
-        for (const Reference &reference : references) {
-            if (reference.service != service)
-                continue;
-            if (taken >= limitPerService)
-                break;
-            ++taken;
-            context.checkCancellation();
-            std::optional<FetchedDocument> document;
-            if (read) {
-                try {
-                    document = co_await read(context, reference);
-                } catch (const CancellationError &) {
-                    if (context.isCancelled())
-                        throw;
-                } catch (...) {
-                    // A failed document is left out and disclosed; the others are still read.
-                }
-            }
-            if (!document) {
-                round.reads.append(DocumentRead { reference, GroundingReadState::unavailable });
-                continue;
-            }
-            round.reads.append(DocumentRead { reference, GroundingReadState::read });
-            const QString body = text::trimmed(document->text);
-            if (!body.isEmpty())
-                texts.append(u"## "_s + document->title + u"\n"_s + body);
-        }
-        if (!texts.isEmpty())
-            round.rendered.append(Rendered { service, linkedDocumentToolName(service),
-                text::prefixCharacters(texts.join(u"\n\n"_s), std::max(cap, 0)) });
-    }
-    co_return round;
+    return LinkedDocumentRounds::render<Round>(std::move(context), GoogleService::allCases(), readableServices(),
+        std::move(granted), std::move(references), limitPerService, cap, std::move(read),
+        [](GoogleService service) { return linkedDocumentToolName(service); });
 }
 
 namespace Disclosure {

@@ -1,7 +1,7 @@
 #include "MicrosoftLinkedDocuments.h"
 
+#include "Models/Integrations/LinkedDocumentRounds.h"
 #include "Models/Integrations/SourceURL.h"
-#include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QRegularExpression>
@@ -138,45 +138,9 @@ QList<Reference> references(const QStringList &texts)
 QCoro::Task<Round> render(TaskContext context, QList<Reference> references, QSet<MicrosoftService> granted,
     int limitPerService, int cap, Reader read)
 {
-    Round round;
-    const QSet<MicrosoftService> readable = readableServices();
-    for (const MicrosoftService service : MicrosoftService::allCases()) {
-        if (!readable.contains(service) || !granted.contains(service))
-            continue;
-        QStringList texts;
-        int taken = 0;
-        for (const Reference &reference : references) {
-            if (reference.service != service)
-                continue;
-            if (taken >= limitPerService)
-                break;
-            ++taken;
-            context.checkCancellation();
-            std::optional<FetchedDocument> document;
-            if (read) {
-                try {
-                    document = co_await read(context, reference);
-                } catch (const CancellationError &) {
-                    if (context.isCancelled())
-                        throw;
-                } catch (...) {
-                    // A failed document is left out and reported; the others are still read.
-                }
-            }
-            if (!document) {
-                round.reads.append(DocumentRead { reference, GroundingReadState::unavailable });
-                continue;
-            }
-            round.reads.append(DocumentRead { reference, GroundingReadState::read });
-            const QString body = text::trimmed(document->text);
-            if (!body.isEmpty())
-                texts.append(u"## "_s + document->title + u"\n"_s + body);
-        }
-        if (!texts.isEmpty())
-            round.rendered.append(Rendered {
-                service, toolName(service), text::prefixCharacters(texts.join(u"\n\n"_s), std::max(cap, 0)) });
-    }
-    co_return round;
+    return LinkedDocumentRounds::render<Round>(std::move(context), MicrosoftService::allCases(), readableServices(),
+        std::move(granted), std::move(references), limitPerService, cap, std::move(read),
+        [](MicrosoftService service) { return toolName(service); });
 }
 
 } // namespace velmora::MicrosoftLinkedDocuments
