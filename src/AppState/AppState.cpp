@@ -21,6 +21,7 @@
 #include "Detection/MeetingReminderScheduler.h"
 #include "Dev/LiveTestHooks.h"
 #include "Integrations/GoogleAuth.h"
+#include "Integrations/GoogleDriveWriter.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -64,6 +65,14 @@ void AppStateDependencies::fillDefaults()
         };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
+    // The answer table's spreadsheet through the Sheets API (or the injected hosts).
+    if (!googleSpreadsheetCreator)
+        googleSpreadsheetCreator
+            = [endpoints = googleEndpoints](TaskContext context, QString title, GoogleFileExportTable table,
+                  QString accessToken) -> QCoro::Task<GoogleDriveCreatedFile> {
+            co_return co_await GoogleDriveWriter::createSpreadsheet(context, std::move(title), std::move(table),
+                std::move(accessToken), sharedURLSession(), endpoints ? *endpoints : GoogleEndpoints::google());
+        };
     // Google's revocation endpoint (or the injected hosts) over the shared session.
     if (!googleGrantRevoker)
         googleGrantRevoker = [endpoints = googleEndpoints](
