@@ -268,6 +268,12 @@ public:
     QList<GoogleFileExportProposal> answerSpreadsheetProposals() const;
     void openExportedDocument(const QString &link);
     bool googleExportGrantHolds(const GoogleWorkspaceActionLease &lease, quint64 grantRevision) const;
+    // The answer feed's Google Doc and Notion chips: the lease taken at the tap, then the export
+    // in a task of the store (nothing starts without a lease; the capture says why).
+    void startGoogleDocsExport();
+    void startNotionExport();
+    // The confirmation sheet's cancel: nothing is created.
+    void cancelSpreadsheetExport();
     // Fills documentExportRoutes with the Google Doc and Notion exports (construction).
     void installWorkspaceExportRoutes();
     // --- end of Google workspace grant and answer exports ---

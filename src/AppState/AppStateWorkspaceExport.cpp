@@ -95,6 +95,35 @@ void AppState::installWorkspaceExportRoutes()
     };
 }
 
+void AppState::startGoogleDocsExport()
+{
+    const std::optional<GoogleWorkspaceActionLease> lease = captureGoogleWorkspaceActionLease(true);
+    if (!lease)
+        return;
+    QPointer<AppState> self(this);
+    m_lifetime.spawn([self, lease](TaskContext context) -> QCoro::Task<void> {
+        if (self)
+            co_await self->runDocumentExport(context, DocumentExport::googleDoc, std::nullopt, lease);
+    });
+}
+
+void AppState::startNotionExport()
+{
+    const std::optional<MCPConnectionLease> lease = captureNotionExportLease();
+    if (!lease)
+        return;
+    QPointer<AppState> self(this);
+    m_lifetime.spawn([self, lease](TaskContext context) -> QCoro::Task<void> {
+        if (self)
+            co_await self->runDocumentExport(context, DocumentExport::notionPage, lease, std::nullopt);
+    });
+}
+
+void AppState::cancelSpreadsheetExport()
+{
+    pendingSpreadsheetExport = std::nullopt;
+}
+
 QList<GoogleFileExportTable> AppState::answerTables() const
 {
     if (!canExportAssistantAnswer())
