@@ -15,6 +15,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -223,6 +225,9 @@ void AppState::clearGoogleWorkspaceGrant(bool revoking, bool preservingCurrentWo
         ++googleWorkspaceContextGeneration;
     else
         clearGoogleWorkspaceDerivedState();
+    // Reminders need the calendar scope; the prompt designs name the connected apps.
+    applyReminderSettings();
+    rebuildPromptWorkflows();
     if (revoking && refreshToken)
         rememberGoogleRefreshTokenForRevocation(refreshToken);
 }
@@ -232,22 +237,63 @@ void AppState::clearGoogleWorkspaceDerivedState()
     // Every Google lease taken before is stale from here on.
     ++googleWorkspaceContextGeneration;
     groundingCache.clear();
+    invalidateBlindSpotWork();
+
     QList<ImportedContextFile> files = contextFiles.value();
-    const qsizetype before = files.size();
-    files.removeIf([](const ImportedContextFile &file) {
+    const auto fromGoogle = [](const ImportedContextFile &file) {
         if (file.origin)
             return *file.origin == ImportedContextOrigin::googleWorkspace;
         // Files stored before origins were recorded are known by their name.
         return file.name.startsWith(u"Calendar · "_s) || file.name.startsWith(u"Doc · "_s)
             || file.name.startsWith(u"Sheet · "_s);
-    });
-    if (files.size() != before)
+    };
+    // A call set up from the calendar loses the setup with the grant; a goal the user typed stays.
+    const bool fromCalendar = syncedCalendarEvent.value() || appliedMeetingContext.value()
+        || std::any_of(files.cbegin(), files.cend(), [](const ImportedContextFile &file) {
+               return file.origin && *file.origin == ImportedContextOrigin::googleWorkspace
+                   && file.name.startsWith(u"Calendar · "_s);
+           });
+    syncedCalendarEvent = std::nullopt;
+    appliedMeetingContext = std::nullopt;
+    calendarSyncNote = QString();
+    if (fromCalendar) {
+        meetingTitle = QString();
+        setCallGoal(QString());
+        callAttendeeCount = 0;
+    } else if (goalWasProposed.value()) {
+        isApplyingProposedGoal = true;
+        setCallGoal(QString());
+        isApplyingProposedGoal = false;
+        goalWasProposed = false;
+    }
+    suggestedGoal = std::nullopt;
+
+    // A saved context set that drew on Google goes whole; otherwise only the Google files go.
+    if (appliedAccountContextSet && appliedAccountContextSet->containsGoogleWorkspaceSource) {
+        contextFiles = QList<ImportedContextFile>();
+        contextNotes = QString();
+        appliedAccountContextSet = std::nullopt;
+    } else if (files.removeIf(fromGoogle) > 0) {
         contextFiles = files;
+    }
+
     Qt::beginPropertyUpdateGroup();
+    upcomingMeetings = QList<UpcomingMeeting>();
+    prepMeetings = QList<UpcomingMeeting>();
+    preparingEvent = std::nullopt;
+    prepLoading = false;
+    meetingBriefs = QHash<QString, MeetingBrief>();
     pendingSpreadsheetExport = std::nullopt;
     lastCreatedSpreadsheet = std::nullopt;
     lastCreatedSpreadsheetTitle = std::nullopt;
     Qt::endPropertyUpdateGroup();
+    briefsRequested.clear();
+
+    // The live suggestion loops go on without Google data.
+    if (status.value().kind == RecordingStatus::recording) {
+        startBrainstorming();
+        startGoalSuggestion();
+    }
 }
 
 void AppState::rememberGoogleRefreshTokenForRevocation(const std::optional<QString> &refreshToken)

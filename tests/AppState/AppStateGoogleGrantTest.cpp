@@ -67,6 +67,42 @@ TEST_F(GoogleGrant, googleRejectingTheGrantClearsRevokesAndMarksItExpiredWithout
     EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
 }
 
+TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
+{
+    signIn(account(u"u-1"_s));
+    connectGoogle(tokens(u"at-1"_s), u"u-1"_s);
+    const auto file = [](const QString &name, std::optional<ImportedContextOrigin> origin) {
+        ImportedContextFile f;
+        f.name = name;
+        f.origin = origin;
+        f.text = u"text"_s;
+        return f;
+    };
+    seam::setContextFiles(*state,
+        { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace), file(u"Doc · Old"_s, std::nullopt),
+            file(u"Doc · Mine"_s, ImportedContextOrigin::local), file(u"notes.txt"_s, std::nullopt) });
+    seam::set(state->callGoal, u"Agree the budget"_s);
+    seam::set(state->lastCreatedSpreadsheetTitle, std::optional<QString>(u"Plan"_s));
+    const auto lease = state->captureGoogleWorkspaceActionLease(false);
+
+    state->clearGoogleWorkspaceGrant(true, false);
+    QStringList names;
+    for (const ImportedContextFile &kept : state->contextFiles.value())
+        names.append(kept.name);
+    EXPECT_EQ(names, (QStringList { u"Doc · Mine"_s, u"notes.txt"_s }));
+    EXPECT_EQ(state->callGoal.value(), u"Agree the budget"_s) << "a typed goal stays";
+    EXPECT_FALSE(state->lastCreatedSpreadsheetTitle.value());
+    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease)) << "every earlier Google lease is stale";
+
+    // Preserving the workspace only makes the leases stale.
+    connectGoogle(tokens(u"at-2"_s), u"u-1"_s);
+    seam::setContextFiles(*state, { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace) });
+    const auto kept = state->captureGoogleWorkspaceActionLease(false);
+    state->clearGoogleWorkspaceGrant(true, true);
+    EXPECT_EQ(state->contextFiles.value().size(), 1);
+    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*kept));
+}
+
 TEST_F(GoogleGrant, otherRefreshFailuresAreShownAndKeepTheGrant)
 {
     signIn(account(u"u-1"_s));
