@@ -140,6 +140,10 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistantFailure);
     // Follow-ups: the dock chips follow the transcript's tail, the recording and the history.
     m_changes->watch(store.status);
+    // The spreadsheet export follows the grant and its own fields.
+    m_changes->watch(store.googleConnected);
+    m_changes->watch(store.pendingSpreadsheetExport);
+    m_changes->watch(store.lastCreatedSpreadsheetTitle);
     m_changes->watch(store.aiResponsePromptID);
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     m_changes->watch(store.pendingClarification);
@@ -255,6 +259,10 @@ void AssistantFacade::refresh()
         batch.set(m_hasAnswerContent, m_store.hasContent());
         batch.set(m_clipboardText, m_store.dialogClipboardText());
         batch.set(m_canExportAnswer, m_store.canExportAssistantAnswer());
+        batch.set(m_spreadsheetProposals, m_store.answerSpreadsheetProposals());
+        const std::optional<GoogleFileExportProposal> sheet = m_store.pendingSpreadsheetExport.value();
+        batch.set(m_pendingSpreadsheetSummary, sheet ? sheet->summary() : QString());
+        batch.set(m_lastCreatedSpreadsheetTitle, m_store.lastCreatedSpreadsheetTitle.value().value_or(QString()));
         QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
         for (const AIExchange &exchange : m_store.aiHistory.value())
             refine.append(refineControlsOf(m_store, exchange.id));
@@ -339,6 +347,36 @@ void AssistantFacade::setWordFileLocation(std::function<std::optional<QString>(c
 void AssistantFacade::exportAnswerAsWordFile()
 {
     m_store.startWordFileExport();
+}
+
+void AssistantFacade::exportAnswerToGoogleDoc()
+{
+    m_store.startGoogleDocsExport();
+}
+
+void AssistantFacade::exportAnswerToNotion()
+{
+    m_store.startNotionExport();
+}
+
+void AssistantFacade::prepareSpreadsheetExport(const GoogleFileExportProposal &proposal)
+{
+    m_store.prepareSpreadsheetExport(proposal);
+}
+
+void AssistantFacade::confirmSpreadsheetExport()
+{
+    m_store.startSpreadsheetExportCommit();
+}
+
+void AssistantFacade::cancelSpreadsheetExport()
+{
+    m_store.cancelSpreadsheetExport();
+}
+
+void AssistantFacade::undoLastSpreadsheetExport()
+{
+    m_store.startUndoLastSpreadsheetExport();
 }
 
 void AssistantFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)

@@ -9,6 +9,7 @@
 #include "Models/AIExchange.h"
 #include "Models/ClarifyingQuestion.h"
 #include "Models/FactClaim.h"
+#include "Models/Integrations/GoogleFileExport.h"
 #include "Models/QuickPrompt.h"
 #include "Models/Suggestion.h"
 #include "Models/WorkflowStep.h"
@@ -182,6 +183,15 @@ class AssistantFacade final : public QObject
         bool hasAnswerContent READ hasAnswerContent NOTIFY hasAnswerContentChanged BINDABLE bindableHasAnswerContent)
     Q_PROPERTY(QString clipboardText READ clipboardText NOTIFY clipboardTextChanged BINDABLE bindableClipboardText)
     Q_PROPERTY(bool canExportAnswer READ canExportAnswer NOTIFY canExportAnswerChanged BINDABLE bindableCanExportAnswer)
+    // The spreadsheet export: one proposal per table of the answer (while the grant covers Sheets),
+    // the summary of the one waiting for confirmation (empty when none), and the title of the last
+    // spreadsheet created, which the undo moves to the trash (empty when there is nothing to undo).
+    Q_PROPERTY(QList<GoogleFileExportProposal> spreadsheetProposals READ spreadsheetProposals NOTIFY
+            spreadsheetProposalsChanged BINDABLE bindableSpreadsheetProposals)
+    Q_PROPERTY(QString pendingSpreadsheetSummary READ pendingSpreadsheetSummary NOTIFY pendingSpreadsheetSummaryChanged
+            BINDABLE bindablePendingSpreadsheetSummary)
+    Q_PROPERTY(QString lastCreatedSpreadsheetTitle READ lastCreatedSpreadsheetTitle NOTIFY
+            lastCreatedSpreadsheetTitleChanged BINDABLE bindableLastCreatedSpreadsheetTitle)
     // Answer refinement and Socratic counters.
     Q_PROPERTY(QList<AnswerRefineControls> refineControls READ refineControls NOTIFY refineControlsChanged BINDABLE
             bindableRefineControls)
@@ -374,6 +384,12 @@ public:
     QBindable<QString> bindableClipboardText() const { return &m_clipboardText; }
     bool canExportAnswer() const { return m_canExportAnswer.value(); }
     QBindable<bool> bindableCanExportAnswer() const { return &m_canExportAnswer; }
+    QList<GoogleFileExportProposal> spreadsheetProposals() const { return m_spreadsheetProposals.value(); }
+    QBindable<QList<GoogleFileExportProposal>> bindableSpreadsheetProposals() const { return &m_spreadsheetProposals; }
+    QString pendingSpreadsheetSummary() const { return m_pendingSpreadsheetSummary.value(); }
+    QBindable<QString> bindablePendingSpreadsheetSummary() const { return &m_pendingSpreadsheetSummary; }
+    QString lastCreatedSpreadsheetTitle() const { return m_lastCreatedSpreadsheetTitle.value(); }
+    QBindable<QString> bindableLastCreatedSpreadsheetTitle() const { return &m_lastCreatedSpreadsheetTitle; }
     // The live answer's controls first, then each archived exchange's, oldest first.
     QList<AnswerRefineControls> refineControls() const { return m_refineControls.value(); }
     QBindable<QList<AnswerRefineControls>> bindableRefineControls() const { return &m_refineControls; }
@@ -413,6 +429,15 @@ public Q_SLOTS:
     void deleteExchange(const QUuid &id);
     // Saves the live answer as a Word file; dropped while another document export runs.
     void exportAnswerAsWordFile();
+    // The live answer as a new Google Doc or Notion page; each opens in the browser when made.
+    void exportAnswerToGoogleDoc();
+    void exportAnswerToNotion();
+    // The spreadsheet export: a proposal to confirm, the confirmation sheet's Create and Cancel,
+    // and the undo of the last spreadsheet created.
+    void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
+    void confirmSpreadsheetExport();
+    void cancelSpreadsheetExport();
+    void undoLastSpreadsheetExport();
     // Answer actions: an offer tapped, the confirm sheet's Create (the edited fields and the items
     // left ticked) and its dismissal.
     void prepareAnswerAction(const AnswerActionPlanner::Action &action);
@@ -506,6 +531,9 @@ Q_SIGNALS:
     void hasAnswerContentChanged();
     void clipboardTextChanged();
     void canExportAnswerChanged();
+    void spreadsheetProposalsChanged();
+    void pendingSpreadsheetSummaryChanged();
+    void lastCreatedSpreadsheetTitleChanged();
     void refineControlsChanged();
     void socraticWillWithholdChanged();
     void socraticRemainingExchangesChanged();
@@ -641,6 +669,12 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QString, m_clipboardText, &AssistantFacade::clipboardTextChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AssistantFacade, bool, m_canExportAnswer, false, &AssistantFacade::canExportAnswerChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AssistantFacade, QList<GoogleFileExportProposal>, m_spreadsheetProposals,
+        &AssistantFacade::spreadsheetProposalsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_pendingSpreadsheetSummary, &AssistantFacade::pendingSpreadsheetSummaryChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AssistantFacade, QString, m_lastCreatedSpreadsheetTitle, &AssistantFacade::lastCreatedSpreadsheetTitleChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
         AssistantFacade, QList<AnswerRefineControls>, m_refineControls, &AssistantFacade::refineControlsChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
