@@ -11,6 +11,7 @@
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Models/GroundingSourceDisclosure.h"
+#include "Models/MCP/GroundingContextPolicy.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -26,22 +27,6 @@ namespace {
 constexpr int groundingPassDefaultBudget = 4;
 constexpr qint64 groundingPassCacheSeconds = 120;
 const QString groundingPassSearchStage = u"Prepare search terms"_s;
-
-// Composed, lower case, white space runs as one space, without surrounding punctuation.
-QString groundingPassCanonicalQuery(const QString &query)
-{
-    static const QRegularExpression spaces(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QString canonical = text::lowercased(query.normalized(QString::NormalizationForm_C));
-    canonical.replace(spaces, u" "_s);
-    static const QString trimmedAway = u" .,;:!?"_s;
-    qsizetype start = 0;
-    qsizetype end = canonical.size();
-    while (start < end && trimmedAway.contains(canonical.at(start)))
-        ++start;
-    while (end > start && trimmedAway.contains(canonical.at(end - 1)))
-        --end;
-    return canonical.mid(start, end - start);
-}
 
 QString groundingPassConnectionName(WorkflowConnectionKind kind)
 {
@@ -94,7 +79,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     for (const WorkflowApp &app : apps)
         appIDs.append(app.id);
     MCPConnectionManager *const manager = mcp.data();
-    const QString cacheKey = QStringList { workflow.groundingShapeKey(), groundingPassCanonicalQuery(query),
+    const QString cacheKey = QStringList { workflow.groundingShapeKey(), GroundingContextPolicy::canonicalQuery(query),
         appIDs.join(u','), QString::number(manager ? manager->capabilityRevision.value() : 0), QString::number(budget),
         workspace.cacheKey(), QString(), u"specialist:"_s + (session ? u"true"_s : u"false"_s) }
                                  .join(u'|');

@@ -115,4 +115,44 @@ QList<GroundingSnippet> GroundingContextPolicy::optimizedSnippets(const QList<Gr
     return kept;
 }
 
+GroundingContextPolicy::SourceSlotPlan GroundingContextPolicy::sourceSlotPlan(
+    int totalLimit, int ledgerResults, int connectorResults)
+{
+    const int total = std::max(0, totalLimit);
+    SourceSlotPlan plan;
+    plan.ledger = std::min(std::max(0, ledgerResults), total);
+    plan.afterLedger = total - plan.ledger;
+    plan.remainder = plan.afterLedger - std::clamp(connectorResults, 0, plan.afterLedger);
+    return plan;
+}
+
+GroundingContextPolicy::DirectSlotPlan GroundingContextPolicy::directProviderSlots(
+    int remainder, int googleServices, int microsoftServices)
+{
+    const int google = std::max(0, googleServices);
+    const int microsoft = std::max(0, microsoftServices);
+    if (remainder < 1 || google + microsoft < 1)
+        return {};
+    DirectSlotPlan plan;
+    plan.google = std::min(remainder - std::min(remainder / 2, microsoft), google);
+    plan.microsoft = std::min(remainder - plan.google, microsoft);
+    return plan;
+}
+
+QString GroundingContextPolicy::canonicalQuery(const QString &text)
+{
+    static const QRegularExpression spaces(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    QString canonical = text::lowercased(text.normalized(QString::NormalizationForm_C));
+    canonical.replace(spaces, u" "_s);
+    canonical = text::trimmed(canonical);
+    static const QString endPunctuation = u".,;:!?"_s;
+    qsizetype start = 0;
+    qsizetype end = canonical.size();
+    while (start < end && endPunctuation.contains(canonical.at(start)))
+        ++start;
+    while (end > start && endPunctuation.contains(canonical.at(end - 1)))
+        --end;
+    return canonical.mid(start, end - start);
+}
+
 } // namespace velmora

@@ -30,6 +30,30 @@ struct GroundingContextPolicy
     // Texts are trimmed of surrounding white space. Never fails.
     static QList<GroundingSnippet> optimizedSnippets(const QList<GroundingSnippet> &snippets, const QString &query,
         std::optional<int> characterLimit = std::nullopt, std::optional<int> sourceLimit = std::nullopt);
+
+    // How a request's source slots divide: the ledger first, then connector results, and what
+    // is left (`remainder`) for the workspace suites. All three are never negative.
+    struct SourceSlotPlan
+    {
+        int ledger = 0;
+        int afterLedger = 0;
+        int remainder = 0;
+        friend bool operator==(const SourceSlotPlan &, const SourceSlotPlan &) = default;
+    };
+    struct DirectSlotPlan
+    {
+        int google = 0;
+        int microsoft = 0;
+        friend bool operator==(const DirectSlotPlan &, const DirectSlotPlan &) = default;
+    };
+    static SourceSlotPlan sourceSlotPlan(int totalLimit, int ledgerResults, int connectorResults);
+    // Google takes the larger half of an odd remainder; a share one suite cannot use goes to the
+    // other, up to its own number of services.
+    static DirectSlotPlan directProviderSlots(int remainder, int googleServices, int microsoftServices);
+
+    // The form a query keys caches by: composed, lower case, white space runs as one space,
+    // trimmed of white space and then of ".,;:!?".
+    static QString canonicalQuery(const QString &text);
 };
 
 } // namespace velmora

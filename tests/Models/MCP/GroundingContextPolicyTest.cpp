@@ -108,3 +108,43 @@ TEST(GroundingContextPolicy, sharesTheCharacterBudgetAndCutsLongTextsOnCharacter
 }
 
 } // namespace
+
+TEST(GroundingContextPolicy, slotPlansClampAndPassUnusedSharesOn)
+{
+    using Plan = GroundingContextPolicy::SourceSlotPlan;
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(5, 2, 10), (Plan { 2, 3, 0 }));
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(5, 2, -1), (Plan { 2, 3, 3 }));
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(4, 1, 2), (Plan { 1, 3, 1 }));
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(-3, 1, 1), (Plan { 0, 0, 0 }));
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(2, 7, 0), (Plan { 2, 0, 0 }));
+
+    using Slots = GroundingContextPolicy::DirectSlotPlan;
+    struct Case
+    {
+        int remainder, google, microsoft;
+        Slots expected;
+    };
+    for (const Case &c : {
+             Case { 5, 3, 1, { 3, 1 } },
+             Case { 5, 1, 4, { 1, 4 } },
+             Case { 5, 0, 2, { 0, 2 } },
+             Case { 1, 2, 2, { 1, 0 } },
+             Case { 4, 2, 2, { 2, 2 } },
+             Case { 3, 5, 5, { 2, 1 } },
+             Case { 0, 2, 2, { 0, 0 } },
+             Case { 3, 0, 0, { 0, 0 } },
+             Case { 3, -2, 1, { 0, 1 } },
+         })
+        EXPECT_EQ(GroundingContextPolicy::directProviderSlots(c.remainder, c.google, c.microsoft), c.expected)
+            << c.remainder << ' ' << c.google << ' ' << c.microsoft;
+}
+
+TEST(GroundingContextPolicy, canonicalQueryFoldsCaseSpacingAndEndPunctuation)
+{
+    EXPECT_EQ(GroundingContextPolicy::canonicalQuery(u"  Budget Review?!"_s), u"budget review"_s);
+    EXPECT_EQ(GroundingContextPolicy::canonicalQuery(u"Q3\n\n\tROADMAP,  plan."_s), u"q3 roadmap, plan"_s);
+    // Decomposed and composed forms key alike.
+    EXPECT_EQ(
+        GroundingContextPolicy::canonicalQuery(u"Cafe\u0301"_s), GroundingContextPolicy::canonicalQuery(u"CAFÉ"_s));
+    EXPECT_EQ(GroundingContextPolicy::canonicalQuery(u" ?!. "_s), QString());
+}
