@@ -1,0 +1,205 @@
+#include "GoogleLinkedDocuments.h"
+
+#include "Models/GroundingSourceDisclosure.h"
+#include "Models/PromptWorkflowGrounding.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::GoogleLinkedDocuments {
+
+namespace {
+
+// Link patterns in scan order. Published-form links ("/forms/d/e/...") carry the published id,
+// not the form's, so they are no reference.
+const QList<std::pair<GoogleService, QRegularExpression>> &linkedDocumentPatterns()
+{
+    static const QList<std::pair<GoogleService, QRegularExpression>> patterns {
+        { GoogleService::docs, QRegularExpression(u"docs\\.google\\.com/document/d/([a-zA-Z0-9_-]+)"_s) },
+        { GoogleService::sheets, QRegularExpression(u"docs\\.google\\.com/spreadsheets/d/([a-zA-Z0-9_-]+)"_s) },
+        { GoogleService::slides, QRegularExpression(u"docs\\.google\\.com/presentation/d/([a-zA-Z0-9_-]+)"_s) },
+        { GoogleService::forms, QRegularExpression(u"docs\\.google\\.com/forms/d/(?!e/)([a-zA-Z0-9_-]+)"_s) },
+    };
+    return patterns;
+}
+
+QString linkedDocumentToolName(GoogleService service)
+{
+    switch (service.value) {
+    case GoogleService::docs:
+        return u"documents.get"_s;
+    case GoogleService::sheets:
+        return u"spreadsheets.values.get"_s;
+    case GoogleService::slides:
+        return u"presentations.get"_s;
+    case GoogleService::forms:
+        return u"forms.get"_s;
+    case GoogleService::calendar:
+    case GoogleService::drive:
+        break;
+    }
+    return {};
+}
+
+QString linkedDocumentKindLabel(GoogleService service)
+{
+    switch (service.value) {
+    case GoogleService::docs:
+        return u"Google Doc"_s;
+    case GoogleService::sheets:
+        return u"Google Sheet"_s;
+    case GoogleService::slides:
+        return u"Google Slides deck"_s;
+    case GoogleService::forms:
+        return u"Google Form"_s;
+    case GoogleService::calendar:
+        return u"Google Calendar file"_s;
+    case GoogleService::drive:
+        return u"Google Drive file"_s;
+    }
+    return {};
+}
+
+QString linkedDocumentNames(const QList<DocumentRead> &reads, bool forPrompt)
+{
+    QStringList labels;
+    for (const DocumentRead &read : reads) {
+        QString id = read.reference.id;
+        // References from elsewhere (a picker, an attachment) may hold any id; in the prompt it
+        // stays on one line and cannot open or close an untrusted block.
+        if (forPrompt) {
+            for (QChar &c : id) {
+                if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85))
+                    c = u' ';
+            }
+            id = PromptWorkflows::neutralizeUntrustedMarkers(id);
+        }
+        labels.append(linkedDocumentKindLabel(read.reference.service) + u" "_s + id);
+    }
+    return GroundingSourceDisclosure::list(labels);
+}
+
+} // namespace
+
+QSet<GoogleService> readableServices()
+{
+    return { GoogleService::docs, GoogleService::sheets, GoogleService::slides, GoogleService::forms };
+}
+
+QList<Reference> references(const QStringList &texts)
+{
+    QList<Reference> found;
+    QSet<Reference> seen;
+    for (const QString &text : texts) {
+        for (const auto &[service, pattern] : linkedDocumentPatterns()) {
+            if (!pattern.isValid())
+                continue;
+            QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
+            while (matches.hasNext()) {
+                const Reference reference { service, matches.next().captured(1) };
+                if (!seen.contains(reference)) {
+                    seen.insert(reference);
+                    found.append(reference);
+                }
+            }
+        }
+    }
+    return found;
+}
+
+QCoro::Task<Round> render(TaskContext context, QList<Reference> references, QSet<GoogleService> granted,
+    int limitPerService, int cap, Reader read)
+{
+    Round round;
+    const QSet<GoogleService> readable = readableServices();
+    for (const GoogleService service : GoogleService::allCases()) {
+        if (!readable.contains(service) || !granted.contains(service))
+            continue;
+        QStringList texts;
+        int taken = 0;
+        for (const Reference &reference : references) {
+            if (reference.service != service)
+                continue;
+            if (taken >= limitPerService)
+                break;
+            ++taken;
+            context.checkCancellation();
+            std::optional<FetchedDocument> document;
+            if (read) {
+                try {
+                    document = co_await read(context, reference);
+                } catch (const CancellationError &) {
+                    if (context.isCancelled())
+                        throw;
+                } catch (...) {
+                    // A failed document is left out and disclosed; the others are still read.
+                }
+            }
+            if (!document) {
+                round.reads.append(DocumentRead { reference, GroundingReadState::unavailable });
+                continue;
+            }
+            round.reads.append(DocumentRead { reference, GroundingReadState::read });
+            const QString body = text::trimmed(document->text);
+            if (!body.isEmpty())
+                texts.append(u"## "_s + document->title + u"\n"_s + body);
+        }
+        if (!texts.isEmpty())
+            round.rendered.append(Rendered { service, linkedDocumentToolName(service),
+                text::prefixCharacters(texts.join(u"\n\n"_s), std::max(cap, 0)) });
+    }
+    co_return round;
+}
+
+namespace Disclosure {
+
+QList<DocumentRead> unread(const QList<DocumentRead> &reads)
+{
+    QList<DocumentRead> kept;
+    for (const DocumentRead &read : reads) {
+        if (read.state != GroundingReadState::read)
+            kept.append(read);
+    }
+    return kept;
+}
+
+std::optional<QString> stepDetail(const QList<DocumentRead> &reads, GoogleService service)
+{
+    const QList<DocumentRead> missing = unread(reads);
+    const auto count = std::count_if(missing.cbegin(), missing.cend(),
+        [service](const DocumentRead &read) { return read.reference.service == service; });
+    if (count == 0)
+        return std::nullopt;
+    return QString::number(count) + u" linked document"_s + (count == 1 ? QString() : u"s"_s) + u" could not be read"_s;
+}
+
+std::optional<QString> refusalBlock(const QList<DocumentRead> &reads)
+{
+    const QList<DocumentRead> missing = unread(reads);
+    if (missing.isEmpty())
+        return std::nullopt;
+    return u"Documents linked in this call that could NOT be read: "_s + linkedDocumentNames(missing, true) + u". "_s
+        + u"Answer without them, and say which linked documents could not be read rather than treating them as "
+          u"absent."_s;
+}
+
+std::optional<QString> answerSurfaceNote(const QList<DocumentRead> &reads)
+{
+    const QList<DocumentRead> missing = unread(reads);
+    if (missing.isEmpty())
+        return std::nullopt;
+    const bool one = missing.size() == 1;
+    return u"Answered without "_s + linkedDocumentNames(missing, false) + u" \u2014 "_s
+        + (one ? u"that link is"_s : u"those links are"_s) + u" in this call but "_s
+        + (one ? u"the document"_s : u"the documents"_s) + u" could not be read."_s;
+}
+
+} // namespace Disclosure
+
+} // namespace velmora::GoogleLinkedDocuments

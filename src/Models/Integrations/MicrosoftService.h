@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmora {
+
+// One Microsoft 365 service, named everywhere by its raw value (the case name).
+struct MicrosoftService
+{
+    enum Value {
+        files,
+        oneNote,
+        calendar,
+        mail,
+        teamsChat,
+        teamsTranscripts,
+        sharePoint,
+        tasks,
+    };
+    Value value;
+    constexpr MicrosoftService(Value v)
+        : value(v)
+    { }
+
+    QString rawValue() const;
+    static std::optional<MicrosoftService> fromRawValue(const QString &raw);
+    static QList<MicrosoftService> allCases();
+    // The name views and notes show.
+    QString displayName() const;
+    // Its Graph permissions in their short form; empty for the services that cannot be requested.
+    QStringList scopeURLs() const;
+    // The services with permissions, in case order: files, oneNote, calendar, mail.
+    static QList<MicrosoftService> requestable();
+    // The requestable services a user may consent to without an administrator: files, oneNote.
+    static QList<MicrosoftService> userConsentable();
+    friend bool operator==(MicrosoftService, MicrosoftService) = default;
+};
+
+inline size_t qHash(MicrosoftService service, size_t seed = 0) noexcept
+{
+    return size_t(service.value) ^ seed;
+}
+
+} // namespace velmora

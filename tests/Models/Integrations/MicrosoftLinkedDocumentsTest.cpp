@@ -1,0 +1,109 @@
+#include "Models/Integrations/MicrosoftLinkedDocuments.h"
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using MicrosoftLinkedDocuments::Reference;
+using MicrosoftLinkedDocuments::Rendered;
+
+QStringList shown(const QList<Reference> &references)
+{
+    QStringList out;
+    for (const Reference &reference : references)
+        out.append(reference.service.rawValue() + u" "_s + reference.value);
+    return out;
+}
+
+TEST(MicrosoftLinkedDocuments, linksEndAtDelimitersAndLoseTrailingPunctuation)
+{
+    const struct
+    {
+        QString text;
+        QStringList references;
+    } cases[] = {
+        { u"See https://1drv.ms/w/s!Ab1. Then"_s, { u"files https://1drv.ms/w/s!Ab1"_s } },
+        { u"(https://1drv.ms/w/s!Ab2), https://1drv.ms/w/s!Ab3?!"_s,
+            { u"files https://1drv.ms/w/s!Ab2"_s, u"files https://1drv.ms/w/s!Ab3"_s } },
+        { u"[https://contoso.sharepoint.com/:w:/r/Doc]{https://1drv.ms/x}<https://1drv.ms/y>"_s,
+            { u"files https://contoso.sharepoint.com/:w:/r/Doc"_s, u"files https://1drv.ms/x"_s,
+                u"files https://1drv.ms/y"_s } },
+        { u"\"https://1drv.ms/q\" 'https://1drv.ms/r'"_s,
+            { u"files https://1drv.ms/q"_s, u"files https://1drv.ms/r"_s } },
+        { u"https://outlook.office.com/mail/inbox/id/AAMk%2BAB%3D%3D?x=1"_s, { u"mail AAMk+AB=="_s } },
+        { u"https://outlook.live.com/mail/0/id/ab%FFcd"_s, { u"mail ab%FFcd"_s } },
+        { u"https://outlook.live.com/mail/0/id/bad%zzid"_s, {} },
+        { u"https://outlook.office365.com/calendar/id/AAMk"_s, {} },
+        { u"https://www.onenote.com/notebooks/x/pages/0-abc!1.2"_s, { u"oneNote 0-abc!1.2"_s } },
+        { u"https://www.onenote.com/notebooks/x"_s, {} },
+        { u"https://meet.example.com/abc https://docs.google.com/document/d/D1 ftp://1drv.ms/z"_s, {} },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shown(MicrosoftLinkedDocuments::references({ c.text })), c.references) << c.text.toStdString();
+}
+
+TEST(MicrosoftLinkedDocuments, theSameLinkInSeveralTextsIsOneReference)
+{
+    const QString link = u"https://1drv.ms/w/s!Same"_s;
+    EXPECT_EQ(shown(MicrosoftLinkedDocuments::references(
+                  { u"first "_s + link + u" again "_s + link, u"https://1drv.ms/w/s!Other "_s + link + u"."_s })),
+        (QStringList { u"files "_s + link, u"files https://1drv.ms/w/s!Other"_s }));
+}
+
+TEST(MicrosoftLinkedDocuments, renderReadsGrantedServicesInCaseOrderUpToTheLimit)
+{
+    QStringList calls;
+    const MicrosoftLinkedDocuments::Reader read
+        = [&](TaskContext, Reference reference) -> QCoro::Task<FetchedDocument> {
+        calls.append(reference.value);
+        if (reference.value.startsWith(u"fail"_s))
+            throw std::runtime_error("404");
+        if (reference.value.startsWith(u"empty"_s))
+            co_return FetchedDocument { u"E"_s, u"\n"_s };
+        co_return FetchedDocument { u"T-"_s + reference.value, u" body "_s };
+    };
+    const QList<Reference> references {
+        { MicrosoftService::mail, u"M1"_s },
+        { MicrosoftService::oneNote, u"N1"_s },
+        { MicrosoftService::oneNote, u"fail-N2"_s },
+        { MicrosoftService::files, u"F1"_s },
+        { MicrosoftService::files, u"empty-F2"_s },
+        { MicrosoftService::files, u"F3"_s },
+        { MicrosoftService::files, u"F4"_s },
+        { MicrosoftService::calendar, u"C1"_s },
+    };
+    const auto round = runAsync(MicrosoftLinkedDocuments::render(TaskContext(), references,
+        { MicrosoftService::files, MicrosoftService::oneNote, MicrosoftService::calendar }, 3, 1000, read));
+    EXPECT_EQ(calls, (QStringList { u"F1"_s, u"empty-F2"_s, u"F3"_s, u"N1"_s, u"fail-N2"_s }));
+    ASSERT_EQ(round.reads.size(), 5);
+    EXPECT_EQ(round.reads[4].reference.value, u"fail-N2"_s);
+    EXPECT_EQ(round.reads[4].state, GroundingReadState::unavailable);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(round.reads[i].state, GroundingReadState::read);
+    EXPECT_EQ(round.rendered,
+        (QList<Rendered> { { MicrosoftService::files, u"shares.driveItem"_s, u"## T-F1\nbody\n\n## T-F3\nbody"_s },
+            { MicrosoftService::oneNote, u"onenote.pages.content"_s, u"## T-N1\nbody"_s } }));
+
+    calls.clear();
+    const auto capped = runAsync(MicrosoftLinkedDocuments::render(
+        TaskContext(), references, { MicrosoftService::oneNote, MicrosoftService::mail }, 1, 0, read));
+    EXPECT_EQ(calls, (QStringList { u"N1"_s, u"M1"_s }));
+    EXPECT_EQ(capped.rendered,
+        (QList<Rendered> { { MicrosoftService::oneNote, u"onenote.pages.content"_s, QString() },
+            { MicrosoftService::mail, u"messages.get"_s, QString() } }));
+
+    calls.clear();
+    EXPECT_EQ(
+        runAsync(MicrosoftLinkedDocuments::render(TaskContext(), references, { MicrosoftService::files }, 0, 9, read)),
+        MicrosoftLinkedDocuments::Round {});
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+} // namespace
