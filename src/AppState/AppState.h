@@ -930,6 +930,14 @@ public:
         Config::Environment environment = Config::Environment::current());
     // Where linked documents are looked for: the goal, the query, the context files, the transcript.
     QStringList linkedDocumentTexts(const QString &query) const;
+    // Microsoft 365 documents linked in the call. The readable ones among `services` that the
+    // call's texts link to, read with the Microsoft grant (3 per service, each service's text cut
+    // to `cap`) into snippets, with one read per attempted document; empty when no service is
+    // readable or nothing is linked, and one signedOut read per service without a token.
+    QCoro::Task<GroundingRound> microsoftGroundingSnippets(
+        TaskContext context, QSet<MicrosoftService> services, QString query, qsizetype cap);
+    // A fresh Microsoft Graph access token of the current grant; none without a grant.
+    QCoro::Task<std::optional<QString>> freshMicrosoftAccessToken(TaskContext context);
     // Up to 8 snippets of the reads of the last 120 seconds, rendered; empty when none.
     QString cachedGroundingDigest() const;
     // The grounding pass of a request for its workflow (AppStateGroundingPass.cpp): reads the
@@ -947,18 +955,21 @@ public:
         QList<GroundingSnippet> snippets;
         std::optional<GroundingReadState> ledgerGap;
         QList<GroundingSourceRead> connectorGaps;
+        QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentGaps;
     };
     QCoro::Task<GroundedRequest> groundRequest(TaskContext context, PromptWorkflow workflow, QString promptID,
         QString query, QString baseContext, int runGeneration, AccountOperationContext account,
         AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session);
     // The base context, the reads, and what could not be read, one blank line apart.
     QString groundedPromptContext(const QString &base, const QList<GroundingSnippet> &snippets,
-        std::optional<GroundingReadState> ledgerGap, const QList<GroundingSourceRead> &connectorGaps) const;
+        std::optional<GroundingReadState> ledgerGap, const QList<GroundingSourceRead> &connectorGaps,
+        const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentGaps) const;
     // Adds the note in italics under a non-empty answer that does not hold it yet.
     void appendAnswerSurfaceNote(const std::optional<QString> &note);
-    // The ledger note, then the connected-app note, after an answer.
+    // The ledger note, the connected-app note, then the linked-document note, after an answer.
     void appendAnswerSurfaceNotes(std::optional<GroundingReadState> ledgerRead,
-        const QList<GroundingSourceRead> &connectorGaps, const QList<GroundingSnippet> &contributing);
+        const QList<GroundingSourceRead> &connectorGaps, const QList<GroundingSnippet> &contributing,
+        const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentGaps);
     // The failure line of an assistant request; outages of the backend route say so plainly.
     static QString explain(
         const std::exception_ptr &error, const Config::Environment &environment = Config::Environment::current());
@@ -978,7 +989,8 @@ public:
         const std::optional<std::pair<QString, WorkflowApp>> &writeback);
     // Writes what the grounding reads found (or why not) into each app's step.
     void finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets, bool cached,
-        GroundingReadState ledgerRead, const QList<GroundingSourceRead> &connectorReads);
+        GroundingReadState ledgerRead, const QList<GroundingSourceRead> &connectorReads,
+        const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentReads);
     // The apps a workflow reads, in trace order.
     QList<WorkflowApp> workflowApps(const PromptWorkflow &workflow) const;
     std::optional<QString> workflowToolName(const WorkflowApp &app) const;

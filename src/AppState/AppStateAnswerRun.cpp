@@ -418,8 +418,9 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
                 run->groundingQuery, run->promptContext, run->generation, run->account, *lease, run->session);
             if (!self)
                 co_return;
-            run->grounding = AnswerGrounding { grounded.context, grounded.snippets, grounded.ledgerGap,
-                grounded.connectorGaps, std::nullopt };
+            run->grounding
+                = AnswerGrounding { grounded.context, grounded.snippets, grounded.ledgerGap, grounded.connectorGaps,
+                      GoogleLinkedDocuments::Disclosure::answerSurfaceNote(grounded.linkedDocumentGaps) };
         } else {
             run->grounding = AnswerGrounding { run->promptContext, {}, std::nullopt, {}, std::nullopt };
         }

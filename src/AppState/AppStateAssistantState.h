@@ -28,7 +28,10 @@
 #include "Models/CallTheme.h"
 #include "Models/ClarifyingQuestion.h"
 #include "Models/FactClaim.h"
+#include "Models/GroundingRound.h"
 #include "Models/GroundingSourceRead.h"
+#include "Models/Integrations/GoogleLinkedDocuments.h"
+#include "Models/Integrations/MicrosoftService.h"
 #include "Models/MCP/GroundingSnippet.h"
 #include "Models/PromptActivitySnapshot.h"
 #include "Models/PromptWorkflow.h"
@@ -64,9 +67,8 @@ enum class Kind;
 class PromptResearchSession;
 
 // Declared with their types by the subsystems that define them (not here yet):
-// linkedDocumentGroundingGaps, opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts. The store's
-// collaborators (llm, usesDefaultLLM, bgQueue, answerActionDispatcher, decisionLedgerReader and the live-watch
-// providers) are kept with construction.
+// opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts. The store's collaborators (llm, usesDefaultLLM,
+// bgQueue, answerActionDispatcher, decisionLedgerReader and the live-watch providers) are kept with construction.
 class AppState;
 class LLMGateway;
 
@@ -100,6 +102,7 @@ struct AppStateAssistantState
         QList<GroundingSnippet> snippets;
         GroundingReadState ledgerRead = GroundingReadState::notRead;
         QList<GroundingSourceRead> connectorReads;
+        QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentReads;
     };
 
     // On-demand fact check: stand-ins for the research, prompt-context, trace and grounding members
@@ -223,6 +226,8 @@ struct AppStateAssistantState
     QHash<QString, GroundingCacheEntry> groundingCache;
     appstate::StoreProperty<std::optional<GroundingReadState>> ledgerGroundingGap;
     appstate::StoreProperty<QList<GroundingSourceRead>> connectorGroundingGaps;
+    // The linked Google documents of the latest grounding pass that were not read.
+    appstate::StoreProperty<QList<GoogleLinkedDocuments::DocumentRead>> linkedDocumentGroundingGaps;
     quint64 syntheticCallReplayGroundingRevision = 0;
 
     // --- Answer refinement, actions and exports ---
@@ -387,13 +392,14 @@ struct AppStateAssistantState
     };
     std::optional<StructuredButtonRunInputs> lastStructuredButtonRun;
     // What a button run's grounding reads gave: the context the draft sees, the snippets read and
-    // the ledger and connector gaps to disclose under the answer.
+    // the ledger, connector and linked-document gaps to disclose under the answer.
     struct StructuredButtonGrounding
     {
         QString draftContext;
         QList<GroundingSnippet> snippets;
         std::optional<GroundingReadState> ledgerGap;
         QList<GroundingSourceRead> connectorGaps;
+        QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentGaps;
     };
     // Reads grounding for a designed workflow (workflow, prompt id, query, run generation, account,
     // lease, base context); none runs the store's grounding pass.

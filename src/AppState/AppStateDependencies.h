@@ -237,6 +237,8 @@ struct AppStateDependencies
         std::function<Async<QByteArray>(QUrl)> mediaWAVExtractorOverride;
         // In place of the account's token fetch, which otherwise answers from the session at once.
         std::function<Async<std::optional<QString>>(TaskContext, bool forceRefresh)> kestromAccessTokenOverride;
+        // In place of the Microsoft grant's token fetch, which has no grant to answer from yet.
+        std::function<Async<std::optional<QString>>(TaskContext)> microsoftAccessTokenOverride;
         // Awaited before past-call history is read by the goal suggestion, the blind-spot loop,
         // the fact-check watch and the follow-ups.
         std::function<Async<void>(QString)> meetingHistoryBeforeProvider;

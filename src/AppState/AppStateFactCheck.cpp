@@ -185,9 +185,10 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
                     generation, std::nullopt, true, account, *lease, inputs.session);
             if (!self)
                 co_return;
-            checkContext = seams.groundedPromptContext ? seams.groundedPromptContext(*this, checkContext, snippets)
-                                                       : groundedPromptContext(checkContext, snippets,
-                                                           ledgerGroundingGap.value(), connectorGroundingGaps.value());
+            checkContext = seams.groundedPromptContext
+                ? seams.groundedPromptContext(*this, checkContext, snippets)
+                : groundedPromptContext(checkContext, snippets, ledgerGroundingGap.value(),
+                    connectorGroundingGaps.value(), linkedDocumentGroundingGaps.value());
         }
 
         recordedManager = !mcp.isNull();

@@ -11,12 +11,16 @@
 #include "Config/LLMModel.h"
 #include "Integrations/DomainError.h"
 #include "Models/GroundingSourceDisclosure.h"
+#include "Models/Integrations/MicrosoftLinkedDocuments.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QNetworkReply>
 #include <QPointer>
+
+#include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +35,7 @@ constexpr qsizetype groundingLinkTranscriptCap = 12000;
 constexpr qint64 groundingDigestFreshSeconds = 120;
 constexpr qsizetype groundingDigestSnippets = 8;
 constexpr int groundingLedgerReadLimit = 15;
+constexpr int groundingLinkedDocumentsPerService = 3;
 
 QString groundingQueryInstruction(QueryStrategy strategy)
 {
@@ -42,6 +47,16 @@ QString groundingQueryInstruction(QueryStrategy strategy)
            u"project names, ticket ids, features, people, companies, deliverables under discussion. Return ONLY a "
            u"comma-separated list, at most 12 words total, no prose. If nothing concrete is being discussed, return "
            u"NONE."_s;
+}
+
+QString groundingMicrosoftSourceID(MicrosoftService service)
+{
+    return u"microsoft:"_s + service.rawValue();
+}
+
+QString groundingMicrosoftSourceName(MicrosoftService service)
+{
+    return u"Microsoft "_s + service.displayName();
 }
 
 // Connected-app text is untrusted: it loses invisible controls, role markers and override lines
@@ -149,6 +164,71 @@ QStringList AppState::linkedDocumentTexts(const QString &query) const
     return texts;
 }
 
+QCoro::Task<GroundingRound> AppState::microsoftGroundingSnippets(
+    TaskContext context, QSet<MicrosoftService> services, QString query, qsizetype cap)
+{
+    QList<MicrosoftService> remaining;
+    const QSet<MicrosoftService> readable = MicrosoftLinkedDocuments::readableServices();
+    for (const MicrosoftService service : MicrosoftService::allCases()) {
+        if (services.contains(service) && readable.contains(service))
+            remaining.append(service);
+    }
+    if (remaining.isEmpty())
+        co_return GroundingRound {};
+    const QList<MicrosoftLinkedDocuments::Reference> references
+        = MicrosoftLinkedDocuments::references(linkedDocumentTexts(query));
+    if (references.isEmpty())
+        co_return GroundingRound {};
+
+    QPointer<AppState> self(this);
+    const std::optional<QString> token = co_await freshMicrosoftAccessToken(context);
+    if (!self)
+        co_return GroundingRound {};
+    GroundingRound round;
+    if (!token) {
+        for (const MicrosoftService service : remaining)
+            round.reads.append(GroundingSourceRead { groundingMicrosoftSourceID(service),
+                groundingMicrosoftSourceName(service), GroundingReadState::signedOut });
+        co_return round;
+    }
+
+    // The reader is copied so that no read reaches back into the store.
+    MicrosoftLinkedDocuments::Reader read;
+    if (const auto reader = m_dependencies.microsoftLinkedDocumentReader)
+        read = [reader, accessToken = *token](TaskContext readContext, MicrosoftLinkedDocuments::Reference reference) {
+            return reader(readContext, std::move(reference), accessToken);
+        };
+    const QSet<MicrosoftService> granted(remaining.cbegin(), remaining.cend());
+    const MicrosoftLinkedDocuments::Round rendered
+        = co_await MicrosoftLinkedDocuments::render(context, references, granted, groundingLinkedDocumentsPerService,
+            int(std::clamp<qsizetype>(cap, 0, std::numeric_limits<int>::max())), std::move(read));
+    if (!self)
+        co_return GroundingRound {};
+    const QDateTime now = storeClockRef().now();
+    for (const MicrosoftLinkedDocuments::Rendered &document : rendered.rendered) {
+        GroundingSnippet snippet;
+        snippet.id = QUuid::createUuid();
+        snippet.sourceID = groundingMicrosoftSourceID(document.service);
+        snippet.serverName = groundingMicrosoftSourceName(document.service);
+        snippet.toolName = document.toolName;
+        snippet.text = document.text;
+        snippet.retrievedAt = now;
+        round.snippets.append(snippet);
+    }
+    for (const MicrosoftLinkedDocuments::DocumentRead &documentRead : rendered.reads)
+        round.reads.append(GroundingSourceRead { groundingMicrosoftSourceID(documentRead.reference.service),
+            groundingMicrosoftSourceName(documentRead.reference.service), documentRead.state });
+    co_return round;
+}
+
+QCoro::Task<std::optional<QString>> AppState::freshMicrosoftAccessToken(TaskContext context)
+{
+    if (m_dependencies.hooks.microsoftAccessTokenOverride)
+        co_return co_await m_dependencies.hooks.microsoftAccessTokenOverride(context);
+    // No Microsoft grant is kept yet, so there is no token to give.
+    co_return std::nullopt;
+}
+
 QString AppState::cachedGroundingDigest() const
 {
     const QDateTime now = storeClockRef().now();
@@ -168,7 +248,8 @@ QString AppState::cachedGroundingDigest() const
 }
 
 QString AppState::groundedPromptContext(const QString &base, const QList<GroundingSnippet> &snippets,
-    std::optional<GroundingReadState> ledgerGap, const QList<GroundingSourceRead> &connectorGaps) const
+    std::optional<GroundingReadState> ledgerGap, const QList<GroundingSourceRead> &connectorGaps,
+    const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentGaps) const
 {
     QList<GroundingSnippet> cleaned;
     cleaned.reserve(snippets.size());
@@ -184,6 +265,7 @@ QString AppState::groundedPromptContext(const QString &base, const QList<Groundi
     if (ledgerGap)
         add(ledgerGap->groundingRefusalBlock());
     add(GroundingSourceDisclosure::refusalBlock(connectorGaps, snippets));
+    add(GoogleLinkedDocuments::Disclosure::refusalBlock(linkedDocumentGaps));
     return blocks.join(u"\n\n"_s);
 }
 
@@ -196,12 +278,14 @@ void AppState::appendAnswerSurfaceNote(const std::optional<QString> &note)
 }
 
 void AppState::appendAnswerSurfaceNotes(std::optional<GroundingReadState> ledgerRead,
-    const QList<GroundingSourceRead> &connectorGaps, const QList<GroundingSnippet> &contributing)
+    const QList<GroundingSourceRead> &connectorGaps, const QList<GroundingSnippet> &contributing,
+    const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentGaps)
 {
     if (ledgerRead && (*ledgerRead == GroundingReadState::notRead || *ledgerRead == GroundingReadState::unavailable))
         appendAnswerSurfaceNote(u"Answered without your Decision Ledger \u2014 it couldn't be reached, so your filed "
                                 u"decisions were not checked."_s);
     appendAnswerSurfaceNote(GroundingSourceDisclosure::answerSurfaceNote(connectorGaps, contributing));
+    appendAnswerSurfaceNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(linkedDocumentGaps));
 }
 
 QString AppState::explain(const std::exception_ptr &error, const Config::Environment &environment)

@@ -95,8 +95,10 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
             ? std::nullopt
             : std::optional<GroundingReadState>(entry.ledgerRead);
         connectorGroundingGaps = GroundingSourceDisclosure::undisclosed(entry.connectorReads, entry.snippets);
+        linkedDocumentGroundingGaps = GoogleLinkedDocuments::Disclosure::unread(entry.linkedDocumentReads);
         if (traces)
-            finishGroundingTrace(apps, entry.snippets, true, entry.ledgerRead, entry.connectorReads);
+            finishGroundingTrace(
+                apps, entry.snippets, true, entry.ledgerRead, entry.connectorReads, entry.linkedDocumentReads);
         co_return QList<GroundingSnippet>(entry.snippets);
     }
 
@@ -109,6 +111,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     if (!readsLedger) {
         ledgerGroundingGap = std::nullopt;
         connectorGroundingGaps = QList<GroundingSourceRead>();
+        linkedDocumentGroundingGaps = QList<GoogleLinkedDocuments::DocumentRead>();
         co_return {};
     }
 
@@ -140,15 +143,16 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     ledgerGroundingGap
         = ledger.read == GroundingReadState::read ? std::nullopt : std::optional<GroundingReadState>(ledger.read);
     connectorGroundingGaps = QList<GroundingSourceRead>();
+    linkedDocumentGroundingGaps = QList<GoogleLinkedDocuments::DocumentRead>();
     if (!workspaceHolds())
         co_return {};
     QList<GroundingSnippet> snippets;
     if (ledger.snippet)
         snippets.append(*ledger.snippet);
 
-    groundingCache.insert(cacheKey, GroundingCacheEntry { storeClockRef().now(), snippets, ledger.read, {} });
+    groundingCache.insert(cacheKey, GroundingCacheEntry { storeClockRef().now(), snippets, ledger.read, {}, {} });
     if (aiRunGeneration == runGeneration)
-        finishGroundingTrace(apps, snippets, false, ledger.read, {});
+        finishGroundingTrace(apps, snippets, false, ledger.read, {}, {});
     co_return snippets;
 }
 
@@ -166,8 +170,9 @@ QCoro::Task<AppState::GroundedRequest> AppState::groundRequest(TaskContext conte
     }
     grounded.ledgerGap = ledgerGroundingGap.value();
     grounded.connectorGaps = connectorGroundingGaps.value();
-    grounded.context
-        = groundedPromptContext(baseContext, grounded.snippets, grounded.ledgerGap, grounded.connectorGaps);
+    grounded.linkedDocumentGaps = linkedDocumentGroundingGaps.value();
+    grounded.context = groundedPromptContext(
+        baseContext, grounded.snippets, grounded.ledgerGap, grounded.connectorGaps, grounded.linkedDocumentGaps);
     co_return grounded;
 }
 

@@ -144,12 +144,14 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
 
     std::optional<GroundingReadState> ledgerGap;
     QList<GroundingSourceRead> connectorGaps;
+    QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentGaps;
     QList<GroundingSnippet> snippets;
     const auto finish = [&] {
         if (ledgerGap && (*ledgerGap == GroundingReadState::notRead || *ledgerGap == GroundingReadState::unavailable))
             appendNote(
                 u"Answered without your Decision Ledger — it couldn't be reached, so your filed decisions were not checked."_s);
         appendNote(GroundingSourceDisclosure::answerSurfaceNote(connectorGaps, snippets));
+        appendNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(linkedDocumentGaps));
         aiStreaming = false;
         aiStage = std::nullopt;
         if (status.value().kind != RecordingStatus::recording)
@@ -212,6 +214,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             snippets = grounded.snippets;
             ledgerGap = grounded.ledgerGap;
             connectorGaps = grounded.connectorGaps;
+            linkedDocumentGaps = grounded.linkedDocumentGaps;
         }
         groundingScope = currentScope();
         context.checkCancellation();

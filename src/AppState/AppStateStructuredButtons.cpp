@@ -190,6 +190,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
                 u"were not checked."_s);
         appendAnswerSurfaceNote(
             GroundingSourceDisclosure::answerSurfaceNote(grounding.connectorGaps, grounding.snippets));
+        appendAnswerSurfaceNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(grounding.linkedDocumentGaps));
         aiStreaming = false;
         aiStage = std::nullopt;
         if (status.value().kind != RecordingStatus::recording)
@@ -263,7 +264,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
                     = co_await groundRequest(context, *inputs.designedWorkflow, inputs.promptID, inputs.groundingQuery,
                         inputs.context, inputs.generation, account, *lease, inputs.session);
                 grounding = StructuredButtonGrounding { grounded.context, grounded.snippets, grounded.ledgerGap,
-                    grounded.connectorGaps };
+                    grounded.connectorGaps, grounded.linkedDocumentGaps };
             }
             draftContext = grounding.draftContext;
         } catch (const CancellationError &) {

@@ -94,7 +94,8 @@ void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &wo
 }
 
 void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets,
-    bool cached, GroundingReadState ledgerRead, const QList<GroundingSourceRead> &connectorReads)
+    bool cached, GroundingReadState ledgerRead, const QList<GroundingSourceRead> &connectorReads,
+    const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentReads)
 {
     QHash<QString, std::optional<GroundingReadState>> states;
     for (const GroundingSourceRead &read : connectorReads)
@@ -107,12 +108,19 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
             if (snippet.sourceID ? *snippet.sourceID == app.id : snippet.serverName == app.name)
                 own.append(snippet);
         const QString label = sourceWorkflowLabel(app);
+        // A Google service's step also says how many of its linked documents could not be read.
+        std::optional<QString> linkedNote;
+        if (app.id.startsWith(u"google:"_s))
+            if (const auto service = GoogleService::fromRawValue(app.id.mid(7)))
+                linkedNote = GoogleLinkedDocuments::Disclosure::stepDetail(linkedDocumentReads, *service);
         if (!own.isEmpty()) {
             std::optional<double> staleAge;
             for (const GroundingSnippet &snippet : own)
                 if (snippet.staleAge)
                     staleAge = std::max(staleAge.value_or(*snippet.staleAge), *snippet.staleAge);
-            const QString detail = PromptWorkflows::groundingRowDetail(own.size(), cached, staleAge);
+            QString detail = PromptWorkflows::groundingRowDetail(own.size(), cached, staleAge);
+            if (linkedNote)
+                detail += u"; "_s + *linkedNote;
             const std::optional<QString> tool
                 = own.first().toolName.isEmpty() ? std::nullopt : std::optional<QString>(own.first().toolName);
             updateWorkflowStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
@@ -121,8 +129,8 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
         const bool ledger = app.id == workflowLedgerAppID;
         const std::optional<GroundingReadState> state
             = ledger ? std::optional<GroundingReadState>(ledgerRead) : states.value(app.id);
-        std::optional<QString> detail = workflowGapDetail(ledger, state);
-        WorkflowStep::Status status = state && *state == GroundingReadState::unavailable
+        std::optional<QString> detail = !ledger && linkedNote ? linkedNote : workflowGapDetail(ledger, state);
+        WorkflowStep::Status status = (state && *state == GroundingReadState::unavailable) || linkedNote
             ? WorkflowStep::Status::failed
             : WorkflowStep::Status::skipped;
         if (!detail) {

@@ -2,6 +2,7 @@
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "LoopbackBackend.h"
+#include "Models/PromptWorkflowGrounding.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -118,7 +119,7 @@ TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsRe
             reads.append(GroundingSourceRead { jiraApp.id, jiraApp.name, *c.jira });
         // A read of the ledger id in the connector map is not what the ledger step follows.
         reads.append(GroundingSourceRead { ledgerApp.id, ledgerApp.name, GroundingReadState::unavailable });
-        state->finishGroundingTrace({ ledgerApp, jiraApp }, {}, false, c.ledger, reads);
+        state->finishGroundingTrace({ ledgerApp, jiraApp }, {}, false, c.ledger, reads, {});
         EXPECT_EQ(step(ledgerApp.id).status, c.ledgerStatus);
         EXPECT_EQ(step(ledgerApp.id).detail, c.ledgerDetail);
         EXPECT_EQ(step(jiraApp.id).status, c.jiraStatus);
@@ -131,10 +132,53 @@ TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsRe
     byName.staleAge = 180;
     GroundingSnippet fresh = byName;
     fresh.staleAge = std::nullopt;
-    state->finishGroundingTrace({ jiraApp }, { fresh, byName }, false, GroundingReadState::read, {});
+    state->finishGroundingTrace({ jiraApp }, { fresh, byName }, false, GroundingReadState::read, {}, {});
     EXPECT_EQ(step(jiraApp.id).status, S::succeeded);
     EXPECT_EQ(step(jiraApp.id).detail, u"Cached 3 minutes ago; app unreachable"_s);
     EXPECT_EQ(step(jiraApp.id).tool, u"search_issues"_s);
+}
+
+// A Google service's step says how many of its linked documents could not be read, after what
+// it found or in place of why nothing was found.
+TEST_F(WorkflowDesign, aGoogleStepNamesItsUnreadLinkedDocuments)
+{
+    using S = WorkflowStep::Status;
+    const auto google = [](const QString &service) {
+        return WorkflowApp { u"google:"_s + service, u"Google "_s + service, QString(), WorkflowConnectionKind::api };
+    };
+    const WorkflowApp docs = google(u"docs"_s);
+    const WorkflowApp sheets = google(u"sheets"_s);
+    const WorkflowApp slides = google(u"slides"_s);
+    const WorkflowApp forms = google(u"forms"_s);
+    const QList<GoogleLinkedDocuments::DocumentRead> reads {
+        { { GoogleService::docs, u"D1"_s }, GroundingReadState::unavailable },
+        { { GoogleService::docs, u"D2"_s }, GroundingReadState::unavailable },
+        { { GoogleService::sheets, u"S1"_s }, GroundingReadState::unavailable },
+        { { GoogleService::slides, u"P1"_s }, GroundingReadState::read },
+        { { GoogleService::forms, u"F1"_s }, GroundingReadState::unavailable },
+    };
+    QList<WorkflowStep> plan;
+    for (const WorkflowApp &app : { docs, sheets, slides, forms })
+        plan.append(WorkflowStep {
+            int(plan.size()) + 1, AppState::sourceWorkflowLabel(app), S::running, app, std::nullopt, std::nullopt });
+    state->installWorkflowPlan(plan);
+    GroundingSnippet found;
+    found.sourceID = docs.id;
+    found.serverName = docs.name;
+    found.toolName = u"documents.get"_s;
+    state->finishGroundingTrace({ docs, sheets, slides, forms }, { found }, false, GroundingReadState::read,
+        { GroundingSourceRead { forms.id, forms.name, GroundingReadState::signedOut } }, reads);
+
+    EXPECT_EQ(step(docs.id).status, S::succeeded);
+    EXPECT_EQ(step(docs.id).detail,
+        PromptWorkflows::groundingRowDetail(1, false, std::nullopt) + u"; 2 linked documents could not be read"_s);
+    EXPECT_EQ(step(sheets.id).status, S::failed);
+    EXPECT_EQ(step(sheets.id).detail, u"1 linked document could not be read"_s);
+    EXPECT_EQ(step(slides.id).status, S::skipped) << "every linked deck was read";
+    EXPECT_EQ(step(slides.id).detail, u"No usable result; workflow continued"_s);
+    EXPECT_EQ(step(forms.id).status, S::failed);
+    EXPECT_EQ(step(forms.id).detail, u"1 linked document could not be read"_s)
+        << "the unread document is said in place of the sign-in";
 }
 
 TEST_F(WorkflowDesign, toolNamesFollowTheAppId)
