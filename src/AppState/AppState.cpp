@@ -20,6 +20,8 @@
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "Dev/LiveTestHooks.h"
+#include "Integrations/GoogleAuth.h"
+#include "Integrations/GoogleDriveWriter.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -27,6 +29,7 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/SharedURLSession.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/ServerFallbackTranscription.h"
@@ -62,6 +65,21 @@ void AppStateDependencies::fillDefaults()
         };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
+    // The answer table's spreadsheet through the Sheets API (or the injected hosts).
+    if (!googleSpreadsheetCreator)
+        googleSpreadsheetCreator
+            = [endpoints = googleEndpoints](TaskContext context, QString title, GoogleFileExportTable table,
+                  QString accessToken) -> QCoro::Task<GoogleDriveCreatedFile> {
+            co_return co_await GoogleDriveWriter::createSpreadsheet(context, std::move(title), std::move(table),
+                std::move(accessToken), sharedURLSession(), endpoints ? *endpoints : GoogleEndpoints::google());
+        };
+    // Google's revocation endpoint (or the injected hosts) over the shared session.
+    if (!googleGrantRevoker)
+        googleGrantRevoker = [endpoints = googleEndpoints](
+                                 TaskContext context, std::optional<QString> refreshToken) -> QCoro::Task<void> {
+            co_await GoogleAuth::revoke(
+                context, refreshToken, sharedURLSession(), endpoints ? *endpoints : GoogleEndpoints::google());
+        };
     if (!transcriptionEngineAvailability)
         transcriptionEngineAvailability = [](TranscriptionEngine engine) { return Config::engineAvailable(engine); };
     if (!transcriptionServiceFactory)

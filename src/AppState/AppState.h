@@ -15,6 +15,7 @@
 #include "Models/AI/PromptPreflight.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
+#include "Models/Integrations/GoogleService.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Persistence/ImportBatchStore.h"
 #include "Platform/Async/TaskScope.h"
@@ -41,6 +42,8 @@
 class QNetworkAccessManager;
 
 namespace velmora {
+
+struct GoogleEndpoints;
 
 namespace appstate {
 class SessionWriter;
@@ -207,6 +210,39 @@ public:
     // connected with an active grant.
     std::optional<GoogleWorkspaceActionLease> captureGoogleWorkspaceActionLease(bool requiresGrant);
     bool isGoogleWorkspaceActionCurrent(const GoogleWorkspaceActionLease &lease) const;
+
+    // --- Google workspace grant and answer exports (AppStateGoogleGrant.cpp) ---
+    // The installed grant while it belongs to the current account; a grant of another account is
+    // cleared and its refresh token queued for revocation.
+    std::optional<Config::GoogleGrantSnapshot> activeGoogleGrantSnapshot();
+    // The same grant with tokens that are not about to expire (persisted when refreshed); none
+    // when the grant was replaced or removed meanwhile, or Google rejected it (then handled).
+    QCoro::Task<std::optional<Config::GoogleGrantSnapshot>> refreshedGoogleGrant(
+        TaskContext context, Config::GoogleGrantSnapshot snapshot);
+    // The grant a Google read or write should use now; none (with the reason in lastError where
+    // the user has to act) when there is none, the lease went stale or the refresh failed. With
+    // no lease it captures one that requires a grant.
+    QCoro::Task<std::optional<Config::GoogleGrantSnapshot>> freshGoogleGrant(
+        TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredActionLease);
+    // True when the error is Google's "invalid_grant": the grant is cleared and marked expired.
+    bool handleGoogleAuthError(const std::exception_ptr &error);
+    // Ends the connection: grant removed from storage, Google-derived state cleared (or only the
+    // workspace generation advanced when preserving), refresh token queued when revoking.
+    void clearGoogleWorkspaceGrant(bool revoking, bool preservingCurrentWorkspace);
+    void clearGoogleWorkspaceDerivedState();
+    void rememberGoogleRefreshTokenForRevocation(const std::optional<QString> &refreshToken);
+    void drainOrphanedGoogleRevocations();
+    void enqueueGoogleRevocation(const QString &token);
+    // The requestable services the grant covers, in case order; none below scope version 8.
+    QList<GoogleService> grantedGoogleServices() const;
+    bool googleHasDocsScope() const;
+    bool googleHasSheetsScope() const;
+    // Client id and secret: the injected override, else the build's value; trimmed.
+    QString googleClientID() const;
+    QString googleClientSecret() const;
+    static qint64 googleScopeVersion();
+    const GoogleEndpoints &googleEndpoints() const;
+    // --- end of Google workspace grant and answer exports ---
     // The note-taking service lease still holds: the task runs on, the same call and workspace
     // revision, the store idle, and the same connector manager with the read lease's account (or
     // still no manager when the lease names none).

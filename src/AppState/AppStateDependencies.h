@@ -58,6 +58,7 @@ struct FactCheckOutcome; // the checked claims and the optional web-search outco
 struct FetchedDocument;
 struct FirefliesTranscript;
 struct GoogleDriveCreatedFile; // GoogleDriveWriter.CreatedFile
+struct GoogleEndpoints;
 struct GoogleFileExportTable; // GoogleFileExport.Table
 struct GoogleLinkedDocumentReference; // GoogleLinkedDocuments.Reference
 struct GroundingSnippet;
@@ -113,6 +114,9 @@ struct AppStateDependencies
     std::shared_ptr<GoogleAuthorizing> googleAuth;
     std::optional<QString> googleClientIDOverride;
     std::optional<QString> googleClientSecretOverride;
+    // Where the Google clients send their requests (token refresh, revocation, Drive, Docs,
+    // Sheets); Google's own hosts when null.
+    std::shared_ptr<const GoogleEndpoints> googleEndpoints;
     std::function<Async<FetchedDocument>(TaskContext, QString documentID, QString accessToken)> googleDocsReader;
     std::function<Async<FetchedDocument>(TaskContext, GoogleLinkedDocumentReference, QString accessToken)>
         googleLinkedDocumentReader;

@@ -1,0 +1,174 @@
+#include "Integrations/GoogleAuth.h"
+
+#include "Integrations/HttpExchange.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+GoogleAuthError::GoogleAuthError(Kind kind, QString message)
+    : Error(std::move(message))
+    , m_kind(kind)
+{ }
+
+GoogleAuthError GoogleAuthError::server(QString code, std::optional<QString> description)
+{
+    // Google's own text reaches the user bounded; it never holds a token.
+    GoogleAuthError error(Kind::server,
+        description ? u"Google: "_s + Http::boundedMessage(*description)
+                    : u"Google auth error: "_s + Http::boundedMessage(code));
+    error.m_code = std::move(code);
+    error.m_description = std::move(description);
+    return error;
+}
+
+GoogleAuthError GoogleAuthError::http(int status)
+{
+    GoogleAuthError error(Kind::http, u"Google auth responded "_s + QString::number(status) + u"."_s);
+    error.m_status = status;
+    return error;
+}
+
+GoogleAuthError GoogleAuthError::missingClientID()
+{
+    return GoogleAuthError(
+        Kind::missingClientID, u"Add GOOGLE_CLIENT_ID for the Google Desktop OAuth client and rebuild Brindove."_s);
+}
+
+GoogleAuthError GoogleAuthError::missingClientSecret()
+{
+    return GoogleAuthError(Kind::missingClientSecret,
+        u"Add GOOGLE_CLIENT_SECRET for the same Google Desktop OAuth client and rebuild Brindove."_s);
+}
+
+GoogleAuthError GoogleAuthError::notConnected()
+{
+    return GoogleAuthError(Kind::notConnected, u"Connect Google Calendar first."_s);
+}
+
+namespace {
+
+constexpr int requestTimeoutMilliseconds = 60'000;
+// Longer lifetimes than this are taken as this: a token is refreshed at least once a day.
+constexpr double longestLifetimeSeconds = 86'400;
+
+QJsonObject objectOrEmpty(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    return error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
+}
+
+QNetworkRequest formRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMilliseconds);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+QCoro::Task<GoogleTokens> postToken(TaskContext context, QHash<QString, QString> form,
+    std::optional<QString> existingRefresh, QNetworkAccessManager &session, GoogleAuth::Options options)
+{
+    const QUrl url = GoogleEndpoints::credentialed(options.endpoints.oauth, u"/token"_s);
+    if (!url.isValid())
+        throw GoogleAuthError::http(0);
+    const HttpReply reply = co_await Http::send(context, session, formRequest(url), "POST", GoogleAuth::formBody(form));
+    if (std::optional<GoogleAuthError> error = GoogleAuth::oauthError(reply.body))
+        throw *error;
+    if (!reply.isSuccess())
+        throw GoogleAuthError::http(reply.status.value_or(0));
+    const QJsonObject object = objectOrEmpty(reply.body);
+    const QJsonValue accessToken = object.value(u"access_token"_s);
+    if (!accessToken.isString())
+        throw GoogleAuthError::http(0);
+    double lifetime = 3600;
+    if (const QJsonValue expiresIn = object.value(u"expires_in"_s); expiresIn.isDouble()) {
+        const double seconds = expiresIn.toDouble();
+        lifetime = std::isfinite(seconds) ? std::clamp(seconds, 0.0, longestLifetimeSeconds) : 3600;
+    }
+    const Clock &clock = options.clock ? *options.clock : systemClock();
+    GoogleTokens tokens;
+    tokens.accessToken = accessToken.toString();
+    const QJsonValue refresh = object.value(u"refresh_token"_s);
+    tokens.refreshToken = refresh.isString() ? std::optional<QString>(refresh.toString()) : existingRefresh;
+    tokens.expiry = clock.now().addMSecs(qint64(lifetime * 1000));
+    co_return tokens;
+}
+
+} // namespace
+
+QHash<QString, QString> GoogleAuth::refreshTokenForm(
+    const QString &clientID, const QString &clientSecret, const QString &refreshToken)
+{
+    return { { u"client_id"_s, clientID }, { u"client_secret"_s, clientSecret }, { u"refresh_token"_s, refreshToken },
+        { u"grant_type"_s, u"refresh_token"_s } };
+}
+
+std::optional<GoogleAuthError> GoogleAuth::oauthError(const QByteArray &body)
+{
+    const QJsonObject object = objectOrEmpty(body);
+    const QJsonValue error = object.value(u"error"_s);
+    if (!error.isString())
+        return std::nullopt;
+    const QJsonValue description = object.value(u"error_description"_s);
+    return GoogleAuthError::server(
+        error.toString(), description.isString() ? std::optional<QString>(description.toString()) : std::nullopt);
+}
+
+QByteArray GoogleAuth::formBody(const QHash<QString, QString> &form)
+{
+    // Sorted, so the body is the same for the same form.
+    QStringList keys = form.keys();
+    keys.sort();
+    QByteArrayList pairs;
+    for (const QString &key : std::as_const(keys))
+        pairs.append(key.toUtf8() + '=' + QUrl::toPercentEncoding(form.value(key)));
+    return pairs.join('&');
+}
+
+QCoro::Task<GoogleTokens> GoogleAuth::validTokens(TaskContext context, QString clientID, QString clientSecret,
+    std::optional<GoogleTokens> current, QNetworkAccessManager &session, Options options)
+{
+    if (!current)
+        throw GoogleAuthError::notConnected();
+    const Clock &clock = options.clock ? *options.clock : systemClock();
+    if (clock.now() < current->expiry.addSecs(-60) || !current->refreshToken)
+        co_return *current;
+    const QString id = text::trimmed(clientID);
+    if (id.isEmpty())
+        throw GoogleAuthError::missingClientID();
+    const QString secret = text::trimmed(clientSecret);
+    if (secret.isEmpty())
+        throw GoogleAuthError::missingClientSecret();
+    co_return co_await postToken(context, refreshTokenForm(id, secret, *current->refreshToken), current->refreshToken,
+        session, std::move(options));
+}
+
+QCoro::Task<void> GoogleAuth::revoke(
+    TaskContext context, std::optional<QString> refreshToken, QNetworkAccessManager &session, GoogleEndpoints endpoints)
+{
+    if (!refreshToken || refreshToken->isEmpty())
+        co_return;
+    const QUrl url = GoogleEndpoints::credentialed(endpoints.oauth, u"/revoke"_s);
+    if (!url.isValid())
+        co_return;
+    try {
+        co_await Http::send(
+            context, session, formRequest(url), "POST", "token=" + QUrl::toPercentEncoding(*refreshToken));
+    } catch (const Error &) {
+        // Nothing to do about a refused revocation: the local grant is gone either way.
+    }
+}
+
+} // namespace velmora

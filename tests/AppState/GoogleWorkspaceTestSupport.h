@@ -1,0 +1,72 @@
+#pragma once
+
+#include "AppStateTestFixture.h"
+#include "Config/Config.h"
+#include "Integrations/GoogleEndpoints.h"
+#include "Platform/Async/Clock.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+namespace velmora::test {
+
+// A store whose Google hosts are one loopback peer speaking Google's REST wire format, with a
+// client id and secret, a keychain for the grant, a manual clock, and a revoker that records.
+class GoogleWorkspaceFixture : public StoreFixture
+{
+protected:
+    GoogleWorkspaceFixture()
+    {
+        AppStateDependencies dependencies;
+        const QUrl base = server.url("");
+        dependencies.googleEndpoints = std::make_shared<GoogleEndpoints>(GoogleEndpoints { base, base, base, base });
+        dependencies.googleClientIDOverride = QStringLiteral("client.apps.example");
+        dependencies.googleClientSecretOverride = QStringLiteral("client-secret");
+        dependencies.credentialStore = grantKeychain;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.googleGrantRevoker = [this](TaskContext, std::optional<QString> token) -> QCoro::Task<void> {
+            revoked.append(token.value_or(QString()));
+            co_return;
+        };
+        dependencies.externalURLOpener = [this](const QUrl &url) { opened.append(url); };
+        rebuildStore(std::move(dependencies));
+    }
+    ~GoogleWorkspaceFixture() override
+    {
+        state.reset();
+        Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
+    }
+
+    GoogleTokens tokens(const QString &access, qint64 secondsLeft = 3600) const
+    {
+        return GoogleTokens { access, QStringLiteral("rt-") + access, clock.now().addSecs(secondsLeft) };
+    }
+    // Installs a grant the way a finished sign-in does and marks the store connected.
+    void connectGoogle(const GoogleTokens &grant, const std::optional<QString> &owner,
+        const QSet<QString> &services
+        = { QStringLiteral("calendar"), QStringLiteral("docs"), QStringLiteral("sheets") },
+        qint64 scopeVersion = 8)
+    {
+        ASSERT_TRUE(Config::setFreshGoogleGrant(grant, owner, services, scopeVersion, *grantKeychain,
+            Config::credentialCache().revisions().googleLifecycleRevision));
+        seam::setGoogleConnected(*state, true);
+    }
+    std::optional<Config::GoogleGrantSnapshot> freshGrant(
+        std::optional<AppState::GoogleWorkspaceActionLease> lease = std::nullopt)
+    {
+        return runAsync(state->freshGoogleGrant(state->lifetime(), lease));
+    }
+    // The token endpoint's answer to a refresh.
+    void answerRefresh(const QByteArray &json, int status = 200)
+    {
+        server.on("POST", "/token", Response::json(json, status));
+    }
+
+    ManualClock clock;
+    LoopbackHttpServer server;
+    std::shared_ptr<InMemoryKeychainStore> grantKeychain = std::make_shared<InMemoryKeychainStore>();
+    QStringList revoked;
+    QList<QUrl> opened;
+};
+
+} // namespace velmora::test

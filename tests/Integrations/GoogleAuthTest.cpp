@@ -1,0 +1,157 @@
+#include "Integrations/GoogleAuth.h"
+#include "Platform/Async/Clock.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QNetworkAccessManager>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class GoogleAuthTest : public testing::Test
+{
+protected:
+    GoogleAuthTest() { options.clock = &clock; }
+
+    GoogleTokens tokens(qint64 secondsLeft, std::optional<QString> refresh = u"rt-1"_s) const
+    {
+        return GoogleTokens { u"at-old"_s, std::move(refresh), clock.now().addSecs(secondsLeft) };
+    }
+    GoogleTokens refresh(const GoogleTokens &current, const QString &secret = u"secret"_s)
+    {
+        return runAsync(GoogleAuth::validTokens(TaskContext(), u" client.apps "_s, secret, current, network, options));
+    }
+    GoogleAuthError refreshFailure(const GoogleTokens &current)
+    {
+        try {
+            refresh(current);
+        } catch (const GoogleAuthError &error) {
+            return error;
+        }
+        ADD_FAILURE() << "the refresh did not fail";
+        return GoogleAuthError::notConnected();
+    }
+
+    ManualClock clock;
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    GoogleAuth::Options options { GoogleEndpoints { server.url(""), {}, {}, {} }, nullptr };
+};
+
+TEST_F(GoogleAuthTest, tokensAreRefreshedOnlyWithinAMinuteOfExpiryAndOnlyWithARefreshToken)
+{
+    server.on("POST", "/token", Response::json(R"({"access_token":"at-new","expires_in":1200,"token_type":"Bearer"})"));
+
+    EXPECT_EQ(refresh(tokens(61)), tokens(61));
+    EXPECT_EQ(refresh(tokens(-10, std::nullopt)), tokens(-10, std::nullopt)); // nothing to refresh with
+    EXPECT_EQ(server.requestCount(), 0);
+
+    const GoogleTokens refreshed = refresh(tokens(59));
+    EXPECT_EQ(refreshed.accessToken, u"at-new"_s);
+    EXPECT_EQ(refreshed.refreshToken, u"rt-1"_s); // Google sent none: the old one stays
+    EXPECT_EQ(refreshed.expiry, clock.now().addSecs(1200));
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const RecordedRequest request = server.requests().first();
+    EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+    const QUrlQuery form(QString::fromUtf8(request.body));
+    EXPECT_EQ(form.queryItemValue(u"grant_type"_s), u"refresh_token"_s);
+    EXPECT_EQ(form.queryItemValue(u"client_id"_s), u"client.apps"_s);
+    EXPECT_EQ(form.queryItemValue(u"client_secret"_s), u"secret"_s);
+    EXPECT_EQ(form.queryItemValue(u"refresh_token"_s), u"rt-1"_s);
+}
+
+TEST_F(GoogleAuthTest, theFormKeepsOnlyUnreservedCharactersLiteral)
+{
+    EXPECT_EQ(GoogleAuth::formBody({ { u"refresh_token"_s, u"1//a+b=c&d~e_f.g-h é"_s } }),
+        "refresh_token=1%2F%2Fa%2Bb%3Dc%26d~e_f.g-h%20%C3%A9");
+}
+
+TEST_F(GoogleAuthTest, aReplyWithoutLifetimeLastsAnHourAndANewRefreshTokenReplacesTheOld)
+{
+    server.on("POST", "/token", Response::json(R"({"access_token":"at-new","refresh_token":"rt-2"})"));
+    const GoogleTokens refreshed = refresh(tokens(0));
+    EXPECT_EQ(refreshed.refreshToken, u"rt-2"_s);
+    EXPECT_EQ(refreshed.expiry, clock.now().addSecs(3600));
+}
+
+TEST_F(GoogleAuthTest, refusalsBecomeTheirErrors)
+{
+    struct Case
+    {
+        const char *why;
+        Response reply;
+        GoogleAuthError::Kind kind;
+        int status;
+        QString code;
+        QString text;
+    };
+    const QList<Case> cases {
+        { "an OAuth error in a success", Response::json(R"({"error":"invalid_grant"})"), GoogleAuthError::Kind::server,
+            0, u"invalid_grant"_s, u"Google auth error: invalid_grant"_s },
+        { "an OAuth error with a description",
+            Response::json(R"({"error":"invalid_client","error_description":"Unauthorized"})", 401),
+            GoogleAuthError::Kind::server, 0, u"invalid_client"_s, u"Google: Unauthorized"_s },
+        { "a server failure without a body", Response(500), GoogleAuthError::Kind::http, 500, QString(),
+            u"Google auth responded 500."_s },
+        { "a success without an access token", Response::json(R"({"access_token":7})"), GoogleAuthError::Kind::http, 0,
+            QString(), u"Google auth responded 0."_s },
+        { "a success that is not JSON", Response(200, "<html>"), GoogleAuthError::Kind::http, 0, QString(),
+            u"Google auth responded 0."_s },
+    };
+    for (const Case &c : cases) {
+        server.on("POST", "/token", c.reply);
+        const GoogleAuthError error = refreshFailure(tokens(0));
+        EXPECT_EQ(error.kind(), c.kind) << c.why;
+        EXPECT_EQ(error.status(), c.status) << c.why;
+        EXPECT_EQ(error.oauthCode(), c.code) << c.why;
+        EXPECT_EQ(error.userMessage(), c.text) << c.why;
+    }
+}
+
+TEST_F(GoogleAuthTest, nothingIsSentWithoutClientSettingsOrOverAnInsecureEndpoint)
+{
+    try {
+        refresh(tokens(0), u"  "_s);
+        ADD_FAILURE() << "a blank secret refreshed";
+    } catch (const GoogleAuthError &error) {
+        EXPECT_EQ(error.kind(), GoogleAuthError::Kind::missingClientSecret);
+        EXPECT_EQ(error.userMessage(),
+            u"Add GOOGLE_CLIENT_SECRET for the same Google Desktop OAuth client and rebuild Brindove."_s);
+    }
+    try {
+        runAsync(GoogleAuth::validTokens(TaskContext(), u"\n"_s, u"secret"_s, tokens(0), network, options));
+        ADD_FAILURE() << "a blank client id refreshed";
+    } catch (const GoogleAuthError &error) {
+        EXPECT_EQ(error.kind(), GoogleAuthError::Kind::missingClientID);
+    }
+    try {
+        runAsync(GoogleAuth::validTokens(TaskContext(), u"id"_s, u"s"_s, std::nullopt, network, options));
+        ADD_FAILURE() << "no tokens refreshed";
+    } catch (const GoogleAuthError &error) {
+        EXPECT_EQ(error.kind(), GoogleAuthError::Kind::notConnected);
+    }
+    // The refresh token and the secret go to no plain-http host but a loopback one.
+    options.endpoints.oauth = QUrl(u"http://example.com"_s);
+    EXPECT_THROW(refresh(tokens(0)), GoogleAuthError);
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(GoogleAuthTest, revokingPostsTheTokenAndIgnoresTheAnswer)
+{
+    server.on("POST", "/revoke", Response(503));
+    runAsync(GoogleAuth::revoke(TaskContext(), u"1//r+t"_s, network, options.endpoints));
+    runAsync(GoogleAuth::revoke(TaskContext(), u""_s, network, options.endpoints));
+    runAsync(GoogleAuth::revoke(TaskContext(), std::nullopt, network, options.endpoints));
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requests().first().body, "token=1%2F%2Fr%2Bt");
+    EXPECT_EQ(server.requests().first().header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+} // namespace
