@@ -1,0 +1,299 @@
+#include "AI/PromptResearchSession.h"
+#include "AppStateTestFixture.h"
+#include "Config/Config.h"
+#include "Integrations/CalendarService.h"
+#include "Integrations/GoogleEndpoints.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Models/AI/LedgerDecision.h"
+#include "Models/Integrations/CalendarAgenda.h"
+#include "Models/Integrations/FetchedDocument.h"
+#include "Models/Integrations/MicrosoftLinkedDocumentReference.h"
+#include "Platform/Async/Clock.h"
+#include "support/RunAsync.h"
+
+#include <functional>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A connector manager whose account is ready and whose grounding round is scripted; it records
+// what the pass asked of it.
+class ScriptedConnectors final : public MCPConnectionManager
+{
+public:
+    ScriptedConnectors()
+    {
+        accountContextActivated = true;
+        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
+        accountContextRevision = 2;
+        groundingCacheScope = 5;
+        tokenGeneration = 1;
+        for (const char *id : { "notion", "linear", "jira", "miro" }) {
+            const QString server = QString::fromLatin1(id);
+            servers.append(MCPServerDescriptor { server, {}, server.left(1).toUpper() + server.mid(1) });
+            authorizedServerIDs.insert(server);
+        }
+    }
+    struct Call
+    {
+        QString goal;
+        std::optional<QSet<QString>> limitTo;
+        bool includeTeam = false;
+        int cap = 0;
+        std::optional<int> maxSources;
+        std::optional<MCPAccountLease> lease;
+        std::optional<QString> originalQuery;
+    };
+    QCoro::Task<GroundingRound> groundingSnippets(TaskContext, QString goal, std::optional<QSet<QString>> limitTo,
+        bool includeTeam, int cap, std::optional<int> maxSources, std::optional<MCPAccountLease> lease,
+        GroundingRoundHooks, std::optional<QString> originalQuery) override
+    {
+        calls.append(Call { goal, limitTo, includeTeam, cap, maxSources, lease, originalQuery });
+        if (duringRead)
+            duringRead();
+        co_return round;
+    }
+    QString miroGroundingIdentity(const QString &) const override { return whiteboard; }
+
+    QList<Call> calls;
+    GroundingRound round;
+    std::function<void()> duringRead;
+    QString whiteboard = u"board-1"_s;
+};
+
+GroundingSnippet connectorSnippet(const QString &server)
+{
+    GroundingSnippet snippet;
+    snippet.sourceID = u"mcp:"_s + server;
+    snippet.serverName = server;
+    snippet.toolName = u"search"_s;
+    snippet.text = server + u" notes"_s;
+    return snippet;
+}
+
+QStringList sources(const QList<GroundingSnippet> &snippets)
+{
+    QStringList ids;
+    for (const GroundingSnippet &snippet : snippets)
+        ids.append(snippet.sourceID.value_or(snippet.serverName));
+    return ids;
+}
+
+// A signed-in store with a ledger, Google Workspace (calendar, docs and sheets granted) and
+// Microsoft 365 (files and OneNote) behind scripted readers, and a connector manager.
+class GroundingPass : public StoreFixture
+{
+protected:
+    GroundingPass()
+    {
+        AppStateDependencies dependencies;
+        dependencies.storeClock = &clock;
+        dependencies.storeSleeper = &clock;
+        dependencies.credentialStore = grantKeychain;
+        dependencies.googleClientIDOverride = u"client.apps.example"_s;
+        dependencies.googleClientSecretOverride = u"client-secret"_s;
+        const QUrl nowhere(u"http://127.0.0.1:9"_s);
+        dependencies.googleEndpoints
+            = std::make_shared<GoogleEndpoints>(GoogleEndpoints { nowhere, nowhere, nowhere, nowhere });
+        dependencies.decisionLedgerReader
+            = [this](TaskContext, QString, QString) -> QCoro::Task<QList<LedgerDecision>> {
+            ++ledgerCalls;
+            LedgerDecision row;
+            row.id = u"d1"_s;
+            row.title = u"Ship in March"_s;
+            row.status = u"decided"_s;
+            row.decidedAt = u"2026-01-05T09:00:00Z"_s;
+            co_return QList<LedgerDecision> { row };
+        };
+        dependencies.googleAgendaReader
+            = [this](TaskContext, QString token, QSet<QString>) -> QCoro::Task<CalendarAgenda> {
+            agendaReads.append(token);
+            if (duringAgendaRead)
+                duringAgendaRead();
+            if (agendaFails)
+                throw CalendarError::noEvent();
+            CalendarAgenda agenda;
+            agenda.title = u"Budget review"_s;
+            agenda.summary = u"Event: Budget review\nAgenda:\nNumbers for Q3"_s;
+            co_return agenda;
+        };
+        dependencies.googleLinkedDocumentReader
+            = [this](TaskContext, GoogleLinkedDocumentReference reference, QString) -> QCoro::Task<FetchedDocument> {
+            googleDocumentReads.append(reference.id);
+            if (duringDocumentRead)
+                duringDocumentRead();
+            co_return FetchedDocument { u"Plan"_s, u"The plan."_s };
+        };
+        dependencies.hooks.microsoftAccessTokenOverride = [this](TaskContext) -> QCoro::Task<std::optional<QString>> {
+            ++microsoftTokenRequests;
+            co_return std::optional<QString>(u"ms-token"_s);
+        };
+        dependencies.microsoftLinkedDocumentReader
+            = [](TaskContext, MicrosoftLinkedDocumentReference, QString) -> QCoro::Task<FetchedDocument> {
+            co_return FetchedDocument { u"Spec"_s, u"The spec."_s };
+        };
+        rebuildStore(std::move(dependencies));
+        signIn(account(u"u-1"_s));
+        state->setUseConnectedAppsInPrompts(true);
+        seam::setGroundLedger(*state, true);
+        seam::setKestromConnected(*state, true);
+        seam::setAiRunGeneration(*state, liveRun);
+        state->setMCP(&connectors);
+
+        EXPECT_TRUE(
+            Config::setFreshGoogleGrant(GoogleTokens { u"g-token"_s, u"g-refresh"_s, clock.now().addSecs(3600) },
+                u"u-1"_s, QSet<QString> { u"calendar"_s, u"docs"_s, u"sheets"_s }, 8, *grantKeychain,
+                Config::credentialCache().revisions().googleLifecycleRevision));
+        seam::setGoogleConnected(*state, true);
+        UserDefaults::standard().setInteger(u"microsoft.scopeVersion"_s, 1);
+        UserDefaults::standard().setStringList(u"microsoft.grantedServices"_s, { u"files"_s, u"oneNote"_s });
+        seam::setMicrosoftConnected(*state, true);
+        // One Google document and one OneDrive file are linked in the call.
+        ImportedContextFile file;
+        file.text = u"https://docs.google.com/document/d/doc-1/edit and https://1drv.ms/w/s!A1"_s;
+        seam::setContextFiles(*state, { file });
+    }
+    ~GroundingPass() override
+    {
+        state.reset();
+        Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
+        for (const QString &key : { u"microsoft.scopeVersion"_s, u"microsoft.grantedServices"_s, u"apps.muted"_s })
+            UserDefaults::standard().removeObject(key);
+    }
+
+    QList<GroundingSnippet> pass(const PromptWorkflow &workflow, std::optional<int> maxSources = std::nullopt,
+        std::shared_ptr<PromptResearchSession> session = nullptr)
+    {
+        // The answer lays out its plan first; the pass moves the steps of the apps it reads.
+        state->installPromptWorkflowPlan(workflow, u"Compose the answer"_s, std::nullopt, std::nullopt, std::nullopt);
+        return runAsync(state->groundingSnippets(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s, liveRun,
+            maxSources, true, state->captureAccountOperationContext(true), std::nullopt, session));
+    }
+    static PromptWorkflow workflow(bool ledger, QSet<QString> servers = {}, QSet<GoogleService> google = {})
+    {
+        PromptWorkflow workflow;
+        workflow.includeLedger = ledger;
+        workflow.servers = std::move(servers);
+        workflow.googleServices = std::move(google);
+        workflow.queryStrategy = QueryStrategy::topics;
+        workflow.maxCharsPerSource = 30;
+        return workflow;
+    }
+    // Whether the plan's search-terms step was taken (it stays pending otherwise).
+    bool derivedTerms() const
+    {
+        for (const WorkflowStep &step : state->workflowSteps.value())
+            if (step.label == u"Prepare search terms"_s && step.status != WorkflowStep::Status::pending)
+                return true;
+        return false;
+    }
+    std::optional<WorkflowStep> step(const QString &appID) const
+    {
+        for (const WorkflowStep &step : state->workflowSteps.value())
+            if (step.app && step.app->id == appID)
+                return step;
+        return std::nullopt;
+    }
+
+    static constexpr int liveRun = 7;
+    ManualClock clock;
+    std::shared_ptr<InMemoryKeychainStore> grantKeychain = std::make_shared<InMemoryKeychainStore>();
+    ScriptedConnectors connectors;
+    int ledgerCalls = 0;
+    int microsoftTokenRequests = 0;
+    QStringList agendaReads;
+    QStringList googleDocumentReads;
+    std::function<void()> duringAgendaRead;
+    std::function<void()> duringDocumentRead;
+    bool agendaFails = false;
+};
+
+QStringList rows(const GroundingRound &round)
+{
+    static const QStringList states { u"notRead"_s, u"read"_s, u"muted"_s, u"signedOut"_s, u"unavailable"_s };
+    QStringList texts;
+    for (const GroundingSourceRead &read : round.reads)
+        texts.append(read.sourceID + u'=' + states.at(read.state.value));
+    return texts;
+}
+
+// --- One Google Workspace read -------------------------------------------------------------------
+
+class GoogleGrounding : public GroundingPass
+{
+protected:
+    GroundingRound read(const QSet<GoogleService> &services, qsizetype cap = 4000,
+        std::optional<AppState::GoogleWorkspaceActionLease> lease = std::nullopt)
+    {
+        return runAsync(state->googleGroundingSnippets(state->lifetime(), services, u"plan"_s, cap, lease));
+    }
+};
+
+TEST_F(GoogleGrounding, readsTheEventAndLinkedDocumentsWithOneRowPerServiceAskedFor)
+{
+    const GroundingRound round = read({ GoogleService::calendar, GoogleService::docs, GoogleService::slides,
+        GoogleService::drive, GoogleService::sheets });
+    // Services grounding may not read come first as signed out; the search rows stand for docs
+    // and sheets (Drive search is not available), and the linked documents add no row.
+    EXPECT_EQ(rows(round),
+        (QStringList { u"google:drive=signedOut"_s, u"google:slides=signedOut"_s, u"google:calendar=read"_s,
+            u"google:docs=read"_s, u"google:sheets=read"_s }));
+    EXPECT_EQ(round.reads[2].name, u"Google Calendar"_s);
+    ASSERT_EQ(sources(round.snippets), (QStringList { u"google:calendar"_s, u"google:docs"_s }));
+    EXPECT_EQ(round.snippets[1].serverName, u"Google Docs"_s);
+    EXPECT_EQ(round.snippets[1].toolName, u"documents.get"_s);
+    EXPECT_TRUE(round.snippets[1].text.contains(u"The plan."_s));
+    EXPECT_EQ(agendaReads, QStringList { u"g-token"_s });
+    EXPECT_EQ(googleDocumentReads, QStringList { u"doc-1"_s });
+    EXPECT_TRUE(state->linkedDocumentGroundingGaps.value().isEmpty());
+
+    // No links: nothing read for docs, and the gaps of an earlier read stay as they were.
+    const QList<GoogleLinkedDocuments::DocumentRead> earlier { { { GoogleService::docs, u"x"_s },
+        GroundingReadState::unavailable } };
+    seam::setLinkedDocumentGroundingGaps(*state, earlier);
+    seam::setContextFiles(*state, {});
+    EXPECT_EQ(rows(read({ GoogleService::docs, GoogleService::sheets })),
+        (QStringList { u"google:docs=read"_s, u"google:sheets=read"_s }));
+    EXPECT_EQ(state->linkedDocumentGroundingGaps.value(), earlier);
+}
+
+TEST_F(GoogleGrounding, failuresBecomeReadStatesAndStaleReadsGiveNothing)
+{
+    agendaFails = true;
+    GroundingRound round = read({ GoogleService::calendar, GoogleService::docs });
+    EXPECT_EQ(rows(round), (QStringList { u"google:calendar=unavailable"_s, u"google:docs=read"_s }));
+    EXPECT_EQ(sources(round.snippets), QStringList { u"google:docs"_s }) << "the documents are still read";
+    agendaFails = false;
+
+    EXPECT_EQ(
+        rows(read({ GoogleService::calendar }, 4000, state->captureGoogleWorkspaceActionLease(false))), QStringList())
+        << "a lease that needs no grant reads nothing";
+
+    duringAgendaRead = [this] { signOut(); };
+    EXPECT_EQ(read({ GoogleService::calendar, GoogleService::docs }), GroundingRound());
+    duringAgendaRead = nullptr;
+    signIn(account(u"u-1"_s));
+
+    // Refreshed tokens in the cache mean another grant than the one this read holds.
+    duringDocumentRead = [] {
+        const auto snapshot = Config::credentialCache().googleGrantSnapshot();
+        ASSERT_TRUE(snapshot);
+        GoogleTokens refreshed = snapshot->tokens;
+        refreshed.accessToken = u"g-token-2"_s;
+        ASSERT_TRUE(Config::credentialCache().acceptGoogleTokenRefresh(refreshed, snapshot->revision));
+    };
+    EXPECT_EQ(read({ GoogleService::docs }), GroundingRound());
+    duringDocumentRead = nullptr;
+
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"google"_s });
+    state->loadGroundingAndPromptSettingsAtLaunch();
+    const int agendaBefore = int(agendaReads.size());
+    EXPECT_EQ(rows(read({ GoogleService::sheets, GoogleService::calendar })),
+        (QStringList { u"google:calendar=muted"_s, u"google:sheets=muted"_s }));
+    EXPECT_EQ(agendaReads.size(), agendaBefore);
+}
+
+} // namespace
