@@ -296,4 +296,143 @@ TEST_F(GoogleGrounding, failuresBecomeReadStatesAndStaleReadsGiveNothing)
     EXPECT_EQ(agendaReads.size(), agendaBefore);
 }
 
+// --- The grounding pass -------------------------------------------------------------------------
+
+TEST_F(GroundingPass, aBudgetBelowOneReadsNothingAndWritesNoStep)
+{
+    for (const int budget : { 0, -2 }) {
+        EXPECT_TRUE(pass(workflow(true, { u"notion"_s }, { GoogleService::calendar }), budget).isEmpty());
+        EXPECT_EQ(ledgerCalls, 0);
+        EXPECT_TRUE(connectors.calls.isEmpty());
+        EXPECT_TRUE(agendaReads.isEmpty());
+        for (const WorkflowStep &step : state->workflowSteps.value())
+            EXPECT_EQ(step.status, WorkflowStep::Status::pending) << step.label.toStdString();
+        EXPECT_TRUE(state->groundingCache.isEmpty());
+    }
+}
+
+TEST_F(GroundingPass, aLedgerOnlyRequestWithBudgetOneDerivesNoTermsAndReadsNothingElse)
+{
+    const QList<GroundingSnippet> snippets = pass(workflow(true), 1);
+    EXPECT_EQ(sources(snippets), QStringList { u"api:decision-ledger"_s });
+    EXPECT_EQ(ledgerCalls, 1);
+    EXPECT_FALSE(derivedTerms());
+    EXPECT_TRUE(connectors.calls.isEmpty());
+    EXPECT_TRUE(agendaReads.isEmpty());
+    EXPECT_EQ(microsoftTokenRequests, 0) << "the one slot went to the ledger";
+}
+
+// A calendar-only request needs no search terms; it is served from the cache for 120 seconds,
+// which writes its trace as reused, and read again afterwards.
+TEST_F(GroundingPass, calendarOnlyIsNotSearchedAndIsCachedForTwoMinutes)
+{
+    const PromptWorkflow calendar = workflow(false, {}, { GoogleService::calendar });
+    QList<GroundingSnippet> snippets = pass(calendar, 1);
+    EXPECT_FALSE(derivedTerms());
+    ASSERT_EQ(sources(snippets), QStringList { u"google:calendar"_s });
+    EXPECT_EQ(snippets[0].serverName, u"Google Calendar"_s);
+    EXPECT_EQ(snippets[0].toolName, u"events.list"_s);
+    EXPECT_EQ(snippets[0].text, u"Event: Budget review\nAgenda:\nN"_s) << "cut to the 30-character cap";
+    EXPECT_EQ(agendaReads, QStringList { u"g-token"_s });
+    ASSERT_TRUE(step(u"google:calendar"_s));
+    EXPECT_EQ(step(u"google:calendar"_s)->detail, u"Context found"_s);
+
+    clock.advance(std::chrono::seconds(119));
+    EXPECT_EQ(pass(calendar, 1), snippets);
+    EXPECT_EQ(agendaReads.size(), 1);
+    EXPECT_EQ(step(u"google:calendar"_s)->detail, u"Reused recent context"_s);
+
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(sources(pass(calendar, 1)), QStringList { u"google:calendar"_s });
+    EXPECT_EQ(agendaReads.size(), 2) << "a 120-second-old entry is read again";
+}
+
+// Budget 4: the ledger's snippet and two connector snippets leave one slot, which goes to
+// Google's first service in raw-name order; Microsoft gets none. Without those, both suites read.
+TEST_F(GroundingPass, theDirectSuitesShareTheSlotsTheLedgerAndConnectorsLeave)
+{
+    connectors.round.snippets = { connectorSnippet(u"notion"_s), connectorSnippet(u"linear"_s) };
+    connectors.round.reads = { { u"mcp:notion"_s, u"Notion"_s, GroundingReadState::read },
+        { u"mcp:linear"_s, u"Linear"_s, GroundingReadState::read },
+        { u"mcp:jira"_s, u"Jira"_s, GroundingReadState::signedOut } };
+    const PromptWorkflow full
+        = workflow(true, { u"notion"_s, u"linear"_s, u"jira"_s }, { GoogleService::calendar, GoogleService::docs });
+    const QList<GroundingSnippet> snippets = pass(full);
+    EXPECT_EQ(sources(snippets),
+        (QStringList { u"api:decision-ledger"_s, u"mcp:notion"_s, u"mcp:linear"_s, u"google:calendar"_s }));
+    EXPECT_TRUE(googleDocumentReads.isEmpty()) << "docs got no slot";
+    EXPECT_EQ(microsoftTokenRequests, 0);
+
+    ASSERT_EQ(connectors.calls.size(), 1);
+    const ScriptedConnectors::Call &call = connectors.calls.first();
+    EXPECT_EQ(call.goal, u"Budget?"_s) << "too little transcript to derive terms from";
+    EXPECT_EQ(call.limitTo, full.servers);
+    EXPECT_EQ(call.maxSources, 3);
+    EXPECT_EQ(call.cap, 30);
+    EXPECT_EQ(call.originalQuery, u"Budget?"_s);
+    EXPECT_EQ(call.lease, (MCPAccountLease { connectors.tokenAccountScope, connectors.accountContextRevision }));
+    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    const auto terms = std::find_if(
+        steps.cbegin(), steps.cend(), [](const WorkflowStep &step) { return step.label == u"Prepare search terms"_s; });
+    ASSERT_NE(terms, steps.cend());
+    EXPECT_EQ(terms->detail, u"Used the meeting goal"_s) << "a derivation that gave nothing keeps the query";
+    EXPECT_EQ(state->connectorGroundingGaps.value(),
+        (QList<GroundingSourceRead> { { u"mcp:jira"_s, u"Jira"_s, GroundingReadState::signedOut } }));
+
+    connectors.round = GroundingRound();
+    const QList<GroundingSnippet> direct = pass(workflow(false, {}, { GoogleService::calendar, GoogleService::docs }));
+    EXPECT_EQ(sources(direct), (QStringList { u"google:calendar"_s, u"google:docs"_s, u"microsoft:files"_s }));
+    EXPECT_EQ(googleDocumentReads, QStringList { u"doc-1"_s });
+    EXPECT_EQ(microsoftTokenRequests, 1);
+    EXPECT_TRUE(state->connectorGroundingGaps.value().isEmpty());
+}
+
+TEST_F(GroundingPass, aBoundResearchSessionReadsTheConnectedAppsItself)
+{
+    const auto session = std::make_shared<PromptResearchSession>();
+    const QList<GroundingSnippet> snippets = pass(workflow(true, { u"notion"_s }), std::nullopt, session);
+    EXPECT_EQ(sources(snippets), (QStringList { u"api:decision-ledger"_s, u"microsoft:files"_s }));
+    EXPECT_TRUE(connectors.calls.isEmpty());
+    ASSERT_TRUE(step(u"mcp:notion"_s));
+    EXPECT_EQ(step(u"mcp:notion"_s)->status, WorkflowStep::Status::pending) << "the connector app is not selected";
+    EXPECT_TRUE(session->externalMaterial());
+    ASSERT_EQ(state->groundingCache.size(), 1);
+    EXPECT_TRUE(state->groundingCache.keys().first().endsWith(u"|specialist:true"_s));
+}
+
+// A read whose Google workspace context or whiteboard selection moved while it waited gives
+// nothing, caches nothing and writes no trace of its outcome.
+TEST_F(GroundingPass, aWorkspaceOrWhiteboardChangeDuringARead)
+{
+    connectors.round.snippets = { connectorSnippet(u"notion"_s) };
+    const std::vector<std::pair<const char *, std::function<void()>>> changes {
+        { "workspace", [this] { seam::setGoogleWorkspaceContextGeneration(*state, 41); } },
+        { "whiteboard", [this] { connectors.whiteboard = u"board-2"_s; } },
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        connectors.duringRead = change;
+        EXPECT_TRUE(pass(workflow(true, { u"notion"_s, u"miro"_s })).isEmpty());
+        EXPECT_TRUE(state->groundingCache.isEmpty());
+        ASSERT_TRUE(step(u"mcp:notion"_s));
+        EXPECT_EQ(step(u"mcp:notion"_s)->status, WorkflowStep::Status::running);
+    }
+
+    connectors.duringRead = nullptr;
+    duringAgendaRead = [this] { seam::setGoogleWorkspaceContextGeneration(*state, 42); };
+    EXPECT_TRUE(pass(workflow(false, {}, { GoogleService::calendar })).isEmpty());
+    EXPECT_TRUE(state->groundingCache.isEmpty());
+}
+
+TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
+{
+    // Connected in the settings, but the grant is gone: no lease can be taken.
+    Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
+    EXPECT_TRUE(pass(workflow(true, {}, { GoogleService::docs })).isEmpty());
+    EXPECT_EQ(ledgerCalls, 1) << "the ledger was read, then dropped with the rest";
+    EXPECT_TRUE(state->groundingCache.isEmpty());
+    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_TRUE(agendaReads.isEmpty());
+}
+
 } // namespace
