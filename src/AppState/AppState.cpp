@@ -146,6 +146,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 2. The injected collaborators.
     notificationCenter = dependencies.notificationCenter;
     devCallDiagnostics = dependencies.devCallDiagnostics;
+    installWorkspaceExportRoutes();
     // 3. The transcription service factory: the injected one, or the engine factory.
     // fillDefaults() has put the engine factory in when none was injected; its type tells.
     usesDefaultTranscriptionServiceFactory

@@ -242,6 +242,34 @@ public:
     QString googleClientSecret() const;
     static qint64 googleScopeVersion();
     const GoogleEndpoints &googleEndpoints() const;
+    // Answer exports to Google Docs, Google Sheets and Notion (AppStateWorkspaceExport.cpp). Each
+    // reports only through lastError, the spreadsheet fields and the opened browser page.
+    QCoro::Task<void> exportAssistantAnswerToGoogleDocs(
+        TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // Only a spreadsheet creation is carried out; it waits in pendingSpreadsheetExport.
+    void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
+    // The confirmation: takes the lease now and commits in a task of the store.
+    void startSpreadsheetExportCommit();
+    QCoro::Task<void> commitSpreadsheetExport(TaskContext context, GoogleWorkspaceActionLease requiredGoogleLease);
+    QCoro::Task<void> exportAnswerTableToGoogleSheets(TaskContext context, GoogleFileExportProposal proposal,
+        std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // Moves the last created spreadsheet to the Drive trash.
+    QCoro::Task<void> undoLastSpreadsheetExport(TaskContext context);
+    void startUndoLastSpreadsheetExport();
+    std::optional<MCPConnectionLease> captureNotionExportLease();
+    QCoro::Task<void> exportAssistantAnswerToNotion(TaskContext context, MCPConnectionLease requiredConnectionLease);
+    // An https web address with a host; none for anything else.
+    static std::optional<QUrl> safeExternalWebURL(const QString &text);
+    // The first https link to a Notion page in a connector's reply.
+    static std::optional<QUrl> firstNotionURL(const QString &text);
+    // The tables of the answer to export, and one spreadsheet proposal per table of the live
+    // answer while the grant covers Sheets.
+    QList<GoogleFileExportTable> answerTables() const;
+    QList<GoogleFileExportProposal> answerSpreadsheetProposals() const;
+    void openExportedDocument(const QString &link);
+    bool googleExportGrantHolds(const GoogleWorkspaceActionLease &lease, quint64 grantRevision) const;
+    // Fills documentExportRoutes with the Google Doc and Notion exports (construction).
+    void installWorkspaceExportRoutes();
     // --- end of Google workspace grant and answer exports ---
     // The note-taking service lease still holds: the task runs on, the same call and workspace
     // revision, the store idle, and the same connector manager with the read lease's account (or
