@@ -162,14 +162,15 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
         apps.append(WorkflowApp { u"google:"_s + raw, u"Google "_s + raw.left(1).toUpper() + raw.mid(1),
             googleSymbols.value(raw), WorkflowConnectionKind::api });
     }
-    // Every researchable server the workflow names is listed; one that cannot be read yet shows
-    // as not read rather than going unmentioned.
+    // A connected server with no tool grounding may call is left out; one not connected yet is
+    // listed, as its connection is made when it is read.
     if (const MCPConnectionManager *const manager = mcp.data()) {
         QSet<QString> named;
         for (const QString &server : workflow.servers)
             named.insert(PromptWorkflows::compactKey(server));
         for (const MCPServerDescriptor &server : manager->researchableServers())
-            if (named.contains(PromptWorkflows::compactKey(server.id)))
+            if (named.contains(PromptWorkflows::compactKey(server.id))
+                && (!manager->isConnected(server.id) || manager->researchTool(server.id)))
                 apps.append(WorkflowApp { u"mcp:"_s + server.id, server.name, u"app"_s, WorkflowConnectionKind::mcp });
     }
     if (workflow.includeTeam)

@@ -32,6 +32,7 @@
 namespace velmora {
 
 class MCPToolCalling;
+class Sleeper;
 
 // The reader a model may call in the middle of an answer to read from connected apps. The
 // connector subsystem fills in the servers, tools and calls it offers.
@@ -139,6 +140,12 @@ public:
         std::optional<QString> originalQuery = std::nullopt);
     // Identifies the whiteboard read a prompt would make: changes with the call's board choice.
     virtual QString miroGroundingIdentity(const QString &query) const;
+    // The listed tool a grounding read of the server calls: a preferred search tool, else the
+    // first one with a query argument, only ever one that is safe to call without asking; the
+    // whiteboard only through its board reader. None when no listed tool qualifies.
+    std::optional<MCPTool> researchTool(const QString &serverID) const;
+    // What bounds each grounding read to 8 seconds; the system's sleeper when null.
+    Sleeper *groundingSleeper = nullptr;
 
     // Connections, cached tools and leased writes (answer actions and task write-back).
     enum class ConnectionState {

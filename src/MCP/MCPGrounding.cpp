@@ -1,12 +1,15 @@
 // The connector manager's grounding round: which connected servers and team sources are
-// considered for a goal, one row per source saying how its read went, and the team reads a
-// caller supplies. Servers end their round at preparation as not read: no tool counts as a safe
-// research tool until the read-only tool policy of the connector reads is in place.
+// considered for a goal, one read per chosen source through a tool that is safe to call without
+// asking (bounded to 8 seconds, its text cut to the caller's cap), and one row per source saying
+// how its read went. Team sources are read only through a caller's search.
 
 #include "MCP/MCPConnectionManager.h"
 
 #include "Config/Config.h"
 #include "Integrations/TeamConnectors.h"
+#include "Models/MCP/MCPImportToolPolicy.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/TaskGroup.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QCryptographicHash>
@@ -22,6 +25,21 @@ namespace {
 
 constexpr int groundingDefaultSources = 4;
 constexpr qsizetype groundingQueryCharacters = 320;
+constexpr std::chrono::seconds groundingReadDeadline { 8 };
+const QString whiteboardServerID = u"miro"_s;
+const QString whiteboardReaderTool = u"canvas_read_as_svg"_s;
+const QStringList preferredQueryArguments { u"query"_s, u"keyword"_s, u"q"_s, u"search"_s, u"term"_s, u"text"_s };
+
+const QHash<QString, QStringList> &searchToolPreferences()
+{
+    static const QHash<QString, QStringList> preferences {
+        { u"notion"_s, { u"notion-search"_s } },
+        { u"fireflies"_s, { u"fireflies_get_transcripts"_s, u"fireflies_search"_s } },
+        { u"gmail"_s, { u"search_threads"_s } },
+        { u"google-analytics"_s, { u"run_report"_s, u"run_realtime_report"_s } },
+    };
+    return preferences;
+}
 
 QString mcpSourceID(const MCPServerDescriptor &server)
 {
@@ -29,6 +47,26 @@ QString mcpSourceID(const MCPServerDescriptor &server)
 }
 
 } // namespace
+
+std::optional<MCPTool> MCPConnectionManager::researchTool(const QString &serverID) const
+{
+    const QList<MCPTool> tools = toolCache.value(serverID);
+    const auto safeNamed = [&](const QString &name) -> std::optional<MCPTool> {
+        for (const MCPTool &tool : tools)
+            if (tool.name == name && MCPImportToolPolicy::isSafeForImport(tool))
+                return tool;
+        return std::nullopt;
+    };
+    if (serverID == whiteboardServerID)
+        return safeNamed(whiteboardReaderTool);
+    for (const QString &name : searchToolPreferences().value(serverID))
+        if (std::optional<MCPTool> tool = safeNamed(name))
+            return tool;
+    for (const MCPTool &tool : tools)
+        if (MCPImportToolPolicy::isSafeForImport(tool) && tool.stringArgumentKey(preferredQueryArguments))
+            return tool;
+    return std::nullopt;
+}
 
 QList<MCPServerDescriptor> MCPConnectionManager::researchableServersIncludingMuted() const
 {
@@ -120,29 +158,86 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
     if ((pairs.isEmpty() && teamJobs.isEmpty()) || !ownerNamespace)
         co_return round;
 
+    struct ReadJob
+    {
+        MCPServerDescriptor server;
+        MCPTool tool;
+        MCPConnectionLease connection;
+    };
+    QList<ReadJob> jobs;
     for (const auto &[server, request] : pairs) {
         if (hooks.beforeMCPResearch)
             co_await hooks.beforeMCPResearch(context, server);
         if (!leaseHolds())
             co_return GroundingRound();
+        std::optional<MCPConnectionLease> connection;
         try {
-            co_await resolveReadConnectionLease(context, server.id, request, true, false);
+            connection = co_await resolveReadConnectionLease(context, server.id, request, true, false);
         } catch (const CancellationError &) {
             throw;
-        } catch (...) {
-            if (!self)
-                co_return GroundingRound();
-            round.reads.append({ mcpSourceID(server), server.name, GroundingReadState::unavailable });
-            continue;
-        }
+        } catch (...) { }
         if (!leaseHolds())
             co_return GroundingRound();
-        round.reads.append({ mcpSourceID(server), server.name, GroundingReadState::notRead });
+        const std::optional<MCPTool> tool = connection ? researchTool(server.id) : std::nullopt;
+        if (!connection)
+            round.reads.append({ mcpSourceID(server), server.name, GroundingReadState::unavailable });
+        else if (!tool)
+            round.reads.append({ mcpSourceID(server), server.name, GroundingReadState::notRead });
+        else
+            jobs.append(ReadJob { server, *tool, *connection });
     }
     if (!leaseHolds())
         co_return GroundingRound();
+    const quint64 cacheScope = groundingCacheScope;
 
     const QString query = text::prefixCharacters(text::trimmed(goal), groundingQueryCharacters);
+    // One read at a time, in selection order; each keeps its place in the rows.
+    for (const ReadJob &job : jobs) {
+        GroundingSourceRead row { mcpSourceID(job.server), job.server.name, GroundingReadState::notRead };
+        const std::optional<QString> key = job.tool.stringArgumentKey(preferredQueryArguments);
+        // The whiteboard is read through its own board read, which is not part of this round.
+        if (job.server.id == whiteboardServerID || !key) {
+            round.reads.append(row);
+            continue;
+        }
+        QJsonObject arguments { { *key, query } };
+        if (job.tool.hasArgument(u"limit"_s))
+            arguments.insert(u"limit"_s, 3);
+        if (job.tool.hasArgument(u"scope"_s))
+            arguments.insert(u"scope"_s, u"all"_s);
+        if (job.tool.hasArgument(u"format"_s))
+            arguments.insert(u"format"_s, u"json"_s);
+        std::optional<QString> text;
+        try {
+            text = co_await async::withDeadline(context, groundingSleeper ? *groundingSleeper : systemSleeper(),
+                groundingReadDeadline, [&](TaskContext readContext) -> QCoro::Task<QString> {
+                    co_return co_await callToolText(readContext, job.server, job.tool.name, arguments, std::nullopt,
+                        std::nullopt, job.connection, u"grounding"_s);
+                });
+        } catch (const CancellationError &) {
+            throw;
+        } catch (...) { }
+        if (!self)
+            co_return GroundingRound();
+        if (groundingCacheScope != cacheScope) {
+            round.reads.append(row);
+            continue;
+        }
+        row.state = text ? GroundingReadState::read : GroundingReadState::unavailable;
+        round.reads.append(row);
+        if (!text || text::isBlank(*text))
+            continue;
+        GroundingSnippet snippet;
+        snippet.id = QUuid::createUuid();
+        snippet.sourceID = row.sourceID;
+        snippet.serverName = job.server.name;
+        snippet.toolName = job.tool.name;
+        snippet.text = text::prefixCharacters(*text, maxCharsPerSource);
+        snippet.retrievedAt = QDateTime::currentDateTimeUtc();
+        round.snippets.append(snippet);
+    }
+    if (!leaseHolds() || (!jobs.isEmpty() && groundingCacheScope != cacheScope))
+        co_return GroundingRound();
     for (const TeamService service : teamJobs) {
         GroundingSourceRead row { service.sourceID(), service.displayName(), GroundingReadState::notRead };
         if (hooks.beforeTeamResearch)

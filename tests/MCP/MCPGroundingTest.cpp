@@ -1,9 +1,13 @@
 #include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPToolCalling.h"
 
 #include "Platform/Settings/UserDefaults.h"
 #include "support/RunAsync.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -139,6 +143,82 @@ TEST_F(MCPGrounding, anAccountChangeDuringTheRoundEmptiesEverything)
         test::runAsync(manager.groundingSnippets(TaskContext(), u"x"_s, std::nullopt, false, 10, std::nullopt, other)),
         GroundingRound());
     manager.tokenGeneration.reset(); // no account lease can be taken
+    EXPECT_EQ(round(std::nullopt), GroundingRound());
+}
+
+// A transport whose every server has a live client; each call answers what the test scripted.
+class ScriptedTools final : public MCPToolCalling
+{
+public:
+    bool hasLiveClient(const QString &) const override { return true; }
+    QCoro::Task<QString> callTool(TaskContext, QString serverID, QString toolName, QJsonObject arguments) override
+    {
+        calls.append({ serverID + u'/' + toolName, arguments });
+        if (during)
+            during();
+        if (const auto answer = answers.constFind(serverID); answer != answers.cend() && answer->has_value())
+            co_return **answer;
+        throw Error(u"tool failed"_s);
+    }
+    QList<std::pair<QString, QJsonObject>> calls;
+    QHash<QString, std::optional<QString>> answers;
+    std::function<void()> during;
+};
+
+MCPTool schemaTool(const QString &name, const QStringList &arguments)
+{
+    QJsonObject properties;
+    for (const QString &argument : arguments)
+        properties.insert(argument, QJsonObject { { u"type"_s, u"string"_s } });
+    MCPTool tool;
+    tool.name = name;
+    tool.inputSchema = QJsonObject { { u"properties"_s, properties } };
+    return tool;
+}
+
+TEST_F(MCPGrounding, theResearchToolIsAPreferredOrQueryableToolThatIsSafeToCall)
+{
+    manager.toolCache.insert(u"notion"_s,
+        { schemaTool(u"search"_s, { u"query"_s }), schemaTool(u"notion-search"_s, { u"query"_s }),
+            schemaTool(u"create-pages"_s, { u"query"_s }) });
+    EXPECT_EQ(manager.researchTool(u"notion"_s)->name, u"notion-search"_s);
+    manager.toolCache.insert(u"notion"_s, { schemaTool(u"fetch"_s, {}) });
+    EXPECT_EQ(manager.researchTool(u"notion"_s), std::nullopt) << "no query argument at all";
+    manager.toolCache.insert(
+        u"linear"_s, { schemaTool(u"create_issue"_s, { u"q"_s }), schemaTool(u"list_issues"_s, { u"q"_s }) });
+    EXPECT_EQ(manager.researchTool(u"linear"_s)->name, u"list_issues"_s);
+    manager.toolCache.insert(u"miro"_s, { schemaTool(u"board_search"_s, { u"query"_s }) });
+    EXPECT_EQ(manager.researchTool(u"miro"_s), std::nullopt) << "the whiteboard reads only through its board reader";
+}
+
+TEST_F(MCPGrounding, serversAreReadThroughTheirToolWithTheQueryAndCappedText)
+{
+    const auto tools = std::make_shared<ScriptedTools>();
+    manager.toolCaller = tools;
+    MCPTool search = schemaTool(u"search_pages"_s, { u"query"_s, u"limit"_s, u"format"_s });
+    manager.toolCache.insert(u"notion"_s, { search });
+    manager.toolCache.insert(u"linear"_s, { schemaTool(u"list_issues"_s, { u"q"_s }) });
+    manager.toolCache.insert(u"jira"_s, { schemaTool(u"search"_s, { u"text"_s }) });
+    manager.states.insert(u"jira"_s, GroundingManager::ConnectionState::connected);
+    tools->answers.insert(u"notion"_s, QString(150, u'n'));
+    tools->answers.insert(u"linear"_s, u"  \n "_s);
+    tools->answers.insert(u"jira"_s, std::nullopt);
+
+    GroundingRound result = round(std::nullopt);
+    EXPECT_EQ(rows(result), (QStringList { u"mcp:notion=read"_s, u"mcp:linear=read"_s, u"mcp:jira=unavailable"_s }))
+        << "a blank answer is read without a snippet; a failed call is unavailable";
+    ASSERT_EQ(result.snippets.size(), 1);
+    EXPECT_EQ(result.snippets[0].sourceID, u"mcp:notion"_s);
+    EXPECT_EQ(result.snippets[0].toolName, u"search_pages"_s);
+    EXPECT_EQ(result.snippets[0].text, QString(100, u'n')) << "cut to the cap";
+    ASSERT_EQ(tools->calls.size(), 3);
+    EXPECT_EQ(tools->calls[0].first, u"notion/search_pages"_s);
+    EXPECT_EQ(tools->calls[0].second,
+        (QJsonObject { { u"query"_s, u"renewal pricing"_s }, { u"limit"_s, 3 }, { u"format"_s, u"json"_s } }));
+    EXPECT_EQ(tools->calls[1].second, (QJsonObject { { u"q"_s, u"renewal pricing"_s } }));
+
+    // The read cache scope moving while a call is out drops the whole round.
+    tools->during = [this] { manager.groundingCacheScope += 1; };
     EXPECT_EQ(round(std::nullopt), GroundingRound());
 }
 
