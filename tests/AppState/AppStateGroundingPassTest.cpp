@@ -298,6 +298,28 @@ TEST_F(GoogleGrounding, failuresBecomeReadStatesAndStaleReadsGiveNothing)
 
 // --- The grounding pass -------------------------------------------------------------------------
 
+TEST_F(GroundingPass, theWorkflowsAppsAreItsGroundedGoogleServicesAndReadableServers)
+{
+    const auto ids = [this](const PromptWorkflow &workflow) {
+        QStringList list;
+        for (const WorkflowApp &app : state->workflowApps(workflow))
+            list.append(app.id);
+        return list;
+    };
+    // linear is connected but lists no tool grounding may call; jira is authorised, not connected.
+    connectors.states.insert(u"linear"_s, MCPConnectionManager::ConnectionState::connected);
+    connectors.toolCache.insert(u"linear"_s, { MCPTool { u"create_issue"_s, std::nullopt, {} } });
+    const PromptWorkflow wide = workflow(
+        true, { u"Jira"_s, u"linear"_s }, { GoogleService::calendar, GoogleService::docs, GoogleService::forms });
+    EXPECT_EQ(
+        ids(wide), (QStringList { u"api:decision-ledger"_s, u"google:calendar"_s, u"google:docs"_s, u"mcp:jira"_s }));
+    EXPECT_EQ(state->workflowApps(wide).at(2).name, u"Google Docs"_s);
+
+    state->setUseConnectedAppsInPrompts(false);
+    EXPECT_EQ(ids(wide), QStringList { u"api:decision-ledger"_s });
+    state->setUseConnectedAppsInPrompts(true); // the stored switch is shared by later tests
+}
+
 TEST_F(GroundingPass, aBudgetBelowOneReadsNothingAndWritesNoStep)
 {
     for (const int budget : { 0, -2 }) {
