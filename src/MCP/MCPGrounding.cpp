@@ -7,6 +7,7 @@
 
 #include "Config/Config.h"
 #include "Integrations/TeamConnectors.h"
+#include "Models/MCP/GroundingContextPolicy.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskGroup.h"
@@ -23,7 +24,6 @@ namespace velmora {
 
 namespace {
 
-constexpr int groundingDefaultSources = 4;
 constexpr qsizetype groundingQueryCharacters = 320;
 constexpr std::chrono::seconds groundingReadDeadline { 8 };
 const QString whiteboardServerID = u"miro"_s;
@@ -127,16 +127,26 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
             activeTeam.append(service);
     const QList<GroundingSourceRead> mutedTeamRows = TeamConnectors::mutedReads(teamServices);
 
-    // Servers first, then team sources, up to the requested number of sources.
-    const int limit = maxSources.value_or(groundingDefaultSources);
+    // The sources best suited to the goal, up to the requested number.
+    QList<GroundingContextPolicy::SourceCandidate> sources;
+    for (const MCPServerDescriptor &server : candidates)
+        sources.append(
+            { mcpSourceID(server), (QStringList { server.id, server.name } + server.keywords).join(u' '), {} });
+    for (const TeamService service : activeTeam)
+        sources.append({ service.sourceID(), service.rawValue() + u' ' + service.displayName(), {} });
     QList<MCPServerDescriptor> selectedServers;
     QList<TeamService> selectedTeam;
-    for (const MCPServerDescriptor &server : candidates)
-        if (selectedServers.size() < limit)
-            selectedServers.append(server);
-    for (const TeamService service : activeTeam)
-        if (selectedServers.size() + selectedTeam.size() < limit)
-            selectedTeam.append(service);
+    for (const GroundingContextPolicy::SourceCandidate &source :
+        GroundingContextPolicy::selectSources(sources, goal, maxSources)) {
+        for (const MCPServerDescriptor &server : candidates)
+            if (mcpSourceID(server) == source.id) {
+                selectedServers.append(server);
+                break;
+            }
+        for (const TeamService service : activeTeam)
+            if (service.sourceID() == source.id)
+                selectedTeam.append(service);
+    }
 
     QList<std::pair<MCPServerDescriptor, MCPReadRequestLease>> pairs;
     QList<GroundingSourceRead> signedOutRows;
