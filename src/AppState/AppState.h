@@ -1011,6 +1011,22 @@ public:
         TaskContext context, QSet<MicrosoftService> services, QString query, qsizetype cap);
     // A fresh Microsoft Graph access token of the current grant; none without a grant.
     QCoro::Task<std::optional<QString>> freshMicrosoftAccessToken(TaskContext context);
+    // --- Workspace grounding reads (AppStateGoogleGrounding.cpp) ---
+    // The granted Google services answers may be grounded in: calendar and the services whose
+    // linked documents can be read, in case order.
+    QList<GoogleService> groundingGoogleServices() const;
+    // The requestable Microsoft services the stored grant covers, in case order; none while not
+    // connected or below scope version 1.
+    QList<MicrosoftService> grantedMicrosoftServices() const;
+    // One read row per service, in ascending raw-name order, each in `state`.
+    static QList<GroundingSourceRead> googleReads(const QSet<GoogleService> &services, GroundingReadState state);
+    // One grounding read of Google Workspace under the lease (one that requires a grant is
+    // captured when none is given): the calendar event, the call's linked documents and, where
+    // available, a Drive search, each snippet cut to `cap` characters, with one row per service
+    // asked for. Never throws but for cancellation; empty when the workspace or grant moved.
+    QCoro::Task<GroundingRound> googleGroundingSnippets(TaskContext context, QSet<GoogleService> services,
+        QString query, qsizetype cap, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // --- end of workspace grounding reads ---
     // Up to 8 snippets of the reads of the last 120 seconds, rendered; empty when none.
     QString cachedGroundingDigest() const;
     // The grounding pass of a request for its workflow (AppStateGroundingPass.cpp): reads the

@@ -412,8 +412,9 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(
         const QString query = goal.isEmpty()
             ? text::suffixCharacters(formatEntriesForPrompt(snapshot), groundingQueryCharacters)
             : goal;
-        snippets = co_await manager->groundingSnippets(context, query, std::nullopt, true, groundingCharactersPerSource,
-            groundingTeamSources, lease.readRequestLease->account);
+        snippets = (co_await manager->groundingSnippets(context, query, std::nullopt, true,
+                        groundingCharactersPerSource, groundingTeamSources, lease.readRequestLease->account))
+                       .snippets;
         if (!provider() || !modelCurrent() || !unchanged())
             co_return false;
     }

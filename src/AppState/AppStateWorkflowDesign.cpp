@@ -6,6 +6,8 @@
 #include "AI/DecisionLogService.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
+#include "Integrations/TeamConnectors.h"
+#include "MCP/MCPConnectionManager.h"
 #include "Models/AI/PromptReason.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Text/UnicodeText.h"
@@ -148,8 +150,33 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
         && kestromConnected.value())
         apps.append(WorkflowApp {
             workflowLedgerAppID, u"Decision Ledger"_s, u"checkmark.seal"_s, WorkflowConnectionKind::api });
-    // The Google services, connected apps and team sources join once their connections name
-    // their granted services, servers and configured teams.
+    if (!useConnectedAppsInPrompts.value())
+        return apps;
+    static const QHash<QString, QString> googleSymbols { { u"calendar"_s, u"calendar"_s },
+        { u"docs"_s, u"doc.richtext"_s }, { u"sheets"_s, u"tablecells"_s }, { u"drive"_s, u"externaldrive"_s },
+        { u"slides"_s, u"rectangle.on.rectangle"_s }, { u"forms"_s, u"list.bullet.clipboard"_s } };
+    for (const GoogleService service : groundingGoogleServices()) {
+        if (!workflow.googleServices.contains(service))
+            continue;
+        const QString raw = service.rawValue();
+        apps.append(WorkflowApp { u"google:"_s + raw, u"Google "_s + raw.left(1).toUpper() + raw.mid(1),
+            googleSymbols.value(raw), WorkflowConnectionKind::api });
+    }
+    // A connected server with no tool grounding may call is left out; one not connected yet is
+    // listed, as its connection is made when it is read.
+    if (const MCPConnectionManager *const manager = mcp.data()) {
+        QSet<QString> named;
+        for (const QString &server : workflow.servers)
+            named.insert(PromptWorkflows::compactKey(server));
+        for (const MCPServerDescriptor &server : manager->researchableServers())
+            if (named.contains(PromptWorkflows::compactKey(server.id))
+                && (!manager->isConnected(server.id) || manager->researchTool(server.id)))
+                apps.append(WorkflowApp { u"mcp:"_s + server.id, server.name, u"app"_s, WorkflowConnectionKind::mcp });
+    }
+    if (workflow.includeTeam)
+        for (const TeamService service : TeamConnectors::configured())
+            apps.append(WorkflowApp { service.sourceID(), service.displayName(),
+                service == TeamService::slack ? u"number.square"_s : u"book.closed"_s, WorkflowConnectionKind::api });
     return apps;
 }
 

@@ -122,13 +122,6 @@ QCoro::Task<FirefliesTranscript> MCPConnectionManager::firefliesTranscript(
     co_return FirefliesTranscript();
 }
 
-QCoro::Task<QList<GroundingSnippet>> MCPConnectionManager::groundingSnippets(
-    TaskContext context, QString, std::optional<QStringList>, bool, int, int, std::optional<MCPAccountLease>)
-{
-    context.checkCancellation();
-    co_return QList<GroundingSnippet>();
-}
-
 bool MCPConnectionManager::isConnected(const QString &serverID) const
 {
     return states.value(serverID, ConnectionState::disconnected) == ConnectionState::connected;

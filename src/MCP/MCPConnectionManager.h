@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/GroundingRound.h"
+#include "Models/Integrations/TeamService.h"
 #include "Models/MCP/ConnectorReadContext.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Models/MCP/GroundingSnippet.h"
@@ -30,6 +32,7 @@
 namespace velmora {
 
 class MCPToolCalling;
+class Sleeper;
 
 // The reader a model may call in the middle of an answer to read from connected apps. The
 // connector subsystem fills in the servers, tools and calls it offers.
@@ -112,10 +115,37 @@ public:
     // meeting-notes connector.
     virtual QCoro::Task<FirefliesTranscript> firefliesTranscript(TaskContext context, std::optional<QDateTime> near,
         std::optional<double> within, MCPReadRequestLease requiredReadRequestLease);
-    // One grounding round over the connected servers for `goal`.
-    virtual QCoro::Task<QList<GroundingSnippet>> groundingSnippets(TaskContext context, QString goal,
-        std::optional<QStringList> limitTo, bool includeTeam, int maxCharsPerSource, int teamSourceCount,
-        std::optional<MCPAccountLease> requiredAccountLease);
+    // The servers that count for research and grounding: connected or authorised, in list order;
+    // then without those the user muted ("mcp:" + id in the muted-apps list, read at each call).
+    QList<MCPServerDescriptor> researchableServersIncludingMuted() const;
+    QList<MCPServerDescriptor> researchableServers() const;
+
+    // What a caller of a grounding round may add: team services in place of the configured ones,
+    // the search that reads a team service (none: team services are not read), and hooks awaited
+    // on the main thread before a team service's read and before a server's read is prepared.
+    struct GroundingRoundHooks
+    {
+        std::optional<QList<TeamService>> teamServicesOverride;
+        std::function<QCoro::Task<std::optional<QString>>(TaskContext, TeamService, QString query, int cap)>
+            teamSearchOverride;
+        std::function<QCoro::Task<void>(TaskContext, TeamService)> beforeTeamResearch;
+        std::function<QCoro::Task<void>(TaskContext, MCPServerDescriptor)> beforeMCPResearch;
+    };
+    // One grounding round for `goal`: the snippets read and one row per source considered. Never
+    // throws; an account lease that stops being current (the given one, else the one taken at the
+    // start) empties the whole result. `limitTo` absent allows every server, an empty set none.
+    virtual QCoro::Task<GroundingRound> groundingSnippets(TaskContext context, QString goal,
+        std::optional<QSet<QString>> limitTo, bool includeTeam, int maxCharsPerSource, std::optional<int> maxSources,
+        std::optional<MCPAccountLease> requiredAccountLease, GroundingRoundHooks hooks = {},
+        std::optional<QString> originalQuery = std::nullopt);
+    // Identifies the whiteboard read a prompt would make: changes with the call's board choice.
+    virtual QString miroGroundingIdentity(const QString &query) const;
+    // The listed tool a grounding read of the server calls: a preferred search tool, else the
+    // first one with a query argument, only ever one that is safe to call without asking; the
+    // whiteboard only through its board reader. None when no listed tool qualifies.
+    std::optional<MCPTool> researchTool(const QString &serverID) const;
+    // What bounds each grounding read to 8 seconds; the system's sleeper when null.
+    Sleeper *groundingSleeper = nullptr;
 
     // Connections, cached tools and leased writes (answer actions and task write-back).
     enum class ConnectionState {

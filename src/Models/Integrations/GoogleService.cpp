@@ -43,4 +43,22 @@ QList<GoogleService> GoogleService::requestable()
     return { calendar, docs, sheets, slides, forms };
 }
 
+QStringList GoogleService::scopeURLs() const
+{
+    const auto url = [](const QString &name) -> QString { return u"https://www.googleapis.com/auth/"_s + name; };
+    switch (value) {
+    case calendar:
+        return { url(u"calendar.readonly"_s) };
+    case docs:
+    case sheets:
+    case slides:
+        return { url(u"drive.file"_s) };
+    case drive:
+        return {};
+    case forms:
+        return { url(u"forms.body.readonly"_s), url(u"forms.responses.readonly"_s) };
+    }
+    return {};
+}
+
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -28,6 +29,8 @@ struct GoogleService
     static QList<GoogleService> allCases();
     // The services whose OAuth scope list is not empty, in case order: every case but drive.
     static QList<GoogleService> requestable();
+    // The OAuth scopes the service asks for, as Google's full scope URLs; none for drive.
+    QStringList scopeURLs() const;
     friend bool operator==(GoogleService, GoogleService) = default;
 };
 

@@ -32,6 +32,45 @@ QString repeatKey(const QString &text)
     return key;
 }
 
+const QSet<QString> &boilerplateTerms()
+{
+    static const QSet<QString> terms { u"a"_s, u"an"_s, u"and"_s, u"are"_s, u"as"_s, u"at"_s, u"be"_s, u"brainstorm"_s,
+        u"by"_s, u"call"_s, u"can"_s, u"for"_s, u"from"_s, u"help"_s, u"how"_s, u"in"_s, u"is"_s, u"it"_s, u"meeting"_s,
+        u"of"_s, u"on"_s, u"or"_s, u"please"_s, u"summary"_s, u"that"_s, u"the"_s, u"this"_s, u"to"_s, u"we"_s,
+        u"what"_s, u"with"_s, u"you"_s, u"your"_s };
+    return terms;
+}
+
+bool allDigits(const QString &token)
+{
+    return std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c.isDigit(); });
+}
+
+// A piece with letters and digits (Q3, ABC-123), or of three or more characters whose letters
+// are all capitals (a piece without letters counts too: 2024, $500).
+bool containsConcreteIdentifier(const QString &text)
+{
+    static const QRegularExpression space(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    for (QString piece : text.split(space, Qt::SkipEmptyParts)) {
+        qsizetype start = 0;
+        qsizetype end = piece.size();
+        while (start < end && piece.at(start).isPunct())
+            ++start;
+        while (end > start && piece.at(end - 1).isPunct())
+            --end;
+        piece = piece.mid(start, end - start);
+        const bool letters = std::any_of(piece.cbegin(), piece.cend(), [](QChar c) { return c.isLetter(); });
+        const bool digits = std::any_of(piece.cbegin(), piece.cend(), [](QChar c) { return c.isDigit(); });
+        if (letters && digits)
+            return true;
+        const bool capitals
+            = std::all_of(piece.cbegin(), piece.cend(), [](QChar c) { return !c.isLetter() || c.isUpper(); });
+        if (text::characterCount(piece) >= 3 && capitals)
+            return true;
+    }
+    return false;
+}
+
 struct Candidate
 {
     GroundingSnippet snippet;
@@ -113,6 +152,114 @@ QList<GroundingSnippet> GroundingContextPolicy::optimizedSnippets(const QList<Gr
     }
     kept.removeIf([](const GroundingSnippet &snippet) { return snippet.text.isEmpty(); });
     return kept;
+}
+
+QSet<QString> GroundingContextPolicy::meaningfulTerms(const QString &text)
+{
+    static const QRegularExpression separator(
+        u"[^\\p{L}\\p{M}\\p{N}]+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    QSet<QString> terms;
+    for (QString token : text::folded(text).split(separator, Qt::SkipEmptyParts)) {
+        if (!boilerplateTerms().contains(token)) {
+            const qsizetype length = text::characterCount(token);
+            if (length > 4 && token.endsWith(u"ies"_s))
+                token = token.chopped(3) + u"y"_s;
+            else if (length >= 4 && token.endsWith(u's') && !token.endsWith(u"ss"_s) && !token.endsWith(u"is"_s)
+                && !token.endsWith(u"us"_s))
+                token.chop(1);
+        }
+        if (text::characterCount(token) <= 1 && !allDigits(token))
+            continue;
+        if (boilerplateTerms().contains(token))
+            continue;
+        terms.insert(token);
+    }
+    return terms;
+}
+
+bool GroundingContextPolicy::retrievalIsWorthwhile(const QString &query)
+{
+    const QString trimmed = text::trimmed(query);
+    if (trimmed.isEmpty())
+        return false;
+    return containsConcreteIdentifier(trimmed) || !meaningfulTerms(trimmed).isEmpty();
+}
+
+QList<GroundingContextPolicy::SourceCandidate> GroundingContextPolicy::selectSources(
+    const QList<SourceCandidate> &candidates, const QString &query, std::optional<int> requestedLimit)
+{
+    const int limit = requestedLimit.value_or(defaultSelectedSources);
+    if (limit < 1 || !retrievalIsWorthwhile(query))
+        return {};
+    const CallTheme theme = CallTheme::infer(query, QString(), std::nullopt);
+    const QSet<QString> queryTerms = meaningfulTerms(query);
+    struct Ranked
+    {
+        bool themeMatch;
+        bool idMatch;
+        qsizetype overlap;
+        qsizetype index;
+    };
+    std::vector<Ranked> ranked;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const SourceCandidate &candidate = candidates[i];
+        ranked.push_back({ candidate.strongFor.contains(theme), queryTerms.contains(candidate.id.toLower()),
+            (meaningfulTerms(candidate.searchableText) & queryTerms).size(), i });
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
+        if (a.themeMatch != b.themeMatch)
+            return a.themeMatch;
+        if (a.idMatch != b.idMatch)
+            return a.idMatch;
+        return a.overlap > b.overlap;
+    });
+    QList<SourceCandidate> selected;
+    for (const Ranked &entry : ranked) {
+        if (selected.size() == limit)
+            break;
+        selected.append(candidates[entry.index]);
+    }
+    return selected;
+}
+
+GroundingContextPolicy::SourceSlotPlan GroundingContextPolicy::sourceSlotPlan(
+    int totalLimit, int ledgerResults, int connectorResults)
+{
+    const int total = std::max(0, totalLimit);
+    SourceSlotPlan plan;
+    plan.ledger = std::min(std::max(0, ledgerResults), total);
+    plan.afterLedger = total - plan.ledger;
+    plan.remainder = plan.afterLedger - std::clamp(connectorResults, 0, plan.afterLedger);
+    return plan;
+}
+
+GroundingContextPolicy::DirectSlotPlan GroundingContextPolicy::directProviderSlots(
+    int remainder, int googleServices, int microsoftServices)
+{
+    const int google = std::max(0, googleServices);
+    const int microsoft = std::max(0, microsoftServices);
+    if (remainder < 1 || google + microsoft < 1)
+        return {};
+    DirectSlotPlan plan;
+    plan.google = std::min(remainder - std::min(remainder / 2, microsoft), google);
+    plan.microsoft = std::min(remainder - plan.google, microsoft);
+    return plan;
+}
+
+QString GroundingContextPolicy::canonicalQuery(const QString &text)
+{
+    static const QRegularExpression spaces(u"\\s+"_s, QRegularExpression::UseUnicodePropertiesOption);
+    QString canonical = text::lowercased(text.normalized(QString::NormalizationForm_C));
+    canonical.replace(spaces, u" "_s);
+    canonical = text::trimmed(canonical);
+    static const QString endPunctuation = u".,;:!?"_s;
+    qsizetype start = 0;
+    qsizetype end = canonical.size();
+    while (start < end && endPunctuation.contains(canonical.at(start)))
+        ++start;
+    while (end > start && endPunctuation.contains(canonical.at(end - 1)))
+        --end;
+    return canonical.mid(start, end - start);
 }
 
 } // namespace velmora

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "GroundingSnippet.h"
+#include "Models/CallTheme.h"
 
 #include <QList>
+#include <QSet>
 
 #include <optional>
 
@@ -30,6 +32,54 @@ struct GroundingContextPolicy
     // Texts are trimmed of surrounding white space. Never fails.
     static QList<GroundingSnippet> optimizedSnippets(const QList<GroundingSnippet> &snippets, const QString &query,
         std::optional<int> characterLimit = std::nullopt, std::optional<int> sourceLimit = std::nullopt);
+
+    // One source a grounding round may read: its id ("mcp:" + server id or "team:" + service),
+    // the words that describe it, and the call themes it is especially useful for.
+    struct SourceCandidate
+    {
+        QString id;
+        QString searchableText;
+        QSet<CallTheme> strongFor;
+        friend bool operator==(const SourceCandidate &, const SourceCandidate &) = default;
+    };
+    // Sources selected when the caller asks for no number.
+    static constexpr int defaultSelectedSources = 4;
+    // A query with a concrete identifier (letters with digits, or a word of three or more
+    // characters in capitals) or with any meaningful term is worth a connector read.
+    static bool retrievalIsWorthwhile(const QString &query);
+    // The sources to read, best first: those strong for the query's call theme, then those whose
+    // id is a query term, then by how many of their words the query shares, then in the given
+    // order. At most `requestedLimit` (4 when none; none below 1); none for a query not worth a
+    // read. Sources that match nothing still fill the places left.
+    static QList<SourceCandidate> selectSources(
+        const QList<SourceCandidate> &candidates, const QString &query, std::optional<int> requestedLimit);
+    // The query-relevant words of a text: folded, split at anything but letters and numbers,
+    // simple plurals made singular, single letters and boilerplate words left out.
+    static QSet<QString> meaningfulTerms(const QString &text);
+
+    // How a request's source slots divide: the ledger first, then connector results, and what
+    // is left (`remainder`) for the workspace suites. All three are never negative.
+    struct SourceSlotPlan
+    {
+        int ledger = 0;
+        int afterLedger = 0;
+        int remainder = 0;
+        friend bool operator==(const SourceSlotPlan &, const SourceSlotPlan &) = default;
+    };
+    struct DirectSlotPlan
+    {
+        int google = 0;
+        int microsoft = 0;
+        friend bool operator==(const DirectSlotPlan &, const DirectSlotPlan &) = default;
+    };
+    static SourceSlotPlan sourceSlotPlan(int totalLimit, int ledgerResults, int connectorResults);
+    // Google takes the larger half of an odd remainder; a share one suite cannot use goes to the
+    // other, up to its own number of services.
+    static DirectSlotPlan directProviderSlots(int remainder, int googleServices, int microsoftServices);
+
+    // The form a query keys caches by: composed, lower case, white space runs as one space,
+    // trimmed of white space and then of ".,;:!?".
+    static QString canonicalQuery(const QString &text);
 };
 
 } // namespace velmora

@@ -21,6 +21,9 @@ struct GroundingSnippet
     QString text;
     // The question the read was pulled to answer.
     std::optional<QString> readFor;
+    // The account storage namespace of a read that is not a connector's (team sources,
+    // workspace suites); connector reads carry theirs in their provenance.
+    std::optional<QString> accountOwnerNamespace;
     // Age in seconds of a cached copy used because the app was unreachable.
     std::optional<double> staleAge;
     std::optional<QUrl> sourceURL;

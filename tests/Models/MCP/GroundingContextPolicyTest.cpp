@@ -108,3 +108,85 @@ TEST(GroundingContextPolicy, sharesTheCharacterBudgetAndCutsLongTextsOnCharacter
 }
 
 } // namespace
+
+TEST(GroundingContextPolicy, slotPlansClampAndPassUnusedSharesOn)
+{
+    using Plan = GroundingContextPolicy::SourceSlotPlan;
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(5, 2, 10), (Plan { 2, 3, 0 }));
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(5, 2, -1), (Plan { 2, 3, 3 }));
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(4, 1, 2), (Plan { 1, 3, 1 }));
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(-3, 1, 1), (Plan { 0, 0, 0 }));
+    EXPECT_EQ(GroundingContextPolicy::sourceSlotPlan(2, 7, 0), (Plan { 2, 0, 0 }));
+
+    using Slots = GroundingContextPolicy::DirectSlotPlan;
+    struct Case
+    {
+        int remainder, google, microsoft;
+        Slots expected;
+    };
+    for (const Case &c : {
+             Case { 5, 3, 1, { 3, 1 } },
+             Case { 5, 1, 4, { 1, 4 } },
+             Case { 5, 0, 2, { 0, 2 } },
+             Case { 1, 2, 2, { 1, 0 } },
+             Case { 4, 2, 2, { 2, 2 } },
+             Case { 3, 5, 5, { 2, 1 } },
+             Case { 0, 2, 2, { 0, 0 } },
+             Case { 3, 0, 0, { 0, 0 } },
+             Case { 3, -2, 1, { 0, 1 } },
+         })
+        EXPECT_EQ(GroundingContextPolicy::directProviderSlots(c.remainder, c.google, c.microsoft), c.expected)
+            << c.remainder << ' ' << c.google << ' ' << c.microsoft;
+}
+
+TEST(GroundingContextPolicy, canonicalQueryFoldsCaseSpacingAndEndPunctuation)
+{
+    EXPECT_EQ(GroundingContextPolicy::canonicalQuery(u"  Budget Review?!"_s), u"budget review"_s);
+    EXPECT_EQ(GroundingContextPolicy::canonicalQuery(u"Q3\n\n\tROADMAP,  plan."_s), u"q3 roadmap, plan"_s);
+    // Decomposed and composed forms key alike.
+    EXPECT_EQ(
+        GroundingContextPolicy::canonicalQuery(u"Cafe\u0301"_s), GroundingContextPolicy::canonicalQuery(u"CAFÉ"_s));
+    EXPECT_EQ(GroundingContextPolicy::canonicalQuery(u" ?!. "_s), QString());
+}
+
+TEST(GroundingContextPolicy, aReadIsWorthwhileForAnIdentifierOrAMeaningfulTerm)
+{
+    struct Case
+    {
+        QString query;
+        bool worthwhile;
+    };
+    for (const Case &c :
+        { Case { u"   "_s, false }, Case { u"Q3"_s, true }, Case { u"the meeting"_s, false }, Case { u"ACME"_s, true },
+            Case { u"iOS"_s, true }, Case { u"please help us"_s, true }, Case { u"what is it?"_s, false } })
+        EXPECT_EQ(GroundingContextPolicy::retrievalIsWorthwhile(c.query), c.worthwhile) << c.query.toStdString();
+    EXPECT_EQ(GroundingContextPolicy::meaningfulTerms(u"Companies' tasks, class analysis STATUS meetings x 7"_s),
+        (QSet<QString> { u"company"_s, u"task"_s, u"class"_s, u"analysis"_s, u"status"_s, u"7"_s }));
+}
+
+TEST(GroundingContextPolicy, sourcesRankByThemeThenIdThenSharedWordsThenGivenOrder)
+{
+    using Candidate = GroundingContextPolicy::SourceCandidate;
+    const QString query = u"linear tickets for the renewal roadmap"_s;
+    const CallTheme theme = CallTheme::infer(query, QString(), std::nullopt);
+    const QList<Candidate> candidates {
+        { u"mcp:slack"_s, u"slack chat"_s, {} },
+        { u"mcp:notion"_s, u"notion docs roadmap renewal"_s, {} },
+        { u"linear"_s, u"issues"_s, {} },
+        { u"mcp:jira"_s, u"jira ticket"_s, {} },
+        { u"mcp:themed"_s, u"nothing shared"_s, { theme } },
+        { u"mcp:asana"_s, u"tasks"_s, {} },
+    };
+    QStringList ids;
+    for (const Candidate &candidate : GroundingContextPolicy::selectSources(candidates, query, std::nullopt))
+        ids.append(candidate.id);
+    EXPECT_EQ(ids, (QStringList { u"mcp:themed"_s, u"linear"_s, u"mcp:notion"_s, u"mcp:jira"_s }));
+
+    EXPECT_TRUE(GroundingContextPolicy::selectSources(candidates, query, 0).isEmpty());
+    EXPECT_TRUE(GroundingContextPolicy::selectSources(candidates, u"the meeting"_s, 3).isEmpty());
+    // Nothing matches: the given order fills the places.
+    ids.clear();
+    for (const Candidate &candidate : GroundingContextPolicy::selectSources(candidates.mid(0, 4), u"zebra"_s, 2))
+        ids.append(candidate.id);
+    EXPECT_EQ(ids, (QStringList { u"mcp:slack"_s, u"mcp:notion"_s }));
+}

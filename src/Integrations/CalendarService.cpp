@@ -1,0 +1,162 @@
+#include "Integrations/CalendarService.h"
+
+#include "Config/ConfigSelection.h"
+#include "Integrations/HttpExchange.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+
+#include <array>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+constexpr int calendarTimeoutMs = 60'000;
+constexpr qint64 agendaWindowSeconds = 3600;
+
+QString isoSeconds(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODate);
+}
+
+// An access token travels only over https, or plain http to this machine.
+bool carriesCredentials(const QUrl &url)
+{
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == u"https"_s || (url.scheme() == u"http"_s && Config::isLoopback(url.toString())));
+}
+
+constexpr std::array<std::pair<const char16_t *, GoogleService::Value>, 4> attachmentTypes { {
+    { u"application/vnd.google-apps.document", GoogleService::docs },
+    { u"application/vnd.google-apps.spreadsheet", GoogleService::sheets },
+    { u"application/vnd.google-apps.presentation", GoogleService::slides },
+    { u"application/vnd.google-apps.form", GoogleService::forms },
+} };
+
+QList<GoogleLinkedDocumentReference> attachmentReferences(const QJsonObject &event)
+{
+    QList<GoogleLinkedDocumentReference> references;
+    for (const QJsonValue &entry : event.value(u"attachments"_s).toArray()) {
+        const QJsonObject attachment = entry.toObject();
+        const QJsonValue fileID = attachment.value(u"fileId"_s);
+        const QJsonValue mimeType = attachment.value(u"mimeType"_s);
+        if (!fileID.isString() || fileID.toString().isEmpty() || !mimeType.isString())
+            continue;
+        for (const auto &[type, service] : attachmentTypes) {
+            if (mimeType.toString() != QStringView(type))
+                continue;
+            const GoogleLinkedDocumentReference reference { service, fileID.toString() };
+            if (!references.contains(reference))
+                references.append(reference);
+        }
+    }
+    return references;
+}
+
+} // namespace
+
+CalendarError::CalendarError(Code code, int status)
+    : Error(code == Code::http ? u"calendar http status"_s : u"no calendar event"_s)
+    , m_code(code)
+    , m_status(status)
+{ }
+
+CalendarError CalendarError::http(int status)
+{
+    return CalendarError(Code::http, status);
+}
+
+CalendarError CalendarError::noEvent()
+{
+    return CalendarError(Code::noEvent, 0);
+}
+
+QString CalendarError::userMessage() const
+{
+    if (m_code == Code::http)
+        return u"Google Calendar responded "_s + QString::number(m_status) + u"."_s;
+    return u"No calendar event found near now."_s;
+}
+
+namespace CalendarService {
+
+QUrl defaultBase()
+{
+    return QUrl(u"https://www.googleapis.com"_s);
+}
+
+QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessToken, QSet<QString> excluding,
+    QNetworkAccessManager &network, QUrl base, QDateTime now)
+{
+    QUrl url = base;
+    url.setPath(url.path() + u"/calendar/v3/calendars/primary/events"_s);
+    QUrlQuery query;
+    query.addQueryItem(u"timeMin"_s, isoSeconds(now));
+    query.addQueryItem(u"timeMax"_s, isoSeconds(now.addSecs(agendaWindowSeconds)));
+    query.addQueryItem(u"singleEvents"_s, u"true"_s);
+    query.addQueryItem(u"orderBy"_s, u"startTime"_s);
+    url.setQuery(query);
+    if (!carriesCredentials(url))
+        throw CalendarError::noEvent();
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(calendarTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    const HttpReply reply = co_await Http::send(context, network, request, "GET");
+    if (reply.status && !reply.isSuccess())
+        throw CalendarError::http(*reply.status);
+    co_return parse(reply.body, excluding);
+}
+
+CalendarAgenda parse(const QByteArray &body, const QSet<QString> &excluding)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue items = document.object().value(u"items"_s);
+    if (!document.isObject() || !items.isArray())
+        throw CalendarError::noEvent();
+    for (const QJsonValue &item : items.toArray())
+        if (!item.isObject())
+            throw CalendarError::noEvent();
+    for (const QJsonValue &item : items.toArray()) {
+        const QJsonValue id = item.toObject().value(u"id"_s);
+        if (id.isString() && excluding.contains(id.toString()))
+            continue;
+        return agenda(item.toObject());
+    }
+    throw CalendarError::noEvent();
+}
+
+CalendarAgenda agenda(const QJsonObject &event)
+{
+    CalendarAgenda agenda;
+    const QJsonValue summary = event.value(u"summary"_s);
+    agenda.title = summary.isString() ? summary.toString() : u"Calendar event"_s;
+    QStringList lines { u"Event: "_s + agenda.title };
+    const QJsonValue description = event.value(u"description"_s);
+    if (description.isString() && !description.toString().isEmpty())
+        lines.append(u"Agenda:\n"_s + description.toString());
+    const QJsonArray attendees = event.value(u"attendees"_s).toArray();
+    QStringList emails;
+    for (const QJsonValue &attendee : attendees)
+        if (const QJsonValue email = attendee.toObject().value(u"email"_s); email.isString())
+            emails.append(email.toString());
+    if (!emails.isEmpty())
+        lines.append(u"Attendees: "_s + emails.join(u", "_s));
+    agenda.summary = lines.join(u'\n');
+    agenda.attendeeCount = int(attendees.size());
+    agenda.attachmentReferences = attachmentReferences(event);
+    const QJsonValue id = event.value(u"id"_s);
+    agenda.id = id.isString() ? id.toString() : QString();
+    return agenda;
+}
+
+} // namespace CalendarService
+
+} // namespace velmora

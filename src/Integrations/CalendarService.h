@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Models/Integrations/CalendarAgenda.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskContext.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+class CalendarError final : public Error
+{
+public:
+    enum class Code {
+        http,
+        noEvent,
+    };
+    static CalendarError http(int status);
+    static CalendarError noEvent();
+    Code code() const { return m_code; }
+    // 0 unless `http`.
+    int status() const { return m_status; }
+    QString userMessage() const override;
+
+private:
+    CalendarError(Code code, int status);
+    Code m_code;
+    int m_status;
+};
+
+// Reads of the signed-in user's primary Google calendar (Calendar API v3). The access token goes
+// only to an https base (or plain http on a loopback host, for tests) and never into a URL.
+namespace CalendarService {
+
+// Google's API host, where the calendar paths live.
+QUrl defaultBase();
+
+// The first event of the coming hour (one in progress included) whose id is not in
+// `excluding`. Throws CalendarError (http for a status outside 200-299, noEvent when no event
+// qualifies or the answer is unreadable), the transport's error, or CancellationError.
+QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessToken, QSet<QString> excluding,
+    QNetworkAccessManager &network, QUrl base = defaultBase(), QDateTime now = QDateTime::currentDateTimeUtc());
+
+// The first item of an events list not excluded by id; throws CalendarError::noEvent.
+CalendarAgenda parse(const QByteArray &body, const QSet<QString> &excluding);
+CalendarAgenda agenda(const QJsonObject &event);
+
+} // namespace CalendarService
+
+} // namespace velmora

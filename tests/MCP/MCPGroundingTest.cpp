@@ -1,0 +1,225 @@
+#include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPToolCalling.h"
+
+#include "Platform/Settings/UserDefaults.h"
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class GroundingManager final : public MCPConnectionManager
+{
+public:
+    GroundingManager()
+    {
+        accountContextActivated = true;
+        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
+        accountContextRevision = 3;
+        tokenGeneration = 1;
+        for (const char *id : { "notion", "linear", "jira", "asana" })
+            servers.append(MCPServerDescriptor { QString::fromLatin1(id), {}, QString::fromLatin1(id).toUpper() });
+        states.insert(u"notion"_s, ConnectionState::connected);
+        states.insert(u"linear"_s, ConnectionState::connected);
+        authorizedServerIDs.insert(u"jira"_s); // authorised, not connected: still researchable
+    }
+    MCPReadRequestLease captureReadRequestLease(const QString &serverID, bool transport) const override
+    {
+        if (refusedLeases.contains(serverID))
+            throw Error(u"no lease"_s);
+        return MCPConnectionManager::captureReadRequestLease(serverID, transport);
+    }
+    QCoro::Task<MCPConnectionLease> resolveReadConnectionLease(
+        TaskContext context, QString serverID, MCPReadRequestLease request, bool silent, bool transport) override
+    {
+        resolved.append(serverID);
+        if (unresolvable.contains(serverID))
+            throw Error(u"no connection"_s);
+        co_return co_await MCPConnectionManager::resolveReadConnectionLease(
+            context, serverID, request, silent, transport);
+    }
+    QSet<QString> refusedLeases;
+    QSet<QString> unresolvable;
+    QStringList resolved;
+};
+
+class MCPGrounding : public testing::Test
+{
+protected:
+    void TearDown() override { UserDefaults::standard().removeObject(u"apps.muted"_s); }
+
+    GroundingRound round(std::optional<QSet<QString>> limitTo, bool includeTeam = false,
+        std::optional<int> maxSources = std::nullopt, MCPConnectionManager::GroundingRoundHooks hooks = {})
+    {
+        return test::runAsync(manager.groundingSnippets(
+            TaskContext(), u"  renewal pricing  "_s, limitTo, includeTeam, 100, maxSources, std::nullopt, hooks));
+    }
+    static QStringList rows(const GroundingRound &round)
+    {
+        QStringList texts;
+        for (const GroundingSourceRead &read : round.reads)
+            texts.append(read.sourceID + u'='
+                + QStringList { u"notRead"_s, u"read"_s, u"muted"_s, u"signedOut"_s, u"unavailable"_s }.at(
+                    read.state.value));
+        return texts;
+    }
+    GroundingManager manager;
+};
+
+TEST_F(MCPGrounding, rowsSayWhichServersAreMutedRefusedUnreachableOrNotRead)
+{
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:linear"_s, u"mcp:asana"_s });
+    manager.refusedLeases.insert(u"jira"_s);
+    GroundingRound result = round(std::nullopt);
+    EXPECT_TRUE(result.snippets.isEmpty());
+    // Muted first, then refused leases, then the preparation of the rest; asana is neither
+    // connected nor authorised, so it is not considered at all.
+    EXPECT_EQ(rows(result), (QStringList { u"mcp:linear=muted"_s, u"mcp:jira=signedOut"_s, u"mcp:notion=notRead"_s }));
+    EXPECT_EQ(result.reads.first().name, u"LINEAR"_s);
+
+    manager.refusedLeases.clear();
+    manager.unresolvable.insert(u"notion"_s);
+    EXPECT_EQ(rows(round(QSet<QString> { u"notion"_s, u"jira"_s })),
+        (QStringList { u"mcp:notion=unavailable"_s, u"mcp:jira=notRead"_s }));
+    EXPECT_TRUE(round(QSet<QString>()).reads.isEmpty()) << "an empty allow list reads no server";
+    EXPECT_EQ(rows(round(QSet<QString> { u"linear"_s })), (QStringList { u"mcp:linear=muted"_s }));
+    EXPECT_EQ(
+        rows(round(std::nullopt, false, 1)), (QStringList { u"mcp:linear=muted"_s, u"mcp:notion=unavailable"_s }));
+    EXPECT_EQ(rows(round(std::nullopt, false, 0)), (QStringList { u"mcp:linear=muted"_s }));
+}
+
+TEST_F(MCPGrounding, teamSourcesAreReadOnlyThroughTheCallersSearch)
+{
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"team:slack"_s });
+    MCPConnectionManager::GroundingRoundHooks hooks;
+    hooks.teamServicesOverride = QList<TeamService> { TeamService::slack, TeamService::confluence };
+    EXPECT_EQ(rows(round(QSet<QString>(), true, std::nullopt, hooks)), (QStringList { u"team:slack=muted"_s }))
+        << "no search: the selected team source gives no row";
+    EXPECT_TRUE(round(QSet<QString>(), false, std::nullopt, hooks).reads.isEmpty()) << "team left out entirely";
+
+    QStringList queries;
+    hooks.teamSearchOverride
+        = [&](TaskContext, TeamService, QString query, int cap) -> QCoro::Task<std::optional<QString>> {
+        queries.append(query + u'/' + QString::number(cap));
+        co_return u"Renewal moved to May"_s;
+    };
+    GroundingRound result = round(QSet<QString>(), true, std::nullopt, hooks);
+    EXPECT_EQ(rows(result), (QStringList { u"team:slack=muted"_s, u"team:confluence=read"_s }));
+    ASSERT_EQ(result.snippets.size(), 1);
+    EXPECT_EQ(result.snippets[0].sourceID, u"team:confluence"_s);
+    EXPECT_EQ(result.snippets[0].serverName, u"Confluence"_s);
+    EXPECT_EQ(result.snippets[0].toolName, u"search"_s);
+    EXPECT_EQ(result.snippets[0].accountOwnerNamespace, manager.tokenAccountScope.storageNamespace());
+    EXPECT_EQ(queries, QStringList { u"renewal pricing/100"_s });
+
+    for (const std::optional<QString> &answer : { std::optional<QString>(), std::optional<QString>(QString()) }) {
+        hooks.teamSearchOverride = [answer](TaskContext, TeamService, QString,
+                                       int) -> QCoro::Task<std::optional<QString>> { co_return answer; };
+        result = round(QSet<QString>(), true, std::nullopt, hooks);
+        EXPECT_TRUE(result.snippets.isEmpty());
+        EXPECT_EQ(rows(result).last(), answer ? u"team:confluence=read"_s : u"team:confluence=unavailable"_s);
+    }
+}
+
+TEST_F(MCPGrounding, anAccountChangeDuringTheRoundEmptiesEverything)
+{
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:linear"_s });
+    MCPConnectionManager::GroundingRoundHooks hooks;
+    hooks.beforeMCPResearch = [&](TaskContext, MCPServerDescriptor) -> QCoro::Task<void> {
+        manager.accountContextRevision += 1;
+        co_return;
+    };
+    EXPECT_EQ(round(std::nullopt, false, std::nullopt, hooks), GroundingRound());
+
+    manager.accountContextRevision = 3;
+    const MCPAccountLease other { MCPTokenAccountScope::account(u"u-2"_s), 3 };
+    EXPECT_EQ(
+        test::runAsync(manager.groundingSnippets(TaskContext(), u"x"_s, std::nullopt, false, 10, std::nullopt, other)),
+        GroundingRound());
+    manager.tokenGeneration.reset(); // no account lease can be taken
+    EXPECT_EQ(round(std::nullopt), GroundingRound());
+}
+
+// A transport whose every server has a live client; each call answers what the test scripted.
+class ScriptedTools final : public MCPToolCalling
+{
+public:
+    bool hasLiveClient(const QString &) const override { return true; }
+    QCoro::Task<QString> callTool(TaskContext, QString serverID, QString toolName, QJsonObject arguments) override
+    {
+        calls.append({ serverID + u'/' + toolName, arguments });
+        if (during)
+            during();
+        if (const auto answer = answers.constFind(serverID); answer != answers.cend() && answer->has_value())
+            co_return **answer;
+        throw Error(u"tool failed"_s);
+    }
+    QList<std::pair<QString, QJsonObject>> calls;
+    QHash<QString, std::optional<QString>> answers;
+    std::function<void()> during;
+};
+
+MCPTool schemaTool(const QString &name, const QStringList &arguments)
+{
+    QJsonObject properties;
+    for (const QString &argument : arguments)
+        properties.insert(argument, QJsonObject { { u"type"_s, u"string"_s } });
+    MCPTool tool;
+    tool.name = name;
+    tool.inputSchema = QJsonObject { { u"properties"_s, properties } };
+    return tool;
+}
+
+TEST_F(MCPGrounding, theResearchToolIsAPreferredOrQueryableToolThatIsSafeToCall)
+{
+    manager.toolCache.insert(u"notion"_s,
+        { schemaTool(u"search"_s, { u"query"_s }), schemaTool(u"notion-search"_s, { u"query"_s }),
+            schemaTool(u"create-pages"_s, { u"query"_s }) });
+    EXPECT_EQ(manager.researchTool(u"notion"_s)->name, u"notion-search"_s);
+    manager.toolCache.insert(u"notion"_s, { schemaTool(u"fetch"_s, {}) });
+    EXPECT_EQ(manager.researchTool(u"notion"_s), std::nullopt) << "no query argument at all";
+    manager.toolCache.insert(
+        u"linear"_s, { schemaTool(u"create_issue"_s, { u"q"_s }), schemaTool(u"list_issues"_s, { u"q"_s }) });
+    EXPECT_EQ(manager.researchTool(u"linear"_s)->name, u"list_issues"_s);
+    manager.toolCache.insert(u"miro"_s, { schemaTool(u"board_search"_s, { u"query"_s }) });
+    EXPECT_EQ(manager.researchTool(u"miro"_s), std::nullopt) << "the whiteboard reads only through its board reader";
+}
+
+TEST_F(MCPGrounding, serversAreReadThroughTheirToolWithTheQueryAndCappedText)
+{
+    const auto tools = std::make_shared<ScriptedTools>();
+    manager.toolCaller = tools;
+    MCPTool search = schemaTool(u"search_pages"_s, { u"query"_s, u"limit"_s, u"format"_s });
+    manager.toolCache.insert(u"notion"_s, { search });
+    manager.toolCache.insert(u"linear"_s, { schemaTool(u"list_issues"_s, { u"q"_s }) });
+    manager.toolCache.insert(u"jira"_s, { schemaTool(u"search"_s, { u"text"_s }) });
+    manager.states.insert(u"jira"_s, GroundingManager::ConnectionState::connected);
+    tools->answers.insert(u"notion"_s, QString(150, u'n'));
+    tools->answers.insert(u"linear"_s, u"  \n "_s);
+    tools->answers.insert(u"jira"_s, std::nullopt);
+
+    GroundingRound result = round(std::nullopt);
+    EXPECT_EQ(rows(result), (QStringList { u"mcp:notion=read"_s, u"mcp:linear=read"_s, u"mcp:jira=unavailable"_s }))
+        << "a blank answer is read without a snippet; a failed call is unavailable";
+    ASSERT_EQ(result.snippets.size(), 1);
+    EXPECT_EQ(result.snippets[0].sourceID, u"mcp:notion"_s);
+    EXPECT_EQ(result.snippets[0].toolName, u"search_pages"_s);
+    EXPECT_EQ(result.snippets[0].text, QString(100, u'n')) << "cut to the cap";
+    ASSERT_EQ(tools->calls.size(), 3);
+    EXPECT_EQ(tools->calls[0].first, u"notion/search_pages"_s);
+    EXPECT_EQ(tools->calls[0].second,
+        (QJsonObject { { u"query"_s, u"renewal pricing"_s }, { u"limit"_s, 3 }, { u"format"_s, u"json"_s } }));
+    EXPECT_EQ(tools->calls[1].second, (QJsonObject { { u"q"_s, u"renewal pricing"_s } }));
+
+    // The read cache scope moving while a call is out drops the whole round.
+    tools->during = [this] { manager.groundingCacheScope += 1; };
+    EXPECT_EQ(round(std::nullopt), GroundingRound());
+}
+
+} // namespace
