@@ -118,6 +118,10 @@ public:
     // then without those the user muted ("mcp:" + id in the muted-apps list, read at each call).
     QList<MCPServerDescriptor> researchableServersIncludingMuted() const;
     QList<MCPServerDescriptor> researchableServers() const;
+    // The tool a server is researched through, from its cached tools, only one safe to call
+    // unasked: its preferred search tool, else the first with a query argument; the whiteboard
+    // only through its board reader. None when no listed tool qualifies.
+    std::optional<MCPTool> researchTool(const QString &serverID) const;
 
     // What a caller of a grounding round may add: team services in place of the configured ones,
     // the search that reads a team service (none: team services are not read), and hooks awaited

@@ -1,12 +1,13 @@
 // The connector manager's grounding round: which connected servers and team sources are
 // considered for a goal, one row per source saying how its read went, and the team reads a
-// caller supplies. Servers end their round at preparation as not read: no tool counts as a safe
-// research tool until the read-only tool policy of the connector reads is in place.
+// caller supplies, and the tool a server is researched through. Servers end their round at
+// preparation as not read until the one read of a server is in place.
 
 #include "MCP/MCPConnectionManager.h"
 
 #include "Config/Config.h"
 #include "Integrations/TeamConnectors.h"
+#include "Models/MCP/MCPImportToolPolicy.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QCryptographicHash>
@@ -22,6 +23,13 @@ namespace {
 
 constexpr int groundingDefaultSources = 4;
 constexpr qsizetype groundingQueryCharacters = 320;
+
+// The argument names a research tool's query goes to, in order of preference.
+const QStringList &groundingQueryArgumentNames()
+{
+    static const QStringList names { u"query"_s, u"keyword"_s, u"q"_s, u"search"_s, u"term"_s, u"text"_s };
+    return names;
+}
 
 QString mcpSourceID(const MCPServerDescriptor &server)
 {
@@ -45,6 +53,29 @@ QList<MCPServerDescriptor> MCPConnectionManager::researchableServers() const
     QList<MCPServerDescriptor> researchable = researchableServersIncludingMuted();
     researchable.removeIf([&](const MCPServerDescriptor &server) { return muted.contains(mcpSourceID(server)); });
     return researchable;
+}
+
+std::optional<MCPTool> MCPConnectionManager::researchTool(const QString &serverID) const
+{
+    static const QHash<QString, QStringList> searchToolPreferences {
+        { u"notion"_s, { u"notion-search"_s } },
+        { u"fireflies"_s, { u"fireflies_get_transcripts"_s, u"fireflies_search"_s } },
+        { u"gmail"_s, { u"search_threads"_s } },
+        { u"google-analytics"_s, { u"run_report"_s, u"run_realtime_report"_s } },
+    };
+    const QList<MCPTool> tools = toolCache.value(serverID);
+    const auto first = [&](const auto &accepts) -> std::optional<MCPTool> {
+        for (const MCPTool &tool : tools)
+            if (accepts(tool) && MCPImportToolPolicy::isSafeForImport(tool))
+                return tool;
+        return std::nullopt;
+    };
+    if (serverID == u"miro"_s)
+        return first([](const MCPTool &tool) { return tool.name == u"canvas_read_as_svg"_s; });
+    for (const QString &preferred : searchToolPreferences.value(serverID))
+        if (const std::optional<MCPTool> tool = first([&](const MCPTool &t) { return t.name == preferred; }))
+            return tool;
+    return first([](const MCPTool &tool) { return tool.stringArgumentKey(groundingQueryArgumentNames()).has_value(); });
 }
 
 QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext context, QString goal,
