@@ -237,6 +237,10 @@ public:
     QList<GoogleService> grantedGoogleServices() const;
     bool googleHasDocsScope() const;
     bool googleHasSheetsScope() const;
+    // --- The Google services a prompt's workflow reads (AppStateGroundingGoogleServices.cpp) ---
+    // The granted services answers may be grounded in, in case order: calendar and the services
+    // whose linked documents can be read.
+    QList<GoogleService> groundingGoogleServices() const;
     // Client id and secret: the injected override, else the build's value; trimmed.
     QString googleClientID() const;
     QString googleClientSecret() const;
