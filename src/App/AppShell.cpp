@@ -17,6 +17,7 @@
 #include "Integrations/BackendPinning.h"
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
 #include "Views/CopilotLayout.h"
@@ -26,6 +27,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QSessionManager>
 
 using namespace Qt::StringLiterals;
@@ -40,7 +42,11 @@ AppShell::AppShell(QApplication &app)
     m_desktopScheme = std::make_unique<PortalColorScheme>(QDBusConnection::sessionBus());
     m_appearance = std::make_unique<AppearanceController>(ConfigValues::standard(), m_desktopScheme.get());
 
-    m_store = std::make_unique<AppState>(AppStateDependencies {});
+    AppStateDependencies dependencies;
+    // The workspace grant lives in the system keyring; exported documents open in the browser.
+    dependencies.credentialStore = std::shared_ptr<KeychainStore>(&SystemKeychain::shared(), [](KeychainStore *) {});
+    dependencies.externalURLOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_store = std::make_unique<AppState>(std::move(dependencies));
     m_presentation = std::make_unique<Presentation>(*m_store);
 
     QuitFlow::Hooks hooks;

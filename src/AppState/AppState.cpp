@@ -22,6 +22,7 @@
 #include "Dev/LiveTestHooks.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleDriveWriter.h"
+#include "Integrations/GoogleLinkedDocumentReader.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -63,6 +64,13 @@ void AppStateDependencies::fillDefaults()
             co_return co_await FactCheckService::checkWithSearch(context, request.transcript, request.context,
                 request.accessToken, request.extraGuidance, model, request.searchWeb);
         };
+    // A linked Google document: its reader on the shared session with the grant's token.
+    if (!googleLinkedDocumentReader)
+        googleLinkedDocumentReader
+            = [](TaskContext context, GoogleLinkedDocumentReference reference, QString accessToken) {
+                  return GoogleLinkedDocumentReader::read(
+                      context, std::move(reference), std::move(accessToken), sharedURLSession());
+              };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();
     // The answer table's spreadsheet through the Sheets API (or the injected hosts).
@@ -138,6 +146,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 2. The injected collaborators.
     notificationCenter = dependencies.notificationCenter;
     devCallDiagnostics = dependencies.devCallDiagnostics;
+    installWorkspaceExportRoutes();
     // 3. The transcription service factory: the injected one, or the engine factory.
     // fillDefaults() has put the engine factory in when none was injected; its type tells.
     usesDefaultTranscriptionServiceFactory

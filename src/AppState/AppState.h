@@ -237,15 +237,39 @@ public:
     QList<GoogleService> grantedGoogleServices() const;
     bool googleHasDocsScope() const;
     bool googleHasSheetsScope() const;
-    // --- The Google services a prompt's workflow reads (AppStateGroundingGoogleServices.cpp) ---
-    // The granted services answers may be grounded in, in case order: calendar and the services
-    // whose linked documents can be read.
-    QList<GoogleService> groundingGoogleServices() const;
     // Client id and secret: the injected override, else the build's value; trimmed.
     QString googleClientID() const;
     QString googleClientSecret() const;
     static qint64 googleScopeVersion();
     const GoogleEndpoints &googleEndpoints() const;
+    // Answer exports to Google Docs, Google Sheets and Notion (AppStateWorkspaceExport.cpp). Each
+    // reports only through lastError, the spreadsheet fields and the opened browser page.
+    QCoro::Task<void> exportAssistantAnswerToGoogleDocs(
+        TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // Only a spreadsheet creation is carried out; it waits in pendingSpreadsheetExport.
+    void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
+    // The confirmation: takes the lease now and commits in a task of the store.
+    void startSpreadsheetExportCommit();
+    QCoro::Task<void> commitSpreadsheetExport(TaskContext context, GoogleWorkspaceActionLease requiredGoogleLease);
+    QCoro::Task<void> exportAnswerTableToGoogleSheets(TaskContext context, GoogleFileExportProposal proposal,
+        std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // Moves the last created spreadsheet to the Drive trash.
+    QCoro::Task<void> undoLastSpreadsheetExport(TaskContext context);
+    void startUndoLastSpreadsheetExport();
+    std::optional<MCPConnectionLease> captureNotionExportLease();
+    QCoro::Task<void> exportAssistantAnswerToNotion(TaskContext context, MCPConnectionLease requiredConnectionLease);
+    // An https web address with a host; none for anything else.
+    static std::optional<QUrl> safeExternalWebURL(const QString &text);
+    // The first https link to a Notion page in a connector's reply.
+    static std::optional<QUrl> firstNotionURL(const QString &text);
+    // The tables of the answer to export, and one spreadsheet proposal per table of the live
+    // answer while the grant covers Sheets.
+    QList<GoogleFileExportTable> answerTables() const;
+    QList<GoogleFileExportProposal> answerSpreadsheetProposals() const;
+    void openExportedDocument(const QString &link);
+    bool googleExportGrantHolds(const GoogleWorkspaceActionLease &lease, quint64 grantRevision) const;
+    // Fills documentExportRoutes with the Google Doc and Notion exports (construction).
+    void installWorkspaceExportRoutes();
     // --- end of Google workspace grant and answer exports ---
     // The note-taking service lease still holds: the task runs on, the same call and workspace
     // revision, the store idle, and the same connector manager with the read lease's account (or
@@ -978,6 +1002,22 @@ public:
         TaskContext context, QSet<MicrosoftService> services, QString query, qsizetype cap);
     // A fresh Microsoft Graph access token of the current grant; none without a grant.
     QCoro::Task<std::optional<QString>> freshMicrosoftAccessToken(TaskContext context);
+    // --- Workspace grounding reads (AppStateGoogleGrounding.cpp) ---
+    // The granted Google services answers may be grounded in: calendar and the services whose
+    // linked documents can be read, in case order.
+    QList<GoogleService> groundingGoogleServices() const;
+    // The requestable Microsoft services the stored grant covers, in case order; none while not
+    // connected or below scope version 1.
+    QList<MicrosoftService> grantedMicrosoftServices() const;
+    // One read row per service, in ascending raw-name order, each in `state`.
+    static QList<GroundingSourceRead> googleReads(const QSet<GoogleService> &services, GroundingReadState state);
+    // One grounding read of Google Workspace under the lease (one that requires a grant is
+    // captured when none is given): the calendar event, the call's linked documents and, where
+    // available, a Drive search, each snippet cut to `cap` characters, with one row per service
+    // asked for. Never throws but for cancellation; empty when the workspace or grant moved.
+    QCoro::Task<GroundingRound> googleGroundingSnippets(TaskContext context, QSet<GoogleService> services,
+        QString query, qsizetype cap, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // --- end of workspace grounding reads ---
     // Up to 8 snippets of the reads of the last 120 seconds, rendered; empty when none.
     QString cachedGroundingDigest() const;
     // The grounding pass of a request for its workflow (AppStateGroundingPass.cpp): reads the

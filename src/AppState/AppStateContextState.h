@@ -8,12 +8,14 @@
 #include "AppStateRecords.h"
 #include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
+#include "Integrations/GoogleDriveWriter.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Models/AppNavigation.h"
 #include "Models/ContextSet.h"
 #include "Models/DesignSystem/AppAppearance.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Integrations/ConnectedGlossarySuggestion.h"
+#include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/MicrosoftAccountKind.h"
 #include "Models/MCP/MCPLeases.h"
 #include "Models/MeetingBrief.h"
@@ -34,8 +36,7 @@
 namespace velmora {
 
 // Declared with their types by the subsystems that define them (not here yet): contextSuggestions,
-// eventBindings, prepOffer, reminderScheduler, microsoftAuth,
-// lastCreatedSpreadsheet, pendingSpreadsheetExport, connectedGlossarySuggestionMetrics,
+// eventBindings, prepOffer, reminderScheduler, microsoftAuth, connectedGlossarySuggestionMetrics,
 // connectedGlossaryCache, firefliesMeetings. The store's
 // collaborators (credential store, session persistence, notification center, session store,
 // memory server controller, the workspace readers and writers, the account-deletion providers)
@@ -108,6 +109,9 @@ struct AppStateContextState
     bool revokeStartupGoogleGrantWhenLoaded = false;
     std::optional<TaskHandle<appstate::PersistedConnectionSnapshot>> persistedConnectionLoadTask;
     bool persistedConnectionStateLoaded = false;
+    // The spreadsheet export waiting for confirmation, and the last one created (the undo's target).
+    appstate::StoreProperty<std::optional<GoogleFileExportProposal>> pendingSpreadsheetExport;
+    appstate::StoreProperty<std::optional<GoogleDriveCreatedFile>> lastCreatedSpreadsheet;
     appstate::StoreProperty<std::optional<QString>> lastCreatedSpreadsheetTitle;
     appstate::StoreProperty<bool> microsoftConnected { false }; // whether a Microsoft grant is stored, at launch
     appstate::StoreProperty<MicrosoftAccountKind> microsoftAccountKind { MicrosoftAccountKind::unknown };

@@ -126,6 +126,8 @@ struct AppStateDependencies
         googlePrepMeetingsReader;
     std::function<Async<QList<UpcomingMeeting>>(TaskContext, QString accessToken, double horizon, int maxResults)>
         microsoftPrepMeetingsReader;
+    // The Google calendar's event of the coming hour; the Calendar API when empty.
+    std::function<Async<CalendarAgenda>(TaskContext, QString accessToken, QSet<QString> excluding)> googleAgendaReader;
     std::function<Async<CalendarAgenda>(TaskContext, QString accessToken, QSet<QString> excluding)>
         microsoftAgendaReader;
     std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>

@@ -243,7 +243,11 @@ void AppState::clearGoogleWorkspaceDerivedState()
     });
     if (files.size() != before)
         contextFiles = files;
+    Qt::beginPropertyUpdateGroup();
+    pendingSpreadsheetExport = std::nullopt;
+    lastCreatedSpreadsheet = std::nullopt;
     lastCreatedSpreadsheetTitle = std::nullopt;
+    Qt::endPropertyUpdateGroup();
 }
 
 void AppState::rememberGoogleRefreshTokenForRevocation(const std::optional<QString> &refreshToken)

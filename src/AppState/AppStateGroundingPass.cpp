@@ -1,8 +1,9 @@
-// The grounding pass of a request: which of its workflow's sources are read, the trace rows of
-// those reads while the request is the live answer, the gaps the answer must disclose, and a
-// two-minute cache of the outcome. The decision ledger is the source read directly here; a
-// research session reads the connected apps itself, and the workspace suites and team sources
-// join once their connections exist in the store.
+// The grounding pass of a request: which of its workflow's sources are read (the decision
+// ledger, connected apps and team sources through the connector manager, then Google Workspace
+// and Microsoft 365 in the slots left), the trace rows of those reads while the request is the
+// live answer, the gaps the answer must disclose, and a two-minute cache of the outcome. A
+// research session reads the connected apps itself. Whatever was gathered is dropped when the
+// account, the Google workspace or the whiteboard selection moved while a read waited.
 
 #include "AppState.h"
 
@@ -10,13 +11,17 @@
 #include "AI/PromptResearchSession.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
+#include "Integrations/TeamConnectors.h"
+#include "MCP/MCPConnectionManager.h"
 #include "Models/GroundingSourceDisclosure.h"
+#include "Models/Integrations/MicrosoftLinkedDocuments.h"
 #include "Models/MCP/GroundingContextPolicy.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QPointer>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -43,14 +48,23 @@ QString groundingPassConnectionName(WorkflowConnectionKind kind)
     return {};
 }
 
-// Search terms help sources that are searched; the ledger is read whole.
-bool groundingPassSearchesSources(const QList<WorkflowApp> &apps)
+// The workflow names the server when one of its ids has the same compact key.
+bool groundingPassNamesServer(const PromptWorkflow &workflow, const QString &serverID)
 {
-    static const QSet<QString> searchedGoogle { u"google:docs"_s, u"google:sheets"_s, u"google:drive"_s };
-    for (const WorkflowApp &app : apps)
-        if (app.id.startsWith(u"mcp:"_s) || app.id.startsWith(u"team:"_s) || searchedGoogle.contains(app.id))
-            return true;
-    return false;
+    const QString key = PromptWorkflows::compactKey(serverID);
+    return std::any_of(workflow.servers.cbegin(), workflow.servers.cend(),
+        [&](const QString &server) { return PromptWorkflows::compactKey(server) == key; });
+}
+
+// The rows of the selected apps that are neither read nor muted and gave no snippet.
+QList<GroundingSourceRead> groundingPassGaps(
+    const QList<GroundingSourceRead> &reads, const QSet<QString> &selectedIDs, const QList<GroundingSnippet> &snippets)
+{
+    QList<GroundingSourceRead> selected;
+    for (const GroundingSourceRead &read : reads)
+        if (selectedIDs.contains(read.sourceID))
+            selected.append(read);
+    return GroundingSourceDisclosure::undisclosed(selected, snippets);
 }
 
 } // namespace
@@ -78,10 +92,22 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     QStringList appIDs;
     for (const WorkflowApp &app : apps)
         appIDs.append(app.id);
-    MCPConnectionManager *const manager = mcp.data();
+    const QSet<QString> selectedIDs(appIDs.cbegin(), appIDs.cend());
+
+    // The manager is held weakly: it is looked up again after every wait.
+    const auto manager = [&]() -> MCPConnectionManager * { return self ? self->mcp.data() : nullptr; };
+    const bool namesWhiteboard = groundingPassNamesServer(workflow, u"miro"_s);
+    const auto whiteboardIdentity = [&]() -> std::optional<QString> {
+        MCPConnectionManager *const current = manager();
+        if (!namesWhiteboard || !current)
+            return std::nullopt;
+        return current->miroGroundingIdentity(query);
+    };
+    const std::optional<QString> whiteboard = whiteboardIdentity();
     const QString cacheKey = QStringList { workflow.groundingShapeKey(), GroundingContextPolicy::canonicalQuery(query),
-        appIDs.join(u','), QString::number(manager ? manager->capabilityRevision.value() : 0), QString::number(budget),
-        workspace.cacheKey(), QString(), u"specialist:"_s + (session ? u"true"_s : u"false"_s) }
+        appIDs.join(u','), QString::number(manager() ? manager()->capabilityRevision.value() : 0),
+        QString::number(budget), workspace.cacheKey(), whiteboard.value_or(QString()),
+        u"specialist:"_s + (session ? u"true"_s : u"false"_s) }
                                  .join(u'|');
     const bool traces = aiRunGeneration == runGeneration;
     const QDateTime now = storeClockRef().now();
@@ -94,7 +120,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
         ledgerGroundingGap = entry.ledgerRead == GroundingReadState::read
             ? std::nullopt
             : std::optional<GroundingReadState>(entry.ledgerRead);
-        connectorGroundingGaps = GroundingSourceDisclosure::undisclosed(entry.connectorReads, entry.snippets);
+        connectorGroundingGaps = groundingPassGaps(entry.connectorReads, selectedIDs, entry.snippets);
         linkedDocumentGroundingGaps = GoogleLinkedDocuments::Disclosure::unread(entry.linkedDocumentReads);
         if (traces)
             finishGroundingTrace(
@@ -102,13 +128,34 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
         co_return QList<GroundingSnippet>(entry.snippets);
     }
 
+    // The sources: connected servers the workflow names and the request selected, team sources,
+    // the ledger and the Google services among the selected apps.
+    const bool connectedApps = useConnectedAppsInPrompts.value();
+    QList<MCPServerDescriptor> connectorServers;
+    if (MCPConnectionManager *const current = manager(); connectedApps && current)
+        for (const MCPServerDescriptor &server : current->researchableServers())
+            if (groundingPassNamesServer(workflow, server.id) && selectedIDs.contains(u"mcp:"_s + server.id))
+                connectorServers.append(server);
+    const bool includeTeam = workflow.includeTeam && connectedApps;
+    const QList<TeamService> teamSources = includeTeam ? TeamConnectors::researchable() : QList<TeamService>();
     const DecisionLogService::Backend ledgerBackend = decisionLedgerBackend();
     const bool readsLedger = workflow.includeLedger && groundLedger.value()
         && ledgerConfigured(ledgerBackend.environment) && kestromConnected.value();
-    if (readsLedger && session)
+    QList<GoogleService> googleServices;
+    for (const WorkflowApp &app : apps)
+        if (app.id.startsWith(u"google:"_s))
+            if (const std::optional<GoogleService> service = GoogleService::fromRawValue(app.id.mid(7));
+                service && !googleServices.contains(*service))
+                googleServices.append(*service);
+    std::sort(googleServices.begin(), googleServices.end(),
+        [](GoogleService a, GoogleService b) { return a.rawValue() < b.rawValue(); });
+
+    if ((readsLedger || !teamSources.isEmpty() || !googleServices.isEmpty()) && session)
         session->setExternalMaterial(true);
+    const std::optional<GoogleWorkspaceActionLease> googleLease
+        = googleServices.isEmpty() ? std::nullopt : captureGoogleWorkspaceActionLease(true);
     // Nothing to read: no gap of an earlier request may be disclosed as this one's.
-    if (!readsLedger) {
+    if (connectorServers.isEmpty() && teamSources.isEmpty() && !readsLedger && googleServices.isEmpty()) {
         ledgerGroundingGap = std::nullopt;
         connectorGroundingGaps = QList<GroundingSourceRead>();
         linkedDocumentGroundingGaps = QList<GoogleLinkedDocuments::DocumentRead>();
@@ -116,7 +163,12 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     }
 
     QString groundingQuery = query;
-    if (budget - (readsLedger ? 1 : 0) > 0 && deriveQuery && groundingPassSearchesSources(apps)
+    const bool searched = !connectorServers.isEmpty() || !teamSources.isEmpty()
+        || std::any_of(googleServices.cbegin(), googleServices.cend(), [](GoogleService service) {
+               return service == GoogleService::docs || service == GoogleService::sheets
+                   || service == GoogleService::drive;
+           });
+    if (budget - (readsLedger ? 1 : 0) > 0 && deriveQuery && searched
         && workflow.queryStrategy != QueryStrategy::goal) {
         if (traces)
             aiStage = groundingPassSearchStage;
@@ -136,23 +188,91 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
             updateWorkflowStep(app.id, sourceWorkflowLabel(app), WorkflowStep::Status::running,
                 u"Connecting via "_s + groundingPassConnectionName(app.kind), std::nullopt);
 
-    const LedgerGroundingRead ledger = co_await ledgerGroundingSnippet(
-        context, workflow.maxCharsPerSource, requiredAccountContext, ledgerBackend.environment);
-    if (!self)
-        co_return {};
+    LedgerGroundingRead ledger { std::nullopt, GroundingReadState::read };
+    if (readsLedger) {
+        ledger = co_await ledgerGroundingSnippet(
+            context, workflow.maxCharsPerSource, requiredAccountContext, ledgerBackend.environment);
+        if (!self)
+            co_return {};
+    }
     ledgerGroundingGap
         = ledger.read == GroundingReadState::read ? std::nullopt : std::optional<GroundingReadState>(ledger.read);
     connectorGroundingGaps = QList<GroundingSourceRead>();
     linkedDocumentGroundingGaps = QList<GoogleLinkedDocuments::DocumentRead>();
+    QList<GroundingSourceRead> reads;
+    QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentReads;
     if (!workspaceHolds())
         co_return {};
     QList<GroundingSnippet> snippets;
     if (ledger.snippet)
         snippets.append(*ledger.snippet);
+    const int ledgerResults = int(snippets.size());
 
-    groundingCache.insert(cacheKey, GroundingCacheEntry { storeClockRef().now(), snippets, ledger.read, {}, {} });
+    if (ledgerResults < budget && manager() && (!connectorServers.isEmpty() || !teamSources.isEmpty())) {
+        if (requiredAccountContext && !accountOperationContextIsCurrent(*requiredAccountContext, true))
+            co_return {};
+        const std::optional<QSet<QString>> limitTo = session ? QSet<QString>() : workflow.servers;
+        const GroundingRound round = co_await manager()->groundingSnippets(context, groundingQuery, limitTo,
+            includeTeam, workflow.maxCharsPerSource, budget - ledgerResults,
+            requiredAccountContext ? requiredAccountContext->mcpAccountLease : std::nullopt, {}, query);
+        if (namesWhiteboard && whiteboardIdentity() != whiteboard)
+            co_return {};
+        if (!self)
+            co_return {};
+        snippets.append(round.snippets);
+        reads.append(round.reads);
+        connectorGroundingGaps = groundingPassGaps(reads, selectedIDs, snippets);
+        if (!workspaceHolds())
+            co_return {};
+    }
+
+    // Both suites' slots are decided before either is read.
+    QList<MicrosoftService> microsoftServices;
+    const QSet<MicrosoftService> microsoftReadable = MicrosoftLinkedDocuments::readableServices();
+    for (const MicrosoftService service : grantedMicrosoftServices())
+        if (microsoftReadable.contains(service))
+            microsoftServices.append(service);
+    std::sort(microsoftServices.begin(), microsoftServices.end(),
+        [](MicrosoftService a, MicrosoftService b) { return a.rawValue() < b.rawValue(); });
+    const GroundingContextPolicy::SourceSlotPlan plan
+        = GroundingContextPolicy::sourceSlotPlan(budget, ledgerResults, int(snippets.size()) - ledgerResults);
+    const GroundingContextPolicy::DirectSlotPlan slots = GroundingContextPolicy::directProviderSlots(
+        plan.remainder, int(googleServices.size()), int(microsoftServices.size()));
+
+    if (slots.google >= 1 && !googleServices.isEmpty()) {
+        if (!googleLease)
+            co_return {};
+        const QList<GoogleService> asked = googleServices.mid(0, slots.google);
+        const GroundingRound round = co_await googleGroundingSnippets(context,
+            QSet<GoogleService>(asked.cbegin(), asked.cend()), groundingQuery, workflow.maxCharsPerSource, googleLease);
+        if (!self)
+            co_return {};
+        snippets.append(round.snippets);
+        reads.append(round.reads);
+        connectorGroundingGaps = groundingPassGaps(reads, selectedIDs, snippets);
+        linkedDocumentReads.append(linkedDocumentGroundingGaps.value());
+        if (!workspaceHolds())
+            co_return {};
+    }
+    if (slots.microsoft >= 1 && !microsoftServices.isEmpty()) {
+        const QList<MicrosoftService> asked = microsoftServices.mid(0, slots.microsoft);
+        const GroundingRound round = co_await microsoftGroundingSnippets(
+            context, QSet<MicrosoftService>(asked.cbegin(), asked.cend()), groundingQuery, workflow.maxCharsPerSource);
+        if (!self)
+            co_return {};
+        snippets.append(round.snippets);
+        reads.append(round.reads);
+        connectorGroundingGaps = groundingPassGaps(reads, selectedIDs, snippets);
+        if (!workspaceHolds())
+            co_return {};
+    }
+
+    if (!workspaceHolds() || (namesWhiteboard && whiteboardIdentity() != whiteboard))
+        co_return {};
+    groundingCache.insert(
+        cacheKey, GroundingCacheEntry { storeClockRef().now(), snippets, ledger.read, reads, linkedDocumentReads });
     if (aiRunGeneration == runGeneration)
-        finishGroundingTrace(apps, snippets, false, ledger.read, {}, {});
+        finishGroundingTrace(apps, snippets, false, ledger.read, reads, linkedDocumentReads);
     co_return snippets;
 }
 

@@ -93,6 +93,8 @@ public:
     static void setKestromConnected(AppState &store, bool value);
     static void setAccountDeletionInProgress(AppState &store, bool value);
     static void setGoogleConnected(AppState &store, bool value);
+    static void setMicrosoftConnected(AppState &store, bool value);
+    static void setLinkedDocumentGroundingGaps(AppState &store, QList<GoogleLinkedDocuments::DocumentRead> value);
     static void setConnectedGlossarySuggestions(AppState &store, QList<ConnectedGlossarySuggestion> value);
     static void setConnectedGlossarySuggestionStatus(AppState &store, ConnectedGlossarySuggestionStatus value);
     static void setDeletingSyncedMeetings(AppState &store, bool value);

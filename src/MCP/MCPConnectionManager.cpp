@@ -1,6 +1,7 @@
 #include "MCP/MCPConnectionManager.h"
 
 #include "MCP/MCPToolCalling.h"
+#include "Models/MCP/NotionExport.h"
 #include "Models/MCP/TaskWriteback.h"
 
 #include <algorithm>
@@ -194,6 +195,32 @@ QCoro::Task<QString> MCPConnectionManager::createTrackerItem(TaskContext context
             MCPConnectionError::Code::toolFailed, server.name, u"The tool schema has no title field."_s);
     co_return co_await callToolText(context, server, tool->name, *arguments, requiredConnectionScope, std::nullopt,
         requiredConnectionLease, u"task_writeback"_s);
+}
+
+bool MCPConnectionManager::canExportToNotion() const
+{
+    const QString id = QString::fromUtf16(NotionExport::serverID);
+    return isConnected(id) && NotionExport::pickCreateTool(toolCache.value(id)).has_value();
+}
+
+QCoro::Task<QString> MCPConnectionManager::createNotionPage(
+    TaskContext context, QString title, QString content, MCPConnectionLease requiredConnectionLease)
+{
+    const QString id = QString::fromUtf16(NotionExport::serverID);
+    const QString name = QString::fromUtf16(NotionExport::serverName);
+    const auto server = std::find_if(
+        servers.cbegin(), servers.cend(), [&](const MCPServerDescriptor &candidate) { return candidate.id == id; });
+    if (server == servers.cend())
+        throw MCPConnectionError(MCPConnectionError::Code::notConnected, name);
+    if (requiredConnectionLease.serverID != server->id || !isCurrent(requiredConnectionLease, true, true))
+        throw MCPConnectionError(MCPConnectionError::Code::reviewedConnectionChanged, server->name);
+    const std::optional<MCPTool> tool = NotionExport::pickCreateTool(toolCache.value(id));
+    const std::optional<QJsonObject> arguments
+        = tool ? NotionExport::arguments(title, content, *tool) : std::optional<QJsonObject>();
+    if (!arguments)
+        throw MCPConnectionError(MCPConnectionError::Code::toolFailed, name, u"no create-page tool available"_s);
+    co_return co_await callToolText(context, *server, tool->name, *arguments, std::nullopt, std::nullopt,
+        requiredConnectionLease, u"notion_export"_s);
 }
 
 } // namespace velmora

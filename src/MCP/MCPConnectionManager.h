@@ -179,6 +179,13 @@ public:
         QJsonObject arguments, std::optional<quint64> requiredConnectionScope,
         std::optional<MCPAccountLease> requiredAccountLease, std::optional<MCPConnectionLease> requiredConnectionLease,
         QString telemetryContext);
+    // The notes connector ("notion") is connected and lists a page-creating tool.
+    bool canExportToNotion() const;
+    // Creates one page on the notes connector under the lease the export was reviewed with; the
+    // tool's reply text. Throws notConnected without the connector, reviewedConnectionChanged for
+    // a lease of another server or one no longer current, toolFailed without a usable tool.
+    virtual QCoro::Task<QString> createNotionPage(
+        TaskContext context, QString title, QString content, MCPConnectionLease requiredConnectionLease);
     // Files one work item through the server's task-creation tool under the same checks.
     virtual QCoro::Task<QString> createTrackerItem(TaskContext context, TasksArtifact::Item item,
         MCPServerDescriptor server, QJsonObject extra, std::optional<quint64> requiredConnectionScope,

@@ -18,7 +18,9 @@ protected:
     {
         AppStateDependencies dependencies;
         const QUrl base = server.url("");
-        dependencies.googleEndpoints = std::make_shared<GoogleEndpoints>(GoogleEndpoints { base, base, base, base });
+        // The documents web host is never requested; it only forms the links that open.
+        dependencies.googleEndpoints = std::make_shared<GoogleEndpoints>(
+            GoogleEndpoints { base, base, base, QUrl(QStringLiteral("https://docs.example")) });
         dependencies.googleClientIDOverride = QStringLiteral("client.apps.example");
         dependencies.googleClientSecretOverride = QStringLiteral("client-secret");
         dependencies.credentialStore = grantKeychain;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Integrations/HttpExchange.h"
+#include "Platform/Async/TaskContext.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+// Where the Google document readers send their requests: Google's API hosts over https. Tests
+// point them at a loopback peer.
+struct GoogleAPIHosts
+{
+    QString docs = QStringLiteral("https://docs.googleapis.com");
+    QString sheets = QStringLiteral("https://sheets.googleapis.com");
+    QString slides = QStringLiteral("https://slides.googleapis.com");
+    QString forms = QStringLiteral("https://forms.googleapis.com");
+    // The Docs, Sheets, Slides and Forms web editors (the public CSV export).
+    QString docsWeb = QStringLiteral("https://docs.google.com");
+};
+
+// The GET exchange the Google document readers share.
+namespace GoogleDocumentRequest {
+
+// `base` + `prefix` + the id as one path segment + `suffix`, with the query. None when the id
+// is not one segment of safe characters, or the base is neither https nor loopback http, so a
+// token is never sent in the clear.
+std::optional<QUrl> address(const QString &base, const QString &prefix, const QString &id,
+    const QString &suffix = QString(), const QUrlQuery &query = QUrlQuery());
+// One GET with a 60-second timeout and the bearer token when given; with a token no redirect is
+// followed, so it never reaches another host. A status outside 200-299 throws LLMError::http
+// with `service`, the status and the UTF-8 body; transport failures and cancellation pass
+// through.
+QCoro::Task<HttpReply> get(
+    TaskContext context, QNetworkAccessManager &session, QUrl url, std::optional<QString> accessToken, QString service);
+// The reply as a JSON object; LLMError::badResponse(service) otherwise.
+QJsonObject object(const HttpReply &reply, const QString &service);
+// The member as a text when it is one.
+std::optional<QString> string(const QJsonObject &object, const QString &key);
+
+} // namespace GoogleDocumentRequest
+
+} // namespace velmora

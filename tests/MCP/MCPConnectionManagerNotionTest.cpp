@@ -1,0 +1,118 @@
+#include "MCP/MCPConnectionManager.h"
+#include "MCP/MCPToolCalling.h"
+#include "support/RunAsync.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The connector transport as a script: each call recorded and answered with `reply`.
+class ScriptedToolCaller final : public MCPToolCalling
+{
+public:
+    bool hasLiveClient(const QString &serverID) const override { return live.contains(serverID); }
+    QCoro::Task<QString> callTool(TaskContext, QString serverID, QString tool, QJsonObject arguments) override
+    {
+        calls.append({ serverID, tool, arguments });
+        QString text = reply;
+        co_return text;
+    }
+
+    struct Call
+    {
+        QString serverID;
+        QString tool;
+        QJsonObject arguments;
+    };
+    QSet<QString> live;
+    QString reply = u"Created https://www.notion.so/Plan-0123"_s;
+    QList<Call> calls;
+};
+
+MCPTool tool(const QString &name, const char *schema)
+{
+    return MCPTool { name, std::nullopt, QJsonDocument::fromJson(schema).object() };
+}
+
+class NotionPages : public testing::Test
+{
+protected:
+    NotionPages()
+    {
+        manager.accountContextActivated = true;
+        manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
+        manager.accountContextRevision = 1;
+        manager.tokenGeneration = 1;
+        manager.toolCaller = caller;
+        MCPServerDescriptor notion;
+        notion.id = u"notion"_s;
+        notion.name = u"Notion"_s;
+        manager.servers.append(notion);
+        manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::connected);
+        manager.toolCache.insert(u"notion"_s,
+            { tool(u"notion-search"_s, "{}"),
+                tool(u"notion-create-pages"_s, R"({"properties":{"pages":{"type":"array"}}})") });
+        caller->live.insert(u"notion"_s);
+    }
+    QString create(const MCPConnectionLease &lease)
+    {
+        return runAsync(manager.createNotionPage(TaskContext(), u"Plan"_s, u"# Plan"_s, lease));
+    }
+    MCPConnectionError failure(const MCPConnectionLease &lease)
+    {
+        try {
+            create(lease);
+        } catch (const MCPConnectionError &error) {
+            return error;
+        }
+        ADD_FAILURE() << "the page was created";
+        return MCPConnectionError(MCPConnectionError::Code::accountChanged);
+    }
+
+    MCPConnectionManager manager;
+    std::shared_ptr<ScriptedToolCaller> caller = std::make_shared<ScriptedToolCaller>();
+};
+
+TEST_F(NotionPages, aPageIsCreatedThroughTheCreateToolUnderTheReviewedLease)
+{
+    ASSERT_TRUE(manager.canExportToNotion());
+    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers.first(), false);
+    EXPECT_EQ(create(lease), caller->reply);
+    ASSERT_EQ(caller->calls.size(), 1);
+    EXPECT_EQ(caller->calls[0].tool, u"notion-create-pages"_s);
+    EXPECT_EQ(caller->calls[0].arguments[u"pages"_s][0][u"content"_s].toString(), u"# Plan"_s);
+}
+
+TEST_F(NotionPages, noPageWithoutAUsableToolOrUnderAStaleLease)
+{
+    const MCPConnectionLease lease = manager.captureConnectionLease(manager.servers.first(), false);
+
+    // A reconnection since the review.
+    manager.providerRevisions[u"notion"_s] += 1;
+    EXPECT_EQ(failure(lease).userMessage(),
+        u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
+        u"destination."_s);
+    const MCPConnectionLease fresh = manager.captureConnectionLease(manager.servers.first(), false);
+    MCPConnectionLease other = fresh;
+    other.serverID = u"linear"_s;
+    EXPECT_EQ(failure(other).code(), MCPConnectionError::Code::reviewedConnectionChanged);
+
+    manager.toolCache.insert(u"notion"_s, { tool(u"notion-search"_s, "{}") });
+    EXPECT_FALSE(manager.canExportToNotion());
+    EXPECT_EQ(failure(fresh).userMessage(), u"Notion failed: no create-page tool available"_s);
+
+    manager.servers.clear();
+    EXPECT_EQ(failure(fresh).userMessage(), u"Couldn't connect to Notion."_s);
+    EXPECT_TRUE(caller->calls.isEmpty());
+
+    manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::failed);
+    EXPECT_FALSE(manager.canExportToNotion());
+}
+
+} // namespace
