@@ -24,8 +24,18 @@ namespace {
 
 const QString workflowLedgerAppID = u"api:decision-ledger"_s;
 constexpr qsizetype workflowReasonTranscriptCharacters = 1500;
-// No requestable Google service asks for Drive's read-only metadata scope in this build.
-constexpr bool workflowDesignDriveMetadataScope = false;
+// Docs and Sheets are found through a Drive listing once the app asks for Drive's read-only
+// metadata scope.
+bool workflowDesignDriveMetadataScope()
+{
+    static const bool requested = [] {
+        const QList<GoogleService> services = GoogleService::requestable();
+        return std::any_of(services.cbegin(), services.cend(), [](GoogleService service) {
+            return service.scopeURLs().contains(u"https://www.googleapis.com/auth/drive.metadata.readonly"_s);
+        });
+    }();
+    return requested;
+}
 
 const WorkflowApp &workflowLocalApp()
 {
@@ -219,9 +229,9 @@ std::optional<QString> AppState::workflowToolName(const WorkflowApp &app) const
     if (const auto found = fixed.constFind(id); found != fixed.cend())
         return *found;
     if (id == u"google:docs"_s)
-        return workflowDesignDriveMetadataScope ? u"files.list"_s : u"documents.get"_s;
+        return workflowDesignDriveMetadataScope() ? u"files.list"_s : u"documents.get"_s;
     if (id == u"google:sheets"_s)
-        return workflowDesignDriveMetadataScope ? u"files.list"_s : u"spreadsheets.values.get"_s;
+        return workflowDesignDriveMetadataScope() ? u"files.list"_s : u"spreadsheets.values.get"_s;
     return std::nullopt;
 }
 
