@@ -10,9 +10,9 @@
 #include "Integrations/GoogleEndpoints.h"
 #include "Integrations/GoogleWorkspaceSearchService.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/SharedURLSession.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -23,12 +23,6 @@ namespace {
 
 constexpr int googleLinkedDocumentsPerService = 3;
 constexpr int googleSearchResultsPerService = 3;
-
-QNetworkAccessManager &googleGroundingSession()
-{
-    static QNetworkAccessManager *session = new QNetworkAccessManager();
-    return *session;
-}
 
 QString googleServiceTitle(GoogleService service)
 {
@@ -127,7 +121,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
             const QSet<QString> dismissed = dismissedMeetingIDs.value();
             agenda = m_dependencies.googleAgendaReader
                 ? co_await m_dependencies.googleAgendaReader(context, accessToken, dismissed)
-                : co_await CalendarService::currentAgenda(context, accessToken, dismissed, googleGroundingSession(),
+                : co_await CalendarService::currentAgenda(context, accessToken, dismissed, sharedURLSession(),
                     CalendarService::defaultBase(), storeClockRef().now());
         } catch (const CancellationError &) {
             throw;
@@ -169,7 +163,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
         round.reads.append(googleReads(searchable, GroundingReadState::read));
     } else {
         GoogleWorkspaceSearchService::Session session;
-        session.network = &googleGroundingSession();
+        session.network = &sharedURLSession();
         session.base = googleEndpoints().driveAPI;
         session.readDocument = m_dependencies.googleLinkedDocumentReader;
         for (const GoogleService service : { GoogleService::docs, GoogleService::sheets, GoogleService::drive }) {
