@@ -172,8 +172,12 @@ void AppState::bindWorkflowDesigner(MCPConnectionManager *manager)
     rebuildPromptWorkflows();
     if (!manager)
         return;
-    // A QProperty notifier skips the current value and fires only on changes.
-    mcpCapabilityObservation = manager->capabilityRevision.addNotifier([this] { rebuildPromptWorkflows(); });
+    // A QProperty notifier skips the current value and fires only on changes. What the apps can
+    // do now may change which ones the blind-spot work picks.
+    mcpCapabilityObservation = manager->capabilityRevision.addNotifier([this] {
+        rebuildPromptWorkflows();
+        invalidateOpportunitySelection();
+    });
 }
 
 void AppState::rebuildPromptWorkflows()

@@ -6,6 +6,7 @@
 // fills in its default; callers check before calling.
 
 #include "Audio/PromptDictation.h"
+#include "Models/Integrations/TeamService.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -255,6 +256,8 @@ struct AppStateDependencies
         std::function<Async<void>()> firefliesMeetingListBeforeFetchOverride;
         std::optional<quint64> goalSuggestionDelayNanosecondsForTesting;
         std::optional<quint64> factCheckDelayNanosecondsForTesting;
+        // The team sources a workflow takes as configured, in place of the app's own (none).
+        std::optional<QList<TeamService>> teamServicesOverride;
     };
     Hooks hooks;
 

@@ -12,6 +12,7 @@
 #include "Context/LiveHistoryContextService.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Models/Glossary.h"
+#include "Models/MCP/MCPImportToolPolicy.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "Models/QuickPromptResolver.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -115,8 +116,8 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
             const bool named = !text::trimmed(server.name).isEmpty() ? researchMentions(question, server.name)
                                                                      : researchMentions(question, server.id);
             if (named
-                || PromptWorkflows::isRelevant(
-                    server.id, server.name, researchToolText(manager->toolCache.value(server.id)), *workflow))
+                || PromptWorkflows::isRelevant(server.id, server.name,
+                    researchToolText(MCPImportToolPolicy::filter(manager->toolCache.value(server.id))), *workflow))
                 selected.append(server);
         }
     }
@@ -166,9 +167,9 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
     // Material from outside the call: anything but a prompt that reads only the call (and
     // connectors, none selected here) while the Google-data probe says no.
     const auto &probe = PromptOriginContext::shared().carriesGoogleData;
-    const bool workflowStaysInConnectors = !(!workflow->googleServices.isEmpty() || workflow->includeTeam
-        || (workflow->includeLedger && groundLedger.value() && ledgerConfigured(decisionLedgerBackend().environment)
-            && kestromConnected.value()));
+    const QList<WorkflowApp> apps = workflowApps(*workflow);
+    const bool workflowStaysInConnectors
+        = std::all_of(apps.cbegin(), apps.cend(), [](const WorkflowApp &app) { return app.id.startsWith(u"mcp:"_s); });
     const bool callOnly = probe && !probe() && selected.isEmpty() && (localOnly || workflowStaysInConnectors);
     session->setExternalMaterial(!callOnly);
     return session;
@@ -182,7 +183,7 @@ std::optional<PromptWorkflow> AppState::designedWorkflow(const QString &promptID
     for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), customPrompts.value(), followUpPrompts.value() })
         for (const QuickPrompt &prompt : prompts)
             if (prompt.id == promptID)
-                return PromptWorkflows::workflowFor(prompt);
+                return designWorkflow(prompt).first;
     if (const auto builtIn = PromptWorkflows::byID().constFind(promptID); builtIn != PromptWorkflows::byID().constEnd())
         return *builtIn;
     return std::nullopt;

@@ -24,8 +24,18 @@ namespace {
 
 const QString workflowLedgerAppID = u"api:decision-ledger"_s;
 constexpr qsizetype workflowReasonTranscriptCharacters = 1500;
-// No requestable Google service asks for Drive's read-only metadata scope in this build.
-constexpr bool workflowDesignDriveMetadataScope = false;
+// Docs and Sheets are found through a Drive listing once the app asks for Drive's read-only
+// metadata scope.
+bool workflowDesignDriveMetadataScope()
+{
+    static const bool requested = [] {
+        const QList<GoogleService> services = GoogleService::requestable();
+        return std::any_of(services.cbegin(), services.cend(), [](GoogleService service) {
+            return service.scopeURLs().contains(u"https://www.googleapis.com/auth/drive.metadata.readonly"_s);
+        });
+    }();
+    return requested;
+}
 
 const WorkflowApp &workflowLocalApp()
 {
@@ -152,9 +162,15 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
             workflowLedgerAppID, u"Decision Ledger"_s, u"checkmark.seal"_s, WorkflowConnectionKind::api });
     if (!useConnectedAppsInPrompts.value())
         return apps;
-    static const QHash<QString, QString> googleSymbols { { u"calendar"_s, u"calendar"_s },
-        { u"docs"_s, u"doc.richtext"_s }, { u"sheets"_s, u"tablecells"_s }, { u"drive"_s, u"externaldrive"_s },
-        { u"slides"_s, u"rectangle.on.rectangle"_s }, { u"forms"_s, u"list.bullet.clipboard"_s } };
+
+    static const QHash<QString, QString> googleSymbols {
+        { u"calendar"_s, u"calendar"_s },
+        { u"docs"_s, u"doc.richtext"_s },
+        { u"sheets"_s, u"tablecells"_s },
+        { u"drive"_s, u"externaldrive"_s },
+        { u"slides"_s, u"rectangle.on.rectangle"_s },
+        { u"forms"_s, u"list.bullet.clipboard"_s },
+    };
     for (const GoogleService service : groundingGoogleServices()) {
         if (!workflow.googleServices.contains(service))
             continue;
@@ -162,30 +178,46 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
         apps.append(WorkflowApp { u"google:"_s + raw, u"Google "_s + raw.left(1).toUpper() + raw.mid(1),
             googleSymbols.value(raw), WorkflowConnectionKind::api });
     }
-    // A connected server with no tool grounding may call is left out; one not connected yet is
-    // listed, as its connection is made when it is read.
+
     if (const MCPConnectionManager *const manager = mcp.data()) {
         QSet<QString> named;
         for (const QString &server : workflow.servers)
             named.insert(PromptWorkflows::compactKey(server));
-        for (const MCPServerDescriptor &server : manager->researchableServers())
-            if (named.contains(PromptWorkflows::compactKey(server.id))
-                && (!manager->isConnected(server.id) || manager->researchTool(server.id)))
-                apps.append(WorkflowApp { u"mcp:"_s + server.id, server.name, u"app"_s, WorkflowConnectionKind::mcp });
+        for (const MCPServerDescriptor &server : manager->researchableServers()) {
+            if (!named.contains(PromptWorkflows::compactKey(server.id)))
+                continue;
+            // A connected server that lists no research tool has nothing to read; one still
+            // connecting or only authorised may yet list one.
+            if (manager->isConnected(server.id) && !manager->researchTool(server.id))
+                continue;
+            apps.append(WorkflowApp { u"mcp:"_s + server.id, server.name, server.symbol, WorkflowConnectionKind::mcp });
+        }
     }
-    if (workflow.includeTeam)
-        for (const TeamService service : TeamConnectors::configured())
-            apps.append(WorkflowApp { service.sourceID(), service.displayName(),
-                service == TeamService::slack ? u"number.square"_s : u"book.closed"_s, WorkflowConnectionKind::api });
+
+    if (workflow.includeTeam) {
+        const QList<TeamService> configured
+            = m_dependencies.hooks.teamServicesOverride.value_or(TeamConnectors::configured());
+        for (const TeamService service : { TeamService::slack, TeamService::confluence }) {
+            if (!configured.contains(service))
+                continue;
+            const bool slack = service == TeamService::slack;
+            apps.append(WorkflowApp { service.sourceID(), slack ? u"Slack"_s : u"Confluence"_s,
+                slack ? u"number.square"_s : u"book.closed"_s, WorkflowConnectionKind::api });
+        }
+    }
     return apps;
 }
 
 std::optional<QString> AppState::workflowToolName(const WorkflowApp &app) const
 {
     const QString &id = app.id;
-    if (id.startsWith(u"mcp:"_s))
-        // The research tool of the server once the manager lists tools; "search" stands in.
-        return mcp ? std::optional<QString>(u"search"_s) : std::nullopt;
+    if (id.startsWith(u"mcp:"_s)) {
+        const MCPConnectionManager *const manager = mcp.data();
+        if (!manager)
+            return std::nullopt;
+        const std::optional<MCPTool> tool = manager->researchTool(id.mid(4));
+        return tool ? tool->name : u"search"_s;
+    }
     if (id.startsWith(u"team:"_s))
         return u"search"_s;
     static const QHash<QString, QString> fixed {
@@ -197,17 +229,28 @@ std::optional<QString> AppState::workflowToolName(const WorkflowApp &app) const
     if (const auto found = fixed.constFind(id); found != fixed.cend())
         return *found;
     if (id == u"google:docs"_s)
-        return workflowDesignDriveMetadataScope ? u"files.list"_s : u"documents.get"_s;
+        return workflowDesignDriveMetadataScope() ? u"files.list"_s : u"documents.get"_s;
     if (id == u"google:sheets"_s)
-        return workflowDesignDriveMetadataScope ? u"files.list"_s : u"spreadsheets.values.get"_s;
+        return workflowDesignDriveMetadataScope() ? u"files.list"_s : u"spreadsheets.values.get"_s;
     return std::nullopt;
 }
 
 std::pair<PromptWorkflow, QList<WorkflowApp>> AppState::designWorkflow(const QuickPrompt &prompt) const
 {
-    // Relevant connected servers join the starting workflow once the manager lists their names
-    // and research tools.
-    const PromptWorkflow workflow = PromptWorkflows::workflowFor(prompt);
+    const PromptWorkflow start = PromptWorkflows::workflowFor(prompt);
+    QSet<QString> extra;
+    if (const MCPConnectionManager *const manager = mcp.data()) {
+        // Connected or authorised servers the user did not mute, judged by their research tool.
+        for (const MCPServerDescriptor &server : manager->researchableServers()) {
+            const std::optional<MCPTool> tool = manager->researchTool(server.id);
+            if (server.isCustom && !tool)
+                continue;
+            const QString toolText = tool ? tool->name + u"\n"_s + tool->description.value_or(QString()) : QString();
+            if (PromptWorkflows::isRelevant(server.id, server.name, toolText, start))
+                extra.insert(server.id);
+        }
+    }
+    const PromptWorkflow workflow = start.addingServers(extra);
     return { workflow, workflowApps(workflow) };
 }
 

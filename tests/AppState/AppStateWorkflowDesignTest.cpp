@@ -1,3 +1,4 @@
+#include "AI/PromptResearchSession.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
@@ -21,6 +22,24 @@ QuickPrompt prompt(const QString &id, const QString &title = u"Custom"_s)
     p.title = title;
     p.prompt = u"What are the risks?"_s;
     return p;
+}
+
+MCPTool researchTool(const QString &name)
+{
+    MCPTool tool;
+    tool.name = name;
+    tool.inputSchema = QJsonObject { { u"properties"_s, QJsonObject { { u"query"_s, QJsonObject() } } } };
+    return tool;
+}
+
+MCPServerDescriptor server(const QString &id, const QString &name, bool custom = false)
+{
+    MCPServerDescriptor descriptor;
+    descriptor.id = id;
+    descriptor.name = name;
+    descriptor.symbol = id + u".symbol"_s;
+    descriptor.isCustom = custom;
+    return descriptor;
 }
 
 class WorkflowDesign : public StoreFixture
@@ -197,8 +216,154 @@ TEST_F(WorkflowDesign, toolNamesFollowTheAppId)
     EXPECT_EQ(tool(u"google:drive"_s), std::nullopt);
     MCPConnectionManager manager;
     state->setMCP(&manager);
-    EXPECT_EQ(tool(u"mcp:jira"_s), u"search"_s);
+    EXPECT_EQ(tool(u"mcp:jira"_s), u"search"_s) << "no research tool listed";
+    manager.toolCache.insert(u"jira"_s, { researchTool(u"search_issues"_s) });
+    EXPECT_EQ(tool(u"mcp:jira"_s), u"search_issues"_s);
     state->setMCP(nullptr);
+}
+
+// A store whose connector manager, Google grant and team sources the apps of a workflow come
+// from; the switch for connected apps starts on.
+class WorkflowApps : public WorkflowDesign
+{
+protected:
+    WorkflowApps()
+    {
+        AppStateDependencies dependencies;
+        dependencies.hooks.teamServicesOverride = QList<TeamService> { TeamService::confluence, TeamService::slack };
+        rebuildStore(std::move(dependencies));
+        seam::setGroundLedger(*state, true);
+        seam::setKestromConnected(*state, true);
+        UserDefaults::standard().setInteger(u"google.scopeVersion"_s, 8);
+        Config::setGoogleGrantedServices({ GoogleService::calendar, GoogleService::docs, GoogleService::sheets });
+        seam::setGoogleConnected(*state, true);
+        state->setUseConnectedAppsInPrompts(true);
+        state->setMCP(&manager);
+    }
+    ~WorkflowApps() override
+    {
+        state->setMCP(nullptr);
+        state->setUseConnectedAppsInPrompts(false);
+        UserDefaults::standard().removeObject(u"google.scopeVersion"_s);
+        UserDefaults::standard().removeObject(u"apps.muted"_s);
+        Config::setGoogleGrantedServices({});
+    }
+    QStringList ids(const QList<WorkflowApp> &apps) const
+    {
+        QStringList list;
+        for (const WorkflowApp &app : apps)
+            list.append(app.id);
+        return list;
+    }
+    ActivatedConnectorManager manager;
+};
+
+TEST_F(WorkflowApps, aWorkflowReadsTheLedgerThenGoogleThenItsConnectedAppsThenTeamSources)
+{
+    using State = MCPConnectionManager::ConnectionState;
+    manager.servers = { server(u"miro"_s, u"Miro"_s), server(u"jira"_s, u"Jira"_s), server(u"linear"_s, u"Linear"_s),
+        server(u"notion"_s, u"Notion"_s), server(u"asana"_s, u"Asana"_s) };
+    manager.states = { { u"miro"_s, State::connected }, { u"jira"_s, State::connected },
+        { u"linear"_s, State::connected }, { u"notion"_s, State::connecting } };
+    manager.authorizedServerIDs = { u"asana"_s, u"notion"_s };
+    manager.toolCache = { { u"miro"_s, { researchTool(u"canvas_read_as_svg"_s) } },
+        { u"jira"_s, { researchTool(u"search_issues"_s) } }, { u"linear"_s, { researchTool(u"create_issue"_s) } } };
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:asana"_s });
+
+    PromptWorkflow workflow;
+    workflow.includeLedger = true;
+    workflow.googleServices = { GoogleService::slides, GoogleService::sheets, GoogleService::calendar };
+    workflow.servers = { u"Jira"_s, u"linear"_s, u"notion"_s, u"asana"_s };
+    workflow.includeTeam = true;
+    const QList<WorkflowApp> apps = state->workflowApps(workflow);
+    // Slides are not granted; linear is connected without a safe research tool, asana is muted
+    // and miro is not in the workflow.
+    EXPECT_EQ(ids(apps),
+        QStringList({ u"api:decision-ledger"_s, u"google:calendar"_s, u"google:sheets"_s, u"mcp:jira"_s,
+            u"mcp:notion"_s, u"team:slack"_s, u"team:confluence"_s }));
+    ASSERT_EQ(apps.size(), 7);
+    EXPECT_EQ(apps.at(1),
+        (WorkflowApp { u"google:calendar"_s, u"Google Calendar"_s, u"calendar"_s, WorkflowConnectionKind::api }));
+    EXPECT_EQ(apps.at(2),
+        (WorkflowApp { u"google:sheets"_s, u"Google Sheets"_s, u"tablecells"_s, WorkflowConnectionKind::api }));
+    EXPECT_EQ(apps.at(3), (WorkflowApp { u"mcp:jira"_s, u"Jira"_s, u"jira.symbol"_s, WorkflowConnectionKind::mcp }));
+    EXPECT_EQ(
+        apps.at(5), (WorkflowApp { u"team:slack"_s, u"Slack"_s, u"number.square"_s, WorkflowConnectionKind::api }));
+    EXPECT_EQ(apps.at(6),
+        (WorkflowApp { u"team:confluence"_s, u"Confluence"_s, u"book.closed"_s, WorkflowConnectionKind::api }));
+    EXPECT_EQ(state->workflowToolName(apps.at(3)), u"search_issues"_s);
+    EXPECT_EQ(state->workflowToolName(apps.at(4)), u"search"_s) << "no research tool listed yet";
+
+    workflow.includeTeam = false;
+    EXPECT_FALSE(ids(state->workflowApps(workflow)).contains(u"team:slack"_s));
+    workflow.includeTeam = true;
+    state->setUseConnectedAppsInPrompts(false);
+    EXPECT_EQ(ids(state->workflowApps(workflow)), QStringList { u"api:decision-ledger"_s })
+        << "with connected apps off only the ledger is read";
+}
+
+TEST_F(WorkflowApps, aPromptsDesignAddsTheRelevantUnmutedServersThatCanBeResearched)
+{
+    using State = MCPConnectionManager::ConnectionState;
+    manager.servers = { server(u"tracker"_s, u"Tracker"_s, true), server(u"ticketdesk"_s, u"Ticket Desk"_s, true),
+        server(u"jira"_s, u"Jira"_s), server(u"youtrack"_s, u"YouTrack Issues"_s), server(u"notion"_s, u"Notion"_s),
+        server(u"asana"_s, u"Asana"_s) };
+    manager.states = { { u"tracker"_s, State::connected }, { u"ticketdesk"_s, State::connected },
+        { u"youtrack"_s, State::connected }, { u"notion"_s, State::connected }, { u"asana"_s, State::connected } };
+    manager.authorizedServerIDs = { u"jira"_s };
+    manager.toolCache = { { u"tracker"_s, { researchTool(u"search_tickets"_s) } },
+        { u"ticketdesk"_s, { researchTool(u"create_ticket"_s) } }, { u"youtrack"_s, { researchTool(u"find_items"_s) } },
+        { u"notion"_s, { researchTool(u"notion-search"_s) } }, { u"asana"_s, { researchTool(u"create_task"_s) } } };
+    UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:youtrack"_s });
+
+    QuickPrompt tickets = prompt(u"custom-tickets"_s, u"Open tickets"_s);
+    tickets.prompt = u"Which open tickets does this touch?"_s;
+    const PromptWorkflow start = PromptWorkflows::workflowFor(tickets);
+    ASSERT_TRUE(start.includeTeam);
+    const auto [workflow, apps] = state->designWorkflow(tickets);
+    // The custom server with only a write tool is skipped, the muted one and the one about
+    // documents are not added; asana belongs to the workflow but offers nothing to research.
+    EXPECT_EQ(workflow, start.addingServers({ u"tracker"_s, u"jira"_s, u"asana"_s }));
+    EXPECT_FALSE(workflow.servers.contains(u"youtrack"_s));
+    EXPECT_EQ(ids(apps), QStringList({ u"mcp:tracker"_s, u"mcp:jira"_s, u"team:slack"_s, u"team:confluence"_s }));
+
+    // A new capability revision redesigns every prompt and restarts the blind-spot selection.
+    seam::set(state->customPrompts, QList<QuickPrompt> { tickets });
+    UserDefaults::standard().setStringList(u"apps.muted"_s, {});
+    state->blindSpotProfileRefreshPending = false;
+    manager.capabilityRevision = manager.capabilityRevision.value() + 1;
+    EXPECT_TRUE(state->designedPromptWorkflows.value().value(u"custom-tickets"_s).servers.contains(u"youtrack"_s));
+    EXPECT_EQ(ids(state->promptWorkflowSources.value().value(u"custom-tickets"_s)),
+        QStringList({ u"mcp:tracker"_s, u"mcp:jira"_s, u"mcp:youtrack"_s, u"team:slack"_s, u"team:confluence"_s }));
+    EXPECT_TRUE(state->blindSpotProfileRefreshPending);
+}
+
+// Outside material is declared by the apps the workflow shows, not by what it would read if it
+// could; a follow-up chip's workflow is designed like any other prompt's.
+TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflowShows)
+{
+    const QString question = u"What is on the calendar this week?"_s;
+    ASSERT_TRUE(
+        PromptWorkflows::workflowFor(prompt(u"custom-x"_s, question)).googleServices.contains(GoogleService::calendar));
+    EXPECT_TRUE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial())
+        << "Google Calendar is granted and shown";
+    Config::setGoogleGrantedServices({ GoogleService::docs });
+    EXPECT_FALSE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial())
+        << "the calendar is not granted: nothing outside the call is shown";
+    Config::setGoogleGrantedServices({ GoogleService::calendar });
+    state->setUseConnectedAppsInPrompts(false);
+    EXPECT_FALSE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial());
+
+    state->setUseConnectedAppsInPrompts(true);
+    manager.servers = { server(u"tracker"_s, u"Tracker"_s, true) };
+    manager.states = { { u"tracker"_s, MCPConnectionManager::ConnectionState::connected } };
+    manager.toolCache = { { u"tracker"_s, { researchTool(u"search_tickets"_s) } } };
+    QuickPrompt chip = prompt(u"followup-tickets"_s, u"Open tickets"_s);
+    chip.prompt = u"Which open tickets does this touch?"_s;
+    seam::set(state->followUpPrompts, QList<QuickPrompt> { chip });
+    const std::optional<PromptWorkflow> designed = state->designedWorkflow(chip.id);
+    ASSERT_TRUE(designed);
+    EXPECT_TRUE(designed->servers.contains(u"tracker"_s));
 }
 
 TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QSet>
-#include <QStringList>
 
 #include <algorithm>
 
@@ -12,48 +11,59 @@ namespace velmora::MCPImportToolPolicy {
 
 namespace {
 
-QSet<QString> words(const char *list)
+QSet<QString> wordSet(const QString &words)
 {
-    const QStringList split = QString::fromLatin1(list).split(u' ', Qt::SkipEmptyParts);
-    return QSet<QString>(split.cbegin(), split.cend());
+    const QStringList list = words.split(u' ', Qt::SkipEmptyParts);
+    return QSet<QString>(list.cbegin(), list.cend());
 }
 
-struct WordLists
+struct Words
 {
-    QSet<QString> destructive = words("archive ban delete destroy drop erase kick purge remove reset terminate trash "
-                                      "wipe");
-    QSet<QString> reading = words("check count describe download export fetch find get inspect list load lookup "
-                                  "query read retrieve search show status view");
-    QSet<QString> nounLike = words("comment draft file label log message record report");
-    // The mutating words without the noun-like ones and "run", which have rules of their own.
-    QSet<QString> strongMutation = words(
-        "accept acknowledge activate add append approve assign attach block bookmark cancel change clear clone close "
-        "complete connect copy create deploy disable disconnect dismiss duplicate edit enable execute favorite follow "
-        "forward grant hide import increment insert invite join leave like link lock mark merge modify move mute "
-        "mutate notify patch pin post promote publish put react reject rename replace reply resolve restore revoke "
-        "save schedule send set share start stop submit subscribe sync tag transfer trigger unarchive unblock "
-        "unfollow unhide unlink unlock unmute unpin unsubscribe update upload upsert vote write");
-    QSet<QString> proseMutation = strongMutation
-        | words("adds adding appends appending approves assigns cancels closes connects copies creates disables "
-                "disconnects edits enables executes grants imports inserts invites merges modifies modifying moves "
-                "mutates patches posts publishes rejects renames revokes schedules sends sets shares starts "
-                "stops subscribes triggers unsubscribes updates updating uploads upserts writes writing");
+    QSet<QString> destructive;
+    QSet<QString> reading;
+    QSet<QString> nounLike;
+    // Matched against name tokens: the mutating words without the noun-like ones and "run".
+    QSet<QString> strongMutation;
+    // Matched against description tokens: the prose forms and the strong mutation words.
+    QSet<QString> proseMutation;
 };
 
-const WordLists &lists()
+const Words &words()
 {
-    static const WordLists built;
+    static const Words built = [] {
+        Words w;
+        const QSet<QString> mutating = wordSet(
+            u"accept acknowledge activate add append approve assign attach block bookmark cancel change clear clone "
+            u"close comment complete connect copy create deploy disable disconnect dismiss draft duplicate edit enable "
+            u"execute favorite file follow forward grant hide import increment insert invite join label leave like "
+            u"link lock log mark merge message modify move mute mutate notify patch pin post promote publish put "
+            u"react record reject rename replace reply report resolve restore revoke run save schedule send set share "
+            u"start stop submit subscribe sync tag transfer trigger unarchive unblock unfollow unhide unlink unlock "
+            u"unmute unpin unsubscribe update upload upsert vote write"_s);
+        w.destructive
+            = wordSet(u"archive ban delete destroy drop erase kick purge remove reset terminate trash wipe"_s);
+        w.reading = wordSet(u"check count describe download export fetch find get inspect list load lookup query "
+                            u"read retrieve search show status view"_s);
+        w.nounLike = wordSet(u"comment draft file label log message record report"_s);
+        w.strongMutation = mutating - w.nounLike;
+        w.strongMutation.remove(u"run"_s);
+        w.proseMutation
+            = wordSet(
+                  u"add adds adding append appends appending approve approves assign assigns cancel cancels close "
+                  u"closes "
+                  u"connect connects copy copies create creates disable disables disconnect disconnects edit edits "
+                  u"enable "
+                  u"enables execute executes grant grants import imports insert inserts invite invites merge merges "
+                  u"modify "
+                  u"modifies modifying move moves mutate mutates patch patches post posts publish publishes put reject "
+                  u"rejects rename renames revoke revokes schedule schedules send sends set sets share shares start "
+                  u"starts "
+                  u"stop stops subscribe subscribes trigger triggers unsubscribe unsubscribes update updates updating "
+                  u"upload uploads upsert upserts write writes writing"_s)
+            | w.strongMutation;
+        return w;
+    }();
     return built;
-}
-
-QStringList tokens(const QString &text)
-{
-    static const QRegularExpression boundary(u"([a-z0-9])([A-Z])"_s);
-    static const QRegularExpression separator(
-        u"[^\\p{L}\\p{M}\\p{N}]+"_s, QRegularExpression::UseUnicodePropertiesOption);
-    QString marked = text;
-    marked.replace(boundary, u"\\1_\\2"_s);
-    return marked.toLower().split(separator, Qt::SkipEmptyParts);
 }
 
 bool anyIn(const QStringList &tokens, const QSet<QString> &set)
@@ -63,32 +73,53 @@ bool anyIn(const QStringList &tokens, const QSet<QString> &set)
 
 } // namespace
 
+QStringList tokens(const QString &text)
+{
+    static const QRegularExpression camel(u"([a-z0-9])([A-Z])"_s);
+    const QString lowered = QString(text).replace(camel, u"\\1_\\2"_s).toLower();
+    QStringList pieces;
+    QString piece;
+    for (const char32_t scalar : lowered.toUcs4()) {
+        if (QChar::isLetterOrNumber(scalar) || QChar::isMark(scalar)) {
+            piece.append(QString::fromUcs4(&scalar, 1));
+        } else if (!piece.isEmpty()) {
+            pieces.append(piece);
+            piece.clear();
+        }
+    }
+    if (!piece.isEmpty())
+        pieces.append(piece);
+    return pieces;
+}
+
 bool isSafeForImport(const MCPTool &tool)
 {
-    const WordLists &words = lists();
+    const Words &w = words();
     const QStringList name = tokens(tool.name);
     if (name.isEmpty())
         return false;
-    const QStringList description = tokens(tool.description.value_or(QString()));
-    if (anyIn(name, words.destructive) || anyIn(description, words.destructive))
+    if ((tool.readOnlyHint && !*tool.readOnlyHint) || (tool.destructiveHint && *tool.destructiveHint))
         return false;
-    const bool runReport = name.first() == u"run"_s
-        && std::any_of(name.cbegin() + 1, name.cend(), [](const QString &token) { return token == u"report"_s; });
-    if (anyIn(name, words.strongMutation) || anyIn(description, words.proseMutation))
+    const QStringList description = tokens(tool.description.value_or(QString()));
+    if (anyIn(name, w.destructive) || anyIn(description, w.destructive))
+        return false;
+    const bool runReport = name.first() == u"run"_s && name.indexOf(u"report"_s, 1) >= 0;
+    if (anyIn(name, w.strongMutation) || anyIn(description, w.proseMutation))
         return false;
     if (name.contains(u"run"_s) && !runReport)
         return false;
-    const auto firstReading
-        = std::find_if(name.cbegin(), name.cend(), [&](const QString &token) { return words.reading.contains(token); });
-    for (auto it = name.cbegin(); it != name.cend(); ++it) {
-        if (!words.nounLike.contains(*it))
+    const auto reading
+        = std::find_if(name.cbegin(), name.cend(), [&](const QString &token) { return w.reading.contains(token); });
+    const qsizetype firstReading = reading == name.cend() ? -1 : reading - name.cbegin();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (!w.nounLike.contains(name.at(i)))
             continue;
-        if (runReport && *it == u"report"_s)
+        if (runReport && name.at(i) == u"report"_s)
             continue;
-        if (firstReading == name.cend() || firstReading >= it)
+        if (firstReading < 0 || firstReading >= i)
             return false;
     }
-    return firstReading != name.cend() || runReport;
+    return firstReading >= 0 || runReport;
 }
 
 QList<MCPTool> filter(const QList<MCPTool> &tools)

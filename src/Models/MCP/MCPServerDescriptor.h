@@ -15,6 +15,10 @@ struct MCPServerDescriptor
     QStringList keywords;
     // The display name in texts ("Linear", "Notion"); may be empty.
     QString name;
+    // The icon name shown beside the connector.
+    QString symbol;
+    // A server the user added.
+    bool isCustom = false;
 
     // The app id under which the user mutes this connector.
     QString mutedAppID() const;

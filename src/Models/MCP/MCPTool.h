@@ -16,6 +16,9 @@ struct MCPTool
     QString name;
     std::optional<QString> description;
     QJsonObject inputSchema;
+    // The listing's annotation hints; absent when the server gave none.
+    std::optional<bool> readOnlyHint;
+    std::optional<bool> destructiveHint;
 
     // The schema's "properties" object, when it has one.
     std::optional<QJsonObject> schemaProperties() const;

@@ -9,58 +9,94 @@ namespace {
 
 MCPTool tool(const QString &name, std::optional<QString> description = std::nullopt)
 {
-    MCPTool tool;
-    tool.name = name;
-    tool.description = std::move(description);
-    return tool;
+    MCPTool t;
+    t.name = name;
+    t.description = std::move(description);
+    return t;
 }
 
-} // namespace
-
-TEST(MCPImportToolPolicy, onlyToolsWhoseNameReadsAndNothingSaysTheyChangeAnything)
+TEST(MCPImportToolPolicy, onlyToolsWhoseNameSaysTheyReadAndNothingSaysTheyWriteAreSafe)
 {
     struct Case
     {
-        QString name;
-        std::optional<QString> description;
+        const char16_t *name;
+        const char16_t *description;
         bool safe;
     };
-    const QList<Case> cases {
-        { u"search_pages"_s, std::nullopt, true },
-        { u"notes-fetch"_s, std::nullopt, true },
-        { u"query-database"_s, std::nullopt, true },
-        { u"listIssues"_s, std::nullopt, true },
-        { u"createPage"_s, std::nullopt, false },
-        { u"update_issue"_s, std::nullopt, false },
-        { u"send_message"_s, std::nullopt, false },
-        { u"delete_page"_s, std::nullopt, false },
-        { u"purge_cache"_s, std::nullopt, false },
-        { u"run_report"_s, std::nullopt, true },
-        { u"runReport"_s, std::nullopt, true },
-        { u"run_query"_s, std::nullopt, false },
-        { u"get_run_status"_s, std::nullopt, false },
-        { u"report_run"_s, std::nullopt, false },
-        { u"get_comment"_s, std::nullopt, true },
-        { u"comment_list"_s, std::nullopt, false },
-        { u"file_search"_s, std::nullopt, false },
-        { u"list_files"_s, std::nullopt, true },
-        { u"run_report_log"_s, std::nullopt, false },
-        { u"meetings"_s, std::nullopt, false },
-        { u"fetch"_s, u"Fetches a page and updates its status."_s, false },
-        { u"fetch"_s, u"Runs a report."_s, true },
-        { u"search"_s, u"Can also delete old pages."_s, false },
-        { u"getPDFText"_s, std::nullopt, true },
-        { u"--"_s, std::nullopt, false },
-        { QString(), std::nullopt, false },
+    const Case cases[] = {
+        { u"search_pages", nullptr, true },
+        { u"notes-fetch", nullptr, true },
+        { u"query-database", nullptr, true },
+        { u"listIssues", nullptr, true },
+        { u"createPage", nullptr, false },
+        { u"update_issue", nullptr, false },
+        { u"send_message", nullptr, false },
+        { u"delete_page", nullptr, false },
+        { u"purge_cache", nullptr, false },
+        // "run" passes only as the first word of a report run.
+        { u"run_report", nullptr, true },
+        { u"runReport", nullptr, true },
+        { u"run_query", nullptr, false },
+        { u"run_sql", nullptr, false },
+        { u"get_run_status", nullptr, false },
+        { u"report_run", nullptr, false },
+        { u"run_report_log", nullptr, false },
+        // A noun that is also a verb needs a reading word before it.
+        { u"get_comment", nullptr, true },
+        { u"comment_list", nullptr, false },
+        { u"file_search", nullptr, false },
+        { u"list_files", nullptr, true },
+        { u"get_comments", nullptr, true },
+        { u"meetings", nullptr, false },
+        { u"transcript", nullptr, false },
+        { u"fetch", u"Fetches a page and updates its title.", false },
+        { u"fetch", u"Runs a report.", true },
+        { u"search", u"Search, archive or delete threads.", false },
+        { u"", nullptr, false },
+        { u"__--", nullptr, false },
+        { u"getPDFText", nullptr, true },
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(MCPImportToolPolicy::isSafeForImport(tool(c.name, c.description)), c.safe)
-            << c.name.toStdString() << " / " << c.description.value_or(QString()).toStdString();
-
-    EXPECT_TRUE(MCPImportToolPolicy::filter({}).isEmpty());
-    const QList<MCPTool> kept
-        = MCPImportToolPolicy::filter({ tool(u"get_page"_s), tool(u"create_page"_s), tool(u"search"_s) });
-    ASSERT_EQ(kept.size(), 2);
-    EXPECT_EQ(kept[0].name, u"get_page"_s);
-    EXPECT_EQ(kept[1].name, u"search"_s);
+    for (const Case &c : cases) {
+        const QString name = QString::fromUtf16(c.name);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(MCPImportToolPolicy::isSafeForImport(tool(
+                      name, c.description ? std::optional<QString>(QString::fromUtf16(c.description)) : std::nullopt)),
+            c.safe);
+    }
 }
+
+TEST(MCPImportToolPolicy, annotationHintsRejectButNeverAcceptOnTheirOwn)
+{
+    MCPTool reader = tool(u"search_pages"_s);
+    reader.readOnlyHint = false;
+    EXPECT_FALSE(MCPImportToolPolicy::isSafeForImport(reader));
+    reader.readOnlyHint = true;
+    reader.destructiveHint = true;
+    EXPECT_FALSE(MCPImportToolPolicy::isSafeForImport(reader));
+    reader.destructiveHint = false;
+    EXPECT_TRUE(MCPImportToolPolicy::isSafeForImport(reader));
+    MCPTool writer = tool(u"create_page"_s);
+    writer.readOnlyHint = true;
+    EXPECT_FALSE(MCPImportToolPolicy::isSafeForImport(writer));
+}
+
+TEST(MCPImportToolPolicy, tokensSplitCamelCaseAndKeepNonAsciiLettersAndMarks)
+{
+    EXPECT_EQ(MCPImportToolPolicy::tokens(u"getPDFText"_s), QStringList({ u"get"_s, u"pdftext"_s }));
+    EXPECT_EQ(MCPImportToolPolicy::tokens(u"Suche_Straße.café/e\u0301"_s),
+        QStringList({ u"suche"_s, u"straße"_s, u"café"_s, u"e\u0301"_s }));
+    // A letter outside the basic plane stays whole inside its token.
+    EXPECT_EQ(MCPImportToolPolicy::tokens(u"a1B 𝐀x"_s), QStringList({ u"a1"_s, u"b"_s, u"𝐀x"_s }));
+}
+
+TEST(MCPImportToolPolicy, filterKeepsTheSafeToolsInOrder)
+{
+    EXPECT_TRUE(MCPImportToolPolicy::filter({}).isEmpty());
+    const QList<MCPTool> kept = MCPImportToolPolicy::filter(
+        { tool(u"list_files"_s), tool(u"create_page"_s), tool(u"search"_s), tool(u"delete_page"_s) });
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept.at(0).name, u"list_files"_s);
+    EXPECT_EQ(kept.at(1).name, u"search"_s);
+}
+
+} // namespace
