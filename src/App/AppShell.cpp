@@ -15,6 +15,7 @@
 #include "DesignSystem/AppearanceController.h"
 #include "DesignSystem/PortalColorScheme.h"
 #include "Integrations/BackendPinning.h"
+#include "Integrations/FunnelTracker.h"
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Keychain/SystemKeychain.h"
@@ -46,6 +47,8 @@ AppShell::AppShell(QApplication &app)
     // The workspace grant lives in the system keyring; exported documents open in the browser.
     dependencies.credentialStore = std::shared_ptr<KeychainStore>(&SystemKeychain::shared(), [](KeychainStore *) {});
     dependencies.externalURLOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(
+        FunnelTracker::Route { .keychain = dependencies.credentialStore });
     m_store = std::make_unique<AppState>(std::move(dependencies));
     m_presentation = std::make_unique<Presentation>(*m_store);
 

@@ -20,6 +20,7 @@
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "Dev/LiveTestHooks.h"
+#include "Integrations/FunnelTracker.h"
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleDriveWriter.h"
 #include "Integrations/GoogleLinkedDocumentReader.h"
@@ -51,6 +52,8 @@ AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainSt
     dependencies.credentialStore = std::move(credentialStore);
     dependencies.sessionStore = std::move(sessionStore);
     dependencies.notificationCenter = notificationCenter;
+    dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(
+        FunnelTracker::Route { .keychain = dependencies.credentialStore });
     dependencies.fillDefaults();
     return dependencies;
 }

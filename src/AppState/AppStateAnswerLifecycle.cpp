@@ -6,6 +6,8 @@
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Integrations/FunnelTracker.h"
 #include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -172,7 +174,8 @@ void AppState::terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status
         !answer.isEmpty() && !answer.startsWith(u"Error:"_s) ? AIExchangeStatus::succeeded : AIExchangeStatus::failed);
     aiResponseCompletedAt = at;
     aiResponseStatus = resolved;
-    // The first-result funnel event joins here once the funnel tracker exists.
+    if (resolved == AIExchangeStatus::succeeded && m_dependencies.funnelRoute)
+        FunnelTracker::trackOnce(m_lifetime, AnalyticsEvent::firstOptionalAIResult(), *m_dependencies.funnelRoute);
 
     AIExchange record;
     record.id = *aiResponseID.value();

@@ -83,6 +83,10 @@ namespace MeetingSync {
 struct Backend;
 } // namespace MeetingSync
 
+namespace FunnelTracker {
+struct Route;
+} // namespace FunnelTracker
+
 namespace appstate {
 struct BlindSpotProviderRequest;
 struct FactCheckProviderRequest;
@@ -106,6 +110,9 @@ struct AppStateDependencies
     std::shared_ptr<LLMGateway> llm;
     std::function<Async<QHash<QUuid, QString>>(TaskContext, QList<TranscriptPolishLine>)> transcriptPolisher;
     std::function<void(const AnalyticsEvent &)> analytics;
+    // Where the once-only funnel milestones go; none are sent when null (production() and the
+    // application entry give the build's backend over the pinned session).
+    std::shared_ptr<const FunnelTracker::Route> funnelRoute;
     std::shared_ptr<KeychainStore> credentialStore;
     std::shared_ptr<KestromSessionPersistence> kestromSessionPersistence;
     std::function<Async<std::optional<QString>>(TaskContext, bool)> accountDeletionAccessTokenProvider;

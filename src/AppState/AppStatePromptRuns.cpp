@@ -4,7 +4,8 @@
 #include "AppState.h"
 
 #include "AI/StructuredButtonService.h"
-#include "Config/Log.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Integrations/FunnelTracker.h"
 #include "Models/PromptSkill.h"
 #include "Models/RecordingPromptAdapter.h"
 #include "Platform/Text/UnicodeText.h"
@@ -38,9 +39,11 @@ void AppState::runPrompt(const QuickPrompt &prompt)
     const QuickPrompt adapted = promptForCurrentRecording(prompt);
     // A prompt rewritten for the recording or styled no longer promises the structured shape.
     const bool changed = adapted.prompt != prompt.prompt;
+    if (m_dependencies.funnelRoute)
+        FunnelTracker::trackOnce(m_lifetime, AnalyticsEvent::firstAIAction(), *m_dependencies.funnelRoute);
     sessionUsedAI = true;
-    qCInfo(Log::general).noquote() << u"event=prompt_run id="_s + prompt.id + u" style="_s
-            + answerStyle.value().rawValue();
+    if (m_dependencies.analytics)
+        m_dependencies.analytics(AnalyticsEvent::promptRun(prompt.id, answerStyle.value()));
 
     const QString &id = adapted.id;
     const QString &text = adapted.prompt;

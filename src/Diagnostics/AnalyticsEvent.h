@@ -1,14 +1,20 @@
 #pragma once
 
+#include "Models/AI/AnswerStyle.h"
+
+#include <QString>
+
 #include <optional>
+
+class QJsonObject;
 
 namespace velmora {
 
 enum class RecordingOrigin; // ordinary, practice (AppStateRecordingState.h)
 
-// One event for the store's analytics sink. Only the events the recording lifecycle, the live
-// routing and the post-call tools send are here; the telemetry subsystem adds the rest and the
-// sink's transport.
+// One product-usage event: a fixed wire name and a few closed-vocabulary properties, never free
+// text. Only the events the recording lifecycle, the live routing, the post-call tools and the
+// assistant send are here.
 struct AnalyticsEvent
 {
     enum class Kind {
@@ -18,6 +24,9 @@ struct AnalyticsEvent
         transcriptionReadiness, // with outcome and cold
         featureUsed, // with feature
         sessionSavedSuccessfully, // with origin: the first save of a recorded call
+        promptRun, // with promptID and style
+        firstAIAction,
+        firstOptionalAIResult,
     };
     enum class PermissionKind {
         microphone,
@@ -44,6 +53,14 @@ struct AnalyticsEvent
     ReadinessOutcome outcome = ReadinessOutcome::ready;
     bool cold = false; // the preparation took 5 s or more
     Feature feature = Feature::retranscribeLocal;
+    QString promptID; // as the store ran it; only a built-in prompt's id leaves the app
+    AnswerStyle style;
+
+    // The snake-case wire name, e.g. "prompt_run".
+    QString name() const;
+    // The properties as JSON values: tokens that are not short plain ASCII words are dropped.
+    // The recording origin is not carried yet (its enumeration belongs to the store).
+    QJsonObject wireProperties() const;
 
     static AnalyticsEvent recordingIntent(RecordingOrigin origin)
     {
@@ -87,6 +104,27 @@ struct AnalyticsEvent
         AnalyticsEvent event;
         event.kind = Kind::featureUsed;
         event.feature = feature;
+        return event;
+    }
+
+    static AnalyticsEvent promptRun(const QString &promptID, AnswerStyle style)
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::promptRun;
+        event.promptID = promptID;
+        event.style = style;
+        return event;
+    }
+    static AnalyticsEvent firstAIAction()
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::firstAIAction;
+        return event;
+    }
+    static AnalyticsEvent firstOptionalAIResult()
+    {
+        AnalyticsEvent event;
+        event.kind = Kind::firstOptionalAIResult;
         return event;
     }
 

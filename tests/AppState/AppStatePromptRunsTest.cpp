@@ -1,7 +1,14 @@
 #include "AI/StructuredButtonService.h"
 #include "Config/Config.h"
+#include "Diagnostics/AnalyticsEvent.h"
+#include "Integrations/FunnelTracker.h"
 #include "LoopbackAnswerFixture.h"
 #include "Models/PromptSkill.h"
+#include "Platform/Keychain/InMemoryKeychainStore.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <functional>
 
@@ -188,6 +195,41 @@ TEST_F(PromptRuns, anAdaptedOrStyledPromptIsAnsweredAsAnOrdinaryAnswerAndNeverTa
         c.check(*r);
         state->stopAnswer();
     }
+}
+
+TEST_F(PromptRuns, eachQuickPromptReportsItsRunThroughTheSinkAndOnlyTheFirstReachesTheFunnelAsAMilestone)
+{
+    LoopbackHttpServer funnel;
+    funnel.on("POST", "/api/funnel", Response(204));
+    auto events = std::make_shared<QList<AnalyticsEvent>>();
+    AppStateDependencies dependencies;
+    dependencies.analytics = [events](const AnalyticsEvent &event) { events->append(event); };
+    dependencies.funnelRoute = std::make_shared<const FunnelTracker::Route>(FunnelTracker::Route {
+        .baseURL = funnel.url().toString(), .keychain = std::make_shared<InMemoryKeychainStore>() });
+    rebuildStore(std::move(dependencies));
+    giveRoutes();
+    seam::setTranscript(*state, { line(TranscriptSource::mic, u"Let's ship on Friday."_s) });
+    seam::set(state->answerStyle, AnswerStyle::concise);
+    QuickPrompt own = builtIn(u"summary"_s);
+    own.id = u"custom-6F1C2C1E-0B8B-4C57-9E0A-3B1E0F6D2A11"_s;
+    own.isCustom = true;
+
+    for (const QuickPrompt &prompt : { builtIn(u"tasks"_s), own }) {
+        reset();
+        state->runPrompt(prompt);
+        state->stopAnswer();
+    }
+
+    ASSERT_EQ(events->size(), 2) << "one run, one event";
+    EXPECT_EQ(events->at(0), AnalyticsEvent::promptRun(u"tasks"_s, AnswerStyle::concise));
+    EXPECT_EQ(
+        events->at(0).wireProperties(), (QJsonObject { { u"prompt"_s, u"tasks"_s }, { u"style"_s, u"concise"_s } }));
+    EXPECT_EQ(events->at(1).wireProperties().value(u"prompt"_s), u"custom"_s);
+    ASSERT_TRUE(funnel.waitForRequests(1));
+    EXPECT_EQ(QJsonDocument::fromJson(funnel.requests().at(0).body).object().value(u"stage"_s), u"first_ai_action"_s);
+    EXPECT_EQ(UserDefaults::standard().boolean(u"funnel.fired.first_ai_action"_s), true);
+    EXPECT_EQ(funnel.requestCount(), 1) << "the second prompt's milestone was already sent";
+    state.reset();
 }
 
 TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)

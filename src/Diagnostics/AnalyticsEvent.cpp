@@ -1,0 +1,121 @@
+#include "AnalyticsEvent.h"
+
+#include "Models/QuickPrompt.h"
+
+#include <QJsonObject>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora {
+
+namespace {
+
+using EventKind = AnalyticsEvent::Kind;
+
+constexpr std::array<std::pair<EventKind, QLatin1StringView>, 9> wireNames { {
+    { EventKind::recordingIntent, "recording_intent"_L1 },
+    { EventKind::recordingStartedSuccessfully, "recording_started_successfully"_L1 },
+    { EventKind::permissionResult, "permission_result"_L1 },
+    { EventKind::transcriptionReadiness, "transcription_readiness"_L1 },
+    { EventKind::featureUsed, "feature_used"_L1 },
+    { EventKind::sessionSavedSuccessfully, "session_saved_successfully"_L1 },
+    { EventKind::promptRun, "prompt_run"_L1 },
+    { EventKind::firstAIAction, "first_ai_action"_L1 },
+    { EventKind::firstOptionalAIResult, "first_optional_ai_result"_L1 },
+} };
+
+constexpr std::array<std::pair<AnalyticsEvent::Feature, QLatin1StringView>, 2> featureNames { {
+    { AnalyticsEvent::Feature::retranscribeLocal, "retranscribe_local"_L1 },
+    { AnalyticsEvent::Feature::pauseResume, "pause_resume"_L1 },
+} };
+
+constexpr std::array<std::pair<AnalyticsEvent::PermissionKind, QLatin1StringView>, 2> permissionNames { {
+    { AnalyticsEvent::PermissionKind::microphone, "microphone"_L1 },
+    { AnalyticsEvent::PermissionKind::systemAudio, "system_audio"_L1 },
+} };
+
+constexpr std::array<std::pair<AnalyticsEvent::PermissionOutcome, QLatin1StringView>, 3> outcomeNames { {
+    { AnalyticsEvent::PermissionOutcome::granted, "granted"_L1 },
+    { AnalyticsEvent::PermissionOutcome::denied, "denied"_L1 },
+    { AnalyticsEvent::PermissionOutcome::undetermined, "undetermined"_L1 },
+} };
+
+template<typename E, std::size_t N>
+QString wireLookUp(const std::array<std::pair<E, QLatin1StringView>, N> &table, E value)
+{
+    const auto found
+        = std::find_if(table.begin(), table.end(), [value](const auto &row) { return row.first == value; });
+    return found == table.end() ? QString() : QString(found->second);
+}
+
+// A token goes out only as 1 to 40 ASCII letters, digits, "_", "." or "-": nothing a user typed
+// can pass for one.
+bool isWellFormedWireToken(const QString &token)
+{
+    if (token.isEmpty() || token.size() > 40)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '.'
+            || u == '-';
+    });
+}
+
+void putWireToken(QJsonObject &object, const QString &key, const QString &token)
+{
+    if (isWellFormedWireToken(token))
+        object.insert(key, token);
+}
+
+// The id of a built-in prompt; any other prompt is the user's and reports "custom".
+QString promptWireToken(const QString &promptID)
+{
+    const QList<QuickPrompt> &builtIn = QuickPrompts::all();
+    const bool known
+        = std::any_of(builtIn.begin(), builtIn.end(), [&](const QuickPrompt &prompt) { return prompt.id == promptID; });
+    return known ? promptID : u"custom"_s;
+}
+
+} // namespace
+
+QString AnalyticsEvent::name() const
+{
+    return wireLookUp(wireNames, kind);
+}
+
+QJsonObject AnalyticsEvent::wireProperties() const
+{
+    QJsonObject properties;
+    switch (kind) {
+    case EventKind::promptRun:
+        putWireToken(properties, u"prompt"_s, promptWireToken(promptID));
+        putWireToken(properties, u"style"_s, style.rawValue());
+        break;
+    case EventKind::permissionResult:
+        if (permissionKind)
+            putWireToken(properties, u"permission"_s, wireLookUp(permissionNames, *permissionKind));
+        if (permissionOutcome)
+            putWireToken(properties, u"status"_s, wireLookUp(outcomeNames, *permissionOutcome));
+        break;
+    case EventKind::transcriptionReadiness:
+        putWireToken(properties, u"outcome"_s, outcome == ReadinessOutcome::ready ? u"ready"_s : u"failed"_s);
+        properties.insert(u"cold"_s, cold);
+        break;
+    case EventKind::featureUsed:
+        putWireToken(properties, u"feature"_s, wireLookUp(featureNames, feature));
+        break;
+    case EventKind::recordingIntent:
+    case EventKind::recordingStartedSuccessfully:
+    case EventKind::sessionSavedSuccessfully:
+    case EventKind::firstAIAction:
+    case EventKind::firstOptionalAIResult:
+        break;
+    }
+    return properties;
+}
+
+} // namespace velmora
