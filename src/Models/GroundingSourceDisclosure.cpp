@@ -34,16 +34,6 @@ QString promptReason(GroundingReadState state)
     return {};
 }
 
-// A name goes into the model's context: one line, and no untrusted-block markers.
-QString promptSafeName(QString name)
-{
-    for (QChar &c : name) {
-        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85))
-            c = u' ';
-    }
-    return PromptWorkflows::neutralizeUntrustedMarkers(name);
-}
-
 } // namespace
 
 QList<GroundingSourceRead> undisclosed(
@@ -100,6 +90,15 @@ QString list(const QStringList &names)
     if (names.size() < 2)
         return names.value(0);
     return names.mid(0, names.size() - 1).join(u", "_s) + u" and "_s + names.last();
+}
+
+QString promptSafeName(QString name)
+{
+    for (QChar &c : name) {
+        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85))
+            c = u' ';
+    }
+    return PromptWorkflows::neutralizeUntrustedMarkers(name);
 }
 
 } // namespace velmora::GroundingSourceDisclosure

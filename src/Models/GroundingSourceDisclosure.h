@@ -26,6 +26,8 @@ std::optional<QString> answerSurfaceNote(
     const QList<GroundingSourceRead> &reads, const QList<GroundingSnippet> &contributing);
 // "A", "A and B", "A, B and C"; empty for no names.
 QString list(const QStringList &names);
+// A name as it may go into the model's context: on one line, with no untrusted-block markers.
+QString promptSafeName(QString name);
 
 } // namespace GroundingSourceDisclosure
 

@@ -133,7 +133,7 @@ protected:
         };
         dependencies.microsoftLinkedDocumentReader
             = [](TaskContext, MicrosoftLinkedDocumentReference, QString) -> QCoro::Task<FetchedDocument> {
-            co_return FetchedDocument { u"Spec"_s, u"The spec."_s };
+            co_return FetchedDocument { u"Roadmap"_s, u"The roadmap."_s };
         };
         rebuildStore(std::move(dependencies));
         signIn(account(u"u-1"_s));

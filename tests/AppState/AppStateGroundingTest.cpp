@@ -265,7 +265,7 @@ TEST_F(Grounding, thePassCachesItsReadsForTwoMinutesAndPublishesOnlyItsOwnGaps)
 TEST_F(Grounding, withoutAMicrosoftTokenEachLinkedServiceIsReportedSignedOutAndNothingIsRead)
 {
     ImportedContextFile file;
-    file.text = u"Spec: https://contoso.sharepoint.com/:w:/r/spec and https://www.onenote.com/n/pages/0-p1"_s;
+    file.text = u"Notes: https://contoso.sharepoint.com/:w:/r/roadmap and https://www.onenote.com/n/pages/0-p1"_s;
     seam::setContextFiles(*state, { file });
     const auto round = runAsync(state->microsoftGroundingSnippets(state->lifetime(),
         { MicrosoftService::oneNote, MicrosoftService::files, MicrosoftService::calendar }, u"q"_s, 4000));

@@ -2,7 +2,6 @@
 
 #include "Models/GroundingSourceDisclosure.h"
 #include "Models/Integrations/LinkedDocumentRounds.h"
-#include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QRegularExpression>
@@ -70,16 +69,9 @@ QString linkedDocumentNames(const QList<DocumentRead> &reads, bool forPrompt)
 {
     QStringList labels;
     for (const DocumentRead &read : reads) {
-        QString id = read.reference.id;
         // References from elsewhere (a picker, an attachment) may hold any id; in the prompt it
         // stays on one line and cannot open or close an untrusted block.
-        if (forPrompt) {
-            for (QChar &c : id) {
-                if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85))
-                    c = u' ';
-            }
-            id = PromptWorkflows::neutralizeUntrustedMarkers(id);
-        }
+        const QString id = forPrompt ? GroundingSourceDisclosure::promptSafeName(read.reference.id) : read.reference.id;
         labels.append(linkedDocumentKindLabel(read.reference.service) + u" "_s + id);
     }
     return GroundingSourceDisclosure::list(labels);
