@@ -92,23 +92,6 @@ FollowUp followUpOf(const QJsonValue &value)
     return decoded;
 }
 
-// The "error" text of a body that is an object of strings only.
-QString refusalText(const QByteArray &body)
-{
-    try {
-        const QJsonValue parsed = json::parse(body);
-        if (!parsed.isObject())
-            return {};
-        const QJsonObject object = parsed.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            if (!it.value().isString())
-                return {};
-        return Http::boundedMessage(object.value(u"error"_s).toString());
-    } catch (const DecodingError &) {
-        return {};
-    }
-}
-
 QString scoreBar(double score)
 {
     const double steps = score < 1 ? 5 * std::max(score, 0.0) : 5;
@@ -161,7 +144,7 @@ QCoro::Task<FollowUp> generate(TaskContext context, QString decisionID, std::opt
     const HttpReply reply
         = co_await Http::send(context, sessionOf(backend), request, "POST", json::serialize(QJsonValue(body)));
     if (reply.status && !reply.isSuccess())
-        throw Failure::http(*reply.status, refusalText(reply.body));
+        throw Failure::http(*reply.status, Http::flatErrorText(reply.body));
     co_return decodeFollowUp(reply.body);
 }
 

@@ -177,7 +177,9 @@ SEPARATELY, check the NUMBERS in the transcript against each other; this needs n
 
 QString factCheckNormalized(const QString &text)
 {
-    return text::lowercased(text).split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts).join(u' ');
+    // Compiled once: claims are normalised in loops over every claim of every check.
+    static const QRegularExpression whitespace(u"\\s+"_s);
+    return text::lowercased(text).split(whitespace, Qt::SkipEmptyParts).join(u' ');
 }
 
 // A verdict is shown only when the evidence it quotes is in the texts that were sent.

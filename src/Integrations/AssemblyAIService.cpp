@@ -85,13 +85,7 @@ QCoro::Task<QString> upload(TaskContext context, const QString &base, const QStr
     const HttpReply reply = co_await Http::send(context, session, request, "POST", &file);
     if (!reply.isSuccess())
         throw AssemblyAIError::http(reply.status.value_or(-1));
-    const auto object = jsonObject(reply.body);
-    if (!object)
-        throw AssemblyAIError::failed(u"upload: invalid JSON response"_s);
-    const QJsonValue url = object->value(u"upload_url"_s);
-    if (!url.isString())
-        throw AssemblyAIError::failed(u"upload: missing upload_url"_s);
-    co_return url.toString();
+    co_return decodeUploadURL(reply.body);
 }
 
 QCoro::Task<QString> createTranscript(TaskContext context, const QString &base, const QString &audioURL,
@@ -107,13 +101,7 @@ QCoro::Task<QString> createTranscript(TaskContext context, const QString &base, 
     const HttpReply reply = co_await Http::send(context, session, request, "POST", body);
     if (!reply.isSuccess())
         throw AssemblyAIError::http(reply.status.value_or(-1));
-    const auto object = jsonObject(reply.body);
-    if (!object)
-        throw AssemblyAIError::failed(u"create: invalid JSON response"_s);
-    const QJsonValue id = object->value(u"id"_s);
-    if (!id.isString())
-        throw AssemblyAIError::failed(u"create: missing transcript id"_s);
-    co_return id.toString();
+    co_return decodeTranscriptID(reply.body);
 }
 
 QList<DiarizedUtterance> utterancesOf(const QJsonObject &job)
@@ -195,6 +183,28 @@ std::optional<qint64> intOrNil(const QJsonValue &value)
     if (!std::isfinite(number) || number >= 9223372036854775808.0 || number < -9223372036854775808.0)
         return std::nullopt;
     return qint64(number);
+}
+
+QString decodeUploadURL(const QByteArray &body)
+{
+    const auto object = jsonObject(body);
+    if (!object)
+        throw AssemblyAIError::failed(u"upload: invalid JSON response"_s);
+    const QJsonValue url = object->value(u"upload_url"_s);
+    if (!url.isString())
+        throw AssemblyAIError::failed(u"upload: missing upload_url"_s);
+    return url.toString();
+}
+
+QString decodeTranscriptID(const QByteArray &body)
+{
+    const auto object = jsonObject(body);
+    if (!object)
+        throw AssemblyAIError::failed(u"create: invalid JSON response"_s);
+    const QJsonValue id = object->value(u"id"_s);
+    if (!id.isString())
+        throw AssemblyAIError::failed(u"create: missing transcript id"_s);
+    return id.toString();
 }
 
 QJsonObject transcriptPayload(

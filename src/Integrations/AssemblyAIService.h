@@ -66,6 +66,11 @@ QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPa
 // cannot be read.
 std::optional<QList<DiarizedUtterance>> decodeJob(const QByteArray &body);
 
+// The upload's reply: its "upload_url"; the transcript request's reply: its "id". Both throw
+// AssemblyAIError::failed for a reply without one.
+QString decodeUploadURL(const QByteArray &body);
+QString decodeTranscriptID(const QByteArray &body);
+
 QJsonObject transcriptPayload(
     const QString &audioURL, std::optional<int> speakersExpected, const QStringList &keyterms, const QString &language);
 

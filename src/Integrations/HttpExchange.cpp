@@ -132,6 +132,20 @@ std::optional<QString> nonEmptyStringMember(const QByteArray &json, const QStrin
     return value.toString();
 }
 
+QString flatErrorText(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString())
+            return {};
+    }
+    return boundedMessage(object.value(u"error"_s).toString());
+}
+
 std::optional<QString> safePathSegment(const QString &id)
 {
     static const QRegularExpression safe(u"^[A-Za-z0-9_-]+$"_s);

@@ -57,6 +57,10 @@ QString boundedMessage(const QString &text);
 // The object's string member `key` when the bytes are a JSON object holding a non-empty one.
 std::optional<QString> nonEmptyStringMember(const QByteArray &json, const QString &key);
 
+// The "error" text, bounded, of a body that is a JSON object whose members are all strings;
+// empty for any other body (a refusal of another shape is not read as a message).
+QString flatErrorText(const QByteArray &json);
+
 // An id from a reply as one path segment: letters, digits, "-" and "_" only (so nothing needs
 // encoding and nothing can leave the segment); absent for anything else or an empty id.
 std::optional<QString> safePathSegment(const QString &id);

@@ -67,21 +67,6 @@ QByteArray tail(const MultipartForm &form, const std::optional<QString> &languag
     return bytes + form.closing();
 }
 
-// The "error" member of an object whose members are all strings; empty otherwise.
-QString refusalMessage(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return {};
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString())
-            return {};
-    }
-    return Http::boundedMessage(object.value(u"error"_s).toString());
-}
-
 } // namespace
 
 QList<DiarizedUtterance> decodeUtterances(const QByteArray &body)
@@ -136,7 +121,7 @@ QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPa
     if (!reply.status)
         throw Failure::badResponse();
     if (!reply.isSuccess())
-        throw Failure::http(*reply.status, refusalMessage(reply.body));
+        throw Failure::http(*reply.status, Http::flatErrorText(reply.body));
     co_return decodeUtterances(reply.body);
 }
 
