@@ -4,6 +4,7 @@
 #include "AI/LLMError.h"
 #include "Integrations/DomainError.h"
 #include "Integrations/MicrosoftLinkedDocumentReader.h"
+#include "LLMErrorCapture.h"
 #include "Platform/Text/UnicodeText.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -51,16 +52,6 @@ protected:
     static QByteArray sharePath(const QString &link, const QByteArray &rest)
     {
         return "/v1.0/shares/" + MicrosoftGraphService::shareID(link).toLatin1() + "/driveItem" + rest;
-    }
-
-    template<typename F> static std::optional<LLMError> failure(F read)
-    {
-        try {
-            read();
-        } catch (const LLMError &error) {
-            return error;
-        }
-        return std::nullopt;
     }
 
     LoopbackHttpServer server;
