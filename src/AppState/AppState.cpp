@@ -24,6 +24,7 @@
 #include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleDriveWriter.h"
 #include "Integrations/GoogleLinkedDocumentReader.h"
+#include "Integrations/MicrosoftLinkedDocumentReader.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -73,6 +74,15 @@ void AppStateDependencies::fillDefaults()
             = [](TaskContext context, GoogleLinkedDocumentReference reference, QString accessToken) {
                   return GoogleLinkedDocumentReader::read(
                       context, std::move(reference), std::move(accessToken), sharedURLSession());
+              };
+    // A linked Microsoft document: its Graph read on the shared session with the grant's token. No
+    // file importer exists yet, so a shared file is refused before anything is sent.
+    if (!microsoftLinkedDocumentReader)
+        microsoftLinkedDocumentReader
+            = [host = microsoftGraphHost.value_or(MicrosoftGraphService::defaultHost())](
+                  TaskContext context, MicrosoftLinkedDocumentReference reference, QString accessToken) {
+                  return MicrosoftLinkedDocumentReader::read(
+                      context, std::move(reference), std::move(accessToken), sharedURLSession(), host);
               };
     if (!notificationCenter)
         notificationCenter = &NotificationCenter::defaultCenter();

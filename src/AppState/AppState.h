@@ -230,6 +230,9 @@ public:
     // workspace generation advanced when preserving), refresh token queued when revoking.
     void clearGoogleWorkspaceGrant(bool revoking, bool preservingCurrentWorkspace);
     void clearGoogleWorkspaceDerivedState();
+    // Stops and clears assistant output that may rest on Google data; preserving own work keeps
+    // the call's past exchanges and its live cards, though what is in flight still stops.
+    void clearGoogleGroundedAssistantState(bool preservingOwnWork);
     void rememberGoogleRefreshTokenForRevocation(const std::optional<QString> &refreshToken);
     void drainOrphanedGoogleRevocations();
     void enqueueGoogleRevocation(const QString &token);
@@ -434,6 +437,8 @@ public:
     QString effectiveRecordingContextLabel() const;
     void startBrainstorming();
     void startGoalSuggestion();
+    // Cancels the goal and title suggestion tasks.
+    void stopGoalSuggestion();
     void startTitleSuggestion();
     void startDigestLoop();
     QCoro::Task<void> agendaLoop(TaskContext context);
@@ -1204,6 +1209,8 @@ private:
     QList<SavedSession> authorizedMeetingHistory() const;
     std::shared_ptr<appstate::SessionWriter> m_sessionWriter;
     void clearDeletedRestoredWorkspaceContext();
+    // The answer on screen: its text, prompt, ids, times, status, model and export title.
+    void clearLiveAnswer();
     // The trace, activity and follow-ups of the answer on screen.
     void clearAnswerMachinery();
     bool enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID);

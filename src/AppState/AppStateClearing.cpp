@@ -28,17 +28,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
 
     if (!preservingAssistantDialog) {
-        aiResponse = QString();
-        aiResponsePrompt = QString();
-        submittedPromptPreview = std::nullopt;
-        aiResponseID = std::nullopt;
-        aiResponsePromptID = std::nullopt;
-        aiResponseEcho = std::nullopt;
-        aiResponseStartedAt = std::nullopt;
-        aiResponseCompletedAt = std::nullopt;
-        aiResponseStatus = std::nullopt;
-        aiResponseModelID = std::nullopt;
-        aiResponseExportTitle = std::nullopt;
+        clearLiveAnswer();
         aiHistory = QList<AIExchange>();
         aiExchangeEvidence = QList<AIExchange>();
         clearAnswerMachinery();
@@ -63,6 +53,21 @@ void AppState::clearAll(bool preservingAssistantDialog)
     recordingElapsed = RecordingElapsed {};
     // Last, once the transcript is empty: late results of the old call are no longer admitted.
     ++chunkGeneration;
+}
+
+void AppState::clearLiveAnswer()
+{
+    aiResponse = QString();
+    aiResponsePrompt = QString();
+    submittedPromptPreview = std::nullopt;
+    aiResponseID = std::nullopt;
+    aiResponsePromptID = std::nullopt;
+    aiResponseEcho = std::nullopt;
+    aiResponseStartedAt = std::nullopt;
+    aiResponseCompletedAt = std::nullopt;
+    aiResponseStatus = std::nullopt;
+    aiResponseModelID = std::nullopt;
+    aiResponseExportTitle = std::nullopt;
 }
 
 void AppState::clearAnswerMachinery()

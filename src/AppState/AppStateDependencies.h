@@ -137,6 +137,8 @@ struct AppStateDependencies
     std::function<Async<CalendarAgenda>(TaskContext, QString accessToken, QSet<QString> excluding)> googleAgendaReader;
     std::function<Async<CalendarAgenda>(TaskContext, QString accessToken, QSet<QString> excluding)>
         microsoftAgendaReader;
+    // Where the Microsoft Graph reads go; Microsoft Graph's own host when absent.
+    std::optional<QUrl> microsoftGraphHost;
     std::function<Async<FetchedDocument>(TaskContext, MicrosoftLinkedDocumentReference, QString accessToken)>
         microsoftLinkedDocumentReader;
     std::function<Async<GoogleDriveCreatedFile>(

@@ -237,7 +237,9 @@ void AppState::clearGoogleWorkspaceDerivedState()
     // Every Google lease taken before is stale from here on.
     ++googleWorkspaceContextGeneration;
     groundingCache.clear();
+    stopGoalSuggestion();
     invalidateBlindSpotWork();
+    clearGoogleGroundedAssistantState(false);
 
     QList<ImportedContextFile> files = contextFiles.value();
     const auto fromGoogle = [](const ImportedContextFile &file) {
@@ -294,6 +296,56 @@ void AppState::clearGoogleWorkspaceDerivedState()
         startBrainstorming();
         startGoalSuggestion();
     }
+}
+
+void AppState::clearGoogleGroundedAssistantState(bool preservingOwnWork)
+{
+    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    // Each run revision advances so a cancelled run that still resumes writes nothing back.
+    ++refineRunRevision;
+    if (refineTask)
+        refineTask->cancel();
+    refineTask.reset();
+    refiningTarget = std::nullopt;
+    if (followUpTask)
+        followUpTask->cancel();
+    followUpTask.reset();
+    supersedePendingClarification();
+    if (answerProposalTask)
+        answerProposalTask->cancel();
+    answerProposalTask.reset();
+
+    clearLiveAnswer();
+    if (!preservingOwnWork)
+        aiHistory = QList<AIExchange>();
+    aiExchangeEvidence = QList<AIExchange>();
+    clearAnswerMachinery();
+    carriedFollowUpPrompts.clear();
+    answerActions = QList<AnswerActionPlanner::Action>();
+
+    ++answerActionRunRevision;
+    pendingAnswerAction = std::nullopt;
+    runningAnswerAction = std::nullopt;
+    answerActionResult = std::nullopt;
+    // The per-item detail of that result goes with it.
+    answerActionItemResults = QList<AnswerActionItemResult>();
+    proposedArguments.clear();
+    refineUndo = QHash<AnswerRefine::Target, appstate::RefineUndo>();
+
+    lastStructuredArtifact = std::nullopt;
+    factClaims = QList<FactClaim>();
+    factCheckError = std::nullopt;
+    factCheckSearch = std::nullopt;
+
+    blindSpotPendingProbeQuery.reset();
+    opportunityStatusMessage = std::nullopt;
+    opportunityIsRunning = false;
+    blindSpotProfileRefreshPending = false;
+    callAnalysisProfileRevision = callAnalysisProfileRevision.value() + 1;
+    if (!preservingOwnWork)
+        suggestions = QList<Suggestion>();
+    efficiencyFollowUp = std::nullopt;
+    sessionOpenQuestions = std::nullopt;
 }
 
 void AppState::rememberGoogleRefreshTokenForRevocation(const std::optional<QString> &refreshToken)

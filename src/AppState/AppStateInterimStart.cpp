@@ -38,6 +38,14 @@ void AppState::startBrainstorming()
 { }
 void AppState::startGoalSuggestion()
 { }
+void AppState::stopGoalSuggestion()
+{
+    for (auto *task : { &goalSuggestTask, &titleSuggestTask }) {
+        if (*task)
+            (*task)->cancel();
+        task->reset();
+    }
+}
 void AppState::startTitleSuggestion()
 { }
 void AppState::startDigestLoop()

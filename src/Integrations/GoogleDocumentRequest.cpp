@@ -15,6 +15,19 @@ namespace {
 
 constexpr int googleDocumentTimeoutMs = 60'000;
 
+// Only https carries a credential (a token, or an address that works as one), or plain http to
+// this machine.
+bool credentialSafe(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"https"_s || (scheme == u"http"_s && Config::isLoopback(url.toString()));
+}
+
+bool isRedirect(const HttpReply &reply)
+{
+    return reply.status && QList<int> { 301, 302, 303, 307, 308 }.contains(*reply.status);
+}
+
 } // namespace
 
 std::optional<QUrl> address(
@@ -26,16 +39,16 @@ std::optional<QUrl> address(
     QUrl url(base + prefix + *segment + suffix, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != u"https"_s && !(scheme == u"http"_s && Config::isLoopback(url.toString())))
+    if (!credentialSafe(url))
         return std::nullopt;
     if (!query.isEmpty())
         url.setQuery(query);
     return url;
 }
 
-QCoro::Task<HttpReply> get(
-    TaskContext context, QNetworkAccessManager &session, QUrl url, std::optional<QString> accessToken, QString service)
+QCoro::Task<HttpReply> get(TaskContext context, QNetworkAccessManager &session, QUrl url,
+    std::optional<QString> accessToken, QString service, QList<std::pair<QByteArray, QByteArray>> headers,
+    Redirect redirect)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(googleDocumentTimeoutMs);
@@ -43,7 +56,18 @@ QCoro::Task<HttpReply> get(
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setRawHeader("Authorization", "Bearer " + accessToken->toUtf8());
     }
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
     HttpReply reply = co_await Http::send(context, session, request, "GET");
+    if (redirect == Redirect::followWithoutToken && isRedirect(reply) && !reply.location.isEmpty()) {
+        const QUrl target = url.resolved(QUrl::fromEncoded(reply.location, QUrl::StrictMode));
+        if (target.isValid() && !target.host().isEmpty() && credentialSafe(target)) {
+            QNetworkRequest plain(target);
+            plain.setTransferTimeout(googleDocumentTimeoutMs);
+            plain.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            reply = co_await Http::send(context, session, plain, "GET");
+        }
+    }
     if (reply.status && !reply.isSuccess()) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString body = decoder.decode(reply.body);
@@ -54,8 +78,13 @@ QCoro::Task<HttpReply> get(
 
 QJsonObject object(const HttpReply &reply, const QString &service)
 {
+    return object(reply.body, service);
+}
+
+QJsonObject object(const QByteArray &body, const QString &service)
+{
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw LLMError::badResponse(service);
     return document.object();

@@ -3,7 +3,9 @@
 #include "Integrations/HttpExchange.h"
 #include "Platform/Async/TaskContext.h"
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
@@ -11,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <utility>
 
 class QNetworkAccessManager;
 
@@ -39,11 +42,17 @@ std::optional<QUrl> address(const QString &base, const QString &prefix, const QS
 // One GET with a 60-second timeout and the bearer token when given; with a token no redirect is
 // followed, so it never reaches another host. A status outside 200-299 throws LLMError::http
 // with `service`, the status and the UTF-8 body; transport failures and cancellation pass
-// through.
-QCoro::Task<HttpReply> get(
-    TaskContext context, QNetworkAccessManager &session, QUrl url, std::optional<QString> accessToken, QString service);
+// through. `headers` are added as given.
+//
+// With `followWithoutToken`, one redirect is followed to an https (or loopback http) target
+// without the token and the headers: a service's pre-authenticated download address.
+enum class Redirect { refuse, followWithoutToken };
+QCoro::Task<HttpReply> get(TaskContext context, QNetworkAccessManager &session, QUrl url,
+    std::optional<QString> accessToken, QString service, QList<std::pair<QByteArray, QByteArray>> headers = {},
+    Redirect redirect = Redirect::refuse);
 // The reply as a JSON object; LLMError::badResponse(service) otherwise.
 QJsonObject object(const HttpReply &reply, const QString &service);
+QJsonObject object(const QByteArray &body, const QString &service);
 // The member as a text when it is one.
 std::optional<QString> string(const QJsonObject &object, const QString &key);
 

@@ -2,19 +2,15 @@
 
 #include "AI/LLMError.h"
 #include "Config/ConfigSelection.h"
+#include "Integrations/DownloadedFileImport.h"
 #include "Integrations/HttpExchange.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrlQuery>
-#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -100,14 +96,6 @@ QString utf8OrEmpty(const QByteArray &bytes)
     return decoder.hasError() ? QString() : text;
 }
 
-// The file name's extension, when it is a plain one: it only names the temporary file's format.
-QString safeExtension(const QString &name)
-{
-    static const QRegularExpression plain(u"^[A-Za-z0-9]{1,16}$"_s);
-    const QString suffix = QFileInfo(name).suffix();
-    return plain.match(suffix).hasMatch() ? suffix : QString();
-}
-
 QCoro::Task<std::optional<FetchedDocument>> downloadPlainText(
     TaskContext context, FileHit hit, QString accessToken, Session session)
 {
@@ -123,26 +111,8 @@ QCoro::Task<std::optional<FetchedDocument>> downloadPlainText(
     if (!reply.isSuccess() || reply.body.size() > largestDownloadBytes)
         co_return std::nullopt;
 
-    const QString extension = safeExtension(hit.name);
-    const QString path = QDir(QDir::tempPath())
-                             .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                                 + (extension.isEmpty() ? QString() : u"."_s + extension));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(reply.body) != reply.body.size() || !file.commit())
-        throw Error(u"The downloaded file could not be stored."_s);
-    std::optional<QString> text;
-    std::exception_ptr cancelled;
-    try {
-        text = co_await session.importFile(context, path);
-    } catch (const CancellationError &) {
-        cancelled = std::current_exception();
-    } catch (...) { }
-    QFile::remove(path);
-    if (cancelled)
-        std::rethrow_exception(cancelled);
-    if (!text)
-        co_return std::nullopt;
-    const QString kept = text::prefixCharacters(*text, downloadedCharacters);
+    const QString text = co_await DownloadedFileImport::importText(context, reply.body, hit.name, session.importFile);
+    const QString kept = text::prefixCharacters(text, downloadedCharacters);
     if (text::isBlank(kept))
         co_return std::nullopt;
     co_return FetchedDocument { hit.name, kept };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Integrations/DownloadedFileImport.h"
 #include "Models/Integrations/FetchedDocument.h"
 #include "Models/Integrations/GoogleLinkedDocumentReference.h"
 #include "Platform/Async/TaskContext.h"
@@ -29,9 +30,7 @@ namespace GoogleWorkspaceSearchService {
 // Reads one Docs or Sheets file by reference; throws when it cannot.
 using DocumentReader
     = std::function<QCoro::Task<FetchedDocument>(TaskContext, GoogleLinkedDocumentReference, QString accessToken)>;
-// Turns one downloaded file (its extension tells the format) into plain text; throws when it
-// cannot.
-using FileImporter = std::function<QCoro::Task<QString>(TaskContext, QString path)>;
+using FileImporter = DownloadedFileImport::Importer;
 
 struct Session
 {

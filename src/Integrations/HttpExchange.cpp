@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
 #include <QUuid>
 
 #include <memory>
@@ -47,10 +48,10 @@ QCoro::Task<HttpReply> finish(TaskContext context, QNetworkReply *started)
         throw URLTransportError(int(QNetworkReply::OperationCanceledError), u"The server's reply was too large."_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
-        co_return HttpReply { status.toInt(), reply->readAll() };
+        co_return HttpReply { status.toInt(), reply->readAll(), reply->rawHeader("Location") };
     if (reply->error() != QNetworkReply::NoError)
         throw URLTransportError(int(reply->error()), sanitizedErrorString(*reply));
-    co_return HttpReply { std::nullopt, reply->readAll() };
+    co_return HttpReply { std::nullopt, reply->readAll(), {} };
 }
 
 // The network object serves requests only on its own thread; engines may call from theirs. The
@@ -152,6 +153,16 @@ std::optional<QString> safePathSegment(const QString &id)
     if (id.isEmpty() || id.size() > 256 || !safe.match(id).hasMatch())
         return std::nullopt;
     return id;
+}
+
+std::optional<QString> encodedPathSegment(const QString &id)
+{
+    const QString decoded = QUrl::fromPercentEncoding(id.toUtf8());
+    for (const QString &form : { id, decoded }) {
+        if (form.isEmpty() || form == u"."_s || form == u".."_s || form.contains(u'/') || form.contains(u'\\'))
+            return std::nullopt;
+    }
+    return QString::fromLatin1(QUrl::toPercentEncoding(id, "!"));
 }
 
 } // namespace velmora::Http

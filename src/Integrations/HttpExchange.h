@@ -22,6 +22,8 @@ struct HttpReply
 {
     std::optional<int> status;
     QByteArray body;
+    // The Location header as sent; empty without one.
+    QByteArray location;
 
     bool isSuccess() const { return status && *status >= 200 && *status <= 299; }
 };
@@ -64,6 +66,11 @@ QString flatErrorText(const QByteArray &json);
 // An id from a reply as one path segment: letters, digits, "-" and "_" only (so nothing needs
 // encoding and nothing can leave the segment); absent for anything else or an empty id.
 std::optional<QString> safePathSegment(const QString &id);
+// An id of another service's own alphabet as one path segment: every byte but letters, digits,
+// "-", ".", "_", "~" and "!" percent-encoded. Absent for an empty id and for one that would still
+// change the path once a server decodes it: holding "/" or a backslash before or after percent-decoding,
+// or being "." or "..".
+std::optional<QString> encodedPathSegment(const QString &id);
 
 } // namespace Http
 

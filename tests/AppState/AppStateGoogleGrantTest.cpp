@@ -1,5 +1,7 @@
 #include "GoogleWorkspaceTestSupport.h"
+#include "LoopbackBackend.h"
 
+#include <QNetworkAccessManager>
 #include <QUrlQuery>
 
 using namespace velmora;
@@ -220,6 +222,118 @@ TEST_F(GoogleGrant, queuedRevocationsWaitWhileAGrantIsInstalledAndRunOnceEachInO
     state->clearGoogleWorkspaceGrant(true, false);
     EXPECT_FALSE(state->googleConnectionError.value());
     EXPECT_TRUE(state->orphanedGoogleRefreshTokens.isEmpty());
+}
+
+// The same Google peer also serves the managed backend's streamed model replies.
+class GoogleDisconnectMidWork : public GoogleWorkspaceFixture
+{
+protected:
+    GoogleDisconnectMidWork()
+    {
+        AppStateDependencies dependencies = googleDependencies();
+        dependencies.llm = loopbackBackendGateway(network, server);
+        // The streamed text is published on real time.
+        dependencies.storeSleeper = nullptr;
+        rebuildStore(std::move(dependencies));
+        signIn(account(u"u-1"_s));
+        connectGoogle(tokens(u"at-1"_s), u"u-1"_s);
+        seedOwnWork();
+    }
+    // The store goes before the network it streams over.
+    ~GoogleDisconnectMidWork() override { state.reset(); }
+
+    // One past exchange and one live card of the call.
+    void seedOwnWork()
+    {
+        AIExchange earlier;
+        earlier.id = earlierID;
+        earlier.prompt = u"Who owns the budget?"_s;
+        earlier.answer = u"Dana, per the plan doc."_s;
+        seam::set(state->aiHistory, QList<AIExchange> { earlier });
+        seam::set(state->suggestions, QList<Suggestion> { Suggestion { .title = u"Ask about the deadline"_s } });
+    }
+
+    // A chat stream of `first`, then `rest` and the end once the test releases it.
+    void holdChatAfter(const QByteArray &first, const QByteArray &rest)
+    {
+        using namespace std::chrono_literals;
+        Response response(200);
+        response.header("Content-Type", "text/event-stream").chunked();
+        if (!first.isEmpty())
+            response.part(1ms, "data: {\"delta\":\"" + first + "\"}\n\n");
+        response.heldPart("data: {\"delta\":\"" + rest + "\"}\n\ndata: [DONE]\n\n");
+        server.on("POST", "/api/llm/chat", response);
+    }
+    void releaseOnceReached()
+    {
+        int released = 0;
+        ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
+    }
+
+    const QUuid earlierID = QUuid::createUuid();
+    QNetworkAccessManager network;
+};
+
+TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfItAndItsLateTextStaysOut)
+{
+    holdChatAfter("From the plan doc. ", "More from it.");
+    state->run(u"What does the plan say?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return state->aiResponse.value() == u"From the plan doc. "_s; }));
+    const AnyTaskHandle run = *state->aiTask;
+    appstate::PendingAnswerAction staged;
+    staged.id = u"a-1"_s;
+    staged.action.title = u"File the plan"_s;
+    seam::set(state->pendingAnswerAction, std::optional<appstate::PendingAnswerAction>(staged));
+    seam::set(state->factClaims, QList<FactClaim> { FactClaim { .text = u"The plan is signed."_s } });
+
+    state->clearGoogleWorkspaceGrant(true, false);
+    releaseOnceReached();
+    ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
+
+    EXPECT_FALSE(state->aiStreaming.value());
+    EXPECT_EQ(state->aiResponse.value(), QString()) << "no text of the cancelled run comes back";
+    EXPECT_EQ(state->aiResponsePrompt.value(), QString());
+    EXPECT_FALSE(state->aiResponseID.value());
+    EXPECT_FALSE(state->aiResponseStatus.value());
+    EXPECT_TRUE(state->aiExchangeEvidence.value().isEmpty());
+    EXPECT_TRUE(state->workflowSteps.value().isEmpty());
+    EXPECT_FALSE(state->pendingAnswerAction.value());
+    EXPECT_TRUE(state->answerActions.value().isEmpty());
+    EXPECT_TRUE(state->factClaims.value().isEmpty());
+    EXPECT_TRUE(state->aiHistory.value().isEmpty()) << "a disconnect keeps none of the call's exchanges";
+    EXPECT_TRUE(state->suggestions.value().isEmpty());
+    EXPECT_FALSE(state->blindSpotProfileRefreshPending) << "the cards start over without a pending refresh";
+    EXPECT_FALSE(state->assistantFailure.value());
+}
+
+TEST_F(GoogleDisconnectMidWork, preservingOwnWorkKeepsTheExchangesAndCardsButStillStopsARunningRewrite)
+{
+    for (const bool keep : { true, false }) {
+        SCOPED_TRACE(keep ? "preserving" : "not preserving");
+        seedOwnWork();
+        const auto target = AnswerRefine::Target::makeExchange(earlierID);
+        holdChatAfter("", "Dana.");
+        const int before = server.requestCount();
+        state->refineAnswer(AnswerRefine::Kind::condense, target);
+        ASSERT_EQ(state->refiningTarget.value(), target);
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() > before; }));
+        const AnyTaskHandle rewrite = *state->refineTask;
+        const quint64 profileRevision = state->callAnalysisProfileRevision.value();
+
+        state->clearGoogleGroundedAssistantState(keep);
+        EXPECT_FALSE(state->refiningTarget.value());
+        releaseOnceReached();
+        ASSERT_TRUE(waitUntil([&] { return rewrite.isFinished(); }));
+
+        EXPECT_EQ(state->aiHistory.value().size(), keep ? 1 : 0);
+        EXPECT_EQ(state->suggestions.value().size(), keep ? 1 : 0);
+        EXPECT_EQ(state->answerText(target), keep ? std::optional<QString>(u"Dana, per the plan doc."_s) : std::nullopt)
+            << "the stopped rewrite writes nothing into what was kept";
+        EXPECT_TRUE(state->refineUndo.value().isEmpty());
+        EXPECT_FALSE(state->refiningTarget.value());
+        EXPECT_FALSE(state->lastError.value());
+        EXPECT_EQ(state->callAnalysisProfileRevision.value(), profileRevision + 1);
+    }
 }
 
 } // namespace

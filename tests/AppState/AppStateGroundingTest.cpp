@@ -320,6 +320,36 @@ TEST_F(Grounding, linkedMicrosoftDocumentsBecomeSnippetsWithOneReadPerDocument)
     EXPECT_TRUE(context.contains(u"## Doc 1"_s));
 }
 
+// Without a scripted reader the store reads linked documents from the Graph host it was given.
+TEST_F(Grounding, theDefaultMicrosoftReaderReadsFromTheGivenGraphHost)
+{
+    AppStateDependencies dependencies;
+    dependencies.storeClock = &clock;
+    dependencies.storeSleeper = &clock;
+    dependencies.microsoftGraphHost = server.url("");
+    dependencies.hooks.microsoftAccessTokenOverride
+        = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(u"ms-token"_s); };
+    rebuildStore(std::move(dependencies));
+    server.on("GET", "/v1.0/me/onenote/pages/0-p1", Response::json(R"({"title":"Roadmap"})"));
+    server.on("GET", "/v1.0/me/onenote/pages/0-p1/content", Response(200, "<p>Ship in March</p>"));
+
+    const auto round = runAsync(
+        state->microsoftGroundingSnippets(state->lifetime(), { MicrosoftService::files, MicrosoftService::oneNote },
+            u"see https://www.onenote.com/n/pages/0-p1 and https://1drv.ms/w/s!A1"_s, 4000));
+    ASSERT_EQ(round.snippets.size(), 1);
+    EXPECT_EQ(round.snippets[0].text, u"## Roadmap\nShip in March"_s);
+    EXPECT_EQ(round.reads,
+        (QList<GroundingSourceRead> {
+            { u"microsoft:files"_s, u"Microsoft OneDrive files"_s, GroundingReadState::unavailable },
+            { u"microsoft:oneNote"_s, u"Microsoft OneNote"_s, GroundingReadState::read } }))
+        << "no file importer yet: a shared file is not read";
+    ASSERT_EQ(server.requestCount(), 2);
+    for (const RecordedRequest &request : server.requests()) {
+        EXPECT_TRUE(request.path.startsWith("/v1.0/me/onenote/pages/0-p1"));
+        EXPECT_EQ(request.header("Authorization"), "Bearer ms-token");
+    }
+}
+
 // The linked-document gaps a cached pass recorded reach the grounded request's context, and a
 // pass with nothing to read leaves none behind.
 TEST_F(Grounding, aCachedPassPublishesItsLinkedDocumentGapsForTheRequest)

@@ -14,7 +14,15 @@ namespace velmora::test {
 class GoogleWorkspaceFixture : public StoreFixture
 {
 protected:
-    GoogleWorkspaceFixture()
+    GoogleWorkspaceFixture() { rebuildStore(googleDependencies()); }
+    ~GoogleWorkspaceFixture() override
+    {
+        state.reset();
+        Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
+    }
+
+    // The Google hosts, client, keychain, clock and revoker a test store is built with.
+    AppStateDependencies googleDependencies()
     {
         AppStateDependencies dependencies;
         const QUrl base = server.url("");
@@ -31,12 +39,7 @@ protected:
             co_return;
         };
         dependencies.externalURLOpener = [this](const QUrl &url) { opened.append(url); };
-        rebuildStore(std::move(dependencies));
-    }
-    ~GoogleWorkspaceFixture() override
-    {
-        state.reset();
-        Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
+        return dependencies;
     }
 
     GoogleTokens tokens(const QString &access, qint64 secondsLeft = 3600) const

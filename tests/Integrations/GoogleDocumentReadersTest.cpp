@@ -7,6 +7,7 @@
 #include "Integrations/GoogleLinkedDocumentReader.h"
 #include "Integrations/GoogleSheetsService.h"
 #include "Integrations/GoogleSlidesService.h"
+#include "LLMErrorCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -44,17 +45,6 @@ protected:
     FetchedDocument forms(const QString &id)
     {
         return runAsync(GoogleFormsService::read(TaskContext(), id, u"tok-1"_s, network, hosts));
-    }
-
-    // The LLMError a read threw.
-    template<typename F> static std::optional<LLMError> failure(F read)
-    {
-        try {
-            read();
-        } catch (const LLMError &error) {
-            return error;
-        }
-        return std::nullopt;
     }
 
     LoopbackHttpServer server;

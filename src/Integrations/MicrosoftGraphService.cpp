@@ -1,0 +1,153 @@
+#include "Integrations/MicrosoftGraphService.h"
+
+#include "AI/LLMError.h"
+#include "Integrations/GoogleEndpoints.h"
+#include "Integrations/HttpExchange.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::MicrosoftGraphService {
+
+namespace {
+
+constexpr qint64 largestFileBytes = 2 * 1024 * 1024;
+constexpr qsizetype documentCharacters = 20'000;
+const QString oneDriveName = u"OneDrive"_s;
+const QString oneNoteName = u"OneNote"_s;
+const QString mailName = u"Outlook Mail"_s;
+
+LLMError tooLarge(const QString &name)
+{
+    return LLMError::badResponse(oneDriveName + u": "_s + name + u" is larger than 2 MB"_s);
+}
+
+// "/v1.0/" + `collection` + the id as one encoded segment + `rest`; the service's badResponse when
+// the id could leave its segment.
+QString itemPath(const QString &collection, const QString &id, const QString &rest, const QString &service)
+{
+    const std::optional<QString> segment = Http::encodedPathSegment(id);
+    if (!segment)
+        throw LLMError::badResponse(service);
+    return u"/v1.0/"_s + collection + *segment + rest;
+}
+
+} // namespace
+
+QUrl defaultHost()
+{
+    return QUrl(u"https://graph.microsoft.com"_s);
+}
+
+QCoro::Task<QByteArray> getData(TaskContext context, QUrl host, QString pathAndQuery, QString accessToken,
+    QNetworkAccessManager &session, QString service, QList<std::pair<QByteArray, QByteArray>> headers,
+    GoogleDocumentRequest::Redirect redirect)
+{
+    const QUrl url = GoogleEndpoints::credentialed(host, pathAndQuery);
+    if (!url.isValid())
+        throw LLMError::badResponse(service);
+    const HttpReply reply = co_await GoogleDocumentRequest::get(
+        context, session, url, std::move(accessToken), std::move(service), std::move(headers), redirect);
+    co_return reply.body;
+}
+
+QString plainText(const QString &html)
+{
+    constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
+    static const QRegularExpression scripts(u"(?is)<script.*?</script>"_s, unicode);
+    static const QRegularExpression styles(u"(?is)<style.*?</style>"_s, unicode);
+    static const QRegularExpression lineEnds(u"(?i)<br\\s*/?>|</p>|</div>|</li>|</h[1-6]>|</tr>"_s, unicode);
+    static const QRegularExpression cellEnds(u"(?i)</td>|</th>"_s, unicode);
+    static const QRegularExpression tags(u"<[^>]+>"_s, unicode);
+    static const QRegularExpression lineEndBlanks(u"[ \\t]+\\n"_s, unicode);
+    static const QRegularExpression blankLines(u"\\n{3,}"_s, unicode);
+    // "&amp;" last, so that an escaped entity ("&amp;lt;") stays the text it spells.
+    static const std::pair<QString, QString> entities[] = {
+        { u"&nbsp;"_s, u" "_s },
+        { u"&lt;"_s, u"<"_s },
+        { u"&gt;"_s, u">"_s },
+        { u"&quot;"_s, u"\""_s },
+        { u"&#39;"_s, u"'"_s },
+        { u"&apos;"_s, u"'"_s },
+        { u"&amp;"_s, u"&"_s },
+    };
+
+    QString text = html;
+    text.replace(scripts, QString());
+    text.replace(styles, QString());
+    text.replace(lineEnds, u"\n"_s);
+    text.replace(cellEnds, u"\t"_s);
+    text.replace(tags, QString());
+    for (const auto &[entity, plain] : entities)
+        text.replace(entity, plain);
+    text.replace(lineEndBlanks, u"\n"_s);
+    text.replace(blankLines, u"\n\n"_s);
+    return text::trimmed(text);
+}
+
+QString shareID(const QString &shareURL)
+{
+    return u"u!"_s
+        + QString::fromLatin1(
+            text::trimmed(shareURL).toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QCoro::Task<FetchedDocument> driveItemDocument(TaskContext context, QString shareURL, QString accessToken,
+    QNetworkAccessManager &session, DownloadedFileImport::Importer importFile, QUrl host)
+{
+    if (!importFile)
+        throw Error(u"Downloaded files can't be read here."_s);
+    const QString item = u"/v1.0/shares/"_s + shareID(shareURL) + u"/driveItem"_s;
+    const QJsonObject metadata = GoogleDocumentRequest::object(
+        co_await getData(context, host, item + u"?$select=name,size,file"_s, accessToken, session, oneDriveName),
+        oneDriveName);
+    const QString name = GoogleDocumentRequest::string(metadata, u"name"_s).value_or(oneDriveName);
+    if (metadata.value(u"size"_s).toInteger(0) > largestFileBytes)
+        throw tooLarge(name);
+
+    const QByteArray content = co_await getData(context, host, item + u"/content"_s, accessToken, session, oneDriveName,
+        {}, GoogleDocumentRequest::Redirect::followWithoutToken);
+    if (content.size() > largestFileBytes)
+        throw tooLarge(name);
+    const QString text = co_await DownloadedFileImport::importText(context, content, name, std::move(importFile));
+    co_return FetchedDocument { name, text::trimmed(text::prefixCharacters(text, documentCharacters)) };
+}
+
+QCoro::Task<FetchedDocument> oneNotePageDocument(
+    TaskContext context, QString pageID, QString accessToken, QNetworkAccessManager &session, QUrl host)
+{
+    const QString page = itemPath(u"me/onenote/pages/"_s, pageID, QString(), oneNoteName);
+    const QJsonObject metadata = GoogleDocumentRequest::object(
+        co_await getData(context, host, page + u"?$select=title"_s, accessToken, session, oneNoteName), oneNoteName);
+    const QString title = GoogleDocumentRequest::string(metadata, u"title"_s).value_or(u"OneNote page"_s);
+    const QByteArray content = co_await getData(context, host, page + u"/content"_s, accessToken, session, oneNoteName);
+    co_return FetchedDocument { title,
+        text::prefixCharacters(plainText(QString::fromUtf8(content)), documentCharacters) };
+}
+
+QCoro::Task<FetchedDocument> mailMessageDocument(
+    TaskContext context, QString messageID, QString accessToken, QNetworkAccessManager &session, QUrl host)
+{
+    const QString path
+        = itemPath(u"me/messages/"_s, messageID, u"?$select=subject,from,receivedDateTime,body"_s, mailName);
+    const QJsonObject message
+        = GoogleDocumentRequest::object(co_await getData(context, host, path, accessToken, session, mailName,
+                                            { { "Prefer", "outlook.body-content-type=\"text\"" } }),
+            mailName);
+    QStringList header;
+    const QJsonObject sender = message.value(u"from"_s).toObject().value(u"emailAddress"_s).toObject();
+    if (const auto address = GoogleDocumentRequest::string(sender, u"address"_s))
+        header.append(u"From: "_s + *address);
+    if (const auto received = GoogleDocumentRequest::string(message, u"receivedDateTime"_s))
+        header.append(u"Received: "_s + *received);
+    const QString body
+        = GoogleDocumentRequest::string(message.value(u"body"_s).toObject(), u"content"_s).value_or(QString());
+    const QString text = header.isEmpty() ? body : header.join(u"\n"_s) + u"\n\n"_s + body;
+    co_return FetchedDocument { GoogleDocumentRequest::string(message, u"subject"_s).value_or(u"Email"_s),
+        text::prefixCharacters(text, documentCharacters) };
+}
+
+} // namespace velmora::MicrosoftGraphService

@@ -1,0 +1,292 @@
+// The Microsoft Graph document reads against a loopback peer speaking Graph's JSON: what each
+// turns into text, how failures are reported, and where the token goes.
+#include "Integrations/MicrosoftGraphService.h"
+#include "AI/LLMError.h"
+#include "Integrations/DomainError.h"
+#include "Integrations/MicrosoftLinkedDocumentReader.h"
+#include "LLMErrorCapture.h"
+#include "Platform/Text/UnicodeText.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunAsync.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class MicrosoftGraph : public testing::Test
+{
+protected:
+    FetchedDocument file(const QString &link)
+    {
+        return runAsync(
+            MicrosoftGraphService::driveItemDocument(TaskContext(), link, u"ms-1"_s, network, importer(), host));
+    }
+    FetchedDocument page(const QString &id)
+    {
+        return runAsync(MicrosoftGraphService::oneNotePageDocument(TaskContext(), id, u"ms-1"_s, network, host));
+    }
+    FetchedDocument message(const QString &id)
+    {
+        return runAsync(MicrosoftGraphService::mailMessageDocument(TaskContext(), id, u"ms-1"_s, network, host));
+    }
+
+    // Reads the temporary file as UTF-8 text and notes where it was and what it held.
+    DownloadedFileImport::Importer importer()
+    {
+        return [this](TaskContext, QString path) -> QCoro::Task<QString> {
+            QFile stored(path);
+            EXPECT_TRUE(stored.open(QIODevice::ReadOnly));
+            importedPaths.append(path);
+            co_return importedText.value_or(QString::fromUtf8(stored.readAll()));
+        };
+    }
+
+    // The path of the shares endpoint for a link.
+    static QByteArray sharePath(const QString &link, const QByteArray &rest)
+    {
+        return "/v1.0/shares/" + MicrosoftGraphService::shareID(link).toLatin1() + "/driveItem" + rest;
+    }
+
+    LoopbackHttpServer server;
+    QNetworkAccessManager network;
+    QUrl host = server.url("");
+    QStringList importedPaths;
+    std::optional<QString> importedText;
+};
+
+TEST(MicrosoftGraphText, htmlBecomesPlainText)
+{
+    const struct
+    {
+        QString html;
+        QString text;
+    } cases[] = {
+        { u"<p>Hi</p><script>alert('<p>x</p>')</script><p>there</p>"_s, u"Hi\nthere"_s },
+        { u"<SCRIPT type=\"x\">\nvar a;\n</Script><STYLE>\np { }\n</style>Text"_s, u"Text"_s },
+        { u"<table><tr><td>A</td><td>B</td></tr><tr><th>C</th><th>D</th></tr></table>"_s, u"A\tB\nC\tD"_s },
+        { u"a<br><BR/><br /><br>b<p></p><p></p><p>c</p>"_s, u"a\n\nb\n\nc"_s },
+        { u"<h2>Title</h2><ul><li>one</li><li>two</li></ul><div>end   </div>"_s, u"Title\none\ntwo\nend"_s },
+        { u"x&nbsp;y &lt;b&gt; &quot;q&quot; &#39;s&apos; a &amp;lt; b"_s, u"x y <b> \"q\" 's' a &lt; b"_s },
+        { u"  \n<p>&nbsp;</p>\n  "_s, QString() },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MicrosoftGraphService::plainText(c.html), c.text) << c.html.toStdString();
+}
+
+TEST(MicrosoftGraphText, aShareLinkBecomesTheUnpaddedURLSafeShareID)
+{
+    EXPECT_EQ(MicrosoftGraphService::shareID(
+                  u"https://onedrive.live.com/redir?resid=1231244193912!12&authKey=1201919!12921!1"_s),
+        u"u!aHR0cHM6Ly9vbmVkcml2ZS5saXZlLmNvbS9yZWRpcj9yZXNpZD0xMjMxMjQ0MTkzOTEyITEyJmF1dGhLZXk9MTIwMTkxOSExMjkyMSEx"_s);
+    EXPECT_EQ(
+        MicrosoftGraphService::shareID(u" \n https://1drv.ms/w/s!A1\t\n"_s), u"u!aHR0cHM6Ly8xZHJ2Lm1zL3cvcyFBMQ"_s)
+        << "trimmed, and without the padding";
+    // Standard base64 of these holds "/", "+" and "=".
+    EXPECT_EQ(
+        MicrosoftGraphService::shareID(u"https://1drv.ms/x/s!Ao~?>?>"_s), u"u!aHR0cHM6Ly8xZHJ2Lm1zL3gvcyFBb34_Pj8-"_s);
+    for (const QString &link : { u"https://contoso.sharepoint.com/:w:/g/EaB~c?e=4>?"_s,
+             u"https://1drv.ms/x/s!Ao~?>?>"_s, u"https://1drv.ms/w/s!A1"_s }) {
+        const QString id = MicrosoftGraphService::shareID(link);
+        EXPECT_FALSE(id.contains(u'+') || id.contains(u'/') || id.contains(u'=')) << id.toStdString();
+    }
+}
+
+TEST_F(MicrosoftGraph, aSharedFileIsFetchedThroughItsDownloadRedirectImportedAndRemoved)
+{
+    const QString link = u"https://1drv.ms/w/s!A1"_s;
+    server.on("GET", sharePath(link, ""), Response::json(R"({"name":"Notes.docx","size":12,"file":{}})"));
+    Response moved(302);
+    moved.header("Location", server.url("/download/abc?tempauth=t1").toEncoded());
+    server.on("GET", sharePath(link, "/content"), moved);
+    server.on("GET", "/download/abc", Response(200, "\n  Launch plan \n"));
+
+    EXPECT_EQ(file(link), (FetchedDocument { u"Notes.docx"_s, u"Launch plan"_s }));
+    ASSERT_EQ(server.requestCount(), 3);
+    const QList<RecordedRequest> requests = server.requests();
+    EXPECT_EQ(requests[0].query.queryItemValue(u"$select"_s), u"name,size,file"_s);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer ms-1");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer ms-1");
+    EXPECT_FALSE(requests[2].hasHeader("Authorization")) << "the download address is pre-authenticated";
+    ASSERT_EQ(importedPaths.size(), 1);
+    EXPECT_TRUE(importedPaths[0].endsWith(u".docx"_s));
+    EXPECT_FALSE(QFile::exists(importedPaths[0])) << "the temporary file is removed";
+
+    // No name: the fallback title and a file without extension; the text is cut to 20,000.
+    const QString other = u"https://1drv.ms/w/s!B2"_s;
+    server.on("GET", sharePath(other, ""), Response::json(R"({"size":5})"));
+    server.on("GET", sharePath(other, "/content"), Response(200, "bytes"));
+    importedText = QString(20'005, u'x');
+    const FetchedDocument unnamed = file(other);
+    EXPECT_EQ(unnamed.title, u"OneDrive"_s);
+    EXPECT_EQ(unnamed.text, QString(20'000, u'x'));
+    EXPECT_FALSE(importedPaths.last().section(u'/', -1).contains(u'.'));
+
+    // An import failure reaches the caller, and the file is still removed.
+    const int before = int(importedPaths.size());
+    const auto failing = [this](TaskContext, QString path) -> QCoro::Task<QString> {
+        importedPaths.append(path);
+        throw Error(u"unreadable"_s);
+        co_return QString();
+    };
+    EXPECT_THROW(
+        runAsync(MicrosoftGraphService::driveItemDocument(TaskContext(), other, u"ms-1"_s, network, failing, host)),
+        Error);
+    ASSERT_EQ(importedPaths.size(), before + 1);
+    EXPECT_FALSE(QFile::exists(importedPaths.last()));
+}
+
+TEST_F(MicrosoftGraph, sharedFilesAbove2MiBAreRefusedBeforeOrAfterTheDownload)
+{
+    const QString big = u"https://1drv.ms/b/s!BIG"_s;
+    server.on("GET", sharePath(big, ""), Response::json(R"({"name":"Big.pdf","size":3000000})"));
+    auto error = failure([&] { file(big); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), LLMError::Kind::badResponse);
+    EXPECT_EQ(error->name(), u"OneDrive: Big.pdf is larger than 2 MB"_s);
+    EXPECT_EQ(server.requestCount(), 1) << "the content is never fetched";
+
+    const QString lying = u"https://1drv.ms/b/s!LIE"_s;
+    server.on("GET", sharePath(lying, ""), Response::json(R"({"name":"Small.txt","size":1000})"));
+    server.on("GET", sharePath(lying, "/content"), Response(200, QByteArray(2'097'153, 'a')));
+    error = failure([&] { file(lying); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name(), u"OneDrive: Small.txt is larger than 2 MB"_s);
+    EXPECT_TRUE(importedPaths.isEmpty());
+
+    server.on("GET", sharePath(lying, "/content"), Response(200, QByteArray(2'097'152, 'a')));
+    importedText = u"fits"_s;
+    EXPECT_EQ(file(lying).text, u"fits"_s) << "exactly 2 MiB passes";
+}
+
+TEST_F(MicrosoftGraph, aOneNotePageIsItsTitleAndItsContentAsText)
+{
+    server.on("GET", "/v1.0/me/onenote/pages/0-abc!1.2", Response::json(R"({"title":"Standup"})"));
+    server.on("GET", "/v1.0/me/onenote/pages/0-abc!1.2/content",
+        Response(200, "<html><head><script>x()</script></head><body><p>Ship&nbsp;it</p><p>Tue</p></body></html>"));
+    EXPECT_EQ(page(u"0-abc!1.2"_s), (FetchedDocument { u"Standup"_s, u"Ship it\nTue"_s }));
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[0].query.queryItemValue(u"$select"_s), u"title"_s);
+    for (const RecordedRequest &request : server.requests())
+        EXPECT_EQ(request.header("Authorization"), "Bearer ms-1");
+
+    server.on("GET", "/v1.0/me/onenote/pages/0-long", Response::json(R"({"title":7})"));
+    server.on("GET", "/v1.0/me/onenote/pages/0-long/content", Response(200, "<p>" + QByteArray(25'000, 'y')));
+    const FetchedDocument long_ = page(u"0-long"_s);
+    EXPECT_EQ(long_.title, u"OneNote page"_s);
+    EXPECT_EQ(long_.text, QString(20'000, u'y'));
+}
+
+TEST_F(MicrosoftGraph, aMailMessageIsItsHeaderLinesAndItsPlainTextBody)
+{
+    // The id travels as one percent-encoded segment.
+    server.on("GET", "/v1.0/me/messages/AAMk%2Bx%3D",
+        Response::json(R"({"subject":"Budget","from":{"emailAddress":{"name":"Ana","address":"ana@example.com"}},
+            "receivedDateTime":"2025-03-04T09:30:00Z","body":{"contentType":"text","content":"Numbers attached."}})"));
+    EXPECT_EQ(message(u"AAMk+x="_s),
+        (FetchedDocument {
+            u"Budget"_s, u"From: ana@example.com\nReceived: 2025-03-04T09:30:00Z\n\nNumbers attached."_s }));
+    const RecordedRequest request = server.requests().last();
+    EXPECT_EQ(request.query.queryItemValue(u"$select"_s), u"subject,from,receivedDateTime,body"_s);
+    EXPECT_EQ(request.header("Prefer"), "outlook.body-content-type=\"text\"");
+    EXPECT_EQ(request.header("Authorization"), "Bearer ms-1");
+
+    server.on("GET", "/v1.0/me/messages/BARE", Response::json(R"({"body":{"content":"  just this  "}})"));
+    EXPECT_EQ(message(u"BARE"_s), (FetchedDocument { u"Email"_s, u"  just this  "_s }));
+    server.on("GET", "/v1.0/me/messages/NOBODY", Response::json(R"({"subject":"Hi","receivedDateTime":"T"})"));
+    EXPECT_EQ(message(u"NOBODY"_s), (FetchedDocument { u"Hi"_s, u"Received: T\n\n"_s }));
+}
+
+TEST_F(MicrosoftGraph, failuresCarryTheServiceNameAndNothingUnsafeIsSent)
+{
+    const QString link = u"https://1drv.ms/w/s!DENIED"_s;
+    server.on("GET", sharePath(link, ""), Response::json(R"({"error":{"code":"accessDenied"}})", 403));
+    server.on("GET", "/v1.0/me/onenote/pages/P403", Response::json(R"({"error":{}})", 403));
+    server.on("GET", "/v1.0/me/messages/M403", Response::json(R"({"error":{}})", 403));
+    const struct
+    {
+        std::function<void()> read;
+        QString service;
+    } denied[] = {
+        { [&] { file(link); }, u"OneDrive"_s },
+        { [&] { page(u"P403"_s); }, u"OneNote"_s },
+        { [&] { message(u"M403"_s); }, u"Outlook Mail"_s },
+    };
+    for (const auto &c : denied) {
+        const auto error = failure(c.read);
+        ASSERT_TRUE(error) << c.service.toStdString();
+        EXPECT_EQ(error->kind(), LLMError::Kind::http);
+        EXPECT_EQ(error->name(), c.service);
+        EXPECT_EQ(error->httpStatus(), 403);
+    }
+    EXPECT_EQ(failure([&] { file(link); })->bodyText(), uR"({"error":{"code":"accessDenied"}})"_s);
+
+    server.on("GET", "/v1.0/me/messages/HTML", Response(200, "<html>sign in</html>"));
+    auto error = failure([&] { message(u"HTML"_s); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), LLMError::Kind::badResponse);
+    EXPECT_EQ(error->name(), u"Outlook Mail"_s);
+
+    // Ids that would leave their path segment, a host that is not https and a missing importer
+    // are refused before anything is sent.
+    const int before = server.requestCount();
+    for (const QString &id : { u""_s, u"."_s, u".."_s, u"a/b"_s, u"a\\b"_s, u"a%2Fb"_s, u"%2e%2E"_s }) {
+        for (const QString &service : { u"OneNote"_s, u"Outlook Mail"_s }) {
+            error = failure([&] { service == u"OneNote"_s ? page(id) : message(id); });
+            ASSERT_TRUE(error) << id.toStdString();
+            EXPECT_EQ(error->kind(), LLMError::Kind::badResponse);
+            EXPECT_EQ(error->name(), service);
+        }
+    }
+    host = QUrl(u"http://graph.example.com"_s);
+    error = failure([&] { page(u"P1"_s); });
+    ASSERT_TRUE(error && error->kind() == LLMError::Kind::badResponse);
+    host = server.url("");
+    EXPECT_THROW(
+        runAsync(MicrosoftGraphService::driveItemDocument(TaskContext(), link, u"ms-1"_s, network, {}, host)), Error);
+    EXPECT_EQ(server.requestCount(), before) << "nothing was sent";
+
+    // A redirect of a request with the token is not followed; the download's redirect is followed
+    // only to an https or loopback address.
+    Response moved(302);
+    moved.header("Location", server.url("/elsewhere").toEncoded());
+    server.on("GET", "/v1.0/me/onenote/pages/MOVED", moved);
+    error = failure([&] { page(u"MOVED"_s); });
+    ASSERT_TRUE(error && error->kind() == LLMError::Kind::http);
+    EXPECT_EQ(error->httpStatus(), 302);
+    const QString plain = u"https://1drv.ms/w/s!PLAIN"_s;
+    server.on("GET", sharePath(plain, ""), Response::json(R"({"name":"a.txt","size":1})"));
+    Response away(302);
+    away.header("Location", "http://files.example.com/download/a");
+    server.on("GET", sharePath(plain, "/content"), away);
+    error = failure([&] { file(plain); });
+    ASSERT_TRUE(error && error->kind() == LLMError::Kind::http);
+    EXPECT_EQ(error->httpStatus(), 302);
+    for (const RecordedRequest &request : server.requests())
+        EXPECT_NE(request.path, "/elsewhere");
+}
+
+TEST_F(MicrosoftGraph, theLinkedReaderSendsEachServiceToItsReadAndRefusesTheRest)
+{
+    server.on("GET", "/v1.0/me/onenote/pages/0-p1", Response::json(R"({"title":"Plan"})"));
+    server.on("GET", "/v1.0/me/onenote/pages/0-p1/content", Response(200, "<p>Text</p>"));
+    server.on("GET", "/v1.0/me/messages/M1", Response::json(R"({"subject":"Mail","body":{"content":"Hi"}})"));
+    const auto read = [this](MicrosoftService service, const QString &value) {
+        return runAsync(MicrosoftLinkedDocumentReader::read(
+            TaskContext(), MicrosoftLinkedDocumentReference { service, value }, u"ms-1"_s, network, host));
+    };
+    EXPECT_EQ(read(MicrosoftService::oneNote, u"0-p1"_s), (FetchedDocument { u"Plan"_s, u"Text"_s }));
+    EXPECT_EQ(read(MicrosoftService::mail, u"M1"_s), (FetchedDocument { u"Mail"_s, u"Hi"_s }));
+    const int before = server.requestCount();
+    EXPECT_THROW(read(MicrosoftService::files, u"https://1drv.ms/w/s!A1"_s), Error) << "no importer";
+    EXPECT_THROW(read(MicrosoftService::calendar, u"x"_s), URLTransportError);
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+} // namespace
