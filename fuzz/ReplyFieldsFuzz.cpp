@@ -43,13 +43,13 @@ void segment(const QByteArray &body)
         return;
     fuzz::require(!id->isEmpty(), "an empty path segment");
     for (const QChar c : *id) {
-        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || c == u'-' || c == u'_';
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
+            || c == u'_';
         fuzz::require(plain, "a path segment that needs encoding");
     }
 }
 
-template <typename Decode> void assemblyField(const QByteArray &body, Decode decode)
+template<typename Decode> void assemblyField(const QByteArray &body, Decode decode)
 {
     try {
         (void)decode(body);

@@ -71,6 +71,18 @@ std::optional<QJsonObject> jsonObject(const QByteArray &body)
     return document.object();
 }
 
+// The string member a request's reply must hold; `step` names the request in the failure.
+QString requiredString(const QByteArray &body, const QString &key, const QString &step, const QString &missing)
+{
+    const auto object = jsonObject(body);
+    if (!object)
+        throw AssemblyAIError::failed(step + u": invalid JSON response"_s);
+    const QJsonValue value = object->value(key);
+    if (!value.isString())
+        throw AssemblyAIError::failed(step + u": "_s + missing);
+    return value.toString();
+}
+
 QCoro::Task<QString> upload(TaskContext context, const QString &base, const QString &wavPath, const QString &key,
     QNetworkAccessManager &session)
 {
@@ -187,24 +199,12 @@ std::optional<qint64> intOrNil(const QJsonValue &value)
 
 QString decodeUploadURL(const QByteArray &body)
 {
-    const auto object = jsonObject(body);
-    if (!object)
-        throw AssemblyAIError::failed(u"upload: invalid JSON response"_s);
-    const QJsonValue url = object->value(u"upload_url"_s);
-    if (!url.isString())
-        throw AssemblyAIError::failed(u"upload: missing upload_url"_s);
-    return url.toString();
+    return requiredString(body, u"upload_url"_s, u"upload"_s, u"missing upload_url"_s);
 }
 
 QString decodeTranscriptID(const QByteArray &body)
 {
-    const auto object = jsonObject(body);
-    if (!object)
-        throw AssemblyAIError::failed(u"create: invalid JSON response"_s);
-    const QJsonValue id = object->value(u"id"_s);
-    if (!id.isString())
-        throw AssemblyAIError::failed(u"create: missing transcript id"_s);
-    return id.toString();
+    return requiredString(body, u"id"_s, u"create"_s, u"missing transcript id"_s);
 }
 
 QJsonObject transcriptPayload(

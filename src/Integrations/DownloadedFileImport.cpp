@@ -17,7 +17,7 @@ namespace velmora::DownloadedFileImport {
 
 QString safeExtension(const QString &name)
 {
-    static const QRegularExpression plain(u"^[A-Za-z0-9]{1,16}$"_s);
+    static const QRegularExpression plain(u"\\A[A-Za-z0-9]{1,16}\\z"_s);
     const QString suffix = QFileInfo(name).suffix();
     return plain.match(suffix).hasMatch() ? suffix : QString();
 }

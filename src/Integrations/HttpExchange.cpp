@@ -149,7 +149,7 @@ QString flatErrorText(const QByteArray &json)
 
 std::optional<QString> safePathSegment(const QString &id)
 {
-    static const QRegularExpression safe(u"^[A-Za-z0-9_-]+$"_s);
+    static const QRegularExpression safe(u"\\A[A-Za-z0-9_-]+\\z"_s);
     if (id.isEmpty() || id.size() > 256 || !safe.match(id).hasMatch())
         return std::nullopt;
     return id;

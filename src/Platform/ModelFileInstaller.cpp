@@ -41,8 +41,8 @@ struct Digest
 // The SHA-256 when the publisher gives one, else the SHA-1; none when the one given is malformed.
 std::optional<Digest> publishedDigest(const WhisperModelFile &file)
 {
-    static const QRegularExpression sha256(u"^[0-9a-f]{64}$"_s);
-    static const QRegularExpression sha1(u"^[0-9a-f]{40}$"_s);
+    static const QRegularExpression sha256(u"\\A[0-9a-f]{64}\\z"_s);
+    static const QRegularExpression sha1(u"\\A[0-9a-f]{40}\\z"_s);
     if (!file.sha256.isEmpty()) {
         if (!sha256.match(QString::fromLatin1(file.sha256)).hasMatch())
             return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<Digest> publishedDigest(const WhisperModelFile &file)
 
 bool isSafeName(const QString &segment)
 {
-    static const QRegularExpression safe(u"^[A-Za-z0-9][A-Za-z0-9._-]*$"_s);
+    static const QRegularExpression safe(u"\\A[A-Za-z0-9][A-Za-z0-9._-]*\\z"_s);
     return segment != u".."_s && safe.match(segment).hasMatch();
 }
 
@@ -190,7 +190,7 @@ QString fetchRevision(const WhisperModelManifest &manifest)
 
 QString manifestProblem(const WhisperModelManifest &manifest)
 {
-    static const QRegularExpression commit(u"^[0-9a-f]{40}$"_s);
+    static const QRegularExpression commit(u"\\A[0-9a-f]{40}\\z"_s);
     if (!manifest.revision.isEmpty() && !commit.match(manifest.revision).hasMatch())
         return u"the revision is not a pinned commit"_s;
     const QStringList repository = manifest.repository.split(u'/');

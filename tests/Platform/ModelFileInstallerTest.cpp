@@ -168,6 +168,10 @@ TEST_F(ModelFileInstallerTest, unsafeOrUnpinnedManifestsAreRefusedBeforeAnyReque
         { "climbing path", [](WhisperModelManifest &m) { m.files[0].path = u"../../etc/passwd"_s; } },
         { "absolute path", [](WhisperModelManifest &m) { m.files[0].path = u"/tmp/x"_s; } },
         { "bad repository", [](WhisperModelManifest &m) { m.repository = u"acme/../x"_s; } },
+        // "$" also matches before a final line feed; a name must end where its text ends.
+        { "a file name ending in a line feed", [](WhisperModelManifest &m) { m.files[0].path += u'\n'; } },
+        { "a revision ending in a line feed", [](WhisperModelManifest &m) { m.revision += u'\n'; } },
+        { "a digest ending in a line feed", [](WhisperModelManifest &m) { m.files[0].sha256 += '\n'; } },
         { "missing digest", [](WhisperModelManifest &m) { m.files[0].sha256.clear(); } },
         { "no files", [](WhisperModelManifest &m) { m.files.clear(); } },
     };
