@@ -602,7 +602,10 @@ private:
     CodePages m_codePages;
 };
 
-void appendEscaped(QByteArray &out, const QString &text)
+// In the font table a \line is no character, so a name keeps its line separator as \uN.
+enum class LineSeparators { asLine, asCharacter };
+
+void appendEscaped(QByteArray &out, const QString &text, LineSeparators separators = LineSeparators::asLine)
 {
     for (const QChar c : text) {
         const char16_t code = c.unicode();
@@ -611,7 +614,7 @@ void appendEscaped(QByteArray &out, const QString &text)
             out += char(code);
         } else if (code == u'\t') {
             out += "\\tab ";
-        } else if (code == QChar::LineSeparator) {
+        } else if (code == QChar::LineSeparator && separators == LineSeparators::asLine) {
             out += "\\line ";
         } else if (code >= 0x20 && code < 0x7F) {
             out += char(code);
@@ -649,7 +652,7 @@ QByteArray write(const Document &document)
     QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0{\\fonttbl{\\f0\\fnil ;}";
     for (qsizetype i = 0; i < families.size(); ++i) {
         out += "{\\f" + QByteArray::number(i + 1) + "\\fnil ";
-        appendEscaped(out, QString(families.at(i)).remove(u';'));
+        appendEscaped(out, QString(families.at(i)).remove(u';'), LineSeparators::asCharacter);
         out += ";}";
     }
     out += "}\n";

@@ -42,6 +42,8 @@ TEST(NotesRtf, everyFormatTheEditorOffersSurvivesWritingAndReading)
             paragraph({ TextRun { u"Sub"_s, CharFormat { .family = u"Noto Sans; Mono"_s.remove(u';') } } }, 3) } },
         Document { { paragraph({}) } },
         Document { { paragraph({ TextRun { u"a"_s, {} } }), paragraph({}), paragraph({}) } },
+        // A family read from \u8232: in the font table a \line would be no character.
+        Document { { paragraph({ TextRun { u"x"_s, CharFormat { .family = u"Deja\u2028Vu Sans"_s } } }) } },
     };
     for (const Document &document : documents) {
         const QByteArray rtf = write(document);
