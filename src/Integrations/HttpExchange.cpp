@@ -62,6 +62,15 @@ bool mustHopToMain(const QNetworkAccessManager &network)
     return network.thread() != QThread::currentThread() && application && network.thread() == application->thread();
 }
 
+std::optional<QJsonObject> jsonObject(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
 } // namespace
 
 QCoro::Task<HttpReply> send(
@@ -123,11 +132,10 @@ QString boundedMessage(const QString &text)
 
 std::optional<QString> nonEmptyStringMember(const QByteArray &json, const QString &key)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> object = jsonObject(json);
+    if (!object)
         return std::nullopt;
-    const QJsonValue value = document.object().value(key);
+    const QJsonValue value = object->value(key);
     if (!value.isString() || value.toString().isEmpty())
         return std::nullopt;
     return value.toString();
@@ -135,16 +143,14 @@ std::optional<QString> nonEmptyStringMember(const QByteArray &json, const QStrin
 
 QString flatErrorText(const QByteArray &json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> object = jsonObject(json);
+    if (!object)
         return {};
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    for (auto it = object->begin(); it != object->end(); ++it) {
         if (!it.value().isString())
             return {};
     }
-    return boundedMessage(object.value(u"error"_s).toString());
+    return boundedMessage(object->value(u"error"_s).toString());
 }
 
 std::optional<QString> safePathSegment(const QString &id)
