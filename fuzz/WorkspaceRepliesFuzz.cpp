@@ -1,0 +1,86 @@
+// What the Google and Microsoft 365 reads take from outside: a OneNote page's HTML made plain
+// text, a calendar events list, and the words of a question made a Drive search expression. No
+// input crashes or stalls a reader; the text keeps the promised shape and every search term stays
+// inside its quotes.
+#include "FuzzSupport.h"
+
+#include "Integrations/CalendarService.h"
+#include "Integrations/GoogleWorkspaceSearchService.h"
+#include "Integrations/MicrosoftGraphService.h"
+#include "Models/Integrations/GoogleService.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <QSet>
+
+#include <optional>
+#include <utility>
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void pageText(const QByteArray &body)
+{
+    const QString text = MicrosoftGraphService::plainText(QString::fromUtf8(body));
+    fuzz::require(text == text::trimmed(text), "page text with whitespace at an end");
+    fuzz::require(!text.contains(u"\n\n\n"_s), "page text with two blank lines in a row");
+}
+
+void agenda(const QByteArray &body)
+{
+    try {
+        const CalendarAgenda agenda = CalendarService::parse(body, { u"excluded"_s });
+        fuzz::require(agenda.id != u"excluded"_s, "an excluded event chosen");
+        fuzz::require(agenda.summary.startsWith(u"Event: "_s), "an agenda without its event line");
+    } catch (const CalendarError &error) {
+        fuzz::require(error.code() == CalendarError::Code::noEvent, "a list read as another failure than no event");
+    }
+}
+
+void search(const QByteArray &body)
+{
+    const QStringList terms = GoogleWorkspaceSearchService::searchTerms(QString::fromUtf8(body));
+    fuzz::require(terms.size() <= 4, "more than four search terms");
+    const QString expression = GoogleWorkspaceSearchService::expression(
+        terms, { GoogleService::docs, GoogleService::sheets, GoogleService::drive });
+    // Read the quoted strings back as Drive does: each term must come out whole, in its own quotes.
+    QStringList strings;
+    std::optional<QString> open;
+    for (qsizetype i = 0; i < expression.size(); ++i) {
+        const QChar c = expression.at(i);
+        if (open && c == u'\\' && i + 1 < expression.size())
+            open->append(expression.at(++i));
+        else if (c == u'\'' && open)
+            strings.append(*std::exchange(open, std::nullopt));
+        else if (c == u'\'')
+            open = QString();
+        else if (open)
+            open->append(c);
+    }
+    fuzz::require(!open, "a search term left open");
+    fuzz::require(strings.size() >= terms.size() && strings.mid(strings.size() - terms.size()) == terms,
+        "a search term that does not read back from its quotes");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    // The first byte picks the reader; the rest is the body.
+    const QByteArray body = fuzz::bytesOf(data + 1, size - 1);
+    switch (data[0] % 3) {
+    case 0:
+        pageText(body);
+        break;
+    case 1:
+        agenda(body);
+        break;
+    default:
+        search(body);
+        break;
+    }
+    return 0;
+}
