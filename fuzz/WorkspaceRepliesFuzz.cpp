@@ -1,10 +1,12 @@
 // What the Google and Microsoft 365 reads take from outside: a OneNote page's HTML made plain
-// text, a calendar events list, and the words of a question made a Drive search expression. No
-// input crashes or stalls a reader; the text keeps the promised shape and every search term stays
-// inside its quotes.
+// text, a calendar events list, the words of a question made a Drive search expression, and a
+// shared sheet's CSV export. No input crashes or stalls a reader; the text keeps the promised
+// shape, every search term stays inside its quotes, and the rows read from CSV written back with
+// every field quoted read the same.
 #include "FuzzSupport.h"
 
 #include "Integrations/CalendarService.h"
+#include "Integrations/GoogleSheetsService.h"
 #include "Integrations/GoogleWorkspaceSearchService.h"
 #include "Integrations/MicrosoftGraphService.h"
 #include "Models/Integrations/GoogleService.h"
@@ -63,6 +65,20 @@ void search(const QByteArray &body)
         "a search term that does not read back from its quotes");
 }
 
+void sheet(const QByteArray &body)
+{
+    const QList<QStringList> rows = GoogleSheetsService::csvRows(QString::fromUtf8(body));
+    QString written;
+    for (const QStringList &row : rows) {
+        QStringList fields;
+        for (QString field : row)
+            fields.append(u'"' + field.replace(u"\""_s, u"\"\""_s) + u'"');
+        written += fields.join(u',') + u'\n';
+    }
+    fuzz::require(GoogleSheetsService::csvRows(written) == rows, "rows change through writing and reading");
+    (void)GoogleSheetsService::rowsText(rows);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -71,15 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // The first byte picks the reader; the rest is the body.
     const QByteArray body = fuzz::bytesOf(data + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0:
         pageText(body);
         break;
     case 1:
         agenda(body);
         break;
-    default:
+    case 2:
         search(body);
+        break;
+    default:
+        sheet(body);
         break;
     }
     return 0;
