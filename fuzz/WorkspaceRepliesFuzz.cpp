@@ -1,17 +1,19 @@
 // What the Google and Microsoft 365 reads take from outside: a OneNote page's HTML made plain
-// text, a calendar events list, the words of a question made a Drive search expression, and a
-// shared sheet's CSV export. No input crashes or stalls a reader; the text keeps the promised
-// shape, every search term stays inside its quotes, and the rows read from CSV written back with
+// text, a calendar events list, the words of a question made a Drive search expression, a
+// shared sheet's CSV export, and the error of a refused token request. No input crashes or stalls a reader; the text
+// keeps the promised shape, every search term stays inside its quotes, and the rows read from CSV written back with
 // every field quoted read the same.
 #include "FuzzSupport.h"
 
 #include "Integrations/CalendarService.h"
+#include "Integrations/GoogleAuth.h"
 #include "Integrations/GoogleSheetsService.h"
 #include "Integrations/GoogleWorkspaceSearchService.h"
 #include "Integrations/MicrosoftGraphService.h"
 #include "Models/Integrations/GoogleService.h"
 #include "Platform/Text/UnicodeText.h"
 
+#include <QJsonDocument>
 #include <QSet>
 
 #include <optional>
@@ -79,6 +81,16 @@ void sheet(const QByteArray &body)
     (void)GoogleSheetsService::rowsText(rows);
 }
 
+void tokenRefusal(const QByteArray &body)
+{
+    const std::optional<GoogleAuthError> error = GoogleAuth::oauthError(body);
+    if (!error)
+        return;
+    fuzz::require(error->kind() == GoogleAuthError::Kind::server, "a token refusal read as another failure");
+    fuzz::require(QJsonDocument::fromJson(body).isObject(), "a token refusal from a body that is not an object");
+    (void)error->userMessage();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -87,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // The first byte picks the reader; the rest is the body.
     const QByteArray body = fuzz::bytesOf(data + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0:
         pageText(body);
         break;
@@ -97,8 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2:
         search(body);
         break;
-    default:
+    case 3:
         sheet(body);
+        break;
+    default:
+        tokenRefusal(body);
         break;
     }
     return 0;
