@@ -2,6 +2,7 @@
 
 #include "Integrations/DomainError.h"
 #include "Integrations/HttpExchange.h"
+#include "Integrations/HttpJson.h"
 #include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
@@ -62,19 +63,10 @@ QUrl endpoint(const QString &base, const QString &path)
     return url;
 }
 
-std::optional<QJsonObject> jsonObject(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
-
 // The string member a request's reply must hold; `step` names the request in the failure.
 QString requiredString(const QByteArray &body, const QString &key, const QString &step, const QString &missing)
 {
-    const auto object = jsonObject(body);
+    const auto object = Http::jsonObject(body);
     if (!object)
         throw AssemblyAIError::failed(step + u": invalid JSON response"_s);
     const QJsonValue value = object->value(key);
@@ -173,7 +165,7 @@ QString defaultBaseURL()
 
 std::optional<QList<DiarizedUtterance>> decodeJob(const QByteArray &body)
 {
-    const auto job = jsonObject(body);
+    const auto job = Http::jsonObject(body);
     if (!job)
         throw AssemblyAIError::failed(u"poll: invalid JSON response"_s);
     const QJsonValue status = job->value(u"status"_s);

@@ -1,6 +1,7 @@
 #include "Integrations/HttpExchange.h"
 
 #include "Integrations/DomainError.h"
+#include "Integrations/HttpJson.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/Async/Task.h"
@@ -62,15 +63,6 @@ bool mustHopToMain(const QNetworkAccessManager &network)
     return network.thread() != QThread::currentThread() && application && network.thread() == application->thread();
 }
 
-std::optional<QJsonObject> jsonObject(const QByteArray &json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
-
 } // namespace
 
 QCoro::Task<HttpReply> send(
@@ -128,6 +120,15 @@ QString boundedMessage(const QString &text)
     if (text::characterCount(text) <= limit)
         return text;
     return text::prefixCharacters(text, limit) + u"…"_s;
+}
+
+std::optional<QJsonObject> jsonObject(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
 }
 
 std::optional<QString> nonEmptyStringMember(const QByteArray &json, const QString &key)
