@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace velmora::X11WindowState {
@@ -46,6 +47,27 @@ bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window)
     xcb_ewmh_set_wm_desktop(&ewmh.atoms, window, allDesktops);
     xcb_flush(connection);
     return !xcb_connection_has_error(connection);
+}
+
+bool isWithdrawn(xcb_connection_t *connection, std::uint32_t window)
+{
+    if (!connection || xcb_connection_has_error(connection) || window == XCB_WINDOW_NONE)
+        return true;
+    static constexpr char name[] = "WM_STATE";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, true, sizeof name - 1, name), nullptr),
+        &std::free);
+    // No client has the atom yet, so no window manager has ever set it on a window.
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return true;
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> state(
+        xcb_get_property_reply(
+            connection, xcb_get_property(connection, false, window, atom->atom, atom->atom, 0, 1), nullptr),
+        &std::free);
+    if (!state || state->format != 32 || xcb_get_property_value_length(state.get()) < 4)
+        return true;
+    constexpr std::uint32_t withdrawnState = 0;
+    return *static_cast<const std::uint32_t *>(xcb_get_property_value(state.get())) == withdrawnState;
 }
 
 } // namespace velmora::X11WindowState

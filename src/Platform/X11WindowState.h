@@ -15,4 +15,10 @@ inline constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 // when the window is withdrawn). Its other states stay. False when the display does not answer.
 bool showOnAllDesktops(xcb_connection_t *connection, std::uint32_t window);
 
+// Whether the window manager has let `window` go since it was last unmapped (its WM_STATE is gone
+// or Withdrawn), so that it may be mapped again. Mapped before that, the window manager's letting
+// go of the old mapping erases the states written for the new one. True when there is no display to
+// ask: nothing then holds the window.
+bool isWithdrawn(xcb_connection_t *connection, std::uint32_t window);
+
 } // namespace velmora::X11WindowState

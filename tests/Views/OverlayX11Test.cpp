@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -154,6 +155,23 @@ public:
         xcb_flush(m_connection);
         return answered;
     }
+    // Writes the ICCCM WM_STATE a window manager keeps on a window it holds; none removes it.
+    void setWmState(xcb_window_t window, std::optional<uint32_t> state)
+    {
+        static constexpr char name[] = "WM_STATE";
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, false, sizeof name - 1, name), nullptr),
+            &std::free);
+        if (!atom)
+            return;
+        if (state) {
+            const uint32_t value[] = { *state, XCB_WINDOW_NONE };
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom->atom, atom->atom, 32, 2, value);
+        } else {
+            xcb_delete_property(m_connection, window, atom->atom);
+        }
+        xcb_flush(m_connection);
+    }
     // A window of this client that is never mapped.
     xcb_window_t unmappedWindow()
     {
@@ -198,7 +216,7 @@ TEST(OverlayOnX11, neverTakesTheFocusAndStaysOnEveryDesktop)
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 4 tests")) << output.toStdString();
 }
 
 class OverlayOnX11Display : public FacadeTest<>
@@ -283,6 +301,64 @@ TEST_F(OverlayOnX11Display, theOverlayLeavesTheFocusWithTheCallAndShowsOnEveryDe
     waitUntilShown(overlay);
     EXPECT_TRUE(waitUntil(sticky)) << "a second show lost the desktops";
     EXPECT_EQ(call.focus(), call.window()) << "a second show took the keyboard focus";
+}
+
+TEST_F(OverlayOnX11Display, aShowWaitsUntilTheWindowManagerHasLetTheLastMappingGo)
+{
+    OverlayController controller(presentation);
+    controller.toggle();
+    ASSERT_NE(controller.panel(), nullptr);
+    const auto overlay = xcb_window_t(controller.panel()->winId());
+    waitUntilShown(overlay);
+    const auto sticky = [&] { return call.desktop(overlay) == X11WindowState::allDesktops; };
+    ASSERT_TRUE(waitUntil(sticky));
+    const auto hideAndHoldOn = [&] {
+        controller.toggle();
+        EXPECT_TRUE(waitUntil([&] { return X11WindowState::isWithdrawn(call.connection(), overlay); }))
+            << "the window manager never let the hidden overlay go";
+        // Now as a window manager that has not yet got round to letting it go.
+        call.setWmState(overlay, 1);
+        EXPECT_FALSE(X11WindowState::isWithdrawn(call.connection(), overlay));
+        controller.toggle();
+        EXPECT_TRUE(controller.isShown());
+    };
+
+    hideAndHoldOn();
+    EXPECT_FALSE(waitUntil([&] { return call.viewable(overlay); }, std::chrono::milliseconds(300)))
+        << "mapped while the window manager still held the last mapping";
+    call.setWmState(overlay, std::nullopt);
+    waitUntilShown(overlay);
+    EXPECT_TRUE(waitUntil(sticky)) << "the show after the letting go lost the desktops";
+
+    // One that never says so delays the show by the limit alone.
+    hideAndHoldOn();
+    EXPECT_TRUE(waitUntil([&] { return call.viewable(overlay); }, 3 * OverlayController::mapWaitLimit));
+    waitUntilShown(overlay);
+    EXPECT_TRUE(waitUntil(sticky));
+
+    // Hidden while waiting, it stays hidden.
+    hideAndHoldOn();
+    controller.toggle();
+    EXPECT_FALSE(waitUntil([&] { return call.viewable(overlay); }, 2 * OverlayController::mapWaitLimit));
+    EXPECT_FALSE(controller.isShown());
+}
+
+TEST_F(OverlayOnX11Display, aWindowIsWithdrawnOnceItsWindowManagerStateIsGoneOrSaysSo)
+{
+    const xcb_window_t window = call.unmappedWindow();
+    EXPECT_TRUE(X11WindowState::isWithdrawn(call.connection(), window)) << "never mapped";
+    const struct
+    {
+        uint32_t state;
+        bool withdrawn;
+    } cases[] = { { 0, true }, { 1, false }, { 3, false } };
+    for (const auto &entry : cases) {
+        call.setWmState(window, entry.state);
+        EXPECT_EQ(X11WindowState::isWithdrawn(call.connection(), window), entry.withdrawn) << entry.state;
+    }
+    call.setWmState(window, std::nullopt);
+    EXPECT_TRUE(X11WindowState::isWithdrawn(call.connection(), window));
+    EXPECT_TRUE(X11WindowState::isWithdrawn(nullptr, window));
 }
 
 TEST_F(OverlayOnX11Display, aWindowNotYetMappedCarriesStickyOnEveryDesktopBesideItsOwnStates)

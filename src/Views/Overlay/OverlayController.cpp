@@ -23,7 +23,11 @@ xcb_connection_t *x11Connection()
 OverlayController::OverlayController(Presentation &presentation, QObject *parent)
     : QObject(parent)
     , m_presentation(presentation)
-{ }
+{
+    m_mapRetry.setSingleShot(true);
+    m_mapRetry.setInterval(mapRetryInterval);
+    connect(&m_mapRetry, &QTimer::timeout, this, &OverlayController::mapPanel);
+}
 
 OverlayController::~OverlayController()
 {
@@ -42,16 +46,30 @@ void OverlayController::show()
 {
     if (!m_panel)
         m_panel = makePanel();
+    m_isShown = true;
+    m_mapWait.start();
+    mapPanel();
+}
+
+void OverlayController::mapPanel()
+{
+    if (!m_isShown.value() || !m_panel || m_panel->isVisible())
+        return;
+    const auto window = quint32(m_panel->winId());
+    // A window manager that never says it let go delays the show by the limit, no more.
+    if (!X11WindowState::isWithdrawn(x11Connection(), window) && !m_mapWait.hasExpired(mapWaitLimit.count())) {
+        m_mapRetry.start();
+        return;
+    }
     // Every desktop, again at each show: the window manager forgets a hidden window's state, and
     // reads it when the window is mapped.
-    if (!m_panel->isVisible())
-        X11WindowState::showOnAllDesktops(x11Connection(), quint32(m_panel->winId()));
+    X11WindowState::showOnAllDesktops(x11Connection(), window);
     m_panel->show();
-    m_isShown = true;
 }
 
 void OverlayController::hide()
 {
+    m_mapRetry.stop();
     if (m_panel)
         m_panel->hide();
     m_isShown = false;

@@ -2,9 +2,13 @@
 
 #include "Views/Overlay/OverlayView.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QProperty>
+#include <QTimer>
+
+#include <chrono>
 
 namespace velmora {
 
@@ -23,6 +27,10 @@ public:
     // Distance of the first show from the top-right corner of the screen's usable area.
     static constexpr int rightInset = 16;
     static constexpr int topInset = 8;
+    // How long a show waits at most for the window manager to let the panel's last mapping go, and
+    // how often it looks.
+    static constexpr std::chrono::milliseconds mapWaitLimit { 1000 };
+    static constexpr std::chrono::milliseconds mapRetryInterval { 10 };
 
     explicit OverlayController(Presentation &presentation, QObject *parent = nullptr);
     ~OverlayController() override;
@@ -42,10 +50,14 @@ Q_SIGNALS:
 private:
     void show();
     void hide();
+    void mapPanel();
     OverlayView *makePanel();
 
     Presentation &m_presentation;
     QPointer<OverlayView> m_panel;
+    // A show waits for the window manager to let the last mapping go, up to a limit.
+    QTimer m_mapRetry;
+    QElapsedTimer m_mapWait;
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(OverlayController, bool, m_isShown, false, &OverlayController::isShownChanged)
 };
 
