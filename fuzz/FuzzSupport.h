@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,20 @@ inline void require(bool holds, const char *what)
 inline QByteArray bytesOf(const uint8_t *data, size_t size)
 {
     return QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+}
+
+// One of a target's readers of an input's bytes.
+using Reader = void (*)(const QByteArray &);
+
+// For a target with several readers that take the bytes alone: the first byte picks the reader,
+// which reads the rest.
+template<std::size_t N> int pickReader(const uint8_t *data, size_t size, const Reader (&readers)[N])
+{
+    static_assert(N > 1, "one reader needs no picking");
+    if (size == 0)
+        return 0;
+    readers[data[0] % N](bytesOf(data + 1, size - 1));
+    return 0;
 }
 
 } // namespace velmora::fuzz

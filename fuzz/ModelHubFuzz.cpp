@@ -50,13 +50,6 @@ void contentRange(const QByteArray &header)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    // The first byte picks the reader; the rest is the catalogue file or the header's value.
-    const QByteArray rest = fuzz::bytesOf(data + 1, size - 1);
-    if (data[0] % 2 == 0)
-        catalogue(rest);
-    else
-        contentRange(rest);
-    return 0;
+    // The rest is the catalogue file or the header's value.
+    return fuzz::pickReader(data, size, { catalogue, contentRange });
 }

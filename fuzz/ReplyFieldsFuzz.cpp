@@ -63,26 +63,8 @@ template<typename Decode> void assemblyField(const QByteArray &body, Decode deco
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    // The first byte picks the reader; the rest is the body.
-    const QByteArray body = fuzz::bytesOf(data + 1, size - 1);
-    switch (data[0] % 5) {
-    case 0:
-        refusal(body);
-        break;
-    case 1:
-        member(body);
-        break;
-    case 2:
-        segment(body);
-        break;
-    case 3:
-        assemblyField(body, AssemblyAIService::decodeUploadURL);
-        break;
-    default:
-        assemblyField(body, AssemblyAIService::decodeTranscriptID);
-        break;
-    }
-    return 0;
+    return fuzz::pickReader(data, size,
+        { refusal, member, segment,
+            [](const QByteArray &body) { assemblyField(body, AssemblyAIService::decodeUploadURL); },
+            [](const QByteArray &body) { assemblyField(body, AssemblyAIService::decodeTranscriptID); } });
 }

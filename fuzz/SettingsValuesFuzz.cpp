@@ -110,23 +110,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    // The first byte picks the value, the rest is its stored bytes.
-    const QByteArray bytes = fuzz::bytesOf(data + 1, size - 1);
-    switch (data[0] % 4) {
-    case 0:
-        customPrompts(bytes);
-        break;
-    case 1:
-        contextSets(bytes);
-        break;
-    case 2:
-        generationState(bytes);
-        break;
-    default:
-        deletionLedger(bytes);
-        break;
-    }
-    return 0;
+    // The rest is the picked value's stored bytes.
+    return fuzz::pickReader(data, size, { customPrompts, contextSets, generationState, deletionLedger });
 }

@@ -33,20 +33,7 @@ template<typename Document> void roundTrip(const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    // The first byte picks the document, the rest is its JSON.
-    const QByteArray bytes = fuzz::bytesOf(data + 1, size - 1);
-    switch (data[0] % 3) {
-    case 0:
-        roundTrip<ChatArchiveEntry>(bytes);
-        break;
-    case 1:
-        roundTrip<ChatArchiveSummary>(bytes);
-        break;
-    default:
-        roundTrip<HistoryImportBatch>(bytes);
-        break;
-    }
-    return 0;
+    // The rest is the picked document's JSON.
+    return fuzz::pickReader(
+        data, size, { roundTrip<ChatArchiveEntry>, roundTrip<ChatArchiveSummary>, roundTrip<HistoryImportBatch> });
 }

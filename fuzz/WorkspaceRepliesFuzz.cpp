@@ -95,26 +95,5 @@ void tokenRefusal(const QByteArray &body)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    // The first byte picks the reader; the rest is the body.
-    const QByteArray body = fuzz::bytesOf(data + 1, size - 1);
-    switch (data[0] % 5) {
-    case 0:
-        pageText(body);
-        break;
-    case 1:
-        agenda(body);
-        break;
-    case 2:
-        search(body);
-        break;
-    case 3:
-        sheet(body);
-        break;
-    default:
-        tokenRefusal(body);
-        break;
-    }
-    return 0;
+    return fuzz::pickReader(data, size, { pageText, agenda, search, sheet, tokenRefusal });
 }
