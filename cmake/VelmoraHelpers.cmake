@@ -8,20 +8,25 @@ target_compile_definitions(velmora_common INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_KEYWORDS
   QT_USE_QSTRINGBUILDER)
-if(VELMORA_SANITIZE)
+# lld links the large test and fuzz programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
+if(VELMORA_HAVE_LLD)
+  target_link_options(velmora_common INTERFACE -fuse-ld=lld)
+endif()
+if(VELMORA_SANITIZE OR VELMORA_FUZZ)
   target_compile_options(velmora_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                   -fno-sanitize-recover=undefined)
   target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
 endif()
 if(VELMORA_FUZZ)
   # Coverage for libFuzzer in every library, not only the harness; the fuzzer's main is linked by
-  # the fuzz targets alone.
-  target_compile_options(velmora_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                  -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
+  # the fuzz targets alone. The sanitizer runtime answers the coverage hooks in the other programs,
+  # so the tests of a build with fuzz targets (ci) run on the same libraries.
+  target_compile_options(velmora_common INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 if(VELMORA_SANITIZE_THREAD)
-  if(VELMORA_SANITIZE)
+  if(VELMORA_SANITIZE OR VELMORA_FUZZ)
     message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer can't share a build; use the tsan preset")
   endif()
   target_compile_options(velmora_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
@@ -110,11 +115,11 @@ function(velmora_add_library name)
   endif()
 endfunction()
 
-# velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>])
+# velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>] [NO_UNITY])
 # One test binary per folder of tests/, discovered by CTest test by test. Tests sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "" "DIR;RESOURCE_LOCK;EXCLUDE" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE" "LINK;LABELS" ${ARGN})
   set(lock_property)
   if(ARG_RESOURCE_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -127,7 +132,28 @@ function(velmora_add_test name)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/tsan/SpawnOutsideSanitizer.cpp)
   endif()
   add_executable(${name} ${sources})
+  # Test files are batched like the libraries' in clean builds: each keeps its body in
+  # namespace VELMORA_UNITY_ID, a name of its own in a batch and anonymous alone.
+  # A file without that namespace (one that reopens the project's namespaces) is compiled alone;
+  # NO_UNITY compiles a whole binary file by file.
+  if(VELMORA_UNITY_BUILD AND NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+                                             UNITY_BUILD_UNIQUE_ID VELMORA_UNITY_ID)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.cpp$")
+        file(STRINGS ${source} wrapped LIMIT_COUNT 1 REGEX "namespace VELMORA_UNITY_ID")
+        if(NOT wrapped)
+          set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endif()
+    endforeach()
+  else()
+    target_compile_definitions(${name} PRIVATE VELMORA_UNITY_ID=)
+  endif()
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LINK})
+  # CTest starts a process per test: a position-dependent program skips the millions of
+  # relocations the loader would otherwise apply to a sanitized binary at each start.
+  target_link_options(${name} PRIVATE -no-pie)
   target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
