@@ -21,8 +21,8 @@ if(VELMORA_SANITIZE OR VELMORA_FUZZ)
 endif()
 if(VELMORA_FUZZ)
   # Coverage for libFuzzer in every library, not only the harness; the fuzzer's main is linked by
-  # the fuzz targets alone. The sanitizer runtime answers the coverage hooks in the other programs,
-  # so the tests of a build with fuzz targets (ci) run on the same libraries.
+  # the fuzz targets alone. The tests' build (ci) carries none: its comparison hooks made the
+  # tests run up to three times slower, which cost more than the fuzz preset's own build.
   target_compile_options(velmora_common INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 if(VELMORA_SANITIZE_THREAD)
