@@ -8,20 +8,25 @@ target_compile_definitions(velmora_common INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_KEYWORDS
   QT_USE_QSTRINGBUILDER)
-if(VELMORA_SANITIZE)
+# lld links the large test and fuzz programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
+if(VELMORA_HAVE_LLD)
+  target_link_options(velmora_common INTERFACE -fuse-ld=lld)
+endif()
+if(VELMORA_SANITIZE OR VELMORA_FUZZ)
   target_compile_options(velmora_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                   -fno-sanitize-recover=undefined)
   target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
 endif()
 if(VELMORA_FUZZ)
   # Coverage for libFuzzer in every library, not only the harness; the fuzzer's main is linked by
-  # the fuzz targets alone.
-  target_compile_options(velmora_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                  -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(velmora_common INTERFACE -fsanitize=address,undefined)
+  # the fuzz targets alone. The tests' build (ci) carries none: its comparison hooks made the
+  # tests run up to three times slower, which cost more than the fuzz preset's own build.
+  target_compile_options(velmora_common INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 if(VELMORA_SANITIZE_THREAD)
-  if(VELMORA_SANITIZE)
+  if(VELMORA_SANITIZE OR VELMORA_FUZZ)
     message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer can't share a build; use the tsan preset")
   endif()
   target_compile_options(velmora_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
@@ -58,6 +63,75 @@ function(velmora_add_test_pch)
     <QtCore/QTemporaryDir> <QtTest/QSignalSpy>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(velmora_test_pch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
+# velmora_batch_sources(<target> [UNIQUE_ID])
+# Compiles a target's sources in batches of eight, as CMake's unity builds do, through files that
+# include each source by its path relative to the batch. CMake's own batches name the sources by
+# absolute paths, so a clone elsewhere (CI's) compiled different text and the compiler cache could
+# serve it nothing. Sources marked SKIP_UNITY_BUILD_INCLUSION are compiled alone. With UNIQUE_ID
+# each batched source sees VELMORA_UNITY_ID as a name of its own, and one compiled alone sees it
+# empty. Called deferred, once the directory has set its sources' properties.
+# One batch file of the pending sources; a macro, so that it works in its caller's variables.
+macro(velmora_write_batch)
+  list(LENGTH batches number)
+  set(content "/* A batch of ${target}'s sources, by paths that read the same in every clone. */\n")
+  set(position 0)
+  foreach(member IN LISTS pending)
+    file(RELATIVE_PATH relative ${batch_dir} ${member})
+    if(ARG_UNIQUE_ID)
+      string(APPEND content "#define VELMORA_UNITY_ID batch${number}_${position}\n")
+    endif()
+    string(APPEND content "#include \"${relative}\"\n")
+    if(ARG_UNIQUE_ID)
+      string(APPEND content "#undef VELMORA_UNITY_ID\n")
+    endif()
+    math(EXPR position "${position} + 1")
+  endforeach()
+  set(batch ${batch_dir}/batch_${number}.cpp)
+  # Written only when its text changes, so that a configure step rebuilds nothing.
+  file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)
+  list(APPEND batches ${batch})
+  list(APPEND batched ${pending})
+  set(pending)
+endmacro()
+
+function(velmora_batch_sources target)
+  cmake_parse_arguments(ARG "UNIQUE_ID" "" "" ${ARGN})
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(batch_dir ${binary_dir}/${target}_batches)
+  set(pending)
+  set(batched)
+  set(batches)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${source_dir}/${source})
+    endif()
+    get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
+      if(ARG_UNIQUE_ID)
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS VELMORA_UNITY_ID=)
+      endif()
+      continue()
+    endif()
+    list(APPEND pending ${source})
+    list(LENGTH pending size)
+    if(size EQUAL 8)
+      velmora_write_batch()
+    endif()
+  endforeach()
+  if(pending)
+    velmora_write_batch()
+  endif()
+  if(batches)
+    target_sources(${target} PRIVATE ${batches})
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
   endif()
 endfunction()
 
@@ -98,7 +172,8 @@ function(velmora_add_library name)
     add_library(${name} STATIC ${sources})
     if(VELMORA_UNITY_BUILD)
       # Fewer, larger translation units: the clean build in CI pays Qt's headers far less often.
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # A deferred call reads its arguments when it runs: the name goes in now.
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL velmora_batch_sources [[${name}]])")
     endif()
     target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC velmora_common ${ARG_LINK})
@@ -110,11 +185,11 @@ function(velmora_add_library name)
   endif()
 endfunction()
 
-# velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>])
+# velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>] [NO_UNITY])
 # One test binary per folder of tests/, discovered by CTest test by test. Tests sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "" "DIR;RESOURCE_LOCK;EXCLUDE" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE" "LINK;LABELS" ${ARGN})
   set(lock_property)
   if(ARG_RESOURCE_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -127,7 +202,27 @@ function(velmora_add_test name)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/tsan/SpawnOutsideSanitizer.cpp)
   endif()
   add_executable(${name} ${sources})
+  # Test files are batched like the libraries' in clean builds: each keeps its body in
+  # namespace VELMORA_UNITY_ID, a name of its own in a batch and anonymous alone.
+  # A file without that namespace (one that reopens the project's namespaces) is compiled alone;
+  # NO_UNITY compiles a whole binary file by file.
+  if(VELMORA_UNITY_BUILD AND NOT ARG_NO_UNITY)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL velmora_batch_sources [[${name}]] UNIQUE_ID)")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.cpp$")
+        file(STRINGS ${source} wrapped LIMIT_COUNT 1 REGEX "namespace VELMORA_UNITY_ID")
+        if(NOT wrapped)
+          set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endif()
+    endforeach()
+  else()
+    target_compile_definitions(${name} PRIVATE VELMORA_UNITY_ID=)
+  endif()
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LINK})
+  # CTest starts a process per test: a position-dependent program skips the millions of
+  # relocations the loader would otherwise apply to a sanitized binary at each start.
+  target_link_options(${name} PRIVATE -no-pie)
   target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -215,3 +217,5 @@ TEST(AnswerActionProposerPropose, noToolsNoRequestAndFailuresGiveNothing)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

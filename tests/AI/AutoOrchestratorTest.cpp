@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -461,3 +463,5 @@ TEST_F(EnsembleGatewayTest, tooFewAnswersFailWithTheMembersReasons)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -301,3 +303,5 @@ TEST_F(BackendGatewayTest, aRequestFromAWorkerThreadStreamsThroughTheNetworkThre
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -66,3 +68,5 @@ TEST(BlindSpotDismissalJournal, pastItsSizeCapKeepsTheNewerHalfOfItsLines)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

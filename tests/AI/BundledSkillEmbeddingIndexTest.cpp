@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -204,3 +206,5 @@ TEST(BundledSkillEmbeddingIndexStore, concurrentCallersWaitForTheOneBuild)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

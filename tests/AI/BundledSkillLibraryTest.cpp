@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -230,3 +232,5 @@ TEST(ShippedSkillLibrary, givesBuiltInPromptsAWrappedSkillBlock)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

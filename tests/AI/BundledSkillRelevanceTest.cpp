@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -215,3 +217,5 @@ TEST(BundledSkillRelevance, embeddingRankingAddsThePreferredBonusAndFallsBackToW
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -161,3 +163,5 @@ TEST(BundledSkillRouter, pickReturnsWhateverRanksFirstButNeverACriticalSkillOfTh
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -130,3 +132,5 @@ TEST(ClarificationServiceFold, appendsTheAnsweredQuestionsInTheirShownOrder)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

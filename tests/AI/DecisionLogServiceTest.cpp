@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -372,3 +374,5 @@ TEST_F(DecisionLedger, followUpsAreAskedForTheFiledDecisionAndReadStrictly)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

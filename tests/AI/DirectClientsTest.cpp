@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -358,3 +360,5 @@ TEST_F(DirectClientsTest, dialectClientsAreMadeOncePerProvider)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

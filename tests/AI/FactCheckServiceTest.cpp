@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -218,3 +220,5 @@ TEST_F(FactCheckServiceTest, aModelAnswerThatCannotBeReadIsAClearRetryableFailur
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

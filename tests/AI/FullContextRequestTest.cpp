@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -59,3 +61,5 @@ TEST(FullContextRequest, maximumInputIsThreeQuartersOfTheWindowAtThreeAndAHalfCh
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

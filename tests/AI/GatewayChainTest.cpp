@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -295,3 +297,5 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -116,3 +118,5 @@ TEST_F(LocalModelServerTest, aLocalModelStreamsFromTheLocalServerAndNothingElseD
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -63,3 +65,5 @@ TEST(RoleSkillMatrix, buildsThePreambleForTheUsersRole)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

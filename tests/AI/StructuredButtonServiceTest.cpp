@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -196,3 +198,5 @@ TEST(StructuredButtonRepair, aReplyOfTheOtherKindsShapeRepairsOnlyWhenItHasTheRe
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

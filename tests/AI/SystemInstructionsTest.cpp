@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -284,3 +286,5 @@ TEST(ModelPromptStyleGuidance, addsTheProvidersLineToTheCommonLines)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -23,6 +23,8 @@
 
 #include <csignal>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -296,3 +298,5 @@ TEST_F(EndToEnd, aCallRecordedFromTheWindowReachesTheRuntimeOnBothTracksAndIsSav
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

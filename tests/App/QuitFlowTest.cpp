@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -137,3 +139,5 @@ TEST(SingleInstance, aSecondLaunchBringsTheFirstForwardAndEnds)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

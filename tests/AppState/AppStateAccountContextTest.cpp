@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -537,3 +539,5 @@ TEST_F(AccountContext, aModelLeaseIsRefusedWhenTheAccountChangesDuringItsTokenWa
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

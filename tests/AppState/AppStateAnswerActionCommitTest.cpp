@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -275,3 +277,5 @@ TEST_F(AnswerActionCommit, anInjectedDispatcherWritesWithoutALiveClient)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

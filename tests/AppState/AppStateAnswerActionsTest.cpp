@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -283,3 +285,5 @@ TEST_F(AnswerActionStaging, editsReplaceTheFieldsAndItemsOfTheStagedActionOnly)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -1,5 +1,7 @@
 #include "AppStateTestFixture.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -80,3 +82,5 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <QNetworkAccessManager>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -219,3 +221,5 @@ TEST_F(AnswerLifecycle, diagnosticsNameTheExchangeButNeverHoldThePromptOrAnswerT
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -150,3 +152,5 @@ TEST_F(AnswerRefineRun, aFailedOrStaleRewriteLeavesTheOriginalAndSaysSoOnce)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

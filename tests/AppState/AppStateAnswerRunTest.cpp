@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -202,3 +204,5 @@ TEST_F(AnswerRun, aRetryOfARunFromAnEarlierAccountDoesNothing)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

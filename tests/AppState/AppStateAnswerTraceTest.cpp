@@ -2,6 +2,8 @@
 #include "Config/Config.h"
 #include "Dev/DevCallDiagnostics.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -158,3 +160,5 @@ TEST_F(AnswerTrace, sourceLabelsAndDiagnosticFormsFollowTheirTables)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using RecordingStatus = AppState::RecordingStatus;
@@ -277,3 +279,5 @@ TEST_F(Ask, anAssessmentOvertakenByANewQuestionWritesNothing)
     EXPECT_EQ(answers.size(), 1);
     EXPECT_EQ(state->aiResponsePrompt.value(), u"Who owns hiring?"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -223,3 +225,5 @@ TEST_F(AssistantRuns, aLoggedDecisionIsGroundedInTheLedgerAndEndsWithChips)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -15,6 +15,8 @@
 
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -357,3 +359,5 @@ TEST_F(ChunkRoad, retainedAudioGrowsOnlyWhileTheCaptureGateIsOpen)
     observe(block);
     EXPECT_EQ(state->sessionRecorder->sampleCount(), 1600);
 }
+
+} // namespace VELMORA_UNITY_ID

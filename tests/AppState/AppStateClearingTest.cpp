@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -132,3 +134,5 @@ TEST_F(AppStateClearing, TheFarSideNoteWaitsUntilTheCallIsOver)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -25,6 +25,8 @@
 
 #include <cstring>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -618,3 +620,5 @@ TEST_F(CloudRouteTest, completingWithAnotherRoutesTokenKeepsTheRecordButStillRet
     EXPECT_FALSE(otherLease->isAccepting());
     EXPECT_TRUE(waitUntil([&] { return other->shutdowns == 1; }));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -8,6 +8,8 @@
 #include "support/ScriptedMicrophoneCapture.h"
 #include "support/ScriptedTranscriptionService.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using RecordingStatus = AppState::RecordingStatus;
@@ -210,3 +212,5 @@ TEST_F(Composer, storedPromptsThatDoNotReadAreReportedAndNeverLost)
         state->lastError.value(), u"Some of your custom prompts couldn't be read — they are kept as they were."_s);
     EXPECT_EQ(state->customPrompts.value().size(), 1);
 }
+
+} // namespace VELMORA_UNITY_ID

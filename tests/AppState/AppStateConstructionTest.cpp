@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -203,3 +205,5 @@ TEST_F(AppStateConstruction, promptOriginPredicateFollowsTheStoreAndAnswersYesWh
     state.reset();
     EXPECT_TRUE(PromptOriginContext::shared().carriesGoogleData());
 }
+
+} // namespace VELMORA_UNITY_ID

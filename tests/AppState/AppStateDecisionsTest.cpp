@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -428,3 +430,5 @@ TEST_F(Decisions, signingOutWhileTheSheetIsOpenFilesNothingAndKeepsNothing)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

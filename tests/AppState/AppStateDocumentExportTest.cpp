@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -226,3 +228,5 @@ TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

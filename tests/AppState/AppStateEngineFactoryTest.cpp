@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -113,3 +115,5 @@ TEST_F(AppStateEngineFactory, theStoresOwnRebuildsHandTheirSwitchesToTheEngineFa
     UserDefaults::standard().removeObject(u"transcription.parakeetLive"_s);
     UserDefaults::standard().removeObject(u"transcription.parakeetRussianDriftGuard"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -213,3 +215,5 @@ TEST_F(EngineSelection, theBoundarySettingsFallBackToTheDeviceWhenTheSelectionIs
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -314,3 +316,5 @@ TEST_F(FactCheck, whileTheAccountSessionIsStillLoadingTheSheetSaysSoAndNoAnswerB
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -420,3 +422,5 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
     state->beginLocalFallbackAudioRetentionIfEnabled(true, switchedAt.addSecs(120));
     EXPECT_EQ(state->localFinalPassAudioStart, switchedAt.addSecs(60));
 }
+
+} // namespace VELMORA_UNITY_ID

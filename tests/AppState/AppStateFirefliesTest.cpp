@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -256,3 +258,5 @@ TEST_F(FirefliesTest, theManualRoadIsOfferedOnlyForAnIdleCallWithLines)
     EXPECT_FALSE(fetches.last().within);
     EXPECT_EQ(merges, 0);
 }
+
+} // namespace VELMORA_UNITY_ID

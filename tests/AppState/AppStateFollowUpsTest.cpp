@@ -2,6 +2,8 @@
 #include "Models/AI/FollowUpFallback.h"
 #include "support/RunAsync.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -209,3 +211,5 @@ TEST_F(FollowUpsBehindTheHistoryHook, nothingIsSentBeforeTheHookReturnsAndAnAcco
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

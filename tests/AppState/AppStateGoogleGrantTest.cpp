@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QUrlQuery>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -337,3 +339,5 @@ TEST_F(GoogleDisconnectMidWork, preservingOwnWorkKeepsTheExchangesAndCardsButSti
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

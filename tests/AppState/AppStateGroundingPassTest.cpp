@@ -13,6 +13,8 @@
 
 #include <functional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -458,3 +460,5 @@ TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -14,6 +14,8 @@
 
 #include <stdexcept>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -518,3 +520,5 @@ TEST_F(Grounding, theNothingFoundMessageEstimatesWordsFromCharacters)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

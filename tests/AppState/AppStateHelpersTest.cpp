@@ -15,6 +15,8 @@
 #include <limits>
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -333,3 +335,5 @@ TEST(TranscriptionPerformanceNotice, comparesCasesAndModelNames)
     EXPECT_NE(a, (TranscriptionPerformanceNotice { u"Slower"_s, Action::makeUseDeepgram() }));
     EXPECT_NE(a, (TranscriptionPerformanceNotice { u"Slow"_s, Action::makeNone() }));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -277,3 +279,5 @@ TEST_F(HistoryImport, deletingTheChatArchiveRemovesOnlyTheOwnersConversations)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

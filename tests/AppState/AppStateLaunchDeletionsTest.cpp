@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -61,3 +63,5 @@ TEST(AppStateLaunchDeletions, noPendingDeletionsGiveNoMessage)
     EXPECT_FALSE(result.message);
     EXPECT_TRUE(result.pendingIDs.isEmpty());
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 #include "Dev/DevCallDiagnostics.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -330,3 +332,5 @@ TEST_F(DecodedChunkLines, aLineArrivingAfterStopIsSavedOnlyWhenAdmitted)
     EXPECT_FALSE(state->admitDecodedChunk(stale));
     EXPECT_TRUE(state->transcript.value().isEmpty());
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -8,6 +8,8 @@
 #include "Transcription/PinnedLanguageMonitor.h"
 #include "Transcription/TranscriptPolishService.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -258,3 +260,5 @@ TEST_F(LivePolish, aCallPinnedToRussianThatHearsLatinScriptNamesALatinScriptLang
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

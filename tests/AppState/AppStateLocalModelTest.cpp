@@ -7,6 +7,8 @@
 #include "Transcription/LocalRecognitionBoost.h"
 #include "Transcription/TranscriptionService.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -277,3 +279,5 @@ TEST_F(LocalModel, acceptingALighterModelWritesItForTheNextRecordingAndClosesThe
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -310,3 +312,5 @@ TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsO
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

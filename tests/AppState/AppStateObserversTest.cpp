@@ -17,6 +17,8 @@
 #include <atomic>
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -211,3 +213,5 @@ TEST_F(AppStateObservers, teardownRemovesObserversAndCancelsWorkInFlight)
     EXPECT_EQ(expired, 0);
     EXPECT_TRUE(enforced.empty());
 }
+
+} // namespace VELMORA_UNITY_ID

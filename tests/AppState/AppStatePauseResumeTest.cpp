@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -167,3 +169,5 @@ TEST_F(AppStatePauseResume, APauseSettlesAPendingCloudHandOffByItsResolution)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -44,3 +46,5 @@ TEST(AppStateProductionDefaults, aStoreBuiltFromTheEntrysArgumentsHasEveryCollab
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -366,3 +368,5 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     EXPECT_EQ(state->lastLogDecisionRun->originatingPrompt, u"what did we decide?"_s);
     state->stopAnswer();
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -144,3 +146,5 @@ TEST_F(AppStateRecordingClock, WithTheGuardOffOrTheCallNotRecordingSilenceChange
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

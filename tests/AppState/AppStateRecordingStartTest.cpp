@@ -21,6 +21,8 @@
 #include <cmath>
 #include <vector>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -716,3 +718,5 @@ TEST(RecordingOwner, IsTheTrimmedAccountScopeOrTheDevice)
     EXPECT_EQ(AppState::recordingOwnerID(u"  "_s), u"local-device"_s);
     EXPECT_EQ(AppState::recordingOwnerID(std::nullopt), u"local-device"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

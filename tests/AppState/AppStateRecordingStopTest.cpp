@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -298,3 +300,5 @@ TEST_F(AppStateRecordingStop, AStoreReleasedWhileItsStopWaitsIsLeftAlone)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

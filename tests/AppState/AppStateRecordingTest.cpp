@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -81,3 +83,5 @@ TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpea
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].source, TranscriptSource::system);
 }
+
+} // namespace VELMORA_UNITY_ID

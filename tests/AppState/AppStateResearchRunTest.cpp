@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -527,3 +529,5 @@ TEST(PromptActivityTrackerResearch, readsBecomeRowsAndThePreparationRowSettles)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -26,6 +26,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -860,3 +862,5 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -202,3 +204,5 @@ TEST_F(SignalCards, theHandOffLeavesOutTheCitationsOfMutedApps)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

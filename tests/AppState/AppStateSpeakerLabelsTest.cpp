@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -267,3 +269,5 @@ TEST_F(SpeakerLabelsTest, assemblyAIIsToldHowManyOtherSpeakersToExpect)
     }
     EXPECT_EQ(keyUsed, u"key"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -5,6 +5,8 @@
 #include "Models/QuickPrompt.h"
 #include "support/RunAsync.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -340,3 +342,5 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     // Ownership is enforced each time, refreshing the manager only when there is one.
     EXPECT_EQ(ownershipRefreshes, (QList<bool> { true, true, false }));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 #include "AssistantBackendFixture.h"
 #include "support/RunAsync.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -268,3 +270,5 @@ TEST(ValidationFooter, namesTheRepairAndCountsDowngradedDetails)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "support/RunAsync.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -141,3 +143,5 @@ TEST_F(Transcriber, anAccountChangeMovesAManagedCallToTheDeviceAndLeavesAnOnDevi
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -13,6 +13,8 @@
 
 #include <QLoggingCategory>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -435,3 +437,5 @@ TEST(LocalSpeakerAudio, theHandlerHoldsTheEngineOnlyWeakly)
     EXPECT_TRUE(weak.expired());
     deliver(*buffer); // the engine is gone: nothing is called
 }
+
+} // namespace VELMORA_UNITY_ID

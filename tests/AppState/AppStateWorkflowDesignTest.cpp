@@ -5,6 +5,8 @@
 #include "LoopbackBackend.h"
 #include "Models/PromptWorkflowGrounding.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -422,3 +424,5 @@ TEST_F(WorkflowDesign, rebuildingMarksTheGlossaryReviewDueOnlyWithAnAuthorisedAp
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -126,3 +128,5 @@ TEST_F(WorkspaceAnswer, aNewCallStartsWithNoRedactionsCounted)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

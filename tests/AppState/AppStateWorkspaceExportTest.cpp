@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -280,3 +282,5 @@ TEST(WorkspaceExportLinks, onlyHttpsWebAddressesOpenAndNotionLinksAreFoundInRepl
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

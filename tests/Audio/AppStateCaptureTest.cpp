@@ -10,6 +10,8 @@
 #include "Transcription/TranscriptionService.h"
 #include "support/SpeechFixture.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -63,3 +65,5 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
     state->micCapture->stop();
     runAsync(state->systemCapture->stop(TaskContext()));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using velmora::test::feed;
 using velmora::test::Signal;
@@ -391,3 +393,5 @@ TEST(AudioLevel, measuresTheFirstChannelOfFloatAndIntegerBlocks)
     EXPECT_FLOAT_EQ(AudioLevel::scaled(0.0001f), 0.00065f);
     EXPECT_FLOAT_EQ(AudioLevel::scaled(std::nanf("")), 0.0f);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -101,3 +103,5 @@ TEST(AudioRoute, followsMuteAndVolumeChangesOnTheServer)
     EXPECT_TRUE(waitUntil(
         [&]() { return AudioRoute::describeOutputLevel() == QStringLiteral("output=other muted=no volume=1.00"); }));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 
 namespace {
@@ -150,3 +152,5 @@ TEST(SessionAudioRecorder, keepsLongCallsInBlocksAcrossBlockEdges)
     EXPECT_TRUE(ordered);
     EXPECT_EQ(taken.at(3), qint16(SessionAudioRecorder::kBlockSamples % 30000));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -128,3 +130,5 @@ TEST(MediaTranscoder, aCancelledImportEndsWithTheCancellation)
     context.cancel();
     EXPECT_THROW(runAsync(std::move(import), std::chrono::seconds(60)), CancellationError);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -13,6 +13,8 @@
 
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -237,3 +239,5 @@ TEST(MicrophoneCapture, runsVoiceProcessingOnAMicrophoneThatCanHearTheSpeakers)
     const auto captured = all.copy();
     EXPECT_GT(bestEnvelopeCorrelation(captured, reference), 0.7) << "speech survives voice processing";
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace std::chrono_literals;
@@ -282,3 +284,5 @@ TEST(PromptDictation, dictatesFromTheMicrophoneThroughTheSoundServer)
     dictation.cancel();
     async::drainPostedWork();
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -124,3 +126,5 @@ TEST(SystemAudioCapture, aSilentRunDoesNotProveTheCapture)
     EXPECT_FALSE(defaults.contains(QStringLiteral("audio.tapCaptureProven")));
     EXPECT_FALSE(capture.isRunning());
 }
+
+} // namespace VELMORA_UNITY_ID

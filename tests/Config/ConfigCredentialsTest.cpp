@@ -21,6 +21,8 @@
 #include <map>
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -697,3 +699,5 @@ TEST_F(ConfigCredentials, aLaunchReadInstallsOnlyWhileTheRevisionsAreUnchanged)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -122,3 +124,5 @@ TEST_F(DeviceId, aMistypedDefaultsValueCountsAsNoCopy)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -569,3 +571,5 @@ TEST(RealEnvironment, readsTheBuildTheMachineAndTheProcess)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -524,3 +526,5 @@ TEST(OnboardingSuite, isTheTaskBoundSuiteWhenItOpensElseTheStandardStore)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -107,3 +109,5 @@ TEST_F(ContextSetsSetting, aStoredValueThatIsNotAJsonArrayIsKeptAsideAndTheWrite
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -71,3 +73,5 @@ TEST(ConfigValues, writesOfOtherThreadsAndProcessesArriveOnTheValuesThread)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

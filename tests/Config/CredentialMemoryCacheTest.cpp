@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -278,3 +280,5 @@ TEST(CredentialMemoryCache, racingConditionalWritersNeverLoseAnUpdate)
         cache.revisions(), (Revisions { 1 + 2 * perThread, 1 + 2 * perThread, 1 + 2 * perThread, 1 + 2 * perThread }));
     RecordProperty("refusedWrites", refused.load());
 }
+
+} // namespace VELMORA_UNITY_ID

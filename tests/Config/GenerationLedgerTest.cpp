@@ -7,6 +7,8 @@
 
 #include <limits>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -155,3 +157,5 @@ TEST(GenerationLedger, aStoreThatCannotMakeTheStateDurableFailsTheWrite)
     GoogleGrantGenerationLedger nextLaunch(UserDefaults::fileBacked(path));
     EXPECT_EQ(nextLaunch.snapshot(), (GenerationLedger::Snapshot { *generation, true }));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -136,3 +138,5 @@ TEST(Log, privateValueIsAShortStableDigestThatTellsValuesApart)
     forms.removeDuplicates();
     EXPECT_EQ(forms.size(), values.size()); // composed and decomposed é are different values
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::AIDialogImport;
 using namespace Qt::StringLiterals;
@@ -78,3 +80,5 @@ TEST(AIDialogImport, theContextFileIsLocalAndNamedByItsKindAndTitle)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -117,3 +119,5 @@ TEST(ContextFolderRetriever, theExcerptStartsShortlyBeforeTheFirstMatch)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 #include "Platform/Settings/UserDefaults.h"
 #include "support/TempHome.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -234,3 +236,5 @@ TEST_F(AppStateCallDetection, RemindersSwitchedOffWithdrawTheRemindersAlreadySch
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 #include "Detection/BlindSpotNotifier.h"
 #include "NotificationTestFixture.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -64,3 +66,5 @@ TEST_F(BlindSpotNotifierTest, MarkupIsEscapedAndControlCharactersRemoved)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

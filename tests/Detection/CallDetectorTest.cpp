@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -346,3 +348,5 @@ TEST_F(CallDetectorLoop, DestroyingARunningDetectorEndsItsLoop)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

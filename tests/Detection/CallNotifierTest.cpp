@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -212,3 +214,5 @@ TEST_F(CallNotifierTest, APostingFailureIsLoggedAndNotRetried)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 #include "Detection/CallNotifier.h"
 #include "NotificationTestFixture.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -73,3 +75,5 @@ TEST_F(IdleRecordingNoticeTest, TheNotifierPostsTheRulesOwnWords)
     EXPECT_EQ(server->notifications[0].summary, u"Still recording — 12 min of silence"_s);
     EXPECT_EQ(server->notifications[0].body, u"No one has spoken since. Stop and save the call, or keep recording."_s);
 }
+
+} // namespace VELMORA_UNITY_ID

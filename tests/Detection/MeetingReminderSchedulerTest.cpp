@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QTimeZone>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -230,3 +232,5 @@ TEST_F(MeetingReminderDelivery, CancellingAllWithdrawsAReminderBeforeItIsDue)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

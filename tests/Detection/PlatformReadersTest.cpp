@@ -22,6 +22,8 @@
 
 #include <cstdlib>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -207,3 +209,5 @@ TEST_F(XcbWindowList, AWindowManagerWithoutAListIsAnErrorAndNoDisplayNoProvider)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

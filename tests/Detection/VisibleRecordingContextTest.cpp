@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -128,3 +130,5 @@ TEST(RecordingContextDetector, theInstalledWindowListIsEmptyUntilOneIsInstalled)
         RecordingContextKind::meeting);
     EXPECT_EQ(windows->calls, 1);
 }
+
+} // namespace VELMORA_UNITY_ID

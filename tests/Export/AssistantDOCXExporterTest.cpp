@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -126,3 +128,5 @@ TEST(AssistantDOCXExporter, theProposedNameIsTheCleanedTitleWithTheDay)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

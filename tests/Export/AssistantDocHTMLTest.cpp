@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -63,3 +65,5 @@ TEST(AssistantDocHTML, thePageHoldsTitleDateEarlierExchangesPromptAnswerAndBlind
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -404,3 +406,5 @@ TEST(BackendPinning, sharedIsOneObjectWithTheBuildsPins)
     EXPECT_EQ(shared.pins(), CertPinningPolicy::parsePins(BackendPinning::buildPins()));
     EXPECT_EQ(shared.mode() == BackendPinning::Mode::plain, shared.pins().isEmpty());
 }
+
+} // namespace VELMORA_UNITY_ID

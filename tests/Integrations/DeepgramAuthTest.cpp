@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -165,3 +167,5 @@ TEST(DeepgramGrantError, fallbackMessages)
     EXPECT_EQ(DeepgramBackend::errorMessage(R"({"error":"e"})"), u"e"_s);
     EXPECT_FALSE(DeepgramBackend::errorMessage(R"({"error":5})"));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -376,3 +378,5 @@ TEST_F(DeepgramStreamerTest, anOpeningThatHangsForSixtySecondsCountsAsADrop)
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return s->state() == State::reconnecting; }));
 }
+
+} // namespace VELMORA_UNITY_ID

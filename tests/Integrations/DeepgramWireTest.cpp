@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -220,3 +222,5 @@ TEST(ReplayBuffer, keepsTheNewestWholeFramesWithinTheCap)
     EXPECT_EQ(buffer.takeFirst(), QList<qint16> { 3 });
     EXPECT_EQ(buffer.byteCount, 4);
 }
+
+} // namespace VELMORA_UNITY_ID

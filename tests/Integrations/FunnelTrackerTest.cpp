@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -177,3 +179,5 @@ TEST_F(FunnelTrackerTest, sendPostsToTheFunnelPathAndIsTrueOnlyForA2xxAnswer)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

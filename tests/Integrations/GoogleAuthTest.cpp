@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -155,3 +157,5 @@ TEST_F(GoogleAuthTest, revokingPostsTheTokenAndIgnoresTheAnswer)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

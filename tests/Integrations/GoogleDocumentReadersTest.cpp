@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -269,3 +271,5 @@ TEST_F(GoogleReaders, theLinkedDocumentReaderSendsEachKindToItsReader)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -124,3 +126,5 @@ TEST_F(GoogleDriveWriterTest, theTokenGoesToNoPlainHttpHost)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -224,3 +226,5 @@ TEST_F(GoogleGroundingReads, searchSendsNothingWithoutScopeServiceOrTermAndFails
         LLMError);
     EXPECT_EQ(server.requestCount(), before);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -40,3 +42,5 @@ TEST(HttpReplyFields, theErrorTextIsReadOnlyFromAnObjectOfStrings)
     const QString bounded = Http::flatErrorText("{\"error\":\"" + QByteArray(600, 'x') + "\"}");
     EXPECT_EQ(bounded, QString(500, u'x') + u"…"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

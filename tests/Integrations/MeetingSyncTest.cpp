@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -154,3 +156,5 @@ TEST_F(MeetingSyncServiceTest, aFlushDeletesInIdOrderAndStopsAtTheFirstRefusal)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

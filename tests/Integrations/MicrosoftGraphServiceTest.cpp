@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -290,3 +292,5 @@ TEST_F(MicrosoftGraph, theLinkedReaderSendsEachServiceToItsReadAndRefusesTheRest
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -288,3 +290,5 @@ TEST(AssemblyAIService, numbersAreReadAsWholeMillisecondsWithinRange)
     EXPECT_EQ(AssemblyAIService::intOrNil(QJsonValue(u"5"_s)), std::nullopt);
     EXPECT_EQ(AssemblyAIService::intOrNil(QJsonValue()), std::nullopt);
 }
+
+} // namespace VELMORA_UNITY_ID

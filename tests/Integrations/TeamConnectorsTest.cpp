@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -33,3 +35,5 @@ TEST(TeamConnectors, nothingIsConfiguredAndMutedServicesAreFilteredAndReported)
     defaults.setString(u"apps.muted"_s, u"team:slack"_s);
     EXPECT_EQ(TeamConnectors::researchable(both, defaults), both);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -223,3 +225,5 @@ TEST_F(MCPGrounding, serversAreReadThroughTheirToolWithTheQueryAndCappedText)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -222,3 +224,5 @@ TEST(AIExchange, enumerationsKeepTheirOrderAndIdentity)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -94,3 +96,5 @@ TEST(CallAgenda, togglingAndCurrentPoint)
     EXPECT_EQ(agenda.toggling(0).toggling(1).toggling(2).currentID(), std::nullopt);
     EXPECT_EQ(CallAgenda().currentID(), std::nullopt);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -111,3 +113,5 @@ TEST(CallAnalysisProfile, profilesDifferingOnlyInModeAreDistinctSetMembers)
     const QSet<CallAnalysisProfile> profiles { CallAnalysisProfile(), missed, CallAnalysisProfile() };
     EXPECT_EQ(profiles.size(), 2);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -183,3 +185,5 @@ TEST(CallTheme, aHeldThemeStaysUntilAnotherLeadsByTwo)
     for (const auto &c : cases)
         EXPECT_EQ(CallTheme::infer(u""_s, c.transcript, c.held), c.expected) << c.name;
 }
+
+} // namespace VELMORA_UNITY_ID

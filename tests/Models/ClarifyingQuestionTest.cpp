@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -181,3 +183,5 @@ TEST(ClarificationAnswer, isEmptyOnlyWithoutSelectionAndWithBlankText)
     EXPECT_TRUE((ClarificationAnswer { QUuid::createUuid(), {}, u""_s }.isEmpty()));
     EXPECT_FALSE((ClarificationAnswer { QUuid::createUuid(), {}, u" Q4 only "_s }.isEmpty()));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -134,3 +136,5 @@ TEST(ContextSet, fileOrderIsPartOfEquality)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -69,3 +71,5 @@ TEST(CopilotTranscriptEligibility, stopsAtTheThirdQualifyingLine)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

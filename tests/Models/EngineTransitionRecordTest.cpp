@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -55,3 +57,5 @@ TEST(EngineTransitionRecord, everyKeyIsRequiredAndTyped)
     for (const auto &c : cases)
         EXPECT_THROW(EngineTransitionRecord::fromJson(json::parse(QByteArray(c.json))), DecodingError) << c.name;
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -112,3 +114,5 @@ TEST(FactClaim, malformedClaimsFailToDecode)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

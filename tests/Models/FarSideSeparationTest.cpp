@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -46,3 +48,5 @@ TEST(MicrophoneNamingGap, twoDistinctHashableCases)
     EXPECT_EQ(gaps.size(), 2);
     EXPECT_EQ(MicrophoneNamingGap::allCases().size(), 2);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -136,3 +138,5 @@ TEST(FocusRanking, relativeStartRoundsHalvesAwayFromZero)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -52,3 +54,5 @@ TEST(Glossary, stopsAtTwoHundredTermsNotCountingSkippedOrDuplicatePieces)
     EXPECT_EQ(terms.first(), u"term 0"_s);
     EXPECT_EQ(terms.last(), u"term 199"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -64,3 +66,5 @@ TEST(GoalSuggestion, modelGoalsLoseWrappingQuotesAndPunctuation)
     for (const auto &c : cases)
         EXPECT_EQ(GoalSuggestion::sanitizeModelGoal(c.reply), c.goal) << c.name;
 }
+
+} // namespace VELMORA_UNITY_ID

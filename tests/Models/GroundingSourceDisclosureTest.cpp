@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -120,3 +122,5 @@ TEST(GroundingSourceDisclosure, listJoinsNamesForASentence)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

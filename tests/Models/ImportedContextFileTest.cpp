@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -260,3 +262,5 @@ TEST(MCPManagedContextArtifact, rolesCodeAsTheirRawValues)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -88,3 +90,5 @@ TEST(KestromSession, malformedSessionsFailWithoutQuotingTheirTokens)
         }
     }
 }
+
+} // namespace VELMORA_UNITY_ID

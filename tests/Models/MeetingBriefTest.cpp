@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -187,3 +189,5 @@ TEST_F(BriefTargetTest, choosesTheEarliestStartSkippingBriefedMeetings)
     EXPECT_EQ(chosen(meetings, { u"first-tie"_s, u"second-tie"_s, u"later"_s }), std::nullopt);
     EXPECT_EQ(chosen({ meeting("now", -60, 600), meeting("soon", 60) }), u"now"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::MeetingTitleProposal;
 using namespace Qt::StringLiterals;
@@ -102,3 +104,5 @@ TEST(MeetingTitleProposal, outcomesLogByCaseName)
         attemptLogLine(10, Outcome::proposed, 4000), u"look 10 (backstop): proposed at 4000 transcript characters"_s);
     EXPECT_STREQ(log().categoryName(), "brindove.title");
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::NotesRtf;
 using namespace Qt::StringLiterals;
@@ -121,3 +123,5 @@ TEST(NotesRtf, listsAndHeadingsOfOtherWritersAreRecognised)
     EXPECT_EQ(p[3], paragraph({ TextRun { u"lettered"_s, {} } }, 0, ListStyle::numbered, 3));
     EXPECT_EQ(p[4], paragraph({ TextRun { u"body"_s, {} } }));
 }
+
+} // namespace VELMORA_UNITY_ID

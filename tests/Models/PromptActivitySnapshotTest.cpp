@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -246,3 +248,5 @@ TEST(PromptActivitySnapshot, anyMalformedPartFailsTheWholeSnapshot)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

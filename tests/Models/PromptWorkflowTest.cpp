@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -209,3 +211,5 @@ TEST(PromptWorkflow, shapeKeyIsIndependentOfSetOrderAndAddingServersUnites)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

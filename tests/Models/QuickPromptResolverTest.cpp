@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -60,3 +62,5 @@ TEST(QuickPromptResolver, aRequiredKeywordMatchesInAnyCaseAndIsReportedAsWritten
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -225,3 +227,5 @@ TEST(StoredCustomPrompts, aDocumentThatIsNotAnArrayIsNeverOverwritten)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -49,3 +51,5 @@ TEST(RecordingContextDetector, inferFollowsTheKeywordCascade)
     for (const auto &c : cases)
         EXPECT_EQ(RecordingContextDetector::infer(c.titles, c.identifiers, c.names), c.expected) << c.name;
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -180,3 +182,5 @@ TEST(RecordingContextSelection, malformedJsonFailsToDecode)
     for (const char *json : cases)
         EXPECT_THROW(decoded(json), DecodingError) << json;
 }
+
+} // namespace VELMORA_UNITY_ID

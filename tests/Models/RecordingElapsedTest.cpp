@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 
 namespace {
@@ -55,3 +57,5 @@ TEST_F(RecordingElapsedTest, resumingBeforeThePauseAddsNothingButEndsIt)
     EXPECT_DOUBLE_EQ(running.accumulatedPause, 12);
     EXPECT_FALSE(running.pausedAt);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -95,3 +97,5 @@ TEST(RecordingPromptAdapter, elevenBuiltInPromptsAreRewrittenForEveryOtherKind)
         EXPECT_EQ(withNote, 4) << "summary, coachme, whattoask and risks carry the language note once each";
     }
 }
+
+} // namespace VELMORA_UNITY_ID

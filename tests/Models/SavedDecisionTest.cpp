@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -91,3 +93,5 @@ TEST(SavedDecision, malformedDecisionsFailToDecode)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

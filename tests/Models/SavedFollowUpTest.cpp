@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -117,3 +119,5 @@ TEST(SavedFollowUp, nonFiniteScoresAreWrittenAsReadableNumbers)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

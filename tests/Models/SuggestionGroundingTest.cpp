@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -55,3 +57,5 @@ TEST(SuggestionGrounding, aPreparedTranscriptGivesTheSameAnswers)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -192,3 +194,5 @@ TEST(Suggestion, onlyAHunchWithClaimAndCheapTestIsTestable)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

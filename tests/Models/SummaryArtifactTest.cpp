@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -193,3 +195,5 @@ TEST(SummaryArtifactMarkdown, laterSectionsFollowInOrderEachAfterOneEmptyLine)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -171,3 +173,5 @@ TEST(TasksArtifactMarkdown, slackSummaryBecomesABlockQuoteLineByLine)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

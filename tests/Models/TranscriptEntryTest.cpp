@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -242,3 +244,5 @@ TEST(ProvisionalLine, idIsTheTrackSoOneListHoldsOnePerTrack)
     EXPECT_EQ(mine.id(), u"mic"_s);
     EXPECT_NE(farA, farB);
 }
+
+} // namespace VELMORA_UNITY_ID

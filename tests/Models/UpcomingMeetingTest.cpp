@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -26,3 +28,5 @@ TEST(UpcomingMeeting, equalityComparesEveryFieldWithAttendeesInOrder)
     reordered.attendees = { u"b@x.io"_s, u"a@x.io"_s };
     EXPECT_NE(base, reordered);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -88,3 +90,5 @@ TEST(WorkflowStep, everyFieldTakesPartInEqualityAndTheAppHash)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

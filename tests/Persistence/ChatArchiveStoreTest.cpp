@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -208,3 +210,5 @@ TEST(ChatArchiveSummary, thePreviewIsTheFirstLineThePersonSaidCutAt120Characters
         EXPECT_EQ(ChatArchiveSummary::of(entry).preview, c.preview) << c.name;
     }
 }
+
+} // namespace VELMORA_UNITY_ID

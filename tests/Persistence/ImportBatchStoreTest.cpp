@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -203,3 +205,5 @@ TEST_F(ImportBatchStoreTest, aMergedCallBeingDeletedIsNotRestoredAndAFailedFinal
     EXPECT_EQ(again.restored, 1);
     EXPECT_EQ(again.keptChanged, QList<QUuid> { pending.id });
 }
+
+} // namespace VELMORA_UNITY_ID

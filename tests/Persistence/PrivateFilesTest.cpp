@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -32,3 +34,5 @@ TEST(PrivateFiles, readWholeGivesEveryByteWhateverTheSizeAndStampsWhatItRead)
     EXPECT_EQ(PrivateFiles::readWhole(dir.filePath(u"missing.json"_s)), std::nullopt);
     EXPECT_EQ(PrivateFiles::readWhole(dir.path()), std::nullopt) << "a folder is not a file";
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -446,3 +448,5 @@ TEST_F(SessionStoreTest, openingASummaryWhoseFileChangedOrVanishedFailsClearly)
     EXPECT_EQ(store.listSummaries().size(), 1);
     EXPECT_TRUE(store.list().isEmpty());
 }
+
+} // namespace VELMORA_UNITY_ID

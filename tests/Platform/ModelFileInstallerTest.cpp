@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -528,3 +530,5 @@ TEST_F(PublishedModelTest, refusedBeforeAnyRequestWhenTheManifestOrTheDiskCantTa
     EXPECT_EQ(hub.requestCount(), 0);
     EXPECT_TRUE(ModelFileInstaller::manifestProblem(manifest).isEmpty());
 }
+
+} // namespace VELMORA_UNITY_ID

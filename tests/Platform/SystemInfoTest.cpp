@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -65,3 +67,5 @@ TEST(SystemInfo, cpuBrandPrefersTheModelNameThenTheArmFields)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

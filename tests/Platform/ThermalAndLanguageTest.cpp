@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -61,3 +63,5 @@ TEST(LanguageRecognizer, namesTheDominantLanguageWithItsShare)
     EXPECT_EQ(LanguageRecognizer::dominantLanguage(QString()), std::nullopt);
     EXPECT_EQ(LanguageRecognizer::dominantLanguage(u"12345 !!! ..."_s), std::nullopt);
 }
+
+} // namespace VELMORA_UNITY_ID

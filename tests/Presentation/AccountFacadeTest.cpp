@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -96,3 +98,5 @@ TEST_F(AccountFacadeTest, eachSuitesConnectionErrorIsShownAndANewOneIsAnEvent)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -77,3 +79,5 @@ TEST_F(AssistantFacadeAnswerActions, offersTheStagedActionAndTheCommitsResultsRe
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

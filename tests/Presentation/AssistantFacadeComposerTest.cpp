@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using RecordingStatus = AppState::RecordingStatus;
@@ -88,3 +90,5 @@ TEST(AssistantComposerDictation, aTakeTheTimeLimitEndsStillReachesTheComposer)
     ASSERT_TRUE(waitUntil([&] { return facade.composerText() == u"Summarize the budget"_s; }));
     ASSERT_TRUE(waitUntil([&] { return facade.dictationState() == AssistantFacade::DictationState::idle; }));
 }
+
+} // namespace VELMORA_UNITY_ID

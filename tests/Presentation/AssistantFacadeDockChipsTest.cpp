@@ -3,6 +3,8 @@
 
 #include <QSignalSpy>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -35,3 +37,5 @@ TEST_F(AssistantFacadeDockChips, theDockFollowsTheTranscriptAndTheRecordingOnce)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -77,3 +79,5 @@ TEST_F(AssistantFacadeFeed, theLedgerAndTheLocalCapturesReachTheView)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

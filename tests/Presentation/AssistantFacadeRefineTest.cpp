@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -73,3 +75,5 @@ TEST_F(AssistantFacadeRefine, socraticCountersFollowTheRecordingAndTheExchanges)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

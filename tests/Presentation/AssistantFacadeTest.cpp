@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -394,3 +396,5 @@ TEST_F(AssistantFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersRe
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -70,3 +72,5 @@ TEST_F(AssistantFacadeWorkspaceExport, theDocChipTakesItsLeaseAtTheTap)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using Seam = appstate::StoreTestSeam;
@@ -147,3 +149,5 @@ TEST_F(CommandsFacadeTest, textHandedToTheComposerWaitsBehindTextNotYetTakenUp)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

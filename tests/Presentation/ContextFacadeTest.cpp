@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -206,3 +208,5 @@ TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnA
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -247,3 +249,5 @@ TEST_F(EngineFacadeTest, anUnavailableRouteSaysWhyFromTheSessionHeldNow)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

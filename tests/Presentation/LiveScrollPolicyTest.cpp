@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 
 namespace {
@@ -39,3 +41,5 @@ TEST(LiveScrollPolicyTest, followingResumesWithin24AndIsReleasedBeyond160)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -122,3 +124,5 @@ TEST(ScreenHeaderText, namesEveryScreenButTheLiveOne)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

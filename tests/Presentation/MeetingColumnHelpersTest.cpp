@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -189,3 +191,5 @@ TEST(MeetingContentExport, notesBecomeMarkdownUnderTheTitleWithASafeFileName)
         EXPECT_EQ(MeetingContentExport::suggestedFilename(c.title, u"Notes"_s), c.name) << c.title.toStdString();
     EXPECT_EQ(MeetingContentExport::suggestedFilename(u"😀"_s, u"😀"_s), u"😀"_s) << "nothing left: the suffix";
 }
+
+} // namespace VELMORA_UNITY_ID

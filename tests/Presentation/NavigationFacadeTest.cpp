@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 
 namespace {
@@ -51,3 +53,5 @@ TEST_F(NavigationFacadeTest, eachRiseOfARequestCounterIsOneRequestAfterTheStateO
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

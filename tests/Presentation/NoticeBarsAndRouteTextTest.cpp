@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -87,3 +89,5 @@ TEST(NoticeBars, theIdleBarShowsOnlyOnALiveCallWithANoticeAndAnswersAfterItsStat
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

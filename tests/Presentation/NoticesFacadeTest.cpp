@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -127,3 +129,5 @@ TEST_F(NoticesFacadeTest, aMandatoryNoticeIsRaisedAndAcknowledgedThroughTheStore
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

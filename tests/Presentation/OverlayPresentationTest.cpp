@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -60,3 +62,5 @@ TEST(OverlayPresentation, nextStepsFromTheCardShownAndWrapsToTheNewest)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 namespace Palette = velmora::PalettePresentation;
@@ -228,3 +230,5 @@ TEST(PalettePresentation, theSelectionStaysOnTheRowsWithoutWrappingAround)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

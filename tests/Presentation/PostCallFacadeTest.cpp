@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -183,3 +185,5 @@ TEST_F(PostCallFacadeTest, theToolsShowForAnyOneReasonAndNotForHeldAudioWhileRec
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -80,3 +82,5 @@ TEST_F(RecordingFacadeTest, aStartWithoutConsentAsksForItThroughTheStore)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

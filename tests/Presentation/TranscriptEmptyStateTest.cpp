@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -61,3 +63,5 @@ TEST(TranscriptEmptyState, explainsWhyNothingShowsForEveryRecordingAndRouteState
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -208,3 +210,5 @@ TEST_F(TranscriptFacadeTest, theEmptyStateFollowsTheRecordingAndTheRoute)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 
 #include <random>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -241,3 +243,5 @@ TEST_F(TranscriptModelTest, rolesDescribeALineAndItsProvisionalTail)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <random>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::TranscriptTextRenderer;
 using namespace Qt::StringLiterals;
@@ -349,3 +351,5 @@ TEST_F(TranscriptTextFeedTest, aNewLineAndATailChangeSpliceOnlyTheEndOfTheText)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

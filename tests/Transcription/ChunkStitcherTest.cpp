@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -77,3 +79,5 @@ TEST(TranscriptArtifacts, stockClosingsAndCallLanguage)
     EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"multi"_s, { u"давайте начнём встречу"_s, u"ok"_s }), false);
     EXPECT_EQ(TranscriptArtifacts::callIsEnglish(u"auto"_s, { u"let us start the meeting"_s }), std::nullopt);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -28,3 +30,5 @@ TEST(ExternalText, controlsBecomeOneSpaceDirectionOverridesGoAndLongTextIsCutByC
     for (const Case &c : cases)
         EXPECT_EQ(ExternalText::forDisplay(c.in, c.limit), c.out) << c.name;
 }
+
+} // namespace VELMORA_UNITY_ID

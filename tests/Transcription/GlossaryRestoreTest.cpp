@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -110,3 +112,5 @@ TEST(DomainLexicon, packsSwitchOnBySignalWordsAndAtMostTwoApply)
     EXPECT_EQ(
         GlossaryRestore::restore(u"ping me on slack"_s, {}, DomainLexicon::casingOnlyTerms({})), u"ping me on Slack"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

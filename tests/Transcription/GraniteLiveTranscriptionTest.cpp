@@ -23,6 +23,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -340,3 +342,5 @@ TEST(GraniteWarmUp, startsOnceHoweverOftenItIsKicked)
     async::drainPostedWork();
     EXPECT_EQ(counting->warmUps, 1);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 namespace F = LocalFinalPass;
@@ -239,3 +241,5 @@ TEST(LocalFinalPass, refinedLinesKeepTheFarSideSpeakerAndTheirWindowsSpan)
     EXPECT_EQ(replaced[1].timestamp(), start.addSecs(24));
     EXPECT_EQ(replaced[1].endTimestamp(), start.addSecs(33));
 }
+
+} // namespace VELMORA_UNITY_ID

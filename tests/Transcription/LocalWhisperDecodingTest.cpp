@@ -5,6 +5,8 @@
 #include "Transcription/TranscriptArtifacts.h"
 #include <QLoggingCategory>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -260,3 +262,5 @@ TEST_F(LocalWhisperEngineTest, decodingDecisionsAreLoggedWithoutTheRecognisedTex
         EXPECT_FALSE(line.contains(u"thank you"_s)) << line.toStdString();
     }
 }
+
+} // namespace VELMORA_UNITY_ID

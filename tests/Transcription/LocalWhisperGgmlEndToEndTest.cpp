@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace Qt::StringLiterals;
 using namespace velmora;
 
@@ -163,3 +165,5 @@ TEST_F(LocalWhisperGgmlEndToEnd, SpeechChunksAreDownloadedForDecodedAndFilteredT
     async::drainPostedWork();
     EXPECT_FALSE(monitor.fraction().has_value());
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -231,3 +233,5 @@ TEST_F(LocalWhisperEngineTest, anEstablishedLanguageHoldsAgainstOneDeviatingChun
     EXPECT_EQ(transcribe(whisper, speech, u"1:mic"_s), u"see you all next week"_s);
     EXPECT_EQ(runtime->pipeline->calls.constLast().language, u"fr"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

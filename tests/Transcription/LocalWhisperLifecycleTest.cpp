@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -339,3 +341,5 @@ TEST(LocalWhisperOwnExecutor, callsFromTheMainThreadRunOnTheEnginesOwnThreadAndC
     engine.reset();
     async::drainPostedWork();
 }
+
+} // namespace VELMORA_UNITY_ID

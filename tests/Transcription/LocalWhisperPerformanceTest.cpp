@@ -1,5 +1,7 @@
 #include "LocalWhisperEngineFixture.h"
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -130,3 +132,5 @@ TEST(LocalWhisperPerformance, activeSourcesAreThoseSeenTwiceWithinTheWindow)
                   { Activity { 2, 100 }, Activity { 2, 101 }, Activity { 2, 99 } }, 100, -1),
         2);
 }
+
+} // namespace VELMORA_UNITY_ID

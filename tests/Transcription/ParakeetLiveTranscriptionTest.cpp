@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -198,3 +200,5 @@ TEST(ParakeetLanguages, coverTheTwentyFiveEuropeanCodes)
         EXPECT_TRUE(languages.contains(code)) << code.toStdString();
     EXPECT_FALSE(languages.contains(u"ja"_s));
 }
+
+} // namespace VELMORA_UNITY_ID

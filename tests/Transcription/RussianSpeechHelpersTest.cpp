@@ -7,6 +7,8 @@
 
 #include <limits>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -166,3 +168,5 @@ TEST(LocalTimedTranscript, aChunksSourceRangeCountsItsSamples)
     EXPECT_FALSE(LocalTimedTranscript::sourceRange(recording, std::nullopt, wav));
     EXPECT_FALSE(LocalTimedTranscript::sourceRange(recording, -1, wav));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -227,3 +229,5 @@ TEST(ServerFallbackTranscription, switchesOnTransportFailuresAndBackendOutagesOn
     EXPECT_EQ(ServerFallbackTranscription::reason(DomainError(u"BrindoveWhisper"_s, 401, {})), signedOut);
     EXPECT_EQ(ServerFallbackTranscription::reason(URLTransportError(3, {})), unreachable);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -50,3 +52,5 @@ TEST(CloudTranscriptionNotice, clearsOnlyCloudNoticesAfterASwitchAway)
     EXPECT_FALSE(CloudTranscriptionNotice::shouldClear(u""_s, TranscriptionEngine::local));
     EXPECT_FALSE(CloudTranscriptionNotice::shouldClear(std::nullopt, TranscriptionEngine::local));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 namespace D = TranscriptDeduplicator;
@@ -196,3 +198,5 @@ TEST(TranscriptDeduplicator, micEchoOfASystemLineIsFound)
     EXPECT_FALSE(D::preferredMicEchoIndex(longSystem, clipped, false));
     EXPECT_EQ(D::preferredMicEchoIndex(longSystem, clipped, true), 0);
 }
+
+} // namespace VELMORA_UNITY_ID

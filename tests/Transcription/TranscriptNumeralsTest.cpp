@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -49,3 +51,5 @@ TEST(CodeSwitchMetrics, profilesCountScriptsAndFunctionWords)
         EXPECT_EQ(CodeSwitchMetrics::scriptProfile(c.text), c.profile) << c.text.toStdString();
     EXPECT_EQ(CodeSwitchMetrics::englishFunctionWords().size(), 42);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -90,3 +92,5 @@ TEST(SpeechQualityMonitor, rejectRateOverTheLastFortyOnceTwelveAreKnown)
         monitor.record(true); // 50 in all: the last 40 hold 1 rejection
     EXPECT_DOUBLE_EQ(*monitor.rejectRate(), 1.0 / 40.0);
 }
+
+} // namespace VELMORA_UNITY_ID

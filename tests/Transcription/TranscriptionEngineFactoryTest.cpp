@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -422,3 +424,5 @@ TEST(ZadazidERNativeBackend, anyDiagnosticDumpVariableSwitchesTheNativeRuntimeOf
         EXPECT_FALSE(ZadazidERNativeBackend::allowsRuntimeEnvironment({ { variable, QString() } }))
             << variable.toStdString();
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -193,3 +195,5 @@ TEST(LiveStreamDegradeState, keepsTheFirstFallback)
     state.keepIfEmpty(std::make_shared<Engine>());
     EXPECT_EQ(state.transcriber(), first);
 }
+
+} // namespace VELMORA_UNITY_ID

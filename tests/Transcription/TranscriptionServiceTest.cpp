@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -75,3 +77,5 @@ TEST(TranscriptionStreamID, parsesGenerationAndSourceKey)
     }
     EXPECT_EQ(TranscriptionStreamID::make(12, u"mic"_s), u"12:mic"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

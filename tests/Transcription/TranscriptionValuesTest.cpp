@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -213,3 +215,5 @@ TEST(SpeechQualityMonitor, keepsTheLatestFortyVerdicts)
     monitor.clear();
     EXPECT_TRUE(monitor.window().isEmpty());
 }
+
+} // namespace VELMORA_UNITY_ID

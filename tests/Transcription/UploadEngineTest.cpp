@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -271,3 +273,5 @@ TEST_F(ServerWhisperTest, anEngineCalledFromItsOwnThreadUsesTheMainThreadsNetwor
         async::runOn(worker, TaskContext(), [&](TaskContext context) { return e->transcribe(context, wav); }));
     EXPECT_EQ(text, u"from a worker"_s);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -179,3 +181,5 @@ TEST_F(Appearance, aWindowWithASchemeOfItsOwnDrawsTheOtherMember)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -227,3 +229,5 @@ TEST(Surfaces, aSoftShadowIsTheWarmNearBlackScaledByItsStrength)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

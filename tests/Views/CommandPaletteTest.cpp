@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using Seam = appstate::StoreTestSeam;
@@ -280,3 +282,5 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -139,3 +141,5 @@ TEST(FormatElapsed, givesMinutesUnderAnHourAndHoursFromThenOn)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 
 namespace {
@@ -91,3 +93,5 @@ TEST(FlowLayout, givesAParentHeightForItsWidth)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

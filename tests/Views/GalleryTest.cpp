@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -123,3 +125,5 @@ TEST(Icons, everySymbolInTheTableHasAPictureAndTakesTheColourItIsDrawnIn)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -109,3 +111,5 @@ TEST(RecordingElapsedLabel, showsTheClockAsItPublishes)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

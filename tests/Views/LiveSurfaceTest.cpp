@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using Seam = appstate::StoreTestSeam;
@@ -336,3 +338,5 @@ TEST_F(LiveSurfaceTest, aWindowClosedWithItsSheetsOpenTakesThemAlongWithoutAskin
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

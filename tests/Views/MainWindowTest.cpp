@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using Seam = appstate::StoreTestSeam;
@@ -289,3 +291,5 @@ TEST_F(MainWindowTest, theWindowsReadingTextFollowsTheStoredReadingScale)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

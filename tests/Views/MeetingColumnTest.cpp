@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -404,3 +406,5 @@ TEST_F(MeetingColumnTest, theMandatoryNoticeCoversItsParentWithAcknowledgeFocuse
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

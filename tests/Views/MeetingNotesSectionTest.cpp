@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -412,3 +414,5 @@ TEST_F(MeetingNotesSectionTest, aHiddenSectionDrawsNothingNotEvenItsBackground)
             ASSERT_EQ(drawn.pixelColor(x, y), QColor(Qt::magenta)) << x << "," << y;
     }
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -174,3 +176,5 @@ TEST_F(MenuBarViewTest, theTrayItemFollowsTheCallAndItsPanelHandsRequestsOn)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

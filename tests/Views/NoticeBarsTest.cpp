@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -287,3 +289,5 @@ TEST_F(SignedOutNoticeBarTest, theWindowShowsBothBarsAboveEveryScreen)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

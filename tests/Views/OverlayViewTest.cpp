@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -247,3 +249,5 @@ TEST_F(OverlayControllerTest, buildsOneFloatingPanelPlacedTopRightAndReusesIt)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

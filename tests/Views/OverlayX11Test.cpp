@@ -6,6 +6,7 @@
 #include "Views/Overlay/OverlayController.h"
 #include "support/PrivateDisplay.h"
 #include "support/RunAsync.h"
+#include "support/TestPaths.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+
+namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
 using namespace velmora::test;
@@ -206,8 +209,7 @@ TEST(OverlayOnX11, neverTakesTheFocusAndStaysOnEveryDesktop)
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     // The toolkit's X11 platform keeps a D-Bus allocation for the process's life.
     if (!environment.contains(u"LSAN_OPTIONS"_s))
-        environment.insert(
-            u"LSAN_OPTIONS"_s, u"suppressions="_s + QStringLiteral(VELMORA_FIXTURES_DIR) + u"/../lsan.supp"_s);
+        environment.insert(u"LSAN_OPTIONS"_s, u"suppressions="_s + testsSourceDir() + u"/lsan.supp"_s);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), { u"--gtest_filter=OverlayOnX11Display.*"_s });
@@ -375,3 +377,5 @@ TEST_F(OverlayOnX11Display, aWindowNotYetMappedCarriesStickyOnEveryDesktopBeside
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

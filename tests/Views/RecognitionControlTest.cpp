@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -207,3 +209,5 @@ TEST_F(RecognitionControlTest, whileTheCallStartsOrIsPausedTheHintSaysWhyAndTheS
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -224,3 +226,5 @@ TEST(PillTabStrip, edgeCasesOfTheTabList)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

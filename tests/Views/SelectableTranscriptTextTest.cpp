@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using appstate::StoreTestSeam;
@@ -421,3 +423,5 @@ TEST_F(SelectableTranscriptTextTest, generatedEditsShowEveryLineAsTheStoreHasIt)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -60,3 +62,5 @@ TEST(SpeakerPalette, givesTheLocalAndUnnamedSidesTheirOwnTokens)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

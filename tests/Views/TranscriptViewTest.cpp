@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 using Seam = appstate::StoreTestSeam;
@@ -253,3 +255,5 @@ TEST(SpeakerAttributionNotice, wrapsWithoutCuttingOffAndReadsAsOneElementWithIts
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -1,5 +1,7 @@
 #include "SpeechFixture.h"
 
+#include "TestPaths.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -29,7 +31,7 @@ bool run(const QString &program, const QStringList &arguments, QString *error)
 
 QString cacheDir()
 {
-    const QString dir = QStringLiteral(VELMORA_TEST_CACHE_DIR "/speech");
+    const QString dir = testCacheDir() + QStringLiteral("/speech");
     QDir().mkpath(dir);
     return dir;
 }

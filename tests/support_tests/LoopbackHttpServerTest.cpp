@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora::test;
 using namespace std::chrono_literals;
 
@@ -474,3 +476,5 @@ TEST_F(LoopbackHttp, delaysTheHeadOnATimer)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

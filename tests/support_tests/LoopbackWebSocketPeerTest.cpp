@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora::test;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -416,3 +418,5 @@ TEST_F(LoopbackWebSocket, refusesTheNextHandshakesThenAcceptsAReconnect)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora::test;
 
 TEST(TempHome, redirectsEveryStandardLocationAndRestoresTheEnvironment)
@@ -45,3 +47,5 @@ TEST(SpeechFixture, makesRealSixteenKilohertzSpeechOnceAndCachesIt)
 
     EXPECT_TRUE(SpeechFixture::readWav(QStringLiteral("/nonexistent.wav")).samples.empty());
 }
+
+} // namespace VELMORA_UNITY_ID

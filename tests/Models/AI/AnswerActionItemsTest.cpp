@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -118,3 +120,5 @@ TEST(AnswerChecklist, lineGrammarsCountsAndCaption)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -254,3 +256,5 @@ TEST(AnswerActionPlannerPlan, oneItemIsASingleActionAndDestinationsNameTheTarget
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

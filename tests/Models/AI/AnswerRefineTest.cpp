@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -97,3 +99,5 @@ TEST(AnswerStyle, codesAsItsExactRawValue)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -166,3 +168,5 @@ TEST(NumbersGuardCanonical, writesOneTextPerQuantity)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

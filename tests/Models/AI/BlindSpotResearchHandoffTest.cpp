@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -111,3 +113,5 @@ TEST(BlindSpotResearchHandoff, keepsAtMostFiveCitationsWithoutMutedAppsUnsafeLin
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

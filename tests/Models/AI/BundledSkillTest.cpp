@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -90,3 +92,5 @@ TEST(SkillRisk, rawValuesAndTheInjectionBar)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

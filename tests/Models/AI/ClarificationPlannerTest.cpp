@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -87,3 +89,5 @@ TEST(ClarificationPlanner, asksTheDocumentQuestionBeforeTheTrackerOneWithFreshID
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

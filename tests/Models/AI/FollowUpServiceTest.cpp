@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -149,3 +151,5 @@ TEST(FollowUpFallback, candidatesWalkThenTheCatalogueInTwoPasses)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

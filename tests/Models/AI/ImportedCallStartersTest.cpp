@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -101,3 +103,5 @@ TEST(ImportedCallStarters, nothingForShortCallsExistingAnswersOrNoRoom)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -102,3 +104,5 @@ TEST(LiveChipPicker, aSmallCatalogueIsToppedUpInItsOwnOrder)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -47,3 +49,5 @@ TEST(OpportunityCitation, aMissingNullOrMistypedRequiredFieldFailsTheCitation)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

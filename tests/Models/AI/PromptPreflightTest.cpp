@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -40,3 +42,5 @@ TEST(PromptPreflight, abstainsOnlyForBuiltInPromptsWithNothingToWorkOn)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -57,3 +59,5 @@ TEST(PromptReason, positionsAreUtf16OffsetsOfTheExaminedText)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(JsonCoding, nestedListsDecodeEveryElementOrFailWithItsIndex)
     }
 }
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -28,3 +30,5 @@ TEST(ReadingTextScale, labelsTheScaleAsARoundedClampedPercentage)
     for (const auto &[scale, label] : cases)
         EXPECT_EQ(ReadingTextScale::label(scale), label) << scale;
 }
+
+} // namespace VELMORA_UNITY_ID

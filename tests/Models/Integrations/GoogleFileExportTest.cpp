@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -89,3 +91,5 @@ TEST(GoogleFileExport, proposalsAreTitledNumberedAndSummarised)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -204,3 +206,5 @@ TEST(GoogleLinkedDocumentsDisclosure, anIDFromElsewhereCannotBreakThePromptBlock
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -26,3 +28,5 @@ TEST(GoogleService, casesKeepTheirOrderAndRawValuesExactly)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

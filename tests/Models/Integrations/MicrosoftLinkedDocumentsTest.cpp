@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
@@ -107,3 +109,5 @@ TEST(MicrosoftLinkedDocuments, renderReadsGrantedServicesInCaseOrderUpToTheLimit
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

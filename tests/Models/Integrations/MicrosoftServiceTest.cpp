@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -39,3 +41,5 @@ TEST(MicrosoftService, casesKeepTheirOrderRawValuesNamesAndPermissions)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

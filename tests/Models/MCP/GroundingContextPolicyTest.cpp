@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -190,3 +192,5 @@ TEST(GroundingContextPolicy, sourcesRankByThemeThenIdThenSharedWordsThenGivenOrd
         ids.append(candidate.id);
     EXPECT_EQ(ids, (QStringList { u"mcp:slack"_s, u"mcp:notion"_s }));
 }
+
+} // namespace VELMORA_UNITY_ID

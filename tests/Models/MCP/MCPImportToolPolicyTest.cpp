@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -100,3 +102,5 @@ TEST(MCPImportToolPolicy, filterKeepsTheSafeToolsInOrder)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -46,3 +48,5 @@ TEST(MCPServerDescriptor, isMutedUnderTheMcpPrefixedId)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -65,3 +67,5 @@ TEST(NotionExport, thePageTextHoldsEarlierExchangesPromptAnswerAndBlindSpots)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -207,3 +209,5 @@ TEST_F(EnglishLocale, aSummaryDecodedFromTheFileGivesTheWholeCallsListTexts)
         EXPECT_EQ(summary.rowMetaLine(), whole.rowMetaLine());
     }
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -84,3 +86,5 @@ TEST(RecoveryReconcile, copiesOfDeletedCallsAreDiscardedWhateverTheirAgeAndOrder
     EXPECT_EQ(plan.discard, (QList<QUuid> { deleted.id, redundant.id }));
     EXPECT_EQ(plan.promote, QList<SavedSession> { filed(fresh, owner) });
 }
+
+} // namespace VELMORA_UNITY_ID

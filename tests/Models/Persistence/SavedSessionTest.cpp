@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -282,3 +284,5 @@ TEST(SavedSession, recordsDifferingOnlyInSaveTimeShareAnIdentityButAreNotEqual)
     EXPECT_EQ(first.id, second.id);
     EXPECT_NE(first, second);
 }
+
+} // namespace VELMORA_UNITY_ID

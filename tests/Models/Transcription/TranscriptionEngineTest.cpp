@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -54,3 +56,5 @@ TEST(TranscriptionEngine, hashesAsASetMember)
     EXPECT_TRUE(engines.contains(TranscriptionEngine::whisper));
     EXPECT_FALSE(engines.contains(TranscriptionEngine::server));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::runAsync;
@@ -81,3 +83,5 @@ TEST(SystemSleeper, cancellationStopsARealTimerAtOnce)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::runAsync;
@@ -293,3 +295,5 @@ TEST(TaskScope, closingCancelsEveryTaskAndWaitsUntilTheyHaveUnwound)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using velmora::test::runAsync;
 
@@ -56,3 +58,5 @@ TEST(CoroutineTemporaries, areDestroyedExactlyOnce)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::runAsync;
@@ -235,3 +237,5 @@ TEST(ManualClock, advanceWakesSleepersOnOtherExecutorsAndWaitsForTheirWork)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::runAsync;
@@ -230,3 +232,5 @@ TEST(LockGuarded, keepsEveryUpdateUnderContention)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

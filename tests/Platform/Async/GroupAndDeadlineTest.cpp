@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::runAsync;
@@ -189,3 +191,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, Deadline,
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace std::chrono_literals;
 using velmora::test::LoopbackHttpServer;
@@ -100,3 +102,5 @@ TEST(NetworkAwait, readsAStreamedBodyAsItArrivesAndSeesADropMidStream)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

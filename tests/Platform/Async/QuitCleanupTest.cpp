@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -114,3 +116,5 @@ TEST(QuitCleanup, aJobPastTheLimitIsCancelledAndTheQuitDoesNotWaitForIt)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -110,3 +112,5 @@ TEST(InMemoryKeychainStore, concurrentWritersNeverLoseARow)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

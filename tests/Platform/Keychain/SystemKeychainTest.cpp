@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -454,3 +456,5 @@ TEST(SystemKeychainEphemeral, keepsRowsInProcessUnderTheFullAccountName)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -44,3 +46,5 @@ TEST(NotificationCenter, deliversOnTheObserversThreadAndStopsWithItsContext)
     async::drainPostedWork();
     EXPECT_EQ(threads.size(), 2) << "a destroyed context observes nothing";
 }
+
+} // namespace VELMORA_UNITY_ID

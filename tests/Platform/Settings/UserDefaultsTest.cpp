@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace Qt::StringLiterals;
 
@@ -572,3 +574,5 @@ TEST_F(UserDefaultsFile, aKillLosesOnlyTheLatestWritesNeverTheFile)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 
 namespace {
@@ -72,3 +74,5 @@ TEST(UnicodeText, mapsCaseFullyAndFoldsDiacritics)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

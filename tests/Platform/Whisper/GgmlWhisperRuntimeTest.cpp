@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace Qt::StringLiterals;
 using namespace velmora;
 
@@ -344,3 +346,5 @@ TEST(WhisperModelSource, aCatalogueFileListsPlainlyNamedModelsAndNothingElse)
 }
 
 } // namespace
+
+} // namespace VELMORA_UNITY_ID

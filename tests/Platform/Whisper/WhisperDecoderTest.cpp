@@ -14,6 +14,8 @@
 #include <deque>
 #include <numbers>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace Qt::StringLiterals;
 using namespace velmora;
 using namespace velmora::whisper;
@@ -384,3 +386,5 @@ TEST(WhisperRuntime, LoadsPrewarmsDecodesAndUnloads)
     configuration.modelPath = test::whisperScratchPath(u"missing-model.bin"_s);
     EXPECT_THROW(WhisperRuntime::load(configuration), WhisperLoadError);
 }
+
+} // namespace VELMORA_UNITY_ID

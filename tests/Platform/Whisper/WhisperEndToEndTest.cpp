@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace Qt::StringLiterals;
 using namespace velmora;
 using namespace velmora::whisper;
@@ -125,3 +127,5 @@ TEST(WhisperEndToEnd, AudioLongerThanOneWindowIsDecodedWindowAfterWindow)
     ASSERT_FALSE(results[0].segments.isEmpty());
     EXPECT_GT(results[0].segments.back().end, 30.0f);
 }
+
+} // namespace VELMORA_UNITY_ID

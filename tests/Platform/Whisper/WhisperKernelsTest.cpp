@@ -11,6 +11,8 @@
 #include <random>
 #include <thread>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace velmora;
 using namespace velmora::whisper;
 namespace wk = velmora::whisper::whisperkernels;
@@ -243,3 +245,5 @@ TEST(WhisperThreadPool, ConcurrentCallersShareOnePoolSafely)
         t.join();
     EXPECT_EQ(total.load(), 3L * 50 * (63 * 64 / 2));
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace Qt::StringLiterals;
 using namespace velmora;
 using namespace velmora::whisper;
@@ -114,3 +116,5 @@ TEST(WhisperMelFeatures, WindowsPastTheEndArePaddedWithZeros)
     EXPECT_EQ(window[10], 0.0f);
     EXPECT_EQ(window[size_t(79) * 3000 + 2999], 0.0f);
 }
+
+} // namespace VELMORA_UNITY_ID

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace Qt::StringLiterals;
 using namespace velmora;
 using namespace velmora::whisper;
@@ -148,3 +150,5 @@ TEST(WhisperModelFile, MalformedFilesAreClearLoadErrors)
     EXPECT_EQ(imageLoadError(good.left(3)), u"Whisper model file is too short to be a model"_s);
     EXPECT_TRUE(loadError(test::whisperScratchPath(u"absent.bin"_s)).contains(u"can't be opened"_s));
 }
+
+} // namespace VELMORA_UNITY_ID

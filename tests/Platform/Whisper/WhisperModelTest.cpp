@@ -11,6 +11,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace VELMORA_UNITY_ID {
+
 using namespace Qt::StringLiterals;
 using namespace velmora;
 using namespace velmora::whisper;
@@ -177,3 +179,5 @@ TEST(WhisperModel, DecodingPastTheTextContextIsAnErrorNotAnOverrun)
     const int first[] = { 0 };
     EXPECT_THROW(model.decode({ &badLane, 1 }, audio, first, logits.data(), nullptr), WhisperRuntimeError);
 }
+
+} // namespace VELMORA_UNITY_ID

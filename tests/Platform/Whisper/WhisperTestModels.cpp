@@ -1,5 +1,7 @@
 #include "WhisperTestModels.h"
 
+#include "support/TestPaths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -29,7 +31,7 @@ QTemporaryDir &folder()
 // name carries a version to bump with it; files are written atomically.
 QString generated(const QString &name, const WhisperModelShape &shape, uint64_t seed, WhisperTensorType type)
 {
-    const QString cache = QStringLiteral(VELMORA_TEST_CACHE_DIR) + u"/whisper"_s;
+    const QString cache = testCacheDir() + u"/whisper"_s;
     QDir().mkpath(cache);
     const QString path = cache + u"/v1-"_s + name;
     if (!QFileInfo::exists(path))
@@ -89,9 +91,7 @@ bool runReference(const QString &script, const QStringList &arguments, QString *
     }
     QProcess process;
     // From the source tree wherever the test runs: __FILE__ is relative to the build folder.
-    process.start(python,
-        QStringList { QStringLiteral(VELMORA_FIXTURES_DIR) + u"/../Platform/Whisper/reference/"_s + script }
-            + arguments);
+    process.start(python, QStringList { testsSourceDir() + u"/Platform/Whisper/reference/"_s + script } + arguments);
     if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         ADD_FAILURE() << "reference " << script.toStdString()
                       << " failed: " << process.readAllStandardError().toStdString();

@@ -1,0 +1,15 @@
+#include "TestPaths.h"
+
+namespace velmora::test {
+
+QString testsSourceDir()
+{
+    return QStringLiteral(VELMORA_TESTS_SOURCE_DIR);
+}
+
+QString testCacheDir()
+{
+    return QStringLiteral(VELMORA_TEST_CACHE_DIR);
+}
+
+} // namespace velmora::test
