@@ -66,14 +66,8 @@ function(velmora_add_test_pch)
   endif()
 endfunction()
 
-# velmora_batch_sources(<target> [UNIQUE_ID])
-# Compiles a target's sources in batches of eight, as CMake's unity builds do, through files that
-# include each source by its path relative to the batch. CMake's own batches name the sources by
-# absolute paths, so a clone elsewhere (CI's) compiled different text and the compiler cache could
-# serve it nothing. Sources marked SKIP_UNITY_BUILD_INCLUSION are compiled alone. With UNIQUE_ID
-# each batched source sees VELMORA_UNITY_ID as a name of its own, and one compiled alone sees it
-# empty. Called deferred, once the directory has set its sources' properties.
-# One batch file of the pending sources; a macro, so that it works in its caller's variables.
+# One batch file of velmora_batch_sources' pending sources; a macro, so that it works in its
+# caller's variables.
 macro(velmora_write_batch)
   list(LENGTH batches number)
   set(content "/* A batch of ${target}'s sources, by paths that read the same in every clone. */\n")
@@ -97,6 +91,13 @@ macro(velmora_write_batch)
   set(pending)
 endmacro()
 
+# velmora_batch_sources(<target> [UNIQUE_ID])
+# Compiles a target's sources in batches of eight, as CMake's unity builds do, through files that
+# include each source by its path relative to the batch. CMake's own batches name the sources by
+# absolute paths, so a clone elsewhere (CI's) compiled different text and the compiler cache could
+# serve it nothing. Sources marked SKIP_UNITY_BUILD_INCLUSION are compiled alone. With UNIQUE_ID
+# each batched source sees VELMORA_UNITY_ID as a name of its own, and one compiled alone sees it
+# empty. Called deferred, once the directory has set its sources' properties.
 function(velmora_batch_sources target)
   cmake_parse_arguments(ARG "UNIQUE_ID" "" "" ${ARGN})
   get_target_property(sources ${target} SOURCES)
