@@ -11,9 +11,11 @@ class AppState;
 namespace appstate {
 
 class StoreTestSeam;
+class StoreArea;
 
 // A published field of the store: anyone reads it and follows its changes, only the store's own
-// operations (and the test seam) write it, so every change of what views show has one author.
+// operations (its areas' among them) and the test seam write it, so every change of what views
+// show has one author.
 template<typename T> class StoreProperty final
 {
 public:
@@ -55,6 +57,7 @@ public:
 private:
     friend class velmora::AppState;
     friend class StoreTestSeam;
+    friend class StoreArea;
 
     void setValue(rvalue_ref newValue) { m_property.setValue(std::move(newValue)); }
     void setValue(parameter_type newValue) { m_property.setValue(newValue); }
