@@ -225,8 +225,10 @@ function(velmora_add_test name)
   # relocations the loader would otherwise apply to a sanitized binary at each start.
   target_link_options(${name} PRIVATE -no-pie)
   target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
+  # Each test carries its program's name as a label: `ctest -L '^test_store$'` runs one program's tests.
+  set(labels ${name} ${ARG_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 ${lock_property} LABELS "${ARG_LABELS}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 ${lock_property} LABELS "${labels}")
 endfunction()
