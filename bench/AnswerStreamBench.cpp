@@ -4,6 +4,7 @@
 // published answer changes at most once per 80 ms.
 #include "AI/LLMGateway.h"
 #include "AppState/AppState.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Platform/Async.h"
 #include "StoreBenchMain.h"
 
@@ -77,10 +78,17 @@ void BM_StreamTwentyThousandDeltasASecond(benchmark::State &bench)
     double publishes = 0;
     for (auto _ : bench) {
         int changes = 0;
-        const auto notifier = state.aiResponse.addNotifier([&changes] { ++changes; });
+        // The answer's text publishes only; its other members change at its start and end.
+        QString shown = state.liveAnswer().answer().value().text;
+        const auto notifier = state.liveAnswer().answer().addNotifier([&] {
+            if (const QString &text = state.liveAnswer().answer().value().text; text != shown) {
+                shown = text;
+                ++changes;
+            }
+        });
         QEventLoop loop;
-        const auto ended = state.aiStreaming.addNotifier([&] {
-            if (!state.aiStreaming.value())
+        const auto ended = state.liveAnswer().streaming().addNotifier([&] {
+            if (!state.liveAnswer().streaming().value())
                 loop.quit();
         });
         state.run(u"Summarise the call"_s, {}, std::nullopt, std::nullopt, std::nullopt);
@@ -88,7 +96,7 @@ void BM_StreamTwentyThousandDeltasASecond(benchmark::State &bench)
         loop.exec();
         worstStallMs = std::max(worstStallMs, probe.worstGapMs());
         publishes = changes;
-        benchmark::DoNotOptimize(state.aiResponse.value().size());
+        benchmark::DoNotOptimize(state.liveAnswer().answer().value().text.size());
     }
     bench.counters["worst_main_thread_gap_ms"] = worstStallMs;
     bench.counters["answer_publishes_last_run"] = publishes;

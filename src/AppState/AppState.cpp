@@ -7,6 +7,7 @@
 
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
@@ -128,6 +129,10 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_dependencies.fillDefaults();
     AppStateDependencies &dependencies = m_dependencies;
     UserDefaults &defaults = UserDefaults::standard();
+
+    // 0. The areas, before anything reads or observes them.
+    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
+        appstate::LiveAnswerContext { .selectedModelID = [] { return Config::selectedModelID(); } });
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

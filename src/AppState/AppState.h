@@ -46,8 +46,9 @@ namespace velmora {
 struct GoogleEndpoints;
 
 namespace appstate {
+class LiveAnswer;
 class SessionWriter;
-}
+} // namespace appstate
 namespace StructuredButtonService {
 enum class Kind;
 }
@@ -109,6 +110,10 @@ public:
 
     // The parent context of every task the store starts; cancelled when the store goes.
     const TaskContext &lifetime() const { return m_lifetime.context(); }
+
+    // The store's areas (src/AppState/<Area>/): each owns its state and its tasks.
+    appstate::LiveAnswer &liveAnswer() { return *m_liveAnswer; }
+    const appstate::LiveAnswer &liveAnswer() const { return *m_liveAnswer; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -1209,8 +1214,6 @@ private:
     QList<SavedSession> authorizedMeetingHistory() const;
     std::shared_ptr<appstate::SessionWriter> m_sessionWriter;
     void clearDeletedRestoredWorkspaceContext();
-    // The answer on screen: its text, prompt, ids, times, status, model and export title.
-    void clearLiveAnswer();
     // The trace, activity and follow-ups of the answer on screen.
     void clearAnswerMachinery();
     bool enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID);
@@ -1261,6 +1264,8 @@ private:
     // The parent of every task the store starts: the destructor closes it (cancels and waits
     // for the tasks to unwind) before anything else goes, so no task resumes into a gone store.
     TaskScope m_lifetime;
+    // The areas, built first in the constructor; the destructor closes their tasks first.
+    std::unique_ptr<appstate::LiveAnswer> m_liveAnswer;
 
     // Transcriber (private)
     void sendPolishBatch(QList<TranscriptPolishLine> batch);

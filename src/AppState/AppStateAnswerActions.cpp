@@ -5,6 +5,7 @@
 
 #include "AI/AnswerActionProposer.h"
 #include "AnswerActionDispatching.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Models/AI/AnswerActionItems.h"
@@ -50,7 +51,7 @@ bool answerActionsProposalFitsTool(const QHash<QString, QString> &arguments, con
 
 void AppState::refreshAnswerActions()
 {
-    const QString answer = aiResponse.value();
+    const QString answer = m_liveAnswer->answer().value().text;
     MCPConnectionManager *const manager = mcp.data();
     if (answer.isEmpty() || !manager) {
         answerActions = QList<AnswerActionPlanner::Action>();
@@ -106,7 +107,7 @@ void AppState::scheduleAnswerActionProposals(
                 = co_await AnswerActionProposer::propose(context, answer, goal, capabilities, model, gateway);
             if (!self || context.isCancelled() || !self->accountOperationContextIsCurrent(account, true)
                 || !self->accountBoundModelLeaseIsCurrent(*lease) || proposals.isEmpty()
-                || self->aiResponse.value() != answer)
+                || self->liveAnswer().answer().value().text != answer)
                 co_return;
             QList<AnswerActionPlanner::Action> merged;
             for (const AnswerActionProposer::Proposal &proposal : proposals) {
@@ -163,8 +164,9 @@ void AppState::prepareAnswerAction(const AnswerActionPlanner::Action &action)
         lastError = answerActionsReviewedConnectionText(action.serverName);
         return;
     }
-    const QList<TasksArtifact::Item> items
-        = action.isPerItem ? AnswerActionItems::parse(aiResponse.value()) : QList<TasksArtifact::Item>();
+    const QList<TasksArtifact::Item> items = action.isPerItem
+        ? AnswerActionItems::parse(m_liveAnswer->answer().value().text)
+        : QList<TasksArtifact::Item>();
 
     PendingAnswerAction pending;
     pending.id = action.id;
@@ -193,7 +195,7 @@ QHash<QString, QString> AppState::stagedFields(
     if (!items.isEmpty())
         return {};
     if (tool.hasArgument(u"pages"_s))
-        return { { u"title"_s, answerActionTitle() }, { u"content"_s, aiResponse.value() } };
+        return { { u"title"_s, answerActionTitle() }, { u"content"_s, m_liveAnswer->answer().value().text } };
 
     QHash<QString, QString> fields;
     // Only a title key takes the title: another string property (an assignee, a channel) would
@@ -208,7 +210,7 @@ QHash<QString, QString> AppState::stagedFields(
         }
         for (const QString &key : AnswerActionPlanner::bodyKeys()) {
             if (properties->contains(key)) {
-                fields.insert(key, aiResponse.value());
+                fields.insert(key, m_liveAnswer->answer().value().text);
                 break;
             }
         }
@@ -220,7 +222,7 @@ QString AppState::answerActionTitle() const
 {
     if (const QString title = meetingTitle.value().trimmed(); !title.isEmpty())
         return title;
-    if (const QString prompt = aiResponsePrompt.value().trimmed(); !prompt.isEmpty())
+    if (const QString prompt = m_liveAnswer->answer().value().prompt.trimmed(); !prompt.isEmpty())
         return text::prefixCharacters(prompt, answerActionsTitlePromptLength);
     return u"From a Brindove meeting"_s;
 }

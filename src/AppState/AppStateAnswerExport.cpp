@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AI/FullContextRequest.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -55,7 +56,7 @@ QString AppState::promptTranscript(qsizetype cap) const
 
 bool AppState::hasContent() const
 {
-    return assistantFailure.value() || !text::isBlank(aiResponse.value());
+    return assistantFailure.value() || !text::isBlank(m_liveAnswer->answer().value().text);
 }
 
 QString AppState::dialogClipboardText() const
@@ -68,9 +69,9 @@ QString AppState::dialogClipboardText() const
         blocks.append(prompt.isEmpty() ? exchange.answer : prompt + u"\n\n"_s + exchange.answer);
     }
     const std::optional<AssistantFailure> failure = assistantFailure.value();
-    const QString live = failure ? failure->message : text::trimmed(aiResponse.value());
+    const QString live = failure ? failure->message : text::trimmed(m_liveAnswer->answer().value().text);
     if (!live.isEmpty()) {
-        const QString prompt = text::trimmed(aiResponsePrompt.value());
+        const QString prompt = text::trimmed(m_liveAnswer->answer().value().prompt);
         blocks.append(prompt.isEmpty() ? live : prompt + u"\n\n"_s + live);
     }
     return blocks.join(u"\n\n---\n\n"_s);
@@ -78,14 +79,14 @@ QString AppState::dialogClipboardText() const
 
 std::optional<QString> AppState::liveExportableAnswer() const
 {
-    if (!isExportableLiveText(aiResponse.value()))
+    if (!isExportableLiveText(m_liveAnswer->answer().value().text))
         return std::nullopt;
-    return text::trimmed(aiResponse.value());
+    return text::trimmed(m_liveAnswer->answer().value().text);
 }
 
 bool AppState::canExportAssistantAnswer() const
 {
-    if (aiStreaming.value())
+    if (m_liveAnswer->streaming().value())
         return false;
     if (liveExportableAnswer())
         return true;

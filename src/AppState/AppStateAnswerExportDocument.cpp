@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Platform/Text/UnicodeText.h"
@@ -38,13 +39,14 @@ qsizetype AppState::attachedContextCharacters() const
 AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &exportedAt)
 {
     using Code = AssistantAnswerExportError::Code;
-    if (aiStreaming.value())
+    if (m_liveAnswer->streaming().value())
         throw AssistantAnswerExportError(Code::answerStillStreaming);
 
     const QList<AIExchange> history = aiHistory.value();
     ExportSource source;
     if (const std::optional<QString> live = liveExportableAnswer()) {
-        source = { *live, aiResponsePrompt.value(), aiResponsePromptID.value(), aiResponseEcho.value(), true, {} };
+        source = { *live, m_liveAnswer->answer().value().prompt, m_liveAnswer->answer().value().promptID,
+            m_liveAnswer->answer().value().echo, true, {} };
     } else {
         for (qsizetype i = history.size() - 1; i >= 0; --i) {
             const AIExchange &exchange = history.at(i);
@@ -56,9 +58,9 @@ AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &ex
         if (!source.historyIndex)
             throw AssistantAnswerExportError(Code::noAnswer);
     }
-    const int generation = aiRunGeneration;
-    const QString readAnswer = text::trimmed(aiResponse.value());
-    const QString readPrompt = text::trimmed(aiResponsePrompt.value());
+    const int generation = m_liveAnswer->runGeneration();
+    const QString readAnswer = text::trimmed(m_liveAnswer->answer().value().text);
+    const QString readPrompt = text::trimmed(m_liveAnswer->answer().value().prompt);
 
     QString question = text::trimmed(source.prompt);
     if (question.isEmpty())
@@ -98,16 +100,16 @@ AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &ex
     }
 
     QString title;
-    if (const std::optional<QString> kept = aiResponseExportTitle.value(); kept && !text::isBlank(*kept)) {
+    if (const std::optional<QString> kept = m_liveAnswer->answer().value().exportTitle; kept && !text::isBlank(*kept)) {
         title = text::trimmed(*kept);
     } else {
-        if (aiRunGeneration != generation
+        if (m_liveAnswer->runGeneration() != generation
             || (source.live
-                && (text::trimmed(aiResponse.value()) != readAnswer
-                    || text::trimmed(aiResponsePrompt.value()) != readPrompt)))
+                && (text::trimmed(m_liveAnswer->answer().value().text) != readAnswer
+                    || text::trimmed(m_liveAnswer->answer().value().prompt) != readPrompt)))
             throw AssistantAnswerExportError(Code::answerChanged);
         title = AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate);
-        aiResponseExportTitle = title;
+        m_liveAnswer->setExportTitle(title);
         persistCurrentSession(false);
     }
 

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -63,23 +64,14 @@ void AppState::beginAssistantAnswer(const QString &prompt, const std::optional<Q
 {
     supersedePendingClarification();
     archiveLiveExchange();
-    aiResponsePrompt = prompt.trimmed();
-    submittedPromptPreview = std::nullopt;
-    aiResponseID = id;
-    aiResponsePromptID = promptID;
-    aiResponseEcho = echo;
-    aiResponseStartedAt = promptedAt;
-    aiResponseCompletedAt = std::nullopt;
-    aiResponseStatus = AIExchangeStatus(AIExchangeStatus::inProgress);
+    m_liveAnswer->start(prompt, promptID, echo, id, promptedAt, modelSelectionID);
     assistantFailure = std::nullopt;
-    aiResponseModelID = modelSelectionID.value_or(Config::selectedModelID());
-    aiResponseExportTitle = std::nullopt;
 
     // Prompts are user text: the diagnostics keep only their private digest.
+    const appstate::LiveAnswerValue &started = m_liveAnswer->answer().value();
     recordCallDiagnostic(u"assistant_prompt"_s,
         { { u"exchange"_s, id.toString(QUuid::WithoutBraces) }, { u"promptID"_s, promptID.value_or(u"freeform"_s) },
-            { u"prompt"_s, Log::privateValue(aiResponsePrompt.value()) },
-            { u"model"_s, aiResponseModelID.value().value_or(u"unknown"_s) },
+            { u"prompt"_s, Log::privateValue(started.prompt) }, { u"model"_s, started.modelID.value_or(u"unknown"_s) },
             { u"promptedAt"_s, secondsSince1970(promptedAt) } });
 }
 
@@ -93,10 +85,10 @@ void AppState::resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> s
     followUpPrompts = QList<QuickPrompt>();
     answerActions = QList<AnswerActionPlanner::Action>();
     answerActionResult = std::nullopt;
-    aiResponse = QString();
+    m_liveAnswer->setText(QString());
     // The research session belongs to this answer from here on.
     promptResearchSession = std::move(session);
-    aiStreaming = true;
+    m_liveAnswer->setStreaming(true);
 }
 
 void AppState::closeInterruptedSteps(QList<WorkflowStep> &steps)
@@ -121,15 +113,16 @@ void AppState::supersedePendingClarification()
 void AppState::archiveLiveExchange()
 {
     AIExchange exchange;
-    exchange.id = aiResponseID.value().value_or(QUuid::createUuid());
-    exchange.prompt = aiResponsePrompt.value().trimmed();
-    exchange.answer = aiResponse.value().trimmed();
+    const appstate::LiveAnswerValue &live = m_liveAnswer->answer().value();
+    exchange.id = live.id.value_or(QUuid::createUuid());
+    exchange.prompt = live.prompt.trimmed();
+    exchange.answer = live.text.trimmed();
     exchange.at = storeClockRef().now();
-    exchange.promptedAt = aiResponseStartedAt.value();
-    exchange.promptID = aiResponsePromptID.value();
-    exchange.echo = aiResponseEcho.value();
-    exchange.completedAt = aiResponseCompletedAt.value();
-    exchange.status = aiResponseStatus.value().value_or(AIExchangeStatus::succeeded);
+    exchange.promptedAt = live.startedAt;
+    exchange.promptID = live.promptID;
+    exchange.echo = live.echo;
+    exchange.completedAt = live.completedAt;
+    exchange.status = live.status.value_or(AIExchangeStatus::succeeded);
     exchange.followUpPrompts = followUpPrompts.value();
     exchange.answerActions = answerActions.value();
     exchange.activity = currentPromptActivity();
@@ -147,43 +140,37 @@ void AppState::supersedeActiveAI(AIExchangeStatus status, const QDateTime &at)
         promptResearchRetryTask->cancel();
     promptResearchRetryTask.reset();
     promptResearchRetryProviderID = std::nullopt;
-    if (aiStreaming.value()) {
+    if (m_liveAnswer->streaming().value()) {
         QList<WorkflowStep> steps = workflowSteps.value();
         closeInterruptedSteps(steps);
         workflowSteps = steps;
     }
     terminalizeAssistantAnswer(status, at);
-    if (aiTask)
-        aiTask->cancel();
-    aiTask.reset();
-    ++aiRunGeneration;
+    m_liveAnswer->supersedeRun();
     factChecking = false;
     showFactCheck = false;
-    aiStreaming = false;
-    aiStage = std::nullopt;
+    m_liveAnswer->setStreaming(false);
+    m_liveAnswer->setStage(std::nullopt);
 }
 
 void AppState::terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at)
 {
-    Q_ASSERT(!status || *status != AIExchangeStatus::inProgress);
-    const std::optional<AIExchangeStatus> live = aiResponseStatus.value();
-    if (!live || *live != AIExchangeStatus::inProgress || !aiResponseID.value() || !aiResponseStartedAt.value())
+    const std::optional<AIExchangeStatus> ended = m_liveAnswer->finish(status, at);
+    if (!ended)
         return;
-    const QString answer = aiResponse.value().trimmed();
-    const AIExchangeStatus resolved = status.value_or(
-        !answer.isEmpty() && !answer.startsWith(u"Error:"_s) ? AIExchangeStatus::succeeded : AIExchangeStatus::failed);
-    aiResponseCompletedAt = at;
-    aiResponseStatus = resolved;
+    const AIExchangeStatus resolved = *ended;
+    const appstate::LiveAnswerValue &live = m_liveAnswer->answer().value();
+    const QString answer = live.text.trimmed();
     if (resolved == AIExchangeStatus::succeeded && m_dependencies.funnelRoute)
         FunnelTracker::trackOnce(m_lifetime, AnalyticsEvent::firstOptionalAIResult(), *m_dependencies.funnelRoute);
 
     AIExchange record;
-    record.id = *aiResponseID.value();
-    record.prompt = aiResponsePrompt.value().trimmed();
+    record.id = *live.id;
+    record.prompt = live.prompt.trimmed();
     record.answer = answer;
     record.at = at;
-    record.promptedAt = aiResponseStartedAt.value();
-    record.promptID = aiResponsePromptID.value();
+    record.promptedAt = live.startedAt;
+    record.promptID = live.promptID;
     record.completedAt = at;
     record.status = resolved;
     record.activity = currentPromptActivity();
@@ -197,28 +184,27 @@ void AppState::terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status
     keepNewest(evidence);
     aiExchangeEvidence = evidence;
 
-    const QDateTime startedAt = *aiResponseStartedAt.value();
+    const QDateTime startedAt = *live.startedAt;
     const qint64 latencyMs = std::max<qint64>(0, startedAt.msecsTo(at));
     recordCallDiagnostic(u"assistant_terminal"_s,
         { { u"exchange"_s, record.id.toString(QUuid::WithoutBraces) },
             { u"promptID"_s, record.promptID.value_or(u"freeform"_s) },
             { u"prompt"_s, Log::privateValue(record.prompt) }, { u"response"_s, Log::privateValue(answer) },
-            { u"status"_s, resolved.rawValue() }, { u"model"_s, aiResponseModelID.value().value_or(u"unknown"_s) },
-            { u"provider"_s, providerOfModel(aiResponseModelID.value()) },
-            { u"startedAt"_s, secondsSince1970(startedAt) }, { u"completedAt"_s, secondsSince1970(at) },
-            { u"latencyMs"_s, latencyMs }, { u"estimatedOutputTokens"_s, (answer.size() + 3) / 4 } });
+            { u"status"_s, resolved.rawValue() }, { u"model"_s, live.modelID.value_or(u"unknown"_s) },
+            { u"provider"_s, providerOfModel(live.modelID) }, { u"startedAt"_s, secondsSince1970(startedAt) },
+            { u"completedAt"_s, secondsSince1970(at) }, { u"latencyMs"_s, latencyMs },
+            { u"estimatedOutputTokens"_s, (answer.size() + 3) / 4 } });
 }
 
 bool AppState::stopAnswer()
 {
-    if (!aiStreaming.value() && !aiTask)
+    if (!m_liveAnswer->streaming().value() && !m_liveAnswer->run())
         return false;
-    const std::optional<AIExchangeStatus> live = aiResponseStatus.value();
-    if (!live || *live != AIExchangeStatus::inProgress) {
+    if (!m_liveAnswer->answer().value().isInProgress()) {
         supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
         return true;
     }
-    const bool hadNoText = aiResponse.value().trimmed().isEmpty();
+    const bool hadNoText = m_liveAnswer->answer().value().text.trimmed().isEmpty();
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     // Stopping is the user's choice, not a failure; with nothing shown, say so, with no retry.
     if (hadNoText)
@@ -231,9 +217,8 @@ bool AppState::debugCancelAssistantPrompt(const QString &exchangeID)
 {
     if (!isUnderTest())
         return false;
-    const std::optional<AIExchangeStatus> live = aiResponseStatus.value();
-    if (!live || *live != AIExchangeStatus::inProgress || !aiResponseID.value()
-        || aiResponseID.value()->toString(QUuid::WithoutBraces).toUpper() != exchangeID)
+    const appstate::LiveAnswerValue &live = m_liveAnswer->answer().value();
+    if (!live.isInProgress() || !live.id || live.id->toString(QUuid::WithoutBraces).toUpper() != exchangeID)
         return false;
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     return true;

@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AI/LLMGateway.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
@@ -47,7 +48,7 @@ const AIExchange *refineExchange(const QList<AIExchange> &history, const QUuid &
 std::optional<QString> AppState::answerText(const AnswerRefine::Target &target) const
 {
     if (target.kind == AnswerRefine::Target::live)
-        return aiResponse.value();
+        return m_liveAnswer->answer().value().text;
     const AIExchange *exchange = refineExchange(aiHistory.value(), target.exchangeID);
     return exchange ? std::optional(exchange->answer) : std::nullopt;
 }
@@ -55,7 +56,7 @@ std::optional<QString> AppState::answerText(const AnswerRefine::Target &target) 
 std::optional<QString> AppState::promptID(const AnswerRefine::Target &target) const
 {
     if (target.kind == AnswerRefine::Target::live)
-        return aiResponsePromptID.value();
+        return m_liveAnswer->answer().value().promptID;
     const AIExchange *exchange = refineExchange(aiHistory.value(), target.exchangeID);
     return exchange ? exchange->promptID : std::nullopt;
 }
@@ -63,7 +64,7 @@ std::optional<QString> AppState::promptID(const AnswerRefine::Target &target) co
 void AppState::setAnswerText(const QString &text, const AnswerRefine::Target &target)
 {
     if (target.kind == AnswerRefine::Target::live) {
-        aiResponse = text;
+        m_liveAnswer->setText(text);
         return;
     }
     QList<AIExchange> history = aiHistory.value();
@@ -78,7 +79,7 @@ void AppState::setAnswerText(const QString &text, const AnswerRefine::Target &ta
 
 bool AppState::canRefine(const AnswerRefine::Target &target) const
 {
-    if (aiStreaming.value() || refiningTarget.value())
+    if (m_liveAnswer->streaming().value() || refiningTarget.value())
         return false;
     const std::optional<QString> text = answerText(target);
     // Blank means spaces and tabs here: an answer of line breaks alone still counts as text.
@@ -93,7 +94,7 @@ std::optional<QString> AppState::refineUnavailableReason(const AnswerRefine::Tar
         return std::nullopt;
     if (!AnswerRefine::canRefine(promptID(target)))
         return u"This answer has a fixed structure — condensing it would break what it promises."_s;
-    if (aiStreaming.value())
+    if (m_liveAnswer->streaming().value())
         return u"Wait for the answer to finish."_s;
     if (!refiningTarget.value())
         return u"There is nothing to rewrite yet."_s;

@@ -16,6 +16,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SystemInstructions.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -161,7 +162,7 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
 
     // The answer's lease state: its research callbacks and retries count only while it holds.
     const QUuid callID = currentSessionID;
-    const int generation = aiRunGeneration;
+    const int generation = m_liveAnswer->runGeneration();
     const bool appsFlag = useConnectedAppsInPrompts.value();
     const QSet<QString> muted = Config::mutedConnectedApps();
     QList<std::pair<QString, std::optional<ConnectorReadContext>>> readPairs;
@@ -174,7 +175,7 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
     const std::function<bool()> isCurrent = [self, weakSession, callID, generation, appsFlag, muted, readPairs, context,
                                                 lease] {
         if (!self || weakSession.expired() || self->promptResearchSession != weakSession.lock()
-            || self->currentSessionID != callID || self->aiRunGeneration != generation
+            || self->currentSessionID != callID || self->liveAnswer().runGeneration() != generation
             || self->useConnectedAppsInPrompts.value() != appsFlag || Config::mutedConnectedApps() != muted)
             return false;
         MCPConnectionManager *const now = self->mcp.data();
@@ -183,7 +184,7 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
                 return false;
         return self->accountOperationContextIsCurrent(context, true) && self->accountBoundModelLeaseIsCurrent(lease);
     };
-    if (promptResearchSession == session && aiStreaming.value())
+    if (promptResearchSession == session && m_liveAnswer->streaming().value())
         promptResearchRetryIsCurrent = isCurrent;
 
     // Progress reaches the live answer's trace on the main thread while the answer holds.
@@ -191,7 +192,7 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
         if (!self)
             return;
         QMetaObject::invokeMethod(self.data(), [self, isCurrent, apply = std::move(apply)] {
-            if (self && self->aiStreaming.value() && isCurrent())
+            if (self && self->liveAnswer().streaming().value() && isCurrent())
                 apply(*self);
         });
     };
@@ -309,12 +310,12 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
 
     supersedeActiveAI(AIExchangeStatus::superseded, promptedAt);
     beginAssistantAnswer(prompt, promptID.value_or(u"freeform"_s), echo, QUuid::createUuid(), promptedAt, selectionID);
-    run->generation = aiRunGeneration;
+    run->generation = m_liveAnswer->runGeneration();
     if (promptID)
         run->workflow = designedWorkflow(*promptID);
 
     resetAnswerSurfaceForRun(session);
-    aiStage = std::nullopt;
+    m_liveAnswer->setStage(std::nullopt);
 
     const QString goal = effectiveCallGoal();
     run->transcript = transcript.value();
@@ -347,7 +348,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
             std::nullopt);
 
     QPointer<AppState> self(this);
-    aiTask = m_lifetime.spawn([self, run](TaskContext context) -> QCoro::Task<void> {
+    m_liveAnswer->startRun([self, run](TaskContext context) -> QCoro::Task<void> {
         if (self)
             co_await self->streamAnswer(context, run);
     });
@@ -358,7 +359,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
 bool AppState::answerRunIsCurrent(
     const AnswerRunSnapshot &run, bool checkGeneration, const std::optional<AccountBoundModelLease> &lease) const
 {
-    if (checkGeneration && aiRunGeneration != run.generation)
+    if (checkGeneration && m_liveAnswer->runGeneration() != run.generation)
         return false;
     if (!accountOperationContextIsCurrent(run.account, false))
         return false;
@@ -375,7 +376,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
 {
     QPointer<AppState> self(this);
     // Superseded or stopped before the task began: the newer state owns the store.
-    if (context.isCancelled() || aiRunGeneration != run->generation)
+    if (context.isCancelled() || m_liveAnswer->runGeneration() != run->generation)
         co_return;
     if (!accountOperationContextIsCurrent(run->account, false)) {
         failAnswerForAccount(run->account);
@@ -384,7 +385,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
     const std::optional<AccountBoundModelLease> lease
         = co_await captureAccountBoundModelLease(context, run->account, std::nullopt);
     // A newer answer owns the store now.
-    if (!self || context.isCancelled() || aiRunGeneration != run->generation)
+    if (!self || context.isCancelled() || m_liveAnswer->runGeneration() != run->generation)
         co_return;
     if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
         failAnswerForAccount(run->account);
@@ -433,7 +434,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
 
         const QString system = SystemInstructions::system(
             { run->themeGuidance, run->rolePreamble, run->skill, routed, run->modelStyle });
-        aiStage = answerRunComposeStage;
+        m_liveAnswer->setStage(answerRunComposeStage);
         const std::optional<QString> recordingKind = answerRunCollaborators.recordingContextGuidance
             ? answerRunCollaborators.recordingContextGuidance()
             : effectiveRecordingContextGuidance();
@@ -450,7 +451,8 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
         const QString user = parts.stable + parts.volatilePart;
         recordCallDiagnostic(u"assistant_request"_s,
             { { u"exchangeID"_s,
-                  aiResponseID.value() ? aiResponseID.value()->toString(QUuid::WithoutBraces) : QString() },
+                  m_liveAnswer->answer().value().id ? m_liveAnswer->answer().value().id->toString(QUuid::WithoutBraces)
+                                                    : QString() },
                 { u"phase"_s, u"draft"_s },
                 { u"requestBody"_s,
                     QVariantMap { { u"model"_s, run->requestModel.id },
@@ -470,7 +472,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             co_await AIStreamDeltaBuffer::drain(
                 flushContext, self->storeSleeperRef(), buffer,
                 [self, run, lease] { return self && self->answerRunIsCurrent(*run, true, lease); },
-                [self](const QString &pending) { self->aiResponse = self->aiResponse.value() + pending; });
+                [self](const QString &pending) { self->liveAnswer().appendText(pending); });
         });
         if (!answerRunIsCurrent(*run, false, lease)) {
             flush->cancel();
@@ -509,17 +511,19 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             finalText = complete;
         else
             throw LLMError::badResponse(run->requestModel.provider.displayName());
-        if (finalText != aiResponse.value())
-            aiResponse = finalText;
+        if (finalText != m_liveAnswer->answer().value().text)
+            m_liveAnswer->setText(finalText);
 
         if (run->workflow && run->workflow->refine) {
             context.checkCancellation();
-            aiStage = answerRunAuditStage;
+            m_liveAnswer->setStage(answerRunAuditStage);
             const QString auditSystem = system + u"\n\n"_s + *run->workflow->refine;
             const QString auditUser = user + u"\n\nDraft to audit:\n"_s + finalText;
             recordCallDiagnostic(u"assistant_request"_s,
                 { { u"exchangeID"_s,
-                      aiResponseID.value() ? aiResponseID.value()->toString(QUuid::WithoutBraces) : QString() },
+                      m_liveAnswer->answer().value().id
+                          ? m_liveAnswer->answer().value().id->toString(QUuid::WithoutBraces)
+                          : QString() },
                     { u"phase"_s, u"audit"_s },
                     { u"requestBody"_s,
                         QVariantMap { { u"model"_s, run->auditModel.id },
@@ -538,7 +542,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             if (!answerRunIsCurrent(*run, true, lease))
                 co_return;
             if (const QString trimmed = text::trimmed(audited); !trimmed.isEmpty())
-                aiResponse = trimmed;
+                m_liveAnswer->setText(trimmed);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -586,14 +590,15 @@ void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional
         appendNote(*note);
     if (grounding.linkedDocumentNote)
         appendNote(*grounding.linkedDocumentNote);
-    aiStreaming = false;
-    aiStage = std::nullopt;
+    m_liveAnswer->setStreaming(false);
+    m_liveAnswer->setStage(std::nullopt);
     if (status.value().kind != RecordingStatus::recording)
         persistCurrentSession(false);
     if (!lease || !answerRunIsCurrent(run, true, std::nullopt))
         return;
-    AnswerFollowUpRequest followUp { run.requestPrompt, grounding.additionalContext, aiResponse.value(),
-        run.requestModel, run.account, *lease, run.connectorGroundingScope, !run.connectorManagerPresent };
+    AnswerFollowUpRequest followUp { run.requestPrompt, grounding.additionalContext,
+        m_liveAnswer->answer().value().text, run.requestModel, run.account, *lease, run.connectorGroundingScope,
+        !run.connectorManagerPresent };
     if (answerRunCollaborators.scheduleFollowUps)
         answerRunCollaborators.scheduleFollowUps(std::move(followUp));
     else
@@ -604,8 +609,8 @@ void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional
 void AppState::failAnswerForAccount(
     const std::optional<AccountOperationContext> &account, AssistantFailure::RetryRoute route)
 {
-    aiStreaming = false;
-    aiStage = std::nullopt;
+    m_liveAnswer->setStreaming(false);
+    m_liveAnswer->setStage(std::nullopt);
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
     const std::optional<QString> scope = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
     const bool sameAccount = !account || account->accountScopeID == scope;

@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AI/ClarificationService.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
@@ -67,7 +68,7 @@ void AppState::ask(const QString &text)
     }
 
     const QString prompt = trimmed.isEmpty() ? askImageOnlyPrompt : trimmed;
-    submittedPromptPreview = prompt;
+    m_liveAnswer->setSubmittedPromptPreview(prompt);
     if (!clarificationAllowed()) {
         run(prompt, images, std::nullopt, std::nullopt, std::nullopt);
         return;

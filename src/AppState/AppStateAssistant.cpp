@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AI/PromptResearchSession.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Models/AI/PromptResearchReport.h"
 #include "Models/Glossary.h"
@@ -60,9 +61,9 @@ void AppState::installAssistantObservers()
         return;
     m_assistantObserversInstalled = true;
     // A QProperty notifies only when its value changed, so every observer below runs on changes.
-    m_notifiers.push_back(aiStreaming.addNotifier([this] { handleAIStreamingChanged(); }));
-    m_notifiers.push_back(aiStage.addNotifier([this] {
-        const std::optional<QString> stage = aiStage.value();
+    m_notifiers.push_back(m_liveAnswer->streaming().addNotifier([this] { handleAIStreamingChanged(); }));
+    m_notifiers.push_back(m_liveAnswer->stage().addNotifier([this] {
+        const std::optional<QString> stage = m_liveAnswer->stage().value();
         if (stage && !stage->isEmpty())
             recordWorkflowStage(*stage);
     }));
@@ -90,14 +91,14 @@ void AppState::installAssistantObservers()
 
 void AppState::handleAIStreamingChanged()
 {
-    if (aiStreaming.value()) {
+    if (m_liveAnswer->streaming().value()) {
         // Streaming again for the same answer and run keeps its trace.
-        const std::optional<QUuid> answerID = aiResponseID.value();
+        const std::optional<QUuid> answerID = m_liveAnswer->answer().value().id;
         if (promptActivityOwner && answerID && promptActivityOwner->first == *answerID
-            && promptActivityOwner->second == aiRunGeneration)
+            && promptActivityOwner->second == m_liveAnswer->runGeneration())
             return;
         if (answerID)
-            promptActivityOwner = std::pair { *answerID, aiRunGeneration };
+            promptActivityOwner = std::pair { *answerID, m_liveAnswer->runGeneration() };
         else
             promptActivityOwner.reset();
         workflowSteps = QList<WorkflowStep>();
@@ -115,11 +116,11 @@ void AppState::handleAIStreamingChanged()
         return;
     }
 
-    const std::optional<AIExchangeStatus> answerStatus = aiResponseStatus.value();
+    const std::optional<AIExchangeStatus> answerStatus = m_liveAnswer->answer().value().status;
     const bool cancelled = answerStatus
         && (*answerStatus == AIExchangeStatus::cancelled || *answerStatus == AIExchangeStatus::superseded);
     const bool failed = assistantFailure.value() || (answerStatus && *answerStatus == AIExchangeStatus::failed)
-        || text::isBlank(aiResponse.value());
+        || text::isBlank(m_liveAnswer->answer().value().text);
     QList<WorkflowStep> steps = workflowSteps.value();
     PromptActivityTracker::finish(steps, cancelled, failed);
     workflowSteps = steps;

@@ -151,25 +151,9 @@ struct AppStateAssistantState
         std::shared_ptr<PromptResearchSession> session;
     };
 
-    // --- Current answer and assistant history ---
-    appstate::StoreProperty<QString> aiResponse;
-    appstate::StoreProperty<QString> aiResponsePrompt;
-    appstate::StoreProperty<std::optional<QString>> submittedPromptPreview;
-    appstate::StoreProperty<std::optional<QUuid>> aiResponseID;
-    appstate::StoreProperty<std::optional<QString>> aiResponsePromptID;
-    appstate::StoreProperty<std::optional<QString>> aiResponseEcho;
-    appstate::StoreProperty<std::optional<QDateTime>> aiResponseStartedAt;
-    appstate::StoreProperty<std::optional<QDateTime>> aiResponseCompletedAt;
-    appstate::StoreProperty<std::optional<AIExchangeStatus>> aiResponseStatus;
-    appstate::StoreProperty<std::optional<QString>> aiResponseModelID;
-    appstate::StoreProperty<std::optional<QString>> aiResponseExportTitle;
+    // --- Assistant history (the live answer itself is the LiveAnswer area) ---
     // Why the live answer produced nothing, and how it may be retried; none when it did not fail.
     appstate::StoreProperty<std::optional<AssistantFailure>> assistantFailure;
-    // Observed: a new trace when it turns on, the trace finished when it turns off.
-    appstate::StoreProperty<bool> aiStreaming { false };
-    appstate::StoreProperty<std::optional<QString>> aiStage;
-    std::optional<AnyTaskHandle> aiTask;
-    int aiRunGeneration = 0;
     std::optional<AssistantRunInputs> lastAssistantRun;
     std::optional<LogDecisionRunInputs> lastLogDecisionRun;
     appstate::StoreProperty<std::optional<StructuredArtifact>> lastStructuredArtifact;

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/PromptDictation.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -28,7 +29,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
 
     if (!preservingAssistantDialog) {
-        clearLiveAnswer();
+        m_liveAnswer->clear();
         aiHistory = QList<AIExchange>();
         aiExchangeEvidence = QList<AIExchange>();
         clearAnswerMachinery();
@@ -53,21 +54,6 @@ void AppState::clearAll(bool preservingAssistantDialog)
     recordingElapsed = RecordingElapsed {};
     // Last, once the transcript is empty: late results of the old call are no longer admitted.
     ++chunkGeneration;
-}
-
-void AppState::clearLiveAnswer()
-{
-    aiResponse = QString();
-    aiResponsePrompt = QString();
-    submittedPromptPreview = std::nullopt;
-    aiResponseID = std::nullopt;
-    aiResponsePromptID = std::nullopt;
-    aiResponseEcho = std::nullopt;
-    aiResponseStartedAt = std::nullopt;
-    aiResponseCompletedAt = std::nullopt;
-    aiResponseStatus = std::nullopt;
-    aiResponseModelID = std::nullopt;
-    aiResponseExportTitle = std::nullopt;
 }
 
 void AppState::clearAnswerMachinery()

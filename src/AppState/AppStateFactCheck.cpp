@@ -11,6 +11,7 @@
 #include "AI/PromptResearchScope.h"
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -68,7 +69,7 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
     supersedeActiveAI(AIExchangeStatus::superseded, startedAt);
     beginAssistantAnswer(question, factCheckPromptID, std::nullopt, QUuid::createUuid(), startedAt,
         model.requestSelectionID.value_or(model.id));
-    const int generation = aiRunGeneration;
+    const int generation = m_liveAnswer->runGeneration();
 
     factChecking = true;
     showFactCheck = true;
@@ -76,9 +77,9 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
     factCheckError = std::nullopt;
     factCheckSearch = std::nullopt;
     assistantFailure = std::nullopt;
-    aiResponse = QString();
+    m_liveAnswer->setText(QString());
     promptResearchSession = session;
-    aiStreaming = true;
+    m_liveAnswer->setStreaming(true);
 
     const FactCheckCollaborators &seams = factCheckCollaborators;
     const QString transcriptExcerpt = promptTranscript(8000);
@@ -108,7 +109,7 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
     FactCheckRunInputs inputs { *account, generation, startedAt, model, searchWeb, contextText, workflow,
         groundingQuery, transcriptExcerpt, guidance, std::move(session) };
     QPointer<AppState> self(this);
-    aiTask = m_lifetime.spawn([self, question, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {
+    m_liveAnswer->startRun([self, question, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {
         if (!self)
             co_return;
         const auto &bind = self->factCheckCollaborators.bindResearchSession;
@@ -122,11 +123,11 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
 void AppState::finishFactCheck(int generation)
 {
     // A newer run that has taken over keeps its own flags.
-    if (aiRunGeneration != generation)
+    if (m_liveAnswer->runGeneration() != generation)
         return;
     factChecking = false;
-    aiStreaming = false;
-    aiStage = std::nullopt;
+    m_liveAnswer->setStreaming(false);
+    m_liveAnswer->setStage(std::nullopt);
 }
 
 QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInputs inputs)
@@ -151,7 +152,7 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
             && (hasManager ? std::optional<quint64>(mcp->groundingCacheScope) : std::nullopt) == recordedScope;
     };
     const auto runIsCurrent = [&] {
-        return !context.isCancelled() && aiRunGeneration == generation
+        return !context.isCancelled() && m_liveAnswer->runGeneration() == generation
             && accountOperationContextIsCurrent(account, false) && stageScopeHolds() && lease
             && accountBoundModelLeaseIsCurrent(*lease);
     };
@@ -163,7 +164,7 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
         if (!self)
             co_return;
         if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
-            if (!context.isCancelled() && aiRunGeneration == generation
+            if (!context.isCancelled() && m_liveAnswer->runGeneration() == generation
                 && accountOperationContextIsCurrent(account, true)) {
                 const QString message
                     = u"Could not reach your account to run the check. Sign in again, then try once more."_s;
@@ -197,7 +198,7 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
             finishFactCheck(generation);
             co_return;
         }
-        aiStage = factCheckComposition;
+        m_liveAnswer->setStage(factCheckComposition);
 
         // The provider makes its own requests: the gateway serves the research pass alone.
         QString rendered;
@@ -229,14 +230,14 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
 
     if (failure && (isCancellation(failure) || context.isCancelled())) {
         // Cancellation is never a failure to report: the check ends as cancelled, quietly.
-        if (aiRunGeneration == generation)
+        if (m_liveAnswer->runGeneration() == generation)
             terminalizeAssistantAnswer(AIExchangeStatus::cancelled, storeClockRef().now());
         finishFactCheck(generation);
         co_return;
     }
     if (failure) {
-        const bool stale
-            = aiRunGeneration != generation || !accountOperationContextIsCurrent(account, false) || !stageScopeHolds();
+        const bool stale = m_liveAnswer->runGeneration() != generation
+            || !accountOperationContextIsCurrent(account, false) || !stageScopeHolds();
         if (!stale) {
             QString message;
             try {

@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AI/LLMGateway.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
@@ -82,8 +83,8 @@ void AppState::scheduleFollowUps(const QString &request, const QString &material
         QSet<QString> docked;
         for (const QuickPrompt &chip : self->dockChips())
             docked.insert(chip.id);
-        self->followUpPrompts
-            = FollowUpFallback::suggestions(self->aiResponsePromptID.value(), answer, docked, QuickPrompts::all());
+        self->followUpPrompts = FollowUpFallback::suggestions(
+            self->liveAnswer().answer().value().promptID, answer, docked, QuickPrompts::all());
     });
 }
 
@@ -99,7 +100,7 @@ QList<QuickPrompt> AppState::dockChips() const
     for (qsizetype row = std::max<qsizetype>(0, history.size() - 2); row < history.size(); ++row)
         if (const std::optional<QString> &promptID = history.at(row).promptID)
             recentlyAsked.append(*promptID);
-    if (const std::optional<QString> current = aiResponsePromptID.value())
+    if (const std::optional<QString> current = m_liveAnswer->answer().value().promptID)
         recentlyAsked.append(*current);
     return LiveChipPicker::chips(
         tail.join(u'\n'), status.value().kind == RecordingStatus::recording, recentlyAsked, QuickPrompts::all());

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -315,7 +316,7 @@ void AppState::clearGoogleGroundedAssistantState(bool preservingOwnWork)
         answerProposalTask->cancel();
     answerProposalTask.reset();
 
-    clearLiveAnswer();
+    m_liveAnswer->clear();
     if (!preservingOwnWork)
         aiHistory = QList<AIExchange>();
     aiExchangeEvidence = QList<AIExchange>();

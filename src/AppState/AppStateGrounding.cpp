@@ -7,6 +7,7 @@
 #include "AI/BundledSkillSanitizer.h"
 #include "AI/DecisionLogService.h"
 #include "AI/LLMGateway.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Integrations/DomainError.h"
@@ -271,10 +272,10 @@ QString AppState::groundedPromptContext(const QString &base, const QList<Groundi
 
 void AppState::appendAnswerSurfaceNote(const std::optional<QString> &note)
 {
-    const QString answer = aiResponse.value();
+    const QString answer = m_liveAnswer->answer().value().text;
     if (!note || text::isBlank(answer) || answer.contains(*note))
         return;
-    aiResponse = answer + u"\n\n_"_s + *note + u"_"_s;
+    m_liveAnswer->setText(answer + u"\n\n_"_s + *note + u"_"_s);
 }
 
 void AppState::appendAnswerSurfaceNotes(std::optional<GroundingReadState> ledgerRead,

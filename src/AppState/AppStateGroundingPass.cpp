@@ -9,6 +9,7 @@
 
 #include "AI/DecisionLogService.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Integrations/TeamConnectors.h"
@@ -109,7 +110,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
         QString::number(budget), workspace.cacheKey(), whiteboard.value_or(QString()),
         u"specialist:"_s + (session ? u"true"_s : u"false"_s) }
                                  .join(u'|');
-    const bool traces = aiRunGeneration == runGeneration;
+    const bool traces = m_liveAnswer->runGeneration() == runGeneration;
     const QDateTime now = storeClockRef().now();
 
     if (const auto cached = groundingCache.constFind(cacheKey); cached != groundingCache.cend() && cached->at.isValid()
@@ -171,19 +172,19 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     if (budget - (readsLedger ? 1 : 0) > 0 && deriveQuery && searched
         && workflow.queryStrategy != QueryStrategy::goal) {
         if (traces)
-            aiStage = groundingPassSearchStage;
+            m_liveAnswer->setStage(groundingPassSearchStage);
         const std::optional<QString> derived
             = co_await deriveGroundingQuery(context, workflow.queryStrategy, requiredAccountContext, modelLease);
         if (!workspaceHolds())
             co_return {};
         if (derived)
             groundingQuery = *derived;
-        if (aiRunGeneration == runGeneration)
+        if (m_liveAnswer->runGeneration() == runGeneration)
             updateWorkflowStep(workflowAIApp().id, groundingPassSearchStage, WorkflowStep::Status::succeeded,
                 groundingQuery == query ? u"Used the meeting goal"_s : u"Focused on live topics"_s, std::nullopt);
     }
 
-    if (aiRunGeneration == runGeneration)
+    if (m_liveAnswer->runGeneration() == runGeneration)
         for (const WorkflowApp &app : apps)
             updateWorkflowStep(app.id, sourceWorkflowLabel(app), WorkflowStep::Status::running,
                 u"Connecting via "_s + groundingPassConnectionName(app.kind), std::nullopt);
@@ -271,7 +272,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
         co_return {};
     groundingCache.insert(
         cacheKey, GroundingCacheEntry { storeClockRef().now(), snippets, ledger.read, reads, linkedDocumentReads });
-    if (aiRunGeneration == runGeneration)
+    if (m_liveAnswer->runGeneration() == runGeneration)
         finishGroundingTrace(apps, snippets, false, ledger.read, reads, linkedDocumentReads);
     co_return snippets;
 }

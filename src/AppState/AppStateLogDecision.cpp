@@ -10,6 +10,7 @@
 #include "AI/EfficiencyEngineService.h"
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -67,7 +68,7 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
     supersedeActiveAI(AIExchangeStatus::superseded, now);
     beginAssistantAnswer(shown, logDecisionPromptID, std::nullopt, QUuid::createUuid(), now,
         model.requestSelectionID.value_or(model.id));
-    const int generation = aiRunGeneration;
+    const int generation = m_liveAnswer->runGeneration();
     // The capture names its own first stage next, so the stage is left as it is.
     resetAnswerSurfaceForRun(session);
 
@@ -100,7 +101,7 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
         = guidance.isEmpty() ? std::nullopt : std::optional<QString>(guidance.join(u"\n\n"_s));
 
     QPointer<AppState> self(this);
-    aiTask = m_lifetime.spawn(
+    m_liveAnswer->startRun(
         [self, generation, account = *account, originatingPrompt, transcriptText, goal, groundingQuery, baseContext,
             extraGuidance, workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
             if (self)
@@ -121,12 +122,13 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
     };
     std::optional<quint64> groundingScope;
     const auto checksPass = [&] {
-        return self && aiRunGeneration == generation && accountOperationContextIsCurrent(account, false)
+        return self && m_liveAnswer->runGeneration() == generation && accountOperationContextIsCurrent(account, false)
             && (!account.tracksMCP || currentScope() == groundingScope);
     };
-    const auto append = [this](const QString &line) { aiResponse = aiResponse.value() + u"\n\n"_s + line; };
+    const auto append = [this](const QString &line) { m_liveAnswer->appendText(u"\n\n"_s + line); };
     const auto appendNote = [this, append](const std::optional<QString> &note) {
-        if (note && !text::trimmed(aiResponse.value()).isEmpty() && !aiResponse.value().contains(*note))
+        if (note && !text::trimmed(m_liveAnswer->answer().value().text).isEmpty()
+            && !m_liveAnswer->answer().value().text.contains(*note))
             append(u"_"_s + *note + u"_"_s);
     };
     const auto fileStep = [this](WorkflowStep::Status status, const std::optional<QString> &detail) {
@@ -143,18 +145,18 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
                 u"Answered without your Decision Ledger — it couldn't be reached, so your filed decisions were not checked."_s);
         appendNote(GroundingSourceDisclosure::answerSurfaceNote(connectorGaps, snippets));
         appendNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(linkedDocumentGaps));
-        aiStreaming = false;
-        aiStage = std::nullopt;
+        m_liveAnswer->setStreaming(false);
+        m_liveAnswer->setStage(std::nullopt);
         if (status.value().kind != RecordingStatus::recording)
             persistCurrentSession(false);
     };
 
     // Account failure before anything was asked: the strip says why and offers the retry.
     const auto failForAccount = [&] {
-        if (!self || aiRunGeneration != generation || context.isCancelled())
+        if (!self || m_liveAnswer->runGeneration() != generation || context.isCancelled())
             return;
-        aiStreaming = false;
-        aiStage = std::nullopt;
+        m_liveAnswer->setStreaming(false);
+        m_liveAnswer->setStage(std::nullopt);
         const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
         const std::optional<QString> scope = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
         const bool changed = scope != account.accountScopeID;
@@ -211,7 +213,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         context.checkCancellation();
         if (!checksPass() || !accountBoundModelLeaseIsCurrent(*lease))
             co_return;
-        aiStage = captureStage;
+        m_liveAnswer->setStage(captureStage);
 
         LogDecisionCapture outcome = LogDecisionCapture::noTranscript;
         CapturedDecision draft = CapturedDecision::blank();
@@ -234,29 +236,29 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
 
         switch (outcome) {
         case LogDecisionCapture::captured:
-            aiResponse = draft.markdown();
+            m_liveAnswer->setText(draft.markdown());
             break;
         case LogDecisionCapture::noTranscript:
-            aiResponse
-                = u"There is no transcript to read yet — nothing was sent to the model. If a decision was made, write it in the sheet and it will be filed to the ledger."_s;
+            m_liveAnswer->setText(
+                u"There is no transcript to read yet — nothing was sent to the model. If a decision was made, write it in the sheet and it will be filed to the ledger."_s);
             break;
         case LogDecisionCapture::nothingFound:
-            aiResponse
-                = logDecisionNothingFoundMessage(std::min(text::characterCount(transcript), logDecisionTranscriptCap));
+            m_liveAnswer->setText(
+                logDecisionNothingFoundMessage(std::min(text::characterCount(transcript), logDecisionTranscriptCap)));
             break;
         case LogDecisionCapture::proseReply:
-            aiResponse
-                = u"The model answered in prose instead of a decision record, twice, so nothing could be read off its reply. Write the decision in the sheet and it will be filed to the ledger."_s;
+            m_liveAnswer->setText(
+                u"The model answered in prose instead of a decision record, twice, so nothing could be read off its reply. Write the decision in the sheet and it will be filed to the ledger."_s);
             break;
         }
-        aiStreaming = false;
-        aiStage = std::nullopt;
+        m_liveAnswer->setStreaming(false);
+        m_liveAnswer->setStage(std::nullopt);
 
         const std::optional<CapturedDecision> reviewed = co_await reviewDecisionBeforeFiling(context, draft);
         if (!self)
             co_return;
         if (!reviewed) {
-            if (aiRunGeneration == generation) {
+            if (m_liveAnswer->runGeneration() == generation) {
                 append(u"_Not filed — you dismissed the capture._"_s);
                 fileStep(WorkflowStep::Status::skipped, u"Dismissed"_s);
                 if (outcome != LogDecisionCapture::captured)
@@ -264,13 +266,13 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             }
             co_return;
         }
-        if (aiRunGeneration != generation || !accountOperationContextIsCurrent(account, false))
+        if (m_liveAnswer->runGeneration() != generation || !accountOperationContextIsCurrent(account, false))
             co_return;
         const CapturedDecision decision = *reviewed;
         unfiled = decision;
-        aiResponse = decision.markdown();
+        m_liveAnswer->setText(decision.markdown());
         fileStep(WorkflowStep::Status::pending, std::nullopt);
-        aiStreaming = true;
+        m_liveAnswer->setStreaming(true);
 
         const auto keepLocally = [&](const QString &line, const QString &detail) {
             keepUnfiled();
@@ -290,7 +292,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         if (!self)
             co_return;
         if (!token || !accountOperationContextIsCurrent(account, false)) {
-            if (aiRunGeneration == generation && !context.isCancelled()
+            if (m_liveAnswer->runGeneration() == generation && !context.isCancelled()
                 && accountOperationContextIsCurrent(account, false))
                 keepLocally(u"_Captured locally._"_s, u"No ledger session"_s);
             co_return;
@@ -299,7 +301,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         context.checkCancellation();
         if (!checksPass())
             co_return;
-        aiStage = fileStage;
+        m_liveAnswer->setStage(fileStage);
         const DecisionLogService::Team team = co_await DecisionLogService::ensureTeam(context, base, *token, backend);
         if (!self)
             co_return;
@@ -319,7 +321,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         co_await refreshLedger(context, false, account);
         if (!self)
             co_return;
-        aiStage = followUpStage;
+        m_liveAnswer->setStage(followUpStage);
         co_await loadEfficiencyContracts(context);
         if (!self)
             co_return;
@@ -345,7 +347,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         } else {
             append(u"_Follow-up unavailable: "_s + userErrorDescription(followUpFailure, u"unknown error"_s) + u"_"_s);
         }
-        aiStage = std::nullopt;
+        m_liveAnswer->setStage(std::nullopt);
         scheduleFollowUps(
             logDecisionRequest, extractionContext, decision.markdown(), std::nullopt, account, *lease, groundingScope);
     } catch (...) {
@@ -359,7 +361,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         const bool filing = unfiled.has_value();
         const bool kept = keepUnfiled();
         if (!isCancellation(failure)) {
-            if (aiRunGeneration != generation)
+            if (m_liveAnswer->runGeneration() != generation)
                 co_return;
             if (filing) {
                 fileStep(WorkflowStep::Status::failed,
@@ -375,13 +377,13 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
                 }
             }
             const QString description = userErrorDescription(failure, u"The decision could not be captured."_s);
-            if (!aiResponse.value().isEmpty())
+            if (!m_liveAnswer->answer().value().text.isEmpty())
                 append(u"⚠️ _Ledger sync failed: "_s + description + (kept ? u" — captured locally._"_s : u"_"_s));
             else
                 assistantFailure = AssistantFailure { description, accountOperationContextIsCurrent(account, false),
                     AssistantFailure::RetryRoute::logDecision() };
         }
-        if (aiRunGeneration != generation)
+        if (m_liveAnswer->runGeneration() != generation)
             co_return;
     }
     finish();

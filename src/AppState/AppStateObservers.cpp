@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
@@ -100,8 +101,10 @@ void AppState::enforceContextOwnership(bool refreshManager, bool credentialState
 
 AppState::~AppState()
 {
-    // Every task the store started is a child of its lifetime: cancel them all and let them
-    // unwind while the store is still whole, so none resumes into a store that is gone.
+    // Every task the store started is a child of its lifetime or of one of its areas: cancel them
+    // all and let them unwind while the store is still whole, so none resumes into a store that is
+    // gone. An area's tasks run store code, so they go first.
+    m_liveAnswer->closeRuns();
     m_lifetime.close();
     routingTasks->cancelAll();
     for (const auto &record : std::as_const(meetingSyncTasks))

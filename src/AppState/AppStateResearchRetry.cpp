@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AI/PromptResearchSession.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 
 #include <QPointer>
 
@@ -13,9 +14,9 @@ namespace velmora {
 
 bool AppState::canRetryPromptResearch(const QString &providerID) const
 {
-    if (aiStreaming.value() || promptResearchRetryProviderID.value())
+    if (m_liveAnswer->streaming().value() || promptResearchRetryProviderID.value())
         return false;
-    if (const std::optional<AIExchangeStatus> answerStatus = aiResponseStatus.value();
+    if (const std::optional<AIExchangeStatus> answerStatus = m_liveAnswer->answer().value().status;
         answerStatus == AIExchangeStatus::cancelled || answerStatus == AIExchangeStatus::superseded)
         return false;
     if (!promptResearchSession || !promptResearchSession->researchedServerIDs().contains(providerID))
@@ -33,14 +34,14 @@ bool AppState::retryPromptResearch(const QString &providerID)
 {
     if (!canRetryPromptResearch(providerID) || !promptResearchSession)
         return false;
-    const int generation = aiRunGeneration;
-    const std::optional<QUuid> answerID = aiResponseID.value();
-    const std::optional<QString> echo = aiResponseEcho.value();
-    const QString prompt = aiResponsePrompt.value();
+    const int generation = m_liveAnswer->runGeneration();
+    const std::optional<QUuid> answerID = m_liveAnswer->answer().value().id;
+    const std::optional<QString> echo = m_liveAnswer->answer().value().echo;
+    const QString prompt = m_liveAnswer->answer().value().prompt;
     // The last run counts only when it is this answer's own, in this call and account.
     std::optional<AssistantRunInputs> lastRun;
-    if (lastAssistantRun && lastAssistantRun->prompt == prompt && aiResponsePromptID.value()
-        && lastAssistantRun->promptID.value_or(u"freeform"_s) == *aiResponsePromptID.value()
+    if (lastAssistantRun && lastAssistantRun->prompt == prompt && m_liveAnswer->answer().value().promptID
+        && lastAssistantRun->promptID.value_or(u"freeform"_s) == *m_liveAnswer->answer().value().promptID
         && lastAssistantRun->callID == currentSessionID
         && accountOperationContextIsCurrent(lastAssistantRun->account, true))
         lastRun = lastAssistantRun;
@@ -54,14 +55,14 @@ bool AppState::retryPromptResearch(const QString &providerID)
         try {
             retried = co_await session->retrying(context, providerID);
         } catch (...) { }
-        if (retried && !context.isCancelled() && self && self->aiRunGeneration == generation
-            && self->aiResponseID.value() == answerID) {
+        if (retried && !context.isCancelled() && self && self->liveAnswer().runGeneration() == generation
+            && self->liveAnswer().answer().value().id == answerID) {
             self->promptResearchRetryTask.reset();
             self->promptResearchRetryProviderID = std::nullopt;
             self->run(prompt, lastRun ? lastRun->images : QList<QByteArray>(),
                 lastRun ? lastRun->skillID : std::nullopt, retried->promptID, echo, retried, retried->handoff);
         }
-        if (self && self->aiRunGeneration == generation) {
+        if (self && self->liveAnswer().runGeneration() == generation) {
             self->promptResearchRetryProviderID = std::nullopt;
             self->promptResearchRetryTask.reset();
         }

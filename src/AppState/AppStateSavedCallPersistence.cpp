@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveCallGuard.h"
 #include "AppState/SessionWriter.h"
 #include "Config/Log.h"
@@ -126,9 +127,9 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
         engine = named;
     }
     session.transcriptionEngine = mixed ? std::nullopt : engine;
-    session.aiResponse = aiResponse.value();
-    session.aiResponsePrompt = nonEmpty(aiResponsePrompt.value());
-    session.aiResponseExportTitle = aiResponseExportTitle.value();
+    session.aiResponse = m_liveAnswer->answer().value().text;
+    session.aiResponsePrompt = nonEmpty(m_liveAnswer->answer().value().prompt);
+    session.aiResponseExportTitle = m_liveAnswer->answer().value().exportTitle;
     session.aiResponseActivity = promptActivity.value();
     session.aiHistory = nonEmpty(aiHistory.value());
     session.contextFiles = nonEmpty(LiveHistoryContextService::removingAll(

@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AI/RedactingGateway.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/SessionWriter.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
@@ -125,7 +126,7 @@ void AppState::resetForNewRecording(
     retainedAudioSeconds = 0;
     if (!preservingAssistantDialog)
         followUpPrompts = QList<QuickPrompt>();
-    aiStage = std::nullopt;
+    m_liveAnswer->setStage(std::nullopt);
     callAttendeeCount = 0;
 }
 
@@ -166,8 +167,9 @@ bool AppState::startNewCall()
 void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
 {
     const bool occupied = isViewingRestoredSession.value() || !transcript.isEmpty() || !aiHistory.value().isEmpty()
-        || !contextFiles.value().isEmpty() || !aiResponse.value().isEmpty() || meetingNotesRTF.value().has_value()
-        || !text::trimmed(meetingTitle.value()).isEmpty() || !text::trimmed(contextNotes.value()).isEmpty();
+        || !contextFiles.value().isEmpty() || !m_liveAnswer->answer().value().text.isEmpty()
+        || meetingNotesRTF.value().has_value() || !text::trimmed(meetingTitle.value()).isEmpty()
+        || !text::trimmed(contextNotes.value()).isEmpty();
     if (isSessionLive() || currentSessionOwnerAccountID == ownerID || !occupied)
         return;
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
@@ -183,7 +185,7 @@ bool AppState::canStartNewCall() const
 {
     if (status.value().kind != RecordingStatus::idle)
         return false;
-    if (!transcript.isEmpty() || !aiHistory.value().isEmpty() || !aiResponse.value().isEmpty()
+    if (!transcript.isEmpty() || !aiHistory.value().isEmpty() || !m_liveAnswer->answer().value().text.isEmpty()
         || !text::trimmed(meetingTitle.value()).isEmpty())
         return true;
     return !allContextFiles().isEmpty();
@@ -240,26 +242,13 @@ void AppState::restoreSession(const SavedSession &session)
     const QStringList titles = session.title.isEmpty() ? QStringList() : QStringList { session.title };
     detectedRecordingContext = RecordingContextDetector::infer(titles, {}, {});
     hasDetectedRecordingContext = !session.title.isEmpty();
-    aiResponse = session.aiResponse;
+    m_liveAnswer->restore(
+        session.aiResponse, session.aiResponsePrompt.value_or(QString()), session.aiResponseExportTitle);
     promptActivity = session.aiResponseActivity;
     QList<WorkflowStep> steps
         = session.aiResponseActivity ? session.aiResponseActivity->steps() : QList<WorkflowStep>();
     closeInterruptedSteps(steps);
     workflowSteps = steps;
-    aiResponsePrompt = session.aiResponsePrompt.value_or(QString());
-    submittedPromptPreview = std::nullopt;
-    aiResponseID = std::nullopt;
-    aiResponsePromptID = std::nullopt;
-    aiResponseEcho = std::nullopt;
-    aiResponseStartedAt = std::nullopt;
-    aiResponseCompletedAt = std::nullopt;
-    if (text::trimmed(session.aiResponse).isEmpty())
-        aiResponseStatus = std::nullopt;
-    else
-        aiResponseStatus
-            = session.aiResponse.startsWith(u"Error:"_s) ? AIExchangeStatus::failed : AIExchangeStatus::succeeded;
-    aiResponseModelID = std::nullopt;
-    aiResponseExportTitle = session.aiResponseExportTitle;
     aiHistory = session.aiHistory.value_or(QList<AIExchange>());
     aiExchangeEvidence = aiHistory.value();
     contextFiles = LiveHistoryContextService::removingAll(ImportedContextFile::filteringForAccount(

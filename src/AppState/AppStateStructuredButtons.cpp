@@ -9,6 +9,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/StructuredButtonService.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -111,13 +112,13 @@ void AppState::runStructuredButton(
         requestModel.requestSelectionID.value_or(requestModel.id));
     std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(prompt, promptID);
     resetAnswerSurfaceForRun(session);
-    aiStage = std::nullopt;
+    m_liveAnswer->setStage(std::nullopt);
 
     auto run = std::make_shared<StructuredButtonRun>();
     run->promptID = promptID;
     run->kind = kind;
     run->account = *account;
-    run->generation = aiRunGeneration;
+    run->generation = m_liveAnswer->runGeneration();
     run->groundingQuery = PromptWorkflows::groundingQuery(effectiveCallGoal(), transcriptText());
     const QString query = originatingPrompt.value_or(promptID) + u'\n' + run->groundingQuery;
     run->context = promptContext(query);
@@ -137,7 +138,7 @@ void AppState::runStructuredButton(
         WorkflowPlanReview { buttonRepairStage, workflowAIApp(run->auditModel), std::nullopt }, std::nullopt);
 
     QPointer<AppState> self(this);
-    aiTask = m_lifetime.spawn(
+    m_liveAnswer->startRun(
         [self, run = std::shared_ptr<const StructuredButtonRun>(run)](TaskContext context) -> QCoro::Task<void> {
             // Tasks start from the event loop: the store may be gone by then.
             if (self)
@@ -154,12 +155,12 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     // once grounding is done.
     std::optional<quint64> recordedScope = account.mcpGroundingScope;
     const auto runHolds = [&] {
-        return self && aiRunGeneration == inputs.generation && accountOperationContextIsCurrent(account, false)
-            && groundingScopeIsCurrent(account, recordedScope);
+        return self && m_liveAnswer->runGeneration() == inputs.generation
+            && accountOperationContextIsCurrent(account, false) && groundingScopeIsCurrent(account, recordedScope);
     };
     const auto failForAccountChange = [this] {
-        aiStreaming = false;
-        aiStage = std::nullopt;
+        m_liveAnswer->setStreaming(false);
+        m_liveAnswer->setStage(std::nullopt);
         failWorkflowInFlight(u"the account session changed"_s);
         assistantFailure = AssistantFailure { u"Couldn't run that — your account signed in or out while it started."_s,
             true, AssistantFailure::RetryRoute::structuredButton() };
@@ -180,13 +181,13 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         appendAnswerSurfaceNote(
             GroundingSourceDisclosure::answerSurfaceNote(grounding.connectorGaps, grounding.snippets));
         appendAnswerSurfaceNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(grounding.linkedDocumentGaps));
-        aiStreaming = false;
-        aiStage = std::nullopt;
+        m_liveAnswer->setStreaming(false);
+        m_liveAnswer->setStage(std::nullopt);
         if (status.value().kind != RecordingStatus::recording)
             persistCurrentSession(false);
         if (runHolds() && lease)
-            scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext, aiResponse.value(),
-                std::nullopt, account, *lease, recordedScope);
+            scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext,
+                m_liveAnswer->answer().value().text, std::nullopt, account, *lease, recordedScope);
     };
 
     // 1. Start.
@@ -198,7 +199,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     }
     // 2. Model lease.
     lease = co_await captureAccountBoundModelLease(context, account, std::nullopt);
-    if (!self || aiRunGeneration != inputs.generation)
+    if (!self || m_liveAnswer->runGeneration() != inputs.generation)
         co_return;
     if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
         failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
@@ -227,7 +228,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         finish();
         co_return;
     }
-    if (aiRunGeneration != inputs.generation)
+    if (m_liveAnswer->runGeneration() != inputs.generation)
         co_return;
     if (!accountOperationContextIsCurrent(account, false) || !leaseHolds()) {
         failForAccountChange();
@@ -271,7 +272,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     }
     if (!runHolds() || !leaseHolds())
         co_return;
-    aiStage = buttonDraftStage;
+    m_liveAnswer->setStage(buttonDraftStage);
     std::optional<StructuredArtifact> draft;
     std::exception_ptr draftFailure;
     try {
@@ -313,7 +314,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     }
     if (!runHolds() || !leaseHolds())
         co_return;
-    aiStage = buttonValidateStage;
+    m_liveAnswer->setStage(buttonValidateStage);
     const QList<ArtifactValidator::Violation> violations = buttonViolations(*draft, inputs.fullTranscript);
     StructuredArtifact published = *draft;
     bool repaired = false;
@@ -329,7 +330,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         const QString auditAppID = workflowAIApp(inputs.auditModel).id;
         updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
             u"Found "_s + buttonPlural(int(violations.size()), u"issue"_s), std::nullopt);
-        aiStage = buttonRepairStage;
+        m_liveAnswer->setStage(buttonRepairStage);
         updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::running,
             u"Requesting a targeted repair"_s, std::nullopt);
         std::optional<StructuredArtifact> repair;
@@ -371,7 +372,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     if (const SummaryArtifact *summary = published.summaryArtifact();
         summary && summary->openQuestions && !summary->openQuestions->isEmpty())
         sessionOpenQuestions = QStringList(*summary->openQuestions);
-    aiResponse = buttonMarkdown(published) + validationFooter(repaired, downgraded);
+    m_liveAnswer->setText(buttonMarkdown(published) + validationFooter(repaired, downgraded));
     finish();
 }
 

@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/ConfigCredentials.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Export/AssistantDocHTML.h"
@@ -142,7 +143,7 @@ QList<GoogleFileExportProposal> AppState::answerSpreadsheetProposals() const
     if (!canExportAssistantAnswer() || !googleHasSheetsScope() || googleScopeVersion() < 8)
         return {};
     return GoogleFileExport::proposals(
-        aiResponse.value(), AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate));
+        m_liveAnswer->answer().value().text, AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate));
 }
 
 QCoro::Task<void> AppState::exportAssistantAnswerToGoogleDocs(

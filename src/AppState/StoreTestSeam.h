@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppState.h"
+#include "LiveAnswer/LiveAnswer.h"
 
 namespace velmora {
 class SerialExecutor;
@@ -63,13 +64,19 @@ public:
     static void setPolishedTranscript(AppState &store, QHash<QUuid, QString> value);
     static void setTranscriptEnhanceNote(AppState &store, std::optional<QString> value);
 
+    // The live answer: the whole value, or one member of it with the rest as it is.
+    static void setLiveAnswer(AppState &store, LiveAnswerValue value);
+    template<typename Member, typename Value>
+    static void setLiveAnswer(AppState &store, Member LiveAnswerValue::*member, Value &&value)
+    {
+        LiveAnswerValue answer = store.liveAnswer().answer().value();
+        answer.*member = Member(std::forward<Value>(value));
+        setLiveAnswer(store, std::move(answer));
+    }
+    static void setAnswerStreaming(AppState &store, bool value);
+    static void setAnswerStage(AppState &store, std::optional<QString> value);
+
     // The assistant.
-    static void setAiResponse(AppState &store, QString value);
-    static void setAiResponseID(AppState &store, std::optional<QUuid> value);
-    static void setAiResponseStatus(AppState &store, std::optional<AIExchangeStatus> value);
-    static void setAiStage(AppState &store, std::optional<QString> value);
-    static void setAiStreaming(AppState &store, bool value);
-    static void setSubmittedPromptPreview(AppState &store, std::optional<QString> value);
     static void setWorkflowSteps(AppState &store, QList<WorkflowStep> value);
     static void setSelectedModelID(AppState &store, QString value);
     static void setGroundLedger(AppState &store, bool value);
@@ -154,7 +161,7 @@ public:
     static void setFirefliesWorkspaceRevision(AppState &store, quint64 value);
     static void setConnectedGlossaryActiveRunID(AppState &store, std::optional<QUuid> value);
     static void setIsApplyingProposedGoal(AppState &store, bool value);
-    static void setAiRunGeneration(AppState &store, int value);
+    static void setAnswerRunGeneration(AppState &store, int value);
     static void setStepSeq(AppState &store, int value);
     static void setBlindSpotGeneration(AppState &store, int value);
     static void setLastSyntheticBlindSpotTrace(AppState &store, std::optional<BlindSpotDevTrace> value);

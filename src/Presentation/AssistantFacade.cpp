@@ -1,6 +1,7 @@
 #include "AssistantFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "ChangeCoalescer.h"
 #include "Models/AI/AnswerChecklist.h"
 
@@ -107,16 +108,9 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.aiResponse);
-    m_changes->watch(store.aiResponsePrompt);
-    m_changes->watch(store.submittedPromptPreview);
-    m_changes->watch(store.aiResponseID);
-    m_changes->watch(store.aiResponseStatus);
-    m_changes->watch(store.aiStreaming);
-    m_changes->watch(store.aiStage);
-    m_changes->watch(store.aiResponseStartedAt);
-    m_changes->watch(store.aiResponseCompletedAt);
-    m_changes->watch(store.aiResponseModelID);
+    m_changes->watch(store.liveAnswer().answer());
+    m_changes->watch(store.liveAnswer().streaming());
+    m_changes->watch(store.liveAnswer().stage());
     m_changes->watch(store.workflowSteps);
     m_changes->watch(store.aiHistory);
     m_changes->watch(store.customPrompts);
@@ -144,7 +138,7 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.googleConnected);
     m_changes->watch(store.pendingSpreadsheetExport);
     m_changes->watch(store.lastCreatedSpreadsheetTitle);
-    m_changes->watch(store.aiResponsePromptID);
+    m_changes->watch(store.liveAnswer().answer());
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     m_changes->watch(store.pendingClarification);
     m_changes->watch(store.dictationWindowStart);
@@ -174,7 +168,7 @@ AssistantFacade::AssistantFacade(AppState &store, QObject *parent)
     m_changes->watch(store.ledgerLoading);
     m_changes->watch(store.refiningTarget);
     m_changes->watch(store.refineUndo);
-    m_changes->watch(store.aiResponsePromptID);
+    m_changes->watch(store.liveAnswer().answer());
     m_changes->watch(store.socraticExchanges);
     m_changes->watch(store.status);
     // What the store holds before the facade exists is its state, not an event.
@@ -189,16 +183,17 @@ void AssistantFacade::refresh()
 {
     {
         PropertyBatch batch;
-        batch.set(m_answer, m_store.aiResponse.value());
-        batch.set(m_answerPrompt, m_store.aiResponsePrompt.value());
-        batch.set(m_submittedPromptPreview, m_store.submittedPromptPreview.value().value_or(QString()));
-        batch.set(m_answerID, m_store.aiResponseID.value().value_or(QUuid()));
-        batch.set(m_answerStatus, answerStatusOf(m_store.aiResponseStatus.value()));
-        batch.set(m_isStreaming, m_store.aiStreaming.value());
-        batch.set(m_stage, m_store.aiStage.value().value_or(QString()));
-        batch.set(m_answerStartedAt, m_store.aiResponseStartedAt.value().value_or(QDateTime()));
-        batch.set(m_answerCompletedAt, m_store.aiResponseCompletedAt.value().value_or(QDateTime()));
-        batch.set(m_answerModelID, m_store.aiResponseModelID.value().value_or(QString()));
+        const appstate::LiveAnswerValue &answer = m_store.liveAnswer().answer().value();
+        batch.set(m_answer, answer.text);
+        batch.set(m_answerPrompt, answer.prompt);
+        batch.set(m_submittedPromptPreview, answer.submittedPromptPreview.value_or(QString()));
+        batch.set(m_answerID, answer.id.value_or(QUuid()));
+        batch.set(m_answerStatus, answerStatusOf(answer.status));
+        batch.set(m_isStreaming, m_store.liveAnswer().streaming().value());
+        batch.set(m_stage, m_store.liveAnswer().stage().value().value_or(QString()));
+        batch.set(m_answerStartedAt, answer.startedAt.value_or(QDateTime()));
+        batch.set(m_answerCompletedAt, answer.completedAt.value_or(QDateTime()));
+        batch.set(m_answerModelID, answer.modelID.value_or(QString()));
         batch.set(m_workflowSteps, m_store.workflowSteps.value());
         batch.set(m_history, m_store.aiHistory.value());
         batch.set(m_customPrompts, m_store.customPrompts.value());
@@ -233,8 +228,7 @@ void AssistantFacade::refresh()
         batch.set(m_hasPromptDraft, draft.has_value());
         batch.set(m_promptDraft, draft.value_or(PromptDraft {}));
         batch.set(m_answerActions, m_store.answerActions.value());
-        batch.set(
-            m_answerActionGroupTitle, answerActionCaption(m_store.aiResponse.value(), m_store.answerActions.value()));
+        batch.set(m_answerActionGroupTitle, answerActionCaption(answer.text, m_store.answerActions.value()));
         batch.set(m_hasStagedAnswerAction, m_store.pendingAnswerAction.value().has_value());
         batch.set(m_stagedAnswerAction, stagedAnswerActionOf(m_store.pendingAnswerAction.value()));
         batch.set(m_isCommittingAnswerAction, m_store.runningAnswerAction.value().has_value());

@@ -1,6 +1,7 @@
 #include "CommandsFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "ChangeCoalescer.h"
 #include "Models/AI/SignalSeenLedger.h"
 
@@ -11,7 +12,7 @@ CommandsFacade::CommandsFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.aiStreaming);
+    m_changes->watch(store.liveAnswer().streaming());
     m_changes->watch(store.suggestions);
     m_changes->watch(store.signalLedger);
     m_changes->watch(store.suggestionsSnoozedThisCall);
@@ -29,7 +30,7 @@ CommandsFacade::~CommandsFacade() = default;
 void CommandsFacade::refresh()
 {
     PropertyBatch batch;
-    batch.set(m_canStopAnswer, m_store.aiStreaming.value() || m_store.aiTask.has_value());
+    batch.set(m_canStopAnswer, m_store.liveAnswer().streaming().value() || m_store.liveAnswer().run().has_value());
     batch.set(m_hasUnreadSignal,
         SignalColumn::newestUnread(m_store.suggestions.value(), m_store.signalLedger.value()).has_value());
     batch.set(m_hasSignals, !m_store.suggestions.value().isEmpty());

@@ -145,7 +145,7 @@ protected:
     {
         state->beginAssistantAnswer(
             prompt, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), std::nullopt);
-        seam::setAiResponse(*state, text);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, text);
     }
 
     static AnswerActionPlanner::Action action(const QString &serverID, const QString &serverName,

@@ -59,7 +59,7 @@ QCoro::Task<bool> answerUnderAccount(TaskContext context, AppState *state, Sleep
     co_await sleeper->sleep(context, 5s);
     if (!state->accountOperationContextIsCurrent(*account, false))
         co_return false;
-    test::seam::setAiResponse(*state, answer);
+    test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, answer);
     co_return true;
 }
 
@@ -241,7 +241,7 @@ TEST_F(AccountContext, aJobWhoseAccountChangesWhileItIsSuspendedDropsItsResult)
     refreshToken(u"at-2"_s); // the same account: the result still applies
     clock.advance(5s);
     EXPECT_TRUE(test::runAsync(kept.value()));
-    EXPECT_EQ(state->aiResponse.value(), u"kept"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"kept"_s);
 
     auto dropped = async::spawn(TaskContext(),
         [&](TaskContext context) { return answerUnderAccount(context, state.get(), &clock, u"dropped"_s); });
@@ -249,7 +249,7 @@ TEST_F(AccountContext, aJobWhoseAccountChangesWhileItIsSuspendedDropsItsResult)
     signIn(account(u"u-2"_s));
     clock.advance(5s);
     EXPECT_FALSE(test::runAsync(dropped.value()));
-    EXPECT_EQ(state->aiResponse.value(), u"kept"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"kept"_s);
 }
 
 // --- Google workspace leases ---------------------------------------------------------------------

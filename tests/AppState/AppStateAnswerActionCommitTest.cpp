@@ -221,7 +221,7 @@ TEST_F(AnswerActionCommit, aPagesToolGetsOnlyTheStagedAndEditedFieldsNeverANewer
     manager.addServer(u"notion"_s, u"Notion"_s, { notionCreatePages() });
     answer(u"The answer the action was staged from."_s);
     state->prepareAnswerAction(action(u"notion"_s, u"Notion"_s, u"notion-create-pages"_s));
-    seam::setAiResponse(*state, u"A newer answer."_s);
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"A newer answer."_s);
     confirm({ { u"title"_s, u"Kept title"_s } }, {});
     ASSERT_EQ(calls().size(), 1);
     const QJsonObject page = calls()[0].arguments.value(u"pages"_s).toArray().at(0).toObject();

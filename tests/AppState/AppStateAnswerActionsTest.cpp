@@ -137,7 +137,8 @@ TEST_F(AnswerActionOffers, proposalsThatArriveForAChangedAnswerOrAccountAreDropp
         const char *name;
         std::function<void()> change;
     } cases[] = {
-        { "the answer changed by one character", [&] { seam::setAiResponse(*state, workItemsAnswer + u"!"_s); } },
+        { "the answer changed by one character",
+            [&] { seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, workItemsAnswer + u"!"_s); } },
         { "the connector account changed", [&] { manager.accountContextRevision += 1; } },
         { "the grounding scope moved", [&] { manager.groundingCacheScope += 1; } },
     };

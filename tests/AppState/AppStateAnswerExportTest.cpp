@@ -61,8 +61,8 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     unprompted.prompt = QString();
     unprompted.answer = u"Notes."_s;
     seam::set(state->aiHistory, QList<AIExchange> { kept, failed, unprompted });
-    seam::set(state->aiResponsePrompt, u"And the date?"_s);
-    seam::set(state->aiResponse, u"Error: no answer"_s);
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::prompt, u"And the date?"_s);
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Error: no answer"_s);
     seam::set(state->assistantFailure,
         AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
 
@@ -71,12 +71,12 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
         u"Who owns it?\n\nDana.\n\n---\n\nNotes.\n\n---\n\nAnd the date?\n\nThe backend is busy."_s);
     EXPECT_FALSE(state->liveExportableAnswer()) << "an error is not exportable";
     EXPECT_TRUE(state->canExportAssistantAnswer()) << "an archived answer is";
-    seam::set(state->aiStreaming, true);
+    seam::setAnswerStreaming(*state, true);
     EXPECT_FALSE(state->canExportAssistantAnswer());
-    seam::set(state->aiStreaming, false);
+    seam::setAnswerStreaming(*state, false);
     seam::set(state->aiHistory, QList<AIExchange> { failed });
     EXPECT_FALSE(state->canExportAssistantAnswer());
-    seam::set(state->aiResponse, u" Friday. "_s);
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u" Friday. "_s);
     EXPECT_EQ(state->liveExportableAnswer(), u"Friday."_s);
     EXPECT_TRUE(state->canExportAssistantAnswer());
 }

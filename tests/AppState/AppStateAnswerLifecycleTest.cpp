@@ -46,9 +46,9 @@ protected:
         const QUuid id = QUuid::createUuid();
         state->supersedeActiveAI(Status::superseded, QDateTime::currentDateTimeUtc());
         state->beginAssistantAnswer(prompt, std::nullopt, std::nullopt, id, QDateTime::currentDateTimeUtc(), u"m"_s);
-        seam::set(state->aiStreaming, true);
-        seam::set(state->aiResponse, text);
-        seam::set(state->aiStreaming, false);
+        seam::setAnswerStreaming(*state, true);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, text);
+        seam::setAnswerStreaming(*state, false);
         return id;
     }
 
@@ -80,8 +80,8 @@ TEST_F(AnswerLifecycle, theEndOfStreamingGivesTheStatusItsTextEarnsAndOnlyGoodAn
         SCOPED_TRACE(c.text);
         const QUuid id = answer(u"  Who owns the budget?\n"_s, QString::fromUtf8(c.text));
         const int archivedBefore = int(state->aiHistory.value().size());
-        EXPECT_EQ(state->aiResponseStatus.value(), c.status);
-        EXPECT_EQ(state->aiResponsePrompt.value(), u"Who owns the budget?"_s);
+        EXPECT_EQ(state->liveAnswer().answer().value().status, c.status);
+        EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Who owns the budget?"_s);
         ASSERT_FALSE(state->aiExchangeEvidence.value().isEmpty());
         EXPECT_EQ(state->aiExchangeEvidence.value().last().id, id);
         EXPECT_EQ(state->aiExchangeEvidence.value().last().status, c.status);
@@ -95,16 +95,16 @@ TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughIt
 {
     const QUuid first = QUuid::createUuid();
     state->beginAssistantAnswer(u"first"_s, u"recap"_s, u"Recap"_s, first, QDateTime::currentDateTimeUtc(), u"m"_s);
-    seam::set(state->aiStreaming, true);
+    seam::setAnswerStreaming(*state, true);
     seam::set(state->workflowSteps,
         QList<WorkflowStep> { step(1, Step::succeeded), step(2, Step::running), step(3, Step::pending) });
-    seam::set(state->aiResponse, u"partial"_s);
-    const int generation = state->aiRunGeneration;
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"partial"_s);
+    const int generation = state->liveAnswer().runGeneration();
 
     state->supersedeActiveAI(Status::superseded, QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(state->aiRunGeneration, generation + 1);
-    EXPECT_FALSE(state->aiStreaming.value());
-    EXPECT_EQ(state->aiResponseStatus.value(), Status::superseded);
+    EXPECT_EQ(state->liveAnswer().runGeneration(), generation + 1);
+    EXPECT_FALSE(state->liveAnswer().streaming().value());
+    EXPECT_EQ(state->liveAnswer().answer().value().status, Status::superseded);
     const QList<WorkflowStep> steps = state->workflowSteps.value();
     EXPECT_EQ(steps.at(0).status, Step::succeeded);
     EXPECT_EQ(steps.at(1).status, Step::cancelled);
@@ -121,12 +121,13 @@ TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughIt
     EXPECT_EQ(archived.status, Status::superseded);
     EXPECT_EQ(archived.echo, u"Recap"_s);
     EXPECT_TRUE(archived.activity.has_value());
-    EXPECT_EQ(state->aiResponseModelID.value(), state->selectedModelID.value()) << "no selection: the setting";
+    EXPECT_EQ(state->liveAnswer().answer().value().modelID, state->selectedModelID.value())
+        << "no selection: the setting";
 }
 
 TEST_F(AnswerLifecycle, anAnswerWithoutStatusOrIdIsArchivedAsSucceededUnderANewId)
 {
-    seam::set(state->aiResponse, u"restored text"_s);
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"restored text"_s);
     state->beginAssistantAnswer(
         u"q"_s, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), u"m"_s);
     ASSERT_EQ(state->aiHistory.value().size(), 1);
@@ -149,17 +150,17 @@ TEST_F(AnswerLifecycle, theHistoryAndTheEvidenceKeepTheNewestTwenty)
 TEST_F(AnswerLifecycle, stoppingIsCancellationAndLeavesAFailureOnlyWhenNothingWasShown)
 {
     EXPECT_FALSE(state->stopAnswer()) << "nothing streams and no task runs";
-    EXPECT_EQ(state->aiRunGeneration, 0);
+    EXPECT_EQ(state->liveAnswer().runGeneration(), 0);
 
     for (const QString &shown : { QString(), u"Half an answer"_s }) {
         SCOPED_TRACE(shown.toStdString());
         state->beginAssistantAnswer(
             u"q"_s, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), u"m"_s);
-        seam::set(state->aiStreaming, true);
-        seam::set(state->aiResponse, shown);
+        seam::setAnswerStreaming(*state, true);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, shown);
         EXPECT_TRUE(state->stopAnswer());
-        EXPECT_EQ(state->aiResponseStatus.value(), Status::cancelled);
-        EXPECT_EQ(state->aiResponse.value(), shown);
+        EXPECT_EQ(state->liveAnswer().answer().value().status, Status::cancelled);
+        EXPECT_EQ(state->liveAnswer().answer().value().text, shown);
         if (shown.isEmpty())
             EXPECT_EQ(state->assistantFailure.value(),
                 (AssistantFailure { u"Answer cancelled."_s, false, AssistantFailure::RetryRoute::lastAssistantRun() }));
@@ -178,7 +179,7 @@ TEST_F(AnswerLifecycle, theTestCancelActsOnlyOnTheAnswerInProgressNamedInUpperCa
     EXPECT_FALSE(state->debugCancelAssistantPrompt(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
     EXPECT_FALSE(state->debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces)));
     EXPECT_TRUE(state->debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces).toUpper()));
-    EXPECT_EQ(state->aiResponseStatus.value(), Status::cancelled);
+    EXPECT_EQ(state->liveAnswer().answer().value().status, Status::cancelled);
     EXPECT_FALSE(state->debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces).toUpper()));
 }
 

@@ -22,8 +22,8 @@ class AnswerRefineRun : public LoopbackAnswerFixture
 protected:
     AnswerRefineRun()
     {
-        seam::setAiResponse(*state, u"Live answer, long."_s);
-        seam::set(state->aiResponsePromptID, std::optional<QString>(u"risks"_s));
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Live answer, long."_s);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"risks"_s));
         AIExchange archived;
         archived.id = exchangeID;
         archived.answer = u"Archived answer, long."_s;
@@ -82,21 +82,24 @@ TEST_F(AnswerRefineRun, aRewriteThatCannotStartSaysWhy)
     };
     const Case cases[] = {
         { "a typed question with text", [] {}, Target::makeExchange(exchangeID), std::nullopt },
-        { "an answer still streaming", [this] { seam::setAiStreaming(*state, true); }, Target::makeLive(),
+        { "an answer still streaming", [this] { seam::setAnswerStreaming(*state, true); }, Target::makeLive(),
             u"Wait for the answer to finish."_s },
         { "an answer with a fixed structure",
-            [this] { seam::set(state->aiResponsePromptID, std::optional<QString>(u"Tasks"_s)); }, Target::makeLive(),
-            u"This answer has a fixed structure — condensing it would break what it promises."_s },
-        { "an answer of spaces and tabs", [this] { seam::setAiResponse(*state, u" \t "_s); }, Target::makeLive(),
+            [this] {
+                seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"Tasks"_s));
+            },
+            Target::makeLive(), u"This answer has a fixed structure — condensing it would break what it promises."_s },
+        { "an answer of spaces and tabs",
+            [this] { seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u" \t "_s); }, Target::makeLive(),
             u"There is nothing to rewrite yet."_s },
         { "an exchange no longer in the history", [] {}, Target::makeExchange(QUuid::createUuid()),
             u"There is nothing to rewrite yet."_s },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        seam::setAiStreaming(*state, false);
-        seam::setAiResponse(*state, u"Live answer."_s);
-        seam::set(state->aiResponsePromptID, std::optional<QString>());
+        seam::setAnswerStreaming(*state, false);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Live answer."_s);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>());
         seam::setLastError(*state, std::nullopt);
         c.arrange();
         EXPECT_EQ(state->canRefine(c.target), !c.reason);
@@ -145,7 +148,7 @@ TEST_F(AnswerRefineRun, aFailedOrStaleRewriteLeavesTheOriginalAndSaysSoOnce)
             ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
         }
         ASSERT_TRUE(waitUntil([&] { return !state->refiningTarget.value(); }));
-        EXPECT_EQ(state->aiResponse.value(), u"Live answer, long."_s);
+        EXPECT_EQ(state->liveAnswer().answer().value().text, u"Live answer, long."_s);
         EXPECT_EQ(state->lastError.value(), c.message);
         EXPECT_FALSE(state->canRevertRefine(Target::makeLive()));
     }

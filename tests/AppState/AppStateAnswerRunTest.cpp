@@ -53,7 +53,7 @@ protected:
     ~AnswerRun() override { state.reset(); }
 
     void ask(const QString &question) { state->run(question, {}, std::nullopt, std::nullopt, std::nullopt); }
-    bool ended() const { return !state->aiStreaming.value(); }
+    bool ended() const { return !state->liveAnswer().streaming().value(); }
     QByteArray lastRequestBody() const { return server.requests().constLast().body; }
 
     LoopbackHttpServer server;
@@ -64,10 +64,10 @@ TEST_F(AnswerRun, aStreamedAnswerReachesTheAnswerAndEndsSucceeded)
 {
     server.on("POST", chatPath, streamed({ delta("The owner "), delta("is Dana."), done }));
     ask(u"Who owns the budget?"_s);
-    EXPECT_TRUE(state->aiStreaming.value());
+    EXPECT_TRUE(state->liveAnswer().streaming().value());
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    EXPECT_EQ(state->aiResponse.value(), u"The owner is Dana."_s);
-    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::succeeded);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"The owner is Dana."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::succeeded);
     EXPECT_FALSE(state->assistantFailure.value());
     EXPECT_TRUE(lastRequestBody().contains("Who owns the budget?"));
     ASSERT_EQ(state->aiExchangeEvidence.value().size(), 1);
@@ -124,15 +124,17 @@ TEST_F(AnswerRun, anAccountChangeInTheMiddleOfTheStreamDropsEverythingThatArrive
         signIn(account(u"u-1"_s));
         server.on("POST", chatPath, streamed({ delta("First part. ") }, delta("Second part.") + done));
         ask(u"Summarise the call"_s);
-        ASSERT_TRUE(waitUntil([&] { return state->aiResponse.value() == u"First part. "_s; }));
-        const AnyTaskHandle run = *state->aiTask;
+        ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().answer().value().text == u"First part. "_s; }));
+        const AnyTaskHandle run = *state->liveAnswer().run();
         const int evidenceBefore = int(state->aiExchangeEvidence.value().size());
 
         c.change();
         ASSERT_EQ(server.releaseHeldParts(), 1);
         ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
-        EXPECT_EQ(state->aiResponse.value(), u"First part. "_s) << "nothing of the old account's stream after it";
-        EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::inProgress) << "the stale run ends nothing";
+        EXPECT_EQ(state->liveAnswer().answer().value().text, u"First part. "_s)
+            << "nothing of the old account's stream after it";
+        EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::inProgress)
+            << "the stale run ends nothing";
         EXPECT_EQ(int(state->aiExchangeEvidence.value().size()), evidenceBefore);
         EXPECT_FALSE(state->assistantFailure.value());
         state->stopAnswer();
@@ -143,13 +145,13 @@ TEST_F(AnswerRun, stoppingInTheMiddleOfTheStreamIsACancellationThatKeepsWhatWasS
 {
     server.on("POST", chatPath, streamed({ delta("Half") }, delta(" more") + done));
     ask(u"Explain the plan"_s);
-    ASSERT_TRUE(waitUntil([&] { return state->aiResponse.value() == u"Half"_s; }));
-    const AnyTaskHandle run = *state->aiTask;
+    ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().answer().value().text == u"Half"_s; }));
+    const AnyTaskHandle run = *state->liveAnswer().run();
     EXPECT_TRUE(state->stopAnswer());
     server.releaseHeldParts();
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
-    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::cancelled);
-    EXPECT_EQ(state->aiResponse.value(), u"Half"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::cancelled);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"Half"_s);
     EXPECT_FALSE(state->assistantFailure.value()) << "a stop after some text is no failure";
 }
 
@@ -164,7 +166,7 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     ASSERT_TRUE(state->assistantFailure.value());
     EXPECT_TRUE(state->assistantFailure.value()->canRetry);
-    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::failed);
+    EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
 
     // The connector account is not ready: the run fails before any request, and still its
     // question is the one a retry asks.
@@ -186,8 +188,8 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     EXPECT_FALSE(state->assistantFailure.value());
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_TRUE(lastRequestBody().contains("Third question"));
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"Third question"_s);
-    EXPECT_EQ(state->aiResponse.value(), u"Answered."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Third question"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"Answered."_s);
     state->setMCP(nullptr);
 }
 

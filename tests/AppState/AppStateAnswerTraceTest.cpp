@@ -49,9 +49,9 @@ protected:
 
 TEST_F(AnswerTrace, recordedStagesCloseThePreviousStepUnlessItBelongsToAConnector)
 {
-    seam::set(state->aiStage, u"Read the call"_s);
-    seam::set(state->aiStage, u"Compose the answer"_s);
-    seam::set(state->aiStage, std::optional<QString>());
+    seam::setAnswerStage(*state, u"Read the call"_s);
+    seam::setAnswerStage(*state, u"Compose the answer"_s);
+    seam::setAnswerStage(*state, std::optional<QString>());
     EXPECT_EQ(statuses(), (QList<Step> { Step::succeeded, Step::running })) << "clearing the stage records nothing";
     EXPECT_EQ(state->workflowSteps.value().last().id, 2);
     EXPECT_EQ(state->stepSeq, 2);
@@ -61,7 +61,7 @@ TEST_F(AnswerTrace, recordedStagesCloseThePreviousStepUnlessItBelongsToAConnecto
     steps.last().status = Step::running;
     seam::set(state->workflowSteps, steps);
     state->stepSeq = 3;
-    seam::set(state->aiStage, u"Audit against transcript"_s);
+    seam::setAnswerStage(*state, u"Audit against transcript"_s);
     EXPECT_EQ(statuses(), (QList<Step> { Step::succeeded, Step::running, Step::running, Step::running }));
     EXPECT_EQ(events.last().first, u"workflow_step"_s);
     EXPECT_EQ(events.last().second.value(u"label"_s).toString(), u"Audit against transcript"_s);
@@ -81,11 +81,11 @@ TEST_F(AnswerTrace, aPlannedStageMovesTheRunningMarkAndAStageOutsideThePlanIsApp
     EXPECT_EQ(events.last().first, u"workflow_plan"_s);
 
     state->updateWorkflowStep(notion.id, std::nullopt, Step::running, std::nullopt, u"search"_s);
-    seam::set(state->aiStage, u"Read recent decisions"_s);
-    seam::set(state->aiStage, u"Compose the answer"_s);
+    seam::setAnswerStage(*state, u"Read recent decisions"_s);
+    seam::setAnswerStage(*state, u"Compose the answer"_s);
     EXPECT_EQ(statuses(), (QList<Step> { Step::running, Step::succeeded, Step::running }))
         << "the connector step waits for its grounding outcome";
-    seam::set(state->aiStage, u"Audit against transcript"_s);
+    seam::setAnswerStage(*state, u"Audit against transcript"_s);
     EXPECT_EQ(state->workflowSteps.value().size(), 4);
     EXPECT_EQ(state->workflowSteps.value().last().id, 4);
     EXPECT_EQ(state->workflowSteps.value().at(0).tool, u"search"_s);

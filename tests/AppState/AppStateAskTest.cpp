@@ -87,7 +87,7 @@ protected:
     {
         return request.body.contains("You decide whether a request");
     }
-    bool answered() const { return !answers.isEmpty() && !state->aiStreaming.value(); }
+    bool answered() const { return !answers.isEmpty() && !state->liveAnswer().streaming().value(); }
 
     ManualClock clock;
     LoopbackHttpServer server;
@@ -122,7 +122,7 @@ TEST_F(Ask, aQuestionGoesStraightToTheAnswerWhenClarificationMayNotBeAsked)
         state->ask(u"  What does the deck say about the budget?\n"_s);
         EXPECT_FALSE(state->pendingClarification.value());
         ASSERT_TRUE(waitUntil([&] { return answered(); }));
-        EXPECT_EQ(state->aiResponsePrompt.value(), u"What does the deck say about the budget?"_s);
+        EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"What does the deck say about the budget?"_s);
     }
     EXPECT_EQ(assessments, 0);
 }
@@ -145,7 +145,7 @@ TEST_F(Ask, theLocalPlannerHoldsAnAmbiguousQuestionWithoutCallingTheModel)
     EXPECT_FALSE(state->pendingClarification.value());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(assessments, 0);
-    EXPECT_TRUE(state->aiResponsePrompt.value().startsWith(u"Summarise the deck\n\nClarifications"_s));
+    EXPECT_TRUE(state->liveAnswer().answer().value().prompt.startsWith(u"Summarise the deck\n\nClarifications"_s));
     EXPECT_TRUE(answers.constLast().contains("Hiring plan.docx"));
 }
 
@@ -180,7 +180,7 @@ TEST_F(Ask, theModelsQuestionsHoldTheQuestionAndSkippingRunsItUnchanged)
 
     state->skipClarification();
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"How are we doing on budget?"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"How are we doing on budget?"_s);
 }
 
 TEST_F(Ask, askingAgainDropsThePendingQuestionsAndAssessesTheNewQuestionAlone)
@@ -194,7 +194,7 @@ TEST_F(Ask, askingAgainDropsThePendingQuestionsAndAssessesTheNewQuestionAlone)
     EXPECT_FALSE(state->pendingClarification.value()) << "dropped unanswered";
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(assessments, 2);
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"Who owns hiring?"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Who owns hiring?"_s);
     EXPECT_FALSE(answers.constLast().contains("budget"));
 }
 
@@ -209,7 +209,7 @@ TEST_F(Ask, anAssessmentThatNeverAnswersEndsAtItsLimitAndTheQuestionRuns)
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_FALSE(state->clarifying.value());
     EXPECT_FALSE(state->pendingClarification.value());
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"How are we doing on budget?"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"How are we doing on budget?"_s);
     EXPECT_FALSE(state->assistantFailure.value());
 }
 
@@ -241,7 +241,7 @@ TEST_F(Ask, anAccountChangeDuringTheAssessmentFailsVisiblyAndTheRetryAsksThatQue
 
     EXPECT_TRUE(state->retryAssistantFailure());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"How are we doing on budget?"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"How are we doing on budget?"_s);
 }
 
 TEST_F(Ask, imagesAndEmptyQuestions)
@@ -249,7 +249,7 @@ TEST_F(Ask, imagesAndEmptyQuestions)
     UserDefaults::standard().setBool(u"copilot.clarify"_s, false);
     state->ask(u"   \n"_s);
     EXPECT_TRUE(answers.isEmpty());
-    EXPECT_FALSE(state->submittedPromptPreview.value());
+    EXPECT_FALSE(state->liveAnswer().answer().value().submittedPromptPreview);
 
     // A vision model sends the picture with a question made for it.
     ASSERT_TRUE(Config::setSelectedModelID(u"gpt-5.4"_s));
@@ -258,7 +258,7 @@ TEST_F(Ask, imagesAndEmptyQuestions)
     state->ask(QString());
     EXPECT_TRUE(state->pendingImages.value().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"Describe the attached image(s)."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Describe the attached image(s)."_s);
     EXPECT_TRUE(answers.constLast().contains(QByteArray("PNGDATA").toBase64()));
     EXPECT_FALSE(state->lastError.value());
 }
@@ -277,7 +277,7 @@ TEST_F(Ask, anAssessmentOvertakenByANewQuestionWritesNothing)
     EXPECT_FALSE(state->assistantFailure.value());
     EXPECT_FALSE(state->clarifying.value());
     EXPECT_EQ(answers.size(), 1);
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"Who owns hiring?"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Who owns hiring?"_s);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -91,7 +91,11 @@ protected:
     {
         return TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, QDateTime::currentDateTimeUtc());
     }
-    bool ended() const { return !state->aiStreaming.value() && state->aiTask && state->aiTask->isFinished(); }
+    bool ended() const
+    {
+        return !state->liveAnswer().streaming().value() && state->liveAnswer().run()
+            && state->liveAnswer().run()->isFinished();
+    }
     bool followUpsEnded() const { return state->followUpTask && state->followUpTask->isFinished(); }
     // The ledger's read step of the trace, as the grounding pass left it.
     std::optional<WorkflowStep> ledgerReadStep() const
@@ -172,8 +176,8 @@ TEST_F(AssistantRuns, theButtonsAreGroundedInTheirOwnSessionsAndEndWithChipsAndA
     expectTheLedgerWasReadIntoTheTrace();
     ASSERT_FALSE(runRequests().isEmpty());
     EXPECT_TRUE(runRequests().constFirst().contains("Ship the beta in March"));
-    EXPECT_TRUE(state->aiResponse.value().contains(u"Validated against the transcript"_s))
-        << state->aiResponse.value().toStdString();
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.contains(u"Validated against the transcript"_s))
+        << state->liveAnswer().answer().value().text.toStdString();
     EXPECT_EQ(chipTitles(), (QStringList { u"Ask Dana"_s, u"Set a date"_s, u"Risks"_s }));
 
     // The tasks button's work items are offered to the tracker.
@@ -181,8 +185,8 @@ TEST_F(AssistantRuns, theButtonsAreGroundedInTheirOwnSessionsAndEndWithChipsAndA
         = uR"({"items":[{"task":"Send the pricing sheet to Acme","owner":"Dana"},{"task":"Book the security review","owner":"Lee"},{"task":"Draft the rollout plan","owner":"Sam"}]})"_s;
     state->runStructuredButton(u"tasks"_s, StructuredButtonService::Kind::tasks, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended() && followUpsEnded(); }));
-    EXPECT_TRUE(state->aiResponse.value().contains(u"Validated against the transcript"_s));
-    EXPECT_TRUE(offersTheTracker()) << state->aiResponse.value().toStdString();
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.contains(u"Validated against the transcript"_s));
+    EXPECT_TRUE(offersTheTracker()) << state->liveAnswer().answer().value().text.toStdString();
     EXPECT_EQ(chipTitles(), (QStringList { u"Ask Dana"_s, u"Set a date"_s, u"Risks"_s }));
 }
 

@@ -24,8 +24,8 @@ protected:
             QList<TranscriptEntry> {
                 TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"far"_s, clock.now()) });
         test::seam::setFactCheckError(*state, u"offline"_s);
-        test::seam::setAiResponse(*state, u"An answer"_s);
-        test::seam::setSubmittedPromptPreview(*state, u"What did we decide?"_s);
+        test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"An answer"_s);
+        test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::submittedPromptPreview, u"What did we decide?"_s);
         test::seam::setStepSeq(*state, 4);
         state->sessionRecorder->reset();
         state->sessionRecorder->append(std::vector<qint16>(1600, 7));
@@ -63,8 +63,8 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
         EXPECT_EQ(state->retainedAudioSeconds.value(), 9); // left for whoever shows it
         EXPECT_EQ(state->status.value(), Status(Status::recording)); // not touched
 
-        EXPECT_EQ(state->aiResponse.value(), keepDialog ? u"An answer"_s : QString());
-        EXPECT_EQ(state->submittedPromptPreview.value().has_value(), keepDialog);
+        EXPECT_EQ(state->liveAnswer().answer().value().text, keepDialog ? u"An answer"_s : QString());
+        EXPECT_EQ(state->liveAnswer().answer().value().submittedPromptPreview.has_value(), keepDialog);
         EXPECT_EQ(state->stepSeq, keepDialog ? 4 : 0);
     }
 }

@@ -83,7 +83,11 @@ protected:
         state->runLogDecision(std::nullopt);
         ASSERT_TRUE(waitUntil([&] { return state->pendingDecisionReview.value().has_value(); }));
     }
-    bool ended() const { return !state->aiStreaming.value() && (!state->aiTask || state->aiTask->isFinished()); }
+    bool ended() const
+    {
+        return !state->liveAnswer().streaming().value()
+            && (!state->liveAnswer().run() || state->liveAnswer().run()->isFinished());
+    }
     std::optional<WorkflowStep> fileStep() const
     {
         for (const WorkflowStep &step : state->workflowSteps.value())
@@ -262,14 +266,14 @@ TEST_F(Decisions, aConfirmedDecisionIsFiledToTheTeamsLedgerAndTheLedgerReloads)
         "actionItems":[{"title":"Tell QA","owner":"Dana","efficiency":{"score":0.5,"missing":["due_date"],"reasons":[]}}],
         "efficiencyScore":0.5}})"));
     logUntilReview();
-    EXPECT_EQ(state->aiResponse.value(), state->pendingDecisionReview.value()->markdown());
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"Log the decision just made."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, state->pendingDecisionReview.value()->markdown());
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Log the decision just made."_s);
 
     CapturedDecision edited = *state->pendingDecisionReview.value();
     edited.statement = u"We ship on Friday."_s;
     state->resumeDecisionReview(edited);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    EXPECT_EQ(state->aiResponse.value(),
+    EXPECT_EQ(state->liveAnswer().answer().value().text,
         edited.markdown() + u"\n\n✅ _Logged to the Decision Ledger (Product) — id `abcdef12…_"_s
             + u"\n\n### Follow-up — Planning\n- **Owner:** Dana\n- **Next steps:** Tell QA\n\n"_s
             + u"**Action items** — scored on owner, date, and one clear ask\n- ███░░ Tell QA — Dana\n"_s
@@ -327,7 +331,8 @@ TEST_F(Decisions, aConfirmedDecisionTheLedgerCannotTakeIsKeptLocallyAndSaysWhy)
         logUntilReview();
         state->resumeDecisionReview(*state->pendingDecisionReview.value());
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
-        EXPECT_TRUE(state->aiResponse.value().endsWith(u"\n\n"_s + c.line)) << state->aiResponse.value().toStdString();
+        EXPECT_TRUE(state->liveAnswer().answer().value().text.endsWith(u"\n\n"_s + c.line))
+            << state->liveAnswer().answer().value().text.toStdString();
         ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 1);
         EXPECT_EQ(state->locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
         ASSERT_TRUE(fileStep());
@@ -344,7 +349,7 @@ TEST_F(Decisions, stoppingWhileTheDecisionIsBeingFiledStillKeepsItLocally)
     logUntilReview();
     state->resumeDecisionReview(*state->pendingDecisionReview.value());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", "/api/decisions") == 1; }));
-    const AnyTaskHandle run = *state->aiTask;
+    const AnyTaskHandle run = *state->liveAnswer().run();
     EXPECT_TRUE(state->stopAnswer());
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
     ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 1);
@@ -356,10 +361,10 @@ TEST_F(Decisions, withNoTranscriptTheSheetOpensBlankAndDismissingFilesNothing)
     logUntilReview();
     EXPECT_EQ(requestsTo("POST", chatPath), 0) << "nothing was sent to the model";
     EXPECT_EQ(state->pendingDecisionReview.value(), CapturedDecision::blank());
-    EXPECT_TRUE(state->aiResponse.value().startsWith(u"There is no transcript to read yet"_s));
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.startsWith(u"There is no transcript to read yet"_s));
     state->resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    EXPECT_TRUE(state->aiResponse.value().endsWith(u"\n\n_Not filed — you dismissed the capture._"_s));
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.endsWith(u"\n\n_Not filed — you dismissed the capture._"_s));
     ASSERT_TRUE(fileStep());
     EXPECT_EQ(fileStep()->status, WorkflowStep::Status::skipped);
     EXPECT_EQ(fileStep()->detail, u"Dismissed"_s);
@@ -372,11 +377,12 @@ TEST_F(Decisions, aNewRequestWhileTheSheetIsOpenLeavesTheFirstWithNothingToFile)
     saySomething();
     server.on("POST", chatPath, modelReply(uR"({"decision":{"title":"Ship Friday"}})"_s));
     logUntilReview();
-    const AnyTaskHandle first = *state->aiTask;
+    const AnyTaskHandle first = *state->liveAnswer().run();
     state->runLogDecision(u"Log the pricing decision"_s);
     ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"Log the pricing decision"_s);
-    ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", chatPath) == 2 && !state->aiStreaming.value(); }));
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Log the pricing decision"_s);
+    ASSERT_TRUE(
+        waitUntil([&] { return requestsTo("POST", chatPath) == 2 && !state->liveAnswer().streaming().value(); }));
     state->resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
@@ -418,13 +424,13 @@ TEST_F(Decisions, signingOutWhileTheSheetIsOpenFilesNothingAndKeepsNothing)
     server.on("POST", chatPath, modelReply(uR"({"decision":null})"_s));
     logUntilReview();
     const int read = int(state->promptTranscript(12000).size());
-    EXPECT_TRUE(state->aiResponse.value().startsWith(
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.startsWith(
         u"I read the call so far (about %1 words) and found no committed decision"_s.arg(read / 6)));
     CapturedDecision written = *state->pendingDecisionReview.value();
     written.title = u"Ship Friday"_s;
     signOut();
     state->resumeDecisionReview(written);
-    ASSERT_TRUE(waitUntil([&] { return state->aiTask->isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().run()->isFinished(); }));
     EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty()) << "not into another account's captures";
     EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
 }

@@ -52,8 +52,8 @@ protected:
     }
     void liveAnswer(const QString &answer, const QString &prompt = u"What did we decide?"_s)
     {
-        seam::set(state->aiResponse, answer);
-        seam::set(state->aiResponsePrompt, prompt);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, answer);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::prompt, prompt);
     }
 
     ManualClock clock;
@@ -92,15 +92,15 @@ TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderThei
     seam::set(state->meetingTitle, u"  Weekly sync  "_s);
     const QuickPrompt summary = QuickPrompts::all().first();
     liveAnswer(u"Summary text."_s, u"A long built-in instruction"_s);
-    seam::set(state->aiResponsePromptID, std::optional<QString>(summary.id));
-    seam::set(state->aiResponseEcho, std::optional<QString>(u"  "_s));
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(summary.id));
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::echo, std::optional<QString>(u"  "_s));
     const AssistantAnswerDocument first = state->prepareCurrentAnswerExport(clock.now());
     EXPECT_EQ(first.title, u"Assistant chat \u00B7 Weekly sync"_s);
     EXPECT_EQ(first.prompt, text::trimmed(summary.title)) << "no echo: the quick prompt's title";
-    EXPECT_EQ(state->aiResponseExportTitle.value(), first.title);
+    EXPECT_EQ(state->liveAnswer().answer().value().exportTitle, first.title);
 
     seam::set(state->meetingTitle, u"Renamed"_s);
-    seam::set(state->aiResponsePromptID, std::optional<QString>(u"freeform"_s));
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"freeform"_s));
     EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).title, first.title) << "the title is kept";
     EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).prompt, u"A long built-in instruction"_s)
         << "a typed question exports under itself";
@@ -200,11 +200,11 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
 TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
 {
     liveAnswer(u"Ship in March."_s);
-    seam::set(state->aiStreaming, true);
+    seam::setAnswerStreaming(*state, true);
     exportTo(AppState::DocumentExport::wordFile);
     EXPECT_EQ(state->lastError.value(), u"Word export failed: Wait for the assistant to finish before exporting."_s);
     EXPECT_TRUE(proposedNames.isEmpty()) << "no save dialog while streaming";
-    seam::set(state->aiStreaming, false);
+    seam::setAnswerStreaming(*state, false);
     state->setLastError(std::nullopt);
 
     exportTo(AppState::DocumentExport::wordFile);

@@ -55,7 +55,7 @@ protected:
             manager.reset();
     }
 
-    bool ended() const { return !state->factChecking.value() && !state->aiStreaming.value(); }
+    bool ended() const { return !state->factChecking.value() && !state->liveAnswer().streaming().value(); }
     void replyHeld(const QByteArray &body)
     {
         Response response(200);
@@ -96,15 +96,15 @@ TEST_F(FactCheck, aCheckIsALiveAnswerThatPublishesTheBackendsClaimsAndASecondPre
     state->runFactCheck(std::nullopt, true);
     EXPECT_TRUE(state->factChecking.value());
     EXPECT_TRUE(state->showFactCheck.value());
-    EXPECT_TRUE(state->aiStreaming.value());
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"Fact-check the conversation."_s);
-    EXPECT_EQ(state->aiResponsePromptID.value(), u"factcheck"_s);
+    EXPECT_TRUE(state->liveAnswer().streaming().value());
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Fact-check the conversation."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().promptID, u"factcheck"_s);
     EXPECT_TRUE(contextQuery.startsWith(u"fact check\n"_s));
     ASSERT_TRUE(server.waitForRequests(1));
 
-    const std::optional<QUuid> answer = state->aiResponseID.value();
+    const std::optional<QUuid> answer = state->liveAnswer().answer().value().id;
     state->runFactCheck(u"Check again"_s, false);
-    EXPECT_EQ(state->aiResponseID.value(), answer) << "the running check keeps going";
+    EXPECT_EQ(state->liveAnswer().answer().value().id, answer) << "the running check keeps going";
     EXPECT_TRUE(state->showFactCheck.value());
 
     ASSERT_EQ(server.releaseHeldParts(), 1);
@@ -212,7 +212,7 @@ TEST_F(FactCheck, aCancelledCheckIsNeverReportedAsAFailure)
         std::function<void()> cancel; // none: the research pass ends as cancelled
     };
     const Case cases[] = {
-        { "the check's task is cancelled", [this] { state->aiTask->cancel(); } },
+        { "the check's task is cancelled", [this] { state->liveAnswer().run()->cancel(); } },
         { "the research session is no longer current", nullptr },
     };
     for (const Case &c : cases) {
@@ -227,7 +227,7 @@ TEST_F(FactCheck, aCancelledCheckIsNeverReportedAsAFailure)
         replyHeld(twoClaims);
         const int requestsBefore = server.requestCount();
         state->runFactCheck(std::nullopt, false);
-        const AnyTaskHandle check = *state->aiTask;
+        const AnyTaskHandle check = *state->liveAnswer().run();
         if (c.cancel) {
             ASSERT_TRUE(server.waitForRequests(requestsBefore + 1));
             c.cancel();
@@ -238,7 +238,7 @@ TEST_F(FactCheck, aCancelledCheckIsNeverReportedAsAFailure)
         EXPECT_FALSE(state->assistantFailure.value());
         EXPECT_FALSE(state->factCheckError.value());
         EXPECT_TRUE(state->factClaims.value().isEmpty());
-        EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::cancelled);
+        EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::cancelled);
     }
 }
 
@@ -270,17 +270,17 @@ TEST_F(FactCheck, aCheckThatWentStaleDropsItsResultAndLeavesANewerRunAlone)
         replyHeld(twoClaims);
         const int checksBefore = checkRequests();
         state->runFactCheck(std::nullopt, true);
-        const AnyTaskHandle check = *state->aiTask;
+        const AnyTaskHandle check = *state->liveAnswer().run();
         ASSERT_TRUE(waitUntil([&] { return checkRequests() == checksBefore + 1; }));
-        const int generation = state->aiRunGeneration;
+        const int generation = state->liveAnswer().runGeneration();
         c.change();
         server.releaseHeldParts();
         ASSERT_TRUE(waitUntil([&] { return check.isFinished(); }));
         EXPECT_TRUE(state->factClaims.value().isEmpty()) << "the result is dropped";
         EXPECT_FALSE(state->factCheckSearch.value());
         EXPECT_FALSE(state->factCheckError.value());
-        if (state->aiRunGeneration != generation) {
-            EXPECT_TRUE(state->aiStreaming.value()) << "the newer answer keeps its own flags";
+        if (state->liveAnswer().runGeneration() != generation) {
+            EXPECT_TRUE(state->liveAnswer().streaming().value()) << "the newer answer keeps its own flags";
             state->stopAnswer();
         }
         EXPECT_FALSE(state->factChecking.value());
@@ -304,14 +304,14 @@ TEST_F(FactCheck, whileTheAccountSessionIsStillLoadingTheSheetSaysSoAndNoAnswerB
 {
     useConnectors();
     manager->tokenGeneration.reset();
-    const std::optional<QUuid> before = state->aiResponseID.value();
+    const std::optional<QUuid> before = state->liveAnswer().answer().value().id;
     state->runFactCheck(u"Check the numbers"_s, true);
     EXPECT_TRUE(state->showFactCheck.value());
     EXPECT_FALSE(state->factChecking.value());
     EXPECT_EQ(state->factCheckError.value(),
         u"Your account session is still loading, so the check cannot start yet. Try again in a moment."_s);
-    EXPECT_EQ(state->aiResponseID.value(), before);
-    EXPECT_FALSE(state->aiTask);
+    EXPECT_EQ(state->liveAnswer().answer().value().id, before);
+    EXPECT_FALSE(state->liveAnswer().run());
     EXPECT_EQ(server.requestCount(), 0);
 }
 

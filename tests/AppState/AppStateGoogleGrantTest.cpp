@@ -280,8 +280,8 @@ TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfI
 {
     holdChatAfter("From the plan doc. ", "More from it.");
     state->run(u"What does the plan say?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return state->aiResponse.value() == u"From the plan doc. "_s; }));
-    const AnyTaskHandle run = *state->aiTask;
+    ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().answer().value().text == u"From the plan doc. "_s; }));
+    const AnyTaskHandle run = *state->liveAnswer().run();
     appstate::PendingAnswerAction staged;
     staged.id = u"a-1"_s;
     staged.action.title = u"File the plan"_s;
@@ -292,11 +292,11 @@ TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfI
     releaseOnceReached();
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
 
-    EXPECT_FALSE(state->aiStreaming.value());
-    EXPECT_EQ(state->aiResponse.value(), QString()) << "no text of the cancelled run comes back";
-    EXPECT_EQ(state->aiResponsePrompt.value(), QString());
-    EXPECT_FALSE(state->aiResponseID.value());
-    EXPECT_FALSE(state->aiResponseStatus.value());
+    EXPECT_FALSE(state->liveAnswer().streaming().value());
+    EXPECT_EQ(state->liveAnswer().answer().value().text, QString()) << "no text of the cancelled run comes back";
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, QString());
+    EXPECT_FALSE(state->liveAnswer().answer().value().id);
+    EXPECT_FALSE(state->liveAnswer().answer().value().status);
     EXPECT_TRUE(state->aiExchangeEvidence.value().isEmpty());
     EXPECT_TRUE(state->workflowSteps.value().isEmpty());
     EXPECT_FALSE(state->pendingAnswerAction.value());

@@ -142,7 +142,7 @@ protected:
         state->setUseConnectedAppsInPrompts(true);
         seam::setGroundLedger(*state, true);
         seam::setKestromConnected(*state, true);
-        seam::setAiRunGeneration(*state, liveRun);
+        seam::setAnswerRunGeneration(*state, liveRun);
         state->setMCP(&connectors);
 
         EXPECT_TRUE(

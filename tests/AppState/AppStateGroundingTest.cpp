@@ -464,25 +464,26 @@ TEST_F(Grounding, anAnswerSurfaceNoteIsAddedOnceInItalicsAndNeverToAnEmptyAnswer
 {
     const QString note = u"Answered without Jira."_s;
     state->appendAnswerSurfaceNote(note);
-    EXPECT_EQ(state->aiResponse.value(), QString()) << "no answer: no note";
-    seam::setAiResponse(*state, u"The launch is on track."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, QString()) << "no answer: no note";
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"The launch is on track."_s);
     state->appendAnswerSurfaceNote(note);
     state->appendAnswerSurfaceNote(note);
     state->appendAnswerSurfaceNote(std::nullopt);
-    EXPECT_EQ(state->aiResponse.value(), u"The launch is on track.\n\n_Answered without Jira._"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"The launch is on track.\n\n_Answered without Jira._"_s);
 
     for (const GroundingReadState ledger : GroundingReadState::allCases()) {
-        seam::setAiResponse(*state, u"Answer."_s);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Answer."_s);
         state->appendAnswerSurfaceNotes(ledger, {}, {}, {});
-        const bool noted = state->aiResponse.value().contains(u"Answered without your Decision Ledger"_s);
+        const bool noted
+            = state->liveAnswer().answer().value().text.contains(u"Answered without your Decision Ledger"_s);
         EXPECT_EQ(noted, ledger == GroundingReadState::notRead || ledger == GroundingReadState::unavailable);
     }
 
-    seam::setAiResponse(*state, u"Answer."_s);
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Answer."_s);
     state->appendAnswerSurfaceNotes(GroundingReadState::unavailable,
         { GroundingSourceRead { u"mcp:jira"_s, u"Jira"_s, GroundingReadState::unavailable } }, {},
         { { { GoogleService::docs, u"X"_s }, GroundingReadState::unavailable } });
-    const QString answer = state->aiResponse.value();
+    const QString answer = state->liveAnswer().answer().value().text;
     const qsizetype ledgerAt = answer.indexOf(u"_Answered without your Decision Ledger"_s);
     const qsizetype jiraAt = answer.indexOf(u"_Answered without Jira"_s);
     const qsizetype linkedAt

@@ -247,7 +247,9 @@ TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)
         { u"factcheck"_s, [this] { return state->showFactCheck.value(); } },
         { u"logdecision"_s, [this] { return state->lastLogDecisionRun.has_value(); } },
         { u"tasks"_s,
-            [this] { return state->aiResponsePromptID.value() == u"tasks"_s || state->assistantFailure.value(); } },
+            [this] {
+                return state->liveAnswer().answer().value().promptID == u"tasks"_s || state->assistantFailure.value();
+            } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id.toStdString());
@@ -264,10 +266,10 @@ TEST_F(PromptRuns, withoutAnInjectedGatewayAnAnswerFailsAtOnceInsteadOfReachingT
 {
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
     state->runPrompt(builtIn(u"risks"_s));
-    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     ASSERT_TRUE(state->assistantFailure.value());
     EXPECT_TRUE(state->assistantFailure.value()->canRetry);
-    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::failed);
+    EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
 }
 
 TEST_F(PromptRuns, socraticModeAsksBackOnceWhileRecordingAndThreeTimesOtherwise)
@@ -328,10 +330,10 @@ TEST_F(PromptRunsOverTheBackend, aQuickPromptStreamsItsAnswerAndKeepsItsRequestF
     state->runPrompt(risks);
     ASSERT_TRUE(state->lastAssistantRun);
     EXPECT_EQ(state->lastAssistantRun->promptID, u"risks"_s);
-    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value(); }));
-    EXPECT_EQ(state->aiResponse.value(), u"Main risk: the launch date."_s);
-    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::succeeded);
-    EXPECT_EQ(state->aiResponsePromptID.value(), u"risks"_s);
+    ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"Main risk: the launch date."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::succeeded);
+    EXPECT_EQ(state->liveAnswer().answer().value().promptID, u"risks"_s);
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(server.requests().constFirst().body.contains(risks.prompt.left(40).toUtf8()));
 }

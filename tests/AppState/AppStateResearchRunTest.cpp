@@ -108,7 +108,7 @@ protected:
     // The answer and the follow-up chips asked after it have both ended.
     bool ended() const
     {
-        return !state->aiStreaming.value() && (!state->followUpTask || state->followUpTask->isFinished());
+        return !state->liveAnswer().streaming().value() && (!state->followUpTask || state->followUpTask->isFinished());
     }
     // The requests of the answers themselves, without the follow-up chips asked after each.
     int answerRequestCount() const
@@ -269,8 +269,8 @@ TEST_F(ResearchRun, theRequestCarriesTheAssembledPromptAndSocraticModeAsksBackUn
     EXPECT_TRUE(first.contains("Who owns the budget?"));
     EXPECT_TRUE(first.contains(SystemInstructions::base().split(u'\n').first().toUtf8()));
     EXPECT_FALSE(first.contains(instruction));
-    EXPECT_EQ(state->aiResponsePromptID.value(), u"freeform"_s);
-    EXPECT_EQ(state->aiResponse.value(), u"Fine."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().promptID, u"freeform"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"Fine."_s);
 
     seam::setSocraticModeEnabled(*state, true);
     for (int i = 1; i <= 4; ++i) {
@@ -299,7 +299,8 @@ TEST_F(ResearchRun, theRequestDiagnosticsCountTheTextsButNeverHoldThem)
     ASSERT_NE(request, events.cend());
     const QVariantMap fields = request->second;
     EXPECT_EQ(fields.value(u"phase"_s).toString(), u"draft"_s);
-    EXPECT_EQ(fields.value(u"exchangeID"_s).toString(), state->aiResponseID.value()->toString(QUuid::WithoutBraces));
+    EXPECT_EQ(fields.value(u"exchangeID"_s).toString(),
+        state->liveAnswer().answer().value().id->toString(QUuid::WithoutBraces));
     EXPECT_GT(fields.value(u"estimatedInputTokens"_s).toInt(), 0);
     const QVariantMap body = fields.value(u"requestBody"_s).toMap();
     EXPECT_EQ(body.value(u"maxOutputTokens"_s).toInt(), 8000);
@@ -335,7 +336,7 @@ TEST_F(ResearchRun, anAnswerWithNoTextFailsWithTheProvidersInvalidResponseAndFai
     EXPECT_EQ(steps.first().label, u"Compose the answer"_s);
     EXPECT_EQ(steps.first().status, WorkflowStep::Status::failed);
     EXPECT_EQ(steps.first().detail, u"Connection or generation failed"_s);
-    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::failed);
+    EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
 }
 
 TEST_F(ResearchRun, theAuditReplacesTheDraftUnlessItIsBlankOrFails)
@@ -362,7 +363,7 @@ TEST_F(ResearchRun, theAuditReplacesTheDraftUnlessItIsBlankOrFails)
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
         ASSERT_EQ(answerRequestCount(), before + 2);
         EXPECT_TRUE(lastAnswerBody().contains("Draft to audit:\\nDraft."));
-        EXPECT_EQ(state->aiResponse.value(), c.answer);
+        EXPECT_EQ(state->liveAnswer().answer().value().text, c.answer);
         EXPECT_EQ(state->assistantFailure.value().has_value(), c.failureShown);
     }
 }
@@ -390,9 +391,10 @@ TEST_F(ResearchRun, theLedgerGapAddsItsNoteAndTheFinishedAnswerIsHandedToTheFoll
         ask(u"Summarise"_s, u"summary"_s);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
         EXPECT_TRUE(lastAnswerBody().contains("Grounded."));
-        EXPECT_EQ(state->aiResponse.value().contains(u"Answered without your Decision Ledger"_s), noted);
+        EXPECT_EQ(
+            state->liveAnswer().answer().value().text.contains(u"Answered without your Decision Ledger"_s), noted);
         ASSERT_FALSE(followUps.isEmpty());
-        EXPECT_EQ(followUps.constLast().output, state->aiResponse.value());
+        EXPECT_EQ(followUps.constLast().output, state->liveAnswer().answer().value().text);
         EXPECT_TRUE(followUps.constLast().material.endsWith(u"Grounded."_s));
     }
     EXPECT_EQ(followUps.size(), 4);
@@ -478,7 +480,7 @@ TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCur
     EXPECT_EQ(state->promptResearchRetryProviderID.value(), u"zorblat"_s);
     EXPECT_FALSE(state->canRetryPromptResearch(u"zorblat"_s));
     ASSERT_TRUE(waitUntil([&] { return answerRequestCount() == before + 1 && ended(); }));
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"What do zorblat and quux say?"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"What do zorblat and quux say?"_s);
     EXPECT_FALSE(state->promptResearchRetryProviderID.value());
     ASSERT_TRUE(state->promptResearchSession);
     EXPECT_EQ(state->promptResearchSession->retryProviderID, u"zorblat"_s);
@@ -497,7 +499,7 @@ TEST_F(ResearchTrace, aResearchRetryWhoseAnswerWasSupersededStartsNothing)
     ask(u"Something else"_s);
     ASSERT_TRUE(waitUntil([&] { return ended() && retry.isFinished(); }));
     EXPECT_EQ(answerRequestCount(), before + 1);
-    EXPECT_EQ(state->aiResponsePrompt.value(), u"Something else"_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Something else"_s);
     EXPECT_FALSE(state->promptResearchRetryProviderID.value());
 }
 

@@ -367,7 +367,7 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     const QUuid id = state->currentSessionID;
     test::seam::setMeetingTitle(*state, u"Planning"_s);
     say(u"Budget first"_s);
-    test::seam::setAiResponse(*state, u"Error: the model was unreachable"_s);
+    test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Error: the model was unreachable"_s);
     ASSERT_TRUE(stopCall());
     ASSERT_TRUE(state->startNewCall());
     EXPECT_TRUE(state->meetingTitle.value().isEmpty());
@@ -377,7 +377,7 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     EXPECT_TRUE(state->isViewingRestoredSession.value());
     EXPECT_EQ(state->meetingTitle.value(), u"Planning"_s);
     EXPECT_EQ(state->transcript.size(), 1);
-    EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::failed);
+    EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
     EXPECT_TRUE(state->canStartNewCall());
 
     // Another account's workspace is emptied at the boundary, under the new owner.
@@ -427,7 +427,7 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     EXPECT_EQ(state->callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
     ASSERT_EQ(state->workflowSteps.value().size(), 1);
     EXPECT_EQ(state->workflowSteps.value().first().status, WorkflowStep::Status::cancelled);
-    EXPECT_FALSE(state->aiResponseStatus.value()) << "a blank answer has no status";
+    EXPECT_FALSE(state->liveAnswer().answer().value().status) << "a blank answer has no status";
     ASSERT_EQ(state->contextFiles.value().size(), 1);
     EXPECT_EQ(state->contextFiles.value().first().name, u"Agenda"_s);
 

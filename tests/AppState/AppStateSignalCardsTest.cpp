@@ -121,10 +121,10 @@ TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrOfAnotherCall)
     BlindSpotResearchHandoff stale = state->blindSpotHandoff(bare);
     stale.callID = QUuid::createUuid();
     state->lastAssistantRun.reset();
-    const std::optional<QUuid> answer = state->aiResponseID.value();
+    const std::optional<QUuid> answer = state->liveAnswer().answer().value().id;
     state->run(bare.title, {}, std::nullopt, u"risks"_s, bare.title, {}, stale);
     EXPECT_FALSE(asked());
-    EXPECT_EQ(state->aiResponseID.value(), answer);
+    EXPECT_EQ(state->liveAnswer().answer().value().id, answer);
 }
 
 // A failed answer about a card is retried only while the card is listed, with its evidence as the
@@ -135,7 +135,7 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
     list({ risk });
     state->askSuggestion(risk);
     // The test host's default gateway fails at once: the failure strip offers the retry.
-    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value() && state->assistantFailure.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value() && state->assistantFailure.value(); }));
     ASSERT_TRUE(state->assistantFailure.value()->canRetry);
 
     risk.detail = u"The finance lead signs."_s;
@@ -144,7 +144,7 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
     ASSERT_TRUE(asked() && asked()->handoff);
     EXPECT_EQ(asked()->handoff->findingID, risk.id);
     EXPECT_EQ(*asked()->handoff, state->blindSpotHandoff(risk)) << "a fresh hand-off of the card as listed";
-    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value() && state->assistantFailure.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value() && state->assistantFailure.value(); }));
 
     list({});
     EXPECT_FALSE(state->retryAssistantFailure()) << "the card is gone";

@@ -227,23 +227,23 @@ TEST_F(StoreState, aNewRefreshRequestReplacesThePendingDebounce)
 TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
 {
     defaults().setString(u"privacy.redactionTerms"_s, u"Project Falcon"_s);
-    test::seam::setAiResponseID(*state, QUuid::createUuid());
-    test::seam::setAiRunGeneration(*state, 1);
+    test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::id, QUuid::createUuid());
+    test::seam::setAnswerRunGeneration(*state, 1);
     test::seam::setStepSeq(*state, 5);
     test::seam::setWorkflowSteps(*state, QList<WorkflowStep> { WorkflowStep {} });
-    test::seam::setAiStreaming(*state, true);
+    test::seam::setAnswerStreaming(*state, true);
     EXPECT_TRUE(state->workflowSteps.value().isEmpty());
     EXPECT_EQ(state->stepSeq, 0);
     ASSERT_TRUE(state->promptActivity.value());
     EXPECT_TRUE(state->promptActivity.value()->isEmpty());
-    EXPECT_EQ(state->promptActivityOwner, std::make_pair(*state->aiResponseID.value(), 1));
+    EXPECT_EQ(state->promptActivityOwner, std::make_pair(*state->liveAnswer().answer().value().id, 1));
 
     // Off and on again for the same answer and generation: the trace is kept.
-    test::seam::setAiStage(*state, u"Reading the transcript"_s);
-    test::seam::setAiResponse(*state, u"Done."_s);
-    test::seam::setAiResponseStatus(*state, AIExchangeStatus::succeeded);
-    test::seam::setAiStreaming(*state, false);
-    test::seam::setAiStreaming(*state, true);
+    test::seam::setAnswerStage(*state, u"Reading the transcript"_s);
+    test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Done."_s);
+    test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::status, AIExchangeStatus::succeeded);
+    test::seam::setAnswerStreaming(*state, false);
+    test::seam::setAnswerStreaming(*state, true);
     EXPECT_EQ(state->workflowSteps.value().size(), 1);
 }
 
@@ -265,26 +265,26 @@ TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        test::seam::setAiResponseID(*state, QUuid::createUuid());
-        test::seam::setAiStreaming(*state, true);
-        test::seam::setAiStage(*state, u"Thinking"_s);
-        test::seam::setAiResponse(*state, c.answer);
-        test::seam::setAiResponseStatus(*state, c.status);
-        test::seam::setAiStreaming(*state, false);
+        test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::id, QUuid::createUuid());
+        test::seam::setAnswerStreaming(*state, true);
+        test::seam::setAnswerStage(*state, u"Thinking"_s);
+        test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, c.answer);
+        test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::status, c.status);
+        test::seam::setAnswerStreaming(*state, false);
         ASSERT_EQ(state->workflowSteps.value().size(), 1);
         EXPECT_EQ(state->workflowSteps.value().first().status, c.expected);
-        test::seam::setAiStage(*state, std::nullopt);
+        test::seam::setAnswerStage(*state, std::nullopt);
     }
 }
 
 TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
 {
-    test::seam::setAiStage(*state, u""_s);
+    test::seam::setAnswerStage(*state, u""_s);
     EXPECT_TRUE(state->workflowSteps.value().isEmpty());
-    test::seam::setAiStage(*state, u"Searching Notion"_s);
-    test::seam::setAiStage(*state, u"Searching Notion"_s);
+    test::seam::setAnswerStage(*state, u"Searching Notion"_s);
+    test::seam::setAnswerStage(*state, u"Searching Notion"_s);
     ASSERT_EQ(state->workflowSteps.value().size(), 1);
-    test::seam::setAiStage(*state, u"Writing"_s);
+    test::seam::setAnswerStage(*state, u"Writing"_s);
     const QList<WorkflowStep> steps = state->workflowSteps.value();
     ASSERT_EQ(steps.size(), 2);
     EXPECT_EQ(steps.at(0).status, WorkflowStep::Status::succeeded);

@@ -45,7 +45,11 @@ protected:
             kind == StructuredButtonService::Kind::summary ? u"summary"_s : u"tasks"_s, kind, std::nullopt);
     }
 
-    bool runEnded() const { return !state->aiStreaming.value() && state->aiTask && state->aiTask->isFinished(); }
+    bool runEnded() const
+    {
+        return !state->liveAnswer().streaming().value() && state->liveAnswer().run()
+            && state->liveAnswer().run()->isFinished();
+    }
 
     // "label: detail" each time a step's detail changes, in order.
     void recordStepDetails()
@@ -120,12 +124,12 @@ TEST_F(StructuredButtons, aDraftIsValidatedRepairedOnceOrDowngradedAndPublishedW
         press(c.kind);
         ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->followUpPrompts.value().isEmpty(); }));
 
-        const QString answer = state->aiResponse.value();
+        const QString answer = state->liveAnswer().answer().value().text;
         EXPECT_TRUE(answer.endsWith(c.footer)) << answer.toStdString();
         EXPECT_TRUE(answer.contains(c.inAnswer)) << answer.toStdString();
         EXPECT_FALSE(answer.contains(u"Priya"_s)) << "an unverified owner is never shown";
         EXPECT_EQ(details, c.details);
-        EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::succeeded);
+        EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::succeeded);
         EXPECT_FALSE(state->assistantFailure.value());
         ASSERT_TRUE(state->lastStructuredArtifact.value());
 
@@ -196,7 +200,7 @@ TEST_F(StructuredButtons, aRetryOfAFailedButtonRunsTheButtonAgainNotTheLastTyped
 {
     server.on("POST", chatPath, reply(u"The owner is Dana."_s));
     state->run(u"Who owns the budget?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     script(uR"({"tldr":["Beta ships in March"]})"_s);
     press(StructuredButtonService::Kind::summary);
     ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->followUpPrompts.value().isEmpty(); }));
@@ -208,8 +212,8 @@ TEST_F(StructuredButtons, aRetryOfAFailedButtonRunsTheButtonAgainNotTheLastTyped
     ASSERT_TRUE(state->retryAssistantFailure());
     ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->followUpPrompts.value().isEmpty(); }));
     EXPECT_FALSE(state->assistantFailure.value());
-    EXPECT_EQ(state->aiResponsePromptID.value(), u"summary"_s);
-    EXPECT_TRUE(state->aiResponse.value().contains(u"Beta ships in March"_s));
+    EXPECT_EQ(state->liveAnswer().answer().value().promptID, u"summary"_s);
+    EXPECT_TRUE(state->liveAnswer().answer().value().text.contains(u"Beta ships in March"_s));
     const QList<QByteArray> sent = bodies().mid(requestsBefore);
     ASSERT_FALSE(sent.isEmpty());
     for (const QByteArray &body : sent)
@@ -222,13 +226,13 @@ TEST_F(StructuredButtons, aDraftThatReturnsAfterANewerAnswerStartedLeavesThatAns
     server.enqueue("POST", chatPath, reply(u"The newer answer."_s));
     press(StructuredButtonService::Kind::summary);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
-    const AnyTaskHandle button = *state->aiTask;
+    const AnyTaskHandle button = *state->liveAnswer().run();
 
     state->run(u"What is next?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     server.releaseHeldParts();
     ASSERT_TRUE(waitUntil([&] { return button.isFinished(); }));
-    EXPECT_EQ(state->aiResponse.value(), u"The newer answer."_s);
+    EXPECT_EQ(state->liveAnswer().answer().value().text, u"The newer answer."_s);
     EXPECT_FALSE(state->lastStructuredArtifact.value());
     EXPECT_EQ(server.requestCount(), 2) << "no repair and no follow-ups for the superseded run";
 }
@@ -252,7 +256,7 @@ TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheA
 
     EXPECT_TRUE(groundedQuery.contains(u"ship the beta in March"_s)) << "the grounding query comes from the call";
     EXPECT_TRUE(QString::fromUtf8(bodies().first()).contains(u"the board approved the beta"_s));
-    const QString answer = state->aiResponse.value();
+    const QString answer = state->liveAnswer().answer().value().text;
     EXPECT_TRUE(answer.contains(u"Validated against the transcript._\n\n_Answered without your Decision Ledger — it "
                                 u"couldn't be reached, so your filed decisions were not checked._"_s))
         << answer.toStdString();

@@ -91,17 +91,17 @@ TEST_F(WorkspaceAnswer, anAnswerStillStreamingEndsWithItsCallAndNothingOfItReach
         SCOPED_TRACE(c.name);
         server.on("POST", chatPath, streamed({ delta("First part. ") }, delta("Second part.") + done));
         ask(u"Summarise the call"_s);
-        ASSERT_TRUE(waitUntil([&] { return state->aiResponse.value() == u"First part. "_s; }));
-        ASSERT_TRUE(state->aiTask);
-        const AnyTaskHandle run = *state->aiTask;
+        ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().answer().value().text == u"First part. "_s; }));
+        ASSERT_TRUE(state->liveAnswer().run());
+        const AnyTaskHandle run = *state->liveAnswer().run();
 
         c.replaceWorkspace();
-        EXPECT_FALSE(state->aiStreaming.value());
+        EXPECT_FALSE(state->liveAnswer().streaming().value());
         ASSERT_EQ(server.releaseHeldParts(), 1);
         ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
-        EXPECT_EQ(state->aiResponse.value(), c.answerAfter) << "the rest of the stream never lands";
+        EXPECT_EQ(state->liveAnswer().answer().value().text, c.answerAfter) << "the rest of the stream never lands";
         if (c.dialogKept) {
-            EXPECT_EQ(state->aiResponseStatus.value(), AIExchangeStatus::cancelled);
+            EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::cancelled);
             continue;
         }
         EXPECT_TRUE(state->aiExchangeEvidence.value().isEmpty());
@@ -109,8 +109,8 @@ TEST_F(WorkspaceAnswer, anAnswerStillStreamingEndsWithItsCallAndNothingOfItReach
         // The next answer archives what the workspace shows, never the replaced call's answer.
         server.on("POST", chatPath, streamed({ delta("Fresh."), done }));
         ask(u"Anything new?"_s);
-        ASSERT_TRUE(waitUntil([&] { return !state->aiStreaming.value(); }));
-        EXPECT_EQ(state->aiResponse.value(), u"Fresh."_s);
+        ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
+        EXPECT_EQ(state->liveAnswer().answer().value().text, u"Fresh."_s);
         for (const AIExchange &exchange : state->aiHistory.value())
             EXPECT_NE(exchange.prompt, u"Summarise the call"_s);
     }

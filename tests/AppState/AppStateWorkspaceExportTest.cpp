@@ -32,8 +32,8 @@ protected:
 
     void liveAnswer(const QString &answer, const QString &prompt = u"What is the plan?"_s)
     {
-        seam::set(state->aiResponse, answer);
-        seam::set(state->aiResponsePrompt, prompt);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, answer);
+        seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::prompt, prompt);
     }
     void exportToDocs()
     {
@@ -88,11 +88,11 @@ TEST_F(WorkspaceExport, aGrantAboutToExpireIsRefreshedBeforeTheUpload)
 
 TEST_F(WorkspaceExport, docFailuresAreShownAndNothingUnsafeOpens)
 {
-    seam::set(state->aiStreaming, true);
+    seam::setAnswerStreaming(*state, true);
     exportToDocs();
     EXPECT_EQ(error(), u"Google Docs export failed: Wait for the assistant to finish before exporting."_s);
     EXPECT_EQ(server.requestCount(), 0);
-    seam::set(state->aiStreaming, false);
+    seam::setAnswerStreaming(*state, false);
 
     answerUpload(Response::json(R"({"error":{"code":403,"message":"Insufficient Permission"}})", 403));
     exportToDocs();

@@ -52,12 +52,12 @@ TEST_F(AssistantFacadeFeed, theCopyAndExportOffersFollowTheLiveAnswer)
     EXPECT_FALSE(facade.canExportAnswer());
     store.beginAssistantAnswer(u"Who owns the budget?"_s, std::nullopt, std::nullopt, QUuid::createUuid(),
         QDateTime::currentDateTimeUtc(), std::nullopt);
-    Seam::setAiResponse(store, u"Dana owns the budget."_s);
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Dana owns the budget."_s);
     turn();
     EXPECT_TRUE(facade.hasAnswerContent());
     EXPECT_TRUE(facade.canExportAnswer());
     EXPECT_EQ(facade.clipboardText(), u"Who owns the budget?\n\nDana owns the budget."_s);
-    Seam::setAiStreaming(store, true);
+    Seam::setAnswerStreaming(store, true);
     turn();
     EXPECT_FALSE(facade.canExportAnswer()) << "not while it streams";
 }

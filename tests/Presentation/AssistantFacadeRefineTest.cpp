@@ -19,7 +19,7 @@ class AssistantFacadeRefine : public FacadeTest<AssistantFacade>
 protected:
     AssistantFacadeRefine()
     {
-        Seam::setAiResponse(store, u"Live answer."_s);
+        Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Live answer."_s);
         archived.id = QUuid::createUuid();
         archived.answer = u"Archived answer."_s;
         archived.promptID = u"tasks"_s;
@@ -40,11 +40,11 @@ TEST_F(AssistantFacadeRefine, theControlsOfEachAnswerFollowTheStore)
         u"This answer has a fixed structure — condensing it would break what it promises."_s);
 
     QSignalSpy changed(&facade, &AssistantFacade::refineControlsChanged);
-    Seam::setAiStreaming(store, true);
+    Seam::setAnswerStreaming(store, true);
     turn();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(facade.refineControls().constFirst().unavailableReason, u"Wait for the answer to finish."_s);
-    Seam::setAiStreaming(store, false);
+    Seam::setAnswerStreaming(store, false);
     turn();
 
     // Without an injected gateway the rewrite fails at once, leaving the text.
@@ -54,7 +54,7 @@ TEST_F(AssistantFacadeRefine, theControlsOfEachAnswerFollowTheStore)
     ASSERT_TRUE(waitUntil([&] { return !store.refiningTarget.value(); }));
     turn();
     EXPECT_FALSE(facade.refineControls().constFirst().refining);
-    EXPECT_EQ(store.aiResponse.value(), u"Live answer."_s);
+    EXPECT_EQ(store.liveAnswer().answer().value().text, u"Live answer."_s);
     EXPECT_EQ(store.lastError.value(), u"Couldn't condense the answer — the original is unchanged."_s);
 }
 

@@ -50,21 +50,22 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.answer)
-        appstate::StoreTestSeam::set(store.aiResponse, *values.answer);
+        appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, *values.answer);
     if (values.prompt)
-        appstate::StoreTestSeam::set(store.aiResponsePrompt, *values.prompt);
+        appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::prompt, *values.prompt);
     if (values.preview)
-        appstate::StoreTestSeam::set(store.submittedPromptPreview, *values.preview);
+        appstate::StoreTestSeam::setLiveAnswer(
+            store, &appstate::LiveAnswerValue::submittedPromptPreview, *values.preview);
     if (values.answerID)
-        appstate::StoreTestSeam::set(store.aiResponseID, *values.answerID);
+        appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::id, *values.answerID);
     if (values.status)
-        appstate::StoreTestSeam::set(store.aiResponseStatus, *values.status);
+        appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::status, *values.status);
     if (values.stage)
-        appstate::StoreTestSeam::set(store.aiStage, *values.stage);
+        appstate::StoreTestSeam::setAnswerStage(store, *values.stage);
     if (values.completedAt)
-        appstate::StoreTestSeam::set(store.aiResponseCompletedAt, *values.completedAt);
+        appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::completedAt, *values.completedAt);
     if (values.streaming)
-        appstate::StoreTestSeam::set(store.aiStreaming, *values.streaming);
+        appstate::StoreTestSeam::setAnswerStreaming(store, *values.streaming);
     if (values.history)
         appstate::StoreTestSeam::set(store.aiHistory, *values.history);
     if (values.followUps)
@@ -350,7 +351,7 @@ TEST_F(AssistantFacadeTest, theWordChipSavesTheAnswerWhereTheSaveDialogSays)
         proposed = name;
         return folder.filePath(u"Answer.docx"_s);
     });
-    appstate::StoreTestSeam::set(store.aiResponse, u"Ship in March."_s);
+    appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Ship in March."_s);
     facade.exportAnswerAsWordFile();
     ASSERT_TRUE(test::waitUntil([&] { return store.answerActionResult.value().has_value(); }));
     EXPECT_EQ(store.answerActionResult.value(), u"Saved Answer.docx."_s);

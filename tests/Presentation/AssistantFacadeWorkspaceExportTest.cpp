@@ -28,7 +28,8 @@ protected:
 
 TEST_F(AssistantFacadeWorkspaceExport, theSpreadsheetFlowRunsThroughTheFacade)
 {
-    seam::set(state->aiResponse, u"| Task | Owner |\n|---|---|\n| Pricing | Dana |\n| Review | Lee |"_s);
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text,
+        u"| Task | Owner |\n|---|---|\n| Pricing | Dana |\n| Review | Lee |"_s);
     turn();
     ASSERT_EQ(facade->spreadsheetProposals().size(), 1);
 
@@ -60,7 +61,7 @@ TEST_F(AssistantFacadeWorkspaceExport, theSpreadsheetFlowRunsThroughTheFacade)
 
 TEST_F(AssistantFacadeWorkspaceExport, theDocChipTakesItsLeaseAtTheTap)
 {
-    seam::set(state->aiResponse, u"Ship it."_s);
+    seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Ship it."_s);
     server.on("POST", "/upload/drive/v3/files", Response::json(R"({"id":"doc_1"})"));
     facade->exportAnswerToGoogleDoc();
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));

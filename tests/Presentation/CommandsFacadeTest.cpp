@@ -70,7 +70,7 @@ TEST_F(CommandsFacadeTest, askingTheNewestUnreadCardMarksItReadAndRunsItsPrompt)
     EXPECT_EQ(store.copilotTab.value(), CopilotTab::chat);
     ASSERT_TRUE(store.lastAssistantRun);
     EXPECT_TRUE(store.lastAssistantRun->prompt.startsWith(asked.title));
-    ASSERT_TRUE(test::waitUntil([&] { return !store.aiStreaming.value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !store.liveAnswer().streaming().value(); }));
     EXPECT_TRUE(store.assistantFailure.value()) << "an answer with no gateway to reach says why";
 }
 
@@ -100,12 +100,12 @@ TEST_F(CommandsFacadeTest, stoppingAppliesOnlyWhileAnAnswerStreams)
 {
     EXPECT_FALSE(facade.canStopAnswer());
     EXPECT_FALSE(store.stopAnswer());
-    Seam::set(store.aiStreaming, true);
+    Seam::setAnswerStreaming(store, true);
     turn();
     EXPECT_TRUE(facade.canStopAnswer());
     facade.stopAnswer();
     turn();
-    EXPECT_FALSE(store.aiStreaming.value());
+    EXPECT_FALSE(store.liveAnswer().streaming().value());
     EXPECT_FALSE(facade.canStopAnswer());
 }
 
@@ -145,7 +145,7 @@ TEST_F(CommandsFacadeTest, textHandedToTheComposerWaitsBehindTextNotYetTakenUp)
     Seam::set(store.composerDraft, std::optional<QString>());
     facade.handToComposer(u"Next"_s);
     EXPECT_EQ(store.composerDraft.value(), u"Next"_s);
-    EXPECT_FALSE(store.aiStreaming.value()) << "handing text over never sends it";
+    EXPECT_FALSE(store.liveAnswer().streaming().value()) << "handing text over never sends it";
 }
 
 } // namespace

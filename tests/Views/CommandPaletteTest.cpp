@@ -195,7 +195,7 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
             [&] {
                 EXPECT_EQ(store.appScreen.value(), AppScreen::live);
                 EXPECT_EQ(store.composerDraft.value(), u"who owns the budget?"_s);
-                EXPECT_FALSE(store.aiStreaming.value()) << "the question waits in the composer, unsent";
+                EXPECT_FALSE(store.liveAnswer().streaming().value()) << "the question waits in the composer, unsent";
             } },
     };
     for (const auto &step : cases) {

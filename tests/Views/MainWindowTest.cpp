@@ -119,14 +119,14 @@ TEST_F(MainWindowTest, thePromptsMenuPinsSixPromptsOnAltDigitsAndStopsOnlyAnAnsw
     mine.title = u"My prompt"_s;
     mine.isCustom = true;
     Seam::set(store.customPrompts, QList<QuickPrompt> { mine });
-    Seam::set(store.aiStreaming, true);
+    Seam::setAnswerStreaming(store, true);
     turn();
     const QStringList after = titles();
     EXPECT_EQ(after.count(u"—"_s), 3);
     EXPECT_EQ(after.at(after.size() - 3), u"My prompt"_s) << "its item sits just before the last separator";
     EXPECT_TRUE(action(u"main.menu.stopAnswer"_s)->isEnabled());
     action(u"main.menu.stopAnswer"_s)->trigger();
-    EXPECT_FALSE(store.aiStreaming.value());
+    EXPECT_FALSE(store.liveAnswer().streaming().value());
 }
 
 TEST_F(MainWindowTest, theBlindSpotMenuFollowsTheCardsAndThePause)
