@@ -106,7 +106,7 @@ AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &ex
                 && (text::trimmed(aiResponse.value()) != readAnswer
                     || text::trimmed(aiResponsePrompt.value()) != readPrompt)))
             throw AssistantAnswerExportError(Code::answerChanged);
-        title = AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate);
+        title = AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate.value());
         aiResponseExportTitle = title;
         persistCurrentSession(false);
     }

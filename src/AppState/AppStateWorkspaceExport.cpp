@@ -142,7 +142,7 @@ QList<GoogleFileExportProposal> AppState::answerSpreadsheetProposals() const
     if (!canExportAssistantAnswer() || !googleHasSheetsScope() || googleScopeVersion() < 8)
         return {};
     return GoogleFileExport::proposals(
-        aiResponse.value(), AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate));
+        aiResponse.value(), AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate.value()));
 }
 
 QCoro::Task<void> AppState::exportAssistantAnswerToGoogleDocs(

@@ -341,7 +341,7 @@ void AssistantFacade::retryResearch(const QString &providerID)
 
 void AssistantFacade::setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location)
 {
-    m_store.documentExportRoutes.wordFileLocation = std::move(location);
+    m_store.setWordFileLocation(std::move(location));
 }
 
 void AssistantFacade::exportAnswerAsWordFile()
