@@ -1112,6 +1112,9 @@ public:
     QCoro::Task<void> runDocumentExport(TaskContext context, DocumentExport target,
         std::optional<MCPConnectionLease> requiredNotionLease,
         std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // Where a Word file goes: the proposed name in, the chosen path out, none when the user
+    // cancels; the views set it to their save dialog.
+    void setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location);
     // The Word file export as a task of the store: the answer feed's Word chip.
     void startWordFileExport();
     // Reads the team's ledger again in the store's own task (refreshLedger under the current account).

@@ -108,7 +108,7 @@ AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &ex
                 && (text::trimmed(m_liveAnswer->answer().value().text) != readAnswer
                     || text::trimmed(m_liveAnswer->answer().value().prompt) != readPrompt)))
             throw AssistantAnswerExportError(Code::answerChanged);
-        title = AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate);
+        title = AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate.value());
         m_liveAnswer->setExportTitle(title);
         persistCurrentSession(false);
     }

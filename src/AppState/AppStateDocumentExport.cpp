@@ -64,6 +64,11 @@ QCoro::Task<void> AppState::runDocumentExport(TaskContext context, DocumentExpor
     }
 }
 
+void AppState::setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location)
+{
+    documentExportRoutes.wordFileLocation = std::move(location);
+}
+
 void AppState::startWordFileExport()
 {
     QPointer<AppState> self(this);

@@ -284,7 +284,7 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(
             self->finishFirefliesEnhancement(lease);
     } };
 
-    const QDateTime near = recordingStartedAt.value_or(sessionDate);
+    const QDateTime near = recordingStartedAt.value_or(sessionDate.value());
     FirefliesTranscript fetched;
     try {
         fetched = co_await fetchFirefliesTranscript(context, near, fetchWindowSeconds, lease);
@@ -352,8 +352,8 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
     } };
     FirefliesTranscript fetched;
     try {
-        fetched
-            = co_await fetchFirefliesTranscript(context, recordingStartedAt.value_or(sessionDate), std::nullopt, lease);
+        fetched = co_await fetchFirefliesTranscript(
+            context, recordingStartedAt.value_or(sessionDate.value()), std::nullopt, lease);
     } catch (const Error &) {
         const std::exception_ptr failure = std::current_exception();
         if (self && firefliesWorkspaceLeaseIsCurrent(context, lease))
@@ -400,7 +400,7 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(
 
     const QList<TranscriptEntry> snapshot = transcript.value();
     const QDateTime meetingStart
-        = recordingStartedAt.value_or(snapshot.isEmpty() ? sessionDate : snapshot.first().timestamp());
+        = recordingStartedAt.value_or(snapshot.isEmpty() ? sessionDate.value() : snapshot.first().timestamp());
     const QString goal = effectiveCallGoal();
     const QString digest = callDigest;
     const auto unchanged = [&] { return self && transcript.value() == snapshot; };

@@ -74,7 +74,7 @@ struct AppStateRecordingState
     std::optional<TaskHandle<void>> stopRecordingTask;
     int chunkGeneration = 0;
     std::shared_ptr<RecordingGenerationToken> recordingGenerationToken;
-    QDateTime sessionDate;
+    appstate::StoreProperty<QDateTime> sessionDate;
     bool sessionUsedAI = false;
     RecordingOrigin currentRecordingOrigin = RecordingOrigin::ordinary;
     appstate::StoreProperty<bool> pendingPracticeRecording { false };

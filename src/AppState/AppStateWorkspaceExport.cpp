@@ -142,8 +142,8 @@ QList<GoogleFileExportProposal> AppState::answerSpreadsheetProposals() const
 {
     if (!canExportAssistantAnswer() || !googleHasSheetsScope() || googleScopeVersion() < 8)
         return {};
-    return GoogleFileExport::proposals(
-        m_liveAnswer->answer().value().text, AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate));
+    return GoogleFileExport::proposals(m_liveAnswer->answer().value().text,
+        AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate.value()));
 }
 
 QCoro::Task<void> AppState::exportAssistantAnswerToGoogleDocs(

@@ -1,14 +1,18 @@
 #include "Presentation/Presentation.h"
 
 #include "Presentation/AccountFacade.h"
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/AnswerFacade.h"
 #include "Presentation/CommandsFacade.h"
+#include "Presentation/ComposerFacade.h"
 #include "Presentation/ContextFacade.h"
+#include "Presentation/DecisionsFacade.h"
 #include "Presentation/EngineFacade.h"
+#include "Presentation/ExportFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PostCallFacade.h"
 #include "Presentation/RecordingFacade.h"
+#include "Presentation/SignalCardsFacade.h"
 #include "Presentation/TranscriptFacade.h"
 
 namespace velmora {
@@ -19,7 +23,11 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_transcript(new TranscriptFacade(store, this))
     , m_engine(new EngineFacade(store, this))
     , m_postCall(new PostCallFacade(store, this))
-    , m_assistant(new AssistantFacade(store, this))
+    , m_answer(new AnswerFacade(store, this))
+    , m_signalCards(new SignalCardsFacade(store, this))
+    , m_composer(new ComposerFacade(store, this))
+    , m_exports(new ExportFacade(store, this))
+    , m_decisions(new DecisionsFacade(store, this))
     , m_context(new ContextFacade(store, this))
     , m_account(new AccountFacade(store, this))
     , m_notices(new NoticesFacade(store, this))

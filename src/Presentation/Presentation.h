@@ -5,15 +5,19 @@
 namespace velmora {
 
 class AccountFacade;
+class AnswerFacade;
 class AppState;
-class AssistantFacade;
 class CommandsFacade;
+class ComposerFacade;
 class ContextFacade;
+class DecisionsFacade;
 class EngineFacade;
+class ExportFacade;
 class NavigationFacade;
 class NoticesFacade;
 class PostCallFacade;
 class RecordingFacade;
+class SignalCardsFacade;
 class TranscriptFacade;
 
 // Every facade over one store, made once by the application and handed to each window: views
@@ -31,7 +35,11 @@ public:
     TranscriptFacade &transcript() const { return *m_transcript; }
     EngineFacade &engine() const { return *m_engine; }
     PostCallFacade &postCall() const { return *m_postCall; }
-    AssistantFacade &assistant() const { return *m_assistant; }
+    AnswerFacade &answer() const { return *m_answer; }
+    SignalCardsFacade &signalCards() const { return *m_signalCards; }
+    ComposerFacade &composer() const { return *m_composer; }
+    ExportFacade &exports() const { return *m_exports; }
+    DecisionsFacade &decisions() const { return *m_decisions; }
     ContextFacade &context() const { return *m_context; }
     AccountFacade &account() const { return *m_account; }
     NoticesFacade &notices() const { return *m_notices; }
@@ -43,7 +51,11 @@ private:
     TranscriptFacade *m_transcript;
     EngineFacade *m_engine;
     PostCallFacade *m_postCall;
-    AssistantFacade *m_assistant;
+    AnswerFacade *m_answer;
+    SignalCardsFacade *m_signalCards;
+    ComposerFacade *m_composer;
+    ExportFacade *m_exports;
+    DecisionsFacade *m_decisions;
     ContextFacade *m_context;
     AccountFacade *m_account;
     NoticesFacade *m_notices;

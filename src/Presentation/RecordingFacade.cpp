@@ -44,6 +44,7 @@ RecordingFacade::RecordingFacade(AppState &store, QObject *parent)
     m_changes->watch(store.idleRecordingNotice);
     m_changes->watch(store.speechQualityIsPoor);
     m_changes->watch(store.microphoneNamingGap);
+    m_changes->watch(store.sessionDate);
     // The clock and the meter are observable objects of their own; they change often and alone.
     connect(store.recordingClock.get(), &RecordingClockState::elapsedChanged, m_changes, &ChangeCoalescer::schedule);
     connect(store.audioMeter.get(), &AudioMeterState::levelChanged, m_changes, &ChangeCoalescer::schedule);
@@ -72,7 +73,7 @@ void RecordingFacade::refresh()
     batch.set(m_speechQualityIsPoor, m_store.speechQualityIsPoor.value());
     batch.set(m_microphoneNamingGap, m_store.microphoneNamingGap.value());
     // A plain field: it changes with the call, which a start, stop or restore announces.
-    batch.set(m_sessionDate, m_store.sessionDate);
+    batch.set(m_sessionDate, m_store.sessionDate.value());
 }
 
 void RecordingFacade::toggleRecording()

@@ -56,7 +56,8 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
     using Seam = appstate::StoreTestSeam;
     if (stage == Stage::idle)
         return;
-    const QDateTime start = store.sessionDate.isValid() ? store.sessionDate : QDateTime::currentDateTime();
+    const QDateTime start
+        = store.sessionDate.value().isValid() ? store.sessionDate.value() : QDateTime::currentDateTime();
     store.setMeetingTitle(u"Launch readiness review"_s);
     Seam::set(store.contextNotes, u"Launch checklist and the pricing options."_s);
     Seam::setTranscript(store, sampleLines(start));

@@ -97,12 +97,12 @@ bool TranscriptFacade::renameSpeaker(const QString &oldName, const QString &newN
 QString TranscriptFacade::exportPlainText(const QTimeZone &timeZone) const
 {
     return TranscriptExporter::plainText(
-        m_store.meetingTitle.value(), m_store.sessionDate, m_store.transcript.value(), timeZone);
+        m_store.meetingTitle.value(), m_store.sessionDate.value(), m_store.transcript.value(), timeZone);
 }
 
 QString TranscriptFacade::suggestedExportFilename() const
 {
-    return TranscriptExporter::suggestedFilename(m_store.meetingTitle.value(), m_store.sessionDate);
+    return TranscriptExporter::suggestedFilename(m_store.meetingTitle.value(), m_store.sessionDate.value());
 }
 
 } // namespace velmora

@@ -1,6 +1,6 @@
 #include "Views/AIStudioView.h"
 
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/AnswerFacade.h"
 #include "Presentation/Presentation.h"
 #include "Views/Live/PaneHeader.h"
 
@@ -15,7 +15,7 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
     , m_count(new AssistantAnswerCount(0, this))
 {
     setObjectName(u"copilot.pane"_s);
-    AssistantFacade &assistant = presentation.assistant();
+    AnswerFacade &answer = presentation.answer();
     m_header = new PaneHeader(u"copilot.header"_s,
         { .icon = u"sparkles"_s,
             .title = u"Copilot"_s,
@@ -29,9 +29,9 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
     column->addWidget(m_header);
     column->addStretch(1);
 
-    const auto followCount = [this, &assistant] { m_count->setCount(int(assistant.history().size())); };
+    const auto followCount = [this, &answer] { m_count->setCount(int(answer.history().size())); };
     followCount();
-    m_notifiers << assistant.bindableHistory().addNotifier(followCount);
+    m_notifiers << answer.bindableHistory().addNotifier(followCount);
 }
 
 AIStudioView::~AIStudioView() = default;

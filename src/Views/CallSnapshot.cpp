@@ -1,8 +1,8 @@
 #include "Views/CallSnapshot.h"
 
 #include "Presentation/AccountFacade.h"
-#include "Presentation/AssistantFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/SignalCardsFacade.h"
 
 namespace velmora {
 
@@ -10,7 +10,7 @@ using Phase = RecordingFacade::Phase;
 
 CallSnapshot CallSnapshot::of(const Presentation &presentation)
 {
-    CallSnapshot snapshot = of(presentation.recording().phase(), presentation.assistant().suggestions());
+    CallSnapshot snapshot = of(presentation.recording().phase(), presentation.signalCards().suggestions());
     snapshot.busy = snapshot.busy || presentation.account().accountDeletionInProgress();
     return snapshot;
 }
@@ -24,7 +24,7 @@ void CallSnapshot::watch(const Presentation &presentation, QObject *context, con
 {
     QObject::connect(&presentation.recording(), &RecordingFacade::phaseChanged, context, changed);
     QObject::connect(&presentation.account(), &AccountFacade::accountDeletionInProgressChanged, context, changed);
-    QObject::connect(&presentation.assistant(), &AssistantFacade::suggestionsChanged, context, changed);
+    QObject::connect(&presentation.signalCards(), &SignalCardsFacade::suggestionsChanged, context, changed);
 }
 
 void pauseOrResume(RecordingFacade &recording)

@@ -97,8 +97,8 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     NavigationFacade &navigation = presentation.navigation();
     // The pane's collapse negates the choice; the column only shows while it holds, so it hides.
     auto *pane = new AIStudioView(presentation, [&copilot] { copilot.setVisible(!copilot.isVisible()); });
-    m_live = new LiveSurface(
-        copilot, presentation.assistant(), new MeetingColumn(presentation, notesEditorHeight), pane, new RunPromptDock);
+    m_live = new LiveSurface(copilot, presentation.signalCards(), new MeetingColumn(presentation, notesEditorHeight),
+        pane, new RunPromptDock);
     m_screens->addWidget(m_live);
     m_screens->addWidget(new ContextScreen(presentation));
     m_screens->addWidget(new AppsScreen(presentation));

@@ -7,7 +7,7 @@
 #include "Config/LocalWhisperModel.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/ComposerFacade.h"
 #include "Presentation/TranscriptModel.h"
 #include "support/TempHome.h"
 
@@ -104,10 +104,10 @@ TEST_F(TranscriptFacadeTest, theReadingScaleFollowsTheSettingAsStored)
 
 TEST_F(TranscriptFacadeTest, theSelectionIsKeptTrimmedAndAskingQuotesItForTheComposerAndKeepsIt)
 {
-    AssistantFacade assistant(store);
+    ComposerFacade composer(store);
     facade.askAboutSelection();
     turn();
-    EXPECT_TRUE(assistant.composerDraft().isEmpty()) << "nothing selected, nothing asked";
+    EXPECT_TRUE(composer.composerDraft().isEmpty()) << "nothing selected, nothing asked";
 
     facade.updateSelection(u"  \n We ship on the twelfth.\n "_s);
     turn();
@@ -119,8 +119,7 @@ TEST_F(TranscriptFacadeTest, theSelectionIsKeptTrimmedAndAskingQuotesItForTheCom
 
     facade.askAboutSelection();
     turn();
-    EXPECT_EQ(
-        assistant.composerDraft(), u"About this part of the call:\n\"\"\"\nWe ship on the twelfth.\n\"\"\"\n\n"_s);
+    EXPECT_EQ(composer.composerDraft(), u"About this part of the call:\n\"\"\"\nWe ship on the twelfth.\n\"\"\"\n\n"_s);
     EXPECT_EQ(facade.selectedQuote(), u"We ship on the twelfth."_s);
 
     facade.updateSelection(u" \n\t"_s);

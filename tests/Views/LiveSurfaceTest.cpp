@@ -48,7 +48,7 @@ protected:
     {
         auto *pane = new AIStudioView(presentation, [this] { copilot.setVisible(!copilot.isVisible()); });
         auto surface = std::make_unique<LiveSurface>(
-            copilot, presentation.assistant(), new MeetingColumn(presentation, 180), pane, new RunPromptDock);
+            copilot, presentation.signalCards(), new MeetingColumn(presentation, 180), pane, new RunPromptDock);
         surface->resize(size);
         surface->show();
         turn();

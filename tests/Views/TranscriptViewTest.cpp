@@ -2,7 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/StyledButton.h"
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/ComposerFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/TranscriptModel.h"
 #include "Views/JumpToLatestButton.h"
@@ -151,7 +151,7 @@ TEST_F(TranscriptViewTest, theEmptyStateShowsTheFirstFormThatFitsItsHeight)
 
 TEST_F(TranscriptViewTest, aSelectionBringsUpTheBarWhoseAskMatchesTheMenusAndWhoseClearDismissesIt)
 {
-    AssistantFacade &assistant = presentation.assistant();
+    ComposerFacade &composer = presentation.composer();
     Seam::setTranscript(store, { line(0, u"we can ship on Friday"_s), line(9, u"only if tests pass"_s, u"Ana"_s) });
     turn();
     TranscriptSelectionBar *bar = view->selectionBar();
@@ -168,13 +168,13 @@ TEST_F(TranscriptViewTest, aSelectionBringsUpTheBarWhoseAskMatchesTheMenusAndWho
     turn();
     const QString draft
         = u"About this part of the call:\n\"\"\"\n"_s + store.selectedTranscriptQuote.value() + u"\n\"\"\"\n\n"_s;
-    EXPECT_EQ(assistant.composerDraft(), draft);
+    EXPECT_EQ(composer.composerDraft(), draft);
     EXPECT_TRUE(bar->isVisible()) << "asking leaves the selection";
 
     Seam::set(store.composerDraft, std::optional<QString>());
     triggerMenu(u"transcript.menu.ask"_s);
     turn();
-    EXPECT_EQ(assistant.composerDraft(), draft) << "the menu's ask does what the bar's does";
+    EXPECT_EQ(composer.composerDraft(), draft) << "the menu's ask does what the bar's does";
 
     QTest::mouseClick(bar->clearButton(), Qt::LeftButton);
     turn();

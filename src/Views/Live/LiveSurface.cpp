@@ -3,8 +3,8 @@
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/Surfaces.h"
 #include "DesignSystem/Theme.h"
-#include "Presentation/AssistantFacade.h"
 #include "Presentation/LiveSurfaceRules.h"
+#include "Presentation/SignalCardsFacade.h"
 #include "Views/CopilotLayout.h"
 #include "Views/Live/CopilotEdgeTab.h"
 #include "Views/MeetingColumn.h"
@@ -61,11 +61,11 @@ private:
 
 } // namespace
 
-LiveSurface::LiveSurface(CopilotVisibilityStore &copilot, AssistantFacade &assistant, MeetingColumn *meetingColumn,
+LiveSurface::LiveSurface(CopilotVisibilityStore &copilot, SignalCardsFacade &signalCards, MeetingColumn *meetingColumn,
     QWidget *copilotPane, QWidget *promptDock, QWidget *parent)
     : QWidget(parent)
     , m_copilot(copilot)
-    , m_assistant(assistant)
+    , m_signalCards(signalCards)
     , m_meeting(meetingColumn)
     , m_column(new CopilotColumnGround(copilotPane, promptDock, this))
     , m_edgeTab(new CopilotEdgeTab(this))
@@ -85,8 +85,8 @@ LiveSurface::LiveSurface(CopilotVisibilityStore &copilot, AssistantFacade &assis
     });
     connect(m_edgeTab, &QAbstractButton::clicked, &copilot, &CopilotVisibilityStore::reveal);
     connect(&copilot, &CopilotVisibilityStore::isVisibleChanged, this, &LiveSurface::follow);
-    connect(&assistant, &AssistantFacade::suggestionsChanged, this, &LiveSurface::countUnseen);
-    connect(&assistant, &AssistantFacade::unseenSuggestionIDsChanged, this, &LiveSurface::countUnseen);
+    connect(&signalCards, &SignalCardsFacade::suggestionsChanged, this, &LiveSurface::countUnseen);
+    connect(&signalCards, &SignalCardsFacade::unseenSuggestionIDsChanged, this, &LiveSurface::countUnseen);
 
     m_target = showsCopilotColumn();
     m_shown = m_target ? 1 : 0;
@@ -149,7 +149,7 @@ void LiveSurface::place()
 void LiveSurface::countUnseen()
 {
     m_edgeTab->setUnseen(
-        LiveSurfaceRules::unseenCardCount(m_assistant.suggestions(), m_assistant.unseenSuggestionIDs()));
+        LiveSurfaceRules::unseenCardCount(m_signalCards.suggestions(), m_signalCards.unseenSuggestionIDs()));
 }
 
 } // namespace velmora

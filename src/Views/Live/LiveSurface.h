@@ -6,7 +6,7 @@ class QVariantAnimation;
 
 namespace velmora {
 
-class AssistantFacade;
+class SignalCardsFacade;
 class CopilotEdgeTab;
 class CopilotVisibilityStore;
 class MeetingColumn;
@@ -21,7 +21,7 @@ class LiveSurface final : public QWidget
 
 public:
     // The columns' parts become children of the surface; `promptDock` may be null.
-    LiveSurface(CopilotVisibilityStore &copilot, AssistantFacade &assistant, MeetingColumn *meetingColumn,
+    LiveSurface(CopilotVisibilityStore &copilot, SignalCardsFacade &signalCards, MeetingColumn *meetingColumn,
         QWidget *copilotPane, QWidget *promptDock, QWidget *parent = nullptr);
     ~LiveSurface() override;
 
@@ -39,7 +39,7 @@ private:
     void countUnseen();
 
     CopilotVisibilityStore &m_copilot;
-    AssistantFacade &m_assistant;
+    SignalCardsFacade &m_signalCards;
     MeetingColumn *m_meeting;
     QWidget *m_column;
     CopilotEdgeTab *m_edgeTab;

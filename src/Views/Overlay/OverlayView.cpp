@@ -5,9 +5,10 @@
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
 #include "DesignSystem/Typo.h"
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/ComposerFacade.h"
 #include "Presentation/OverlayPresentation.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/SignalCardsFacade.h"
 #include "Views/CallSnapshot.h"
 #include "Views/Live/RecordingControlGeometry.h"
 #include "Views/Overlay/SignalKindStyle.h"
@@ -322,7 +323,7 @@ void OverlayView::build(QBindable<int> elapsed, QBindable<double> level)
     connect(parts.ask, &QAbstractButton::clicked, this, [this] {
         if (!m_presentation || !m_parts->shownCard)
             return;
-        m_presentation->assistant().askSuggestion(*m_parts->shownCard);
+        m_presentation->signalCards().askSuggestion(*m_parts->shownCard);
         raiseApplicationWindows(window());
     });
     parts.dismiss = iconButton(16, u"xmark"_s, tr("Dismiss this suggestion"), u"overlay.dismiss"_s, parts.card);
@@ -330,7 +331,7 @@ void OverlayView::build(QBindable<int> elapsed, QBindable<double> level)
     actions->addWidget(parts.dismiss);
     connect(parts.dismiss, &QAbstractButton::clicked, this, [this] {
         if (m_presentation && m_parts->shownCard)
-            m_presentation->assistant().dismissSuggestion(m_parts->shownCard->id);
+            m_presentation->signalCards().dismissSuggestion(m_parts->shownCard->id);
     });
     actions->addStretch(1);
     parts.next = new StyledButton(QuietButtonStyle { false }, tr("Next"), u"overlay.next"_s, parts.card);
@@ -345,7 +346,7 @@ void OverlayView::build(QBindable<int> elapsed, QBindable<double> level)
     connect(parts.askRow, &QAbstractButton::clicked, this, [this] {
         if (!m_presentation)
             return;
-        m_presentation->assistant().openCommandPalette();
+        m_presentation->composer().openCommandPalette();
         raiseApplicationWindows(window());
     });
 }

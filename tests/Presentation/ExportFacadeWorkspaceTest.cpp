@@ -1,5 +1,5 @@
 #include "AppState/GoogleWorkspaceTestSupport.h"
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/ExportFacade.h"
 
 #include <QCoreApplication>
 
@@ -11,22 +11,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class AssistantFacadeWorkspaceExport : public GoogleWorkspaceFixture
+class ExportFacadeWorkspace : public GoogleWorkspaceFixture
 {
 protected:
-    AssistantFacadeWorkspaceExport()
+    ExportFacadeWorkspace()
     {
         signIn(account(u"u-1"_s));
         connectGoogle(tokens(u"at-1"_s), u"u-1"_s);
-        facade = std::make_unique<AssistantFacade>(*state);
+        facade = std::make_unique<ExportFacade>(*state);
     }
-    ~AssistantFacadeWorkspaceExport() override { facade.reset(); }
+    ~ExportFacadeWorkspace() override { facade.reset(); }
     static void turn() { QCoreApplication::processEvents(); }
 
-    std::unique_ptr<AssistantFacade> facade;
+    std::unique_ptr<ExportFacade> facade;
 };
 
-TEST_F(AssistantFacadeWorkspaceExport, theSpreadsheetFlowRunsThroughTheFacade)
+TEST_F(ExportFacadeWorkspace, theSpreadsheetFlowRunsThroughTheFacade)
 {
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text,
         u"| Task | Owner |\n|---|---|\n| Pricing | Dana |\n| Review | Lee |"_s);
@@ -59,7 +59,7 @@ TEST_F(AssistantFacadeWorkspaceExport, theSpreadsheetFlowRunsThroughTheFacade)
     EXPECT_EQ(server.requestCount(), 2);
 }
 
-TEST_F(AssistantFacadeWorkspaceExport, theDocChipTakesItsLeaseAtTheTap)
+TEST_F(ExportFacadeWorkspace, theDocChipTakesItsLeaseAtTheTap)
 {
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Ship it."_s);
     server.on("POST", "/upload/drive/v3/files", Response::json(R"({"id":"doc_1"})"));

@@ -1,5 +1,5 @@
 #include "AppState/AnswerActionTestSupport.h"
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/AnswerFacade.h"
 
 #include <QCoreApplication>
 
@@ -11,21 +11,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class AssistantFacadeAnswerActions : public AnswerActionsFixture
+class AnswerFacadeActions : public AnswerActionsFixture
 {
 protected:
-    AssistantFacadeAnswerActions()
+    AnswerFacadeActions()
     {
         manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
-        facade = std::make_unique<AssistantFacade>(*state);
+        facade = std::make_unique<AnswerFacade>(*state);
     }
-    ~AssistantFacadeAnswerActions() override { facade.reset(); }
+    ~AnswerFacadeActions() override { facade.reset(); }
     static void turn() { QCoreApplication::processEvents(); }
 
-    std::unique_ptr<AssistantFacade> facade;
+    std::unique_ptr<AnswerFacade> facade;
 };
 
-TEST_F(AssistantFacadeAnswerActions, offersTheStagedActionAndTheCommitsResultsReachTheFacade)
+TEST_F(AnswerFacadeActions, offersTheStagedActionAndTheCommitsResultsReachTheFacade)
 {
     answer(workItemsAnswer);
     state->refreshAnswerActions();

@@ -1,5 +1,5 @@
 #include "FacadeTestFixture.h"
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/AnswerFacade.h"
 #include "support/RunAsync.h"
 
 #include <QSignalSpy>
@@ -14,10 +14,10 @@ namespace {
 
 using Seam = appstate::StoreTestSeam;
 
-class AssistantFacadeRefine : public FacadeTest<AssistantFacade>
+class AnswerFacadeRefine : public FacadeTest<AnswerFacade>
 {
 protected:
-    AssistantFacadeRefine()
+    AnswerFacadeRefine()
     {
         Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Live answer."_s);
         archived.id = QUuid::createUuid();
@@ -29,7 +29,7 @@ protected:
     AIExchange archived;
 };
 
-TEST_F(AssistantFacadeRefine, theControlsOfEachAnswerFollowTheStore)
+TEST_F(AnswerFacadeRefine, theControlsOfEachAnswerFollowTheStore)
 {
     QList<AnswerRefineControls> controls = facade.refineControls();
     ASSERT_EQ(controls.size(), 2);
@@ -39,7 +39,7 @@ TEST_F(AssistantFacadeRefine, theControlsOfEachAnswerFollowTheStore)
     EXPECT_EQ(controls[1].unavailableReason,
         u"This answer has a fixed structure — condensing it would break what it promises."_s);
 
-    QSignalSpy changed(&facade, &AssistantFacade::refineControlsChanged);
+    QSignalSpy changed(&facade, &AnswerFacade::refineControlsChanged);
     Seam::setAnswerStreaming(store, true);
     turn();
     EXPECT_EQ(changed.count(), 1);
@@ -56,22 +56,6 @@ TEST_F(AssistantFacadeRefine, theControlsOfEachAnswerFollowTheStore)
     EXPECT_FALSE(facade.refineControls().constFirst().refining);
     EXPECT_EQ(store.liveAnswer().answer().value().text, u"Live answer."_s);
     EXPECT_EQ(store.lastError.value(), u"Couldn't condense the answer — the original is unchanged."_s);
-}
-
-TEST_F(AssistantFacadeRefine, socraticCountersFollowTheRecordingAndTheExchanges)
-{
-    EXPECT_FALSE(facade.socraticWillWithhold());
-    Seam::setSocraticModeEnabled(store, true);
-    Seam::setStatus(store, AppState::RecordingStatus::recording);
-    turn();
-    EXPECT_TRUE(facade.socraticWillWithhold());
-    EXPECT_EQ(facade.socraticRemainingExchanges(), 1);
-    Seam::setSocraticExchanges(store, 1);
-    turn();
-    EXPECT_FALSE(facade.socraticWillWithhold());
-    Seam::setStatus(store, AppState::RecordingStatus::idle);
-    turn();
-    EXPECT_EQ(facade.socraticRemainingExchanges(), 2);
 }
 
 } // namespace

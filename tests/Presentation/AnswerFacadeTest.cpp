@@ -1,15 +1,15 @@
-#include "Presentation/AssistantFacade.h"
+#include "Presentation/AnswerFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
-#include "Config/Config.h"
 #include "FacadeTestFixture.h"
+#include "Presentation/ComposerFacade.h"
+#include "Presentation/ExportFacade.h"
+#include "Presentation/SignalCardsFacade.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using AnswerStatus = AssistantFacade::AnswerStatus;
+using AnswerStatus = AnswerFacade::AnswerStatus;
 
 // Store states that no store operation reaches yet; the one place that writes store fields.
 struct Seed
@@ -38,7 +38,6 @@ struct Seed
     std::optional<QList<QuickPrompt>> followUps;
     std::optional<QList<QuickPrompt>> customPrompts;
     std::optional<QString> composerDraft;
-    std::optional<int> focusToken;
     std::optional<bool> socratic;
     std::optional<bool> socraticBrokenOut;
     std::optional<QList<Suggestion>> suggestions;
@@ -74,8 +73,6 @@ void seed(AppState &store, const Seed &values)
         appstate::StoreTestSeam::set(store.customPrompts, *values.customPrompts);
     if (values.composerDraft)
         appstate::StoreTestSeam::set(store.composerDraft, *values.composerDraft);
-    if (values.focusToken)
-        appstate::StoreTestSeam::set(store.composerFocusToken, *values.focusToken);
     if (values.socratic)
         appstate::StoreTestSeam::set(store.socraticModeEnabled, *values.socratic);
     if (values.socraticBrokenOut)
@@ -106,9 +103,9 @@ Suggestion card(const QString &title)
     return suggestion;
 }
 
-using AssistantFacadeTest = test::FacadeTest<AssistantFacade>;
+using AnswerFacadeTest = test::FacadeTest<AnswerFacade>;
 
-TEST_F(AssistantFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAndTogether)
+TEST_F(AnswerFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAndTogether)
 {
     AIExchange earlier;
     earlier.id = QUuid::createUuid();
@@ -123,13 +120,13 @@ TEST_F(AssistantFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItA
     turn();
     ASSERT_EQ(facade.answer(), u"The launch moves to May."_s);
 
-    QSignalSpy answer(&facade, &AssistantFacade::answerChanged);
-    QSignalSpy status(&facade, &AssistantFacade::answerStatusChanged);
-    QSignalSpy history(&facade, &AssistantFacade::historyChanged);
-    QSignalSpy followUps(&facade, &AssistantFacade::followUpPromptsChanged);
-    QSignalSpy finished(&facade, &AssistantFacade::answerFinished);
+    QSignalSpy answer(&facade, &AnswerFacade::answerChanged);
+    QSignalSpy status(&facade, &AnswerFacade::answerStatusChanged);
+    QSignalSpy history(&facade, &AnswerFacade::historyChanged);
+    QSignalSpy followUps(&facade, &AnswerFacade::followUpPromptsChanged);
+    QSignalSpy finished(&facade, &AnswerFacade::answerFinished);
     bool restClearedWithAnswer = false;
-    QObject::connect(&facade, &AssistantFacade::answerChanged, [&] {
+    QObject::connect(&facade, &AnswerFacade::answerChanged, [&] {
         restClearedWithAnswer = facade.history().isEmpty() && facade.followUpPrompts().isEmpty()
             && facade.answerStatus() == AnswerStatus::none && facade.answerID().isNull();
     });
@@ -151,8 +148,10 @@ TEST_F(AssistantFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItA
     EXPECT_EQ(answer.count(), 1) << "nothing changed, nothing announced";
 }
 
-TEST_F(AssistantFacadeTest, showsTheStoresAssistantFields)
+TEST_F(AnswerFacadeTest, showsTheStoresAssistantFields)
 {
+    ComposerFacade composer(store);
+    SignalCardsFacade signalCards(store);
     const QList<Suggestion> cards { card(u"Budget owner unknown"_s), card(u"Ask about the deadline"_s) };
     const QDateTime completed = QDateTime::fromString(u"2026-03-02T10:15:00Z"_s, Qt::ISODate);
     seed(store,
@@ -171,15 +170,15 @@ TEST_F(AssistantFacadeTest, showsTheStoresAssistantFields)
     EXPECT_EQ(facade.submittedPromptPreview(), u"When is the launch?"_s);
     EXPECT_EQ(facade.stage(), u"Reading the transcript"_s);
     EXPECT_EQ(facade.answerCompletedAt(), completed);
-    EXPECT_EQ(facade.customPrompts().size(), 1);
-    EXPECT_EQ(facade.composerDraft(), u"About this part of the call:"_s);
-    EXPECT_TRUE(facade.socraticModeEnabled());
-    EXPECT_TRUE(facade.socraticBrokenOut());
-    EXPECT_EQ(facade.suggestions(), cards);
-    EXPECT_EQ(facade.unseenSuggestionIDs(), QSet<QUuid> { cards[1].id });
-    EXPECT_EQ(facade.unseenSignalCount(), 1);
-    EXPECT_TRUE(facade.suggestionsSnoozed());
-    EXPECT_EQ(facade.blindSpotFailureMessage(), u"The scan failed."_s);
+    EXPECT_EQ(composer.customPrompts().size(), 1);
+    EXPECT_EQ(composer.composerDraft(), u"About this part of the call:"_s);
+    EXPECT_TRUE(composer.socraticModeEnabled());
+    EXPECT_TRUE(composer.socraticBrokenOut());
+    EXPECT_EQ(signalCards.suggestions(), cards);
+    EXPECT_EQ(signalCards.unseenSuggestionIDs(), QSet<QUuid> { cards[1].id });
+    EXPECT_EQ(signalCards.unseenSignalCount(), 1);
+    EXPECT_TRUE(signalCards.suggestionsSnoozed());
+    EXPECT_EQ(signalCards.blindSpotFailureMessage(), u"The scan failed."_s);
 
     const struct
     {
@@ -199,11 +198,11 @@ TEST_F(AssistantFacadeTest, showsTheStoresAssistantFields)
     }
 }
 
-TEST_F(AssistantFacadeTest, announcesEachEndedAnswerOnceWithTheEndedAnswerShown)
+TEST_F(AnswerFacadeTest, announcesEachEndedAnswerOnceWithTheEndedAnswerShown)
 {
     QList<std::pair<QUuid, AnswerStatus>> endings;
     QString answerWhenEnded;
-    QObject::connect(&facade, &AssistantFacade::answerFinished, [&](const QUuid &id, AnswerStatus status) {
+    QObject::connect(&facade, &AnswerFacade::answerFinished, [&](const QUuid &id, AnswerStatus status) {
         endings.append({ id, status });
         answerWhenEnded = facade.answer();
     });
@@ -236,90 +235,14 @@ TEST_F(AssistantFacadeTest, announcesEachEndedAnswerOnceWithTheEndedAnswerShown)
     ASSERT_EQ(endings.size(), 2);
     EXPECT_EQ(endings[1], std::pair(second, AnswerStatus::failed));
 
-    AssistantFacade later(store);
-    QSignalSpy laterEndings(&later, &AssistantFacade::answerFinished);
+    AnswerFacade later(store);
+    QSignalSpy laterEndings(&later, &AnswerFacade::answerFinished);
     seed(store, { .stage = u"Done"_s });
     turn();
     EXPECT_EQ(laterEndings.count(), 0) << "an answer that ended before the facade existed is state, not an event";
 }
 
-TEST_F(AssistantFacadeTest, aRaisedFocusTokenAsksForPromptFocus)
-{
-    seed(store, { .focusToken = 3 });
-    AssistantFacade later(store);
-    QSignalSpy focus(&later, &AssistantFacade::promptFocusRequested);
-    turn();
-    EXPECT_EQ(focus.count(), 0) << "a token raised before the facade existed asks nothing of it";
-
-    seed(store, { .focusToken = 4 });
-    turn();
-    EXPECT_EQ(focus.count(), 1);
-    turn();
-    EXPECT_EQ(focus.count(), 1);
-}
-
-TEST_F(AssistantFacadeTest, commandsReachTheStore)
-{
-    facade.setCallGoal(u"Agree the launch date"_s);
-    EXPECT_EQ(store.callGoal.value(), u"Agree the launch date"_s);
-    EXPECT_FALSE(store.goalWasProposed.value());
-
-    const bool grounding = !store.useConnectedAppsInPrompts.value();
-    facade.setUseConnectedAppsInPrompts(grounding);
-    EXPECT_EQ(store.useConnectedAppsInPrompts.value(), grounding);
-    EXPECT_EQ(Config::connectedAppsGroundingEnabled(), grounding) << "the store persists the switch";
-
-    QSignalSpy goal(&facade, &AssistantFacade::callGoalChanged);
-    turn();
-    EXPECT_EQ(facade.callGoal(), u"Agree the launch date"_s);
-    EXPECT_EQ(facade.useConnectedAppsInPrompts(), grounding);
-    EXPECT_EQ(goal.count(), 1);
-}
-
-TEST_F(AssistantFacadeTest, askingAndDismissingCardsReachTheStoresCardsAndLedger)
-{
-    const Suggestion older { .title = u"  Budget   Owner "_s, .kind = SuggestionKind::risk };
-    const Suggestion newer { .title = u"Timeline"_s };
-    const Suggestion stray { .title = u"Not listed"_s };
-    Suggestion twin = newer;
-    twin.title = u"Timeline again"_s;
-    appstate::StoreTestSeam::set(store.suggestions, QList<Suggestion> { older, newer, twin });
-    appstate::StoreTestSeam::set(store.signalLedger, SignalSeenLedger { { older.id, newer.id, stray.id } });
-    turn();
-
-    facade.askSuggestion(stray);
-    EXPECT_TRUE(store.signalLedger.value().unseen.contains(stray.id)) << "a card no longer listed changes nothing";
-    facade.askSuggestion(older);
-    EXPECT_EQ(store.signalLedger.value().unseen, (QSet<QUuid> { newer.id, stray.id }));
-    EXPECT_EQ(store.suggestions.value().size(), 3) << "asking keeps the card";
-
-    facade.dismissSuggestion(stray.id);
-    EXPECT_EQ(store.signalLedger.value().unseen, QSet<QUuid> { newer.id });
-    EXPECT_TRUE(store.dismissedSuggestionTitles.isEmpty());
-
-    facade.dismissSuggestion(newer.id);
-    EXPECT_EQ(store.suggestions.value(), QList<Suggestion> { older }) << "every card with the id goes";
-    EXPECT_TRUE(store.signalLedger.value().unseen.isEmpty());
-    EXPECT_EQ(store.dismissedSuggestionTitles, QSet<QString> { u"timeline"_s });
-    facade.dismissSuggestion(older.id);
-    EXPECT_TRUE(store.dismissedSuggestionTitles.contains(u"budget owner"_s));
-
-    QSignalSpy cards(&facade, &AssistantFacade::suggestionsChanged);
-    turn();
-    EXPECT_TRUE(facade.suggestions().isEmpty());
-    EXPECT_EQ(cards.count(), 1);
-}
-
-TEST_F(AssistantFacadeTest, theAskRowOpensTheCommandPalette)
-{
-    ASSERT_FALSE(store.paletteOpen.value());
-    facade.openCommandPalette();
-    EXPECT_TRUE(store.paletteOpen.value());
-}
-
-} // namespace
-
-TEST_F(AssistantFacadeTest, theFailureStripShowsTheStoresFailureAndOffersItsRetryOnlyWhenAllowed)
+TEST_F(AnswerFacadeTest, theFailureStripShowsTheStoresFailureAndOffersItsRetryOnlyWhenAllowed)
 {
     EXPECT_TRUE(facade.answerFailureMessage().isEmpty());
     EXPECT_FALSE(facade.canRetryAnswerFailure());
@@ -340,60 +263,28 @@ TEST_F(AssistantFacadeTest, theFailureStripShowsTheStoresFailureAndOffersItsRetr
     EXPECT_TRUE(store.assistantFailure.value()) << "no request of this call was kept: nothing to repeat";
 }
 
-namespace {
-
-TEST_F(AssistantFacadeTest, theWordChipSavesTheAnswerWhereTheSaveDialogSays)
+// The copy offer and the export offer read the same live answer from two facades.
+class AnswerFacadeFeed : public test::FacadeTest<AnswerFacade>
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QString proposed;
-    facade.setWordFileLocation([&](const QString &name) -> std::optional<QString> {
-        proposed = name;
-        return folder.filePath(u"Answer.docx"_s);
-    });
-    appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Ship in March."_s);
-    facade.exportAnswerAsWordFile();
-    ASSERT_TRUE(test::waitUntil([&] { return store.answerActionResult.value().has_value(); }));
-    EXPECT_EQ(store.answerActionResult.value(), u"Saved Answer.docx."_s);
-    EXPECT_TRUE(proposed.endsWith(u".docx"_s));
-    EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"Answer.docx"_s)));
-}
+protected:
+    ExportFacade exports { store };
+};
 
-TEST_F(AssistantFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersReachTheWaitingRequest)
+TEST_F(AnswerFacadeFeed, theCopyAndExportOffersFollowTheLiveAnswer)
 {
-    EXPECT_FALSE(facade.decisionReviewPending());
-    EXPECT_EQ(facade.decisionReviewDraft(), CapturedDecision::blank());
-    CapturedDecision draft = CapturedDecision::blank();
-    draft.title = u"Ship Friday"_s;
-    auto verdicts = std::make_shared<QList<std::optional<CapturedDecision>>>();
-    TaskScope scope;
-    const auto review = [&] {
-        scope.spawn([this, draft, verdicts](TaskContext context) -> QCoro::Task<void> {
-            verdicts->append(co_await store.reviewDecisionBeforeFiling(context, draft));
-        });
-        ASSERT_TRUE(test::waitUntil([&] { return store.pendingDecisionReview.value().has_value(); }));
-        turn();
-    };
-
-    review();
-    EXPECT_TRUE(facade.decisionReviewPending());
-    EXPECT_EQ(facade.decisionReviewDraft(), draft);
-    CapturedDecision edited = draft;
-    edited.rationale = u"QA is done"_s;
-    facade.fileReviewedDecision(edited);
     turn();
-    EXPECT_FALSE(facade.decisionReviewPending());
-
-    review();
-    facade.dismissDecisionReview();
-    ASSERT_TRUE(test::waitUntil([&] { return verdicts->size() == 2; }));
-    EXPECT_EQ(*verdicts, (QList<std::optional<CapturedDecision>> { edited, std::nullopt }));
-
-    const LedgerDecision filed { u"d1"_s, u"Ship Friday"_s };
-    appstate::StoreTestSeam::set(store.editingLedgerDecision, filed);
+    EXPECT_FALSE(facade.hasAnswerContent());
+    EXPECT_FALSE(exports.canExportAnswer());
+    store.beginAssistantAnswer(u"Who owns the budget?"_s, std::nullopt, std::nullopt, QUuid::createUuid(),
+        QDateTime::currentDateTimeUtc(), std::nullopt);
+    appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Dana owns the budget."_s);
     turn();
-    EXPECT_TRUE(facade.ledgerDecisionEditing());
-    EXPECT_EQ(facade.editingLedgerDecision(), filed);
+    EXPECT_TRUE(facade.hasAnswerContent());
+    EXPECT_TRUE(exports.canExportAnswer());
+    EXPECT_EQ(facade.clipboardText(), u"Who owns the budget?\n\nDana owns the budget."_s);
+    appstate::StoreTestSeam::setAnswerStreaming(store, true);
+    turn();
+    EXPECT_FALSE(exports.canExportAnswer()) << "not while it streams";
 }
 
 } // namespace

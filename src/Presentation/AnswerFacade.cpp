@@ -1,0 +1,215 @@
+#include "AnswerFacade.h"
+
+#include "AppState/AppState.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "ChangeCoalescer.h"
+#include "Models/AI/AnswerChecklist.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+AnswerFacade::AnswerStatus answerStatusOf(const std::optional<AIExchangeStatus> &status)
+{
+    if (!status)
+        return AnswerFacade::AnswerStatus::none;
+    switch (status->value) {
+    case AIExchangeStatus::inProgress:
+        return AnswerFacade::AnswerStatus::inProgress;
+    case AIExchangeStatus::succeeded:
+        return AnswerFacade::AnswerStatus::succeeded;
+    case AIExchangeStatus::failed:
+        return AnswerFacade::AnswerStatus::failed;
+    case AIExchangeStatus::cancelled:
+        return AnswerFacade::AnswerStatus::cancelled;
+    case AIExchangeStatus::superseded:
+        return AnswerFacade::AnswerStatus::superseded;
+    }
+    return AnswerFacade::AnswerStatus::none;
+}
+
+// The offers' caption, worded for task actions when any offer files tasks, issues or tickets.
+QString answerActionCaption(const QString &answer, const QList<AnswerActionPlanner::Action> &actions)
+{
+    static const QStringList taskNouns = { QStringLiteral("task"), QStringLiteral("issue"), QStringLiteral("ticket") };
+    const bool hasTaskAction
+        = std::any_of(actions.begin(), actions.end(), [](const AnswerActionPlanner::Action &action) {
+              return taskNouns.contains(AnswerActionPlanner::label(action.toolName).noun);
+          });
+    return AnswerChecklist::actionGroupTitle(answer, hasTaskAction).value_or(QStringLiteral("Do this"));
+}
+
+StagedAnswerAction stagedAnswerActionOf(const std::optional<AppState::PendingAnswerAction> &pending)
+{
+    if (!pending)
+        return {};
+    StagedAnswerAction staged { pending->id, pending->action, {}, pending->items };
+    for (const QString &name : pending->fieldOrder)
+        staged.fields.append({ name, pending->fields.value(name), pending->destinationKeys.contains(name) });
+    return staged;
+}
+
+AnswerRefine::Target refineTargetOf(const QUuid &exchangeID)
+{
+    return exchangeID.isNull() ? AnswerRefine::Target::makeLive() : AnswerRefine::Target::makeExchange(exchangeID);
+}
+
+AnswerRefineControls refineControlsOf(const AppState &store, const QUuid &exchangeID)
+{
+    const AnswerRefine::Target target = refineTargetOf(exchangeID);
+    return AnswerRefineControls { exchangeID, store.canRefine(target),
+        store.refineUnavailableReason(target).value_or(QString()), store.canRevertRefine(target),
+        store.refiningTarget.value() == target };
+}
+
+bool answerHasEnded(AnswerFacade::AnswerStatus status)
+{
+    return status != AnswerFacade::AnswerStatus::none && status != AnswerFacade::AnswerStatus::inProgress;
+}
+
+} // namespace
+
+AnswerFacade::AnswerFacade(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+{
+    m_changes->watch(store.liveAnswer().answer());
+    m_changes->watch(store.liveAnswer().streaming());
+    m_changes->watch(store.liveAnswer().stage());
+    m_changes->watch(store.workflowSteps);
+    m_changes->watch(store.aiHistory);
+    m_changes->watch(store.followUpPrompts);
+    m_changes->watch(store.assistantFailure);
+    m_changes->watch(store.promptResearchRetryProviderID);
+    m_changes->watch(store.answerActions);
+    m_changes->watch(store.pendingAnswerAction);
+    m_changes->watch(store.runningAnswerAction);
+    m_changes->watch(store.answerActionResult);
+    m_changes->watch(store.answerActionItemResults);
+    m_changes->watch(store.refiningTarget);
+    m_changes->watch(store.refineUndo);
+    refresh();
+    // What the store holds before the facade exists is its state, not an event.
+    m_announcesEvents = true;
+}
+
+AnswerFacade::~AnswerFacade() = default;
+
+void AnswerFacade::refresh()
+{
+    {
+        PropertyBatch batch;
+        const appstate::LiveAnswerValue &live = m_store.liveAnswer().answer().value();
+        const QString answer = live.text;
+        batch.set(m_answer, answer);
+        batch.set(m_answerPrompt, live.prompt);
+        batch.set(m_submittedPromptPreview, live.submittedPromptPreview.value_or(QString()));
+        batch.set(m_answerID, live.id.value_or(QUuid()));
+        batch.set(m_answerStatus, answerStatusOf(live.status));
+        batch.set(m_isStreaming, m_store.liveAnswer().streaming().value());
+        batch.set(m_stage, m_store.liveAnswer().stage().value().value_or(QString()));
+        batch.set(m_answerStartedAt, live.startedAt.value_or(QDateTime()));
+        batch.set(m_answerCompletedAt, live.completedAt.value_or(QDateTime()));
+        batch.set(m_answerModelID, live.modelID.value_or(QString()));
+        batch.set(m_workflowSteps, m_store.workflowSteps.value());
+        batch.set(m_history, m_store.aiHistory.value());
+        batch.set(m_followUpPrompts, m_store.followUpPrompts.value());
+        const std::optional<AssistantFailure> failure = m_store.assistantFailure.value();
+        batch.set(m_answerFailureMessage, failure ? failure->message : QString());
+        batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
+        batch.set(m_researchRetryProviderID, m_store.promptResearchRetryProviderID.value().value_or(QString()));
+        batch.set(m_answerActions, m_store.answerActions.value());
+        batch.set(m_answerActionGroupTitle, answerActionCaption(answer, m_store.answerActions.value()));
+        batch.set(m_hasStagedAnswerAction, m_store.pendingAnswerAction.value().has_value());
+        batch.set(m_stagedAnswerAction, stagedAnswerActionOf(m_store.pendingAnswerAction.value()));
+        batch.set(m_isCommittingAnswerAction, m_store.runningAnswerAction.value().has_value());
+        batch.set(m_answerActionResult, m_store.answerActionResult.value().value_or(QString()));
+        batch.set(m_answerActionItemResults, m_store.answerActionItemResults.value());
+        batch.set(m_hasAnswerContent, m_store.hasContent());
+        batch.set(m_clipboardText, m_store.dialogClipboardText());
+        QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
+        for (const AIExchange &exchange : m_store.aiHistory.value())
+            refine.append(refineControlsOf(m_store, exchange.id));
+        batch.set(m_refineControls, refine);
+    }
+    // Events after the batch: their slots read properties that already show them.
+    announceEvents();
+}
+
+void AnswerFacade::announceEvents()
+{
+    const bool streaming = isStreaming();
+    std::optional<Ending> ending;
+    if (!streaming && answerHasEnded(answerStatus()))
+        ending = Ending { answerID(), answerStatus(), answerCompletedAt() };
+    // A stream seen running and now ended is an ending even when the ended answer looks like the
+    // last one; a new ended answer is one even when its whole stream fell within one turn.
+    const bool ended = ending && (m_sawStreaming || ending != m_lastEnding);
+    m_sawStreaming = streaming;
+    if (ending)
+        m_lastEnding = ending;
+
+    if (m_announcesEvents && ended)
+        Q_EMIT answerFinished(ending->id, ending->status);
+}
+
+void AnswerFacade::retryAnswerFailure()
+{
+    m_store.retryAssistantFailure();
+}
+
+bool AnswerFacade::canRetryResearch(const QString &providerID) const
+{
+    return m_store.canRetryPromptResearch(providerID);
+}
+
+void AnswerFacade::retryResearch(const QString &providerID)
+{
+    m_store.retryPromptResearch(providerID);
+}
+
+void AnswerFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)
+{
+    m_store.recordAnswerFeedback(feedback, exchangeID);
+}
+
+void AnswerFacade::deleteExchange(const QUuid &id)
+{
+    m_store.deleteExchange(id);
+}
+
+void AnswerFacade::prepareAnswerAction(const AnswerActionPlanner::Action &action)
+{
+    m_store.prepareAnswerAction(action);
+}
+
+void AnswerFacade::confirmAnswerAction(
+    const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &keptItems)
+{
+    m_store.confirmAnswerAction(fields, keptItems);
+}
+
+void AnswerFacade::cancelAnswerAction()
+{
+    m_store.dismissPendingAnswerAction();
+}
+
+void AnswerFacade::condenseAnswer(const QUuid &exchangeID)
+{
+    m_store.refineAnswer(AnswerRefine::Kind::condense, refineTargetOf(exchangeID));
+}
+
+void AnswerFacade::elaborateAnswer(const QUuid &exchangeID)
+{
+    m_store.refineAnswer(AnswerRefine::Kind::elaborate, refineTargetOf(exchangeID));
+}
+
+void AnswerFacade::revertAnswerRefine(const QUuid &exchangeID)
+{
+    m_store.revertRefine(refineTargetOf(exchangeID));
+}
+
+} // namespace velmora

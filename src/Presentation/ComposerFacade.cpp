@@ -1,0 +1,181 @@
+#include "ComposerFacade.h"
+
+#include "AppState/AppState.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "Audio/PromptDictation.h"
+#include "ChangeCoalescer.h"
+
+#include <QPointer>
+
+namespace velmora {
+
+namespace {
+
+// The composer's text as the facade holds it; a facade gone meanwhile reads as blank and takes nothing.
+AppState::ComposerText composerBinding(ComposerFacade *facade)
+{
+    QPointer<ComposerFacade> self(facade);
+    return { [self] { return self ? self->composerText() : QString(); },
+        [self](const QString &text) {
+            if (self)
+                self->setComposerText(text);
+        } };
+}
+
+ComposerFacade::DictationState dictationStateOf(const AppState &store)
+{
+    if (!store.dictation)
+        return ComposerFacade::DictationState::idle;
+    switch (store.dictation->state().kind) {
+    case PromptDictation::State::idle:
+        return ComposerFacade::DictationState::idle;
+    case PromptDictation::State::listening:
+        return ComposerFacade::DictationState::listening;
+    case PromptDictation::State::transcribing:
+        return ComposerFacade::DictationState::transcribing;
+    case PromptDictation::State::failed:
+        return ComposerFacade::DictationState::failed;
+    }
+    return ComposerFacade::DictationState::idle;
+}
+
+} // namespace
+
+ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
+{
+    m_changes->watch(store.composerDraft);
+    m_changes->watch(store.composerFocusToken);
+    m_changes->watch(store.customPrompts);
+    m_changes->watch(store.promptDraft);
+    m_changes->watch(store.clarifying);
+    m_changes->watch(store.pendingClarification);
+    m_changes->watch(store.dictationWindowStart);
+    m_changes->watch(store.useConnectedAppsInPrompts);
+    m_changes->watch(store.callGoal);
+    m_changes->watch(store.suggestedGoal);
+    m_changes->watch(store.socraticModeEnabled);
+    m_changes->watch(store.socraticBrokenOut);
+    m_changes->watch(store.socraticNotice);
+    m_changes->watch(store.socraticExchanges);
+    // The dock chips follow the transcript's tail, the recording and what was asked last; the
+    // Socratic counters follow the recording too.
+    m_changes->watch(store.status);
+    m_changes->watch(store.aiHistory);
+    m_changes->watch(store.liveAnswer().answer());
+    m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
+    if (store.dictation) {
+        connect(store.dictation.get(), &PromptDictation::stateChanged, m_changes, &ChangeCoalescer::schedule);
+        // A take the time limit ended is transcribed without a press: its text is the composer's too.
+        connect(store.dictation.get(), &PromptDictation::autoStopTranscribed, this,
+            [this](const QString &text) { AppState::appendToComposer(text, composerBinding(this)); });
+    }
+    // What the store holds before the facade exists is its state, not an event.
+    m_focusToken = store.composerFocusToken.value();
+    refresh();
+    m_announcesEvents = true;
+}
+
+ComposerFacade::~ComposerFacade() = default;
+
+void ComposerFacade::refresh()
+{
+    {
+        PropertyBatch batch;
+        batch.set(m_composerDraft, m_store.composerDraft.value().value_or(QString()));
+        batch.set(m_customPrompts, m_store.customPrompts.value());
+        batch.set(m_dockChips, m_store.dockChips());
+        const std::optional<PromptDraft> draft = m_store.promptDraft.value();
+        batch.set(m_hasPromptDraft, draft.has_value());
+        batch.set(m_promptDraft, draft.value_or(PromptDraft {}));
+        batch.set(m_clarifying, m_store.clarifying.value());
+        const std::optional<PendingClarification> pending = m_store.pendingClarification.value();
+        batch.set(m_hasPendingClarification, pending.has_value());
+        batch.set(m_clarificationQuestions, pending ? pending->questions : QList<ClarifyingQuestion>());
+        batch.set(m_dictationState, dictationStateOf(m_store));
+        batch.set(m_callDictationOpen, m_store.dictationWindowStart.value().has_value());
+        batch.set(m_useConnectedAppsInPrompts, m_store.useConnectedAppsInPrompts.value());
+        batch.set(m_callGoal, m_store.callGoal.value());
+        batch.set(m_suggestedGoal, m_store.suggestedGoal.value().value_or(QString()));
+        batch.set(m_socraticModeEnabled, m_store.socraticModeEnabled.value());
+        batch.set(m_socraticBrokenOut, m_store.socraticBrokenOut.value());
+        batch.set(m_socraticNotice, m_store.socraticNotice.value().value_or(QString()));
+        batch.set(m_socraticWillWithhold, m_store.socraticWillWithhold());
+        batch.set(m_socraticRemainingExchanges, m_store.socraticRemainingExchanges());
+    }
+    // Events after the batch: their slots read properties that already show them.
+    announceEvents();
+}
+
+void ComposerFacade::announceEvents()
+{
+    const int focusToken = m_store.composerFocusToken.value();
+    const bool focusAsked = focusToken != m_focusToken;
+    m_focusToken = focusToken;
+    if (m_announcesEvents && focusAsked)
+        Q_EMIT promptFocusRequested();
+}
+
+void ComposerFacade::ask(const QString &text)
+{
+    m_store.ask(text);
+}
+
+void ComposerFacade::resolveClarification(const QList<ClarificationAnswer> &answers)
+{
+    m_store.resolveClarification(answers);
+}
+
+void ComposerFacade::skipClarification()
+{
+    m_store.skipClarification();
+}
+
+void ComposerFacade::setComposerText(const QString &text)
+{
+    m_composerText = text;
+}
+
+void ComposerFacade::toggleDictation()
+{
+    m_store.toggleDictation(composerBinding(this));
+}
+
+void ComposerFacade::beginNewPrompt()
+{
+    m_store.beginNewPrompt();
+}
+
+void ComposerFacade::beginPromptFromText(const QString &text)
+{
+    m_store.beginPromptFromText(text);
+}
+
+void ComposerFacade::saveCustomPrompt(const QuickPrompt &prompt)
+{
+    m_store.saveCustomPrompt(prompt);
+}
+
+void ComposerFacade::deleteCustomPrompt(const QString &id)
+{
+    m_store.deleteCustomPrompt(id);
+}
+
+void ComposerFacade::openCommandPalette()
+{
+    m_store.openPalette();
+}
+
+void ComposerFacade::setCallGoal(const QString &goal)
+{
+    m_store.setCallGoal(goal);
+}
+
+void ComposerFacade::setUseConnectedAppsInPrompts(bool enabled)
+{
+    m_store.setUseConnectedAppsInPrompts(enabled);
+}
+
+} // namespace velmora

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "Models/AI/PromptDraft.h"
+#include "Models/ClarifyingQuestion.h"
+#include "Models/QuickPrompt.h"
+
+#include <QList>
+#include <QObject>
+#include <QProperty>
+#include <QString>
+
+#include <memory>
+
+namespace velmora {
+
+class AppState;
+class ChangeCoalescer;
+
+// What views show of the ask composer (the drafts handed to it, its text and dictation, the
+// prompts and chips it offers, a question held for clarification, the call goal and Socratic mode)
+// and the commands they give it. Read-only: every change comes from the store, announced once after
+// the store operation that made it.
+class ComposerFacade final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString composerDraft READ composerDraft NOTIFY composerDraftChanged BINDABLE bindableComposerDraft)
+    Q_PROPERTY(QString composerText READ composerText NOTIFY composerTextChanged BINDABLE bindableComposerText)
+    Q_PROPERTY(
+        QList<QuickPrompt> customPrompts READ customPrompts NOTIFY customPromptsChanged BINDABLE bindableCustomPrompts)
+    Q_PROPERTY(QList<QuickPrompt> dockChips READ dockChips NOTIFY dockChipsChanged BINDABLE bindableDockChips)
+    Q_PROPERTY(bool hasPromptDraft READ hasPromptDraft NOTIFY hasPromptDraftChanged BINDABLE bindableHasPromptDraft)
+    Q_PROPERTY(PromptDraft promptDraft READ promptDraft NOTIFY promptDraftChanged BINDABLE bindablePromptDraft)
+    Q_PROPERTY(bool clarifying READ clarifying NOTIFY clarifyingChanged BINDABLE bindableClarifying)
+    Q_PROPERTY(bool hasPendingClarification READ hasPendingClarification NOTIFY hasPendingClarificationChanged BINDABLE
+            bindableHasPendingClarification)
+    Q_PROPERTY(QList<ClarifyingQuestion> clarificationQuestions READ clarificationQuestions NOTIFY
+            clarificationQuestionsChanged BINDABLE bindableClarificationQuestions)
+    Q_PROPERTY(
+        DictationState dictationState READ dictationState NOTIFY dictationStateChanged BINDABLE bindableDictationState)
+    Q_PROPERTY(bool callDictationOpen READ callDictationOpen NOTIFY callDictationOpenChanged BINDABLE
+            bindableCallDictationOpen)
+    Q_PROPERTY(bool useConnectedAppsInPrompts READ useConnectedAppsInPrompts NOTIFY useConnectedAppsInPromptsChanged
+            BINDABLE bindableUseConnectedAppsInPrompts)
+    Q_PROPERTY(QString callGoal READ callGoal NOTIFY callGoalChanged BINDABLE bindableCallGoal)
+    Q_PROPERTY(QString suggestedGoal READ suggestedGoal NOTIFY suggestedGoalChanged BINDABLE bindableSuggestedGoal)
+    Q_PROPERTY(bool socraticModeEnabled READ socraticModeEnabled NOTIFY socraticModeEnabledChanged BINDABLE
+            bindableSocraticModeEnabled)
+    Q_PROPERTY(bool socraticBrokenOut READ socraticBrokenOut NOTIFY socraticBrokenOutChanged BINDABLE
+            bindableSocraticBrokenOut)
+    Q_PROPERTY(QString socraticNotice READ socraticNotice NOTIFY socraticNoticeChanged BINDABLE bindableSocraticNotice)
+    Q_PROPERTY(bool socraticWillWithhold READ socraticWillWithhold NOTIFY socraticWillWithholdChanged BINDABLE
+            bindableSocraticWillWithhold)
+    Q_PROPERTY(int socraticRemainingExchanges READ socraticRemainingExchanges NOTIFY socraticRemainingExchangesChanged
+            BINDABLE bindableSocraticRemainingExchanges)
+
+public:
+    // The dictation service outside a call.
+    enum class DictationState { idle, listening, transcribing, failed };
+    Q_ENUM(DictationState)
+
+    explicit ComposerFacade(AppState &store, QObject *parent = nullptr);
+    ~ComposerFacade() override;
+
+    // A text handed to the ask composer; empty when none waits.
+    QString composerDraft() const { return m_composerDraft.value(); }
+    QBindable<QString> bindableComposerDraft() const { return &m_composerDraft; }
+    // The composer's text as the view last gave it, with dictated text appended.
+    QString composerText() const { return m_composerText.value(); }
+    QBindable<QString> bindableComposerText() const { return &m_composerText; }
+    // The user's own quick prompts in their stored order.
+    QList<QuickPrompt> customPrompts() const { return m_customPrompts.value(); }
+    QBindable<QList<QuickPrompt>> bindableCustomPrompts() const { return &m_customPrompts; }
+    // The prompt dock's chips for the current call, from its last lines and history.
+    QList<QuickPrompt> dockChips() const { return m_dockChips.value(); }
+    QBindable<QList<QuickPrompt>> bindableDockChips() const { return &m_dockChips; }
+    // The custom prompt being created in the prompt editor.
+    bool hasPromptDraft() const { return m_hasPromptDraft.value(); }
+    QBindable<bool> bindableHasPromptDraft() const { return &m_hasPromptDraft; }
+    PromptDraft promptDraft() const { return m_promptDraft.value(); }
+    QBindable<PromptDraft> bindablePromptDraft() const { return &m_promptDraft; }
+    // A clarifying question is being worked out before the answer.
+    bool clarifying() const { return m_clarifying.value(); }
+    QBindable<bool> bindableClarifying() const { return &m_clarifying; }
+    // The ask composer. A question is held back while its clarifying questions are open.
+    bool hasPendingClarification() const { return m_hasPendingClarification.value(); }
+    QBindable<bool> bindableHasPendingClarification() const { return &m_hasPendingClarification; }
+    QList<ClarifyingQuestion> clarificationQuestions() const { return m_clarificationQuestions.value(); }
+    QBindable<QList<ClarifyingQuestion>> bindableClarificationQuestions() const { return &m_clarificationQuestions; }
+    DictationState dictationState() const { return m_dictationState.value(); }
+    QBindable<DictationState> bindableDictationState() const { return &m_dictationState; }
+    // During a recording: a dictation window is open over the call's own speech.
+    bool callDictationOpen() const { return m_callDictationOpen.value(); }
+    QBindable<bool> bindableCallDictationOpen() const { return &m_callDictationOpen; }
+    bool useConnectedAppsInPrompts() const { return m_useConnectedAppsInPrompts.value(); }
+    QBindable<bool> bindableUseConnectedAppsInPrompts() const { return &m_useConnectedAppsInPrompts; }
+    QString callGoal() const { return m_callGoal.value(); }
+    QBindable<QString> bindableCallGoal() const { return &m_callGoal; }
+    // The goal the copilot proposes; empty when none.
+    QString suggestedGoal() const { return m_suggestedGoal.value(); }
+    QBindable<QString> bindableSuggestedGoal() const { return &m_suggestedGoal; }
+    bool socraticModeEnabled() const { return m_socraticModeEnabled.value(); }
+    QBindable<bool> bindableSocraticModeEnabled() const { return &m_socraticModeEnabled; }
+    // The next answer is to be given plainly although Socratic mode is on.
+    bool socraticBrokenOut() const { return m_socraticBrokenOut.value(); }
+    QBindable<bool> bindableSocraticBrokenOut() const { return &m_socraticBrokenOut; }
+    QString socraticNotice() const { return m_socraticNotice.value(); }
+    QBindable<QString> bindableSocraticNotice() const { return &m_socraticNotice; }
+    // Socratic mode will ask back rather than answer the next typed question.
+    bool socraticWillWithhold() const { return m_socraticWillWithhold.value(); }
+    QBindable<bool> bindableSocraticWillWithhold() const { return &m_socraticWillWithhold; }
+    int socraticRemainingExchanges() const { return m_socraticRemainingExchanges.value(); }
+    QBindable<int> bindableSocraticRemainingExchanges() const { return &m_socraticRemainingExchanges; }
+
+public Q_SLOTS:
+    void ask(const QString &text);
+    void resolveClarification(const QList<ClarificationAnswer> &answers);
+    void skipClarification();
+    // The view keeps the facade's copy of its text current, so dictation appends to what is shown.
+    void setComposerText(const QString &text);
+    void toggleDictation();
+    void beginNewPrompt();
+    void beginPromptFromText(const QString &text);
+    void saveCustomPrompt(const QuickPrompt &prompt);
+    void deleteCustomPrompt(const QString &id);
+    // The command palette, where the user asks without leaving the call.
+    void openCommandPalette();
+    // The user's edit of the call goal.
+    void setCallGoal(const QString &goal);
+    // Stored and persisted by the store.
+    void setUseConnectedAppsInPrompts(bool enabled);
+
+Q_SIGNALS:
+    // Something asks the copilot pane to put keyboard focus in its prompt box.
+    void promptFocusRequested();
+
+    void composerDraftChanged();
+    void composerTextChanged();
+    void customPromptsChanged();
+    void dockChipsChanged();
+    void hasPromptDraftChanged();
+    void promptDraftChanged();
+    void clarifyingChanged();
+    void hasPendingClarificationChanged();
+    void clarificationQuestionsChanged();
+    void dictationStateChanged();
+    void callDictationOpenChanged();
+    void useConnectedAppsInPromptsChanged();
+    void callGoalChanged();
+    void suggestedGoalChanged();
+    void socraticModeEnabledChanged();
+    void socraticBrokenOutChanged();
+    void socraticNoticeChanged();
+    void socraticWillWithholdChanged();
+    void socraticRemainingExchangesChanged();
+
+private:
+    void refresh();
+    void announceEvents();
+
+    AppState &m_store;
+    ChangeCoalescer *m_changes = nullptr;
+    std::shared_ptr<void> m_transcriptListening;
+    int m_focusToken = 0;
+    bool m_announcesEvents = false;
+
+    Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QString, m_composerDraft, &ComposerFacade::composerDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QString, m_composerText, &ComposerFacade::composerTextChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ComposerFacade, QList<QuickPrompt>, m_customPrompts, &ComposerFacade::customPromptsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QList<QuickPrompt>, m_dockChips, &ComposerFacade::dockChipsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, bool, m_hasPromptDraft, false, &ComposerFacade::hasPromptDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, PromptDraft, m_promptDraft, &ComposerFacade::promptDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ComposerFacade, bool, m_clarifying, false, &ComposerFacade::clarifyingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, bool, m_hasPendingClarification, false, &ComposerFacade::hasPendingClarificationChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QList<ClarifyingQuestion>, m_clarificationQuestions,
+        &ComposerFacade::clarificationQuestionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, DictationState, m_dictationState, DictationState::idle, &ComposerFacade::dictationStateChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, bool, m_callDictationOpen, false, &ComposerFacade::callDictationOpenChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, bool, m_useConnectedAppsInPrompts, false, &ComposerFacade::useConnectedAppsInPromptsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QString, m_callGoal, &ComposerFacade::callGoalChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QString, m_suggestedGoal, &ComposerFacade::suggestedGoalChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, bool, m_socraticModeEnabled, false, &ComposerFacade::socraticModeEnabledChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, bool, m_socraticBrokenOut, false, &ComposerFacade::socraticBrokenOutChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QString, m_socraticNotice, &ComposerFacade::socraticNoticeChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, bool, m_socraticWillWithhold, false, &ComposerFacade::socraticWillWithholdChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        ComposerFacade, int, m_socraticRemainingExchanges, 0, &ComposerFacade::socraticRemainingExchangesChanged)
+};
+
+} // namespace velmora

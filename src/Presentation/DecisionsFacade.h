@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Models/AI/CapturedDecision.h"
+#include "Models/AI/LedgerDecision.h"
+
+#include <QList>
+#include <QObject>
+#include <QProperty>
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+class AppState;
+class ChangeCoalescer;
+
+// What views show of the call's decisions (a drafted decision waiting for review, a filed one
+// being edited, the team's ledger and the decisions kept on this machine) and the commands they
+// give them. Read-only: every change comes from the store, announced once after the store
+// operation that made it.
+class DecisionsFacade final : public QObject
+{
+    Q_OBJECT
+    // Decision review and ledger edits.
+    Q_PROPERTY(bool decisionReviewPending READ decisionReviewPending NOTIFY decisionReviewPendingChanged BINDABLE
+            bindableDecisionReviewPending)
+    Q_PROPERTY(CapturedDecision decisionReviewDraft READ decisionReviewDraft NOTIFY decisionReviewDraftChanged BINDABLE
+            bindableDecisionReviewDraft)
+    Q_PROPERTY(bool ledgerDecisionEditing READ ledgerDecisionEditing NOTIFY ledgerDecisionEditingChanged BINDABLE
+            bindableLedgerDecisionEditing)
+    Q_PROPERTY(LedgerDecision editingLedgerDecision READ editingLedgerDecision NOTIFY editingLedgerDecisionChanged
+            BINDABLE bindableEditingLedgerDecision)
+    Q_PROPERTY(
+        bool ledgerEditSaving READ ledgerEditSaving NOTIFY ledgerEditSavingChanged BINDABLE bindableLedgerEditSaving)
+    Q_PROPERTY(
+        QString ledgerEditError READ ledgerEditError NOTIFY ledgerEditErrorChanged BINDABLE bindableLedgerEditError)
+    // The team's ledger as last read, the decisions kept on this machine, and whether a read runs.
+    Q_PROPERTY(QList<LedgerDecision> ledgerDecisions READ ledgerDecisions NOTIFY ledgerDecisionsChanged BINDABLE
+            bindableLedgerDecisions)
+    Q_PROPERTY(QList<LedgerDecision> locallyCapturedDecisions READ locallyCapturedDecisions NOTIFY
+            locallyCapturedDecisionsChanged BINDABLE bindableLocallyCapturedDecisions)
+    Q_PROPERTY(bool ledgerLoading READ ledgerLoading NOTIFY ledgerLoadingChanged BINDABLE bindableLedgerLoading)
+
+public:
+    explicit DecisionsFacade(AppState &store, QObject *parent = nullptr);
+    ~DecisionsFacade() override;
+
+    // Decision review and ledger edits: a drafted decision waits for the review sheet; a filed
+    // one is open in the edit sheet.
+    bool decisionReviewPending() const { return m_decisionReviewPending.value(); }
+    QBindable<bool> bindableDecisionReviewPending() const { return &m_decisionReviewPending; }
+    // The blank draft when no review waits.
+    CapturedDecision decisionReviewDraft() const { return m_decisionReviewDraft.value(); }
+    QBindable<CapturedDecision> bindableDecisionReviewDraft() const { return &m_decisionReviewDraft; }
+    bool ledgerDecisionEditing() const { return m_ledgerDecisionEditing.value(); }
+    QBindable<bool> bindableLedgerDecisionEditing() const { return &m_ledgerDecisionEditing; }
+    LedgerDecision editingLedgerDecision() const { return m_editingLedgerDecision.value(); }
+    QBindable<LedgerDecision> bindableEditingLedgerDecision() const { return &m_editingLedgerDecision; }
+    bool ledgerEditSaving() const { return m_ledgerEditSaving.value(); }
+    QBindable<bool> bindableLedgerEditSaving() const { return &m_ledgerEditSaving; }
+    // Empty when the last save did not fail.
+    QString ledgerEditError() const { return m_ledgerEditError.value(); }
+    QBindable<QString> bindableLedgerEditError() const { return &m_ledgerEditError; }
+    QList<LedgerDecision> ledgerDecisions() const { return m_ledgerDecisions.value(); }
+    QBindable<QList<LedgerDecision>> bindableLedgerDecisions() const { return &m_ledgerDecisions; }
+    QList<LedgerDecision> locallyCapturedDecisions() const { return m_locallyCapturedDecisions.value(); }
+    QBindable<QList<LedgerDecision>> bindableLocallyCapturedDecisions() const { return &m_locallyCapturedDecisions; }
+    bool ledgerLoading() const { return m_ledgerLoading.value(); }
+    QBindable<bool> bindableLedgerLoading() const { return &m_ledgerLoading; }
+
+public Q_SLOTS:
+    // Decision review and ledger edits: the pin's request, the review sheet's two answers (a sheet
+    // closed any other way dismisses) and the edit sheet's save.
+    void logDecision();
+    void fileReviewedDecision(const CapturedDecision &decision);
+    void dismissDecisionReview();
+    // Reads the team's ledger again; a quiet read says nothing when it fails.
+    void refreshLedger(bool quiet);
+    void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
+        const QString &status, const std::optional<QString> &rationale);
+
+Q_SIGNALS:
+    void decisionReviewPendingChanged();
+    void decisionReviewDraftChanged();
+    void ledgerDecisionEditingChanged();
+    void editingLedgerDecisionChanged();
+    void ledgerEditSavingChanged();
+    void ledgerEditErrorChanged();
+    void ledgerDecisionsChanged();
+    void locallyCapturedDecisionsChanged();
+    void ledgerLoadingChanged();
+
+private:
+    void refresh();
+
+    AppState &m_store;
+    ChangeCoalescer *m_changes = nullptr;
+
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        DecisionsFacade, bool, m_decisionReviewPending, false, &DecisionsFacade::decisionReviewPendingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        DecisionsFacade, CapturedDecision, m_decisionReviewDraft, &DecisionsFacade::decisionReviewDraftChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        DecisionsFacade, bool, m_ledgerDecisionEditing, false, &DecisionsFacade::ledgerDecisionEditingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        DecisionsFacade, LedgerDecision, m_editingLedgerDecision, &DecisionsFacade::editingLedgerDecisionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        DecisionsFacade, bool, m_ledgerEditSaving, false, &DecisionsFacade::ledgerEditSavingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(DecisionsFacade, QString, m_ledgerEditError, &DecisionsFacade::ledgerEditErrorChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        DecisionsFacade, QList<LedgerDecision>, m_ledgerDecisions, &DecisionsFacade::ledgerDecisionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(DecisionsFacade, QList<LedgerDecision>, m_locallyCapturedDecisions,
+        &DecisionsFacade::locallyCapturedDecisionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        DecisionsFacade, bool, m_ledgerLoading, false, &DecisionsFacade::ledgerLoadingChanged)
+};
+
+} // namespace velmora

@@ -1,0 +1,178 @@
+#include "Presentation/ComposerFacade.h"
+#include "Audio/PromptDictation.h"
+#include "Config/Config.h"
+#include "FacadeTestFixture.h"
+#include "Platform/Async/Clock.h"
+#include "support/RunAsync.h"
+#include "support/ScriptedMicrophoneCapture.h"
+#include "support/ScriptedTranscriptionService.h"
+
+#include <QSignalSpy>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace velmora::test;
+using RecordingStatus = AppState::RecordingStatus;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using seam = appstate::StoreTestSeam;
+using ComposerFacadeTest = FacadeTest<ComposerFacade>;
+
+ImportedContextFile localFile(const QString &name)
+{
+    ImportedContextFile file;
+    file.name = name;
+    file.origin = ImportedContextOrigin(ImportedContextOrigin::local);
+    return file;
+}
+
+} // namespace
+
+TEST_F(ComposerFacadeTest, aHeldQuestionShowsItsClarifyingQuestionsAndAPromptDraftShowsInTheEditor)
+{
+    seam::setContextFiles(store, { localFile(u"Q3 plan.pdf"_s), localFile(u"Hiring plan.docx"_s) });
+    QSignalSpy questions(&facade, &ComposerFacade::clarificationQuestionsChanged);
+    facade.ask(u"Summarise the deck"_s);
+    EXPECT_FALSE(facade.hasPendingClarification()) << "not before the store's operation has returned";
+    turn();
+    EXPECT_TRUE(facade.hasPendingClarification());
+    ASSERT_EQ(facade.clarificationQuestions().size(), 1);
+    EXPECT_EQ(facade.clarificationQuestions().first().options.size(), 2);
+    EXPECT_EQ(questions.count(), 1);
+
+    facade.beginPromptFromText(u" List the risks "_s);
+    turn();
+    EXPECT_TRUE(facade.hasPromptDraft());
+    EXPECT_EQ(facade.promptDraft().prompt, u"List the risks"_s);
+}
+
+TEST_F(ComposerFacadeTest, inCallDictationAppendsTheUsersWordsToTheComposersText)
+{
+    seam::setStatus(store, RecordingStatus::recording);
+    facade.setComposerText(u"Summarize"_s);
+    facade.toggleDictation();
+    turn();
+    EXPECT_TRUE(facade.callDictationOpen());
+    seam::setTranscript(store,
+        { TranscriptEntry(
+            QUuid::createUuid(), TranscriptSource::mic, u"the budget"_s, QDateTime::currentDateTimeUtc().addSecs(5)) });
+    QSignalSpy text(&facade, &ComposerFacade::composerTextChanged);
+    facade.toggleDictation();
+    turn();
+    EXPECT_FALSE(facade.callDictationOpen());
+    EXPECT_EQ(facade.composerText(), u"Summarize the budget"_s);
+    EXPECT_EQ(text.count(), 1);
+    EXPECT_EQ(facade.dictationState(), ComposerFacade::DictationState::idle);
+}
+
+TEST_F(ComposerFacadeTest, aRaisedFocusTokenAsksForPromptFocus)
+{
+    seam::set(store.composerFocusToken, 3);
+    ComposerFacade later(store);
+    QSignalSpy focus(&later, &ComposerFacade::promptFocusRequested);
+    turn();
+    EXPECT_EQ(focus.count(), 0) << "a token raised before the facade existed asks nothing of it";
+
+    seam::set(store.composerFocusToken, 4);
+    turn();
+    EXPECT_EQ(focus.count(), 1);
+    turn();
+    EXPECT_EQ(focus.count(), 1);
+}
+
+TEST_F(ComposerFacadeTest, commandsReachTheStore)
+{
+    facade.setCallGoal(u"Agree the launch date"_s);
+    EXPECT_EQ(store.callGoal.value(), u"Agree the launch date"_s);
+    EXPECT_FALSE(store.goalWasProposed.value());
+
+    const bool grounding = !store.useConnectedAppsInPrompts.value();
+    facade.setUseConnectedAppsInPrompts(grounding);
+    EXPECT_EQ(store.useConnectedAppsInPrompts.value(), grounding);
+    EXPECT_EQ(Config::connectedAppsGroundingEnabled(), grounding) << "the store persists the switch";
+
+    QSignalSpy goal(&facade, &ComposerFacade::callGoalChanged);
+    turn();
+    EXPECT_EQ(facade.callGoal(), u"Agree the launch date"_s);
+    EXPECT_EQ(facade.useConnectedAppsInPrompts(), grounding);
+    EXPECT_EQ(goal.count(), 1);
+}
+
+TEST_F(ComposerFacadeTest, theAskRowOpensTheCommandPalette)
+{
+    ASSERT_FALSE(store.paletteOpen.value());
+    facade.openCommandPalette();
+    EXPECT_TRUE(store.paletteOpen.value());
+}
+
+namespace {
+
+QStringList dockIDs(const ComposerFacade &facade)
+{
+    QStringList ids;
+    for (const QuickPrompt &chip : facade.dockChips())
+        ids << chip.id;
+    return ids;
+}
+
+} // namespace
+
+TEST_F(ComposerFacadeTest, theDockFollowsTheTranscriptAndTheRecordingOnce)
+{
+    EXPECT_EQ(dockIDs(facade), (QStringList { u"agenda"_s, u"whattoask"_s, u"brainstorm"_s }));
+    QSignalSpy changed(&facade, &ComposerFacade::dockChipsChanged);
+
+    appstate::StoreTestSeam::setStatus(store, AppState::RecordingStatus::recording);
+    appstate::StoreTestSeam::insertLine(store, 0,
+        TranscriptEntry(
+            QUuid::createUuid(), TranscriptSource::system, u"Can we afford this?"_s, QDateTime::currentDateTimeUtc()));
+    EXPECT_EQ(changed.count(), 0) << "nothing reaches the facade inside the store's turn";
+    turn();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(dockIDs(facade), (QStringList { u"answer"_s, u"summary"_s, u"whattoask"_s }));
+}
+
+TEST_F(ComposerFacadeTest, socraticCountersFollowTheRecordingAndTheExchanges)
+{
+    EXPECT_FALSE(facade.socraticWillWithhold());
+    seam::setSocraticModeEnabled(store, true);
+    seam::setStatus(store, AppState::RecordingStatus::recording);
+    turn();
+    EXPECT_TRUE(facade.socraticWillWithhold());
+    EXPECT_EQ(facade.socraticRemainingExchanges(), 1);
+    seam::setSocraticExchanges(store, 1);
+    turn();
+    EXPECT_FALSE(facade.socraticWillWithhold());
+    seam::setStatus(store, AppState::RecordingStatus::idle);
+    turn();
+    EXPECT_EQ(facade.socraticRemainingExchanges(), 2);
+}
+
+TEST(ComposerFacadeDictation, aTakeTheTimeLimitEndsStillReachesTheComposer)
+{
+    TempHome home;
+    ManualClock clock;
+    ScriptedMicrophoneCapture microphone;
+    const auto transcriber = std::make_shared<ScriptedTranscriptionService>();
+    transcriber->reply = [](int, const ScriptedTranscriptionService::Call &) { return u"the budget"_s; };
+    AppStateDependencies dependencies;
+    dependencies.transcriber = transcriber;
+    dependencies.dictationCapture = microphone.capture();
+    dependencies.dictationClock = &clock;
+    dependencies.dictationSleeper = &clock;
+    AppState store(std::move(dependencies));
+    ComposerFacade facade(store);
+
+    facade.setComposerText(u"Summarize"_s);
+    facade.toggleDictation();
+    ASSERT_TRUE(waitUntil([&] { return facade.dictationState() == ComposerFacade::DictationState::listening; }));
+    microphone.speakOneSecond();
+    clock.advance(PromptDictation::kAutoStop);
+    ASSERT_TRUE(waitUntil([&] { return facade.composerText() == u"Summarize the budget"_s; }));
+    ASSERT_TRUE(waitUntil([&] { return facade.dictationState() == ComposerFacade::DictationState::idle; }));
+}
+
+} // namespace VELMORA_UNITY_ID

@@ -1,0 +1,73 @@
+#include "Presentation/DecisionsFacade.h"
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "FacadeTestFixture.h"
+#include "support/RunAsync.h"
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using DecisionsFacadeTest = test::FacadeTest<DecisionsFacade>;
+
+TEST_F(DecisionsFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersReachTheWaitingRequest)
+{
+    EXPECT_FALSE(facade.decisionReviewPending());
+    EXPECT_EQ(facade.decisionReviewDraft(), CapturedDecision::blank());
+    CapturedDecision draft = CapturedDecision::blank();
+    draft.title = u"Ship Friday"_s;
+    auto verdicts = std::make_shared<QList<std::optional<CapturedDecision>>>();
+    TaskScope scope;
+    const auto review = [&] {
+        scope.spawn([this, draft, verdicts](TaskContext context) -> QCoro::Task<void> {
+            verdicts->append(co_await store.reviewDecisionBeforeFiling(context, draft));
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return store.pendingDecisionReview.value().has_value(); }));
+        turn();
+    };
+
+    review();
+    EXPECT_TRUE(facade.decisionReviewPending());
+    EXPECT_EQ(facade.decisionReviewDraft(), draft);
+    CapturedDecision edited = draft;
+    edited.rationale = u"QA is done"_s;
+    facade.fileReviewedDecision(edited);
+    turn();
+    EXPECT_FALSE(facade.decisionReviewPending());
+
+    review();
+    facade.dismissDecisionReview();
+    ASSERT_TRUE(test::waitUntil([&] { return verdicts->size() == 2; }));
+    EXPECT_EQ(*verdicts, (QList<std::optional<CapturedDecision>> { edited, std::nullopt }));
+
+    const LedgerDecision filed { u"d1"_s, u"Ship Friday"_s };
+    appstate::StoreTestSeam::set(store.editingLedgerDecision, filed);
+    turn();
+    EXPECT_TRUE(facade.ledgerDecisionEditing());
+    EXPECT_EQ(facade.editingLedgerDecision(), filed);
+}
+
+TEST_F(DecisionsFacadeTest, theLedgerAndTheLocalCapturesReachTheView)
+{
+    LedgerDecision filed;
+    filed.id = u"d1"_s;
+    filed.title = u"Ship in March"_s;
+    LedgerDecision kept = filed;
+    kept.id = u"local-1"_s;
+    appstate::StoreTestSeam::set(store.ledgerDecisions, QList<LedgerDecision> { filed });
+    appstate::StoreTestSeam::set(store.locallyCapturedDecisions, QList<LedgerDecision> { kept });
+    appstate::StoreTestSeam::set(store.ledgerLoading, true);
+    turn();
+    EXPECT_EQ(facade.ledgerDecisions(), QList<LedgerDecision> { filed });
+    EXPECT_EQ(facade.locallyCapturedDecisions(), QList<LedgerDecision> { kept });
+    EXPECT_TRUE(facade.ledgerLoading());
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID

@@ -1,0 +1,79 @@
+#include "Presentation/SignalCardsFacade.h"
+#include "AppState/AppState.h"
+#include "AppState/StoreTestSeam.h"
+#include "FacadeTestFixture.h"
+#include "MCP/MCPConnectionManager.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A connector manager whose account lease cannot be taken yet: the account is still loading.
+class LoadingManager final : public MCPConnectionManager
+{
+public:
+    LoadingManager() { accountContextActivated = true; }
+    std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
+};
+
+using SignalCardsFacadeTest = test::FacadeTest<SignalCardsFacade>;
+
+TEST_F(SignalCardsFacadeTest, theRunCommandReachesTheStoreAndTheSheetStateComesBack)
+{
+    LoadingManager manager;
+    store.setMCP(&manager);
+    facade.runFactCheck(true);
+    turn();
+    EXPECT_TRUE(facade.showFactCheck());
+    EXPECT_FALSE(facade.factChecking());
+    EXPECT_TRUE(facade.factClaims().isEmpty());
+    EXPECT_FALSE(facade.factCheckSearch());
+    EXPECT_EQ(facade.factCheckError(),
+        u"Your account session is still loading, so the check cannot start yet. Try again in a moment."_s);
+    store.setMCP(nullptr);
+}
+
+TEST_F(SignalCardsFacadeTest, askingAndDismissingCardsReachTheStoresCardsAndLedger)
+{
+    const Suggestion older { .title = u"  Budget   Owner "_s, .kind = SuggestionKind::risk };
+    const Suggestion newer { .title = u"Timeline"_s };
+    const Suggestion stray { .title = u"Not listed"_s };
+    Suggestion twin = newer;
+    twin.title = u"Timeline again"_s;
+    appstate::StoreTestSeam::set(store.suggestions, QList<Suggestion> { older, newer, twin });
+    appstate::StoreTestSeam::set(store.signalLedger, SignalSeenLedger { { older.id, newer.id, stray.id } });
+    turn();
+
+    facade.askSuggestion(stray);
+    EXPECT_TRUE(store.signalLedger.value().unseen.contains(stray.id)) << "a card no longer listed changes nothing";
+    facade.askSuggestion(older);
+    EXPECT_EQ(store.signalLedger.value().unseen, (QSet<QUuid> { newer.id, stray.id }));
+    EXPECT_EQ(store.suggestions.value().size(), 3) << "asking keeps the card";
+
+    facade.dismissSuggestion(stray.id);
+    EXPECT_EQ(store.signalLedger.value().unseen, QSet<QUuid> { newer.id });
+    EXPECT_TRUE(store.dismissedSuggestionTitles.isEmpty());
+
+    facade.dismissSuggestion(newer.id);
+    EXPECT_EQ(store.suggestions.value(), QList<Suggestion> { older }) << "every card with the id goes";
+    EXPECT_TRUE(store.signalLedger.value().unseen.isEmpty());
+    EXPECT_EQ(store.dismissedSuggestionTitles, QSet<QString> { u"timeline"_s });
+    facade.dismissSuggestion(older.id);
+    EXPECT_TRUE(store.dismissedSuggestionTitles.contains(u"budget owner"_s));
+
+    QSignalSpy cards(&facade, &SignalCardsFacade::suggestionsChanged);
+    turn();
+    EXPECT_TRUE(facade.suggestions().isEmpty());
+    EXPECT_EQ(cards.count(), 1);
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID
