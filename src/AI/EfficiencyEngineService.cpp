@@ -5,6 +5,7 @@
 #include "Integrations/HttpExchange.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -176,7 +177,7 @@ QString humanize(const QString &key)
     if (pieces.isEmpty())
         return key;
     QString &first = pieces.first();
-    const qsizetype headLength = first.at(0).isHighSurrogate() && first.size() > 1 ? 2 : 1;
+    const qsizetype headLength = text::scalarAt(first, 0).width;
     first = first.left(headLength).toUpper() + first.mid(headLength);
     return pieces.join(u' ');
 }

@@ -2,6 +2,7 @@
 
 #include "Config/Config.h"
 #include "Models/Glossary.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/Settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -80,18 +81,15 @@ void OutboundRedactionLog::record(const QList<OutboundRedactor::Finding> &findin
     for (const OutboundRedactor::Finding &finding : findings)
         kinds.append(finding.kind.rawValue()); // counts only: the removed text stays here
     const quint64 generation = m_generation.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, kinds, generation] {
-            if (generation != m_generation.load())
-                return;
-            for (const QString &kind : kinds) {
-                ++m_counts[kind];
-                ++m_total;
-            }
-            Q_EMIT changed();
-        },
-        Qt::QueuedConnection);
+    async::postToMainThread(QPointer<OutboundRedactionLog>(this), [kinds, generation](OutboundRedactionLog &log) {
+        if (generation != log.m_generation.load())
+            return;
+        for (const QString &kind : kinds) {
+            ++log.m_counts[kind];
+            ++log.m_total;
+        }
+        Q_EMIT log.changed();
+    });
 }
 
 void OutboundRedactionLog::reset()

@@ -2,6 +2,7 @@
 // model's proposals, and one of them staged under a connection lease for the user's review.
 
 #include "AppState.h"
+#include "AppStateRuns.h"
 
 #include "AI/AnswerActionProposer.h"
 #include "AnswerActionDispatching.h"
@@ -93,7 +94,7 @@ void AppState::scheduleAnswerActionProposals(
     const QString goal = effectiveCallGoal();
     const LLMModel model = LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend());
     QPointer<AppState> self(this);
-    answerProposalTask = m_lifetime.spawn(
+    appstate::restartRun(m_lifetime, answerProposalTask,
         [self, account = *account, answer, capabilities, goal, model](TaskContext context) -> QCoro::Task<void> {
             if (!self || !self->accountOperationContextIsCurrent(account, true))
                 co_return;

@@ -26,6 +26,7 @@
 #include "Models/PromptWorkflowGrounding.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -189,11 +190,9 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
 
     // Progress reaches the live answer's trace on the main thread while the answer holds.
     const auto onMain = [self, isCurrent](std::function<void(AppState &)> apply) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(self.data(), [self, isCurrent, apply = std::move(apply)] {
-            if (self && self->liveAnswer().streaming().value() && isCurrent())
-                apply(*self);
+        async::runOnMainThread(self, [isCurrent, apply = std::move(apply)](AppState &store) {
+            if (store.liveAnswer().streaming().value() && isCurrent())
+                apply(store);
         });
     };
     const auto captureActivity = [weakSession](AppState &store, const PromptResearchReport &report) {
@@ -482,11 +481,9 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
         const QString returned = co_await gateway->streamChat(
             context, system, parts.stable, parts.volatilePart, run->images, run->requestModel, answerRunMaxOutputTokens,
             [self](const TokenUsage &usage) {
-                QMetaObject::invokeMethod(self.data(), [self, usage] {
-                    if (!self)
-                        return;
+                async::runOnMainThread(self, [usage](AppState &store) {
                     const double cached = double(usage.inputTokens + usage.cacheCreationTokens + usage.cacheReadTokens);
-                    self->recordCallDiagnostic(u"assistant_usage"_s,
+                    store.recordCallDiagnostic(u"assistant_usage"_s,
                         { { u"phase"_s, u"draft"_s }, { u"inputTokens"_s, usage.inputTokens },
                             { u"outputTokens"_s, usage.outputTokens },
                             { u"cacheCreationTokens"_s, usage.cacheCreationTokens },

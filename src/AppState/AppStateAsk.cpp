@@ -2,6 +2,7 @@
 // planner first, then the fast model's assessment) before it goes to the answer run.
 
 #include "AppState.h"
+#include "AppStateRuns.h"
 
 #include "AI/ClarificationService.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -123,10 +124,11 @@ void AppState::beginClarificationAssessment(const QString &prompt, const QList<Q
         promptTranscript(askClarificationTranscriptCap), cachedGroundingDigest(),
         LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend()) };
     QPointer<AppState> self(this);
-    clarifyingTask = m_lifetime.spawn([self, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {
-        if (self)
-            co_await self->runClarificationAssessment(context, inputs);
-    });
+    appstate::restartRun(
+        m_lifetime, clarifyingTask, [self, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {
+            if (self)
+                co_await self->runClarificationAssessment(context, inputs);
+        });
 }
 
 QCoro::Task<void> AppState::runClarificationAssessment(TaskContext context, ClarificationAssessmentInputs inputs)

@@ -2,6 +2,7 @@
 // settings and the answer trace in step with them.
 
 #include "AppState.h"
+#include "AppStateRuns.h"
 
 #include "AI/PromptResearchSession.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -217,10 +218,8 @@ void AppState::invalidateOpportunitySelection()
 
 void AppState::requestBlindSpotRefresh()
 {
-    if (blindSpotRefreshDebounce)
-        blindSpotRefreshDebounce->cancel();
     QPointer<AppState> self(this);
-    blindSpotRefreshDebounce = m_lifetime.spawn([self](TaskContext context) -> QCoro::Task<void> {
+    appstate::restartRun(m_lifetime, blindSpotRefreshDebounce, [self](TaskContext context) -> QCoro::Task<void> {
         co_await systemSleeper().sleep(context, blindSpotRefreshDebounceDelay);
         if (self && !context.isCancelled())
             self->blindSpotRefreshRequested = true;

@@ -7,6 +7,7 @@
 #include "Detection/CallNotifier.h"
 #include "Detection/MeetingReminderScheduler.h"
 #include "Platform/Async.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/PlatformWording.h"
 
 #include <QMetaObject>
@@ -61,13 +62,7 @@ void AppState::setUpCallDetection()
         if (!state || state->status.value().kind == RecordingStatus::recording || state->isBusy())
             return;
         // A main-thread task of its own: the prompt is posted after the detector's scan returns.
-        QMetaObject::invokeMethod(
-            state,
-            [weak, label] {
-                if (AppState *alive = weak.data())
-                    alive->callNotifier->promptForCall(label);
-            },
-            Qt::QueuedConnection);
+        async::postToMainThread(weak, [label](AppState &alive) { alive.callNotifier->promptForCall(label); });
     };
 
     if (Config::callDetectionEnabled())

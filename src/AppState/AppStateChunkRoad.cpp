@@ -13,6 +13,7 @@
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Platform/Async.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/GlossaryRestore.h"
 #include "Transcription/LocalDiarizedTranscription.h"
@@ -98,12 +99,10 @@ AudioChunkBuffer::ChunkHandler AppState::liveChunkHandler(TranscriptSource sourc
                 barrier->finish(*ticket);
             lease->finish();
         });
-        [[maybe_unused]] const bool posted = mainExecutor().post(
-            [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav, release] {
-                AppState *owner = weak.data();
-                if (!owner)
-                    return;
-                owner->m_lifetime.spawn(
+        [[maybe_unused]] const bool posted = async::postToMainThread(weak,
+            [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav, release](
+                AppState &owner) {
+                owner.m_lifetime.spawn(
                     [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav,
                         release](TaskContext context) -> QCoro::Task<void> {
                         if (ticket)

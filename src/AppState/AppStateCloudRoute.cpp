@@ -11,6 +11,7 @@
 #include "Integrations/DeepgramStreamer.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/ExternalText.h"
 #include "Transcription/TranscriptionService.h"
@@ -30,15 +31,6 @@ using Route = std::shared_ptr<AppState::CloudStreamRoute>;
 
 constexpr auto readyLimit = 12s;
 
-// Runs `job` on the main thread while the store still exists.
-void onStore(const QPointer<AppState> &weak, std::function<void(AppState &)> job)
-{
-    mainExecutor().post([weak, job = std::move(job)] {
-        if (AppState *state = weak.data())
-            job(*state);
-    });
-}
-
 QString withoutControlCharacters(const QString &text)
 {
     QString out;
@@ -57,7 +49,7 @@ QString withoutControlCharacters(const QString &text)
 // A final line passed on: ingested on the main thread while the route's generation is current.
 void passOn(const QPointer<AppState> &weak, const Route &route, const DeepgramPreReadyBuffer::Result &result)
 {
-    onStore(weak, [route, result](AppState &state) {
+    async::postToMainThread(weak, [route, result](AppState &state) {
         if (state.chunkGeneration != route->token->generation())
             return;
         state.ingestStreamedLine(result.text, result.source, AppState::streamSpeakerLabel(result.speakerIndex),
@@ -72,7 +64,7 @@ void succeed(const QPointer<AppState> &weak, const Route &route)
         for (const DeepgramPreReadyBuffer::Result &result : route->preReadyBuffer->commitSuccessful())
             passOn(weak, route, result);
     if (route->previousTranscriber && route->previousRouteLease)
-        onStore(weak, [route](AppState &state) {
+        async::postToMainThread(weak, [route](AppState &state) {
             state.completeDeepgramHandoff(route->previousTranscriber, route->previousRouteLease, route->token);
         });
 }
@@ -86,7 +78,7 @@ DeepgramHandoffState::FailureDisposition claimFailure(
         return DeepgramHandoffState::FailureDisposition::healthyStream;
     const auto disposition = route->handoffState->claimRollback();
     if (disposition != DeepgramHandoffState::FailureDisposition::healthyStream)
-        onStore(weak, [message](AppState &state) { state.resolvePendingDeepgramHandoff(message); });
+        async::postToMainThread(weak, [message](AppState &state) { state.resolvePendingDeepgramHandoff(message); });
     return disposition;
 }
 
@@ -96,7 +88,7 @@ void failStream(const QPointer<AppState> &weak, const Route &route, const QStrin
     const QString shown = AppState::cloudNoticeText(message);
     if (claimFailure(weak, route, shown) != DeepgramHandoffState::FailureDisposition::healthyStream)
         return;
-    onStore(weak, [route, shown](AppState &state) {
+    async::postToMainThread(weak, [route, shown](AppState &state) {
         state.degradeLiveStreamToLocal(shown, route->token, route->degrade, route->lease);
     });
 }
@@ -125,11 +117,12 @@ void installCallbacks(
     };
     streamer.onError = [weak, route, prefix](const QString &message) {
         const QString shown = prefix + AppState::cloudNoticeText(message);
-        onStore(weak, [route, shown](AppState &state) { state.showCloudStreamError(route->token, shown); });
+        async::postToMainThread(
+            weak, [route, shown](AppState &state) { state.showCloudStreamError(route->token, shown); });
     };
     streamer.onInterim = [weak, route, source](const QString &text) {
         const QString interim = withoutControlCharacters(text);
-        onStore(weak, [route, source, interim](AppState &state) {
+        async::postToMainThread(weak, [route, source, interim](AppState &state) {
             if (state.chunkGeneration != route->token->generation()
                 || state.status.value().kind != AppState::RecordingStatus::recording)
                 return;
@@ -210,26 +203,25 @@ AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(
             lease->finish();
         });
         // Capture thread: the task is the store's, so it starts from the main thread.
-        [[maybe_unused]] const bool posted = mainExecutor().post([weak, wav, source, generation, fallback, capturedAt,
-                                                                     startSample, barrier, ticket, release] {
-            AppState *owner = weak.data();
-            if (!owner)
-                return;
-            owner->m_lifetime.spawn(
-                [weak, wav, source, generation, fallback, capturedAt, startSample, barrier, ticket, release](
-                    TaskContext context) -> QCoro::Task<void> {
-                    co_await barrier->waitForTurn(ticket);
-                    if (AppState *state = weak.data()) {
-                        try {
-                            co_await state->dispatchTranscription(context, wav, source, generation, fallback,
-                                TranscriptionEngine(TranscriptionEngine::local), capturedAt, startSample, std::nullopt);
-                        } catch (...) {
-                            // Never thrown by the road; the ticket and the lease are released regardless.
+        [[maybe_unused]] const bool posted = async::postToMainThread(weak,
+            [weak, wav, source, generation, fallback, capturedAt, startSample, barrier, ticket, release](
+                AppState &owner) {
+                owner.m_lifetime.spawn(
+                    [weak, wav, source, generation, fallback, capturedAt, startSample, barrier, ticket, release](
+                        TaskContext context) -> QCoro::Task<void> {
+                        co_await barrier->waitForTurn(ticket);
+                        if (AppState *state = weak.data()) {
+                            try {
+                                co_await state->dispatchTranscription(context, wav, source, generation, fallback,
+                                    TranscriptionEngine(TranscriptionEngine::local), capturedAt, startSample,
+                                    std::nullopt);
+                            } catch (...) {
+                                // Never thrown by the road; the ticket and the lease are released regardless.
+                            }
                         }
-                    }
-                },
-                &mainExecutor());
-        });
+                    },
+                    &mainExecutor());
+            });
     };
 }
 

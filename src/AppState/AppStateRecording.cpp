@@ -3,6 +3,7 @@
 #include "Audio/AudioRoute.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/CPUSampler.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Transcription/ExternalText.h"
 #include "Transcription/TranscriptDeduplicator.h"
 #include "Transcription/TranscriptionService.h"
@@ -71,19 +72,19 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(
     return [weak, weakFallback, localModel](const QString &reason) {
         const QString message = ExternalText::forDisplay(reason, ExternalText::messageLimit);
         // The store is only looked at on the main thread.
-        [[maybe_unused]] const bool posted = mainExecutor().post([weak, weakFallback, localModel, message] {
-            AppState *state = weak.data();
-            const auto fallback = weakFallback.lock();
-            if (!state || !fallback || state->transcriber != fallback)
-                return;
-            const auto status = state->status.value().kind;
-            if (state->activeSessionEngine != TranscriptionEngine::server
-                || (status != RecordingStatus::starting && status != RecordingStatus::recording))
-                return;
-            state->transcriptionPerformanceNotice
-                = TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() };
-            state->recordEngineTransition(u"server:large-v3"_s, u"local:"_s + localModel, message);
-        });
+        [[maybe_unused]] const bool posted
+            = async::postToMainThread(weak, [weakFallback, localModel, message](AppState &state) {
+                  const auto fallback = weakFallback.lock();
+                  if (!fallback || state.transcriber != fallback)
+                      return;
+                  const auto status = state.status.value().kind;
+                  if (state.activeSessionEngine != TranscriptionEngine::server
+                      || (status != RecordingStatus::starting && status != RecordingStatus::recording))
+                      return;
+                  state.transcriptionPerformanceNotice
+                      = TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() };
+                  state.recordEngineTransition(u"server:large-v3"_s, u"local:"_s + localModel, message);
+              });
     };
 }
 

@@ -1,6 +1,7 @@
 // The recording clock: elapsed seconds, the stale-track check and the idle guard.
 
 #include "AppState.h"
+#include "AppStateRuns.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Config/Config.h"
@@ -27,11 +28,9 @@ constexpr double staleBufferAgeSeconds = 12;
 
 void AppState::startTicking()
 {
-    if (tickTask)
-        tickTask->cancel();
     QPointer<AppState> weak(this);
     Sleeper &sleeper = storeSleeperRef();
-    tickTask = m_lifetime.spawn([weak, &sleeper](TaskContext context) -> QCoro::Task<void> {
+    appstate::restartRun(m_lifetime, tickTask, [weak, &sleeper](TaskContext context) -> QCoro::Task<void> {
         while (!context.isCancelled()) {
             AppState *state = weak.data();
             if (!state)

@@ -15,6 +15,7 @@
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Persistence/MeetingDeletionOutbox.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
@@ -206,9 +207,9 @@ std::function<void(const AudioBuffer &)> AppState::microphoneBufferCallback(
             return;
         const double level = AudioLevel::scaled(AudioLevel::rawRMS(buffer));
         // Capture thread: the store is only looked at on the main thread.
-        [[maybe_unused]] const bool posted = mainExecutor().post([weak, level] {
-            if (weak && weak->audioMeter)
-                weak->audioMeter->update(level);
+        [[maybe_unused]] const bool posted = async::postToMainThread(weak, [level](AppState &state) {
+            if (state.audioMeter)
+                state.audioMeter->update(level);
         });
     };
 }

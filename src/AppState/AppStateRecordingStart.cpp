@@ -22,6 +22,7 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/PinnedLanguageMonitor.h"
@@ -290,10 +291,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         systemCapture->onStopped = [weak](const Error &error) {
             const QString message = error.userMessage();
             // The capture's thread: the store is only looked at on the main thread.
-            [[maybe_unused]] const bool posted = mainExecutor().post([weak, message] {
-                if (weak)
-                    weak->noteSystemCaptureStopped(Error(message));
-            });
+            [[maybe_unused]] const bool posted = async::postToMainThread(
+                weak, [message](AppState &state) { state.noteSystemCaptureStopped(Error(message)); });
         };
         co_await startSystemCapture(context, systemBufferCallback(systemCaptureDiagnostics, systemChunker));
         if (!current())
@@ -301,10 +300,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         micCapture->onStopped = [weak](const Error &error) {
             const QString message = error.userMessage();
             // The capture's thread: the store is only looked at on the main thread.
-            [[maybe_unused]] const bool posted = mainExecutor().post([weak, message] {
-                if (weak)
-                    weak->noteMicrophoneCaptureStopped(Error(message));
-            });
+            [[maybe_unused]] const bool posted = async::postToMainThread(
+                weak, [message](AppState &state) { state.noteMicrophoneCaptureStopped(Error(message)); });
         };
         co_await startMicrophoneCapture(
             context, snapshot.microphoneNoiseSuppression, microphoneBufferCallback(micCaptureDiagnostics, micChunker));

@@ -2,6 +2,7 @@
 // quit hooks.
 
 #include "AppState.h"
+#include "AppStateRuns.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LiveCallGuard.h"
@@ -255,17 +256,13 @@ bool AppState::hasUnsavedSpeech() const
 
 void AppState::startAutosave()
 {
-    if (autosaveTask) {
-        autosaveTask->cancel();
-        autosaveTask.reset();
-    }
     // Any edit moves the revision, so one line removed and another added still counts as unsaved.
     lastAutosavedTranscriptRevision = transcript.revision();
     QPointer<AppState> weak(this);
     LiveCallGuard::shared().unsavedSpeech = [weak] { return weak && weak->hasUnsavedSpeech(); };
     // A store gone meanwhile has nothing left to save; a failed save keeps the app open.
     LiveCallGuard::shared().save = [weak] { return !weak || weak->persistCurrentSession(true); };
-    autosaveTask = m_lifetime.spawn([weak](TaskContext context) -> QCoro::Task<void> {
+    appstate::restartRun(m_lifetime, autosaveTask, [weak](TaskContext context) -> QCoro::Task<void> {
         while (!context.isCancelled()) {
             if (!weak)
                 co_return;

@@ -4,6 +4,7 @@
 // upload drops the result without a word.
 
 #include "AppState.h"
+#include "AppStateRuns.h"
 
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/WAVEncoder.h"
@@ -165,10 +166,8 @@ void AppState::diarizeNow()
 
     serverDiarizationRunID = request.runID;
     diarizing = true;
-    if (serverDiarizationTask)
-        serverDiarizationTask->cancel();
     QPointer<AppState> self(this);
-    serverDiarizationTask = m_lifetime.spawn([self, request](TaskContext context) -> QCoro::Task<void> {
+    appstate::restartRun(m_lifetime, serverDiarizationTask, [self, request](TaskContext context) -> QCoro::Task<void> {
         if (self)
             co_await self->diarizeSession(context, request);
     });

@@ -9,6 +9,7 @@
 #include "Integrations/DeepgramStreamer.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 #include "Transcription/ServerFallbackTranscription.h"
 #include "Transcription/TranscriptionEngineFactory.h"
@@ -207,11 +208,8 @@ void AppState::retireTranscriber(
     // The drain callback may run on any thread that finishes the last chunk; its task runs on
     // the main thread, after this function has parked the transcriber.
     mutableLease(routeLease).close([weak, key, tasks] {
-        [[maybe_unused]] const bool posted = mainExecutor().post([weak, key, tasks] {
-            AppState *owner = weak.data();
-            if (!owner)
-                return;
-            auto handle = owner->m_lifetime.spawn(
+        [[maybe_unused]] const bool posted = async::postToMainThread(weak, [weak, key, tasks](AppState &owner) {
+            auto handle = owner.m_lifetime.spawn(
                 [weak, key](TaskContext context) -> QCoro::Task<void> {
                     AppState *state = weak.data();
                     if (!state)

@@ -3,6 +3,7 @@
 #include "AudioRoute.h"
 #include "Config/Log.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Platform/Audio/AudioDeliveryThread.h"
 #include "Platform/Audio/AudioRingBuffer.h"
@@ -73,9 +74,9 @@ QCoro::Task<void> MicrophoneCapture::startEngine(TaskContext context)
         m_listener = m_connection->addListener([anchor](PulseConnection::Change change) {
             if (change == PulseConnection::Change::sinkInputs)
                 return;
-            mainExecutor().post([anchor]() {
-                if (auto strong = anchor.lock(); strong && strong->capture)
-                    strong->capture->scheduleRestartAfterConfigChange();
+            async::postToMainThread(anchor, [](Anchor &strong) {
+                if (strong.capture)
+                    strong.capture->scheduleRestartAfterConfigChange();
             });
         });
     }
@@ -104,9 +105,9 @@ QCoro::Task<void> MicrophoneCapture::startEngine(TaskContext context)
     std::weak_ptr<Anchor> anchor = m_anchor;
     stream->onEnded = [anchor](const QString &reason) {
         qCWarning(Log::audio, "mic stream ended: %s", qUtf8Printable(reason));
-        mainExecutor().post([anchor]() {
-            if (auto strong = anchor.lock(); strong && strong->capture)
-                strong->capture->scheduleRestartAfterConfigChange();
+        async::postToMainThread(anchor, [](Anchor &strong) {
+            if (strong.capture)
+                strong.capture->scheduleRestartAfterConfigChange();
         });
     };
     PulseRecordStream *raw = stream.get();

@@ -3,6 +3,7 @@
 
 #include "AudioLevel.h"
 #include "Config/Log.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Platform/Audio/AudioDeliveryThread.h"
 #include "Platform/Audio/AudioRingBuffer.h"
@@ -65,16 +66,15 @@ QCoro::Task<void> SystemAudioTapCapture::start(TaskContext context, BufferHandle
     m_connection = co_await PulseConnection::shared(context);
     std::weak_ptr<Anchor> anchor = m_anchor;
     m_listener = m_connection->addListener([anchor](PulseConnection::Change change) {
-        mainExecutor().post([anchor, change]() {
-            auto strong = anchor.lock();
-            if (!strong || !strong->capture)
+        async::postToMainThread(anchor, [change](Anchor &strong) {
+            if (!strong.capture)
                 return;
             if (change == PulseConnection::Change::disconnected) {
-                if (strong->capture->onServerLost)
-                    strong->capture->onServerLost(u"the sound server went away"_s);
+                if (strong.capture->onServerLost)
+                    strong.capture->onServerLost(u"the sound server went away"_s);
                 return;
             }
-            strong->capture->reconcile();
+            strong.capture->reconcile();
         });
     });
     m_mix.assign(size_t(kTapBlockFrames * kChannels), 0.0f);

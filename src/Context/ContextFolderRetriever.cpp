@@ -1,6 +1,7 @@
 #include "ContextFolderRetriever.h"
 
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <QCollator>
 #include <QDir>
@@ -43,38 +44,20 @@ QString folderName(const ContextFolder &folder)
     return QFileInfo(QDir::cleanPath(folder.path)).fileName();
 }
 
-// Letters, marks and digits of every script make up a word.
-bool isWordScalar(char32_t scalar)
-{
-    if (QChar::isLetterOrNumber(scalar))
-        return true;
-    const QChar::Category category = QChar::category(scalar);
-    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
-        || category == QChar::Mark_Enclosing;
-}
-
 QStringList queryTerms(const QString &query)
 {
     QString bounded = query;
     if (text::characterCount(bounded) > longQuery)
         bounded = text::prefixCharacters(query, queryHalf) + u' ' + text::suffixCharacters(query, queryHalf);
+    // Letters, marks and digits of every script make up a word.
     QStringList terms;
-    QString piece;
-    const auto keep = [&] {
+    for (const QString &piece : text::words(text::lowercased(bounded))) {
         if (text::characterCount(piece) >= shortestTerm && !stopWords().contains(piece) && !terms.contains(piece))
             terms.append(piece);
-        piece.clear();
-    };
-    for (const char32_t scalar : text::lowercased(bounded).toUcs4()) {
-        if (isWordScalar(scalar))
-            piece += QString::fromUcs4(&scalar, 1);
-        else
-            keep();
         if (terms.size() == mostTerms)
             return terms;
     }
-    keep();
-    return terms.mid(0, mostTerms);
+    return terms;
 }
 
 QString lastComponent(const QString &fileName)

@@ -1,6 +1,7 @@
 #include "AssistantDOCXExporter.h"
 
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -25,9 +26,9 @@ QString docxXmlSafe(const QString &text)
     safe.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            safe.append(c);
-            safe.append(text.at(++i));
+        if (text::scalarAt(text, i).width == 2) {
+            safe.append(QStringView(text).sliced(i, 2));
+            ++i;
             continue;
         }
         if (c.isSurrogate() || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)

@@ -1,6 +1,7 @@
 #include "CopilotTranscriptEligibility.h"
 
 #include "Models/TranscriptEntry.h"
+#include "Platform/Text/Words.h"
 
 #include <unicode/uchar.h>
 
@@ -30,12 +31,9 @@ Evaluation evaluate(const QList<TranscriptEntry> &entries)
         const QString &text = entry.text();
         const qsizetype size = text.size();
         bool hasText = false;
-        for (qsizetype i = 0; i < size; ++i) {
-            char32_t scalar = text[i].unicode();
-            if (text[i].isHighSurrogate() && i + 1 < size && text[i + 1].isLowSurrogate()) {
-                scalar = QChar::surrogateToUcs4(text[i], text[i + 1]);
-                ++i;
-            }
+        for (qsizetype i = 0; i < size;) {
+            const auto [scalar, width] = text::scalarAt(text, i);
+            i += width;
             if (!hasText && !isWhiteSpace(scalar))
                 hasText = true;
             if (material < minimumMaterialScalars && isMaterial(scalar))

@@ -2,6 +2,7 @@
 
 #include "Models/QuickPrompt.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <QRegularExpression>
 
@@ -267,22 +268,7 @@ QString normalize(const QString &text)
     const QString lowered = text::lowercased(foldDiacriticsAndWidth(split));
 
     // Words are runs of letters and numbers; a mark stays with the letter it belongs to.
-    QStringList words;
-    QString word;
-    for (const char32_t scalar : lowered.toStdU32String()) {
-        const QChar::Category category = QChar::category(scalar);
-        const bool isMark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
-            || category == QChar::Mark_Enclosing;
-        if (QChar::isLetterOrNumber(scalar) || (isMark && !word.isEmpty())) {
-            word += QString::fromUcs4(&scalar, 1);
-        } else if (!word.isEmpty()) {
-            words.append(word);
-            word.clear();
-        }
-    }
-    if (!word.isEmpty())
-        words.append(word);
-    return words.join(u' ');
+    return text::words(lowered, text::LeadingMarks::drop).join(u' ');
 }
 
 QSet<SourceIntent> inferIntents(const QString &text)

@@ -1,6 +1,7 @@
 #include "SuggestionGrounding.h"
 
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <unicode/uchar.h>
 
@@ -26,15 +27,11 @@ QString normalize(const QString &text, qsizetype *words = nullptr)
     bool pendingSpace = false;
     qsizetype count = 0;
     const qsizetype size = folded.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar unit = folded[i];
-        char32_t scalar = unit.unicode();
-        const bool pair = unit.isHighSurrogate() && i + 1 < size && folded[i + 1].isLowSurrogate();
-        if (pair)
-            scalar = QChar::surrogateToUcs4(unit, folded[i + 1]);
+    for (qsizetype i = 0; i < size;) {
+        const auto [scalar, width] = text::scalarAt(folded, i);
         if (!isAlphanumeric(scalar)) {
             pendingSpace = !out.isEmpty();
-            i += pair ? 1 : 0;
+            i += width;
             continue;
         }
         if (pendingSpace || out.isEmpty()) {
@@ -43,9 +40,8 @@ QString normalize(const QString &text, qsizetype *words = nullptr)
             pendingSpace = false;
             ++count;
         }
-        out += unit;
-        if (pair)
-            out += folded[++i];
+        out += QStringView(folded).sliced(i, width);
+        i += width;
     }
     if (words)
         *words = count;

@@ -1,5 +1,7 @@
 #include "TranscriptTextRenderer.h"
 
+#include "Platform/Text/Words.h"
+
 #include <QStringView>
 #include <QTextBoundaryFinder>
 
@@ -35,19 +37,11 @@ qsizetype graphemeCount(const QString &text)
 std::vector<std::u32string> echoTokens(const QString &text)
 {
     std::vector<std::u32string> tokens;
-    std::u32string current;
-    for (char32_t c : text.toLower().toUcs4()) {
-        if (c == U'\u0451')
-            c = U'\u0435';
-        if (QChar::isLetterOrNumber(c) || QChar::isMark(c)) {
-            current.push_back(c);
-        } else if (!current.empty()) {
-            tokens.push_back(std::move(current));
-            current.clear();
-        }
+    for (const QString &word : text::words(text.toLower())) {
+        std::u32string token = word.toStdU32String();
+        std::replace(token.begin(), token.end(), U'\u0451', U'\u0435');
+        tokens.push_back(std::move(token));
     }
-    if (!current.empty())
-        tokens.push_back(std::move(current));
     return tokens;
 }
 

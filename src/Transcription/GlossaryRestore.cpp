@@ -3,6 +3,7 @@
 #include "Models/Glossary.h"
 #include "Models/TranscriptEntry.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -88,20 +89,14 @@ char32_t scalarBefore(const QString &text, qsizetype index)
 {
     if (index <= 0)
         return 0;
-    const QChar c = text.at(index - 1);
-    if (c.isLowSurrogate() && index >= 2 && text.at(index - 2).isHighSurrogate())
-        return QChar::surrogateToUcs4(text.at(index - 2), c);
-    return c.unicode();
+    return text::scalarBefore(text, index).value;
 }
 
 char32_t scalarAt(const QString &text, qsizetype index)
 {
     if (index >= text.size())
         return 0;
-    const QChar c = text.at(index);
-    if (c.isHighSurrogate() && index + 1 < text.size() && text.at(index + 1).isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text.at(index + 1));
-    return c.unicode();
+    return text::scalarAt(text, index).value;
 }
 
 // Domains, file names, version numbers and dotted identifiers are left alone; a sentence's
@@ -176,13 +171,7 @@ QString repairTokens(
 
 QString normalise(const QString &text)
 {
-    QString result;
-    const QString lower = text::lowercased(text);
-    for (const char32_t scalar : lower.toUcs4()) {
-        if (QChar::isLetterOrNumber(scalar) || QChar::isMark(scalar))
-            result += QString::fromUcs4(&scalar, 1);
-    }
-    return result;
+    return text::words(text::lowercased(text)).join(QString());
 }
 
 bool looksLikeGarble(const QString &token)

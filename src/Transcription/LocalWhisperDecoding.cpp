@@ -85,41 +85,24 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
     const std::optional<int> chunkGeneration = generation(streamID);
     if (chunkGeneration && chunkGeneration == m_suspendedGeneration)
         throw LocalWhisperTranscriptionError();
-    if (!co_await acquireInferenceSlot(context, streamID))
+    const std::optional<InferenceSlot> slot = co_await acquireInferenceSlot(context, streamID);
+    if (!slot)
         co_return QString();
-    if (isStale(chunkGeneration)) {
-        releaseInferenceSlot();
+    if (isStale(chunkGeneration))
         co_return QString();
-    }
-    if (chunkGeneration && chunkGeneration == m_suspendedGeneration) {
-        releaseInferenceSlot();
+    if (chunkGeneration && chunkGeneration == m_suspendedGeneration)
         throw LocalWhisperTranscriptionError();
-    }
 
     const bool pipelineWasLoaded = m_pipeline != nullptr;
     const double startedAt = uptimeSeconds();
-    Batch batch;
-    std::exception_ptr failure;
-    try {
-        batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        releaseInferenceSlot();
-        std::rethrow_exception(failure);
-    }
-    if (m_isShutDown || isStale(chunkGeneration)) {
-        releaseInferenceSlot();
+    const Batch batch = co_await inferenceBatchWithRecovery(context, samples, streamID);
+    if (m_isShutDown || isStale(chunkGeneration))
         co_return QString();
-    }
     // The first chunk's time includes loading the model.
     if (pipelineWasLoaded)
         recordInferencePerformance(uptimeSeconds() - startedAt, samples.size());
-    if (batch.isEmpty()) {
-        releaseInferenceSlot();
+    if (batch.isEmpty())
         co_return QString();
-    }
 
     const float chunkLoudness = loudnessDBFS(samples);
     QList<ResultCandidates> results;
@@ -137,7 +120,6 @@ QCoro::Task<QString> LocalWhisperTranscription::transcribeOnActor(
         text.clear();
     if (const std::optional<QString> chunkRoute = route(streamID))
         observeEmittedScript(*chunkRoute, text);
-    releaseInferenceSlot();
     co_return text;
 }
 

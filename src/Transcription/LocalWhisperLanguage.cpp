@@ -282,35 +282,20 @@ QCoro::Task<std::optional<std::pair<QString, double>>> LocalWhisperTranscription
     if (samples.size() < 16000)
         co_return Answer();
     registerGeneration(streamID);
-    if (!co_await acquireInferenceSlot(context, streamID))
+    const std::optional<InferenceSlot> slot = co_await acquireInferenceSlot(context, streamID);
+    if (!slot)
         co_return Answer();
     const std::optional<int> chunkGeneration = generation(streamID);
-    if (isStale(chunkGeneration)) {
-        releaseInferenceSlot();
+    if (isStale(chunkGeneration))
         co_return Answer();
-    }
-    WhisperLanguageDetection detection;
-    std::exception_ptr failure;
-    try {
-        std::shared_ptr<WhisperPipeline> whisper = co_await preparedPipeline(context);
-        detection = co_await whisper->detectLanguage(context, samples);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        releaseInferenceSlot();
-        std::rethrow_exception(failure);
-    }
-    if (m_isShutDown || isStale(chunkGeneration)) {
-        releaseInferenceSlot();
+    std::shared_ptr<WhisperPipeline> whisper = co_await preparedPipeline(context);
+    const WhisperLanguageDetection detection = co_await whisper->detectLanguage(context, samples);
+    if (m_isShutDown || isStale(chunkGeneration))
         co_return Answer();
-    }
     const auto logProbability = detection.logProbabilities.constFind(detection.language);
     if (logProbability == detection.logProbabilities.constEnd() || !std::isfinite(*logProbability)
-        || *logProbability > 0) {
-        releaseInferenceSlot();
+        || *logProbability > 0)
         co_return Answer();
-    }
     const double probability = std::exp(double(*logProbability));
     if (automatic && streamID && chunkRoute) {
         m_autoLanguageStates.remove(*chunkRoute);
@@ -321,7 +306,6 @@ QCoro::Task<std::optional<std::pair<QString, double>>> LocalWhisperTranscription
                 m_routedAudioLanguages.insert(*chunkRoute, *accepted);
         }
     }
-    releaseInferenceSlot();
     co_return Answer(std::pair<QString, double>(detection.language, probability));
 }
 

@@ -350,44 +350,11 @@ bool LocalWhisperTranscription::isStale(const std::optional<int> &generation) co
     return generation && *generation < m_latestGeneration;
 }
 
-QCoro::Task<bool> LocalWhisperTranscription::acquireInferenceSlot(TaskContext context, std::optional<QString> streamID)
+QCoro::Task<std::optional<InferenceSlot>> LocalWhisperTranscription::acquireInferenceSlot(
+    TaskContext context, std::optional<QString> streamID)
 {
-    if (m_isShutDown || isStale(generation(streamID)))
-        co_return false;
-    if (!m_inferenceInProgress) {
-        m_inferenceInProgress = true;
-        co_return true;
-    }
-    const quint64 id = ++m_waiterSequence;
-    co_return co_await withCheckedContinuation<bool>(
-        [this, id, streamID](CheckedContinuation<bool> continuation) {
-            m_inferenceWaiters.push_back({ id, streamID, std::move(continuation) });
-        },
-        { .name = "localWhisper.inferenceSlot", .fallback = false, .context = context, .onCancel = [this, id] {
-             removeInferenceWaiter(id);
-         } });
-}
-
-void LocalWhisperTranscription::removeInferenceWaiter(quint64 id)
-{
-    std::erase_if(m_inferenceWaiters, [id](const InferenceWaiter &waiter) { return waiter.id == id; });
-}
-
-void LocalWhisperTranscription::releaseInferenceSlot()
-{
-    while (!m_inferenceWaiters.empty()) {
-        InferenceWaiter waiter = std::move(m_inferenceWaiters.front());
-        m_inferenceWaiters.pop_front();
-        if (m_isShutDown || isStale(generation(waiter.streamID))) {
-            waiter.continuation.resume(false);
-            continue;
-        }
-        // The slot passes to this waiter and stays taken.
-        waiter.continuation.resume(true);
-        return;
-    }
-    m_inferenceInProgress = false;
-    notifyQuiescenceIfNeeded();
+    co_return co_await m_inferenceSlot.acquire(
+        context, [this, streamID] { return !m_isShutDown && !isStale(generation(streamID)); });
 }
 
 void LocalWhisperTranscription::registerGeneration(const std::optional<QString> &streamID)
@@ -408,15 +375,7 @@ void LocalWhisperTranscription::registerGeneration(const std::optional<QString> 
     m_generationAutoLanguageHint = std::exchange(m_pendingAutoLanguageHint, std::nullopt);
     m_performanceRecommendation.reset();
     m_performanceRecommendationIssued = false;
-    std::deque<InferenceWaiter> kept;
-    for (InferenceWaiter &waiter : m_inferenceWaiters) {
-        const std::optional<int> waiting = generation(waiter.streamID);
-        if (waiting && *waiting < *newer)
-            waiter.continuation.resume(false);
-        else
-            kept.push_back(std::move(waiter));
-    }
-    m_inferenceWaiters.swap(kept);
+    m_inferenceSlot.letGoUnadmitted();
 }
 
 double LocalWhisperTranscription::uptimeSeconds() const
@@ -453,17 +412,14 @@ void LocalWhisperTranscription::cancelPendingOnActor(int beforeGeneration)
     m_sourceActivity.clear();
     m_performanceRecommendation.reset();
     m_performanceRecommendationIssued = false;
-    std::deque<InferenceWaiter> waiting;
-    waiting.swap(m_inferenceWaiters);
-    for (InferenceWaiter &waiter : waiting)
-        waiter.continuation.resume(false);
+    m_inferenceSlot.letGoAll();
 }
 
 // --- Quiescence and shutdown ------------------------------------------------------------------
 
 bool LocalWhisperTranscription::isQuiescent() const
 {
-    return !m_inferenceInProgress && !m_setupTask.isValid();
+    return !m_inferenceSlot.isTaken() && !m_setupTask.isValid();
 }
 
 void LocalWhisperTranscription::notifyQuiescenceIfNeeded()
@@ -531,10 +487,7 @@ QCoro::Task<void> LocalWhisperTranscription::shutdownOnActor(TaskContext context
         ++m_lifecycleEpoch;
         if (m_setupTask.isValid())
             m_setupTask.cancel();
-        std::deque<InferenceWaiter> waiting;
-        waiting.swap(m_inferenceWaiters);
-        for (InferenceWaiter &waiter : waiting)
-            waiter.continuation.resume(false);
+        m_inferenceSlot.letGoAll();
     }
     if (co_await waitForQuiescence(context, 2.0)) {
         co_await unloadAfterShutdownIfQuiescent();

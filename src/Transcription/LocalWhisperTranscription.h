@@ -4,6 +4,7 @@
 #include "Platform/Async/Task.h"
 #include "Platform/ThermalState.h"
 #include "Platform/WhisperRuntime.h"
+#include "Transcription/InferenceSlot.h"
 #include "Transcription/PinnedLanguageMonitor.h"
 #include "Transcription/TranscriptionService.h"
 
@@ -199,12 +200,6 @@ public:
     static int recentActiveSourceCount(const QList<SourceActivity> &entries, double now, double activityWindow);
 
 private:
-    struct InferenceWaiter
-    {
-        quint64 id = 0;
-        std::optional<QString> streamID;
-        CheckedContinuation<bool> continuation;
-    };
     struct QuiescenceWaiter
     {
         CheckedContinuation<void> continuation;
@@ -219,9 +214,10 @@ private:
     QCoro::Task<void> discardPipeline();
     QCoro::Task<void> prewarmOnActor(TaskContext context);
     QCoro::Task<void> shutdownOnActor(TaskContext context);
-    QCoro::Task<bool> acquireInferenceSlot(TaskContext context, std::optional<QString> streamID);
-    void releaseInferenceSlot();
-    void removeInferenceWaiter(quint64 id);
+    // The slot for a chunk of `streamID`'s generation, or nullopt once that generation is stale or
+    // the engine shut down.
+    QCoro::Task<std::optional<InferenceSlot>> acquireInferenceSlot(
+        TaskContext context, std::optional<QString> streamID);
     void registerGeneration(const std::optional<QString> &streamID);
     void registerSource(const std::optional<QString> &streamID);
     void cancelPendingOnActor(int beforeGeneration);
@@ -284,8 +280,7 @@ private:
     std::shared_ptr<WhisperPipeline> m_pipeline;
     bool m_compatibilityMode = false;
     TaskHandle<std::shared_ptr<WhisperPipeline>> m_setupTask;
-    bool m_inferenceInProgress = false;
-    std::deque<InferenceWaiter> m_inferenceWaiters;
+    InferenceSlotQueue m_inferenceSlot { [this] { notifyQuiescenceIfNeeded(); } };
     QHash<QUuid, QuiescenceWaiter> m_quiescenceWaiters;
     int m_latestGeneration = -1;
     std::optional<int> m_suspendedGeneration;
@@ -309,8 +304,6 @@ private:
     std::optional<WhisperChunkingStrategy> m_chunkingStrategy;
     float m_logProbabilityFloor;
     SegmentVerdictObserver m_onSegmentVerdict;
-
-    quint64 m_waiterSequence = 0;
     OwnedTasks m_tasks; // quiescence timers and deferred unloads
 };
 

@@ -1,6 +1,7 @@
 #include "Transcription/RussianCaptionDriftClassifier.h"
 
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 #include "Transcription/RussianDriftRecoveringTranscriptionService.h"
 #include "Transcription/TranscriptArtifacts.h"
 
@@ -34,10 +35,7 @@ QList<AlignmentToken> alignmentTokens(QString text)
 {
     text.remove(u'\'').remove(u'’');
     QList<AlignmentToken> tokens;
-    QString word;
-    const auto flush = [&] {
-        if (word.isEmpty())
-            return;
+    for (const QString &word : text::words(text)) {
         bool ascii = false, cyrillic = false, digit = false;
         int upper = 0;
         for (const char32_t scalar : word.toUcs4()) {
@@ -49,15 +47,7 @@ QList<AlignmentToken> alignmentTokens(QString text)
         const QString key = text::lowercased(word);
         tokens.append({ key,
             ascii && !cyrillic && !digit && upper <= 1 && CodeSwitchMetrics::englishFunctionWords().contains(key) });
-        word.clear();
-    };
-    for (const char32_t scalar : text.toUcs4()) {
-        if (QChar::isLetterOrNumber(scalar) || QChar::isMark(scalar))
-            word += QString::fromUcs4(&scalar, 1);
-        else
-            flush();
     }
-    flush();
     return tokens;
 }
 

@@ -1,6 +1,7 @@
 #include "Transcription/TranscriptDeduplicator.h"
 
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 #include "Transcription/TranscriptNumerals.h"
 
 #include <QHash>
@@ -14,20 +15,6 @@ using namespace Qt::StringLiterals;
 namespace velmora::TranscriptDeduplicator {
 
 namespace {
-
-bool isWordScalar(char32_t scalar)
-{
-    if (QChar::isLetterOrNumber(scalar))
-        return true;
-    switch (QChar::category(scalar)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-        return true;
-    default:
-        return false;
-    }
-}
 
 const QHash<char32_t, QString> &cyrillicToLatin()
 {
@@ -85,10 +72,7 @@ QList<IndexedToken> indexedTokens(const QString &text)
     qsizetype end = 0;
     qsizetype i = 0;
     while (i < text.size()) {
-        const char32_t scalar = text.at(i).isHighSurrogate() && i + 1 < text.size()
-            ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
-            : char32_t(text.at(i).unicode());
-        const qsizetype width = scalar > 0xFFFF ? 2 : 1;
+        const auto [scalar, width] = text::scalarAt(text, i);
         if (QChar::isLetterOrNumber(scalar)) {
             current += text.mid(i, width);
             end = i + width;
@@ -142,22 +126,8 @@ bool hasAlphanumericScalar(QStringView text)
 
 QStringList tokens(const QString &text)
 {
-    QStringList result;
-    QString current;
-    const QString lowered = text::lowercased(text);
-    for (uint scalar : lowered.toUcs4()) {
-        if (scalar == u'\'' || scalar == U'\u2019')
-            continue;
-        if (isWordScalar(char32_t(scalar))) {
-            current.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&scalar), 1));
-        } else if (!current.isEmpty()) {
-            result.append(current);
-            current.clear();
-        }
-    }
-    if (!current.isEmpty())
-        result.append(current);
-    return result;
+    // An apostrophe neither ends a word nor belongs to it: "don't" is one token.
+    return text::words(text::lowercased(text).remove(u'\'').remove(u'\u2019'));
 }
 
 QString normalizedCharacters(const QString &text)
@@ -408,7 +378,7 @@ QString removingCumulativeCrossTrackEcho(const QString &text, TranscriptSource s
     QString rest = text.mid(candidate[*cut].end);
     qsizetype start = 0;
     while (start < rest.size()) {
-        const qsizetype width = rest.at(start).isHighSurrogate() && start + 1 < rest.size() ? 2 : 1;
+        const qsizetype width = text::scalarAt(rest, start).width;
         if (hasAlphanumericScalar(QStringView(rest).mid(start, width)))
             break;
         start += width;

@@ -2,6 +2,7 @@
 
 #include "Models/AI/AnswerActionItems.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <algorithm>
 #include <set>
@@ -88,7 +89,7 @@ QString capitalized(const QString &word)
 {
     if (word.isEmpty())
         return word;
-    const qsizetype first = word.at(0).isHighSurrogate() && word.size() > 1 ? 2 : 1;
+    const qsizetype first = text::scalarAt(word, 0).width;
     return text::uppercased(word.left(first)) + word.mid(first);
 }
 

@@ -1,6 +1,7 @@
 #include "ArtifactValidator.h"
 
 #include "Platform/Text/UnicodeText.h"
+#include "Platform/Text/Words.h"
 
 #include <unicode/uchar.h>
 
@@ -50,33 +51,17 @@ bool isWordCharacter(char32_t c)
     return u_isalnum(UChar32(c)) || (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0;
 }
 
-char32_t scalarAt(QStringView text, qsizetype index)
-{
-    const QChar c = text[index];
-    if (c.isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text[index + 1]);
-    return c.unicode();
-}
-
-char32_t scalarBefore(QStringView text, qsizetype end)
-{
-    const QChar c = text[end - 1];
-    if (c.isLowSurrogate() && end >= 2 && text[end - 2].isHighSurrogate())
-        return QChar::surrogateToUcs4(text[end - 2], c);
-    return c.unicode();
-}
-
 // `needle` occurs in `haystack` without a letter or digit running on at either end.
 bool containsWholeWords(const QString &haystack, const QString &needle)
 {
     if (needle.isEmpty())
         return false;
-    const bool wordStart = isWordCharacter(scalarAt(needle, 0));
-    const bool wordEnd = isWordCharacter(scalarBefore(needle, needle.size()));
+    const bool wordStart = isWordCharacter(text::scalarAt(needle, 0).value);
+    const bool wordEnd = isWordCharacter(text::scalarBefore(needle, needle.size()).value);
     for (qsizetype at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) {
         const qsizetype end = at + needle.size();
-        const bool startOK = !wordStart || at == 0 || !isWordCharacter(scalarBefore(haystack, at));
-        const bool endOK = !wordEnd || end == haystack.size() || !isWordCharacter(scalarAt(haystack, end));
+        const bool startOK = !wordStart || at == 0 || !isWordCharacter(text::scalarBefore(haystack, at).value);
+        const bool endOK = !wordEnd || end == haystack.size() || !isWordCharacter(text::scalarAt(haystack, end).value);
         if (startOK && endOK)
             return true;
     }
@@ -169,8 +154,7 @@ QString normalForm(const QString &input, bool splitAtDropped)
     out.reserve(lower.size());
     bool pendingSpace = false;
     for (qsizetype i = 0; i < lower.size();) {
-        const char32_t c = scalarAt(lower, i);
-        const qsizetype width = c > 0xFFFF ? 2 : 1;
+        const auto [c, width] = text::scalarAt(lower, i);
         if (isSpace(c) || (splitAtDropped && isDropped(c))) {
             pendingSpace = true;
         } else if (!isDropped(c)) {
@@ -186,10 +170,10 @@ QString normalForm(const QString &input, bool splitAtDropped)
 
     qsizetype begin = 0;
     qsizetype end = out.size();
-    while (begin < end && isSpaceOrPunctuation(scalarAt(out, begin)))
-        begin += scalarAt(out, begin) > 0xFFFF ? 2 : 1;
-    while (end > begin && isSpaceOrPunctuation(scalarBefore(out, end)))
-        end -= scalarBefore(out, end) > 0xFFFF ? 2 : 1;
+    while (begin < end && isSpaceOrPunctuation(text::scalarAt(out, begin).value))
+        begin += text::scalarAt(out, begin).width;
+    while (end > begin && isSpaceOrPunctuation(text::scalarBefore(out, end).value))
+        end -= text::scalarBefore(out, end).width;
     return out.mid(begin, end - begin);
 }
 

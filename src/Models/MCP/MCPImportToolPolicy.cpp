@@ -1,5 +1,7 @@
 #include "MCPImportToolPolicy.h"
 
+#include "Platform/Text/Words.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -76,20 +78,7 @@ bool anyIn(const QStringList &tokens, const QSet<QString> &set)
 QStringList tokens(const QString &text)
 {
     static const QRegularExpression camel(u"([a-z0-9])([A-Z])"_s);
-    const QString lowered = QString(text).replace(camel, u"\\1_\\2"_s).toLower();
-    QStringList pieces;
-    QString piece;
-    for (const char32_t scalar : lowered.toUcs4()) {
-        if (QChar::isLetterOrNumber(scalar) || QChar::isMark(scalar)) {
-            piece.append(QString::fromUcs4(&scalar, 1));
-        } else if (!piece.isEmpty()) {
-            pieces.append(piece);
-            piece.clear();
-        }
-    }
-    if (!piece.isEmpty())
-        pieces.append(piece);
-    return pieces;
+    return text::words(QString(text).replace(camel, u"\\1_\\2"_s).toLower());
 }
 
 bool isSafeForImport(const MCPTool &tool)

@@ -1,5 +1,7 @@
 #include "HistoryImportSource.h"
 
+#include "Platform/Text/Words.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -42,10 +44,7 @@ QString capitalised(const QString &text)
     result.reserve(text.size());
     bool atWordStart = true;
     for (qsizetype i = 0; i < text.size();) {
-        const char32_t scalar = text.at(i).isHighSurrogate() && i + 1 < text.size()
-            ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
-            : char32_t(text.at(i).unicode());
-        const qsizetype length = QChar::requiresSurrogates(scalar) ? 2 : 1;
+        const auto [scalar, length] = text::scalarAt(text, i);
         const QString piece = text.mid(i, length);
         if (QChar::isSpace(scalar)) {
             atWordStart = true;

@@ -1,0 +1,99 @@
+// Work handed to a main-thread object from another thread: it runs there, in the order posted,
+// and never reaches an object that is already gone.
+#include "Platform/Async/ThreadHop.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+
+namespace {
+
+struct Receiver final : QObject
+{
+    std::vector<int> seen;
+    bool onMain = true;
+    void take(int value)
+    {
+        onMain = onMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+        seen.push_back(value);
+    }
+};
+
+struct Shared
+{
+    std::vector<int> seen;
+};
+
+TEST(ThreadHop, jobsFromAWorkerRunOnTheMainThreadInTheirOrder)
+{
+    Receiver receiver;
+    auto shared = std::make_shared<Shared>();
+    const QPointer<Receiver> weak(&receiver);
+    const std::weak_ptr<Shared> weakShared = shared;
+    std::thread worker([weak, weakShared] {
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_TRUE(async::postToMainThread(weak, [i](Receiver &r) { r.take(i); }));
+            EXPECT_TRUE(async::runOnMainThread(weak, [i](Receiver &r) { r.take(100 + i); }));
+            EXPECT_TRUE(async::postToMainThread(weakShared, [i](Shared &s) { s.seen.push_back(i); }));
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(receiver.seen.empty()) << "nothing runs inside the worker";
+    ASSERT_TRUE(async::drainPostedWork());
+
+    std::vector<int> expected;
+    std::vector<int> expectedShared;
+    for (int i = 0; i < 50; ++i) {
+        expected.insert(expected.end(), { i, 100 + i });
+        expectedShared.push_back(i);
+    }
+    EXPECT_EQ(receiver.seen, expected);
+    EXPECT_TRUE(receiver.onMain);
+    EXPECT_EQ(shared->seen, expectedShared);
+}
+
+TEST(ThreadHop, aReceiverDestroyedBeforeItsTurnDropsTheWork)
+{
+    int ran = 0;
+    auto receiver = std::make_unique<Receiver>();
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([weak = QPointer<Receiver>(receiver.get()), weakShared = std::weak_ptr<Shared>(shared), &ran] {
+        async::postToMainThread(weak, [&ran](Receiver &) { ++ran; });
+        async::runOnMainThread(weak, [&ran](Receiver &) { ++ran; });
+        async::postToMainThread(weakShared, [&ran](Shared &) { ++ran; });
+    });
+    worker.join();
+    receiver.reset();
+    shared.reset();
+    ASSERT_TRUE(async::drainPostedWork());
+    EXPECT_EQ(ran, 0);
+
+    // On the main thread a gone receiver is skipped at once too.
+    async::runOnMainThread(QPointer<Receiver>(), [&ran](Receiver &) { ++ran; });
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(ThreadHop, onTheMainThreadOnlyTheRunVariantRunsAtOnce)
+{
+    Receiver receiver;
+    const QPointer<Receiver> weak(&receiver);
+    async::postToMainThread(weak, [](Receiver &r) { r.take(1); });
+    async::runOnMainThread(weak, [](Receiver &r) { r.take(2); });
+    EXPECT_EQ(receiver.seen, std::vector<int> { 2 });
+    ASSERT_TRUE(async::drainPostedWork());
+    EXPECT_EQ(receiver.seen, (std::vector<int> { 2, 1 }));
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID
