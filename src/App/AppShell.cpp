@@ -18,6 +18,7 @@
 #include "Integrations/FunnelTracker.h"
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/QuitCleanup.h"
 #include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QSessionManager>
 
 using namespace Qt::StringLiterals;
@@ -52,9 +54,19 @@ AppShell::AppShell(QApplication &app)
     m_store = std::make_unique<AppState>(std::move(dependencies));
     m_presentation = std::make_unique<Presentation>(*m_store);
 
+    // The quit reaches the store only through these, each holding it weakly: a store gone has
+    // nothing unsaved and nothing to shut down.
+    const QPointer<AppState> store(m_store.get());
+    m_quitCleanup = std::make_unique<QuitCleanup>();
+    m_quitCleanup->setJob(u"transcriber"_s, [store](TaskContext context) -> QCoro::Task<void> {
+        if (store)
+            co_await store->shutDownTranscriber(context);
+    });
     QuitFlow::Hooks hooks;
     hooks.flush = [] { UserDefaults::flushAll(); };
-    m_quit = std::make_unique<QuitFlow>(systemSleeper(), std::move(hooks));
+    hooks.unsavedSpeech = [store] { return store && store->quitWouldLoseSpeech(); };
+    hooks.save = [store] { return !store || store->saveBeforeQuit(); };
+    m_quit = std::make_unique<QuitFlow>(systemSleeper(), *m_quitCleanup, std::move(hooks));
     m_quit->followTerminationSignals();
     connect(&app, &QGuiApplication::commitDataRequest, m_quit.get(), &QuitFlow::commitData);
     // The quit flow decides when the app ends, not the last window.

@@ -752,12 +752,16 @@ public:
     // the call's content was written nowhere (lastError says why).
     bool persistCurrentSession(bool autosave);
     // Starts the loop that saves the running call every 30 seconds while new speech arrived, off
-    // the main thread but for the snapshot, and installs the quit guard's hooks.
+    // the main thread but for the snapshot.
     void startAutosave();
-    // Ends the loop and removes the hooks.
+    // Ends the loop.
     void stopAutosave();
     // Any transcript edit since the last autosave of this call.
     bool hasUnsavedSpeech() const;
+    // What the quit confirmation asks: only a call whose autosave loop runs counts as unsaved work,
+    // and only its save can fail the quit (true at once with no loop running).
+    bool quitWouldLoseSpeech() const;
+    bool saveBeforeQuit();
     void scheduleMeetingSync(const SavedSession &session, const QString &ownerID);
 
     // The workspace and saved calls (AppStateSavedCallWorkspace.cpp).

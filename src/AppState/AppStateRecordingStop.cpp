@@ -11,7 +11,6 @@
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Integrations/DeepgramStreamer.h"
-#include "LiveCallGuard.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Async.h"
 #include "Platform/Settings/UserDefaults.h"
