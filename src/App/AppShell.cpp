@@ -40,12 +40,15 @@ namespace velmora {
 AppShell::AppShell(QApplication &app)
     : m_app(app)
 {
+    // The app's own settings: opened here, handed to the store and through it to the facades.
+    UserDefaults &defaults = UserDefaults::standard();
     // Launch steps, in order. The appearance first, so the first frame is drawn in it; the portal
     // answers later and only repaints (its call never holds the window back).
     m_desktopScheme = std::make_unique<PortalColorScheme>(QDBusConnection::sessionBus());
     m_appearance = std::make_unique<AppearanceController>(ConfigValues::standard(), m_desktopScheme.get());
 
     AppStateDependencies dependencies;
+    dependencies.defaults = defaults;
     // The workspace grant lives in the system keyring; exported documents open in the browser.
     dependencies.credentialStore = std::shared_ptr<KeychainStore>(&SystemKeychain::shared(), [](KeychainStore *) {});
     dependencies.externalURLOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -111,7 +114,7 @@ bool AppShell::launch()
     }
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
-    CopilotVisibilityStore::shared().widenOnceIfFolded(UserDefaults::standard());
+    CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());
     // The backend's model list, in the background: the catalogue keeps what it has until (and
     // unless) it answers.
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {

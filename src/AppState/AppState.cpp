@@ -61,6 +61,8 @@ AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainSt
 
 void AppStateDependencies::fillDefaults()
 {
+    if (!defaults)
+        defaults = UserDefaults::standard();
     // On-demand fact check: the fact-check service with the request's fields.
     if (!factCheckProvider)
         factCheckProvider = [](TaskContext context, appstate::FactCheckProviderRequest request,
@@ -126,8 +128,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     , m_dependencies(std::move(given))
 {
     m_dependencies.fillDefaults();
+    m_defaults = std::make_unique<UserDefaults>(*m_dependencies.defaults);
     AppStateDependencies &dependencies = m_dependencies;
-    UserDefaults &defaults = UserDefaults::standard();
+    UserDefaults &defaults = userDefaults();
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

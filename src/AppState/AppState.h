@@ -243,7 +243,7 @@ public:
     // Client id and secret: the injected override, else the build's value; trimmed.
     QString googleClientID() const;
     QString googleClientSecret() const;
-    static qint64 googleScopeVersion();
+    qint64 googleScopeVersion() const;
     const GoogleEndpoints &googleEndpoints() const;
     // Answer exports to Google Docs, Google Sheets and Notion (AppStateWorkspaceExport.cpp). Each
     // reports only through lastError, the spreadsheet fields and the opened browser page.
@@ -384,7 +384,7 @@ public:
         QSet<QUuid> pendingIDs;
     };
     static PendingLocalDeletions reconcilePendingLocalDeletions(
-        const SessionStore &sessionStore, const UserDefaults &defaults = UserDefaults::standard());
+        const SessionStore &sessionStore, const UserDefaults &defaults);
 
     // Recording state
     // The interim lines in source order (system, then microphone), without a microphone line that
@@ -479,6 +479,9 @@ public:
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
+    // The settings the store reads and writes, as given at construction. A handle: writing a
+    // setting changes the suite, not the store.
+    UserDefaults &userDefaults() const { return *m_defaults; }
     // The stop waits at most this long for the chunks in flight, and as long again for a
     // buffered-audio replay, so a stuck engine cannot hold the call in "stopping".
     static constexpr std::chrono::milliseconds stopDrainLimit { 30'000 };
@@ -1191,6 +1194,7 @@ private:
     // The collaborators and hooks the store was built with; the owned objects among them have
     // moved into the store's fields.
     AppStateDependencies m_dependencies;
+    std::unique_ptr<UserDefaults> m_defaults;
 
     // Saved calls (private)
     struct SessionSaveTarget
