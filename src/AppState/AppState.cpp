@@ -65,10 +65,11 @@ void AppStateDependencies::fillDefaults()
         defaults = UserDefaults::standard();
     // On-demand fact check: the fact-check service with the request's fields.
     if (!factCheckProvider)
-        factCheckProvider = [](TaskContext context, appstate::FactCheckProviderRequest request,
+        factCheckProvider = [settings = *defaults](TaskContext context, appstate::FactCheckProviderRequest request,
                                 LLMModel model) -> QCoro::Task<FactCheckOutcome> {
             co_return co_await FactCheckService::checkWithSearch(context, request.transcript, request.context,
-                request.accessToken, request.extraGuidance, model, request.searchWeb);
+                request.accessToken, request.extraGuidance, model, request.searchWeb,
+                FactCheckService::Route::standard(settings));
         };
     // A linked Google document: its reader on the shared session with the grant's token.
     if (!googleLinkedDocumentReader)

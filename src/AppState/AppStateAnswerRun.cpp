@@ -320,7 +320,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->transcript = transcript.value();
     run->promptContext = promptContext(run->requestPrompt + u"\n"_s + goal);
     run->themeGuidance = activeCallTheme().guidance();
-    run->rolePreamble = RoleSkillMatrix::guidance(userRoleID.value(), promptID);
+    run->rolePreamble = RoleSkillMatrix::guidance(userRoleID.value(), promptID, userDefaults());
     const QString skillExtra = promptID ? *promptID + u" "_s + run->requestPrompt : run->requestPrompt;
     run->skillQuery = answerRunCollaborators.skillQuery ? answerRunCollaborators.skillQuery(skillExtra)
                                                         : bundledSkillQuery(skillExtra);
