@@ -148,7 +148,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     loadMicrosoftAccountAtLaunch();
     loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.
-    systemCapture = std::make_shared<SystemAudioCapture>();
+    systemCapture = std::make_shared<SystemAudioCapture>(defaults);
     micCapture = std::make_shared<MicrophoneCapture>();
     systemCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.0025f);
     micCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f);
