@@ -107,7 +107,8 @@ void AppStateDependencies::fillDefaults()
     if (!transcriptionEngineAvailability)
         transcriptionEngineAvailability = [](TranscriptionEngine engine) { return Config::engineAvailable(engine); };
     if (!transcriptionServiceFactory)
-        transcriptionServiceFactory = DefaultTranscriptionServiceFactory();
+        transcriptionServiceFactory
+            = DefaultTranscriptionServiceFactory { std::make_shared<const UserDefaults>(*defaults) };
     // The final pass decodes retained audio once, in order: no temperature retries, no language
     // hint, its own recogniser and its own model load.
     if (!localFinalPassServiceFactory) {
