@@ -143,7 +143,7 @@ void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
                               co_return MeetingDeletionOutbox::result(flushRequest.ownerID, defaults);
                           co_return co_await weak->flushMeetingDeletions(flushContext, flushRequest);
                       },
-                      weak->storeSleeperRef());
+                      weak->storeSleeperRef(), defaults);
               } catch (const CancellationError &) {
                   if (!weak)
                       co_return;
