@@ -261,13 +261,12 @@ QList<FactClaim> decodeModelAnswer(const QString &answer, const QString &callCon
     return factCheckGrounded(factCheckMappedAll(reply.claims), callContext, transcript);
 }
 
-Route Route::standard()
+Route Route::standard(const UserDefaults &defaults)
 {
     Route route;
     route.backendBaseURL = Config::backendBaseURL();
-    route.redactsOutbound = Config::outboundRedactionEnabled();
-    route.redactionTerms
-        = Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
+    route.redactsOutbound = Config::outboundRedactionEnabled(defaults);
+    route.redactionTerms = Glossary::terms(defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
     return route;
 }
 

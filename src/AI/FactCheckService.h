@@ -51,7 +51,8 @@ struct Route
     QStringList redactionTerms;
     std::chrono::milliseconds backendTimeout { 90'000 };
 
-    static Route standard();
+    // The build's backend with the redaction settings of `defaults`.
+    static Route standard(const UserDefaults &defaults);
 };
 
 inline constexpr qsizetype transcriptWindow = 8000;
@@ -62,7 +63,7 @@ inline constexpr qsizetype contextWindow = 16000;
 // LLMError for the backend's refusals, and transport errors and cancellation unchanged.
 QCoro::Task<FactCheckOutcome> checkWithSearch(TaskContext context, QString transcript, QString callContext,
     std::optional<QString> accessToken, std::optional<QString> extraGuidance, LLMModel model, bool searchWeb,
-    Route route = Route::standard());
+    Route route);
 
 // The backend's reply: its claims in order (a web verdict without a page that can be opened is
 // not shown as settled) and its web-search report. Throws Refusal for a reply that cannot be read

@@ -105,9 +105,10 @@ const QList<RolePosition> &positions()
     return roles;
 }
 
-std::optional<QString> guidance(const std::optional<QString> &roleID, const std::optional<QString> &promptID)
+std::optional<QString> guidance(
+    const std::optional<QString> &roleID, const std::optional<QString> &promptID, const UserDefaults &defaults)
 {
-    return guidance(roleID, promptID, positions(), UserDefaults::standard());
+    return guidance(roleID, promptID, positions(), defaults);
 }
 
 std::optional<QString> guidance(const std::optional<QString> &roleID, const std::optional<QString> &promptID,

@@ -29,7 +29,8 @@ QList<RolePosition> load(const QString &skillsDirectory);
 const QList<RolePosition> &positions();
 
 // The role preamble for the user's role and the prompt being built, or none.
-std::optional<QString> guidance(const std::optional<QString> &roleID, const std::optional<QString> &promptID);
+std::optional<QString> guidance(
+    const std::optional<QString> &roleID, const std::optional<QString> &promptID, const UserDefaults &defaults);
 // The same over given roles and defaults.
 std::optional<QString> guidance(const std::optional<QString> &roleID, const std::optional<QString> &promptID,
     const QList<RolePosition> &positions, const UserDefaults &defaults);

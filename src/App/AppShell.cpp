@@ -18,6 +18,7 @@
 #include "Integrations/FunnelTracker.h"
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/QuitCleanup.h"
 #include "Platform/Keychain/SystemKeychain.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Presentation/Presentation.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QSessionManager>
 
 using namespace Qt::StringLiterals;
@@ -38,12 +40,15 @@ namespace velmora {
 AppShell::AppShell(QApplication &app)
     : m_app(app)
 {
+    // The app's own settings: opened here, handed to the store and through it to the facades.
+    UserDefaults &defaults = UserDefaults::standard();
     // Launch steps, in order. The appearance first, so the first frame is drawn in it; the portal
     // answers later and only repaints (its call never holds the window back).
     m_desktopScheme = std::make_unique<PortalColorScheme>(QDBusConnection::sessionBus());
     m_appearance = std::make_unique<AppearanceController>(ConfigValues::standard(), m_desktopScheme.get());
 
     AppStateDependencies dependencies;
+    dependencies.defaults = defaults;
     // The workspace grant lives in the system keyring; exported documents open in the browser.
     dependencies.credentialStore = std::shared_ptr<KeychainStore>(&SystemKeychain::shared(), [](KeychainStore *) {});
     dependencies.externalURLOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -52,9 +57,19 @@ AppShell::AppShell(QApplication &app)
     m_store = std::make_unique<AppState>(std::move(dependencies));
     m_presentation = std::make_unique<Presentation>(*m_store);
 
+    // The quit reaches the store only through these, each holding it weakly: a store gone has
+    // nothing unsaved and nothing to shut down.
+    const QPointer<AppState> store(m_store.get());
+    m_quitCleanup = std::make_unique<QuitCleanup>();
+    m_quitCleanup->setJob(u"transcriber"_s, [store](TaskContext context) -> QCoro::Task<void> {
+        if (store)
+            co_await store->shutDownTranscriber(context);
+    });
     QuitFlow::Hooks hooks;
     hooks.flush = [] { UserDefaults::flushAll(); };
-    m_quit = std::make_unique<QuitFlow>(systemSleeper(), std::move(hooks));
+    hooks.unsavedSpeech = [store] { return store && store->quitWouldLoseSpeech(); };
+    hooks.save = [store] { return !store || store->saveBeforeQuit(); };
+    m_quit = std::make_unique<QuitFlow>(systemSleeper(), *m_quitCleanup, std::move(hooks));
     m_quit->followTerminationSignals();
     connect(&app, &QGuiApplication::commitDataRequest, m_quit.get(), &QuitFlow::commitData);
     // The quit flow decides when the app ends, not the last window.
@@ -99,7 +114,7 @@ bool AppShell::launch()
     }
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
-    CopilotVisibilityStore::shared().widenOnceIfFolded(UserDefaults::standard());
+    CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());
     // The backend's model list, in the background: the catalogue keeps what it has until (and
     // unless) it answers.
     m_tasks.spawn([](TaskContext context) -> QCoro::Task<void> {

@@ -17,6 +17,7 @@ class MenuBarExtra;
 class OverlayController;
 class PortalColorScheme;
 class Presentation;
+class QuitCleanup;
 class QuitFlow;
 class SingleInstance;
 
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<OverlayController> m_overlay;
     std::unique_ptr<MenuBarExtra> m_menuBar;
+    std::unique_ptr<QuitCleanup> m_quitCleanup;
     std::unique_ptr<QuitFlow> m_quit;
     std::unique_ptr<SingleInstance> m_instance;
     TaskScope m_tasks;

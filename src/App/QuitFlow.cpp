@@ -1,6 +1,5 @@
 #include "App/QuitFlow.h"
 
-#include "AppState/LiveCallGuard.h"
 #include "Config/Log.h"
 #include "Platform/Async/QuitCleanup.h"
 
@@ -46,9 +45,10 @@ QuitFlow::Answer askWithDialog()
 
 } // namespace
 
-QuitFlow::QuitFlow(Sleeper &sleeper, Hooks hooks, QObject *parent)
+QuitFlow::QuitFlow(Sleeper &sleeper, QuitCleanup &cleanup, Hooks hooks, QObject *parent)
     : QObject(parent)
     , m_sleeper(sleeper)
+    , m_cleanup(cleanup)
     , m_hooks(std::move(hooks))
 {
     if (!m_hooks.ask)
@@ -76,13 +76,12 @@ QuitFlow::~QuitFlow()
 
 bool QuitFlow::confirm(bool interactionAllowed)
 {
-    LiveCallGuard &guard = LiveCallGuard::shared();
-    if (!guard.unsavedSpeech || !guard.unsavedSpeech())
+    if (!m_hooks.unsavedSpeech || !m_hooks.unsavedSpeech())
         return true;
     if (interactionAllowed && m_hooks.ask() == Answer::keepRecording)
         return false;
     // The call may have ended while the question was open: then there is nothing left to save.
-    if (guard.save && !guard.save()) {
+    if (m_hooks.save && !m_hooks.save()) {
         qCWarning(Log::general) << "event=quit_save_failed";
         if (interactionAllowed)
             m_hooks.reportFailedSave();
@@ -106,7 +105,7 @@ void QuitFlow::finish()
     m_finishing = true;
     Q_EMIT finishing();
     m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> {
-        const bool inTime = co_await QuitCleanup::shared().run(context, m_sleeper, 2s);
+        const bool inTime = co_await m_cleanup.run(context, m_sleeper, 2s);
         m_hooks.flush();
         if (inTime) {
             m_hooks.quit();

@@ -10,6 +10,7 @@ class QSessionManager;
 
 namespace velmora {
 
+class QuitCleanup;
 class Sleeper;
 
 // Every way of quitting (the Quit command, closing the last window without a tray, SIGTERM and
@@ -35,9 +36,16 @@ public:
         std::function<void()> exitNow;
         // Tells the user a failed save kept the app open.
         std::function<void()> reportFailedSave;
+        // Whether the running call holds speech that is not saved yet; nothing is unsaved when
+        // empty.
+        std::function<bool()> unsavedSpeech;
+        // Saves the running call now; false when the save failed (the quit then does not go on).
+        // Nothing to save when empty.
+        std::function<bool()> save;
     };
 
-    QuitFlow(Sleeper &sleeper, Hooks hooks, QObject *parent = nullptr);
+    // The cleanup jobs belong to the caller and must outlive the flow.
+    QuitFlow(Sleeper &sleeper, QuitCleanup &cleanup, Hooks hooks, QObject *parent = nullptr);
     ~QuitFlow() override;
 
     // Starts a quit; false when the user chose to keep recording or the save failed. A request
@@ -58,6 +66,7 @@ private:
     void finish();
 
     Sleeper &m_sleeper;
+    QuitCleanup &m_cleanup;
     Hooks m_hooks;
     bool m_finishing = false;
     TaskScope m_tasks;

@@ -62,12 +62,15 @@ AppStateDependencies AppStateDependencies::production(std::shared_ptr<KeychainSt
 
 void AppStateDependencies::fillDefaults()
 {
+    if (!defaults)
+        defaults = UserDefaults::standard();
     // On-demand fact check: the fact-check service with the request's fields.
     if (!factCheckProvider)
-        factCheckProvider = [](TaskContext context, appstate::FactCheckProviderRequest request,
+        factCheckProvider = [settings = *defaults](TaskContext context, appstate::FactCheckProviderRequest request,
                                 LLMModel model) -> QCoro::Task<FactCheckOutcome> {
             co_return co_await FactCheckService::checkWithSearch(context, request.transcript, request.context,
-                request.accessToken, request.extraGuidance, model, request.searchWeb);
+                request.accessToken, request.extraGuidance, model, request.searchWeb,
+                FactCheckService::Route::standard(settings));
         };
     // A linked Google document: its reader on the shared session with the grant's token.
     if (!googleLinkedDocumentReader)
@@ -105,7 +108,8 @@ void AppStateDependencies::fillDefaults()
     if (!transcriptionEngineAvailability)
         transcriptionEngineAvailability = [](TranscriptionEngine engine) { return Config::engineAvailable(engine); };
     if (!transcriptionServiceFactory)
-        transcriptionServiceFactory = DefaultTranscriptionServiceFactory();
+        transcriptionServiceFactory
+            = DefaultTranscriptionServiceFactory { std::make_shared<const UserDefaults>(*defaults) };
     // The final pass decodes retained audio once, in order: no temperature retries, no language
     // hint, its own recogniser and its own model load.
     if (!localFinalPassServiceFactory) {
@@ -127,8 +131,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     , m_dependencies(std::move(given))
 {
     m_dependencies.fillDefaults();
+    m_defaults = std::make_unique<UserDefaults>(*m_dependencies.defaults);
     AppStateDependencies &dependencies = m_dependencies;
-    UserDefaults &defaults = UserDefaults::standard();
+    UserDefaults &defaults = userDefaults();
 
     // 0. The areas, before anything reads or observes them.
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
@@ -149,7 +154,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     loadMicrosoftAccountAtLaunch();
     loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.
-    systemCapture = std::make_shared<SystemAudioCapture>();
+    systemCapture = std::make_shared<SystemAudioCapture>(defaults);
     micCapture = std::make_shared<MicrophoneCapture>();
     systemCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.0025f);
     micCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f);

@@ -248,7 +248,7 @@ public:
     // Client id and secret: the injected override, else the build's value; trimmed.
     QString googleClientID() const;
     QString googleClientSecret() const;
-    static qint64 googleScopeVersion();
+    qint64 googleScopeVersion() const;
     const GoogleEndpoints &googleEndpoints() const;
     // Answer exports to Google Docs, Google Sheets and Notion (AppStateWorkspaceExport.cpp). Each
     // reports only through lastError, the spreadsheet fields and the opened browser page.
@@ -389,7 +389,7 @@ public:
         QSet<QUuid> pendingIDs;
     };
     static PendingLocalDeletions reconcilePendingLocalDeletions(
-        const SessionStore &sessionStore, const UserDefaults &defaults = UserDefaults::standard());
+        const SessionStore &sessionStore, const UserDefaults &defaults);
 
     // Recording state
     // The interim lines in source order (system, then microphone), without a microphone line that
@@ -484,6 +484,9 @@ public:
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
+    // The settings the store reads and writes, as given at construction. A handle: writing a
+    // setting changes the suite, not the store.
+    UserDefaults &userDefaults() const { return *m_defaults; }
     // The stop waits at most this long for the chunks in flight, and as long again for a
     // buffered-audio replay, so a stuck engine cannot hold the call in "stopping".
     static constexpr std::chrono::milliseconds stopDrainLimit { 30'000 };
@@ -757,12 +760,16 @@ public:
     // the call's content was written nowhere (lastError says why).
     bool persistCurrentSession(bool autosave);
     // Starts the loop that saves the running call every 30 seconds while new speech arrived, off
-    // the main thread but for the snapshot, and installs the quit guard's hooks.
+    // the main thread but for the snapshot.
     void startAutosave();
-    // Ends the loop and removes the hooks.
+    // Ends the loop.
     void stopAutosave();
     // Any transcript edit since the last autosave of this call.
     bool hasUnsavedSpeech() const;
+    // What the quit confirmation asks: only a call whose autosave loop runs counts as unsaved work,
+    // and only its save can fail the quit (true at once with no loop running).
+    bool quitWouldLoseSpeech() const;
+    bool saveBeforeQuit();
     void scheduleMeetingSync(const SavedSession &session, const QString &ownerID);
 
     // The workspace and saved calls (AppStateSavedCallWorkspace.cpp).
@@ -1195,6 +1202,7 @@ private:
     // The collaborators and hooks the store was built with; the owned objects among them have
     // moved into the store's fields.
     AppStateDependencies m_dependencies;
+    std::unique_ptr<UserDefaults> m_defaults;
 
     // Saved calls (private)
     struct SessionSaveTarget

@@ -23,9 +23,9 @@ namespace {
 
 constexpr qsizetype maxKeptExchanges = 20;
 
-QStringList redactionTermsSetting()
+QStringList redactionTermsSetting(const UserDefaults &defaults)
 {
-    return Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
+    return Glossary::terms(defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
 }
 
 double secondsSince1970(const QDateTime &at)
@@ -273,7 +273,7 @@ std::optional<PromptActivitySnapshot> AppState::currentPromptActivity() const
     const std::optional<PromptActivitySnapshot> &live = promptActivity.value();
     PromptActivitySnapshot snapshot(workflowSteps.value(),
         live ? live->sources() : QList<PromptActivitySnapshot::Source>(), live ? live->origin() : std::nullopt,
-        redactionTermsSetting());
+        redactionTermsSetting(userDefaults()));
     if (snapshot.isEmpty())
         return std::nullopt;
     return snapshot;

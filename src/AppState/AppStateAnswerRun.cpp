@@ -62,9 +62,9 @@ QString answerRunGatewayLabel()
     return u"direct"_s;
 }
 
-QStringList answerRunRedactionTerms()
+QStringList answerRunRedactionTerms(const UserDefaults &defaults)
 {
-    return Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
+    return Glossary::terms(defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
 }
 
 // In a test host that injected no gateway, answers fail at once rather than reach the network.
@@ -197,8 +197,8 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
     };
     const auto captureActivity = [weakSession](AppState &store, const PromptResearchReport &report) {
         const std::optional<PromptActivitySnapshot> current = store.promptActivity.value();
-        store.promptActivity = PromptActivitySnapshot::capture(
-            store.workflowSteps.value(), report, current ? current->origin() : std::nullopt, answerRunRedactionTerms());
+        store.promptActivity = PromptActivitySnapshot::capture(store.workflowSteps.value(), report,
+            current ? current->origin() : std::nullopt, answerRunRedactionTerms(store.userDefaults()));
     };
     // One edit of the trace rows; the next recorded step follows the largest id.
     const auto editSteps = [](AppState &store, const std::function<void(QList<WorkflowStep> &)> &edit) {
@@ -320,7 +320,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->transcript = transcript.value();
     run->promptContext = promptContext(run->requestPrompt + u"\n"_s + goal);
     run->themeGuidance = activeCallTheme().guidance();
-    run->rolePreamble = RoleSkillMatrix::guidance(userRoleID.value(), promptID);
+    run->rolePreamble = RoleSkillMatrix::guidance(userRoleID.value(), promptID, userDefaults());
     const QString skillExtra = promptID ? *promptID + u" "_s + run->requestPrompt : run->requestPrompt;
     run->skillQuery = answerRunCollaborators.skillQuery ? answerRunCollaborators.skillQuery(skillExtra)
                                                         : bundledSkillQuery(skillExtra);

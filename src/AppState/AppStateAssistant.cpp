@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds blindSpotRefreshDebounceDelay { 1200 };
 
 void AppState::loadUserRolesAtLaunch()
 {
-    const UserDefaults &defaults = UserDefaults::standard();
+    const UserDefaults &defaults = userDefaults();
     userRoleID = defaults.string(userRoleKey);
     userCustomRole = defaults.string(userCustomRoleKey).value_or(QString());
 }
@@ -70,7 +70,7 @@ void AppState::installAssistantObservers()
     }));
     m_notifiers.push_back(selectedModelID.addNotifier([this] { Config::setSelectedModelID(selectedModelID.value()); }));
     m_notifiers.push_back(groundLedger.addNotifier([this] {
-        UserDefaults::standard().setBool(u"grounding.ledger"_s, groundLedger.value());
+        userDefaults().setBool(u"grounding.ledger"_s, groundLedger.value());
         ++syntheticCallReplayGroundingRevision;
         rebuildPromptWorkflows();
     }));
@@ -82,12 +82,12 @@ void AppState::installAssistantObservers()
     m_notifiers.push_back(customPrompts.addNotifier([this] { Config::setCustomPrompts(customPrompts.value()); }));
     m_notifiers.push_back(userRoleID.addNotifier([this] {
         if (const std::optional<QString> role = userRoleID.value())
-            UserDefaults::standard().setString(userRoleKey, *role);
+            userDefaults().setString(userRoleKey, *role);
         else
-            UserDefaults::standard().removeObject(userRoleKey);
+            userDefaults().removeObject(userRoleKey);
     }));
-    m_notifiers.push_back(userCustomRole.addNotifier(
-        [this] { UserDefaults::standard().setString(userCustomRoleKey, userCustomRole.value()); }));
+    m_notifiers.push_back(
+        userCustomRole.addNotifier([this] { userDefaults().setString(userCustomRoleKey, userCustomRole.value()); }));
 }
 
 void AppState::handleAIStreamingChanged()
@@ -108,7 +108,7 @@ void AppState::handleAIStreamingChanged()
         promptActivityTracker = PromptActivityTracker();
         promptResearchRetryIsCurrent = nullptr;
         const QStringList redactionTerms
-            = Glossary::terms(UserDefaults::standard().string(redactionTermsKey).value_or(QString()));
+            = Glossary::terms(userDefaults().string(redactionTermsKey).value_or(QString()));
         // An answer about a card shows the card it started from.
         std::optional<PromptActivitySnapshot::Origin> origin;
         if (promptResearchSession && promptResearchSession->handoff)

@@ -248,7 +248,7 @@ QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDrif
         co_return;
     transcript.replace(it - lines.cbegin(),
         GlossaryRestore::liveRestored(it->applyingRussianDriftRecovery(*preferred),
-            UserDefaults::standard().string(u"transcription.glossary"_s).value_or(QString())));
+            userDefaults().string(u"transcription.glossary"_s).value_or(QString())));
     // A polished rewrite of the drifted text no longer fits the recovered one.
     if (polishedTranscript.value().contains(pending.id)) {
         QHash<QUuid, QString> polished = polishedTranscript.value();

@@ -34,7 +34,7 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
     if (kind != RecordingStatus::recording && kind != RecordingStatus::starting)
         return;
     m_pausedStreamFailure.reset();
-    UserDefaults &defaults = UserDefaults::standard();
+    UserDefaults &defaults = userDefaults();
     const QDateTime now = recordingNow();
 
     recordEngineTransition(u"deepgram"_s, u"local:"_s + Config::localWhisperModel(defaults), message);

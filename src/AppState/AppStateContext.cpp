@@ -28,8 +28,8 @@ void AppState::loadSessionIdentityAtLaunch()
 void AppState::loadMicrosoftAccountAtLaunch()
 {
     // Whether a Microsoft grant is stored (microsoftConnected) joins with the grant store.
-    microsoftAccountKind = microsoftAccountKindFromRawValue(
-        UserDefaults::standard().string(u"microsoft.accountKind"_s).value_or(QString()));
+    microsoftAccountKind
+        = microsoftAccountKindFromRawValue(userDefaults().string(u"microsoft.accountKind"_s).value_or(QString()));
 }
 
 void AppState::installContextObservers()
@@ -43,7 +43,7 @@ void AppState::installContextObservers()
 void AppState::setSendMeetingNotesWithAsks(bool enabled)
 {
     sendMeetingNotesWithAsks = enabled;
-    UserDefaults::standard().setBool(u"notes.sendWithAsks"_s, enabled);
+    userDefaults().setBool(u"notes.sendWithAsks"_s, enabled);
 }
 
 std::optional<QString> AppState::meetingNotesForPrompt() const

@@ -9,6 +9,7 @@
 #include "Models/Integrations/TeamService.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -106,6 +107,8 @@ struct AppStateDependencies
 {
     template<typename T> using Async = QCoro::Task<T>;
 
+    // The settings the store reads and writes; the standard suite when absent.
+    std::optional<UserDefaults> defaults;
     std::shared_ptr<TranscriptionService> transcriber;
     std::shared_ptr<LLMGateway> llm;
     std::function<Async<QHash<QUuid, QString>>(TaskContext, QList<TranscriptPolishLine>)> transcriptPolisher;

@@ -70,7 +70,7 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
     const RecordingStatus current = status.value();
     qCInfo(Log::transcribe, "event=engine_switch_requested to=%s status=%s", qUtf8Printable(requested.rawValue()),
         qUtf8Printable(statusDescription(current)));
-    UserDefaults &defaults = UserDefaults::standard();
+    UserDefaults &defaults = userDefaults();
     const TranscriptionEngine previousSetting = Config::transcriptionEngineValue(defaults);
     const RecordingSettingsSnapshot settings
         = activeRecordingSettings ? *activeRecordingSettings : RecordingSettingsSnapshot::configured(defaults);

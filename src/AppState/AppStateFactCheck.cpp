@@ -102,7 +102,7 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
     const std::optional<QString> guidance = factCheckJoinedGuidance({
         recordingContextSelection.value().promptGuidance(detectedRecordingContext.value()),
         activeCallTheme().guidance(),
-        RoleSkillMatrix::guidance(userRoleID.value(), factCheckPromptID),
+        RoleSkillMatrix::guidance(userRoleID.value(), factCheckPromptID, userDefaults()),
         BundledSkillRouter::guidance(factCheckPromptID, skillQuery, language),
     });
 

@@ -425,7 +425,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     } else {
         modelID = Config::localWhisperModel();
         language = Config::transcriptionLanguage();
-        glossary = UserDefaults::standard().string(u"transcription.glossary"_s).value_or(QString());
+        glossary = userDefaults().string(u"transcription.glossary"_s).value_or(QString());
     }
     const QString goal = effectiveCallGoal();
     const CallTheme theme = activeCallTheme();

@@ -60,9 +60,9 @@ QString AppState::googleClientSecret() const
     return text::trimmed(m_dependencies.googleClientSecretOverride.value_or(Config::googleClientSecret()));
 }
 
-qint64 AppState::googleScopeVersion()
+qint64 AppState::googleScopeVersion() const
 {
-    return UserDefaults::standard().integer(u"google.scopeVersion"_s).value_or(0);
+    return userDefaults().integer(u"google.scopeVersion"_s).value_or(0);
 }
 
 const GoogleEndpoints &AppState::googleEndpoints() const

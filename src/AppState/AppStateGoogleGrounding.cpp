@@ -57,7 +57,7 @@ QList<GoogleService> AppState::groundingGoogleServices() const
 
 QList<MicrosoftService> AppState::grantedMicrosoftServices() const
 {
-    const UserDefaults &defaults = UserDefaults::standard();
+    const UserDefaults &defaults = userDefaults();
     if (!microsoftConnected.value() || defaults.integer(u"microsoft.scopeVersion"_s).value_or(0) < 1)
         return {};
     const QStringList granted = defaults.stringList(u"microsoft.grantedServices"_s).value_or(QStringList());

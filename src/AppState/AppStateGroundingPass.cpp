@@ -138,7 +138,8 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
             if (groundingPassNamesServer(workflow, server.id) && selectedIDs.contains(u"mcp:"_s + server.id))
                 connectorServers.append(server);
     const bool includeTeam = workflow.includeTeam && connectedApps;
-    const QList<TeamService> teamSources = includeTeam ? TeamConnectors::researchable() : QList<TeamService>();
+    const QList<TeamService> teamSources
+        = includeTeam ? TeamConnectors::researchable(userDefaults()) : QList<TeamService>();
     const DecisionLogService::Backend ledgerBackend = decisionLedgerBackend();
     const bool readsLedger = workflow.includeLedger && groundLedger.value()
         && ledgerConfigured(ledgerBackend.environment) && kestromConnected.value();

@@ -30,9 +30,9 @@ constexpr double nearMissReportedThreshold = 0.72;
 constexpr qint64 lateCloudLineMilliseconds = 3000;
 constexpr qsizetype maximumSpeakerCharacters = 64;
 
-QString admissionGlossaryRaw()
+QString admissionGlossaryRaw(const UserDefaults &defaults)
 {
-    return UserDefaults::standard().string(u"transcription.glossary"_s).value_or(QString());
+    return defaults.string(u"transcription.glossary"_s).value_or(QString());
 }
 
 // A speaker label from the stream is outside text: one plain line, capped; blank is none.
@@ -113,7 +113,7 @@ bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
 {
     if (!Config::transcriptDeduplicationEnabled())
         return false;
-    if (TranscriptDeduplicator::isNoiseArtifact(entry, Glossary::terms(admissionGlossaryRaw()))) {
+    if (TranscriptDeduplicator::isNoiseArtifact(entry, Glossary::terms(admissionGlossaryRaw(userDefaults())))) {
         qCDebug(Log::transcribe, "dropped noise artifact (%s)", qUtf8Printable(appstate::trackName(entry.source())));
         return true;
     }
@@ -154,7 +154,7 @@ void AppState::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
 
 bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
 {
-    const TranscriptEntry restored = GlossaryRestore::liveRestored(entry, admissionGlossaryRaw());
+    const TranscriptEntry restored = GlossaryRestore::liveRestored(entry, admissionGlossaryRaw(userDefaults()));
     const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
     if (!stripped) {
         qCInfo(Log::transcribe, "dropped a non-speech artifact line at admission");
@@ -170,7 +170,7 @@ bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
 
 bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary)
 {
-    const TranscriptEntry restored = GlossaryRestore::liveRestored(summary, admissionGlossaryRaw());
+    const TranscriptEntry restored = GlossaryRestore::liveRestored(summary, admissionGlossaryRaw(userDefaults()));
     const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
     if (!stripped)
         return false;

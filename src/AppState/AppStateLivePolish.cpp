@@ -238,7 +238,7 @@ void AppState::observePinnedLanguage(const TranscriptEntry &entry)
 
 void AppState::useAutomaticTranscriptionLanguage()
 {
-    UserDefaults::standard().setString(Config::Keys::transcriptionLanguage, u"multi"_s);
+    userDefaults().setString(Config::Keys::transcriptionLanguage, u"multi"_s);
     qCInfo(Log::transcribe, "event=transcription_language_unpinned reason=mismatch_notice");
     transcriptionPerformanceNotice = std::nullopt;
 }

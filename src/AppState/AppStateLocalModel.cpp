@@ -107,7 +107,7 @@ void AppState::publishLocalModelNotice(const QString &message, const QString &mo
 
 void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation)
 {
-    UserDefaults &defaults = UserDefaults::standard();
+    UserDefaults &defaults = userDefaults();
     if (Config::transcriptionEngineValue(defaults) != TranscriptionEngine::local)
         return;
     const QString configured = Config::localWhisperModel(defaults);
@@ -159,7 +159,7 @@ std::optional<LocalRecognitionBoost::Upgrade> AppState::localRecognitionUpgrade(
 {
     if (selectedTranscriptionEngine.value() != TranscriptionEngine::local)
         return std::nullopt;
-    const QString current = LocalWhisperModel::canonicalID(Config::localWhisperModel(UserDefaults::standard()));
+    const QString current = LocalWhisperModel::canonicalID(Config::localWhisperModel(userDefaults()));
     const QStringList &ladder = LocalRecognitionBoost::ladder();
     const qsizetype index = ladder.indexOf(current);
     if (index < 0 || index + 1 >= ladder.size())
@@ -175,7 +175,7 @@ std::optional<LocalRecognitionBoost::Downgrade> AppState::localRecognitionReduct
 {
     if (selectedTranscriptionEngine.value() != TranscriptionEngine::local)
         return std::nullopt;
-    return LocalRecognitionBoost::previousStep(Config::localWhisperModel(UserDefaults::standard()));
+    return LocalRecognitionBoost::previousStep(Config::localWhisperModel(userDefaults()));
 }
 
 bool AppState::enhanceLocalRecognition()
@@ -183,7 +183,7 @@ bool AppState::enhanceLocalRecognition()
     const std::optional<LocalRecognitionBoost::Upgrade> upgrade = localRecognitionUpgrade();
     if (!upgrade)
         return false;
-    UserDefaults &defaults = UserDefaults::standard();
+    UserDefaults &defaults = userDefaults();
     defaults.setBool(Config::Keys::localModelUserChosen, true);
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, upgrade->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_upgraded from=%s to=%s", qUtf8Printable(upgrade->currentModel),
@@ -198,7 +198,7 @@ bool AppState::reduceLocalRecognition()
     const std::optional<LocalRecognitionBoost::Downgrade> reduction = localRecognitionReduction();
     if (!reduction)
         return false;
-    UserDefaults &defaults = UserDefaults::standard();
+    UserDefaults &defaults = userDefaults();
     defaults.setBool(Config::Keys::localModelUserChosen, true);
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, reduction->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_downgraded from=%s to=%s", qUtf8Printable(reduction->currentModel),
@@ -212,7 +212,7 @@ void AppState::useLighterLocalModelForNextRecording(const QString &modelID)
 {
     if (!LocalWhisperModel::isOption(modelID))
         return;
-    writeLocalModel(UserDefaults::standard(), LocalWhisperModelProvenance::adaptive, modelID);
+    writeLocalModel(userDefaults(), LocalWhisperModelProvenance::adaptive, modelID);
     qCInfo(Log::transcribe, "event=local_recognition_downgrade_accepted to=%s", qUtf8Printable(modelID));
     transcriptionPerformanceNotice = std::nullopt;
 }

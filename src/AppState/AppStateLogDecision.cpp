@@ -85,7 +85,8 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
     QStringList guidance;
     if (const std::optional<QString> theme = activeCallTheme().guidance(); theme && !theme->isEmpty())
         guidance.append(*theme);
-    if (const std::optional<QString> role = RoleSkillMatrix::guidance(userRoleID.value(), logDecisionPromptID);
+    if (const std::optional<QString> role
+        = RoleSkillMatrix::guidance(userRoleID.value(), logDecisionPromptID, userDefaults());
         role && !role->isEmpty())
         guidance.append(*role);
     if (const auto skill = PromptSkills::byID().constFind(logDecisionPromptID);

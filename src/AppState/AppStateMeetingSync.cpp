@@ -44,20 +44,19 @@ QCoro::Task<MeetingDeletionOutbox::FlushResult> AppState::flushMeetingDeletions(
 {
     if (meetingDeletionFlushOverride)
         co_return co_await meetingDeletionFlushOverride(context, request);
-    co_return co_await MeetingDeletionOutbox::flush(context, request, meetingSyncBackend(), UserDefaults::standard());
+    co_return co_await MeetingDeletionOutbox::flush(context, request, meetingSyncBackend(), userDefaults());
 }
 
 QList<SavedSession> AppState::authorizedMeetingHistory() const
 {
-    const QList<SavedSession> visible
-        = MeetingDeletionOutbox::authorizedSessions(savedSessions.value(), currentHistoryOwnerID(),
-            UserDefaults::standard(), [](const QList<SavedSession> &sessions, const QString &owner) {
-                QList<SavedSession> owned;
-                for (const SavedSession &session : sessions)
-                    if (session.ownerAccountID == owner)
-                        owned.append(session);
-                return owned;
-            });
+    const QList<SavedSession> visible = MeetingDeletionOutbox::authorizedSessions(savedSessions.value(),
+        currentHistoryOwnerID(), userDefaults(), [](const QList<SavedSession> &sessions, const QString &owner) {
+            QList<SavedSession> owned;
+            for (const SavedSession &session : sessions)
+                if (session.ownerAccountID == owner)
+                    owned.append(session);
+            return owned;
+        });
     QList<SavedSession> authorized;
     for (const SavedSession &session : visible)
         if (!deletedSessionIDs.contains(session.id))
@@ -104,7 +103,7 @@ void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
     const auto signedInIsOwner = [ownerID] { return MeetingSync::signedInOwnerID() == ownerID; };
     if (!signedInIsOwner())
         return;
-    const UserDefaults defaults = UserDefaults::standard();
+    const UserDefaults defaults = userDefaults();
     const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, defaults);
     if (!read.corrupt && read.state.pendingSessionIDs.isEmpty()) {
         const MeetingDeletionOutbox::StateRead again = MeetingDeletionOutbox::readState(ownerID, defaults);
@@ -130,7 +129,7 @@ void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
     const QUuid generation = QUuid::createUuid();
     QPointer<AppState> weak(this);
     TaskHandle<void> task
-        = m_lifetime.spawn([weak, request, ownerID, generation](TaskContext context) -> QCoro::Task<void> {
+        = m_lifetime.spawn([weak, request, ownerID, generation, defaults](TaskContext context) -> QCoro::Task<void> {
               if (!weak)
                   co_return;
               const auto stillOwner = [ownerID] { return MeetingSync::signedInOwnerID() == ownerID; };
@@ -138,23 +137,22 @@ void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
               try {
                   last = co_await MeetingDeletionOutbox::retryUntilComplete(
                       context, request, deletionRetryDelays, [weak, stillOwner] { return weak && stillOwner(); },
-                      [weak](TaskContext flushContext, MeetingDeletionOutbox::FlushRequest flushRequest)
+                      [weak, defaults](TaskContext flushContext, MeetingDeletionOutbox::FlushRequest flushRequest)
                           -> QCoro::Task<MeetingDeletionOutbox::FlushResult> {
                           if (!weak)
-                              co_return MeetingDeletionOutbox::result(flushRequest.ownerID, UserDefaults::standard());
+                              co_return MeetingDeletionOutbox::result(flushRequest.ownerID, defaults);
                           co_return co_await weak->flushMeetingDeletions(flushContext, flushRequest);
                       },
-                      weak->storeSleeperRef());
+                      weak->storeSleeperRef(), defaults);
               } catch (const CancellationError &) {
                   if (!weak)
                       co_return;
-                  last = MeetingDeletionOutbox::result(request.ownerID, UserDefaults::standard());
+                  last = MeetingDeletionOutbox::result(request.ownerID, defaults);
               }
               if (!weak || !weak->meetingDeletionFlushTask || weak->meetingDeletionFlushTask->generation != generation)
                   co_return;
               weak->meetingDeletionFlushTask.reset();
-              const MeetingDeletionOutbox::StateRead after
-                  = MeetingDeletionOutbox::readState(ownerID, UserDefaults::standard());
+              const MeetingDeletionOutbox::StateRead after = MeetingDeletionOutbox::readState(ownerID, defaults);
               if (workLeft(after) && stillOwner() && !context.isCancelled()) {
                   weak->scheduleMeetingDeletionFlush(ownerID);
                   co_return;
@@ -178,7 +176,7 @@ int AppState::meetingSyncBacklogCount() const
     if (!owner)
         return 0;
     const QList<SavedSession> history = authorizedMeetingHistory();
-    const UserDefaults defaults = UserDefaults::standard();
+    const UserDefaults defaults = userDefaults();
     const QSet<QString> synced = MeetingSync::syncedSessionIds(owner, defaults);
     if (purgePendingOrUnreadable(MeetingDeletionOutbox::readState(owner, defaults)))
         return 0;
@@ -212,7 +210,7 @@ QCoro::Task<int> AppState::syncMeetingBacklog(TaskContext context, MeetingSyncBa
         co_return 0;
     // Pending server deletions go first: a meeting deleted here must not be uploaded again.
     const MeetingDeletionOutbox::FlushResult flushed = co_await MeetingDeletionOutbox::flush(
-        context, request.deletionFlushRequest, meetingSyncBackend(), UserDefaults::standard());
+        context, request.deletionFlushRequest, meetingSyncBackend(), userDefaults());
     if (!weak)
         co_return 0;
     const QString flushOwner = request.deletionFlushRequest.ownerID;
@@ -221,7 +219,7 @@ QCoro::Task<int> AppState::syncMeetingBacklog(TaskContext context, MeetingSyncBa
         co_return 0;
     }
     if (!accountUnchanged()
-        || purgePendingOrUnreadable(MeetingDeletionOutbox::readState(request.ownerID, UserDefaults::standard()))) {
+        || purgePendingOrUnreadable(MeetingDeletionOutbox::readState(request.ownerID, userDefaults()))) {
         scheduleMeetingDeletionFlush(flushOwner);
         co_return 0;
     }
@@ -251,7 +249,7 @@ std::optional<AppState::SyncedMeetingDeletionRequest> AppState::captureSyncedMee
     QSet<QUuid> ids;
     for (const SavedSession &session : authorizedMeetingHistory())
         ids.insert(session.id);
-    if (!MeetingDeletionOutbox::enqueueAccountPurge(ids, *owner, UserDefaults::standard())) {
+    if (!MeetingDeletionOutbox::enqueueAccountPurge(ids, *owner, userDefaults())) {
         syncedMeetingDeletionNotice
             = u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s;
         return std::nullopt;

@@ -40,7 +40,7 @@ std::optional<QString> currentAccountOwner()
 
 void AppState::beginRecordingIfConsented()
 {
-    if (UserDefaults::standard().boolValue(u"consent.recording"_s))
+    if (userDefaults().boolValue(u"consent.recording"_s))
         scheduleRecordingStart();
     else
         showRecordingConsent = true;
@@ -71,8 +71,7 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
         }
     }
     if (const std::optional<QString> owner = currentAccountOwner()) {
-        const MeetingDeletionOutbox::StateRead read
-            = MeetingDeletionOutbox::readState(*owner, UserDefaults::standard());
+        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(*owner, userDefaults());
         if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
             deletingSyncedMeetings = true;
             scheduleMeetingDeletionFlush(*owner);
@@ -122,7 +121,7 @@ void AppState::beginPracticeRecording()
 void AppState::setAppearance(AppAppearance appearance)
 {
     appAppearance = appearance;
-    UserDefaults defaults = UserDefaults::standard();
+    UserDefaults defaults = userDefaults();
     Config::setAppAppearance(appearance, defaults);
     if (m_dependencies.appearanceApplier)
         m_dependencies.appearanceApplier(appearance);
@@ -181,7 +180,7 @@ QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)
     if (!self)
         co_return;
     screenRecordingGranted = screen;
-    systemCaptureGranted = screen || UserDefaults::standard().boolValue(u"audio.tapCaptureProven"_s);
+    systemCaptureGranted = screen || userDefaults().boolValue(u"audio.tapCaptureProven"_s);
 }
 
 std::function<void(const AudioBuffer &)> AppState::systemBufferCallback(

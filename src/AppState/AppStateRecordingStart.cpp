@@ -81,8 +81,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     // 3. Owner check.
     const QString ownerID = recordingOwnerID(request.account.accountScopeID);
     if (ownerID.startsWith(u"account:"_s) && ownerID.size() > 8) {
-        const MeetingDeletionOutbox::StateRead read
-            = MeetingDeletionOutbox::readState(ownerID, UserDefaults::standard());
+        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, userDefaults());
         if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
             deletingSyncedMeetings = true;
             scheduleMeetingDeletionFlush(ownerID);
@@ -553,7 +552,7 @@ void AppState::applyEngineChangeQueuedDuringStart()
             switched.engine = *pending;
             activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(switched);
         } else {
-            UserDefaults defaults = UserDefaults::standard();
+            UserDefaults defaults = userDefaults();
             Config::setTranscriptionEngineValue(previous, defaults);
             selectedTranscriptionEngine = previous;
             lastError = u"Couldn't switch this call to "_s + pending->displayLabel() + u". It is still using "_s

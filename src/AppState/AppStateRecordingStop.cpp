@@ -11,7 +11,6 @@
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Integrations/DeepgramStreamer.h"
-#include "LiveCallGuard.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Platform/Async.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -135,7 +134,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     qCInfo(Log::audio, "record stop — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
 
     if (recordingStartedAt && recordingStartedAt->msecsTo(now) >= 10'000) {
-        UserDefaults &defaults = UserDefaults::standard();
+        UserDefaults &defaults = userDefaults();
         if (!defaults.boolValue(firstMeetingAskedKey)) {
             defaults.setBool(firstMeetingAskedKey, true);
             showFirstMeetingFeedback = true;

@@ -149,8 +149,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
         session->serverNames.insert(server.id, server.name.isEmpty() ? server.id : server.name);
     }
     session->isRecording = status.value().kind == RecordingStatus::recording;
-    session->redactionTerms
-        = Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
+    session->redactionTerms = Glossary::terms(userDefaults().string(u"privacy.redactionTerms"_s).value_or(QString()));
 
     QPointer<AppState> self(this);
     session->isCurrent = [self, callID, account, appsFlag, muted, readContexts] {

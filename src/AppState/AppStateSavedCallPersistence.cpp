@@ -5,7 +5,6 @@
 #include "AppStateRuns.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
-#include "AppState/LiveCallGuard.h"
 #include "AppState/SessionWriter.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
@@ -254,14 +253,22 @@ bool AppState::hasUnsavedSpeech() const
     return !transcript.isEmpty() && transcript.revision() != lastAutosavedTranscriptRevision;
 }
 
+bool AppState::quitWouldLoseSpeech() const
+{
+    return autosaveTask && hasUnsavedSpeech();
+}
+
+bool AppState::saveBeforeQuit()
+{
+    // A failed save keeps the app open.
+    return !autosaveTask || persistCurrentSession(true);
+}
+
 void AppState::startAutosave()
 {
     // Any edit moves the revision, so one line removed and another added still counts as unsaved.
     lastAutosavedTranscriptRevision = transcript.revision();
     QPointer<AppState> weak(this);
-    LiveCallGuard::shared().unsavedSpeech = [weak] { return weak && weak->hasUnsavedSpeech(); };
-    // A store gone meanwhile has nothing left to save; a failed save keeps the app open.
-    LiveCallGuard::shared().save = [weak] { return !weak || weak->persistCurrentSession(true); };
     appstate::restartRun(m_lifetime, autosaveTask, [weak](TaskContext context) -> QCoro::Task<void> {
         while (!context.isCancelled()) {
             if (!weak)
@@ -286,8 +293,6 @@ void AppState::stopAutosave()
         autosaveTask->cancel();
         autosaveTask.reset();
     }
-    LiveCallGuard::shared().unsavedSpeech = nullptr;
-    LiveCallGuard::shared().save = nullptr;
 }
 
 } // namespace velmora

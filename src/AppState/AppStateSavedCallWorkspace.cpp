@@ -287,7 +287,7 @@ QList<ImportedCallStarters::Starter> AppState::importedCallStarters() const
 QSet<QUuid> AppState::idsDeletedOrPendingDeletion() const
 {
     QSet<QUuid> ids = deletedSessionIDs;
-    const UserDefaults defaults = UserDefaults::standard();
+    const UserDefaults defaults = userDefaults();
     for (const QString &owner : MeetingDeletionOutbox::ownersWithPendingLocalDeletions(defaults))
         ids.unite(MeetingDeletionOutbox::readState(owner, defaults).state.pendingLocalSessionIDs);
     return ids;
@@ -306,7 +306,7 @@ int AppState::reconcileRecoveredSessions()
     const QString owner = currentHistoryOwnerID();
     {
         // While the deletion journal cannot be read, a copy might bring back a deleted call.
-        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(owner, UserDefaults::standard());
+        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(owner, userDefaults());
         if (read.corrupt)
             return 0;
     }
@@ -346,8 +346,7 @@ bool AppState::enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QStri
     if (signedIn && *signedIn != ownerID)
         return false;
     const bool includeRemoteCopy = signedIn.has_value();
-    if (!MeetingDeletionOutbox::enqueueLocalDeletion(
-            sessionIDs, ownerID, includeRemoteCopy, UserDefaults::standard())) {
+    if (!MeetingDeletionOutbox::enqueueLocalDeletion(sessionIDs, ownerID, includeRemoteCopy, userDefaults())) {
         lastError = u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s;
         return false;
     }
@@ -434,7 +433,7 @@ void AppState::deleteSession(const QUuid &id)
     } catch (const Error &error) {
         lastError = retry + error.userMessage();
     }
-    if (removed && !MeetingDeletionOutbox::completeLocalDeletion(id, owner, UserDefaults::standard()))
+    if (removed && !MeetingDeletionOutbox::completeLocalDeletion(id, owner, userDefaults()))
         lastError = u"The call was removed, but its deletion journal could not be updated. Brindove will verify it "
                     u"again next launch."_s;
     reloadSavedSessions();
@@ -484,7 +483,7 @@ void AppState::clearAllHistory()
             failures.append(name + u": "_s + error.userMessage());
             continue;
         }
-        if (!MeetingDeletionOutbox::completeLocalDeletion(id, owner, UserDefaults::standard()))
+        if (!MeetingDeletionOutbox::completeLocalDeletion(id, owner, userDefaults()))
             failures.append(name + u": journal update failed"_s);
     }
     const RecordingStatus::Kind kind = status.value().kind;

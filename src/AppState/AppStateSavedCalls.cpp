@@ -19,8 +19,8 @@ void AppState::reloadSavedSessions()
     const QString owner = LiveHistoryContextService::activeOwnerID(
         account.session ? account.session->accountScopeID() : std::nullopt, account.session.has_value());
     // Only the current owner's calls; none at all while the deletion journal cannot be trusted.
-    const QList<SavedSession> visible = MeetingDeletionOutbox::authorizedSessions(sessionStore->list(), owner,
-        UserDefaults::standard(), [](const QList<SavedSession> &sessions, const QString &ownerID) {
+    const QList<SavedSession> visible = MeetingDeletionOutbox::authorizedSessions(
+        sessionStore->list(), owner, userDefaults(), [](const QList<SavedSession> &sessions, const QString &ownerID) {
             QList<SavedSession> owned;
             for (const SavedSession &session : sessions)
                 if (session.ownerAccountID == ownerID)

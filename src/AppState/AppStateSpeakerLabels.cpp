@@ -105,7 +105,7 @@ std::optional<AppState::DiarizationRoute> AppState::currentDiarizationRoute() co
         Config::llmViaBackend() && kestromConnected.value());
     if (backendEligible && sessionRecorder->sampleCount() < backendSampleLimit)
         return DiarizationRoute::server;
-    if (hasAssemblyAI() && UserDefaults::standard().boolean(u"transcription.assemblyDiarization"_s).value_or(false))
+    if (hasAssemblyAI() && userDefaults().boolean(u"transcription.assemblyDiarization"_s).value_or(false))
         return DiarizationRoute::assemblyAI;
     return std::nullopt;
 }
@@ -144,7 +144,7 @@ void AppState::diarizeNow()
         return;
     const QString key = text::trimmed(m_dependencies.assemblyDiarizationAPIKey.value_or(QString()));
     if (*route == DiarizationRoute::assemblyAI
-        && (key.isEmpty() || !UserDefaults::standard().boolean(u"transcription.assemblyDiarization"_s).value_or(false)))
+        && (key.isEmpty() || !userDefaults().boolean(u"transcription.assemblyDiarization"_s).value_or(false)))
         return;
 
     DiarizationRequest request;

@@ -124,7 +124,7 @@ void AppState::runStructuredButton(
     run->context = promptContext(query);
     run->skillQuery = bundledSkillQuery(originatingPrompt);
     run->themeGuidance = activeCallTheme().guidance();
-    run->roleGuidance = RoleSkillMatrix::guidance(userRoleID.value(), promptID);
+    run->roleGuidance = RoleSkillMatrix::guidance(userRoleID.value(), promptID, userDefaults());
     if (const auto skill = PromptSkills::byID().constFind(promptID); skill != PromptSkills::byID().constEnd())
         run->promptSkillGuidance = skill->guidance;
     run->designedWorkflow = designedWorkflow(promptID);

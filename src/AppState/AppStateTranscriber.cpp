@@ -193,8 +193,8 @@ void AppState::refreshDictationTranscriber(
             dictation->installTranscriber(transcriber, std::nullopt);
         return;
     }
-    dictation->useLocalFallback(PromptDictation::LocalSettings { language, glossary, localModel,
-        UserDefaults::standard().boolValue(u"transcription.localCompatibilityMode"_s) });
+    dictation->useLocalFallback(PromptDictation::LocalSettings {
+        language, glossary, localModel, userDefaults().boolValue(u"transcription.localCompatibilityMode"_s) });
 }
 
 void AppState::retireTranscriber(

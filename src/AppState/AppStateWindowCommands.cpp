@@ -105,7 +105,7 @@ void AppState::answerPlainlyNext()
 
 void AppState::confirmRecordingConsent()
 {
-    UserDefaults::standard().setBool(u"consent.recording"_s, true);
+    userDefaults().setBool(u"consent.recording"_s, true);
     showRecordingConsent = false;
     scheduleRecordingStart();
 }

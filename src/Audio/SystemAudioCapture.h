@@ -22,7 +22,7 @@ public:
     using BufferHandler = std::function<void(const AudioBuffer &buffer)>;
     static constexpr double kProvenPeakLevel = 0.06;
 
-    explicit SystemAudioCapture(UserDefaults defaults = UserDefaults::standard());
+    explicit SystemAudioCapture(UserDefaults defaults);
     ~SystemAudioCapture();
     Q_DISABLE_COPY_MOVE(SystemAudioCapture)
 

@@ -139,11 +139,11 @@ QCoro::Task<FlushResult> flush(
 
 QCoro::Task<FlushResult> retryUntilComplete(TaskContext context, FlushRequest request,
     QList<std::chrono::milliseconds> retryDelays, std::function<bool()> shouldContinue, FlushProvider flushProvider,
-    Sleeper &sleeper)
+    Sleeper &sleeper, UserDefaults defaults)
 {
     const auto goOn = [&] { return !context.isCancelled() && requestIsCurrent(request, context) && shouldContinue(); };
     if (!goOn())
-        co_return result(request.ownerID, UserDefaults::standard());
+        co_return result(request.ownerID, defaults);
     FlushResult last = co_await flushProvider(context, request);
     for (qsizetype attempt = 0; !last.isComplete(); ++attempt) {
         if (!goOn())

@@ -49,7 +49,7 @@ using FlushProvider = std::function<QCoro::Task<FlushResult>(TaskContext, FlushR
 // delay repeats; 30 s with none), while the request is current and `shouldContinue` holds.
 QCoro::Task<FlushResult> retryUntilComplete(TaskContext context, FlushRequest request,
     QList<std::chrono::milliseconds> retryDelays, std::function<bool()> shouldContinue, FlushProvider flushProvider,
-    Sleeper &sleeper);
+    Sleeper &sleeper, UserDefaults defaults);
 
 } // namespace MeetingDeletionOutbox
 

@@ -17,7 +17,7 @@ QList<TeamService> configured();
 // `among`, in order, without the muted ones.
 QList<TeamService> researchable(
     const QList<TeamService> &among, const UserDefaults &defaults = UserDefaults::standard());
-QList<TeamService> researchable(const UserDefaults &defaults = UserDefaults::standard());
+QList<TeamService> researchable(const UserDefaults &defaults);
 // One `muted` row per muted service of `among`, in order.
 QList<GroundingSourceRead> mutedReads(
     const QList<TeamService> &among, const UserDefaults &defaults = UserDefaults::standard());

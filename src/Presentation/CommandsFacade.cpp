@@ -108,13 +108,4 @@ QCoro::Task<void> CommandsFacade::runWindowStartup(TaskContext context)
     co_await m_store.runWindowStartup(context);
 }
 
-QuitCleanup::Job CommandsFacade::transcriberQuitJob()
-{
-    // Holds the store weakly: a closed window's store is never kept alive by its quit job.
-    return [store = QPointer<AppState>(&m_store)](TaskContext context) -> QCoro::Task<void> {
-        if (store)
-            co_await store->shutDownTranscriber(context);
-    };
-}
-
 } // namespace velmora

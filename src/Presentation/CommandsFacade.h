@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Models/QuickPrompt.h"
-#include "Platform/Async/QuitCleanup.h"
+#include "Platform/Async/TaskContext.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QProperty>
+
+#include <qcoro/qcorotask.h>
 
 namespace velmora {
 
@@ -33,8 +35,6 @@ public:
 
     // The main window's start-up steps, awaited by its start-up task.
     QCoro::Task<void> runWindowStartup(TaskContext context);
-    // The quit job that shuts the transcription engine down; returns at once once the store is gone.
-    QuitCleanup::Job transcriberQuitJob();
 
     bool canStopAnswer() const { return m_canStopAnswer.value(); }
     QBindable<bool> bindableCanStopAnswer() const { return &m_canStopAnswer; }

@@ -28,7 +28,8 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     m_changes->watch(store.kestromConnected);
     m_changes->watch(store.accountDataOwnerRevision);
-    followSettings(*m_changes, { Config::Keys::transcriptionEngine, u"transcription.assemblyDiarization"_s });
+    followSettings(*m_changes, store.userDefaults(),
+        { Config::Keys::transcriptionEngine, u"transcription.assemblyDiarization"_s });
     refresh();
 }
 

@@ -6,11 +6,11 @@
 
 namespace velmora {
 
-void followSettings(ChangeCoalescer &changes, const QStringList &keys)
+void followSettings(ChangeCoalescer &changes, const UserDefaults &defaults, const QStringList &keys)
 {
     // The coalescer is the context: a write on another thread arrives queued, and none after it goes.
-    QObject::connect(UserDefaults::standard().notifier(), &UserDefaultsNotifier::changed, &changes,
-        [&changes, keys](const QString &key) {
+    QObject::connect(
+        defaults.notifier(), &UserDefaultsNotifier::changed, &changes, [&changes, keys](const QString &key) {
             if (keys.contains(key))
                 changes.schedule();
         });

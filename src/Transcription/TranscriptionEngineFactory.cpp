@@ -183,10 +183,9 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
 std::shared_ptr<TranscriptionService> DefaultTranscriptionServiceFactory::operator()(TranscriptionEngine engine,
     QString language, QString glossary, QString localModel, std::optional<QString> languageHint) const
 {
-    const UserDefaults &defaults = UserDefaults::standard();
     return TranscriptionEngineFactory::make(engine, language, glossary, localModel,
-        defaults.boolValue(u"transcription.parakeetRussianDriftGuard"_s),
-        Config::localSpeakerDiarizationEnabled(defaults), std::nullopt, languageHint, std::nullopt);
+        defaults->boolValue(u"transcription.parakeetRussianDriftGuard"_s),
+        Config::localSpeakerDiarizationEnabled(*defaults), std::nullopt, languageHint, std::nullopt);
 }
 
 } // namespace velmora

@@ -78,6 +78,7 @@ namespace TranscriptionFactory = TranscriptionEngineFactory;
 // store can tell it from an injected factory.
 struct DefaultTranscriptionServiceFactory
 {
+    std::shared_ptr<const UserDefaults> defaults;
     std::shared_ptr<TranscriptionService> operator()(TranscriptionEngine engine, QString language, QString glossary,
         QString localModel, std::optional<QString> languageHint) const;
 };

@@ -8,7 +8,6 @@
 #include "DesignSystem/Theme.h"
 #include "DesignSystem/Typo.h"
 #include "Models/AppNavigation.h"
-#include "Platform/Async/QuitCleanup.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/NavigationFacade.h"
@@ -181,7 +180,6 @@ void ContentView::showEvent(QShowEvent *event)
     // Once per appearance of the window; the store's steps run after the first frame.
     CommandsFacade &commands = m_presentation.commands();
     m_tasks.spawn([this, &commands](TaskContext context) -> QCoro::Task<void> {
-        QuitCleanup::shared().setJob(u"transcriber"_s, commands.transcriberQuitJob());
         co_await commands.runWindowStartup(context);
         m_startupFinished = true;
         Q_EMIT startupDone();

@@ -1,6 +1,5 @@
 #include "App/QuitFlow.h"
 #include "App/SingleInstance.h"
-#include "AppState/LiveCallGuard.h"
 #include "Platform/Async.h"
 #include "Platform/Async/QuitCleanup.h"
 
@@ -22,8 +21,6 @@ class QuitFlowTest : public testing::Test
 protected:
     void SetUp() override
     {
-        LiveCallGuard::shared().unsavedSpeech = nullptr;
-        LiveCallGuard::shared().save = nullptr;
         hooks.ask = [this] {
             ++asked;
             return answer;
@@ -33,22 +30,17 @@ protected:
         hooks.exitNow = [this] { ++exitedAtOnce; };
         hooks.reportFailedSave = [this] { ++failedSaveReports; };
     }
-    void TearDown() override
-    {
-        LiveCallGuard::shared().unsavedSpeech = nullptr;
-        LiveCallGuard::shared().save = nullptr;
-        QuitCleanup::shared().setJob(u"test"_s, [](TaskContext) -> QCoro::Task<void> { co_return; });
-    }
     void callWithUnsavedSpeech(bool saves)
     {
-        LiveCallGuard::shared().unsavedSpeech = [] { return true; };
-        LiveCallGuard::shared().save = [this, saves] {
+        hooks.unsavedSpeech = [] { return true; };
+        hooks.save = [this, saves] {
             ++saved;
             return saves;
         };
     }
 
     ManualClock clock;
+    QuitCleanup jobs;
     QuitFlow::Hooks hooks;
     QuitFlow::Answer answer = QuitFlow::Answer::keepRecording;
     int asked = 0, flushed = 0, quitNormally = 0, exitedAtOnce = 0, failedSaveReports = 0, saved = 0;
@@ -57,12 +49,12 @@ protected:
 TEST_F(QuitFlowTest, withNothingUnsavedTheJobsRunAndTheAppEndsNormallyWithoutAQuestion)
 {
     bool jobRan = false;
-    QuitCleanup::shared().setJob(u"test"_s, [&](TaskContext) -> QCoro::Task<void> {
+    jobs.setJob(u"test"_s, [&](TaskContext) -> QCoro::Task<void> {
         jobRan = true;
         co_return;
     });
-    LiveCallGuard::shared().unsavedSpeech = [] { return false; };
-    QuitFlow flow(clock, hooks);
+    hooks.unsavedSpeech = [] { return false; };
+    QuitFlow flow(clock, jobs, hooks);
     EXPECT_TRUE(flow.requestQuit());
     clock.settle();
     EXPECT_EQ(asked, 0);
@@ -78,7 +70,7 @@ TEST_F(QuitFlowTest, unsavedSpeechAsksAndEachAnswerDoesWhatItSays)
 {
     callWithUnsavedSpeech(true);
     {
-        QuitFlow flow(clock, hooks);
+        QuitFlow flow(clock, jobs, hooks);
         EXPECT_FALSE(flow.requestQuit());
         clock.settle();
         EXPECT_EQ(asked, 1);
@@ -86,7 +78,7 @@ TEST_F(QuitFlowTest, unsavedSpeechAsksAndEachAnswerDoesWhatItSays)
         EXPECT_EQ(quitNormally, 0) << "keep recording: the call goes on";
     }
     answer = QuitFlow::Answer::saveAndQuit;
-    QuitFlow flow(clock, hooks);
+    QuitFlow flow(clock, jobs, hooks);
     EXPECT_TRUE(flow.requestQuit());
     clock.settle();
     EXPECT_EQ(saved, 1);
@@ -97,7 +89,7 @@ TEST_F(QuitFlowTest, aFailedSaveAndQuitDoesNotQuitAndSaysSo)
 {
     callWithUnsavedSpeech(false);
     answer = QuitFlow::Answer::saveAndQuit;
-    QuitFlow flow(clock, hooks);
+    QuitFlow flow(clock, jobs, hooks);
     EXPECT_FALSE(flow.requestQuit());
     clock.settle();
     EXPECT_EQ(saved, 1);
@@ -108,9 +100,8 @@ TEST_F(QuitFlowTest, aFailedSaveAndQuitDoesNotQuitAndSaysSo)
 
 TEST_F(QuitFlowTest, jobsPastTheLimitEndTheProcessAtOnceAfterWritingSettings)
 {
-    QuitCleanup::shared().setJob(
-        u"test"_s, [&](TaskContext context) -> QCoro::Task<void> { co_await clock.sleep(context, 3s); });
-    QuitFlow flow(clock, hooks);
+    jobs.setJob(u"test"_s, [&](TaskContext context) -> QCoro::Task<void> { co_await clock.sleep(context, 3s); });
+    QuitFlow flow(clock, jobs, hooks);
     flow.requestQuit();
     clock.settle();
     clock.advance(1999ms);

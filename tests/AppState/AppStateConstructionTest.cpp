@@ -61,6 +61,21 @@ protected:
 
 } // namespace
 
+TEST_F(AppStateConstruction, readsAndWritesTheSettingsItIsGivenAndNoOthers)
+{
+    UserDefaults given = UserDefaults::inMemory();
+    given.setString(u"skills.userRole"_s, u"pm"_s);
+    AppStateDependencies d = dependencies();
+    d.defaults = given;
+    AppState state(std::move(d));
+    EXPECT_EQ(state.userRoleID.value(), u"pm"_s);
+
+    test::seam::setUserCustomRole(state, u"Head of growth"_s);
+    EXPECT_EQ(given.string(u"skills.userCustomRole"_s), u"Head of growth"_s);
+    EXPECT_FALSE(UserDefaults::standard().contains(u"skills.userCustomRole"_s));
+    EXPECT_FALSE(UserDefaults::standard().contains(u"skills.userRole"_s));
+}
+
 TEST_F(AppStateConstruction, defaultsWithNothingStored)
 {
     AppState state(dependencies());

@@ -1,7 +1,6 @@
 #include "Persistence/SessionStore.h"
 #include "RecordingLifecycleFixture.h"
 
-#include "AppState/LiveCallGuard.h"
 #include "Audio/AudioTestSignals.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Transcription/LocalDiarizedTranscription.h"
@@ -129,8 +128,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     test::seam::setPendingPracticeRecording(*state, true);
     test::seam::setActiveSessionUsesManagedAudio(*state, true);
     test::seam::setManagedAudioRouteRetirementRequired(*state, true);
-    LiveCallGuard::shared().unsavedSpeech = [] { return true; };
-    LiveCallGuard::shared().save = [] { return true; };
+    state->startAutosave();
     auto retired = std::make_shared<ScriptedTranscriber>();
     test::seam::setRetiringTranscribers(
         *state, { { retired.get(), retired }, { engine.get(), engine } }); // the live engine listed again
@@ -156,8 +154,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     EXPECT_FALSE(state->pendingPracticeRecording.value());
     EXPECT_FALSE(state->activeSessionUsesManagedAudio);
     EXPECT_FALSE(state->managedAudioRouteRetirementRequired);
-    EXPECT_FALSE(LiveCallGuard::shared().unsavedSpeech);
-    EXPECT_FALSE(LiveCallGuard::shared().save);
+    EXPECT_FALSE(state->autosaveTask);
     EXPECT_TRUE(state->retiringTranscribers.isEmpty());
     EXPECT_EQ(retired->shutdowns, 1);
     EXPECT_EQ(engine->shutdowns, 0);

@@ -1,6 +1,5 @@
 #include "AppStateTestFixture.h"
 
-#include "AppState/LiveCallGuard.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -174,11 +173,11 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
 {
     startCall();
     state->startAutosave();
-    ASSERT_TRUE(LiveCallGuard::shared().unsavedSpeech);
-    EXPECT_FALSE(LiveCallGuard::shared().unsavedSpeech());
+    ASSERT_TRUE(state->autosaveTask);
+    EXPECT_FALSE(state->quitWouldLoseSpeech());
     say(u"one"_s);
     say(u"two"_s);
-    EXPECT_TRUE(LiveCallGuard::shared().unsavedSpeech());
+    EXPECT_TRUE(state->quitWouldLoseSpeech());
     clock.advance(29s);
     EXPECT_FALSE(savedCall(state->currentSessionID)) << "never at once";
     clock.advance(1s);
@@ -189,7 +188,7 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
     // One line removed and another added: the count is the same, the speech is not.
     test::seam::removeLines(*state, 0);
     say(u"three"_s);
-    EXPECT_TRUE(LiveCallGuard::shared().unsavedSpeech());
+    EXPECT_TRUE(state->quitWouldLoseSpeech());
     clock.advance(30s);
     ASSERT_TRUE(test::waitUntil([&] { return !state->hasUnsavedSpeech(); }));
     QStringList texts;
@@ -205,7 +204,9 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
     EXPECT_EQ(savedCall(state->currentSessionID)->savedAt, savedAt);
 
     state->stopAutosave();
-    EXPECT_FALSE(LiveCallGuard::shared().unsavedSpeech);
+    EXPECT_FALSE(state->autosaveTask);
+    EXPECT_FALSE(state->quitWouldLoseSpeech());
+    EXPECT_TRUE(state->saveBeforeQuit());
 }
 
 TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)

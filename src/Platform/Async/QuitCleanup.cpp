@@ -15,12 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-QuitCleanup &QuitCleanup::shared()
-{
-    static QuitCleanup registry;
-    return registry;
-}
-
 void QuitCleanup::setJob(const QString &name, Job job)
 {
     m_jobs.insert_or_assign(name, std::move(job));

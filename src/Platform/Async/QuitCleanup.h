@@ -21,8 +21,6 @@ class QuitCleanup final
 public:
     using Job = std::function<QCoro::Task<void>(TaskContext)>;
 
-    static QuitCleanup &shared();
-
     // A job under a name already present replaces it.
     void setJob(const QString &name, Job job);
     bool isEmpty() const { return m_jobs.empty(); }
