@@ -2,6 +2,7 @@
 #include "RecordingLifecycleFixture.h"
 
 #include "AppState/LiveCallGuard.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTestSignals.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Transcription/LocalDiarizedTranscription.h"
@@ -78,9 +79,9 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
     texts.sort();
     EXPECT_EQ(texts, (QStringList { u"far one"_s, u"far tail"_s, u"near one"_s, u"near tail"_s }));
     // And the saved call holds them all.
-    ASSERT_TRUE(state->sessionStore);
+    ASSERT_TRUE(state->savedCalls().sessionStore());
     bool saved = false;
-    for (const SavedSession &session : state->sessionStore->list()) {
+    for (const SavedSession &session : state->savedCalls().sessionStore()->list()) {
         if (session.id == state->currentSessionID) {
             saved = true;
             EXPECT_EQ(session.entries.size(), 4);
