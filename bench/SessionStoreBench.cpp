@@ -5,6 +5,7 @@
 // file. Summaries, which no caller uses yet, are measured beside it. Also building the app state
 // store over the same history, signed in as the calls' owner.
 #include "AppState/AppState.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Persistence/SessionStore.h"
@@ -236,9 +237,9 @@ void BM_AppStateConstruction(benchmark::State &state)
         dependencies.notificationCenter = &center;
         dependencies.sessionStore = std::make_shared<SessionStore>(calls.dir.path());
         AppState store(std::move(dependencies));
-        if (store.savedSessions.value().size() != callCount)
+        if (store.savedCalls().savedSessions().value().size() != callCount)
             state.SkipWithError("not every call was published");
-        benchmark::DoNotOptimize(store.savedSessions.value().size());
+        benchmark::DoNotOptimize(store.savedCalls().savedSessions().value().size());
     }
     Config::credentialCache().setKestromSession(std::nullopt);
     state.SetBytesProcessed(state.iterations() * calls.bytes);

@@ -8,6 +8,7 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
@@ -215,18 +216,18 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     llm = dependencies.llm ? dependencies.llm : LLMGatewayFactory::make(true);
 
     // 9. Session store and memory server.
-    sessionStore = dependencies.sessionStore ? dependencies.sessionStore
-                                             : std::make_shared<SessionStore>(SessionStore::shared());
-    recoveryStore = dependencies.recoveryStore
-        ? dependencies.recoveryStore
-        : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery"));
+    m_savedCalls = std::make_unique<appstate::SavedCalls>(savedCallsContext(),
+        dependencies.sessionStore ? dependencies.sessionStore : std::make_shared<SessionStore>(SessionStore::shared()),
+        dependencies.recoveryStore
+            ? dependencies.recoveryStore
+            : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery")));
     importBatchStore = dependencies.importBatchStore
         ? dependencies.importBatchStore
         : std::make_shared<const ImportBatchStore>(SessionStore::dataDirectory() + QStringLiteral("/Imports"));
     chatArchiveStore = dependencies.chatArchiveStore
         ? dependencies.chatArchiveStore
         : std::make_shared<const ChatArchiveStore>(SessionStore::dataDirectory() + QStringLiteral("/ChatArchive"));
-    memoryServerController = std::make_unique<MemoryServerController>(sessionStore, [] {
+    memoryServerController = std::make_unique<MemoryServerController>(m_savedCalls->sessionStore(), [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });
     // The store owns these from here on (and may replace them); its dependencies keep no second
@@ -240,17 +241,11 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     dependencies.devCallDiagnostics.reset();
     dependencies.initialTranscriptionSettings.reset();
 
-    // 10. Deletions the journal confirmed but the disk never saw.
-    // Calls deleted here are deleted for this whole run, also once the journal forgets them, so a
-    // leftover recovery copy cannot bring one back.
-    deletedSessionIDs.unite(idsDeletedOrPendingDeletion());
-    const PendingLocalDeletions pending = reconcilePendingLocalDeletions(*sessionStore, defaults);
-    for (const QUuid &id : pending.pendingIDs)
-        deletedSessionIDs.insert(id);
-    reloadSavedSessions();
+    // 10. Deletions the journal confirmed but the disk never saw, then the list.
+    const std::optional<QString> pendingDeletions = m_savedCalls->loadAtLaunch(defaults);
     // 11. An unreadable deletion journal hides history and sync; say so.
-    if (pending.message) {
-        lastError = *pending.message;
+    if (pendingDeletions) {
+        lastError = *pendingDeletions;
     } else {
         QMutexLocker lock(&MeetingDeletionOutbox::storageLock());
         if (!MeetingDeletionOutbox::loadLedger(defaults))

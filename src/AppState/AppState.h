@@ -47,7 +47,8 @@ struct GoogleEndpoints;
 
 namespace appstate {
 class LiveAnswer;
-class SessionWriter;
+class SavedCalls;
+struct SavedCallsContext;
 } // namespace appstate
 namespace StructuredButtonService {
 enum class Kind;
@@ -381,15 +382,6 @@ public:
     // The two above with the build switch given (debugPresent... pass the build's own).
     bool presentMandatoryNotice(const QString &id, const QString &message, bool hooksEnabled);
     bool clearMandatoryNotice(const QString &id, bool hooksEnabled);
-    // Finishes the saved-call deletions the deletion journal confirmed; returns the ids still
-    // pending and, when some could not be finished, why.
-    struct PendingLocalDeletions
-    {
-        std::optional<QString> message;
-        QSet<QUuid> pendingIDs;
-    };
-    static PendingLocalDeletions reconcilePendingLocalDeletions(
-        const SessionStore &sessionStore, const UserDefaults &defaults);
 
     // Recording state
     // The interim lines in source order (system, then microphone), without a microphone line that
@@ -753,14 +745,13 @@ public:
     std::shared_ptr<LLMGateway> accountBoundModelGateway(const AccountBoundModelLease &lease,
         const AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session = {});
 
-    // Saved calls: snapshot, saves and autosave (AppStateSavedCallPersistence.cpp).
-    // Saves the live call (when it has lines, a start and was not deleted): under its owner when
-    // that is the current history owner (or the expiring one), else as a recovery copy with a
-    // notice. A full save reloads the list and hands the call to the meeting sync. False only when
-    // the call's content was written nowhere (lastError says why).
+    // Saved calls: their list, stores, saves and deletions this run (SavedCalls/SavedCalls.h).
+    appstate::SavedCalls &savedCalls();
+    const appstate::SavedCalls &savedCalls() const;
+    // The live call saved through the saved calls (AppStateSavedCallPersistence.cpp): see
+    // SavedCalls::save; false only when its content was written nowhere (lastError says why).
     bool persistCurrentSession(bool autosave);
-    // Starts the loop that saves the running call every 30 seconds while new speech arrived, off
-    // the main thread but for the snapshot.
+    // Starts the saved calls' autosave loop.
     void startAutosave();
     // Ends the loop.
     void stopAutosave();
@@ -788,8 +779,6 @@ public:
     // The answer feed's empty state for a restored call: up to three quick prompts with a reason
     // read from its transcript; none once it has an answer or while no saved call is shown.
     QList<ImportedCallStarters::Starter> importedCallStarters() const;
-    // Launch: files the recovery copies meant for the current owner; returns how many.
-    int reconcileRecoveredSessions();
     void deleteSession(const QUuid &id);
     void clearAllHistory();
     void cancelMeetingSync(const QUuid &sessionID, const QString &ownerID);
@@ -827,17 +816,9 @@ public:
 
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
-    std::shared_ptr<SessionStore> sessionStore;
-    std::shared_ptr<SessionStore> recoveryStore;
-    // Saved calls listed for the current account; deleted ones are never listed again.
-    appstate::StoreProperty<QList<SavedSession>> savedSessions;
-    QSet<QUuid> deletedSessionIDs;
     std::shared_ptr<LLMGateway> llm;
     bool usesDefaultLLM = true;
     std::shared_ptr<MeetingReminderScheduler> reminderScheduler;
-    // Lists the session store again: the current owner's calls, without deleted ones, and
-    // nothing while the deletion journal cannot be trusted.
-    void reloadSavedSessions();
     // Tokens of the four account-notification observers, in the order adopted, refreshed,
     // expired, account context changed.
     QList<NotificationCenter::ObserverId> sessionObservers;
@@ -1205,31 +1186,20 @@ private:
     std::unique_ptr<UserDefaults> m_defaults;
 
     // Saved calls (private)
-    struct SessionSaveTarget
-    {
-        bool recovery = false;
-        std::optional<QString> owner; // filed under it
-        std::optional<QString> intendedOwner; // a recovery copy's owner to file it under later
-        QString message; // the notice of a recovery copy
-    };
-    std::optional<SessionSaveTarget> sessionSaveTarget() const;
+    // What the saved calls reach of the store.
+    appstate::SavedCallsContext savedCallsContext();
+    // The live call as a saved call filed under `ownerAccountID`: what every save writes.
     SavedSession currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const;
-    QCoro::Task<void> autosaveInBackground(TaskContext context);
-    bool finishSessionSave(const SessionSaveTarget &target, const SavedSession &snapshot, quint64 revision,
-        bool autosave, const std::optional<QString> &failure);
-    appstate::SessionWriter &sessionWriter();
     MeetingSync::Backend meetingSyncBackend() const;
     QCoro::Task<MeetingDeletionOutbox::FlushResult> flushMeetingDeletions(
         TaskContext context, MeetingDeletionOutbox::FlushRequest request);
     // The current owner's saved calls the deletion outbox lets through, without deleted ones.
     QList<SavedSession> authorizedMeetingHistory() const;
-    std::shared_ptr<appstate::SessionWriter> m_sessionWriter;
     void clearDeletedRestoredWorkspaceContext();
     // The trace, activity and follow-ups of the answer on screen.
     void clearAnswerMachinery();
     bool enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID);
     bool liveCallHoldsSession(const QUuid &id) const;
-    QSet<QUuid> idsDeletedOrPendingDeletion() const;
 
     // Recording start (private)
     struct StartUndo;
@@ -1392,6 +1362,10 @@ private:
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;
+
+    // The areas, after every member they reach: each is destroyed, its tasks closed, before the
+    // rest of the store goes.
+    std::unique_ptr<appstate::SavedCalls> m_savedCalls;
 };
 
 } // namespace velmora

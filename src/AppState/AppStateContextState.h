@@ -129,14 +129,10 @@ struct AppStateContextState
     std::optional<QUuid> connectedGlossaryActiveRunID;
 
     // --- Saved calls, sync, deletion and history import ---
-    // savedSessions and deletedSessionIDs are declared with SavedSession (construction loads them).
+    // The list, stores, saves and deletions of saved calls are the SavedCalls area's.
     QUuid currentSessionID; // a fresh UUID at launch
     std::optional<QString> currentSessionOwnerAccountID;
-    std::optional<QString> expiringSessionPersistenceOwnerID;
     appstate::StoreProperty<bool> isViewingRestoredSession { false };
-    std::optional<AnyTaskHandle> autosaveTask;
-    // The transcript's revision at the last autosave: any edit since counts as unsaved speech.
-    quint64 lastAutosavedTranscriptRevision = 0;
     QHash<QUuid, appstate::MeetingSyncTaskRecord> meetingSyncTasks;
     std::optional<appstate::MeetingDeletionFlushTaskRecord> meetingDeletionFlushTask;
     // Replaces the outbox's flush (tests); the outbox flush over the store's backend when empty.

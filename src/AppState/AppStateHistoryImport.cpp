@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Context/AIDialogImport.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/SessionStore.h"
@@ -30,13 +31,14 @@ bool holdsSomething(const HistoryImportBatch &batch)
 
 void AppState::historyImportDidFinish(const HistoryImportCoordinator::Outcome &outcome)
 {
-    reloadSavedSessions();
+    m_savedCalls->reload();
     lastHistoryImportBatchID = outcome.batch.undoneAt ? std::nullopt : std::optional<QUuid>(outcome.batch.id);
     // Glossary terms from the longest imported call join here once the glossary miner exists.
 }
 
 std::optional<ImportBatchStore::UndoResult> AppState::undoLastHistoryImport()
 {
+    const std::shared_ptr<SessionStore> &sessionStore = m_savedCalls->sessionStore();
     if (status.value().kind != RecordingStatus::idle || !importBatchStore || !sessionStore)
         return std::nullopt;
     const QString owner = currentHistoryOwnerID();
@@ -55,7 +57,7 @@ std::optional<ImportBatchStore::UndoResult> AppState::undoLastHistoryImport()
     try {
         // Calls deleted or being deleted since the import are never brought back by it.
         result = importBatchStore->undo(
-            *chosen, *sessionStore, chatArchiveStore.get(), now, idsDeletedOrPendingDeletion());
+            *chosen, *sessionStore, chatArchiveStore.get(), now, m_savedCalls->idsDeletedOrPendingDeletion());
     } catch (const Error &error) {
         lastError = u"Couldn't undo the import: "_s + error.userMessage();
     }
@@ -63,11 +65,11 @@ std::optional<ImportBatchStore::UndoResult> AppState::undoLastHistoryImport()
     // that no later save of the workspace writes one back.
     for (const QUuid &id : std::as_const(chosen->createdSessionIDs))
         if (!QFileInfo::exists(sessionStore->fileOf(id)))
-            deletedSessionIDs.insert(id);
+            m_savedCalls->markDeleted({ id });
     if (!chosen->chatEntryIDs.isEmpty())
         chatArchiveRevision = chatArchiveRevision.value() + 1;
     if (!result) {
-        reloadSavedSessions();
+        m_savedCalls->reload();
         return std::nullopt;
     }
 
@@ -83,7 +85,7 @@ std::optional<ImportBatchStore::UndoResult> AppState::undoLastHistoryImport()
                 restoreSession(*restored);
         }
     }
-    reloadSavedSessions();
+    m_savedCalls->reload();
     lastHistoryImportBatchID = std::nullopt;
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Integrations/MeetingSync.h"
@@ -49,19 +50,7 @@ QCoro::Task<MeetingDeletionOutbox::FlushResult> AppState::flushMeetingDeletions(
 
 QList<SavedSession> AppState::authorizedMeetingHistory() const
 {
-    const QList<SavedSession> visible = MeetingDeletionOutbox::authorizedSessions(savedSessions.value(),
-        currentHistoryOwnerID(), userDefaults(), [](const QList<SavedSession> &sessions, const QString &owner) {
-            QList<SavedSession> owned;
-            for (const SavedSession &session : sessions)
-                if (session.ownerAccountID == owner)
-                    owned.append(session);
-            return owned;
-        });
-    QList<SavedSession> authorized;
-    for (const SavedSession &session : visible)
-        if (!deletedSessionIDs.contains(session.id))
-            authorized.append(session);
-    return authorized;
+    return m_savedCalls->authorized(m_savedCalls->savedSessions().value(), currentHistoryOwnerID());
 }
 
 // MARK: Uploads

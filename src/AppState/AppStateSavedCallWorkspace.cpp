@@ -1,20 +1,18 @@
 // The workspace and the saved calls: reset for a new recording, new call, eviction at an account
-// boundary, restoring a saved call, reconciling recovery copies at launch, and deleting calls.
+// boundary, restoring a saved call, and deleting calls.
 
 #include "AppState.h"
 
 #include "AI/RedactingGateway.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
-#include "AppState/SessionWriter.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Integrations/MeetingSync.h"
-#include "Models/Persistence/RecoveryReconcile.h"
 #include "Models/RecordingContextDetector.h"
 #include "Persistence/MeetingDeletionOutbox.h"
-#include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/PlatformWording.h"
@@ -33,13 +31,6 @@ const QString researchFilePrefix = u"Research · "_s;
 RecordingContextSelection defaultRecordingContext()
 {
     return RecordingContextSelection(RecordingContextSelection::Mode::meeting);
-}
-
-void removeIgnoringFailure(const SessionStore &store, const QUuid &id)
-{
-    try {
-        store.removeItemAtURL()(store.fileOf(id));
-    } catch (const Error &) { }
 }
 
 } // namespace
@@ -160,7 +151,7 @@ bool AppState::startNewCall()
     callAgenda = CallAgenda();
     clearDeletedRestoredWorkspaceContext();
     lastError = std::nullopt;
-    reloadSavedSessions();
+    m_savedCalls->reload();
     return true;
 }
 
@@ -191,11 +182,11 @@ bool AppState::canStartNewCall() const
     return !allContextFiles().isEmpty();
 }
 
-// MARK: Restore and recovery
+// MARK: Restore
 
 void AppState::restoreSession(const SavedSession &session)
 {
-    if (status.value().kind != RecordingStatus::idle || deletedSessionIDs.contains(session.id))
+    if (status.value().kind != RecordingStatus::idle || m_savedCalls->isDeleted(session.id))
         return;
     if (!LiveHistoryContextService::isVisible(session, currentHistoryOwnerID())) {
         lastError = u"This saved call belongs to another account or needs a legacy ownership migration."_s;
@@ -284,57 +275,6 @@ QList<ImportedCallStarters::Starter> AppState::importedCallStarters() const
     return ImportedCallStarters::starters(lines.join(u'\n'), false, 3);
 }
 
-QSet<QUuid> AppState::idsDeletedOrPendingDeletion() const
-{
-    QSet<QUuid> ids = deletedSessionIDs;
-    const UserDefaults defaults = userDefaults();
-    for (const QString &owner : MeetingDeletionOutbox::ownersWithPendingLocalDeletions(defaults))
-        ids.unite(MeetingDeletionOutbox::readState(owner, defaults).state.pendingLocalSessionIDs);
-    return ids;
-}
-
-int AppState::reconcileRecoveredSessions()
-{
-    if (!recoveryStore || !sessionStore)
-        return 0;
-    // Temporaries of writes that were killed mid-way; nothing else writes at launch.
-    PrivateFiles::removeStaleTemporaries(recoveryStore->root());
-    PrivateFiles::removeStaleTemporaries(sessionStore->root());
-    const QList<SavedSession> recovered = recoveryStore->list();
-    if (recovered.isEmpty())
-        return 0;
-    const QString owner = currentHistoryOwnerID();
-    {
-        // While the deletion journal cannot be read, a copy might bring back a deleted call.
-        const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(owner, userDefaults());
-        if (read.corrupt)
-            return 0;
-    }
-    QHash<QUuid, RecoveryReconcile::SavedCall> saved;
-    for (const SavedSession &session : sessionStore->list())
-        saved.insert(session.id, RecoveryReconcile::SavedCall::of(session));
-    const RecoveryReconcile::Plan plan
-        = RecoveryReconcile::plan(recovered, saved, owner, idsDeletedOrPendingDeletion());
-    for (const QUuid &id : plan.discard)
-        removeIgnoringFailure(*recoveryStore, id);
-    int promoted = 0;
-    for (const SavedSession &session : plan.promote) {
-        try {
-            sessionStore->save(session);
-        } catch (const Error &error) {
-            qCWarning(Log::general).nospace() << "event=recovery_promote_failed error=" << error.message();
-            continue;
-        }
-        removeIgnoringFailure(*recoveryStore, session.id);
-        ++promoted;
-    }
-    if (promoted > 0) {
-        reloadSavedSessions();
-        qCInfo(Log::general, "recovered %ld unsaved call(s) into History", long(promoted));
-    }
-    return promoted;
-}
-
 // MARK: Deleting saved calls
 
 bool AppState::enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID)
@@ -388,6 +328,7 @@ bool AppState::liveCallHoldsSession(const QUuid &id) const
 void AppState::deleteSession(const QUuid &id)
 {
     const QString owner = currentHistoryOwnerID();
+    const std::shared_ptr<SessionStore> &sessionStore = m_savedCalls->sessionStore();
     if (!sessionStore || !sessionStore->load(id, owner))
         return;
     // The recording still writes this file; deleting it now would leave the rest of the call
@@ -398,13 +339,7 @@ void AppState::deleteSession(const QUuid &id)
     }
     if (!enqueueMeetingDeletion({ id }, owner))
         return;
-    deletedSessionIDs.insert(id);
-    // An autosave of the call already queued must not write it again after it is gone.
-    if (m_sessionWriter)
-        m_sessionWriter->retire(id);
-    // A leftover recovery copy would bring the call back at the next launch.
-    if (recoveryStore)
-        removeIgnoringFailure(*recoveryStore, id);
+    m_savedCalls->retire({ id });
     cancelMeetingSync(id, owner);
     contextFiles = LiveHistoryContextService::removing(id, contextFiles.value());
     const RecordingStatus::Kind kind = status.value().kind;
@@ -436,11 +371,12 @@ void AppState::deleteSession(const QUuid &id)
     if (removed && !MeetingDeletionOutbox::completeLocalDeletion(id, owner, userDefaults()))
         lastError = u"The call was removed, but its deletion journal could not be updated. Brindove will verify it "
                     u"again next launch."_s;
-    reloadSavedSessions();
+    m_savedCalls->reload();
 }
 
 void AppState::clearAllHistory()
 {
+    const std::shared_ptr<SessionStore> &sessionStore = m_savedCalls->sessionStore();
     if (!sessionStore)
         return;
     const QString owner = currentHistoryOwnerID();
@@ -452,13 +388,7 @@ void AppState::clearAllHistory()
         ids.insert(currentSessionID);
     if (!enqueueMeetingDeletion(ids, owner))
         return;
-    deletedSessionIDs.unite(ids);
-    if (m_sessionWriter)
-        for (const QUuid &id : std::as_const(ids))
-            m_sessionWriter->retire(id);
-    if (recoveryStore)
-        for (const QUuid &id : std::as_const(ids))
-            removeIgnoringFailure(*recoveryStore, id);
+    m_savedCalls->retire(ids);
     cancelMeetingSync(owner, ids);
     contextFiles = LiveHistoryContextService::removingAll(contextFiles.value());
 
@@ -492,7 +422,7 @@ void AppState::clearAllHistory()
         resetForNewRecording(owner, false, false);
         clearDeletedRestoredWorkspaceContext();
     }
-    reloadSavedSessions();
+    m_savedCalls->reload();
     if (!failures.isEmpty())
         lastError = u"Some saved calls are still on "_s + PlatformWording::thisComputer() + u" and will be retried: "_s
             + failures.join(u"; "_s);

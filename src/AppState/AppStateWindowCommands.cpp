@@ -1,5 +1,6 @@
 #include "AppState.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/Log.h"
@@ -129,7 +130,7 @@ QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
     if (onboarding.integer(versionKey).value_or(0) <= 1)
         onboarding.setInteger(versionKey, 2);
     // Last, once everything else is restored: calls a crash left as recovery copies are filed.
-    reconcileRecoveredSessions();
+    m_savedCalls->reconcileRecoveredSessions();
 }
 
 QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)

@@ -1,6 +1,7 @@
 #include "StoreTestSeam.h"
 
-#include "AppState/SessionWriter.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/SavedCalls/SessionWriter.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Integrations/ManagedAudioAuthorization.h"
@@ -234,7 +235,7 @@ void StoreTestSeam::removeLines(AppState &store, qsizetype row, qsizetype count)
 
 SerialExecutor &StoreTestSeam::savedCallWriter(AppState &store)
 {
-    return store.sessionWriter().executor;
+    return store.savedCalls().writer().executor;
 }
 
 void StoreTestSeam::clearTranscript(AppState &store)

@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 
 #include "Audio/PromptDictation.h"
@@ -79,7 +80,7 @@ TEST_F(AppStateConstruction, readsAndWritesTheSettingsItIsGivenAndNoOthers)
 TEST_F(AppStateConstruction, defaultsWithNothingStored)
 {
     AppState state(dependencies());
-    EXPECT_TRUE(state.savedSessions.value().isEmpty());
+    EXPECT_TRUE(state.savedCalls().savedSessions().value().isEmpty());
     EXPECT_FALSE(state.lastError.value());
     EXPECT_TRUE(state.managesTranscriberLifecycle);
     EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
@@ -167,7 +168,7 @@ TEST_F(AppStateConstruction, savedCallsOfOtherOwnersAndUnreadableFilesAreNotList
     file.close();
 
     AppState state(dependencies());
-    const auto listed = state.savedSessions.value();
+    const auto listed = state.savedCalls().savedSessions().value();
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[0].id, mine.id); // newest first
     EXPECT_EQ(listed[1].id, older.id);
@@ -184,7 +185,7 @@ TEST_F(AppStateConstruction, unfinishedDeletionsAreHiddenAndReported)
     ASSERT_TRUE(
         MeetingDeletionOutbox::enqueueLocalDeletion({ stuck.id }, u"account:other"_s, false, UserDefaults::standard()));
     AppState state(dependencies());
-    EXPECT_TRUE(state.deletedSessionIDs.contains(stuck.id));
+    EXPECT_TRUE(state.savedCalls().isDeleted(stuck.id));
     ASSERT_TRUE(state.lastError.value());
     EXPECT_TRUE(state.lastError.value()->startsWith(u"Some confirmed saved-call deletions are still pending: "_s));
     EXPECT_TRUE(QFile::exists(sessions->fileOf(stuck.id)));
@@ -203,7 +204,7 @@ TEST_F(AppStateConstruction, unreadableJournalIsReportedAndHidesHistory)
     EXPECT_EQ(state.lastError.value(),
         u"Saved-call deletion journal is unreadable. History and meeting sync are hidden "
         u"until it can be repaired."_s);
-    EXPECT_TRUE(state.savedSessions.value().isEmpty());
+    EXPECT_TRUE(state.savedCalls().savedSessions().value().isEmpty());
 }
 
 TEST_F(AppStateConstruction, promptOriginPredicateFollowsTheStoreAndAnswersYesWhenItIsGone)

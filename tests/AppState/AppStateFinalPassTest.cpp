@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -205,7 +206,8 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
     EXPECT_FALSE(state->localFinalPassAudioStart);
     EXPECT_FALSE(state->localRetranscribing.value());
     EXPECT_FALSE(state->localFinalPassRunID);
-    const auto saved = state->sessionStore->load(state->currentSessionID, state->currentHistoryOwnerID());
+    const auto saved
+        = state->savedCalls().sessionStore()->load(state->currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, lines);
 }

@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Models/MCP/FirefliesTranscript.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -134,7 +135,8 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
     EXPECT_EQ(fileNames(), (QStringList { u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s }));
     EXPECT_EQ(state->transcriptEnhanceNote.value(), u"Merged 2 lines"_s);
     EXPECT_FALSE(state->enhancingTranscript.value());
-    const auto saved = state->sessionStore->load(state->currentSessionID, state->currentHistoryOwnerID());
+    const auto saved
+        = state->savedCalls().sessionStore()->load(state->currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, state->transcript.value());
 }

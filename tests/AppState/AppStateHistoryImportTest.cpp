@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Context/AIDialogImport.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -98,7 +99,7 @@ TEST_F(HistoryImport, theNewestRunOfTheLastThirtyDaysThatHoldsSomethingIsUndoneO
     importRun(2, {}); // an empty run
     importRun(10, { tenDaysAgo });
     importRun(31, { tooOld });
-    state->reloadSavedSessions();
+    state->savedCalls().reload();
     seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(alreadyUndone.id));
 
     for (const Status &busy : { Status(Status::recording), Status(Status::starting), Status(Status::stopping) }) {
@@ -114,7 +115,7 @@ TEST_F(HistoryImport, theNewestRunOfTheLastThirtyDaysThatHoldsSomethingIsUndoneO
     EXPECT_FALSE(onDisk(tenDaysAgo));
     EXPECT_TRUE(onDisk(undoneEarlier)) << "an undone run is not undone again";
     EXPECT_FALSE(state->lastHistoryImportBatchID.value());
-    for (const SavedSession &listed : state->savedSessions.value())
+    for (const SavedSession &listed : state->savedCalls().savedSessions().value())
         EXPECT_NE(listed.id, tenDaysAgo);
 
     EXPECT_FALSE(state->undoLastHistoryImport()) << "only a run older than thirty days is left";
@@ -177,7 +178,7 @@ TEST_F(HistoryImport, aFailedUndoSaysSoAndKeepsWhatItAlreadyRemovedOutOfTheList)
     ASSERT_TRUE(QFile::rename(batches->fileOf(run.id), batches->root() + u"/moved.json"_s));
     ASSERT_TRUE(QDir().mkpath(batches->fileOf(run.id) + u"/inside"_s));
     seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(run.id));
-    state->reloadSavedSessions();
+    state->savedCalls().reload();
 
     EXPECT_FALSE(state->undoLastHistoryImport());
     ASSERT_TRUE(state->lastError.value());
@@ -185,7 +186,7 @@ TEST_F(HistoryImport, aFailedUndoSaysSoAndKeepsWhatItAlreadyRemovedOutOfTheList)
         << state->lastError.value()->toStdString();
     EXPECT_EQ(state->lastHistoryImportBatchID.value(), run.id);
     EXPECT_FALSE(onDisk(created));
-    EXPECT_TRUE(state->savedSessions.value().isEmpty());
+    EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty());
 }
 
 TEST_F(HistoryImport, aFinishedRunIsListedAndBecomesTheOneToUndoUnlessItRolledBack)
@@ -203,7 +204,8 @@ TEST_F(HistoryImport, aFinishedRunIsListedAndBecomesTheOneToUndoUnlessItRolledBa
 
         state->historyImportDidFinish(outcome);
         EXPECT_EQ(state->lastHistoryImportBatchID.value(), rolledBack ? std::nullopt : std::optional(outcome.batch.id));
-        EXPECT_TRUE(std::any_of(state->savedSessions.value().cbegin(), state->savedSessions.value().cend(),
+        EXPECT_TRUE(std::any_of(state->savedCalls().savedSessions().value().cbegin(),
+            state->savedCalls().savedSessions().value().cend(),
             [&](const SavedSession &listed) { return listed.id == created; }));
     }
 }

@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 
 #include "Models/Persistence/SavedSession.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -41,7 +42,7 @@ TEST(AppStateLaunchDeletions, finishesOwnedDeletionsAndReportsTheRest)
     store.save(theirs);
     ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({ mine.id, theirs.id, gone.id }, owner, false, defaults));
 
-    const auto result = AppState::reconcilePendingLocalDeletions(store, defaults);
+    const auto result = appstate::SavedCalls::reconcilePendingLocalDeletions(store, defaults);
     EXPECT_FALSE(QFile::exists(store.fileOf(mine.id)));
     EXPECT_TRUE(QFile::exists(store.fileOf(theirs.id))) << "another owner's call is never deleted";
     EXPECT_EQ(result.pendingIDs, QSet<QUuid> { theirs.id });
@@ -51,7 +52,7 @@ TEST(AppStateLaunchDeletions, finishesOwnedDeletionsAndReportsTheRest)
             + theirs.id.toString(QUuid::WithoutBraces).toUpper() + u": ownership could not be verified"_s);
 
     // Nothing pending any more for the finished ones: a second pass reports the same one only.
-    const auto again = AppState::reconcilePendingLocalDeletions(store, defaults);
+    const auto again = appstate::SavedCalls::reconcilePendingLocalDeletions(store, defaults);
     EXPECT_EQ(again.pendingIDs, QSet<QUuid> { theirs.id });
 }
 
@@ -59,7 +60,8 @@ TEST(AppStateLaunchDeletions, noPendingDeletionsGiveNoMessage)
 {
     test::TempHome home;
     UserDefaults defaults = UserDefaults::inMemory();
-    const auto result = AppState::reconcilePendingLocalDeletions(SessionStore(home.dataHome() + u"/calls"_s), defaults);
+    const auto result
+        = appstate::SavedCalls::reconcilePendingLocalDeletions(SessionStore(home.dataHome() + u"/calls"_s), defaults);
     EXPECT_FALSE(result.message);
     EXPECT_TRUE(result.pendingIDs.isEmpty());
 }

@@ -2,6 +2,7 @@
 // upload backlog and the deletion of every synced copy, against a loopback backend.
 #include "AppStateTestFixture.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Integrations/HttpExchange.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Integrations/MeetingSync.h"
@@ -207,7 +208,7 @@ TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCa
     EXPECT_EQ(requestsTo("DELETE", callPath(id)).size(), 1);
     EXPECT_TRUE(outbox().accountPurgeOperationIDs.isEmpty());
     EXPECT_TRUE(QFile::exists(sessions->fileOf(id))) << "the call on this computer is untouched";
-    EXPECT_EQ(state->savedSessions.value().size(), 1);
+    EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 1);
 
     // A flush that completes later leaves a notice without "queued" alone.
     EXPECT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, owner, UserDefaults::standard()));

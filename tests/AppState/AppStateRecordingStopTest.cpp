@@ -1,6 +1,7 @@
 #include "Persistence/SessionStore.h"
 #include "RecordingLifecycleFixture.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTestSignals.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Transcription/LocalDiarizedTranscription.h"
@@ -77,9 +78,9 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
     texts.sort();
     EXPECT_EQ(texts, (QStringList { u"far one"_s, u"far tail"_s, u"near one"_s, u"near tail"_s }));
     // And the saved call holds them all.
-    ASSERT_TRUE(state->sessionStore);
+    ASSERT_TRUE(state->savedCalls().sessionStore());
     bool saved = false;
-    for (const SavedSession &session : state->sessionStore->list()) {
+    for (const SavedSession &session : state->savedCalls().sessionStore()->list()) {
         if (session.id == state->currentSessionID) {
             saved = true;
             EXPECT_EQ(session.entries.size(), 4);
@@ -154,7 +155,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     EXPECT_FALSE(state->pendingPracticeRecording.value());
     EXPECT_FALSE(state->activeSessionUsesManagedAudio);
     EXPECT_FALSE(state->managedAudioRouteRetirementRequired);
-    EXPECT_FALSE(state->autosaveTask);
+    EXPECT_FALSE(state->savedCalls().autosaves());
     EXPECT_TRUE(state->retiringTranscribers.isEmpty());
     EXPECT_EQ(retired->shutdowns, 1);
     EXPECT_EQ(engine->shutdowns, 0);

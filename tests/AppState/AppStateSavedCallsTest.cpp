@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -110,7 +111,7 @@ TEST_F(SavedCallsTest, eachRecordingIsItsOwnSavedCallWithItsOwnEngineSwitches)
     EXPECT_TRUE(savedCall(first)->engineTransitions);
     EXPECT_EQ(savedCall(second)->entries.first().text(), u"Second call"_s);
     EXPECT_FALSE(savedCall(second)->engineTransitions) << "the first call's switches stay with it";
-    EXPECT_EQ(state->savedSessions.value().size(), 2) << "a full save reloads the list";
+    EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 2) << "a full save reloads the list";
 }
 
 TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
@@ -173,7 +174,7 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
 {
     startCall();
     state->startAutosave();
-    ASSERT_TRUE(state->autosaveTask);
+    ASSERT_TRUE(state->savedCalls().autosaves());
     EXPECT_FALSE(state->quitWouldLoseSpeech());
     say(u"one"_s);
     say(u"two"_s);
@@ -183,7 +184,7 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
     clock.advance(1s);
     ASSERT_TRUE(test::waitUntil([&] { return !state->hasUnsavedSpeech(); }));
     EXPECT_EQ(savedCall(state->currentSessionID)->entries.size(), 2);
-    EXPECT_TRUE(state->savedSessions.value().isEmpty()) << "an autosave does not reload the list";
+    EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty()) << "an autosave does not reload the list";
 
     // One line removed and another added: the count is the same, the speech is not.
     test::seam::removeLines(*state, 0);
@@ -204,7 +205,7 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
     EXPECT_EQ(savedCall(state->currentSessionID)->savedAt, savedAt);
 
     state->stopAutosave();
-    EXPECT_FALSE(state->autosaveTask);
+    EXPECT_FALSE(state->savedCalls().autosaves());
     EXPECT_FALSE(state->quitWouldLoseSpeech());
     EXPECT_TRUE(state->saveBeforeQuit());
 }
@@ -223,17 +224,17 @@ TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)
 
     // The next launch while signed out: the copy is not the device's call and waits.
     build();
-    EXPECT_EQ(state->reconcileRecoveredSessions(), 0);
+    EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 0);
     EXPECT_EQ(recovery->list().size(), 1);
     EXPECT_TRUE(sessions->list().isEmpty());
 
     // Its owner signs in: it is filed under that owner and leaves the recovery folder.
     signIn(account(u"someone-else"_s));
     build();
-    EXPECT_EQ(state->reconcileRecoveredSessions(), 1);
+    EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 1);
     EXPECT_TRUE(recovery->list().isEmpty());
     ASSERT_TRUE(sessions->load(id, u"account:someone-else"_s));
-    EXPECT_EQ(state->savedSessions.value().size(), 1);
+    EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 1);
 }
 
 TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNeverComesBack)
@@ -269,7 +270,7 @@ TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNever
         { pending }, state->currentHistoryOwnerID(), false, UserDefaults::standard()));
 
     build();
-    EXPECT_EQ(state->reconcileRecoveredSessions(), 1);
+    EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 1);
     EXPECT_TRUE(recovery->list().isEmpty());
     EXPECT_EQ(savedCall(kept)->entries.size(), 2);
     EXPECT_FALSE(QFile::exists(sessions->fileOf(deleted))) << "a deleted call stays deleted";
@@ -295,12 +296,12 @@ TEST_F(SavedCallsTest, nothingIsFiledAtLaunchWhileTheDeletionJournalCannotBeRead
     damaged.close();
 
     // The copy might be of a call whose deletion only the journal knows of.
-    EXPECT_EQ(state->reconcileRecoveredSessions(), 0);
+    EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 0);
     EXPECT_TRUE(QFile::exists(recovery->fileOf(copy.id)));
     EXPECT_FALSE(QFile::exists(sessions->fileOf(copy.id)));
 
     ASSERT_TRUE(QFile::remove(journal));
-    EXPECT_EQ(state->reconcileRecoveredSessions(), 1);
+    EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 1);
     EXPECT_TRUE(savedCall(copy.id));
 }
 
@@ -503,7 +504,7 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
             othersCall ? std::optional<QString>(u"account:someone-else"_s) : std::nullopt, true, false);
         test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
         say(u"Deleted while it was open"_s);
-        state->deletedSessionIDs.insert(state->currentSessionID);
+        state->savedCalls().markDeleted({ state->currentSessionID });
         EXPECT_TRUE(stopCall());
         EXPECT_FALSE(QFile::exists(sessions->fileOf(state->currentSessionID)));
         EXPECT_FALSE(QFile::exists(recovery->fileOf(state->currentSessionID)));
@@ -528,7 +529,7 @@ TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesThe
     test::seam::setLastError(*state, std::nullopt);
     SavedSession deleted = *savedCall(shown);
     deleted.id = QUuid::createUuid();
-    state->deletedSessionIDs.insert(deleted.id);
+    state->savedCalls().markDeleted({ deleted.id });
     state->restoreSession(deleted);
     EXPECT_EQ(state->currentSessionID, shown);
     EXPECT_FALSE(state->lastError.value()) << "a deleted call is refused without a word";
@@ -845,7 +846,7 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
         else
             signOut();
         build(folder);
-        state->reconcileRecoveredSessions();
+        state->savedCalls().reconcileRecoveredSessions();
         const std::optional<SavedSession> saved = sessions->load(id, state->currentHistoryOwnerID());
         ASSERT_TRUE(saved) << label;
         const qlonglong lost = appended - saved->entries.size();

@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/WAVEncoder.h"
 #include "Persistence/SessionStore.h"
@@ -194,7 +195,8 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     EXPECT_EQ(speakers(state->transcript.value()), (QStringList { u"Speaker A"_s, u"Speaker B"_s }));
     EXPECT_FALSE(state->lastError.value());
     EXPECT_FALSE(state->serverDiarizationRunID);
-    const auto saved = state->sessionStore->load(state->currentSessionID, state->currentHistoryOwnerID());
+    const auto saved
+        = state->savedCalls().sessionStore()->load(state->currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, state->transcript.value());
 

@@ -1,4 +1,5 @@
 #include "AppState/RecordingLifecycleFixture.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTestSignals.h"
 #include "DesignSystem/StyledButton.h"
 #include "Models/AppNavigation.h"
@@ -154,9 +155,9 @@ TEST_F(IdleRecordingNoticeBarTest, stopAndSaveHidesTheBarOnceTheCallStopsAndTheC
         engine->answer(u"Are we done?"_s);
     settle();
     ASSERT_EQ(state->status.value(), Status(Status::idle));
-    ASSERT_TRUE(state->sessionStore);
+    ASSERT_TRUE(state->savedCalls().sessionStore());
     bool saved = false;
-    for (const SavedSession &session : state->sessionStore->list())
+    for (const SavedSession &session : state->savedCalls().sessionStore()->list())
         saved = saved || session.id == state->currentSessionID;
     EXPECT_TRUE(saved);
 

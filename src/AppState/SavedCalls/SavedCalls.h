@@ -1,0 +1,151 @@
+#pragma once
+
+#include "AppState/StoreArea.h"
+#include "Models/Persistence/SavedSession.h"
+#include "Platform/Async/TaskScope.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class SessionStore;
+class Sleeper;
+class TranscriptLines;
+class UserDefaults;
+
+namespace appstate {
+
+class SessionWriter;
+class StoreTestSeam;
+
+// What the saved calls reach of the rest of the store: the live call a save writes, the account
+// its calls are listed and filed under, and where a save reports.
+struct SavedCallsContext
+{
+    // Where the autosave loop waits between saves.
+    Sleeper &sleeper;
+    // The settings the deletion journal is kept in.
+    UserDefaults &defaults;
+    // The live call: its lines, id, owner and start (none before the first recording).
+    const TranscriptLines &transcript;
+    const QUuid &callID;
+    const std::optional<QString> &callOwner;
+    const std::optional<QDateTime> &callStartedAt;
+    // A recording runs (or is paused); the autosave loop ends with it.
+    std::function<bool()> isRecording;
+    // The account whose calls are listed and filed now.
+    std::function<QString()> historyOwnerID;
+    // The live call as a saved call filed under the owner given.
+    std::function<SavedSession(const std::optional<QString> &owner)> snapshot;
+    // The error toast.
+    std::function<void(const QString &)> showError;
+    // A save filed the call in History (not as a recovery copy); a full save then hands it to the
+    // meeting sync under its owner.
+    std::function<void(const SavedSession &call)> filed;
+    std::function<void(const SavedSession &call, const QString &owner)> handToSync;
+};
+
+// The saved calls: the stores they are kept in, the list shown for the current account, the calls
+// deleted this run, and every save of the live call, the autosave loop among them.
+class SavedCalls final : public StoreArea
+{
+public:
+    SavedCalls(SavedCallsContext context, std::shared_ptr<SessionStore> sessionStore,
+        std::shared_ptr<SessionStore> recoveryStore);
+    ~SavedCalls();
+
+    // Calls filed for their owners, and copies of calls that could not be filed yet.
+    const std::shared_ptr<SessionStore> &sessionStore() const { return m_sessionStore; }
+    const std::shared_ptr<SessionStore> &recoveryStore() const { return m_recoveryStore; }
+
+    // Saved calls listed for the current account; deleted ones are never listed again.
+    const StoreProperty<QList<SavedSession>> &savedSessions() const { return m_savedSessions; }
+    // Lists the session store again: the current owner's calls, without deleted ones, and
+    // nothing while the deletion journal cannot be trusted.
+    void reload();
+    // Those of `sessions` the deletion journal lets through for `owner`, without deleted ones.
+    QList<SavedSession> authorized(const QList<SavedSession> &sessions, const QString &owner) const;
+
+    // Deleted this run: never listed or saved again, also once the deletion journal forgets them.
+    const QSet<QUuid> &deletedIDs() const { return m_deletedIDs; }
+    bool isDeleted(const QUuid &id) const { return m_deletedIDs.contains(id); }
+    void markDeleted(const QSet<QUuid> &ids);
+    // As markDeleted, and no write of the calls already queued lands and no recovery copy of them
+    // is left to bring one back at the next launch.
+    void retire(const QSet<QUuid> &ids);
+    // The calls deleted this run and those the deletion journal still has pending.
+    QSet<QUuid> idsDeletedOrPendingDeletion() const;
+
+    // Finishes the saved-call deletions the deletion journal confirmed; returns the ids still
+    // pending and, when some could not be finished, why.
+    struct PendingLocalDeletions
+    {
+        std::optional<QString> message;
+        QSet<QUuid> pendingIDs;
+    };
+    static PendingLocalDeletions reconcilePendingLocalDeletions(
+        const SessionStore &sessionStore, const UserDefaults &defaults);
+    // Launch: the journal's deletions are finished, every deleted or still pending call is
+    // deleted for this run, and the list is read. Why some deletions are still pending, if so.
+    std::optional<QString> loadAtLaunch(const UserDefaults &defaults);
+    // Launch: files the recovery copies meant for the current owner; returns how many.
+    int reconcileRecoveredSessions();
+
+    // Saves the live call (when it has lines, a start and was not deleted): under its owner when
+    // that is the current history owner (or the expiring one), else as a recovery copy with a
+    // notice. A full save reloads the list and hands the call to the meeting sync. False only when
+    // the call's content was written nowhere (the error toast says why).
+    bool save(bool autosave);
+    // Starts the loop that saves the running call every 30 seconds while new speech arrived, off
+    // the main thread but for the snapshot; a loop already running stops first.
+    void startAutosave();
+    void stopAutosave();
+    // The autosave loop runs: a live call's saves are due.
+    bool autosaves() const { return m_autosaveTask.has_value(); }
+    // Any transcript edit since the last autosave of this call.
+    bool hasUnsavedSpeech() const;
+
+private:
+    friend class StoreTestSeam;
+
+    // The writer every save goes through (created with the first save).
+    SessionWriter &writer();
+    struct SaveTarget
+    {
+        bool recovery = false;
+        std::optional<QString> owner; // filed under it
+        std::optional<QString> intendedOwner; // a recovery copy's owner to file it under later
+        QString message; // the notice of a recovery copy
+    };
+    std::optional<SaveTarget> saveTarget() const;
+    QCoro::Task<void> autosaveInBackground(TaskContext context);
+    bool finishSave(const SaveTarget &target, const SavedSession &snapshot, quint64 revision, bool autosave,
+        const std::optional<QString> &failure);
+
+    SavedCallsContext m_context;
+    std::shared_ptr<SessionStore> m_sessionStore;
+    std::shared_ptr<SessionStore> m_recoveryStore;
+    StoreProperty<QList<SavedSession>> m_savedSessions;
+    QSet<QUuid> m_deletedIDs;
+    // The owner of a session that is expiring, whose call may still be filed under it.
+    std::optional<QString> m_expiringOwnerID;
+    std::shared_ptr<SessionWriter> m_writer;
+    std::optional<AnyTaskHandle> m_autosaveTask;
+    // The transcript's revision at the last autosave: any edit since counts as unsaved speech.
+    quint64 m_lastAutosavedRevision = 0;
+    TaskScope m_tasks;
+};
+
+} // namespace appstate
+
+} // namespace velmora
