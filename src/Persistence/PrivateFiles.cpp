@@ -30,13 +30,26 @@ void fail(WriteFailure *failure, int code, const QString &what)
     failure->description = what + u": "_s + QString::fromLocal8Bit(std::strerror(code));
 }
 
+int systemOpen(const char *path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+const FileCalls systemCalls { &systemOpen, &::write, &::fsync, &::close, &::rename, &::unlink, &::mkdir };
+std::atomic<const FileCalls *> currentCalls { &systemCalls };
+
+const FileCalls &calls()
+{
+    return *currentCalls.load();
+}
+
 bool syncFolder(const QByteArray &folder)
 {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = calls().open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    const bool synced = calls().fsync(fd) == 0;
+    calls().close(fd);
     return synced;
 }
 
@@ -51,7 +64,7 @@ void reach(WriteStep step, const QString &path)
 bool writeAll(int fd, const char *data, qsizetype left)
 {
     while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
+        const ssize_t written = calls().write(fd, data, size_t(left));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -68,6 +81,16 @@ bool writeAll(int fd, const char *data, qsizetype left)
 void setWriteStepObserver(WriteStepObserver observer)
 {
     stepObserver.store(observer);
+}
+
+const FileCalls &systemFileCalls()
+{
+    return systemCalls;
+}
+
+void setFileCalls(const FileCalls *given)
+{
+    currentCalls.store(given ? given : &systemCalls);
 }
 
 WriteError::WriteError(const WriteFailure &failure)
@@ -102,9 +125,15 @@ bool makePrivateFolder(const QString &folder, WriteFailure *failure)
     }
     for (const QString &level : std::as_const(missing)) {
         const QByteArray path = QFile::encodeName(level);
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-            fail(failure, errno, u"The folder \"%1\" could not be created"_s.arg(QFileInfo(level).fileName()));
-            return false;
+        if (calls().mkdir(path.constData(), 0700) != 0) {
+            if (errno != EEXIST) {
+                fail(failure, errno, u"The folder \"%1\" could not be created"_s.arg(QFileInfo(level).fileName()));
+                return false;
+            }
+        } else {
+            // The new entry lives in its parent; like a failed sync after a rename, a failure here
+            // only weakens durability across a power cut.
+            syncFolder(QFile::encodeName(QFileInfo(level).path()));
         }
         ::chmod(path.constData(), 0700);
     }
@@ -131,7 +160,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
     const QString temporary = folder + u'/' + temporaryPrefix + name + u'.'
         + QString::number(QRandomGenerator::system()->generate64(), 36) + temporarySuffix;
     const QByteArray temporaryPath = QFile::encodeName(temporary);
-    const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = calls().open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         fail(failure, errno, u"\"%1\" could not be written"_s.arg(name));
         return false;
@@ -146,23 +175,23 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
         written = writeAll(fd, bytes.constData() + half, bytes.size() - half);
     }
     int code = written ? 0 : errno;
-    if (written && ::fsync(fd) != 0) {
+    if (written && calls().fsync(fd) != 0) {
         written = false;
         code = errno;
     }
-    if (::close(fd) != 0 && written) {
+    if (calls().close(fd) != 0 && written) {
         written = false;
         code = errno;
     }
     if (!written) {
-        ::unlink(temporaryPath.constData());
+        calls().unlink(temporaryPath.constData());
         fail(failure, code, u"\"%1\" could not be written"_s.arg(name));
         return false;
     }
     reach(WriteStep::temporarySynced, path);
-    if (::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (calls().rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
         code = errno;
-        ::unlink(temporaryPath.constData());
+        calls().unlink(temporaryPath.constData());
         fail(failure, code, u"\"%1\" could not be replaced"_s.arg(name));
         return false;
     }

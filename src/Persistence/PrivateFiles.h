@@ -44,7 +44,8 @@ struct FileStamp
 std::optional<FileStamp> stampOf(const QString &path);
 
 // Creates `folder` and any missing parents. Folders this creates, and `folder` itself, are made
-// owner-only (0700) whatever the umask. False, with `failure` filled, when it cannot.
+// owner-only (0700) whatever the umask, and the folder holding each one is synced so that the new
+// entry survives a power cut. False, with `failure` filled, when it cannot.
 bool makePrivateFolder(const QString &folder, WriteFailure *failure = nullptr);
 
 // The steps of writeAtomically, in order, for crash tests that stop a write at each of them.
@@ -58,6 +59,24 @@ enum class WriteStep {
 // default) in the app.
 using WriteStepObserver = void (*)(WriteStep step, const QString &path);
 void setWriteStepObserver(WriteStepObserver observer);
+
+// The system calls the writes below go through, in a table so a test can put its own in place
+// (to see their order, or to fail one as a full disk would). Each behaves as the call it names.
+struct FileCalls
+{
+    int (*open)(const char *path, int flags, mode_t mode);
+    ssize_t (*write)(int fd, const void *data, size_t size);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *path);
+    int (*mkdir)(const char *path, mode_t mode);
+};
+// The real system calls.
+const FileCalls &systemFileCalls();
+// Process-wide: every later write goes through `calls`, which must outlive that use; nullptr puts
+// the system calls back.
+void setFileCalls(const FileCalls *calls);
 
 // Replaces `path` with `bytes` so that a crash at any moment leaves either the old file or the
 // new one: a temporary file in the same folder (0600) is written, flushed and synced, renamed
