@@ -817,8 +817,13 @@ public:
     NotificationCenter *notificationCenter = nullptr;
     std::shared_ptr<SessionStore> sessionStore;
     std::shared_ptr<SessionStore> recoveryStore;
+    // When the store was made, by the wall clock the files are stamped with.
+    QDateTime builtAt = QDateTime::currentDateTimeUtc();
     // Saved calls listed for the current account; deleted ones are never listed again.
     appstate::StoreProperty<QList<SavedSession>> savedSessions;
+    // What the saved-call list says of files in the folder that could not be read; none when all
+    // could.
+    appstate::StoreProperty<std::optional<QString>> unreadableSavedCallsNotice;
     QSet<QUuid> deletedSessionIDs;
     std::shared_ptr<LLMGateway> llm;
     bool usesDefaultLLM = true;

@@ -13,7 +13,6 @@
 #include "Models/Persistence/RecoveryReconcile.h"
 #include "Models/RecordingContextDetector.h"
 #include "Persistence/MeetingDeletionOutbox.h"
-#include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/PlatformWording.h"
@@ -308,9 +307,10 @@ int AppState::reconcileRecoveredSessions()
 {
     if (!recoveryStore || !sessionStore)
         return 0;
-    // Temporaries of writes that were killed mid-way; nothing else writes at launch.
-    PrivateFiles::removeStaleTemporaries(recoveryStore->root());
-    PrivateFiles::removeStaleTemporaries(sessionStore->root());
+    // Temporaries of writes that were stopped mid-way: the app holds the data folder, so no
+    // other instance writes there, and this run's own writes started after the store was built.
+    recoveryStore->recoverTemporaries(builtAt);
+    sessionStore->recoverTemporaries(builtAt);
     const QList<SavedSession> recovered = recoveryStore->list();
     if (recovered.isEmpty())
         return 0;

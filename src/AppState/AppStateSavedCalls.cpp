@@ -7,19 +7,39 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velmora {
+
+namespace {
+
+std::optional<QString> unreadableSavedCallsText(int unreadable)
+{
+    if (unreadable <= 0)
+        return std::nullopt;
+    if (unreadable == 1)
+        return u"One saved call could not be read."_s;
+    return u"%1 saved calls could not be read."_s.arg(unreadable);
+}
+
+} // namespace
 
 void AppState::reloadSavedSessions()
 {
     if (!sessionStore) {
+        Qt::beginPropertyUpdateGroup();
         savedSessions = QList<SavedSession>();
+        unreadableSavedCallsNotice = std::nullopt;
+        Qt::endPropertyUpdateGroup();
         return;
     }
     const Config::KestromSessionSnapshot account = Config::kestromSessionSnapshot();
     const QString owner = LiveHistoryContextService::activeOwnerID(
         account.session ? account.session->accountScopeID() : std::nullopt, account.session.has_value());
     // Only the current owner's calls; none at all while the deletion journal cannot be trusted.
-    const QList<SavedSession> visible = MeetingDeletionOutbox::authorizedSessions(sessionStore->list(), owner,
+    // Files that do not read stay as they are; the list says how many there are.
+    const SessionStore::Contents contents = sessionStore->contents();
+    const QList<SavedSession> visible = MeetingDeletionOutbox::authorizedSessions(contents.sessions, owner,
         UserDefaults::standard(), [](const QList<SavedSession> &sessions, const QString &ownerID) {
             QList<SavedSession> owned;
             for (const SavedSession &session : sessions)
@@ -32,7 +52,10 @@ void AppState::reloadSavedSessions()
     for (const SavedSession &session : visible)
         if (!deletedSessionIDs.contains(session.id))
             listed.append(session);
+    Qt::beginPropertyUpdateGroup();
     savedSessions = listed;
+    unreadableSavedCallsNotice = unreadableSavedCallsText(contents.unreadable);
+    Qt::endPropertyUpdateGroup();
 }
 
 } // namespace velmora

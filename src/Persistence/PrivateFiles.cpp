@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +55,13 @@ bool syncFolder(const QByteArray &folder)
 }
 
 std::atomic<WriteStepObserver> stepObserver { nullptr };
+
+FileStamp stampFrom(const struct stat &info)
+{
+    return FileStamp { info.st_dev, info.st_ino, info.st_size,
+        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+}
 
 void reach(WriteStep step, const QString &path)
 {
@@ -105,9 +113,7 @@ std::optional<FileStamp> stampOf(const QString &path)
     };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return FileStamp { info.st_dev, info.st_ino, info.st_size,
-        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-        qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+    return stampFrom(info);
 }
 
 bool makePrivateFolder(const QString &folder, WriteFailure *failure)
@@ -238,9 +244,7 @@ std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp)
     ::close(fd);
     bytes.truncate(filled);
     if (stamp)
-        *stamp = FileStamp { info.st_dev, info.st_ino, info.st_size,
-            qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-            qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+        *stamp = stampFrom(info);
     return bytes;
 }
 
@@ -249,14 +253,53 @@ bool isTemporaryName(const QString &name)
     return name.startsWith(temporaryPrefix) && name.endsWith(temporarySuffix);
 }
 
-int removeStaleTemporaries(const QString &folder)
+QList<Temporary> temporariesIn(const QString &folder)
 {
-    int removed = 0;
+    QList<Temporary> found;
     const QStringList names = QDir(folder).entryList({ temporaryPrefix + u'*' }, QDir::Files | QDir::Hidden);
-    for (const QString &name : names)
-        if (isTemporaryName(name) && QFile::remove(folder + u'/' + name))
-            ++removed;
-    return removed;
+    for (const QString &name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        // ".velmora-write-<name>.<random>.tmp"
+        const QString middle
+            = name.mid(temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size());
+        const qsizetype dot = middle.lastIndexOf(u'.');
+        if (dot <= 0)
+            continue;
+        const QString path = folder + u'/' + name;
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+            || info.st_uid != ::geteuid())
+            continue;
+        found.append(Temporary { path, folder + u'/' + middle.left(dot), stampFrom(info) });
+    }
+    std::stable_sort(found.begin(), found.end(),
+        [](const Temporary &a, const Temporary &b) { return a.stamp.modifiedNs < b.stamp.modifiedNs; });
+    return found;
+}
+
+bool adoptTemporary(const Temporary &temporary, WriteFailure *failure)
+{
+    const QByteArray from = QFile::encodeName(temporary.path);
+    const QString name = QFileInfo(temporary.target).fileName();
+    // Its write may have been stopped before its sync: the bytes read back can still be in memory only.
+    const int fd = calls().open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0 || calls().fsync(fd) != 0) {
+        const int code = errno;
+        if (fd >= 0)
+            calls().close(fd);
+        fail(failure, code, u"\"%1\" could not be recovered"_s.arg(name));
+        return false;
+    }
+    calls().close(fd);
+    if (calls().rename(from.constData(), QFile::encodeName(temporary.target).constData()) != 0) {
+        fail(failure, errno, u"\"%1\" could not be replaced"_s.arg(name));
+        return false;
+    }
+    syncFolder(QFile::encodeName(QFileInfo(temporary.target).path()));
+    return true;
 }
 
 } // namespace velmora::PrivateFiles

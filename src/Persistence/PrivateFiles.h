@@ -3,6 +3,7 @@
 #include "Platform/Async/Errors.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -91,7 +92,19 @@ std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp = null
 // Whether `name` is a temporary file writeAtomically leaves behind when it is killed mid-write.
 bool isTemporaryName(const QString &name);
 
-// Removes temporaries left in `folder` by writes that were killed; returns how many went.
-int removeStaleTemporaries(const QString &folder);
+// A temporary writeAtomically left in a folder.
+struct Temporary
+{
+    QString path;
+    QString target; // the path it was written to replace
+    FileStamp stamp;
+};
+// The temporaries in `folder` that are this user's own regular files (never a link), oldest
+// first.
+QList<Temporary> temporariesIn(const QString &folder);
+// Puts a whole temporary in place of its target as its write would have: synced, renamed over the
+// target, the folder synced. False, with `failure` filled, when it cannot; the target is then
+// untouched.
+bool adoptTemporary(const Temporary &temporary, WriteFailure *failure = nullptr);
 
 } // namespace velmora::PrivateFiles
