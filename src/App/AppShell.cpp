@@ -16,6 +16,8 @@
 #include "DesignSystem/PortalColorScheme.h"
 #include "Integrations/BackendPinning.h"
 #include "Integrations/FunnelTracker.h"
+#include "Persistence/FolderLock.h"
+#include "Persistence/SessionStore.h"
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/QuitCleanup.h"
@@ -40,6 +42,21 @@ namespace velmora {
 AppShell::AppShell(QApplication &app)
     : m_app(app)
 {
+    // Before the store, which lists the saved calls and finishes pending deletions as it is made:
+    // a launch handed to the running instance, or one whose data folder another instance holds
+    // (two instances without a session bus), must never write there.
+    m_instance = std::make_unique<SingleInstance>(QDBusConnection::sessionBus(), [this] { showMainWindow(); });
+    if (m_instance->claim() == SingleInstance::Claim::forwarded) {
+        qCInfo(Log::general) << "event=launch_forwarded_to_running_instance";
+        return;
+    }
+    m_folderLock = std::make_unique<FolderLock>(SessionStore::dataDirectory());
+    if (!m_folderLock->isHeld()) {
+        m_launchFailure = m_folderLock->failure();
+        qCCritical(Log::general).noquote() << u"event=launch_refused reason="_s + m_launchFailure;
+        return;
+    }
+
     // The app's own settings: opened here, handed to the store and through it to the facades.
     UserDefaults &defaults = UserDefaults::standard();
     // Launch steps, in order. The appearance first, so the first frame is drawn in it; the portal
@@ -107,11 +124,8 @@ AppShell::~AppShell()
 
 bool AppShell::launch()
 {
-    m_instance = std::make_unique<SingleInstance>(QDBusConnection::sessionBus(), [this] { showMainWindow(); });
-    if (m_instance->claim() == SingleInstance::Claim::forwarded) {
-        qCInfo(Log::general) << "event=launch_forwarded_to_running_instance";
+    if (!m_store)
         return false;
-    }
     UiAutomation::installIfRequested(QDBusConnection::sessionBus(), this);
     showMainWindow();
     CopilotVisibilityStore::shared().widenOnceIfFolded(m_store->userDefaults());

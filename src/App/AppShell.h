@@ -12,6 +12,7 @@ namespace velmora {
 
 class AppState;
 class AppearanceController;
+class FolderLock;
 class MainWindow;
 class MenuBarExtra;
 class OverlayController;
@@ -33,9 +34,11 @@ public:
     explicit AppShell(QApplication &app);
     ~AppShell() override;
 
-    // Claims the session's single instance and shows the main window; false when an already
-    // running instance was asked to come forward instead.
+    // Shows the main window; false when the session's single instance was already running (and
+    // was asked to come forward) or the data folder is another instance's (launchFailure() says so).
     bool launch();
+    // Why this launch cannot go on, for the person launching it; empty when nothing stops it.
+    const QString &launchFailure() const { return m_launchFailure; }
 
     MainWindow &window() const { return *m_window; }
     QuitFlow &quitFlow() const { return *m_quit; }
@@ -44,6 +47,9 @@ public:
 
 private:
     QApplication &m_app;
+    // Held for the whole run and let go last, after the store's final writes.
+    std::unique_ptr<FolderLock> m_folderLock;
+    QString m_launchFailure;
     std::unique_ptr<AppState> m_store;
     std::unique_ptr<Presentation> m_presentation;
     std::unique_ptr<PortalColorScheme> m_desktopScheme;

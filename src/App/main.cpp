@@ -60,8 +60,12 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         velmora::AppShell shell(app);
-        if (shell.launch())
+        if (shell.launch()) {
             status = app.exec();
+        } else if (!shell.launchFailure().isEmpty()) {
+            std::fprintf(stderr, "brindove: %s\n", qPrintable(shell.launchFailure()));
+            status = 1;
+        }
     }
     // Its reader thread must end while the application's event machinery still exists.
     velmora::setWindowListProvider(nullptr);

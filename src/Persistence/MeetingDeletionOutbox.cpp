@@ -2,13 +2,13 @@
 
 #include "Config/Log.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Persistence/PrivateFiles.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -230,14 +230,12 @@ bool saveLedger(const Ledger &ledger, UserDefaults)
         logWriteFailure(u"The ledger could not be encoded."_s);
         return false;
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        logWriteFailure(u"The folder \"%1\" could not be created."_s.arg(folder));
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        logWriteFailure(file.errorString());
+    // The private files' write: the file is synced before its rename and the folder after, so a
+    // confirmed deletion survives a power cut.
+    PrivateFiles::WriteFailure failure;
+    if (!PrivateFiles::makePrivateFolder(QFileInfo(path).absolutePath(), &failure)
+        || !PrivateFiles::writeAtomically(path, bytes, &failure)) {
+        logWriteFailure(failure.description);
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -30,17 +31,37 @@ void fail(WriteFailure *failure, int code, const QString &what)
     failure->description = what + u": "_s + QString::fromLocal8Bit(std::strerror(code));
 }
 
+int systemOpen(const char *path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+const FileCalls systemCalls { &systemOpen, &::write, &::fsync, &::close, &::rename, &::unlink, &::mkdir };
+std::atomic<const FileCalls *> currentCalls { &systemCalls };
+
+const FileCalls &calls()
+{
+    return *currentCalls.load();
+}
+
 bool syncFolder(const QByteArray &folder)
 {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = calls().open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    const bool synced = calls().fsync(fd) == 0;
+    calls().close(fd);
     return synced;
 }
 
 std::atomic<WriteStepObserver> stepObserver { nullptr };
+
+FileStamp stampFrom(const struct stat &info)
+{
+    return FileStamp { info.st_dev, info.st_ino, info.st_size,
+        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+}
 
 void reach(WriteStep step, const QString &path)
 {
@@ -51,7 +72,7 @@ void reach(WriteStep step, const QString &path)
 bool writeAll(int fd, const char *data, qsizetype left)
 {
     while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
+        const ssize_t written = calls().write(fd, data, size_t(left));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -70,6 +91,16 @@ void setWriteStepObserver(WriteStepObserver observer)
     stepObserver.store(observer);
 }
 
+const FileCalls &systemFileCalls()
+{
+    return systemCalls;
+}
+
+void setFileCalls(const FileCalls *given)
+{
+    currentCalls.store(given ? given : &systemCalls);
+}
+
 WriteError::WriteError(const WriteFailure &failure)
     : Error(failure.description)
     , m_code(failure.code)
@@ -82,9 +113,7 @@ std::optional<FileStamp> stampOf(const QString &path)
     };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return FileStamp { info.st_dev, info.st_ino, info.st_size,
-        qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-        qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+    return stampFrom(info);
 }
 
 bool makePrivateFolder(const QString &folder, WriteFailure *failure)
@@ -102,9 +131,15 @@ bool makePrivateFolder(const QString &folder, WriteFailure *failure)
     }
     for (const QString &level : std::as_const(missing)) {
         const QByteArray path = QFile::encodeName(level);
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-            fail(failure, errno, u"The folder \"%1\" could not be created"_s.arg(QFileInfo(level).fileName()));
-            return false;
+        if (calls().mkdir(path.constData(), 0700) != 0) {
+            if (errno != EEXIST) {
+                fail(failure, errno, u"The folder \"%1\" could not be created"_s.arg(QFileInfo(level).fileName()));
+                return false;
+            }
+        } else {
+            // The new entry lives in its parent; like a failed sync after a rename, a failure here
+            // only weakens durability across a power cut.
+            syncFolder(QFile::encodeName(QFileInfo(level).path()));
         }
         ::chmod(path.constData(), 0700);
     }
@@ -131,7 +166,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
     const QString temporary = folder + u'/' + temporaryPrefix + name + u'.'
         + QString::number(QRandomGenerator::system()->generate64(), 36) + temporarySuffix;
     const QByteArray temporaryPath = QFile::encodeName(temporary);
-    const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = calls().open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         fail(failure, errno, u"\"%1\" could not be written"_s.arg(name));
         return false;
@@ -146,23 +181,23 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
         written = writeAll(fd, bytes.constData() + half, bytes.size() - half);
     }
     int code = written ? 0 : errno;
-    if (written && ::fsync(fd) != 0) {
+    if (written && calls().fsync(fd) != 0) {
         written = false;
         code = errno;
     }
-    if (::close(fd) != 0 && written) {
+    if (calls().close(fd) != 0 && written) {
         written = false;
         code = errno;
     }
     if (!written) {
-        ::unlink(temporaryPath.constData());
+        calls().unlink(temporaryPath.constData());
         fail(failure, code, u"\"%1\" could not be written"_s.arg(name));
         return false;
     }
     reach(WriteStep::temporarySynced, path);
-    if (::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (calls().rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
         code = errno;
-        ::unlink(temporaryPath.constData());
+        calls().unlink(temporaryPath.constData());
         fail(failure, code, u"\"%1\" could not be replaced"_s.arg(name));
         return false;
     }
@@ -209,9 +244,7 @@ std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp)
     ::close(fd);
     bytes.truncate(filled);
     if (stamp)
-        *stamp = FileStamp { info.st_dev, info.st_ino, info.st_size,
-            qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-            qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+        *stamp = stampFrom(info);
     return bytes;
 }
 
@@ -220,14 +253,53 @@ bool isTemporaryName(const QString &name)
     return name.startsWith(temporaryPrefix) && name.endsWith(temporarySuffix);
 }
 
-int removeStaleTemporaries(const QString &folder)
+QList<Temporary> temporariesIn(const QString &folder)
 {
-    int removed = 0;
+    QList<Temporary> found;
     const QStringList names = QDir(folder).entryList({ temporaryPrefix + u'*' }, QDir::Files | QDir::Hidden);
-    for (const QString &name : names)
-        if (isTemporaryName(name) && QFile::remove(folder + u'/' + name))
-            ++removed;
-    return removed;
+    for (const QString &name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        // ".velmora-write-<name>.<random>.tmp"
+        const QString middle
+            = name.mid(temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size());
+        const qsizetype dot = middle.lastIndexOf(u'.');
+        if (dot <= 0)
+            continue;
+        const QString path = folder + u'/' + name;
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+            || info.st_uid != ::geteuid())
+            continue;
+        found.append(Temporary { path, folder + u'/' + middle.left(dot), stampFrom(info) });
+    }
+    std::stable_sort(found.begin(), found.end(),
+        [](const Temporary &a, const Temporary &b) { return a.stamp.modifiedNs < b.stamp.modifiedNs; });
+    return found;
+}
+
+bool adoptTemporary(const Temporary &temporary, WriteFailure *failure)
+{
+    const QByteArray from = QFile::encodeName(temporary.path);
+    const QString name = QFileInfo(temporary.target).fileName();
+    // Its write may have been stopped before its sync: the bytes read back can still be in memory only.
+    const int fd = calls().open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0 || calls().fsync(fd) != 0) {
+        const int code = errno;
+        if (fd >= 0)
+            calls().close(fd);
+        fail(failure, code, u"\"%1\" could not be recovered"_s.arg(name));
+        return false;
+    }
+    calls().close(fd);
+    if (calls().rename(from.constData(), QFile::encodeName(temporary.target).constData()) != 0) {
+        fail(failure, errno, u"\"%1\" could not be replaced"_s.arg(name));
+        return false;
+    }
+    syncFolder(QFile::encodeName(QFileInfo(temporary.target).path()));
+    return true;
 }
 
 } // namespace velmora::PrivateFiles

@@ -3,6 +3,7 @@
 #include "Platform/Async/Errors.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -44,7 +45,8 @@ struct FileStamp
 std::optional<FileStamp> stampOf(const QString &path);
 
 // Creates `folder` and any missing parents. Folders this creates, and `folder` itself, are made
-// owner-only (0700) whatever the umask. False, with `failure` filled, when it cannot.
+// owner-only (0700) whatever the umask, and the folder holding each one is synced so that the new
+// entry survives a power cut. False, with `failure` filled, when it cannot.
 bool makePrivateFolder(const QString &folder, WriteFailure *failure = nullptr);
 
 // The steps of writeAtomically, in order, for crash tests that stop a write at each of them.
@@ -59,6 +61,24 @@ enum class WriteStep {
 using WriteStepObserver = void (*)(WriteStep step, const QString &path);
 void setWriteStepObserver(WriteStepObserver observer);
 
+// The system calls the writes below go through, in a table so a test can put its own in place
+// (to see their order, or to fail one as a full disk would). Each behaves as the call it names.
+struct FileCalls
+{
+    int (*open)(const char *path, int flags, mode_t mode);
+    ssize_t (*write)(int fd, const void *data, size_t size);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *path);
+    int (*mkdir)(const char *path, mode_t mode);
+};
+// The real system calls.
+const FileCalls &systemFileCalls();
+// Process-wide: every later write goes through `calls`, which must outlive that use; nullptr puts
+// the system calls back.
+void setFileCalls(const FileCalls *calls);
+
 // Replaces `path` with `bytes` so that a crash at any moment leaves either the old file or the
 // new one: a temporary file in the same folder (0600) is written, flushed and synced, renamed
 // over `path`, and the folder is synced so the rename itself survives a power cut. On failure the
@@ -72,7 +92,19 @@ std::optional<QByteArray> readWhole(const QString &path, FileStamp *stamp = null
 // Whether `name` is a temporary file writeAtomically leaves behind when it is killed mid-write.
 bool isTemporaryName(const QString &name);
 
-// Removes temporaries left in `folder` by writes that were killed; returns how many went.
-int removeStaleTemporaries(const QString &folder);
+// A temporary writeAtomically left in a folder.
+struct Temporary
+{
+    QString path;
+    QString target; // the path it was written to replace
+    FileStamp stamp;
+};
+// The temporaries in `folder` that are this user's own regular files (never a link), oldest
+// first.
+QList<Temporary> temporariesIn(const QString &folder);
+// Puts a whole temporary in place of its target as its write would have: synced, renamed over the
+// target, the folder synced. False, with `failure` filled, when it cannot; the target is then
+// untouched.
+bool adoptTemporary(const Temporary &temporary, WriteFailure *failure = nullptr);
 
 } // namespace velmora::PrivateFiles

@@ -96,7 +96,8 @@ struct SessionStore::Listing
     Entries<SavedSessionSummary> summaries;
     quint64 decoded = 0;
 
-    template<typename Record> QList<Record> list(const QString &root, Entries<Record> &known)
+    // The readable records, and (in `unreadable`) how many files did not read or decode.
+    template<typename Record> QList<Record> list(const QString &root, Entries<Record> &known, int *unreadable = nullptr)
     {
         QList<Record> records;
         Entries<Record> seen;
@@ -143,6 +144,9 @@ struct SessionStore::Listing
                 records.append(*entry.record);
             seen.insert(name, std::move(entry));
         }
+        if (unreadable)
+            *unreadable = int(
+                std::count_if(seen.cbegin(), seen.cend(), [](const Entry<Record> &entry) { return !entry.record; }));
         {
             // Files gone from the folder are forgotten with it.
             const std::lock_guard lock(mutex);
@@ -227,6 +231,13 @@ QList<SavedSession> SessionStore::list() const
     return m_listing->list(m_root, m_listing->sessions);
 }
 
+SessionStore::Contents SessionStore::contents() const
+{
+    Contents contents;
+    contents.sessions = m_listing->list(m_root, m_listing->sessions, &contents.unreadable);
+    return contents;
+}
+
 QList<SavedSessionSummary> SessionStore::listSummaries() const
 {
     return m_listing->list(m_root, m_listing->summaries);
@@ -244,6 +255,40 @@ SavedSession SessionStore::open(const SavedSessionSummary &listed) const
     if (session.id != listed.session.id || session.ownerAccountID != listed.session.ownerAccountID)
         throw SessionStoreError(u"SessionStore"_s, 2, u"The saved meeting file no longer holds this meeting."_s);
     return session;
+}
+
+int SessionStore::recoverTemporaries(const QDateTime &writtenBefore) const
+{
+    const qint64 cutoffNs = writtenBefore.toMSecsSinceEpoch() * 1'000'000;
+    int adopted = 0;
+    // Oldest first: of two whole temporaries for one call, the newer one ends in place.
+    for (const PrivateFiles::Temporary &temporary : PrivateFiles::temporariesIn(m_root)) {
+        if (temporary.stamp.modifiedNs >= cutoffNs)
+            continue;
+        bool whole = false;
+        if (const auto bytes = PrivateFiles::readWhole(temporary.path)) {
+            try {
+                whole = fileOf(SavedSession::decoded(*bytes).id) == temporary.target;
+            } catch (const Error &) { }
+        }
+        const std::optional<FileStamp> current = stampOf(temporary.target);
+        if (whole && (!current || current->modifiedNs < temporary.stamp.modifiedNs)) {
+            PrivateFiles::WriteFailure failure;
+            if (PrivateFiles::adoptTemporary(temporary, &failure)) {
+                qCInfo(Log::general).nospace()
+                    << "event=saved_call_temporary_adopted file=" << QFileInfo(temporary.target).fileName();
+                ++adopted;
+            } else {
+                // Kept for the next launch: it may be the newest copy of the call.
+                qCWarning(Log::general).nospace()
+                    << "event=saved_call_temporary_not_adopted error=" << failure.description;
+            }
+            continue;
+        }
+        // Torn, superseded, or for no call of this folder: what the file holds now stays.
+        QFile::remove(temporary.path);
+    }
+    return adopted;
 }
 
 quint64 SessionStore::filesDecoded() const

@@ -79,6 +79,13 @@ public:
     // the file and never touched; a folder that cannot be listed gives nothing. Not filtered by
     // owner. Files unchanged since the last listing are not read again.
     QList<SavedSession> list() const;
+    // The same listing, with how many saved-call files it could not read or decode.
+    struct Contents
+    {
+        QList<SavedSession> sessions;
+        int unreadable = 0;
+    };
+    Contents contents() const;
     // The same listing as summaries: each call without its transcript lines, which most of a file
     // is. Files are read and skipped as by list(); a file whose lines are damaged is listed, and
     // its damage is met by open(). Remembered apart from list()'s memory.
@@ -88,6 +95,13 @@ public:
     // when it cannot be read, as when it is gone; domain "SessionStore", code 2, when it holds
     // another call or owner) or DecodingError.
     SavedSession open(const SavedSessionSummary &listed) const;
+    // Temporaries left in the folder by writes that were stopped, for the launch to settle while
+    // it holds the data folder. One that decodes to the call its name is for is a whole document
+    // that missed its rename: it replaces the call's file when it is newer than that file (or
+    // there is none). The others go. Only temporaries last written before `writtenBefore` are
+    // touched: a later one is a write of this run, still under way. Returns how many were put in
+    // place.
+    int recoverTemporaries(const QDateTime &writtenBefore) const;
     // How many files the listings of this store have read and decoded so far.
     quint64 filesDecoded() const;
 

@@ -77,6 +77,17 @@ protected:
         return state->persistCurrentSession(false);
     }
 
+    // A call of the current history owner, as a save would leave it.
+    SavedSession ownCall() const
+    {
+        SavedSession session;
+        session.id = QUuid::createUuid();
+        session.startedAt = clock.now();
+        session.savedAt = clock.now();
+        session.ownerAccountID = state->currentHistoryOwnerID();
+        return session;
+    }
+
     std::optional<SavedSession> savedCall(const QUuid &id) const
     {
         return sessions->load(id, state->currentHistoryOwnerID());
@@ -281,11 +292,7 @@ TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNever
 
 TEST_F(SavedCallsTest, nothingIsFiledAtLaunchWhileTheDeletionJournalCannotBeRead)
 {
-    SavedSession copy;
-    copy.id = QUuid::createUuid();
-    copy.startedAt = clock.now();
-    copy.savedAt = clock.now();
-    copy.ownerAccountID = state->currentHistoryOwnerID();
+    SavedSession copy = ownCall();
     copy.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Unsaved"_s, clock.now()) };
     recovery->save(copy);
     const QString journal = MeetingDeletionOutbox::productionLedgerURL();
@@ -303,6 +310,40 @@ TEST_F(SavedCallsTest, nothingIsFiledAtLaunchWhileTheDeletionJournalCannotBeRead
     ASSERT_TRUE(QFile::remove(journal));
     EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 1);
     EXPECT_TRUE(savedCall(copy.id));
+}
+
+TEST_F(SavedCallsTest, savedCallFilesThatCannotBeReadStayAsTheyAreAndTheListSaysHowMany)
+{
+    sessions->save(ownCall());
+    const auto damage = [&](const QByteArray &bytes) {
+        const QString path = sessions->fileOf(QUuid::createUuid());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    };
+    const QMap<QString, QByteArray> damaged { { damage("{ \"id\": "), "{ \"id\": " } };
+    build();
+    EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 1);
+    EXPECT_EQ(state->savedCalls().unreadableNotice().value(), u"One saved call could not be read."_s);
+
+    QMap<QString, QByteArray> more = damaged;
+    more.insert(damage(QByteArray()), QByteArray());
+    more.insert(damage("not json"), "not json");
+    state->savedCalls().reconcileRecoveredSessions();
+    state->savedCalls().reload();
+    EXPECT_EQ(state->savedCalls().unreadableNotice().value(), u"3 saved calls could not be read."_s);
+    for (auto it = more.cbegin(); it != more.cend(); ++it) {
+        QFile file(it.key());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), it.value()) << "left as it was";
+    }
+
+    for (auto it = more.cbegin(); it != more.cend(); ++it)
+        QFile::remove(it.key());
+    state->savedCalls().reload();
+    EXPECT_EQ(state->savedCalls().unreadableNotice().value(), std::nullopt);
+    EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 1);
 }
 
 TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
@@ -852,9 +893,11 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
         const qlonglong lost = appended - saved->entries.size();
         EXPECT_LE(lost, perInterval) << label;
         if (point) {
-            // Killed before the new file was in place: exactly the lines since the last save are lost.
-            const bool inPlace = point->step == PrivateFiles::WriteStep::renamed;
-            EXPECT_EQ(lost, inPlace ? 0 : perInterval) << label;
+            // Killed before the new document was whole: exactly the lines since the last save are
+            // lost. Once it was whole in its temporary, the next launch puts it in place.
+            const bool whole = point->step == PrivateFiles::WriteStep::temporarySynced
+                || point->step == PrivateFiles::WriteStep::renamed;
+            EXPECT_EQ(lost, whole ? 0 : perInterval) << label;
         }
         EXPECT_TRUE(recovery->list().isEmpty()) << label;
         EXPECT_EQ(QDir(folder + u"/Sessions"_s).entryList(QDir::Files | QDir::Hidden).size(), 1)

@@ -1,9 +1,19 @@
 #include "Persistence/PrivateFiles.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/SessionStore.h"
 
+#include "support/TempHome.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 
 namespace VELMORA_UNITY_ID {
 
@@ -33,6 +43,197 @@ TEST(PrivateFiles, readWholeGivesEveryByteWhateverTheSizeAndStampsWhatItRead)
     }
     EXPECT_EQ(PrivateFiles::readWhole(dir.filePath(u"missing.json"_s)), std::nullopt);
     EXPECT_EQ(PrivateFiles::readWhole(dir.path()), std::nullopt) << "a folder is not a file";
+}
+
+namespace {
+
+// Puts a table of its own in place of the system calls for its lifetime: it records, as
+// "call path" lines relative to `root` ("~tmp" for a temporary), what reaches the disk, and fails
+// the named call with ENOSPC as a full disk would.
+class RecordedCalls final
+{
+public:
+    explicit RecordedCalls(QString root)
+        : m_root(std::move(root))
+    {
+        current = this;
+        PrivateFiles::setFileCalls(&table);
+    }
+    ~RecordedCalls()
+    {
+        PrivateFiles::setFileCalls(nullptr);
+        current = nullptr;
+    }
+    RecordedCalls(const RecordedCalls &) = delete;
+    RecordedCalls &operator=(const RecordedCalls &) = delete;
+
+    QString failing; // "write", "fsync" or "rename"; empty: none fails
+    QStringList events;
+
+    // Where `event` stands in the record; -1 when it is not there.
+    qsizetype indexOf(const QString &event) const { return events.indexOf(event); }
+
+private:
+    static const PrivateFiles::FileCalls &real() { return PrivateFiles::systemFileCalls(); }
+
+    QString shown(const char *path) const
+    {
+        QString text = QFile::decodeName(path);
+        if (PrivateFiles::isTemporaryName(QFileInfo(text).fileName()))
+            text = QFileInfo(text).path() + u"/~tmp"_s;
+        if (text == m_root)
+            return u"/"_s;
+        return text.startsWith(m_root + u'/') ? text.mid(m_root.size()) : text;
+    }
+    bool fails(const char *call)
+    {
+        if (failing != QLatin1StringView(call))
+            return false;
+        errno = ENOSPC;
+        return true;
+    }
+
+    static int open(const char *path, int flags, mode_t mode)
+    {
+        const int fd = real().open(path, flags, mode);
+        if (fd >= 0)
+            current->m_open.insert(fd, current->shown(path));
+        return fd;
+    }
+    static ssize_t write(int fd, const void *data, size_t size)
+    {
+        return current->fails("write") ? -1 : real().write(fd, data, size);
+    }
+    static int fsync(int fd)
+    {
+        current->events.append(u"fsync "_s + current->m_open.value(fd));
+        return current->fails("fsync") ? -1 : real().fsync(fd);
+    }
+    static int close(int fd)
+    {
+        current->m_open.remove(fd);
+        return real().close(fd);
+    }
+    static int rename(const char *from, const char *to)
+    {
+        current->events.append(u"rename "_s + current->shown(from) + u' ' + current->shown(to));
+        return current->fails("rename") ? -1 : real().rename(from, to);
+    }
+    static int unlink(const char *path)
+    {
+        current->events.append(u"unlink "_s + current->shown(path));
+        return real().unlink(path);
+    }
+    static int mkdir(const char *path, mode_t mode)
+    {
+        const int made = real().mkdir(path, mode);
+        if (made == 0)
+            current->events.append(u"mkdir "_s + current->shown(path));
+        return made;
+    }
+
+    static inline RecordedCalls *current = nullptr;
+    static constexpr PrivateFiles::FileCalls table { &open, &write, &fsync, &close, &rename, &unlink, &mkdir };
+    QString m_root;
+    QHash<int, QString> m_open;
+};
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+SavedSession savedCall(const QUuid &id, const QString &title)
+{
+    SavedSession session;
+    session.id = id;
+    session.title = title;
+    session.startedAt = QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC);
+    session.savedAt = session.startedAt.addSecs(60);
+    session.ownerAccountID = u"local-device"_s;
+    return session;
+}
+
+// The two private stores that must survive a power cut: a saved call and the deletion journal.
+struct DurableWriter
+{
+    const char *name;
+    QString file; // relative to the data home
+    // Writes the given generation of the store's file; whether it reported success.
+    std::function<bool(int generation)> write;
+};
+
+QList<DurableWriter> durableWriters(const QString &dataHome)
+{
+    const QUuid id = QUuid::createUuid();
+    const SessionStore store(dataHome + u"/Brindove/Sessions"_s);
+    return {
+        { "saved call", u"/Brindove/Sessions/"_s + json::uuidString(id) + u".json"_s,
+            [=](int generation) {
+                try {
+                    store.save(savedCall(id, u"Generation %1"_s.arg(generation)));
+                    return true;
+                } catch (const SessionStoreError &error) {
+                    EXPECT_EQ(error.code(), ENOSPC);
+                    return false;
+                }
+            } },
+        { "deletion journal", u"/Velmora/MeetingDeletionOutbox/meeting-deletion-ledger-v2.json"_s,
+            [=](int generation) {
+                MeetingDeletionOutbox::Ledger ledger;
+                for (int i = 0; i < generation; ++i)
+                    ledger.importedLegacyOwnerKeys.insert(u"owner-%1"_s.arg(i));
+                return MeetingDeletionOutbox::saveLedger(ledger, UserDefaults::inMemory());
+            } },
+    };
+}
+
+} // namespace
+
+TEST(PrivateFiles, aWriteSyncsNewFoldersTheFileBeforeItsRenameAndTheFolderAfter)
+{
+    test::TempHome home;
+    for (const DurableWriter &writer : durableWriters(home.dataHome())) {
+        SCOPED_TRACE(writer.name);
+        const QString file = writer.file;
+        const QString folder = QFileInfo(file).path();
+        const QString parent = QFileInfo(folder).path();
+        RecordedCalls calls(home.dataHome());
+        ASSERT_TRUE(writer.write(1));
+        // The folders were made by this write: each new entry is synced in the folder holding it.
+        EXPECT_LT(calls.indexOf(u"mkdir "_s + parent), calls.indexOf(u"fsync "_s + QFileInfo(parent).path()));
+        EXPECT_LT(calls.indexOf(u"mkdir "_s + folder), calls.indexOf(u"fsync "_s + parent));
+        EXPECT_GE(calls.indexOf(u"fsync "_s + QFileInfo(parent).path()), 0) << calls.events.join(u", "_s).toStdString();
+        EXPECT_GE(calls.indexOf(u"fsync "_s + parent), 0) << calls.events.join(u", "_s).toStdString();
+
+        // The second write only replaces the file: synced, renamed into place, the rename synced.
+        calls.events.clear();
+        ASSERT_TRUE(writer.write(2));
+        EXPECT_EQ(calls.events,
+            (QStringList {
+                u"fsync "_s + folder + u"/~tmp"_s, u"rename "_s + folder + u"/~tmp "_s + file, u"fsync "_s + folder }));
+    }
+}
+
+TEST(PrivateFiles, aFullDiskAtAnyStepFailsTheWriteKeepsThePreviousFileAndLeavesNoTemporary)
+{
+    test::TempHome home;
+    for (const DurableWriter &writer : durableWriters(home.dataHome())) {
+        ASSERT_TRUE(writer.write(1));
+        const QString path = home.dataHome() + writer.file;
+        const QByteArray before = contentsOf(path);
+        const QStringList entries = QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden);
+        for (const char *step : { "write", "fsync", "rename" }) {
+            SCOPED_TRACE(std::string(writer.name) + " failing at " + step);
+            RecordedCalls calls(home.dataHome());
+            calls.failing = QString::fromLatin1(step);
+            EXPECT_FALSE(writer.write(2)) << "reported as a failure";
+            EXPECT_EQ(contentsOf(path), before);
+            EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), entries)
+                << "no temporary left";
+        }
+    }
 }
 
 } // namespace VELMORA_UNITY_ID

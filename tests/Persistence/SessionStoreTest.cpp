@@ -164,6 +164,11 @@ TEST_F(SessionStoreTest, undecodableAndForeignFilesAreSkippedAndLeftByteIdentica
     const QStringList before = entriesOf(root);
 
     EXPECT_EQ(idsOf(store.list()), (QList<QUuid> { good.id, hidden.id }));
+    for (int listing = 0; listing < 2; ++listing) {
+        const SessionStore::Contents contents = store.contents();
+        EXPECT_EQ(idsOf(contents.sessions), (QList<QUuid> { good.id, hidden.id }));
+        EXPECT_EQ(contents.unreadable, 4) << "the four saved-call files that do not decode, read again or remembered";
+    }
     EXPECT_EQ(store.load(damagedID, owner), std::nullopt);
     EXPECT_THROW(store.inspectForDeletion(damagedID, owner), DecodingError)
         << "a damaged file is never taken for a missing one";
@@ -447,6 +452,87 @@ TEST_F(SessionStoreTest, openingASummaryWhoseFileChangedOrVanishedFailsClearly)
     write(store.fileOf(listed.id), QJsonDocument(damagedLine).toJson(QJsonDocument::Compact));
     EXPECT_EQ(store.listSummaries().size(), 1);
     EXPECT_TRUE(store.list().isEmpty());
+}
+
+TEST_F(SessionStoreTest, aWholeTemporaryLeftByAStoppedWriteIsPutInPlaceWhenNewerAndOthersGo)
+{
+    const QDateTime launch = QDateTime::currentDateTimeUtc();
+    const QDateTime earlier = launch.addSecs(-60);
+    const QDateTime earliest = launch.addSecs(-120);
+    ASSERT_TRUE(QDir().mkpath(root));
+    auto stamped = [](const QString &path, const QByteArray &bytes, const QDateTime &at) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        // Flushed first: a write after the stamp would move it to now.
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(at, QFileDevice::FileModificationTime));
+    };
+    struct Case
+    {
+        const char *why;
+        std::optional<QDateTime> savedAt; // the call's file, when there is one
+        QDateTime temporaryAt;
+        enum { whole, torn, anotherCall } temporary;
+        enum { adopted, removed, leftAlone } outcome;
+    };
+    const Case cases[] = {
+        { "whole, with no file yet", std::nullopt, earlier, Case::whole, Case::adopted },
+        { "whole, newer than the file", earliest, earlier, Case::whole, Case::adopted },
+        { "whole, older than the file", earlier, earliest, Case::whole, Case::removed },
+        { "torn", earliest, earlier, Case::torn, Case::removed },
+        { "holding another call", earliest, earlier, Case::anotherCall, Case::removed },
+        { "written by this run", earliest, launch.addSecs(1), Case::whole, Case::leftAlone },
+        { "torn, written by this run", earliest, launch.addSecs(1), Case::torn, Case::leftAlone },
+    };
+    struct Placed
+    {
+        const Case *what;
+        QString file, temporary;
+        QByteArray fileBytes, temporaryBytes;
+    };
+    QList<Placed> placed;
+    for (const Case &c : cases) {
+        SavedSession session = call(morning);
+        const QString file = store.fileOf(session.id);
+        QByteArray fileBytes;
+        if (c.savedAt) {
+            fileBytes = session.encoded();
+            stamped(file, fileBytes, *c.savedAt);
+        }
+        session.title = u"The newer document"_s;
+        QByteArray bytes = session.encoded();
+        if (c.temporary == Case::torn)
+            bytes.truncate(bytes.size() / 2);
+        if (c.temporary == Case::anotherCall)
+            bytes = call(morning).encoded();
+        const QString temporary = root + u"/.velmora-write-"_s + QFileInfo(file).fileName() + u".k3x9q.tmp"_s;
+        stamped(temporary, bytes, c.temporaryAt);
+        placed.append({ &c, file, temporary, fileBytes, bytes });
+    }
+    // Not this store's to touch: a link that looks like a temporary.
+    const QString link = root + u"/.velmora-write-"_s + json::uuidString(QUuid::createUuid()) + u".json.a.tmp"_s;
+    ASSERT_TRUE(QFile::link(placed.first().temporary, link));
+
+    EXPECT_EQ(store.recoverTemporaries(launch), 2);
+    for (const Placed &p : std::as_const(placed)) {
+        SCOPED_TRACE(p.what->why);
+        switch (p.what->outcome) {
+        case Case::adopted:
+            EXPECT_EQ(contentsOf(p.file), p.temporaryBytes);
+            EXPECT_FALSE(QFileInfo::exists(p.temporary));
+            break;
+        case Case::removed:
+            EXPECT_EQ(contentsOf(p.file), p.fileBytes);
+            EXPECT_FALSE(QFileInfo::exists(p.temporary));
+            break;
+        case Case::leftAlone:
+            EXPECT_EQ(contentsOf(p.file), p.fileBytes);
+            EXPECT_EQ(contentsOf(p.temporary), p.temporaryBytes);
+            break;
+        }
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -25,6 +25,15 @@ namespace velmora::appstate {
 
 namespace {
 
+std::optional<QString> unreadableSavedCallsText(int unreadable)
+{
+    if (unreadable <= 0)
+        return std::nullopt;
+    if (unreadable == 1)
+        return u"One saved call could not be read."_s;
+    return u"%1 saved calls could not be read."_s.arg(unreadable);
+}
+
 constexpr std::chrono::milliseconds autosaveInterval { 30'000 };
 
 void removeIgnoringFailure(const SessionStore &store, const QUuid &id)
@@ -67,13 +76,21 @@ SavedCalls::~SavedCalls() = default;
 void SavedCalls::reload()
 {
     if (!m_sessionStore) {
+        Qt::beginPropertyUpdateGroup();
         publish(m_savedSessions, QList<SavedSession>());
+        publish(m_unreadableNotice, std::nullopt);
+        Qt::endPropertyUpdateGroup();
         return;
     }
     const Config::KestromSessionSnapshot account = Config::kestromSessionSnapshot();
     const QString owner = LiveHistoryContextService::activeOwnerID(
         account.session ? account.session->accountScopeID() : std::nullopt, account.session.has_value());
-    publish(m_savedSessions, authorized(m_sessionStore->list(), owner));
+    // Files that do not read stay as they are; the list says how many there are.
+    const SessionStore::Contents contents = m_sessionStore->contents();
+    Qt::beginPropertyUpdateGroup();
+    publish(m_savedSessions, authorized(contents.sessions, owner));
+    publish(m_unreadableNotice, unreadableSavedCallsText(contents.unreadable));
+    Qt::endPropertyUpdateGroup();
 }
 
 QList<SavedSession> SavedCalls::authorized(const QList<SavedSession> &sessions, const QString &owner) const
@@ -172,8 +189,8 @@ int SavedCalls::reconcileRecoveredSessions()
     if (!m_recoveryStore || !m_sessionStore)
         return 0;
     // Temporaries of writes that were killed mid-way; nothing else writes at launch.
-    PrivateFiles::removeStaleTemporaries(m_recoveryStore->root());
-    PrivateFiles::removeStaleTemporaries(m_sessionStore->root());
+    m_recoveryStore->recoverTemporaries(m_builtAt);
+    m_sessionStore->recoverTemporaries(m_builtAt);
     const QList<SavedSession> recovered = m_recoveryStore->list();
     if (recovered.isEmpty())
         return 0;

@@ -70,6 +70,8 @@ public:
 
     // Saved calls listed for the current account; deleted ones are never listed again.
     const StoreProperty<QList<SavedSession>> &savedSessions() const { return m_savedSessions; }
+    // What the list says of files in the folder that could not be read; none when all could.
+    const StoreProperty<std::optional<QString>> &unreadableNotice() const { return m_unreadableNotice; }
     // Lists the session store again: the current owner's calls, without deleted ones, and
     // nothing while the deletion journal cannot be trusted.
     void reload();
@@ -136,6 +138,10 @@ private:
     std::shared_ptr<SessionStore> m_sessionStore;
     std::shared_ptr<SessionStore> m_recoveryStore;
     StoreProperty<QList<SavedSession>> m_savedSessions;
+    StoreProperty<std::optional<QString>> m_unreadableNotice;
+    // When the saved calls were opened, by the wall clock the files are stamped with: temporaries
+    // older than this are left over from an earlier run, newer ones are this run's writes.
+    const QDateTime m_builtAt = QDateTime::currentDateTimeUtc();
     QSet<QUuid> m_deletedIDs;
     // The owner of a session that is expiring, whose call may still be filed under it.
     std::optional<QString> m_expiringOwnerID;
