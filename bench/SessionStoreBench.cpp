@@ -4,6 +4,11 @@
 // parse (its counter "vsBareParse"), and a listing after one saved call changed reading only that
 // file. Summaries, which no caller uses yet, are measured beside it. Also building the app state
 // store over the same history, signed in as the calls' owner.
+//
+// The listing through the index beside the folder, each against the bare parse of the same files:
+// a launch with a warm index (goal: a full list within 50 ms), a rebuild without one (first rows
+// within 100 ms, the whole list within 1.5x), a re-list after one new call, opening one call
+// (within 1.5x of its bare parse), and the heap the listing holds (goal: 5 MB).
 #include "AppState/AppState.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
@@ -21,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <malloc.h>
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
@@ -245,6 +251,188 @@ void BM_AppStateConstruction(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * calls.bytes);
 }
 BENCHMARK(BM_AppStateConstruction)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bare parse of the whole history, warm like the listing measured against it.
+double bareParseSeconds()
+{
+    const QString folder = history().dir.path();
+    bareReadAndParse(folder);
+    const Clock::time_point start = Clock::now();
+    bareReadAndParse(folder);
+    return secondsSince(start);
+}
+
+void expectWholeList(benchmark::State &state, const QList<SavedSessionSummary> &list)
+{
+    if (list.size() != callCount || list.first().transcript.lineCount != linesPerCall)
+        state.SkipWithError("not every call was listed");
+}
+
+// A launch: the index read from disk, every row matched against its file, nothing decoded.
+void BM_IndexedListWarm(benchmark::State &state)
+{
+    History &calls = history();
+    {
+        const SessionStore store(calls.dir.path());
+        SessionListingIndex index(store.root());
+        store.listIndexed(index);
+        index.write(store.listingIndexPath());
+    }
+    const double bare = bareParseSeconds();
+    double listed = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const SessionStore store(calls.dir.path());
+        SessionListingIndex index = SessionListingIndex::read(store.listingIndexPath(), store.root());
+        const QList<SavedSessionSummary> list = store.listIndexed(index);
+        listed += secondsSince(start);
+        expectWholeList(state, list);
+        if (store.filesDecoded() != 0)
+            state.SkipWithError("a warm index decoded a file");
+    }
+    QFile::remove(SessionStore(calls.dir.path()).listingIndexPath());
+    state.counters["vsBareParse"] = listed / double(state.iterations()) / bare;
+}
+BENCHMARK(BM_IndexedListWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// No index (first launch, or a damaged one): every file decoded into its row.
+void BM_IndexedListRebuild(benchmark::State &state)
+{
+    History &calls = history();
+    const double bare = bareParseSeconds();
+    double listed = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const SessionStore store(calls.dir.path());
+        SessionListingIndex index(store.root());
+        const QList<SavedSessionSummary> list = store.listIndexed(index);
+        listed += secondsSince(start);
+        expectWholeList(state, list);
+    }
+    state.counters["vsBareParse"] = listed / double(state.iterations()) / bare;
+}
+BENCHMARK(BM_IndexedListRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A rebuild's first rows: the folder listed and the first 20 files decoded, as a caller that
+// publishes rows as they come shows them.
+void BM_IndexedListRebuildFirstRows(benchmark::State &state)
+{
+    constexpr int firstRows = 20;
+    History &calls = history();
+    for (auto _ : state) {
+        const SessionStore store(calls.dir.path());
+        SessionListingIndex index(store.root());
+        const SessionListingIndex::Reconciliation listing = index.reconcile(store.callFiles());
+        int shown = 0;
+        for (const SessionListingIndex::FolderFile &file : listing.toDecode) {
+            SessionListingIndex::Row row = store.decodeListed(file);
+            shown += row.summary ? 1 : 0;
+            index.put(file.name, std::move(row));
+            if (shown == firstRows)
+                break;
+        }
+        if (shown != firstRows)
+            state.SkipWithError("too few rows");
+    }
+    state.counters["rows"] = firstRows;
+}
+BENCHMARK(BM_IndexedListRebuildFirstRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The listing after one new call: exactly that file decoded.
+void BM_IndexedListAfterOneNewCall(benchmark::State &state)
+{
+    History &calls = history();
+    const SessionStore store(calls.dir.path());
+    SessionListingIndex index(store.root());
+    store.listIndexed(index);
+    QRandomGenerator random(11);
+    SavedSession added = makeCall(callCount, random);
+    for (auto _ : state) {
+        state.PauseTiming();
+        added.id = QUuid::createUuid();
+        store.save(added);
+        const quint64 before = store.filesDecoded();
+        state.ResumeTiming();
+        const QList<SavedSessionSummary> list = store.listIndexed(index);
+        state.PauseTiming();
+        if (list.size() != callCount + 1 || store.filesDecoded() != before + 1)
+            state.SkipWithError("the listing did not read exactly the new file");
+        QFile::remove(store.fileOf(added.id));
+        store.listIndexed(index);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_IndexedListAfterOneNewCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening one listed call: its file read and decoded whole, against its bare read and parse.
+void BM_OpenOneCall(benchmark::State &state)
+{
+    History &calls = history();
+    const SessionStore store(calls.dir.path());
+    SessionListingIndex index(store.root());
+    const SavedSessionSummary listed = store.listIndexed(index).first();
+    const QString path = store.fileOf(listed.session.id);
+    double bare = 0;
+    double opened = 0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(file.readAll()).isObject());
+        bare += secondsSince(start);
+        start = Clock::now();
+        const SavedSession call = store.open(listed);
+        opened += secondsSince(start);
+        if (call.entries.size() != linesPerCall)
+            state.SkipWithError("not the whole call");
+    }
+    state.counters["vsBareParse"] = opened / bare;
+}
+BENCHMARK(BM_OpenOneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The heap a listing holds once it is done: its summaries and the index, against list()'s whole
+// calls and listSummaries()' summaries.
+void BM_ListingHeldMemory(benchmark::State &state)
+{
+    History &calls = history();
+    const auto inUse = [] { return double(mallinfo2().uordblks); };
+    double indexed = 0;
+    double summaries = 0;
+    double whole = 0;
+    for (auto _ : state) {
+        {
+            const double before = inUse();
+            const SessionStore store(calls.dir.path());
+            SessionListingIndex index(store.root());
+            const QList<SavedSessionSummary> list = store.listIndexed(index);
+            indexed = inUse() - before;
+            expectWholeList(state, list);
+        }
+        {
+            const double before = inUse();
+            const SessionStore store(calls.dir.path());
+            const QList<SavedSessionSummary> list = store.listSummaries();
+            summaries = inUse() - before;
+        }
+        {
+            const double before = inUse();
+            const SessionStore store(calls.dir.path());
+            const QList<SavedSession> list = store.list();
+            whole = inUse() - before;
+        }
+    }
+    state.counters["indexedMB"] = indexed / 1e6;
+    state.counters["summariesMB"] = summaries / 1e6;
+    state.counters["wholeCallsMB"] = whole / 1e6;
+}
+BENCHMARK(BM_ListingHeldMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Out of line, so that a profiler can count this part alone.
 [[gnu::noinline]] int bareReadAndParse(const QString &folder)

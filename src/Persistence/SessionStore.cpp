@@ -79,6 +79,13 @@ const SavedSession &sessionOf(const SavedSessionSummary &summary)
     return summary.session;
 }
 
+// Newest start first, stable over the folder's order.
+template<typename Record> void sortNewestFirst(QList<Record> &records)
+{
+    std::stable_sort(records.begin(), records.end(),
+        [](const Record &a, const Record &b) { return sessionOf(a).startedAt > sessionOf(b).startedAt; });
+}
+
 } // namespace
 
 struct SessionStore::Listing
@@ -152,8 +159,7 @@ struct SessionStore::Listing
             const std::lock_guard lock(mutex);
             known = std::move(seen);
         }
-        std::stable_sort(records.begin(), records.end(),
-            [](const Record &a, const Record &b) { return sessionOf(a).startedAt > sessionOf(b).startedAt; });
+        sortNewestFirst(records);
         return records;
     }
 };
@@ -310,6 +316,60 @@ SessionStore::DeletionInspection SessionStore::inspectForDeletion(const QUuid &i
     if (session.ownerAccountID && *session.ownerAccountID == ownerID)
         return DeletionInspection::owned;
     return DeletionInspection::notOwned;
+}
+
+QString SessionStore::listingIndexPath() const
+{
+    return QDir::cleanPath(QDir(m_root).absolutePath()) + u".index"_s;
+}
+
+QList<SessionListingIndex::FolderFile> SessionStore::callFiles() const
+{
+    QList<SessionListingIndex::FolderFile> files;
+    // The same files as list(): folders, broken links, devices, sockets and pipes hold no call.
+    QDirIterator entries(m_root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        if (!hasJsonExtension(entries.fileName()))
+            continue;
+        if (const std::optional<FileStamp> stamp = stampOf(path))
+            files.append({ entries.fileName(), *stamp });
+    }
+    return files;
+}
+
+SessionListingIndex::Row SessionStore::decodeListed(const SessionListingIndex::FolderFile &file) const
+{
+    SessionListingIndex::Row row { file.stamp, std::nullopt };
+    FileStamp read;
+    if (const auto bytes = PrivateFiles::readWhole(m_root + u'/' + file.name, &read)) {
+        // The identity of what was read: a replace since the folder was listed is this version.
+        row.stamp = read;
+        try {
+            row.summary = SessionListingIndex::listed(SavedSessionSummary::decoded(*bytes));
+        } catch (const Error &error) {
+            qCWarning(Log::general).nospace()
+                << "event=saved_call_unreadable file=" << file.name << " error=" << error.message();
+        }
+    } else {
+        qCWarning(Log::general).nospace() << "event=saved_call_unreadable file=" << file.name;
+    }
+    const std::lock_guard lock(m_listing->mutex);
+    ++m_listing->decoded;
+    return row;
+}
+
+QList<SavedSessionSummary> SessionStore::listIndexed(SessionListingIndex &index) const
+{
+    SessionListingIndex::Reconciliation listing = index.reconcile(callFiles());
+    for (const SessionListingIndex::FolderFile &file : listing.toDecode) {
+        SessionListingIndex::Row row = decodeListed(file);
+        if (row.summary)
+            listing.unchanged.append(*row.summary);
+        index.put(file.name, std::move(row));
+    }
+    sortNewestFirst(listing.unchanged);
+    return listing.unchanged;
 }
 
 bool SessionStore::deleteVerified(const QUuid &id, const QString &ownerID) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/Persistence/SavedSession.h"
+#include "Persistence/SessionListingIndex.h"
 #include "Platform/Async/Errors.h"
 
 #include <QList>
@@ -104,6 +105,22 @@ public:
     int recoverTemporaries(const QDateTime &writtenBefore) const;
     // How many files the listings of this store have read and decoded so far.
     quint64 filesDecoded() const;
+
+    // The listing through an index kept beside the folder, which never holds a call's lines. The
+    // index's file: "<root>.index", next to the folder, so it is never taken for a call.
+    QString listingIndexPath() const;
+    // The files a listing considers, with their identity, in the folder's order: regular files
+    // named "*.json", hidden ones included. Nothing when the folder cannot be listed.
+    QList<SessionListingIndex::FolderFile> callFiles() const;
+    // One file read and decoded into its index row (SessionListingIndex::listed()), at the
+    // identity it was read with; a file that does not read or decode gives a row without a
+    // summary, logged as list() logs it. Counted in filesDecoded(); safe on any thread.
+    SessionListingIndex::Row decodeListed(const SessionListingIndex::FolderFile &file) const;
+    // The whole listing through `index`, on the calling thread: matching rows as they are, every
+    // other file decoded, newest start first as by listSummaries(). Leaves `index` as the folder
+    // is. A caller that publishes rows as they come runs reconcile(), decodeListed() and put()
+    // itself.
+    QList<SavedSessionSummary> listIndexed(SessionListingIndex &index) const;
 
     // What a deletion of the id would meet. A file that exists but cannot be read or decoded is
     // a failure (SessionStoreError or DecodingError), never `missing`.
