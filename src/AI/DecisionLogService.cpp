@@ -2,10 +2,10 @@
 
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/BackendPinning.h"
-#include "Integrations/HttpExchange.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/BackendPinning.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 

@@ -1,9 +1,9 @@
 #include "AI/GeminiClient.h"
 
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
 #include "AI/OpenAIClient.h"
 #include "Models/AI/ImageMime.h"
+#include "Net/EventStream.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 

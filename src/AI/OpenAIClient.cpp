@@ -1,9 +1,9 @@
 #include "AI/OpenAIClient.h"
 
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
-#include "Integrations/DomainError.h"
 #include "Models/AI/ImageMime.h"
+#include "Net/DomainError.h"
+#include "Net/EventStream.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 

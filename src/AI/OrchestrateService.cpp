@@ -1,8 +1,8 @@
 #include "AI/OrchestrateService.h"
 
 #include "AI/BackendGateway.h"
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
+#include "Net/EventStream.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"

@@ -1,7 +1,7 @@
 #include "Integrations/CalendarService.h"
 
 #include "Config/ConfigSelection.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

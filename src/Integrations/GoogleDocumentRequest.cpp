@@ -1,7 +1,7 @@
 #include "GoogleDocumentRequest.h"
 
-#include "AI/LLMError.h"
 #include "Config/ConfigSelection.h"
+#include "Net/LLMError.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>

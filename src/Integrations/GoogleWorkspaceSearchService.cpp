@@ -1,10 +1,10 @@
 #include "Integrations/GoogleWorkspaceSearchService.h"
 
-#include "AI/LLMError.h"
 #include "Config/ConfigSelection.h"
 #include "Integrations/DownloadedFileImport.h"
-#include "Integrations/HttpExchange.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/HttpExchange.h"
+#include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QNetworkRequest>

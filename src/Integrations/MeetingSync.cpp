@@ -4,11 +4,11 @@
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/BackendPinning.h"
 #include "Integrations/KestromAuth.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/BackendPinning.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Text/UnicodeText.h"
 

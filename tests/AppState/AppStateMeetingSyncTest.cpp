@@ -2,10 +2,10 @@
 // upload backlog and the deletion of every synced copy, against a loopback backend.
 #include "AppStateTestFixture.h"
 
-#include "Integrations/HttpExchange.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Integrations/MeetingSync.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/HttpExchange.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"

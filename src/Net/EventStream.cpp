@@ -1,9 +1,9 @@
-#include "AI/EventStream.h"
+#include "Net/EventStream.h"
 
-#include "AI/LLMError.h"
 #include "Config/ConfigSelection.h"
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/NetworkAwait.h"
 
 #include <QCoreApplication>
