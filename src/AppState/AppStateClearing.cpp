@@ -3,9 +3,9 @@
 #include "AppState.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
-#include "Audio/PromptDictation.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Platform/Async/Clock.h"
+#include "Transcription/PromptDictation.h"
 
 using namespace Qt::StringLiterals;
 

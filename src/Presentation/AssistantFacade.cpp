@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "Audio/PromptDictation.h"
+#include "Transcription/PromptDictation.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
-#include "Audio/PromptDictation.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Async/Clock.h"
 #include "Presentation/AssistantFacade.h"
+#include "Transcription/PromptDictation.h"
 #include "support/RunAsync.h"
 #include "support/ScriptedMicrophoneCapture.h"
 #include "support/ScriptedTranscriptionService.h"
