@@ -7,6 +7,7 @@
 #include "Integrations/KestromAuth.h"
 #include "Models/AI/ImageMime.h"
 #include "Models/AI/PromptOriginContext.h"
+#include "Net/Credentials.h"
 #include "Net/DomainError.h"
 #include "Net/EventStream.h"
 #include "Net/HttpExchange.h"
@@ -236,9 +237,8 @@ QCoro::Task<QString> BackendGateway::run(TaskContext context, QString requestID,
     if (base.endsWith(u'/'))
         base.chop(1);
     const QUrl url(base + u"/api/llm/chat"_s, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
     // The bearer token goes only over https, or plain http to this machine.
-    if (!url.isValid() || (scheme != u"https"_s && scheme != u"http"_s) || !EventStream::mayCarryCredentials(url))
+    if (!Net::mayCarryCredentials(url))
         throw LLMError::badResponse(backendName);
 
     const std::optional<QString> accountAtStart = m_options.accountScope();

@@ -90,14 +90,6 @@ bool mustHopTo(const QNetworkAccessManager &network)
     return network.thread() != QThread::currentThread() && application && network.thread() == application->thread();
 }
 
-bool mayCarryCredentials(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == u"https"_s)
-        return !url.host().isEmpty();
-    return scheme == u"http"_s && Config::isLoopback(url.toString());
-}
-
 std::optional<QByteArrayView> dataPayload(QByteArrayView line)
 {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
