@@ -6,10 +6,10 @@
 
 #include "AI/BackendGateway.h"
 #include "AI/LLMCatalogHydration.h"
-#include "AI/LLMError.h"
 #include "AI/LMStudioDiscovery.h"
 #include "Config/LLMModel.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/LLMError.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/UploadTranscription.h"

@@ -2,7 +2,7 @@
 // (and the same refusal of an over-long line) as the bytes fed at once.
 #include "FuzzSupport.h"
 
-#include "AI/EventStream.h"
+#include "Net/EventStream.h"
 
 #include <QList>
 

@@ -5,9 +5,9 @@
 #include "AI/AnthropicClient.h"
 #include "AI/BackendGateway.h"
 #include "AI/GeminiClient.h"
-#include "AI/LLMError.h"
 #include "AI/OpenAIClient.h"
 #include "Models/AI/TokenUsage.h"
+#include "Net/LLMError.h"
 
 using namespace velmora;
 

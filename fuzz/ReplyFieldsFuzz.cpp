@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "Integrations/AssemblyAIService.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonDocument>

@@ -1,9 +1,10 @@
 #include "AI/AnthropicClient.h"
 
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
 #include "AI/OpenAIClient.h"
 #include "Models/AI/ImageMime.h"
+#include "Net/Credentials.h"
+#include "Net/EventStream.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
@@ -78,7 +79,7 @@ QCoro::Task<QString> AnthropicClient::streamChat(TaskContext context, QString sy
     const QString key = m_keyProvider ? m_keyProvider() : QString();
     if (key.isEmpty())
         throw LLMError::missingKey(anthropicName);
-    if (!EventStream::mayCarryCredentials(m_endpoint))
+    if (!Net::mayCarryCredentials(m_endpoint))
         throw LLMError::badResponse(anthropicName);
 
     QNetworkRequest request(m_endpoint);

@@ -1,16 +1,16 @@
 #include "AI/AutoOrchestrator.h"
 
 #include "AI/EnsembleGateway.h"
-#include "AI/LLMError.h"
 #include "AI/LLMRouter.h"
 #include "AI/OrchestrateService.h"
 #include "AI/ProviderFailover.h"
 #include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
-#include "Integrations/BackendPinning.h"
 #include "Integrations/KestromAuth.h"
 #include "Models/AI/OrchestrationLevel.h"
+#include "Net/BackendPinning.h"
+#include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 
 using namespace Qt::StringLiterals;

@@ -1,16 +1,17 @@
 #include "AI/BackendGateway.h"
 
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
 #include "AI/PromptResearchScope.h"
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpExchange.h"
 #include "Integrations/KestromAuth.h"
 #include "Models/AI/ImageMime.h"
 #include "Models/AI/PromptOriginContext.h"
+#include "Net/Credentials.h"
+#include "Net/DomainError.h"
+#include "Net/EventStream.h"
+#include "Net/HttpExchange.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
@@ -236,9 +237,8 @@ QCoro::Task<QString> BackendGateway::run(TaskContext context, QString requestID,
     if (base.endsWith(u'/'))
         base.chop(1);
     const QUrl url(base + u"/api/llm/chat"_s, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
     // The bearer token goes only over https, or plain http to this machine.
-    if (!url.isValid() || (scheme != u"https"_s && scheme != u"http"_s) || !EventStream::mayCarryCredentials(url))
+    if (!Net::mayCarryCredentials(url))
         throw LLMError::badResponse(backendName);
 
     const std::optional<QString> accountAtStart = m_options.accountScope();

@@ -2,10 +2,11 @@
 
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/BackendPinning.h"
-#include "Integrations/HttpExchange.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/BackendPinning.h"
+#include "Net/Credentials.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -168,10 +169,7 @@ std::optional<QUrl> backendEndpoint(const QString &base, const QString &path, co
     if (!root || given != *root)
         return std::nullopt;
     const QUrl url(given + u"/"_s + path, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
-    const QString scheme = text::lowercased(url.scheme());
-    if (scheme != u"https"_s && !(scheme == u"http"_s && Config::isLoopback(url.toString())))
+    if (!Net::mayCarryCredentials(url))
         return std::nullopt;
     return url;
 }

@@ -1,9 +1,9 @@
 #include "AI/EfficiencyEngineService.h"
 
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/BackendPinning.h"
-#include "Integrations/HttpExchange.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/BackendPinning.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Text/Words.h"
 

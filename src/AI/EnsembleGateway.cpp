@@ -1,6 +1,6 @@
 #include "AI/EnsembleGateway.h"
 
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskGroup.h"
 #include "Platform/Text/UnicodeText.h"

@@ -1,15 +1,16 @@
 #include "AI/FactCheckService.h"
 
 #include "AI/BackendGateway.h"
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AI/PromptResearchScope.h"
 #include "Config/Config.h"
-#include "Integrations/BackendPinning.h"
-#include "Integrations/HttpExchange.h"
 #include "Models/AI/OutboundRedactor.h"
 #include "Models/Glossary.h"
+#include "Net/BackendPinning.h"
+#include "Net/Credentials.h"
+#include "Net/EventStream.h"
+#include "Net/HttpExchange.h"
+#include "Net/LLMError.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -142,7 +143,7 @@ QCoro::Task<FactCheckOutcome> fromBackend(TaskContext context, QString base, QSt
     std::optional<QString> accessToken, std::optional<QString> extraGuidance, bool searchWeb, Route route)
 {
     const QUrl url(base.endsWith(u'/') ? base + u"api/factcheck"_s : base + u"/api/factcheck"_s, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !EventStream::mayCarryCredentials(url))
+    if (!Net::mayCarryCredentials(url))
         throw LLMError::badResponse(factCheckName);
     const auto clean = [&route](const QString &text) {
         return route.redactsOutbound ? OutboundRedactor::redact(text, route.redactionTerms).text : text;

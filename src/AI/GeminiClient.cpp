@@ -1,9 +1,10 @@
 #include "AI/GeminiClient.h"
 
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
 #include "AI/OpenAIClient.h"
 #include "Models/AI/ImageMime.h"
+#include "Net/Credentials.h"
+#include "Net/EventStream.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 
@@ -74,7 +75,7 @@ QCoro::Task<QString> GeminiClient::streamChat(TaskContext context, QString syste
     if (key.isEmpty())
         throw LLMError::missingKey(geminiName);
     const std::optional<QUrl> url = requestURL(model);
-    if (!url || !EventStream::mayCarryCredentials(*url))
+    if (!url || !Net::mayCarryCredentials(*url))
         throw LLMError::badResponse(geminiName);
 
     QNetworkRequest request(*url);

@@ -1,6 +1,6 @@
 #include "AI/LLMCatalogHydration.h"
 
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
 

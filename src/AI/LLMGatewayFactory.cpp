@@ -9,7 +9,7 @@
 #include "AI/PromptResearchScope.h"
 #include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
-#include "Integrations/BackendPinning.h"
+#include "Net/BackendPinning.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
 

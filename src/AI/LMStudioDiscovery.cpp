@@ -2,8 +2,8 @@
 
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonArray>

@@ -1,9 +1,10 @@
 #include "AI/OpenAIClient.h"
 
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
-#include "Integrations/DomainError.h"
 #include "Models/AI/ImageMime.h"
+#include "Net/Credentials.h"
+#include "Net/DomainError.h"
+#include "Net/EventStream.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 
@@ -68,7 +69,7 @@ QCoro::Task<QString> OpenAIClient::streamChat(TaskContext context, QString syste
     if (key.isEmpty())
         throw LLMError::missingKey(m_providerName);
     // A key never travels in the clear to another machine.
-    if (!EventStream::mayCarryCredentials(m_endpoint))
+    if (!Net::mayCarryCredentials(m_endpoint))
         throw LLMError::badResponse(m_providerName);
 
     QNetworkRequest request(m_endpoint);

@@ -1,8 +1,9 @@
 #include "AI/OrchestrateService.h"
 
 #include "AI/BackendGateway.h"
-#include "AI/EventStream.h"
-#include "AI/LLMError.h"
+#include "Net/Credentials.h"
+#include "Net/EventStream.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Text/UnicodeText.h"
@@ -43,7 +44,7 @@ QCoro::Task<QString> stream(TaskContext context, QString level, QString system, 
     if (base.endsWith(u'/'))
         base.chop(1);
     const QUrl url(base + u"/api/orchestrate"_s, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !EventStream::mayCarryCredentials(url))
+    if (!Net::mayCarryCredentials(url))
         throw LLMError::badResponse(orchestrateName);
 
     QNetworkRequest request(url);

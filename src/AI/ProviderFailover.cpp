@@ -1,7 +1,7 @@
 #include "AI/ProviderFailover.h"
 
-#include "AI/LLMError.h"
-#include "Integrations/DomainError.h"
+#include "Net/DomainError.h"
+#include "Net/LLMError.h"
 
 #include <QNetworkReply>
 

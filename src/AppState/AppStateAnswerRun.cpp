@@ -8,7 +8,6 @@
 #include "AppState.h"
 
 #include "AI/BundledSkillRouter.h"
-#include "AI/LLMError.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AI/ModelPromptStyle.h"
 #include "AI/PromptResearchGateway.h"
@@ -24,6 +23,7 @@
 #include "Models/Glossary.h"
 #include "Models/GroundingSourceDisclosure.h"
 #include "Models/PromptWorkflowGrounding.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/ThreadHop.h"

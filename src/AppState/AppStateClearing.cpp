@@ -4,9 +4,9 @@
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Audio/LiveAudioCaptureGate.h"
-#include "Audio/PromptDictation.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Platform/Async/Clock.h"
+#include "Transcription/PromptDictation.h"
 
 using namespace Qt::StringLiterals;
 

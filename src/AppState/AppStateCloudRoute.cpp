@@ -6,9 +6,9 @@
 
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
-#include "Integrations/BackendPinning.h"
 #include "Integrations/DeepgramAuth.h"
 #include "Integrations/DeepgramStreamer.h"
+#include "Net/BackendPinning.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/ThreadHop.h"

@@ -3,12 +3,12 @@
 
 #include "AppState.h"
 
-#include "Audio/PromptDictation.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
+#include "Transcription/PromptDictation.h"
 
 #include <QPointer>
 

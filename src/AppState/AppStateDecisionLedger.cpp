@@ -10,7 +10,7 @@
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
-#include "Integrations/DomainError.h"
+#include "Net/DomainError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/SharedURLSession.h"

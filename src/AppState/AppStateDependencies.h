@@ -5,11 +5,11 @@
 // whose service belongs to a subsystem that is not built yet stays empty until that subsystem
 // fills in its default; callers check before calling.
 
-#include "Audio/PromptDictation.h"
 #include "Models/Integrations/TeamService.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Transcription/PromptDictation.h"
 
 #include <QByteArray>
 #include <QDateTime>

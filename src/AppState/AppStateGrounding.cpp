@@ -10,10 +10,10 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
-#include "Integrations/DomainError.h"
 #include "Models/GroundingSourceDisclosure.h"
 #include "Models/Integrations/MicrosoftLinkedDocuments.h"
 #include "Models/PromptWorkflowGrounding.h"
+#include "Net/DomainError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 

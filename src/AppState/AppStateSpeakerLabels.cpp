@@ -11,8 +11,8 @@
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Integrations/AssemblyAIService.h"
-#include "Integrations/BackendPinning.h"
 #include "Integrations/ServerDiarizationService.h"
+#include "Net/BackendPinning.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/TranscriptTiming.h"
 

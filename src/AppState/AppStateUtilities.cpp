@@ -3,13 +3,13 @@
 
 #include "AppState.h"
 
-#include "AI/LLMError.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/Config.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 

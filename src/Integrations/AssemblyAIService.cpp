@@ -1,9 +1,9 @@
 #include "Integrations/AssemblyAIService.h"
 
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpExchange.h"
-#include "Integrations/HttpJson.h"
 #include "Models/Glossary.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
+#include "Net/HttpJson.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 

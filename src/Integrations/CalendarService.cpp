@@ -1,7 +1,7 @@
 #include "Integrations/CalendarService.h"
 
-#include "Config/ConfigSelection.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/Credentials.h"
+#include "Net/HttpExchange.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,13 +23,6 @@ constexpr qint64 agendaWindowSeconds = 3600;
 QString isoSeconds(const QDateTime &time)
 {
     return time.toUTC().toString(Qt::ISODate);
-}
-
-// An access token travels only over https, or plain http to this machine.
-bool carriesCredentials(const QUrl &url)
-{
-    return url.isValid() && !url.host().isEmpty()
-        && (url.scheme() == u"https"_s || (url.scheme() == u"http"_s && Config::isLoopback(url.toString())));
 }
 
 constexpr std::array<std::pair<const char16_t *, GoogleService::Value>, 4> attachmentTypes { {
@@ -102,7 +95,7 @@ QCoro::Task<CalendarAgenda> currentAgenda(TaskContext context, QString accessTok
     query.addQueryItem(u"singleEvents"_s, u"true"_s);
     query.addQueryItem(u"orderBy"_s, u"startTime"_s);
     url.setQuery(query);
-    if (!carriesCredentials(url))
+    if (!Net::mayCarryCredentials(url))
         throw CalendarError::noEvent();
 
     QNetworkRequest request(url);

@@ -1,7 +1,7 @@
 #include "Integrations/DeepgramAuth.h"
 
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonDocument>

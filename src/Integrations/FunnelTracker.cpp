@@ -4,9 +4,9 @@
 #include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
 #include "Diagnostics/AnalyticsEvent.h"
-#include "Integrations/BackendPinning.h"
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/BackendPinning.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Keychain/SystemKeychain.h"
 

@@ -1,6 +1,6 @@
 #include "Integrations/GoogleAuth.h"
 
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 

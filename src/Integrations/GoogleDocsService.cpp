@@ -1,6 +1,6 @@
 #include "GoogleDocsService.h"
 
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonArray>

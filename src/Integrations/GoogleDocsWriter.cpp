@@ -1,7 +1,7 @@
 #include "Integrations/GoogleDocsWriter.h"
 
-#include "AI/LLMError.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
+#include "Net/LLMError.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "GoogleDocumentRequest.h"
 
-#include "AI/LLMError.h"
-#include "Config/ConfigSelection.h"
+#include "Net/Credentials.h"
+#include "Net/LLMError.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -14,14 +14,6 @@ namespace velmora::GoogleDocumentRequest {
 namespace {
 
 constexpr int googleDocumentTimeoutMs = 60'000;
-
-// Only https carries a credential (a token, or an address that works as one), or plain http to
-// this machine.
-bool credentialSafe(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"https"_s || (scheme == u"http"_s && Config::isLoopback(url.toString()));
-}
 
 bool isRedirect(const HttpReply &reply)
 {
@@ -37,9 +29,7 @@ std::optional<QUrl> address(
     if (!segment)
         return std::nullopt;
     QUrl url(base + prefix + *segment + suffix, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
-    if (!credentialSafe(url))
+    if (!Net::mayCarryCredentials(url))
         return std::nullopt;
     if (!query.isEmpty())
         url.setQuery(query);
@@ -61,7 +51,7 @@ QCoro::Task<HttpReply> get(TaskContext context, QNetworkAccessManager &session, 
     HttpReply reply = co_await Http::send(context, session, request, "GET");
     if (redirect == Redirect::followWithoutToken && isRedirect(reply) && !reply.location.isEmpty()) {
         const QUrl target = url.resolved(QUrl::fromEncoded(reply.location, QUrl::StrictMode));
-        if (target.isValid() && !target.host().isEmpty() && credentialSafe(target)) {
+        if (Net::mayCarryCredentials(target)) {
             QNetworkRequest plain(target);
             plain.setTransferTimeout(googleDocumentTimeoutMs);
             plain.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Async/TaskContext.h"
 
 #include <QByteArray>

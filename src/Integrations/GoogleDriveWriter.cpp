@@ -1,6 +1,6 @@
 #include "Integrations/GoogleDriveWriter.h"
 
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "Integrations/GoogleEndpoints.h"
 
-#include "Config/ConfigSelection.h"
+#include "Net/Credentials.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,9 +14,7 @@ GoogleEndpoints GoogleEndpoints::google()
 
 QUrl GoogleEndpoints::credentialed(const QUrl &base, const QString &path)
 {
-    const QString scheme = base.scheme().toLower();
-    if (!base.isValid() || base.host().isEmpty() || !base.query().isEmpty()
-        || !(scheme == u"https"_s || (scheme == u"http"_s && Config::isLoopback(base.toString()))))
+    if (!Net::mayCarryCredentials(base) || !base.query().isEmpty())
         return {};
     const QUrl url(base.toString(QUrl::StripTrailingSlash) + path, QUrl::StrictMode);
     return url.isValid() ? url : QUrl();

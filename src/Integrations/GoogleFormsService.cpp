@@ -1,6 +1,6 @@
 #include "GoogleFormsService.h"
 
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
 

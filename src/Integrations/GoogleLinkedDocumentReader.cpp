@@ -1,10 +1,10 @@
 #include "GoogleLinkedDocumentReader.h"
 
-#include "Integrations/DomainError.h"
 #include "Integrations/GoogleDocsService.h"
 #include "Integrations/GoogleFormsService.h"
 #include "Integrations/GoogleSheetsService.h"
 #include "Integrations/GoogleSlidesService.h"
+#include "Net/DomainError.h"
 
 #include <QNetworkReply>
 

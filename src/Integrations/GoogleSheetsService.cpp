@@ -1,6 +1,6 @@
 #include "GoogleSheetsService.h"
 
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Errors.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "GoogleSlidesService.h"
 
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonArray>

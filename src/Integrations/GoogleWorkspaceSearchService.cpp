@@ -1,10 +1,10 @@
 #include "Integrations/GoogleWorkspaceSearchService.h"
 
-#include "AI/LLMError.h"
-#include "Config/ConfigSelection.h"
 #include "Integrations/DownloadedFileImport.h"
-#include "Integrations/HttpExchange.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/Credentials.h"
+#include "Net/HttpExchange.h"
+#include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QNetworkRequest>
@@ -64,8 +64,7 @@ QList<FileHit> decodePayload(const QByteArray &body)
 // The token travels only over https, or plain http to this machine.
 std::optional<QNetworkRequest> credentialedRequest(QUrl url, const QString &accessToken)
 {
-    if (!url.isValid() || url.host().isEmpty()
-        || !(url.scheme() == u"https"_s || (url.scheme() == u"http"_s && Config::isLoopback(url.toString()))))
+    if (!Net::mayCarryCredentials(url))
         return std::nullopt;
     QNetworkRequest request(url);
     request.setTransferTimeout(requestTimeoutMs);

@@ -1,8 +1,8 @@
 #include "Integrations/MeetingDeletionFlush.h"
 
 #include "Config/Log.h"
-#include "Integrations/BackendEndpoints.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/BackendEndpoints.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"

@@ -4,11 +4,12 @@
 #include "Config/ConfigSelection.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/BackendPinning.h"
 #include "Integrations/KestromAuth.h"
 #include "Models/Coding/JsonCoding.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/BackendPinning.h"
+#include "Net/Credentials.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -163,10 +164,7 @@ std::optional<QString> Backend::resolvedBase() const
     QString base = text::trimmed(baseURL.value_or(Config::backendBaseURL()));
     if (base.isEmpty())
         return std::nullopt;
-    const QUrl url(base, QUrl::StrictMode);
-    const QString scheme = text::lowercased(url.scheme());
-    if (!url.isValid() || url.host().isEmpty()
-        || !(scheme == u"https"_s || (scheme == u"http"_s && Config::isLoopback(base))))
+    if (!Net::mayCarryCredentials(QUrl(base, QUrl::StrictMode)))
         return std::nullopt;
     return base;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Integrations/HttpExchange.h"
 #include "Models/Persistence/MeetingSyncLeases.h"
+#include "Net/HttpExchange.h"
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Settings/UserDefaults.h"
 

@@ -1,8 +1,8 @@
 #include "Integrations/MicrosoftGraphService.h"
 
-#include "AI/LLMError.h"
 #include "Integrations/GoogleEndpoints.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
+#include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "Integrations/MicrosoftLinkedDocumentReader.h"
 
-#include "Integrations/DomainError.h"
+#include "Net/DomainError.h"
 
 #include <QNetworkReply>
 

@@ -1,10 +1,10 @@
 #include "Integrations/ServerDiarizationService.h"
 
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/HttpExchange.h"
-#include "Integrations/MultipartForm.h"
-#include "Integrations/UploadBodyDevice.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/HttpExchange.h"
+#include "Net/MultipartForm.h"
+#include "Net/UploadBodyDevice.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QJsonArray>

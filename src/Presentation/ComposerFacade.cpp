@@ -2,8 +2,8 @@
 
 #include "AppState/AppState.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
-#include "Audio/PromptDictation.h"
 #include "ChangeCoalescer.h"
+#include "Transcription/PromptDictation.h"
 
 #include <QPointer>
 

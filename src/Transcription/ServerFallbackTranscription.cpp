@@ -1,6 +1,6 @@
 #include "Transcription/ServerFallbackTranscription.h"
 
-#include "Integrations/DomainError.h"
+#include "Net/DomainError.h"
 #include "Transcription/ServerWhisperTranscription.h"
 
 using namespace Qt::StringLiterals;

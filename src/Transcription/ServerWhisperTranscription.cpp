@@ -1,10 +1,10 @@
 #include "Transcription/ServerWhisperTranscription.h"
 
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpExchange.h"
-#include "Integrations/MultipartForm.h"
 #include "Models/Glossary.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
+#include "Net/MultipartForm.h"
 #include "Transcription/UploadTranscription.h"
 #include "Transcription/WhisperAPITranscription.h"
 

@@ -1,6 +1,6 @@
 #include "TranscriptPolishService.h"
 
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 
 namespace velmora::TranscriptPolishService {
 

@@ -1,8 +1,8 @@
 #include "Transcription/TranscriptionEngineFactory.h"
 
 #include "Config/Config.h"
-#include "Integrations/BackendPinning.h"
 #include "Models/Glossary.h"
+#include "Net/BackendPinning.h"
 #include "Platform/Async/LockGuarded.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"

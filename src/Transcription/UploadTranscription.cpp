@@ -1,7 +1,7 @@
 #include "Transcription/UploadTranscription.h"
 
-#include "Integrations/MultipartForm.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/MultipartForm.h"
 #include "Transcription/TranscriptArtifacts.h"
 
 using namespace Qt::StringLiterals;

@@ -1,9 +1,9 @@
 #include "Transcription/WhisperAPITranscription.h"
 
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpExchange.h"
-#include "Integrations/MultipartForm.h"
 #include "Models/Glossary.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
+#include "Net/MultipartForm.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/UploadTranscription.h"
 

@@ -1,7 +1,7 @@
 #include "AI/FactCheckService.h"
 #include "AI/BackendGateway.h"
-#include "AI/LLMError.h"
 #include "GatewayTestSupport.h"
+#include "Net/LLMError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AI/LLMError.h"
 #include "AI/LLMGateway.h"
-#include "Integrations/DomainError.h"
+#include "Net/DomainError.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 #include "support/LoopbackHttpServer.h"

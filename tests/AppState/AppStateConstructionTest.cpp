@@ -2,11 +2,11 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 
-#include "Audio/PromptDictation.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
+#include "Transcription/PromptDictation.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionService.h"
 

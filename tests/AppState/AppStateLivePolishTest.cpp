@@ -1,8 +1,8 @@
 #include "AppStateTestFixture.h"
 
-#include "AI/LLMError.h"
 #include "Config/ConfigKeys.h"
 #include "MCP/MCPConnectionManager.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
 #include "Transcription/PinnedLanguageMonitor.h"

@@ -3,10 +3,10 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
-#include "Integrations/HttpExchange.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Integrations/MeetingSync.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/HttpExchange.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"

@@ -1,10 +1,10 @@
 #include "AppState/AppState.h"
 
-#include "Audio/PromptDictation.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Transcription/LocalWhisperTranscription.h"
+#include "Transcription/PromptDictation.h"
 
 #include "support/TempHome.h"
 

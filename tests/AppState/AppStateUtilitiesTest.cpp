@@ -1,6 +1,5 @@
 #include "AppStateTestFixture.h"
 
-#include "AI/LLMError.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigTestEnvironment.h"
 #include "Config/Log.h"
@@ -8,6 +7,7 @@
 #include "Models/NotesRtf.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Models/Transcription/TranscriptionEngine.h"
+#include "Net/LLMError.h"
 #include "Platform/Audio/AudioBuffer.h"
 #include "Transcription/LocalDiarizedTranscription.h"
 

@@ -1,4 +1,4 @@
-#include "Audio/PromptDictation.h"
+#include "Transcription/PromptDictation.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Errors.h"

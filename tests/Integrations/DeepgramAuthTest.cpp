@@ -1,8 +1,8 @@
 #include "Integrations/DeepgramAuth.h"
 
 #include "BackendTestSupport.h"
-#include "Integrations/BackendEndpoints.h"
-#include "Integrations/DomainError.h"
+#include "Net/BackendEndpoints.h"
+#include "Net/DomainError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 

@@ -1,5 +1,5 @@
 #include "Integrations/GoogleDocsWriter.h"
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 

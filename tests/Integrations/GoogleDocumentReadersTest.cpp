@@ -1,13 +1,13 @@
 // The Google Docs, Sheets, Slides and Forms readers against a loopback peer speaking the REST
 // APIs' JSON: what each turns into text, how failures are reported, and where the token goes.
-#include "AI/LLMError.h"
-#include "Integrations/DomainError.h"
 #include "Integrations/GoogleDocsService.h"
 #include "Integrations/GoogleFormsService.h"
 #include "Integrations/GoogleLinkedDocumentReader.h"
 #include "Integrations/GoogleSheetsService.h"
 #include "Integrations/GoogleSlidesService.h"
 #include "LLMErrorCapture.h"
+#include "Net/DomainError.h"
+#include "Net/LLMError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 

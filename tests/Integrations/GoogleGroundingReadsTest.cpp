@@ -1,7 +1,7 @@
-#include "AI/LLMError.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/GoogleWorkspaceSearchService.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/LLMError.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 
 #include <optional>
 

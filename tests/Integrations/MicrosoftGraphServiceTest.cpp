@@ -1,10 +1,10 @@
 // The Microsoft Graph document reads against a loopback peer speaking Graph's JSON: what each
 // turns into text, how failures are reported, and where the token goes.
 #include "Integrations/MicrosoftGraphService.h"
-#include "AI/LLMError.h"
-#include "Integrations/DomainError.h"
 #include "Integrations/MicrosoftLinkedDocumentReader.h"
 #include "LLMErrorCapture.h"
+#include "Net/DomainError.h"
+#include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"

@@ -1,7 +1,7 @@
 #include "BackendTestSupport.h"
 #include "Integrations/AssemblyAIService.h"
-#include "Integrations/DomainError.h"
 #include "Integrations/ServerDiarizationService.h"
+#include "Net/DomainError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Task.h"
 #include "support/LoopbackHttpServer.h"

@@ -1,6 +1,6 @@
 #include "Transcription/ServerFallbackTranscription.h"
-#include "Integrations/DomainError.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/DomainError.h"
 #include "Platform/Async/Task.h"
 #include "Transcription/ServerWhisperTranscription.h"
 #include "support/LoopbackHttpServer.h"

@@ -1,6 +1,6 @@
-#include "Integrations/DomainError.h"
-#include "Integrations/MultipartForm.h"
 #include "Models/Coding/JsonCoding.h"
+#include "Net/DomainError.h"
+#include "Net/MultipartForm.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 #include "Transcription/ServerWhisperTranscription.h"

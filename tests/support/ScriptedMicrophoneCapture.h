@@ -3,8 +3,8 @@
 // A microphone for dictation tests: the test says what it hears, and whether it can start.
 // Header-only, for test binaries that link the services library.
 
-#include "Audio/PromptDictation.h"
 #include "Platform/Async/Errors.h"
+#include "Transcription/PromptDictation.h"
 
 #include <vector>
 

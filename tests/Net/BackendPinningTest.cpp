@@ -1,4 +1,4 @@
-#include "Integrations/BackendPinning.h"
+#include "Net/BackendPinning.h"
 
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/Async/TaskContext.h"

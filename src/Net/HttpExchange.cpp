@@ -1,7 +1,7 @@
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
 
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpJson.h"
+#include "Net/DomainError.h"
+#include "Net/HttpJson.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/NetworkAwait.h"
 #include "Platform/Async/Task.h"

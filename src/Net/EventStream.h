@@ -17,7 +17,6 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QTimer;
-class QUrl;
 
 namespace velmora {
 
@@ -112,8 +111,6 @@ namespace EventStream {
 
 // The network object lives on another thread than the caller: run the exchange there.
 bool mustHopTo(const QNetworkAccessManager &network);
-// Bearer tokens and keys travel only over https, or plain http to this machine's loopback.
-bool mayCarryCredentials(const QUrl &url);
 // The payload of a "data:" line: the line trimmed of spaces and tabs must start with "data:"
 // (case-sensitive); the rest trimmed of spaces and tabs. None for any other line.
 std::optional<QByteArrayView> dataPayload(QByteArrayView line);

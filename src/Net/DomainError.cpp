@@ -1,4 +1,4 @@
-#include "Integrations/DomainError.h"
+#include "Net/DomainError.h"
 
 using namespace Qt::StringLiterals;
 

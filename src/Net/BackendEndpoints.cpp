@@ -1,4 +1,4 @@
-#include "Integrations/BackendEndpoints.h"
+#include "Net/BackendEndpoints.h"
 
 #include "Config/ConfigSelection.h"
 #include "Platform/Text/UnicodeText.h"

@@ -1,13 +1,13 @@
-#include "PromptDictation.h"
+#include "Transcription/PromptDictation.h"
 
-#include "AudioConverter.h"
+#include "Audio/AudioConverter.h"
+#include "Audio/MicrophoneCapture.h"
+#include "Audio/WAVEncoder.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
-#include "MicrophoneCapture.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/TranscriptionService.h"
-#include "WAVEncoder.h"
 
 #include <QPointer>
 

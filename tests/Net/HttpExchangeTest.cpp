@@ -1,4 +1,4 @@
-#include "Integrations/HttpExchange.h"
+#include "Net/HttpExchange.h"
 
 #include <gtest/gtest.h>
 

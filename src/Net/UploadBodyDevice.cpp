@@ -1,4 +1,4 @@
-#include "Integrations/UploadBodyDevice.h"
+#include "Net/UploadBodyDevice.h"
 
 #include <algorithm>
 #include <cstring>

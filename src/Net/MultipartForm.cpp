@@ -1,4 +1,4 @@
-#include "Integrations/MultipartForm.h"
+#include "Net/MultipartForm.h"
 
 using namespace Qt::StringLiterals;
 

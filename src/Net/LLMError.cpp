@@ -1,4 +1,4 @@
-#include "AI/LLMError.h"
+#include "Net/LLMError.h"
 
 #include "Platform/Text/UnicodeText.h"
 

@@ -1,9 +1,9 @@
-#include "AI/EventStream.h"
+#include "Net/EventStream.h"
 
-#include "AI/LLMError.h"
 #include "Config/ConfigSelection.h"
-#include "Integrations/DomainError.h"
-#include "Integrations/HttpExchange.h"
+#include "Net/DomainError.h"
+#include "Net/HttpExchange.h"
+#include "Net/LLMError.h"
 #include "Platform/Async/NetworkAwait.h"
 
 #include <QCoreApplication>
@@ -88,14 +88,6 @@ bool mustHopTo(const QNetworkAccessManager &network)
 {
     const QCoreApplication *application = QCoreApplication::instance();
     return network.thread() != QThread::currentThread() && application && network.thread() == application->thread();
-}
-
-bool mayCarryCredentials(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == u"https"_s)
-        return !url.host().isEmpty();
-    return scheme == u"http"_s && Config::isLoopback(url.toString());
 }
 
 std::optional<QByteArrayView> dataPayload(QByteArrayView line)
