@@ -755,10 +755,11 @@ public:
     void startAutosave();
     // Ends the loop.
     void stopAutosave();
-    // Any transcript edit since the last autosave of this call.
+    // The call in the workspace changed since it was last written (a failed save writes nothing).
     bool hasUnsavedSpeech() const;
-    // What the quit confirmation asks: only a call whose autosave loop runs counts as unsaved work,
-    // and only its save can fail the quit (true at once with no loop running).
+    // What the quit (and a logout) confirmation asks, in every recording status: the call changed
+    // since its last successful write. Only its save can fail the quit (true at once when nothing
+    // is unsaved).
     bool quitWouldLoseSpeech() const;
     bool saveBeforeQuit();
     void scheduleMeetingSync(const SavedSession &session, const QString &ownerID);

@@ -64,6 +64,7 @@ appstate::SavedCallsContext AppState::savedCallsContext()
         .callID = currentSessionID,
         .callOwner = currentSessionOwnerAccountID,
         .callStartedAt = recordingStartedAt,
+        .revision = [this] { return transcript.revision(); },
         .isRecording = [this] { return isSessionLive(); },
         .historyOwnerID = [this] { return currentHistoryOwnerID(); },
         .snapshot = [this](const std::optional<QString> &owner) { return currentSessionSnapshot(owner); },
@@ -145,13 +146,13 @@ bool AppState::hasUnsavedSpeech() const
 
 bool AppState::quitWouldLoseSpeech() const
 {
-    return m_savedCalls->autosaves() && hasUnsavedSpeech();
+    return hasUnsavedSpeech();
 }
 
 bool AppState::saveBeforeQuit()
 {
     // A failed save keeps the app open.
-    return !m_savedCalls->autosaves() || persistCurrentSession(true);
+    return !hasUnsavedSpeech() || persistCurrentSession(true);
 }
 
 void AppState::startAutosave()

@@ -261,6 +261,8 @@ void AppState::restoreSession(const SavedSession &session)
     recordingStartedAt = session.startedAt;
     provisional = QMap<TranscriptSource::Value, QString>();
     lastError = std::nullopt;
+    // What is on screen now is what the file holds.
+    m_savedCalls->markSaved();
 }
 
 QList<ImportedCallStarters::Starter> AppState::importedCallStarters() const

@@ -36,6 +36,48 @@ namespace {
 
 using Status = AppState::RecordingStatus;
 
+// Fails the named step of every durable write with ENOSPC, as a full disk would, for its lifetime;
+// writes run on the saved calls' writer thread too.
+class FullDisk final
+{
+public:
+    explicit FullDisk(const char *step)
+    {
+        failing.store(step);
+        PrivateFiles::setFileCalls(&table);
+    }
+    ~FullDisk()
+    {
+        PrivateFiles::setFileCalls(nullptr);
+        failing.store(nullptr);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+
+private:
+    static const PrivateFiles::FileCalls &real() { return PrivateFiles::systemFileCalls(); }
+    static bool fails(const char *step)
+    {
+        const char *named = failing.load();
+        if (!named || qstrcmp(named, step) != 0)
+            return false;
+        errno = ENOSPC;
+        return true;
+    }
+    static inline std::atomic<const char *> failing = nullptr;
+    const PrivateFiles::FileCalls table {
+        .open = [](const char *path, int flags, mode_t mode) { return real().open(path, flags, mode); },
+        .write = [](int fd, const void *data, size_t size) -> ssize_t {
+            return fails("write") ? -1 : real().write(fd, data, size);
+        },
+        .fsync = [](int fd) { return fails("fsync") ? -1 : real().fsync(fd); },
+        .close = [](int fd) { return real().close(fd); },
+        .rename = [](const char *from, const char *to) { return fails("rename") ? -1 : real().rename(from, to); },
+        .unlink = [](const char *path) { return real().unlink(path); },
+        .mkdir = [](const char *path, mode_t mode) { return real().mkdir(path, mode); },
+    };
+};
+
 // A store whose saved calls and recovery copies live in the test's own folders, on a manual clock.
 class SavedCallsTest : public test::StoreFixture
 {
@@ -219,6 +261,36 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
     EXPECT_FALSE(state->savedCalls().autosaves());
     EXPECT_FALSE(state->quitWouldLoseSpeech());
     EXPECT_TRUE(state->saveBeforeQuit());
+}
+
+TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWritten)
+{
+    for (const char *step : { "write", "fsync", "rename" }) {
+        SCOPED_TRACE(step);
+        startCall();
+        state->startAutosave();
+        say(u"Said while the disk was full"_s);
+        const QUuid id = state->currentSessionID;
+        {
+            const FullDisk full(step);
+            clock.advance(30s);
+            ASSERT_TRUE(test::waitUntil([&] { return state->lastError.value().has_value(); }));
+            EXPECT_FALSE(stopCall()) << "the stop's save fails too";
+            ASSERT_FALSE(state->savedCalls().autosaves());
+            for (const Status::Kind kind : { Status::recording, Status::paused, Status::stopping, Status::idle }) {
+                test::seam::setStatus(*state, kind);
+                EXPECT_TRUE(state->quitWouldLoseSpeech()) << int(kind);
+            }
+            EXPECT_FALSE(state->saveBeforeQuit()) << "a failed save keeps the app open";
+            EXPECT_TRUE(state->quitWouldLoseSpeech()) << "a failed save never counts as saved";
+            EXPECT_FALSE(savedCall(id));
+        }
+        EXPECT_TRUE(state->saveBeforeQuit());
+        EXPECT_FALSE(state->quitWouldLoseSpeech());
+        ASSERT_TRUE(savedCall(id));
+        EXPECT_EQ(savedCall(id)->entries.size(), 1);
+        test::seam::setLastError(*state, std::nullopt);
+    }
 }
 
 TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)

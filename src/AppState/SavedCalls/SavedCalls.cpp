@@ -265,7 +265,7 @@ bool SavedCalls::save(bool autosave)
     if (!store)
         return true;
     const SavedSession snapshot = m_context.snapshot(target->recovery ? target->intendedOwner : target->owner);
-    const quint64 revision = m_context.transcript.revision();
+    const quint64 revision = m_context.revision();
     SessionWriter &sessionWriter = writer();
     const quint64 sequence = sessionWriter.nextSequence();
     std::optional<QString> failure;
@@ -287,7 +287,7 @@ QCoro::Task<void> SavedCalls::autosaveInBackground(TaskContext context)
         co_return;
     // Only the snapshot is taken here; encoding and the durable write run on the writer's thread.
     const SavedSession snapshot = m_context.snapshot(target->recovery ? target->intendedOwner : target->owner);
-    const quint64 revision = m_context.transcript.revision();
+    const quint64 revision = m_context.revision();
     writer();
     const std::shared_ptr<SessionWriter> sessionWriter = m_writer;
     const quint64 sequence = sessionWriter->nextSequence();
@@ -319,6 +319,10 @@ bool SavedCalls::finishSave(const SaveTarget &target, const SavedSession &snapsh
         m_context.showError(u"Couldn't save this meeting: "_s + *failure);
         return false;
     }
+    // A background write may finish after the workspace moved on to another call, or after a
+    // later save of this one.
+    if (snapshot.id == m_context.callID)
+        m_savedRevision = std::max(m_savedRevision, revision);
     if (target.recovery) {
         m_context.showError(target.message);
         return true;
@@ -331,12 +335,8 @@ bool SavedCalls::finishSave(const SaveTarget &target, const SavedSession &snapsh
         }
     }
     m_context.filed(snapshot);
-    if (autosave) {
-        // A background write may finish after the workspace moved on to another call.
-        if (snapshot.id == m_context.callID)
-            m_lastAutosavedRevision = revision;
+    if (autosave)
         return true;
-    }
     reload();
     if (target.owner)
         m_context.handToSync(snapshot, *target.owner);
@@ -345,14 +345,20 @@ bool SavedCalls::finishSave(const SaveTarget &target, const SavedSession &snapsh
 
 bool SavedCalls::hasUnsavedSpeech() const
 {
-    return !m_context.transcript.isEmpty() && m_context.transcript.revision() != m_lastAutosavedRevision;
+    const std::optional<SaveTarget> target = saveTarget();
+    if (!target || !(target->recovery ? m_recoveryStore : m_sessionStore))
+        return false;
+    return m_context.revision() != m_savedRevision;
+}
+
+void SavedCalls::markSaved()
+{
+    m_savedRevision = m_context.revision();
 }
 
 void SavedCalls::startAutosave()
 {
     stopAutosave();
-    // Any edit moves the revision, so one line removed and another added still counts as unsaved.
-    m_lastAutosavedRevision = m_context.transcript.revision();
     m_autosaveTask = m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> {
         while (!context.isCancelled()) {
             try {

@@ -41,6 +41,8 @@ struct SavedCallsContext
     const QUuid &callID;
     const std::optional<QString> &callOwner;
     const std::optional<QDateTime> &callStartedAt;
+    // Moves with every edit of what a save of the live call writes.
+    std::function<quint64()> revision;
     // A recording runs (or is paused); the autosave loop ends with it.
     std::function<bool()> isRecording;
     // The account whose calls are listed and filed now.
@@ -114,8 +116,11 @@ public:
     void stopAutosave();
     // The autosave loop runs: a live call's saves are due.
     bool autosaves() const { return m_autosaveTask.has_value(); }
-    // Any transcript edit since the last autosave of this call.
+    // The live call would be saved and changed since it was last written, in any recording status:
+    // a save that failed leaves it unsaved.
     bool hasUnsavedSpeech() const;
+    // The live call as it is now is on disk already (it was just read from there).
+    void markSaved();
 
 private:
     friend class StoreTestSeam;
@@ -147,8 +152,8 @@ private:
     std::optional<QString> m_expiringOwnerID;
     std::shared_ptr<SessionWriter> m_writer;
     std::optional<AnyTaskHandle> m_autosaveTask;
-    // The transcript's revision at the last autosave: any edit since counts as unsaved speech.
-    quint64 m_lastAutosavedRevision = 0;
+    // The live call's revision at its last successful write: any edit since counts as unsaved.
+    quint64 m_savedRevision = 0;
     TaskScope m_tasks;
 };
 
