@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
@@ -74,6 +75,10 @@ void AppState::accountContextChanged()
     if (memoryServerController)
         memoryServerController->reconcileOwner(LiveHistoryContextService::accountOwnerID(session));
     accountDataOwnerRevision = accountDataOwnerRevision.value() + 1;
+    // Copies kept while another owner was current are filed once theirs is: after the change has
+    // settled, since it may be announced in the middle of an operation that reads the account.
+    QMetaObject::invokeMethod(
+        this, [this] { m_savedCalls->fileRecoveryCopies(); }, Qt::QueuedConnection);
 }
 
 bool AppState::applySession(const KestromSession &session, bool alreadyPersisted)

@@ -293,6 +293,41 @@ TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWri
     }
 }
 
+TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChangeFilesTheRest)
+{
+    startCall();
+    const QUuid id = state->currentSessionID;
+    say(u"one"_s);
+    ASSERT_TRUE(state->persistCurrentSession(false));
+    // A copy written later than the saves below, with more of the call.
+    SavedSession copy = *savedCall(id);
+    copy.savedAt = clock.now().addSecs(60);
+    for (const QString &text : { u"two"_s, u"three"_s })
+        copy.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, clock.now()));
+    recovery->save(copy);
+
+    say(u"two"_s);
+    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_EQ(recovery->list().size(), 1) << "an older save leaves the newer copy";
+    clock.advance(60s);
+    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_EQ(recovery->list().size(), 1) << "as late with fewer lines is still older";
+    clock.advance(1s);
+    ASSERT_TRUE(state->persistCurrentSession(false));
+    EXPECT_TRUE(recovery->list().isEmpty()) << "a save not older than the copy removes it";
+
+    // A call kept as a copy for another account is filed as soon as that account is current.
+    startCall();
+    const QUuid other = state->currentSessionID;
+    test::seam::setCurrentSessionOwnerAccountID(*state, u"account:someone-else"_s);
+    say(u"Recorded for another account"_s);
+    ASSERT_TRUE(stopCall());
+    ASSERT_EQ(recovery->list().size(), 1);
+    signIn(account(u"someone-else"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return recovery->list().isEmpty(); }));
+    EXPECT_TRUE(sessions->load(other, u"account:someone-else"_s));
+}
+
 TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)
 {
     startCall();
@@ -311,7 +346,9 @@ TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)
     EXPECT_EQ(recovery->list().size(), 1);
     EXPECT_TRUE(sessions->list().isEmpty());
 
-    // Its owner signs in: it is filed under that owner and leaves the recovery folder.
+    // Its owner signs in while the app is closed: at the next launch it is filed under that owner
+    // and leaves the recovery folder.
+    state.reset();
     signIn(account(u"someone-else"_s));
     build();
     EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 1);

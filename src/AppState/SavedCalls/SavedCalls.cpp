@@ -191,7 +191,17 @@ int SavedCalls::reconcileRecoveredSessions()
     // Temporaries of writes that were killed mid-way; nothing else writes at launch.
     m_recoveryStore->recoverTemporaries(m_builtAt);
     m_sessionStore->recoverTemporaries(m_builtAt);
-    const QList<SavedSession> recovered = m_recoveryStore->list();
+    return fileRecoveryCopies();
+}
+
+int SavedCalls::fileRecoveryCopies()
+{
+    if (!m_recoveryStore || !m_sessionStore)
+        return 0;
+    QList<SavedSession> recovered = m_recoveryStore->list();
+    // The running call's own writes may be in flight; its next save files it.
+    if (autosaves())
+        recovered.removeIf([this](const SavedSession &copy) { return copy.id == m_context.callID; });
     if (recovered.isEmpty())
         return 0;
     const QString owner = m_context.historyOwnerID();
@@ -327,13 +337,7 @@ bool SavedCalls::finishSave(const SaveTarget &target, const SavedSession &snapsh
         m_context.showError(target.message);
         return true;
     }
-    if (m_recoveryStore) {
-        try {
-            m_recoveryStore->removeItemAtURL()(m_recoveryStore->fileOf(snapshot.id));
-        } catch (const Error &) {
-            // Usually there was none; a leftover is reconciled at the next launch.
-        }
-    }
+    removeRecoveryCopyNotNewerThan(snapshot);
     m_context.filed(snapshot);
     if (autosave)
         return true;
@@ -341,6 +345,20 @@ bool SavedCalls::finishSave(const SaveTarget &target, const SavedSession &snapsh
     if (target.owner)
         m_context.handToSync(snapshot, *target.owner);
     return true;
+}
+
+void SavedCalls::removeRecoveryCopyNotNewerThan(const SavedSession &written)
+{
+    if (!m_recoveryStore)
+        return;
+    // Usually there is none. A copy written later than this snapshot (an older background write
+    // that finished last, or a copy from another owner's turn) still holds more of the call: it
+    // stays until the next launch or owner change files it.
+    const RecoveryReconcile::SavedCall saved = RecoveryReconcile::SavedCall::of(written);
+    for (const SavedSession &copy : m_recoveryStore->list())
+        if (copy.id == written.id && RecoveryReconcile::isNewer(copy, saved))
+            return;
+    removeIgnoringFailure(*m_recoveryStore, written.id);
 }
 
 bool SavedCalls::hasUnsavedSpeech() const

@@ -104,6 +104,9 @@ public:
     std::optional<QString> loadAtLaunch(const UserDefaults &defaults);
     // Launch: files the recovery copies meant for the current owner; returns how many.
     int reconcileRecoveredSessions();
+    // The owner changed: files the recovery copies meant for the new one, a copy replacing an
+    // older saved version of its call; returns how many.
+    int fileRecoveryCopies();
 
     // Saves the live call (when it has lines, a start and was not deleted): under its owner when
     // that is the current history owner (or the expiring one), else as a recovery copy with a
@@ -136,6 +139,7 @@ private:
     };
     std::optional<SaveTarget> saveTarget() const;
     QCoro::Task<void> autosaveInBackground(TaskContext context);
+    void removeRecoveryCopyNotNewerThan(const SavedSession &written);
     bool finishSave(const SaveTarget &target, const SavedSession &snapshot, quint64 revision, bool autosave,
         const std::optional<QString> &failure);
 

@@ -2,16 +2,12 @@
 
 namespace velmora::RecoveryReconcile {
 
-namespace {
-
 bool isNewer(const SavedSession &copy, const SavedCall &saved)
 {
     if (copy.savedAt != saved.savedAt)
         return copy.savedAt > saved.savedAt;
     return copy.entries.size() > saved.lineCount;
 }
-
-} // namespace
 
 SavedCall SavedCall::of(const SavedSession &session)
 {

@@ -24,6 +24,10 @@ struct SavedCall
     static SavedCall of(const SavedSession &session);
 };
 
+// A copy is newer than a saved version of its call when it was saved later, or as late with more
+// lines.
+bool isNewer(const SavedSession &copy, const SavedCall &saved);
+
 struct Plan
 {
     // Copies to write into the saved-call store, each carrying the owner; a copy may replace an
