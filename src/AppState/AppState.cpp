@@ -221,6 +221,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         dependencies.recoveryStore
             ? dependencies.recoveryStore
             : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery")));
+    watchWorkspaceEdits();
     importBatchStore = dependencies.importBatchStore
         ? dependencies.importBatchStore
         : std::make_shared<const ImportBatchStore>(SessionStore::dataDirectory() + QStringLiteral("/Imports"));

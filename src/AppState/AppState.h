@@ -1367,6 +1367,13 @@ private:
     // The areas, after every member they reach: each is destroyed, its tasks closed, before the
     // rest of the store goes.
     std::unique_ptr<appstate::SavedCalls> m_savedCalls;
+    // Edits of the snapshot's fields other than the transcript lines; with the transcript's
+    // revision, the workspace's revision the saved calls compare with their last write. Declared
+    // after the saved calls so the watch ends before they go.
+    quint64 m_workspaceEdits = 0;
+    std::vector<QPropertyNotifier> m_workspaceWatch;
+    void watchWorkspaceEdits();
+    void workspaceEdited();
 };
 
 } // namespace velmora

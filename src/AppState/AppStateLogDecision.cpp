@@ -314,6 +314,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             co_return;
         unfiled.reset();
         decisionIDsFiledThisCall.insert(id);
+        workspaceEdited();
         context.checkCancellation();
         if (!checksPass())
             co_return;

@@ -106,6 +106,7 @@ void AppState::enforceContextOwnership(bool refreshManager, bool credentialState
 
 AppState::~AppState()
 {
+    m_workspaceWatch.clear();
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.

@@ -64,8 +64,9 @@ appstate::SavedCallsContext AppState::savedCallsContext()
         .callID = currentSessionID,
         .callOwner = currentSessionOwnerAccountID,
         .callStartedAt = recordingStartedAt,
-        .revision = [this] { return transcript.revision(); },
+        .revision = [this] { return transcript.revision() + m_workspaceEdits; },
         .isRecording = [this] { return isSessionLive(); },
+        .isIdle = [this] { return status.value().kind == RecordingStatus::idle; },
         .historyOwnerID = [this] { return currentHistoryOwnerID(); },
         .snapshot = [this](const std::optional<QString> &owner) { return currentSessionSnapshot(owner); },
         .showError = [this](const QString &message) { lastError = message; },
@@ -132,6 +133,40 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
         session.polishedLines = SavedSession::polishedLinesFrom(current);
     }
     return session;
+}
+
+void AppState::watchWorkspaceEdits()
+{
+    // Every field currentSessionSnapshot writes, but the transcript (its own revision) and the
+    // plain ones changed only with the whole workspace or beside a watched field.
+    const auto watch
+        = [this](const auto &field) { m_workspaceWatch.push_back(field.addNotifier([this] { workspaceEdited(); })); };
+    watch(meetingTitle);
+    watch(callGoal);
+    watch(recordingContextSelection);
+    watch(m_liveAnswer->answer());
+    watch(promptActivity);
+    watch(aiHistory);
+    watch(contextFiles);
+    watch(contextNotes);
+    watch(meetingNotesRTF);
+    watch(suggestions);
+    watch(callAnalysisProfile);
+    watch(factClaims);
+    watch(rhetoricNote);
+    watch(facilitationNote);
+    watch(efficiencyFollowUp);
+    watch(sessionOpenQuestions);
+    watch(ledgerDecisions);
+    watch(locallyCapturedDecisions);
+    watch(engineTransitions);
+    watch(polishedTranscript);
+}
+
+void AppState::workspaceEdited()
+{
+    ++m_workspaceEdits;
+    m_savedCalls->edited();
 }
 
 bool AppState::persistCurrentSession(bool autosave)

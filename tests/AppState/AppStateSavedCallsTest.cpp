@@ -328,6 +328,44 @@ TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChang
     EXPECT_TRUE(sessions->load(other, u"account:someone-else"_s));
 }
 
+TEST_F(SavedCallsTest, everyEditOfASavedFieldIsGuardedAndAnIdleEditIsSavedTwoSecondsAfterTheLast)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(AppState &)> edit;
+        std::function<bool(const SavedSession &)> written;
+    };
+    const QByteArray notes("{\\rtf1 typed after the stop}");
+    const QList<Case> cases {
+        { "notes", [&](AppState &s) { s.updateMeetingNotes(notes); },
+            [&](const SavedSession &call) { return call.notesRTF == notes; } },
+        { "title", [](AppState &s) { s.setMeetingTitle(u"Renamed"_s); },
+            [](const SavedSession &call) { return call.title == u"Renamed"_s; } },
+        { "goal", [](AppState &s) { s.setCallGoal(u"Agree the price"_s); },
+            [](const SavedSession &call) { return call.goal == u"Agree the price"_s; } },
+        { "context notes", [](AppState &s) { test::seam::set(s.contextNotes, u"Bring the contract"_s); },
+            [](const SavedSession &call) { return call.contextNotes == u"Bring the contract"_s; } },
+    };
+    for (const Case &change : cases) {
+        SCOPED_TRACE(change.name);
+        startCall();
+        say(u"Hello"_s);
+        ASSERT_TRUE(stopCall());
+        const QUuid id = state->currentSessionID;
+        ASSERT_FALSE(state->quitWouldLoseSpeech());
+
+        change.edit(*state);
+        EXPECT_TRUE(state->quitWouldLoseSpeech()) << "an edit after the stop is unsaved";
+        clock.advance(1500ms);
+        change.edit(*state); // the same value again is no edit: the save stays due at 2 s
+        EXPECT_FALSE(change.written(*savedCall(id)));
+        clock.advance(500ms);
+        ASSERT_TRUE(test::waitUntil([&] { return !state->quitWouldLoseSpeech(); }));
+        EXPECT_TRUE(change.written(*savedCall(id)));
+    }
+}
+
 TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)
 {
     startCall();

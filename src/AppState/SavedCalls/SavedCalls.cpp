@@ -35,6 +35,7 @@ std::optional<QString> unreadableSavedCallsText(int unreadable)
 }
 
 constexpr std::chrono::milliseconds autosaveInterval { 30'000 };
+constexpr std::chrono::milliseconds editSaveDelay { 2'000 };
 
 void removeIgnoringFailure(const SessionStore &store, const QUuid &id)
 {
@@ -372,6 +373,26 @@ bool SavedCalls::hasUnsavedSpeech() const
 void SavedCalls::markSaved()
 {
     m_savedRevision = m_context.revision();
+}
+
+void SavedCalls::edited()
+{
+    // A recording's edits are written by the autosave loop or the stop's save; a workspace that
+    // would not be saved at all waits for nothing.
+    if (!m_context.isIdle() || !hasUnsavedSpeech())
+        return;
+    if (m_editSaveTask)
+        m_editSaveTask->cancel();
+    m_editSaveTask = m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> {
+        try {
+            co_await m_context.sleeper.sleep(context, editSaveDelay);
+        } catch (const CancellationError &) {
+            co_return;
+        }
+        if (context.isCancelled() || !m_context.isIdle() || !hasUnsavedSpeech())
+            co_return;
+        save(false);
+    });
 }
 
 void SavedCalls::startAutosave()

@@ -45,6 +45,8 @@ struct SavedCallsContext
     std::function<quint64()> revision;
     // A recording runs (or is paused); the autosave loop ends with it.
     std::function<bool()> isRecording;
+    // No recording starts, runs or stops: edits of the call on screen save themselves.
+    std::function<bool()> isIdle;
     // The account whose calls are listed and filed now.
     std::function<QString()> historyOwnerID;
     // The live call as a saved call filed under the owner given.
@@ -124,6 +126,9 @@ public:
     bool hasUnsavedSpeech() const;
     // The live call as it is now is on disk already (it was just read from there).
     void markSaved();
+    // The workspace changed: while idle, the call on screen is saved in full once no edit came
+    // for two seconds.
+    void edited();
 
 private:
     friend class StoreTestSeam;
@@ -156,6 +161,7 @@ private:
     std::optional<QString> m_expiringOwnerID;
     std::shared_ptr<SessionWriter> m_writer;
     std::optional<AnyTaskHandle> m_autosaveTask;
+    std::optional<AnyTaskHandle> m_editSaveTask;
     // The live call's revision at its last successful write: any edit since counts as unsaved.
     quint64 m_savedRevision = 0;
     TaskScope m_tasks;
