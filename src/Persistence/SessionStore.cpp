@@ -103,34 +103,27 @@ struct SessionStore::Listing
     Entries<SavedSessionSummary> summaries;
     quint64 decoded = 0;
 
-    // The readable records, and (in `unreadable`) how many files did not read or decode.
-    template<typename Record> QList<Record> list(const QString &root, Entries<Record> &known, int *unreadable = nullptr)
+    // The readable records among `files` (SessionStore::callFiles()), and (in `unreadable`) how
+    // many of them did not read or decode.
+    template<typename Record>
+    QList<Record> list(const QString &root, const QList<SessionListingIndex::FolderFile> &files, Entries<Record> &known,
+        int *unreadable = nullptr)
     {
         QList<Record> records;
         Entries<Record> seen;
-        // Hidden files are listed; folders, broken links, devices, sockets and pipes are not: none
-        // can hold a saved call, and opening a pipe would block the caller until something writes
-        // to it.
-        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            const QString name = files.fileName();
-            if (!hasJsonExtension(name))
-                continue;
-            const std::optional<FileStamp> stamp = stampOf(path);
-            if (!stamp)
-                continue;
+        for (const auto &[name, stamp] : files) {
+            const QString path = root + u'/' + name;
             {
                 const std::lock_guard lock(mutex);
                 const auto cached = known.constFind(name);
-                if (cached != known.cend() && cached->stamp == *stamp) {
+                if (cached != known.cend() && cached->stamp == stamp) {
                     if (cached->record)
                         records.append(*cached->record);
                     seen.insert(name, *cached);
                     continue;
                 }
             }
-            Entry<Record> entry { *stamp, std::nullopt };
+            Entry<Record> entry { stamp, std::nullopt };
             // Stamped before the read: a replace during the read is seen as a change next time.
             if (const auto bytes = readFile(path)) {
                 try {
@@ -234,19 +227,19 @@ std::optional<SavedSession> SessionStore::load(const QUuid &id, const QString &o
 
 QList<SavedSession> SessionStore::list() const
 {
-    return m_listing->list(m_root, m_listing->sessions);
+    return m_listing->list(m_root, callFiles(), m_listing->sessions);
 }
 
 SessionStore::Contents SessionStore::contents() const
 {
     Contents contents;
-    contents.sessions = m_listing->list(m_root, m_listing->sessions, &contents.unreadable);
+    contents.sessions = m_listing->list(m_root, callFiles(), m_listing->sessions, &contents.unreadable);
     return contents;
 }
 
 QList<SavedSessionSummary> SessionStore::listSummaries() const
 {
-    return m_listing->list(m_root, m_listing->summaries);
+    return m_listing->list(m_root, callFiles(), m_listing->summaries);
 }
 
 SavedSession SessionStore::open(const SavedSessionSummary &listed) const
@@ -326,7 +319,8 @@ QString SessionStore::listingIndexPath() const
 QList<SessionListingIndex::FolderFile> SessionStore::callFiles() const
 {
     QList<SessionListingIndex::FolderFile> files;
-    // The same files as list(): folders, broken links, devices, sockets and pipes hold no call.
+    // Hidden files are listed; folders, broken links, devices, sockets and pipes are not: none can
+    // hold a saved call, and opening a pipe would block the caller until something writes to it.
     QDirIterator entries(m_root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         const QString path = entries.next();
