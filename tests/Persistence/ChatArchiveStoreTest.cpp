@@ -1,5 +1,7 @@
 #include "Persistence/ChatArchiveStore.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -100,20 +102,12 @@ TEST_F(ChatArchiveStoreTest, anUnreadableIndexIsRebuiltFromTheConversationsAndDa
 {
     store.add({ conversation(u"a"_s, ann, u"Alpha"_s), conversation(u"b"_s, ann, u"Beta"_s) });
     const QString damaged = store.fileOf(u"b"_s, ann);
-    QFile file(damaged);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(R"({"id":"b","source":"chatGPT")");
-    file.close();
-    QFile index(store.indexFile());
-    ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    index.write("[{\"id\":");
-    index.close();
+    ASSERT_NO_FATAL_FAILURE(test::write(damaged, R"({"id":"b","source":"chatGPT")"));
+    ASSERT_NO_FATAL_FAILURE(test::write(store.indexFile(), "[{\"id\":"));
 
     EXPECT_EQ(idsOf(store.list(ann)), QStringList { u"a"_s });
     EXPECT_TRUE(QFileInfo::exists(damaged)) << "a damaged conversation is never deleted by a read";
-    QFile rewritten(store.indexFile());
-    ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(rewritten.readAll().startsWith("[{\"characterCount\":"));
+    EXPECT_TRUE(test::contentsOf(store.indexFile()).startsWith("[{\"characterCount\":"));
 
     // A conversation stored again moves to the end with a fresh row.
     store.add({ conversation(u"c"_s, ann, u"Gamma"_s), conversation(u"a"_s, ann, u"Alpha again"_s) });

@@ -3,6 +3,8 @@
 #include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -44,12 +46,7 @@ HistoryImportBatch batch(const QString &owner, const QDateTime &startedAt)
     return run;
 }
 
-void write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using test::write;
 
 class ImportBatchStoreTest : public testing::Test
 {

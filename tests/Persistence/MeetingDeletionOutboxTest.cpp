@@ -2,6 +2,7 @@
 
 #include "Models/Coding/JsonCoding.h"
 #include "support/TempHome.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,15 +106,9 @@ protected:
     void writeLedger(const QByteArray &bytes) const
     {
         QDir().mkpath(QFileInfo(ledgerPath()).absolutePath());
-        QFile file(ledgerPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
+        test::write(ledgerPath(), bytes);
     }
-    QByteArray ledgerBytes() const
-    {
-        QFile file(ledgerPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray ledgerBytes() const { return test::contentsOf(ledgerPath()); }
     Outbox::Ledger ledger() const
     {
         const QMutexLocker locker(&Outbox::storageLock());

@@ -3,6 +3,7 @@
 #include "Persistence/SessionStore.h"
 
 #include "support/TempHome.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,10 +31,7 @@ TEST(PrivateFiles, readWholeGivesEveryByteWhateverTheSizeAndStampsWhatItRead)
         QByteArray bytes(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < size; ++i)
             bytes[i] = char('a' + i % 26);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(bytes), size);
-        file.close();
+        ASSERT_NO_FATAL_FAILURE(test::write(path, bytes));
 
         PrivateFiles::FileStamp stamp;
         const std::optional<QByteArray> read = PrivateFiles::readWhole(path, &stamp);
@@ -138,11 +136,7 @@ private:
     QHash<int, QString> m_open;
 };
 
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::contentsOf;
 
 SavedSession savedCall(const QUuid &id, const QString &title)
 {

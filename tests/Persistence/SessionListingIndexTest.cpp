@@ -2,6 +2,8 @@
 #include "Models/Persistence/PastCallPreview.h"
 #include "Persistence/SessionStore.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,18 +48,8 @@ SavedSession call(const QDateTime &startedAt, const QString &title = u"Weekly sy
     return session;
 }
 
-// In place: the file keeps its inode.
-void write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray contentsOf(const QString &path)
-{
-    return PrivateFiles::readWhole(path).value_or(QByteArray());
-}
+using test::contentsOf;
+using test::write;
 
 // Public: the cases' changes act on the fixture.
 class SessionListingIndexTest : public testing::Test
