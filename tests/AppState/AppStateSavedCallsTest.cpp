@@ -8,6 +8,7 @@
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "support/RunAsync.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -912,7 +913,14 @@ void stopAtKillPoint(PrivateFiles::WriteStep step, const QString &path)
         waitToBeKilled(QString::fromLatin1(point->name) + u' ' + path);
 }
 
-// Run only as the child of the next test: records a call with autosave until it is killed.
+// What the kill tests' child says as line %1, and writes as its notes at its edit %1.
+const QString childLine = u"Line %1 of a long call, with enough words to make the file grow."_s;
+const QString childNotes = u"{\\rtf1 notes after edit %1}"_s;
+// How many lines the child says before it stops the call whose notes it edits.
+constexpr qsizetype childLinesBeforeNotes = 40;
+
+// Run only as the child of the next tests: records a call with autosave until it is killed, or
+// (VELMORA_SAVED_CALLS_CHILD_NOTES) stops it and edits its notes while idle until it is killed.
 TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
 {
     const QString folder = qEnvironmentVariable("VELMORA_SAVED_CALLS_CHILD_FOLDER");
@@ -930,11 +938,31 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
     if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_OWNER"))
         signOut();
     std::printf("call %s\n", qPrintable(json::uuidString(state->currentSessionID)));
+    if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_NOTES")) {
+        for (qsizetype i = 0; i < childLinesBeforeNotes; ++i)
+            say(childLine.arg(state->transcript.size()));
+        ASSERT_TRUE(stopCall());
+        for (qlonglong edit = 1;; ++edit) {
+            state->updateMeetingNotes(childNotes.arg(edit).toUtf8());
+            std::printf("edited %lld\n", edit);
+            std::fflush(stdout);
+            // The idle save falls due two seconds after the last edit.
+            clock.advance(2s);
+            ASSERT_TRUE(test::waitUntil([&] { return !state->quitWouldLoseSpeech(); }));
+            std::printf("saved %lld\n", edit);
+            std::fflush(stdout);
+            if (edit == 3) {
+                childKillPointArmed = true;
+                std::puts("ready");
+                std::fflush(stdout);
+            }
+        }
+    }
     state->startAutosave();
     const int perInterval = qEnvironmentVariableIntValue("VELMORA_SAVED_CALLS_CHILD_LINES");
     for (int batch = 1;; ++batch) {
         for (int i = 0; i < perInterval; ++i)
-            say(u"Line %1 of a long call, with enough words to make the file grow."_s.arg(state->transcript.size()));
+            say(childLine.arg(state->transcript.size()));
         std::printf("appended %lld\n", qlonglong(state->transcript.size()));
         std::fflush(stdout);
         if (childKillPointArmed && childKillPoint && !childKillPoint->step)
@@ -1039,6 +1067,8 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
         ASSERT_TRUE(saved) << label;
         const qlonglong lost = appended - saved->entries.size();
         EXPECT_LE(lost, perInterval) << label;
+        for (qsizetype line = 0; line < saved->entries.size(); ++line)
+            ASSERT_EQ(saved->entries[line].text(), childLine.arg(line)) << label << ": line " << line;
         if (point) {
             // Killed before the new document was whole: exactly the lines since the last save are
             // lost. Once it was whole in its temporary, the next launch puts it in place.
@@ -1050,6 +1080,86 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
         EXPECT_EQ(QDir(folder + u"/Sessions"_s).entryList(QDir::Files | QDir::Hidden).size(), 1)
             << label << ": no temporary left after the launch";
         EXPECT_TRUE(QDir(folder + u"/Recovery"_s).entryList(QDir::Files | QDir::Hidden).isEmpty()) << label;
+    }
+}
+
+// A kill while notes edited after the stop are saved (two seconds after the edit), at each step of
+// that write and at random moments: the next launch finds the notes of the last finished save or
+// of a later edit, never older ones, and every file reads.
+TEST_F(SavedCallsTest, aKillDuringAnIdleNotesSaveKeepsTheNotesOfTheLastSaveOrNewer)
+{
+    QList<const KillPoint *> rounds;
+    for (const KillPoint &point : killPoints)
+        if (point.step && !point.autosave)
+            rounds.append(&point);
+    rounds.append({ nullptr, nullptr, nullptr });
+    for (qsizetype round = 0; round < rounds.size(); ++round) {
+        const KillPoint *point = rounds[round];
+        const QString folder = home.path() + u"/notes-%1"_s.arg(round);
+        const std::string label = "round " + std::to_string(round) + (point ? std::string(" at ") + point->name : "");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"VELMORA_SAVED_CALLS_CHILD_FOLDER"_s, folder);
+        environment.insert(u"VELMORA_SAVED_CALLS_CHILD_NOTES"_s, u"1"_s);
+        if (point)
+            environment.insert(u"VELMORA_SAVED_CALLS_CHILD_STOP"_s, QString::fromLatin1(point->name));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { u"--gtest_filter=SavedCallsTest.DISABLED_recordsUntilKilled"_s, u"--gtest_also_run_disabled_tests"_s });
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray output;
+        const QByteArray awaited = point ? QByteArray("at ") + point->name : QByteArray("ready");
+        while (!(output += child.readAllStandardOutput()).contains(awaited))
+            ASSERT_TRUE(child.waitForReadyRead(60000))
+                << label << ": the child never got there: " << output.constData();
+        if (!point)
+            QThread::msleep(QRandomGenerator::global()->bounded(1, 300));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        output += child.readAllStandardOutput();
+        const QString text = QString::fromUtf8(output);
+        const auto last = [&](const QString &pattern) {
+            qlonglong at = 0;
+            for (QRegularExpressionMatchIterator it = QRegularExpression(pattern).globalMatch(text); it.hasNext();)
+                at = std::max(at, it.next().captured(1).toLongLong());
+            return at;
+        };
+        const qlonglong edited = last(u"(?m)^edited (\\d+)$"_s);
+        const qlonglong saved = last(u"(?m)^saved (\\d+)$"_s);
+        const QRegularExpressionMatch call = QRegularExpression(u"call ([0-9A-F-]{36})"_s).match(text);
+        ASSERT_TRUE(call.hasMatch()) << output.constData();
+        ASSERT_GE(saved, 3) << label;
+
+        const QDir dir(folder + u"/Sessions"_s);
+        for (const QString &name : dir.entryList({ u"*.json"_s }, QDir::Files | QDir::Hidden))
+            EXPECT_NO_THROW(SavedSession::decoded(test::contentsOf(dir.filePath(name))))
+                << label << " " << name.toStdString();
+
+        // The next launch.
+        build(folder);
+        state->savedCalls().reconcileRecoveredSessions();
+        const std::optional<SavedSession> found
+            = sessions->load(QUuid::fromString(call.captured(1)), state->currentHistoryOwnerID());
+        ASSERT_TRUE(found) << label;
+        ASSERT_TRUE(found->notesRTF) << label;
+        qlonglong kept = -1;
+        for (qlonglong edit = saved; edit <= edited; ++edit)
+            if (*found->notesRTF == childNotes.arg(edit).toUtf8())
+                kept = edit;
+        ASSERT_NE(kept, -1) << label
+                            << ": notes older than the last save, or damaged: " << found->notesRTF->constData();
+        if (point) {
+            // The edit being written is kept once its document was whole in the temporary.
+            const bool whole = point->step == PrivateFiles::WriteStep::temporarySynced
+                || point->step == PrivateFiles::WriteStep::renamed;
+            EXPECT_EQ(kept, whole ? edited : saved) << label;
+        }
+        ASSERT_EQ(found->entries.size(), childLinesBeforeNotes) << label;
+        for (qsizetype line = 0; line < found->entries.size(); ++line)
+            ASSERT_EQ(found->entries[line].text(), childLine.arg(line)) << label << ": line " << line;
+        EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden).size(), 1)
+            << label << ": no temporary left after the launch";
     }
 }
 
