@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace velmora {
 
@@ -43,9 +44,8 @@ namespace json {
 namespace {
 constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
 
-int hexValue(QChar c)
+int hexValue(char16_t u)
 {
-    const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
         return u - u'0';
     if (u >= u'a' && u <= u'f')
@@ -55,12 +55,22 @@ int hexValue(QChar c)
     return -1;
 }
 
+// Text as UTF-16 (QStringView) or as the UTF-8 of a document (QByteArrayView): the formats read
+// here are ASCII, so a byte is compared as the character it is in either.
+template<typename Text> char16_t unitAt(Text text, qsizetype at)
+{
+    if constexpr (std::is_same_v<Text, QStringView>)
+        return text[at].unicode();
+    else
+        return char16_t(uchar(text[at]));
+}
+
 // Reads `count` decimal digits at `at`; -1 when any is not a digit.
-int digits(const QString &text, qsizetype at, int count)
+template<typename Text> int digits(Text text, qsizetype at, int count)
 {
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        const char16_t u = text[at + i].unicode();
+        const char16_t u = unitAt(text, at + i);
         if (u < u'0' || u > u'9')
             return -1;
         value = value * 10 + (u - u'0');
@@ -93,7 +103,9 @@ QString uuidString(const QUuid &uuid)
     return text;
 }
 
-std::optional<QUuid> parseUuid(const QString &text)
+namespace {
+
+template<typename Text> std::optional<QUuid> uuidOfText(Text text)
 {
     if (text.size() != 36)
         return std::nullopt;
@@ -101,13 +113,13 @@ std::optional<QUuid> parseUuid(const QString &text)
     int byte = 0;
     for (qsizetype i = 0; i < 36;) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != QLatin1Char('-'))
+            if (unitAt(text, i) != u'-')
                 return std::nullopt;
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = hexValue(unitAt(text, i));
+        const int low = hexValue(unitAt(text, i + 1));
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[byte++] = uchar((high << 4) | low);
@@ -117,6 +129,18 @@ std::optional<QUuid> parseUuid(const QString &text)
     return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | uint(bytes[3]),
         ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10], bytes[11],
         bytes[12], bytes[13], bytes[14], bytes[15]);
+}
+
+} // namespace
+
+std::optional<QUuid> parseUuid(const QString &text)
+{
+    return uuidOfText(QStringView(text));
+}
+
+std::optional<QUuid> parseUuid(QByteArrayView utf8)
+{
+    return uuidOfText(utf8);
 }
 
 QString iso8601(const QDateTime &date)
@@ -143,11 +167,13 @@ QString iso8601(const QDateTime &date)
     return text;
 }
 
-std::optional<QDateTime> parseIso8601(const QString &text)
+namespace {
+
+template<typename Text> std::optional<QDateTime> dateOfText(Text text)
 {
     // Internet date-time with whole seconds and a zone: "Z" or "+hh:mm" (or "+hhmm").
-    if (text.size() < 20 || text[4] != QLatin1Char('-') || text[7] != QLatin1Char('-') || text[10] != QLatin1Char('T')
-        || text[13] != QLatin1Char(':') || text[16] != QLatin1Char(':'))
+    if (text.size() < 20 || unitAt(text, 4) != u'-' || unitAt(text, 7) != u'-' || unitAt(text, 10) != u'T'
+        || unitAt(text, 13) != u':' || unitAt(text, 16) != u':')
         return std::nullopt;
     const int year = digits(text, 0, 4);
     const int month = digits(text, 5, 2);
@@ -163,22 +189,39 @@ std::optional<QDateTime> parseIso8601(const QString &text)
         return std::nullopt;
     int offsetSeconds = 0;
     const qsizetype zoneLength = text.size() - 19;
-    if (zoneLength == 1 && text[19] == QLatin1Char('Z')) {
+    const char16_t zone = unitAt(text, 19);
+    if (zoneLength == 1 && zone == u'Z') {
         offsetSeconds = 0;
-    } else if ((zoneLength == 6 || zoneLength == 5) && (text[19] == QLatin1Char('+') || text[19] == QLatin1Char('-'))) {
+    } else if ((zoneLength == 6 || zoneLength == 5) && (zone == u'+' || zone == u'-')) {
         const bool colon = zoneLength == 6;
-        if (colon && text[22] != QLatin1Char(':'))
+        if (colon && unitAt(text, 22) != u':')
             return std::nullopt;
         const int hours = digits(text, 20, 2);
         const int minutes = digits(text, colon ? 23 : 22, 2);
         if (hours < 0 || minutes < 0 || hours > 23 || minutes > 59)
             return std::nullopt;
-        offsetSeconds = (hours * 3600 + minutes * 60) * (text[19] == QLatin1Char('-') ? -1 : 1);
+        offsetSeconds = (hours * 3600 + minutes * 60) * (zone == u'-' ? -1 : 1);
     } else {
         return std::nullopt;
     }
-    const qint64 seconds = QDateTime(day, time, Qt::UTC).toSecsSinceEpoch() - offsetSeconds;
+    // Counted from the day's number, not through a QDateTime of the local parts: this runs twice
+    // for every transcript line read.
+    constexpr qint64 unixEpochJulianDay = 2440588;
+    const qint64 seconds
+        = (day.toJulianDay() - unixEpochJulianDay) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
+
+} // namespace
+
+std::optional<QDateTime> parseIso8601(const QString &text)
+{
+    return dateOfText(QStringView(text));
+}
+
+std::optional<QDateTime> parseIso8601(QByteArrayView utf8)
+{
+    return dateOfText(utf8);
 }
 
 QJsonValue encodeDate(const QDateTime &date, const CodingOptions &options)

@@ -59,6 +59,8 @@ template<typename T> QList<T> toList(std::vector<T> values)
 QString uuidString(const QUuid &uuid);
 // Reads the 36-character hyphenated form in either case; nothing else.
 std::optional<QUuid> parseUuid(const QString &text);
+// The same, of a document's UTF-8 bytes.
+std::optional<QUuid> parseUuid(QByteArrayView utf8);
 // Seconds since 2001-01-01 00:00:00 UTC.
 constexpr qint64 referenceDateOffset = 978307200;
 
@@ -66,6 +68,7 @@ QJsonValue encodeDate(const QDateTime &date, const CodingOptions &options);
 std::optional<QDateTime> decodeDate(const QJsonValue &value, const CodingOptions &options);
 QString iso8601(const QDateTime &date);
 std::optional<QDateTime> parseIso8601(const QString &text);
+std::optional<QDateTime> parseIso8601(QByteArrayView utf8);
 
 // Parses a document; a syntax error is a DataCorrupted DecodingError.
 QJsonValue parse(const QByteArray &bytes);

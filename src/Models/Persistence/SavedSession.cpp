@@ -1,6 +1,7 @@
 #include "SavedSession.h"
 
 #include "PastCallPreview.h"
+#include "SavedSessionLines.h"
 
 #include <QJsonDocument>
 
@@ -64,6 +65,45 @@ auto decodeOptionalList(const json::Reader &reader, const QString &key, F decode
     if (!reader.has(key))
         return std::nullopt;
     return decodeList(reader, key, decode);
+}
+
+// The record of a saved call's object, its lines given by `entries()`.
+template<typename Entries> SavedSession sessionOf(const json::Reader &reader, Entries entries)
+{
+    // Keys in declaration order, so the first failing key is the one reported.
+    SavedSession session;
+    session.id = reader.uuid(u"id"_s);
+    session.title = reader.string(u"title"_s);
+    session.startedAt = reader.date(u"startedAt"_s);
+    session.savedAt = reader.date(u"savedAt"_s);
+    session.goal = reader.string(u"goal"_s);
+    session.ownerAccountID = reader.optionalString(u"ownerAccountID"_s);
+    session.recordingContext = reader.optionalValue(u"recordingContext"_s, &RecordingContextSelection::fromJson);
+    session.entries = entries();
+    session.transcriptionEngine = reader.optionalValue(u"transcriptionEngine"_s, &TranscriptionEngine::fromJson);
+    session.aiResponse = reader.string(u"aiResponse"_s);
+    session.aiResponsePrompt = reader.optionalString(u"aiResponsePrompt"_s);
+    session.aiResponseExportTitle = reader.optionalString(u"aiResponseExportTitle"_s);
+    session.aiResponseActivity = reader.optionalValue(u"aiResponseActivity"_s, &PromptActivitySnapshot::fromJson);
+    session.aiHistory = decodeOptionalList(reader, u"aiHistory"_s, &AIExchange::fromJson);
+    session.contextFiles = decodeOptionalList(reader, u"contextFiles"_s, &ImportedContextFile::fromJson);
+    session.contextNotes = reader.optionalString(u"contextNotes"_s);
+    if (reader.has(u"notesRTF"_s))
+        session.notesRTF = decodeBase64(reader, u"notesRTF"_s);
+    session.suggestions = decodeOptionalList(reader, u"suggestions"_s, &Suggestion::fromJson);
+    session.analysisProfile = reader.optionalValue(u"analysisProfile"_s, &CallAnalysisProfile::fromJson);
+    session.digest = reader.string(u"digest"_s);
+    session.factClaims = decodeOptionalList(reader, u"factClaims"_s, &FactClaim::fromJson);
+    session.rhetoricNote = reader.optionalString(u"rhetoricNote"_s);
+    session.facilitationNote = reader.optionalString(u"facilitationNote"_s);
+    session.followUp = reader.optionalValue(u"followUp"_s, &SavedFollowUp::fromJson);
+    session.openQuestions = reader.optionalStrings(u"openQuestions"_s);
+    session.decisions = decodeOptionalList(reader, u"decisions"_s, &SavedDecision::fromJson);
+    session.engineTransitions = decodeOptionalList(reader, u"engineTransitions"_s, &EngineTransitionRecord::fromJson);
+    session.importOrigin = reader.optionalValue(u"importOrigin"_s, &ImportedCallOrigin::fromJson);
+    if (reader.has(u"polishedLines"_s))
+        session.polishedLines = decodeStringMap(reader, u"polishedLines"_s);
+    return session;
 }
 
 template<typename T> QJsonArray encodeList(const QList<T> &list, const CodingOptions &options)
@@ -153,40 +193,7 @@ QJsonObject SavedSession::toJson(const CodingOptions &options) const
 SavedSession SavedSession::fromJson(const QJsonValue &value, const CodingOptions &options, const QString &path)
 {
     const json::Reader reader(value, options, path);
-    // Keys in declaration order, so the first failing key is the one reported.
-    SavedSession session;
-    session.id = reader.uuid(u"id"_s);
-    session.title = reader.string(u"title"_s);
-    session.startedAt = reader.date(u"startedAt"_s);
-    session.savedAt = reader.date(u"savedAt"_s);
-    session.goal = reader.string(u"goal"_s);
-    session.ownerAccountID = reader.optionalString(u"ownerAccountID"_s);
-    session.recordingContext = reader.optionalValue(u"recordingContext"_s, &RecordingContextSelection::fromJson);
-    session.entries = decodeList(reader, u"entries"_s, &TranscriptEntry::fromJson);
-    session.transcriptionEngine = reader.optionalValue(u"transcriptionEngine"_s, &TranscriptionEngine::fromJson);
-    session.aiResponse = reader.string(u"aiResponse"_s);
-    session.aiResponsePrompt = reader.optionalString(u"aiResponsePrompt"_s);
-    session.aiResponseExportTitle = reader.optionalString(u"aiResponseExportTitle"_s);
-    session.aiResponseActivity = reader.optionalValue(u"aiResponseActivity"_s, &PromptActivitySnapshot::fromJson);
-    session.aiHistory = decodeOptionalList(reader, u"aiHistory"_s, &AIExchange::fromJson);
-    session.contextFiles = decodeOptionalList(reader, u"contextFiles"_s, &ImportedContextFile::fromJson);
-    session.contextNotes = reader.optionalString(u"contextNotes"_s);
-    if (reader.has(u"notesRTF"_s))
-        session.notesRTF = decodeBase64(reader, u"notesRTF"_s);
-    session.suggestions = decodeOptionalList(reader, u"suggestions"_s, &Suggestion::fromJson);
-    session.analysisProfile = reader.optionalValue(u"analysisProfile"_s, &CallAnalysisProfile::fromJson);
-    session.digest = reader.string(u"digest"_s);
-    session.factClaims = decodeOptionalList(reader, u"factClaims"_s, &FactClaim::fromJson);
-    session.rhetoricNote = reader.optionalString(u"rhetoricNote"_s);
-    session.facilitationNote = reader.optionalString(u"facilitationNote"_s);
-    session.followUp = reader.optionalValue(u"followUp"_s, &SavedFollowUp::fromJson);
-    session.openQuestions = reader.optionalStrings(u"openQuestions"_s);
-    session.decisions = decodeOptionalList(reader, u"decisions"_s, &SavedDecision::fromJson);
-    session.engineTransitions = decodeOptionalList(reader, u"engineTransitions"_s, &EngineTransitionRecord::fromJson);
-    session.importOrigin = reader.optionalValue(u"importOrigin"_s, &ImportedCallOrigin::fromJson);
-    if (reader.has(u"polishedLines"_s))
-        session.polishedLines = decodeStringMap(reader, u"polishedLines"_s);
-    return session;
+    return sessionOf(reader, [&] { return decodeList(reader, u"entries"_s, &TranscriptEntry::fromJson); });
 }
 
 QByteArray SavedSession::encoded() const
@@ -197,7 +204,14 @@ QByteArray SavedSession::encoded() const
 SavedSession SavedSession::decoded(const QByteArray &bytes)
 {
     const CodingOptions options { DateStrategy::Iso8601 };
-    return fromJson(json::parse(bytes), options);
+    const json::Reader reader(json::parse(bytes), options);
+    return sessionOf(reader, [&] {
+        const QJsonValue lines = reader.object().value(u"entries"_s);
+        if (!lines.isArray())
+            return decodeList(reader, u"entries"_s, &TranscriptEntry::fromJson); // reports what it holds
+        // Most of the file: read from its bytes, which the parse above checked.
+        return SavedSessionLines::decode(bytes, lines.toArray(), options, reader.pathOf(u"entries"_s));
+    });
 }
 
 SavedSessionSummary SavedSessionSummary::of(const SavedSession &session)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -255,6 +257,92 @@ TEST(SavedSession, malformedDocumentsAreRejectedWhole)
 
     for (const char *bytes : { "", "{", "[]", "null", R"({"id": "6F1C2B8E-3A4D-4E5F-9A0B-1C2D3E4F5A6B")" })
         EXPECT_THROW(SavedSession::decoded(QByteArray(bytes)), DecodingError) << bytes;
+}
+
+// A file's lines are read from its bytes where they can be: every line, of whatever shape, must
+// come out as the parsed document's line does (or fail with the same error), and every other
+// field as well.
+TEST(SavedSession, aFileDecodesAsItsParsedDocumentWhateverTheShapeOfItsLines)
+{
+    const QByteArray plain
+        = R"({"id":"0A0B0C0D-0000-4000-8000-000000000001","source":"mic","text":"Hello.","timestamp":"2026-01-05T09:00:05Z"})";
+    const auto document = [&](const QByteArray &line, const QByteArray &more = {}) -> QByteArray {
+        return R"({"id":"6F1C2B8E-3A4D-4E5F-9A0B-1C2D3E4F5A6B","title":"","startedAt":"2026-01-05T09:00:00Z",)"
+               R"("savedAt":"2026-01-05T10:00:00Z","goal":"","aiResponse":"","digest":"",)"
+            + more + R"("entries":[)" + plain + ',' + line + ',' + plain + "]}";
+    };
+    const auto line = [](const QByteArray &fields) -> QByteArray {
+        return R"({"id":"0A0B0C0D-0000-4000-8000-000000000002","timestamp":"2026-01-05T09:00:09Z",)" + fields + '}';
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        { "every field",
+            document(line(R"("source":"system","text":"Sure.","speaker":"Dana",)"
+                          R"("endTimestamp":"2026-01-05T10:00:12+01:00","transcriptionEngine":"deepgram",)"
+                          R"("qualityMarker":"recoveredRussianLanguageDrift","preRecoveryText":"Da.")")) },
+        { "escapes", document(line(R"("source":"mic","text":"He said \"no\"\n\\ \/ \u00e9 \ud83d\ude00 \ud800")")) },
+        { "text beyond ASCII",
+            document(line("\"source\":\"mic\",\"text\":\"Gr\xc3\xbc\xc3\x9f"
+                          "e \xe2\x80\x94 \xf0\x9f\x8e\x89\"")) },
+        { "a key twice", document(line(R"("source":"mic","text":"first","text":"second")")) },
+        { "a key spelled with an escape", document(line(R"("source":"mic","text":"first","te\u0078t":"second")")) },
+        { "nulls for optional fields",
+            document(line(R"("source":"mic","text":"x","speaker":null,"endTimestamp":null,"qualityMarker":null)")) },
+        { "unknown keys of every kind",
+            document(line(R"("later":{"a":[1,2.5e3,{"b":"}]\""}],"c":true},"n":-0.5,"f":false,"z":null,)"
+                          R"("source":"mic","text":"x")")) },
+        { "white space between every token", document(" \n\t" + line(R"( "source" : "mic" ,
+              "text" : "x" )") + "\r\n ") },
+        { "an end before its start",
+            document(line(R"("source":"mic","text":"x","endTimestamp":"2026-01-05T09:00:01Z")")) },
+        { "an audio range",
+            document(
+                line(R"("source":"mic","text":"x","localAudioRange":)"
+                     R"({"recordingID":"0A0B0C0D-0000-4000-8000-000000000009","startSample":0,"endSample":16000})")) },
+        { "a lower-case id",
+            document(
+                R"({"id":"0a0b0c0d-0000-4000-8000-00000000000a","source":"mic","text":"x","timestamp":"2026-01-05T09:00:09Z"})") },
+        { "an unknown source", document(line(R"("source":"radio","text":"x")")) },
+        { "an unknown engine", document(line(R"("source":"mic","text":"x","transcriptionEngine":"pigeon")")) },
+        { "a number for text", document(line(R"("source":"mic","text":3)")) },
+        { "a null text", document(line(R"("source":"mic","text":null)")) },
+        { "no text", document(line(R"("source":"mic")")) },
+        { "an audio range as text", document(line(R"("source":"mic","text":"x","localAudioRange":"0-16000")")) },
+        { "a date with a fraction",
+            document(line(R"("source":"mic","text":"x","endTimestamp":"2026-01-05T09:00:12.5Z")")) },
+        { "a line that is no object", document(R"("Hello.")") },
+        { "an empty line", document("{}") },
+        { "lines twice", document(line(R"("source":"mic","text":"x")"), R"("entries":[],)") },
+        { "a document key spelled with an escape",
+            document(line(R"("source":"mic","text":"x")"), R"("\u0065ntries":[],)") },
+        { "lines not a list",
+            R"({"id":"6F1C2B8E-3A4D-4E5F-9A0B-1C2D3E4F5A6B","title":"","startedAt":"2026-01-05T09:00:00Z",)"
+            R"("savedAt":"2026-01-05T10:00:00Z","goal":"","aiResponse":"","digest":"","entries":{}})" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonDocument parsed = QJsonDocument::fromJson(c.bytes);
+        ASSERT_TRUE(parsed.isObject()) << c.bytes.constData();
+        std::optional<SavedSession> expected;
+        QString expectedError;
+        try {
+            expected = SavedSession::fromJson(parsed.object());
+        } catch (const DecodingError &error) {
+            expectedError = error.message();
+        }
+        try {
+            const SavedSession session = SavedSession::decoded(c.bytes);
+            ASSERT_TRUE(expected) << "decoded, where the parsed document fails with: " << expectedError.toStdString();
+            EXPECT_EQ(session, *expected);
+            EXPECT_EQ(session.entries.size(), expected->entries.size());
+        } catch (const DecodingError &error) {
+            EXPECT_FALSE(expected) << "failed where the parsed document decodes: " << error.message().toStdString();
+            EXPECT_EQ(error.message(), expectedError);
+        }
+    }
 }
 
 TEST(SavedSession, polishedLinesAreKeyedByUpperCaseUuidTextAndReadBackInEitherCase)
