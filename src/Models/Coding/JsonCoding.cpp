@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -44,15 +45,22 @@ namespace json {
 namespace {
 constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
 
+// The value of each ASCII hex digit, -1 for every other character.
+constexpr std::array<signed char, 128> hexValues = [] {
+    std::array<signed char, 128> values {};
+    values.fill(-1);
+    for (int digit = 0; digit < 10; ++digit)
+        values[size_t('0' + digit)] = static_cast<signed char>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values[size_t('a' + digit)] = static_cast<signed char>(10 + digit);
+        values[size_t('A' + digit)] = static_cast<signed char>(10 + digit);
+    }
+    return values;
+}();
+
 int hexValue(char16_t u)
 {
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
+    return u < hexValues.size() ? hexValues[u] : -1;
 }
 
 // Text as UTF-16 (QStringView) or as the UTF-8 of a document (QByteArrayView): the formats read
@@ -107,24 +115,21 @@ namespace {
 
 template<typename Text> std::optional<QUuid> uuidOfText(Text text)
 {
-    if (text.size() != 36)
+    if (text.size() != 36 || unitAt(text, 8) != u'-' || unitAt(text, 13) != u'-' || unitAt(text, 18) != u'-'
+        || unitAt(text, 23) != u'-')
         return std::nullopt;
+    // Where each byte's two digits start, around the hyphens.
+    constexpr qsizetype starts[16] = { 0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34 };
     uchar bytes[16];
-    int byte = 0;
-    for (qsizetype i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (unitAt(text, i) != u'-')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int high = hexValue(unitAt(text, i));
-        const int low = hexValue(unitAt(text, i + 1));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes[byte++] = uchar((high << 4) | low);
-        i += 2;
+    int invalid = 0;
+    for (int byte = 0; byte < 16; ++byte) {
+        const int high = hexValue(unitAt(text, starts[byte]));
+        const int low = hexValue(unitAt(text, starts[byte] + 1));
+        invalid |= high | low;
+        bytes[byte] = uchar((high & 0xF) << 4 | (low & 0xF));
     }
+    if (invalid < 0)
+        return std::nullopt;
     // The RFC 4122 byte order, built in place: this runs for every transcript line read.
     return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | uint(bytes[3]),
         ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10], bytes[11],

@@ -132,30 +132,22 @@ public:
         }
     }
 
-    // The '[' of the document's one "entries" value; none when there is none, when it is not a
-    // list, or when a key could not be compared without decoding its escapes.
-    const char *entriesList()
+    // Each key of the object at the cursor, with the cursor at its value: `onValue(key)` takes
+    // the value and says whether to go on. False also when a key could not be compared without
+    // decoding its escapes.
+    template<typename F> bool eachKey(F onValue)
     {
         if (!take('{'))
-            return nullptr;
-        const char *list = nullptr;
+            return false;
         if (take('}'))
-            return nullptr;
+            return true;
         do {
             QByteArrayView key;
             bool escaped = false;
-            if (!string(key, escaped) || escaped || !take(':'))
-                return nullptr;
-            if (key == QByteArrayView("entries")) {
-                // Twice: whichever the parser kept, it is not worked out here.
-                if (list || !startsWith('['))
-                    return nullptr;
-                list = m_at;
-            }
-            if (!skipValue())
-                return nullptr;
+            if (!string(key, escaped) || escaped || !take(':') || !onValue(key))
+                return false;
         } while (take(','));
-        return take('}') ? list : nullptr;
+        return take('}');
     }
 
 private:
@@ -302,53 +294,104 @@ private:
     QByteArrayView m_lastSpeakerBytes;
 };
 
+// The lines of a list, from the document's bytes where they can be read there, else from the
+// parsed list.
+class ListReader final
+{
+public:
+    ListReader(const QJsonArray &lines, const CodingOptions &options, const QString &path)
+        : m_lines(lines)
+        , m_options(options)
+        , m_path(path)
+    {
+        entries.reserve(lines.size());
+    }
+
+    // From past the list's '[' (or from `resumeAt`) to past its ']': every line read into
+    // `entries` up to the first one that only the parsed list decodes. From there with
+    // `parsedToo` each such line is decoded from the parsed list; without, `resumeAt` marks it
+    // and the rest is only passed over. False when the list is not laid out as expected.
+    bool read(Cursor &cursor, bool parsedToo)
+    {
+        if (!resumeAt && cursor.take(']'))
+            return true;
+        do {
+            cursor.skipSpace();
+            const char *start = cursor.at();
+            if (!resumeAt || parsedToo) {
+                if (entries.size() == m_lines.size())
+                    return false;
+                if (std::optional<TranscriptEntry> line = m_line.read(cursor)) {
+                    entries.append(std::move(*line));
+                    continue;
+                }
+                cursor.moveTo(start);
+                if (parsedToo) {
+                    if (!cursor.skipValue())
+                        return false;
+                    const qsizetype index = entries.size();
+                    entries.append(json::Reader::decodeElement(
+                        m_lines.at(index), m_options, m_path, index, &TranscriptEntry::fromJson));
+                    continue;
+                }
+                resumeAt = start;
+            }
+            if (!cursor.skipValue())
+                return false;
+        } while (cursor.take(','));
+        return cursor.take(']');
+    }
+
+    QList<TranscriptEntry> entries;
+    const char *resumeAt = nullptr;
+
+private:
+    const QJsonArray &m_lines;
+    const CodingOptions &m_options;
+    const QString &m_path;
+    LineReader m_line;
+};
+
 } // namespace
 
 QList<TranscriptEntry> decode(
     const QByteArray &document, const QJsonArray &lines, const CodingOptions &options, const QString &path)
 {
-    const auto parsed = [&](qsizetype index) {
-        return json::Reader::decodeElement(lines.at(index), options, path, index, &TranscriptEntry::fromJson);
-    };
     const auto everyLineParsed = [&] {
         QList<TranscriptEntry> entries;
         entries.reserve(lines.size());
         for (qsizetype index = 0; index < lines.size(); ++index)
-            entries.append(parsed(index));
+            entries.append(
+                json::Reader::decodeElement(lines.at(index), options, path, index, &TranscriptEntry::fromJson));
         return entries;
     };
     // The files this reads write their dates as ISO 8601 text.
     if (options.dates != DateStrategy::Iso8601)
         return everyLineParsed();
     Cursor cursor(document);
-    const char *list = cursor.entriesList();
-    if (!list)
+    ListReader reader(lines, options, path);
+    bool listed = false;
+    // One pass over the document: its lines are read where they stand, and the keys after them
+    // are still seen, so a second "entries" (of which the parse kept one) is noticed. Lines that
+    // only the parsed list decodes, and so might fail, wait for the end of that pass.
+    const bool laidOut = cursor.eachKey([&](QByteArrayView key) {
+        if (key != QByteArrayView("entries"))
+            return cursor.skipValue();
+        if (listed || !cursor.take('['))
+            return false;
+        listed = true;
+        return reader.read(cursor, false);
+    });
+    if (!laidOut || !listed)
         return everyLineParsed();
-    cursor.moveTo(list + 1);
-    QList<TranscriptEntry> entries;
-    entries.reserve(lines.size());
-    if (!cursor.take(']')) {
-        LineReader reader;
-        do {
-            if (entries.size() == lines.size())
-                return everyLineParsed();
-            cursor.skipSpace();
-            const char *start = cursor.at();
-            if (std::optional<TranscriptEntry> line = reader.read(cursor)) {
-                entries.append(std::move(*line));
-                continue;
-            }
-            cursor.moveTo(start);
-            if (!cursor.skipValue())
-                return everyLineParsed();
-            entries.append(parsed(entries.size()));
-        } while (cursor.take(','));
-        if (!cursor.take(']'))
+    if (reader.resumeAt) {
+        cursor.moveTo(reader.resumeAt);
+        if (!reader.read(cursor, true))
             return everyLineParsed();
     }
-    if (entries.size() != lines.size())
+    if (reader.entries.size() != lines.size())
         return everyLineParsed();
-    return entries;
+    return std::move(reader.entries);
 }
 
 } // namespace velmora::SavedSessionLines

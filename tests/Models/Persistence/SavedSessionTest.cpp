@@ -316,6 +316,8 @@ TEST(SavedSession, aFileDecodesAsItsParsedDocumentWhateverTheShapeOfItsLines)
         { "a line that is no object", document(R"("Hello.")") },
         { "an empty line", document("{}") },
         { "lines twice", document(line(R"("source":"mic","text":"x")"), R"("entries":[],)") },
+        { "lines twice, the first with a bad line",
+            document(line(R"("source":"mic","text":"x")"), R"("entries":[{"id":"x"}],)") },
         { "a document key spelled with an escape",
             document(line(R"("source":"mic","text":"x")"), R"("\u0065ntries":[],)") },
         { "lines not a list",
