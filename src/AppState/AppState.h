@@ -92,7 +92,7 @@ struct TranscriptionEngine;
 // operations on them live with the subsystems that use them.
 class AppState final : public QObject,
                        public AppStateRecordingState,
-                       public AppStateAssistantState,
+                       private AppStateAssistantState,
                        public AppStateContextState
 {
     Q_OBJECT
@@ -115,6 +115,8 @@ public:
     // The store's areas (src/AppState/<Area>/): each owns its state and its tasks.
     appstate::LiveAnswer &liveAnswer() { return *m_liveAnswer; }
     const appstate::LiveAnswer &liveAnswer() const { return *m_liveAnswer; }
+    // The assistant's state, read-only: only the store's operations and the test seam write it.
+    const AppStateAssistantState &assistant() const { return *this; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
