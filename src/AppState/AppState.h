@@ -1157,13 +1157,6 @@ public:
     // Socratic mode asks back at most once while recording and three times otherwise.
     bool socraticWillWithhold() const;
     int socraticRemainingExchanges() const;
-    // The routes of the structured buttons, the decision log and the fact check, handed in with
-    // the requests that run them; until then each refuses with a visible failure.
-    std::function<void(
-        const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt)>
-        structuredButtonRoute;
-    std::function<void(const std::optional<QString> &originatingPrompt)> logDecisionRoute;
-    std::function<void(const std::optional<QString> &originatingPrompt, bool searchWeb)> factCheckRoute;
     // Asking about cards (AppStateSignalCards.cpp). The last card listed.
     std::optional<Suggestion> newestSignal() const;
     // The card's evidence for the research pass, without the citations of muted apps.

@@ -137,6 +137,11 @@ AppStateAssistantState::DocumentExportRoutes &StoreTestSeam::documentExportRoute
     return store.documentExportRoutes;
 }
 
+AppStateAssistantState::PromptRoutes &StoreTestSeam::promptRoutes(AppState &store)
+{
+    return store.promptRoutes;
+}
+
 #undef SEAM_SETTER
 
 void StoreTestSeam::setCaptureDiagnostics(

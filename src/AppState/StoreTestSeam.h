@@ -185,6 +185,7 @@ public:
     static AppStateAssistantState::FactCheckCollaborators &factCheckCollaborators(AppState &store);
     static AppStateAssistantState::AnswerRunCollaborators &answerRunCollaborators(AppState &store);
     static AppStateAssistantState::DocumentExportRoutes &documentExportRoutes(AppState &store);
+    static AppStateAssistantState::PromptRoutes &promptRoutes(AppState &store);
     static void setRetiringTranscribers(
         AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);
     static void setMicrophoneIsolated(AppState &store, std::optional<bool> value);

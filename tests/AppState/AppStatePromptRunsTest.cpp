@@ -55,13 +55,13 @@ protected:
 
     void giveRoutes()
     {
-        state->factCheckRoute = [this](const std::optional<QString> &prompt, bool searchWeb) {
+        seam::promptRoutes(*state).factCheck = [this](const std::optional<QString> &prompt, bool searchWeb) {
             routed = Routed { u"factcheck"_s, prompt.value_or(QString()), {}, {}, searchWeb, {} };
         };
-        state->logDecisionRoute = [this](const std::optional<QString> &prompt) {
+        seam::promptRoutes(*state).logDecision = [this](const std::optional<QString> &prompt) {
             routed = Routed { u"logdecision"_s, prompt.value_or(QString()), {}, {}, {}, {} };
         };
-        state->structuredButtonRoute
+        seam::promptRoutes(*state).structuredButton
             = [this](const QString &id, StructuredButtonService::Kind kind, const std::optional<QString> &prompt) {
                   routed = Routed { u"structured"_s, prompt.value_or(QString()), {}, id, {}, kind };
               };
