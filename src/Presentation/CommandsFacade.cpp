@@ -13,6 +13,7 @@ CommandsFacade::CommandsFacade(AppState &store, QObject *parent)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
     m_changes->watch(store.liveAnswer().streaming());
+    m_changes->watch(store.liveAnswer().hasRun());
     m_changes->watch(store.assistant().suggestions);
     m_changes->watch(store.assistant().signalLedger);
     m_changes->watch(store.assistant().suggestionsSnoozedThisCall);
@@ -30,7 +31,7 @@ CommandsFacade::~CommandsFacade() = default;
 void CommandsFacade::refresh()
 {
     PropertyBatch batch;
-    batch.set(m_canStopAnswer, m_store.liveAnswer().streaming().value() || m_store.liveAnswer().run().has_value());
+    batch.set(m_canStopAnswer, m_store.liveAnswer().streaming().value() || m_store.liveAnswer().hasRun().value());
     batch.set(m_hasUnreadSignal,
         SignalColumn::newestUnread(m_store.assistant().suggestions.value(), m_store.assistant().signalLedger.value())
             .has_value());
