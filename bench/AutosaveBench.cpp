@@ -52,7 +52,7 @@ struct RecordingCall
             exchange.status = AIExchangeStatus::succeeded;
             answers.append(exchange);
         }
-        seam::set(store->aiHistory, answers);
+        seam::set(seam::assistant(*store).aiHistory, answers);
         store->startAutosave();
     }
 

@@ -92,7 +92,7 @@ struct TranscriptionEngine;
 // operations on them live with the subsystems that use them.
 class AppState final : public QObject,
                        public AppStateRecordingState,
-                       public AppStateAssistantState,
+                       private AppStateAssistantState,
                        public AppStateContextState
 {
     Q_OBJECT
@@ -115,6 +115,8 @@ public:
     // The store's areas (src/AppState/<Area>/): each owns its state and its tasks.
     appstate::LiveAnswer &liveAnswer() { return *m_liveAnswer; }
     const appstate::LiveAnswer &liveAnswer() const { return *m_liveAnswer; }
+    // The assistant's state, read-only: only the store's operations and the test seam write it.
+    const AppStateAssistantState &assistant() const { return *this; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -1155,13 +1157,6 @@ public:
     // Socratic mode asks back at most once while recording and three times otherwise.
     bool socraticWillWithhold() const;
     int socraticRemainingExchanges() const;
-    // The routes of the structured buttons, the decision log and the fact check, handed in with
-    // the requests that run them; until then each refuses with a visible failure.
-    std::function<void(
-        const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt)>
-        structuredButtonRoute;
-    std::function<void(const std::optional<QString> &originatingPrompt)> logDecisionRoute;
-    std::function<void(const std::optional<QString> &originatingPrompt, bool searchWeb)> factCheckRoute;
     // Asking about cards (AppStateSignalCards.cpp). The last card listed.
     std::optional<Suggestion> newestSignal() const;
     // The card's evidence for the research pass, without the citations of muted apps.

@@ -391,6 +391,17 @@ struct AppStateAssistantState
         AppState &, PromptWorkflow, QString promptID, QString query, int generation, appstate::AccountOperationContext,
         appstate::AccountBoundModelLease, QString context)>;
     StructuredButtonGroundingSource structuredButtonGroundingSource;
+    // Stand-ins for where a quick prompt of the structured buttons, the decision log and the fact
+    // check goes; an unset one runs the store's own operation.
+    struct PromptRoutes
+    {
+        std::function<void(const QString &promptID, StructuredButtonService::Kind kind,
+            const std::optional<QString> &originatingPrompt)>
+            structuredButton;
+        std::function<void(const std::optional<QString> &originatingPrompt)> logDecision;
+        std::function<void(const std::optional<QString> &originatingPrompt, bool searchWeb)> factCheck;
+    };
+    PromptRoutes promptRoutes;
     // --- Answer run with research ---
     // The research session of the live answer; the run that owns it passes it along explicitly.
     std::shared_ptr<PromptResearchSession> promptResearchSession;

@@ -182,6 +182,7 @@ void AppState::finishFirefliesEnhanceTask(QUuid runID)
     if (firefliesEnhanceRunID != runID)
         return;
     firefliesEnhanceTask.reset();
+    firefliesEnhancePending = false;
     firefliesEnhanceRunID.reset();
 }
 
@@ -192,6 +193,7 @@ void AppState::cancelFirefliesEnhance()
         firefliesEnhanceTask->cancel();
         firefliesEnhanceTask.reset();
     }
+    firefliesEnhancePending = false;
     firefliesEnhanceRunID.reset();
     enhancingTranscript = false;
     firefliesImporting = false;
@@ -242,6 +244,7 @@ void AppState::scheduleFirefliesEnhance()
                 co_return;
         }
     });
+    firefliesEnhancePending = true;
 }
 
 void AppState::enhanceTranscriptWithFirefliesNow()
@@ -261,6 +264,7 @@ void AppState::enhanceTranscriptWithFirefliesNow()
         if (self && self->firefliesTaskIsCurrent(context, runID, lease))
             co_await self->enhanceTranscriptWithFireflies(context, false, lease);
     });
+    firefliesEnhancePending = true;
 }
 
 QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(

@@ -48,17 +48,18 @@ void AppState::runPrompt(const QuickPrompt &prompt)
     const QString &id = adapted.id;
     const QString &text = adapted.prompt;
     if (id == promptRunsFactCheckID) {
-        factCheckRoute ? factCheckRoute(text, false) : runFactCheck(text, false);
+        promptRoutes.factCheck ? promptRoutes.factCheck(text, false) : runFactCheck(text, false);
         return;
     }
     if (!changed && id == promptRunsLogDecisionID) {
-        logDecisionRoute ? logDecisionRoute(text) : runLogDecision(text);
+        promptRoutes.logDecision ? promptRoutes.logDecision(text) : runLogDecision(text);
         return;
     }
     if (!changed && (id == promptRunsTasksID || id == promptRunsSummaryID)) {
         const StructuredButtonService::Kind kind
             = id == promptRunsTasksID ? StructuredButtonService::Kind::tasks : StructuredButtonService::Kind::summary;
-        structuredButtonRoute ? structuredButtonRoute(id, kind, text) : runStructuredButton(id, kind, text);
+        promptRoutes.structuredButton ? promptRoutes.structuredButton(id, kind, text)
+                                      : runStructuredButton(id, kind, text);
         return;
     }
     std::optional<QString> skill;

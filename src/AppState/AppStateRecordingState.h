@@ -180,6 +180,8 @@ struct AppStateRecordingState
     appstate::StoreProperty<bool> enhancingTranscript { false };
     appstate::StoreProperty<bool> firefliesImporting { false };
     std::optional<TaskHandle<void>> firefliesEnhanceTask;
+    // Whether firefliesEnhanceTask holds a task, published for the post-call controls.
+    appstate::StoreProperty<bool> firefliesEnhancePending { false };
     std::optional<QUuid> firefliesEnhanceRunID;
     quint64 firefliesWorkspaceRevision = 0;
     appstate::StoreProperty<std::optional<QString>> transcriptEnhanceNote;

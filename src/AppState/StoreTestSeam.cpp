@@ -113,6 +113,34 @@ SEAM_SETTER(setGroundingCache, groundingCache, QHash<QString, AppStateAssistantS
 SEAM_SETTER(setRetiringTranscribers, retiringTranscribers,
     QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>>)
 SEAM_SETTER(setLastSyntheticBlindSpotTrace, lastSyntheticBlindSpotTrace, std::optional<BlindSpotDevTrace>)
+SEAM_SETTER(setCallDigest, callDigest, QString)
+SEAM_SETTER(setBlindSpotProfileRefreshPending, blindSpotProfileRefreshPending, bool)
+SEAM_SETTER(setAnswerActionRunRevision, answerActionRunRevision, quint64)
+SEAM_SETTER(setAnswerProposalTask, answerProposalTask, std::optional<AnyTaskHandle>)
+SEAM_SETTER(setLastAssistantRun, lastAssistantRun, std::optional<AppStateAssistantState::AssistantRunInputs>)
+SEAM_SETTER(setLastLogDecisionRun, lastLogDecisionRun, std::optional<AppStateAssistantState::LogDecisionRunInputs>)
+SEAM_SETTER(setStructuredButtonGroundingSource, structuredButtonGroundingSource,
+    AppStateAssistantState::StructuredButtonGroundingSource)
+
+AppStateAssistantState::FactCheckCollaborators &StoreTestSeam::factCheckCollaborators(AppState &store)
+{
+    return store.factCheckCollaborators;
+}
+
+AppStateAssistantState::AnswerRunCollaborators &StoreTestSeam::answerRunCollaborators(AppState &store)
+{
+    return store.answerRunCollaborators;
+}
+
+AppStateAssistantState::DocumentExportRoutes &StoreTestSeam::documentExportRoutes(AppState &store)
+{
+    return store.documentExportRoutes;
+}
+
+AppStateAssistantState::PromptRoutes &StoreTestSeam::promptRoutes(AppState &store)
+{
+    return store.promptRoutes;
+}
 
 #undef SEAM_SETTER
 

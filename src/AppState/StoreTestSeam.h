@@ -165,6 +165,13 @@ public:
     static void setStepSeq(AppState &store, int value);
     static void setBlindSpotGeneration(AppState &store, int value);
     static void setLastSyntheticBlindSpotTrace(AppState &store, std::optional<BlindSpotDevTrace> value);
+    static void setCallDigest(AppState &store, QString value);
+    static void setBlindSpotProfileRefreshPending(AppState &store, bool value);
+    static void setAnswerActionRunRevision(AppState &store, quint64 value);
+    static void setAnswerProposalTask(AppState &store, std::optional<AnyTaskHandle> value);
+    static void setLastAssistantRun(AppState &store, std::optional<AppStateAssistantState::AssistantRunInputs> value);
+    static void setLastLogDecisionRun(
+        AppState &store, std::optional<AppStateAssistantState::LogDecisionRunInputs> value);
 
     // The transcript as given, without the admission's filters.
     static void setTranscript(AppState &store, const QList<TranscriptEntry> &lines);
@@ -172,6 +179,13 @@ public:
     // The hooks and handlers of a store that is already built, for a test that changes one between
     // its steps; a test that needs one from the start passes it at construction.
     static void setGroundingCache(AppState &store, QHash<QString, AppStateAssistantState::GroundingCacheEntry> value);
+    static void setStructuredButtonGroundingSource(
+        AppState &store, AppStateAssistantState::StructuredButtonGroundingSource value);
+    // The assistant's stand-ins, each one replaced in place.
+    static AppStateAssistantState::FactCheckCollaborators &factCheckCollaborators(AppState &store);
+    static AppStateAssistantState::AnswerRunCollaborators &answerRunCollaborators(AppState &store);
+    static AppStateAssistantState::DocumentExportRoutes &documentExportRoutes(AppState &store);
+    static AppStateAssistantState::PromptRoutes &promptRoutes(AppState &store);
     static void setRetiringTranscribers(
         AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);
     static void setMicrophoneIsolated(AppState &store, std::optional<bool> value);
@@ -186,6 +200,8 @@ public:
     {
         field = T(std::forward<Value>(value));
     }
+    // The assistant's published fields, for set(): outside the seam they are read-only.
+    static AppStateAssistantState &assistant(AppState &store) { return store; }
     static void insertLine(AppState &store, qsizetype row, const TranscriptEntry &line);
     static void replaceLine(AppState &store, qsizetype row, const TranscriptEntry &line);
     static void removeLines(AppState &store, qsizetype row, qsizetype count = 1);

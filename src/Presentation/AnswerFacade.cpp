@@ -61,7 +61,7 @@ AnswerRefineControls refineControlsOf(const AppState &store, const QUuid &exchan
     const AnswerRefine::Target target = refineTargetOf(exchangeID);
     return AnswerRefineControls { exchangeID, store.canRefine(target),
         store.refineUnavailableReason(target).value_or(QString()), store.canRevertRefine(target),
-        store.refiningTarget.value() == target };
+        store.assistant().refiningTarget.value() == target };
 }
 
 bool answerHasEnded(AnswerFacade::AnswerStatus status)
@@ -79,18 +79,18 @@ AnswerFacade::AnswerFacade(AppState &store, QObject *parent)
     m_changes->watch(store.liveAnswer().answer());
     m_changes->watch(store.liveAnswer().streaming());
     m_changes->watch(store.liveAnswer().stage());
-    m_changes->watch(store.workflowSteps);
-    m_changes->watch(store.aiHistory);
-    m_changes->watch(store.followUpPrompts);
-    m_changes->watch(store.assistantFailure);
-    m_changes->watch(store.promptResearchRetryProviderID);
-    m_changes->watch(store.answerActions);
-    m_changes->watch(store.pendingAnswerAction);
-    m_changes->watch(store.runningAnswerAction);
-    m_changes->watch(store.answerActionResult);
-    m_changes->watch(store.answerActionItemResults);
-    m_changes->watch(store.refiningTarget);
-    m_changes->watch(store.refineUndo);
+    m_changes->watch(store.assistant().workflowSteps);
+    m_changes->watch(store.assistant().aiHistory);
+    m_changes->watch(store.assistant().followUpPrompts);
+    m_changes->watch(store.assistant().assistantFailure);
+    m_changes->watch(store.assistant().promptResearchRetryProviderID);
+    m_changes->watch(store.assistant().answerActions);
+    m_changes->watch(store.assistant().pendingAnswerAction);
+    m_changes->watch(store.assistant().runningAnswerAction);
+    m_changes->watch(store.assistant().answerActionResult);
+    m_changes->watch(store.assistant().answerActionItemResults);
+    m_changes->watch(store.assistant().refiningTarget);
+    m_changes->watch(store.assistant().refineUndo);
     refresh();
     // What the store holds before the facade exists is its state, not an event.
     m_announcesEvents = true;
@@ -114,24 +114,25 @@ void AnswerFacade::refresh()
         batch.set(m_answerStartedAt, live.startedAt.value_or(QDateTime()));
         batch.set(m_answerCompletedAt, live.completedAt.value_or(QDateTime()));
         batch.set(m_answerModelID, live.modelID.value_or(QString()));
-        batch.set(m_workflowSteps, m_store.workflowSteps.value());
-        batch.set(m_history, m_store.aiHistory.value());
-        batch.set(m_followUpPrompts, m_store.followUpPrompts.value());
-        const std::optional<AssistantFailure> failure = m_store.assistantFailure.value();
+        batch.set(m_workflowSteps, m_store.assistant().workflowSteps.value());
+        batch.set(m_history, m_store.assistant().aiHistory.value());
+        batch.set(m_followUpPrompts, m_store.assistant().followUpPrompts.value());
+        const std::optional<AssistantFailure> failure = m_store.assistant().assistantFailure.value();
         batch.set(m_answerFailureMessage, failure ? failure->message : QString());
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
-        batch.set(m_researchRetryProviderID, m_store.promptResearchRetryProviderID.value().value_or(QString()));
-        batch.set(m_answerActions, m_store.answerActions.value());
-        batch.set(m_answerActionGroupTitle, answerActionCaption(answer, m_store.answerActions.value()));
-        batch.set(m_hasStagedAnswerAction, m_store.pendingAnswerAction.value().has_value());
-        batch.set(m_stagedAnswerAction, stagedAnswerActionOf(m_store.pendingAnswerAction.value()));
-        batch.set(m_isCommittingAnswerAction, m_store.runningAnswerAction.value().has_value());
-        batch.set(m_answerActionResult, m_store.answerActionResult.value().value_or(QString()));
-        batch.set(m_answerActionItemResults, m_store.answerActionItemResults.value());
+        batch.set(
+            m_researchRetryProviderID, m_store.assistant().promptResearchRetryProviderID.value().value_or(QString()));
+        batch.set(m_answerActions, m_store.assistant().answerActions.value());
+        batch.set(m_answerActionGroupTitle, answerActionCaption(answer, m_store.assistant().answerActions.value()));
+        batch.set(m_hasStagedAnswerAction, m_store.assistant().pendingAnswerAction.value().has_value());
+        batch.set(m_stagedAnswerAction, stagedAnswerActionOf(m_store.assistant().pendingAnswerAction.value()));
+        batch.set(m_isCommittingAnswerAction, m_store.assistant().runningAnswerAction.value().has_value());
+        batch.set(m_answerActionResult, m_store.assistant().answerActionResult.value().value_or(QString()));
+        batch.set(m_answerActionItemResults, m_store.assistant().answerActionItemResults.value());
         batch.set(m_hasAnswerContent, m_store.hasContent());
         batch.set(m_clipboardText, m_store.dialogClipboardText());
         QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
-        for (const AIExchange &exchange : m_store.aiHistory.value())
+        for (const AIExchange &exchange : m_store.assistant().aiHistory.value())
             refine.append(refineControlsOf(m_store, exchange.id));
         batch.set(m_refineControls, refine);
     }

@@ -13,15 +13,16 @@ CommandsFacade::CommandsFacade(AppState &store, QObject *parent)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
     m_changes->watch(store.liveAnswer().streaming());
-    m_changes->watch(store.suggestions);
-    m_changes->watch(store.signalLedger);
-    m_changes->watch(store.suggestionsSnoozedThisCall);
-    m_changes->watch(store.socraticModeEnabled);
-    m_changes->watch(store.socraticBrokenOut);
-    m_changes->watch(store.customPrompts);
-    m_changes->watch(store.recordingContextSelection);
-    m_changes->watch(store.detectedRecordingContext);
-    m_changes->watch(store.answerStyle);
+    m_changes->watch(store.liveAnswer().hasRun());
+    m_changes->watch(store.assistant().suggestions);
+    m_changes->watch(store.assistant().signalLedger);
+    m_changes->watch(store.assistant().suggestionsSnoozedThisCall);
+    m_changes->watch(store.assistant().socraticModeEnabled);
+    m_changes->watch(store.assistant().socraticBrokenOut);
+    m_changes->watch(store.assistant().customPrompts);
+    m_changes->watch(store.assistant().recordingContextSelection);
+    m_changes->watch(store.assistant().detectedRecordingContext);
+    m_changes->watch(store.assistant().answerStyle);
     refresh();
 }
 
@@ -30,15 +31,17 @@ CommandsFacade::~CommandsFacade() = default;
 void CommandsFacade::refresh()
 {
     PropertyBatch batch;
-    batch.set(m_canStopAnswer, m_store.liveAnswer().streaming().value() || m_store.liveAnswer().run().has_value());
+    batch.set(m_canStopAnswer, m_store.liveAnswer().streaming().value() || m_store.liveAnswer().hasRun().value());
     batch.set(m_hasUnreadSignal,
-        SignalColumn::newestUnread(m_store.suggestions.value(), m_store.signalLedger.value()).has_value());
-    batch.set(m_hasSignals, !m_store.suggestions.value().isEmpty());
-    batch.set(m_signalsPaused, m_store.suggestionsSnoozedThisCall.value());
-    batch.set(m_canAnswerPlainly, m_store.socraticModeEnabled.value() && !m_store.socraticBrokenOut.value());
-    batch.set(m_customPrompts, m_store.customPrompts.value());
+        SignalColumn::newestUnread(m_store.assistant().suggestions.value(), m_store.assistant().signalLedger.value())
+            .has_value());
+    batch.set(m_hasSignals, !m_store.assistant().suggestions.value().isEmpty());
+    batch.set(m_signalsPaused, m_store.assistant().suggestionsSnoozedThisCall.value());
+    batch.set(m_canAnswerPlainly,
+        m_store.assistant().socraticModeEnabled.value() && !m_store.assistant().socraticBrokenOut.value());
+    batch.set(m_customPrompts, m_store.assistant().customPrompts.value());
     QList<QuickPrompt> adapted;
-    for (const QList<QuickPrompt> *prompts : { &QuickPrompts::all(), &m_store.customPrompts.value() }) {
+    for (const QList<QuickPrompt> *prompts : { &QuickPrompts::all(), &m_store.assistant().customPrompts.value() }) {
         for (const QuickPrompt &prompt : *prompts)
             adapted.append(m_store.promptForCurrentRecording(prompt));
     }
@@ -77,7 +80,7 @@ void CommandsFacade::markSignalsSeen()
 
 void CommandsFacade::toggleSignalsPaused()
 {
-    if (m_store.suggestionsSnoozedThisCall.value())
+    if (m_store.assistant().suggestionsSnoozedThisCall.value())
         m_store.resumeSuggestionsThisCall();
     else
         m_store.pauseSuggestionsThisCall();

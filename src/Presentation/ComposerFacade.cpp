@@ -46,24 +46,24 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.composerDraft);
-    m_changes->watch(store.composerFocusToken);
-    m_changes->watch(store.customPrompts);
-    m_changes->watch(store.promptDraft);
-    m_changes->watch(store.clarifying);
-    m_changes->watch(store.pendingClarification);
-    m_changes->watch(store.dictationWindowStart);
-    m_changes->watch(store.useConnectedAppsInPrompts);
-    m_changes->watch(store.callGoal);
-    m_changes->watch(store.suggestedGoal);
-    m_changes->watch(store.socraticModeEnabled);
-    m_changes->watch(store.socraticBrokenOut);
-    m_changes->watch(store.socraticNotice);
-    m_changes->watch(store.socraticExchanges);
+    m_changes->watch(store.assistant().composerDraft);
+    m_changes->watch(store.assistant().composerFocusToken);
+    m_changes->watch(store.assistant().customPrompts);
+    m_changes->watch(store.assistant().promptDraft);
+    m_changes->watch(store.assistant().clarifying);
+    m_changes->watch(store.assistant().pendingClarification);
+    m_changes->watch(store.assistant().dictationWindowStart);
+    m_changes->watch(store.assistant().useConnectedAppsInPrompts);
+    m_changes->watch(store.assistant().callGoal);
+    m_changes->watch(store.assistant().suggestedGoal);
+    m_changes->watch(store.assistant().socraticModeEnabled);
+    m_changes->watch(store.assistant().socraticBrokenOut);
+    m_changes->watch(store.assistant().socraticNotice);
+    m_changes->watch(store.assistant().socraticExchanges);
     // The dock chips follow the transcript's tail, the recording and what was asked last; the
     // Socratic counters follow the recording too.
     m_changes->watch(store.status);
-    m_changes->watch(store.aiHistory);
+    m_changes->watch(store.assistant().aiHistory);
     m_changes->watch(store.liveAnswer().answer());
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     if (store.dictation) {
@@ -73,7 +73,7 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
             [this](const QString &text) { AppState::appendToComposer(text, composerBinding(this)); });
     }
     // What the store holds before the facade exists is its state, not an event.
-    m_focusToken = store.composerFocusToken.value();
+    m_focusToken = store.assistant().composerFocusToken.value();
     refresh();
     m_announcesEvents = true;
 }
@@ -84,24 +84,24 @@ void ComposerFacade::refresh()
 {
     {
         PropertyBatch batch;
-        batch.set(m_composerDraft, m_store.composerDraft.value().value_or(QString()));
-        batch.set(m_customPrompts, m_store.customPrompts.value());
+        batch.set(m_composerDraft, m_store.assistant().composerDraft.value().value_or(QString()));
+        batch.set(m_customPrompts, m_store.assistant().customPrompts.value());
         batch.set(m_dockChips, m_store.dockChips());
-        const std::optional<PromptDraft> draft = m_store.promptDraft.value();
+        const std::optional<PromptDraft> draft = m_store.assistant().promptDraft.value();
         batch.set(m_hasPromptDraft, draft.has_value());
         batch.set(m_promptDraft, draft.value_or(PromptDraft {}));
-        batch.set(m_clarifying, m_store.clarifying.value());
-        const std::optional<PendingClarification> pending = m_store.pendingClarification.value();
+        batch.set(m_clarifying, m_store.assistant().clarifying.value());
+        const std::optional<PendingClarification> pending = m_store.assistant().pendingClarification.value();
         batch.set(m_hasPendingClarification, pending.has_value());
         batch.set(m_clarificationQuestions, pending ? pending->questions : QList<ClarifyingQuestion>());
         batch.set(m_dictationState, dictationStateOf(m_store));
-        batch.set(m_callDictationOpen, m_store.dictationWindowStart.value().has_value());
-        batch.set(m_useConnectedAppsInPrompts, m_store.useConnectedAppsInPrompts.value());
-        batch.set(m_callGoal, m_store.callGoal.value());
-        batch.set(m_suggestedGoal, m_store.suggestedGoal.value().value_or(QString()));
-        batch.set(m_socraticModeEnabled, m_store.socraticModeEnabled.value());
-        batch.set(m_socraticBrokenOut, m_store.socraticBrokenOut.value());
-        batch.set(m_socraticNotice, m_store.socraticNotice.value().value_or(QString()));
+        batch.set(m_callDictationOpen, m_store.assistant().dictationWindowStart.value().has_value());
+        batch.set(m_useConnectedAppsInPrompts, m_store.assistant().useConnectedAppsInPrompts.value());
+        batch.set(m_callGoal, m_store.assistant().callGoal.value());
+        batch.set(m_suggestedGoal, m_store.assistant().suggestedGoal.value().value_or(QString()));
+        batch.set(m_socraticModeEnabled, m_store.assistant().socraticModeEnabled.value());
+        batch.set(m_socraticBrokenOut, m_store.assistant().socraticBrokenOut.value());
+        batch.set(m_socraticNotice, m_store.assistant().socraticNotice.value().value_or(QString()));
         batch.set(m_socraticWillWithhold, m_store.socraticWillWithhold());
         batch.set(m_socraticRemainingExchanges, m_store.socraticRemainingExchanges());
     }
@@ -111,7 +111,7 @@ void ComposerFacade::refresh()
 
 void ComposerFacade::announceEvents()
 {
-    const int focusToken = m_store.composerFocusToken.value();
+    const int focusToken = m_store.assistant().composerFocusToken.value();
     const bool focusAsked = focusToken != m_focusToken;
     m_focusToken = focusToken;
     if (m_announcesEvents && focusAsked)

@@ -37,8 +37,8 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.meetingTitle);
-    m_changes->watch(store.suggestedMeetingTitle);
+    m_changes->watch(store.assistant().meetingTitle);
+    m_changes->watch(store.assistant().suggestedMeetingTitle);
     m_changes->watch(store.meetingNotesRTF);
     m_changes->watch(store.sendMeetingNotesWithAsks);
     m_changes->watch(store.contextFiles);
@@ -63,8 +63,8 @@ ContextFacade::~ContextFacade() = default;
 void ContextFacade::refresh()
 {
     PropertyBatch batch;
-    batch.set(m_meetingTitle, m_store.meetingTitle.value());
-    batch.set(m_suggestedMeetingTitle, m_store.suggestedMeetingTitle.value().value_or(QString()));
+    batch.set(m_meetingTitle, m_store.assistant().meetingTitle.value());
+    batch.set(m_suggestedMeetingTitle, m_store.assistant().suggestedMeetingTitle.value().value_or(QString()));
     batch.set(m_meetingNotesRTF, m_store.meetingNotesRTF.value().value_or(QByteArray()));
     // Follows the notes and the switch, both watched above.
     batch.set(m_meetingNotesForPrompt, m_store.meetingNotesForPrompt().value_or(QString()));

@@ -10,13 +10,13 @@ DecisionsFacade::DecisionsFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.pendingDecisionReview);
-    m_changes->watch(store.editingLedgerDecision);
-    m_changes->watch(store.ledgerEditSaving);
-    m_changes->watch(store.ledgerEditError);
-    m_changes->watch(store.ledgerDecisions);
-    m_changes->watch(store.locallyCapturedDecisions);
-    m_changes->watch(store.ledgerLoading);
+    m_changes->watch(store.assistant().pendingDecisionReview);
+    m_changes->watch(store.assistant().editingLedgerDecision);
+    m_changes->watch(store.assistant().ledgerEditSaving);
+    m_changes->watch(store.assistant().ledgerEditError);
+    m_changes->watch(store.assistant().ledgerDecisions);
+    m_changes->watch(store.assistant().locallyCapturedDecisions);
+    m_changes->watch(store.assistant().ledgerLoading);
     refresh();
 }
 
@@ -25,17 +25,17 @@ DecisionsFacade::~DecisionsFacade() = default;
 void DecisionsFacade::refresh()
 {
     PropertyBatch batch;
-    const std::optional<CapturedDecision> review = m_store.pendingDecisionReview.value();
+    const std::optional<CapturedDecision> review = m_store.assistant().pendingDecisionReview.value();
     batch.set(m_decisionReviewPending, review.has_value());
     batch.set(m_decisionReviewDraft, review.value_or(CapturedDecision::blank()));
-    const std::optional<LedgerDecision> editing = m_store.editingLedgerDecision.value();
+    const std::optional<LedgerDecision> editing = m_store.assistant().editingLedgerDecision.value();
     batch.set(m_ledgerDecisionEditing, editing.has_value());
     batch.set(m_editingLedgerDecision, editing.value_or(LedgerDecision {}));
-    batch.set(m_ledgerEditSaving, m_store.ledgerEditSaving.value());
-    batch.set(m_ledgerEditError, m_store.ledgerEditError.value().value_or(QString()));
-    batch.set(m_ledgerDecisions, m_store.ledgerDecisions.value());
-    batch.set(m_locallyCapturedDecisions, m_store.locallyCapturedDecisions.value());
-    batch.set(m_ledgerLoading, m_store.ledgerLoading.value());
+    batch.set(m_ledgerEditSaving, m_store.assistant().ledgerEditSaving.value());
+    batch.set(m_ledgerEditError, m_store.assistant().ledgerEditError.value().value_or(QString()));
+    batch.set(m_ledgerDecisions, m_store.assistant().ledgerDecisions.value());
+    batch.set(m_locallyCapturedDecisions, m_store.assistant().locallyCapturedDecisions.value());
+    batch.set(m_ledgerLoading, m_store.assistant().ledgerLoading.value());
 }
 
 void DecisionsFacade::logDecision()

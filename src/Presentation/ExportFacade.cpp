@@ -14,10 +14,10 @@ ExportFacade::ExportFacade(AppState &store, QObject *parent)
     // An answer can be exported once it stops streaming, or when an earlier exchange can be.
     m_changes->watch(store.liveAnswer().answer());
     m_changes->watch(store.liveAnswer().streaming());
-    m_changes->watch(store.aiHistory);
+    m_changes->watch(store.assistant().aiHistory);
     // The spreadsheet proposals follow the grant and are titled after the call.
     m_changes->watch(store.googleConnected);
-    m_changes->watch(store.meetingTitle);
+    m_changes->watch(store.assistant().meetingTitle);
     m_changes->watch(store.sessionDate);
     m_changes->watch(store.pendingSpreadsheetExport);
     m_changes->watch(store.lastCreatedSpreadsheetTitle);

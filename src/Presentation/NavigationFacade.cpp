@@ -18,7 +18,7 @@ NavigationFacade::NavigationFacade(AppState &store, QObject *parent)
 {
     m_changes->watch(store.appScreen);
     m_changes->watch(store.selectedSettingsTab);
-    m_changes->watch(store.copilotTab);
+    m_changes->watch(store.assistant().copilotTab);
     m_changes->watch(store.paletteOpen);
     m_changes->watch(store.recapToken);
     m_changes->watch(store.walkthroughToken);
@@ -75,7 +75,7 @@ void NavigationFacade::refresh()
         PropertyBatch batch;
         batch.set(m_screen, m_store.appScreen.value());
         batch.set(m_settingsTab, m_store.selectedSettingsTab.value());
-        batch.set(m_copilotTab, m_store.copilotTab.value());
+        batch.set(m_copilotTab, m_store.assistant().copilotTab.value());
         batch.set(m_paletteOpen, m_store.paletteOpen.value());
     }
     for (const auto signal : requests)

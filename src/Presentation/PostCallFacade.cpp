@@ -21,6 +21,7 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_changes->watch(store.diarizing);
     m_changes->watch(store.enhancingTranscript);
     m_changes->watch(store.firefliesImporting);
+    m_changes->watch(store.firefliesEnhancePending);
     m_changes->watch(store.transcriptEnhanceNote);
     m_changes->watch(store.retainedAudioSeconds);
     m_changes->watch(store.microphoneNamingGap);
@@ -71,7 +72,7 @@ void PostCallFacade::refresh()
     const qint64 heldSamples = m_store.sessionRecorder ? m_store.sessionRecorder->sampleCount() : 0;
     batch.set(m_retainedAudioNote,
         !recording && retained >= 1 ? MeetingColumnText::retainedAudioText(retained, heldSamples) : QString());
-    const bool pending = m_store.firefliesEnhanceTask.has_value() && !enhancing;
+    const bool pending = m_store.firefliesEnhancePending.value() && !enhancing;
     batch.set(m_enhancementPending, pending);
     batch.set(m_diarizeHelp,
         AppState::diarizationHelp(route == AppState::DiarizationRoute::server ? u"Brindove's backend (OpenAI)"_s

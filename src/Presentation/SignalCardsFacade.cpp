@@ -10,17 +10,17 @@ SignalCardsFacade::SignalCardsFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.suggestions);
-    m_changes->watch(store.signalLedger);
-    m_changes->watch(store.suggestionsSnoozedThisCall);
-    m_changes->watch(store.blindSpotsEnabled);
-    m_changes->watch(store.blindSpotScanInFlight);
-    m_changes->watch(store.blindSpotFailureMessage);
-    m_changes->watch(store.factChecking);
-    m_changes->watch(store.showFactCheck);
-    m_changes->watch(store.factClaims);
-    m_changes->watch(store.factCheckError);
-    m_changes->watch(store.factCheckSearch);
+    m_changes->watch(store.assistant().suggestions);
+    m_changes->watch(store.assistant().signalLedger);
+    m_changes->watch(store.assistant().suggestionsSnoozedThisCall);
+    m_changes->watch(store.assistant().blindSpotsEnabled);
+    m_changes->watch(store.assistant().blindSpotScanInFlight);
+    m_changes->watch(store.assistant().blindSpotFailureMessage);
+    m_changes->watch(store.assistant().factChecking);
+    m_changes->watch(store.assistant().showFactCheck);
+    m_changes->watch(store.assistant().factClaims);
+    m_changes->watch(store.assistant().factCheckError);
+    m_changes->watch(store.assistant().factCheckSearch);
     refresh();
 }
 
@@ -29,19 +29,19 @@ SignalCardsFacade::~SignalCardsFacade() = default;
 void SignalCardsFacade::refresh()
 {
     PropertyBatch batch;
-    batch.set(m_suggestions, m_store.suggestions.value());
-    const QSet<QUuid> unseen = m_store.signalLedger.value().unseen;
+    batch.set(m_suggestions, m_store.assistant().suggestions.value());
+    const QSet<QUuid> unseen = m_store.assistant().signalLedger.value().unseen;
     batch.set(m_unseenSuggestionIDs, unseen);
     batch.set(m_unseenSignalCount, int(unseen.size()));
-    batch.set(m_suggestionsSnoozed, m_store.suggestionsSnoozedThisCall.value());
-    batch.set(m_blindSpotsEnabled, m_store.blindSpotsEnabled.value());
-    batch.set(m_blindSpotScanInFlight, m_store.blindSpotScanInFlight.value());
-    batch.set(m_blindSpotFailureMessage, m_store.blindSpotFailureMessage.value().value_or(QString()));
-    batch.set(m_factChecking, m_store.factChecking.value());
-    batch.set(m_showFactCheck, m_store.showFactCheck.value());
-    batch.set(m_factClaims, m_store.factClaims.value());
-    batch.set(m_factCheckError, m_store.factCheckError.value().value_or(QString()));
-    batch.set(m_factCheckSearch, m_store.factCheckSearch.value());
+    batch.set(m_suggestionsSnoozed, m_store.assistant().suggestionsSnoozedThisCall.value());
+    batch.set(m_blindSpotsEnabled, m_store.assistant().blindSpotsEnabled.value());
+    batch.set(m_blindSpotScanInFlight, m_store.assistant().blindSpotScanInFlight.value());
+    batch.set(m_blindSpotFailureMessage, m_store.assistant().blindSpotFailureMessage.value().value_or(QString()));
+    batch.set(m_factChecking, m_store.assistant().factChecking.value());
+    batch.set(m_showFactCheck, m_store.assistant().showFactCheck.value());
+    batch.set(m_factClaims, m_store.assistant().factClaims.value());
+    batch.set(m_factCheckError, m_store.assistant().factCheckError.value().value_or(QString()));
+    batch.set(m_factCheckSearch, m_store.assistant().factCheckSearch.value());
 }
 
 void SignalCardsFacade::askSuggestion(const Suggestion &suggestion)

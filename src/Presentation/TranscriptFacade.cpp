@@ -49,7 +49,7 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     , m_model(new TranscriptModel(store, this))
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.selectedTranscriptQuote);
+    m_changes->watch(store.assistant().selectedTranscriptQuote);
     m_changes->watch(store.polishedTranscript);
     m_changes->watch(store.isViewingRestoredSession);
     m_changes->watch(store.status);
@@ -66,7 +66,7 @@ TranscriptFacade::~TranscriptFacade() = default;
 void TranscriptFacade::refresh()
 {
     PropertyBatch batch;
-    batch.set(m_selectedQuote, m_store.selectedTranscriptQuote.value());
+    batch.set(m_selectedQuote, m_store.assistant().selectedTranscriptQuote.value());
     batch.set(m_lineCount, int(m_store.transcript.value().size()));
     batch.set(m_polishedLineCount, int(m_store.polishedTranscript.value().size()));
     batch.set(m_readingTextScale, ConfigValues::standard().readingTextScale());
@@ -97,12 +97,12 @@ bool TranscriptFacade::renameSpeaker(const QString &oldName, const QString &newN
 QString TranscriptFacade::exportPlainText(const QTimeZone &timeZone) const
 {
     return TranscriptExporter::plainText(
-        m_store.meetingTitle.value(), m_store.sessionDate.value(), m_store.transcript.value(), timeZone);
+        m_store.assistant().meetingTitle.value(), m_store.sessionDate.value(), m_store.transcript.value(), timeZone);
 }
 
 QString TranscriptFacade::suggestedExportFilename() const
 {
-    return TranscriptExporter::suggestedFilename(m_store.meetingTitle.value(), m_store.sessionDate.value());
+    return TranscriptExporter::suggestedFilename(m_store.assistant().meetingTitle.value(), m_store.sessionDate.value());
 }
 
 } // namespace velmora

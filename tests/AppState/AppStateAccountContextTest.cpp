@@ -488,9 +488,9 @@ TEST_F(AccountContext, aDevTraceChangesOnlyForItsOwnRun)
     test::seam::setLastSyntheticBlindSpotTrace(*state, trace);
     EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 2, session }, setGoal));
     EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, QUuid::createUuid() }, setGoal));
-    EXPECT_FALSE(state->lastSyntheticBlindSpotTrace->grounded);
+    EXPECT_FALSE(state->assistant().lastSyntheticBlindSpotTrace->grounded);
     EXPECT_TRUE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
-    EXPECT_TRUE(state->lastSyntheticBlindSpotTrace->grounded);
+    EXPECT_TRUE(state->assistant().lastSyntheticBlindSpotTrace->grounded);
 }
 
 namespace {

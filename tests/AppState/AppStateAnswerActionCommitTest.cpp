@@ -33,10 +33,10 @@ protected:
     {
         state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true, u"File tasks"_s));
     }
-    const AppState::PendingAnswerAction &staged() const { return *state->pendingAnswerAction.value(); }
+    const AppState::PendingAnswerAction &staged() const { return *state->assistant().pendingAnswerAction.value(); }
     QList<RecordingToolCaller::Call> &calls() { return manager.caller->calls; }
     std::optional<QString> error() const { return state->lastError.value(); }
-    std::optional<QString> result() const { return state->answerActionResult.value(); }
+    std::optional<QString> result() const { return state->assistant().answerActionResult.value(); }
 };
 
 TEST(AnswerActionLink, theFirstSecureLinkOfAToolResult)
@@ -86,8 +86,8 @@ TEST_F(AnswerActionCommit, aSingleWriteSendsTheEditedFieldsAndReportsWhatCameBac
         EXPECT_EQ(calls()[0].arguments, (QJsonObject { { u"title"_s, u"Edited title"_s }, { u"teamId"_s, u"ENG"_s } }));
         EXPECT_EQ(result(), c.result);
         EXPECT_EQ(error(), c.error);
-        EXPECT_FALSE(state->pendingAnswerAction.value());
-        EXPECT_FALSE(state->runningAnswerAction.value());
+        EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
+        EXPECT_FALSE(state->assistant().runningAnswerAction.value());
     }
 }
 
@@ -95,22 +95,22 @@ TEST_F(AnswerActionCommit, nothingStagedOrAnotherCommitRunningChangesNothing)
 {
     runAsync(state->commitAnswerAction(TaskContext()));
     EXPECT_TRUE(calls().isEmpty());
-    EXPECT_EQ(state->answerActionRunRevision, 0u);
+    EXPECT_EQ(state->assistant().answerActionRunRevision, 0u);
 
     stageSingle();
     std::optional<AppState::PendingAnswerAction> secondStaged;
     manager.caller->during = [&](qsizetype) {
         stageSingle();
-        secondStaged = state->pendingAnswerAction.value();
-        const quint64 revision = state->answerActionRunRevision;
+        secondStaged = state->assistant().pendingAnswerAction.value();
+        const quint64 revision = state->assistant().answerActionRunRevision;
         // The commit returns at once: the first one is still running.
         runAsync(state->commitAnswerAction(TaskContext()));
-        EXPECT_EQ(state->answerActionRunRevision, revision);
-        EXPECT_EQ(state->pendingAnswerAction.value(), secondStaged);
+        EXPECT_EQ(state->assistant().answerActionRunRevision, revision);
+        EXPECT_EQ(state->assistant().pendingAnswerAction.value(), secondStaged);
     };
     confirm(staged().fields, {});
     EXPECT_EQ(calls().size(), 1);
-    EXPECT_EQ(state->pendingAnswerAction.value(), secondStaged);
+    EXPECT_EQ(state->assistant().pendingAnswerAction.value(), secondStaged);
 }
 
 TEST_F(AnswerActionCommit, aConnectionThatChangedSinceTheReviewIsRefusedBeforeAnyWrite)
@@ -136,8 +136,8 @@ TEST_F(AnswerActionCommit, aConnectionThatChangedSinceTheReviewIsRefusedBeforeAn
         c.change();
         confirm(staged().fields, {});
         EXPECT_EQ(error(), reviewedLinear);
-        EXPECT_FALSE(state->pendingAnswerAction.value());
-        EXPECT_FALSE(state->runningAnswerAction.value());
+        EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
+        EXPECT_FALSE(state->assistant().runningAnswerAction.value());
         EXPECT_TRUE(calls().isEmpty());
     }
 }
@@ -176,8 +176,8 @@ TEST_F(AnswerActionCommit, workItemsAreFiledOneByOneAndSummarised)
         EXPECT_EQ(calls().size(), c.tried);
         EXPECT_EQ(result(), c.result);
         EXPECT_EQ(error(), c.error);
-        EXPECT_EQ(state->answerActionItemResults.value().size(), c.kept);
-        EXPECT_FALSE(state->runningAnswerAction.value());
+        EXPECT_EQ(state->assistant().answerActionItemResults.value().size(), c.kept);
+        EXPECT_FALSE(state->assistant().runningAnswerAction.value());
     }
     // Each item goes to the tracker's creation tool with its own title and details.
     ASSERT_FALSE(calls().isEmpty());
@@ -210,7 +210,7 @@ TEST_F(AnswerActionCommit, aWriteThatSucceededBeforeTheRunWentStaleIsReportedThe
     EXPECT_EQ(error(),
         u"The Jira account changed after this action was reviewed. Open the action again to confirm "
         "its destination."_s);
-    const QList<AnswerActionItemResult> items = state->answerActionItemResults.value();
+    const QList<AnswerActionItemResult> items = state->assistant().answerActionItemResults.value();
     ASSERT_EQ(items.size(), 3);
     EXPECT_TRUE(items[0].created);
     EXPECT_FALSE(items[1].created);
@@ -240,12 +240,13 @@ TEST_F(AnswerActionCommit, aPagesToolGetsOnlyTheStagedAndEditedFieldsNeverANewer
 TEST_F(AnswerActionCommit, aNewerRevisionDuringTheRunLeavesTheTextsToIt)
 {
     stagePerItem();
-    manager.caller->during = [&](qsizetype) { ++state->answerActionRunRevision; };
+    manager.caller->during
+        = [&](qsizetype) { seam::setAnswerActionRunRevision(*state, state->assistant().answerActionRunRevision + 1); };
     confirm(staged().fields, staged().items);
     EXPECT_EQ(calls().size(), 1);
     EXPECT_FALSE(result());
     EXPECT_FALSE(error());
-    EXPECT_TRUE(state->runningAnswerAction.value()) << "left to whoever moved the revision";
+    EXPECT_TRUE(state->assistant().runningAnswerAction.value()) << "left to whoever moved the revision";
 }
 
 // Writes in place of the connector manager.
@@ -267,7 +268,7 @@ TEST_F(AnswerActionCommit, anInjectedDispatcherWritesWithoutALiveClient)
     answer(workItemsAnswer);
     manager.caller->live.clear();
     stageSingle();
-    ASSERT_TRUE(state->pendingAnswerAction.value());
+    ASSERT_TRUE(state->assistant().pendingAnswerAction.value());
     confirm({ { u"title"_s, u"T"_s } }, {});
     ASSERT_EQ(dispatcher->requests.size(), 1);
     EXPECT_EQ(std::get<AnswerActionDispatchRequest::Fields>(dispatcher->requests[0].payload),

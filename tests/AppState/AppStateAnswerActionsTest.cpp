@@ -47,18 +47,18 @@ TEST_F(AnswerActionOffers, offersComeFromTheCachedToolsOfConnectedOrAuthorizedUn
     answer(workItemsAnswer);
     state->refreshAnswerActions();
     QSet<QString> offered;
-    for (const AnswerActionPlanner::Action &action : state->answerActions.value())
+    for (const AnswerActionPlanner::Action &action : state->assistant().answerActions.value())
         offered.insert(action.serverID);
     EXPECT_EQ(offered, (QSet<QString> { u"linear"_s, u"notion"_s }));
-    EXPECT_TRUE(state->answerProposalTask.has_value());
+    EXPECT_TRUE(state->assistant().answerProposalTask.has_value());
     UserDefaults::standard().removeObject(u"apps.muted"_s);
 
     // An authorized server that is not connected cannot stage its action.
-    for (const AnswerActionPlanner::Action &action : state->answerActions.value())
+    for (const AnswerActionPlanner::Action &action : state->assistant().answerActions.value())
         if (action.serverID == u"notion"_s)
             state->prepareAnswerAction(action);
     EXPECT_EQ(state->lastError.value(), u"Notion is no longer connected."_s);
-    EXPECT_FALSE(state->pendingAnswerAction.value());
+    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
 }
 
 TEST_F(AnswerActionOffers, anEmptyAnswerOrNoManagerOffersNothingAndAsksNoModel)
@@ -66,26 +66,26 @@ TEST_F(AnswerActionOffers, anEmptyAnswerOrNoManagerOffersNothingAndAsksNoModel)
     manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
     answer(workItemsAnswer);
     state->refreshAnswerActions();
-    ASSERT_FALSE(state->answerActions.value().isEmpty());
-    state->answerProposalTask.reset();
+    ASSERT_FALSE(state->assistant().answerActions.value().isEmpty());
+    seam::setAnswerProposalTask(*state, std::nullopt);
 
     answer(QString());
     state->refreshAnswerActions();
-    EXPECT_TRUE(state->answerActions.value().isEmpty());
-    EXPECT_FALSE(state->answerProposalTask.has_value());
+    EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
+    EXPECT_FALSE(state->assistant().answerProposalTask.has_value());
 
     answer(workItemsAnswer);
     state->setMCP(nullptr);
     state->refreshAnswerActions();
-    EXPECT_TRUE(state->answerActions.value().isEmpty());
-    EXPECT_FALSE(state->answerProposalTask.has_value());
+    EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
+    EXPECT_FALSE(state->assistant().answerProposalTask.has_value());
 
     // Spaces are an answer: planned (to nothing) and proposed for.
     state->setMCP(&manager);
     answer(u"   "_s);
     state->refreshAnswerActions();
-    EXPECT_TRUE(state->answerActions.value().isEmpty());
-    EXPECT_TRUE(state->answerProposalTask.has_value());
+    EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
+    EXPECT_TRUE(state->assistant().answerProposalTask.has_value());
 }
 
 TEST_F(AnswerActionOffers, theModelsProposalsLeadThePlannedOffersAndStageAsProposed)
@@ -95,36 +95,39 @@ TEST_F(AnswerActionOffers, theModelsProposalsLeadThePlannedOffersAndStageAsPropo
     server.on("POST", chatPath, streamedReply(linearProposal));
     answer(workItemsAnswer);
     state->refreshAnswerActions();
-    const QList<AnswerActionPlanner::Action> planned = state->answerActions.value();
+    const QList<AnswerActionPlanner::Action> planned = state->assistant().answerActions.value();
     ASSERT_FALSE(planned.isEmpty());
 
-    ASSERT_TRUE(waitUntil(
-        [&] { return !state->answerActions.value().isEmpty() && state->answerActions.value().first().isProposed; }));
-    const QList<AnswerActionPlanner::Action> merged = state->answerActions.value();
+    ASSERT_TRUE(waitUntil([&] {
+        return !state->assistant().answerActions.value().isEmpty()
+            && state->assistant().answerActions.value().first().isProposed;
+    }));
+    const QList<AnswerActionPlanner::Action> merged = state->assistant().answerActions.value();
     EXPECT_EQ(merged.mid(1), planned.mid(0, 2));
     const QHash<QString, QString> proposed { { u"title"_s, u"Ship v2"_s }, { u"teamId"_s, u"ENG"_s } };
-    EXPECT_EQ(state->proposedArguments.value(merged.first().id), proposed);
+    EXPECT_EQ(state->assistant().proposedArguments.value(merged.first().id), proposed);
     EXPECT_TRUE(server.requests().constLast().body.contains("create_issue"));
 
     state->prepareAnswerAction(merged.first());
-    ASSERT_TRUE(state->pendingAnswerAction.value());
-    EXPECT_EQ(state->pendingAnswerAction.value()->fields, proposed);
-    EXPECT_EQ(state->pendingAnswerAction.value()->fieldOrder, (QStringList { u"teamId"_s, u"title"_s }));
+    ASSERT_TRUE(state->assistant().pendingAnswerAction.value());
+    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fields, proposed);
+    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fieldOrder, (QStringList { u"teamId"_s, u"title"_s }));
     // The model chose the team: the confirm sheet marks it.
-    EXPECT_EQ(state->pendingAnswerAction.value()->destinationKeys, QStringList { u"teamId"_s });
+    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->destinationKeys, QStringList { u"teamId"_s });
 
     // A tool whose schema changed since no longer takes the proposal as it came.
     manager.toolCache[u"linear"_s] = { tool(
         u"create_issue"_s, R"({"properties":{"title":{"type":"string"},"teamId":{"type":"string","enum":["OPS"]}}})") };
     state->prepareAnswerAction(merged.first());
-    EXPECT_EQ(state->pendingAnswerAction.value()->fields,
+    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fields,
         (QHash<QString, QString> { { u"title"_s, u"What do we do next?"_s } }));
 
     // Planning again drops the proposed offers until new proposals arrive.
     server.on("POST", chatPath, streamedReply(linearProposal, true));
     state->refreshAnswerActions();
-    EXPECT_TRUE(std::none_of(state->answerActions.value().begin(), state->answerActions.value().end(),
-        [](const AnswerActionPlanner::Action &action) { return action.isProposed; }));
+    EXPECT_TRUE(
+        std::none_of(state->assistant().answerActions.value().begin(), state->assistant().answerActions.value().end(),
+            [](const AnswerActionPlanner::Action &action) { return action.isProposed; }));
     int released = 0;
     ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
 }
@@ -147,8 +150,8 @@ TEST_F(AnswerActionOffers, proposalsThatArriveForAChangedAnswerOrAccountAreDropp
         server.on("POST", chatPath, streamedReply(linearProposal, true));
         answer(workItemsAnswer);
         state->refreshAnswerActions();
-        const QList<AnswerActionPlanner::Action> planned = state->answerActions.value();
-        const AnyTaskHandle proposal = *state->answerProposalTask;
+        const QList<AnswerActionPlanner::Action> planned = state->assistant().answerActions.value();
+        const AnyTaskHandle proposal = *state->assistant().answerProposalTask;
 
         const int requests = server.requestCount();
         ASSERT_TRUE(waitUntil([&] { return server.requestCount() == requests + 1; }));
@@ -156,8 +159,8 @@ TEST_F(AnswerActionOffers, proposalsThatArriveForAChangedAnswerOrAccountAreDropp
         int released = 0;
         ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
         ASSERT_TRUE(waitUntil([&] { return proposal.isFinished(); }));
-        EXPECT_EQ(state->answerActions.value(), planned);
-        EXPECT_TRUE(state->proposedArguments.isEmpty());
+        EXPECT_EQ(state->assistant().answerActions.value(), planned);
+        EXPECT_TRUE(state->assistant().proposedArguments.isEmpty());
     }
 }
 
@@ -198,8 +201,8 @@ TEST_F(AnswerActionStaging, theFieldsFilledFromTheAnswerFollowTheToolsSchema)
         manager.addServer(u"srv"_s, u"Tracker"_s, { c.tool });
         answer(c.answer);
         state->prepareAnswerAction(action(u"srv"_s, u"Tracker"_s, c.tool.name, c.perItem));
-        ASSERT_TRUE(state->pendingAnswerAction.value());
-        const AppState::PendingAnswerAction pending = *state->pendingAnswerAction.value();
+        ASSERT_TRUE(state->assistant().pendingAnswerAction.value());
+        const AppState::PendingAnswerAction pending = *state->assistant().pendingAnswerAction.value();
         EXPECT_EQ(pending.fields, c.fields);
         EXPECT_EQ(pending.items.size(), c.items);
         QStringList sorted = c.fields.keys();
@@ -217,11 +220,11 @@ TEST_F(AnswerActionStaging, theTitleIsTheMeetingTitleElseThePromptsStartElseTheD
     const QString prompt = QString(300, u'p');
     answer(u"The answer."_s, prompt);
     state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
-    EXPECT_EQ(state->pendingAnswerAction.value()->fields.value(u"title"_s), prompt.left(120));
+    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fields.value(u"title"_s), prompt.left(120));
 
     answer(u"The answer."_s, u"  "_s);
     state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
-    EXPECT_EQ(state->pendingAnswerAction.value()->fields.value(u"title"_s), u"From a Brindove meeting"_s);
+    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fields.value(u"title"_s), u"From a Brindove meeting"_s);
 }
 
 TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
@@ -255,7 +258,7 @@ TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
         state->setLastError(std::nullopt);
         state->prepareAnswerAction(c.action);
         EXPECT_EQ(state->lastError.value(), c.error);
-        EXPECT_FALSE(state->pendingAnswerAction.value());
+        EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
     }
     state->setMCP(nullptr);
     state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
@@ -265,24 +268,24 @@ TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
 TEST_F(AnswerActionStaging, editsReplaceTheFieldsAndItemsOfTheStagedActionOnly)
 {
     state->applyConfirmEdits({ { u"title"_s, u"x"_s } }, {});
-    EXPECT_FALSE(state->pendingAnswerAction.value());
+    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
 
     manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
     answer(workItemsAnswer);
     state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
     state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true, u"File 3 tasks"_s));
-    const AppState::PendingAnswerAction staged = *state->pendingAnswerAction.value();
+    const AppState::PendingAnswerAction staged = *state->assistant().pendingAnswerAction.value();
     EXPECT_EQ(staged.action.title, u"File 3 tasks"_s) << "a second staging replaces the first";
 
     state->applyConfirmEdits({ { u"title"_s, u"Edited"_s } }, staged.items.mid(1));
-    const AppState::PendingAnswerAction edited = *state->pendingAnswerAction.value();
+    const AppState::PendingAnswerAction edited = *state->assistant().pendingAnswerAction.value();
     EXPECT_EQ(edited.fields, (QHash<QString, QString> { { u"title"_s, u"Edited"_s } }));
     EXPECT_EQ(edited.items, staged.items.mid(1));
     EXPECT_EQ(edited.fieldOrder, staged.fieldOrder);
     EXPECT_EQ(edited.connectionLease, staged.connectionLease);
 
     state->dismissPendingAnswerAction();
-    EXPECT_FALSE(state->pendingAnswerAction.value());
+    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
 }
 
 } // namespace

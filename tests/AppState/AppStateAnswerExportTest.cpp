@@ -32,7 +32,7 @@ TEST_F(AnswerExport, aLongTranscriptWithADigestIsCutToTheDigestAndARecentTailFro
     ASSERT_GE(whole.size(), 30'000);
     EXPECT_EQ(state->promptTranscript(12'000), whole) << "no digest yet: everything";
 
-    state->callDigest = u"  Budget agreed; rollout open.  "_s;
+    seam::setCallDigest(*state, u"  Budget agreed; rollout open.  "_s);
     const QString cut = state->promptTranscript(12'000);
     const QString head = u"Call so far (rolling digest of earlier discussion):\nBudget agreed; rollout open.\n\n"
                          u"Recent transcript (verbatim):\n"_s;
@@ -42,7 +42,7 @@ TEST_F(AnswerExport, aLongTranscriptWithADigestIsCutToTheDigestAndARecentTailFro
     EXPECT_TRUE(whole.endsWith(tail));
     EXPECT_TRUE(whole.contains(u"\n"_s + tail)) << "the tail begins at a line start";
 
-    state->callDigest = QString(20'000, u'd');
+    seam::setCallDigest(*state, QString(20'000, u'd'));
     const QString longDigest = state->promptTranscript(12'000);
     EXPECT_GE(longDigest.size() - longDigest.indexOf(u"(verbatim):\n"_s) - 12, 1'900) << "a tail survives";
     EXPECT_EQ(state->promptTranscript(1'000'000), whole) << "within the budget: everything";
@@ -60,10 +60,10 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     AIExchange unprompted = kept;
     unprompted.prompt = QString();
     unprompted.answer = u"Notes."_s;
-    seam::set(state->aiHistory, QList<AIExchange> { kept, failed, unprompted });
+    seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { kept, failed, unprompted });
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::prompt, u"And the date?"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Error: no answer"_s);
-    seam::set(state->assistantFailure,
+    seam::set(seam::assistant(*state).assistantFailure,
         AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
 
     EXPECT_TRUE(state->hasContent());
@@ -74,7 +74,7 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     seam::setAnswerStreaming(*state, true);
     EXPECT_FALSE(state->canExportAssistantAnswer());
     seam::setAnswerStreaming(*state, false);
-    seam::set(state->aiHistory, QList<AIExchange> { failed });
+    seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { failed });
     EXPECT_FALSE(state->canExportAssistantAnswer());
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u" Friday. "_s);
     EXPECT_EQ(state->liveExportableAnswer(), u"Friday."_s);

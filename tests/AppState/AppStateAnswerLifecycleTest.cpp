@@ -79,16 +79,16 @@ TEST_F(AnswerLifecycle, theEndOfStreamingGivesTheStatusItsTextEarnsAndOnlyGoodAn
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         const QUuid id = answer(u"  Who owns the budget?\n"_s, QString::fromUtf8(c.text));
-        const int archivedBefore = int(state->aiHistory.value().size());
+        const int archivedBefore = int(state->assistant().aiHistory.value().size());
         EXPECT_EQ(state->liveAnswer().answer().value().status, c.status);
         EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Who owns the budget?"_s);
-        ASSERT_FALSE(state->aiExchangeEvidence.value().isEmpty());
-        EXPECT_EQ(state->aiExchangeEvidence.value().last().id, id);
-        EXPECT_EQ(state->aiExchangeEvidence.value().last().status, c.status);
+        ASSERT_FALSE(state->assistant().aiExchangeEvidence.value().isEmpty());
+        EXPECT_EQ(state->assistant().aiExchangeEvidence.value().last().id, id);
+        EXPECT_EQ(state->assistant().aiExchangeEvidence.value().last().status, c.status);
         answer(u"next"_s, u"next answer"_s);
-        EXPECT_EQ(int(state->aiHistory.value().size()), archivedBefore + (c.archived ? 1 : 0));
+        EXPECT_EQ(int(state->assistant().aiHistory.value().size()), archivedBefore + (c.archived ? 1 : 0));
     }
-    EXPECT_EQ(state->aiHistory.value().first().answer, u"The budget owner is Dana."_s);
+    EXPECT_EQ(state->assistant().aiHistory.value().first().answer, u"The budget owner is Dana."_s);
 }
 
 TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughItEndsTwice)
@@ -96,7 +96,7 @@ TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughIt
     const QUuid first = QUuid::createUuid();
     state->beginAssistantAnswer(u"first"_s, u"recap"_s, u"Recap"_s, first, QDateTime::currentDateTimeUtc(), u"m"_s);
     seam::setAnswerStreaming(*state, true);
-    seam::set(state->workflowSteps,
+    seam::set(seam::assistant(*state).workflowSteps,
         QList<WorkflowStep> { step(1, Step::succeeded), step(2, Step::running), step(3, Step::pending) });
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"partial"_s);
     const int generation = state->liveAnswer().runGeneration();
@@ -105,23 +105,23 @@ TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughIt
     EXPECT_EQ(state->liveAnswer().runGeneration(), generation + 1);
     EXPECT_FALSE(state->liveAnswer().streaming().value());
     EXPECT_EQ(state->liveAnswer().answer().value().status, Status::superseded);
-    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     EXPECT_EQ(steps.at(0).status, Step::succeeded);
     EXPECT_EQ(steps.at(1).status, Step::cancelled);
     EXPECT_EQ(steps.at(2).status, Step::skipped);
     // The observer ran too; the second terminal event changed nothing.
-    EXPECT_EQ(state->aiExchangeEvidence.value().size(), 1);
+    EXPECT_EQ(state->assistant().aiExchangeEvidence.value().size(), 1);
     EXPECT_EQ(eventNames().count(u"assistant_terminal"_s), 1);
 
     state->beginAssistantAnswer(
         u"second"_s, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), std::nullopt);
-    ASSERT_EQ(state->aiHistory.value().size(), 1);
-    const AIExchange archived = state->aiHistory.value().first();
+    ASSERT_EQ(state->assistant().aiHistory.value().size(), 1);
+    const AIExchange archived = state->assistant().aiHistory.value().first();
     EXPECT_EQ(archived.id, first);
     EXPECT_EQ(archived.status, Status::superseded);
     EXPECT_EQ(archived.echo, u"Recap"_s);
     EXPECT_TRUE(archived.activity.has_value());
-    EXPECT_EQ(state->liveAnswer().answer().value().modelID, state->selectedModelID.value())
+    EXPECT_EQ(state->liveAnswer().answer().value().modelID, state->assistant().selectedModelID.value())
         << "no selection: the setting";
 }
 
@@ -130,9 +130,9 @@ TEST_F(AnswerLifecycle, anAnswerWithoutStatusOrIdIsArchivedAsSucceededUnderANewI
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"restored text"_s);
     state->beginAssistantAnswer(
         u"q"_s, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), u"m"_s);
-    ASSERT_EQ(state->aiHistory.value().size(), 1);
-    EXPECT_EQ(state->aiHistory.value().first().status, Status::succeeded);
-    EXPECT_FALSE(state->aiHistory.value().first().id.isNull());
+    ASSERT_EQ(state->assistant().aiHistory.value().size(), 1);
+    EXPECT_EQ(state->assistant().aiHistory.value().first().status, Status::succeeded);
+    EXPECT_FALSE(state->assistant().aiHistory.value().first().id.isNull());
 }
 
 TEST_F(AnswerLifecycle, theHistoryAndTheEvidenceKeepTheNewestTwenty)
@@ -140,11 +140,11 @@ TEST_F(AnswerLifecycle, theHistoryAndTheEvidenceKeepTheNewestTwenty)
     QList<QUuid> ids;
     for (int i = 0; i < 22; ++i)
         ids.append(answer(u"q%1"_s.arg(i), u"a%1"_s.arg(i)));
-    const QList<AIExchange> history = state->aiHistory.value();
+    const QList<AIExchange> history = state->assistant().aiHistory.value();
     ASSERT_EQ(history.size(), 20);
     EXPECT_EQ(history.first().id, ids.at(1)) << "the live 22nd is not archived yet; the 1st went";
-    EXPECT_EQ(state->aiExchangeEvidence.value().size(), 20);
-    EXPECT_EQ(state->aiExchangeEvidence.value().first().id, ids.at(2));
+    EXPECT_EQ(state->assistant().aiExchangeEvidence.value().size(), 20);
+    EXPECT_EQ(state->assistant().aiExchangeEvidence.value().first().id, ids.at(2));
 }
 
 TEST_F(AnswerLifecycle, stoppingIsCancellationAndLeavesAFailureOnlyWhenNothingWasShown)
@@ -162,14 +162,14 @@ TEST_F(AnswerLifecycle, stoppingIsCancellationAndLeavesAFailureOnlyWhenNothingWa
         EXPECT_EQ(state->liveAnswer().answer().value().status, Status::cancelled);
         EXPECT_EQ(state->liveAnswer().answer().value().text, shown);
         if (shown.isEmpty())
-            EXPECT_EQ(state->assistantFailure.value(),
+            EXPECT_EQ(state->assistant().assistantFailure.value(),
                 (AssistantFailure { u"Answer cancelled."_s, false, AssistantFailure::RetryRoute::lastAssistantRun() }));
         else
-            EXPECT_FALSE(state->assistantFailure.value());
+            EXPECT_FALSE(state->assistant().assistantFailure.value());
         EXPECT_FALSE(state->retryAssistantFailure());
     }
     answer(u"next"_s, u"done"_s);
-    EXPECT_TRUE(state->aiHistory.value().isEmpty()) << "cancelled answers are not archived";
+    EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty()) << "cancelled answers are not archived";
 }
 
 TEST_F(AnswerLifecycle, theTestCancelActsOnlyOnTheAnswerInProgressNamedInUpperCase)
@@ -190,20 +190,21 @@ TEST_F(AnswerLifecycle, feedbackAndDeletionApplyToArchivedExchanges)
     const AnswerFeedback helpful(AnswerFeedback::Rating::helpful, u"spot on"_s, QDateTime::currentDateTimeUtc());
 
     state->recordAnswerFeedback(helpful, live);
-    EXPECT_FALSE(state->aiExchangeEvidence.value().last().feedback) << "only in the evidence: nothing changes";
+    EXPECT_FALSE(state->assistant().aiExchangeEvidence.value().last().feedback)
+        << "only in the evidence: nothing changes";
     state->recordAnswerFeedback(helpful, archived);
-    EXPECT_EQ(state->aiHistory.value().first().feedback, helpful);
-    EXPECT_EQ(state->aiExchangeEvidence.value().first().feedback, helpful);
+    EXPECT_EQ(state->assistant().aiHistory.value().first().feedback, helpful);
+    EXPECT_EQ(state->assistant().aiExchangeEvidence.value().first().feedback, helpful);
     state->recordAnswerFeedback(std::nullopt, archived);
-    EXPECT_FALSE(state->aiHistory.value().first().feedback);
+    EXPECT_FALSE(state->assistant().aiHistory.value().first().feedback);
 
-    seam::set(state->refineUndo,
+    seam::set(seam::assistant(*state).refineUndo,
         QHash<AnswerRefine::Target, appstate::RefineUndo> {
             { AnswerRefine::Target::makeExchange(archived), appstate::RefineUndo {} } });
     state->deleteExchange(archived);
-    EXPECT_TRUE(state->aiHistory.value().isEmpty());
-    EXPECT_TRUE(state->refineUndo.value().isEmpty());
-    EXPECT_EQ(state->aiExchangeEvidence.value().size(), 2) << "the evidence is kept";
+    EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty());
+    EXPECT_TRUE(state->assistant().refineUndo.value().isEmpty());
+    EXPECT_EQ(state->assistant().aiExchangeEvidence.value().size(), 2) << "the evidence is kept";
 }
 
 TEST_F(AnswerLifecycle, diagnosticsNameTheExchangeButNeverHoldThePromptOrAnswerText)

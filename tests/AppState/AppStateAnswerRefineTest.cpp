@@ -28,14 +28,14 @@ protected:
         archived.id = exchangeID;
         archived.answer = u"Archived answer, long."_s;
         archived.promptID = u"freeform"_s;
-        seam::set(state->aiHistory, QList<AIExchange> { archived });
+        seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { archived });
     }
 
     void refineAndWait(Kind kind, const Target &target)
     {
         state->refineAnswer(kind, target);
-        ASSERT_EQ(state->refiningTarget.value(), target);
-        ASSERT_TRUE(waitUntil([&] { return !state->refiningTarget.value(); }));
+        ASSERT_EQ(state->assistant().refiningTarget.value(), target);
+        ASSERT_TRUE(waitUntil([&] { return !state->assistant().refiningTarget.value(); }));
     }
 
     const QUuid exchangeID = QUuid::createUuid();
@@ -50,7 +50,7 @@ TEST_F(AnswerRefineRun, aRewriteReplacesTheTextInPlaceAndOnlyTheLastOneIsReverte
         state->refineAnswer(Kind::condense, target);
         EXPECT_FALSE(state->canRefine(Target::makeLive()));
         EXPECT_EQ(state->refineUnavailableReason(Target::makeLive()), u"Another answer is being rewritten."_s);
-        ASSERT_TRUE(waitUntil([&] { return !state->refiningTarget.value(); }));
+        ASSERT_TRUE(waitUntil([&] { return !state->assistant().refiningTarget.value(); }));
         EXPECT_EQ(state->answerText(target), u"Short."_s) << "the reply, trimmed";
         const QByteArray body = server.requests().constLast().body;
         EXPECT_TRUE(body.contains("Make it SHORTER and tighter"));
@@ -108,7 +108,7 @@ TEST_F(AnswerRefineRun, aRewriteThatCannotStartSaysWhy)
             continue;
         state->refineAnswer(Kind::condense, c.target);
         EXPECT_EQ(state->lastError.value(), c.reason);
-        EXPECT_FALSE(state->refiningTarget.value());
+        EXPECT_FALSE(state->assistant().refiningTarget.value());
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -147,7 +147,7 @@ TEST_F(AnswerRefineRun, aFailedOrStaleRewriteLeavesTheOriginalAndSaysSoOnce)
             int released = 0;
             ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
         }
-        ASSERT_TRUE(waitUntil([&] { return !state->refiningTarget.value(); }));
+        ASSERT_TRUE(waitUntil([&] { return !state->assistant().refiningTarget.value(); }));
         EXPECT_EQ(state->liveAnswer().answer().value().text, u"Live answer, long."_s);
         EXPECT_EQ(state->lastError.value(), c.message);
         EXPECT_FALSE(state->canRevertRefine(Target::makeLive()));

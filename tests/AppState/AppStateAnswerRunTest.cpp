@@ -68,10 +68,10 @@ TEST_F(AnswerRun, aStreamedAnswerReachesTheAnswerAndEndsSucceeded)
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"The owner is Dana."_s);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::succeeded);
-    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
     EXPECT_TRUE(lastRequestBody().contains("Who owns the budget?"));
-    ASSERT_EQ(state->aiExchangeEvidence.value().size(), 1);
-    EXPECT_EQ(state->aiExchangeEvidence.value().first().answer, u"The owner is Dana."_s);
+    ASSERT_EQ(state->assistant().aiExchangeEvidence.value().size(), 1);
+    EXPECT_EQ(state->assistant().aiExchangeEvidence.value().first().answer, u"The owner is Dana."_s);
 }
 
 TEST_F(AnswerRun, withoutADigestALongCallSendsOnlyWhatTheModelsWindowHolds)
@@ -126,7 +126,7 @@ TEST_F(AnswerRun, anAccountChangeInTheMiddleOfTheStreamDropsEverythingThatArrive
         ask(u"Summarise the call"_s);
         ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().answer().value().text == u"First part. "_s; }));
         const AnyTaskHandle run = *state->liveAnswer().run();
-        const int evidenceBefore = int(state->aiExchangeEvidence.value().size());
+        const int evidenceBefore = int(state->assistant().aiExchangeEvidence.value().size());
 
         c.change();
         ASSERT_EQ(server.releaseHeldParts(), 1);
@@ -135,8 +135,8 @@ TEST_F(AnswerRun, anAccountChangeInTheMiddleOfTheStreamDropsEverythingThatArrive
             << "nothing of the old account's stream after it";
         EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::inProgress)
             << "the stale run ends nothing";
-        EXPECT_EQ(int(state->aiExchangeEvidence.value().size()), evidenceBefore);
-        EXPECT_FALSE(state->assistantFailure.value());
+        EXPECT_EQ(int(state->assistant().aiExchangeEvidence.value().size()), evidenceBefore);
+        EXPECT_FALSE(state->assistant().assistantFailure.value());
         state->stopAnswer();
     }
 }
@@ -152,7 +152,7 @@ TEST_F(AnswerRun, stoppingInTheMiddleOfTheStreamIsACancellationThatKeepsWhatWasS
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::cancelled);
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"Half"_s);
-    EXPECT_FALSE(state->assistantFailure.value()) << "a stop after some text is no failure";
+    EXPECT_FALSE(state->assistant().assistantFailure.value()) << "a stop after some text is no failure";
 }
 
 TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
@@ -164,8 +164,8 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     server.on("POST", chatPath, Response::json(R"({"error":"overloaded"})", 500));
     ask(u"Second question"_s);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    ASSERT_TRUE(state->assistantFailure.value());
-    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
+    EXPECT_TRUE(state->assistant().assistantFailure.value()->canRetry);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
 
     // The connector account is not ready: the run fails before any request, and still its
@@ -178,14 +178,14 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     ask(u"Third question"_s);
     EXPECT_TRUE(ended());
     EXPECT_EQ(server.requestCount(), requestsBefore);
-    ASSERT_TRUE(state->assistantFailure.value());
-    EXPECT_EQ(state->assistantFailure.value()->message,
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
+    EXPECT_EQ(state->assistant().assistantFailure.value()->message,
         u"Couldn't ask right now — the account session is busy. Try again."_s);
 
     manager.tokenGeneration = 1;
     server.on("POST", chatPath, streamed({ delta("Answered."), done }));
     ASSERT_TRUE(state->retryAssistantFailure());
-    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_TRUE(lastRequestBody().contains("Third question"));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Third question"_s);
@@ -198,11 +198,11 @@ TEST_F(AnswerRun, aRetryOfARunFromAnEarlierAccountDoesNothing)
     server.on("POST", chatPath, Response::json(R"({"error":"overloaded"})", 500));
     ask(u"Question"_s);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    ASSERT_TRUE(state->assistantFailure.value());
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
     signOut();
     signIn(account(u"u-1"_s));
     EXPECT_FALSE(state->retryAssistantFailure());
-    EXPECT_TRUE(state->assistantFailure.value()) << "the strip stays";
+    EXPECT_TRUE(state->assistant().assistantFailure.value()) << "the strip stays";
 }
 
 } // namespace

@@ -40,7 +40,7 @@ protected:
     QList<Step> statuses() const
     {
         QList<Step> all;
-        for (const WorkflowStep &step : state->workflowSteps.value())
+        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
             all.append(step.status);
         return all;
     }
@@ -53,14 +53,14 @@ TEST_F(AnswerTrace, recordedStagesCloseThePreviousStepUnlessItBelongsToAConnecto
     seam::setAnswerStage(*state, u"Compose the answer"_s);
     seam::setAnswerStage(*state, std::optional<QString>());
     EXPECT_EQ(statuses(), (QList<Step> { Step::succeeded, Step::running })) << "clearing the stage records nothing";
-    EXPECT_EQ(state->workflowSteps.value().last().id, 2);
-    EXPECT_EQ(state->stepSeq, 2);
+    EXPECT_EQ(state->assistant().workflowSteps.value().last().id, 2);
+    EXPECT_EQ(state->assistant().stepSeq, 2);
 
-    QList<WorkflowStep> steps = state->workflowSteps.value();
+    QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     steps.append(planned(3, u"Search Notion"_s, notion));
     steps.last().status = Step::running;
-    seam::set(state->workflowSteps, steps);
-    state->stepSeq = 3;
+    seam::set(seam::assistant(*state).workflowSteps, steps);
+    seam::setStepSeq(*state, 3);
     seam::setAnswerStage(*state, u"Audit against transcript"_s);
     EXPECT_EQ(statuses(), (QList<Step> { Step::succeeded, Step::running, Step::running, Step::running }));
     EXPECT_EQ(events.last().first, u"workflow_step"_s);
@@ -70,14 +70,14 @@ TEST_F(AnswerTrace, recordedStagesCloseThePreviousStepUnlessItBelongsToAConnecto
 TEST_F(AnswerTrace, aPlannedStageMovesTheRunningMarkAndAStageOutsideThePlanIsAppended)
 {
     state->installWorkflowPlan({});
-    EXPECT_TRUE(state->workflowSteps.value().isEmpty());
-    EXPECT_EQ(state->stepSeq, 0);
-    EXPECT_FALSE(state->workflowTracePreplanned);
+    EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
+    EXPECT_EQ(state->assistant().stepSeq, 0);
+    EXPECT_FALSE(state->assistant().workflowTracePreplanned);
 
     state->installWorkflowPlan({ planned(1, u"Search relevant context"_s, notion),
         planned(2, u"Read recent decisions"_s, ledger), planned(3, u"Compose the answer"_s) });
-    EXPECT_TRUE(state->workflowTracePreplanned);
-    EXPECT_EQ(state->stepSeq, 3);
+    EXPECT_TRUE(state->assistant().workflowTracePreplanned);
+    EXPECT_EQ(state->assistant().stepSeq, 3);
     EXPECT_EQ(events.last().first, u"workflow_plan"_s);
 
     state->updateWorkflowStep(notion.id, std::nullopt, Step::running, std::nullopt, u"search"_s);
@@ -86,9 +86,9 @@ TEST_F(AnswerTrace, aPlannedStageMovesTheRunningMarkAndAStageOutsideThePlanIsApp
     EXPECT_EQ(statuses(), (QList<Step> { Step::running, Step::succeeded, Step::running }))
         << "the connector step waits for its grounding outcome";
     seam::setAnswerStage(*state, u"Audit against transcript"_s);
-    EXPECT_EQ(state->workflowSteps.value().size(), 4);
-    EXPECT_EQ(state->workflowSteps.value().last().id, 4);
-    EXPECT_EQ(state->workflowSteps.value().at(0).tool, u"search"_s);
+    EXPECT_EQ(state->assistant().workflowSteps.value().size(), 4);
+    EXPECT_EQ(state->assistant().workflowSteps.value().last().id, 4);
+    EXPECT_EQ(state->assistant().workflowSteps.value().at(0).tool, u"search"_s);
 }
 
 TEST_F(AnswerTrace, updatesFindTheStepByAppAndLabelAndFailingTouchesOnlyOpenSteps)
@@ -98,12 +98,12 @@ TEST_F(AnswerTrace, updatesFindTheStepByAppAndLabelAndFailingTouchesOnlyOpenStep
     state->updateWorkflowStep(ledger.id, u"Another label"_s, Step::succeeded, u"x"_s, std::nullopt);
     EXPECT_EQ(statuses(), (QList<Step> { Step::pending, Step::pending, Step::pending })) << "no such label";
     state->updateWorkflowStep(ledger.id, u"Read recent decisions"_s, Step::succeeded, u"3 decisions"_s, std::nullopt);
-    EXPECT_EQ(state->workflowSteps.value().at(1).detail, u"3 decisions"_s);
+    EXPECT_EQ(state->assistant().workflowSteps.value().at(1).detail, u"3 decisions"_s);
 
     state->failWorkflowInFlight(u"the account session changed"_s);
     EXPECT_EQ(statuses(), (QList<Step> { Step::failed, Step::succeeded, Step::failed }));
-    EXPECT_EQ(state->workflowSteps.value().at(0).detail, u"the account session changed"_s);
-    EXPECT_EQ(state->workflowSteps.value().at(1).detail, u"3 decisions"_s);
+    EXPECT_EQ(state->assistant().workflowSteps.value().at(0).detail, u"the account session changed"_s);
+    EXPECT_EQ(state->assistant().workflowSteps.value().at(1).detail, u"3 decisions"_s);
 }
 
 TEST_F(AnswerTrace, theAIAppIsNamedForTheSelection)

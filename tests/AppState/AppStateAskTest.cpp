@@ -120,7 +120,7 @@ TEST_F(Ask, aQuestionGoesStraightToTheAnswerWhenClarificationMayNotBeAsked)
         UserDefaults::standard().setBool(u"copilot.clarify"_s, c.settingOn);
         seam::setStatus(*state, c.status);
         state->ask(u"  What does the deck say about the budget?\n"_s);
-        EXPECT_FALSE(state->pendingClarification.value());
+        EXPECT_FALSE(state->assistant().pendingClarification.value());
         ASSERT_TRUE(waitUntil([&] { return answered(); }));
         EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"What does the deck say about the budget?"_s);
     }
@@ -131,18 +131,18 @@ TEST_F(Ask, theLocalPlannerHoldsAnAmbiguousQuestionWithoutCallingTheModel)
 {
     seam::setContextFiles(*state, { localFile(u"Q3 plan.pdf"_s), localFile(u"Hiring plan.docx"_s) });
     state->ask(u"Summarise the deck"_s);
-    const std::optional<PendingClarification> pending = state->pendingClarification.value();
+    const std::optional<PendingClarification> pending = state->assistant().pendingClarification.value();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->prompt, u"Summarise the deck"_s);
     ASSERT_EQ(pending->questions.size(), 1);
     ASSERT_EQ(pending->questions.first().options.size(), 2);
     EXPECT_EQ(pending->questions.first().options.at(0).label, u"Q3 plan.pdf"_s);
-    EXPECT_FALSE(state->clarifying.value());
+    EXPECT_FALSE(state->assistant().clarifying.value());
 
     // Answering folds the choice into the question that runs.
     const ClarifyingQuestion &question = pending->questions.first();
     state->resolveClarification({ { question.id, { question.options.at(1).id }, QString() } });
-    EXPECT_FALSE(state->pendingClarification.value());
+    EXPECT_FALSE(state->assistant().pendingClarification.value());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(assessments, 0);
     EXPECT_TRUE(state->liveAnswer().answer().value().prompt.startsWith(u"Summarise the deck\n\nClarifications"_s));
@@ -172,10 +172,10 @@ TEST_F(Ask, theModelsQuestionsHoldTheQuestionAndSkippingRunsItUnchanged)
 {
     assessmentReply = streamedText(oneQuestion);
     state->ask(u"How are we doing on budget?"_s);
-    EXPECT_TRUE(state->clarifying.value());
-    ASSERT_TRUE(waitUntil([&] { return state->pendingClarification.value().has_value(); }));
-    EXPECT_FALSE(state->clarifying.value());
-    EXPECT_EQ(state->pendingClarification.value()->questions.first().question, u"Which budget?"_s);
+    EXPECT_TRUE(state->assistant().clarifying.value());
+    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingClarification.value().has_value(); }));
+    EXPECT_FALSE(state->assistant().clarifying.value());
+    EXPECT_EQ(state->assistant().pendingClarification.value()->questions.first().question, u"Which budget?"_s);
     EXPECT_TRUE(answers.isEmpty());
 
     state->skipClarification();
@@ -187,11 +187,11 @@ TEST_F(Ask, askingAgainDropsThePendingQuestionsAndAssessesTheNewQuestionAlone)
 {
     assessmentReply = streamedText(oneQuestion);
     state->ask(u"How are we doing on budget?"_s);
-    ASSERT_TRUE(waitUntil([&] { return state->pendingClarification.value().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingClarification.value().has_value(); }));
 
     assessmentReply = streamedText(nothingToAsk);
     state->ask(u"Who owns hiring?"_s);
-    EXPECT_FALSE(state->pendingClarification.value()) << "dropped unanswered";
+    EXPECT_FALSE(state->assistant().pendingClarification.value()) << "dropped unanswered";
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(assessments, 2);
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Who owns hiring?"_s);
@@ -204,13 +204,13 @@ TEST_F(Ask, anAssessmentThatNeverAnswersEndsAtItsLimitAndTheQuestionRuns)
     state->ask(u"How are we doing on budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return assessments == 1 && clock.sleeperCount() > 0; }));
     clock.advance(AppState::clarificationAssessmentTimeout - 1s);
-    EXPECT_TRUE(state->clarifying.value()) << "still within the limit";
+    EXPECT_TRUE(state->assistant().clarifying.value()) << "still within the limit";
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
-    EXPECT_FALSE(state->clarifying.value());
-    EXPECT_FALSE(state->pendingClarification.value());
+    EXPECT_FALSE(state->assistant().clarifying.value());
+    EXPECT_FALSE(state->assistant().pendingClarification.value());
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"How are we doing on budget?"_s);
-    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
 }
 
 TEST_F(Ask, questionsThatComeBackAfterRecordingStartedDoNotHoldTheQuestion)
@@ -221,7 +221,7 @@ TEST_F(Ask, questionsThatComeBackAfterRecordingStartedDoNotHoldTheQuestion)
     seam::setStatus(*state, RecordingStatus::recording);
     server.releaseHeldParts();
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
-    EXPECT_FALSE(state->pendingClarification.value());
+    EXPECT_FALSE(state->assistant().pendingClarification.value());
 }
 
 TEST_F(Ask, anAccountChangeDuringTheAssessmentFailsVisiblyAndTheRetryAsksThatQuestion)
@@ -231,12 +231,12 @@ TEST_F(Ask, anAccountChangeDuringTheAssessmentFailsVisiblyAndTheRetryAsksThatQue
     ASSERT_TRUE(waitUntil([&] { return assessments == 1; }));
     signIn(account(u"u-2"_s));
     server.releaseHeldParts();
-    ASSERT_TRUE(waitUntil([&] { return !state->clarifying.value(); }));
-    const std::optional<AssistantFailure> failure = state->assistantFailure.value();
+    ASSERT_TRUE(waitUntil([&] { return !state->assistant().clarifying.value(); }));
+    const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, u"Couldn't ask right now — the account session changed. Try again."_s);
     EXPECT_TRUE(failure->canRetry);
-    EXPECT_FALSE(state->pendingClarification.value());
+    EXPECT_FALSE(state->assistant().pendingClarification.value());
     EXPECT_TRUE(answers.isEmpty()) << "the question does not run";
 
     EXPECT_TRUE(state->retryAssistantFailure());
@@ -254,9 +254,10 @@ TEST_F(Ask, imagesAndEmptyQuestions)
     // A vision model sends the picture with a question made for it.
     ASSERT_TRUE(Config::setSelectedModelID(u"gpt-5.4"_s));
     ASSERT_TRUE(Config::selectedModel().supportsVision);
-    seam::set(state->pendingImages, QList<Attachment> { { QUuid::createUuid(), u"a.png"_s, QByteArray("PNGDATA") } });
+    seam::set(seam::assistant(*state).pendingImages,
+        QList<Attachment> { { QUuid::createUuid(), u"a.png"_s, QByteArray("PNGDATA") } });
     state->ask(QString());
-    EXPECT_TRUE(state->pendingImages.value().isEmpty());
+    EXPECT_TRUE(state->assistant().pendingImages.value().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Describe the attached image(s)."_s);
     EXPECT_TRUE(answers.constLast().contains(QByteArray("PNGDATA").toBase64()));
@@ -273,9 +274,9 @@ TEST_F(Ask, anAssessmentOvertakenByANewQuestionWritesNothing)
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     server.releaseHeldParts();
     async::drainPostedWork();
-    EXPECT_FALSE(state->pendingClarification.value());
-    EXPECT_FALSE(state->assistantFailure.value());
-    EXPECT_FALSE(state->clarifying.value());
+    EXPECT_FALSE(state->assistant().pendingClarification.value());
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
+    EXPECT_FALSE(state->assistant().clarifying.value());
     EXPECT_EQ(answers.size(), 1);
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Who owns hiring?"_s);
 }

@@ -96,11 +96,14 @@ protected:
         return !state->liveAnswer().streaming().value() && state->liveAnswer().run()
             && state->liveAnswer().run()->isFinished();
     }
-    bool followUpsEnded() const { return state->followUpTask && state->followUpTask->isFinished(); }
+    bool followUpsEnded() const
+    {
+        return state->assistant().followUpTask && state->assistant().followUpTask->isFinished();
+    }
     // The ledger's read step of the trace, as the grounding pass left it.
     std::optional<WorkflowStep> ledgerReadStep() const
     {
-        for (const WorkflowStep &step : state->workflowSteps.value())
+        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
             if (step.app && step.app->id == u"api:decision-ledger"_s && step.label == u"Read recent decisions"_s)
                 return step;
         return std::nullopt;
@@ -119,13 +122,13 @@ protected:
     QStringList chipTitles() const
     {
         QStringList titles;
-        for (const QuickPrompt &chip : state->followUpPrompts.value())
+        for (const QuickPrompt &chip : state->assistant().followUpPrompts.value())
             titles.append(chip.title);
         return titles;
     }
     bool offersTheTracker() const
     {
-        const QList<AnswerActionPlanner::Action> offers = state->answerActions.value();
+        const QList<AnswerActionPlanner::Action> offers = state->assistant().answerActions.value();
         return std::any_of(offers.cbegin(), offers.cend(),
             [](const AnswerActionPlanner::Action &action) { return action.serverID == u"linear"_s; });
     }
@@ -134,7 +137,7 @@ protected:
         ASSERT_TRUE(ledgerReadStep());
         EXPECT_EQ(ledgerReadStep()->status, WorkflowStep::Status::succeeded);
         EXPECT_EQ(ledgerReadStep()->tool, u"recent-decisions"_s);
-        EXPECT_FALSE(state->ledgerGroundingGap.value());
+        EXPECT_FALSE(state->assistant().ledgerGroundingGap.value());
     }
 
     LoopbackHttpServer server;
@@ -154,14 +157,14 @@ TEST_F(AssistantRuns, aQuickPromptIsGroundedInTheLedgerAndEndsWithChipsAndAction
     ASSERT_EQ(sent.size(), 2) << "the draft and its audit";
     EXPECT_TRUE(sent.constFirst().contains("Ship the beta in March")) << "the ledger's decision grounds the answer";
     QStringList labels;
-    for (const WorkflowStep &step : state->workflowSteps.value())
+    for (const WorkflowStep &step : state->assistant().workflowSteps.value())
         labels.append(step.label);
     EXPECT_LT(labels.indexOf(u"Read recent decisions"_s), labels.indexOf(u"Compose the answer"_s))
         << labels.join(u", ").toStdString();
     EXPECT_LT(labels.indexOf(u"Compose the answer"_s), labels.indexOf(u"Audit against transcript"_s));
     EXPECT_EQ(chipTitles(), (QStringList { u"Ask Dana"_s, u"Set a date"_s, u"Risks"_s }));
     EXPECT_TRUE(offersTheTracker()) << "the answer's work items are offered to the tracker";
-    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
 }
 
 TEST_F(AssistantRuns, theButtonsAreGroundedInTheirOwnSessionsAndEndWithChipsAndActionOffers)
@@ -169,8 +172,8 @@ TEST_F(AssistantRuns, theButtonsAreGroundedInTheirOwnSessionsAndEndWithChipsAndA
     answer
         = uR"({"tldr":["The launch review needs three owners' work"],"decisions":[],"actions":[{"task":"Send the pricing sheet to Acme","owner":"Dana"},{"task":"Book the security review","owner":"Lee"},{"task":"Draft the rollout plan","owner":"Sam"}],"openQuestions":[]})"_s;
     state->runStructuredButton(u"summary"_s, StructuredButtonService::Kind::summary, std::nullopt);
-    ASSERT_TRUE(state->promptResearchSession);
-    EXPECT_EQ(state->promptResearchSession->promptID, u"summary"_s);
+    ASSERT_TRUE(state->assistant().promptResearchSession);
+    EXPECT_EQ(state->assistant().promptResearchSession->promptID, u"summary"_s);
     ASSERT_TRUE(waitUntil([&] { return ended() && followUpsEnded(); }));
 
     expectTheLedgerWasReadIntoTheTrace();
@@ -197,17 +200,17 @@ TEST_F(AssistantRuns, theFactCheckRunsItsResearchPassInItsOwnSession)
     server.on("POST", "/api/factcheck",
         Response::json(R"({"claims":[{"claim":"Security review on Monday","status":"verified"}]})"));
     state->runFactCheck(u"Check this against Linear"_s, false);
-    ASSERT_TRUE(state->promptResearchSession);
-    EXPECT_EQ(state->promptResearchSession->promptID, u"factcheck"_s);
-    EXPECT_TRUE(state->promptResearchSession->allowedServerIDs.contains(u"linear"_s));
+    ASSERT_TRUE(state->assistant().promptResearchSession);
+    EXPECT_EQ(state->assistant().promptResearchSession->promptID, u"factcheck"_s);
+    EXPECT_TRUE(state->assistant().promptResearchSession->allowedServerIDs.contains(u"linear"_s));
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
 
-    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     EXPECT_TRUE(std::any_of(steps.cbegin(), steps.cend(), [](const WorkflowStep &step) {
         return step.label == u"Prepare app checks"_s && step.status == WorkflowStep::Status::succeeded;
     })) << "the research pass ran before the check";
-    EXPECT_EQ(state->factClaims.value().size(), 1);
-    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_EQ(state->assistant().factClaims.value().size(), 1);
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
 }
 
 TEST_F(AssistantRuns, aLoggedDecisionIsGroundedInTheLedgerAndEndsWithChips)
@@ -218,13 +221,13 @@ TEST_F(AssistantRuns, aLoggedDecisionIsGroundedInTheLedgerAndEndsWithChips)
     server.on("GET", "/api/goal-contracts", Response::json(R"({"success":true,"data":[]})"));
     server.on("POST", "/api/decisions/abcdef123456/follow-up", Response::json(R"({"error":"later"})", 503));
     state->runLogDecision(std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return state->pendingDecisionReview.value().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingDecisionReview.value().has_value(); }));
     expectTheLedgerWasReadIntoTheTrace();
     EXPECT_TRUE(runRequests().constFirst().contains("Ship the beta in March"));
 
-    state->resumeDecisionReview(*state->pendingDecisionReview.value());
+    state->resumeDecisionReview(*state->assistant().pendingDecisionReview.value());
     ASSERT_TRUE(waitUntil([&] { return ended() && followUpsEnded(); }));
-    EXPECT_TRUE(state->decisionIDsFiledThisCall.contains(u"abcdef123456"_s));
+    EXPECT_TRUE(state->assistant().decisionIDsFiledThisCall.contains(u"abcdef123456"_s));
     EXPECT_EQ(chipTitles(), (QStringList { u"Ask Dana"_s, u"Set a date"_s, u"Risks"_s }));
 }
 

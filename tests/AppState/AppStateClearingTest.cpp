@@ -48,7 +48,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
         state->clearAll(keepDialog);
 
         EXPECT_TRUE(state->transcript.value().isEmpty());
-        EXPECT_FALSE(state->factCheckError.value());
+        EXPECT_FALSE(state->assistant().factCheckError.value());
         EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
         EXPECT_TRUE(state->sessionRecorder->isSealed());
         EXPECT_FALSE(state->sessionAudioStart);
@@ -65,7 +65,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
 
         EXPECT_EQ(state->liveAnswer().answer().value().text, keepDialog ? u"An answer"_s : QString());
         EXPECT_EQ(state->liveAnswer().answer().value().submittedPromptPreview.has_value(), keepDialog);
-        EXPECT_EQ(state->stepSeq, keepDialog ? 4 : 0);
+        EXPECT_EQ(state->assistant().stepSeq, keepDialog ? 4 : 0);
     }
 }
 

@@ -66,7 +66,7 @@ TEST_F(Composer, inCallDictationTakesOnlyTheUsersOwnWordsSpokenInTheWindow)
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"said before"_s, -5s) });
     text = u"Summarize  "_s;
     state->toggleDictation(composer());
-    ASSERT_EQ(state->dictationWindowStart.value(), clock.now());
+    ASSERT_EQ(state->assistant().dictationWindowStart.value(), clock.now());
 
     // A line that started before the window ended inside it; the far side spoke within it.
     seam::setTranscript(*state,
@@ -76,7 +76,7 @@ TEST_F(Composer, inCallDictationTakesOnlyTheUsersOwnWordsSpokenInTheWindow)
     seam::setProvisional(
         *state, { { TranscriptSource::system, u"still theirs"_s }, { TranscriptSource::mic, u"please"_s } });
     state->toggleDictation(composer());
-    EXPECT_FALSE(state->dictationWindowStart.value());
+    EXPECT_FALSE(state->assistant().dictationWindowStart.value());
     EXPECT_EQ(text, u"Summarize the budget for Q3 please"_s);
     EXPECT_FALSE(state->lastError.value());
     EXPECT_EQ(dictationState(), PromptDictation::State::idle) << "the microphone service stays off in a call";
@@ -97,7 +97,7 @@ TEST_F(Composer, pressesWhileTheRecordingIsBetweenStatesDoNothing)
         seam::setStatus(*state, kind);
         state->toggleDictation(composer());
         async::drainPostedWork();
-        EXPECT_FALSE(state->dictationWindowStart.value());
+        EXPECT_FALSE(state->assistant().dictationWindowStart.value());
         EXPECT_EQ(dictationState(), PromptDictation::State::idle);
     }
 }
@@ -137,7 +137,7 @@ TEST_F(Composer, dictationOutsideACallAppendsTheTranscribedTakeOrSaysWhyNot)
 TEST_F(Composer, newPromptDraftsAreCustomAndStartFromTheTrimmedText)
 {
     state->beginPromptFromText(u"  \n "_s);
-    const std::optional<PromptDraft> empty = state->promptDraft.value();
+    const std::optional<PromptDraft> empty = state->assistant().promptDraft.value();
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->id.startsWith(u"custom-"_s));
     EXPECT_EQ(empty->id.size(), 7 + 36);
@@ -146,8 +146,8 @@ TEST_F(Composer, newPromptDraftsAreCustomAndStartFromTheTrimmedText)
     EXPECT_TRUE(empty->isNew);
 
     state->beginPromptFromText(u" List the risks\n"_s);
-    EXPECT_EQ(state->promptDraft.value()->prompt, u"List the risks"_s);
-    EXPECT_NE(state->promptDraft.value()->id, empty->id);
+    EXPECT_EQ(state->assistant().promptDraft.value()->prompt, u"List the risks"_s);
+    EXPECT_NE(state->assistant().promptDraft.value()->id, empty->id);
 }
 
 TEST_F(Composer, savingAndDeletingCustomPromptsKeepsOrderAndTheStoredList)
@@ -159,7 +159,7 @@ TEST_F(Composer, savingAndDeletingCustomPromptsKeepsOrderAndTheStoredList)
     QuickPrompt renamed = a;
     renamed.title = u"Top risks"_s;
     ASSERT_TRUE(state->saveCustomPrompt(renamed));
-    EXPECT_EQ(state->customPrompts.value(), (QList<QuickPrompt> { renamed, b })) << "replaced in place";
+    EXPECT_EQ(state->assistant().customPrompts.value(), (QList<QuickPrompt> { renamed, b })) << "replaced in place";
     EXPECT_EQ(Config::customPrompts(), (QList<QuickPrompt> { renamed, b }));
 
     // The same list again writes nothing.
@@ -176,18 +176,19 @@ TEST_F(Composer, savingAndDeletingCustomPromptsKeepsOrderAndTheStoredList)
         EXPECT_FALSE(state->saveCustomPrompt(refused));
         EXPECT_EQ(state->lastError.value(), u"A custom prompt needs a prompt text."_s);
     }
-    EXPECT_EQ(state->customPrompts.value().size(), 2);
+    EXPECT_EQ(state->assistant().customPrompts.value().size(), 2);
 
+    seam::set(seam::assistant(*state).designedPromptWorkflows,
+        QHash<QString, PromptWorkflow> { { u"custom-gone"_s, PromptWorkflow {} } });
     seam::set(
-        state->designedPromptWorkflows, QHash<QString, PromptWorkflow> { { u"custom-gone"_s, PromptWorkflow {} } });
-    seam::set(state->promptWorkflowSources, QHash<QString, QList<WorkflowApp>> { { u"custom-gone"_s, {} } });
+        seam::assistant(*state).promptWorkflowSources, QHash<QString, QList<WorkflowApp>> { { u"custom-gone"_s, {} } });
     state->deleteCustomPrompt(u"custom-gone"_s);
-    EXPECT_EQ(state->customPrompts.value().size(), 2);
-    EXPECT_TRUE(state->designedPromptWorkflows.value().isEmpty());
-    EXPECT_TRUE(state->promptWorkflowSources.value().isEmpty());
+    EXPECT_EQ(state->assistant().customPrompts.value().size(), 2);
+    EXPECT_TRUE(state->assistant().designedPromptWorkflows.value().isEmpty());
+    EXPECT_TRUE(state->assistant().promptWorkflowSources.value().isEmpty());
 
     state->deleteCustomPrompt(u"custom-A"_s);
-    EXPECT_EQ(state->customPrompts.value(), QList<QuickPrompt> { b });
+    EXPECT_EQ(state->assistant().customPrompts.value(), QList<QuickPrompt> { b });
     EXPECT_EQ(Config::customPrompts(), QList<QuickPrompt> { b });
 }
 
@@ -197,7 +198,7 @@ TEST_F(Composer, storedPromptsThatDoNotReadAreReportedAndNeverLost)
     UserDefaults::standard().setData(u"prompts.custom"_s, garbage);
     rebuildStore(AppStateDependencies {});
     EXPECT_EQ(state->lastError.value(), u"Your custom prompts couldn't be read — they are kept as they were."_s);
-    EXPECT_TRUE(state->customPrompts.value().isEmpty());
+    EXPECT_TRUE(state->assistant().customPrompts.value().isEmpty());
 
     const QuickPrompt a = customPrompt(u"custom-A"_s, u"Risks"_s);
     ASSERT_TRUE(state->saveCustomPrompt(a));
@@ -210,7 +211,7 @@ TEST_F(Composer, storedPromptsThatDoNotReadAreReportedAndNeverLost)
     rebuildStore(AppStateDependencies {});
     EXPECT_EQ(
         state->lastError.value(), u"Some of your custom prompts couldn't be read — they are kept as they were."_s);
-    EXPECT_EQ(state->customPrompts.value().size(), 1);
+    EXPECT_EQ(state->assistant().customPrompts.value().size(), 1);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -69,7 +69,7 @@ TEST_F(AppStateConstruction, readsAndWritesTheSettingsItIsGivenAndNoOthers)
     AppStateDependencies d = dependencies();
     d.defaults = given;
     AppState state(std::move(d));
-    EXPECT_EQ(state.userRoleID.value(), u"pm"_s);
+    EXPECT_EQ(state.assistant().userRoleID.value(), u"pm"_s);
 
     test::seam::setUserCustomRole(state, u"Head of growth"_s);
     EXPECT_EQ(given.string(u"skills.userCustomRole"_s), u"Head of growth"_s);

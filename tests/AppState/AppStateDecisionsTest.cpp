@@ -81,7 +81,7 @@ protected:
     void logUntilReview()
     {
         state->runLogDecision(std::nullopt);
-        ASSERT_TRUE(waitUntil([&] { return state->pendingDecisionReview.value().has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingDecisionReview.value().has_value(); }));
     }
     bool ended() const
     {
@@ -90,7 +90,7 @@ protected:
     }
     std::optional<WorkflowStep> fileStep() const
     {
-        for (const WorkflowStep &step : state->workflowSteps.value())
+        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
             if (step.app && step.app->id == u"api:decision-ledger"_s)
                 return step;
         return std::nullopt;
@@ -117,8 +117,8 @@ TEST_F(Decisions, aReloadShowsTheLedgerAndDropsLocalCapturesTheServerNowHolds)
     state->noteDecisionCapturedLocally(local);
     local.title = u"Hire a designer"_s;
     state->noteDecisionCapturedLocally(local);
-    ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 2);
-    const LedgerDecision kept = state->locallyCapturedDecisions.value().first();
+    ASSERT_EQ(state->assistant().locallyCapturedDecisions.value().size(), 2);
+    const LedgerDecision kept = state->assistant().locallyCapturedDecisions.value().first();
     EXPECT_TRUE(kept.id.startsWith(u"local-"_s));
     EXPECT_EQ(kept.id.mid(6), kept.id.mid(6).toUpper());
     EXPECT_EQ(kept.isLocal, true);
@@ -129,13 +129,14 @@ TEST_F(Decisions, aReloadShowsTheLedgerAndDropsLocalCapturesTheServerNowHolds)
     server.on(
         "GET", "/api/decisions", Response::json("{\"success\":true,\"data\":[" + row("d1", "SHIP friday") + "]}"));
     reload(true);
-    EXPECT_EQ(state->ledgerReadState.value(), GroundingReadState::read);
-    ASSERT_EQ(state->ledgerDecisions.value().size(), 1);
-    ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 1);
-    EXPECT_EQ(state->locallyCapturedDecisions.value().first().title, u"Hire a designer"_s);
-    EXPECT_TRUE(state->decisionIDsFiledThisCall.contains(u"d1"_s)) << "the server's row of a decision filed here";
+    EXPECT_EQ(state->assistant().ledgerReadState.value(), GroundingReadState::read);
+    ASSERT_EQ(state->assistant().ledgerDecisions.value().size(), 1);
+    ASSERT_EQ(state->assistant().locallyCapturedDecisions.value().size(), 1);
+    EXPECT_EQ(state->assistant().locallyCapturedDecisions.value().first().title, u"Hire a designer"_s);
+    EXPECT_TRUE(state->assistant().decisionIDsFiledThisCall.contains(u"d1"_s))
+        << "the server's row of a decision filed here";
     EXPECT_FALSE(state->lastError.value());
-    EXPECT_FALSE(state->ledgerLoading.value());
+    EXPECT_FALSE(state->assistant().ledgerLoading.value());
     EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer at-1");
 }
 
@@ -144,17 +145,17 @@ TEST_F(Decisions, aFailedReloadIsUnavailableAndSpeaksOnlyWhenNotQuiet)
     server.on("GET", "/api/decisions", Response::json(R"({"error":"down"})", 503));
     seam::setLastError(*state, u"earlier"_s);
     reload(true);
-    EXPECT_EQ(state->ledgerReadState.value(), GroundingReadState::unavailable);
+    EXPECT_EQ(state->assistant().ledgerReadState.value(), GroundingReadState::unavailable);
     EXPECT_EQ(state->lastError.value(), u"earlier"_s);
     reload(false);
     EXPECT_EQ(state->lastError.value(), u"Couldn't load the ledger: Ledger API error (503): {\"error\":\"down\"}"_s);
-    EXPECT_FALSE(state->ledgerLoading.value());
+    EXPECT_FALSE(state->assistant().ledgerLoading.value());
 
     server.on("GET", "/api/decisions", Response::json(noRows));
     signOut();
     const int before = server.requestCount();
     reload();
-    EXPECT_EQ(state->ledgerReadState.value(), GroundingReadState::signedOut);
+    EXPECT_EQ(state->assistant().ledgerReadState.value(), GroundingReadState::signedOut);
     EXPECT_EQ(server.requestCount(), before);
 }
 
@@ -181,13 +182,13 @@ TEST_F(Decisions, aReviewIsResumedOnceAndANewReviewDismissesTheWaitingOne)
     scope.spawn([this, first, firstResult](TaskContext context) -> QCoro::Task<void> {
         *firstResult = co_await state->reviewDecisionBeforeFiling(context, first);
     });
-    ASSERT_TRUE(waitUntil([&] { return state->pendingDecisionReview.value() == first; }));
+    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingDecisionReview.value() == first; }));
     scope.spawn([this, second, secondResult](TaskContext context) -> QCoro::Task<void> {
         *secondResult = co_await state->reviewDecisionBeforeFiling(context, second);
     });
     ASSERT_TRUE(waitUntil([&] { return firstResult->has_value(); }));
     EXPECT_FALSE(firstResult->value()) << "dismissed";
-    EXPECT_EQ(state->pendingDecisionReview.value(), second);
+    EXPECT_EQ(state->assistant().pendingDecisionReview.value(), second);
 
     CapturedDecision edited = second;
     edited.statement = u"We ship."_s;
@@ -195,8 +196,8 @@ TEST_F(Decisions, aReviewIsResumedOnceAndANewReviewDismissesTheWaitingOne)
     state->resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return secondResult->has_value(); }));
     EXPECT_EQ(secondResult->value(), edited);
-    EXPECT_FALSE(state->pendingDecisionReview.value());
-    EXPECT_FALSE(state->decisionReviewContinuation);
+    EXPECT_FALSE(state->assistant().pendingDecisionReview.value());
+    EXPECT_FALSE(state->assistant().decisionReviewContinuation);
 }
 
 TEST_F(Decisions, aReviewWaitingWhenTheStoreGoesEndsWithoutADecision)
@@ -211,7 +212,7 @@ TEST_F(Decisions, aReviewWaitingWhenTheStoreGoesEndsWithoutADecision)
         *ended = true;
         Q_UNUSED(context);
     });
-    ASSERT_TRUE(waitUntil([&] { return state->pendingDecisionReview.value().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingDecisionReview.value().has_value(); }));
     state.reset();
     ASSERT_TRUE(waitUntil([&] { return *ended; }));
     EXPECT_FALSE(result->has_value() && result->value().has_value());
@@ -219,33 +220,33 @@ TEST_F(Decisions, aReviewWaitingWhenTheStoreGoesEndsWithoutADecision)
 
 TEST_F(Decisions, savingAnEditClosesTheSheetAndReloadsOrKeepsItOpenWithTheReason)
 {
-    seam::set(state->editingLedgerDecision, LedgerDecision { u"d1"_s, u"T"_s });
+    seam::set(seam::assistant(*state).editingLedgerDecision, LedgerDecision { u"d1"_s, u"T"_s });
     server.on("PUT", "/api/decisions/d1", Response::json(R"({"success":true,"data":{}})"));
     server.on("GET", "/api/decisions", Response::json("{\"success\":true,\"data\":[" + row("d1", "T2") + "]}"));
     state->saveLedgerDecisionEdit(u"d1"_s, u"T2"_s, std::nullopt, u"decided"_s, std::nullopt);
     state->saveLedgerDecisionEdit(u"d1"_s, u"ignored"_s, std::nullopt, u"decided"_s, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !state->ledgerEditSaving.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->assistant().ledgerEditSaving.value(); }));
     EXPECT_EQ(requestsTo("PUT", "/api/decisions/d1"), 1) << "one save at a time";
-    EXPECT_FALSE(state->editingLedgerDecision.value());
-    EXPECT_EQ(state->ledgerDecisions.value().first().title, u"T2"_s);
-    EXPECT_FALSE(state->ledgerEditError.value());
+    EXPECT_FALSE(state->assistant().editingLedgerDecision.value());
+    EXPECT_EQ(state->assistant().ledgerDecisions.value().first().title, u"T2"_s);
+    EXPECT_FALSE(state->assistant().ledgerEditError.value());
 
-    seam::set(state->editingLedgerDecision, LedgerDecision { u"d1"_s, u"T"_s });
+    seam::set(seam::assistant(*state).editingLedgerDecision, LedgerDecision { u"d1"_s, u"T"_s });
     server.on("PUT", "/api/decisions/d1", Response(500, "boom"));
     state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !state->ledgerEditSaving.value(); }));
-    EXPECT_EQ(state->ledgerEditError.value(), u"Couldn't save: Ledger API error (500): boom"_s);
-    EXPECT_TRUE(state->editingLedgerDecision.value()) << "the sheet stays open for a retry";
+    ASSERT_TRUE(waitUntil([&] { return !state->assistant().ledgerEditSaving.value(); }));
+    EXPECT_EQ(state->assistant().ledgerEditError.value(), u"Couldn't save: Ledger API error (500): boom"_s);
+    EXPECT_TRUE(state->assistant().editingLedgerDecision.value()) << "the sheet stays open for a retry";
 
     signOut();
     state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !state->ledgerEditSaving.value(); }));
-    EXPECT_EQ(state->ledgerEditError.value(), u"Sign in to edit filed decisions."_s);
+    ASSERT_TRUE(waitUntil([&] { return !state->assistant().ledgerEditSaving.value(); }));
+    EXPECT_EQ(state->assistant().ledgerEditError.value(), u"Sign in to edit filed decisions."_s);
 
     build(u"off"_s);
     state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
-    EXPECT_EQ(state->ledgerEditError.value(), u"Configure a backend to edit filed decisions."_s);
-    EXPECT_FALSE(state->ledgerEditSaving.value());
+    EXPECT_EQ(state->assistant().ledgerEditError.value(), u"Configure a backend to edit filed decisions."_s);
+    EXPECT_FALSE(state->assistant().ledgerEditSaving.value());
 }
 
 // --- The decision log request ---
@@ -266,10 +267,10 @@ TEST_F(Decisions, aConfirmedDecisionIsFiledToTheTeamsLedgerAndTheLedgerReloads)
         "actionItems":[{"title":"Tell QA","owner":"Dana","efficiency":{"score":0.5,"missing":["due_date"],"reasons":[]}}],
         "efficiencyScore":0.5}})"));
     logUntilReview();
-    EXPECT_EQ(state->liveAnswer().answer().value().text, state->pendingDecisionReview.value()->markdown());
+    EXPECT_EQ(state->liveAnswer().answer().value().text, state->assistant().pendingDecisionReview.value()->markdown());
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Log the decision just made."_s);
 
-    CapturedDecision edited = *state->pendingDecisionReview.value();
+    CapturedDecision edited = *state->assistant().pendingDecisionReview.value();
     edited.statement = u"We ship on Friday."_s;
     state->resumeDecisionReview(edited);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
@@ -278,8 +279,8 @@ TEST_F(Decisions, aConfirmedDecisionIsFiledToTheTeamsLedgerAndTheLedgerReloads)
             + u"\n\n### Follow-up — Planning\n- **Owner:** Dana\n- **Next steps:** Tell QA\n\n"_s
             + u"**Action items** — scored on owner, date, and one clear ask\n- ███░░ Tell QA — Dana\n"_s
             + u"  - _needs: Due date_"_s);
-    ASSERT_TRUE(state->efficiencyFollowUp.value());
-    EXPECT_EQ(state->efficiencyFollowUp.value()->label, u"Planning"_s);
+    ASSERT_TRUE(state->assistant().efficiencyFollowUp.value());
+    EXPECT_EQ(state->assistant().efficiencyFollowUp.value()->label, u"Planning"_s);
     // The follow-up chips of the filed decision are asked for after it.
     const QList<RecordedRequest> requests = server.requests();
     const auto followUp = std::find_if(requests.cbegin(), requests.cend(),
@@ -295,10 +296,10 @@ TEST_F(Decisions, aConfirmedDecisionIsFiledToTheTeamsLedgerAndTheLedgerReloads)
                                   .object();
     EXPECT_EQ(filed.value(u"statement"_s).toString(), u"We ship on Friday."_s);
     EXPECT_EQ(filed.value(u"teamId"_s).toString(), u"t1"_s);
-    EXPECT_TRUE(state->decisionIDsFiledThisCall.contains(u"abcdef123456"_s));
-    EXPECT_EQ(state->ledgerDecisions.value().size(), 1);
-    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty());
-    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_TRUE(state->assistant().decisionIDsFiledThisCall.contains(u"abcdef123456"_s));
+    EXPECT_EQ(state->assistant().ledgerDecisions.value().size(), 1);
+    EXPECT_TRUE(state->assistant().locallyCapturedDecisions.value().isEmpty());
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
     ASSERT_TRUE(fileStep());
     EXPECT_NE(fileStep()->status, WorkflowStep::Status::failed);
 }
@@ -329,12 +330,12 @@ TEST_F(Decisions, aConfirmedDecisionTheLedgerCannotTakeIsKeptLocallyAndSaysWhy)
         server.on("POST", chatPath, modelReply(uR"({"decision":{"title":"Ship Friday","goalType":"planning"}})"_s));
         server.on("GET", "/api/teams", Response::json(teams));
         logUntilReview();
-        state->resumeDecisionReview(*state->pendingDecisionReview.value());
+        state->resumeDecisionReview(*state->assistant().pendingDecisionReview.value());
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
         EXPECT_TRUE(state->liveAnswer().answer().value().text.endsWith(u"\n\n"_s + c.line))
             << state->liveAnswer().answer().value().text.toStdString();
-        ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 1);
-        EXPECT_EQ(state->locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
+        ASSERT_EQ(state->assistant().locallyCapturedDecisions.value().size(), 1);
+        EXPECT_EQ(state->assistant().locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
         ASSERT_TRUE(fileStep());
         EXPECT_EQ(fileStep()->detail, c.detail);
     }
@@ -347,20 +348,20 @@ TEST_F(Decisions, stoppingWhileTheDecisionIsBeingFiledStillKeepsItLocally)
     server.on("GET", "/api/teams", Response::json(teams));
     server.on("POST", "/api/decisions", Response::hang());
     logUntilReview();
-    state->resumeDecisionReview(*state->pendingDecisionReview.value());
+    state->resumeDecisionReview(*state->assistant().pendingDecisionReview.value());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", "/api/decisions") == 1; }));
     const AnyTaskHandle run = *state->liveAnswer().run();
     EXPECT_TRUE(state->stopAnswer());
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
-    ASSERT_EQ(state->locallyCapturedDecisions.value().size(), 1);
-    EXPECT_EQ(state->locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
+    ASSERT_EQ(state->assistant().locallyCapturedDecisions.value().size(), 1);
+    EXPECT_EQ(state->assistant().locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
 }
 
 TEST_F(Decisions, withNoTranscriptTheSheetOpensBlankAndDismissingFilesNothing)
 {
     logUntilReview();
     EXPECT_EQ(requestsTo("POST", chatPath), 0) << "nothing was sent to the model";
-    EXPECT_EQ(state->pendingDecisionReview.value(), CapturedDecision::blank());
+    EXPECT_EQ(state->assistant().pendingDecisionReview.value(), CapturedDecision::blank());
     EXPECT_TRUE(state->liveAnswer().answer().value().text.startsWith(u"There is no transcript to read yet"_s));
     state->resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
@@ -368,7 +369,7 @@ TEST_F(Decisions, withNoTranscriptTheSheetOpensBlankAndDismissingFilesNothing)
     ASSERT_TRUE(fileStep());
     EXPECT_EQ(fileStep()->status, WorkflowStep::Status::skipped);
     EXPECT_EQ(fileStep()->detail, u"Dismissed"_s);
-    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty());
+    EXPECT_TRUE(state->assistant().locallyCapturedDecisions.value().isEmpty());
     EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
 }
 
@@ -386,7 +387,7 @@ TEST_F(Decisions, aNewRequestWhileTheSheetIsOpenLeavesTheFirstWithNothingToFile)
     state->resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
-    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty());
+    EXPECT_TRUE(state->assistant().locallyCapturedDecisions.value().isEmpty());
 }
 
 TEST_F(Decisions, aModelFailureShowsOnTheStripWithTheDecisionRetryRoute)
@@ -395,13 +396,13 @@ TEST_F(Decisions, aModelFailureShowsOnTheStripWithTheDecisionRetryRoute)
     server.on("POST", chatPath, Response::json(R"({"error":"overloaded"})", 500));
     state->runLogDecision(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    ASSERT_TRUE(state->assistantFailure.value());
-    EXPECT_EQ(state->assistantFailure.value()->retryRoute, AssistantFailure::RetryRoute::logDecision());
-    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
-    EXPECT_FALSE(state->pendingDecisionReview.value());
-    ASSERT_TRUE(state->lastLogDecisionRun);
-    EXPECT_FALSE(state->lastLogDecisionRun->originatingPrompt);
-    EXPECT_EQ(state->lastLogDecisionRun->callID, state->currentSessionID);
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
+    EXPECT_EQ(state->assistant().assistantFailure.value()->retryRoute, AssistantFailure::RetryRoute::logDecision());
+    EXPECT_TRUE(state->assistant().assistantFailure.value()->canRetry);
+    EXPECT_FALSE(state->assistant().pendingDecisionReview.value());
+    ASSERT_TRUE(state->assistant().lastLogDecisionRun);
+    EXPECT_FALSE(state->assistant().lastLogDecisionRun->originatingPrompt);
+    EXPECT_EQ(state->assistant().lastLogDecisionRun->callID, state->currentSessionID);
 }
 
 TEST_F(Decisions, anAccountChangeBeforeTheRequestStartsOffersTheDecisionRetryAndAsksNothing)
@@ -410,11 +411,11 @@ TEST_F(Decisions, anAccountChangeBeforeTheRequestStartsOffersTheDecisionRetryAnd
     state->runLogDecision(std::nullopt);
     signIn(account(u"u-2"_s));
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    ASSERT_TRUE(state->assistantFailure.value());
-    EXPECT_EQ(state->assistantFailure.value()->message,
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
+    EXPECT_EQ(state->assistant().assistantFailure.value()->message,
         u"Couldn't log the decision — your account signed in or out while it started."_s);
-    EXPECT_FALSE(state->assistantFailure.value()->canRetry) << "the request belongs to the other account";
-    EXPECT_EQ(state->assistantFailure.value()->retryRoute, AssistantFailure::RetryRoute::logDecision());
+    EXPECT_FALSE(state->assistant().assistantFailure.value()->canRetry) << "the request belongs to the other account";
+    EXPECT_EQ(state->assistant().assistantFailure.value()->retryRoute, AssistantFailure::RetryRoute::logDecision());
     EXPECT_EQ(requestsTo("POST", chatPath), 0);
 }
 
@@ -426,12 +427,12 @@ TEST_F(Decisions, signingOutWhileTheSheetIsOpenFilesNothingAndKeepsNothing)
     const int read = int(state->promptTranscript(12000).size());
     EXPECT_TRUE(state->liveAnswer().answer().value().text.startsWith(
         u"I read the call so far (about %1 words) and found no committed decision"_s.arg(read / 6)));
-    CapturedDecision written = *state->pendingDecisionReview.value();
+    CapturedDecision written = *state->assistant().pendingDecisionReview.value();
     written.title = u"Ship Friday"_s;
     signOut();
     state->resumeDecisionReview(written);
     ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().run()->isFinished(); }));
-    EXPECT_TRUE(state->locallyCapturedDecisions.value().isEmpty()) << "not into another account's captures";
+    EXPECT_TRUE(state->assistant().locallyCapturedDecisions.value().isEmpty()) << "not into another account's captures";
     EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
 }
 

@@ -38,7 +38,8 @@ protected:
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
         rebuildStore(std::move(dependencies));
-        state->documentExportRoutes.wordFileLocation = [this](const QString &proposed) -> std::optional<QString> {
+        seam::documentExportRoutes(*state).wordFileLocation
+            = [this](const QString &proposed) -> std::optional<QString> {
             proposedNames.append(proposed);
             return chosenLocation;
         };
@@ -66,7 +67,7 @@ protected:
 
 TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithoutRepeatingIt)
 {
-    seam::set(state->aiHistory,
+    seam::set(seam::assistant(*state).aiHistory,
         QList<AIExchange> { exchange(u"First?"_s, u"One."_s),
             exchange(u"Failed?"_s, u"Broken."_s, std::nullopt, AIExchangeStatus::failed),
             exchange(u"Second?"_s, u"Two."_s) });
@@ -78,7 +79,7 @@ TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithout
     EXPECT_EQ(document.earlierExchanges.first().answer, u"One."_s);
     EXPECT_EQ(document.exportedAt, clock.now());
 
-    seam::set(state->aiHistory, QList<AIExchange> {});
+    seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> {});
     try {
         state->prepareCurrentAnswerExport(clock.now());
         FAIL() << "nothing to export";
@@ -89,7 +90,7 @@ TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithout
 
 TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderTheirTitle)
 {
-    seam::set(state->meetingTitle, u"  Weekly sync  "_s);
+    seam::set(seam::assistant(*state).meetingTitle, u"  Weekly sync  "_s);
     const QuickPrompt summary = QuickPrompts::all().first();
     liveAnswer(u"Summary text."_s, u"A long built-in instruction"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(summary.id));
@@ -99,7 +100,7 @@ TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderThei
     EXPECT_EQ(first.prompt, text::trimmed(summary.title)) << "no echo: the quick prompt's title";
     EXPECT_EQ(state->liveAnswer().answer().value().exportTitle, first.title);
 
-    seam::set(state->meetingTitle, u"Renamed"_s);
+    seam::set(seam::assistant(*state).meetingTitle, u"Renamed"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"freeform"_s));
     EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).title, first.title) << "the title is kept";
     EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).prompt, u"A long built-in instruction"_s)
@@ -126,16 +127,16 @@ TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
         entries.append(TranscriptEntry(
             QUuid::createUuid(), TranscriptSource::system, u"line %1 about the rollout plan"_s.arg(i), at.addSecs(i)));
     seam::setTranscript(*state, entries);
-    state->callDigest = u"Budget agreed."_s;
+    seam::setCallDigest(*state, u"Budget agreed."_s);
     const QString whole = state->transcriptText();
     ASSERT_GT(whole.size(), 12'000);
 
-    seam::set(state->fullContextRequested, true);
+    seam::set(seam::assistant(*state).fullContextRequested, true);
     ASSERT_TRUE(Config::setSelectedModelID(u"auto"_s));
     EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s)) << "no known window: the budget holds";
     ASSERT_TRUE(Config::setSelectedModelID(u"claude-haiku-4-5"_s));
     EXPECT_EQ(state->promptTranscript(12'000), whole);
-    seam::set(state->fullContextRequested, false);
+    seam::set(seam::assistant(*state).fullContextRequested, false);
     EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s));
 }
 
@@ -147,8 +148,8 @@ TEST_F(DocumentExport, onlyTheWordFileIsOfferedWithoutGoogleDocsOrANotesConnecto
         state->availableDocumentExports(), QList<AppState::DocumentExport> { AppState::DocumentExport::wordFile });
     MCPConnectionManager manager;
     state->setMCP(&manager);
-    state->documentExportRoutes.googleHasDocsScope = [] { return true; };
-    state->documentExportRoutes.canExportToNotion = [] { return true; };
+    seam::documentExportRoutes(*state).googleHasDocsScope = [] { return true; };
+    seam::documentExportRoutes(*state).canExportToNotion = [] { return true; };
     EXPECT_EQ(state->availableDocumentExports(),
         (QList<AppState::DocumentExport> { AppState::DocumentExport::googleDoc, AppState::DocumentExport::notionPage,
             AppState::DocumentExport::wordFile }));
@@ -158,7 +159,7 @@ TEST_F(DocumentExport, onlyTheWordFileIsOfferedWithoutGoogleDocsOrANotesConnecto
 TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
 {
     bool googleDone = false;
-    state->documentExportRoutes.toGoogleDocs
+    seam::documentExportRoutes(*state).toGoogleDocs
         = [&](TaskContext context, AppState::GoogleWorkspaceActionLease) -> QCoro::Task<void> {
         co_await clock.sleep(context, 1s);
         googleDone = true;
@@ -171,14 +172,14 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
         co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
     });
     ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
-    EXPECT_EQ(state->runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
+    EXPECT_EQ(state->assistant().runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
     exportTo(AppState::DocumentExport::wordFile);
     EXPECT_TRUE(proposedNames.isEmpty()) << "the second request is dropped";
-    EXPECT_EQ(state->runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
+    EXPECT_EQ(state->assistant().runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return google.isFinished(); }));
     EXPECT_TRUE(googleDone);
-    EXPECT_EQ(state->runningDocumentExport.value(), std::nullopt);
+    EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt);
 
     auto cancelled = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
         co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
@@ -186,7 +187,8 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
     ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
     cancelled.cancel();
     ASSERT_TRUE(waitUntil([&] { return cancelled.isFinished(); }));
-    EXPECT_EQ(state->runningDocumentExport.value(), std::nullopt) << "a cancelled export does not block the next";
+    EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt)
+        << "a cancelled export does not block the next";
 
     exportTo(AppState::DocumentExport::googleDoc);
     EXPECT_EQ(state->lastError.value(), std::nullopt) << "no Google lease: nothing, quietly";
@@ -194,7 +196,7 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
     EXPECT_EQ(state->lastError.value(),
         u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
         u"destination."_s);
-    EXPECT_EQ(state->runningDocumentExport.value(), std::nullopt);
+    EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt);
 }
 
 TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
@@ -211,11 +213,11 @@ TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
     ASSERT_EQ(proposedNames.size(), 1);
     EXPECT_TRUE(proposedNames.first().endsWith(u".docx"_s));
     EXPECT_EQ(state->lastError.value(), std::nullopt) << "cancelled: no text";
-    EXPECT_EQ(state->answerActionResult.value(), std::nullopt);
+    EXPECT_EQ(state->assistant().answerActionResult.value(), std::nullopt);
 
     chosenLocation = folder.filePath(u"Plan.docx"_s);
     exportTo(AppState::DocumentExport::wordFile);
-    EXPECT_EQ(state->answerActionResult.value(), u"Saved Plan.docx."_s);
+    EXPECT_EQ(state->assistant().answerActionResult.value(), u"Saved Plan.docx."_s);
     QFile written(*chosenLocation);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().startsWith("PK\x03\x04"));

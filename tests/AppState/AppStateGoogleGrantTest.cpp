@@ -85,7 +85,7 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
     seam::setContextFiles(*state,
         { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace), file(u"Doc · Old"_s, std::nullopt),
             file(u"Doc · Mine"_s, ImportedContextOrigin::local), file(u"notes.txt"_s, std::nullopt) });
-    seam::set(state->callGoal, u"Agree the budget"_s);
+    seam::set(seam::assistant(*state).callGoal, u"Agree the budget"_s);
     seam::set(state->lastCreatedSpreadsheetTitle, std::optional<QString>(u"Plan"_s));
     const auto lease = state->captureGoogleWorkspaceActionLease(false);
 
@@ -94,7 +94,7 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
     for (const ImportedContextFile &kept : state->contextFiles.value())
         names.append(kept.name);
     EXPECT_EQ(names, (QStringList { u"Doc · Mine"_s, u"notes.txt"_s }));
-    EXPECT_EQ(state->callGoal.value(), u"Agree the budget"_s) << "a typed goal stays";
+    EXPECT_EQ(state->assistant().callGoal.value(), u"Agree the budget"_s) << "a typed goal stays";
     EXPECT_FALSE(state->lastCreatedSpreadsheetTitle.value());
     EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease)) << "every earlier Google lease is stale";
 
@@ -251,8 +251,9 @@ protected:
         earlier.id = earlierID;
         earlier.prompt = u"Who owns the budget?"_s;
         earlier.answer = u"Dana, per the plan doc."_s;
-        seam::set(state->aiHistory, QList<AIExchange> { earlier });
-        seam::set(state->suggestions, QList<Suggestion> { Suggestion { .title = u"Ask about the deadline"_s } });
+        seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { earlier });
+        seam::set(seam::assistant(*state).suggestions,
+            QList<Suggestion> { Suggestion { .title = u"Ask about the deadline"_s } });
     }
 
     // A chat stream of `first`, then `rest` and the end once the test releases it.
@@ -285,8 +286,8 @@ TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfI
     appstate::PendingAnswerAction staged;
     staged.id = u"a-1"_s;
     staged.action.title = u"File the plan"_s;
-    seam::set(state->pendingAnswerAction, std::optional<appstate::PendingAnswerAction>(staged));
-    seam::set(state->factClaims, QList<FactClaim> { FactClaim { .text = u"The plan is signed."_s } });
+    seam::set(seam::assistant(*state).pendingAnswerAction, std::optional<appstate::PendingAnswerAction>(staged));
+    seam::set(seam::assistant(*state).factClaims, QList<FactClaim> { FactClaim { .text = u"The plan is signed."_s } });
 
     state->clearGoogleWorkspaceGrant(true, false);
     releaseOnceReached();
@@ -297,15 +298,15 @@ TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfI
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, QString());
     EXPECT_FALSE(state->liveAnswer().answer().value().id);
     EXPECT_FALSE(state->liveAnswer().answer().value().status);
-    EXPECT_TRUE(state->aiExchangeEvidence.value().isEmpty());
-    EXPECT_TRUE(state->workflowSteps.value().isEmpty());
-    EXPECT_FALSE(state->pendingAnswerAction.value());
-    EXPECT_TRUE(state->answerActions.value().isEmpty());
-    EXPECT_TRUE(state->factClaims.value().isEmpty());
-    EXPECT_TRUE(state->aiHistory.value().isEmpty()) << "a disconnect keeps none of the call's exchanges";
-    EXPECT_TRUE(state->suggestions.value().isEmpty());
-    EXPECT_FALSE(state->blindSpotProfileRefreshPending) << "the cards start over without a pending refresh";
-    EXPECT_FALSE(state->assistantFailure.value());
+    EXPECT_TRUE(state->assistant().aiExchangeEvidence.value().isEmpty());
+    EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
+    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
+    EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
+    EXPECT_TRUE(state->assistant().factClaims.value().isEmpty());
+    EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty()) << "a disconnect keeps none of the call's exchanges";
+    EXPECT_TRUE(state->assistant().suggestions.value().isEmpty());
+    EXPECT_FALSE(state->assistant().blindSpotProfileRefreshPending) << "the cards start over without a pending refresh";
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
 }
 
 TEST_F(GoogleDisconnectMidWork, preservingOwnWorkKeepsTheExchangesAndCardsButStillStopsARunningRewrite)
@@ -317,24 +318,24 @@ TEST_F(GoogleDisconnectMidWork, preservingOwnWorkKeepsTheExchangesAndCardsButSti
         holdChatAfter("", "Dana.");
         const int before = server.requestCount();
         state->refineAnswer(AnswerRefine::Kind::condense, target);
-        ASSERT_EQ(state->refiningTarget.value(), target);
+        ASSERT_EQ(state->assistant().refiningTarget.value(), target);
         ASSERT_TRUE(waitUntil([&] { return server.requestCount() > before; }));
-        const AnyTaskHandle rewrite = *state->refineTask;
-        const quint64 profileRevision = state->callAnalysisProfileRevision.value();
+        const AnyTaskHandle rewrite = *state->assistant().refineTask;
+        const quint64 profileRevision = state->assistant().callAnalysisProfileRevision.value();
 
         state->clearGoogleGroundedAssistantState(keep);
-        EXPECT_FALSE(state->refiningTarget.value());
+        EXPECT_FALSE(state->assistant().refiningTarget.value());
         releaseOnceReached();
         ASSERT_TRUE(waitUntil([&] { return rewrite.isFinished(); }));
 
-        EXPECT_EQ(state->aiHistory.value().size(), keep ? 1 : 0);
-        EXPECT_EQ(state->suggestions.value().size(), keep ? 1 : 0);
+        EXPECT_EQ(state->assistant().aiHistory.value().size(), keep ? 1 : 0);
+        EXPECT_EQ(state->assistant().suggestions.value().size(), keep ? 1 : 0);
         EXPECT_EQ(state->answerText(target), keep ? std::optional<QString>(u"Dana, per the plan doc."_s) : std::nullopt)
             << "the stopped rewrite writes nothing into what was kept";
-        EXPECT_TRUE(state->refineUndo.value().isEmpty());
-        EXPECT_FALSE(state->refiningTarget.value());
+        EXPECT_TRUE(state->assistant().refineUndo.value().isEmpty());
+        EXPECT_FALSE(state->assistant().refiningTarget.value());
         EXPECT_FALSE(state->lastError.value());
-        EXPECT_EQ(state->callAnalysisProfileRevision.value(), profileRevision + 1);
+        EXPECT_EQ(state->assistant().callAnalysisProfileRevision.value(), profileRevision + 1);
     }
 }
 

@@ -187,14 +187,14 @@ protected:
     // Whether the plan's search-terms step was taken (it stays pending otherwise).
     bool derivedTerms() const
     {
-        for (const WorkflowStep &step : state->workflowSteps.value())
+        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
             if (step.label == u"Prepare search terms"_s && step.status != WorkflowStep::Status::pending)
                 return true;
         return false;
     }
     std::optional<WorkflowStep> step(const QString &appID) const
     {
-        for (const WorkflowStep &step : state->workflowSteps.value())
+        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
             if (step.app && step.app->id == appID)
                 return step;
         return std::nullopt;
@@ -250,7 +250,7 @@ TEST_F(GoogleGrounding, readsTheEventAndLinkedDocumentsWithOneRowPerServiceAsked
     EXPECT_TRUE(round.snippets[1].text.contains(u"The plan."_s));
     EXPECT_EQ(agendaReads, QStringList { u"g-token"_s });
     EXPECT_EQ(googleDocumentReads, QStringList { u"doc-1"_s });
-    EXPECT_TRUE(state->linkedDocumentGroundingGaps.value().isEmpty());
+    EXPECT_TRUE(state->assistant().linkedDocumentGroundingGaps.value().isEmpty());
 
     // No links: nothing read for docs, and the gaps of an earlier read stay as they were.
     const QList<GoogleLinkedDocuments::DocumentRead> earlier { { { GoogleService::docs, u"x"_s },
@@ -259,7 +259,7 @@ TEST_F(GoogleGrounding, readsTheEventAndLinkedDocumentsWithOneRowPerServiceAsked
     seam::setContextFiles(*state, {});
     EXPECT_EQ(rows(read({ GoogleService::docs, GoogleService::sheets })),
         (QStringList { u"google:docs=read"_s, u"google:sheets=read"_s }));
-    EXPECT_EQ(state->linkedDocumentGroundingGaps.value(), earlier);
+    EXPECT_EQ(state->assistant().linkedDocumentGroundingGaps.value(), earlier);
 }
 
 TEST_F(GoogleGrounding, failuresBecomeReadStatesAndStaleReadsGiveNothing)
@@ -329,9 +329,9 @@ TEST_F(GroundingPass, aBudgetBelowOneReadsNothingAndWritesNoStep)
         EXPECT_EQ(ledgerCalls, 0);
         EXPECT_TRUE(connectors.calls.isEmpty());
         EXPECT_TRUE(agendaReads.isEmpty());
-        for (const WorkflowStep &step : state->workflowSteps.value())
+        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
             EXPECT_EQ(step.status, WorkflowStep::Status::pending) << step.label.toStdString();
-        EXPECT_TRUE(state->groundingCache.isEmpty());
+        EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
     }
 }
 
@@ -395,12 +395,12 @@ TEST_F(GroundingPass, theDirectSuitesShareTheSlotsTheLedgerAndConnectorsLeave)
     EXPECT_EQ(call.cap, 30);
     EXPECT_EQ(call.originalQuery, u"Budget?"_s);
     EXPECT_EQ(call.lease, (MCPAccountLease { connectors.tokenAccountScope, connectors.accountContextRevision }));
-    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     const auto terms = std::find_if(
         steps.cbegin(), steps.cend(), [](const WorkflowStep &step) { return step.label == u"Prepare search terms"_s; });
     ASSERT_NE(terms, steps.cend());
     EXPECT_EQ(terms->detail, u"Used the meeting goal"_s) << "a derivation that gave nothing keeps the query";
-    EXPECT_EQ(state->connectorGroundingGaps.value(),
+    EXPECT_EQ(state->assistant().connectorGroundingGaps.value(),
         (QList<GroundingSourceRead> { { u"mcp:jira"_s, u"Jira"_s, GroundingReadState::signedOut } }));
 
     connectors.round = GroundingRound();
@@ -408,7 +408,7 @@ TEST_F(GroundingPass, theDirectSuitesShareTheSlotsTheLedgerAndConnectorsLeave)
     EXPECT_EQ(sources(direct), (QStringList { u"google:calendar"_s, u"google:docs"_s, u"microsoft:files"_s }));
     EXPECT_EQ(googleDocumentReads, QStringList { u"doc-1"_s });
     EXPECT_EQ(microsoftTokenRequests, 1);
-    EXPECT_TRUE(state->connectorGroundingGaps.value().isEmpty());
+    EXPECT_TRUE(state->assistant().connectorGroundingGaps.value().isEmpty());
 }
 
 TEST_F(GroundingPass, aBoundResearchSessionReadsTheConnectedAppsItself)
@@ -420,8 +420,8 @@ TEST_F(GroundingPass, aBoundResearchSessionReadsTheConnectedAppsItself)
     ASSERT_TRUE(step(u"mcp:notion"_s));
     EXPECT_EQ(step(u"mcp:notion"_s)->status, WorkflowStep::Status::pending) << "the connector app is not selected";
     EXPECT_TRUE(session->externalMaterial());
-    ASSERT_EQ(state->groundingCache.size(), 1);
-    EXPECT_TRUE(state->groundingCache.keys().first().endsWith(u"|specialist:true"_s));
+    ASSERT_EQ(state->assistant().groundingCache.size(), 1);
+    EXPECT_TRUE(state->assistant().groundingCache.keys().first().endsWith(u"|specialist:true"_s));
 }
 
 // A read whose Google workspace context or whiteboard selection moved while it waited gives
@@ -437,7 +437,7 @@ TEST_F(GroundingPass, aWorkspaceOrWhiteboardChangeDuringARead)
         SCOPED_TRACE(name);
         connectors.duringRead = change;
         EXPECT_TRUE(pass(workflow(true, { u"notion"_s, u"miro"_s })).isEmpty());
-        EXPECT_TRUE(state->groundingCache.isEmpty());
+        EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
         ASSERT_TRUE(step(u"mcp:notion"_s));
         EXPECT_EQ(step(u"mcp:notion"_s)->status, WorkflowStep::Status::running);
     }
@@ -445,7 +445,7 @@ TEST_F(GroundingPass, aWorkspaceOrWhiteboardChangeDuringARead)
     connectors.duringRead = nullptr;
     duringAgendaRead = [this] { seam::setGoogleWorkspaceContextGeneration(*state, 42); };
     EXPECT_TRUE(pass(workflow(false, {}, { GoogleService::calendar })).isEmpty());
-    EXPECT_TRUE(state->groundingCache.isEmpty());
+    EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
 }
 
 TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
@@ -454,7 +454,7 @@ TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
     Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
     EXPECT_TRUE(pass(workflow(true, {}, { GoogleService::docs })).isEmpty());
     EXPECT_EQ(ledgerCalls, 1) << "the ledger was read, then dropped with the rest";
-    EXPECT_TRUE(state->groundingCache.isEmpty());
+    EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
     EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
     EXPECT_TRUE(agendaReads.isEmpty());
 }

@@ -249,16 +249,16 @@ TEST_F(Grounding, thePassCachesItsReadsForTwoMinutesAndPublishesOnlyItsOwnGaps)
     ASSERT_EQ(pass(ledger).size(), 1);
     EXPECT_EQ(pass(ledger).size(), 1);
     EXPECT_EQ(ledgerCalls.size(), 1) << "the second request within 120 seconds is served from the cache";
-    EXPECT_FALSE(state->ledgerGroundingGap.value());
+    EXPECT_FALSE(state->assistant().ledgerGroundingGap.value());
 
     clock.advance(std::chrono::seconds(120));
     ledgerFails = true;
     EXPECT_TRUE(pass(ledger).isEmpty());
     EXPECT_EQ(ledgerCalls.size(), 2) << "read again once the entry is 120 seconds old";
-    EXPECT_EQ(state->ledgerGroundingGap.value(), GroundingReadState::unavailable);
+    EXPECT_EQ(state->assistant().ledgerGroundingGap.value(), GroundingReadState::unavailable);
 
     EXPECT_TRUE(pass(PromptWorkflow {}).isEmpty());
-    EXPECT_FALSE(state->ledgerGroundingGap.value()) << "a request that reads nothing has no gap";
+    EXPECT_FALSE(state->assistant().ledgerGroundingGap.value()) << "a request that reads nothing has no gap";
     EXPECT_EQ(ledgerCalls.size(), 2);
 }
 
@@ -367,20 +367,22 @@ TEST_F(Grounding, aCachedPassPublishesItsLinkedDocumentGapsForTheRequest)
             *account, AppState::AccountBoundModelLease {}, nullptr));
     };
     ASSERT_EQ(ground(ledger).snippets.size(), 1);
-    EXPECT_TRUE(state->linkedDocumentGroundingGaps.value().isEmpty());
-    ASSERT_EQ(state->groundingCache.size(), 1);
+    EXPECT_TRUE(state->assistant().linkedDocumentGroundingGaps.value().isEmpty());
+    ASSERT_EQ(state->assistant().groundingCache.size(), 1);
     const GoogleLinkedDocuments::DocumentRead unread { { GoogleService::docs, u"D9"_s },
         GroundingReadState::unavailable };
-    state->groundingCache.begin()->linkedDocumentReads
-        = { { { GoogleService::sheets, u"S1"_s }, GroundingReadState::read }, unread };
+    auto cache = state->assistant().groundingCache;
+    cache.begin()->linkedDocumentReads = { { { GoogleService::sheets, u"S1"_s }, GroundingReadState::read }, unread };
+    seam::setGroundingCache(*state, cache);
 
     const AppState::GroundedRequest grounded = ground(ledger);
-    EXPECT_EQ(state->linkedDocumentGroundingGaps.value(), QList<GoogleLinkedDocuments::DocumentRead> { unread });
+    EXPECT_EQ(
+        state->assistant().linkedDocumentGroundingGaps.value(), QList<GoogleLinkedDocuments::DocumentRead> { unread });
     EXPECT_EQ(grounded.linkedDocumentGaps, QList<GoogleLinkedDocuments::DocumentRead> { unread });
     EXPECT_TRUE(grounded.context.endsWith(*GoogleLinkedDocuments::Disclosure::refusalBlock({ unread })));
 
     ground(PromptWorkflow {});
-    EXPECT_TRUE(state->linkedDocumentGroundingGaps.value().isEmpty());
+    EXPECT_TRUE(state->assistant().linkedDocumentGroundingGaps.value().isEmpty());
 }
 
 // --- Prompt context, digest and notes -----------------------------------------------------------
@@ -447,13 +449,15 @@ TEST_F(Grounding, theDigestHoldsAtMostEightSnippetsOfReadsYoungerThan120Seconds)
         return snippets;
     };
     EXPECT_EQ(state->cachedGroundingDigest(), QString());
-    state->groundingCache.insert(u"old"_s, { clock.now().addSecs(-120), snippetsNamed(u"old-"_s, 1) });
+    using Cache = QHash<QString, AppStateAssistantState::GroundingCacheEntry>;
+    Cache cache { { u"old"_s, { clock.now().addSecs(-120), snippetsNamed(u"old-"_s, 1) } } };
+    seam::setGroundingCache(*state, cache);
     EXPECT_EQ(state->cachedGroundingDigest(), QString()) << "120 seconds old is too old";
-    state->groundingCache.insert(u"young"_s, { clock.now().addSecs(-119), snippetsNamed(u"young-"_s, 1) });
+    cache.insert(u"young"_s, { clock.now().addSecs(-119), snippetsNamed(u"young-"_s, 1) });
+    seam::setGroundingCache(*state, cache);
     EXPECT_TRUE(state->cachedGroundingDigest().contains(u"young-0"_s));
 
-    state->groundingCache.clear();
-    state->groundingCache.insert(u"many"_s, { clock.now(), snippetsNamed(u"item-"_s, 12) });
+    seam::setGroundingCache(*state, Cache { { u"many"_s, { clock.now(), snippetsNamed(u"item-"_s, 12) } } });
     const QString digest = state->cachedGroundingDigest();
     EXPECT_TRUE(digest.contains(u"item-0"_s));
     for (const QString &late : { u"item-8"_s, u"item-9"_s, u"item-10"_s, u"item-11"_s })

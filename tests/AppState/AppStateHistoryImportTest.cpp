@@ -143,10 +143,11 @@ TEST_F(HistoryImport, undoingTheRunOfTheOpenCallLeavesNeitherItNorTheMergeBehind
     EXPECT_FALSE(onDisk(created.id)) << "the workspace's save never writes it back";
 
     state->restoreSession(*sessions->load(merged.id, owner));
-    ASSERT_EQ(state->meetingTitle.value(), u"Merged"_s);
+    ASSERT_EQ(state->assistant().meetingTitle.value(), u"Merged"_s);
     ASSERT_TRUE(state->undoLastHistoryImport());
     EXPECT_EQ(state->currentSessionID, merged.id);
-    EXPECT_EQ(state->meetingTitle.value(), u"Before the import"_s) << "the workspace shows the call as restored";
+    EXPECT_EQ(state->assistant().meetingTitle.value(), u"Before the import"_s)
+        << "the workspace shows the call as restored";
     ASSERT_TRUE(state->startNewCall());
     EXPECT_EQ(sessions->load(merged.id, owner)->title, u"Before the import"_s);
 }

@@ -45,7 +45,7 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     EXPECT_EQ(state->recordingElapsed.pausedAt, clock.now());
     EXPECT_EQ(eventNames(), QStringList { u"recording_paused"_s });
     EXPECT_EQ(analytics, QList<AnalyticsEvent> { AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume) });
-    EXPECT_FALSE(state->opportunityIsRunning.value()); // blind-spot work is abandoned
+    EXPECT_FALSE(state->assistant().opportunityIsRunning.value()); // blind-spot work is abandoned
 
     // Audio captured while paused never reaches the engine.
     feed(tone(7.0), *state->micChunker);

@@ -55,13 +55,13 @@ protected:
 
     void giveRoutes()
     {
-        state->factCheckRoute = [this](const std::optional<QString> &prompt, bool searchWeb) {
+        seam::promptRoutes(*state).factCheck = [this](const std::optional<QString> &prompt, bool searchWeb) {
             routed = Routed { u"factcheck"_s, prompt.value_or(QString()), {}, {}, searchWeb, {} };
         };
-        state->logDecisionRoute = [this](const std::optional<QString> &prompt) {
+        seam::promptRoutes(*state).logDecision = [this](const std::optional<QString> &prompt) {
             routed = Routed { u"logdecision"_s, prompt.value_or(QString()), {}, {}, {}, {} };
         };
-        state->structuredButtonRoute
+        seam::promptRoutes(*state).structuredButton
             = [this](const QString &id, StructuredButtonService::Kind kind, const std::optional<QString> &prompt) {
                   routed = Routed { u"structured"_s, prompt.value_or(QString()), {}, id, {}, kind };
               };
@@ -71,15 +71,15 @@ protected:
     {
         if (routed)
             return routed;
-        if (const auto &run = state->lastAssistantRun)
+        if (const auto &run = state->assistant().lastAssistantRun)
             return Routed { u"answer"_s, run->prompt, run->skillID, run->promptID, {}, {} };
         return std::nullopt;
     }
     void reset()
     {
         routed.reset();
-        state->lastAssistantRun.reset();
-        seam::set(state->assistantFailure, std::optional<AssistantFailure>());
+        seam::setLastAssistantRun(*state, std::nullopt);
+        seam::set(seam::assistant(*state).assistantFailure, std::optional<AssistantFailure>());
     }
 
     std::optional<Routed> routed;
@@ -115,15 +115,15 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
         state->setCallGoal(c.goal);
         state->sessionUsedAI = false;
         seam::set(state->appScreen, AppScreen::apps);
-        seam::set(state->copilotTab, CopilotTab::headsUps);
+        seam::set(seam::assistant(*state).copilotTab, CopilotTab::headsUps);
 
         state->runPrompt(c.prompt);
         EXPECT_EQ(state->appScreen.value(), AppScreen::live);
-        EXPECT_EQ(state->copilotTab.value(), CopilotTab::chat);
+        EXPECT_EQ(state->assistant().copilotTab.value(), CopilotTab::chat);
         if (c.refusal) {
-            ASSERT_TRUE(state->assistantFailure.value());
-            EXPECT_EQ(state->assistantFailure.value()->message, *c.refusal);
-            EXPECT_FALSE(state->assistantFailure.value()->canRetry);
+            ASSERT_TRUE(state->assistant().assistantFailure.value());
+            EXPECT_EQ(state->assistant().assistantFailure.value()->message, *c.refusal);
+            EXPECT_FALSE(state->assistant().assistantFailure.value()->canRetry);
             EXPECT_FALSE(outcome()) << "no answer begins";
             EXPECT_FALSE(state->sessionUsedAI);
         } else {
@@ -188,8 +188,8 @@ TEST_F(PromptRuns, anAdaptedOrStyledPromptIsAnsweredAsAnOrdinaryAnswerAndNeverTa
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        seam::set(state->recordingContextSelection, RecordingContextSelection(c.mode));
-        seam::set(state->answerStyle, c.style);
+        seam::set(seam::assistant(*state).recordingContextSelection, RecordingContextSelection(c.mode));
+        seam::set(seam::assistant(*state).answerStyle, c.style);
         state->runPrompt(builtIn(c.id));
         const std::optional<Routed> r = outcome();
         ASSERT_TRUE(r);
@@ -211,7 +211,7 @@ TEST_F(PromptRuns, eachQuickPromptReportsItsRunThroughTheSinkAndOnlyTheFirstReac
     rebuildStore(std::move(dependencies));
     giveRoutes();
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"Let's ship on Friday."_s) });
-    seam::set(state->answerStyle, AnswerStyle::concise);
+    seam::set(seam::assistant(*state).answerStyle, AnswerStyle::concise);
     QuickPrompt own = builtIn(u"summary"_s);
     own.id = u"custom-6F1C2C1E-0B8B-4C57-9E0A-3B1E0F6D2A11"_s;
     own.isCustom = true;
@@ -244,11 +244,12 @@ TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)
         std::function<bool()> started;
     };
     const QList<Case> cases {
-        { u"factcheck"_s, [this] { return state->showFactCheck.value(); } },
-        { u"logdecision"_s, [this] { return state->lastLogDecisionRun.has_value(); } },
+        { u"factcheck"_s, [this] { return state->assistant().showFactCheck.value(); } },
+        { u"logdecision"_s, [this] { return state->assistant().lastLogDecisionRun.has_value(); } },
         { u"tasks"_s,
             [this] {
-                return state->liveAnswer().answer().value().promptID == u"tasks"_s || state->assistantFailure.value();
+                return state->liveAnswer().answer().value().promptID == u"tasks"_s
+                    || state->assistant().assistantFailure.value();
             } },
     };
     for (const Case &c : cases) {
@@ -256,7 +257,7 @@ TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)
         reset();
         state->runPrompt(builtIn(c.id));
         EXPECT_TRUE(c.started());
-        if (const std::optional<AssistantFailure> failure = state->assistantFailure.value())
+        if (const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value())
             EXPECT_NE(failure->message, u"This prompt isn't available in this build yet."_s);
         state->stopAnswer();
     }
@@ -267,8 +268,8 @@ TEST_F(PromptRuns, withoutAnInjectedGatewayAnAnswerFailsAtOnceInsteadOfReachingT
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
     state->runPrompt(builtIn(u"risks"_s));
     ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
-    ASSERT_TRUE(state->assistantFailure.value());
-    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
+    EXPECT_TRUE(state->assistant().assistantFailure.value()->canRetry);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
 }
 
@@ -303,8 +304,8 @@ TEST_F(PromptRuns, socraticModeAsksBackOnceWhileRecordingAndThreeTimesOtherwise)
     seam::setSocraticBrokenOut(*state, true);
     seam::setSocraticModeEnabled(*state, false);
     seam::setSocraticModeEnabled(*state, true);
-    EXPECT_EQ(state->socraticExchanges.value(), 0) << "toggling the mode starts the count again";
-    EXPECT_FALSE(state->socraticBrokenOut.value());
+    EXPECT_EQ(state->assistant().socraticExchanges.value(), 0) << "toggling the mode starts the count again";
+    EXPECT_FALSE(state->assistant().socraticBrokenOut.value());
 }
 
 TEST_F(PromptRuns, theUsersOwnPromptsAreSavedWhenTheListChanges)
@@ -312,9 +313,9 @@ TEST_F(PromptRuns, theUsersOwnPromptsAreSavedWhenTheListChanges)
     QuickPrompt mine = builtIn(u"summary"_s);
     mine.id = u"custom-7"_s;
     mine.isCustom = true;
-    seam::set(state->customPrompts, QList<QuickPrompt> { mine });
+    seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt> { mine });
     EXPECT_EQ(Config::customPrompts(), QList<QuickPrompt> { mine });
-    seam::set(state->customPrompts, QList<QuickPrompt>());
+    seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt>());
     EXPECT_TRUE(Config::customPrompts().isEmpty());
 }
 
@@ -328,8 +329,8 @@ TEST_F(PromptRunsOverTheBackend, aQuickPromptStreamsItsAnswerAndKeepsItsRequestF
     server.on("POST", chatPath, chatStream({ "Main risk: ", "the launch date." }));
     const QuickPrompt risks = builtIn(u"risks"_s);
     state->runPrompt(risks);
-    ASSERT_TRUE(state->lastAssistantRun);
-    EXPECT_EQ(state->lastAssistantRun->promptID, u"risks"_s);
+    ASSERT_TRUE(state->assistant().lastAssistantRun);
+    EXPECT_EQ(state->assistant().lastAssistantRun->promptID, u"risks"_s);
     ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"Main risk: the launch date."_s);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::succeeded);
@@ -345,29 +346,32 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     rebuildStore(AppStateDependencies {});
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
     const auto failWith = [this](AssistantFailure::RetryRoute route) {
-        seam::set(
-            state->assistantFailure, std::optional<AssistantFailure>(AssistantFailure { u"failed"_s, true, route }));
+        seam::set(seam::assistant(*state).assistantFailure,
+            std::optional<AssistantFailure>(AssistantFailure { u"failed"_s, true, route }));
     };
 
     failWith(AssistantFailure::RetryRoute::factCheck(true));
     EXPECT_TRUE(state->retryAssistantFailure());
-    EXPECT_TRUE(state->showFactCheck.value());
+    EXPECT_TRUE(state->assistant().showFactCheck.value());
     state->stopAnswer();
 
     // No decision request of this call to repeat: nothing runs and the strip stays.
     failWith(AssistantFailure::RetryRoute::logDecision());
-    state->lastLogDecisionRun.reset();
+    seam::setLastLogDecisionRun(*state, std::nullopt);
     EXPECT_FALSE(state->retryAssistantFailure());
-    EXPECT_TRUE(state->assistantFailure.value());
+    EXPECT_TRUE(state->assistant().assistantFailure.value());
     const std::optional<AppState::AccountOperationContext> account = state->captureAccountOperationContext(false);
     ASSERT_TRUE(account);
-    state->lastLogDecisionRun = { u"what did we decide?"_s, QUuid::createUuid(), *account };
+    seam::setLastLogDecisionRun(*state,
+        AppStateAssistantState::LogDecisionRunInputs { u"what did we decide?"_s, QUuid::createUuid(), *account });
     EXPECT_FALSE(state->retryAssistantFailure()) << "a request of another call";
-    state->lastLogDecisionRun = { u"what did we decide?"_s, state->currentSessionID, *account };
+    seam::setLastLogDecisionRun(*state,
+        AppStateAssistantState::LogDecisionRunInputs { u"what did we decide?"_s, state->currentSessionID, *account });
     EXPECT_TRUE(state->retryAssistantFailure());
-    EXPECT_FALSE(state->assistantFailure.value() && state->assistantFailure.value()->message == u"failed"_s);
-    ASSERT_TRUE(state->lastLogDecisionRun);
-    EXPECT_EQ(state->lastLogDecisionRun->originatingPrompt, u"what did we decide?"_s);
+    EXPECT_FALSE(state->assistant().assistantFailure.value()
+        && state->assistant().assistantFailure.value()->message == u"failed"_s);
+    ASSERT_TRUE(state->assistant().lastLogDecisionRun);
+    EXPECT_EQ(state->assistant().lastLogDecisionRun->originatingPrompt, u"what did we decide?"_s);
     state->stopAnswer();
 }
 

@@ -669,12 +669,12 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
         state->beginPracticeRecording();
         state->beginPracticeRecording();
         EXPECT_TRUE(state->pendingPracticeRecording.value());
-        EXPECT_EQ(state->meetingTitle.value(), u"Practice recording"_s);
+        EXPECT_EQ(state->assistant().meetingTitle.value(), u"Practice recording"_s);
         EXPECT_EQ(state->appScreen.value(), AppScreen::live);
     }
     test::seam::setMeetingTitle(*state, u" Weekly sync"_s);
     state->beginPracticeRecording();
-    EXPECT_EQ(state->meetingTitle.value(), u" Weekly sync"_s);
+    EXPECT_EQ(state->assistant().meetingTitle.value(), u" Weekly sync"_s);
     start();
     EXPECT_EQ(state->currentRecordingOrigin, RecordingOrigin::practice);
     EXPECT_EQ(events.front(), AnalyticsEvent::recordingIntent(RecordingOrigin::practice));

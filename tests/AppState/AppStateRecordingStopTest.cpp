@@ -254,7 +254,7 @@ TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFar
         EXPECT_EQ(labeller->finishes, 1);
         ASSERT_EQ(state->transcript.value().size(), 1);
         EXPECT_EQ(state->transcript.value().first().speaker(), c.speaker) << int(c.finish);
-        EXPECT_FALSE(state->opportunityIsRunning.value()); // blind-spot work ends with the call
+        EXPECT_FALSE(state->assistant().opportunityIsRunning.value()); // blind-spot work ends with the call
         if (c.finish == Finish::never) {
             labeller->held->resume(true); // finishing after the stop changes nothing
             settle();

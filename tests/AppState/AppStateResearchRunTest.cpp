@@ -108,7 +108,8 @@ protected:
     // The answer and the follow-up chips asked after it have both ended.
     bool ended() const
     {
-        return !state->liveAnswer().streaming().value() && (!state->followUpTask || state->followUpTask->isFinished());
+        return !state->liveAnswer().streaming().value()
+            && (!state->assistant().followUpTask || state->assistant().followUpTask->isFinished());
     }
     // The requests of the answers themselves, without the follow-up chips asked after each.
     int answerRequestCount() const
@@ -278,7 +279,7 @@ TEST_F(ResearchRun, theRequestCarriesTheAssembledPromptAndSocraticModeAsksBackUn
         ask(u"Should we hire?"_s);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
         EXPECT_EQ(lastAnswerBody().contains(instruction), i <= 3);
-        EXPECT_EQ(state->socraticNotice.value().has_value(), i == 4);
+        EXPECT_EQ(state->assistant().socraticNotice.value().has_value(), i == 4);
     }
     // A quick prompt is never asked back and never counts.
     seam::setSocraticModeEnabled(*state, false);
@@ -286,7 +287,7 @@ TEST_F(ResearchRun, theRequestCarriesTheAssembledPromptAndSocraticModeAsksBackUn
     ask(u"Summarise"_s, u"summary"_s);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_FALSE(lastAnswerBody().contains(instruction));
-    EXPECT_EQ(state->socraticExchanges.value(), 0);
+    EXPECT_EQ(state->assistant().socraticExchanges.value(), 0);
 }
 
 TEST_F(ResearchRun, theRequestDiagnosticsCountTheTextsButNeverHoldThem)
@@ -316,10 +317,10 @@ TEST_F(ResearchRun, signingOutBeforeTheAnswerStartsIsReportedAsAnAccountChange)
     signOut();
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_EQ(server.requestCount(), 0);
-    ASSERT_TRUE(state->assistantFailure.value());
-    EXPECT_EQ(state->assistantFailure.value()->message,
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
+    EXPECT_EQ(state->assistant().assistantFailure.value()->message,
         u"Couldn't run that — your account signed in or out while it started."_s);
-    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
+    EXPECT_TRUE(state->assistant().assistantFailure.value()->canRetry);
 }
 
 TEST_F(ResearchRun, anAnswerWithNoTextFailsWithTheProvidersInvalidResponseAndFailsTheRunningStep)
@@ -327,11 +328,11 @@ TEST_F(ResearchRun, anAnswerWithNoTextFailsWithTheProvidersInvalidResponseAndFai
     server.on("POST", chatPath, streamed({ delta("   "), done }));
     ask(u"Who owns the budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
-    ASSERT_TRUE(state->assistantFailure.value());
-    EXPECT_TRUE(state->assistantFailure.value()->message.endsWith(u" returned an invalid response."_s))
-        << state->assistantFailure.value()->message.toStdString();
-    EXPECT_TRUE(state->assistantFailure.value()->canRetry);
-    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    ASSERT_TRUE(state->assistant().assistantFailure.value());
+    EXPECT_TRUE(state->assistant().assistantFailure.value()->message.endsWith(u" returned an invalid response."_s))
+        << state->assistant().assistantFailure.value()->message.toStdString();
+    EXPECT_TRUE(state->assistant().assistantFailure.value()->canRetry);
+    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     ASSERT_FALSE(steps.isEmpty());
     EXPECT_EQ(steps.first().label, u"Compose the answer"_s);
     EXPECT_EQ(steps.first().status, WorkflowStep::Status::failed);
@@ -364,7 +365,7 @@ TEST_F(ResearchRun, theAuditReplacesTheDraftUnlessItIsBlankOrFails)
         ASSERT_EQ(answerRequestCount(), before + 2);
         EXPECT_TRUE(lastAnswerBody().contains("Draft to audit:\\nDraft."));
         EXPECT_EQ(state->liveAnswer().answer().value().text, c.answer);
-        EXPECT_EQ(state->assistantFailure.value().has_value(), c.failureShown);
+        EXPECT_EQ(state->assistant().assistantFailure.value().has_value(), c.failureShown);
     }
 }
 
@@ -372,13 +373,14 @@ TEST_F(ResearchRun, theLedgerGapAddsItsNoteAndTheFinishedAnswerIsHandedToTheFoll
 {
     state->setCallGoal(u"Agree the budget"_s);
     std::optional<GroundingReadState> gap;
-    QList<AppState::AnswerFollowUpRequest> followUps;
-    state->answerRunCollaborators.ground = [&gap](TaskContext, PromptWorkflow, QString, QString,
-                                               QString context) -> QCoro::Task<AppState::AnswerGrounding> {
-        co_return AppState::AnswerGrounding { context + u"\n\nGrounded."_s, {}, gap, {}, std::nullopt };
+    QList<AppStateAssistantState::AnswerFollowUpRequest> followUps;
+    seam::answerRunCollaborators(*state).ground
+        = [&gap](TaskContext, PromptWorkflow, QString, QString,
+              QString context) -> QCoro::Task<AppStateAssistantState::AnswerGrounding> {
+        co_return AppStateAssistantState::AnswerGrounding { context + u"\n\nGrounded."_s, {}, gap, {}, std::nullopt };
     };
-    state->answerRunCollaborators.scheduleFollowUps
-        = [&followUps](AppState::AnswerFollowUpRequest request) { followUps.append(request); };
+    seam::answerRunCollaborators(*state).scheduleFollowUps
+        = [&followUps](AppStateAssistantState::AnswerFollowUpRequest request) { followUps.append(request); };
     server.on("POST", chatPath, streamed({ delta("Answer."), done }));
     const std::pair<std::optional<GroundingReadState>, bool> cases[] = {
         { GroundingReadState::unavailable, true },
@@ -408,9 +410,9 @@ protected:
     ResearchTrace()
     {
         connectApps();
-        state->answerRunCollaborators.installPlan = [this](const std::optional<PromptWorkflow> &,
-                                                        const QString &composition,
-                                                        const std::optional<std::pair<QString, WorkflowApp>> &) {
+        seam::answerRunCollaborators(*state).installPlan = [this](const std::optional<PromptWorkflow> &,
+                                                               const QString &composition,
+                                                               const std::optional<std::pair<QString, WorkflowApp>> &) {
             QList<WorkflowStep> plan;
             for (const auto &[id, name] : { std::pair { u"zorblat"_s, u"Zorblat"_s }, { u"quux"_s, u"Quux"_s } })
                 plan.append({ qint64(plan.size() + 1),
@@ -437,7 +439,7 @@ protected:
 
     std::optional<WorkflowStep> step(const QString &serverID) const
     {
-        for (const WorkflowStep &step : state->workflowSteps.value())
+        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
             if (step.app && step.app->id == u"mcp:"_s + serverID)
                 return step;
         return std::nullopt;
@@ -453,20 +455,20 @@ TEST_F(ResearchTrace, anAppWithoutFreshReadsSaysWhetherItsEarlierEvidenceWasKept
     EXPECT_EQ(step(u"quux"_s)->detail, u"Earlier source retained"_s);
     EXPECT_EQ(step(u"zorblat"_s)->status, WorkflowStep::Status::skipped);
     EXPECT_EQ(step(u"zorblat"_s)->detail, u"Not checked for this answer"_s);
-    ASSERT_TRUE(state->promptActivity.value());
-    EXPECT_FALSE(state->promptActivity.value()->sources().isEmpty());
+    ASSERT_TRUE(state->assistant().promptActivity.value());
+    EXPECT_FALSE(state->assistant().promptActivity.value()->sources().isEmpty());
 
     // The retry check of the answer ends with a muted app.
-    ASSERT_TRUE(state->promptResearchRetryIsCurrent);
-    EXPECT_TRUE(state->promptResearchRetryIsCurrent());
+    ASSERT_TRUE(state->assistant().promptResearchRetryIsCurrent);
+    EXPECT_TRUE(state->assistant().promptResearchRetryIsCurrent());
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:zorblat"_s });
-    EXPECT_FALSE(state->promptResearchRetryIsCurrent());
+    EXPECT_FALSE(state->assistant().promptResearchRetryIsCurrent());
 }
 
 TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCurrentAnswer)
 {
     askWithResearch();
-    QList<WorkflowStep> steps = state->workflowSteps.value();
+    QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     for (WorkflowStep &s : steps)
         if (s.app && s.app->id == u"mcp:zorblat"_s)
             s.status = WorkflowStep::Status::failed;
@@ -477,30 +479,30 @@ TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCur
 
     const int before = answerRequestCount();
     ASSERT_TRUE(state->retryPromptResearch(u"zorblat"_s));
-    EXPECT_EQ(state->promptResearchRetryProviderID.value(), u"zorblat"_s);
+    EXPECT_EQ(state->assistant().promptResearchRetryProviderID.value(), u"zorblat"_s);
     EXPECT_FALSE(state->canRetryPromptResearch(u"zorblat"_s));
     ASSERT_TRUE(waitUntil([&] { return answerRequestCount() == before + 1 && ended(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"What do zorblat and quux say?"_s);
-    EXPECT_FALSE(state->promptResearchRetryProviderID.value());
-    ASSERT_TRUE(state->promptResearchSession);
-    EXPECT_EQ(state->promptResearchSession->retryProviderID, u"zorblat"_s);
-    EXPECT_TRUE(state->promptResearchSession->researchedServerIDs().contains(u"quux"_s));
+    EXPECT_FALSE(state->assistant().promptResearchRetryProviderID.value());
+    ASSERT_TRUE(state->assistant().promptResearchSession);
+    EXPECT_EQ(state->assistant().promptResearchSession->retryProviderID, u"zorblat"_s);
+    EXPECT_TRUE(state->assistant().promptResearchSession->researchedServerIDs().contains(u"quux"_s));
 }
 
 TEST_F(ResearchTrace, aResearchRetryWhoseAnswerWasSupersededStartsNothing)
 {
     askWithResearch();
-    QList<WorkflowStep> steps = state->workflowSteps.value();
+    QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     steps.first().status = WorkflowStep::Status::failed;
     seam::setWorkflowSteps(*state, steps);
     ASSERT_TRUE(state->retryPromptResearch(u"zorblat"_s));
-    const AnyTaskHandle retry = *state->promptResearchRetryTask;
+    const AnyTaskHandle retry = *state->assistant().promptResearchRetryTask;
     const int before = answerRequestCount();
     ask(u"Something else"_s);
     ASSERT_TRUE(waitUntil([&] { return ended() && retry.isFinished(); }));
     EXPECT_EQ(answerRequestCount(), before + 1);
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Something else"_s);
-    EXPECT_FALSE(state->promptResearchRetryProviderID.value());
+    EXPECT_FALSE(state->assistant().promptResearchRetryProviderID.value());
 }
 
 TEST(PromptActivityTrackerResearch, readsBecomeRowsAndThePreparationRowSettles)

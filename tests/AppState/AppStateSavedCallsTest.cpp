@@ -561,12 +561,12 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Error: the model was unreachable"_s);
     ASSERT_TRUE(stopCall());
     ASSERT_TRUE(state->startNewCall());
-    EXPECT_TRUE(state->meetingTitle.value().isEmpty());
+    EXPECT_TRUE(state->assistant().meetingTitle.value().isEmpty());
 
     state->restoreSession(*savedCall(id));
     EXPECT_EQ(state->currentSessionID, id);
     EXPECT_TRUE(state->isViewingRestoredSession.value());
-    EXPECT_EQ(state->meetingTitle.value(), u"Planning"_s);
+    EXPECT_EQ(state->assistant().meetingTitle.value(), u"Planning"_s);
     EXPECT_EQ(state->transcript.size(), 1);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
     EXPECT_TRUE(state->canStartNewCall());
@@ -615,9 +615,9 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     ASSERT_EQ(state->currentSessionID, saved.id);
     EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
     EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
-    EXPECT_EQ(state->callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
-    ASSERT_EQ(state->workflowSteps.value().size(), 1);
-    EXPECT_EQ(state->workflowSteps.value().first().status, WorkflowStep::Status::cancelled);
+    EXPECT_EQ(state->assistant().callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
+    ASSERT_EQ(state->assistant().workflowSteps.value().size(), 1);
+    EXPECT_EQ(state->assistant().workflowSteps.value().first().status, WorkflowStep::Status::cancelled);
     EXPECT_FALSE(state->liveAnswer().answer().value().status) << "a blank answer has no status";
     ASSERT_EQ(state->contextFiles.value().size(), 1);
     EXPECT_EQ(state->contextFiles.value().first().name, u"Agenda"_s);
@@ -730,7 +730,7 @@ TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesThe
     ASSERT_TRUE(QFile::remove(sessions->fileOf(shown)));
     ASSERT_TRUE(QDir().mkpath(sessions->fileOf(shown) + u"/inside"_s));
     state->restoreSession(again);
-    EXPECT_EQ(state->meetingTitle.value(), u"Renamed elsewhere"_s);
+    EXPECT_EQ(state->assistant().meetingTitle.value(), u"Renamed elsewhere"_s);
     EXPECT_FALSE(state->lastError.value());
 }
 
@@ -742,16 +742,16 @@ TEST_F(SavedCallsTest, aResetKeepsThePreparedIntentOnlyWhenAskedAndAlwaysMovesTh
         SCOPED_TRACE(keep);
         test::seam::setMeetingTitle(*state, u"Board review"_s);
         state->setCallGoal(u"Agree the budget"_s);
-        test::seam::set(state->callAnalysisProfile, prepared);
-        const auto revision = state->callAnalysisProfileRevision.value();
+        test::seam::set(test::seam::assistant(*state).callAnalysisProfile, prepared);
+        const auto revision = state->assistant().callAnalysisProfileRevision.value();
         const QUuid previous = state->currentSessionID;
 
         state->resetForNewRecording(std::nullopt, keep, false);
         EXPECT_NE(state->currentSessionID, previous);
-        EXPECT_EQ(state->meetingTitle.value(), keep ? u"Board review"_s : QString());
-        EXPECT_EQ(state->callGoal.value(), keep ? u"Agree the budget"_s : QString());
-        EXPECT_EQ(state->callAnalysisProfile.value(), keep ? prepared : CallAnalysisProfile());
-        EXPECT_EQ(state->callAnalysisProfileRevision.value(), revision + 1);
+        EXPECT_EQ(state->assistant().meetingTitle.value(), keep ? u"Board review"_s : QString());
+        EXPECT_EQ(state->assistant().callGoal.value(), keep ? u"Agree the budget"_s : QString());
+        EXPECT_EQ(state->assistant().callAnalysisProfile.value(), keep ? prepared : CallAnalysisProfile());
+        EXPECT_EQ(state->assistant().callAnalysisProfileRevision.value(), revision + 1);
     }
 }
 
@@ -796,7 +796,7 @@ TEST_F(SavedCallsTest, anEvictionEmptiesOnlyAnIdleWorkspaceThatHoldsSomethingOfA
         EXPECT_EQ(state->currentSessionOwnerAccountID, c.evicted ? next : first);
         EXPECT_EQ(state->status.value(), c.evicted ? Status(Status::idle) : c.status);
         if (c.evicted) {
-            EXPECT_TRUE(state->meetingTitle.value().isEmpty());
+            EXPECT_TRUE(state->assistant().meetingTitle.value().isEmpty());
             EXPECT_TRUE(state->contextNotes.value().isEmpty());
         }
     }
@@ -806,10 +806,10 @@ TEST_F(SavedCallsTest, aNewCallKeepsAChosenRecordingContextAndIsOfferedForAConte
 {
     const RecordingContextSelection interview(RecordingContextSelection::Mode::interview);
     for (const bool chosen : { false, true }) {
-        test::seam::set(state->recordingContextSelection, interview);
-        test::seam::set(state->hasChosenRecordingContext, chosen);
+        test::seam::set(test::seam::assistant(*state).recordingContextSelection, interview);
+        test::seam::set(test::seam::assistant(*state).hasChosenRecordingContext, chosen);
         ASSERT_TRUE(state->startNewCall());
-        EXPECT_EQ(state->recordingContextSelection.value(),
+        EXPECT_EQ(state->assistant().recordingContextSelection.value(),
             chosen ? interview : RecordingContextSelection(RecordingContextSelection::Mode::meeting));
     }
 

@@ -39,14 +39,17 @@ class SignalCards : public StoreFixture
 protected:
     void list(const QList<Suggestion> &cards)
     {
-        seam::set(state->suggestions, cards);
+        seam::set(seam::assistant(*state).suggestions, cards);
         SignalSeenLedger ledger;
         for (const Suggestion &listed : cards)
             ledger.unseen.insert(listed.id);
-        seam::set(state->signalLedger, ledger);
+        seam::set(seam::assistant(*state).signalLedger, ledger);
     }
     // What the store asked last: the answer run keeps it with its card's hand-off for a retry.
-    const std::optional<AppState::AssistantRunInputs> &asked() const { return state->lastAssistantRun; }
+    const std::optional<AppStateAssistantState::AssistantRunInputs> &asked() const
+    {
+        return state->assistant().lastAssistantRun;
+    }
 };
 
 TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsPrompt)
@@ -76,10 +79,10 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->lastAssistantRun.reset();
+        seam::setLastAssistantRun(*state, std::nullopt);
         const Suggestion other = card(SuggestionKind::advice);
         list({ c.card, other });
-        seam::set(state->copilotTab, CopilotTab::headsUps);
+        seam::set(seam::assistant(*state).copilotTab, CopilotTab::headsUps);
 
         state->askSuggestion(c.card);
         ASSERT_TRUE(asked());
@@ -90,12 +93,13 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
         ASSERT_TRUE(asked()->handoff);
         EXPECT_EQ(asked()->handoff->callID, state->currentSessionID);
         EXPECT_EQ(asked()->handoff->findingID, c.card.id);
-        ASSERT_TRUE(state->promptResearchSession);
-        EXPECT_EQ(state->promptResearchSession->handoff, asked()->handoff) << "the research pass gets the card";
+        ASSERT_TRUE(state->assistant().promptResearchSession);
+        EXPECT_EQ(state->assistant().promptResearchSession->handoff, asked()->handoff)
+            << "the research pass gets the card";
         state->stopAnswer();
-        EXPECT_EQ(state->signalLedger.value().unseen, QSet<QUuid> { other.id });
-        EXPECT_EQ(state->copilotTab.value(), CopilotTab::chat);
-        EXPECT_EQ(state->suggestions.value().size(), 2) << "asking keeps the card";
+        EXPECT_EQ(state->assistant().signalLedger.value().unseen, QSet<QUuid> { other.id });
+        EXPECT_EQ(state->assistant().copilotTab.value(), CopilotTab::chat);
+        EXPECT_EQ(state->assistant().suggestions.value().size(), 2) << "asking keeps the card";
         EXPECT_TRUE(journalHas(u"asked"_s, c.card.title));
     }
 }
@@ -120,7 +124,7 @@ TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrOfAnotherCall)
     // A hand-off made in an earlier call never starts an answer in this one.
     BlindSpotResearchHandoff stale = state->blindSpotHandoff(bare);
     stale.callID = QUuid::createUuid();
-    state->lastAssistantRun.reset();
+    seam::setLastAssistantRun(*state, std::nullopt);
     const std::optional<QUuid> answer = state->liveAnswer().answer().value().id;
     state->run(bare.title, {}, std::nullopt, u"risks"_s, bare.title, {}, stale);
     EXPECT_FALSE(asked());
@@ -135,8 +139,9 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
     list({ risk });
     state->askSuggestion(risk);
     // The test host's default gateway fails at once: the failure strip offers the retry.
-    ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value() && state->assistantFailure.value(); }));
-    ASSERT_TRUE(state->assistantFailure.value()->canRetry);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !state->liveAnswer().streaming().value() && state->assistant().assistantFailure.value(); }));
+    ASSERT_TRUE(state->assistant().assistantFailure.value()->canRetry);
 
     risk.detail = u"The finance lead signs."_s;
     list({ risk });
@@ -144,11 +149,12 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
     ASSERT_TRUE(asked() && asked()->handoff);
     EXPECT_EQ(asked()->handoff->findingID, risk.id);
     EXPECT_EQ(*asked()->handoff, state->blindSpotHandoff(risk)) << "a fresh hand-off of the card as listed";
-    ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value() && state->assistantFailure.value(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !state->liveAnswer().streaming().value() && state->assistant().assistantFailure.value(); }));
 
     list({});
     EXPECT_FALSE(state->retryAssistantFailure()) << "the card is gone";
-    EXPECT_TRUE(state->assistantFailure.value()) << "the failure stays";
+    EXPECT_TRUE(state->assistant().assistantFailure.value()) << "the failure stays";
 }
 
 TEST_F(SignalCards, dismissingJournalsOnlyACardThatWasListed)
@@ -156,15 +162,15 @@ TEST_F(SignalCards, dismissingJournalsOnlyACardThatWasListed)
     const Suggestion listed = card(SuggestionKind::advice);
     list({ listed });
     const QUuid stray = QUuid::createUuid();
-    SignalSeenLedger ledger = state->signalLedger.value();
+    SignalSeenLedger ledger = state->assistant().signalLedger.value();
     ledger.unseen.insert(stray);
-    seam::set(state->signalLedger, ledger);
+    seam::set(seam::assistant(*state).signalLedger, ledger);
 
     state->dismissSuggestion(stray);
-    EXPECT_EQ(state->signalLedger.value().unseen, QSet<QUuid> { listed.id });
-    EXPECT_TRUE(state->dismissedSuggestionTitles.isEmpty());
+    EXPECT_EQ(state->assistant().signalLedger.value().unseen, QSet<QUuid> { listed.id });
+    EXPECT_TRUE(state->assistant().dismissedSuggestionTitles.isEmpty());
     state->dismissSuggestion(listed.id);
-    EXPECT_TRUE(state->suggestions.value().isEmpty());
+    EXPECT_TRUE(state->assistant().suggestions.value().isEmpty());
     EXPECT_TRUE(journalHas(u"dismissed"_s, listed.title));
     EXPECT_FALSE(state->newestSignal());
 }

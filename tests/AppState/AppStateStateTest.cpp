@@ -23,9 +23,9 @@ protected:
     // Cancels the pending debounce and lets it end, so no sleeping task outlives the test.
     void tearDownDebounce()
     {
-        if (!state->blindSpotRefreshDebounce)
+        if (!state->assistant().blindSpotRefreshDebounce)
             return;
-        const AnyTaskHandle debounce = *state->blindSpotRefreshDebounce;
+        const AnyTaskHandle debounce = *state->assistant().blindSpotRefreshDebounce;
         debounce.cancel();
         EXPECT_TRUE(test::waitUntil([&] { return debounce.isFinished(); }));
     }
@@ -53,20 +53,20 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     EXPECT_TRUE(state->sendMeetingNotesWithAsks.value());
     EXPECT_EQ(state->readingTextScale.value(), 1.0);
     EXPECT_FALSE(state->currentSessionID.isNull());
-    EXPECT_FALSE(state->userRoleID.value());
-    EXPECT_EQ(state->userCustomRole.value(), QString());
-    EXPECT_TRUE(state->blindSpotsEnabled.value());
-    EXPECT_TRUE(state->agendaCheckingEnabled.value());
-    EXPECT_FALSE(state->liveFactCheckingEnabled.value());
-    EXPECT_FALSE(state->rhetoricWatchEnabled.value());
-    EXPECT_FALSE(state->facilitationWatchEnabled.value());
+    EXPECT_FALSE(state->assistant().userRoleID.value());
+    EXPECT_EQ(state->assistant().userCustomRole.value(), QString());
+    EXPECT_TRUE(state->assistant().blindSpotsEnabled.value());
+    EXPECT_TRUE(state->assistant().agendaCheckingEnabled.value());
+    EXPECT_FALSE(state->assistant().liveFactCheckingEnabled.value());
+    EXPECT_FALSE(state->assistant().rhetoricWatchEnabled.value());
+    EXPECT_FALSE(state->assistant().facilitationWatchEnabled.value());
     EXPECT_EQ(state->microsoftAccountKind.value(), MicrosoftAccountKind::unknown);
-    EXPECT_TRUE(state->mutedAppIDs.value().isEmpty());
-    EXPECT_TRUE(state->useConnectedAppsInPrompts.value());
-    EXPECT_TRUE(state->groundLedger.value());
-    EXPECT_TRUE(state->customPrompts.value().isEmpty());
+    EXPECT_TRUE(state->assistant().mutedAppIDs.value().isEmpty());
+    EXPECT_TRUE(state->assistant().useConnectedAppsInPrompts.value());
+    EXPECT_TRUE(state->assistant().groundLedger.value());
+    EXPECT_TRUE(state->assistant().customPrompts.value().isEmpty());
     EXPECT_TRUE(state->storedContextSets.value().isEmpty());
-    EXPECT_EQ(state->selectedModelID.value(), Config::selectedModelID());
+    EXPECT_EQ(state->assistant().selectedModelID.value(), Config::selectedModelID());
     // Loading is not a change by the user: nothing was written back.
     EXPECT_FALSE(defaults().contains(u"skills.userCustomRole"_s));
     EXPECT_FALSE(defaults().contains(u"grounding.ledger"_s));
@@ -84,11 +84,11 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
     state->loadUserRolesAtLaunch();
     state->loadGroundingAndPromptSettingsAtLaunch();
     state->loadMicrosoftAccountAtLaunch();
-    EXPECT_EQ(state->userRoleID.value(), u"pm"_s);
-    EXPECT_EQ(state->userCustomRole.value(), u"Head of growth"_s);
-    EXPECT_FALSE(state->groundLedger.value());
-    EXPECT_FALSE(state->useConnectedAppsInPrompts.value());
-    EXPECT_EQ(state->mutedAppIDs.value(), (QSet<QString> { u"slack"_s, u"notion"_s }));
+    EXPECT_EQ(state->assistant().userRoleID.value(), u"pm"_s);
+    EXPECT_EQ(state->assistant().userCustomRole.value(), u"Head of growth"_s);
+    EXPECT_FALSE(state->assistant().groundLedger.value());
+    EXPECT_FALSE(state->assistant().useConnectedAppsInPrompts.value());
+    EXPECT_EQ(state->assistant().mutedAppIDs.value(), (QSet<QString> { u"slack"_s, u"notion"_s }));
     EXPECT_EQ(state->microsoftAccountKind.value(), MicrosoftAccountKind::workOrSchool);
 }
 
@@ -115,10 +115,10 @@ TEST_F(StoreState, theLedgerSwitchIsWrittenBackAndAChangeRebuildsTheWorkflows)
 {
     test::seam::setGroundLedger(*state, true);
     const int before = rebuilds();
-    const quint64 revision = state->syntheticCallReplayGroundingRevision;
+    const quint64 revision = state->assistant().syntheticCallReplayGroundingRevision;
     test::seam::setGroundLedger(*state, false);
     EXPECT_EQ(defaults().boolean(u"grounding.ledger"_s), false);
-    EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision + 1);
+    EXPECT_EQ(state->assistant().syntheticCallReplayGroundingRevision, revision + 1);
     EXPECT_EQ(rebuilds(), before + 1);
     test::seam::setGroundLedger(*state, false);
     EXPECT_EQ(rebuilds(), before + 1);
@@ -127,27 +127,27 @@ TEST_F(StoreState, theLedgerSwitchIsWrittenBackAndAChangeRebuildsTheWorkflows)
 TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevision)
 {
     state->setUseConnectedAppsInPrompts(true);
-    const quint64 revision = state->syntheticCallReplayGroundingRevision;
-    const int generation = state->blindSpotGeneration;
+    const quint64 revision = state->assistant().syntheticCallReplayGroundingRevision;
+    const int generation = state->assistant().blindSpotGeneration;
     const int before = rebuilds();
 
     // Same value, stored setting flipped behind its back: persisted again, nothing raised.
     Config::setConnectedAppsGroundingEnabled(false);
     state->setUseConnectedAppsInPrompts(true);
     EXPECT_TRUE(Config::connectedAppsGroundingEnabled());
-    EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision);
+    EXPECT_EQ(state->assistant().syntheticCallReplayGroundingRevision, revision);
     EXPECT_EQ(rebuilds(), before);
 
     test::seam::setOpportunityStatusMessage(*state, u"Checking Notion"_s);
     test::seam::setOpportunityIsRunning(*state, true);
     state->setUseConnectedAppsInPrompts(false);
     EXPECT_FALSE(Config::connectedAppsGroundingEnabled());
-    EXPECT_EQ(state->syntheticCallReplayGroundingRevision, revision + 1);
+    EXPECT_EQ(state->assistant().syntheticCallReplayGroundingRevision, revision + 1);
     EXPECT_EQ(rebuilds(), before + 1);
-    EXPECT_EQ(state->blindSpotGeneration, generation + 1);
-    EXPECT_FALSE(state->opportunityStatusMessage.value());
-    EXPECT_FALSE(state->opportunityIsRunning.value());
-    EXPECT_TRUE(state->blindSpotProfileRefreshPending);
+    EXPECT_EQ(state->assistant().blindSpotGeneration, generation + 1);
+    EXPECT_FALSE(state->assistant().opportunityStatusMessage.value());
+    EXPECT_FALSE(state->assistant().opportunityIsRunning.value());
+    EXPECT_TRUE(state->assistant().blindSpotProfileRefreshPending);
 }
 
 TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActive)
@@ -158,7 +158,7 @@ TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActi
     test::seam::setConnectedGlossarySuggestionStatus(*state, AppState::ConnectedGlossarySuggestionStatus::ready);
     test::seam::setConnectedGlossaryActiveRunID(*state, QUuid::createUuid());
     state->rebuildPromptWorkflows();
-    EXPECT_TRUE(state->groundingCache.isEmpty());
+    EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
     EXPECT_EQ(state->connectedGlossarySuggestions.value().size(), 1);
 
     test::seam::setConnectedGlossaryActiveRunID(*state, std::nullopt);
@@ -185,15 +185,15 @@ TEST_F(StoreState, socraticCountsResetOnEveryChangeOnly)
     test::seam::setSocraticExchanges(*state, 3);
     test::seam::setSocraticBrokenOut(*state, true);
     test::seam::setSocraticModeEnabled(*state, false);
-    EXPECT_EQ(state->socraticExchanges.value(), 3);
+    EXPECT_EQ(state->assistant().socraticExchanges.value(), 3);
     test::seam::setSocraticModeEnabled(*state, true);
-    EXPECT_EQ(state->socraticExchanges.value(), 0);
-    EXPECT_FALSE(state->socraticBrokenOut.value());
+    EXPECT_EQ(state->assistant().socraticExchanges.value(), 0);
+    EXPECT_FALSE(state->assistant().socraticBrokenOut.value());
     test::seam::setSocraticExchanges(*state, 2);
     test::seam::setSocraticModeEnabled(*state, true);
-    EXPECT_EQ(state->socraticExchanges.value(), 2);
+    EXPECT_EQ(state->assistant().socraticExchanges.value(), 2);
     test::seam::setSocraticModeEnabled(*state, false);
-    EXPECT_EQ(state->socraticExchanges.value(), 0);
+    EXPECT_EQ(state->assistant().socraticExchanges.value(), 0);
 }
 
 TEST_F(StoreState, aProposedGoalKeepsItsMarkAndAUserEditClearsIt)
@@ -202,25 +202,25 @@ TEST_F(StoreState, aProposedGoalKeepsItsMarkAndAUserEditClearsIt)
     test::seam::setIsApplyingProposedGoal(*state, true);
     state->setCallGoal(u"Agree the Q3 budget"_s);
     test::seam::setIsApplyingProposedGoal(*state, false);
-    EXPECT_TRUE(state->goalWasProposed.value());
-    EXPECT_TRUE(state->blindSpotRefreshDebounce);
+    EXPECT_TRUE(state->assistant().goalWasProposed.value());
+    EXPECT_TRUE(state->assistant().blindSpotRefreshDebounce);
 
     state->setCallGoal(u"Agree the Q3 budget"_s); // no change: still proposed
-    EXPECT_TRUE(state->goalWasProposed.value());
+    EXPECT_TRUE(state->assistant().goalWasProposed.value());
     state->setCallGoal(u"Agree the Q4 budget"_s);
-    EXPECT_FALSE(state->goalWasProposed.value());
-    EXPECT_EQ(state->callGoal.value(), u"Agree the Q4 budget"_s);
+    EXPECT_FALSE(state->assistant().goalWasProposed.value());
+    EXPECT_EQ(state->assistant().callGoal.value(), u"Agree the Q4 budget"_s);
     tearDownDebounce();
 }
 
 TEST_F(StoreState, aNewRefreshRequestReplacesThePendingDebounce)
 {
     state->requestBlindSpotRefresh();
-    const AnyTaskHandle first = *state->blindSpotRefreshDebounce;
+    const AnyTaskHandle first = *state->assistant().blindSpotRefreshDebounce;
     state->requestBlindSpotRefresh();
     EXPECT_TRUE(first.isCancelled());
     EXPECT_TRUE(test::waitUntil([&] { return first.isFinished(); }));
-    EXPECT_FALSE(state->blindSpotRefreshDebounce->isCancelled());
+    EXPECT_FALSE(state->assistant().blindSpotRefreshDebounce->isCancelled());
     tearDownDebounce();
 }
 
@@ -232,11 +232,11 @@ TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
     test::seam::setStepSeq(*state, 5);
     test::seam::setWorkflowSteps(*state, QList<WorkflowStep> { WorkflowStep {} });
     test::seam::setAnswerStreaming(*state, true);
-    EXPECT_TRUE(state->workflowSteps.value().isEmpty());
-    EXPECT_EQ(state->stepSeq, 0);
-    ASSERT_TRUE(state->promptActivity.value());
-    EXPECT_TRUE(state->promptActivity.value()->isEmpty());
-    EXPECT_EQ(state->promptActivityOwner, std::make_pair(*state->liveAnswer().answer().value().id, 1));
+    EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
+    EXPECT_EQ(state->assistant().stepSeq, 0);
+    ASSERT_TRUE(state->assistant().promptActivity.value());
+    EXPECT_TRUE(state->assistant().promptActivity.value()->isEmpty());
+    EXPECT_EQ(state->assistant().promptActivityOwner, std::make_pair(*state->liveAnswer().answer().value().id, 1));
 
     // Off and on again for the same answer and generation: the trace is kept.
     test::seam::setAnswerStage(*state, u"Reading the transcript"_s);
@@ -244,7 +244,7 @@ TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
     test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::status, AIExchangeStatus::succeeded);
     test::seam::setAnswerStreaming(*state, false);
     test::seam::setAnswerStreaming(*state, true);
-    EXPECT_EQ(state->workflowSteps.value().size(), 1);
+    EXPECT_EQ(state->assistant().workflowSteps.value().size(), 1);
 }
 
 TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
@@ -271,8 +271,8 @@ TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
         test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, c.answer);
         test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::status, c.status);
         test::seam::setAnswerStreaming(*state, false);
-        ASSERT_EQ(state->workflowSteps.value().size(), 1);
-        EXPECT_EQ(state->workflowSteps.value().first().status, c.expected);
+        ASSERT_EQ(state->assistant().workflowSteps.value().size(), 1);
+        EXPECT_EQ(state->assistant().workflowSteps.value().first().status, c.expected);
         test::seam::setAnswerStage(*state, std::nullopt);
     }
 }
@@ -280,12 +280,12 @@ TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
 TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
 {
     test::seam::setAnswerStage(*state, u""_s);
-    EXPECT_TRUE(state->workflowSteps.value().isEmpty());
+    EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
     test::seam::setAnswerStage(*state, u"Searching Notion"_s);
     test::seam::setAnswerStage(*state, u"Searching Notion"_s);
-    ASSERT_EQ(state->workflowSteps.value().size(), 1);
+    ASSERT_EQ(state->assistant().workflowSteps.value().size(), 1);
     test::seam::setAnswerStage(*state, u"Writing"_s);
-    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     ASSERT_EQ(steps.size(), 2);
     EXPECT_EQ(steps.at(0).status, WorkflowStep::Status::succeeded);
     EXPECT_EQ(steps.at(1).label, u"Writing"_s);
@@ -320,7 +320,7 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     MCPConnectionManager first;
     first.credentialBoundaryDidBecomeHealthy = [] {};
     state->setMCP(&first);
-    EXPECT_EQ(state->mcp.data(), &first);
+    EXPECT_EQ(state->assistant().mcp.data(), &first);
     const int attached = rebuilds();
     first.capabilityRevision = 1;
     first.capabilityRevision = 1; // the same revision again: no rebuild
@@ -338,7 +338,7 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     state->setMCP(nullptr);
     second.capabilityRevision = 6;
     EXPECT_EQ(rebuilds(), replaced + 2); // the detach itself rebuilt once, the change did not
-    EXPECT_FALSE(state->mcpCapabilityObservation);
+    EXPECT_FALSE(state->assistant().mcpCapabilityObservation);
     // Ownership is enforced each time, refreshing the manager only when there is one.
     EXPECT_EQ(ownershipRefreshes, (QList<bool> { true, true, false }));
 }

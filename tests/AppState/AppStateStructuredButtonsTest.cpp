@@ -55,8 +55,8 @@ protected:
     void recordStepDetails()
     {
         m_lastDetails.clear();
-        m_stepNotifier = state->workflowSteps.addNotifier([this] {
-            for (const WorkflowStep &step : state->workflowSteps.value()) {
+        m_stepNotifier = state->assistant().workflowSteps.addNotifier([this] {
+            for (const WorkflowStep &step : state->assistant().workflowSteps.value()) {
                 if (step.detail && m_lastDetails.value(step.label) != *step.detail) {
                     m_lastDetails.insert(step.label, *step.detail);
                     details.append(step.label + u": "_s + *step.detail);
@@ -122,7 +122,7 @@ TEST_F(StructuredButtons, aDraftIsValidatedRepairedOnceOrDowngradedAndPublishedW
         script(c.draft, c.repair);
         const int requestsBefore = server.requestCount();
         press(c.kind);
-        ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->followUpPrompts.value().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
 
         const QString answer = state->liveAnswer().answer().value().text;
         EXPECT_TRUE(answer.endsWith(c.footer)) << answer.toStdString();
@@ -130,8 +130,8 @@ TEST_F(StructuredButtons, aDraftIsValidatedRepairedOnceOrDowngradedAndPublishedW
         EXPECT_FALSE(answer.contains(u"Priya"_s)) << "an unverified owner is never shown";
         EXPECT_EQ(details, c.details);
         EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::succeeded);
-        EXPECT_FALSE(state->assistantFailure.value());
-        ASSERT_TRUE(state->lastStructuredArtifact.value());
+        EXPECT_FALSE(state->assistant().assistantFailure.value());
+        ASSERT_TRUE(state->assistant().lastStructuredArtifact.value());
 
         // The draft, the repair only when something failed, then the follow-up request.
         const QList<QByteArray> sent = bodies().mid(requestsBefore);
@@ -141,7 +141,7 @@ TEST_F(StructuredButtons, aDraftIsValidatedRepairedOnceOrDowngradedAndPublishedW
         EXPECT_TRUE(QString::fromUtf8(sent.last()).contains(followUpMarker));
     }
     // Only the summary carried open questions; the tasks runs left them alone.
-    EXPECT_EQ(state->sessionOpenQuestions.value(), QStringList { u"Who tests the beta?"_s });
+    EXPECT_EQ(state->assistant().sessionOpenQuestions.value(), QStringList { u"Who tests the beta?"_s });
 }
 
 TEST_F(StructuredButtons, anUnreadableDraftFailsItsStepWithoutARetryAndPublishesNothing)
@@ -149,13 +149,13 @@ TEST_F(StructuredButtons, anUnreadableDraftFailsItsStepWithoutARetryAndPublishes
     script(u"Sorry, I can't do that."_s);
     press(StructuredButtonService::Kind::tasks);
     ASSERT_TRUE(waitUntil([&] { return runEnded(); }));
-    const std::optional<AssistantFailure> failure = state->assistantFailure.value();
+    const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->message.startsWith(u"Error: Couldn't build the structured output from the model's reply"_s))
         << failure->message.toStdString();
     EXPECT_FALSE(failure->canRetry);
-    EXPECT_FALSE(state->lastStructuredArtifact.value());
-    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    EXPECT_FALSE(state->assistant().lastStructuredArtifact.value());
+    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     ASSERT_FALSE(steps.isEmpty());
     EXPECT_EQ(steps.first().label, u"Draft structured answer"_s);
     EXPECT_EQ(steps.first().status, WorkflowStep::Status::failed);
@@ -186,7 +186,7 @@ TEST_F(StructuredButtons, anAccountChangeAtTheStartFailsBeforeAnythingIsSentAndO
         press(StructuredButtonService::Kind::summary);
         c.change();
         ASSERT_TRUE(waitUntil([&] { return runEnded(); }));
-        const std::optional<AssistantFailure> failure = state->assistantFailure.value();
+        const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->message, c.message);
         EXPECT_TRUE(failure->canRetry);
@@ -203,15 +203,15 @@ TEST_F(StructuredButtons, aRetryOfAFailedButtonRunsTheButtonAgainNotTheLastTyped
     ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     script(uR"({"tldr":["Beta ships in March"]})"_s);
     press(StructuredButtonService::Kind::summary);
-    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->followUpPrompts.value().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
     const int requestsBefore = server.requestCount();
 
-    seam::set(state->assistantFailure,
+    seam::set(seam::assistant(*state).assistantFailure,
         AssistantFailure { u"Couldn't reach your account session to run that — check the connection and try again."_s,
             true, AssistantFailure::RetryRoute::structuredButton() });
     ASSERT_TRUE(state->retryAssistantFailure());
-    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->followUpPrompts.value().isEmpty(); }));
-    EXPECT_FALSE(state->assistantFailure.value());
+    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
+    EXPECT_FALSE(state->assistant().assistantFailure.value());
     EXPECT_EQ(state->liveAnswer().answer().value().promptID, u"summary"_s);
     EXPECT_TRUE(state->liveAnswer().answer().value().text.contains(u"Beta ships in March"_s));
     const QList<QByteArray> sent = bodies().mid(requestsBefore);
@@ -233,26 +233,28 @@ TEST_F(StructuredButtons, aDraftThatReturnsAfterANewerAnswerStartedLeavesThatAns
     server.releaseHeldParts();
     ASSERT_TRUE(waitUntil([&] { return button.isFinished(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"The newer answer."_s);
-    EXPECT_FALSE(state->lastStructuredArtifact.value());
+    EXPECT_FALSE(state->assistant().lastStructuredArtifact.value());
     EXPECT_EQ(server.requestCount(), 2) << "no repair and no follow-ups for the superseded run";
 }
 
 TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheAnswer)
 {
-    seam::set(state->designedPromptWorkflows, QHash<QString, PromptWorkflow> { { u"summary"_s, PromptWorkflow {} } });
+    seam::set(seam::assistant(*state).designedPromptWorkflows,
+        QHash<QString, PromptWorkflow> { { u"summary"_s, PromptWorkflow {} } });
     QString groundedQuery;
-    state->structuredButtonGroundingSource
-        = [&groundedQuery](TaskContext, AppState &, PromptWorkflow, QString, QString query, int,
-              AppState::AccountOperationContext, AppState::AccountBoundModelLease,
-              QString context) -> QCoro::Task<AppState::StructuredButtonGrounding> {
-        groundedQuery = query;
-        co_return AppState::StructuredButtonGrounding { context + u"\nGrounded: the board approved the beta."_s, {},
-            GroundingReadState::unavailable,
-            { GroundingSourceRead { u"notes"_s, u"Notes"_s, GroundingReadState::unavailable } } };
-    };
+    seam::setStructuredButtonGroundingSource(*state,
+        [&groundedQuery](TaskContext, AppState &, PromptWorkflow, QString, QString query, int,
+            AppState::AccountOperationContext, AppState::AccountBoundModelLease,
+            QString context) -> QCoro::Task<AppStateAssistantState::StructuredButtonGrounding> {
+            groundedQuery = query;
+            co_return AppStateAssistantState::StructuredButtonGrounding {
+                context + u"\nGrounded: the board approved the beta."_s, {}, GroundingReadState::unavailable,
+                { GroundingSourceRead { u"notes"_s, u"Notes"_s, GroundingReadState::unavailable } }
+            };
+        });
     script(uR"({"tldr":["Beta ships in March"]})"_s);
     press(StructuredButtonService::Kind::summary);
-    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->followUpPrompts.value().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
 
     EXPECT_TRUE(groundedQuery.contains(u"ship the beta in March"_s)) << "the grounding query comes from the call";
     EXPECT_TRUE(QString::fromUtf8(bodies().first()).contains(u"the board approved the beta"_s));

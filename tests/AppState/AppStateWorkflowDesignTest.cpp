@@ -61,7 +61,7 @@ protected:
     }
     const WorkflowStep &step(const QString &appID) const
     {
-        for (const WorkflowStep &s : state->workflowSteps.value())
+        for (const WorkflowStep &s : state->assistant().workflowSteps.value())
             if (s.app && s.app->id == appID)
                 return s;
         throw std::runtime_error("no step");
@@ -75,7 +75,7 @@ TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptional
         u"Check against the transcript"_s,
         AppState::WorkflowPlanReview { u"Review the answer"_s, AppState::workflowAIApp(), u"reviewer"_s },
         std::pair { u"File the tasks"_s, jiraApp });
-    const QList<WorkflowStep> steps = state->workflowSteps.value();
+    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     QStringList labels;
     for (const WorkflowStep &s : steps) {
         labels.append(s.label);
@@ -92,16 +92,16 @@ TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptional
     EXPECT_EQ(steps.at(3).app->id, u"local:brindove"_s);
     EXPECT_EQ(steps.at(5).tool, std::nullopt);
     EXPECT_EQ(steps.last().id, 6);
-    EXPECT_EQ(state->stepSeq, 6);
-    EXPECT_TRUE(state->workflowTracePreplanned);
+    EXPECT_EQ(state->assistant().stepSeq, 6);
+    EXPECT_TRUE(state->assistant().workflowTracePreplanned);
 
     state->installPromptWorkflowPlan(
         ledgerWorkflow(QueryStrategy::goal), u"Compose"_s, std::nullopt, std::nullopt, std::nullopt);
-    EXPECT_EQ(state->workflowSteps.value().size(), 2) << "the goal strategy derives no search terms";
+    EXPECT_EQ(state->assistant().workflowSteps.value().size(), 2) << "the goal strategy derives no search terms";
     seam::setGroundLedger(*state, false);
     state->installPromptWorkflowPlan(
         ledgerWorkflow(QueryStrategy::topics), u"Compose"_s, std::nullopt, std::nullopt, std::nullopt);
-    EXPECT_EQ(state->workflowSteps.value().size(), 1) << "no app to read: no search terms either";
+    EXPECT_EQ(state->assistant().workflowSteps.value().size(), 1) << "no app to read: no search terms either";
 }
 
 TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsReadState)
@@ -330,14 +330,15 @@ TEST_F(WorkflowApps, aPromptsDesignAddsTheRelevantUnmutedServersThatCanBeResearc
     EXPECT_EQ(ids(apps), QStringList({ u"mcp:tracker"_s, u"mcp:jira"_s, u"team:slack"_s, u"team:confluence"_s }));
 
     // A new capability revision redesigns every prompt and restarts the blind-spot selection.
-    seam::set(state->customPrompts, QList<QuickPrompt> { tickets });
+    seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt> { tickets });
     UserDefaults::standard().setStringList(u"apps.muted"_s, {});
-    state->blindSpotProfileRefreshPending = false;
+    seam::setBlindSpotProfileRefreshPending(*state, false);
     manager.capabilityRevision = manager.capabilityRevision.value() + 1;
-    EXPECT_TRUE(state->designedPromptWorkflows.value().value(u"custom-tickets"_s).servers.contains(u"youtrack"_s));
-    EXPECT_EQ(ids(state->promptWorkflowSources.value().value(u"custom-tickets"_s)),
+    EXPECT_TRUE(
+        state->assistant().designedPromptWorkflows.value().value(u"custom-tickets"_s).servers.contains(u"youtrack"_s));
+    EXPECT_EQ(ids(state->assistant().promptWorkflowSources.value().value(u"custom-tickets"_s)),
         QStringList({ u"mcp:tracker"_s, u"mcp:jira"_s, u"mcp:youtrack"_s, u"team:slack"_s, u"team:confluence"_s }));
-    EXPECT_TRUE(state->blindSpotProfileRefreshPending);
+    EXPECT_TRUE(state->assistant().blindSpotProfileRefreshPending);
 }
 
 // Outside material is declared by the apps the workflow shows, not by what it would read if it
@@ -362,7 +363,7 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
     manager.toolCache = { { u"tracker"_s, { researchTool(u"search_tickets"_s) } } };
     QuickPrompt chip = prompt(u"followup-tickets"_s, u"Open tickets"_s);
     chip.prompt = u"Which open tickets does this touch?"_s;
-    seam::set(state->followUpPrompts, QList<QuickPrompt> { chip });
+    seam::set(seam::assistant(*state).followUpPrompts, QList<QuickPrompt> { chip });
     const std::optional<PromptWorkflow> designed = state->designedWorkflow(chip.id);
     ASSERT_TRUE(designed);
     EXPECT_TRUE(designed->servers.contains(u"tracker"_s));
@@ -372,8 +373,8 @@ TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
 {
     const QString answering = AppState::workflowAIApp().name;
     EXPECT_EQ(state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: transcript \u2192 "_s + answering);
-    seam::set(
-        state->promptWorkflowSources, QHash<QString, QList<WorkflowApp>> { { u"custom-1"_s, { ledgerApp, jiraApp } } });
+    seam::set(seam::assistant(*state).promptWorkflowSources,
+        QHash<QString, QList<WorkflowApp>> { { u"custom-1"_s, { ledgerApp, jiraApp } } });
     EXPECT_EQ(
         state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: Decision Ledger \u00B7 Jira \u2192 "_s + answering);
 
@@ -387,7 +388,7 @@ TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
     EXPECT_EQ(state->promptReason(prompt(u"coachme"_s)), std::nullopt);
     AIExchange asked;
     asked.promptID = u"Risks"_s;
-    seam::set(state->aiHistory, QList<AIExchange> { asked });
+    seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { asked });
     EXPECT_EQ(state->promptReason(prompt(u"Risks"_s)), std::nullopt) << "already asked in this call";
 }
 
@@ -397,9 +398,9 @@ TEST_F(WorkflowDesign, rebuildingDesignsEveryPromptAndALaterPromptWithTheSameIdW
     QuickPrompt second = prompt(u"custom-same"_s, u"Plain"_s);
     second.prompt = u"Tell a joke"_s;
     ASSERT_NE(PromptWorkflows::workflowFor(first), PromptWorkflows::workflowFor(second));
-    seam::set(state->customPrompts, QList<QuickPrompt> { first, second });
+    seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt> { first, second });
     state->rebuildPromptWorkflows();
-    const QHash<QString, PromptWorkflow> designs = state->designedPromptWorkflows.value();
+    const QHash<QString, PromptWorkflow> designs = state->assistant().designedPromptWorkflows.value();
     ASSERT_TRUE(designs.contains(u"custom-same"_s));
     EXPECT_EQ(designs.value(u"custom-same"_s), PromptWorkflows::workflowFor(second));
     for (const QuickPrompt &builtIn : QuickPrompts::all())

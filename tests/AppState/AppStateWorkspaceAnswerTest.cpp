@@ -104,14 +104,14 @@ TEST_F(WorkspaceAnswer, anAnswerStillStreamingEndsWithItsCallAndNothingOfItReach
             EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::cancelled);
             continue;
         }
-        EXPECT_TRUE(state->aiExchangeEvidence.value().isEmpty());
+        EXPECT_TRUE(state->assistant().aiExchangeEvidence.value().isEmpty());
 
         // The next answer archives what the workspace shows, never the replaced call's answer.
         server.on("POST", chatPath, streamed({ delta("Fresh."), done }));
         ask(u"Anything new?"_s);
         ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
         EXPECT_EQ(state->liveAnswer().answer().value().text, u"Fresh."_s);
-        for (const AIExchange &exchange : state->aiHistory.value())
+        for (const AIExchange &exchange : state->assistant().aiHistory.value())
             EXPECT_NE(exchange.prompt, u"Summarise the call"_s);
     }
 }

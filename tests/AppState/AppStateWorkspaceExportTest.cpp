@@ -71,7 +71,7 @@ TEST_F(WorkspaceExport, anAnswerBecomesAGoogleDocThatOpensInTheBrowser)
     EXPECT_TRUE(page.contains(u"Here is the plan &lt;b&gt;now&lt;/b&gt;:"_s)) << "answer text is never markup";
     EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.example/document/d/doc_1/edit"_s) });
     EXPECT_FALSE(error());
-    EXPECT_FALSE(state->runningDocumentExport.value());
+    EXPECT_FALSE(state->assistant().runningDocumentExport.value());
 }
 
 TEST_F(WorkspaceExport, aGrantAboutToExpireIsRefreshedBeforeTheUpload)

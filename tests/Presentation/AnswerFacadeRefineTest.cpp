@@ -23,7 +23,7 @@ protected:
         archived.id = QUuid::createUuid();
         archived.answer = u"Archived answer."_s;
         archived.promptID = u"tasks"_s;
-        Seam::set(store.aiHistory, QList<AIExchange> { archived });
+        Seam::set(Seam::assistant(store).aiHistory, QList<AIExchange> { archived });
         turn();
     }
     AIExchange archived;
@@ -51,7 +51,7 @@ TEST_F(AnswerFacadeRefine, theControlsOfEachAnswerFollowTheStore)
     facade.condenseAnswer(QUuid());
     turn();
     EXPECT_TRUE(facade.refineControls().constFirst().refining);
-    ASSERT_TRUE(waitUntil([&] { return !store.refiningTarget.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store.assistant().refiningTarget.value(); }));
     turn();
     EXPECT_FALSE(facade.refineControls().constFirst().refining);
     EXPECT_EQ(store.liveAnswer().answer().value().text, u"Live answer."_s);

@@ -66,25 +66,29 @@ void seed(AppState &store, const Seed &values)
     if (values.streaming)
         appstate::StoreTestSeam::setAnswerStreaming(store, *values.streaming);
     if (values.history)
-        appstate::StoreTestSeam::set(store.aiHistory, *values.history);
+        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).aiHistory, *values.history);
     if (values.followUps)
-        appstate::StoreTestSeam::set(store.followUpPrompts, *values.followUps);
+        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).followUpPrompts, *values.followUps);
     if (values.customPrompts)
-        appstate::StoreTestSeam::set(store.customPrompts, *values.customPrompts);
+        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).customPrompts, *values.customPrompts);
     if (values.composerDraft)
-        appstate::StoreTestSeam::set(store.composerDraft, *values.composerDraft);
+        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).composerDraft, *values.composerDraft);
     if (values.socratic)
-        appstate::StoreTestSeam::set(store.socraticModeEnabled, *values.socratic);
+        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).socraticModeEnabled, *values.socratic);
     if (values.socraticBrokenOut)
-        appstate::StoreTestSeam::set(store.socraticBrokenOut, *values.socraticBrokenOut);
+        appstate::StoreTestSeam::set(
+            appstate::StoreTestSeam::assistant(store).socraticBrokenOut, *values.socraticBrokenOut);
     if (values.suggestions)
-        appstate::StoreTestSeam::set(store.suggestions, *values.suggestions);
+        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).suggestions, *values.suggestions);
     if (values.unseen)
-        appstate::StoreTestSeam::set(store.signalLedger, SignalSeenLedger { *values.unseen });
+        appstate::StoreTestSeam::set(
+            appstate::StoreTestSeam::assistant(store).signalLedger, SignalSeenLedger { *values.unseen });
     if (values.snoozed)
-        appstate::StoreTestSeam::set(store.suggestionsSnoozedThisCall, *values.snoozed);
+        appstate::StoreTestSeam::set(
+            appstate::StoreTestSeam::assistant(store).suggestionsSnoozedThisCall, *values.snoozed);
     if (values.blindSpotFailure)
-        appstate::StoreTestSeam::set(store.blindSpotFailureMessage, *values.blindSpotFailure);
+        appstate::StoreTestSeam::set(
+            appstate::StoreTestSeam::assistant(store).blindSpotFailureMessage, *values.blindSpotFailure);
 }
 
 QuickPrompt prompt(const QString &id, const QString &title)
@@ -248,19 +252,19 @@ TEST_F(AnswerFacadeTest, theFailureStripShowsTheStoresFailureAndOffersItsRetryOn
     EXPECT_FALSE(facade.canRetryAnswerFailure());
     const AssistantFailure cancelled { u"Answer cancelled."_s, false,
         AssistantFailure::RetryRoute::lastAssistantRun() };
-    appstate::StoreTestSeam::set(store.assistantFailure, cancelled);
+    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).assistantFailure, cancelled);
     turn();
     EXPECT_EQ(facade.answerFailureMessage(), u"Answer cancelled."_s);
     EXPECT_FALSE(facade.canRetryAnswerFailure());
     facade.retryAnswerFailure();
-    EXPECT_EQ(store.assistantFailure.value(), cancelled) << "a final failure is not retried";
+    EXPECT_EQ(store.assistant().assistantFailure.value(), cancelled) << "a final failure is not retried";
 
-    appstate::StoreTestSeam::set(store.assistantFailure,
+    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).assistantFailure,
         AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
     turn();
     EXPECT_TRUE(facade.canRetryAnswerFailure());
     facade.retryAnswerFailure();
-    EXPECT_TRUE(store.assistantFailure.value()) << "no request of this call was kept: nothing to repeat";
+    EXPECT_TRUE(store.assistant().assistantFailure.value()) << "no request of this call was kept: nothing to repeat";
 }
 
 // The copy offer and the export offer read the same live answer from two facades.

@@ -38,12 +38,14 @@ TEST_F(CommandsFacadeTest, blindSpotCommandsApplyToTheNewestUnreadCardOrTheNewes
     EXPECT_FALSE(facade.hasUnreadSignal());
     const Suggestion older = card(u"Budget owner"_s);
     const Suggestion newer = card(u"Launch Date"_s);
-    Seam::set(store.suggestions, QList<Suggestion> { older, newer });
-    Seam::set(store.signalLedger, SignalSeenLedger { { older.id } });
+    Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { older, newer });
+    Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { older.id } });
     turn();
     EXPECT_TRUE(facade.hasSignals());
     EXPECT_TRUE(facade.hasUnreadSignal());
-    EXPECT_EQ(SignalColumn::newestUnread(store.suggestions.value(), store.signalLedger.value())->id, older.id)
+    EXPECT_EQ(
+        SignalColumn::newestUnread(store.assistant().suggestions.value(), store.assistant().signalLedger.value())->id,
+        older.id)
         << "the newest card that is still unread, not the newest card";
 
     facade.markSignalsSeen();
@@ -53,25 +55,25 @@ TEST_F(CommandsFacadeTest, blindSpotCommandsApplyToTheNewestUnreadCardOrTheNewes
 
     facade.dismissNewestSignal();
     turn();
-    ASSERT_EQ(store.suggestions.value().size(), 1);
-    EXPECT_EQ(store.suggestions.value().first().id, older.id) << "nothing unread: the newest card goes";
-    EXPECT_TRUE(store.dismissedSuggestionTitles.contains(u"launch date"_s));
+    ASSERT_EQ(store.assistant().suggestions.value().size(), 1);
+    EXPECT_EQ(store.assistant().suggestions.value().first().id, older.id) << "nothing unread: the newest card goes";
+    EXPECT_TRUE(store.assistant().dismissedSuggestionTitles.contains(u"launch date"_s));
 }
 
 TEST_F(CommandsFacadeTest, askingTheNewestUnreadCardMarksItReadAndRunsItsPrompt)
 {
     const Suggestion asked = card(u"Who signs off?"_s);
-    Seam::set(store.suggestions, QList<Suggestion> { asked });
-    Seam::set(store.signalLedger, SignalSeenLedger { { asked.id } });
+    Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { asked });
+    Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { asked.id } });
     Seam::set(store.appScreen, AppScreen::context);
     facade.askNewestUnreadSignal();
     turn();
-    EXPECT_FALSE(store.signalLedger.value().unseen.contains(asked.id));
-    EXPECT_EQ(store.copilotTab.value(), CopilotTab::chat);
-    ASSERT_TRUE(store.lastAssistantRun);
-    EXPECT_TRUE(store.lastAssistantRun->prompt.startsWith(asked.title));
+    EXPECT_FALSE(store.assistant().signalLedger.value().unseen.contains(asked.id));
+    EXPECT_EQ(store.assistant().copilotTab.value(), CopilotTab::chat);
+    ASSERT_TRUE(store.assistant().lastAssistantRun);
+    EXPECT_TRUE(store.assistant().lastAssistantRun->prompt.startsWith(asked.title));
     ASSERT_TRUE(test::waitUntil([&] { return !store.liveAnswer().streaming().value(); }));
-    EXPECT_TRUE(store.assistantFailure.value()) << "an answer with no gateway to reach says why";
+    EXPECT_TRUE(store.assistant().assistantFailure.value()) << "an answer with no gateway to reach says why";
 }
 
 TEST_F(CommandsFacadeTest, pauseTurnsIntoResumeAndPlainAnswersApplyOnceInSocraticMode)
@@ -86,13 +88,13 @@ TEST_F(CommandsFacadeTest, pauseTurnsIntoResumeAndPlainAnswersApplyOnceInSocrati
 
     EXPECT_FALSE(facade.canAnswerPlainly());
     facade.answerPlainlyNext();
-    EXPECT_FALSE(store.socraticBrokenOut.value()) << "outside Socratic mode it does nothing";
-    Seam::set(store.socraticModeEnabled, true);
+    EXPECT_FALSE(store.assistant().socraticBrokenOut.value()) << "outside Socratic mode it does nothing";
+    Seam::set(Seam::assistant(store).socraticModeEnabled, true);
     turn();
     EXPECT_TRUE(facade.canAnswerPlainly());
     facade.answerPlainlyNext();
     turn();
-    EXPECT_TRUE(store.socraticBrokenOut.value());
+    EXPECT_TRUE(store.assistant().socraticBrokenOut.value());
     EXPECT_FALSE(facade.canAnswerPlainly());
 }
 
@@ -116,12 +118,13 @@ TEST_F(CommandsFacadeTest, promptsFollowTheRecordingKindAndTheUsersOwnStayAsWrit
     mine.title = u"My summary"_s;
     mine.prompt = u"Summarize it my way."_s;
     mine.isCustom = true;
-    Seam::set(store.customPrompts, QList<QuickPrompt> { mine });
+    Seam::set(Seam::assistant(store).customPrompts, QList<QuickPrompt> { mine });
     turn();
     const QList<QuickPrompt> &builtIn = QuickPrompts::all();
     EXPECT_EQ(facade.adaptedPrompts(), builtIn + QList<QuickPrompt> { mine }) << "a meeting changes no prompt";
 
-    Seam::set(store.recordingContextSelection, RecordingContextSelection(RecordingContextSelection::Mode::lecture));
+    Seam::set(Seam::assistant(store).recordingContextSelection,
+        RecordingContextSelection(RecordingContextSelection::Mode::lecture));
     turn();
     const QList<QuickPrompt> adapted = facade.adaptedPrompts();
     ASSERT_EQ(adapted.size(), builtIn.size() + 1);
@@ -136,15 +139,15 @@ TEST_F(CommandsFacadeTest, promptsFollowTheRecordingKindAndTheUsersOwnStayAsWrit
 TEST_F(CommandsFacadeTest, textHandedToTheComposerWaitsBehindTextNotYetTakenUp)
 {
     facade.handToComposer(QString());
-    EXPECT_EQ(store.composerDraft.value(), std::nullopt) << "nothing to hand over";
+    EXPECT_EQ(store.assistant().composerDraft.value(), std::nullopt) << "nothing to hand over";
     facade.handToComposer(u"Who owns the budget?"_s);
-    EXPECT_EQ(store.composerDraft.value(), u"Who owns the budget?"_s);
+    EXPECT_EQ(store.assistant().composerDraft.value(), u"Who owns the budget?"_s);
     // The composer is off screen and has not taken the first text up: neither is lost.
     facade.handToComposer(u"And the date?"_s);
-    EXPECT_EQ(store.composerDraft.value(), u"Who owns the budget?\n\nAnd the date?"_s);
-    Seam::set(store.composerDraft, std::optional<QString>());
+    EXPECT_EQ(store.assistant().composerDraft.value(), u"Who owns the budget?\n\nAnd the date?"_s);
+    Seam::set(Seam::assistant(store).composerDraft, std::optional<QString>());
     facade.handToComposer(u"Next"_s);
-    EXPECT_EQ(store.composerDraft.value(), u"Next"_s);
+    EXPECT_EQ(store.assistant().composerDraft.value(), u"Next"_s);
     EXPECT_FALSE(store.liveAnswer().streaming().value()) << "handing text over never sends it";
 }
 

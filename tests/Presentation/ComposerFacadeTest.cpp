@@ -70,13 +70,13 @@ TEST_F(ComposerFacadeTest, inCallDictationAppendsTheUsersWordsToTheComposersText
 
 TEST_F(ComposerFacadeTest, aRaisedFocusTokenAsksForPromptFocus)
 {
-    seam::set(store.composerFocusToken, 3);
+    seam::set(seam::assistant(store).composerFocusToken, 3);
     ComposerFacade later(store);
     QSignalSpy focus(&later, &ComposerFacade::promptFocusRequested);
     turn();
     EXPECT_EQ(focus.count(), 0) << "a token raised before the facade existed asks nothing of it";
 
-    seam::set(store.composerFocusToken, 4);
+    seam::set(seam::assistant(store).composerFocusToken, 4);
     turn();
     EXPECT_EQ(focus.count(), 1);
     turn();
@@ -86,12 +86,12 @@ TEST_F(ComposerFacadeTest, aRaisedFocusTokenAsksForPromptFocus)
 TEST_F(ComposerFacadeTest, commandsReachTheStore)
 {
     facade.setCallGoal(u"Agree the launch date"_s);
-    EXPECT_EQ(store.callGoal.value(), u"Agree the launch date"_s);
-    EXPECT_FALSE(store.goalWasProposed.value());
+    EXPECT_EQ(store.assistant().callGoal.value(), u"Agree the launch date"_s);
+    EXPECT_FALSE(store.assistant().goalWasProposed.value());
 
-    const bool grounding = !store.useConnectedAppsInPrompts.value();
+    const bool grounding = !store.assistant().useConnectedAppsInPrompts.value();
     facade.setUseConnectedAppsInPrompts(grounding);
-    EXPECT_EQ(store.useConnectedAppsInPrompts.value(), grounding);
+    EXPECT_EQ(store.assistant().useConnectedAppsInPrompts.value(), grounding);
     EXPECT_EQ(Config::connectedAppsGroundingEnabled(), grounding) << "the store persists the switch";
 
     QSignalSpy goal(&facade, &ComposerFacade::callGoalChanged);

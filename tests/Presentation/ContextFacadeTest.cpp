@@ -39,7 +39,8 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.suggestedTitle)
-        appstate::StoreTestSeam::set(store.suggestedMeetingTitle, *values.suggestedTitle);
+        appstate::StoreTestSeam::set(
+            appstate::StoreTestSeam::assistant(store).suggestedMeetingTitle, *values.suggestedTitle);
     if (values.files)
         appstate::StoreTestSeam::set(store.contextFiles, *values.files);
     if (values.folders)

@@ -27,7 +27,7 @@ TEST_F(DecisionsFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersRe
         scope.spawn([this, draft, verdicts](TaskContext context) -> QCoro::Task<void> {
             verdicts->append(co_await store.reviewDecisionBeforeFiling(context, draft));
         });
-        ASSERT_TRUE(test::waitUntil([&] { return store.pendingDecisionReview.value().has_value(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return store.assistant().pendingDecisionReview.value().has_value(); }));
         turn();
     };
 
@@ -46,7 +46,7 @@ TEST_F(DecisionsFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersRe
     EXPECT_EQ(*verdicts, (QList<std::optional<CapturedDecision>> { edited, std::nullopt }));
 
     const LedgerDecision filed { u"d1"_s, u"Ship Friday"_s };
-    appstate::StoreTestSeam::set(store.editingLedgerDecision, filed);
+    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).editingLedgerDecision, filed);
     turn();
     EXPECT_TRUE(facade.ledgerDecisionEditing());
     EXPECT_EQ(facade.editingLedgerDecision(), filed);
@@ -59,9 +59,11 @@ TEST_F(DecisionsFacadeTest, theLedgerAndTheLocalCapturesReachTheView)
     filed.title = u"Ship in March"_s;
     LedgerDecision kept = filed;
     kept.id = u"local-1"_s;
-    appstate::StoreTestSeam::set(store.ledgerDecisions, QList<LedgerDecision> { filed });
-    appstate::StoreTestSeam::set(store.locallyCapturedDecisions, QList<LedgerDecision> { kept });
-    appstate::StoreTestSeam::set(store.ledgerLoading, true);
+    appstate::StoreTestSeam::set(
+        appstate::StoreTestSeam::assistant(store).ledgerDecisions, QList<LedgerDecision> { filed });
+    appstate::StoreTestSeam::set(
+        appstate::StoreTestSeam::assistant(store).locallyCapturedDecisions, QList<LedgerDecision> { kept });
+    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).ledgerLoading, true);
     turn();
     EXPECT_EQ(facade.ledgerDecisions(), QList<LedgerDecision> { filed });
     EXPECT_EQ(facade.locallyCapturedDecisions(), QList<LedgerDecision> { kept });

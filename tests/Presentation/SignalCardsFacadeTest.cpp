@@ -47,26 +47,29 @@ TEST_F(SignalCardsFacadeTest, askingAndDismissingCardsReachTheStoresCardsAndLedg
     const Suggestion stray { .title = u"Not listed"_s };
     Suggestion twin = newer;
     twin.title = u"Timeline again"_s;
-    appstate::StoreTestSeam::set(store.suggestions, QList<Suggestion> { older, newer, twin });
-    appstate::StoreTestSeam::set(store.signalLedger, SignalSeenLedger { { older.id, newer.id, stray.id } });
+    appstate::StoreTestSeam::set(
+        appstate::StoreTestSeam::assistant(store).suggestions, QList<Suggestion> { older, newer, twin });
+    appstate::StoreTestSeam::set(
+        appstate::StoreTestSeam::assistant(store).signalLedger, SignalSeenLedger { { older.id, newer.id, stray.id } });
     turn();
 
     facade.askSuggestion(stray);
-    EXPECT_TRUE(store.signalLedger.value().unseen.contains(stray.id)) << "a card no longer listed changes nothing";
+    EXPECT_TRUE(store.assistant().signalLedger.value().unseen.contains(stray.id))
+        << "a card no longer listed changes nothing";
     facade.askSuggestion(older);
-    EXPECT_EQ(store.signalLedger.value().unseen, (QSet<QUuid> { newer.id, stray.id }));
-    EXPECT_EQ(store.suggestions.value().size(), 3) << "asking keeps the card";
+    EXPECT_EQ(store.assistant().signalLedger.value().unseen, (QSet<QUuid> { newer.id, stray.id }));
+    EXPECT_EQ(store.assistant().suggestions.value().size(), 3) << "asking keeps the card";
 
     facade.dismissSuggestion(stray.id);
-    EXPECT_EQ(store.signalLedger.value().unseen, QSet<QUuid> { newer.id });
-    EXPECT_TRUE(store.dismissedSuggestionTitles.isEmpty());
+    EXPECT_EQ(store.assistant().signalLedger.value().unseen, QSet<QUuid> { newer.id });
+    EXPECT_TRUE(store.assistant().dismissedSuggestionTitles.isEmpty());
 
     facade.dismissSuggestion(newer.id);
-    EXPECT_EQ(store.suggestions.value(), QList<Suggestion> { older }) << "every card with the id goes";
-    EXPECT_TRUE(store.signalLedger.value().unseen.isEmpty());
-    EXPECT_EQ(store.dismissedSuggestionTitles, QSet<QString> { u"timeline"_s });
+    EXPECT_EQ(store.assistant().suggestions.value(), QList<Suggestion> { older }) << "every card with the id goes";
+    EXPECT_TRUE(store.assistant().signalLedger.value().unseen.isEmpty());
+    EXPECT_EQ(store.assistant().dismissedSuggestionTitles, QSet<QString> { u"timeline"_s });
     facade.dismissSuggestion(older.id);
-    EXPECT_TRUE(store.dismissedSuggestionTitles.contains(u"budget owner"_s));
+    EXPECT_TRUE(store.assistant().dismissedSuggestionTitles.contains(u"budget owner"_s));
 
     QSignalSpy cards(&facade, &SignalCardsFacade::suggestionsChanged);
     turn();

@@ -47,7 +47,7 @@ void seed(AppState &store, const Seed &values)
     if (values.polished)
         appstate::StoreTestSeam::set(store.polishedTranscript, *values.polished);
     if (values.quote)
-        appstate::StoreTestSeam::set(store.selectedTranscriptQuote, *values.quote);
+        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).selectedTranscriptQuote, *values.quote);
     if (values.restored)
         appstate::StoreTestSeam::set(store.isViewingRestoredSession, *values.restored);
 }

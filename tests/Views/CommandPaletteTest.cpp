@@ -186,15 +186,15 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         { u"fact check"_s, 0, AppScreen::context,
             [&] {
                 EXPECT_EQ(store.appScreen.value(), AppScreen::live);
-                ASSERT_TRUE(store.assistantFailure.value());
-                EXPECT_EQ(store.assistantFailure.value()->message,
+                ASSERT_TRUE(store.assistant().assistantFailure.value());
+                EXPECT_EQ(store.assistant().assistantFailure.value()->message,
                     u"Nothing has been recorded yet, so there is nothing to analyze."_s)
                     << "the prompt ran, and its preflight said why it could not start";
             } },
         { u"  who owns the budget?\t"_s, 0, AppScreen::apps,
             [&] {
                 EXPECT_EQ(store.appScreen.value(), AppScreen::live);
-                EXPECT_EQ(store.composerDraft.value(), u"who owns the budget?"_s);
+                EXPECT_EQ(store.assistant().composerDraft.value(), u"who owns the budget?"_s);
                 EXPECT_FALSE(store.liveAnswer().streaming().value()) << "the question waits in the composer, unsent";
             } },
     };
@@ -255,7 +255,7 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
     open();
     // Two stored prompts with one id: each row keeps a place of its own, so the selection
     // moves from one to the other instead of lighting the first twice.
-    Seam::set(store.customPrompts,
+    Seam::set(Seam::assistant(store).customPrompts,
         QList<QuickPrompt> { custom(u"custom-x"_s, u"Weekly numbers"_s), custom(u"custom-x"_s, u"Weekly numbers"_s) });
     turn();
     EXPECT_EQ(palette()->rows().size(), 8 + QuickPrompts::all().size() + 2);
@@ -269,15 +269,15 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
     EXPECT_EQ(selectedRow(), second);
     EXPECT_EQ(counter(), u"2 of 2"_s);
 
-    Seam::set(store.customPrompts, QList<QuickPrompt> { custom(u"custom-x"_s, u"Weekly numbers"_s) });
+    Seam::set(Seam::assistant(store).customPrompts, QList<QuickPrompt> { custom(u"custom-x"_s, u"Weekly numbers"_s) });
     turn();
     EXPECT_EQ(palette()->rows().size(), 1);
     EXPECT_EQ(counter(), u"1 of 1"_s) << "a selection past the rows left comes back onto them";
     press(Qt::Key_Return);
     EXPECT_TRUE(closed());
     EXPECT_EQ(store.appScreen.value(), AppScreen::live);
-    ASSERT_TRUE(store.lastAssistantRun) << "the custom prompt ran";
-    EXPECT_EQ(store.lastAssistantRun->promptID, u"custom-x"_s);
+    ASSERT_TRUE(store.assistant().lastAssistantRun) << "the custom prompt ran";
+    EXPECT_EQ(store.assistant().lastAssistantRun->promptID, u"custom-x"_s);
     store.stopAnswer();
 }
 

@@ -172,18 +172,19 @@ TEST_F(MeetingColumnTest, theTitleFieldWritesEveryKeystrokeAndASuggestionCanBeAd
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->placeholderText(), u"Untitled meeting"_s);
     QTest::keyClicks(title, u"Q3"_s);
-    EXPECT_EQ(store.meetingTitle.value(), u"Q3"_s);
+    EXPECT_EQ(store.assistant().meetingTitle.value(), u"Q3"_s);
 
     auto *use = find(column, u"meeting.suggestedTitle.use"_s);
     ASSERT_NE(use, nullptr);
     EXPECT_FALSE(use->isVisible());
-    appstate::StoreTestSeam::set(store.suggestedMeetingTitle, std::optional<QString>(u"Quarterly review"_s));
+    appstate::StoreTestSeam::set(
+        appstate::StoreTestSeam::assistant(store).suggestedMeetingTitle, std::optional<QString>(u"Quarterly review"_s));
     turn();
     EXPECT_TRUE(use->isVisible());
     QTest::mouseClick(use, Qt::LeftButton);
     turn();
-    EXPECT_EQ(store.meetingTitle.value(), u"Quarterly review"_s);
-    EXPECT_FALSE(store.suggestedMeetingTitle.value().has_value());
+    EXPECT_EQ(store.assistant().meetingTitle.value(), u"Quarterly review"_s);
+    EXPECT_FALSE(store.assistant().suggestedMeetingTitle.value().has_value());
     EXPECT_EQ(title->text(), u"Quarterly review"_s);
     EXPECT_FALSE(use->isVisible());
 }
@@ -229,7 +230,7 @@ TEST_F(MeetingColumnTest, aDownloadWritesTheTranscriptAndAFailedWriteIsReported)
     auto &button = *new TranscriptDownloadButton(presentation, &window);
     window.show();
     EXPECT_FALSE(button.isVisible()) << "no lines, no button";
-    appstate::StoreTestSeam::set(store.meetingTitle, u"Weekly sync"_s);
+    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).meetingTitle, u"Weekly sync"_s);
     appstate::StoreTestSeam::setTranscript(store,
         { TranscriptEntry(
             QUuid::createUuid(), TranscriptSource::mic, u"Hello there"_s, QDateTime::currentDateTime()) });

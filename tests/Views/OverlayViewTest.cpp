@@ -40,7 +40,7 @@ protected:
     }
     void setCards(QList<Suggestion> cards)
     {
-        Seam::set(store.suggestions, std::move(cards));
+        Seam::set(Seam::assistant(store).suggestions, std::move(cards));
         turn();
     }
     template<typename T = StyledButton> T *find(const QString &name) const
@@ -152,10 +152,10 @@ TEST_F(OverlayViewTest, cardsShowNewestFirstAndNextWalksToTheOldestAndBack)
     }
 
     // At index 2 the oldest card goes: the index is clamped and the older of the two shows.
-    Seam::set(store.signalLedger, SignalSeenLedger { { a.id, b.id, c.id } });
+    Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { a.id, b.id, c.id } });
     QTest::mouseClick(find(u"overlay.dismiss"_s), Qt::LeftButton);
-    EXPECT_EQ(store.suggestions.value(), (QList<Suggestion> { b, c }));
-    EXPECT_FALSE(store.signalLedger.value().unseen.contains(a.id));
+    EXPECT_EQ(store.assistant().suggestions.value(), (QList<Suggestion> { b, c }));
+    EXPECT_FALSE(store.assistant().signalLedger.value().unseen.contains(a.id));
     turn();
     EXPECT_EQ(view.signalIndex(), 2) << "the overlay leaves the index alone";
     EXPECT_EQ(text(u"overlay.cardTitle"_s), u"B"_s);
@@ -164,8 +164,8 @@ TEST_F(OverlayViewTest, cardsShowNewestFirstAndNextWalksToTheOldestAndBack)
     EXPECT_EQ(text(u"overlay.cardPosition"_s), u"1 of 2"_s) << "Next moves off the card shown";
 
     QTest::mouseClick(find(u"overlay.askThis"_s), Qt::LeftButton);
-    EXPECT_FALSE(store.signalLedger.value().unseen.contains(c.id)) << "asking marks the card shown seen";
-    EXPECT_TRUE(store.signalLedger.value().unseen.contains(b.id));
+    EXPECT_FALSE(store.assistant().signalLedger.value().unseen.contains(c.id)) << "asking marks the card shown seen";
+    EXPECT_TRUE(store.assistant().signalLedger.value().unseen.contains(b.id));
 
     setCards({ b });
     EXPECT_EQ(text(u"overlay.cardPosition"_s), u"1 of 1"_s);

@@ -159,26 +159,26 @@ TEST_F(TranscriptViewTest, aSelectionBringsUpTheBarWhoseAskMatchesTheMenusAndWho
 
     select(u"ship on Friday"_s);
     turn();
-    ASSERT_EQ(store.selectedTranscriptQuote.value(), view->text()->selectionQuote());
-    EXPECT_TRUE(store.selectedTranscriptQuote.value().endsWith(u"ship on Friday"_s));
+    ASSERT_EQ(store.assistant().selectedTranscriptQuote.value(), view->text()->selectionQuote());
+    EXPECT_TRUE(store.assistant().selectedTranscriptQuote.value().endsWith(u"ship on Friday"_s));
     ASSERT_TRUE(bar->isVisible());
     EXPECT_TRUE(waitUntil([&] { return bar->geometry().bottom() < view->height(); })) << "the bar slides in";
 
     QTest::mouseClick(bar->askButton(), Qt::LeftButton);
     turn();
-    const QString draft
-        = u"About this part of the call:\n\"\"\"\n"_s + store.selectedTranscriptQuote.value() + u"\n\"\"\"\n\n"_s;
+    const QString draft = u"About this part of the call:\n\"\"\"\n"_s
+        + store.assistant().selectedTranscriptQuote.value() + u"\n\"\"\"\n\n"_s;
     EXPECT_EQ(composer.composerDraft(), draft);
     EXPECT_TRUE(bar->isVisible()) << "asking leaves the selection";
 
-    Seam::set(store.composerDraft, std::optional<QString>());
+    Seam::set(Seam::assistant(store).composerDraft, std::optional<QString>());
     triggerMenu(u"transcript.menu.ask"_s);
     turn();
     EXPECT_EQ(composer.composerDraft(), draft) << "the menu's ask does what the bar's does";
 
     QTest::mouseClick(bar->clearButton(), Qt::LeftButton);
     turn();
-    EXPECT_TRUE(store.selectedTranscriptQuote.value().isEmpty());
+    EXPECT_TRUE(store.assistant().selectedTranscriptQuote.value().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return !bar->isVisible(); }));
     EXPECT_FALSE(view->text()->textCursor().hasSelection());
     select(u"ship on Friday"_s);

@@ -97,6 +97,7 @@ void LiveAnswer::supersedeRun()
     if (m_run)
         m_run->cancel();
     m_run.reset();
+    publish(m_hasRun, false);
     ++m_runGeneration;
 }
 

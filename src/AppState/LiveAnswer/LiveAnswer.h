@@ -58,6 +58,8 @@ public:
     const StoreProperty<bool> &streaming() const { return m_streaming; }
     const StoreProperty<std::optional<QString>> &stage() const { return m_stage; }
     const std::optional<AnyTaskHandle> &run() const { return m_run; }
+    // Whether a run is held (started and not yet superseded): what run() holds, published.
+    const StoreProperty<bool> &hasRun() const { return m_hasRun; }
     int runGeneration() const { return m_runGeneration; }
 
     // A new answer to `prompt`: its identity and start, in progress, with no failure kept. The
@@ -78,7 +80,11 @@ public:
     void setStreaming(bool streaming);
     void setStage(const std::optional<QString> &stage);
     // Starts the answer's run in the area's own scope; a run still held is the caller's to supersede.
-    template<typename F> void startRun(F &&body) { m_run = m_tasks.spawn(std::forward<F>(body)); }
+    template<typename F> void startRun(F &&body)
+    {
+        m_run = m_tasks.spawn(std::forward<F>(body));
+        publish(m_hasRun, true);
+    }
     // Cancels the run, forgets it and moves to the next generation.
     void supersedeRun();
     // Cancels every run and waits for them to unwind; the store calls it before it goes.
@@ -100,6 +106,7 @@ private:
     StoreProperty<bool> m_streaming { false };
     StoreProperty<std::optional<QString>> m_stage;
     std::optional<AnyTaskHandle> m_run;
+    StoreProperty<bool> m_hasRun { false };
     int m_runGeneration = 0;
     TaskScope m_tasks;
 };
