@@ -185,16 +185,15 @@ Timing chainStreamRead(quint16 port, QNetworkAccessManager &network, UserDefault
         return LLMProvider::OpenAIDialect { QUrl(u"http://127.0.0.1:%1/v1/chat/completions"_s.arg(port)),
             [] { return u"ll-server"_s; } };
     };
-    auto local = std::make_shared<LLMRouter>(setup);
+    auto local = std::make_shared<LLMRouter>(defaults, setup);
     auto localGateway
         = std::make_shared<LocalModelGateway>(local, local, [port] { return u"http://127.0.0.1:%1"_s.arg(port); });
     AutoOrchestrator::Options options;
-    options.defaults = &defaults;
     options.selectionProvider = [] { return u"qwen/qwen3-8b"_s; };
     options.directRouter = [local] { return local; };
     auto chain = std::make_shared<RedactingGateway>(
-        std::make_shared<AutoOrchestrator>(localGateway, options), [] { return QStringList { u"Falcon"_s }; },
-        [] { return true; });
+        std::make_shared<AutoOrchestrator>(localGateway, defaults, options), defaults,
+        [] { return QStringList { u"Falcon"_s }; }, [] { return true; });
 
     Timing timing;
     QElapsedTimer clock;

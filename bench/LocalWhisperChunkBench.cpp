@@ -50,7 +50,6 @@ struct Bench
         options.glossary = QStringLiteral("Kestrom, Brindove, quarterly review");
         options.pipeline = runtime->pipeline;
         LocalWhisperTranscription::Environment environment;
-        environment.defaults = &defaults;
         environment.clock = &clock;
         environment.sleeper = &timers;
         environment.executor = &mainExecutor();
@@ -58,7 +57,7 @@ struct Bench
         environment.documentsDirectory = [] { return std::optional<QString>(); };
         environment.chunkSeconds = 6;
         environment.downloadMonitor = &monitor;
-        engine = std::make_unique<LocalWhisperTranscription>(runtime, options, environment);
+        engine = std::make_unique<LocalWhisperTranscription>(runtime, defaults, options, environment);
     }
 
     ~Bench()

@@ -37,11 +37,11 @@ AgenticReadContext::TurnSink AgenticReadContext::turnSink() const
 }
 
 std::shared_ptr<AgenticReadGateway> AgenticReadGateway::wrapping(std::shared_ptr<LLMGateway> inner,
-    ExecutorProvider executor, RecordingProvider isRecording, TurnHandler onTurnComplete,
+    UserDefaults &defaults, ExecutorProvider executor, RecordingProvider isRecording, TurnHandler onTurnComplete,
     std::function<void()> onActivity)
 {
     std::shared_ptr<AgenticReadGateway> gateway(new AgenticReadGateway());
-    gateway->m_wrapped = std::make_shared<RedactingGateway>(std::move(inner), std::function<QStringList()>(),
+    gateway->m_wrapped = std::make_shared<RedactingGateway>(std::move(inner), defaults, std::function<QStringList()>(),
         std::function<bool()>(), [](const QList<OutboundRedactor::Finding> &findings) {
             if (!findings.isEmpty())
                 OutboundRedactionLog::shared().record(findings);

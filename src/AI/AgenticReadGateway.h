@@ -52,10 +52,11 @@ public:
     using RecordingProvider = AgenticReadContext::RecordingProvider;
     using TurnHandler = AgenticReadContext::TurnSink;
 
-    // Puts a RedactingGateway (default terms and switch) directly under itself; non-empty
-    // findings go to the shared redaction log.
-    static std::shared_ptr<AgenticReadGateway> wrapping(std::shared_ptr<LLMGateway> inner, ExecutorProvider executor,
-        RecordingProvider isRecording, TurnHandler onTurnComplete, std::function<void()> onActivity = {});
+    // Puts a RedactingGateway (default terms and switch, read from `defaults`) directly under
+    // itself; non-empty findings go to the shared redaction log.
+    static std::shared_ptr<AgenticReadGateway> wrapping(std::shared_ptr<LLMGateway> inner, UserDefaults &defaults,
+        ExecutorProvider executor, RecordingProvider isRecording, TurnHandler onTurnComplete,
+        std::function<void()> onActivity = {});
 
     using LLMGateway::streamChat;
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,

@@ -66,18 +66,17 @@ const QStringList &effortKeywords()
 
 } // namespace
 
-AutoOrchestrator::AutoOrchestrator(std::shared_ptr<LLMGateway> inner)
-    : AutoOrchestrator(std::move(inner), Options())
+AutoOrchestrator::AutoOrchestrator(std::shared_ptr<LLMGateway> inner, UserDefaults &defaults)
+    : AutoOrchestrator(std::move(inner), defaults, Options())
 { }
 
-AutoOrchestrator::AutoOrchestrator(std::shared_ptr<LLMGateway> inner, Options options)
+AutoOrchestrator::AutoOrchestrator(std::shared_ptr<LLMGateway> inner, UserDefaults &defaults, Options options)
     : m_inner(std::move(inner))
+    , m_defaults(std::make_shared<UserDefaults>(defaults))
     , m_options(std::move(options))
 {
-    if (!m_options.defaults)
-        m_options.defaults = &UserDefaults::standard();
     if (!m_options.selectionProvider)
-        m_options.selectionProvider = [defaults = m_options.defaults] { return Config::selectedModelID(*defaults); };
+        m_options.selectionProvider = [defaults = m_defaults] { return Config::selectedModelID(*defaults); };
     if (!m_options.viaBackend)
         m_options.viaBackend = [] { return Config::llmViaBackend(); };
     if (!m_options.directClientMode) {
@@ -87,7 +86,7 @@ AutoOrchestrator::AutoOrchestrator(std::shared_ptr<LLMGateway> inner, Options op
         };
     }
     if (!m_options.fallbackResolver) {
-        m_options.fallbackResolver = [defaults = m_options.defaults](const LLMModel &failed, bool hasImages) {
+        m_options.fallbackResolver = [defaults = m_defaults](const LLMModel &failed, bool hasImages) {
             return ProviderFailover::providerFallbackModels(
                 failed.provider, hasImages, [defaults](LLMProvider p) { return p.hasDirectKey(*defaults); },
                 LLMCatalog::all(*defaults));
@@ -108,7 +107,7 @@ AutoOrchestrator::AutoOrchestrator(std::shared_ptr<LLMGateway> inner, Options op
     if (!m_options.councilPanelSpec)
         m_options.councilPanelSpec = [] { return Config::ensemblePanel(); };
     if (!m_options.directRouter)
-        m_options.directRouter = [] { return std::make_shared<LLMRouter>(); };
+        m_options.directRouter = [defaults = m_defaults] { return std::make_shared<LLMRouter>(*defaults); };
     m_council = std::make_shared<EnsembleGateway>(
         m_options.councilPanelSpec(), QString(), m_options.directRouter(), m_options.sleeper);
 }
@@ -172,12 +171,12 @@ LLMModel AutoOrchestrator::route(Effort effort, bool hasImages, std::optional<LL
 
 QList<LLMModel> AutoOrchestrator::catalogue() const
 {
-    return LLMCatalog::all(*m_options.defaults);
+    return LLMCatalog::all(*m_defaults);
 }
 
 LLMModel AutoOrchestrator::routeFor(Effort effort, bool hasImages, std::optional<LLMProvider> within) const
 {
-    UserDefaults *defaults = m_options.defaults;
+    const std::shared_ptr<UserDefaults> &defaults = m_defaults;
     const bool viaBackend = m_options.viaBackend();
     return route(
         effort, hasImages, within, catalogue(),
@@ -189,7 +188,7 @@ bool AutoOrchestrator::councilAvailable() const
 {
     int usable = 0;
     for (const EnsembleGateway::Member &member : EnsembleGateway::panel(m_options.councilPanelSpec())) {
-        const auto dialect = member.provider.openAIDialect(*m_options.defaults);
+        const auto dialect = member.provider.openAIDialect(*m_defaults);
         if (dialect && !dialect->key().isEmpty())
             ++usable;
     }
@@ -232,7 +231,7 @@ QCoro::Task<QString> AutoOrchestrator::streamChat(TaskContext context, QString s
         const auto jurisdiction
             = selection == u"council:us"_s ? LLMProvider::Jurisdiction::us : LLMProvider::Jurisdiction::china;
         const QList<EnsembleGateway::Member> panel
-            = LLMCatalog::councilPanel(jurisdiction, m_options.viaBackend(), *m_options.defaults);
+            = LLMCatalog::councilPanel(jurisdiction, m_options.viaBackend(), *m_defaults);
         if (panel.size() >= 2) {
             EnsembleGateway council(m_options.directRouter(), panel, std::nullopt, m_options.sleeper);
             co_return co_await council.streamChat(context, system, user, images, model, maxOutputTokens, onDelta);

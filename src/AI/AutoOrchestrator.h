@@ -36,12 +36,12 @@ public:
         // The direct router that councils built here ask; a new LLMRouter by default.
         std::function<std::shared_ptr<LLMGateway>()> directRouter;
         QNetworkAccessManager *orchestrationSession = nullptr; // BackendPinning::shared()
-        UserDefaults *defaults = nullptr; // the standard store
         Sleeper *sleeper = nullptr; // councils' time limits
     };
 
-    explicit AutoOrchestrator(std::shared_ptr<LLMGateway> inner);
-    AutoOrchestrator(std::shared_ptr<LLMGateway> inner, Options options);
+    // `defaults` holds the model selection, the catalogue's switches and the provider keys.
+    AutoOrchestrator(std::shared_ptr<LLMGateway> inner, UserDefaults &defaults);
+    AutoOrchestrator(std::shared_ptr<LLMGateway> inner, UserDefaults &defaults, Options options);
     ~AutoOrchestrator() override;
 
     using LLMGateway::streamChat;
@@ -68,6 +68,7 @@ private:
     LLMModel routeFor(Effort effort, bool hasImages, std::optional<LLMProvider> within) const;
 
     std::shared_ptr<LLMGateway> m_inner;
+    std::shared_ptr<UserDefaults> m_defaults;
     Options m_options;
     std::shared_ptr<EnsembleGateway> m_council;
 };

@@ -110,11 +110,6 @@ LedgerDecision decodeRow(const QJsonValue &value, const CodingOptions &options, 
     return decision;
 }
 
-UserDefaults &teamDefaults(const Backend &backend)
-{
-    return backend.defaults ? *backend.defaults : UserDefaults::standard();
-}
-
 QJsonValue textOrNull(const std::optional<QString> &value)
 {
     if (value && !text::trimmed(*value).isEmpty())
@@ -304,11 +299,10 @@ LedgerError LedgerError::refusedEndpoint()
         {});
 }
 
-QCoro::Task<Team> ensureTeam(TaskContext context, QString base, QString token, Backend backend)
+QCoro::Task<Team> ensureTeam(TaskContext context, QString base, QString token, UserDefaults defaults, Backend backend)
 {
     const QList<Team> teams
         = decodeTeams(co_await ledgerRequest(context, base, u"api/teams"_s, "GET", token, {}, backend));
-    UserDefaults &defaults = teamDefaults(backend);
     if (const std::optional<QString> stored = defaults.string(teamIDKey)) {
         for (const Team &team : teams)
             if (team.id == *stored)

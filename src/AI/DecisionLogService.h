@@ -81,7 +81,6 @@ struct Backend
 {
     Config::Environment environment = Config::Environment::current();
     QNetworkAccessManager *session = nullptr; // BackendPinning::shared() when null
-    UserDefaults *defaults = nullptr; // UserDefaults::standard() when null; holds "ledger.teamId"
 };
 
 // The URL of `path` under `base` when `base` is the configured backend and the connection is
@@ -96,8 +95,9 @@ struct Team
 };
 
 // The stored team when the backend still lists it, else the first listed one, else a new
-// "My Ledger"; the id chosen is stored.
-QCoro::Task<Team> ensureTeam(TaskContext context, QString base, QString token, Backend backend = {});
+// "My Ledger"; the id chosen is stored ("ledger.teamId" in `defaults`).
+QCoro::Task<Team> ensureTeam(
+    TaskContext context, QString base, QString token, UserDefaults defaults, Backend backend = {});
 // Files the decision under the team; the new row's id.
 QCoro::Task<QString> logDecision(
     TaskContext context, CapturedDecision decision, QString teamID, QString base, QString token, Backend backend = {});

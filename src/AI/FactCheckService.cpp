@@ -225,7 +225,9 @@ QCoro::Task<FactCheckOutcome> fromLLM(TaskContext context, QString transcript, Q
     const QString prefix = u"CONTEXT (the only source of truth for external verification):\n"_s
         + (callContext.isEmpty() ? u"(none provided)"_s : callContext) + u"\n\n"_s;
     const QString suffix = u"TRANSCRIPT to check:\n"_s + transcript;
-    const std::shared_ptr<LLMGateway> gateway = route.gateway ? route.gateway() : LLMGatewayFactory::make(true);
+    if (!route.gateway)
+        co_return FactCheckOutcome {};
+    const std::shared_ptr<LLMGateway> gateway = route.gateway();
     const QString answer = co_await gateway->streamChat(
         context, system, prefix, suffix, {}, model, std::nullopt, {}, [](const QString &) {});
     co_return FactCheckOutcome { decodeModelAnswer(answer, callContext, transcript), std::nullopt };
@@ -266,6 +268,7 @@ Route Route::standard(const UserDefaults &defaults)
 {
     Route route;
     route.backendBaseURL = Config::backendBaseURL();
+    route.gateway = [settings = defaults]() mutable { return LLMGatewayFactory::make(settings, true); };
     route.redactsOutbound = Config::outboundRedactionEnabled(defaults);
     route.redactionTerms = Glossary::terms(defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
     return route;

@@ -46,12 +46,13 @@ struct Route
 {
     QString backendBaseURL;
     QNetworkAccessManager *backendSession = nullptr;
+    // The model chain when no backend is set; a route with neither checks nothing.
     std::function<std::shared_ptr<LLMGateway>()> gateway;
     bool redactsOutbound = true;
     QStringList redactionTerms;
     std::chrono::milliseconds backendTimeout { 90'000 };
 
-    // The build's backend with the redaction settings of `defaults`.
+    // The build's backend, else the gateway chain over `defaults`, with its redaction settings.
     static Route standard(const UserDefaults &defaults);
 };
 

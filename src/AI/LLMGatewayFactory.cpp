@@ -7,6 +7,7 @@
 #include "AI/LLMRouter.h"
 #include "AI/LocalModelGateway.h"
 #include "AI/PromptResearchScope.h"
+#include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
 #include "Net/BackendPinning.h"
@@ -20,11 +21,12 @@ namespace velmora::LLMGatewayFactory {
 
 namespace {
 
-std::shared_ptr<LLMGateway> withLocalServer(std::shared_ptr<LLMGateway> base)
+std::shared_ptr<LLMGateway> withLocalServer(std::shared_ptr<LLMGateway> base, UserDefaults &defaults)
 {
-    if (!UserDefaults::standard().boolValue(Config::Keys::lmStudioEnabled))
+    if (!defaults.boolValue(Config::Keys::lmStudioEnabled))
         return base;
-    return std::make_shared<LocalModelGateway>(std::move(base), std::make_shared<LLMRouter>());
+    return std::make_shared<LocalModelGateway>(std::move(base), std::make_shared<LLMRouter>(defaults),
+        [settings = defaults] { return Config::lmStudioBaseURL(settings); });
 }
 
 void forwardTurn(const AgenticReadStep::Turn &turn)
@@ -35,18 +37,19 @@ void forwardTurn(const AgenticReadStep::Turn &turn)
 
 } // namespace
 
-std::shared_ptr<LLMGateway> make(bool allowAgenticReads)
+std::shared_ptr<LLMGateway> make(UserDefaults &defaults, bool allowAgenticReads)
 {
     std::shared_ptr<LLMGateway> base;
     if (text::lowercased(text::trimmed(Config::BuildValues::compiled().llmGateway)) == u"ensemble"_s)
-        base = std::make_shared<EnsembleGateway>(Config::ensemblePanel(), QString(), std::make_shared<LLMRouter>());
+        base = std::make_shared<EnsembleGateway>(
+            Config::ensemblePanel(), QString(), std::make_shared<LLMRouter>(defaults));
     else if (Config::llmViaBackend())
         base = std::make_shared<BackendGateway>(BackendPinning::shared(), std::nullopt, 120s);
     else
-        base = std::make_shared<LLMRouter>();
-    auto orchestrator = std::make_shared<AutoOrchestrator>(withLocalServer(std::move(base)));
+        base = std::make_shared<LLMRouter>(defaults);
+    auto orchestrator = std::make_shared<AutoOrchestrator>(withLocalServer(std::move(base), defaults), defaults);
     return AgenticReadGateway::wrapping(
-        orchestrator,
+        orchestrator, defaults,
         [allowAgenticReads](TaskContext context) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
             if (!allowAgenticReads || PromptResearchScope::sessionBound.get(context))
                 co_return std::optional<AgenticReadExecutor>();
@@ -64,7 +67,7 @@ std::shared_ptr<LLMGateway> make(bool allowAgenticReads)
         forwardTurn);
 }
 
-std::shared_ptr<LLMGateway> makeBoundManagedBackend(std::optional<QString> accessToken,
+std::shared_ptr<LLMGateway> makeBoundManagedBackend(UserDefaults &defaults, std::optional<QString> accessToken,
     std::optional<AgenticReadExecutor> agenticExecutor, bool isRecording, std::shared_ptr<LLMGateway> backendOverride)
 {
     std::shared_ptr<LLMGateway> base = backendOverride;
@@ -80,9 +83,10 @@ std::shared_ptr<LLMGateway> makeBoundManagedBackend(std::optional<QString> acces
     options.orchestrationTokenProvider = [accessToken](TaskContext) -> QCoro::Task<std::optional<QString>> {
         co_return std::optional<QString>(accessToken);
     };
-    auto orchestrator = std::make_shared<AutoOrchestrator>(withLocalServer(std::move(base)), options);
+    auto orchestrator
+        = std::make_shared<AutoOrchestrator>(withLocalServer(std::move(base), defaults), defaults, options);
     return AgenticReadGateway::wrapping(
-        orchestrator,
+        orchestrator, defaults,
         [agenticExecutor](TaskContext) -> QCoro::Task<std::optional<AgenticReadExecutor>> {
             co_return std::optional<AgenticReadExecutor>(agenticExecutor);
         },

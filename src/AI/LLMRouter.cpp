@@ -1,5 +1,6 @@
 #include "AI/LLMRouter.h"
 
+#include "Platform/Settings/UserDefaults.h"
 #include "Platform/SharedURLSession.h"
 
 #include <QNetworkAccessManager>
@@ -8,11 +9,11 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-LLMRouter::LLMRouter()
-    : LLMRouter(Setup {})
+LLMRouter::LLMRouter(UserDefaults &defaults)
+    : LLMRouter(defaults, Setup {})
 { }
 
-LLMRouter::LLMRouter(Setup setup)
+LLMRouter::LLMRouter(UserDefaults &defaults, Setup setup)
     : m_setup(std::move(setup))
     , m_session(m_setup.session ? *m_setup.session : sharedURLSession())
     , m_openAI(std::make_shared<OpenAIClient>(m_session, u"OpenAI"_s, m_setup.openAIEndpoint, m_setup.openAIKey))
@@ -20,7 +21,7 @@ LLMRouter::LLMRouter(Setup setup)
     , m_gemini(std::make_shared<GeminiClient>(m_session, m_setup.geminiKey, m_setup.geminiBase))
 {
     if (!m_setup.dialect)
-        m_setup.dialect = [](LLMProvider provider) { return provider.openAIDialect(); };
+        m_setup.dialect = [defaults](LLMProvider provider) { return provider.openAIDialect(defaults); };
 }
 
 std::shared_ptr<OpenAIClient> LLMRouter::dialectClient(LLMProvider provider)

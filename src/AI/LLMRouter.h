@@ -14,6 +14,8 @@ class QNetworkAccessManager;
 
 namespace velmora {
 
+class UserDefaults;
+
 // The gateway that talks to model providers directly: each request goes to the client of its
 // model's provider (OpenAI, Anthropic, Gemini, or an OpenAI-compatible client made on first use
 // for the other providers, the local server included, and kept for the router's life).
@@ -34,8 +36,9 @@ public:
         std::function<std::optional<LLMProvider::OpenAIDialect>(LLMProvider)> dialect;
     };
 
-    LLMRouter();
-    explicit LLMRouter(Setup setup);
+    // `defaults` holds the OpenAI-compatible providers' endpoints and keys (the default dialect).
+    explicit LLMRouter(UserDefaults &defaults);
+    LLMRouter(UserDefaults &defaults, Setup setup);
 
     using LLMGateway::streamChat;
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,

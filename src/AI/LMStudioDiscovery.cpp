@@ -24,30 +24,31 @@ QString Model::label() const
     return pieces.constLast();
 }
 
-Failure::Failure(Kind kind, QString detail)
+Failure::Failure(Kind kind, std::optional<UserDefaults> settings, QString detail)
     : Error(u"local model server probe failed"_s)
     , m_kind(kind)
+    , m_settings(std::move(settings))
     , m_detail(std::move(detail))
 { }
 
-Failure Failure::unreachable(QString detail)
+Failure Failure::unreachable(UserDefaults settings, QString detail)
 {
-    return Failure(Kind::unreachable, std::move(detail));
+    return Failure(Kind::unreachable, std::move(settings), std::move(detail));
 }
 
-Failure Failure::notLMStudio()
+Failure Failure::notLMStudio(UserDefaults settings)
 {
-    return Failure(Kind::notLMStudio, {});
+    return Failure(Kind::notLMStudio, std::move(settings), {});
 }
 
 Failure Failure::noModelsLoaded()
 {
-    return Failure(Kind::noModelsLoaded, {});
+    return Failure(Kind::noModelsLoaded, std::nullopt, {});
 }
 
 QString Failure::userMessage() const
 {
-    const QString address = Config::lmStudioBaseURL();
+    const QString address = m_settings ? Config::lmStudioBaseURL(*m_settings) : QString();
     switch (m_kind) {
     case Kind::unreachable:
         return u"Can't reach LM Studio at "_s + address + u". "_s + u"Start it and turn on its local server. ("_s
@@ -89,13 +90,13 @@ QList<LLMModel> catalogue(const QList<Model> &models)
     return result;
 }
 
-QCoro::Task<QList<Model>> models(
-    TaskContext context, QString baseURL, QNetworkAccessManager &session, std::chrono::milliseconds timeout)
+QCoro::Task<QList<Model>> models(TaskContext context, QString baseURL, UserDefaults settings,
+    QNetworkAccessManager &session, std::chrono::milliseconds timeout)
 {
     const QUrl url = Config::lmStudioURL(u"models"_s, baseURL);
     // The local route never reaches past this machine.
     if (!Config::isLoopback(url.toString()))
-        throw Failure::unreachable(u"only a server on this machine can be used"_s);
+        throw Failure::unreachable(settings, u"only a server on this machine can be used"_s);
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer ll-server");
     request.setTransferTimeout(int(timeout.count()));
@@ -103,12 +104,12 @@ QCoro::Task<QList<Model>> models(
     try {
         reply = co_await Http::send(context, session, request, "GET");
     } catch (const URLTransportError &transport) {
-        throw Failure::unreachable(transport.userMessage());
+        throw Failure::unreachable(settings, transport.userMessage());
     }
     if (!reply.status)
-        throw Failure::notLMStudio();
+        throw Failure::notLMStudio(settings);
     if (!reply.isSuccess())
-        throw Failure::unreachable(u"HTTP "_s + QString::number(*reply.status));
+        throw Failure::unreachable(settings, u"HTTP "_s + QString::number(*reply.status));
     const QList<Model> found = parse(reply.body);
     if (!found.isEmpty())
         co_return found;
@@ -119,7 +120,7 @@ QCoro::Task<QList<Model>> models(
         listOfObjects = listOfObjects && entry.isObject();
     if (listOfObjects)
         throw Failure::noModelsLoaded();
-    throw Failure::notLMStudio();
+    throw Failure::notLMStudio(settings);
 }
 
 } // namespace velmora::LMStudioDiscovery

@@ -3,6 +3,7 @@
 #include "Config/LLMModel.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -31,8 +33,9 @@ class Failure final : public Error
 {
 public:
     enum class Kind { unreachable, notLMStudio, noModelsLoaded };
-    static Failure unreachable(QString detail);
-    static Failure notLMStudio();
+    // `settings` hold the server address the user's text names.
+    static Failure unreachable(UserDefaults settings, QString detail);
+    static Failure notLMStudio(UserDefaults settings);
     static Failure noModelsLoaded();
 
     Kind kind() const { return m_kind; }
@@ -45,14 +48,16 @@ public:
     }
 
 private:
-    Failure(Kind kind, QString detail);
+    Failure(Kind kind, std::optional<UserDefaults> settings, QString detail);
     Kind m_kind;
+    std::optional<UserDefaults> m_settings;
     QString m_detail;
 };
 
-// The loaded models; never an empty list: no models is always a Failure.
-QCoro::Task<QList<Model>> models(
-    TaskContext context, QString baseURL, QNetworkAccessManager &session, std::chrono::milliseconds timeout);
+// The loaded models; never an empty list: no models is always a Failure, whose text names the
+// address stored in `settings`.
+QCoro::Task<QList<Model>> models(TaskContext context, QString baseURL, UserDefaults settings,
+    QNetworkAccessManager &session, std::chrono::milliseconds timeout);
 // The "data" objects' ids, trimmed, the first of each; nothing for a body of another shape.
 QList<Model> parse(const QByteArray &body);
 QList<LLMModel> catalogue(const QList<Model> &models);

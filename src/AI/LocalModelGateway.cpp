@@ -11,7 +11,7 @@ LocalModelGateway::LocalModelGateway(
     std::shared_ptr<LLMGateway> remote, std::shared_ptr<LLMGateway> local, std::function<QString()> localAddress)
     : m_remote(std::move(remote))
     , m_local(std::move(local))
-    , m_localAddress(localAddress ? std::move(localAddress) : [] { return Config::lmStudioBaseURL(); })
+    , m_localAddress(std::move(localAddress))
 { }
 
 std::shared_ptr<LLMGateway> LocalModelGateway::gateway(const LLMModel &model) const

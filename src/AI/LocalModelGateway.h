@@ -12,9 +12,9 @@ namespace velmora {
 class LocalModelGateway final : public LLMGateway
 {
 public:
-    // `localAddress` is the local server's address (Config::lmStudioBaseURL by default).
-    LocalModelGateway(std::shared_ptr<LLMGateway> remote, std::shared_ptr<LLMGateway> local,
-        std::function<QString()> localAddress = {});
+    // `localAddress` gives the local server's address (the app asks Config::lmStudioBaseURL).
+    LocalModelGateway(
+        std::shared_ptr<LLMGateway> remote, std::shared_ptr<LLMGateway> local, std::function<QString()> localAddress);
 
     using LLMGateway::streamChat;
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,

@@ -12,20 +12,19 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-RedactingGateway::RedactingGateway(std::shared_ptr<LLMGateway> wrapped, std::function<QStringList()> userTerms,
-    std::function<bool()> isEnabled, FindingsHandler onRedaction)
+RedactingGateway::RedactingGateway(std::shared_ptr<LLMGateway> wrapped, UserDefaults &defaults,
+    std::function<QStringList()> userTerms, std::function<bool()> isEnabled, FindingsHandler onRedaction)
     : m_wrapped(std::move(wrapped))
     , m_userTerms(std::move(userTerms))
     , m_isEnabled(std::move(isEnabled))
     , m_onRedaction(std::move(onRedaction))
 {
     if (!m_userTerms) {
-        m_userTerms = [] {
-            return Glossary::terms(UserDefaults::standard().string(u"privacy.redactionTerms"_s).value_or(QString()));
-        };
+        m_userTerms
+            = [defaults] { return Glossary::terms(defaults.string(u"privacy.redactionTerms"_s).value_or(QString())); };
     }
     if (!m_isEnabled)
-        m_isEnabled = [] { return Config::outboundRedactionEnabled(); };
+        m_isEnabled = [defaults] { return Config::outboundRedactionEnabled(defaults); };
 }
 
 std::pair<QString, QString> RedactingGateway::clean(const QString &system, const QString &user) const

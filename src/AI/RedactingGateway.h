@@ -11,6 +11,8 @@
 
 namespace velmora {
 
+class UserDefaults;
+
 // A link of the chain that masks the system and user texts of every request with the outbound
 // redactor before they go on, and reports what it removed. The answer is not touched.
 class RedactingGateway final : public LLMGateway
@@ -18,10 +20,11 @@ class RedactingGateway final : public LLMGateway
 public:
     using FindingsHandler = std::function<void(const QList<OutboundRedactor::Finding> &)>;
 
-    // Defaults: the terms of "privacy.redactionTerms", the switch "privacy.outboundRedaction",
-    // no reporting.
-    explicit RedactingGateway(std::shared_ptr<LLMGateway> wrapped, std::function<QStringList()> userTerms = {},
-        std::function<bool()> isEnabled = {}, FindingsHandler onRedaction = {});
+    // Defaults: the terms of "privacy.redactionTerms", the switch "privacy.outboundRedaction" (both
+    // read from `defaults`), no reporting.
+    RedactingGateway(std::shared_ptr<LLMGateway> wrapped, UserDefaults &defaults,
+        std::function<QStringList()> userTerms = {}, std::function<bool()> isEnabled = {},
+        FindingsHandler onRedaction = {});
 
     using LLMGateway::streamChat;
     QCoro::Task<QString> streamChat(TaskContext context, QString system, QString user, ImageList images, LLMModel model,

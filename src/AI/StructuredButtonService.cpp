@@ -113,7 +113,7 @@ QCoro::Task<StructuredArtifact> draft(TaskContext context, Kind kind, QString tr
 
 QCoro::Task<std::optional<StructuredArtifact>> repair(TaskContext context, Kind kind,
     std::optional<StructuredArtifact> artifact, QList<ArtifactValidator::Violation> violations, QString transcript,
-    std::shared_ptr<LLMGateway> gateway, std::optional<LLMModel> model)
+    std::shared_ptr<LLMGateway> gateway, LLMModel model)
 {
     if (violations.isEmpty() || !artifact)
         co_return std::nullopt;
@@ -126,12 +126,11 @@ QCoro::Task<std::optional<StructuredArtifact>> repair(TaskContext context, Kind 
         lines.append(u"- "_s + violation.text());
     const QString user = u"Violations to fix:\n"_s + lines.join(u'\n') + u"\n\nCurrent JSON:\n"_s + *current
         + u"\n\nTranscript (source of truth):\n"_s + text::suffixCharacters(transcript, repairTranscriptCharacters);
-    const LLMModel chosen = model ? *model : LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend());
 
     QString reply;
     try {
         reply = co_await gateway->streamChat(
-            context, repairInstruction(), user, chosen, std::optional<int>(maxOutputTokens), [](const QString &) {});
+            context, repairInstruction(), user, model, std::optional<int>(maxOutputTokens), [](const QString &) {});
     } catch (...) {
         // Cancellation included: the caller falls back to the local downgrade.
         co_return std::nullopt;

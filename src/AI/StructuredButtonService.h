@@ -47,11 +47,11 @@ const QString &repairInstruction();
 QCoro::Task<StructuredArtifact> draft(TaskContext context, Kind kind, QString transcript, QString additionalContext,
     std::optional<QString> extraGuidance, std::shared_ptr<LLMGateway> gateway, LLMModel model);
 
-// One request that fixes the listed violations. Nothing without violations or an artefact, and on
-// any failure; without a model, the fast audit model of the user's selection.
+// One request to `model` (the caller's fast audit model) that fixes the listed violations.
+// Nothing without violations or an artefact, and on any failure.
 QCoro::Task<std::optional<StructuredArtifact>> repair(TaskContext context, Kind kind,
     std::optional<StructuredArtifact> artifact, QList<ArtifactValidator::Violation> violations, QString transcript,
-    std::shared_ptr<LLMGateway> gateway, std::optional<LLMModel> model);
+    std::shared_ptr<LLMGateway> gateway, LLMModel model);
 
 // The object between the reply's first "{" and last "}", decoded strictly as the kind's type.
 std::optional<StructuredArtifact> decode(Kind kind, const QString &reply);

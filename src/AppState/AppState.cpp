@@ -109,21 +109,21 @@ void AppStateDependencies::fillDefaults()
     if (!transcriptionEngineAvailability)
         transcriptionEngineAvailability = [](TranscriptionEngine engine) { return Config::engineAvailable(engine); };
     if (!transcriptionServiceFactory)
-        transcriptionServiceFactory
-            = DefaultTranscriptionServiceFactory { std::make_shared<const UserDefaults>(*defaults) };
+        transcriptionServiceFactory = DefaultTranscriptionServiceFactory { std::make_shared<UserDefaults>(*defaults) };
     // The final pass decodes retained audio once, in order: no temperature retries, no language
     // hint, its own recogniser and its own model load.
     if (!localFinalPassServiceFactory) {
-        localFinalPassServiceFactory = [](const QString &model, const QString &language, const QString &glossary) {
-            LocalWhisperTranscription::Options options;
-            options.model = model;
-            options.language = language;
-            options.glossary = glossary;
-            options.temperatureFallbackCount = 0;
-            options.logProbabilityFloor = -0.85f;
-            return std::static_pointer_cast<TranscriptionService>(std::make_shared<LocalWhisperTranscription>(
-                TranscriptionEngineFactory::defaultWhisperRuntime(), std::move(options)));
-        };
+        localFinalPassServiceFactory
+            = [settings = *defaults](const QString &model, const QString &language, const QString &glossary) mutable {
+                  LocalWhisperTranscription::Options options;
+                  options.model = model;
+                  options.language = language;
+                  options.glossary = glossary;
+                  options.temperatureFallbackCount = 0;
+                  options.logProbabilityFloor = -0.85f;
+                  return std::static_pointer_cast<TranscriptionService>(std::make_shared<LocalWhisperTranscription>(
+                      TranscriptionEngineFactory::defaultWhisperRuntime(), settings, std::move(options)));
+              };
     }
 }
 
@@ -138,7 +138,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 0. The areas, before anything reads or observes them.
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
-        appstate::LiveAnswerContext { .selectedModelID = [] { return Config::selectedModelID(); } });
+        appstate::LiveAnswerContext { .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); } });
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -159,7 +159,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     micCapture = std::make_shared<MicrophoneCapture>();
     systemCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.0025f);
     micCaptureDiagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f);
-    callDetector = std::make_shared<CallDetector>();
+    callDetector = std::make_shared<CallDetector>(defaults);
     callNotifier = std::make_shared<CallNotifier>();
     reminderScheduler = std::make_shared<MeetingReminderScheduler>();
     sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 57'600'000 });
@@ -190,12 +190,13 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         transcriber = dependencies.transcriptionServiceFactory(
             snapshot.engine, snapshot.language, snapshot.glossary, snapshot.localModel, std::nullopt);
     else
-        transcriber = TranscriptionEngineFactory::make(snapshot.engine, snapshot.language, snapshot.glossary,
+        transcriber = TranscriptionEngineFactory::make(defaults, snapshot.engine, snapshot.language, snapshot.glossary,
             snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled, snapshot.localSpeakerDiarizationEnabled);
 
     // 6. Dictation, over the live transcriber; it borrows the on-device engine when that is it.
     dictation = std::make_shared<PromptDictation>(transcriber, snapshot.engine == TranscriptionEngine::local,
-        dependencies.dictationCapture, dependencies.dictationClock ? *dependencies.dictationClock : systemClock(),
+        dependencies.dictationCapture ? *dependencies.dictationCapture : PromptDictation::Capture::microphone(defaults),
+        dependencies.dictationClock ? *dependencies.dictationClock : systemClock(),
         dependencies.dictationSleeper ? *dependencies.dictationSleeper : systemSleeper(),
         dependencies.dictationLocalFallbackFactory);
 
@@ -213,7 +214,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 8. The model gateway: the injected one; the gateway chain builds the default.
     usesDefaultLLM = !dependencies.llm;
-    llm = dependencies.llm ? dependencies.llm : LLMGatewayFactory::make(true);
+    llm = dependencies.llm ? dependencies.llm : LLMGatewayFactory::make(defaults, true);
 
     // 9. Session store and memory server.
     m_savedCalls = std::make_unique<appstate::SavedCalls>(savedCallsContext(),

@@ -693,7 +693,8 @@ public:
         Config::Environment environment = Config::Environment::current(), QNetworkAccessManager *session = nullptr);
     static std::function<QCoro::Task<QList<DiarizedUtterance>>(
         TaskContext, QByteArray, QString, QString, std::optional<int>)>
-    defaultAssemblyDiarizationProvider(QString baseURL = QString(), QNetworkAccessManager *session = nullptr);
+    defaultAssemblyDiarizationProvider(
+        UserDefaults defaults, QString baseURL = QString(), QNetworkAccessManager *session = nullptr);
 
     // Transcript enhancement from the note-taking service.
     bool canEnhanceWithFireflies() const;
@@ -905,7 +906,7 @@ public:
     void failWorkflowInFlight(const QString &detail);
     // The app that stands for a model in a trace, and the one of the selected model.
     static WorkflowApp workflowAIApp(const LLMModel &model);
-    static WorkflowApp workflowAIApp();
+    static WorkflowApp workflowAIApp(const UserDefaults &defaults);
     // The label of a grounding source's read step.
     static QString sourceWorkflowLabel(const WorkflowApp &app);
     // One trace step as the diagnostics log keeps it.

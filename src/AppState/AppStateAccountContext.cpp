@@ -150,8 +150,8 @@ bool AppState::firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, cons
 bool AppState::blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const
 {
     return blindSpotGeneration == identity.generation && currentSessionID == identity.sessionID
-        && status.value().kind == RecordingStatus::recording && blindSpotsEnabled.value() && Config::brainstormEnabled()
-        && !suggestionsSnoozedThisCall.value();
+        && status.value().kind == RecordingStatus::recording && blindSpotsEnabled.value()
+        && Config::brainstormEnabled(userDefaults()) && !suggestionsSnoozedThisCall.value();
 }
 
 bool AppState::blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const

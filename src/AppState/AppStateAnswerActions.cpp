@@ -58,7 +58,7 @@ void AppState::refreshAnswerActions()
         answerActions = QList<AnswerActionPlanner::Action>();
         return;
     }
-    const QSet<QString> muted = Config::mutedConnectedApps();
+    const QSet<QString> muted = Config::mutedConnectedApps(userDefaults());
     QList<AnswerActionPlanner::ToolCapability> capabilities;
     for (const MCPServerDescriptor &server : manager->servers) {
         if (!manager->isConnected(server.id) && !manager->authorizedServerIDs.contains(server.id))
@@ -92,7 +92,8 @@ void AppState::scheduleAnswerActionProposals(
     if (!account)
         return;
     const QString goal = effectiveCallGoal();
-    const LLMModel model = LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend());
+    const LLMModel model
+        = LLMCatalog::fastAudit(Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults());
     QPointer<AppState> self(this);
     appstate::restartRun(m_lifetime, answerProposalTask,
         [self, account = *account, answer, capabilities, goal, model](TaskContext context) -> QCoro::Task<void> {

@@ -37,7 +37,7 @@ QString AppState::promptTranscript(qsizetype cap) const
     // quote would never grant the full context the user asked for.
     if (fullContextRequested.value()) {
         const FullContextRequest::Quote quote = FullContextRequest::quote(
-            Config::selectedModel(), true, text::characterCount(whole) + attachedContextCharacters());
+            Config::selectedModel(userDefaults()), true, text::characterCount(whole) + attachedContextCharacters());
         if (quote.fullContext)
             return text::suffixCharacters(whole, quote.inputCharLimit);
     }

@@ -39,10 +39,10 @@ void keepNewest(QList<AIExchange> &exchanges)
         exchanges.remove(0, exchanges.size() - maxKeptExchanges);
 }
 
-QString providerOfModel(const std::optional<QString> &modelID)
+QString providerOfModel(const std::optional<QString> &modelID, const UserDefaults &defaults)
 {
     if (modelID)
-        for (const LLMModel &model : LLMCatalog::all())
+        for (const LLMModel &model : LLMCatalog::all(defaults))
             if (model.id == *modelID)
                 return model.provider.rawValue();
     return u"orchestrated"_s;
@@ -162,7 +162,8 @@ void AppState::terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status
     const appstate::LiveAnswerValue &live = m_liveAnswer->answer().value();
     const QString answer = live.text.trimmed();
     if (resolved == AIExchangeStatus::succeeded && m_dependencies.funnelRoute)
-        FunnelTracker::trackOnce(m_lifetime, AnalyticsEvent::firstOptionalAIResult(), *m_dependencies.funnelRoute);
+        FunnelTracker::trackOnce(
+            m_lifetime, AnalyticsEvent::firstOptionalAIResult(), userDefaults(), *m_dependencies.funnelRoute);
 
     AIExchange record;
     record.id = *live.id;
@@ -191,9 +192,9 @@ void AppState::terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status
             { u"promptID"_s, record.promptID.value_or(u"freeform"_s) },
             { u"prompt"_s, Log::privateValue(record.prompt) }, { u"response"_s, Log::privateValue(answer) },
             { u"status"_s, resolved.rawValue() }, { u"model"_s, live.modelID.value_or(u"unknown"_s) },
-            { u"provider"_s, providerOfModel(live.modelID) }, { u"startedAt"_s, secondsSince1970(startedAt) },
-            { u"completedAt"_s, secondsSince1970(at) }, { u"latencyMs"_s, latencyMs },
-            { u"estimatedOutputTokens"_s, (answer.size() + 3) / 4 } });
+            { u"provider"_s, providerOfModel(live.modelID, userDefaults()) },
+            { u"startedAt"_s, secondsSince1970(startedAt) }, { u"completedAt"_s, secondsSince1970(at) },
+            { u"latencyMs"_s, latencyMs }, { u"estimatedOutputTokens"_s, (answer.size() + 3) / 4 } });
 }
 
 bool AppState::stopAnswer()

@@ -157,7 +157,8 @@ QCoro::Task<void> AppState::rewriteAnswer(TaskContext context, AccountOperationC
                 report(accountFailure);
             } else {
                 const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account);
-                const LLMModel model = LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend());
+                const LLMModel model = LLMCatalog::fastAudit(
+                    Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults());
                 std::optional<QString> reply;
                 try {
                     reply = co_await gateway->streamChat(context, refineSystemText(kind),

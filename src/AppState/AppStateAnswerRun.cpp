@@ -154,10 +154,10 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
     if (!usesDefaultLLM)
         base = llm;
     else if (Config::llmViaBackend())
-        base = LLMGatewayFactory::makeBoundManagedBackend(
-            lease.accessToken, session ? std::nullopt : context.agenticReadExecutor, context.wasRecording);
+        base = LLMGatewayFactory::makeBoundManagedBackend(userDefaults(), lease.accessToken,
+            session ? std::nullopt : context.agenticReadExecutor, context.wasRecording);
     else
-        base = session ? LLMGatewayFactory::make(false) : llm;
+        base = session ? LLMGatewayFactory::make(userDefaults(), false) : llm;
     if (!session)
         return base;
 
@@ -165,7 +165,7 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
     const QUuid callID = currentSessionID;
     const int generation = m_liveAnswer->runGeneration();
     const bool appsFlag = useConnectedAppsInPrompts.value();
-    const QSet<QString> muted = Config::mutedConnectedApps();
+    const QSet<QString> muted = Config::mutedConnectedApps(userDefaults());
     QList<std::pair<QString, std::optional<ConnectorReadContext>>> readPairs;
     if (MCPConnectionManager *const manager = mcp.data())
         for (const MCPServerDescriptor &server : manager->servers)
@@ -177,7 +177,8 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
                                                 lease] {
         if (!self || weakSession.expired() || self->promptResearchSession != weakSession.lock()
             || self->currentSessionID != callID || self->liveAnswer().runGeneration() != generation
-            || self->useConnectedAppsInPrompts.value() != appsFlag || Config::mutedConnectedApps() != muted)
+            || self->useConnectedAppsInPrompts.value() != appsFlag
+            || Config::mutedConnectedApps(self->userDefaults()) != muted)
             return false;
         MCPConnectionManager *const now = self->mcp.data();
         for (const auto &[serverID, readContext] : readPairs)
@@ -303,8 +304,8 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     auto run = std::make_shared<AnswerRunSnapshot>();
     run->account = *account;
     run->requestPrompt = applyingSocraticMode(prompt, promptID);
-    run->requestModel = Config::selectedRequestModel();
-    run->contextTokens = SystemInstructions::budgetContextTokens(Config::selectedModel());
+    run->requestModel = Config::selectedRequestModel(userDefaults());
+    run->contextTokens = SystemInstructions::budgetContextTokens(Config::selectedModel(userDefaults()));
     const QString selectionID = run->requestModel.requestSelectionID.value_or(run->requestModel.id);
 
     supersedeActiveAI(AIExchangeStatus::superseded, promptedAt);
@@ -327,7 +328,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->modelStyle = ModelPromptStyle::guidance(run->requestModel);
     run->groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText());
     run->digest = callDigest;
-    run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend());
+    run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend(), userDefaults());
     run->auditModel.contextTokens = std::nullopt;
     run->auditModel.requestSelectionID = run->auditModel.id;
     run->images = images;
@@ -419,8 +420,8 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
         if (!answerRunIsCurrent(*run, true, lease))
             co_return;
 
-        const std::optional<QString> language
-            = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage.value_or(Config::transcriptionLanguage()));
+        const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
+            activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults())));
         const std::optional<QString> routed = co_await BundledSkillGuidanceWorker::shared().guidance(
             context, [promptID = run->promptID, query = run->skillQuery, language] {
                 return BundledSkillRouter::guidance(promptID, query, language);

@@ -119,9 +119,9 @@ WorkflowApp AppState::workflowAIApp(const LLMModel &model)
     return WorkflowApp { u"ai:"_s + model.id, model.provider.displayName(), u"sparkles"_s, WorkflowConnectionKind::ai };
 }
 
-WorkflowApp AppState::workflowAIApp()
+WorkflowApp AppState::workflowAIApp(const UserDefaults &defaults)
 {
-    const QString selection = Config::selectedModelID();
+    const QString selection = Config::selectedModelID(defaults);
     QString name;
     if (selection == u"auto"_s || selection.startsWith(u"orchestrate:"_s))
         name = u"Brindove AI"_s;
@@ -131,7 +131,7 @@ WorkflowApp AppState::workflowAIApp()
         = selection.startsWith(u"auto:"_s) ? LLMProvider::fromRawValue(selection.mid(5)) : std::nullopt)
         name = provider->displayName();
     else
-        name = Config::selectedModel().provider.displayName();
+        name = Config::selectedModel(defaults).provider.displayName();
     return WorkflowApp { u"ai:"_s + selection, name, u"sparkles"_s, WorkflowConnectionKind::ai };
 }
 

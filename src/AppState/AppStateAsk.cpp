@@ -47,7 +47,7 @@ struct AppState::ClarificationAssessmentInputs
 
 bool AppState::clarificationAllowed() const
 {
-    return Config::clarifyingQuestionsEnabled() && status.value().kind != RecordingStatus::recording
+    return Config::clarifyingQuestionsEnabled(userDefaults()) && status.value().kind != RecordingStatus::recording
         && !pendingClarification.value();
 }
 
@@ -63,7 +63,7 @@ void AppState::ask(const QString &text)
     for (const Attachment &attachment : pendingImages.value())
         images.append(attachment.imageData);
     pendingImages = QList<Attachment>();
-    if (!images.isEmpty() && !Config::selectedModel().supportsVision) {
+    if (!images.isEmpty() && !Config::selectedModel(userDefaults()).supportsVision) {
         lastError = askNoVisionNotice;
         images.clear();
     }
@@ -87,7 +87,7 @@ std::optional<QList<ClarifyingQuestion>> AppState::tierZeroClarification(const Q
     for (const ImportedContextFile &file : allContextFiles())
         candidates.documents.append(file.name);
     if (MCPConnectionManager *manager = mcp.data()) {
-        const QSet<QString> muted = Config::mutedConnectedApps();
+        const QSet<QString> muted = Config::mutedConnectedApps(userDefaults());
         for (const MCPServerDescriptor &server : std::as_const(manager->servers)) {
             if (!manager->prefersMCP(server.id) || muted.contains(server.mutedAppID()))
                 continue;
@@ -122,7 +122,7 @@ void AppState::beginClarificationAssessment(const QString &prompt, const QList<Q
 
     ClarificationAssessmentInputs inputs { *account, prompt, images, effectiveCallGoal(),
         promptTranscript(askClarificationTranscriptCap), cachedGroundingDigest(),
-        LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend()) };
+        LLMCatalog::fastAudit(Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults()) };
     QPointer<AppState> self(this);
     appstate::restartRun(
         m_lifetime, clarifyingTask, [self, inputs = std::move(inputs)](TaskContext context) -> QCoro::Task<void> {

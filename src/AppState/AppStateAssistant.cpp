@@ -38,22 +38,22 @@ void AppState::loadUserRolesAtLaunch()
 
 void AppState::loadLiveWatchSwitchesAtLaunch()
 {
-    blindSpotsEnabled = Config::brainstormEnabled();
-    agendaCheckingEnabled = Config::agendaCheckerEnabled();
-    liveFactCheckingEnabled = Config::factCheckDuringCallsEnabled();
-    rhetoricWatchEnabled = Config::rhetoricDuringCallsEnabled();
-    facilitationWatchEnabled = Config::facilitationDuringCallsEnabled();
+    blindSpotsEnabled = Config::brainstormEnabled(userDefaults());
+    agendaCheckingEnabled = Config::agendaCheckerEnabled(userDefaults());
+    liveFactCheckingEnabled = Config::factCheckDuringCallsEnabled(userDefaults());
+    rhetoricWatchEnabled = Config::rhetoricDuringCallsEnabled(userDefaults());
+    facilitationWatchEnabled = Config::facilitationDuringCallsEnabled(userDefaults());
 }
 
 void AppState::loadGroundingAndPromptSettingsAtLaunch()
 {
-    mutedAppIDs = Config::mutedConnectedApps();
-    useConnectedAppsInPrompts = Config::connectedAppsGroundingEnabled();
-    groundLedger = Config::groundLedgerEnabled();
-    customPrompts = Config::customPrompts();
+    mutedAppIDs = Config::mutedConnectedApps(userDefaults());
+    useConnectedAppsInPrompts = Config::connectedAppsGroundingEnabled(userDefaults());
+    groundLedger = Config::groundLedgerEnabled(userDefaults());
+    customPrompts = Config::customPrompts(userDefaults());
     noteUnreadableCustomPrompts(); // composer: custom prompts that did not read whole
-    storedContextSets = Config::contextSets();
-    selectedModelID = Config::selectedModelID();
+    storedContextSets = Config::contextSets(userDefaults());
+    selectedModelID = Config::selectedModelID(userDefaults());
 }
 
 void AppState::installAssistantObservers()
@@ -68,7 +68,8 @@ void AppState::installAssistantObservers()
         if (stage && !stage->isEmpty())
             recordWorkflowStage(*stage);
     }));
-    m_notifiers.push_back(selectedModelID.addNotifier([this] { Config::setSelectedModelID(selectedModelID.value()); }));
+    m_notifiers.push_back(
+        selectedModelID.addNotifier([this] { Config::setSelectedModelID(selectedModelID.value(), userDefaults()); }));
     m_notifiers.push_back(groundLedger.addNotifier([this] {
         userDefaults().setBool(u"grounding.ledger"_s, groundLedger.value());
         ++syntheticCallReplayGroundingRevision;
@@ -79,7 +80,8 @@ void AppState::installAssistantObservers()
         socraticBrokenOut = false;
     }));
     // Prompt runs: the user's own prompts are saved whenever the list changes.
-    m_notifiers.push_back(customPrompts.addNotifier([this] { Config::setCustomPrompts(customPrompts.value()); }));
+    m_notifiers.push_back(
+        customPrompts.addNotifier([this] { Config::setCustomPrompts(customPrompts.value(), userDefaults()); }));
     m_notifiers.push_back(userRoleID.addNotifier([this] {
         if (const std::optional<QString> role = userRoleID.value())
             userDefaults().setString(userRoleKey, *role);
@@ -136,7 +138,7 @@ void AppState::setUseConnectedAppsInPrompts(bool enabled)
 {
     const bool changed = useConnectedAppsInPrompts.value() != enabled;
     useConnectedAppsInPrompts = enabled;
-    Config::setConnectedAppsGroundingEnabled(enabled);
+    Config::setConnectedAppsGroundingEnabled(enabled, userDefaults());
     if (!changed)
         return;
     ++syntheticCallReplayGroundingRevision;

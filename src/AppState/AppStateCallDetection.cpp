@@ -65,7 +65,7 @@ void AppState::setUpCallDetection()
         async::postToMainThread(weak, [label](AppState &alive) { alive.callNotifier->promptForCall(label); });
     };
 
-    if (Config::callDetectionEnabled())
+    if (Config::callDetectionEnabled(userDefaults()))
         callDetector->start();
     else
         callDetector->stop();
@@ -75,7 +75,7 @@ void AppState::applyReminderSettings()
 {
     // The polling itself belongs to calendar preparation, which starts it when reminders are on;
     // switched off, nothing may remain of it.
-    if (Config::meetingRemindersEnabled())
+    if (Config::meetingRemindersEnabled(userDefaults()))
         return;
     if (remindersTask) {
         remindersTask->cancel();

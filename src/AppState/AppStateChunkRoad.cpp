@@ -140,7 +140,7 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     const std::shared_ptr<TranscriptionService> service = transcriberArgument ? transcriberArgument : transcriber;
     const TranscriptionEngine engine = engineArgument ? *engineArgument
         : activeSessionEngine                         ? *activeSessionEngine
-                                                      : Config::transcriptionEngineValue();
+                                                      : Config::transcriptionEngineValue(userDefaults());
     if (!service)
         co_return; // no route to transcribe with: nothing to show either
     const QString streamID = TranscriptionStreamID::make(chunkGenerationAtStart, appstate::trackName(source));

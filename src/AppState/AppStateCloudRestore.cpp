@@ -108,7 +108,7 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     transcriberRussianDriftGuardEnabled
         = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
     transcriptionState = TranscriptionState(TranscriptionState::ready);
-    Config::setTranscriptionEngineValue(settings.engine);
+    Config::setTranscriptionEngineValue(settings.engine, userDefaults());
     selectedTranscriptionEngine = settings.engine;
     activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(settings);
     activeSessionEngine = settings.engine;

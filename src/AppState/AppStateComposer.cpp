@@ -179,13 +179,13 @@ void AppState::assignCustomPrompts(QList<QuickPrompt> prompts)
     if (prompts == customPrompts.value())
         return;
     customPrompts = prompts;
-    if (!Config::setCustomPrompts(prompts))
+    if (!Config::setCustomPrompts(prompts, userDefaults()))
         lastError = composerCustomPromptsNotSaved;
 }
 
 void AppState::noteUnreadableCustomPrompts()
 {
-    switch (Config::customPromptsReadState()) {
+    switch (Config::customPromptsReadState(userDefaults())) {
     case Config::CustomPromptsReadState::readable:
         return;
     case Config::CustomPromptsReadState::unreadable:

@@ -15,9 +15,9 @@ namespace velmora {
 
 void AppState::loadPresentationSettingsAtLaunch()
 {
-    appAppearance = Config::appAppearance();
-    sendMeetingNotesWithAsks = Config::meetingNotesInPrompts();
-    readingTextScale = Config::readingTextScale();
+    appAppearance = Config::appAppearance(userDefaults());
+    sendMeetingNotesWithAsks = Config::meetingNotesInPrompts(userDefaults());
+    readingTextScale = Config::readingTextScale(userDefaults());
 }
 
 void AppState::loadSessionIdentityAtLaunch()

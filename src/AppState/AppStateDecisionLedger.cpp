@@ -182,11 +182,11 @@ QString AppState::bundledSkillQuery(const std::optional<QString> &extra) const
 
 void AppState::refreshLocalModels()
 {
-    m_lifetime.spawn([](TaskContext context) -> QCoro::Task<void> {
+    m_lifetime.spawn([defaults = userDefaults()](TaskContext context) mutable -> QCoro::Task<void> {
         try {
-            const QList<LMStudioDiscovery::Model> found
-                = co_await LMStudioDiscovery::models(context, Config::lmStudioBaseURL(), sharedURLSession(), 4s);
-            LLMCatalog::applyLocalModels(LMStudioDiscovery::catalogue(found));
+            const QList<LMStudioDiscovery::Model> found = co_await LMStudioDiscovery::models(
+                context, Config::lmStudioBaseURL(defaults), defaults, sharedURLSession(), 4s);
+            LLMCatalog::applyLocalModels(LMStudioDiscovery::catalogue(found), defaults);
         } catch (...) {
             // An unreachable local server leaves the catalogue's local models as they are.
         }

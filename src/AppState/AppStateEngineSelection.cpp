@@ -237,7 +237,7 @@ bool AppState::switchActiveTranscriptionEngine(
 
 RecordingSettingsSnapshot AppState::recordingSettingsAtBoundary() const
 {
-    RecordingSettingsSnapshot settings = RecordingSettingsSnapshot::configured();
+    RecordingSettingsSnapshot settings = RecordingSettingsSnapshot::configured(userDefaults());
     const TranscriptionEngine selected = selectedTranscriptionEngine.value();
     settings.engine
         = m_dependencies.transcriptionEngineAvailability && m_dependencies.transcriptionEngineAvailability(selected)
@@ -251,7 +251,7 @@ void AppState::reconcilePublishedTranscriptionSelection()
     const auto kind = status.value().kind;
     if (kind != RecordingStatus::idle && kind != RecordingStatus::error)
         return;
-    selectedTranscriptionEngine = Config::transcriptionEngineValue();
+    selectedTranscriptionEngine = Config::transcriptionEngineValue(userDefaults());
     pendingEngineChange = std::nullopt;
 }
 

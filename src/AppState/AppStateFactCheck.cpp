@@ -65,7 +65,7 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
     std::shared_ptr<PromptResearchSession> session
         = factCheckCollaborators.bindResearchSession ? nullptr : makePromptResearchSession(question, factCheckPromptID);
     const QDateTime startedAt = storeClockRef().now();
-    const LLMModel model = Config::selectedRequestModel();
+    const LLMModel model = Config::selectedRequestModel(userDefaults());
     supersedeActiveAI(AIExchangeStatus::superseded, startedAt);
     beginAssistantAnswer(question, factCheckPromptID, std::nullopt, QUuid::createUuid(), startedAt,
         model.requestSelectionID.value_or(model.id));
@@ -97,8 +97,9 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
 
     const QString skillQuery
         = seams.bundledSkillQuery ? seams.bundledSkillQuery(*this, groundingQuery) : bundledSkillQuery(groundingQuery);
-    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
-        activeSessionLanguage ? activeSessionLanguage : std::optional<QString>(Config::transcriptionLanguage()));
+    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage
+            ? activeSessionLanguage
+            : std::optional<QString>(Config::transcriptionLanguage(userDefaults())));
     const std::optional<QString> guidance = factCheckJoinedGuidance({
         recordingContextSelection.value().promptGuidance(detectedRecordingContext.value()),
         activeCallTheme().guidance(),

@@ -246,7 +246,7 @@ bool AppState::canRetranscribeLocally() const
     if (!hasLocalFarSideLine)
         return false;
     const TranscriptionEngine engine
-        = activeRecordingSettings ? activeRecordingSettings->engine : Config::transcriptionEngineValue();
+        = activeRecordingSettings ? activeRecordingSettings->engine : Config::transcriptionEngineValue(userDefaults());
     return engine == TranscriptionEngine::local;
 }
 
@@ -423,8 +423,8 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
         language = activeRecordingSettings->language;
         glossary = activeRecordingSettings->glossary;
     } else {
-        modelID = Config::localWhisperModel();
-        language = Config::transcriptionLanguage();
+        modelID = Config::localWhisperModel(userDefaults());
+        language = Config::transcriptionLanguage(userDefaults());
         glossary = userDefaults().string(u"transcription.glossary"_s).value_or(QString());
     }
     const QString goal = effectiveCallGoal();

@@ -33,7 +33,7 @@ void AppState::scheduleFollowUps(const QString &request, const QString &material
     refreshAnswerActions();
     const QString ownerID = currentHistoryOwnerID();
     const quint64 revision = meetingHistoryRevision;
-    const LLMModel baseModel = model.value_or(Config::selectedModel());
+    const LLMModel baseModel = model.value_or(Config::selectedModel(userDefaults()));
     QPointer<AppState> self(this);
     appstate::restartRun(m_lifetime, followUpTask,
         [self, ownerID, revision, baseModel, account = requiredAccountContext, lease = modelLease,
@@ -52,7 +52,7 @@ void AppState::scheduleFollowUps(const QString &request, const QString &material
             }
 
             const std::shared_ptr<LLMGateway> gateway = self->accountBoundModelGateway(lease, account);
-            const LLMModel fastModel = LLMCatalog::fastAudit(baseModel, Config::llmViaBackend());
+            const LLMModel fastModel = LLMCatalog::fastAudit(baseModel, Config::llmViaBackend(), self->userDefaults());
             QString reply;
             std::exception_ptr failure;
             try {

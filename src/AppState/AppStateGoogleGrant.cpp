@@ -76,7 +76,7 @@ QList<GoogleService> AppState::grantedGoogleServices() const
     QList<GoogleService> services;
     if (!googleConnected.value() || googleScopeVersion() < currentGoogleScopeVersion)
         return services;
-    const QSet<GoogleService> granted = Config::googleGrantedServices();
+    const QSet<GoogleService> granted = Config::googleGrantedServices(userDefaults());
     for (const GoogleService service : GoogleService::requestable())
         if (granted.contains(service))
             services.append(service);

@@ -92,7 +92,8 @@ QCoro::Task<std::optional<QString>> AppState::deriveGroundingQuery(TaskContext c
         co_return std::nullopt;
 
     QPointer<AppState> self(this);
-    const LLMModel model = LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend());
+    const LLMModel model
+        = LLMCatalog::fastAudit(Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults());
     QString reply;
     try {
         reply = co_await gateway->streamChat(context, groundingQueryInstruction(strategy),

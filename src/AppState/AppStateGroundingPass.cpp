@@ -181,7 +181,8 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
         if (derived)
             groundingQuery = *derived;
         if (m_liveAnswer->runGeneration() == runGeneration)
-            updateWorkflowStep(workflowAIApp().id, groundingPassSearchStage, WorkflowStep::Status::succeeded,
+            updateWorkflowStep(workflowAIApp(userDefaults()).id, groundingPassSearchStage,
+                WorkflowStep::Status::succeeded,
                 groundingQuery == query ? u"Used the meeting goal"_s : u"Focused on live topics"_s, std::nullopt);
     }
 

@@ -86,7 +86,7 @@ std::optional<bool> AppState::callIsEnglishForArtifacts() const
     else if (activeSessionLanguage)
         pinned = *activeSessionLanguage;
     else
-        pinned = Config::transcriptionLanguage();
+        pinned = Config::transcriptionLanguage(userDefaults());
     const QList<TranscriptEntry> lines = transcript.value();
     QStringList recent;
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - languageSampleLines); i < lines.size(); ++i)
@@ -111,7 +111,7 @@ std::optional<TranscriptEntry> AppState::artifactStripped(
 
 bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
 {
-    if (!Config::transcriptDeduplicationEnabled())
+    if (!Config::transcriptDeduplicationEnabled(userDefaults()))
         return false;
     if (TranscriptDeduplicator::isNoiseArtifact(entry, Glossary::terms(admissionGlossaryRaw(userDefaults())))) {
         qCDebug(Log::transcribe, "dropped noise artifact (%s)", qUtf8Printable(appstate::trackName(entry.source())));
@@ -160,7 +160,7 @@ bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
         qCInfo(Log::transcribe, "dropped a non-speech artifact line at admission");
         return false;
     }
-    if (Config::transcriptDeduplicationEnabled() && removeMicEcho(*stripped))
+    if (Config::transcriptDeduplicationEnabled(userDefaults()) && removeMicEcho(*stripped))
         qCDebug(Log::transcribe, "replaced earlier microphone echo with cleaner system transcript");
     if (isDuplicateTranscriptLine(*stripped))
         return false;
@@ -183,7 +183,7 @@ bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries
     if (!split || texts.join(u' ') != summary.text())
         return admitTranscriptEntry(summary);
 
-    if (Config::transcriptDeduplicationEnabled())
+    if (Config::transcriptDeduplicationEnabled(userDefaults()))
         removeMicEcho(*stripped);
     if (isDuplicateTranscriptLine(*stripped))
         return false;

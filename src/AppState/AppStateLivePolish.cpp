@@ -50,7 +50,8 @@ QString languageName(const QString &code)
 
 void AppState::enqueueForPolish(const TranscriptEntry &entry)
 {
-    if (!Config::transcriptPolishEnabled() || status.value().kind != RecordingStatus::recording || polishSuspended)
+    if (!Config::transcriptPolishEnabled(userDefaults()) || status.value().kind != RecordingStatus::recording
+        || polishSuspended)
         return;
     if (!polishPending)
         polishPending = std::make_shared<QList<TranscriptPolishLine>>();

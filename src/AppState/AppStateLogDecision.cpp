@@ -64,7 +64,7 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
     std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(shown, logDecisionPromptID);
 
     const QDateTime now = storeClockRef().now();
-    const LLMModel model = Config::selectedRequestModel();
+    const LLMModel model = Config::selectedRequestModel(userDefaults());
     supersedeActiveAI(AIExchangeStatus::superseded, now);
     beginAssistantAnswer(shown, logDecisionPromptID, std::nullopt, QUuid::createUuid(), now,
         model.requestSelectionID.value_or(model.id));
@@ -92,8 +92,8 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
     if (const auto skill = PromptSkills::byID().constFind(logDecisionPromptID);
         skill != PromptSkills::byID().constEnd() && !skill->guidance.isEmpty())
         guidance.append(skill->guidance);
-    const std::optional<QString> language
-        = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage.value_or(Config::transcriptionLanguage()));
+    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
+        activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults())));
     if (const std::optional<QString> method
         = BundledSkillRouter::guidance(logDecisionPromptID, bundledSkillQuery(groundingQuery), language);
         method && !method->isEmpty())
@@ -221,7 +221,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         if (!text::trimmed(transcript).isEmpty()) {
             try {
                 const std::optional<CapturedDecision> found = co_await DecisionLogService::extract(context, transcript,
-                    extractionContext, goal, extraGuidance, gateway, Config::selectedRequestModel());
+                    extractionContext, goal, extraGuidance, gateway, Config::selectedRequestModel(userDefaults()));
                 outcome = found ? LogDecisionCapture::captured : LogDecisionCapture::nothingFound;
                 if (found)
                     draft = *found;
@@ -303,7 +303,8 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         if (!checksPass())
             co_return;
         m_liveAnswer->setStage(fileStage);
-        const DecisionLogService::Team team = co_await DecisionLogService::ensureTeam(context, base, *token, backend);
+        const DecisionLogService::Team team
+            = co_await DecisionLogService::ensureTeam(context, base, *token, userDefaults(), backend);
         if (!self)
             co_return;
         if (!accountOperationContextIsCurrent(account, false)

@@ -36,7 +36,7 @@ bool AppState::useDeepgramForNextRecording()
     if (!(m_dependencies.transcriptionEngineAvailability
             && m_dependencies.transcriptionEngineAvailability(TranscriptionEngine::deepgram)))
         return false;
-    Config::setTranscriptionEngineValue(TranscriptionEngine::deepgram);
+    Config::setTranscriptionEngineValue(TranscriptionEngine::deepgram, userDefaults());
     selectedTranscriptionEngine = TranscriptionEngine::deepgram;
     transcriptionPerformanceNotice = std::nullopt;
     return true;

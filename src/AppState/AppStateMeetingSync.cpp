@@ -70,18 +70,18 @@ void AppState::scheduleMeetingSync(const SavedSession &session, const QString &o
     const MeetingSync::Backend backend = meetingSyncBackend();
     QPointer<AppState> weak(this);
     const QUuid id = session.id;
-    TaskHandle<void> task = m_lifetime.spawn(
-        [weak, session, ownerID, lease, backend, generation, id](TaskContext context) -> QCoro::Task<void> {
-            try {
-                co_await MeetingSync::sync(context, session, ownerID, lease, backend);
-            } catch (const CancellationError &) { }
-            // A later save of the call replaced this upload: its record is not ours to remove.
-            if (weak) {
-                const auto record = weak->meetingSyncTasks.constFind(id);
-                if (record != weak->meetingSyncTasks.cend() && record->generation == generation)
-                    weak->meetingSyncTasks.remove(id);
-            }
-        });
+    TaskHandle<void> task = m_lifetime.spawn([weak, session, ownerID, lease, defaults = userDefaults(), backend,
+                                                 generation, id](TaskContext context) -> QCoro::Task<void> {
+        try {
+            co_await MeetingSync::sync(context, session, ownerID, lease, defaults, backend);
+        } catch (const CancellationError &) { }
+        // A later save of the call replaced this upload: its record is not ours to remove.
+        if (weak) {
+            const auto record = weak->meetingSyncTasks.constFind(id);
+            if (record != weak->meetingSyncTasks.cend() && record->generation == generation)
+                weak->meetingSyncTasks.remove(id);
+        }
+    });
     meetingSyncTasks.insert(session.id, MeetingSyncTaskRecord { ownerID, generation, task });
 }
 
@@ -169,7 +169,7 @@ int AppState::meetingSyncBacklogCount() const
     const QSet<QString> synced = MeetingSync::syncedSessionIds(owner, defaults);
     if (purgePendingOrUnreadable(MeetingDeletionOutbox::readState(owner, defaults)))
         return 0;
-    return int(MeetingSync::eligibleBacklogSessions(history, *owner, synced).size());
+    return int(MeetingSync::eligibleBacklogSessions(history, *owner, synced, defaults).size());
 }
 
 std::optional<AppState::MeetingSyncBacklogRequest> AppState::captureMeetingSyncBacklogRequest() const
@@ -213,7 +213,7 @@ QCoro::Task<int> AppState::syncMeetingBacklog(TaskContext context, MeetingSyncBa
         co_return 0;
     }
     co_return co_await MeetingSync::syncBacklog(
-        context, request.sessions, request.ownerID, request.accountLease, meetingSyncBackend());
+        context, request.sessions, request.ownerID, request.accountLease, userDefaults(), meetingSyncBackend());
 }
 
 // MARK: Deleting the synced copies

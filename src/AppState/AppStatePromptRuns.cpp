@@ -40,7 +40,8 @@ void AppState::runPrompt(const QuickPrompt &prompt)
     // A prompt rewritten for the recording or styled no longer promises the structured shape.
     const bool changed = adapted.prompt != prompt.prompt;
     if (m_dependencies.funnelRoute)
-        FunnelTracker::trackOnce(m_lifetime, AnalyticsEvent::firstAIAction(), *m_dependencies.funnelRoute);
+        FunnelTracker::trackOnce(
+            m_lifetime, AnalyticsEvent::firstAIAction(), userDefaults(), *m_dependencies.funnelRoute);
     sessionUsedAI = true;
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::promptRun(prompt.id, answerStyle.value()));

@@ -78,7 +78,7 @@ void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
 
 void AppState::checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now)
 {
-    if (status.value().kind != RecordingStatus::recording || !Config::idleRecordingGuardEnabled())
+    if (status.value().kind != RecordingStatus::recording || !Config::idleRecordingGuardEnabled(userDefaults()))
         return;
     const QList<TranscriptEntry> lines = transcript.value();
     const std::optional<QDateTime> lastSpeechAt

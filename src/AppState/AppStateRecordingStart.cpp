@@ -525,7 +525,7 @@ void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
             recordingStartedAt ? QVariant(double(recordingStartedAt->toMSecsSinceEpoch()) / 1000.0) : QVariant(0) },
         { u"activeTranscriptionEngine"_s, snapshot.engine.rawValue() },
         { u"language"_s, activeSessionLanguage.value_or(snapshot.language) },
-        { u"selectedModel"_s, Config::selectedModelID() },
+        { u"selectedModel"_s, Config::selectedModelID(userDefaults()) },
         { u"recordingContextSelection"_s, recordingContextSelection.value().mode.rawValue() },
         { u"recordingContext"_s, effectiveRecordingContextLabel() },
         { u"connectedAppsGrounding"_s, useConnectedAppsInPrompts.value() },
@@ -580,10 +580,10 @@ void AppState::startRecordingLoops()
         bool enabled;
         Loop body;
     } loops[] = {
-        { &agendaTask, Config::agendaCheckerEnabled(), &AppState::agendaLoop },
-        { &factCheckLoopTask, Config::factCheckDuringCallsEnabled(), &AppState::factCheckLoop },
-        { &rhetoricLoopTask, Config::rhetoricDuringCallsEnabled(), &AppState::rhetoricLoop },
-        { &facilitationLoopTask, Config::facilitationDuringCallsEnabled(), &AppState::facilitationLoop },
+        { &agendaTask, Config::agendaCheckerEnabled(userDefaults()), &AppState::agendaLoop },
+        { &factCheckLoopTask, Config::factCheckDuringCallsEnabled(userDefaults()), &AppState::factCheckLoop },
+        { &rhetoricLoopTask, Config::rhetoricDuringCallsEnabled(userDefaults()), &AppState::rhetoricLoop },
+        { &facilitationLoopTask, Config::facilitationDuringCallsEnabled(userDefaults()), &AppState::facilitationLoop },
     };
     for (const auto &loop : loops) {
         restart(*loop.task);

@@ -291,7 +291,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
         scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
     const MCPConnectionManager *const manager = mcp.data();
     if (currentSessionOwnerAccountID && *currentSessionOwnerAccountID == currentHistoryOwnerID()
-        && Config::firefliesTranscriptEnhanceEnabled() && manager && manager->prefersMCP(u"fireflies"_s)
+        && Config::firefliesTranscriptEnhanceEnabled(userDefaults()) && manager && manager->prefersMCP(u"fireflies"_s)
         && !transcript.value().isEmpty())
         scheduleFirefliesEnhance();
 

@@ -36,9 +36,9 @@ constexpr int promptContextFolderCharacters = 12000;
 constexpr int promptContextFolderFiles = 6;
 
 // "apps.muted" as it is stored now; empty when absent or not a list of texts.
-QSet<QString> researchMutedApps()
+QSet<QString> researchMutedApps(const UserDefaults &defaults)
 {
-    return Config::mutedConnectedApps();
+    return Config::mutedConnectedApps(defaults);
 }
 
 // The text occurs in the question as a whole word: no letter, digit or underscore touches it.
@@ -91,7 +91,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
     const QUuid callID = currentSessionID;
     const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
     const bool appsFlag = useConnectedAppsInPrompts.value();
-    const QSet<QString> muted = researchMutedApps();
+    const QSet<QString> muted = researchMutedApps(userDefaults());
 
     std::optional<PromptWorkflow> workflow = promptID ? designedWorkflow(*promptID) : std::nullopt;
     if (!workflow) {
@@ -154,7 +154,8 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
     QPointer<AppState> self(this);
     session->isCurrent = [self, callID, account, appsFlag, muted, readContexts] {
         if (!self || self->currentSessionID != callID || self->useConnectedAppsInPrompts.value() != appsFlag
-            || researchMutedApps() != muted || !account || !self->accountOperationContextIsCurrent(*account, true))
+            || researchMutedApps(self->userDefaults()) != muted || !account
+            || !self->accountOperationContextIsCurrent(*account, true))
             return false;
         MCPConnectionManager *const now = self->mcp.data();
         for (auto it = readContexts.cbegin(); it != readContexts.cend(); ++it)

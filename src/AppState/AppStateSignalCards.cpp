@@ -82,7 +82,7 @@ std::optional<Suggestion> AppState::newestSignal() const
 
 BlindSpotResearchHandoff AppState::blindSpotHandoff(const Suggestion &card) const
 {
-    const QSet<QString> muted = Config::mutedConnectedApps();
+    const QSet<QString> muted = Config::mutedConnectedApps(userDefaults());
     QSet<QString> mutedProviders;
     for (const OpportunityCitation &citation : card.citations.value_or(QList<OpportunityCitation>()))
         if (muted.contains(u"mcp:"_s + citation.providerID))

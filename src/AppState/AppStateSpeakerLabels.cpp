@@ -82,14 +82,15 @@ QCoro::Task<QList<DiarizedUtterance>> labelOnBackend(TaskContext context, QByteA
 }
 
 QCoro::Task<QList<DiarizedUtterance>> labelOnAssemblyAI(TaskContext context, QByteArray wav, QString language,
-    QString apiKey, std::optional<int> speakersExpected, QString baseURL, QNetworkAccessManager *session)
+    QString apiKey, std::optional<int> speakersExpected, UserDefaults defaults, QString baseURL,
+    QNetworkAccessManager *session)
 {
     const std::unique_ptr<QTemporaryFile> file = privateWAVFile(wav);
     wav.clear();
     AssemblyAIService::Options options;
     options.baseURL = baseURL;
     co_return co_await AssemblyAIService::diarize(context, file->fileName(), apiKey, speakersExpected, language,
-        session ? *session : sharedURLSession(), options);
+        defaults, session ? *session : sharedURLSession(), options);
 }
 
 } // namespace
@@ -158,7 +159,7 @@ void AppState::diarizeNow()
     request.retainedAudioWasTruncated = sessionRecorder->wasTruncated();
     request.transcriptSnapshot = transcript.value();
     request.maximumLiveWindowSeconds = Config::transcriptionChunkSeconds();
-    request.language = activeSessionLanguage.value_or(Config::transcriptionLanguage());
+    request.language = activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults()));
     request.useManagedServer = *route == DiarizationRoute::server;
     request.assemblyAPIKey = key;
     if (callAttendeeCount - 1 >= 1)
@@ -249,7 +250,7 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
                     co_return;
                 const auto provider = m_dependencies.assemblyDiarizationProvider
                     ? m_dependencies.assemblyDiarizationProvider
-                    : defaultAssemblyDiarizationProvider();
+                    : defaultAssemblyDiarizationProvider(userDefaults());
                 utterances = co_await provider(
                     context, wav, request.language, request.assemblyAPIKey, request.speakersExpected);
             }
@@ -336,12 +337,12 @@ AppState::defaultServerDiarizationProvider(Config::Environment environment, QNet
 }
 
 std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, QString, QString, std::optional<int>)>
-AppState::defaultAssemblyDiarizationProvider(QString baseURL, QNetworkAccessManager *session)
+AppState::defaultAssemblyDiarizationProvider(UserDefaults defaults, QString baseURL, QNetworkAccessManager *session)
 {
-    return [baseURL, session](TaskContext context, QByteArray wav, QString language, QString apiKey,
+    return [defaults, baseURL, session](TaskContext context, QByteArray wav, QString language, QString apiKey,
                std::optional<int> speakersExpected) {
         return labelOnAssemblyAI(std::move(context), std::move(wav), std::move(language), std::move(apiKey),
-            speakersExpected, baseURL, session);
+            speakersExpected, defaults, baseURL, session);
     };
 }
 

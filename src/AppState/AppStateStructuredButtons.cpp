@@ -107,7 +107,7 @@ void AppState::runStructuredButton(
         = StructuredButtonRunInputs { promptID, kind, originatingPrompt, currentSessionID, *account };
     const QString prompt
         = originatingPrompt.value_or(u"Produce the "_s + promptID + u" artifact from this conversation."_s);
-    const LLMModel requestModel = Config::selectedRequestModel();
+    const LLMModel requestModel = Config::selectedRequestModel(userDefaults());
     beginAssistantAnswer(prompt, promptID, std::nullopt, QUuid::createUuid(), now,
         requestModel.requestSelectionID.value_or(requestModel.id));
     std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(prompt, promptID);
@@ -131,7 +131,7 @@ void AppState::runStructuredButton(
     run->promptTranscript = promptTranscript(12000);
     run->requestModel = requestModel;
     run->fullTranscript = transcriptText();
-    run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend());
+    run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend(), userDefaults());
     run->session = std::move(session);
 
     installPromptWorkflowPlan(run->designedWorkflow, buttonDraftStage, buttonValidateStage,
@@ -209,8 +209,8 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     const auto leaseHolds = [&] { return self && accountBoundModelLeaseIsCurrent(*lease); };
 
     // 3. Skill guidance, off the main thread.
-    const std::optional<QString> language
-        = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage.value_or(Config::transcriptionLanguage()));
+    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
+        activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults())));
     std::optional<QString> routedGuidance;
     bool cancelled = false;
     try {

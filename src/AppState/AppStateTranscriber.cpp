@@ -70,8 +70,9 @@ std::shared_ptr<TranscriptionService> AppState::makeDefaultTranscriptionService(
     std::optional<ManagedAudioAuthorization> authorization;
     if (managedAudioAuthorization)
         authorization = *managedAudioAuthorization;
-    return TranscriptionEngineFactory::make(engine, language, glossary, localModel, russianDriftGuardEnabled,
-        localSpeakerDiarizationEnabled, localAudioModelsReady, autoLanguageHint, authorization);
+    return TranscriptionEngineFactory::make(userDefaults(), engine, language, glossary, localModel,
+        russianDriftGuardEnabled, localSpeakerDiarizationEnabled, localAudioModelsReady, autoLanguageHint,
+        authorization);
 }
 
 std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(TranscriptionEngine engine,
@@ -84,7 +85,7 @@ std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(Transcr
         const bool diarize = localSpeakerDiarizationEnabled
             ? *localSpeakerDiarizationEnabled
             : (activeRecordingSettings ? activeRecordingSettings->localSpeakerDiarizationEnabled
-                                       : Config::localSpeakerDiarizationEnabled());
+                                       : Config::localSpeakerDiarizationEnabled(userDefaults()));
         service
             = makeDefaultTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled, diarize,
                 m_dependencies.localAudioModelsReady ? std::optional<bool>(m_dependencies.localAudioModelsReady())
@@ -150,7 +151,7 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(TaskContext context, 
         rebuild = true;
     else if (local && localSpeakerDiarizationEnabled && modelsReady)
         rebuild = true;
-    else if (local && Config::russianAudioEnabled() && modelsReady
+    else if (local && Config::russianAudioEnabled(userDefaults()) && modelsReady
         && QStringList { u"ru"_s, u"multi"_s, u"auto"_s }.contains(
             TranscriptionEngineFactory::routingLanguage(language)))
         rebuild = true;

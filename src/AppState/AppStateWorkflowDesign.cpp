@@ -83,7 +83,7 @@ void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &wo
     const std::optional<std::pair<QString, WorkflowApp>> &writeback)
 {
     const QList<WorkflowApp> apps = workflow ? workflowApps(*workflow) : QList<WorkflowApp>();
-    const WorkflowApp answering = workflowAIApp();
+    const WorkflowApp answering = workflowAIApp(userDefaults());
     QList<WorkflowStep> steps;
     const auto add
         = [&steps](const QString &label, const std::optional<WorkflowApp> &app, const std::optional<QString> &tool) {
@@ -92,10 +92,10 @@ void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &wo
     if (workflow && !apps.isEmpty()
         && (workflow->queryStrategy == QueryStrategy::topics || workflow->queryStrategy == QueryStrategy::claims))
         add(u"Prepare search terms"_s, answering,
-            LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend()).id);
+            LLMCatalog::fastAudit(Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults()).id);
     for (const WorkflowApp &app : apps)
         add(sourceWorkflowLabel(app), app, workflowToolName(app));
-    add(composition, answering, Config::selectedModelID());
+    add(composition, answering, Config::selectedModelID(userDefaults()));
     if (validation)
         add(*validation, workflowLocalApp(), std::nullopt);
     if (aiReview)
@@ -259,7 +259,7 @@ QString AppState::workflowSummary(const QuickPrompt &prompt) const
     const QHash<QString, QList<WorkflowApp>> designed = promptWorkflowSources.value();
     const QList<WorkflowApp> sources
         = designed.contains(prompt.id) ? designed.value(prompt.id) : designWorkflow(prompt).second;
-    const QString answering = workflowAIApp().name;
+    const QString answering = workflowAIApp(userDefaults()).name;
     if (sources.isEmpty())
         return u"Workflow: transcript \u2192 "_s + answering;
     QStringList names;

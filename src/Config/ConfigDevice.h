@@ -20,7 +20,7 @@ QString deviceIdDefaultsKey();
 // both are valid; a failed read or write of the keychain never loses an identifier either copy
 // holds. Never fails. Reads the keychain, so never call it on the main thread with the system
 // keychain.
-QString deviceId(KeychainStore &store, UserDefaults &defaults = UserDefaults::standard());
+QString deviceId(KeychainStore &store, UserDefaults &defaults);
 
 } // namespace Config
 

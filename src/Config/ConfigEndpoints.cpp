@@ -74,7 +74,12 @@ bool llmViaBackend(const Environment &environment)
 
 QUrl lmStudioURL(const QString &path, const std::optional<QString> &base, const UserDefaults &defaults)
 {
-    QString root = withoutTrailingSlashes(text::trimmed(base ? *base : lmStudioBaseURL(defaults)));
+    return lmStudioURL(path, base ? *base : lmStudioBaseURL(defaults));
+}
+
+QUrl lmStudioURL(const QString &path, const QString &base)
+{
+    QString root = withoutTrailingSlashes(text::trimmed(base));
     if (root.endsWith(u"/v1"_s))
         root = withoutTrailingSlashes(root.chopped(3));
     if (!root.contains(u"://"_s))

@@ -31,20 +31,19 @@ TranscriptionEngine hardwareDefaultEngine(
 // The route in force: the stored one while it can run (even when withheld from selection), else
 // the build's default route unless withheld, else the hardware default.
 TranscriptionEngine transcriptionEngineValue(
-    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+    const UserDefaults &defaults, const Environment &environment = Environment::current());
 // Stores the raw value under "transcription.engine".
-void setTranscriptionEngineValue(TranscriptionEngine engine, UserDefaults &defaults = UserDefaults::standard());
+void setTranscriptionEngineValue(TranscriptionEngine engine, UserDefaults &defaults);
 
 // --- On-device model -------------------------------------------------------------------------
 
 // The stored provenance when it is one of the four raw values; else user when
 // "transcription.localModelUserChosen" reads true, else legacyUnknown.
-LocalWhisperModelProvenance localModelSelectionProvenance(const UserDefaults &defaults = UserDefaults::standard());
+LocalWhisperModelProvenance localModelSelectionProvenance(const UserDefaults &defaults);
 // The on-device Whisper model. Moves an automatic or legacy large model down when the machine no
 // longer recommends it and an automatic "base" saved before the migration up once, writing the
 // local model settings as it does; every other saved choice is kept.
-QString localWhisperModel(
-    UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+QString localWhisperModel(UserDefaults &defaults, const Environment &environment = Environment::current());
 
 // --- Transcription languages -----------------------------------------------------------------
 
@@ -64,18 +63,16 @@ const QSet<QString> &automaticTranscriptionLanguageCodes();
 
 // "auto", "auto:<provider>", "council:us", "council:cn", "orchestrate:<level>" or a catalogue id,
 // from "llm.selectedProvider" and "llm.selectedVersion".
-QString selectedModelID(const UserDefaults &defaults = UserDefaults::standard());
+QString selectedModelID(const UserDefaults &defaults);
 // Stores an id of the forms above; an id that is none of them and no catalogue model's id writes
 // nothing. Whether anything was written.
-bool setSelectedModelID(const QString &id, UserDefaults &defaults = UserDefaults::standard());
+bool setSelectedModelID(const QString &id, UserDefaults &defaults);
 // The model the selection stands for: the auto pseudo-model for the routed forms, the catalogue
 // model when its provider is configured, else the catalogue's default model.
-LLMModel selectedModel(
-    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+LLMModel selectedModel(const UserDefaults &defaults, const Environment &environment = Environment::current());
 // The model value sent with a request: the selected model's id, label and vision flag, the
 // provider of an "auto:<provider>" selection, no context size, and the selection id.
-LLMModel selectedRequestModel(
-    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+LLMModel selectedRequestModel(const UserDefaults &defaults, const Environment &environment = Environment::current());
 // The built-in council panel (comma-separated provider/model pairs).
 QString builtInEnsemblePanel();
 // The build's panel trimmed; blank gives the built-in one.
@@ -96,10 +93,11 @@ QString backendBaseURL(const Environment &environment = Environment::current());
 // backend is configured.
 bool llmViaBackend(const Environment &environment = Environment::current());
 // The URL of an API path ("models", "chat/completions") on the local model server at `base`
-// (default: the setting): trailing "/" and one "/v1" removed, "http://" added when there is no
+// (absent: the setting): trailing "/" and one "/v1" removed, "http://" added when there is no
 // scheme, then "/v1/" and the path; the loopback server when that is no valid URL.
-QUrl lmStudioURL(const QString &path, const std::optional<QString> &base = std::nullopt,
-    const UserDefaults &defaults = UserDefaults::standard());
+QUrl lmStudioURL(const QString &path, const std::optional<QString> &base, const UserDefaults &defaults);
+// The same at a given address, which reads no setting.
+QUrl lmStudioURL(const QString &path, const QString &base);
 // The URL's host is 127.0.0.1, localhost, ::1 or [::1] (any case); false when it has no host.
 bool isLoopback(const QString &url);
 // Of a lower-cased host: localhost, 127.0.0.1, ::1, 0.0.0.0, or a name under .localhost or .local.
@@ -115,6 +113,6 @@ QString publicMCPURL(const QString &backend);
 std::optional<QString> analyticsUserID(bool consent, bool optOut, const std::optional<QString> &sessionUserID);
 // With "analytics.thirdPartyConsent", "funnel.optOut" and the cached account session's user id.
 std::optional<QString> analyticsUserID(
-    const UserDefaults &defaults = UserDefaults::standard(), const Environment &environment = Environment::current());
+    const UserDefaults &defaults, const Environment &environment = Environment::current());
 
 } // namespace velmora::Config

@@ -40,14 +40,14 @@ struct LLMProvider
         QUrl endpoint;
         std::function<QString()> key;
     };
-    std::optional<OpenAIDialect> openAIDialect(const UserDefaults &defaults = UserDefaults::standard()) const;
+    std::optional<OpenAIDialect> openAIDialect(const UserDefaults &defaults) const;
 
     // A key of the provider's own is at hand: the local server when "lmstudio.enabled" is on; no
     // cloud provider, as this build carries no direct keys.
-    bool hasDirectKey(const UserDefaults &defaults = UserDefaults::standard()) const;
+    bool hasDirectKey(const UserDefaults &defaults) const;
     // The provider can serve requests: the local server when "lmstudio.enabled" is on; any other
     // when model calls go through the backend (Config::llmViaBackend) or it has a direct key.
-    bool isConfigured(const UserDefaults &defaults = UserDefaults::standard()) const;
+    bool isConfigured(const UserDefaults &defaults) const;
     // The same with the backend route given.
     bool isConfigured(bool llmViaBackend, const UserDefaults &defaults) const;
 };
@@ -103,38 +103,38 @@ LLMModel autoModel();
 const QList<LLMModel> &fallback();
 // The backend's list (replacing the built-in one) or the built-in list, then the local server's
 // models when "lmstudio.enabled" is on.
-QList<LLMModel> all(const UserDefaults &defaults = UserDefaults::standard());
+QList<LLMModel> all(const UserDefaults &defaults);
 // The first model of all().
-LLMModel defaultModel(const UserDefaults &defaults = UserDefaults::standard());
+LLMModel defaultModel(const UserDefaults &defaults);
 // Replaces the built-in list (and the routing advert, together) for the rest of the process; an
 // empty list is ignored.
 void setHydratedModels(const QList<LLMModel> &models, const std::optional<RoutingAdvert> &routing = std::nullopt);
 std::optional<RoutingAdvert> hydratedRouting();
 // The models the user can select: all(), same order.
-QList<LLMModel> available(const UserDefaults &defaults = UserDefaults::standard());
+QList<LLMModel> available(const UserDefaults &defaults);
 // The models of `available` with that provider, in order.
-QList<LLMModel> versions(LLMProvider provider, const UserDefaults &defaults = UserDefaults::standard());
+QList<LLMModel> versions(LLMProvider provider, const UserDefaults &defaults);
 // The providers that can serve requests, in order of first appearance in `available`.
-QList<LLMProvider> configuredProviders(bool llmViaBackend, const UserDefaults &defaults = UserDefaults::standard());
+QList<LLMProvider> configuredProviders(bool llmViaBackend, const UserDefaults &defaults);
 // Model ids from strongest to weakest.
 const QStringList &capabilityOrder();
 // The strongest model by capabilityOrder (unranked ids after ranked ones; ties keep the earliest).
 std::optional<LLMModel> strongest(const QList<LLMModel> &models);
 // The council seats of a jurisdiction: per configured provider with a direct key, its last model.
-QList<CouncilMember> councilPanel(LLMProvider::Jurisdiction jurisdiction, bool llmViaBackend,
-    const UserDefaults &defaults = UserDefaults::standard());
+QList<CouncilMember> councilPanel(
+    LLMProvider::Jurisdiction jurisdiction, bool llmViaBackend, const UserDefaults &defaults);
 // The model for quick auxiliary calls, without context size and with its own id as selection.
-LLMModel fastAudit(const LLMModel &model, bool managed, const UserDefaults &defaults = UserDefaults::standard());
+LLMModel fastAudit(const LLMModel &model, bool managed, const UserDefaults &defaults);
 // "openai", "anthropic", ... in any case; none for any other text.
 std::optional<LLMProvider> providerID(const QString &backendProvider);
 // Catalogue models of the backend's rows; rows of unknown providers are dropped.
 QList<LLMModel> models(const QList<CatalogEntry> &rows);
 // Stores the local server's models (only lmStudio ones) and their ids under "lmstudio.models".
-void applyLocalModels(const QList<LLMModel> &models, UserDefaults &defaults = UserDefaults::standard());
+void applyLocalModels(const QList<LLMModel> &models, UserDefaults &defaults);
 // The local model of an id as the discovery makes it.
 LLMModel localModel(const QString &id);
 // The local server's models stored under "lmstudio.models", in order.
-QList<LLMModel> restoredLocalModels(const UserDefaults &defaults = UserDefaults::standard());
+QList<LLMModel> restoredLocalModels(const UserDefaults &defaults);
 
 } // namespace LLMCatalog
 

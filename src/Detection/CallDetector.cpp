@@ -135,16 +135,16 @@ std::optional<QString> CallDetector::meetingTitleLabel(const QString &title)
     return std::nullopt;
 }
 
-CallDetector::CallDetector(AudioReader audioReader, WindowReader windowReader, ClockReader clock,
-    SuppressionCheck suppressionCheck, Sleeper *sleeper, QObject *parent)
+CallDetector::CallDetector(UserDefaults &defaults, AudioReader audioReader, WindowReader windowReader,
+    ClockReader clock, SuppressionCheck suppressionCheck, Sleeper *sleeper, QObject *parent)
     : QObject(parent)
     , m_audioReader(audioReader ? std::move(audioReader) : AudioReader([](TaskContext context) {
         return CallAudioActivityReader::read(context);
     }))
     , m_windowReader(windowReader ? std::move(windowReader) : WindowReader(&CallDetector::readWindows))
     , m_clock(clock ? std::move(clock) : ClockReader([] { return systemClock().now(); }))
-    , m_suppressionCheck(suppressionCheck ? std::move(suppressionCheck) : SuppressionCheck([] {
-        return Config::ignoreMediaApps() && isMediaAppRunning();
+    , m_suppressionCheck(suppressionCheck ? std::move(suppressionCheck) : SuppressionCheck([defaults] {
+        return Config::ignoreMediaApps(defaults) && isMediaAppRunning();
     }))
     , m_sleeper(sleeper ? *sleeper : systemSleeper())
 { }

@@ -18,6 +18,7 @@ namespace velmora {
 
 class Sleeper;
 class TaskContext;
+class UserDefaults;
 
 // Notices a call that has started: every 2 s it samples which apps capture and play audio,
 // and reports a communication app (or a browser showing a meeting window) once, by a short label
@@ -56,9 +57,11 @@ public:
     using SuppressionCheck = std::function<bool()>;
 
     // An empty function takes the default: the sound server's streams, the installed window list,
-    // the system clock, and "ignore media apps" with a media player running; the system sleeper.
-    explicit CallDetector(AudioReader audioReader = {}, WindowReader windowReader = {}, ClockReader clock = {},
-        SuppressionCheck suppressionCheck = {}, Sleeper *sleeper = nullptr, QObject *parent = nullptr);
+    // the system clock, and "ignore media apps" (read from `defaults`) with a media player running;
+    // the system sleeper.
+    explicit CallDetector(UserDefaults &defaults, AudioReader audioReader = {}, WindowReader windowReader = {},
+        ClockReader clock = {}, SuppressionCheck suppressionCheck = {}, Sleeper *sleeper = nullptr,
+        QObject *parent = nullptr);
     ~CallDetector() override;
     Q_DISABLE_COPY_MOVE(CallDetector)
 

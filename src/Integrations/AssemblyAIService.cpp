@@ -217,7 +217,8 @@ QJsonObject transcriptPayload(
 }
 
 QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPath, QString apiKey,
-    std::optional<int> speakersExpected, QString language, QNetworkAccessManager &session, Options options)
+    std::optional<int> speakersExpected, QString language, UserDefaults defaults, QNetworkAccessManager &session,
+    Options options)
 {
     const QString key = text::trimmed(apiKey);
     if (key.isEmpty())
@@ -226,7 +227,6 @@ QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPa
     Sleeper &sleeper = options.sleeper ? *options.sleeper : systemSleeper();
 
     const QString audioURL = co_await upload(context, base, wavPath, key, session);
-    const UserDefaults defaults = options.defaults ? *options.defaults : UserDefaults::standard();
     const QStringList terms = Glossary::terms(defaults.string(u"transcription.glossary"_s).value_or(QString()));
     const QString id
         = co_await createTranscript(context, base, audioURL, key, speakersExpected, terms, language, session);

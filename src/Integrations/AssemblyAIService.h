@@ -50,16 +50,16 @@ inline constexpr int maximumPolls = 200;
 struct Options
 {
     Sleeper *sleeper = nullptr; // the system sleeper when null
-    std::optional<UserDefaults> defaults; // the standard store when absent; the glossary is read here
     QString baseURL; // defaultBaseURL() when empty
 };
 
 QString defaultBaseURL(); // "https://api.assemblyai.com"
 
-// The call audio is streamed from `wavPath`. Throws AssemblyAIError, the transport errors of the
-// upload and create requests, or CancellationError.
+// The call audio is streamed from `wavPath`; the glossary is read from `defaults`. Throws
+// AssemblyAIError, the transport errors of the upload and create requests, or CancellationError.
 QCoro::Task<QList<DiarizedUtterance>> diarize(TaskContext context, QString wavPath, QString apiKey,
-    std::optional<int> speakersExpected, QString language, QNetworkAccessManager &session, Options options = {});
+    std::optional<int> speakersExpected, QString language, UserDefaults defaults, QNetworkAccessManager &session,
+    Options options = {});
 
 // A poll's reply: the utterances of a completed job (those without a speaker or text left out),
 // none while it still runs. Throws AssemblyAIError::failed for a failed job or a reply that

@@ -23,11 +23,6 @@ namespace {
 
 constexpr int funnelTimeoutMs = 10'000;
 
-UserDefaults funnelDefaults(const Route &route)
-{
-    return route.defaults ? *route.defaults : UserDefaults::standard();
-}
-
 // The install id reads the keychain, a blocking round trip that never runs on the caller's thread.
 // Deliberately never destroyed, so no send reaches a stopped worker during exit.
 SerialExecutor &funnelWorker()
@@ -38,39 +33,37 @@ SerialExecutor &funnelWorker()
 
 } // namespace
 
-AnyTaskHandle track(TaskScope &owner, const AnalyticsEvent &event, const Route &route)
+AnyTaskHandle track(TaskScope &owner, const AnalyticsEvent &event, UserDefaults &defaults, const Route &route)
 {
-    if (funnelDefaults(route).boolValue(Config::Keys::funnelOptOut))
+    if (defaults.boolValue(Config::Keys::funnelOptOut))
         return {};
-    return owner.spawn(
-        [stage = event.name(), props = event.wireProperties(), route](TaskContext context) -> QCoro::Task<void> {
-            const QString base = route.baseURL ? *route.baseURL : Config::backendBaseURL();
-            // Without a backend nothing is sent, so no install id is read or made for it.
-            if (base.trimmed().isEmpty())
-                co_return;
-            UserDefaults defaults = funnelDefaults(route);
-            std::shared_ptr<KeychainStore> keychain = route.keychain;
-            const QString anonId = co_await async::runOn(
-                funnelWorker(), context, [keychain, defaults](TaskContext) mutable -> QCoro::Task<QString> {
-                    co_return Config::deviceId(keychain ? *keychain : SystemKeychain::shared(), defaults);
-                });
-            const bool consent = defaults.boolValue(Config::Keys::analyticsConsent);
-            const std::optional<QString> userId = Config::analyticsUserID(defaults);
-            co_await send(context, stage, props, base, anonId, consent, userId,
-                route.session ? *route.session : BackendPinning::shared());
-        });
+    return owner.spawn([stage = event.name(), props = event.wireProperties(), defaults, route](
+                           TaskContext context) -> QCoro::Task<void> {
+        const QString base = route.baseURL ? *route.baseURL : Config::backendBaseURL();
+        // Without a backend nothing is sent, so no install id is read or made for it.
+        if (base.trimmed().isEmpty())
+            co_return;
+        std::shared_ptr<KeychainStore> keychain = route.keychain;
+        const QString anonId = co_await async::runOn(
+            funnelWorker(), context, [keychain, defaults](TaskContext) mutable -> QCoro::Task<QString> {
+                co_return Config::deviceId(keychain ? *keychain : SystemKeychain::shared(), defaults);
+            });
+        const bool consent = defaults.boolValue(Config::Keys::analyticsConsent);
+        const std::optional<QString> userId = Config::analyticsUserID(defaults);
+        co_await send(context, stage, props, base, anonId, consent, userId,
+            route.session ? *route.session : BackendPinning::shared());
+    });
 }
 
-AnyTaskHandle trackOnce(TaskScope &owner, const AnalyticsEvent &event, const Route &route)
+AnyTaskHandle trackOnce(TaskScope &owner, const AnalyticsEvent &event, UserDefaults &defaults, const Route &route)
 {
-    UserDefaults defaults = funnelDefaults(route);
     if (defaults.boolValue(Config::Keys::funnelOptOut))
         return {};
     const QString key = u"funnel.fired."_s + event.name();
     if (defaults.boolValue(key))
         return {};
     defaults.setBool(key, true);
-    return track(owner, event, route);
+    return track(owner, event, defaults, route);
 }
 
 QCoro::Task<bool> send(TaskContext context, QString stage, QJsonObject props, QString baseURL, QString anonId,

@@ -29,16 +29,15 @@ struct Route
     std::optional<QString> baseURL; // Config::backendBaseURL()
     QNetworkAccessManager *session = nullptr; // BackendPinning::shared(); not owned
     std::shared_ptr<KeychainStore> keychain; // SystemKeychain::shared(), for the anonymous id
-    std::optional<UserDefaults> defaults; // UserDefaults::standard()
 };
 
-// Unless the user opted out, starts the event's send as a task of `owner` and returns at once;
-// the handle is invalid when nothing was started. `route`'s session and keychain must outlive
-// `owner`'s tasks.
-AnyTaskHandle track(TaskScope &owner, const AnalyticsEvent &event, const Route &route = {});
+// Unless the user opted out (in `defaults`, which also hold the consent and the install id), starts
+// the event's send as a task of `owner` and returns at once; the handle is invalid when nothing was
+// started. `route`'s session and keychain must outlive `owner`'s tasks.
+AnyTaskHandle track(TaskScope &owner, const AnalyticsEvent &event, UserDefaults &defaults, const Route &route = {});
 // track() at most once per installation: the flag is set before the send, so a send that fails
 // is not repeated; with the opt-out nothing is sent and no flag is set.
-AnyTaskHandle trackOnce(TaskScope &owner, const AnalyticsEvent &event, const Route &route = {});
+AnyTaskHandle trackOnce(TaskScope &owner, const AnalyticsEvent &event, UserDefaults &defaults, const Route &route = {});
 
 // POSTs {"stage", "anonId", "props", "consent" and, with consent, a non-empty "userId"} as JSON
 // to <baseURL>/api/funnel (blanks and one trailing "/" removed from the base). True for a 2xx

@@ -60,17 +60,17 @@ std::optional<UploadLease> captureUploadLease(const QUuid &sessionID, const QStr
     return UploadLease { *owner, sessionID, ownerCancellationRevisions().value(*owner) };
 }
 
-bool uploadLeaseIsCurrent(const UploadLease &lease, const TaskContext &context)
+bool uploadLeaseIsCurrent(const UploadLease &lease, const TaskContext &context, const UserDefaults &defaults)
 {
-    return !context.isCancelled() && isEnabled(lease.ownerID, UserDefaults::standard())
+    return !context.isCancelled() && isEnabled(lease.ownerID, defaults)
         && !deletedUploadKeys().contains({ lease.ownerID, lease.sessionID })
         && ownerCancellationRevisions().value(lease.ownerID) == lease.ownerCancellationRevision;
 }
 
 // The owner's outbox is readable and neither purges the account nor has deleted the call.
-bool outboxAllows(const QString &ownerID, const std::optional<QUuid> &sessionID)
+bool outboxAllows(const QString &ownerID, const std::optional<QUuid> &sessionID, const UserDefaults &defaults)
 {
-    const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, UserDefaults::standard());
+    const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, defaults);
     if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty())
         return false;
     return !sessionID || !read.state.tombstonedSessionIDs.contains(*sessionID);
@@ -108,11 +108,11 @@ enum class UploadOutcome { uploaded, cancelled, gone, failed };
 
 // One POST of the call's document; the currency check runs before and after every suspension.
 QCoro::Task<UploadOutcome> upload(TaskContext context, const SavedSession &session, const QString &expectedOwnerID,
-    const AccountLease &lease, const UploadLease &uploadLease, const Backend &backend)
+    const AccountLease &lease, const UploadLease &uploadLease, const UserDefaults &defaults, const Backend &backend)
 {
     const auto current = [&] {
-        return uploadLeaseIsCurrent(uploadLease, context) && accountLeaseIsCurrent(lease, context)
-            && outboxAllows(expectedOwnerID, session.id);
+        return uploadLeaseIsCurrent(uploadLease, context, defaults) && accountLeaseIsCurrent(lease, context)
+            && outboxAllows(expectedOwnerID, session.id, defaults);
     };
     const QString id = json::uuidString(session.id);
     const auto failed = [&](const QString &description) {
@@ -276,11 +276,10 @@ void markUploadDeleted(const QString &ownerID, const QUuid &sessionID)
         deletedUploadKeys().insert({ *owner, sessionID });
 }
 
-QList<SavedSession> eligibleBacklogSessions(
-    const QList<SavedSession> &sessions, const QString &expectedOwnerID, const QSet<QString> &alreadySynced)
+QList<SavedSession> eligibleBacklogSessions(const QList<SavedSession> &sessions, const QString &expectedOwnerID,
+    const QSet<QString> &alreadySynced, const UserDefaults &defaults)
 {
-    const MeetingDeletionOutbox::StateRead read
-        = MeetingDeletionOutbox::readState(expectedOwnerID, UserDefaults::standard());
+    const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(expectedOwnerID, defaults);
     QList<SavedSession> eligible;
     for (const SavedSession &session : sessions)
         if (session.ownerAccountID == expectedOwnerID && !alreadySynced.contains(json::uuidString(session.id))
@@ -317,11 +316,10 @@ QJsonObject body(const SavedSession &session)
         { u"originalText"_s, transcriptText(session) }, { u"meta"_s, meta } };
 }
 
-QCoro::Task<bool> sync(
-    TaskContext context, SavedSession session, QString expectedOwnerID, AccountLease lease, Backend backend)
+QCoro::Task<bool> sync(TaskContext context, SavedSession session, QString expectedOwnerID, AccountLease lease,
+    UserDefaults defaults, Backend backend)
 {
-    const UserDefaults defaults = UserDefaults::standard();
-    if (!isEnabled(expectedOwnerID, defaults) || !outboxAllows(expectedOwnerID, session.id)
+    if (!isEnabled(expectedOwnerID, defaults) || !outboxAllows(expectedOwnerID, session.id, defaults)
         || syncedSessionIds(expectedOwnerID, defaults).contains(json::uuidString(session.id))
         || lease.ownerID != expectedOwnerID || !accountLeaseIsCurrent(lease, context))
         co_return false;
@@ -330,7 +328,7 @@ QCoro::Task<bool> sync(
         co_return false;
     UploadOutcome outcome = UploadOutcome::cancelled;
     try {
-        outcome = co_await upload(context, session, expectedOwnerID, lease, *uploadLease, backend);
+        outcome = co_await upload(context, session, expectedOwnerID, lease, *uploadLease, defaults, backend);
     } catch (const CancellationError &) {
         co_return false;
     }
@@ -344,29 +342,29 @@ QCoro::Task<bool> sync(
     if (outcome != UploadOutcome::uploaded)
         co_return false;
     // Counted as synced only while it is still the same account that the call was uploaded to.
-    if (!uploadLeaseIsCurrent(*uploadLease, context) || !accountLeaseIsCurrent(lease, context)
-        || !outboxAllows(expectedOwnerID, std::nullopt)
+    if (!uploadLeaseIsCurrent(*uploadLease, context, defaults) || !accountLeaseIsCurrent(lease, context)
+        || !outboxAllows(expectedOwnerID, std::nullopt, defaults)
         || !ownerLeaseMatches(session.ownerAccountID, expectedOwnerID, signedInOwnerID()))
         co_return false;
     markSynced(session.id, expectedOwnerID, defaults);
     co_return true;
 }
 
-QCoro::Task<int> syncBacklog(
-    TaskContext context, QList<SavedSession> sessions, QString expectedOwnerID, AccountLease lease, Backend backend)
+QCoro::Task<int> syncBacklog(TaskContext context, QList<SavedSession> sessions, QString expectedOwnerID,
+    AccountLease lease, UserDefaults defaults, Backend backend)
 {
-    const UserDefaults defaults = UserDefaults::standard();
-    const auto accountHolds
-        = [&] { return accountLeaseIsCurrent(lease, context) && outboxAllows(expectedOwnerID, std::nullopt); };
+    const auto accountHolds = [&] {
+        return accountLeaseIsCurrent(lease, context) && outboxAllows(expectedOwnerID, std::nullopt, defaults);
+    };
     if (!isEnabled(expectedOwnerID, defaults) || lease.ownerID != expectedOwnerID || !accountHolds())
         co_return 0;
     const QList<SavedSession> pending
-        = eligibleBacklogSessions(sessions, expectedOwnerID, syncedSessionIds(expectedOwnerID, defaults));
+        = eligibleBacklogSessions(sessions, expectedOwnerID, syncedSessionIds(expectedOwnerID, defaults), defaults);
     int synced = 0;
     for (const SavedSession &session : pending) {
         if (!accountHolds())
             break;
-        if (co_await sync(context, session, expectedOwnerID, lease, backend))
+        if (co_await sync(context, session, expectedOwnerID, lease, defaults, backend))
             ++synced;
     }
     co_return synced;

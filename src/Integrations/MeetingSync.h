@@ -70,19 +70,19 @@ void cancelUploads(const QString &ownerID, const QSet<QUuid> &sessionIDs);
 void markUploadDeleted(const QString &ownerID, const QUuid &sessionID);
 
 // The calls of the expected owner not yet uploaded and not tombstoned in its readable outbox.
-QList<SavedSession> eligibleBacklogSessions(
-    const QList<SavedSession> &sessions, const QString &expectedOwnerID, const QSet<QString> &alreadySynced);
+QList<SavedSession> eligibleBacklogSessions(const QList<SavedSession> &sessions, const QString &expectedOwnerID,
+    const QSet<QString> &alreadySynced, const UserDefaults &defaults);
 
 // The upload document of a call.
 QJsonObject body(const SavedSession &session);
 
-// Uploads one call for the owner while both leases hold and records it as synced; true only then.
-// Failures are logged, never thrown.
-QCoro::Task<bool> sync(
-    TaskContext context, SavedSession session, QString expectedOwnerID, AccountLease lease, Backend backend = {});
+// Uploads one call for the owner while both leases hold and records it as synced in `defaults`
+// (which hold the switch and the owner's outbox); true only then. Failures are logged, never thrown.
+QCoro::Task<bool> sync(TaskContext context, SavedSession session, QString expectedOwnerID, AccountLease lease,
+    UserDefaults defaults, Backend backend = {});
 // Uploads the owner's eligible calls one after the other; how many were synced.
 QCoro::Task<int> syncBacklog(TaskContext context, QList<SavedSession> sessions, QString expectedOwnerID,
-    AccountLease lease, Backend backend = {});
+    AccountLease lease, UserDefaults defaults, Backend backend = {});
 
 } // namespace MeetingSync
 

@@ -15,12 +15,10 @@ namespace TeamConnectors {
 // The team services set up for reading: none is set up in the app.
 QList<TeamService> configured();
 // `among`, in order, without the muted ones.
-QList<TeamService> researchable(
-    const QList<TeamService> &among, const UserDefaults &defaults = UserDefaults::standard());
+QList<TeamService> researchable(const QList<TeamService> &among, const UserDefaults &defaults);
 QList<TeamService> researchable(const UserDefaults &defaults);
 // One `muted` row per muted service of `among`, in order.
-QList<GroundingSourceRead> mutedReads(
-    const QList<TeamService> &among, const UserDefaults &defaults = UserDefaults::standard());
+QList<GroundingSourceRead> mutedReads(const QList<TeamService> &among, const UserDefaults &defaults);
 
 } // namespace TeamConnectors
 

@@ -45,9 +45,10 @@ namespace {
 std::atomic<quint64> nextManagerIdentity { 1 };
 }
 
-MCPConnectionManager::MCPConnectionManager(QObject *parent)
+MCPConnectionManager::MCPConnectionManager(UserDefaults defaults, QObject *parent)
     : QObject(parent)
     , m_objectIdentity(nextManagerIdentity.fetch_add(1))
+    , m_defaults(std::move(defaults))
 { }
 
 MCPConnectionManager::~MCPConnectionManager() = default;

@@ -11,6 +11,7 @@
 #include "Models/TasksArtifact.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -72,7 +73,8 @@ class MCPConnectionManager : public QObject
     Q_OBJECT
 
 public:
-    explicit MCPConnectionManager(QObject *parent = nullptr);
+    // `defaults` holds the muted-apps list that research and grounding leave out.
+    explicit MCPConnectionManager(UserDefaults defaults, QObject *parent = nullptr);
     ~MCPConnectionManager() override;
 
     // Identity of this manager object, unique in the process: a lease names the manager it was
@@ -196,6 +198,7 @@ public:
 
 private:
     quint64 m_objectIdentity;
+    UserDefaults m_defaults;
 };
 
 } // namespace velmora

@@ -79,7 +79,7 @@ QList<MCPServerDescriptor> MCPConnectionManager::researchableServersIncludingMut
 
 QList<MCPServerDescriptor> MCPConnectionManager::researchableServers() const
 {
-    const QSet<QString> muted = Config::mutedConnectedApps();
+    const QSet<QString> muted = Config::mutedConnectedApps(m_defaults);
     QList<MCPServerDescriptor> researchable = researchableServersIncludingMuted();
     researchable.removeIf([&](const MCPServerDescriptor &server) { return muted.contains(mcpSourceID(server)); });
     return researchable;
@@ -106,7 +106,7 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
     if (!leaseHolds())
         co_return GroundingRound();
 
-    const QSet<QString> muted = Config::mutedConnectedApps();
+    const QSet<QString> muted = Config::mutedConnectedApps(m_defaults);
     const auto allowed = [&](const MCPServerDescriptor &server) { return !limitTo || limitTo->contains(server.id); };
     QList<MCPServerDescriptor> candidates;
     QList<GroundingSourceRead> mutedRows;
@@ -125,7 +125,7 @@ QCoro::Task<GroundingRound> MCPConnectionManager::groundingSnippets(TaskContext 
     for (const TeamService service : teamServices)
         if (!muted.contains(service.sourceID()))
             activeTeam.append(service);
-    const QList<GroundingSourceRead> mutedTeamRows = TeamConnectors::mutedReads(teamServices);
+    const QList<GroundingSourceRead> mutedTeamRows = TeamConnectors::mutedReads(teamServices, m_defaults);
 
     // The sources best suited to the goal, up to the requested number.
     QList<GroundingContextPolicy::SourceCandidate> sources;

@@ -164,8 +164,9 @@ void EngineFacade::refresh()
         }
         batch.set(m_engineOptions, options);
         batch.set(m_activeLocalModelTitle,
-            selected == TranscriptionEngine::local ? LocalWhisperModel::titleOf(Config::localWhisperModel())
-                                                   : QString());
+            selected == TranscriptionEngine::local
+                ? LocalWhisperModel::titleOf(Config::localWhisperModel(m_store.userDefaults()))
+                : QString());
         batch.set(m_engineChangeHint, engineChangeHintFor(m_store.status.value().kind));
         batch.set(m_localRecognitionUpgrade, localModelStepOf(m_store.localRecognitionUpgrade()));
         batch.set(m_localRecognitionReduction, localModelStepOf(m_store.localRecognitionReduction()));

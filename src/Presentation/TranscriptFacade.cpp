@@ -32,7 +32,7 @@ TranscriptEmptyState::Presentation emptyStateOf(const AppState &store)
         // Measured only when shown: the setting and the machine, as the download will be chosen.
         if (recording)
             downloadSize = LocalWhisperModel::approxDownloadForThisMac(
-                Config::localWhisperModel(), Config::hardwareProfile().isAppleSilicon);
+                Config::localWhisperModel(store.userDefaults()), Config::hardwareProfile().isAppleSilicon);
         break;
     case appstate::TranscriptionState::ready:
         transcription = Transcription::ready;

@@ -100,14 +100,15 @@ QString LocalWhisperTranscriptionError::userMessage() const
     return errorDescription(m_kind);
 }
 
-LocalWhisperTranscription::LocalWhisperTranscription(std::shared_ptr<WhisperRuntime> runtime, Options options)
-    : LocalWhisperTranscription(std::move(runtime), std::move(options), Environment {})
+LocalWhisperTranscription::LocalWhisperTranscription(
+    std::shared_ptr<WhisperRuntime> runtime, UserDefaults &defaults, Options options)
+    : LocalWhisperTranscription(std::move(runtime), defaults, std::move(options), Environment {})
 { }
 
 LocalWhisperTranscription::LocalWhisperTranscription(
-    std::shared_ptr<WhisperRuntime> runtime, Options options, Environment environment)
+    std::shared_ptr<WhisperRuntime> runtime, UserDefaults &defaults, Options options, Environment environment)
     : m_runtime(runtime ? std::move(runtime) : defaultWhisperRuntime())
-    , m_defaults(environment.defaults ? environment.defaults : &UserDefaults::standard())
+    , m_defaults(std::make_unique<UserDefaults>(defaults))
     , m_clock(environment.clock ? environment.clock : &systemClock())
     , m_sleeper(environment.sleeper ? environment.sleeper : &systemSleeper())
     , m_documentsDirectory(environment.documentsDirectory

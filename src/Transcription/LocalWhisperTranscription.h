@@ -81,7 +81,6 @@ public:
     // What the engine reads of its surroundings; every empty member takes the real one.
     struct Environment
     {
-        UserDefaults *defaults = nullptr; // standard
         Clock *clock = nullptr; // system: uptime for activity and timing, now for the monitor
         Sleeper *sleeper = nullptr; // system: the quiescence timer
         Executor *executor = nullptr; // an own serial executor
@@ -134,9 +133,11 @@ public:
         friend bool operator==(const AutoRecovery &, const AutoRecovery &) = default;
     };
 
-    // A null runtime takes defaultWhisperRuntime() (the ggml runtime).
-    LocalWhisperTranscription(std::shared_ptr<WhisperRuntime> runtime, Options options);
-    LocalWhisperTranscription(std::shared_ptr<WhisperRuntime> runtime, Options options, Environment environment);
+    // A null runtime takes defaultWhisperRuntime() (the ggml runtime). `defaults` holds the
+    // compatibility mode and the adaptive-performance switch.
+    LocalWhisperTranscription(std::shared_ptr<WhisperRuntime> runtime, UserDefaults &defaults, Options options);
+    LocalWhisperTranscription(
+        std::shared_ptr<WhisperRuntime> runtime, UserDefaults &defaults, Options options, Environment environment);
     ~LocalWhisperTranscription() override;
     Q_DISABLE_COPY_MOVE(LocalWhisperTranscription)
 
@@ -263,7 +264,7 @@ private:
     std::shared_ptr<WhisperRuntime> m_runtime;
     std::unique_ptr<Executor> m_ownedExecutor;
     Executor *m_executor;
-    UserDefaults *m_defaults;
+    std::unique_ptr<UserDefaults> m_defaults;
     Clock *m_clock;
     Sleeper *m_sleeper;
     std::function<std::optional<QString>()> m_documentsDirectory;

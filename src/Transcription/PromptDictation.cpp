@@ -17,8 +17,8 @@
 namespace velmora {
 
 PromptDictation::PromptDictation(std::shared_ptr<TranscriptionService> transcriber, bool borrowingLocalProvider,
-    std::optional<Capture> capture, Clock &clock, Sleeper &sleeper, LocalFallbackFactory localFallbackFactory)
-    : m_capture(capture ? std::move(*capture) : Capture::microphone())
+    Capture capture, Clock &clock, Sleeper &sleeper, LocalFallbackFactory localFallbackFactory)
+    : m_capture(std::move(capture))
     , m_clock(clock)
     , m_sleeper(sleeper)
     , m_makeLocalFallback(std::move(localFallbackFactory))
@@ -193,16 +193,16 @@ void PromptDictation::installTranscriber(
     }
 }
 
-PromptDictation::Capture PromptDictation::Capture::microphone()
+PromptDictation::Capture PromptDictation::Capture::microphone(UserDefaults defaults)
 {
     auto microphone = std::make_shared<MicrophoneCapture>();
     Capture capture;
-    capture.start = [microphone](TaskContext context, Deliver deliver) -> QCoro::Task<void> {
+    capture.start = [microphone, defaults](TaskContext context, Deliver deliver) -> QCoro::Task<void> {
         // One stateful converter per take, not one per block: blocks join without gaps.
         auto converter = std::make_shared<AudioConverter>();
         auto sink = std::make_shared<Deliver>(std::move(deliver));
         co_await microphone->start(
-            context, Config::micNoiseSuppressionEnabled(), [converter, sink](const AudioBuffer &buffer) {
+            context, Config::micNoiseSuppressionEnabled(defaults), [converter, sink](const AudioBuffer &buffer) {
                 std::span<const qint16> converted;
                 if (converter->convert(buffer, converted) != AudioConverter::Status::converted || converted.empty())
                     return;

@@ -16,6 +16,7 @@ namespace velmora {
 class Clock;
 class Sleeper;
 class TranscriptionService;
+class UserDefaults;
 
 // Speaking a question into the assistant's prompt: records the microphone while dictation is on,
 // and on stop sends the whole take as one 16 kHz WAV chunk to a transcription service and returns
@@ -50,8 +51,8 @@ public:
     {
         std::function<QCoro::Task<void>(TaskContext context, Deliver deliver)> start;
         std::function<void()> stop;
-        // The default: the user's microphone with the noise-suppression setting.
-        static Capture microphone();
+        // The user's microphone with the noise-suppression setting of `defaults` (read per take).
+        static Capture microphone(UserDefaults defaults);
     };
 
     // Builds the owned on-device fallback (the local Whisper engine comes from its own subsystem).
@@ -60,8 +61,8 @@ public:
     static constexpr std::chrono::seconds kAutoStop { 120 };
     static constexpr std::chrono::milliseconds kMinimumTake { 400 };
 
-    PromptDictation(std::shared_ptr<TranscriptionService> transcriber, bool borrowingLocalProvider,
-        std::optional<Capture> capture, Clock &clock, Sleeper &sleeper, LocalFallbackFactory localFallbackFactory);
+    PromptDictation(std::shared_ptr<TranscriptionService> transcriber, bool borrowingLocalProvider, Capture capture,
+        Clock &clock, Sleeper &sleeper, LocalFallbackFactory localFallbackFactory);
     ~PromptDictation() override;
     Q_DISABLE_COPY_MOVE(PromptDictation)
 

@@ -24,8 +24,8 @@ struct RecordingSettingsSnapshot
 
     // The current settings, read in field order. Reading the local model may apply its one-time
     // migration (Config::localWhisperModel), which is why the store is not const.
-    static RecordingSettingsSnapshot configured(UserDefaults &defaults = UserDefaults::standard(),
-        const Config::Environment &environment = Config::Environment::current());
+    static RecordingSettingsSnapshot configured(
+        UserDefaults &defaults, const Config::Environment &environment = Config::Environment::current());
 
     friend bool operator==(const RecordingSettingsSnapshot &, const RecordingSettingsSnapshot &) = default;
 };

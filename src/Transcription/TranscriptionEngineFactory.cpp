@@ -74,12 +74,12 @@ QString plainLanguageKey(const QString &language)
     return text::lowercased(text::trimmedSpacesAndTabs(language));
 }
 
-std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QString &language, const QString &glossary,
-    const QString &localModel, bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
-    std::optional<bool> localAudioModelsReady, const std::optional<QString> &autoLanguageHint,
+std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, TranscriptionEngine engine, const QString &language,
+    const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
+    bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
+    const std::optional<QString> &autoLanguageHint,
     const std::optional<ManagedAudioAuthorization> &managedAudioAuthorization, const Environment &environment)
 {
-    const UserDefaults &defaults = environment.defaults ? *environment.defaults : UserDefaults::standard();
     const auto whisperRuntime
         = [&] { return environment.whisperRuntime ? environment.whisperRuntime() : defaultWhisperRuntime(); };
 
@@ -94,7 +94,7 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
         options.chunkingStrategy = std::nullopt;
         options.logProbabilityFloor = -0.85f;
         return std::make_shared<LocalWhisperTranscription>(
-            whisperRuntime(), std::move(options), environment.whisperEnvironment);
+            whisperRuntime(), defaults, std::move(options), environment.whisperEnvironment);
     };
     // None of the catalogue's ids contains it, so the local route's Whisper gets no glossary.
     const QString whisperGlossary = localModel.contains(u"whisper-small"_s) ? glossary : QString();
@@ -183,7 +183,7 @@ std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QSt
 std::shared_ptr<TranscriptionService> DefaultTranscriptionServiceFactory::operator()(TranscriptionEngine engine,
     QString language, QString glossary, QString localModel, std::optional<QString> languageHint) const
 {
-    return TranscriptionEngineFactory::make(engine, language, glossary, localModel,
+    return TranscriptionEngineFactory::make(*defaults, engine, language, glossary, localModel,
         defaults->boolValue(u"transcription.parakeetRussianDriftGuard"_s),
         Config::localSpeakerDiarizationEnabled(*defaults), std::nullopt, languageHint, std::nullopt);
 }

@@ -31,7 +31,6 @@ namespace TranscriptionEngineFactory {
 // What the factory reads of its surroundings; every empty member takes the real one.
 struct Environment
 {
-    UserDefaults *defaults = nullptr; // standard: the Russian, Granite and Parakeet switches
     std::optional<QHash<QString, QString>> processEnvironment; // the process's
     // The on-device Whisper runtime each Whisper engine is built over: defaultWhisperRuntime().
     std::function<std::shared_ptr<WhisperRuntime>()> whisperRuntime;
@@ -44,11 +43,12 @@ struct Environment
     QNetworkAccessManager *backendSession = nullptr; // BackendPinning::shared(): the server route
 };
 
-// The factory's service for the given settings (see the .cpp for the order of the rules).
+// The factory's service for the given settings (see the .cpp for the order of the rules); the
+// Russian, Granite and Parakeet switches are read from `defaults`, which every Whisper engine gets.
 // `localAudioModelsReady` absent: defaultLocalAudioModelsReady().
-std::shared_ptr<TranscriptionService> make(TranscriptionEngine engine, const QString &language, const QString &glossary,
-    const QString &localModel, bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
-    std::optional<bool> localAudioModelsReady = std::nullopt,
+std::shared_ptr<TranscriptionService> make(UserDefaults &defaults, TranscriptionEngine engine, const QString &language,
+    const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
+    bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady = std::nullopt,
     const std::optional<QString> &autoLanguageHint = std::nullopt,
     const std::optional<ManagedAudioAuthorization> &managedAudioAuthorization = std::nullopt,
     const Environment &environment = {});
@@ -78,7 +78,7 @@ namespace TranscriptionFactory = TranscriptionEngineFactory;
 // store can tell it from an injected factory.
 struct DefaultTranscriptionServiceFactory
 {
-    std::shared_ptr<const UserDefaults> defaults;
+    std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<TranscriptionService> operator()(TranscriptionEngine engine, QString language, QString glossary,
         QString localModel, std::optional<QString> languageHint) const;
 };

@@ -95,14 +95,13 @@ protected:
         o.councilPanelSpec = [] { return u"openAI/gpt-5.6-sol,anthropic/claude-opus-5"_s; };
         o.directRouter = [this] { return direct; };
         o.orchestrationSession = &network;
-        o.defaults = &defaults;
         o.sleeper = &clock;
         return o;
     }
 
     StreamOutcome ask(const LLMModel &model, const QString &user = u"hello"_s, ImageList images = {})
     {
-        AutoOrchestrator orchestrator(inner, options());
+        AutoOrchestrator orchestrator(inner, defaults, options());
         return collect([&](DeltaHandler onDelta) {
             return orchestrator.streamChat(TaskContext(), u"sys"_s, user, images, model, std::nullopt, onDelta);
         });

@@ -140,7 +140,6 @@ protected:
         DecisionLogService::Backend backend;
         backend.environment.build.backendURL = server.url("/").toString();
         backend.session = &network;
-        backend.defaults = &defaults;
         return backend;
     }
     QString base() const { return server.url("/").toString(); }
@@ -165,16 +164,19 @@ TEST_F(DecisionLedger, theTeamIsTheStoredOneWhileListedElseTheFirstElseANewLedge
     const QByteArray twoTeams = R"({"success":true,"data":[{"id":"t1","name":"One"},{"id":"t2","name":"Two"}]})";
     server.on("GET", "/api/teams", Response::json(twoTeams));
     defaults.setString(u"ledger.teamId"_s, u"t2"_s);
-    EXPECT_EQ(runAsync(DecisionLogService::ensureTeam(TaskContext(), base(), u"tok"_s, backend())).name, u"Two"_s);
+    EXPECT_EQ(
+        runAsync(DecisionLogService::ensureTeam(TaskContext(), base(), u"tok"_s, defaults, backend())).name, u"Two"_s);
 
     defaults.setString(u"ledger.teamId"_s, u"gone"_s);
-    EXPECT_EQ(runAsync(DecisionLogService::ensureTeam(TaskContext(), base(), u"tok"_s, backend())).id, u"t1"_s);
+    EXPECT_EQ(
+        runAsync(DecisionLogService::ensureTeam(TaskContext(), base(), u"tok"_s, defaults, backend())).id, u"t1"_s);
     EXPECT_EQ(defaults.string(u"ledger.teamId"_s), u"t1"_s);
 
     server.on("GET", "/api/teams", Response::json(R"({"success":true,"data":[]})"));
     server.on("POST", "/api/teams", Response::json(R"({"success":true,"data":{"id":"t9","name":"My Ledger"}})"));
     EXPECT_EQ(
-        runAsync(DecisionLogService::ensureTeam(TaskContext(), base().chopped(1), u"tok"_s, backend())).id, u"t9"_s);
+        runAsync(DecisionLogService::ensureTeam(TaskContext(), base().chopped(1), u"tok"_s, defaults, backend())).id,
+        u"t9"_s);
     EXPECT_EQ(defaults.string(u"ledger.teamId"_s), u"t9"_s);
     const RecordedRequest created = server.requests().constLast();
     EXPECT_EQ(created.target, "/api/teams");

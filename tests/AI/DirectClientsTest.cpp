@@ -1,4 +1,5 @@
 #include "AI/LLMRouter.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include "GatewayTestSupport.h"
 
@@ -43,7 +44,7 @@ protected:
                 server.url(QByteArray("/" + provider.rawValue().toUtf8() + "/chat/completions")), [this] { return key; }
             };
         };
-        return LLMRouter(setup);
+        return LLMRouter(defaults, setup);
     }
 
     StreamOutcome ask(
@@ -63,6 +64,7 @@ protected:
 
     LoopbackHttpServer server;
     QNetworkAccessManager network;
+    UserDefaults defaults = UserDefaults::inMemory();
     QString key = u"sk-test-key"_s;
     int dialectLookups = 0;
 };
@@ -306,13 +308,13 @@ TEST_F(DirectClientsTest, keysNeverTravelInTheClearToAnotherMachine)
     setup.session = &network;
     setup.openAIEndpoint = QUrl(u"http://api.example.com/v1/chat/completions"_s);
     setup.openAIKey = [] { return u"sk-live"_s; };
-    LLMRouter gateway(setup);
+    LLMRouter gateway(defaults, setup);
     EXPECT_EQ(ask(gateway, testModel(u"gpt-5.4"_s)).errorKind(), u"llm:badResponse:OpenAI:0"_s);
 
     // A transport failure's text names the endpoint without its query or user info.
     setup.openAIEndpoint
         = QUrl(u"http://user:hunter22@127.0.0.1:%1/v1/chat/completions?token=abc123"_s.arg(closedPort()));
-    LLMRouter refused(setup);
+    LLMRouter refused(defaults, setup);
     const StreamOutcome failed = ask(refused, testModel(u"gpt-5.4"_s));
     EXPECT_EQ(failed.errorKind(), u"url:1"_s);
     EXPECT_FALSE(failed.errorText().contains(u"hunter22"_s));

@@ -51,8 +51,9 @@ TEST(RedactingGateway, masksBothTextsBeforeSendingAndReportsOnce)
     auto inner = std::make_shared<ScriptedGateway>();
     QList<QList<OutboundRedactor::Finding>> reports;
     bool enabled = true;
+    UserDefaults defaults = UserDefaults::inMemory();
     RedactingGateway gateway(
-        inner, [] { return QStringList { u"Falcon"_s }; }, [&enabled] { return enabled; },
+        inner, defaults, [] { return QStringList { u"Falcon"_s }; }, [&enabled] { return enabled; },
         [&reports](const QList<OutboundRedactor::Finding> &findings) { reports.append(findings); });
 
     runAsync(gateway.streamChat(
@@ -233,8 +234,9 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
     const auto chain = [](const std::shared_ptr<LLMGateway> &gateway) {
         return std::dynamic_pointer_cast<AgenticReadGateway>(gateway);
     };
-    const auto allowed = chain(LLMGatewayFactory::make(true));
-    const auto refused = chain(LLMGatewayFactory::make(false));
+    UserDefaults defaults = UserDefaults::inMemory();
+    const auto allowed = chain(LLMGatewayFactory::make(defaults, true));
+    const auto refused = chain(LLMGatewayFactory::make(defaults, false));
     ASSERT_TRUE(allowed && refused);
     EXPECT_EQ(runAsync(allowed->executor()(TaskContext()))->servers, offered.servers);
     EXPECT_FALSE(runAsync(refused->executor()(TaskContext())));
@@ -252,7 +254,8 @@ TEST(LLMGatewayFactory, chainsTakeTheirReadExecutorAsTheirRequestAllows)
 
     // A bound chain keeps what it was given, and its override is the base.
     auto backend = std::make_shared<ScriptedGateway>();
-    const auto bound = chain(LLMGatewayFactory::makeBoundManagedBackend(u"lease-token"_s, offered, false, backend));
+    const auto bound
+        = chain(LLMGatewayFactory::makeBoundManagedBackend(defaults, u"lease-token"_s, offered, false, backend));
     EXPECT_EQ(runAsync(bound->executor()(TaskContext()))->servers, offered.servers);
     EXPECT_FALSE(runAsync(bound->isRecording()(TaskContext())));
     const auto orchestrator = std::dynamic_pointer_cast<AutoOrchestrator>(bound->wrapped()->wrapped());

@@ -1,6 +1,7 @@
 #include "AI/LLMRouter.h"
 #include "AI/LMStudioDiscovery.h"
 #include "AI/LocalModelGateway.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include "GatewayTestSupport.h"
 
@@ -24,7 +25,7 @@ protected:
     {
         try {
             const QList<LMStudioDiscovery::Model> found
-                = runAsync(LMStudioDiscovery::models(TaskContext(), base, network, 4s));
+                = runAsync(LMStudioDiscovery::models(TaskContext(), base, UserDefaults::inMemory(), network, 4s));
             QStringList ids;
             for (const auto &model : found)
                 ids.append(model.id + u"|"_s + model.label());
@@ -89,7 +90,8 @@ TEST_F(LocalModelServerTest, aLocalModelStreamsFromTheLocalServerAndNothingElseD
     setup.dialect = [this](LLMProvider) -> std::optional<LLMProvider::OpenAIDialect> {
         return LLMProvider::OpenAIDialect { server.url("/v1/chat/completions"), [] { return u"ll-server"_s; } };
     };
-    auto local = std::make_shared<LLMRouter>(setup);
+    UserDefaults defaults = UserDefaults::inMemory();
+    auto local = std::make_shared<LLMRouter>(defaults, setup);
     auto remote = std::make_shared<ScriptedGateway>();
     QString address = server.url("/").toString();
     LocalModelGateway gateway(remote, local, [&address] { return address; });

@@ -58,6 +58,7 @@ class ConnectorManager final : public MCPConnectionManager
 {
 public:
     ConnectorManager()
+        : MCPConnectionManager(UserDefaults::standard())
     {
         accountContextActivated = true;
         tokenAccountScope = MCPTokenAccountScope::account(QStringLiteral("u-1"));

@@ -20,6 +20,7 @@ class ReadyManager final : public MCPConnectionManager
 {
 public:
     explicit ReadyManager(const QString &accountID = u"u-1"_s)
+        : MCPConnectionManager(UserDefaults::standard())
     {
         accountContextActivated = true;
         tokenAccountScope = MCPTokenAccountScope::account(accountID);
@@ -383,6 +384,9 @@ namespace {
 class PendingReadManager final : public MCPConnectionManager
 {
 public:
+    PendingReadManager()
+        : MCPConnectionManager(UserDefaults::standard())
+    { }
     bool isPendingReadRequestCurrent(const MCPReadRequestLease &) const override { return readStillPending; }
     bool readStillPending = true;
 };

@@ -91,8 +91,8 @@ TEST_F(AnswerRun, withoutADigestALongCallSendsOnlyWhatTheModelsWindowHolds)
         bool sendsTheFirstLine;
     };
     for (const Case &c : { Case { u"kimi-k2.6"_s, false }, Case { u"gpt-5.4"_s, true } }) {
-        ASSERT_TRUE(Config::setSelectedModelID(c.model));
-        ASSERT_EQ(Config::selectedModel().id, c.model);
+        ASSERT_TRUE(Config::setSelectedModelID(c.model, UserDefaults::standard()));
+        ASSERT_EQ(Config::selectedModel(UserDefaults::standard()).id, c.model);
         const int before = server.requestCount();
         ask(u"What was said?"_s);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));

@@ -121,8 +121,8 @@ TEST_F(AnswerTrace, theAIAppIsNamedForTheSelection)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selection.toStdString());
-        ASSERT_TRUE(Config::setSelectedModelID(c.selection));
-        const WorkflowApp app = AppState::workflowAIApp();
+        ASSERT_TRUE(Config::setSelectedModelID(c.selection, UserDefaults::standard()));
+        const WorkflowApp app = AppState::workflowAIApp(UserDefaults::standard());
         EXPECT_EQ(app.name, c.name);
         EXPECT_EQ(app.id, u"ai:"_s + c.selection);
         EXPECT_EQ(app.kind, WorkflowConnectionKind::ai);

@@ -252,8 +252,8 @@ TEST_F(Ask, imagesAndEmptyQuestions)
     EXPECT_FALSE(state->liveAnswer().answer().value().submittedPromptPreview);
 
     // A vision model sends the picture with a question made for it.
-    ASSERT_TRUE(Config::setSelectedModelID(u"gpt-5.4"_s));
-    ASSERT_TRUE(Config::selectedModel().supportsVision);
+    ASSERT_TRUE(Config::setSelectedModelID(u"gpt-5.4"_s, UserDefaults::standard()));
+    ASSERT_TRUE(Config::selectedModel(UserDefaults::standard()).supportsVision);
     seam::set(seam::assistant(*state).pendingImages,
         QList<Attachment> { { QUuid::createUuid(), u"a.png"_s, QByteArray("PNGDATA") } });
     state->ask(QString());

@@ -46,11 +46,11 @@ protected:
     AssistantRuns()
     {
         AppStateDependencies dependencies;
+        dependencies.defaults = defaults;
         dependencies.llm = loopbackBackendGateway(network, server);
         auto ledger = std::make_shared<DecisionLogService::Backend>();
         ledger->environment.build.backendURL = server.url("/").toString();
         ledger->session = &network;
-        ledger->defaults = &defaults;
         dependencies.decisionLedgerBackend = ledger;
         dependencies.factCheckProvider = [this](TaskContext context, appstate::FactCheckProviderRequest request,
                                              LLMModel model) -> QCoro::Task<FactCheckOutcome> {

@@ -453,7 +453,8 @@ TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverT
     EXPECT_EQ(admittedSeconds(), range(0, 6) + range(11, 16));
     EXPECT_EQ(fallback->chunks, 1);
     EXPECT_EQ(state->engineTransitions.value().size(), 1);
-    EXPECT_EQ(state->engineTransitions.value().first().to, u"local:"_s + Config::localWhisperModel());
+    EXPECT_EQ(
+        state->engineTransitions.value().first().to, u"local:"_s + Config::localWhisperModel(UserDefaults::standard()));
     ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
     EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
         u"Invalid API key (check Settings → Integrations). Transcription continues on-device for the rest of "

@@ -160,7 +160,7 @@ TEST_F(Composer, savingAndDeletingCustomPromptsKeepsOrderAndTheStoredList)
     renamed.title = u"Top risks"_s;
     ASSERT_TRUE(state->saveCustomPrompt(renamed));
     EXPECT_EQ(state->assistant().customPrompts.value(), (QList<QuickPrompt> { renamed, b })) << "replaced in place";
-    EXPECT_EQ(Config::customPrompts(), (QList<QuickPrompt> { renamed, b }));
+    EXPECT_EQ(Config::customPrompts(UserDefaults::standard()), (QList<QuickPrompt> { renamed, b }));
 
     // The same list again writes nothing.
     UserDefaults::standard().removeObject(u"prompts.custom"_s);
@@ -189,7 +189,7 @@ TEST_F(Composer, savingAndDeletingCustomPromptsKeepsOrderAndTheStoredList)
 
     state->deleteCustomPrompt(u"custom-A"_s);
     EXPECT_EQ(state->assistant().customPrompts.value(), QList<QuickPrompt> { b });
-    EXPECT_EQ(Config::customPrompts(), QList<QuickPrompt> { b });
+    EXPECT_EQ(Config::customPrompts(UserDefaults::standard()), QList<QuickPrompt> { b });
 }
 
 TEST_F(Composer, storedPromptsThatDoNotReadAreReportedAndNeverLost)
@@ -203,7 +203,7 @@ TEST_F(Composer, storedPromptsThatDoNotReadAreReportedAndNeverLost)
     const QuickPrompt a = customPrompt(u"custom-A"_s, u"Risks"_s);
     ASSERT_TRUE(state->saveCustomPrompt(a));
     EXPECT_EQ(UserDefaults::standard().data(u"prompts.custom.unreadable"_s), garbage);
-    EXPECT_EQ(Config::customPrompts(), QList<QuickPrompt> { a });
+    EXPECT_EQ(Config::customPrompts(UserDefaults::standard()), QList<QuickPrompt> { a });
 
     // One bad element: the others read, the bad one stays stored behind them.
     UserDefaults::standard().setData(u"prompts.custom"_s,

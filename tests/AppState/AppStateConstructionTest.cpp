@@ -6,6 +6,7 @@
 #include "Models/AI/PromptOriginContext.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
+#include "Transcription/ParakeetLiveTranscription.h"
 #include "Transcription/PromptDictation.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionService.h"
@@ -75,6 +76,44 @@ TEST_F(AppStateConstruction, readsAndWritesTheSettingsItIsGivenAndNoOthers)
     EXPECT_EQ(given.string(u"skills.userCustomRole"_s), u"Head of growth"_s);
     EXPECT_FALSE(UserDefaults::standard().contains(u"skills.userCustomRole"_s));
     EXPECT_FALSE(UserDefaults::standard().contains(u"skills.userRole"_s));
+}
+
+TEST_F(AppStateConstruction, theStoreAndTheServicesItBuildsReadOnlyTheSettingsItIsGiven)
+{
+    // Each setting differs from its built-in default and is stored only in the given settings.
+    struct Case
+    {
+        const char *name;
+        QString key;
+        QVariant value;
+        std::function<bool(const AppState &)> seen;
+    };
+    const Case cases[] = {
+        { "the agenda checker switch", u"agendacheck.enabled"_s, false,
+            [](const AppState &s) { return !s.agendaCheckingEnabled.value(); } },
+        { "the muted apps", u"apps.muted"_s, QStringList { u"mcp:linear"_s },
+            [](const AppState &s) { return s.mutedAppIDs.value() == QSet<QString> { u"mcp:linear"_s }; } },
+        { "the model selection", u"llm.selectedProvider"_s, u"orchestrate:team"_s,
+            [](const AppState &s) { return s.selectedModelID.value() == u"orchestrate:team"_s; } },
+        // The engine factory's own switches, read when it builds the first transcriber.
+        { "the live Parakeet switch", u"transcription.parakeetLive"_s, true,
+            [](const AppState &s) {
+                return std::dynamic_pointer_cast<ParakeetLiveTranscription>(s.transcriber) != nullptr;
+            } },
+    };
+    UserDefaults given = UserDefaults::inMemory();
+    given.setString(u"transcription.engine"_s, u"local"_s);
+    given.setString(u"transcription.language"_s, u"en"_s);
+    given.setBool(u"transcription.graniteLive"_s, false);
+    for (const Case &c : cases)
+        ASSERT_TRUE(given.setObject(c.key, c.value)) << c.name;
+    AppStateDependencies d = dependencies();
+    d.defaults = given;
+    AppState state(std::move(d));
+    for (const Case &c : cases) {
+        EXPECT_TRUE(c.seen(state)) << c.name;
+        EXPECT_FALSE(UserDefaults::standard().contains(c.key)) << c.name;
+    }
 }
 
 TEST_F(AppStateConstruction, defaultsWithNothingStored)

@@ -59,8 +59,8 @@ protected:
         auto ledger = std::make_shared<DecisionLogService::Backend>();
         ledger->environment.build.backendURL = backendURL;
         ledger->session = &network;
-        ledger->defaults = &defaults;
         AppStateDependencies dependencies;
+        dependencies.defaults = defaults;
         dependencies.llm
             = std::make_shared<BackendGateway>(network, server.url("/").toString(), 120s, std::move(options));
         dependencies.decisionLedgerBackend = ledger;

@@ -132,9 +132,9 @@ TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
     ASSERT_GT(whole.size(), 12'000);
 
     seam::set(seam::assistant(*state).fullContextRequested, true);
-    ASSERT_TRUE(Config::setSelectedModelID(u"auto"_s));
+    ASSERT_TRUE(Config::setSelectedModelID(u"auto"_s, UserDefaults::standard()));
     EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s)) << "no known window: the budget holds";
-    ASSERT_TRUE(Config::setSelectedModelID(u"claude-haiku-4-5"_s));
+    ASSERT_TRUE(Config::setSelectedModelID(u"claude-haiku-4-5"_s, UserDefaults::standard()));
     EXPECT_EQ(state->promptTranscript(12'000), whole);
     seam::set(seam::assistant(*state).fullContextRequested, false);
     EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s));
@@ -146,7 +146,7 @@ TEST_F(DocumentExport, onlyTheWordFileIsOfferedWithoutGoogleDocsOrANotesConnecto
 {
     EXPECT_EQ(
         state->availableDocumentExports(), QList<AppState::DocumentExport> { AppState::DocumentExport::wordFile });
-    MCPConnectionManager manager;
+    MCPConnectionManager manager { UserDefaults::standard() };
     state->setMCP(&manager);
     seam::documentExportRoutes(*state).googleHasDocsScope = [] { return true; };
     seam::documentExportRoutes(*state).canExportToNotion = [] { return true; };

@@ -27,6 +27,7 @@ class ScriptedConnectors final : public MCPConnectionManager
 {
 public:
     ScriptedConnectors()
+        : MCPConnectionManager(UserDefaults::standard())
     {
         accountContextActivated = true;
         tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);

@@ -82,7 +82,7 @@ protected:
     qsizetype pendingCount() const { return state->polishPending ? state->polishPending->size() : 0; }
 
     ManualClock clock;
-    MCPConnectionManager connectors;
+    MCPConnectionManager connectors { UserDefaults::standard() };
     ScriptedPolisher polisher;
 };
 

@@ -314,9 +314,9 @@ TEST_F(PromptRuns, theUsersOwnPromptsAreSavedWhenTheListChanges)
     mine.id = u"custom-7"_s;
     mine.isCustom = true;
     seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt> { mine });
-    EXPECT_EQ(Config::customPrompts(), QList<QuickPrompt> { mine });
+    EXPECT_EQ(Config::customPrompts(UserDefaults::standard()), QList<QuickPrompt> { mine });
     seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt>());
-    EXPECT_TRUE(Config::customPrompts().isEmpty());
+    EXPECT_TRUE(Config::customPrompts(UserDefaults::standard()).isEmpty());
 }
 
 class PromptRunsOverTheBackend : public LoopbackAnswerFixture

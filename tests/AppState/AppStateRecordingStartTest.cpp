@@ -683,7 +683,7 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
     state->setAppearance(AppAppearance::dark);
     state->setAppearance(AppAppearance::automatic);
     EXPECT_EQ(state->appAppearance.value(), AppAppearance::automatic);
-    EXPECT_EQ(Config::appAppearance(), AppAppearance::automatic);
+    EXPECT_EQ(Config::appAppearance(state->userDefaults()), AppAppearance::automatic);
     EXPECT_EQ(applied, (std::vector<AppAppearance> { AppAppearance::dark, AppAppearance::automatic }));
 }
 

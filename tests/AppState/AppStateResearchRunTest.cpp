@@ -46,6 +46,7 @@ class ResearchManager final : public MCPConnectionManager
 {
 public:
     ResearchManager()
+        : MCPConnectionManager(UserDefaults::standard())
     {
         accountContextActivated = true;
         tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
@@ -421,7 +422,7 @@ protected:
                     WorkflowApp { u"mcp:"_s + id, name, u"app"_s, WorkflowConnectionKind::mcp }, std::nullopt,
                     std::nullopt });
             plan.append({ qint64(plan.size() + 1), composition, WorkflowStep::Status::pending,
-                AppState::workflowAIApp(), std::nullopt, std::nullopt });
+                AppState::workflowAIApp(UserDefaults::standard()), std::nullopt, std::nullopt });
             state->installWorkflowPlan(plan);
         };
         server.on("POST", chatPath, streamed({ delta("Answer."), done }));

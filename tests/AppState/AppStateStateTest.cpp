@@ -49,7 +49,7 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     state->installAssistantObservers();
     state->installContextObservers();
 
-    EXPECT_EQ(state->appAppearance.value(), Config::appAppearance());
+    EXPECT_EQ(state->appAppearance.value(), Config::appAppearance(UserDefaults::standard()));
     EXPECT_TRUE(state->sendMeetingNotesWithAsks.value());
     EXPECT_EQ(state->readingTextScale.value(), 1.0);
     EXPECT_FALSE(state->currentSessionID.isNull());
@@ -66,7 +66,7 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     EXPECT_TRUE(state->assistant().groundLedger.value());
     EXPECT_TRUE(state->assistant().customPrompts.value().isEmpty());
     EXPECT_TRUE(state->storedContextSets.value().isEmpty());
-    EXPECT_EQ(state->assistant().selectedModelID.value(), Config::selectedModelID());
+    EXPECT_EQ(state->assistant().selectedModelID.value(), Config::selectedModelID(UserDefaults::standard()));
     // Loading is not a change by the user: nothing was written back.
     EXPECT_FALSE(defaults().contains(u"skills.userCustomRole"_s));
     EXPECT_FALSE(defaults().contains(u"grounding.ledger"_s));
@@ -79,7 +79,7 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
     defaults().setBool(u"grounding.ledger"_s, false);
     defaults().setObject(u"apps.muted"_s, QStringList { u"slack"_s, u"notion"_s });
     defaults().setString(u"microsoft.accountKind"_s, u"workOrSchool"_s);
-    Config::setConnectedAppsGroundingEnabled(false);
+    Config::setConnectedAppsGroundingEnabled(false, UserDefaults::standard());
 
     state->loadUserRolesAtLaunch();
     state->loadGroundingAndPromptSettingsAtLaunch();
@@ -108,7 +108,7 @@ TEST_F(StoreState, theSelectedModelIsWrittenBack)
 {
     test::seam::setSelectedModelID(*state, u"auto"_s);
     test::seam::setSelectedModelID(*state, u"council:us"_s);
-    EXPECT_EQ(Config::selectedModelID(), u"council:us"_s);
+    EXPECT_EQ(Config::selectedModelID(UserDefaults::standard()), u"council:us"_s);
 }
 
 TEST_F(StoreState, theLedgerSwitchIsWrittenBackAndAChangeRebuildsTheWorkflows)
@@ -132,16 +132,16 @@ TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevisio
     const int before = rebuilds();
 
     // Same value, stored setting flipped behind its back: persisted again, nothing raised.
-    Config::setConnectedAppsGroundingEnabled(false);
+    Config::setConnectedAppsGroundingEnabled(false, UserDefaults::standard());
     state->setUseConnectedAppsInPrompts(true);
-    EXPECT_TRUE(Config::connectedAppsGroundingEnabled());
+    EXPECT_TRUE(Config::connectedAppsGroundingEnabled(UserDefaults::standard()));
     EXPECT_EQ(state->assistant().syntheticCallReplayGroundingRevision, revision);
     EXPECT_EQ(rebuilds(), before);
 
     test::seam::setOpportunityStatusMessage(*state, u"Checking Notion"_s);
     test::seam::setOpportunityIsRunning(*state, true);
     state->setUseConnectedAppsInPrompts(false);
-    EXPECT_FALSE(Config::connectedAppsGroundingEnabled());
+    EXPECT_FALSE(Config::connectedAppsGroundingEnabled(UserDefaults::standard()));
     EXPECT_EQ(state->assistant().syntheticCallReplayGroundingRevision, revision + 1);
     EXPECT_EQ(rebuilds(), before + 1);
     EXPECT_EQ(state->assistant().blindSpotGeneration, generation + 1);
@@ -317,7 +317,7 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     AppState::AccountSessionHandlers handlers;
     handlers.enforceContextOwnership = [&](bool refreshManager, bool) { ownershipRefreshes.append(refreshManager); };
     test::seam::setAccountSessionHandlers(*state, std::move(handlers));
-    MCPConnectionManager first;
+    MCPConnectionManager first { UserDefaults::standard() };
     first.credentialBoundaryDidBecomeHealthy = [] {};
     state->setMCP(&first);
     EXPECT_EQ(state->assistant().mcp.data(), &first);
@@ -326,7 +326,7 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     first.capabilityRevision = 1; // the same revision again: no rebuild
     EXPECT_EQ(rebuilds(), attached + 1);
 
-    MCPConnectionManager second;
+    MCPConnectionManager second { UserDefaults::standard() };
     state->setMCP(&second);
     EXPECT_FALSE(first.credentialBoundaryDidBecomeHealthy);
     const int replaced = rebuilds();

@@ -117,7 +117,7 @@ TEST_F(Utilities, theContextOwnerNamespaceComesFromTheManagerWhenOneIsAttached)
     signIn(account(u"u-1"_s));
     EXPECT_EQ(state->currentContextOwnerNamespace(), accountNamespace(u"u-1"_s));
 
-    MCPConnectionManager manager;
+    MCPConnectionManager manager { UserDefaults::standard() };
     state->setMCP(&manager);
     EXPECT_FALSE(state->currentContextOwnerNamespace()); // not activated
     manager.accountContextActivated = true;
@@ -152,7 +152,7 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
     EXPECT_EQ(names(state->accountSafeContextFiles()), (QStringList { u"local"_s, u"workspace"_s, u"mcp read"_s }));
 
     // A manager that has no account context yet: no namespace, only plain local files.
-    MCPConnectionManager manager;
+    MCPConnectionManager manager { UserDefaults::standard() };
     state->setMCP(&manager);
     EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"local"_s });
 }

@@ -73,7 +73,8 @@ TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptional
     ASSERT_TRUE(state->ledgerConfigured());
     state->installPromptWorkflowPlan(ledgerWorkflow(QueryStrategy::topics), u"Compose the answer"_s,
         u"Check against the transcript"_s,
-        AppState::WorkflowPlanReview { u"Review the answer"_s, AppState::workflowAIApp(), u"reviewer"_s },
+        AppState::WorkflowPlanReview {
+            u"Review the answer"_s, AppState::workflowAIApp(UserDefaults::standard()), u"reviewer"_s },
         std::pair { u"File the tasks"_s, jiraApp });
     const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     QStringList labels;
@@ -86,9 +87,12 @@ TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptional
         QStringList({ u"Prepare search terms"_s, u"Read recent decisions"_s, u"Compose the answer"_s,
             u"Check against the transcript"_s, u"Review the answer"_s, u"File the tasks"_s }));
     ASSERT_EQ(steps.size(), 6);
-    EXPECT_EQ(steps.at(0).tool, LLMCatalog::fastAudit(Config::selectedModel(), Config::llmViaBackend()).id);
+    EXPECT_EQ(steps.at(0).tool,
+        LLMCatalog::fastAudit(
+            Config::selectedModel(UserDefaults::standard()), Config::llmViaBackend(), UserDefaults::standard())
+            .id);
     EXPECT_EQ(steps.at(1).tool, u"recent-decisions"_s);
-    EXPECT_EQ(steps.at(2).tool, Config::selectedModelID());
+    EXPECT_EQ(steps.at(2).tool, Config::selectedModelID(UserDefaults::standard()));
     EXPECT_EQ(steps.at(3).app->id, u"local:brindove"_s);
     EXPECT_EQ(steps.at(5).tool, std::nullopt);
     EXPECT_EQ(steps.last().id, 6);
@@ -216,7 +220,7 @@ TEST_F(WorkflowDesign, toolNamesFollowTheAppId)
     EXPECT_EQ(tool(u"google:slides"_s), u"presentations.get"_s);
     EXPECT_EQ(tool(u"google:forms"_s), u"forms.get"_s);
     EXPECT_EQ(tool(u"google:drive"_s), std::nullopt);
-    MCPConnectionManager manager;
+    MCPConnectionManager manager { UserDefaults::standard() };
     state->setMCP(&manager);
     EXPECT_EQ(tool(u"mcp:jira"_s), u"search"_s) << "no research tool listed";
     manager.toolCache.insert(u"jira"_s, { researchTool(u"search_issues"_s) });
@@ -237,7 +241,8 @@ protected:
         seam::setGroundLedger(*state, true);
         seam::setKestromConnected(*state, true);
         UserDefaults::standard().setInteger(u"google.scopeVersion"_s, 8);
-        Config::setGoogleGrantedServices({ GoogleService::calendar, GoogleService::docs, GoogleService::sheets });
+        Config::setGoogleGrantedServices(
+            { GoogleService::calendar, GoogleService::docs, GoogleService::sheets }, UserDefaults::standard());
         seam::setGoogleConnected(*state, true);
         state->setUseConnectedAppsInPrompts(true);
         state->setMCP(&manager);
@@ -248,7 +253,7 @@ protected:
         state->setUseConnectedAppsInPrompts(false);
         UserDefaults::standard().removeObject(u"google.scopeVersion"_s);
         UserDefaults::standard().removeObject(u"apps.muted"_s);
-        Config::setGoogleGrantedServices({});
+        Config::setGoogleGrantedServices({}, UserDefaults::standard());
     }
     QStringList ids(const QList<WorkflowApp> &apps) const
     {
@@ -350,10 +355,10 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
         PromptWorkflows::workflowFor(prompt(u"custom-x"_s, question)).googleServices.contains(GoogleService::calendar));
     EXPECT_TRUE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial())
         << "Google Calendar is granted and shown";
-    Config::setGoogleGrantedServices({ GoogleService::docs });
+    Config::setGoogleGrantedServices({ GoogleService::docs }, UserDefaults::standard());
     EXPECT_FALSE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial())
         << "the calendar is not granted: nothing outside the call is shown";
-    Config::setGoogleGrantedServices({ GoogleService::calendar });
+    Config::setGoogleGrantedServices({ GoogleService::calendar }, UserDefaults::standard());
     state->setUseConnectedAppsInPrompts(false);
     EXPECT_FALSE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial());
 
@@ -371,7 +376,7 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
 
 TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
 {
-    const QString answering = AppState::workflowAIApp().name;
+    const QString answering = AppState::workflowAIApp(UserDefaults::standard()).name;
     EXPECT_EQ(state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: transcript \u2192 "_s + answering);
     seam::set(seam::assistant(*state).promptWorkflowSources,
         QHash<QString, QList<WorkflowApp>> { { u"custom-1"_s, { ledgerApp, jiraApp } } });

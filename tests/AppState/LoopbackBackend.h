@@ -32,6 +32,7 @@ class ActivatedConnectorManager final : public MCPConnectionManager
 {
 public:
     ActivatedConnectorManager()
+        : MCPConnectionManager(UserDefaults::standard())
     {
         accountContextActivated = true;
         tokenAccountScope = MCPTokenAccountScope::account(QStringLiteral("u-1"));

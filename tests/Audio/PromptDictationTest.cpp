@@ -3,6 +3,7 @@
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "PulseTestSupport.h"
 #include "Transcription/TranscriptionService.h"
 #include "support/RunAsync.h"
@@ -267,7 +268,8 @@ TEST(PromptDictation, dictatesFromTheMicrophoneThroughTheSoundServer)
 
     ManualClock clock;
     auto service = std::make_shared<ScriptedService>();
-    PromptDictation dictation(service, false, std::nullopt, clock, clock, {});
+    PromptDictation dictation(
+        service, false, PromptDictation::Capture::microphone(UserDefaults::inMemory()), clock, clock, {});
     runAsync(dictation.start(TaskContext()));
     ASSERT_EQ(dictation.state().kind, PromptDictation::State::listening);
     ASSERT_TRUE(playInto(kMicSink, path));

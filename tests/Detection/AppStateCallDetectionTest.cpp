@@ -36,6 +36,7 @@ protected:
         state = std::make_unique<AppState>(std::move(dependencies));
         appstate::StoreTestSeam::setCallDetection(*state, std::make_shared<CallNotifier>(center.get(), true),
             std::make_shared<CallDetector>(
+                state->userDefaults(),
                 [](TaskContext) -> QCoro::Task<std::optional<Activity>> { co_return std::nullopt; },
                 [](TaskContext) -> QCoro::Task<std::optional<QList<CallDetector::CallWindow>>> {
                     co_return std::nullopt;

@@ -3,6 +3,7 @@
 #include "Detection/CallDetector.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/RunAsync.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,9 @@ protected:
     }
 
     QDateTime start = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
-    CallDetector detector { [](TaskContext) -> QCoro::Task<std::optional<Activity>> { co_return std::nullopt; },
+    UserDefaults defaults = UserDefaults::inMemory();
+    CallDetector detector { defaults,
+        [](TaskContext) -> QCoro::Task<std::optional<Activity>> { co_return std::nullopt; },
         [](TaskContext) -> QCoro::Task<std::optional<QList<Window>>> { co_return std::nullopt; },
         [] { return QDateTime(); }, [] { return false; } };
     QStringList reports;
@@ -209,6 +212,7 @@ class CallDetectorLoop : public ::testing::Test
 protected:
     CallDetectorLoop()
         : detector(
+            defaults,
             [this](TaskContext) -> QCoro::Task<std::optional<Activity>> {
                 ++audioReads;
                 co_return std::optional<Activity>(activity);
@@ -243,6 +247,7 @@ protected:
     int windowReads = 0;
     QStringList reports;
     QList<QDateTime> reportedAt;
+    UserDefaults defaults = UserDefaults::inMemory();
     CallDetector detector;
 };
 
@@ -333,6 +338,7 @@ TEST_F(CallDetectorLoop, ACallbackThatStopsTheDetectorLeavesNothingBehind)
 TEST_F(CallDetectorLoop, DestroyingARunningDetectorEndsItsLoop)
 {
     auto owned = std::make_unique<CallDetector>(
+        defaults,
         [this](TaskContext) -> QCoro::Task<std::optional<Activity>> {
             ++audioReads;
             co_return std::optional<Activity>(activity);

@@ -67,7 +67,6 @@ protected:
         route.baseURL = server.url().toString();
         route.session = &network;
         route.keychain = keychain;
-        route.defaults = defaults;
     }
     ~FunnelTrackerTest() override
     {
@@ -95,19 +94,19 @@ TEST_F(FunnelTrackerTest, aMilestoneIsSentOnceAndNotAtAllWhileTheUserOptedOut)
     server.enqueue("POST", "/api/funnel", Response(500));
     defaults.setBool(u"funnel.optOut"_s, true);
 
-    EXPECT_FALSE(FunnelTracker::trackOnce(scope, AnalyticsEvent::firstAIAction(), route).isValid());
-    EXPECT_FALSE(FunnelTracker::track(scope, AnalyticsEvent::firstAIAction(), route).isValid());
+    EXPECT_FALSE(FunnelTracker::trackOnce(scope, AnalyticsEvent::firstAIAction(), defaults, route).isValid());
+    EXPECT_FALSE(FunnelTracker::track(scope, AnalyticsEvent::firstAIAction(), defaults, route).isValid());
     EXPECT_FALSE(defaults.contains(flag)) << "the opt-out leaves the once-flag unset";
 
     defaults.setBool(u"funnel.optOut"_s, false);
-    waitFor(FunnelTracker::trackOnce(scope, AnalyticsEvent::firstAIAction(), route));
+    waitFor(FunnelTracker::trackOnce(scope, AnalyticsEvent::firstAIAction(), defaults, route));
     EXPECT_EQ(defaults.boolean(flag), true);
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(bodyOf(server.requests().at(0)).value(u"stage"_s), u"first_ai_action"_s);
 
-    EXPECT_FALSE(FunnelTracker::trackOnce(scope, AnalyticsEvent::firstAIAction(), route).isValid())
+    EXPECT_FALSE(FunnelTracker::trackOnce(scope, AnalyticsEvent::firstAIAction(), defaults, route).isValid())
         << "a failed first send is not repeated";
-    waitFor(FunnelTracker::trackOnce(scope, AnalyticsEvent::firstOptionalAIResult(), route));
+    waitFor(FunnelTracker::trackOnce(scope, AnalyticsEvent::firstOptionalAIResult(), defaults, route));
     EXPECT_EQ(server.requestCount(), 2) << "another milestone has its own flag";
 }
 
@@ -120,9 +119,9 @@ TEST_F(FunnelTrackerTest, anEventCarriesTheInstallIdTheConsentAndWithConsentTheA
     session.accessExpiry = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
     Config::credentialCache().setKestromSession(session);
 
-    waitFor(FunnelTracker::track(scope, AnalyticsEvent::promptRun(u"risks"_s, AnswerStyle::concise), route));
+    waitFor(FunnelTracker::track(scope, AnalyticsEvent::promptRun(u"risks"_s, AnswerStyle::concise), defaults, route));
     defaults.setBool(u"analytics.thirdPartyConsent"_s, true);
-    waitFor(FunnelTracker::track(scope, AnalyticsEvent::firstAIAction(), route));
+    waitFor(FunnelTracker::track(scope, AnalyticsEvent::firstAIAction(), defaults, route));
 
     ASSERT_EQ(server.requestCount(), 2);
     const QString anonId = Config::deviceId(*keychain, defaults);

@@ -100,7 +100,9 @@ TEST_F(MeetingSyncServiceTest, aCallCountsAsSyncedOnlyWhenTheSameAccountAccepted
         const SavedSession session = call();
         const std::optional<MeetingSync::AccountLease> lease = MeetingSync::captureAccountLease(owner);
         ASSERT_TRUE(lease) << c.name;
-        EXPECT_EQ(runAsync(MeetingSync::sync(TaskContext(), session, owner, *lease, backend)), c.synced) << c.name;
+        EXPECT_EQ(runAsync(MeetingSync::sync(TaskContext(), session, owner, *lease, UserDefaults::standard(), backend)),
+            c.synced)
+            << c.name;
         EXPECT_EQ(server.requestCount() - before, c.requests) << c.name;
         EXPECT_EQ(MeetingSync::syncedSessionIds(owner, UserDefaults::standard()).contains(json::uuidString(session.id)),
             c.synced)
@@ -108,7 +110,9 @@ TEST_F(MeetingSyncServiceTest, aCallCountsAsSyncedOnlyWhenTheSameAccountAccepted
         EXPECT_EQ(outbox().tombstonedSessionIDs.contains(session.id), c.tombstoned) << c.name;
         if (c.synced || c.tombstoned) {
             // Either way the call is never sent again.
-            EXPECT_FALSE(runAsync(MeetingSync::sync(TaskContext(), session, owner, *lease, backend))) << c.name;
+            EXPECT_FALSE(
+                runAsync(MeetingSync::sync(TaskContext(), session, owner, *lease, UserDefaults::standard(), backend)))
+                << c.name;
             EXPECT_EQ(server.requestCount() - before, c.requests) << c.name;
         }
         if (c.signOutWhileSending) {

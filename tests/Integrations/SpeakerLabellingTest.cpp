@@ -152,11 +152,10 @@ protected:
     {
         AssemblyAIService::Options options;
         options.sleeper = &clock;
-        options.defaults = defaults;
         options.baseURL = server.url().toString();
         const QString path = writeAudio(audio);
         auto handle = async::spawn(TaskContext(), [&, path, options](TaskContext context) {
-            return AssemblyAIService::diarize(context, path, key, speakers, language, network, options);
+            return AssemblyAIService::diarize(context, path, key, speakers, language, defaults, network, options);
         });
         while (!handle.isFinished()) {
             if (clock.sleeperCount() > 0) {

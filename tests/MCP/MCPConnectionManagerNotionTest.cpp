@@ -77,7 +77,7 @@ protected:
         return MCPConnectionError(MCPConnectionError::Code::accountChanged);
     }
 
-    MCPConnectionManager manager;
+    MCPConnectionManager manager { UserDefaults::standard() };
     std::shared_ptr<ScriptedToolCaller> caller = std::make_shared<ScriptedToolCaller>();
 };
 

@@ -20,6 +20,7 @@ class GroundingManager final : public MCPConnectionManager
 {
 public:
     GroundingManager()
+        : MCPConnectionManager(UserDefaults::standard())
     {
         accountContextActivated = true;
         tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);

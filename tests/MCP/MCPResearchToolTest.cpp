@@ -21,7 +21,7 @@ MCPTool tool(const QString &name, const QByteArray &properties = "{}")
 
 std::optional<QString> researchToolName(const QString &serverID, const QList<MCPTool> &tools)
 {
-    MCPConnectionManager manager;
+    MCPConnectionManager manager { UserDefaults::standard() };
     manager.toolCache.insert(serverID, tools);
     const std::optional<MCPTool> chosen = manager.researchTool(serverID);
     return chosen ? std::optional<QString>(chosen->name) : std::nullopt;

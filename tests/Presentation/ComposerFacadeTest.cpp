@@ -92,7 +92,8 @@ TEST_F(ComposerFacadeTest, commandsReachTheStore)
     const bool grounding = !store.assistant().useConnectedAppsInPrompts.value();
     facade.setUseConnectedAppsInPrompts(grounding);
     EXPECT_EQ(store.assistant().useConnectedAppsInPrompts.value(), grounding);
-    EXPECT_EQ(Config::connectedAppsGroundingEnabled(), grounding) << "the store persists the switch";
+    EXPECT_EQ(Config::connectedAppsGroundingEnabled(UserDefaults::standard()), grounding)
+        << "the store persists the switch";
 
     QSignalSpy goal(&facade, &ComposerFacade::callGoalChanged);
     turn();

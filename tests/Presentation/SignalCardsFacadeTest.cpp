@@ -19,7 +19,11 @@ namespace {
 class LoadingManager final : public MCPConnectionManager
 {
 public:
-    LoadingManager() { accountContextActivated = true; }
+    LoadingManager()
+        : MCPConnectionManager(UserDefaults::standard())
+    {
+        accountContextActivated = true;
+    }
     std::optional<AgenticReadExecutor> makeAgenticReadExecutor() override { return std::nullopt; }
 };
 

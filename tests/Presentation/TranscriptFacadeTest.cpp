@@ -98,7 +98,7 @@ TEST_F(TranscriptFacadeTest, theReadingScaleFollowsTheSettingAsStored)
     // A value out of range written by hand reads as every reader of the setting reads it.
     UserDefaults::standard().setFloating(u"appearance.readingScale"_s, 40.0);
     turn();
-    EXPECT_EQ(facade.readingTextScale(), Config::readingTextScale());
+    EXPECT_EQ(facade.readingTextScale(), Config::readingTextScale(UserDefaults::standard()));
     EXPECT_LT(facade.readingTextScale(), 40.0);
 }
 
@@ -193,7 +193,7 @@ TEST_F(TranscriptFacadeTest, theEmptyStateFollowsTheRecordingAndTheRoute)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(facade.emptyState().title, u"Preparing on-device model"_s);
     const QString size = LocalWhisperModel::approxDownloadForThisMac(
-        Config::localWhisperModel(), Config::hardwareProfile().isAppleSilicon);
+        Config::localWhisperModel(UserDefaults::standard()), Config::hardwareProfile().isAppleSilicon);
     EXPECT_TRUE(facade.emptyState().message.contains(u"once ("_s + size + u")."_s))
         << facade.emptyState().message.toStdString();
 

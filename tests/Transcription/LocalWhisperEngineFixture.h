@@ -31,7 +31,6 @@ protected:
                 return recognition;
             };
         LocalWhisperTranscription::Environment environment;
-        environment.defaults = &defaults;
         environment.clock = &clock;
         environment.sleeper = &timers;
         environment.executor = &mainExecutor();
@@ -40,7 +39,8 @@ protected:
             = [this]() -> std::optional<QString> { return home.home() + QStringLiteral("/Documents"); };
         environment.chunkSeconds = chunkSeconds;
         environment.downloadMonitor = &monitor;
-        engines.push_back(std::make_unique<LocalWhisperTranscription>(runtime, std::move(options), environment));
+        engines.push_back(
+            std::make_unique<LocalWhisperTranscription>(runtime, defaults, std::move(options), environment));
         return *engines.back();
     }
 

@@ -86,14 +86,13 @@ protected:
         options.recognizeLanguage
             = [](const QString &) { return std::optional<LocalWhisperTranscription::RecognizedLanguage>(); };
         LocalWhisperTranscription::Environment environment;
-        environment.defaults = &defaults;
         environment.clock = &clock;
         environment.sleeper = &timers;
         environment.executor = &mainExecutor();
         environment.thermalStateProvider = [] { return ThermalState::nominal; };
         environment.documentsDirectory = [this]() -> std::optional<QString> { return documents(); };
         environment.downloadMonitor = &monitor;
-        engines.push_back(std::make_unique<LocalWhisperTranscription>(runtime, options, environment));
+        engines.push_back(std::make_unique<LocalWhisperTranscription>(runtime, defaults, options, environment));
         return *engines.back();
     }
 

@@ -322,11 +322,10 @@ TEST(LocalWhisperOwnExecutor, callsFromTheMainThreadRunOnTheEnginesOwnThreadAndC
     options.model = u"small"_s;
     options.language = u"en"_s;
     LocalWhisperTranscription::Environment environment;
-    environment.defaults = &defaults;
     environment.downloadMonitor = &monitor;
     environment.thermalStateProvider = [] { return ThermalState::nominal; };
     environment.documentsDirectory = [&home]() -> std::optional<QString> { return home.home(); };
-    auto engine = std::make_unique<LocalWhisperTranscription>(runtime, options, environment);
+    auto engine = std::make_unique<LocalWhisperTranscription>(runtime, defaults, options, environment);
     std::atomic<bool> decodedElsewhere = false;
     runtime->pipeline->answer = [&decodedElsewhere](const QList<float> &, const WhisperDecodingOptions &) {
         decodedElsewhere = !mainExecutor().isCurrent();

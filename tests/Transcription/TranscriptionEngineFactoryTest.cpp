@@ -145,12 +145,10 @@ protected:
             defaults.setBool(u"transcription.parakeetLive"_s, true);
 
         TranscriptionEngineFactory::Environment environment;
-        environment.defaults = &defaults;
         environment.processEnvironment = QHash<QString, QString> { { u"HOME"_s, home.home() } };
         if (situation.dumpVariable)
             environment.processEnvironment->insert(u"TRANSCRIBE_DUMP_DIR"_s, u"/tmp/dump"_s);
         environment.whisperRuntime = [this] { return whisperRuntime; };
-        environment.whisperEnvironment.defaults = &defaults;
         environment.whisperEnvironment.downloadMonitor = &monitor;
         environment.whisperEnvironment.documentsDirectory
             = [this]() -> std::optional<QString> { return home.home() + u"/Documents"_s; };
@@ -164,7 +162,7 @@ protected:
         std::optional<ManagedAudioAuthorization> authorization;
         if (situation.signedIn)
             authorization = ManagedAudioAuthorization {};
-        auto service = TranscriptionEngineFactory::make(situation.engine, situation.language, glossary,
+        auto service = TranscriptionEngineFactory::make(defaults, situation.engine, situation.language, glossary,
             modelFor(situation.hardware), situation.driftGuard, situation.speakers, situation.pack, situation.hint,
             authorization, environment);
         built.push_back(service);

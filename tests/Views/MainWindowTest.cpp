@@ -281,11 +281,11 @@ TEST_F(MainWindowTest, theWindowsReadingTextFollowsTheStoredReadingScale)
 {
     auto *transcript = window.findChild<SelectableTranscriptText *>();
     ASSERT_NE(transcript, nullptr);
-    EXPECT_DOUBLE_EQ(ReadingTextScale::of(transcript), Config::readingTextScale());
-    Config::setReadingTextScale(1.3);
+    EXPECT_DOUBLE_EQ(ReadingTextScale::of(transcript), Config::readingTextScale(UserDefaults::standard()));
+    Config::setReadingTextScale(1.3, UserDefaults::standard());
     turn();
     EXPECT_DOUBLE_EQ(ReadingTextScale::of(transcript), 1.3);
-    Config::setReadingTextScale(1.0);
+    Config::setReadingTextScale(1.0, UserDefaults::standard());
     turn();
     EXPECT_DOUBLE_EQ(ReadingTextScale::of(transcript), 1.0);
 }
