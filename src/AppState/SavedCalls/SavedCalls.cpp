@@ -238,10 +238,15 @@ void SavedCalls::listInBackground()
         batch.rows = std::move(reconciled.unchanged);
         batch.indexChanged = batch.indexChanged || !reconciled.toDecode.isEmpty();
         const auto flush = [&](bool last) {
-            batch.last = last;
-            post(batch);
-            batch.rows.clear();
+            // Handed over whole: nothing of a posted batch is touched here again.
+            ListedBatch sent = std::move(batch);
+            sent.last = last;
+            batch = ListedBatch();
+            batch.generation = generation;
             batch.first = false;
+            batch.unreadable = sent.unreadable;
+            batch.indexChanged = sent.indexChanged;
+            post(std::move(sent));
         };
         // The index's rows at once, before any file is read.
         if (!reconciled.toDecode.isEmpty())
