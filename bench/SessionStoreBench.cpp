@@ -2,8 +2,9 @@
 // bare (QFile + QJsonDocument, no decoding into records). The goal is for list(), the listing the
 // app's history uses at launch and after every full save: a first listing within 1.5x of the bare
 // parse (its counter "vsBareParse"), and a listing after one saved call changed reading only that
-// file. Summaries, which no caller uses yet, are measured beside it. Also building the app state
-// store over the same history, signed in as the calls' owner.
+// file. Summaries are measured beside it. Also building the app state store over the same history,
+// signed in as the calls' owner, and its launch to the full list: the longest the main thread is
+// busy on the way (goal: 16 ms), with and without the index.
 //
 // The listing through the index beside the folder, each against the bare parse of the same files:
 // a launch with a warm index (goal: a full list within 50 ms), a rebuild without one (first rows
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +34,13 @@ using namespace velmora;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 constexpr int callCount = 1000;
 constexpr int linesPerCall = 1500;
@@ -166,7 +175,6 @@ History &history()
 // A first listing: a store that has read nothing yet, as at launch.
 void BM_SessionStoreList(benchmark::State &state)
 {
-    using Clock = std::chrono::steady_clock;
     History &calls = history();
     // The bare parse of the same files, warm like the listing, as the measure of the goal.
     bareReadAndParse(calls.dir.path());
@@ -229,35 +237,109 @@ void BM_SessionStoreListAfterOneSave(benchmark::State &state)
 }
 BENCHMARK(BM_SessionStoreListAfterOneSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Signed in as the calls' owner for the lifetime of the case.
+struct SignedInOwner
+{
+    SignedInOwner()
+    {
+        KestromSession owner;
+        owner.accessToken = u"bench"_s;
+        owner.email = u"owner@example.com"_s;
+        owner.userID = u"user-4711"_s;
+        Config::credentialCache().setKestromSession(owner);
+    }
+    ~SignedInOwner() { Config::credentialCache().setKestromSession(std::nullopt); }
+    Q_DISABLE_COPY_MOVE(SignedInOwner)
+};
+
+std::unique_ptr<AppState> storeOver(const QString &folder, NotificationCenter &center)
+{
+    AppStateDependencies dependencies;
+    dependencies.notificationCenter = &center;
+    dependencies.sessionStore = std::make_shared<SessionStore>(folder);
+    return std::make_unique<AppState>(std::move(dependencies));
+}
+
+// Runs the main thread's events until the launch's listing has published every call.
+void waitForTheList(const AppState &store)
+{
+    while (!store.savedCalls().isListed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The constructor alone: the list is read afterwards, off the main thread.
 void BM_AppStateConstruction(benchmark::State &state)
 {
     History &calls = history();
-    KestromSession owner;
-    owner.accessToken = u"bench"_s;
-    owner.email = u"owner@example.com"_s;
-    owner.userID = u"user-4711"_s;
-    Config::credentialCache().setKestromSession(owner);
+    const SignedInOwner owner;
     NotificationCenter center;
     for (auto _ : state) {
-        AppStateDependencies dependencies;
-        dependencies.notificationCenter = &center;
-        dependencies.sessionStore = std::make_shared<SessionStore>(calls.dir.path());
-        AppState store(std::move(dependencies));
-        if (store.savedCalls().savedSessions().value().size() != callCount)
+        std::unique_ptr<AppState> store = storeOver(calls.dir.path(), center);
+        state.PauseTiming();
+        waitForTheList(*store);
+        if (store->savedCalls().savedSessions().value().size() != callCount)
             state.SkipWithError("not every call was published");
-        benchmark::DoNotOptimize(store.savedCalls().savedSessions().value().size());
+        store.reset();
+        state.ResumeTiming();
     }
-    Config::credentialCache().setKestromSession(std::nullopt);
     state.SetBytesProcessed(state.iterations() * calls.bytes);
 }
 BENCHMARK(BM_AppStateConstruction)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
+// A launch to the full list, with the index beside the folder (argument 1) or without one (0):
+// the store built, then the main thread's events run until every call is listed. A timer that
+// fires whenever the main thread is free records its longest busy stretch, the constructor
+// included (goal: at most 16 ms); the time is that of the launch to the full list (goal with a
+// warm index: 50 ms).
+void BM_LaunchToFullList(benchmark::State &state)
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const bool warm = state.range(0) != 0;
+    History &calls = history();
+    const SignedInOwner owner;
+    NotificationCenter center;
+    const QString indexPath = SessionStore(calls.dir.path()).listingIndexPath();
+    if (warm) {
+        // A launch before leaves the index (written at the latest when its store goes).
+        std::unique_ptr<AppState> store = storeOver(calls.dir.path(), center);
+        waitForTheList(*store);
+    }
+    double longest = 0;
+    double toFullList = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!warm)
+            QFile::remove(indexPath);
+        else if (!QFile::exists(indexPath))
+            state.SkipWithError("no index was written");
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        Clock::time_point last = start;
+        double stretch = 0;
+        const auto tick = [&] {
+            stretch = std::max(stretch, secondsSince(last) * 1e3);
+            last = Clock::now();
+        };
+        std::unique_ptr<AppState> store = storeOver(calls.dir.path(), center);
+        tick();
+        QTimer ticks;
+        ticks.setInterval(0);
+        QObject::connect(&ticks, &QTimer::timeout, tick);
+        ticks.start();
+        waitForTheList(*store);
+        tick();
+        ticks.stop();
+        toFullList += secondsSince(start);
+        longest = std::max(longest, stretch);
+        state.PauseTiming();
+        if (store->savedCalls().savedSessions().value().size() != callCount)
+            state.SkipWithError("not every call was published");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longestMainThreadMs"] = longest;
+    state.counters["toFullListMs"] = toFullList / double(state.iterations()) * 1e3;
 }
+BENCHMARK(BM_LaunchToFullList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bare parse of the whole history, warm like the listing measured against it.
 double bareParseSeconds()

@@ -1190,8 +1190,9 @@ private:
     MeetingSync::Backend meetingSyncBackend() const;
     QCoro::Task<MeetingDeletionOutbox::FlushResult> flushMeetingDeletions(
         TaskContext context, MeetingDeletionOutbox::FlushRequest request);
-    // The current owner's saved calls the deletion outbox lets through, without deleted ones.
-    QList<SavedSession> authorizedMeetingHistory() const;
+    // The current owner's saved calls the deletion outbox lets through, without deleted ones, as
+    // listed (without their lines).
+    QList<SavedSessionSummary> authorizedMeetingHistory() const;
     void clearDeletedRestoredWorkspaceContext();
     // The trace, activity and follow-ups of the answer on screen.
     void clearAnswerMachinery();

@@ -28,6 +28,16 @@ bool purgePendingOrUnreadable(const MeetingDeletionOutbox::StateRead &read)
     return read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty();
 }
 
+// The listed calls' records, which hold everything the backlog's rules look at.
+QList<SavedSession> callsOf(const QList<SavedSessionSummary> &listed)
+{
+    QList<SavedSession> calls;
+    calls.reserve(listed.size());
+    for (const SavedSessionSummary &summary : listed)
+        calls.append(summary.session);
+    return calls;
+}
+
 bool workLeft(const MeetingDeletionOutbox::StateRead &read)
 {
     return purgePendingOrUnreadable(read) || !read.state.pendingSessionIDs.isEmpty();
@@ -48,7 +58,7 @@ QCoro::Task<MeetingDeletionOutbox::FlushResult> AppState::flushMeetingDeletions(
     co_return co_await MeetingDeletionOutbox::flush(context, request, meetingSyncBackend(), userDefaults());
 }
 
-QList<SavedSession> AppState::authorizedMeetingHistory() const
+QList<SavedSessionSummary> AppState::authorizedMeetingHistory() const
 {
     return m_savedCalls->authorized(m_savedCalls->savedSessions().value(), currentHistoryOwnerID());
 }
@@ -164,12 +174,12 @@ int AppState::meetingSyncBacklogCount() const
     const std::optional<QString> owner = MeetingSync::signedInOwnerID();
     if (!owner)
         return 0;
-    const QList<SavedSession> history = authorizedMeetingHistory();
+    const QList<SavedSessionSummary> history = authorizedMeetingHistory();
     const UserDefaults defaults = userDefaults();
     const QSet<QString> synced = MeetingSync::syncedSessionIds(owner, defaults);
     if (purgePendingOrUnreadable(MeetingDeletionOutbox::readState(owner, defaults)))
         return 0;
-    return int(MeetingSync::eligibleBacklogSessions(history, *owner, synced, defaults).size());
+    return int(MeetingSync::eligibleBacklogSessions(callsOf(history), *owner, synced, defaults).size());
 }
 
 std::optional<AppState::MeetingSyncBacklogRequest> AppState::captureMeetingSyncBacklogRequest() const
@@ -212,8 +222,18 @@ QCoro::Task<int> AppState::syncMeetingBacklog(TaskContext context, MeetingSyncBa
         scheduleMeetingDeletionFlush(flushOwner);
         co_return 0;
     }
+    // Only the calls still to upload are read in full, off the main thread.
+    QSet<QUuid> pending;
+    for (const SavedSession &call : MeetingSync::eligibleBacklogSessions(callsOf(request.sessions), request.ownerID,
+             MeetingSync::syncedSessionIds(request.ownerID, userDefaults()), userDefaults()))
+        pending.insert(call.id);
+    QList<SavedSessionSummary> toOpen = request.sessions;
+    toOpen.removeIf([&](const SavedSessionSummary &listed) { return !pending.contains(listed.session.id); });
+    const QList<SavedSession> calls = co_await m_savedCalls->open(context, std::move(toOpen));
+    if (!weak || !accountUnchanged())
+        co_return 0;
     co_return co_await MeetingSync::syncBacklog(
-        context, request.sessions, request.ownerID, request.accountLease, userDefaults(), meetingSyncBackend());
+        context, calls, request.ownerID, request.accountLease, userDefaults(), meetingSyncBackend());
 }
 
 // MARK: Deleting the synced copies
@@ -236,8 +256,8 @@ std::optional<AppState::SyncedMeetingDeletionRequest> AppState::captureSyncedMee
     }
     const QUuid operationID = QUuid::createUuid();
     QSet<QUuid> ids;
-    for (const SavedSession &session : authorizedMeetingHistory())
-        ids.insert(session.id);
+    for (const SavedSessionSummary &listed : authorizedMeetingHistory())
+        ids.insert(listed.session.id);
     if (!MeetingDeletionOutbox::enqueueAccountPurge(ids, *owner, userDefaults())) {
         syncedMeetingDeletionNotice
             = u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s;

@@ -412,7 +412,8 @@ struct MeetingSyncBacklogRequest
     QString ownerID;
     MeetingSync::AccountLease accountLease;
     MeetingDeletionOutbox::FlushRequest deletionFlushRequest;
-    QList<SavedSession> sessions;
+    // As listed: the calls that still need an upload are read in full when it starts.
+    QList<SavedSessionSummary> sessions;
 };
 
 // The inputs of one blind-spot scan. Holds the account access token: its debug form redacts it.

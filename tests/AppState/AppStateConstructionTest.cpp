@@ -11,6 +11,7 @@
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionService.h"
 
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -207,10 +208,11 @@ TEST_F(AppStateConstruction, savedCallsOfOtherOwnersAndUnreadableFilesAreNotList
     file.close();
 
     AppState state(dependencies());
+    ASSERT_TRUE(test::waitUntil([&] { return state.savedCalls().isListed(); }));
     const auto listed = state.savedCalls().savedSessions().value();
     ASSERT_EQ(listed.size(), 2);
-    EXPECT_EQ(listed[0].id, mine.id); // newest first
-    EXPECT_EQ(listed[1].id, older.id);
+    EXPECT_EQ(listed[0].session.id, mine.id); // newest first
+    EXPECT_EQ(listed[1].session.id, older.id);
     QFile again(broken);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray("{\"id\": 12, truncated")) << "an unreadable call is left as it was";
@@ -243,6 +245,7 @@ TEST_F(AppStateConstruction, unreadableJournalIsReportedAndHidesHistory)
     EXPECT_EQ(state.lastError.value(),
         u"Saved-call deletion journal is unreadable. History and meeting sync are hidden "
         u"until it can be repaired."_s);
+    ASSERT_TRUE(test::waitUntil([&] { return state.savedCalls().isListed(); }));
     EXPECT_TRUE(state.savedCalls().savedSessions().value().isEmpty());
 }
 

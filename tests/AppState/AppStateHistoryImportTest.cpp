@@ -115,8 +115,8 @@ TEST_F(HistoryImport, theNewestRunOfTheLastThirtyDaysThatHoldsSomethingIsUndoneO
     EXPECT_FALSE(onDisk(tenDaysAgo));
     EXPECT_TRUE(onDisk(undoneEarlier)) << "an undone run is not undone again";
     EXPECT_FALSE(state->lastHistoryImportBatchID.value());
-    for (const SavedSession &listed : state->savedCalls().savedSessions().value())
-        EXPECT_NE(listed.id, tenDaysAgo);
+    for (const SavedSessionSummary &listed : state->savedCalls().savedSessions().value())
+        EXPECT_NE(listed.session.id, tenDaysAgo);
 
     EXPECT_FALSE(state->undoLastHistoryImport()) << "only a run older than thirty days is left";
     EXPECT_TRUE(onDisk(tooOld));
@@ -207,7 +207,7 @@ TEST_F(HistoryImport, aFinishedRunIsListedAndBecomesTheOneToUndoUnlessItRolledBa
         EXPECT_EQ(state->lastHistoryImportBatchID.value(), rolledBack ? std::nullopt : std::optional(outcome.batch.id));
         EXPECT_TRUE(std::any_of(state->savedCalls().savedSessions().value().cbegin(),
             state->savedCalls().savedSessions().value().cend(),
-            [&](const SavedSession &listed) { return listed.id == created; }));
+            [&](const SavedSessionSummary &listed) { return listed.session.id == created; }));
     }
 }
 

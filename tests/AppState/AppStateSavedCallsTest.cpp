@@ -5,6 +5,7 @@
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/PrivateFiles.h"
+#include "Persistence/SessionListingIndex.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "support/RunAsync.h"
@@ -393,6 +394,7 @@ TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)
     EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 1);
     EXPECT_TRUE(recovery->list().isEmpty());
     ASSERT_TRUE(sessions->load(id, u"account:someone-else"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 1);
 }
 
@@ -472,6 +474,7 @@ TEST_F(SavedCallsTest, savedCallFilesThatCannotBeReadStayAsTheyAreAndTheListSays
     };
     const QMap<QString, QByteArray> damaged { { damage("{ \"id\": "), "{ \"id\": " } };
     build();
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 1);
     EXPECT_EQ(state->savedCalls().unreadableNotice().value(), u"One saved call could not be read."_s);
 
@@ -1160,6 +1163,99 @@ TEST_F(SavedCallsTest, aKillDuringAnIdleNotesSaveKeepsTheNotesOfTheLastSaveOrNew
             ASSERT_EQ(found->entries[line].text(), childLine.arg(line)) << label << ": line " << line;
         EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden).size(), 1)
             << label << ": no temporary left after the launch";
+    }
+}
+
+// Where the child of the next kill test stops inside a write of the listing index.
+struct IndexKillPoint
+{
+    const char *name;
+    PrivateFiles::WriteStep step;
+};
+constexpr IndexKillPoint indexKillPoints[] = {
+    { "index-created", PrivateFiles::WriteStep::temporaryCreated },
+    { "index-partly", PrivateFiles::WriteStep::temporaryPartlyWritten },
+    { "index-synced", PrivateFiles::WriteStep::temporarySynced },
+    { "index-renamed", PrivateFiles::WriteStep::renamed },
+};
+std::optional<PrivateFiles::WriteStep> childIndexStop;
+
+void stopInIndexWrite(PrivateFiles::WriteStep step, const QString &path)
+{
+    if (childIndexStop == step && path.endsWith(u".index"_s))
+        waitToBeKilled(u"index "_s + path);
+}
+
+// Run only as the child of the next test: launches over a history its index does not cover and
+// stops inside the index's write until it is killed.
+TEST_F(SavedCallsTest, DISABLED_listsUntilKilledDuringAnIndexWrite)
+{
+    const QString folder = qEnvironmentVariable("VELMORA_LISTING_CHILD_FOLDER");
+    ASSERT_FALSE(folder.isEmpty());
+    const QByteArray stopAt = qgetenv("VELMORA_LISTING_CHILD_STOP");
+    for (const IndexKillPoint &point : indexKillPoints)
+        if (stopAt == point.name)
+            childIndexStop = point.step;
+    ASSERT_TRUE(childIndexStop);
+    PrivateFiles::setWriteStepObserver(stopInIndexWrite);
+    build(folder);
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+    std::puts("listed");
+    std::fflush(stdout);
+    // The index is written on the writer's thread; this one waits for the kill.
+    test::waitUntil([] { return false; }, 60s);
+    FAIL() << "the index was never written";
+}
+
+// At every step of the index's write: the next launch lists every call, and leaves no temporary.
+TEST_F(SavedCallsTest, aKillDuringAListingIndexWriteLosesNoCallFromTheNextLaunchsList)
+{
+    constexpr int indexed = 5;
+    constexpr int calls = 20;
+    for (const IndexKillPoint &point : indexKillPoints) {
+        const QString folder = home.path() + u"/"_s + QString::fromLatin1(point.name);
+        const SessionStore store(folder + u"/Sessions"_s);
+        // An index of an earlier launch that knows only the first calls.
+        for (int i = 0; i < calls; ++i) {
+            if (i == indexed) {
+                SessionListingIndex index(store.root());
+                store.listIndexed(index);
+                ASSERT_TRUE(index.write(store.listingIndexPath())) << point.name;
+            }
+            SavedSession call = ownCall();
+            call.startedAt = call.startedAt.addSecs(-60 * i);
+            store.save(call);
+        }
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"VELMORA_LISTING_CHILD_FOLDER"_s, folder);
+        environment.insert(u"VELMORA_LISTING_CHILD_STOP"_s, QString::fromLatin1(point.name));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { u"--gtest_filter=SavedCallsTest.DISABLED_listsUntilKilledDuringAnIndexWrite"_s,
+                u"--gtest_also_run_disabled_tests"_s });
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray output;
+        while (!(output += child.readAllStandardOutput()).contains("at index "))
+            ASSERT_TRUE(child.waitForReadyRead(60000))
+                << point.name << ": the child never got there: " << output.constData();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+
+        // The next launch.
+        build(folder);
+        state->savedCalls().reconcileRecoveredSessions();
+        ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); })) << point.name;
+        EXPECT_EQ(state->savedCalls().savedSessions().value().size(), calls) << point.name;
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_FALSE(std::any_of(left.cbegin(), left.cend(), PrivateFiles::isTemporaryName))
+            << point.name << ": " << left.join(u", "_s).toStdString();
+        // Its own write of the index covers every call.
+        EXPECT_TRUE(test::waitUntil([&] {
+            return SessionListingIndex::read(store.listingIndexPath(), store.root()).rows().size() == calls;
+        })) << point.name;
     }
 }
 

@@ -10,14 +10,24 @@
 #include "Models/Persistence/RecoveryReconcile.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/PrivateFiles.h"
+#include "Persistence/SessionListingIndex.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/ThreadHop.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "SessionWriter.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -61,55 +71,345 @@ QList<QUuid> sortedPendingLocalIDs(const QString &owner, const UserDefaults &def
     return ids;
 }
 
+// The account whose calls the list shows.
+QString listedOwner()
+{
+    const Config::KestromSessionSnapshot account = Config::kestromSessionSnapshot();
+    return LiveHistoryContextService::activeOwnerID(
+        account.session ? account.session->accountScopeID() : std::nullopt, account.session.has_value());
+}
+
+// Newest start first, stable over the order given.
+void sortNewestFirst(QList<SavedSessionSummary> &listed)
+{
+    std::stable_sort(listed.begin(), listed.end(), [](const SavedSessionSummary &a, const SavedSessionSummary &b) {
+        return a.session.startedAt > b.session.startedAt;
+    });
+}
+
+// How many rows a background listing gathers, or how long, before it posts them: the list grows
+// in a few steps instead of one per call.
+constexpr qsizetype batchRows = 200;
+constexpr std::chrono::milliseconds batchInterval { 100 };
+
 } // namespace
+
+// The listing index of the session store, read once and then kept as the folder is. Its jobs run
+// on the listing thread (the launch's listing), the writer's thread (its writes) and the main
+// thread (reloads); each holds the mutex only around the index itself, never for a file's read.
+struct SavedCalls::Listing
+{
+    std::mutex mutex;
+    std::optional<SessionListingIndex> index; // none until first read
+    SessionListingIndexCoalescer coalescer;
+    // The background listing that may go on; any other one stops at its next file.
+    std::atomic<quint64> current { 0 };
+
+    SessionListingIndex &indexOf(const SessionStore &store)
+    {
+        if (!index)
+            index = SessionListingIndex::read(store.listingIndexPath(), store.root());
+        return *index;
+    }
+};
+
+// Rows of a background listing on their way to the main thread.
+struct SavedCalls::ListedBatch
+{
+    quint64 generation = 0;
+    QList<SavedSessionSummary> rows;
+    // The first batch of its listing replaces what an earlier one published.
+    bool first = true;
+    // The last batch: the listing is whole, with this many files that did not read.
+    bool last = false;
+    int unreadable = 0;
+    bool indexChanged = false;
+};
 
 SavedCalls::SavedCalls(
     SavedCallsContext context, std::shared_ptr<SessionStore> sessionStore, std::shared_ptr<SessionStore> recoveryStore)
     : m_context(std::move(context))
     , m_sessionStore(std::move(sessionStore))
     , m_recoveryStore(std::move(recoveryStore))
+    , m_listing(std::make_shared<Listing>())
+    , m_receiver(std::make_shared<SavedCalls *>(this))
 { }
 
-SavedCalls::~SavedCalls() = default;
+SavedCalls::~SavedCalls()
+{
+    // The listing stops at its next file; its thread ends once it has.
+    m_listing->current.store(0);
+    m_listingExecutor.reset();
+    m_receiver.reset();
+    // The write at quit of a change the interval held back, after the writes already queued.
+    bool due = false;
+    {
+        const std::lock_guard lock(m_listing->mutex);
+        due = m_listing->index && m_listing->coalescer.takeAtQuit();
+    }
+    if (due && m_sessionStore)
+        writer().executor.post([listing = m_listing, path = m_sessionStore->listingIndexPath()] {
+            QByteArray bytes;
+            {
+                const std::lock_guard lock(listing->mutex);
+                bytes = listing->index->encoded();
+            }
+            PrivateFiles::WriteFailure failure;
+            if (!PrivateFiles::writeAtomically(path, bytes, &failure))
+                qCWarning(Log::general).nospace() << "event=listing_index_write_failed error=" << failure.description;
+        });
+}
 
 // MARK: Listing and deleted calls
 
 void SavedCalls::reload()
 {
+    // Whatever a background listing has not published yet is read here.
+    m_listing->current.store(0);
+    ++m_listingGeneration;
+    m_backgroundListing = false;
     if (!m_sessionStore) {
-        Qt::beginPropertyUpdateGroup();
-        publish(m_savedSessions, QList<SavedSession>());
-        publish(m_unreadableNotice, std::nullopt);
-        Qt::endPropertyUpdateGroup();
+        publishListed({}, 0);
         return;
     }
-    const Config::KestromSessionSnapshot account = Config::kestromSessionSnapshot();
-    const QString owner = LiveHistoryContextService::activeOwnerID(
-        account.session ? account.session->accountScopeID() : std::nullopt, account.session.has_value());
-    // Files that do not read stay as they are; the list says how many there are.
-    const SessionStore::Contents contents = m_sessionStore->contents();
+    QList<SavedSessionSummary> listed;
+    int unreadable = 0;
+    bool changed = false;
+    {
+        const std::lock_guard lock(m_listing->mutex);
+        SessionListingIndex &index = m_listing->indexOf(*m_sessionStore);
+        const QHash<QString, SessionListingIndex::Row> before = index.rows();
+        listed = m_sessionStore->listIndexed(index);
+        // The index keeps a row for every file, without a summary for one that did not read.
+        unreadable = int(index.rows().size() - listed.size());
+        changed = index.rows() != before;
+    }
+    publishListed(listed, unreadable);
+    if (changed)
+        indexChanged();
+}
+
+void SavedCalls::relist()
+{
+    if (m_backgroundListing)
+        listInBackground();
+    else
+        reload();
+}
+
+void SavedCalls::publishListed(const QList<SavedSessionSummary> &listed, int unreadable)
+{
     Qt::beginPropertyUpdateGroup();
-    publish(m_savedSessions, authorized(contents.sessions, owner));
-    publish(m_unreadableNotice, unreadableSavedCallsText(contents.unreadable));
+    publish(m_savedSessions, authorized(listed, listedOwner()));
+    publish(m_unreadableNotice, unreadableSavedCallsText(unreadable));
     Qt::endPropertyUpdateGroup();
 }
 
-QList<SavedSession> SavedCalls::authorized(const QList<SavedSession> &sessions, const QString &owner) const
+void SavedCalls::listInBackground()
+{
+    if (!m_sessionStore) {
+        reload();
+        return;
+    }
+    const std::shared_ptr<SerialExecutor> executor = listingExecutor();
+    const quint64 generation = ++m_listingGeneration;
+    m_listing->current.store(generation);
+    m_backgroundListing = true;
+    // Files that do not read stay as they are; the list says how many there are once it is whole.
+    const bool posted = executor->post([listing = m_listing, store = m_sessionStore, generation,
+                                           receiver = std::weak_ptr<SavedCalls *>(m_receiver)] {
+        const auto post = [&receiver](ListedBatch batch) {
+            async::postToMainThread(receiver, [batch = std::move(batch)](SavedCalls *area) { area->receive(batch); });
+        };
+        const auto superseded = [&] { return listing->current.load() != generation; };
+        const QList<SessionListingIndex::FolderFile> files = store->callFiles();
+        SessionListingIndex::Reconciliation reconciled;
+        ListedBatch batch;
+        batch.generation = generation;
+        {
+            const std::lock_guard lock(listing->mutex);
+            SessionListingIndex &index = listing->indexOf(*store);
+            const qsizetype rowsBefore = index.rows().size();
+            reconciled = index.reconcile(files);
+            // Rows of files gone since the index was written are dropped from it.
+            batch.indexChanged = index.rows().size() != rowsBefore;
+        }
+        batch.unreadable = int(files.size() - reconciled.toDecode.size() - reconciled.unchanged.size());
+        batch.rows = std::move(reconciled.unchanged);
+        batch.indexChanged = batch.indexChanged || !reconciled.toDecode.isEmpty();
+        const auto flush = [&](bool last) {
+            // Handed over whole: nothing of a posted batch is touched here again.
+            ListedBatch sent = std::move(batch);
+            sent.last = last;
+            batch = ListedBatch();
+            batch.generation = generation;
+            batch.first = false;
+            batch.unreadable = sent.unreadable;
+            batch.indexChanged = sent.indexChanged;
+            post(std::move(sent));
+        };
+        // The index's rows at once, before any file is read.
+        if (!reconciled.toDecode.isEmpty())
+            flush(false);
+        auto batchStarted = std::chrono::steady_clock::now();
+        for (const SessionListingIndex::FolderFile &file : std::as_const(reconciled.toDecode)) {
+            if (superseded())
+                return;
+            SessionListingIndex::Row row = store->decodeListed(file);
+            if (row.summary)
+                batch.rows.append(SessionListingIndex::listed(*row.summary));
+            else
+                ++batch.unreadable;
+            {
+                const std::lock_guard lock(listing->mutex);
+                listing->index->put(file.name, std::move(row));
+            }
+            if (batch.rows.size() >= batchRows || std::chrono::steady_clock::now() - batchStarted >= batchInterval) {
+                flush(false);
+                batchStarted = std::chrono::steady_clock::now();
+            }
+        }
+        if (!superseded())
+            flush(true);
+    });
+    if (!posted)
+        reload();
+}
+
+void SavedCalls::receive(const ListedBatch &batch)
+{
+    if (batch.generation != m_listingGeneration || !m_backgroundListing)
+        return;
+    if (batch.first || !batch.rows.isEmpty()) {
+        // The journal and this run's deletions are applied as the rows come: a call deleted while
+        // the listing ran is not listed.
+        QList<SavedSessionSummary> listed = batch.first ? QList<SavedSessionSummary>() : m_savedSessions.value();
+        listed.append(authorized(batch.rows, listedOwner()));
+        sortNewestFirst(listed);
+        publish(m_savedSessions, std::move(listed));
+    }
+    if (!batch.last)
+        return;
+    m_backgroundListing = false;
+    publish(m_unreadableNotice, unreadableSavedCallsText(batch.unreadable));
+    if (batch.indexChanged)
+        indexChanged();
+}
+
+void SavedCalls::indexChanged()
+{
+    {
+        const std::lock_guard lock(m_listing->mutex);
+        m_listing->coalescer.changed();
+    }
+    scheduleIndexWrite();
+}
+
+void SavedCalls::scheduleIndexWrite()
+{
+    if (m_indexWriteScheduled || !m_sessionStore)
+        return;
+    std::optional<SessionListingIndexCoalescer::Clock::time_point> due;
+    {
+        const std::lock_guard lock(m_listing->mutex);
+        due = m_listing->coalescer.dueAt();
+    }
+    if (!due)
+        return;
+    m_indexWriteScheduled = true;
+    // Never written yet: due at once (the earliest time there is).
+    const SessionListingIndexCoalescer::Clock::time_point now = SessionListingIndexCoalescer::Clock::now();
+    const std::chrono::milliseconds wait
+        = *due <= now ? std::chrono::milliseconds(0) : std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+    QTimer::singleShot(wait, [receiver = std::weak_ptr<SavedCalls *>(m_receiver)] {
+        if (const std::shared_ptr<SavedCalls *> area = receiver.lock())
+            (*area)->writeIndexWhenDue();
+    });
+}
+
+void SavedCalls::writeIndexWhenDue()
+{
+    m_indexWriteScheduled = false;
+    writer().executor.post([listing = m_listing, path = m_sessionStore->listingIndexPath(),
+                               receiver = std::weak_ptr<SavedCalls *>(m_receiver)] {
+        QByteArray bytes;
+        {
+            const std::lock_guard lock(listing->mutex);
+            if (!listing->coalescer.takeDue(SessionListingIndexCoalescer::Clock::now())) {
+                // Written meanwhile: a change since then waits for its own turn.
+                if (listing->coalescer.pending())
+                    async::postToMainThread(receiver, [](SavedCalls *area) { area->scheduleIndexWrite(); });
+                return;
+            }
+            bytes = listing->index->encoded();
+        }
+        // A cache: a write that fails leaves the older index, which the next listing corrects.
+        PrivateFiles::WriteFailure failure;
+        if (!PrivateFiles::writeAtomically(path, bytes, &failure))
+            qCWarning(Log::general).nospace() << "event=listing_index_write_failed error=" << failure.description;
+    });
+}
+
+void SavedCalls::removeStaleIndexTemporaries() const
+{
+    const QString path = m_sessionStore->listingIndexPath();
+    for (const PrivateFiles::Temporary &temporary : PrivateFiles::temporariesIn(QFileInfo(path).path()))
+        if (temporary.target == path && temporary.stamp.modifiedNs < m_builtAt.toMSecsSinceEpoch() * 1'000'000)
+            QFile::remove(temporary.path);
+}
+
+const std::shared_ptr<SerialExecutor> &SavedCalls::listingExecutor()
+{
+    if (!m_listingExecutor)
+        m_listingExecutor = std::make_shared<SerialExecutor>(u"SavedCallListing"_s);
+    return m_listingExecutor;
+}
+
+QCoro::Task<QList<SavedSession>> SavedCalls::open(TaskContext context, QList<SavedSessionSummary> listed)
+{
+    if (!m_sessionStore || listed.isEmpty())
+        co_return QList<SavedSession>();
+    const std::shared_ptr<SerialExecutor> executor = listingExecutor();
+    co_return co_await async::runOn(*executor, context,
+        [executor, store = m_sessionStore, listed](TaskContext) -> QCoro::Task<QList<SavedSession>> {
+            QList<SavedSession> calls;
+            calls.reserve(listed.size());
+            for (const SavedSessionSummary &summary : listed) {
+                try {
+                    calls.append(store->open(summary));
+                } catch (const Error &error) {
+                    qCWarning(Log::general).nospace() << "event=saved_call_open_failed error=" << error.message();
+                }
+            }
+            co_return calls;
+        });
+}
+
+QList<SavedSessionSummary> SavedCalls::authorized(
+    const QList<SavedSessionSummary> &sessions, const QString &owner) const
 {
     // Only the owner's calls; none at all while the deletion journal cannot be trusted.
+    QList<SavedSession> calls;
+    calls.reserve(sessions.size());
+    for (const SavedSessionSummary &summary : sessions)
+        calls.append(summary.session);
     const QList<SavedSession> visible = MeetingDeletionOutbox::authorizedSessions(
-        sessions, owner, m_context.defaults, [](const QList<SavedSession> &candidates, const QString &ownerID) {
+        calls, owner, m_context.defaults, [](const QList<SavedSession> &candidates, const QString &ownerID) {
             QList<SavedSession> owned;
             for (const SavedSession &session : candidates)
                 if (session.ownerAccountID == ownerID)
                     owned.append(session);
             return owned;
         });
-    QList<SavedSession> listed;
-    listed.reserve(visible.size());
+    QSet<QUuid> shown;
     for (const SavedSession &session : visible)
         if (!m_deletedIDs.contains(session.id))
-            listed.append(session);
+            shown.insert(session.id);
+    QList<SavedSessionSummary> listed;
+    listed.reserve(shown.size());
+    for (const SavedSessionSummary &summary : sessions)
+        if (shown.contains(summary.session.id))
+            listed.append(summary);
     return listed;
 }
 
@@ -181,7 +481,7 @@ std::optional<QString> SavedCalls::loadAtLaunch(const UserDefaults &defaults)
     m_deletedIDs.unite(idsDeletedOrPendingDeletion());
     const PendingLocalDeletions pending = reconcilePendingLocalDeletions(*m_sessionStore, defaults);
     m_deletedIDs.unite(pending.pendingIDs);
-    reload();
+    listInBackground();
     return pending.message;
 }
 
@@ -192,6 +492,7 @@ int SavedCalls::reconcileRecoveredSessions()
     // Temporaries of writes that were killed mid-way; nothing else writes at launch.
     m_recoveryStore->recoverTemporaries(m_builtAt);
     m_sessionStore->recoverTemporaries(m_builtAt);
+    removeStaleIndexTemporaries();
     return fileRecoveryCopies();
 }
 
@@ -212,9 +513,18 @@ int SavedCalls::fileRecoveryCopies()
         if (read.corrupt)
             return 0;
     }
+    // Only the saved versions of the copies' calls matter: read those, not the whole folder.
     QHash<QUuid, RecoveryReconcile::SavedCall> saved;
-    for (const SavedSession &session : m_sessionStore->list())
-        saved.insert(session.id, RecoveryReconcile::SavedCall::of(session));
+    for (const SavedSession &copy : std::as_const(recovered)) {
+        const std::optional<QByteArray> bytes = PrivateFiles::readWhole(m_sessionStore->fileOf(copy.id));
+        if (!bytes)
+            continue;
+        try {
+            saved.insert(copy.id, RecoveryReconcile::SavedCall::of(SavedSession::decoded(*bytes)));
+        } catch (const Error &) {
+            // Unreadable, as a listing would skip it: the copy is filed in its place.
+        }
+    }
     const RecoveryReconcile::Plan plan
         = RecoveryReconcile::plan(recovered, saved, owner, idsDeletedOrPendingDeletion());
     for (const QUuid &id : plan.discard)
@@ -231,7 +541,7 @@ int SavedCalls::fileRecoveryCopies()
         ++promoted;
     }
     if (promoted > 0) {
-        reload();
+        relist();
         qCInfo(Log::general, "recovered %ld unsaved call(s) into History", long(promoted));
     }
     return promoted;

@@ -18,6 +18,7 @@
 
 namespace velmora {
 
+class SerialExecutor;
 class SessionStore;
 class Sleeper;
 class TranscriptLines;
@@ -72,15 +73,23 @@ public:
     const std::shared_ptr<SessionStore> &sessionStore() const { return m_sessionStore; }
     const std::shared_ptr<SessionStore> &recoveryStore() const { return m_recoveryStore; }
 
-    // Saved calls listed for the current account; deleted ones are never listed again.
-    const StoreProperty<QList<SavedSession>> &savedSessions() const { return m_savedSessions; }
+    // Saved calls listed for the current account, newest start first, as summaries: a call's
+    // lines are read from its file (open()) when they are needed. Deleted ones are never listed
+    // again.
+    const StoreProperty<QList<SavedSessionSummary>> &savedSessions() const { return m_savedSessions; }
     // What the list says of files in the folder that could not be read; none when all could.
     const StoreProperty<std::optional<QString>> &unreadableNotice() const { return m_unreadableNotice; }
-    // Lists the session store again: the current owner's calls, without deleted ones, and
-    // nothing while the deletion journal cannot be trusted.
+    // Lists the session store again, now, through the listing index (only new or changed files
+    // are read): the current owner's calls, without deleted ones, and nothing while the deletion
+    // journal cannot be trusted. Supersedes a listing still under way in the background.
     void reload();
+    // The launch's listing has published every call (or a reload superseded it).
+    bool isListed() const { return !m_backgroundListing; }
     // Those of `sessions` the deletion journal lets through for `owner`, without deleted ones.
-    QList<SavedSession> authorized(const QList<SavedSession> &sessions, const QString &owner) const;
+    QList<SavedSessionSummary> authorized(const QList<SavedSessionSummary> &sessions, const QString &owner) const;
+    // The whole calls of `listed`, read off the main thread; a call whose file no longer reads or
+    // holds it is left out.
+    QCoro::Task<QList<SavedSession>> open(TaskContext context, QList<SavedSessionSummary> listed);
 
     // Deleted this run: never listed or saved again, also once the deletion journal forgets them.
     const QSet<QUuid> &deletedIDs() const { return m_deletedIDs; }
@@ -102,7 +111,9 @@ public:
     static PendingLocalDeletions reconcilePendingLocalDeletions(
         const SessionStore &sessionStore, const UserDefaults &defaults);
     // Launch: the journal's deletions are finished, every deleted or still pending call is
-    // deleted for this run, and the list is read. Why some deletions are still pending, if so.
+    // deleted for this run, and the list is read off the main thread: the index's rows that still
+    // match their files are published first, then the files it did not know as they are read.
+    // Why some deletions are still pending, if so.
     std::optional<QString> loadAtLaunch(const UserDefaults &defaults);
     // Launch: files the recovery copies meant for the current owner; returns how many.
     int reconcileRecoveredSessions();
@@ -132,6 +143,22 @@ public:
 
 private:
     friend class StoreTestSeam;
+    struct Listing;
+    struct ListedBatch;
+
+    const std::shared_ptr<SerialExecutor> &listingExecutor();
+    // A listing at launch, on the listing thread; its batches come back through receive().
+    void listInBackground();
+    void receive(const ListedBatch &batch);
+    // Lists again: in the background while the launch's listing is under way, else now.
+    void relist();
+    void publishListed(const QList<SavedSessionSummary> &listed, int unreadable);
+    // The index changed: written on the writer's thread, at most once per interval.
+    void indexChanged();
+    void scheduleIndexWrite();
+    void writeIndexWhenDue();
+    // A write of the index cut short by an earlier run left its temporary beside it.
+    void removeStaleIndexTemporaries() const;
 
     // The writer every save goes through (created with the first save).
     SessionWriter &writer();
@@ -151,7 +178,7 @@ private:
     SavedCallsContext m_context;
     std::shared_ptr<SessionStore> m_sessionStore;
     std::shared_ptr<SessionStore> m_recoveryStore;
-    StoreProperty<QList<SavedSession>> m_savedSessions;
+    StoreProperty<QList<SavedSessionSummary>> m_savedSessions;
     StoreProperty<std::optional<QString>> m_unreadableNotice;
     // When the saved calls were opened, by the wall clock the files are stamped with: temporaries
     // older than this are left over from an earlier run, newer ones are this run's writes.
@@ -160,6 +187,16 @@ private:
     // The owner of a session that is expiring, whose call may still be filed under it.
     std::optional<QString> m_expiringOwnerID;
     std::shared_ptr<SessionWriter> m_writer;
+    // The listing index and its writes, shared with the jobs of the listing and writer threads.
+    std::shared_ptr<Listing> m_listing;
+    // Where the launch's listing and the reads of whole calls run.
+    std::shared_ptr<SerialExecutor> m_listingExecutor;
+    // What the listing's jobs post back to: gone with the area, so a late batch is dropped.
+    std::shared_ptr<SavedCalls *> m_receiver;
+    // Which listing the published list comes from: a batch of an older one is dropped.
+    quint64 m_listingGeneration = 0;
+    bool m_backgroundListing = false;
+    bool m_indexWriteScheduled = false;
     std::optional<AnyTaskHandle> m_autosaveTask;
     std::optional<AnyTaskHandle> m_editSaveTask;
     // The live call's revision at its last successful write: any edit since counts as unsaved.
