@@ -91,11 +91,11 @@ TEST_F(AppStateConstruction, theStoreAndTheServicesItBuildsReadOnlyTheSettingsIt
     };
     const Case cases[] = {
         { "the agenda checker switch", u"agendacheck.enabled"_s, false,
-            [](const AppState &s) { return !s.agendaCheckingEnabled.value(); } },
+            [](const AppState &s) { return !s.assistant().agendaCheckingEnabled.value(); } },
         { "the muted apps", u"apps.muted"_s, QStringList { u"mcp:linear"_s },
-            [](const AppState &s) { return s.mutedAppIDs.value() == QSet<QString> { u"mcp:linear"_s }; } },
+            [](const AppState &s) { return s.assistant().mutedAppIDs.value() == QSet<QString> { u"mcp:linear"_s }; } },
         { "the model selection", u"llm.selectedProvider"_s, u"orchestrate:team"_s,
-            [](const AppState &s) { return s.selectedModelID.value() == u"orchestrate:team"_s; } },
+            [](const AppState &s) { return s.assistant().selectedModelID.value() == u"orchestrate:team"_s; } },
         // The engine factory's own switches, read when it builds the first transcriber.
         { "the live Parakeet switch", u"transcription.parakeetLive"_s, true,
             [](const AppState &s) {
