@@ -1,5 +1,6 @@
 #include "StoreTestSeam.h"
 
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SavedCalls/SessionWriter.h"
 #include "Audio/AudioChunkBuffer.h"
@@ -64,7 +65,10 @@ SEAM_SETTER(setContextFolders, contextFolders, QList<ContextFolder>)
 SEAM_SETTER(setUpcomingMeetings, upcomingMeetings, QList<UpcomingMeeting>)
 SEAM_SETTER(setKestromConnected, kestromConnected, bool)
 SEAM_SETTER(setAccountDeletionInProgress, accountDeletionInProgress, bool)
-SEAM_SETTER(setGoogleConnected, googleConnected, bool)
+SEAM_SETTER(setGoogleConnected, googleWorkspace().m_connected, bool)
+SEAM_SETTER(setGoogleConnecting, googleWorkspace().m_connecting, bool)
+SEAM_SETTER(setGoogleConnectionError, googleWorkspace().m_connectionError, std::optional<QString>)
+SEAM_SETTER(setLastCreatedSpreadsheetTitle, googleWorkspace().m_lastCreatedSpreadsheetTitle, std::optional<QString>)
 SEAM_SETTER(setMicrosoftConnected, microsoftConnected, bool)
 SEAM_SETTER(setLinkedDocumentGroundingGaps, linkedDocumentGroundingGaps, QList<GoogleLinkedDocuments::DocumentRead>)
 SEAM_SETTER(setConnectedGlossarySuggestions, connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>)
@@ -102,7 +106,7 @@ SEAM_SETTER(setCurrentSessionID, currentSessionID, QUuid)
 SEAM_SETTER(setCurrentSessionOwnerAccountID, currentSessionOwnerAccountID, std::optional<QString>)
 SEAM_SETTER(setCallAttendeeCount, callAttendeeCount, int)
 SEAM_SETTER(setMeetingHistoryRevision, meetingHistoryRevision, quint64)
-SEAM_SETTER(setGoogleWorkspaceContextGeneration, googleWorkspaceContextGeneration, quint64)
+SEAM_SETTER(setGoogleWorkspaceContextGeneration, googleWorkspace().m_generation, quint64)
 SEAM_SETTER(setFirefliesWorkspaceRevision, firefliesWorkspaceRevision, quint64)
 SEAM_SETTER(setConnectedGlossaryActiveRunID, connectedGlossaryActiveRunID, std::optional<QUuid>)
 SEAM_SETTER(setIsApplyingProposedGoal, isApplyingProposedGoal, bool)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppState.h"
+#include "GoogleWorkspace/GoogleWorkspace.h"
 #include "LiveAnswer/LiveAnswer.h"
 
 namespace velmora {
@@ -100,6 +101,9 @@ public:
     static void setKestromConnected(AppState &store, bool value);
     static void setAccountDeletionInProgress(AppState &store, bool value);
     static void setGoogleConnected(AppState &store, bool value);
+    static void setGoogleConnecting(AppState &store, bool value);
+    static void setGoogleConnectionError(AppState &store, std::optional<QString> value);
+    static void setLastCreatedSpreadsheetTitle(AppState &store, std::optional<QString> value);
     static void setMicrosoftConnected(AppState &store, bool value);
     static void setLinkedDocumentGroundingGaps(AppState &store, QList<GoogleLinkedDocuments::DocumentRead> value);
     static void setConnectedGlossarySuggestions(AppState &store, QList<ConnectedGlossarySuggestion> value);

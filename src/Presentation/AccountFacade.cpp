@@ -1,6 +1,7 @@
 #include "AccountFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -33,10 +34,10 @@ AccountFacade::AccountFacade(AppState &store, QObject *parent)
     m_changes->watch(store.pendingAuthEmail);
     m_changes->watch(store.accountDeletionInProgress);
     m_changes->watch(store.accountDeletionIdentityRefreshInProgress);
-    m_changes->watch(store.googleConnected);
-    m_changes->watch(store.googleConnecting);
-    m_changes->watch(store.googleConnectionError);
-    m_changes->watch(store.googleGrantExpired);
+    m_changes->watch(store.googleWorkspace().connected());
+    m_changes->watch(store.googleWorkspace().connecting());
+    m_changes->watch(store.googleWorkspace().connectionError());
+    m_changes->watch(store.googleWorkspace().grantExpired());
     m_changes->watch(store.microsoftConnected);
     m_changes->watch(store.microsoftAccountKind);
     m_changes->watch(store.microsoftConsentRequired);
@@ -59,10 +60,10 @@ void AccountFacade::refresh()
         batch.set(m_pendingAuthEmail, m_store.pendingAuthEmail.value().value_or(QString()));
         batch.set(m_accountDeletionInProgress, m_store.accountDeletionInProgress.value());
         batch.set(m_accountDeletionIdentityRefreshInProgress, m_store.accountDeletionIdentityRefreshInProgress.value());
-        batch.set(m_googleConnected, m_store.googleConnected.value());
-        batch.set(m_googleConnecting, m_store.googleConnecting.value());
-        batch.set(m_googleConnectionError, m_store.googleConnectionError.value().value_or(QString()));
-        batch.set(m_googleGrantExpired, m_store.googleGrantExpired.value());
+        batch.set(m_googleConnected, m_store.googleWorkspace().connected().value());
+        batch.set(m_googleConnecting, m_store.googleWorkspace().connecting().value());
+        batch.set(m_googleConnectionError, m_store.googleWorkspace().connectionError().value().value_or(QString()));
+        batch.set(m_googleGrantExpired, m_store.googleWorkspace().grantExpired().value());
         batch.set(m_microsoftConnected, m_store.microsoftConnected.value());
         batch.set(m_microsoftAccountKind, microsoftKindOf(m_store.microsoftAccountKind.value()));
         batch.set(m_microsoftConsentRequired, m_store.microsoftConsentRequired.value());

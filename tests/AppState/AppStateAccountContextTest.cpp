@@ -267,30 +267,30 @@ TEST_F(AccountContext, theWorkspaceContextLeaseReadsTheStoreGenerationAndTheCach
 {
     signIn(account(u"u-1"_s));
     test::seam::setGoogleWorkspaceContextGeneration(*state, 7);
-    const auto lease = state->googleWorkspaceContextLease();
+    const auto lease = state->googleWorkspace().contextLease();
     EXPECT_EQ(lease.generation, 7u);
     EXPECT_TRUE(lease.sessionExists);
     EXPECT_EQ(lease.accountScopeID, u"u-1"_s);
     EXPECT_EQ(lease.grantLifecycleRevision, Config::credentialCache().revisions().googleLifecycleRevision);
-    test::seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspaceContextGeneration + 1);
-    EXPECT_NE(state->googleWorkspaceContextLease(), lease);
+    test::seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspace().contextLease().generation + 1);
+    EXPECT_NE(state->googleWorkspace().contextLease(), lease);
 }
 
 TEST_F(AccountContext, aGrantActionLeaseNeedsAConnectedGrant)
 {
-    const auto plain = state->captureGoogleWorkspaceActionLease(false);
+    const auto plain = state->googleWorkspace().captureActionLease(false);
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->grantOwnerAccountID);
-    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*plain));
+    EXPECT_TRUE(state->googleWorkspace().isActionCurrent(*plain));
     EXPECT_FALSE(state->lastError.value());
 
-    EXPECT_FALSE(state->captureGoogleWorkspaceActionLease(true));
+    EXPECT_FALSE(state->googleWorkspace().captureActionLease(true));
     EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
 
     // Connected, but no grant in the cache: still refused.
     test::seam::setLastError(*state, std::nullopt);
     test::seam::setGoogleConnected(*state, true);
-    EXPECT_FALSE(state->captureGoogleWorkspaceActionLease(true));
+    EXPECT_FALSE(state->googleWorkspace().captureActionLease(true));
     EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
 }
 
@@ -301,18 +301,18 @@ TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
     Config::credentialCache().setGoogleGrant(tokens, u"u-1"_s);
     test::seam::setGoogleConnected(*state, true);
 
-    const auto lease = state->captureGoogleWorkspaceActionLease(true);
+    const auto lease = state->googleWorkspace().captureActionLease(true);
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease->grantOwnerAccountID, u"u-1"_s);
-    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_TRUE(state->googleWorkspace().isActionCurrent(*lease));
 
     test::seam::setGoogleConnected(*state, false);
-    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*lease));
     test::seam::setGoogleConnected(*state, true);
-    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_TRUE(state->googleWorkspace().isActionCurrent(*lease));
 
     signIn(account(u"u-2"_s));
-    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*lease));
 }
 
 TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
@@ -321,9 +321,9 @@ TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
     const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
     Config::credentialCache().setGoogleGrant(tokens, u"u-9"_s);
     test::seam::setGoogleConnected(*state, true);
-    const auto lease = state->captureGoogleWorkspaceActionLease(true);
+    const auto lease = state->googleWorkspace().captureActionLease(true);
     ASSERT_TRUE(lease);
-    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*lease));
 }
 
 TEST_F(AccountContext, aHistoryLeaseEndsWithItsRevisionOrItsOwner)

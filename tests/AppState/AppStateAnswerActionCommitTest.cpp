@@ -202,7 +202,7 @@ TEST_F(AnswerActionCommit, aWriteThatSucceededBeforeTheRunWentStaleIsReportedThe
     manager.addServer(u"jira"_s, u"Jira"_s, { linearCreateIssue() });
     state->prepareAnswerAction(action(u"jira"_s, u"Jira"_s, u"create_issue"_s, true));
     manager.caller->during = [&](qsizetype) {
-        seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspaceContextGeneration + 1);
+        seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspace().contextLease().generation + 1);
     };
     confirm(staged().fields, staged().items);
     EXPECT_EQ(calls().size(), 1) << "no item after the context changed";

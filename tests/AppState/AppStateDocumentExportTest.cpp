@@ -163,7 +163,7 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
         co_await clock.sleep(context, 1s);
         googleDone = true;
     };
-    const auto lease = state->captureGoogleWorkspaceActionLease(false);
+    const auto lease = state->googleWorkspace().captureActionLease(false);
     ASSERT_TRUE(lease);
     liveAnswer(u"Answer."_s);
     TaskScope scope;

@@ -270,8 +270,8 @@ TEST_F(GoogleGrounding, failuresBecomeReadStatesAndStaleReadsGiveNothing)
     EXPECT_EQ(sources(round.snippets), QStringList { u"google:docs"_s }) << "the documents are still read";
     agendaFails = false;
 
-    EXPECT_EQ(
-        rows(read({ GoogleService::calendar }, 4000, state->captureGoogleWorkspaceActionLease(false))), QStringList())
+    EXPECT_EQ(rows(read({ GoogleService::calendar }, 4000, state->googleWorkspace().captureActionLease(false))),
+        QStringList())
         << "a lease that needs no grant reads nothing";
 
     duringAgendaRead = [this] { signOut(); };

@@ -38,9 +38,9 @@ void seed(AppState &store, const Seed &values)
     if (values.deleting)
         appstate::StoreTestSeam::set(store.accountDeletionInProgress, *values.deleting);
     if (values.googleConnecting)
-        appstate::StoreTestSeam::set(store.googleConnecting, *values.googleConnecting);
+        appstate::StoreTestSeam::setGoogleConnecting(store, *values.googleConnecting);
     if (values.googleError)
-        appstate::StoreTestSeam::set(store.googleConnectionError, *values.googleError);
+        appstate::StoreTestSeam::setGoogleConnectionError(store, *values.googleError);
     if (values.microsoftKind)
         appstate::StoreTestSeam::set(store.microsoftAccountKind, *values.microsoftKind);
     if (values.microsoftError)
