@@ -89,12 +89,13 @@ struct TranscriptionPerformanceRecommendation;
 struct TranscriptionEngine;
 
 // The one main-thread store every view binds to: the published state of the running app and the
-// services of a call. Its fields are grouped by area in the AppState*State.h headers; the
-// operations on them live with the subsystems that use them.
+// services of a call. Its fields are grouped by area in the AppState*State.h headers (the context
+// state only the store writes: outside code reads it through contextState()); the operations on
+// them live with the subsystems that use them.
 class AppState final : public QObject,
                        public AppStateRecordingState,
                        public AppStateAssistantState,
-                       public AppStateContextState
+                       private AppStateContextState
 {
     Q_OBJECT
 
@@ -112,6 +113,10 @@ public:
 
     // The parent context of every task the store starts; cancelled when the store goes.
     const TaskContext &lifetime() const { return m_lifetime.context(); }
+
+    // The context, calendar, account, saved-call and navigation state, read-only: facades watch
+    // its published fields through it; the store's operations and the test seam change it.
+    const AppStateContextState &contextState() const { return *this; }
 
     // The store's areas (src/AppState/<Area>/): each owns its state and its tasks.
     appstate::LiveAnswer &liveAnswer() { return *m_liveAnswer; }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The store's context, calendar, account, workspace, saved-call and navigation fields. Published
-// fields are StoreProperty members (read-only outside the store); the rest are plain. Settings
-// mirrors get their launch values from AppState::loadPresentationSettingsAtLaunch() and its
-// siblings, in the constructor's order.
+// The store's context, calendar, account, workspace, saved-call and navigation fields. The store
+// inherits them privately: outside code reads them through AppState::contextState() (published
+// fields are StoreProperty members it can watch), and only the store's operations and the test
+// seam write them. Settings mirrors get their launch values from
+// AppState::loadPresentationSettingsAtLaunch() and its siblings, in the constructor's order.
 
 #include "AppStateRecords.h"
 #include "Context/AIDialogImport.h"

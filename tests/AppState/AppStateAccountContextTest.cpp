@@ -282,16 +282,16 @@ TEST_F(AccountContext, aGrantActionLeaseNeedsAConnectedGrant)
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->grantOwnerAccountID);
     EXPECT_TRUE(state->googleWorkspace().isActionCurrent(*plain));
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
 
     EXPECT_FALSE(state->googleWorkspace().captureActionLease(true));
-    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
 
     // Connected, but no grant in the cache: still refused.
     test::seam::setLastError(*state, std::nullopt);
     test::seam::setGoogleConnected(*state, true);
     EXPECT_FALSE(state->googleWorkspace().captureActionLease(true));
-    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
 }
 
 TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
@@ -332,7 +332,7 @@ TEST_F(AccountContext, aHistoryLeaseEndsWithItsRevisionOrItsOwner)
     const auto lease = state->meetingHistoryLease();
     EXPECT_EQ(lease.ownerID, u"account:u-1"_s);
     EXPECT_TRUE(state->isMeetingHistoryLeaseCurrent(lease));
-    test::seam::setMeetingHistoryRevision(*state, state->meetingHistoryRevision + 1);
+    test::seam::setMeetingHistoryRevision(*state, state->contextState().meetingHistoryRevision + 1);
     EXPECT_FALSE(state->isMeetingHistoryLeaseCurrent(lease));
     const auto next = state->meetingHistoryLease();
     signIn(account(u"u-2"_s));
@@ -397,8 +397,9 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     state->setMCP(&manager);
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     const MCPAccountLease account { manager.tokenAccountScope, 2 };
-    const AppState::FirefliesWorkspaceLease lease { state->currentSessionID, state->firefliesWorkspaceRevision,
-        manager.objectIdentity(), MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
+    const AppState::FirefliesWorkspaceLease lease { state->contextState().currentSessionID,
+        state->firefliesWorkspaceRevision, manager.objectIdentity(),
+        MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
 
     struct Case
     {
@@ -436,8 +437,8 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(cancelled, lease));
 
     // A lease without a manager holds only while none is attached.
-    const AppState::FirefliesWorkspaceLease bare { state->currentSessionID, state->firefliesWorkspaceRevision,
-        std::nullopt, std::nullopt };
+    const AppState::FirefliesWorkspaceLease bare { state->contextState().currentSessionID,
+        state->firefliesWorkspaceRevision, std::nullopt, std::nullopt };
     EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
     state->setMCP(nullptr);
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
@@ -451,7 +452,7 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
     test::seam::setBlindSpotsEnabled(*state, true);
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     test::seam::setBlindSpotGeneration(*state, 3);
-    const AppState::BlindSpotRunIdentity run { 3, state->currentSessionID };
+    const AppState::BlindSpotRunIdentity run { 3, state->contextState().currentSessionID };
     EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
     EXPECT_TRUE(state->blindSpotLoopIsCurrent(run));
 

@@ -35,7 +35,7 @@ protected:
     }
     const AppState::PendingAnswerAction &staged() const { return *state->pendingAnswerAction.value(); }
     QList<RecordingToolCaller::Call> &calls() { return manager.caller->calls; }
-    std::optional<QString> error() const { return state->lastError.value(); }
+    std::optional<QString> error() const { return state->contextState().lastError.value(); }
     std::optional<QString> result() const { return state->answerActionResult.value(); }
 };
 

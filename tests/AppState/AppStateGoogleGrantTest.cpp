@@ -27,7 +27,7 @@ TEST_F(GoogleGrant, aGrantFarFromExpiryIsHandedOutAsItIs)
     ASSERT_TRUE(grant);
     EXPECT_EQ(grant->tokens.accessToken, u"at-1"_s);
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
 }
 
 TEST_F(GoogleGrant, aGrantAboutToExpireIsRefreshedPersistedAndItsLeaseStaysCurrent)
@@ -65,7 +65,7 @@ TEST_F(GoogleGrant, googleRejectingTheGrantClearsRevokesAndMarksItExpiredWithout
     EXPECT_FALSE(state->googleWorkspace().connected().value());
     EXPECT_TRUE(state->googleWorkspace().grantExpired().value());
     EXPECT_EQ(state->googleWorkspace().connectionError().value(), expiredText);
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_EQ(UserDefaults::standard().integer(u"google.scopeVersion"_s), 0);
     ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); }));
     EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
@@ -91,7 +91,7 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
 
     state->clearGoogleWorkspaceGrant(true, false);
     QStringList names;
-    for (const ImportedContextFile &kept : state->contextFiles.value())
+    for (const ImportedContextFile &kept : state->contextState().contextFiles.value())
         names.append(kept.name);
     EXPECT_EQ(names, (QStringList { u"Doc · Mine"_s, u"notes.txt"_s }));
     EXPECT_EQ(state->callGoal.value(), u"Agree the budget"_s) << "a typed goal stays";
@@ -103,7 +103,7 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
     seam::setContextFiles(*state, { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace) });
     const auto kept = state->googleWorkspace().captureActionLease(false);
     state->clearGoogleWorkspaceGrant(true, true);
-    EXPECT_EQ(state->contextFiles.value().size(), 1);
+    EXPECT_EQ(state->contextState().contextFiles.value().size(), 1);
     EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*kept));
 }
 
@@ -113,7 +113,7 @@ TEST_F(GoogleGrant, otherRefreshFailuresAreShownAndKeepTheGrant)
     connectGoogle(tokens(u"at-1"_s, 10), u"u-1"_s);
     answerRefresh(R"({"error":"invalid_client","error_description":"The OAuth client was not found."})", 401);
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->lastError.value(), u"Google: The OAuth client was not found."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Google: The OAuth client was not found."_s);
     EXPECT_TRUE(Config::googleGrantSnapshot());
     EXPECT_TRUE(state->googleWorkspace().connected().value());
     EXPECT_FALSE(state->googleWorkspace().grantExpired().value());
@@ -132,7 +132,7 @@ TEST_F(GoogleGrant, aRefreshFailureOfAGrantReplacedMeanwhileSaysNothing)
     EXPECT_FALSE(freshGrant());
     EXPECT_EQ(Config::googleGrantSnapshot()->tokens.accessToken, u"at-9"_s);
     EXPECT_FALSE(state->googleWorkspace().grantExpired().value());
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_TRUE(revoked.isEmpty());
 }
 
@@ -140,18 +140,18 @@ TEST_F(GoogleGrant, refusalsBeforeAnyRequest)
 {
     // Signed out with no grant: the capture names the missing connection.
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
 
     // A grant of an older scope set grants nothing.
     signIn(account(u"u-1"_s));
     connectGoogle(tokens(u"at-1"_s, 10), u"u-1"_s, { u"calendar"_s }, 7);
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->lastError.value(), u"Reconnect Google (Settings) to grant Docs & Sheets access."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Reconnect Google (Settings) to grant Docs & Sheets access."_s);
 
     // A lease that needs no grant hands none out, and says nothing.
-    seam::set(state->lastError, std::optional<QString>());
+    seam::setLastError(*state, std::optional<QString>());
     EXPECT_FALSE(freshGrant(state->googleWorkspace().captureActionLease(false)));
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -166,7 +166,7 @@ TEST_F(GoogleGrant, aMissingClientSecretIsNamedWhenARefreshIsDue)
     signIn(account(u"u-1"_s));
     connectGoogle(tokens(u"at-1"_s, 10), u"u-1"_s);
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"Add GOOGLE_CLIENT_SECRET for the same Google Desktop OAuth client and rebuild Brindove."_s);
     EXPECT_TRUE(Config::googleGrantSnapshot());
 }
@@ -333,7 +333,7 @@ TEST_F(GoogleDisconnectMidWork, preservingOwnWorkKeepsTheExchangesAndCardsButSti
             << "the stopped rewrite writes nothing into what was kept";
         EXPECT_TRUE(state->refineUndo.value().isEmpty());
         EXPECT_FALSE(state->refiningTarget.value());
-        EXPECT_FALSE(state->lastError.value());
+        EXPECT_FALSE(state->contextState().lastError.value());
         EXPECT_EQ(state->callAnalysisProfileRevision.value(), profileRevision + 1);
     }
 }

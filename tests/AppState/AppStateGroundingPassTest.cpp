@@ -455,7 +455,7 @@ TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
     EXPECT_TRUE(pass(workflow(true, {}, { GoogleService::docs })).isEmpty());
     EXPECT_EQ(ledgerCalls, 1) << "the ledger was read, then dropped with the rest";
     EXPECT_TRUE(state->groundingCache.isEmpty());
-    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
     EXPECT_TRUE(agendaReads.isEmpty());
 }
 

@@ -114,11 +114,11 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
         seam::setTranscript(*state, c.transcript);
         state->setCallGoal(c.goal);
         state->sessionUsedAI = false;
-        seam::set(state->appScreen, AppScreen::apps);
+        seam::setAppScreen(*state, AppScreen::apps);
         seam::set(state->copilotTab, CopilotTab::headsUps);
 
         state->runPrompt(c.prompt);
-        EXPECT_EQ(state->appScreen.value(), AppScreen::live);
+        EXPECT_EQ(state->contextState().appScreen.value(), AppScreen::live);
         EXPECT_EQ(state->copilotTab.value(), CopilotTab::chat);
         if (c.refusal) {
             ASSERT_TRUE(state->assistantFailure.value());
@@ -363,7 +363,7 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     ASSERT_TRUE(account);
     state->lastLogDecisionRun = { u"what did we decide?"_s, QUuid::createUuid(), *account };
     EXPECT_FALSE(state->retryAssistantFailure()) << "a request of another call";
-    state->lastLogDecisionRun = { u"what did we decide?"_s, state->currentSessionID, *account };
+    state->lastLogDecisionRun = { u"what did we decide?"_s, state->contextState().currentSessionID, *account };
     EXPECT_TRUE(state->retryAssistantFailure());
     EXPECT_FALSE(state->assistantFailure.value() && state->assistantFailure.value()->message == u"failed"_s);
     ASSERT_TRUE(state->lastLogDecisionRun);

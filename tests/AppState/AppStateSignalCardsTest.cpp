@@ -88,7 +88,7 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
         EXPECT_EQ(asked()->prompt, c.prompt.value_or(echo));
         EXPECT_EQ(asked()->promptID, c.promptID);
         ASSERT_TRUE(asked()->handoff);
-        EXPECT_EQ(asked()->handoff->callID, state->currentSessionID);
+        EXPECT_EQ(asked()->handoff->callID, state->contextState().currentSessionID);
         EXPECT_EQ(asked()->handoff->findingID, c.card.id);
         ASSERT_TRUE(state->promptResearchSession);
         EXPECT_EQ(state->promptResearchSession->handoff, asked()->handoff) << "the research pass gets the card";

@@ -53,7 +53,7 @@ protected:
         }
         return {};
     }
-    std::optional<QString> error() const { return state->lastError.value(); }
+    std::optional<QString> error() const { return state->contextState().lastError.value(); }
 };
 
 // --- Google Docs ------------------------------------------------------------------------------
@@ -100,7 +100,7 @@ TEST_F(WorkspaceExport, docFailuresAreShownAndNothingUnsafeOpens)
         << error().value_or(QString()).toStdString();
 
     // A created document whose link is no https web page is not opened, and nothing is said.
-    seam::set(state->lastError, std::optional<QString>());
+    seam::setLastError(*state, std::optional<QString>());
     answerUpload(Response::json(R"json({"id":"doc_2","webViewLink":"javascript:alert(1)"})json"));
     exportToDocs();
     answerUpload(Response::json(R"({"id":"doc_3","webViewLink":"http://docs.example/d"})"));
@@ -249,7 +249,7 @@ TEST_F(NotionExportRun, staleOrForeignLeasesAndMissingConnectorsCreateNoPage)
         u"Notion export failed: The Notion account changed after this action was reviewed. Open the action again "
         u"to confirm its destination."_s);
 
-    seam::set(state->lastError, std::optional<QString>());
+    seam::setLastError(*state, std::optional<QString>());
     const MCPConnectionLease reviewed = state->captureNotionExportLease().value();
     manager.reconnect(u"notion"_s);
     exportToNotion(reviewed);
