@@ -7,6 +7,7 @@
 
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTrackDiagnostics.h"
@@ -139,6 +140,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 0. The areas, before anything reads or observes them.
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
         appstate::LiveAnswerContext { .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); } });
+    m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -15,6 +15,7 @@
 #include "Models/AI/PromptPreflight.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
+#include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/GoogleService.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Persistence/ImportBatchStore.h"
@@ -43,9 +44,9 @@ class QNetworkAccessManager;
 
 namespace velmora {
 
-struct GoogleEndpoints;
-
 namespace appstate {
+class GoogleWorkspace;
+struct GoogleWorkspaceContext;
 class LiveAnswer;
 class SavedCalls;
 struct SavedCallsContext;
@@ -88,12 +89,13 @@ struct TranscriptionPerformanceRecommendation;
 struct TranscriptionEngine;
 
 // The one main-thread store every view binds to: the published state of the running app and the
-// services of a call. Its fields are grouped by area in the AppState*State.h headers; the
-// operations on them live with the subsystems that use them.
+// services of a call. Its fields are grouped by area in the AppState*State.h headers (the context
+// state only the store writes: outside code reads it through contextState()); the operations on
+// them live with the subsystems that use them.
 class AppState final : public QObject,
                        public AppStateRecordingState,
                        private AppStateAssistantState,
-                       public AppStateContextState
+                       private AppStateContextState
 {
     Q_OBJECT
 
@@ -111,6 +113,10 @@ public:
 
     // The parent context of every task the store starts; cancelled when the store goes.
     const TaskContext &lifetime() const { return m_lifetime.context(); }
+
+    // The context, calendar, account, saved-call and navigation state, read-only: facades watch
+    // its published fields through it; the store's operations and the test seam change it.
+    const AppStateContextState &contextState() const { return *this; }
 
     // The store's areas (src/AppState/<Area>/): each owns its state and its tasks.
     appstate::LiveAnswer &liveAnswer() { return *m_liveAnswer; }
@@ -213,27 +219,10 @@ public:
     // Whether `context` still describes the live account (and connector account when it tracks
     // one). Callers re-check after every suspension and drop their result when this is false.
     bool accountOperationContextIsCurrent(const AccountOperationContext &context, bool requireGroundingScope) const;
-    GoogleWorkspaceContextLease googleWorkspaceContextLease() const;
-    // Without `requiresGrant` always a lease; with it, none (and lastError set) unless Google is
-    // connected with an active grant.
-    std::optional<GoogleWorkspaceActionLease> captureGoogleWorkspaceActionLease(bool requiresGrant);
-    bool isGoogleWorkspaceActionCurrent(const GoogleWorkspaceActionLease &lease) const;
-
     // --- Google workspace grant and answer exports (AppStateGoogleGrant.cpp) ---
-    // The installed grant while it belongs to the current account; a grant of another account is
-    // cleared and its refresh token queued for revocation.
-    std::optional<Config::GoogleGrantSnapshot> activeGoogleGrantSnapshot();
-    // The same grant with tokens that are not about to expire (persisted when refreshed); none
-    // when the grant was replaced or removed meanwhile, or Google rejected it (then handled).
-    QCoro::Task<std::optional<Config::GoogleGrantSnapshot>> refreshedGoogleGrant(
-        TaskContext context, Config::GoogleGrantSnapshot snapshot);
-    // The grant a Google read or write should use now; none (with the reason in lastError where
-    // the user has to act) when there is none, the lease went stale or the refresh failed. With
-    // no lease it captures one that requires a grant.
-    QCoro::Task<std::optional<Config::GoogleGrantSnapshot>> freshGoogleGrant(
-        TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredActionLease);
-    // True when the error is Google's "invalid_grant": the grant is cleared and marked expired.
-    bool handleGoogleAuthError(const std::exception_ptr &error);
+    // The grant, its leases and revocations, and the spreadsheet export (GoogleWorkspace/).
+    appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
+    const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
     // Ends the connection: grant removed from storage, Google-derived state cleared (or only the
     // workspace generation advanced when preserving), refresh token queued when revoking.
     void clearGoogleWorkspaceGrant(bool revoking, bool preservingCurrentWorkspace);
@@ -241,32 +230,10 @@ public:
     // Stops and clears assistant output that may rest on Google data; preserving own work keeps
     // the call's past exchanges and its live cards, though what is in flight still stops.
     void clearGoogleGroundedAssistantState(bool preservingOwnWork);
-    void rememberGoogleRefreshTokenForRevocation(const std::optional<QString> &refreshToken);
-    void drainOrphanedGoogleRevocations();
-    void enqueueGoogleRevocation(const QString &token);
-    // The requestable services the grant covers, in case order; none below scope version 8.
-    QList<GoogleService> grantedGoogleServices() const;
-    bool googleHasDocsScope() const;
-    bool googleHasSheetsScope() const;
-    // Client id and secret: the injected override, else the build's value; trimmed.
-    QString googleClientID() const;
-    QString googleClientSecret() const;
-    qint64 googleScopeVersion() const;
-    const GoogleEndpoints &googleEndpoints() const;
-    // Answer exports to Google Docs, Google Sheets and Notion (AppStateWorkspaceExport.cpp). Each
-    // reports only through lastError, the spreadsheet fields and the opened browser page.
+    // Answer exports to Google Docs and Notion (AppStateWorkspaceExport.cpp). Each reports only
+    // through lastError and the opened browser page.
     QCoro::Task<void> exportAssistantAnswerToGoogleDocs(
         TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
-    // Only a spreadsheet creation is carried out; it waits in pendingSpreadsheetExport.
-    void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
-    // The confirmation: takes the lease now and commits in a task of the store.
-    void startSpreadsheetExportCommit();
-    QCoro::Task<void> commitSpreadsheetExport(TaskContext context, GoogleWorkspaceActionLease requiredGoogleLease);
-    QCoro::Task<void> exportAnswerTableToGoogleSheets(TaskContext context, GoogleFileExportProposal proposal,
-        std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
-    // Moves the last created spreadsheet to the Drive trash.
-    QCoro::Task<void> undoLastSpreadsheetExport(TaskContext context);
-    void startUndoLastSpreadsheetExport();
     std::optional<MCPConnectionLease> captureNotionExportLease();
     QCoro::Task<void> exportAssistantAnswerToNotion(TaskContext context, MCPConnectionLease requiredConnectionLease);
     // An https web address with a host; none for anything else.
@@ -278,13 +245,10 @@ public:
     QList<GoogleFileExportTable> answerTables() const;
     QList<GoogleFileExportProposal> answerSpreadsheetProposals() const;
     void openExportedDocument(const QString &link);
-    bool googleExportGrantHolds(const GoogleWorkspaceActionLease &lease, quint64 grantRevision) const;
     // The answer feed's Google Doc and Notion chips: the lease taken at the tap, then the export
     // in a task of the store (nothing starts without a lease; the capture says why).
     void startGoogleDocsExport();
     void startNotionExport();
-    // The confirmation sheet's cancel: nothing is created.
-    void cancelSpreadsheetExport();
     // Fills documentExportRoutes with the Google Doc and Notion exports (construction).
     void installWorkspaceExportRoutes();
     // --- end of Google workspace grant and answer exports ---
@@ -1014,9 +978,6 @@ public:
     // A fresh Microsoft Graph access token of the current grant; none without a grant.
     QCoro::Task<std::optional<QString>> freshMicrosoftAccessToken(TaskContext context);
     // --- Workspace grounding reads (AppStateGoogleGrounding.cpp) ---
-    // The granted Google services answers may be grounded in: calendar and the services whose
-    // linked documents can be read, in case order.
-    QList<GoogleService> groundingGoogleServices() const;
     // The requestable Microsoft services the stored grant covers, in case order; none while not
     // connected or below scope version 1.
     QList<MicrosoftService> grantedMicrosoftServices() const;
@@ -1245,6 +1206,9 @@ private:
     TaskScope m_lifetime;
     // The areas, built first in the constructor; the destructor closes their tasks first.
     std::unique_ptr<appstate::LiveAnswer> m_liveAnswer;
+    std::unique_ptr<appstate::GoogleWorkspace> m_googleWorkspace;
+    // What the Google workspace reaches of the store.
+    appstate::GoogleWorkspaceContext googleWorkspaceContext();
 
     // Transcriber (private)
     void sendPolishBatch(QList<TranscriptPolishLine> batch);

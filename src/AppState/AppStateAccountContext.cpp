@@ -4,7 +4,6 @@
 #include "AppState.h"
 
 #include "Config/Config.h"
-#include "Config/CredentialMemoryCache.h"
 
 using namespace Qt::StringLiterals;
 
@@ -71,56 +70,6 @@ bool AppState::accountOperationContextIsCurrent(
         return true;
     // Grounding read under another scope belongs to another connector state.
     return context.mcpGroundingScope && *context.mcpGroundingScope == manager->groundingCacheScope;
-}
-
-AppState::GoogleWorkspaceContextLease AppState::googleWorkspaceContextLease() const
-{
-    GoogleWorkspaceContextLease lease;
-    lease.generation = googleWorkspaceContextGeneration;
-    // The session and the grant's lifecycle revision under one hold of the cache lock.
-    Config::credentialCache().withLock([&lease](const CredentialMemoryCache::State &state) {
-        lease.sessionExists = state.kestrom.has_value();
-        lease.accountScopeID = state.kestrom ? state.kestrom->accountScopeID() : std::nullopt;
-        lease.grantLifecycleRevision = state.googleLifecycleRevision;
-    });
-    return lease;
-}
-
-std::optional<AppState::GoogleWorkspaceActionLease> AppState::captureGoogleWorkspaceActionLease(bool requiresGrant)
-{
-    const GoogleWorkspaceContextLease context = googleWorkspaceContextLease();
-    GoogleWorkspaceActionLease lease { context.generation, context.sessionExists, context.accountScopeID,
-        context.grantLifecycleRevision, requiresGrant, std::nullopt };
-    if (!requiresGrant)
-        return lease;
-    const std::optional<Config::GoogleGrantSnapshot> grant = Config::googleGrantSnapshot();
-    if (!googleConnected.value() || !grant) {
-        lastError = u"Connect Google Calendar first."_s;
-        return std::nullopt;
-    }
-    lease.grantOwnerAccountID = grant->ownerAccountID;
-    return lease;
-}
-
-bool AppState::isGoogleWorkspaceActionCurrent(const GoogleWorkspaceActionLease &lease) const
-{
-    const GoogleWorkspaceContextLease fresh = googleWorkspaceContextLease();
-    if (fresh.generation != lease.generation || fresh.sessionExists != lease.sessionExists
-        || fresh.accountScopeID != lease.accountScopeID || fresh.grantLifecycleRevision != lease.grantLifecycleRevision)
-        return false;
-    if (!lease.requiresGrant)
-        return true;
-    if (!googleConnected.value())
-        return false;
-    const std::optional<Config::GoogleGrantSnapshot> grant = Config::googleGrantSnapshot();
-    if (!grant || grant->ownerAccountID != lease.grantOwnerAccountID)
-        return false;
-    // The grant must still belong to whoever is signed in: an owned grant only to its owner,
-    // an unowned one only while signed out.
-    const std::optional<QString> owner = Config::normalizedGoogleOwner(grant->ownerAccountID);
-    if (fresh.sessionExists)
-        return owner && fresh.accountScopeID && *owner == *fresh.accountScopeID;
-    return !owner;
 }
 
 bool AppState::firefliesWorkspaceBaseLeaseIsCurrent(

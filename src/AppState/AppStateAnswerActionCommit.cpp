@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AnswerActionDispatching.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "Models/MCP/NotionExport.h"
 #include "Platform/Async/Errors.h"
 
@@ -112,7 +113,7 @@ QCoro::Task<void> AppState::commitAnswerAction(TaskContext context)
     if (!staged || runningAnswerAction.value())
         co_return;
     const quint64 revision = ++answerActionRunRevision;
-    const GoogleWorkspaceContextLease workspace = googleWorkspaceContextLease();
+    const GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
     const bool overridesTransport = m_dependencies.answerActionDispatcher != nullptr;
     const QString reviewedText = answerActionCommitReviewedText(staged->action.serverName);
 
@@ -155,7 +156,7 @@ QCoro::Task<void> AppState::commitAnswerAction(TaskContext context)
 
     QPointer<AppState> self(this);
     const auto runIsCurrent = [self, revision, workspace, live] {
-        return self && self->answerActionRunRevision == revision && self->googleWorkspaceContextLease() == workspace
+        return self && self->answerActionRunRevision == revision && self->m_googleWorkspace->contextLease() == workspace
             && (!live || self->answerActionLiveConnectionHolds(*live));
     };
     // A newer commit or the clean-up of assistant work owns the texts now.

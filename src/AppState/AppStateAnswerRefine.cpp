@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AI/LLMGateway.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Platform/Async/Errors.h"
@@ -121,7 +122,7 @@ void AppState::refineAnswer(AnswerRefine::Kind kind, const AnswerRefine::Target 
     const std::optional<QString> before = answerText(target);
     if (!before)
         return;
-    const GoogleWorkspaceContextLease workspace = googleWorkspaceContextLease();
+    const GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
     const quint64 revision = ++refineRunRevision;
     refiningTarget = target;
     QPointer<AppState> self(this);
@@ -169,7 +170,7 @@ QCoro::Task<void> AppState::rewriteAnswer(TaskContext context, AccountOperationC
                 const QString refined = reply ? text::trimmed(*reply) : QString();
                 if (refined.isEmpty()) {
                     report(u"Couldn't "_s + kind.rawValue() + u" the answer — the original is unchanged."_s);
-                } else if (runIsCurrent() && googleWorkspaceContextLease() == workspace
+                } else if (runIsCurrent() && m_googleWorkspace->contextLease() == workspace
                     && accountOperationContextIsCurrent(account, true) && accountBoundModelLeaseIsCurrent(*lease)
                     && !context.isCancelled()) {
                     setAnswerText(refined, target);

@@ -1,21 +1,20 @@
 #pragma once
 
-// The store's context, calendar, account, workspace, saved-call and navigation fields. Published
-// fields are StoreProperty members (read-only outside the store); the rest are plain. Settings
-// mirrors get their launch values from AppState::loadPresentationSettingsAtLaunch() and its
-// siblings, in the constructor's order.
+// The store's context, calendar, account, workspace, saved-call and navigation fields. The store
+// inherits them privately: outside code reads them through AppState::contextState() (published
+// fields are StoreProperty members it can watch), and only the store's operations and the test
+// seam write them. Settings mirrors get their launch values from
+// AppState::loadPresentationSettingsAtLaunch() and its siblings, in the constructor's order.
 
 #include "AppStateRecords.h"
 #include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
-#include "Integrations/GoogleDriveWriter.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Models/AppNavigation.h"
 #include "Models/ContextSet.h"
 #include "Models/DesignSystem/AppAppearance.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Integrations/ConnectedGlossarySuggestion.h"
-#include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/MicrosoftAccountKind.h"
 #include "Models/MCP/MCPLeases.h"
 #include "Models/MeetingBrief.h"
@@ -95,24 +94,7 @@ struct AppStateContextState
     quint64 accountDeletionRecoveryRevision = 0;
     QSet<QString> inFlightAccountDeletionSubjects;
 
-    // --- Workspace suites and connected glossary ---
-    appstate::StoreProperty<bool> googleConnected { false };
-    appstate::StoreProperty<bool> googleConnecting { false };
-    appstate::StoreProperty<std::optional<QString>> googleConnectionError;
-    appstate::StoreProperty<bool> googleGrantExpired { false };
-    quint64 googleConnectionAttemptRevision = 0;
-    std::optional<AnyTaskHandle> googleRevocationTask;
-    quint64 googleRevocationRevision = 0;
-    QStringList orphanedGoogleRefreshTokens;
-    quint64 googleWorkspaceContextGeneration = 0;
-    bool googleConnectionMutatedSinceLaunch = false;
-    bool revokeStartupGoogleGrantWhenLoaded = false;
-    std::optional<TaskHandle<appstate::PersistedConnectionSnapshot>> persistedConnectionLoadTask;
-    bool persistedConnectionStateLoaded = false;
-    // The spreadsheet export waiting for confirmation, and the last one created (the undo's target).
-    appstate::StoreProperty<std::optional<GoogleFileExportProposal>> pendingSpreadsheetExport;
-    appstate::StoreProperty<std::optional<GoogleDriveCreatedFile>> lastCreatedSpreadsheet;
-    appstate::StoreProperty<std::optional<QString>> lastCreatedSpreadsheetTitle;
+    // --- Workspace suites and connected glossary (the Google grant is the GoogleWorkspace area's) ---
     appstate::StoreProperty<bool> microsoftConnected { false }; // whether a Microsoft grant is stored, at launch
     appstate::StoreProperty<MicrosoftAccountKind> microsoftAccountKind { MicrosoftAccountKind::unknown };
     appstate::StoreProperty<bool> microsoftConsentRequired { false };

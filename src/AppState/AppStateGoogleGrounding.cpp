@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/GoogleEndpoints.h"
@@ -45,16 +46,6 @@ GroundingSnippet googleSnippet(
 
 } // namespace
 
-QList<GoogleService> AppState::groundingGoogleServices() const
-{
-    const QSet<GoogleService> readable = GoogleLinkedDocuments::readableServices();
-    QList<GoogleService> services;
-    for (const GoogleService service : grantedGoogleServices())
-        if (service == GoogleService::calendar || readable.contains(service))
-            services.append(service);
-    return services;
-}
-
 QList<MicrosoftService> AppState::grantedMicrosoftServices() const
 {
     const UserDefaults &defaults = userDefaults();
@@ -83,22 +74,23 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
     QString query, qsizetype cap, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
 {
     QPointer<AppState> self(this);
+    appstate::GoogleWorkspace &google = *m_googleWorkspace;
     const std::optional<GoogleWorkspaceActionLease> lease
-        = requiredGoogleLease ? requiredGoogleLease : captureGoogleWorkspaceActionLease(true);
-    if (!lease || !lease->requiresGrant || !isGoogleWorkspaceActionCurrent(*lease))
+        = requiredGoogleLease ? requiredGoogleLease : google.captureActionLease(true);
+    if (!lease || !lease->requiresGrant || !google.isActionCurrent(*lease))
         co_return GroundingRound();
     if (mutedAppIDs.value().contains(u"google"_s))
         co_return GroundingRound { {}, googleReads(services, GroundingReadState::muted) };
 
     QSet<GoogleService> enabled;
-    for (const GoogleService service : groundingGoogleServices())
+    for (const GoogleService service : google.groundingServices())
         if (services.contains(service))
             enabled.insert(service);
     GroundingRound round { {}, googleReads(services - enabled, GroundingReadState::signedOut) };
     if (enabled.isEmpty())
         co_return round;
 
-    const std::optional<Config::GoogleGrantSnapshot> grant = co_await freshGoogleGrant(context, *lease);
+    const std::optional<Config::GoogleGrantSnapshot> grant = co_await google.freshGrant(context, *lease);
     if (!self)
         co_return GroundingRound();
     if (!grant) {
@@ -109,7 +101,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
     const QString accessToken = grant->tokens.accessToken;
     // The workspace lease holds and the cache still holds the very grant this read was given.
     const auto current = [&] {
-        return self && isGoogleWorkspaceActionCurrent(*lease)
+        return self && google.isActionCurrent(*lease)
             && Config::credentialCache().withLock([&](const CredentialMemoryCache::State &state) {
                    return state.google.has_value() && state.googleRevision == grantRevision;
                });
@@ -164,7 +156,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
     } else {
         GoogleWorkspaceSearchService::Session session;
         session.network = &sharedURLSession();
-        session.base = googleEndpoints().driveAPI;
+        session.base = google.endpoints().driveAPI;
         session.readDocument = m_dependencies.googleLinkedDocumentReader;
         for (const GoogleService service : { GoogleService::docs, GoogleService::sheets, GoogleService::drive }) {
             if (!enabled.contains(service))

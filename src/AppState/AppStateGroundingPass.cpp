@@ -9,6 +9,7 @@
 
 #include "AI/DecisionLogService.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
@@ -79,8 +80,8 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     QPointer<AppState> self(this);
     if (requiredAccountContext && !accountOperationContextIsCurrent(*requiredAccountContext, true))
         co_return {};
-    const GoogleWorkspaceContextLease workspace = googleWorkspaceContextLease();
-    const auto workspaceHolds = [&] { return self && googleWorkspaceContextLease() == workspace; };
+    const GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
+    const auto workspaceHolds = [&] { return self && m_googleWorkspace->contextLease() == workspace; };
     const int budget = maxSources.value_or(groundingPassDefaultBudget);
     if (budget < 1)
         co_return {};
@@ -155,7 +156,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     if ((readsLedger || !teamSources.isEmpty() || !googleServices.isEmpty()) && session)
         session->setExternalMaterial(true);
     const std::optional<GoogleWorkspaceActionLease> googleLease
-        = googleServices.isEmpty() ? std::nullopt : captureGoogleWorkspaceActionLease(true);
+        = googleServices.isEmpty() ? std::nullopt : m_googleWorkspace->captureActionLease(true);
     // Nothing to read: no gap of an earlier request may be disclosed as this one's.
     if (connectorServers.isEmpty() && teamSources.isEmpty() && !readsLedger && googleServices.isEmpty()) {
         ledgerGroundingGap = std::nullopt;

@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AI/DecisionLogService.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Integrations/TeamConnectors.h"
@@ -171,7 +172,7 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
         { u"slides"_s, u"rectangle.on.rectangle"_s },
         { u"forms"_s, u"list.bullet.clipboard"_s },
     };
-    for (const GoogleService service : groundingGoogleServices()) {
+    for (const GoogleService service : m_googleWorkspace->groundingServices()) {
         if (!workflow.googleServices.contains(service))
             continue;
         const QString raw = service.rawValue();

@@ -1,16 +1,16 @@
-// Writing the assistant's answer out to a connected app: a new Google Doc, a new Google Sheet
-// from one of its tables (confirmed first, with a one-step undo), or a new Notion page. Each
-// result is recorded or shown only while the account, grant or connector it was made under is
-// still the current one; what the outside service already created stays there either way.
+// Writing the assistant's answer out to a connected app: a new Google Doc or a new Notion page
+// (a Google Sheet from one of its tables is the Google workspace area's). Each result is shown
+// only while the account, grant or connector it was made under is still the current one; what
+// the outside service already created stays there either way.
 
 #include "AppState.h"
 
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/ConfigCredentials.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Export/AssistantDocHTML.h"
 #include "Integrations/GoogleDocsWriter.h"
-#include "Integrations/GoogleDriveWriter.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/MCP/NotionExport.h"
 #include "Platform/Async/Clock.h"
@@ -25,14 +25,7 @@ namespace velmora {
 
 namespace {
 
-const QString notActionable = u"That action can't be performed here."_s;
 const QString connectNotion = u"Connect Notion in Settings to create a page."_s;
-
-bool cacheHoldsGrantAt(quint64 revision)
-{
-    const std::optional<Config::GoogleGrantSnapshot> cached = Config::googleGrantSnapshot();
-    return cached && cached->revision == revision;
-}
 
 const MCPServerDescriptor *connectedNotionServer(const MCPConnectionManager &manager)
 {
@@ -79,14 +72,9 @@ void AppState::openExportedDocument(const QString &link)
         m_dependencies.externalURLOpener(*url);
 }
 
-bool AppState::googleExportGrantHolds(const GoogleWorkspaceActionLease &lease, quint64 grantRevision) const
-{
-    return isGoogleWorkspaceActionCurrent(lease) && cacheHoldsGrantAt(grantRevision);
-}
-
 void AppState::installWorkspaceExportRoutes()
 {
-    documentExportRoutes.googleHasDocsScope = [this] { return googleHasDocsScope(); };
+    documentExportRoutes.googleHasDocsScope = [this] { return m_googleWorkspace->hasDocsScope(); };
     documentExportRoutes.canExportToNotion = [this] { return mcp && mcp->canExportToNotion(); };
     documentExportRoutes.toGoogleDocs = [this](TaskContext context, GoogleWorkspaceActionLease lease) {
         return exportAssistantAnswerToGoogleDocs(std::move(context), lease);
@@ -98,7 +86,7 @@ void AppState::installWorkspaceExportRoutes()
 
 void AppState::startGoogleDocsExport()
 {
-    const std::optional<GoogleWorkspaceActionLease> lease = captureGoogleWorkspaceActionLease(true);
+    const std::optional<GoogleWorkspaceActionLease> lease = m_googleWorkspace->captureActionLease(true);
     if (!lease)
         return;
     QPointer<AppState> self(this);
@@ -120,11 +108,6 @@ void AppState::startNotionExport()
     });
 }
 
-void AppState::cancelSpreadsheetExport()
-{
-    pendingSpreadsheetExport = std::nullopt;
-}
-
 QList<GoogleFileExportTable> AppState::answerTables() const
 {
     if (!canExportAssistantAnswer())
@@ -140,7 +123,7 @@ QList<GoogleFileExportTable> AppState::answerTables() const
 
 QList<GoogleFileExportProposal> AppState::answerSpreadsheetProposals() const
 {
-    if (!canExportAssistantAnswer() || !googleHasSheetsScope() || googleScopeVersion() < 8)
+    if (!canExportAssistantAnswer() || !m_googleWorkspace->hasSheetsScope() || m_googleWorkspace->scopeVersion() < 8)
         return {};
     return GoogleFileExport::proposals(m_liveAnswer->answer().value().text,
         AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate.value()));
@@ -149,33 +132,34 @@ QList<GoogleFileExportProposal> AppState::answerSpreadsheetProposals() const
 QCoro::Task<void> AppState::exportAssistantAnswerToGoogleDocs(
     TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
 {
+    appstate::GoogleWorkspace &google = *m_googleWorkspace;
     const std::optional<GoogleWorkspaceActionLease> lease
-        = requiredGoogleLease ? requiredGoogleLease : captureGoogleWorkspaceActionLease(true);
-    if (!lease || !lease->requiresGrant || !isGoogleWorkspaceActionCurrent(*lease))
+        = requiredGoogleLease ? requiredGoogleLease : google.captureActionLease(true);
+    if (!lease || !lease->requiresGrant || !google.isActionCurrent(*lease))
         co_return;
-    if (!googleConnected.value()) {
+    if (!google.connected().value()) {
         lastError = u"Connect Google in Settings to create a Doc."_s;
         co_return;
     }
-    if (googleScopeVersion() <= 7 || !googleHasDocsScope()) {
+    if (google.scopeVersion() <= 7 || !google.hasDocsScope()) {
         lastError = u"Reconnect Google (Settings) with Docs enabled to create a Doc."_s;
         co_return;
     }
     QPointer<AppState> self(this);
-    const std::optional<Config::GoogleGrantSnapshot> grant = co_await freshGoogleGrant(context, lease);
+    const std::optional<Config::GoogleGrantSnapshot> grant = co_await google.freshGrant(context, lease);
     if (!self || !grant)
         co_return;
 
     std::exception_ptr failure;
     try {
         const AssistantAnswerDocument document = prepareCurrentAnswerExport(storeClockRef().now());
-        if (!googleExportGrantHolds(*lease, grant->revision))
+        if (!google.exportGrantHolds(*lease, grant->revision))
             co_return;
         const QString html = AssistantDocHTML::build(document.title, document.exportedAt, document.prompt,
             document.answer, document.blindSpots, document.earlierExchanges);
         const GoogleDocsWriter::CreatedDoc created = co_await GoogleDocsWriter::create(
-            context, document.title, html, grant->tokens.accessToken, sharedURLSession(), googleEndpoints());
-        if (self && googleExportGrantHolds(*lease, grant->revision))
+            context, document.title, html, grant->tokens.accessToken, sharedURLSession(), google.endpoints());
+        if (self && google.exportGrantHolds(*lease, grant->revision))
             openExportedDocument(created.url);
         co_return;
     } catch (const CancellationError &) {
@@ -183,124 +167,8 @@ QCoro::Task<void> AppState::exportAssistantAnswerToGoogleDocs(
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && googleExportGrantHolds(*lease, grant->revision))
+    if (self && google.exportGrantHolds(*lease, grant->revision))
         lastError = u"Google Docs export failed: "_s + describe(failure);
-}
-
-void AppState::prepareSpreadsheetExport(const GoogleFileExportProposal &proposal)
-{
-    if (proposal.kind != GoogleFileExportProposal::Kind::createSpreadsheet) {
-        lastError = notActionable;
-        return;
-    }
-    pendingSpreadsheetExport = proposal;
-}
-
-void AppState::startSpreadsheetExportCommit()
-{
-    // The lease is taken at the moment of confirmation.
-    const std::optional<GoogleWorkspaceActionLease> lease = captureGoogleWorkspaceActionLease(true);
-    if (!lease)
-        return;
-    QPointer<AppState> self(this);
-    m_lifetime.spawn([self, lease = *lease](TaskContext context) -> QCoro::Task<void> {
-        if (self)
-            co_await self->commitSpreadsheetExport(context, lease);
-    });
-}
-
-QCoro::Task<void> AppState::commitSpreadsheetExport(TaskContext context, GoogleWorkspaceActionLease requiredGoogleLease)
-{
-    const std::optional<GoogleFileExportProposal> proposal = pendingSpreadsheetExport.value();
-    if (!isGoogleWorkspaceActionCurrent(requiredGoogleLease) || !proposal)
-        co_return;
-    pendingSpreadsheetExport = std::nullopt;
-    co_await exportAnswerTableToGoogleSheets(context, *proposal, requiredGoogleLease);
-}
-
-QCoro::Task<void> AppState::exportAnswerTableToGoogleSheets(TaskContext context, GoogleFileExportProposal proposal,
-    std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
-{
-    if (proposal.kind != GoogleFileExportProposal::Kind::createSpreadsheet) {
-        lastError = notActionable;
-        co_return;
-    }
-    if (!googleConnected.value()) {
-        lastError = u"Connect Google in Settings to create a spreadsheet."_s;
-        co_return;
-    }
-    if (googleScopeVersion() <= 7 || !googleHasSheetsScope()) {
-        lastError = u"Reconnect Google (Settings) with Sheets enabled to create a spreadsheet."_s;
-        co_return;
-    }
-    const std::optional<GoogleWorkspaceActionLease> lease
-        = requiredGoogleLease ? requiredGoogleLease : captureGoogleWorkspaceActionLease(true);
-    if (!lease || !isGoogleWorkspaceActionCurrent(*lease))
-        co_return;
-    QPointer<AppState> self(this);
-    const std::optional<Config::GoogleGrantSnapshot> grant = co_await freshGoogleGrant(context, lease);
-    if (!self || !grant)
-        co_return;
-
-    std::exception_ptr failure;
-    try {
-        const GoogleDriveCreatedFile created = co_await m_dependencies.googleSpreadsheetCreator(
-            context, proposal.title, proposal.table, grant->tokens.accessToken);
-        // A spreadsheet made under a grant that is gone cannot be undone from here.
-        if (!self || !googleExportGrantHolds(*lease, grant->revision))
-            co_return;
-        Qt::beginPropertyUpdateGroup();
-        lastCreatedSpreadsheet = created;
-        lastCreatedSpreadsheetTitle = proposal.title;
-        Qt::endPropertyUpdateGroup();
-        openExportedDocument(created.url);
-        co_return;
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && googleExportGrantHolds(*lease, grant->revision))
-        lastError = u"Couldn't create the spreadsheet: "_s + describe(failure);
-}
-
-QCoro::Task<void> AppState::undoLastSpreadsheetExport(TaskContext context)
-{
-    const std::optional<GoogleDriveCreatedFile> file = lastCreatedSpreadsheet.value();
-    if (!file)
-        co_return;
-    QPointer<AppState> self(this);
-    const std::optional<Config::GoogleGrantSnapshot> grant = co_await freshGoogleGrant(context, std::nullopt);
-    if (!self || !grant)
-        co_return;
-    std::exception_ptr failure;
-    try {
-        co_await GoogleDriveWriter::trashFile(
-            context, file->id, true, grant->tokens.accessToken, sharedURLSession(), googleEndpoints());
-        // A newer export recorded meanwhile keeps its own undo.
-        if (self && cacheHoldsGrantAt(grant->revision) && lastCreatedSpreadsheet.value() == file) {
-            Qt::beginPropertyUpdateGroup();
-            lastCreatedSpreadsheet = std::nullopt;
-            lastCreatedSpreadsheetTitle = std::nullopt;
-            Qt::endPropertyUpdateGroup();
-        }
-        co_return;
-    } catch (const CancellationError &) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && cacheHoldsGrantAt(grant->revision))
-        lastError = u"Couldn't move it to Trash: "_s + describe(failure);
-}
-
-void AppState::startUndoLastSpreadsheetExport()
-{
-    QPointer<AppState> self(this);
-    m_lifetime.spawn([self](TaskContext context) -> QCoro::Task<void> {
-        if (self)
-            co_await self->undoLastSpreadsheetExport(context);
-    });
 }
 
 std::optional<MCPConnectionLease> AppState::captureNotionExportLease()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppState.h"
+#include "GoogleWorkspace/GoogleWorkspace.h"
 #include "LiveAnswer/LiveAnswer.h"
 
 namespace velmora {
@@ -100,6 +101,9 @@ public:
     static void setKestromConnected(AppState &store, bool value);
     static void setAccountDeletionInProgress(AppState &store, bool value);
     static void setGoogleConnected(AppState &store, bool value);
+    static void setGoogleConnecting(AppState &store, bool value);
+    static void setGoogleConnectionError(AppState &store, std::optional<QString> value);
+    static void setLastCreatedSpreadsheetTitle(AppState &store, std::optional<QString> value);
     static void setMicrosoftConnected(AppState &store, bool value);
     static void setLinkedDocumentGroundingGaps(AppState &store, QList<GoogleLinkedDocuments::DocumentRead> value);
     static void setConnectedGlossarySuggestions(AppState &store, QList<ConnectedGlossarySuggestion> value);
@@ -107,6 +111,29 @@ public:
     static void setDeletingSyncedMeetings(AppState &store, bool value);
     static void setLastError(AppState &store, std::optional<QString> value);
     static void setAppScreen(AppState &store, AppScreen value);
+    static void setAppliedMeetingContext(AppState &store, std::optional<appstate::AppliedMeetingContext> value);
+    static void setCalendarImporting(AppState &store, bool value);
+    static void setCalendarSyncNote(AppState &store, QString value);
+    static void setContextImporting(AppState &store, bool value);
+    static void setContextNotes(AppState &store, QString value);
+    static void setDismissedMeetingIDs(AppState &store, QSet<QString> value);
+    static void setIsViewingRestoredSession(AppState &store, bool value);
+    static void setKestromEmail(AppState &store, std::optional<QString> value);
+    static void setLastHistoryImportBatchID(AppState &store, std::optional<QUuid> value);
+    static void setLiveTestMandatoryNotice(AppState &store, std::optional<appstate::LiveTestMandatoryNotice> value);
+    static void setMeetingBriefs(AppState &store, QHash<QString, MeetingBrief> value);
+    static void setMicrosoftAccountKind(AppState &store, MicrosoftAccountKind value);
+    static void setMicrosoftConnectionError(AppState &store, std::optional<QString> value);
+    static void setPaletteOpen(AppState &store, bool value);
+    static void setPendingAIDialogChoice(AppState &store, QList<AIDialogImport::Conversation> value);
+    static void setPrepLoading(AppState &store, bool value);
+    static void setPrepMeetings(AppState &store, QList<UpcomingMeeting> value);
+    static void setPreparingEvent(AppState &store, std::optional<UpcomingMeeting> value);
+    static void setRecapToken(AppState &store, int value);
+    static void setSignedOutNotice(AppState &store, std::optional<appstate::SignedOutNotice> value);
+    static void setSyncedCalendarEvent(AppState &store, std::optional<appstate::SyncedCalendarEvent> value);
+    static void setSyncedMeetingDeletionNotice(AppState &store, std::optional<QString> value);
+    static void setTourToken(AppState &store, int value);
 
     // A call in progress: recording since `startedAt` on the given route, with the live capture
     // gate open.
@@ -190,6 +217,8 @@ public:
         AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);
     static void setMicrophoneIsolated(AppState &store, std::optional<bool> value);
     static void setAccountSessionHandlers(AppState &store, AppState::AccountSessionHandlers value);
+    static void setMeetingDeletionFlushOverride(
+        AppState &store, decltype(AppStateContextState::meetingDeletionFlushOverride) value);
     // The factory the store builds its transcribers with, its default filled in at construction.
     static const decltype(AppStateDependencies::transcriptionServiceFactory) &transcriptionServiceFactory(
         const AppState &store);

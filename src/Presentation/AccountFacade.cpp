@@ -1,6 +1,7 @@
 #include "AccountFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -27,21 +28,21 @@ AccountFacade::AccountFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.kestromConnected);
-    m_changes->watch(store.kestromEmail);
-    m_changes->watch(store.authWorking);
-    m_changes->watch(store.pendingAuthEmail);
-    m_changes->watch(store.accountDeletionInProgress);
-    m_changes->watch(store.accountDeletionIdentityRefreshInProgress);
-    m_changes->watch(store.googleConnected);
-    m_changes->watch(store.googleConnecting);
-    m_changes->watch(store.googleConnectionError);
-    m_changes->watch(store.googleGrantExpired);
-    m_changes->watch(store.microsoftConnected);
-    m_changes->watch(store.microsoftAccountKind);
-    m_changes->watch(store.microsoftConsentRequired);
-    m_changes->watch(store.microsoftConnecting);
-    m_changes->watch(store.microsoftConnectionError);
+    m_changes->watch(store.contextState().kestromConnected);
+    m_changes->watch(store.contextState().kestromEmail);
+    m_changes->watch(store.contextState().authWorking);
+    m_changes->watch(store.contextState().pendingAuthEmail);
+    m_changes->watch(store.contextState().accountDeletionInProgress);
+    m_changes->watch(store.contextState().accountDeletionIdentityRefreshInProgress);
+    m_changes->watch(store.googleWorkspace().connected());
+    m_changes->watch(store.googleWorkspace().connecting());
+    m_changes->watch(store.googleWorkspace().connectionError());
+    m_changes->watch(store.googleWorkspace().grantExpired());
+    m_changes->watch(store.contextState().microsoftConnected);
+    m_changes->watch(store.contextState().microsoftAccountKind);
+    m_changes->watch(store.contextState().microsoftConsentRequired);
+    m_changes->watch(store.contextState().microsoftConnecting);
+    m_changes->watch(store.contextState().microsoftConnectionError);
     refresh();
 }
 
@@ -53,21 +54,23 @@ void AccountFacade::refresh()
     const QString microsoftErrorBefore = m_microsoftConnectionError.value();
     {
         PropertyBatch batch;
-        batch.set(m_signedIn, m_store.kestromConnected.value());
-        batch.set(m_email, m_store.kestromEmail.value().value_or(QString()));
-        batch.set(m_authWorking, m_store.authWorking.value());
-        batch.set(m_pendingAuthEmail, m_store.pendingAuthEmail.value().value_or(QString()));
-        batch.set(m_accountDeletionInProgress, m_store.accountDeletionInProgress.value());
-        batch.set(m_accountDeletionIdentityRefreshInProgress, m_store.accountDeletionIdentityRefreshInProgress.value());
-        batch.set(m_googleConnected, m_store.googleConnected.value());
-        batch.set(m_googleConnecting, m_store.googleConnecting.value());
-        batch.set(m_googleConnectionError, m_store.googleConnectionError.value().value_or(QString()));
-        batch.set(m_googleGrantExpired, m_store.googleGrantExpired.value());
-        batch.set(m_microsoftConnected, m_store.microsoftConnected.value());
-        batch.set(m_microsoftAccountKind, microsoftKindOf(m_store.microsoftAccountKind.value()));
-        batch.set(m_microsoftConsentRequired, m_store.microsoftConsentRequired.value());
-        batch.set(m_microsoftConnecting, m_store.microsoftConnecting.value());
-        batch.set(m_microsoftConnectionError, m_store.microsoftConnectionError.value().value_or(QString()));
+        batch.set(m_signedIn, m_store.contextState().kestromConnected.value());
+        batch.set(m_email, m_store.contextState().kestromEmail.value().value_or(QString()));
+        batch.set(m_authWorking, m_store.contextState().authWorking.value());
+        batch.set(m_pendingAuthEmail, m_store.contextState().pendingAuthEmail.value().value_or(QString()));
+        batch.set(m_accountDeletionInProgress, m_store.contextState().accountDeletionInProgress.value());
+        batch.set(m_accountDeletionIdentityRefreshInProgress,
+            m_store.contextState().accountDeletionIdentityRefreshInProgress.value());
+        batch.set(m_googleConnected, m_store.googleWorkspace().connected().value());
+        batch.set(m_googleConnecting, m_store.googleWorkspace().connecting().value());
+        batch.set(m_googleConnectionError, m_store.googleWorkspace().connectionError().value().value_or(QString()));
+        batch.set(m_googleGrantExpired, m_store.googleWorkspace().grantExpired().value());
+        batch.set(m_microsoftConnected, m_store.contextState().microsoftConnected.value());
+        batch.set(m_microsoftAccountKind, microsoftKindOf(m_store.contextState().microsoftAccountKind.value()));
+        batch.set(m_microsoftConsentRequired, m_store.contextState().microsoftConsentRequired.value());
+        batch.set(m_microsoftConnecting, m_store.contextState().microsoftConnecting.value());
+        batch.set(
+            m_microsoftConnectionError, m_store.contextState().microsoftConnectionError.value().value_or(QString()));
         // The build's configuration: read once a refresh, it does not change while the app runs.
         batch.set(m_accountBackendAvailable, m_store.kestromAvailable());
         batch.set(m_googleSignInAvailable, m_store.hasGoogleSignInClient());

@@ -39,22 +39,22 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
 {
     m_changes->watch(store.assistant().meetingTitle);
     m_changes->watch(store.assistant().suggestedMeetingTitle);
-    m_changes->watch(store.meetingNotesRTF);
-    m_changes->watch(store.sendMeetingNotesWithAsks);
-    m_changes->watch(store.contextFiles);
-    m_changes->watch(store.contextFolders);
-    m_changes->watch(store.contextNotes);
-    m_changes->watch(store.contextImporting);
-    m_changes->watch(store.calendarImporting);
-    m_changes->watch(store.upcomingMeetings);
-    m_changes->watch(store.dismissedMeetingIDs);
-    m_changes->watch(store.prepMeetings);
-    m_changes->watch(store.preparingEvent);
-    m_changes->watch(store.prepLoading);
-    m_changes->watch(store.meetingBriefs);
-    m_changes->watch(store.syncedCalendarEvent);
-    m_changes->watch(store.calendarSyncNote);
-    m_changes->watch(store.appliedMeetingContext);
+    m_changes->watch(store.contextState().meetingNotesRTF);
+    m_changes->watch(store.contextState().sendMeetingNotesWithAsks);
+    m_changes->watch(store.contextState().contextFiles);
+    m_changes->watch(store.contextState().contextFolders);
+    m_changes->watch(store.contextState().contextNotes);
+    m_changes->watch(store.contextState().contextImporting);
+    m_changes->watch(store.contextState().calendarImporting);
+    m_changes->watch(store.contextState().upcomingMeetings);
+    m_changes->watch(store.contextState().dismissedMeetingIDs);
+    m_changes->watch(store.contextState().prepMeetings);
+    m_changes->watch(store.contextState().preparingEvent);
+    m_changes->watch(store.contextState().prepLoading);
+    m_changes->watch(store.contextState().meetingBriefs);
+    m_changes->watch(store.contextState().syncedCalendarEvent);
+    m_changes->watch(store.contextState().calendarSyncNote);
+    m_changes->watch(store.contextState().appliedMeetingContext);
     refresh();
 }
 
@@ -65,28 +65,28 @@ void ContextFacade::refresh()
     PropertyBatch batch;
     batch.set(m_meetingTitle, m_store.assistant().meetingTitle.value());
     batch.set(m_suggestedMeetingTitle, m_store.assistant().suggestedMeetingTitle.value().value_or(QString()));
-    batch.set(m_meetingNotesRTF, m_store.meetingNotesRTF.value().value_or(QByteArray()));
+    batch.set(m_meetingNotesRTF, m_store.contextState().meetingNotesRTF.value().value_or(QByteArray()));
     // Follows the notes and the switch, both watched above.
     batch.set(m_meetingNotesForPrompt, m_store.meetingNotesForPrompt().value_or(QString()));
-    batch.set(m_sendMeetingNotesWithAsks, m_store.sendMeetingNotesWithAsks.value());
-    batch.set(m_contextFiles, m_store.contextFiles.value());
-    batch.set(m_contextFolders, contextFolderEntriesOf(m_store.contextFolders.value()));
-    batch.set(m_contextNotes, m_store.contextNotes.value());
-    batch.set(m_contextImporting, m_store.contextImporting.value());
-    batch.set(m_calendarImporting, m_store.calendarImporting.value());
-    batch.set(m_upcomingMeetings, m_store.upcomingMeetings.value());
-    batch.set(m_dismissedMeetingIDs, m_store.dismissedMeetingIDs.value());
-    batch.set(m_prepMeetings, m_store.prepMeetings.value());
-    batch.set(m_preparingEvent, m_store.preparingEvent.value());
-    batch.set(m_prepLoading, m_store.prepLoading.value());
-    batch.set(m_meetingBriefs, m_store.meetingBriefs.value());
-    batch.set(m_syncedCalendarEvent, syncedMeetingOf(m_store.syncedCalendarEvent.value()));
-    batch.set(m_calendarSyncNote, m_store.calendarSyncNote.value());
-    batch.set(m_appliedMeetingContext, appliedMeetingOf(m_store.appliedMeetingContext.value()));
-    qsizetype sources = m_store.contextFiles.value().size();
-    for (const ContextFolder &folder : m_store.contextFolders.value())
+    batch.set(m_sendMeetingNotesWithAsks, m_store.contextState().sendMeetingNotesWithAsks.value());
+    batch.set(m_contextFiles, m_store.contextState().contextFiles.value());
+    batch.set(m_contextFolders, contextFolderEntriesOf(m_store.contextState().contextFolders.value()));
+    batch.set(m_contextNotes, m_store.contextState().contextNotes.value());
+    batch.set(m_contextImporting, m_store.contextState().contextImporting.value());
+    batch.set(m_calendarImporting, m_store.contextState().calendarImporting.value());
+    batch.set(m_upcomingMeetings, m_store.contextState().upcomingMeetings.value());
+    batch.set(m_dismissedMeetingIDs, m_store.contextState().dismissedMeetingIDs.value());
+    batch.set(m_prepMeetings, m_store.contextState().prepMeetings.value());
+    batch.set(m_preparingEvent, m_store.contextState().preparingEvent.value());
+    batch.set(m_prepLoading, m_store.contextState().prepLoading.value());
+    batch.set(m_meetingBriefs, m_store.contextState().meetingBriefs.value());
+    batch.set(m_syncedCalendarEvent, syncedMeetingOf(m_store.contextState().syncedCalendarEvent.value()));
+    batch.set(m_calendarSyncNote, m_store.contextState().calendarSyncNote.value());
+    batch.set(m_appliedMeetingContext, appliedMeetingOf(m_store.contextState().appliedMeetingContext.value()));
+    qsizetype sources = m_store.contextState().contextFiles.value().size();
+    for (const ContextFolder &folder : m_store.contextState().contextFolders.value())
         sources += folder.files.size();
-    if (!m_store.contextNotes.value().trimmed().isEmpty())
+    if (!m_store.contextState().contextNotes.value().trimmed().isEmpty())
         ++sources;
     batch.set(m_contextSourceCount, int(sources));
 }

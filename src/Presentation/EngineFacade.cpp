@@ -121,7 +121,7 @@ EngineFacade::EngineFacade(AppState &store, QObject *parent)
     m_changes->watch(store.engineTransitions);
     m_changes->watch(store.status);
     // Availability follows the account; the offers and the model title follow the model setting.
-    m_changes->watch(store.kestromConnected);
+    m_changes->watch(store.contextState().kestromConnected);
     followSettings(*m_changes, store.userDefaults(), { Config::Keys::localModel, Config::Keys::transcriptionEngine });
     refresh();
 }

@@ -1,6 +1,7 @@
 #include "ExportFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "ChangeCoalescer.h"
 
@@ -16,11 +17,11 @@ ExportFacade::ExportFacade(AppState &store, QObject *parent)
     m_changes->watch(store.liveAnswer().streaming());
     m_changes->watch(store.assistant().aiHistory);
     // The spreadsheet proposals follow the grant and are titled after the call.
-    m_changes->watch(store.googleConnected);
+    m_changes->watch(store.googleWorkspace().connected());
     m_changes->watch(store.assistant().meetingTitle);
     m_changes->watch(store.sessionDate);
-    m_changes->watch(store.pendingSpreadsheetExport);
-    m_changes->watch(store.lastCreatedSpreadsheetTitle);
+    m_changes->watch(store.googleWorkspace().pendingSpreadsheetExport());
+    m_changes->watch(store.googleWorkspace().lastCreatedSpreadsheetTitle());
     refresh();
 }
 
@@ -31,9 +32,10 @@ void ExportFacade::refresh()
     PropertyBatch batch;
     batch.set(m_canExportAnswer, m_store.canExportAssistantAnswer());
     batch.set(m_spreadsheetProposals, m_store.answerSpreadsheetProposals());
-    const std::optional<GoogleFileExportProposal> sheet = m_store.pendingSpreadsheetExport.value();
+    const std::optional<GoogleFileExportProposal> sheet = m_store.googleWorkspace().pendingSpreadsheetExport().value();
     batch.set(m_pendingSpreadsheetSummary, sheet ? sheet->summary() : QString());
-    batch.set(m_lastCreatedSpreadsheetTitle, m_store.lastCreatedSpreadsheetTitle.value().value_or(QString()));
+    batch.set(m_lastCreatedSpreadsheetTitle,
+        m_store.googleWorkspace().lastCreatedSpreadsheetTitle().value().value_or(QString()));
 }
 
 void ExportFacade::setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location)
@@ -58,22 +60,22 @@ void ExportFacade::exportAnswerToNotion()
 
 void ExportFacade::prepareSpreadsheetExport(const GoogleFileExportProposal &proposal)
 {
-    m_store.prepareSpreadsheetExport(proposal);
+    m_store.googleWorkspace().prepareSpreadsheetExport(proposal);
 }
 
 void ExportFacade::confirmSpreadsheetExport()
 {
-    m_store.startSpreadsheetExportCommit();
+    m_store.googleWorkspace().startSpreadsheetExportCommit();
 }
 
 void ExportFacade::cancelSpreadsheetExport()
 {
-    m_store.cancelSpreadsheetExport();
+    m_store.googleWorkspace().cancelSpreadsheetExport();
 }
 
 void ExportFacade::undoLastSpreadsheetExport()
 {
-    m_store.startUndoLastSpreadsheetExport();
+    m_store.googleWorkspace().startUndoLastSpreadsheetExport();
 }
 
 } // namespace velmora

@@ -11,19 +11,19 @@ NavigationFacade::NavigationFacade(AppState &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
-    , m_recapToken(store.recapToken.value())
-    , m_walkthroughToken(store.walkthroughToken.value())
-    , m_tourToken(store.tourToken.value())
-    , m_audioSetupToken(store.audioSetupToken.value())
+    , m_recapToken(store.contextState().recapToken.value())
+    , m_walkthroughToken(store.contextState().walkthroughToken.value())
+    , m_tourToken(store.contextState().tourToken.value())
+    , m_audioSetupToken(store.contextState().audioSetupToken.value())
 {
-    m_changes->watch(store.appScreen);
-    m_changes->watch(store.selectedSettingsTab);
+    m_changes->watch(store.contextState().appScreen);
+    m_changes->watch(store.contextState().selectedSettingsTab);
     m_changes->watch(store.assistant().copilotTab);
-    m_changes->watch(store.paletteOpen);
-    m_changes->watch(store.recapToken);
-    m_changes->watch(store.walkthroughToken);
-    m_changes->watch(store.tourToken);
-    m_changes->watch(store.audioSetupToken);
+    m_changes->watch(store.contextState().paletteOpen);
+    m_changes->watch(store.contextState().recapToken);
+    m_changes->watch(store.contextState().walkthroughToken);
+    m_changes->watch(store.contextState().tourToken);
+    m_changes->watch(store.contextState().audioSetupToken);
     refresh();
 }
 
@@ -67,16 +67,17 @@ void NavigationFacade::refresh()
             requests.push_back(signal);
         seen = now;
     };
-    request(m_recapToken, m_store.recapToken.value(), &NavigationFacade::recapRequested);
-    request(m_walkthroughToken, m_store.walkthroughToken.value(), &NavigationFacade::walkthroughRequested);
-    request(m_tourToken, m_store.tourToken.value(), &NavigationFacade::tourRequested);
-    request(m_audioSetupToken, m_store.audioSetupToken.value(), &NavigationFacade::audioSetupRequested);
+    request(m_recapToken, m_store.contextState().recapToken.value(), &NavigationFacade::recapRequested);
+    request(
+        m_walkthroughToken, m_store.contextState().walkthroughToken.value(), &NavigationFacade::walkthroughRequested);
+    request(m_tourToken, m_store.contextState().tourToken.value(), &NavigationFacade::tourRequested);
+    request(m_audioSetupToken, m_store.contextState().audioSetupToken.value(), &NavigationFacade::audioSetupRequested);
     {
         PropertyBatch batch;
-        batch.set(m_screen, m_store.appScreen.value());
-        batch.set(m_settingsTab, m_store.selectedSettingsTab.value());
+        batch.set(m_screen, m_store.contextState().appScreen.value());
+        batch.set(m_settingsTab, m_store.contextState().selectedSettingsTab.value());
         batch.set(m_copilotTab, m_store.assistant().copilotTab.value());
-        batch.set(m_paletteOpen, m_store.paletteOpen.value());
+        batch.set(m_paletteOpen, m_store.contextState().paletteOpen.value());
     }
     for (const auto signal : requests)
         Q_EMIT(this->*signal)();

@@ -26,11 +26,11 @@ NoticesFacade::NoticesFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.lastError);
-    m_changes->watch(store.signedOutNotice);
-    m_changes->watch(store.liveTestMandatoryNotice);
-    m_changes->watch(store.syncedMeetingDeletionNotice);
-    m_changes->watch(store.digestCopyNotice);
+    m_changes->watch(store.contextState().lastError);
+    m_changes->watch(store.contextState().signedOutNotice);
+    m_changes->watch(store.contextState().liveTestMandatoryNotice);
+    m_changes->watch(store.contextState().syncedMeetingDeletionNotice);
+    m_changes->watch(store.contextState().digestCopyNotice);
     refresh();
 }
 
@@ -44,22 +44,24 @@ void NoticesFacade::refresh()
     const QString deletionBefore = m_syncedMeetingDeletionNotice.value();
     {
         PropertyBatch batch;
-        batch.set(m_lastError, m_store.lastError.value().value_or(QString()));
+        batch.set(m_lastError, m_store.contextState().lastError.value().value_or(QString()));
         // Without an account backend there is nothing to sign in to again: no bar.
         const std::optional<appstate::SignedOutNotice> signedOut
-            = m_store.kestromAvailable() ? m_store.signedOutNotice.value() : std::nullopt;
+            = m_store.kestromAvailable() ? m_store.contextState().signedOutNotice.value() : std::nullopt;
         batch.set(m_hasSignedOutNotice, signedOut.has_value());
         batch.set(m_signedOutReason,
             signedOut && signedOut->reason == appstate::SignedOutReason::sessionMissingAtLaunch
                 ? SignedOutReason::sessionMissingAtLaunch
                 : SignedOutReason::expired);
         batch.set(m_signedOutMessage, signedOut ? signedOutText(*signedOut) : QString());
-        const std::optional<appstate::LiveTestMandatoryNotice> mandatory = m_store.liveTestMandatoryNotice.value();
+        const std::optional<appstate::LiveTestMandatoryNotice> mandatory
+            = m_store.contextState().liveTestMandatoryNotice.value();
         batch.set(m_hasMandatoryNotice, mandatory.has_value());
         batch.set(m_mandatoryNoticeID, mandatory ? mandatory->id : QString());
         batch.set(m_mandatoryNoticeMessage, mandatory ? mandatory->message : QString());
-        batch.set(m_syncedMeetingDeletionNotice, m_store.syncedMeetingDeletionNotice.value().value_or(QString()));
-        batch.set(m_digestCopyNotice, m_store.digestCopyNotice.value().value_or(QString()));
+        batch.set(m_syncedMeetingDeletionNotice,
+            m_store.contextState().syncedMeetingDeletionNotice.value().value_or(QString()));
+        batch.set(m_digestCopyNotice, m_store.contextState().digestCopyNotice.value().value_or(QString()));
     }
     const auto raised = [](const QString &now, const QString &before) { return !now.isEmpty() && now != before; };
     if (raised(m_lastError.value(), errorBefore))
@@ -74,7 +76,8 @@ void NoticesFacade::refresh()
 
 bool NoticesFacade::acknowledgeMandatoryNotice()
 {
-    const std::optional<appstate::LiveTestMandatoryNotice> shown = m_store.liveTestMandatoryNotice.value();
+    const std::optional<appstate::LiveTestMandatoryNotice> shown
+        = m_store.contextState().liveTestMandatoryNotice.value();
     return shown && m_store.debugClearMandatoryNotice(shown->id);
 }
 

@@ -59,7 +59,7 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
     const QDateTime start
         = store.sessionDate.value().isValid() ? store.sessionDate.value() : QDateTime::currentDateTime();
     store.setMeetingTitle(u"Launch readiness review"_s);
-    Seam::set(store.contextNotes, u"Launch checklist and the pricing options."_s);
+    Seam::setContextNotes(store, u"Launch checklist and the pricing options."_s);
     Seam::setTranscript(store, sampleLines(start));
     if (stage == Stage::recording) {
         Seam::setStatus(store, appstate::RecordingStatus::recording);
@@ -86,7 +86,7 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
         Seam::set(Seam::assistant(store).suggestedMeetingTitle, std::optional<QString>(u"Launch date and pricing"_s));
         Seam::setRetainedAudioSeconds(store, 125);
         Seam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideAudible);
-        Seam::set(store.lastError,
+        Seam::setLastError(store,
             std::optional<QString>(u"Microphone access denied. Allow Brindove to use the "
                                    "microphone in Settings, then start again."_s));
     }
@@ -95,7 +95,7 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
         Seam::setStatus(store, paused ? appstate::RecordingStatus::paused : appstate::RecordingStatus::recording);
         Seam::setIdleRecordingNotice(
             store, paused ? u"Recording paused after 20 min of silence"_s : u"Still recording — 12 min of silence"_s);
-        Seam::set(store.signedOutNotice,
+        Seam::setSignedOutNotice(store,
             std::optional<appstate::SignedOutNotice>(
                 { paused ? appstate::SignedOutReason::sessionMissingAtLaunch : appstate::SignedOutReason::expired,
                     u"anna@example.com"_s }));

@@ -51,7 +51,7 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
 {
     m_changes->watch(store.assistant().selectedTranscriptQuote);
     m_changes->watch(store.polishedTranscript);
-    m_changes->watch(store.isViewingRestoredSession);
+    m_changes->watch(store.contextState().isViewingRestoredSession);
     m_changes->watch(store.status);
     m_changes->watch(store.transcriptionState);
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
@@ -70,7 +70,7 @@ void TranscriptFacade::refresh()
     batch.set(m_lineCount, int(m_store.transcript.value().size()));
     batch.set(m_polishedLineCount, int(m_store.polishedTranscript.value().size()));
     batch.set(m_readingTextScale, ConfigValues::standard().readingTextScale());
-    batch.set(m_isRestoredCall, m_store.isViewingRestoredSession.value());
+    batch.set(m_isRestoredCall, m_store.contextState().isViewingRestoredSession.value());
     batch.set(m_emptyState, emptyStateOf(m_store));
 }
 

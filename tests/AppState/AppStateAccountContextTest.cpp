@@ -268,31 +268,31 @@ TEST_F(AccountContext, theWorkspaceContextLeaseReadsTheStoreGenerationAndTheCach
 {
     signIn(account(u"u-1"_s));
     test::seam::setGoogleWorkspaceContextGeneration(*state, 7);
-    const auto lease = state->googleWorkspaceContextLease();
+    const auto lease = state->googleWorkspace().contextLease();
     EXPECT_EQ(lease.generation, 7u);
     EXPECT_TRUE(lease.sessionExists);
     EXPECT_EQ(lease.accountScopeID, u"u-1"_s);
     EXPECT_EQ(lease.grantLifecycleRevision, Config::credentialCache().revisions().googleLifecycleRevision);
-    test::seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspaceContextGeneration + 1);
-    EXPECT_NE(state->googleWorkspaceContextLease(), lease);
+    test::seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspace().contextLease().generation + 1);
+    EXPECT_NE(state->googleWorkspace().contextLease(), lease);
 }
 
 TEST_F(AccountContext, aGrantActionLeaseNeedsAConnectedGrant)
 {
-    const auto plain = state->captureGoogleWorkspaceActionLease(false);
+    const auto plain = state->googleWorkspace().captureActionLease(false);
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->grantOwnerAccountID);
-    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*plain));
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_TRUE(state->googleWorkspace().isActionCurrent(*plain));
+    EXPECT_FALSE(state->contextState().lastError.value());
 
-    EXPECT_FALSE(state->captureGoogleWorkspaceActionLease(true));
-    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_FALSE(state->googleWorkspace().captureActionLease(true));
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
 
     // Connected, but no grant in the cache: still refused.
     test::seam::setLastError(*state, std::nullopt);
     test::seam::setGoogleConnected(*state, true);
-    EXPECT_FALSE(state->captureGoogleWorkspaceActionLease(true));
-    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_FALSE(state->googleWorkspace().captureActionLease(true));
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
 }
 
 TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
@@ -302,18 +302,18 @@ TEST_F(AccountContext, aGrantActionLeaseEndsWithTheGrantOrItsOwnersSignIn)
     Config::credentialCache().setGoogleGrant(tokens, u"u-1"_s);
     test::seam::setGoogleConnected(*state, true);
 
-    const auto lease = state->captureGoogleWorkspaceActionLease(true);
+    const auto lease = state->googleWorkspace().captureActionLease(true);
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease->grantOwnerAccountID, u"u-1"_s);
-    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_TRUE(state->googleWorkspace().isActionCurrent(*lease));
 
     test::seam::setGoogleConnected(*state, false);
-    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*lease));
     test::seam::setGoogleConnected(*state, true);
-    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_TRUE(state->googleWorkspace().isActionCurrent(*lease));
 
     signIn(account(u"u-2"_s));
-    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*lease));
 }
 
 TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
@@ -322,9 +322,9 @@ TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
     const GoogleTokens tokens { u"ya29"_s, u"1//r"_s, QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC) };
     Config::credentialCache().setGoogleGrant(tokens, u"u-9"_s);
     test::seam::setGoogleConnected(*state, true);
-    const auto lease = state->captureGoogleWorkspaceActionLease(true);
+    const auto lease = state->googleWorkspace().captureActionLease(true);
     ASSERT_TRUE(lease);
-    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease));
+    EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*lease));
 }
 
 TEST_F(AccountContext, aHistoryLeaseEndsWithItsRevisionOrItsOwner)
@@ -333,7 +333,7 @@ TEST_F(AccountContext, aHistoryLeaseEndsWithItsRevisionOrItsOwner)
     const auto lease = state->meetingHistoryLease();
     EXPECT_EQ(lease.ownerID, u"account:u-1"_s);
     EXPECT_TRUE(state->isMeetingHistoryLeaseCurrent(lease));
-    test::seam::setMeetingHistoryRevision(*state, state->meetingHistoryRevision + 1);
+    test::seam::setMeetingHistoryRevision(*state, state->contextState().meetingHistoryRevision + 1);
     EXPECT_FALSE(state->isMeetingHistoryLeaseCurrent(lease));
     const auto next = state->meetingHistoryLease();
     signIn(account(u"u-2"_s));
@@ -401,8 +401,9 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     state->setMCP(&manager);
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     const MCPAccountLease account { manager.tokenAccountScope, 2 };
-    const AppState::FirefliesWorkspaceLease lease { state->currentSessionID, state->firefliesWorkspaceRevision,
-        manager.objectIdentity(), MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
+    const AppState::FirefliesWorkspaceLease lease { state->contextState().currentSessionID,
+        state->firefliesWorkspaceRevision, manager.objectIdentity(),
+        MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
 
     struct Case
     {
@@ -440,8 +441,8 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(cancelled, lease));
 
     // A lease without a manager holds only while none is attached.
-    const AppState::FirefliesWorkspaceLease bare { state->currentSessionID, state->firefliesWorkspaceRevision,
-        std::nullopt, std::nullopt };
+    const AppState::FirefliesWorkspaceLease bare { state->contextState().currentSessionID,
+        state->firefliesWorkspaceRevision, std::nullopt, std::nullopt };
     EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
     state->setMCP(nullptr);
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
@@ -455,7 +456,7 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
     test::seam::setBlindSpotsEnabled(*state, true);
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     test::seam::setBlindSpotGeneration(*state, 3);
-    const AppState::BlindSpotRunIdentity run { 3, state->currentSessionID };
+    const AppState::BlindSpotRunIdentity run { 3, state->contextState().currentSessionID };
     EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
     EXPECT_TRUE(state->blindSpotLoopIsCurrent(run));
 

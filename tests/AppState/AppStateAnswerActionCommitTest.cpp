@@ -35,7 +35,7 @@ protected:
     }
     const AppState::PendingAnswerAction &staged() const { return *state->assistant().pendingAnswerAction.value(); }
     QList<RecordingToolCaller::Call> &calls() { return manager.caller->calls; }
-    std::optional<QString> error() const { return state->lastError.value(); }
+    std::optional<QString> error() const { return state->contextState().lastError.value(); }
     std::optional<QString> result() const { return state->assistant().answerActionResult.value(); }
 };
 
@@ -202,7 +202,7 @@ TEST_F(AnswerActionCommit, aWriteThatSucceededBeforeTheRunWentStaleIsReportedThe
     manager.addServer(u"jira"_s, u"Jira"_s, { linearCreateIssue() });
     state->prepareAnswerAction(action(u"jira"_s, u"Jira"_s, u"create_issue"_s, true));
     manager.caller->during = [&](qsizetype) {
-        seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspaceContextGeneration + 1);
+        seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspace().contextLease().generation + 1);
     };
     confirm(staged().fields, staged().items);
     EXPECT_EQ(calls().size(), 1) << "no item after the context changed";

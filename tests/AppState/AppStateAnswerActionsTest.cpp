@@ -57,7 +57,7 @@ TEST_F(AnswerActionOffers, offersComeFromTheCachedToolsOfConnectedOrAuthorizedUn
     for (const AnswerActionPlanner::Action &action : state->assistant().answerActions.value())
         if (action.serverID == u"notion"_s)
             state->prepareAnswerAction(action);
-    EXPECT_EQ(state->lastError.value(), u"Notion is no longer connected."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Notion is no longer connected."_s);
     EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
 }
 
@@ -257,12 +257,12 @@ TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
         SCOPED_TRACE(c.name);
         state->setLastError(std::nullopt);
         state->prepareAnswerAction(c.action);
-        EXPECT_EQ(state->lastError.value(), c.error);
+        EXPECT_EQ(state->contextState().lastError.value(), c.error);
         EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
     }
     state->setMCP(nullptr);
     state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
-    EXPECT_EQ(state->lastError.value(), u"Linear is no longer connected."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Linear is no longer connected."_s);
 }
 
 TEST_F(AnswerActionStaging, editsReplaceTheFieldsAndItemsOfTheStagedActionOnly)

@@ -67,7 +67,7 @@ TEST_F(AnswerRefineRun, aRewriteReplacesTheTextInPlaceAndOnlyTheLastOneIsReverte
         EXPECT_FALSE(state->canRevertRefine(target));
         state->revertRefine(target);
         EXPECT_EQ(state->answerText(target), u"Short."_s) << "a second revert changes nothing";
-        EXPECT_FALSE(state->lastError.value());
+        EXPECT_FALSE(state->contextState().lastError.value());
     }
 }
 
@@ -107,7 +107,7 @@ TEST_F(AnswerRefineRun, aRewriteThatCannotStartSaysWhy)
         if (!c.reason)
             continue;
         state->refineAnswer(Kind::condense, c.target);
-        EXPECT_EQ(state->lastError.value(), c.reason);
+        EXPECT_EQ(state->contextState().lastError.value(), c.reason);
         EXPECT_FALSE(state->assistant().refiningTarget.value());
     }
     EXPECT_TRUE(server.requests().isEmpty());
@@ -149,7 +149,7 @@ TEST_F(AnswerRefineRun, aFailedOrStaleRewriteLeavesTheOriginalAndSaysSoOnce)
         }
         ASSERT_TRUE(waitUntil([&] { return !state->assistant().refiningTarget.value(); }));
         EXPECT_EQ(state->liveAnswer().answer().value().text, u"Live answer, long."_s);
-        EXPECT_EQ(state->lastError.value(), c.message);
+        EXPECT_EQ(state->contextState().lastError.value(), c.message);
         EXPECT_FALSE(state->canRevertRefine(Target::makeLive()));
     }
 }

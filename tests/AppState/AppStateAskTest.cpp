@@ -261,7 +261,7 @@ TEST_F(Ask, imagesAndEmptyQuestions)
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Describe the attached image(s)."_s);
     EXPECT_TRUE(answers.constLast().contains(QByteArray("PNGDATA").toBase64()));
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
 }
 
 TEST_F(Ask, anAssessmentOvertakenByANewQuestionWritesNothing)

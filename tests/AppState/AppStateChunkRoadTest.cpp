@@ -287,12 +287,12 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
     auto engine = std::make_shared<FailingEngine>();
     engine->message = u"upstream\u0007 refused\nthe chunk "_s + QString(400, u'x');
     int lastErrorChanges = 0;
-    const auto watch = state->lastError.addNotifier([&] { ++lastErrorChanges; });
+    const auto watch = state->contextState().lastError.addNotifier([&] { ++lastErrorChanges; });
     for (int n = 0; n < 2; ++n)
         test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system, std::nullopt,
             engine, TranscriptionEngine::server, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(lastErrorChanges, 1);
-    const QString shown = state->lastError.value().value_or(QString());
+    const QString shown = state->contextState().lastError.value().value_or(QString());
     EXPECT_TRUE(
         shown.startsWith(u"upstream  refused the chunk xxx"_s) || shown.startsWith(u"upstream refused the chunk xxx"_s))
         << qPrintable(shown);
@@ -304,7 +304,7 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
     test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(3), TranscriptSource::system, std::nullopt,
         engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState::makeFailed(u"model file is damaged"_s));
-    EXPECT_EQ(state->lastError.value(), u"model file is damaged"_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"model file is damaged"_s);
 }
 
 TEST_F(ChunkRoad, blankAnswersAddNothingAndSuccessMarksTheEngineReady)

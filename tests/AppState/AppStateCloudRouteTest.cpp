@@ -324,7 +324,7 @@ TEST_F(CloudRouteTest, aHandOffKeepsEverySecondInOrderAndRetiresThePreviousEngin
     EXPECT_FALSE(state->pendingDeepgramPreviousTranscriber);
     EXPECT_TRUE(waitUntil([&] { return previous->shutdowns == 1; }));
     EXPECT_EQ(previous->chunks, 2);
-    EXPECT_EQ(state->lastError.value(), std::nullopt);
+    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
 }
 
 TEST_F(CloudRouteTest, aStreamNotReadyWithinTwelveSecondsGivesTheCallBackAndReplaysTheKeptAudioFirst)
@@ -344,7 +344,7 @@ TEST_F(CloudRouteTest, aStreamNotReadyWithinTwelveSecondsGivesTheCallBackAndRepl
 
     clock.advance(4s); // 12 s since the hand-off began
     async::drainPostedWork();
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"Cloud transcription couldn't start: Connection timed out before both audio tracks became ready. "
         u"Continued with On this computer — private."_s);
     EXPECT_FALSE(state->pendingDeepgramHandoff);
@@ -371,7 +371,7 @@ TEST_F(CloudRouteTest, aStreamRefusedAtOnceRestoresWithItsMessageAndNothingToRep
         capture(second);
     handOffToTheStream(); // the three held seconds go to the local engine
     ASSERT_TRUE(waitUntil([&] { return !state->pendingDeepgramHandoff; }));
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"Cloud transcription couldn't start: Invalid API key (check Settings → "
         u"Integrations). Continued with On this computer — private."_s);
     EXPECT_FALSE(state->deepgramRollbackReplayInFlight);
@@ -411,7 +411,7 @@ TEST_F(CloudRouteTest, aPauseWhileTheStreamStillConnectsRollsBackWithThePauseMes
     EXPECT_FALSE(state->pendingDeepgramHandoff);
     EXPECT_EQ(state->transcriber, previous);
     EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"Cloud transcription couldn't start: Cloud transcription was still connecting when the recording "
         u"paused. Continued with On this computer — private."_s);
     ASSERT_TRUE(admitted(8));
@@ -571,8 +571,8 @@ TEST_F(CloudRouteTest, streamLinesCarryLetteredSpeakersAndNoticesAreCleanedUpOut
         ASSERT_TRUE(waitUntil([&] { return streamers.first()->state() == DeepgramStreamer::State::reconnecting; }));
         clock.advance(15s);
     }
-    ASSERT_TRUE(waitUntil([&] { return state->lastError.value().has_value(); }));
-    EXPECT_EQ(state->lastError.value(), u"Deepgram: Reconnecting to Deepgram…"_s);
+    ASSERT_TRUE(waitUntil([&] { return state->contextState().lastError.value().has_value(); }));
+    EXPECT_EQ(state->contextState().lastError.value(), u"Deepgram: Reconnecting to Deepgram…"_s);
 }
 
 TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarting)

@@ -78,7 +78,7 @@ TEST_F(Composer, inCallDictationTakesOnlyTheUsersOwnWordsSpokenInTheWindow)
     state->toggleDictation(composer());
     EXPECT_FALSE(state->assistant().dictationWindowStart.value());
     EXPECT_EQ(text, u"Summarize the budget for Q3 please"_s);
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_EQ(dictationState(), PromptDictation::State::idle) << "the microphone service stays off in a call";
 
     // Two presses with only the far side speaking in between.
@@ -86,7 +86,7 @@ TEST_F(Composer, inCallDictationTakesOnlyTheUsersOwnWordsSpokenInTheWindow)
     state->toggleDictation(composer());
     seam::setTranscript(*state, { line(TranscriptSource::system, u"only them"_s, 10s) });
     state->toggleDictation(composer());
-    EXPECT_EQ(state->lastError.value(), u"Nothing was transcribed in that window."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Nothing was transcribed in that window."_s);
     EXPECT_EQ(text, u"Summarize the budget for Q3 please"_s);
 }
 
@@ -122,16 +122,16 @@ TEST_F(Composer, dictationOutsideACallAppendsTheTranscribedTakeOrSaysWhyNot)
     microphone.speakOneSecond();
     clock.advance(1s);
     state->toggleDictation(composer());
-    ASSERT_TRUE(waitUntil([&] { return state->lastError.value().has_value(); }));
-    EXPECT_EQ(state->lastError.value(), u"Dictation failed — the engine is unavailable"_s);
+    ASSERT_TRUE(waitUntil([&] { return state->contextState().lastError.value().has_value(); }));
+    EXPECT_EQ(state->contextState().lastError.value(), u"Dictation failed — the engine is unavailable"_s);
     EXPECT_EQ(dictationState(), PromptDictation::State::idle) << "the error is cleared";
     EXPECT_EQ(text, u"hello"_s);
 
     microphone.failStart = true;
     state->toggleDictation(composer());
-    ASSERT_TRUE(
-        waitUntil([&] { return state->lastError.value() != u"Dictation failed — the engine is unavailable"_s; }));
-    EXPECT_EQ(state->lastError.value(), u"Could not start dictation — no microphone"_s);
+    ASSERT_TRUE(waitUntil(
+        [&] { return state->contextState().lastError.value() != u"Dictation failed — the engine is unavailable"_s; }));
+    EXPECT_EQ(state->contextState().lastError.value(), u"Could not start dictation — no microphone"_s);
 }
 
 TEST_F(Composer, newPromptDraftsAreCustomAndStartFromTheTrimmedText)
@@ -174,7 +174,7 @@ TEST_F(Composer, savingAndDeletingCustomPromptsKeepsOrderAndTheStoredList)
     for (const QuickPrompt &refused : { builtIn, blank }) {
         seam::setLastError(*state, std::nullopt);
         EXPECT_FALSE(state->saveCustomPrompt(refused));
-        EXPECT_EQ(state->lastError.value(), u"A custom prompt needs a prompt text."_s);
+        EXPECT_EQ(state->contextState().lastError.value(), u"A custom prompt needs a prompt text."_s);
     }
     EXPECT_EQ(state->assistant().customPrompts.value().size(), 2);
 
@@ -197,7 +197,8 @@ TEST_F(Composer, storedPromptsThatDoNotReadAreReportedAndNeverLost)
     const QByteArray garbage = "{not json";
     UserDefaults::standard().setData(u"prompts.custom"_s, garbage);
     rebuildStore(AppStateDependencies {});
-    EXPECT_EQ(state->lastError.value(), u"Your custom prompts couldn't be read — they are kept as they were."_s);
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"Your custom prompts couldn't be read — they are kept as they were."_s);
     EXPECT_TRUE(state->assistant().customPrompts.value().isEmpty());
 
     const QuickPrompt a = customPrompt(u"custom-A"_s, u"Risks"_s);
@@ -209,8 +210,8 @@ TEST_F(Composer, storedPromptsThatDoNotReadAreReportedAndNeverLost)
     UserDefaults::standard().setData(u"prompts.custom"_s,
         R"([{"id":"custom-A","icon":"x","title":"Risks","tooltip":"","prompt":"Risks please","isCustom":true},{"id":7}])");
     rebuildStore(AppStateDependencies {});
-    EXPECT_EQ(
-        state->lastError.value(), u"Some of your custom prompts couldn't be read — they are kept as they were."_s);
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"Some of your custom prompts couldn't be read — they are kept as they were."_s);
     EXPECT_EQ(state->assistant().customPrompts.value().size(), 1);
 }
 

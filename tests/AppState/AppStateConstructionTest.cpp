@@ -121,7 +121,7 @@ TEST_F(AppStateConstruction, defaultsWithNothingStored)
 {
     AppState state(dependencies());
     EXPECT_TRUE(state.savedCalls().savedSessions().value().isEmpty());
-    EXPECT_FALSE(state.lastError.value());
+    EXPECT_FALSE(state.contextState().lastError.value());
     EXPECT_TRUE(state.managesTranscriberLifecycle);
     EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
     EXPECT_TRUE(state.usesDefaultLLM);
@@ -227,8 +227,9 @@ TEST_F(AppStateConstruction, unfinishedDeletionsAreHiddenAndReported)
         MeetingDeletionOutbox::enqueueLocalDeletion({ stuck.id }, u"account:other"_s, false, UserDefaults::standard()));
     AppState state(dependencies());
     EXPECT_TRUE(state.savedCalls().isDeleted(stuck.id));
-    ASSERT_TRUE(state.lastError.value());
-    EXPECT_TRUE(state.lastError.value()->startsWith(u"Some confirmed saved-call deletions are still pending: "_s));
+    ASSERT_TRUE(state.contextState().lastError.value());
+    EXPECT_TRUE(state.contextState().lastError.value()->startsWith(
+        u"Some confirmed saved-call deletions are still pending: "_s));
     EXPECT_TRUE(QFile::exists(sessions->fileOf(stuck.id)));
 }
 
@@ -242,7 +243,7 @@ TEST_F(AppStateConstruction, unreadableJournalIsReportedAndHidesHistory)
     ledger.write("{\"version\": 7}");
     ledger.close();
     AppState state(dependencies());
-    EXPECT_EQ(state.lastError.value(),
+    EXPECT_EQ(state.contextState().lastError.value(),
         u"Saved-call deletion journal is unreadable. History and meeting sync are hidden "
         u"until it can be repaired."_s);
     ASSERT_TRUE(test::waitUntil([&] { return state.savedCalls().isListed(); }));

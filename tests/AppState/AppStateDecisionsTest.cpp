@@ -135,7 +135,7 @@ TEST_F(Decisions, aReloadShowsTheLedgerAndDropsLocalCapturesTheServerNowHolds)
     EXPECT_EQ(state->assistant().locallyCapturedDecisions.value().first().title, u"Hire a designer"_s);
     EXPECT_TRUE(state->assistant().decisionIDsFiledThisCall.contains(u"d1"_s))
         << "the server's row of a decision filed here";
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_FALSE(state->assistant().ledgerLoading.value());
     EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer at-1");
 }
@@ -146,9 +146,10 @@ TEST_F(Decisions, aFailedReloadIsUnavailableAndSpeaksOnlyWhenNotQuiet)
     seam::setLastError(*state, u"earlier"_s);
     reload(true);
     EXPECT_EQ(state->assistant().ledgerReadState.value(), GroundingReadState::unavailable);
-    EXPECT_EQ(state->lastError.value(), u"earlier"_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"earlier"_s);
     reload(false);
-    EXPECT_EQ(state->lastError.value(), u"Couldn't load the ledger: Ledger API error (503): {\"error\":\"down\"}"_s);
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"Couldn't load the ledger: Ledger API error (503): {\"error\":\"down\"}"_s);
     EXPECT_FALSE(state->assistant().ledgerLoading.value());
 
     server.on("GET", "/api/decisions", Response::json(noRows));
@@ -402,7 +403,7 @@ TEST_F(Decisions, aModelFailureShowsOnTheStripWithTheDecisionRetryRoute)
     EXPECT_FALSE(state->assistant().pendingDecisionReview.value());
     ASSERT_TRUE(state->assistant().lastLogDecisionRun);
     EXPECT_FALSE(state->assistant().lastLogDecisionRun->originatingPrompt);
-    EXPECT_EQ(state->assistant().lastLogDecisionRun->callID, state->currentSessionID);
+    EXPECT_EQ(state->assistant().lastLogDecisionRun->callID, state->contextState().currentSessionID);
 }
 
 TEST_F(Decisions, anAccountChangeBeforeTheRequestStartsOffersTheDecisionRetryAndAsksNothing)

@@ -109,7 +109,7 @@ TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderThei
 
 TEST_F(DocumentExport, attachedContextCountsFileTextsAndUntrimmedNotes)
 {
-    seam::set(state->contextNotes, u"   "_s);
+    seam::setContextNotes(*state, u"   "_s);
     EXPECT_EQ(state->attachedContextCharacters(), 3);
     ImportedContextFile file;
     file.name = u"brief.txt"_s;
@@ -164,7 +164,7 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
         co_await clock.sleep(context, 1s);
         googleDone = true;
     };
-    const auto lease = state->captureGoogleWorkspaceActionLease(false);
+    const auto lease = state->googleWorkspace().captureActionLease(false);
     ASSERT_TRUE(lease);
     liveAnswer(u"Answer."_s);
     TaskScope scope;
@@ -191,9 +191,9 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
         << "a cancelled export does not block the next";
 
     exportTo(AppState::DocumentExport::googleDoc);
-    EXPECT_EQ(state->lastError.value(), std::nullopt) << "no Google lease: nothing, quietly";
+    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << "no Google lease: nothing, quietly";
     exportTo(AppState::DocumentExport::notionPage);
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
         u"destination."_s);
     EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt);
@@ -204,7 +204,8 @@ TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
     liveAnswer(u"Ship in March."_s);
     seam::setAnswerStreaming(*state, true);
     exportTo(AppState::DocumentExport::wordFile);
-    EXPECT_EQ(state->lastError.value(), u"Word export failed: Wait for the assistant to finish before exporting."_s);
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"Word export failed: Wait for the assistant to finish before exporting."_s);
     EXPECT_TRUE(proposedNames.isEmpty()) << "no save dialog while streaming";
     seam::setAnswerStreaming(*state, false);
     state->setLastError(std::nullopt);
@@ -212,7 +213,7 @@ TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
     exportTo(AppState::DocumentExport::wordFile);
     ASSERT_EQ(proposedNames.size(), 1);
     EXPECT_TRUE(proposedNames.first().endsWith(u".docx"_s));
-    EXPECT_EQ(state->lastError.value(), std::nullopt) << "cancelled: no text";
+    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << "cancelled: no text";
     EXPECT_EQ(state->assistant().answerActionResult.value(), std::nullopt);
 
     chosenLocation = folder.filePath(u"Plan.docx"_s);
@@ -224,8 +225,8 @@ TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
 
     chosenLocation = folder.filePath(u"missing/Plan.docx"_s);
     exportTo(AppState::DocumentExport::wordFile);
-    ASSERT_TRUE(state->lastError.value());
-    EXPECT_TRUE(state->lastError.value()->startsWith(u"Word export failed: "_s));
+    ASSERT_TRUE(state->contextState().lastError.value());
+    EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Word export failed: "_s));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList { u"Plan.docx"_s }) << "nothing half-written";
 }
 

@@ -106,7 +106,7 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
         const qsizetype engines = built.size();
 
         EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
-        EXPECT_EQ(state->lastError.value(), c.message);
+        EXPECT_EQ(state->contextState().lastError.value(), c.message);
         EXPECT_EQ(storedEngine(), u"local"_s);
         EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
         EXPECT_FALSE(state->pendingEngineChange.value());
@@ -121,7 +121,7 @@ TEST_F(EngineSelection, anUnavailableEngineIsRefusedOutsideACallNamingTheConfigu
     UserDefaults::standard().setString(Config::Keys::transcriptionEngine, u"local"_s);
     unavailable = { TranscriptionEngine::deepgram };
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::deepgram));
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"Cloud — most accurate, instant is not available for this account. The "_s
         u"active call is still using On this computer — private."_s);
     // The same engine as the call is still checked for availability, even outside a call.
@@ -148,7 +148,7 @@ TEST_F(EngineSelection, aFailedManagedAudioCheckRestoresThePreviousSettingWithAM
     signIn(account(u"second"_s)); // the account changed since the recording started
     const auto before = state->transcriber;
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "_s
         u"this computer — private."_s);
     EXPECT_EQ(storedEngine(), u"local"_s);

@@ -206,8 +206,8 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
     EXPECT_FALSE(state->localFinalPassAudioStart);
     EXPECT_FALSE(state->localRetranscribing.value());
     EXPECT_FALSE(state->localFinalPassRunID);
-    const auto saved
-        = state->savedCalls().sessionStore()->load(state->currentSessionID, state->currentHistoryOwnerID());
+    const auto saved = state->savedCalls().sessionStore()->load(
+        state->contextState().currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, lines);
 }
@@ -265,7 +265,7 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), c.reason.rawValue());
         EXPECT_EQ(lastRecord().value(u"outcome"_s).toString(), u"preserved"_s);
         EXPECT_EQ(lastRecord().value(u"model"_s).toString(), c.model);
-        EXPECT_EQ(state->lastError.value().has_value(), c.reason == Reason::decoderFailed);
+        EXPECT_EQ(state->contextState().lastError.value().has_value(), c.reason == Reason::decoderFailed);
         // Every verdict, refusal or not, releases the audio (no speaker labelling pending).
         EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
         EXPECT_FALSE(state->localRetranscribing.value());

@@ -81,7 +81,7 @@ protected:
     QStringList fileNames() const
     {
         QStringList names;
-        for (const auto &file : state->contextFiles.value())
+        for (const auto &file : state->contextState().contextFiles.value())
             names << file.name;
         return names;
     }
@@ -130,13 +130,13 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
     }
     EXPECT_EQ(minutes, (QList<qint64> { 5, 10, 20 }));
     // The failed attempts only logged.
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_EQ(state->transcript.value().first().speaker(), u"Ann"_s);
     EXPECT_EQ(fileNames(), (QStringList { u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s }));
     EXPECT_EQ(state->transcriptEnhanceNote.value(), u"Merged 2 lines"_s);
     EXPECT_FALSE(state->enhancingTranscript.value());
-    const auto saved
-        = state->savedCalls().sessionStore()->load(state->currentSessionID, state->currentHistoryOwnerID());
+    const auto saved = state->savedCalls().sessionStore()->load(
+        state->contextState().currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, state->transcript.value());
 }
@@ -196,7 +196,7 @@ TEST_F(FirefliesTest, eachMergeOutcomeLeavesItsTranscriptContextNoteAndError)
         EXPECT_EQ(state->transcript.value() != live, c.transcriptMerged);
         EXPECT_EQ(fileNames(), c.files);
         EXPECT_EQ(state->transcriptEnhanceNote.value(), c.note);
-        EXPECT_EQ(state->lastError.value(), c.lastError);
+        EXPECT_EQ(state->contextState().lastError.value(), c.lastError);
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F(FirefliesTest, aLineAddedDuringTheMergePublishesNothing)
     };
     ASSERT_TRUE(runManual());
     EXPECT_EQ(merges, 1);
-    EXPECT_TRUE(state->contextFiles.value().isEmpty());
+    EXPECT_TRUE(state->contextState().contextFiles.value().isEmpty());
     EXPECT_FALSE(state->transcriptEnhanceNote.value());
     EXPECT_EQ(state->transcript.value().size(), 3);
 }

@@ -27,14 +27,14 @@ TEST_F(GoogleGrant, aGrantFarFromExpiryIsHandedOutAsItIs)
     ASSERT_TRUE(grant);
     EXPECT_EQ(grant->tokens.accessToken, u"at-1"_s);
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
 }
 
 TEST_F(GoogleGrant, aGrantAboutToExpireIsRefreshedPersistedAndItsLeaseStaysCurrent)
 {
     signIn(account(u"u-1"_s));
     connectGoogle(tokens(u"at-1"_s, 30), u"u-1"_s);
-    const auto lease = state->captureGoogleWorkspaceActionLease(true);
+    const auto lease = state->googleWorkspace().captureActionLease(true);
     ASSERT_TRUE(lease);
     answerRefresh(R"({"access_token":"at-2","expires_in":3599})");
 
@@ -43,7 +43,7 @@ TEST_F(GoogleGrant, aGrantAboutToExpireIsRefreshedPersistedAndItsLeaseStaysCurre
     EXPECT_EQ(grant->tokens.accessToken, u"at-2"_s);
     EXPECT_EQ(grant->tokens.refreshToken, u"rt-at-1"_s);
     EXPECT_EQ(Config::googleGrantSnapshot(), grant);
-    EXPECT_TRUE(state->isGoogleWorkspaceActionCurrent(*lease)) << "a refresh keeps the grant's identity";
+    EXPECT_TRUE(state->googleWorkspace().isActionCurrent(*lease)) << "a refresh keeps the grant's identity";
     // The keychain row holds the refreshed token.
     const QByteArray row = grantKeychain->row(u"google.grant.v1"_s).value_or(QByteArray());
     EXPECT_TRUE(row.contains("at-2"));
@@ -62,10 +62,10 @@ TEST_F(GoogleGrant, googleRejectingTheGrantClearsRevokesAndMarksItExpiredWithout
 
     EXPECT_FALSE(freshGrant());
     EXPECT_FALSE(Config::googleGrantSnapshot());
-    EXPECT_FALSE(state->googleConnected.value());
-    EXPECT_TRUE(state->googleGrantExpired.value());
-    EXPECT_EQ(state->googleConnectionError.value(), expiredText);
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->googleWorkspace().connected().value());
+    EXPECT_TRUE(state->googleWorkspace().grantExpired().value());
+    EXPECT_EQ(state->googleWorkspace().connectionError().value(), expiredText);
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_EQ(UserDefaults::standard().integer(u"google.scopeVersion"_s), 0);
     ASSERT_TRUE(waitUntil([&] { return !revoked.isEmpty(); }));
     EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s });
@@ -86,25 +86,25 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
         { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace), file(u"Doc · Old"_s, std::nullopt),
             file(u"Doc · Mine"_s, ImportedContextOrigin::local), file(u"notes.txt"_s, std::nullopt) });
     seam::set(seam::assistant(*state).callGoal, u"Agree the budget"_s);
-    seam::set(state->lastCreatedSpreadsheetTitle, std::optional<QString>(u"Plan"_s));
-    const auto lease = state->captureGoogleWorkspaceActionLease(false);
+    seam::setLastCreatedSpreadsheetTitle(*state, std::optional<QString>(u"Plan"_s));
+    const auto lease = state->googleWorkspace().captureActionLease(false);
 
     state->clearGoogleWorkspaceGrant(true, false);
     QStringList names;
-    for (const ImportedContextFile &kept : state->contextFiles.value())
+    for (const ImportedContextFile &kept : state->contextState().contextFiles.value())
         names.append(kept.name);
     EXPECT_EQ(names, (QStringList { u"Doc · Mine"_s, u"notes.txt"_s }));
     EXPECT_EQ(state->assistant().callGoal.value(), u"Agree the budget"_s) << "a typed goal stays";
-    EXPECT_FALSE(state->lastCreatedSpreadsheetTitle.value());
-    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*lease)) << "every earlier Google lease is stale";
+    EXPECT_FALSE(state->googleWorkspace().lastCreatedSpreadsheetTitle().value());
+    EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*lease)) << "every earlier Google lease is stale";
 
     // Preserving the workspace only makes the leases stale.
     connectGoogle(tokens(u"at-2"_s), u"u-1"_s);
     seam::setContextFiles(*state, { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace) });
-    const auto kept = state->captureGoogleWorkspaceActionLease(false);
+    const auto kept = state->googleWorkspace().captureActionLease(false);
     state->clearGoogleWorkspaceGrant(true, true);
-    EXPECT_EQ(state->contextFiles.value().size(), 1);
-    EXPECT_FALSE(state->isGoogleWorkspaceActionCurrent(*kept));
+    EXPECT_EQ(state->contextState().contextFiles.value().size(), 1);
+    EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*kept));
 }
 
 TEST_F(GoogleGrant, otherRefreshFailuresAreShownAndKeepTheGrant)
@@ -113,10 +113,10 @@ TEST_F(GoogleGrant, otherRefreshFailuresAreShownAndKeepTheGrant)
     connectGoogle(tokens(u"at-1"_s, 10), u"u-1"_s);
     answerRefresh(R"({"error":"invalid_client","error_description":"The OAuth client was not found."})", 401);
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->lastError.value(), u"Google: The OAuth client was not found."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Google: The OAuth client was not found."_s);
     EXPECT_TRUE(Config::googleGrantSnapshot());
-    EXPECT_TRUE(state->googleConnected.value());
-    EXPECT_FALSE(state->googleGrantExpired.value());
+    EXPECT_TRUE(state->googleWorkspace().connected().value());
+    EXPECT_FALSE(state->googleWorkspace().grantExpired().value());
 }
 
 TEST_F(GoogleGrant, aRefreshFailureOfAGrantReplacedMeanwhileSaysNothing)
@@ -131,8 +131,8 @@ TEST_F(GoogleGrant, aRefreshFailureOfAGrantReplacedMeanwhileSaysNothing)
     });
     EXPECT_FALSE(freshGrant());
     EXPECT_EQ(Config::googleGrantSnapshot()->tokens.accessToken, u"at-9"_s);
-    EXPECT_FALSE(state->googleGrantExpired.value());
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->googleWorkspace().grantExpired().value());
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_TRUE(revoked.isEmpty());
 }
 
@@ -140,18 +140,18 @@ TEST_F(GoogleGrant, refusalsBeforeAnyRequest)
 {
     // Signed out with no grant: the capture names the missing connection.
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
 
     // A grant of an older scope set grants nothing.
     signIn(account(u"u-1"_s));
     connectGoogle(tokens(u"at-1"_s, 10), u"u-1"_s, { u"calendar"_s }, 7);
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->lastError.value(), u"Reconnect Google (Settings) to grant Docs & Sheets access."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Reconnect Google (Settings) to grant Docs & Sheets access."_s);
 
     // A lease that needs no grant hands none out, and says nothing.
-    seam::set(state->lastError, std::optional<QString>());
-    EXPECT_FALSE(freshGrant(state->captureGoogleWorkspaceActionLease(false)));
-    EXPECT_FALSE(state->lastError.value());
+    seam::setLastError(*state, std::optional<QString>());
+    EXPECT_FALSE(freshGrant(state->googleWorkspace().captureActionLease(false)));
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -166,7 +166,7 @@ TEST_F(GoogleGrant, aMissingClientSecretIsNamedWhenARefreshIsDue)
     signIn(account(u"u-1"_s));
     connectGoogle(tokens(u"at-1"_s, 10), u"u-1"_s);
     EXPECT_FALSE(freshGrant());
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"Add GOOGLE_CLIENT_SECRET for the same Google Desktop OAuth client and rebuild Brindove."_s);
     EXPECT_TRUE(Config::googleGrantSnapshot());
 }
@@ -194,10 +194,10 @@ TEST_F(GoogleGrant, aGrantOfAnotherAccountIsClearedAndRevokedNotHandedOut)
             signOut();
         revoked.clear();
         connectGoogle(tokens(u"at-1"_s), c.owner);
-        const auto grant = state->activeGoogleGrantSnapshot();
+        const auto grant = state->googleWorkspace().activeGrantSnapshot();
         EXPECT_EQ(grant.has_value(), c.visible) << c.why;
         EXPECT_EQ(Config::googleGrantSnapshot().has_value(), c.visible) << c.why;
-        EXPECT_EQ(state->googleConnected.value(), c.visible) << c.why;
+        EXPECT_EQ(state->googleWorkspace().connected().value(), c.visible) << c.why;
         if (!c.visible) {
             EXPECT_TRUE(waitUntil([&] { return !revoked.isEmpty(); })) << c.why;
             EXPECT_EQ(revoked, QStringList { u"rt-at-1"_s }) << c.why;
@@ -209,21 +209,21 @@ TEST_F(GoogleGrant, queuedRevocationsWaitWhileAGrantIsInstalledAndRunOnceEachInO
 {
     signIn(account(u"u-1"_s));
     connectGoogle(tokens(u"at-1"_s), u"u-1"_s);
-    state->rememberGoogleRefreshTokenForRevocation(u" rt-a "_s);
-    state->rememberGoogleRefreshTokenForRevocation(u"rt-b"_s);
-    state->rememberGoogleRefreshTokenForRevocation(u"rt-a"_s);
-    state->rememberGoogleRefreshTokenForRevocation(u"  "_s);
-    EXPECT_EQ(state->orphanedGoogleRefreshTokens, (QStringList { u"rt-a"_s, u"rt-b"_s }));
+    state->googleWorkspace().rememberRefreshTokenForRevocation(u" rt-a "_s);
+    state->googleWorkspace().rememberRefreshTokenForRevocation(u"rt-b"_s);
+    state->googleWorkspace().rememberRefreshTokenForRevocation(u"rt-a"_s);
+    state->googleWorkspace().rememberRefreshTokenForRevocation(u"  "_s);
+    EXPECT_EQ(state->googleWorkspace().orphanedRefreshTokens(), (QStringList { u"rt-a"_s, u"rt-b"_s }));
 
     state->clearGoogleWorkspaceGrant(true, false);
     ASSERT_TRUE(waitUntil([&] { return revoked.size() == 3; }));
     EXPECT_EQ(revoked, (QStringList { u"rt-a"_s, u"rt-b"_s, u"rt-at-1"_s }));
-    EXPECT_TRUE(state->orphanedGoogleRefreshTokens.isEmpty());
+    EXPECT_TRUE(state->googleWorkspace().orphanedRefreshTokens().isEmpty());
 
     // Disconnecting again finds no token and queues nothing.
     state->clearGoogleWorkspaceGrant(true, false);
-    EXPECT_FALSE(state->googleConnectionError.value());
-    EXPECT_TRUE(state->orphanedGoogleRefreshTokens.isEmpty());
+    EXPECT_FALSE(state->googleWorkspace().connectionError().value());
+    EXPECT_TRUE(state->googleWorkspace().orphanedRefreshTokens().isEmpty());
 }
 
 // The same Google peer also serves the managed backend's streamed model replies.
@@ -334,7 +334,7 @@ TEST_F(GoogleDisconnectMidWork, preservingOwnWorkKeepsTheExchangesAndCardsButSti
             << "the stopped rewrite writes nothing into what was kept";
         EXPECT_TRUE(state->assistant().refineUndo.value().isEmpty());
         EXPECT_FALSE(state->assistant().refiningTarget.value());
-        EXPECT_FALSE(state->lastError.value());
+        EXPECT_FALSE(state->contextState().lastError.value());
         EXPECT_EQ(state->assistant().callAnalysisProfileRevision.value(), profileRevision + 1);
     }
 }

@@ -271,8 +271,8 @@ TEST_F(GoogleGrounding, failuresBecomeReadStatesAndStaleReadsGiveNothing)
     EXPECT_EQ(sources(round.snippets), QStringList { u"google:docs"_s }) << "the documents are still read";
     agendaFails = false;
 
-    EXPECT_EQ(
-        rows(read({ GoogleService::calendar }, 4000, state->captureGoogleWorkspaceActionLease(false))), QStringList())
+    EXPECT_EQ(rows(read({ GoogleService::calendar }, 4000, state->googleWorkspace().captureActionLease(false))),
+        QStringList())
         << "a lease that needs no grant reads nothing";
 
     duringAgendaRead = [this] { signOut(); };
@@ -456,7 +456,7 @@ TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
     EXPECT_TRUE(pass(workflow(true, {}, { GoogleService::docs })).isEmpty());
     EXPECT_EQ(ledgerCalls, 1) << "the ledger was read, then dropped with the rest";
     EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
-    EXPECT_EQ(state->lastError.value(), u"Connect Google Calendar first."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
     EXPECT_TRUE(agendaReads.isEmpty());
 }
 

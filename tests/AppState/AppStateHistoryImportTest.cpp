@@ -100,7 +100,7 @@ TEST_F(HistoryImport, theNewestRunOfTheLastThirtyDaysThatHoldsSomethingIsUndoneO
     importRun(10, { tenDaysAgo });
     importRun(31, { tooOld });
     state->savedCalls().reload();
-    seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(alreadyUndone.id));
+    seam::setLastHistoryImportBatchID(*state, std::optional<QUuid>(alreadyUndone.id));
 
     for (const Status &busy : { Status(Status::recording), Status(Status::starting), Status(Status::stopping) }) {
         seam::setStatus(*state, busy);
@@ -114,7 +114,7 @@ TEST_F(HistoryImport, theNewestRunOfTheLastThirtyDaysThatHoldsSomethingIsUndoneO
     EXPECT_EQ(undone->deleted, 1);
     EXPECT_FALSE(onDisk(tenDaysAgo));
     EXPECT_TRUE(onDisk(undoneEarlier)) << "an undone run is not undone again";
-    EXPECT_FALSE(state->lastHistoryImportBatchID.value());
+    EXPECT_FALSE(state->contextState().lastHistoryImportBatchID.value());
     for (const SavedSessionSummary &listed : state->savedCalls().savedSessions().value())
         EXPECT_NE(listed.session.id, tenDaysAgo);
 
@@ -135,17 +135,17 @@ TEST_F(HistoryImport, undoingTheRunOfTheOpenCallLeavesNeitherItNorTheMergeBehind
     importRun(2, {}, { before });
 
     state->restoreSession(created);
-    ASSERT_EQ(state->currentSessionID, created.id);
+    ASSERT_EQ(state->contextState().currentSessionID, created.id);
     ASSERT_TRUE(state->undoLastHistoryImport());
-    EXPECT_NE(state->currentSessionID, created.id) << "a new call replaces the undone one";
-    EXPECT_FALSE(state->isViewingRestoredSession.value());
+    EXPECT_NE(state->contextState().currentSessionID, created.id) << "a new call replaces the undone one";
+    EXPECT_FALSE(state->contextState().isViewingRestoredSession.value());
     EXPECT_TRUE(state->transcript.isEmpty());
     EXPECT_FALSE(onDisk(created.id)) << "the workspace's save never writes it back";
 
     state->restoreSession(*sessions->load(merged.id, owner));
     ASSERT_EQ(state->assistant().meetingTitle.value(), u"Merged"_s);
     ASSERT_TRUE(state->undoLastHistoryImport());
-    EXPECT_EQ(state->currentSessionID, merged.id);
+    EXPECT_EQ(state->contextState().currentSessionID, merged.id);
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Before the import"_s)
         << "the workspace shows the call as restored";
     ASSERT_TRUE(state->startNewCall());
@@ -178,14 +178,14 @@ TEST_F(HistoryImport, aFailedUndoSaysSoAndKeepsWhatItAlreadyRemovedOutOfTheList)
     // run itself is still listed from another file.
     ASSERT_TRUE(QFile::rename(batches->fileOf(run.id), batches->root() + u"/moved.json"_s));
     ASSERT_TRUE(QDir().mkpath(batches->fileOf(run.id) + u"/inside"_s));
-    seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(run.id));
+    seam::setLastHistoryImportBatchID(*state, std::optional<QUuid>(run.id));
     state->savedCalls().reload();
 
     EXPECT_FALSE(state->undoLastHistoryImport());
-    ASSERT_TRUE(state->lastError.value());
-    EXPECT_TRUE(state->lastError.value()->startsWith(u"Couldn't undo the import: "_s))
-        << state->lastError.value()->toStdString();
-    EXPECT_EQ(state->lastHistoryImportBatchID.value(), run.id);
+    ASSERT_TRUE(state->contextState().lastError.value());
+    EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Couldn't undo the import: "_s))
+        << state->contextState().lastError.value()->toStdString();
+    EXPECT_EQ(state->contextState().lastHistoryImportBatchID.value(), run.id);
     EXPECT_FALSE(onDisk(created));
     EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty());
 }
@@ -201,10 +201,11 @@ TEST_F(HistoryImport, aFinishedRunIsListedAndBecomesTheOneToUndoUnlessItRolledBa
         if (rolledBack)
             outcome.batch.undoneAt = clock.now();
         outcome.cancelled = rolledBack;
-        seam::set(state->lastHistoryImportBatchID, std::optional<QUuid>(QUuid::createUuid()));
+        seam::setLastHistoryImportBatchID(*state, std::optional<QUuid>(QUuid::createUuid()));
 
         state->historyImportDidFinish(outcome);
-        EXPECT_EQ(state->lastHistoryImportBatchID.value(), rolledBack ? std::nullopt : std::optional(outcome.batch.id));
+        EXPECT_EQ(state->contextState().lastHistoryImportBatchID.value(),
+            rolledBack ? std::nullopt : std::optional(outcome.batch.id));
         EXPECT_TRUE(std::any_of(state->savedCalls().savedSessions().value().cbegin(),
             state->savedCalls().savedSessions().value().cend(),
             [&](const SavedSessionSummary &listed) { return listed.session.id == created; }));
@@ -251,21 +252,21 @@ TEST_F(HistoryImport, anArchivedConversationIsAttachedOnlyForItsOwnerUnderItsKin
         SCOPED_TRACE(c.id.toStdString());
         seam::setContextFiles(*state, {});
         seam::setLastError(*state, std::nullopt);
-        seam::set(state->pendingAIDialogChoice, QList<AIDialogImport::Conversation> { waiting });
+        seam::setPendingAIDialogChoice(*state, QList<AIDialogImport::Conversation> { waiting });
         state->attachArchivedConversation(c.id);
         if (!c.name) {
-            EXPECT_EQ(state->lastError.value(), missing);
-            EXPECT_TRUE(state->contextFiles.value().isEmpty());
-            EXPECT_EQ(state->pendingAIDialogChoice.value().size(), 1);
+            EXPECT_EQ(state->contextState().lastError.value(), missing);
+            EXPECT_TRUE(state->contextState().contextFiles.value().isEmpty());
+            EXPECT_EQ(state->contextState().pendingAIDialogChoice.value().size(), 1);
             continue;
         }
-        EXPECT_FALSE(state->lastError.value());
-        ASSERT_EQ(state->contextFiles.value().size(), 1);
-        const ImportedContextFile &file = state->contextFiles.value().first();
+        EXPECT_FALSE(state->contextState().lastError.value());
+        ASSERT_EQ(state->contextState().contextFiles.value().size(), 1);
+        const ImportedContextFile &file = state->contextState().contextFiles.value().first();
         EXPECT_EQ(file.name, *c.name);
         EXPECT_EQ(file.origin, ImportedContextOrigin::local);
         EXPECT_TRUE(file.text.endsWith(c.lines.join(u"\n\n"_s))) << file.text.toStdString();
-        EXPECT_TRUE(state->pendingAIDialogChoice.value().isEmpty());
+        EXPECT_TRUE(state->contextState().pendingAIDialogChoice.value().isEmpty());
     }
 }
 
@@ -273,12 +274,12 @@ TEST_F(HistoryImport, deletingTheChatArchiveRemovesOnlyTheOwnersConversations)
 {
     chats->add({ archived(u"c-1"_s, owner, u"chatGPT"_s, u"Mine"_s), archived(u"c-2"_s, owner, u"claude"_s, u"Also"_s),
         archived(u"c-3"_s, u"account:someone-else"_s, u"chatGPT"_s, u"Theirs"_s) });
-    const quint64 revision = state->chatArchiveRevision.value();
+    const quint64 revision = state->contextState().chatArchiveRevision.value();
     state->deleteChatArchive();
     EXPECT_TRUE(chats->list(owner).isEmpty());
     EXPECT_EQ(chats->list(u"account:someone-else"_s).size(), 1);
     EXPECT_TRUE(chats->load(u"c-3"_s, u"account:someone-else"_s));
-    EXPECT_GT(state->chatArchiveRevision.value(), revision) << "views that list the archive redraw";
+    EXPECT_GT(state->contextState().chatArchiveRevision.value(), revision) << "views that list the archive redraw";
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
     engine->pending.takeFirst().resumeThrowing(Error(u"model download refused"_s));
     clock.settle();
     EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState::makeFailed(u"model download refused"_s));
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"On-device transcription model couldn't load: model download refused — check your connection, or "_s
         u"switch the transcription engine in Settings."_s);
     ASSERT_EQ(events.size(), 1);
@@ -140,7 +140,7 @@ TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
         EXPECT_EQ(
             state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::preparing));
         EXPECT_TRUE(events.isEmpty());
-        EXPECT_FALSE(state->lastError.value());
+        EXPECT_FALSE(state->contextState().lastError.value());
     }
 }
 

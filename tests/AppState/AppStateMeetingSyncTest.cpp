@@ -63,7 +63,7 @@ protected:
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, text, clock.now()));
         test::seam::setStatus(*state, Status::idle);
         EXPECT_TRUE(state->persistCurrentSession(false));
-        return state->currentSessionID;
+        return state->contextState().currentSessionID;
     }
 
     QList<RecordedRequest> requestsTo(QByteArrayView method, QByteArrayView path) const
@@ -96,16 +96,16 @@ TEST_F(MeetingSyncTest, aSecondSaveReplacesTheFirstUploadAndASignedOutSaveUpload
     server.on("POST", "/api/transcripts", test::Response(200));
     server.enqueue("POST", "/api/transcripts", test::Response::hang());
     const QUuid id = recordCall(u"Budget first"_s);
-    ASSERT_EQ(state->meetingSyncTasks.size(), 1);
-    const QUuid first = state->meetingSyncTasks.value(id).generation;
+    ASSERT_EQ(state->contextState().meetingSyncTasks.size(), 1);
+    const QUuid first = state->contextState().meetingSyncTasks.value(id).generation;
     ASSERT_TRUE(server.waitForRequests(1));
 
     EXPECT_TRUE(state->persistCurrentSession(false));
-    ASSERT_EQ(state->meetingSyncTasks.size(), 1);
-    const QUuid second = state->meetingSyncTasks.value(id).generation;
+    ASSERT_EQ(state->contextState().meetingSyncTasks.size(), 1);
+    const QUuid second = state->contextState().meetingSyncTasks.value(id).generation;
     EXPECT_NE(second, first);
     ASSERT_TRUE(server.waitForClientDisconnects(1)) << "the first upload is aborted";
-    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSyncTasks.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->contextState().meetingSyncTasks.isEmpty(); }));
     EXPECT_TRUE(MeetingSync::syncedSessionIds(owner, UserDefaults::standard()).contains(json::uuidString(id)));
     const QList<RecordedRequest> uploads = requestsTo("POST", "/api/transcripts");
     ASSERT_EQ(uploads.size(), 2);
@@ -117,7 +117,7 @@ TEST_F(MeetingSyncTest, aSecondSaveReplacesTheFirstUploadAndASignedOutSaveUpload
     // Signed out, the call belongs to this computer: no upload is even started.
     signOut();
     recordCall(u"Offline"_s);
-    EXPECT_TRUE(state->meetingSyncTasks.isEmpty());
+    EXPECT_TRUE(state->contextState().meetingSyncTasks.isEmpty());
     QCoreApplication::processEvents();
     EXPECT_EQ(requestsTo("POST", "/api/transcripts").size(), 2);
 }
@@ -128,25 +128,25 @@ TEST_F(MeetingSyncTest, aDeletionFlushRetriesOneTwoFourEightFifteenThenEveryThir
     ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({ id }, owner, true, UserDefaults::standard()));
     QList<QDateTime> attempts;
     bool serverReachable = false;
-    state->meetingDeletionFlushOverride
-        = [&](TaskContext, MeetingDeletionOutbox::FlushRequest request) -> QCoro::Task<FlushResult> {
-        attempts.append(clock.now());
-        if (serverReachable)
-            MeetingDeletionOutbox::updateState(
-                request.ownerID, UserDefaults::standard(), [](auto &owned) { owned.pendingSessionIDs.clear(); });
-        co_return MeetingDeletionOutbox::result(request.ownerID, UserDefaults::standard());
-    };
+    test::seam::setMeetingDeletionFlushOverride(
+        *state, [&](TaskContext, MeetingDeletionOutbox::FlushRequest request) -> QCoro::Task<FlushResult> {
+            attempts.append(clock.now());
+            if (serverReachable)
+                MeetingDeletionOutbox::updateState(
+                    request.ownerID, UserDefaults::standard(), [](auto &owned) { owned.pendingSessionIDs.clear(); });
+            co_return MeetingDeletionOutbox::result(request.ownerID, UserDefaults::standard());
+        });
     const QDateTime start = clock.now();
     state->scheduleMeetingDeletionFlush(owner);
-    ASSERT_TRUE(state->meetingDeletionFlushTask);
-    const QUuid generation = state->meetingDeletionFlushTask->generation;
+    ASSERT_TRUE(state->contextState().meetingDeletionFlushTask);
+    const QUuid generation = state->contextState().meetingDeletionFlushTask->generation;
     ASSERT_TRUE(test::waitUntil([&] { return attempts.size() == 1; }));
     for (int second = 0; second < 120; ++second) {
         clock.advance(1s);
         if (second == 10) {
             // A second request while the flush runs is absorbed by it.
             state->scheduleMeetingDeletionFlush(owner);
-            EXPECT_EQ(state->meetingDeletionFlushTask->generation, generation);
+            EXPECT_EQ(state->contextState().meetingDeletionFlushTask->generation, generation);
         }
     }
     QList<qint64> waits;
@@ -157,10 +157,10 @@ TEST_F(MeetingSyncTest, aDeletionFlushRetriesOneTwoFourEightFifteenThenEveryThir
 
     serverReachable = true;
     clock.advance(30s);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingDeletionFlushTask; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->contextState().meetingDeletionFlushTask; }));
     EXPECT_TRUE(outbox().pendingSessionIDs.isEmpty());
     EXPECT_TRUE(outbox().tombstonedSessionIDs.contains(id)) << "a deleted meeting never uploads again";
-    EXPECT_FALSE(state->deletingSyncedMeetings.value());
+    EXPECT_FALSE(state->contextState().deletingSyncedMeetings.value());
 }
 
 TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCallsHere)
@@ -172,7 +172,7 @@ TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCa
     test::seam::setStatus(*state, Status::recording);
     EXPECT_FALSE(state->captureSyncedMeetingDeletionRequest());
     const QString stopFirst = u"Stop the current call before deleting synced meeting copies."_s;
-    EXPECT_EQ(state->syncedMeetingDeletionNotice.value(), stopFirst);
+    EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(), stopFirst);
     test::seam::setStatus(*state, Status::idle);
 
     server.on("DELETE", callPath(id), test::Response(204));
@@ -181,22 +181,22 @@ TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCa
     const std::optional<AppState::SyncedMeetingDeletionRequest> request = state->captureSyncedMeetingDeletionRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->localSessionIDs, QSet<QUuid> { id });
-    EXPECT_TRUE(state->deletingSyncedMeetings.value());
-    EXPECT_FALSE(state->syncedMeetingDeletionNotice.value());
+    EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
+    EXPECT_FALSE(state->contextState().syncedMeetingDeletionNotice.value());
     EXPECT_EQ(state->meetingSyncBacklogCount(), 0) << "nothing is offered for upload while the purge is queued";
     EXPECT_FALSE(state->captureSyncedMeetingDeletionRequest()) << "a second tap";
-    EXPECT_FALSE(state->syncedMeetingDeletionNotice.value());
+    EXPECT_FALSE(state->contextState().syncedMeetingDeletionNotice.value());
 
     // The purge fails once: queued, and sent again by the flush task with the same key.
     EXPECT_FALSE(test::runAsync(state->deleteSyncedMeetingsFromAccount(state->lifetime(), *request)));
-    EXPECT_EQ(state->syncedMeetingDeletionNotice.value(),
+    EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(),
         u"Deletion is queued and will retry when this account is online. History on this computer is unchanged."_s);
-    EXPECT_TRUE(state->deletingSyncedMeetings.value());
-    ASSERT_TRUE(state->meetingDeletionFlushTask);
+    EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
+    ASSERT_TRUE(state->contextState().meetingDeletionFlushTask);
     clock.advance(1s);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingDeletionFlushTask; }));
-    EXPECT_FALSE(state->deletingSyncedMeetings.value());
-    EXPECT_EQ(state->syncedMeetingDeletionNotice.value(),
+    ASSERT_TRUE(test::waitUntil([&] { return !state->contextState().meetingDeletionFlushTask; }));
+    EXPECT_FALSE(state->contextState().deletingSyncedMeetings.value());
+    EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(),
         u"Queued synced-meeting deletion completed. History on this computer is unchanged."_s);
 
     const QList<RecordedRequest> purges = requestsTo("DELETE", "/api/transcripts");
@@ -216,8 +216,8 @@ TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCa
     EXPECT_FALSE(state->captureSyncedMeetingDeletionRequest());
     test::seam::setStatus(*state, Status::idle);
     state->scheduleMeetingDeletionFlush(owner);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingDeletionFlushTask; }));
-    EXPECT_EQ(state->syncedMeetingDeletionNotice.value(), stopFirst);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->contextState().meetingDeletionFlushTask; }));
+    EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(), stopFirst);
 }
 
 TEST_F(MeetingSyncTest, anAccountChangeDuringTheSyncedCopyDeletionKeepsItQueuedOnlyForTheSameAccount)
@@ -243,33 +243,34 @@ TEST_F(MeetingSyncTest, anAccountChangeDuringTheSyncedCopyDeletionKeepsItQueuedO
             = state->captureSyncedMeetingDeletionRequest();
         ASSERT_TRUE(request) << c.name;
         bool answered = false;
-        state->meetingDeletionFlushOverride
-            = [&](TaskContext, MeetingDeletionOutbox::FlushRequest flushed) -> QCoro::Task<FlushResult> {
-            // The first answer arrives after the account changed.
-            if (!answered) {
-                answered = true;
-                signOut();
-                if (c.sameAccountAgain)
-                    signIn(account(u"u-1"_s));
-            }
-            co_return MeetingDeletionOutbox::result(flushed.ownerID, UserDefaults::standard());
-        };
+        test::seam::setMeetingDeletionFlushOverride(
+            *state, [&](TaskContext, MeetingDeletionOutbox::FlushRequest flushed) -> QCoro::Task<FlushResult> {
+                // The first answer arrives after the account changed.
+                if (!answered) {
+                    answered = true;
+                    signOut();
+                    if (c.sameAccountAgain)
+                        signIn(account(u"u-1"_s));
+                }
+                co_return MeetingDeletionOutbox::result(flushed.ownerID, UserDefaults::standard());
+            });
         EXPECT_FALSE(test::runAsync(state->deleteSyncedMeetingsFromAccount(state->lifetime(), *request))) << c.name;
         EXPECT_TRUE(answered) << c.name;
-        EXPECT_EQ(state->deletingSyncedMeetings.value(), c.deleting) << c.name;
-        EXPECT_EQ(state->syncedMeetingDeletionNotice.value(), c.notice) << c.name;
-        EXPECT_EQ(bool(state->meetingDeletionFlushTask), c.sameAccountAgain) << c.name << ": the retrying flush";
+        EXPECT_EQ(state->contextState().deletingSyncedMeetings.value(), c.deleting) << c.name;
+        EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(), c.notice) << c.name;
+        EXPECT_EQ(bool(state->contextState().meetingDeletionFlushTask), c.sameAccountAgain)
+            << c.name << ": the retrying flush";
         EXPECT_FALSE(test::runAsync(state->deleteSyncedMeetingsFromAccount(state->lifetime(), *request)))
             << c.name << ": the request of the old session is spent";
-        state->meetingDeletionFlushOverride = nullptr;
+        test::seam::setMeetingDeletionFlushOverride(*state, nullptr);
     }
     // The account's work is retired at an account change: nothing is left running or shown.
     signIn(account(u"u-1"_s));
     state->scheduleMeetingDeletionFlush(owner);
     state->invalidateSyncedMeetingDeletion();
-    EXPECT_FALSE(state->meetingDeletionFlushTask);
-    EXPECT_FALSE(state->deletingSyncedMeetings.value());
-    EXPECT_FALSE(state->syncedMeetingDeletionNotice.value());
+    EXPECT_FALSE(state->contextState().meetingDeletionFlushTask);
+    EXPECT_FALSE(state->contextState().deletingSyncedMeetings.value());
+    EXPECT_FALSE(state->contextState().syncedMeetingDeletionNotice.value());
 }
 
 TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsOnlyWhenNoneAreLeft)
@@ -277,7 +278,7 @@ TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsO
     const QUuid a = recordCall(u"First"_s);
     const QUuid b = recordCall(u"Second"_s);
     // Saved while sync was off: their uploads end without sending anything.
-    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSyncTasks.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->contextState().meetingSyncTasks.isEmpty(); }));
     MeetingSync::setEnabled(true, owner, UserDefaults::standard());
     const QUuid deleted = QUuid::createUuid();
     ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({ deleted }, owner, true, UserDefaults::standard()));
@@ -292,9 +293,9 @@ TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsO
     EXPECT_EQ(request->sessions.size(), 2);
     EXPECT_EQ(test::runAsync(state->syncMeetingBacklog(state->lifetime(), *request)), 0);
     EXPECT_TRUE(requestsTo("POST", "/api/transcripts").isEmpty()) << "nothing uploads while deletions wait";
-    ASSERT_TRUE(state->meetingDeletionFlushTask) << "the deletion is retried";
+    ASSERT_TRUE(state->contextState().meetingDeletionFlushTask) << "the deletion is retried";
     clock.advance(1s);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingDeletionFlushTask; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->contextState().meetingDeletionFlushTask; }));
     EXPECT_TRUE(outbox().pendingSessionIDs.isEmpty());
 
     request = state->captureMeetingSyncBacklogRequest();

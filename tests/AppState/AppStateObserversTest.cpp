@@ -150,12 +150,12 @@ TEST_F(AppStateObservers, refreshIsHandedOnOnlyWhileCurrent)
 TEST_F(AppStateObservers, everyContextChangeRaisesTheOwnerRevisionByOne)
 {
     auto state = makeStore();
-    const quint64 start = state->accountDataOwnerRevision.value();
+    const quint64 start = state->contextState().accountDataOwnerRevision.value();
     int seen = 0;
-    auto subscription = state->accountDataOwnerRevision.onValueChanged([&] { ++seen; });
+    auto subscription = state->contextState().accountDataOwnerRevision.onValueChanged([&] { ++seen; });
     for (int i = 0; i < 3; ++i)
         center.post(KestromSessionNotifications::accountContextChangedName());
-    EXPECT_EQ(state->accountDataOwnerRevision.value(), start + 3);
+    EXPECT_EQ(state->contextState().accountDataOwnerRevision.value(), start + 3);
     EXPECT_EQ(seen, 3);
     ASSERT_EQ(enforced.size(), 3u);
     EXPECT_EQ(enforced[0], std::pair(true, true));

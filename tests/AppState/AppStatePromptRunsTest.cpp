@@ -114,11 +114,11 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
         seam::setTranscript(*state, c.transcript);
         state->setCallGoal(c.goal);
         state->sessionUsedAI = false;
-        seam::set(state->appScreen, AppScreen::apps);
+        seam::setAppScreen(*state, AppScreen::apps);
         seam::set(seam::assistant(*state).copilotTab, CopilotTab::headsUps);
 
         state->runPrompt(c.prompt);
-        EXPECT_EQ(state->appScreen.value(), AppScreen::live);
+        EXPECT_EQ(state->contextState().appScreen.value(), AppScreen::live);
         EXPECT_EQ(state->assistant().copilotTab.value(), CopilotTab::chat);
         if (c.refusal) {
             ASSERT_TRUE(state->assistant().assistantFailure.value());
@@ -366,7 +366,8 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
         AppStateAssistantState::LogDecisionRunInputs { u"what did we decide?"_s, QUuid::createUuid(), *account });
     EXPECT_FALSE(state->retryAssistantFailure()) << "a request of another call";
     seam::setLastLogDecisionRun(*state,
-        AppStateAssistantState::LogDecisionRunInputs { u"what did we decide?"_s, state->currentSessionID, *account });
+        AppStateAssistantState::LogDecisionRunInputs {
+            u"what did we decide?"_s, state->contextState().currentSessionID, *account });
     EXPECT_TRUE(state->retryAssistantFailure());
     EXPECT_FALSE(state->assistant().assistantFailure.value()
         && state->assistant().assistantFailure.value()->message == u"failed"_s);

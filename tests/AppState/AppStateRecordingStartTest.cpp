@@ -184,7 +184,7 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     start();
 
     EXPECT_EQ(state->status.value(), S(S::recording));
-    EXPECT_EQ(state->lastError.value(), std::nullopt);
+    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
     EXPECT_EQ(order, (QStringList { u"system"_s, u"mic"_s }));
     EXPECT_EQ(state->recordingStartedAt, clock.now());
     EXPECT_EQ(state->recordingElapsed, (RecordingElapsed { clock.now(), std::nullopt, 0 }));
@@ -207,7 +207,7 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     EXPECT_EQ(state->activeSessionEngine, state->activeRecordingSettings->engine);
     EXPECT_TRUE(state->recordingAccountContext);
     EXPECT_FALSE(state->startRecordingTask); // the task clears itself
-    EXPECT_TRUE(state->funnelRecordedSessionIDs.contains(state->currentSessionID));
+    EXPECT_TRUE(state->funnelRecordedSessionIDs.contains(state->contextState().currentSessionID));
     std::erase_if(events, [](const AnalyticsEvent &event) {
         return event.kind == AnalyticsEvent::Kind::transcriptionReadiness; // the model preparation's own
     });
@@ -217,8 +217,8 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     ASSERT_EQ(diagnostics.size(), 1);
     EXPECT_EQ(diagnostics[0].first, u"call_started"_s);
     const QVariantMap fields = diagnostics[0].second;
-    EXPECT_EQ(
-        fields.value(u"sessionID"_s).toString(), state->currentSessionID.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(fields.value(u"sessionID"_s).toString(),
+        state->contextState().currentSessionID.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(fields.value(u"recordingStartedAt"_s).toDouble(), double(clock.now().toSecsSinceEpoch()));
     EXPECT_EQ(fields.value(u"activeTranscriptionEngine"_s).toString(), state->activeSessionEngine->rawValue());
     EXPECT_EQ(fields.value(u"watchSettings"_s).toMap().keys(),
@@ -265,7 +265,7 @@ TEST_F(RecordingStartTest, RefusedCaptureChecksEndInTheirErrorWithNothingStarted
         test::seam::setStatus(*state, S::idle);
         start();
         EXPECT_EQ(state->status.value(), S::makeError(c.error));
-        EXPECT_EQ(state->lastError.value(), c.error);
+        EXPECT_EQ(state->contextState().lastError.value(), c.error);
         EXPECT_EQ(screenChecks, c.screenChecks);
         EXPECT_FALSE(state->recordingAccountContext);
         EXPECT_FALSE(state->recordingManagedAudioAuthorization);
@@ -301,7 +301,7 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
 
         const QString error = u"Failed to start capture: No default source to record from."_s;
         EXPECT_EQ(state->status.value(), S::makeError(error));
-        EXPECT_EQ(state->lastError.value(), error);
+        EXPECT_EQ(state->contextState().lastError.value(), error);
         EXPECT_EQ(order, c.order);
         EXPECT_EQ(state->chunkGeneration, generationBefore + 1);
         ASSERT_TRUE(tokenSeen);
@@ -396,7 +396,7 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
         runAsync(task->wait());
 
         EXPECT_EQ(state->status.value(), S(S::idle)) << c.name;
-        EXPECT_EQ(state->lastError.value(), std::nullopt) << c.name;
+        EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << c.name;
         EXPECT_EQ(state->liveAudioCaptureGate->accepting(), !c.gateClosed) << c.name;
         EXPECT_EQ(state->chunkGeneration, generationBefore + c.generationStep) << c.name;
         EXPECT_FALSE(state->recordingAccountContext) << c.name;
@@ -478,11 +478,11 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
         test::seam::setLastError(*state, std::nullopt);
         c.arrange();
         EXPECT_FALSE(state->scheduleRecordingStart()) << c.name;
-        EXPECT_EQ(state->lastError.value(), c.error) << c.name;
+        EXPECT_EQ(state->contextState().lastError.value(), c.error) << c.name;
         EXPECT_EQ(state->status.value(), S(S::idle)) << c.name; // refusals leave the status
     }
     // The queued purge also marks the synced deletion as running.
-    EXPECT_TRUE(state->deletingSyncedMeetings.value());
+    EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
 }
 
 TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheStartOfThatAccount)
@@ -498,7 +498,7 @@ TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheSta
     const QString error
         = u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s;
     EXPECT_EQ(state->status.value(), S::makeError(error));
-    EXPECT_TRUE(state->deletingSyncedMeetings.value());
+    EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
     EXPECT_TRUE(order.isEmpty());
     EXPECT_TRUE(events.empty()); // refused before the start began
 }
@@ -596,7 +596,7 @@ TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReported
     queued = TranscriptionEngine::local;
     start();
     EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
-    EXPECT_EQ(state->lastError.value(), std::nullopt);
+    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
     EXPECT_TRUE(asked.empty());
 
     // Another engine the switch refuses: the call keeps its engine and says so.
@@ -606,7 +606,7 @@ TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReported
     EXPECT_EQ(asked, (std::vector<TranscriptionEngine> { TranscriptionEngine::server }));
     EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
     EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine(TranscriptionEngine::local));
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "
         u"this computer — private."_s);
 }
@@ -670,7 +670,7 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
         state->beginPracticeRecording();
         EXPECT_TRUE(state->pendingPracticeRecording.value());
         EXPECT_EQ(state->assistant().meetingTitle.value(), u"Practice recording"_s);
-        EXPECT_EQ(state->appScreen.value(), AppScreen::live);
+        EXPECT_EQ(state->contextState().appScreen.value(), AppScreen::live);
     }
     test::seam::setMeetingTitle(*state, u" Weekly sync"_s);
     state->beginPracticeRecording();
@@ -682,7 +682,7 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
     EXPECT_TRUE(applied.empty());
     state->setAppearance(AppAppearance::dark);
     state->setAppearance(AppAppearance::automatic);
-    EXPECT_EQ(state->appAppearance.value(), AppAppearance::automatic);
+    EXPECT_EQ(state->contextState().appAppearance.value(), AppAppearance::automatic);
     EXPECT_EQ(Config::appAppearance(state->userDefaults()), AppAppearance::automatic);
     EXPECT_EQ(applied, (std::vector<AppAppearance> { AppAppearance::dark, AppAppearance::automatic }));
 }

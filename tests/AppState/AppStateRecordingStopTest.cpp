@@ -81,7 +81,7 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
     ASSERT_TRUE(state->savedCalls().sessionStore());
     bool saved = false;
     for (const SavedSession &session : state->savedCalls().sessionStore()->list()) {
-        if (session.id == state->currentSessionID) {
+        if (session.id == state->contextState().currentSessionID) {
             saved = true;
             EXPECT_EQ(session.entries.size(), 4);
         }

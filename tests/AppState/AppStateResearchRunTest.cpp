@@ -240,7 +240,7 @@ TEST_F(ResearchRun, theLocalContextIsBoundedAndExternalMaterialFollowsTheGoogleP
     plan.origin = ImportedContextOrigin::local;
     seam::setContextFiles(*state, { plan });
     state->setCallGoal(u"Agree the budget"_s);
-    seam::set(state->contextNotes, u"   "_s);
+    seam::setContextNotes(*state, u"   "_s);
     const auto session = state->makePromptResearchSession(u"Summarise the call"_s, std::nullopt);
     const QStringList lines = session->localContext.split(u'\n');
     EXPECT_EQ(lines.value(0), u"Call goal: Agree the budget"_s);

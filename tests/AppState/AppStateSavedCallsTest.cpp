@@ -146,14 +146,14 @@ protected:
 TEST_F(SavedCallsTest, eachRecordingIsItsOwnSavedCallWithItsOwnEngineSwitches)
 {
     startCall();
-    const QUuid first = state->currentSessionID;
+    const QUuid first = state->contextState().currentSessionID;
     say(u"First call"_s);
     test::seam::setEngineTransitions(
         *state, { EngineTransitionRecord { clock.now(), u"server:large-v3"_s, u"local:base"_s, u"offline"_s, 4 } });
     ASSERT_TRUE(stopCall());
 
     startCall();
-    const QUuid second = state->currentSessionID;
+    const QUuid second = state->contextState().currentSessionID;
     EXPECT_NE(second, first);
     EXPECT_TRUE(state->transcript.isEmpty());
     EXPECT_TRUE(state->engineTransitions.value().isEmpty());
@@ -173,19 +173,19 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
 {
     startCall();
     say(u"Nothing may lose this"_s);
-    const QUuid id = state->currentSessionID;
+    const QUuid id = state->contextState().currentSessionID;
     // The folder cannot be created: a file stands in its place.
     QFile blocker(sessions->root());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
     EXPECT_FALSE(stopCall());
-    ASSERT_TRUE(state->lastError.value());
-    EXPECT_TRUE(state->lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
+    ASSERT_TRUE(state->contextState().lastError.value());
+    EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
     EXPECT_TRUE(events.isEmpty()) << "no first-save report for a save that failed";
 
     EXPECT_FALSE(state->startNewCall());
-    EXPECT_EQ(state->currentSessionID, id);
+    EXPECT_EQ(state->contextState().currentSessionID, id);
     EXPECT_EQ(state->transcript.size(), 1);
 
     SavedSession other;
@@ -194,30 +194,30 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     other.startedAt = clock.now();
     other.savedAt = clock.now();
     state->restoreSession(other);
-    EXPECT_EQ(state->currentSessionID, id) << "the unsaved call stays in the workspace";
+    EXPECT_EQ(state->contextState().currentSessionID, id) << "the unsaved call stays in the workspace";
 
     // Nor does the next recording replace it: the start is refused before anything runs.
     const std::optional<TaskHandle<void>> start = state->scheduleRecordingStart();
     ASSERT_TRUE(start);
     test::runAsync(start->wait());
     EXPECT_EQ(state->status.value().kind, Status::error);
-    ASSERT_TRUE(state->lastError.value());
-    EXPECT_TRUE(state->lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
-    EXPECT_EQ(state->currentSessionID, id);
+    ASSERT_TRUE(state->contextState().lastError.value());
+    EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
+    EXPECT_EQ(state->contextState().currentSessionID, id);
     EXPECT_EQ(state->transcript.size(), 1);
     test::seam::setStatus(*state, Status::idle);
 
     ASSERT_TRUE(QFile::remove(sessions->root()));
     EXPECT_TRUE(state->startNewCall());
     EXPECT_EQ(savedCall(id)->entries.size(), 1);
-    EXPECT_NE(state->currentSessionID, id);
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_NE(state->contextState().currentSessionID, id);
+    EXPECT_FALSE(state->contextState().lastError.value());
 }
 
 TEST_F(SavedCallsTest, theFirstSaveOfARecordedCallIsReportedOnce)
 {
     startCall();
-    state->funnelRecordedSessionIDs.insert(state->currentSessionID);
+    state->funnelRecordedSessionIDs.insert(state->contextState().currentSessionID);
     say(u"Hello"_s);
     ASSERT_TRUE(state->persistCurrentSession(false));
     ASSERT_TRUE(state->persistCurrentSession(false));
@@ -235,10 +235,10 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
     say(u"two"_s);
     EXPECT_TRUE(state->quitWouldLoseSpeech());
     clock.advance(29s);
-    EXPECT_FALSE(savedCall(state->currentSessionID)) << "never at once";
+    EXPECT_FALSE(savedCall(state->contextState().currentSessionID)) << "never at once";
     clock.advance(1s);
     ASSERT_TRUE(test::waitUntil([&] { return !state->hasUnsavedSpeech(); }));
-    EXPECT_EQ(savedCall(state->currentSessionID)->entries.size(), 2);
+    EXPECT_EQ(savedCall(state->contextState().currentSessionID)->entries.size(), 2);
     EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty()) << "an autosave does not reload the list";
 
     // One line removed and another added: the count is the same, the speech is not.
@@ -248,16 +248,16 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
     clock.advance(30s);
     ASSERT_TRUE(test::waitUntil([&] { return !state->hasUnsavedSpeech(); }));
     QStringList texts;
-    const std::optional<SavedSession> second = savedCall(state->currentSessionID);
+    const std::optional<SavedSession> second = savedCall(state->contextState().currentSessionID);
     ASSERT_TRUE(second);
     for (const TranscriptEntry &entry : second->entries)
         texts.append(entry.text());
     EXPECT_EQ(texts, (QStringList { u"two"_s, u"three"_s }));
 
     // Nothing new: the file is not written again.
-    const QDateTime savedAt = savedCall(state->currentSessionID)->savedAt;
+    const QDateTime savedAt = savedCall(state->contextState().currentSessionID)->savedAt;
     clock.advance(60s);
-    EXPECT_EQ(savedCall(state->currentSessionID)->savedAt, savedAt);
+    EXPECT_EQ(savedCall(state->contextState().currentSessionID)->savedAt, savedAt);
 
     state->stopAutosave();
     EXPECT_FALSE(state->savedCalls().autosaves());
@@ -272,11 +272,11 @@ TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWri
         startCall();
         state->startAutosave();
         say(u"Said while the disk was full"_s);
-        const QUuid id = state->currentSessionID;
+        const QUuid id = state->contextState().currentSessionID;
         {
             const FullDisk full(step);
             clock.advance(30s);
-            ASSERT_TRUE(test::waitUntil([&] { return state->lastError.value().has_value(); }));
+            ASSERT_TRUE(test::waitUntil([&] { return state->contextState().lastError.value().has_value(); }));
             EXPECT_FALSE(stopCall()) << "the stop's save fails too";
             ASSERT_FALSE(state->savedCalls().autosaves());
             for (const Status::Kind kind : { Status::recording, Status::paused, Status::stopping, Status::idle }) {
@@ -298,7 +298,7 @@ TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWri
 TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChangeFilesTheRest)
 {
     startCall();
-    const QUuid id = state->currentSessionID;
+    const QUuid id = state->contextState().currentSessionID;
     say(u"one"_s);
     ASSERT_TRUE(state->persistCurrentSession(false));
     // A copy written later than the saves below, with more of the call.
@@ -320,7 +320,7 @@ TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChang
 
     // A call kept as a copy for another account is filed as soon as that account is current.
     startCall();
-    const QUuid other = state->currentSessionID;
+    const QUuid other = state->contextState().currentSessionID;
     test::seam::setCurrentSessionOwnerAccountID(*state, u"account:someone-else"_s);
     say(u"Recorded for another account"_s);
     ASSERT_TRUE(stopCall());
@@ -346,7 +346,7 @@ TEST_F(SavedCallsTest, everyEditOfASavedFieldIsGuardedAndAnIdleEditIsSavedTwoSec
             [](const SavedSession &call) { return call.title == u"Renamed"_s; } },
         { "goal", [](AppState &s) { s.setCallGoal(u"Agree the price"_s); },
             [](const SavedSession &call) { return call.goal == u"Agree the price"_s; } },
-        { "context notes", [](AppState &s) { test::seam::set(s.contextNotes, u"Bring the contract"_s); },
+        { "context notes", [](AppState &s) { test::seam::setContextNotes(s, u"Bring the contract"_s); },
             [](const SavedSession &call) { return call.contextNotes == u"Bring the contract"_s; } },
     };
     for (const Case &change : cases) {
@@ -354,7 +354,7 @@ TEST_F(SavedCallsTest, everyEditOfASavedFieldIsGuardedAndAnIdleEditIsSavedTwoSec
         startCall();
         say(u"Hello"_s);
         ASSERT_TRUE(stopCall());
-        const QUuid id = state->currentSessionID;
+        const QUuid id = state->contextState().currentSessionID;
         ASSERT_FALSE(state->quitWouldLoseSpeech());
 
         change.edit(*state);
@@ -371,11 +371,12 @@ TEST_F(SavedCallsTest, everyEditOfASavedFieldIsGuardedAndAnIdleEditIsSavedTwoSec
 TEST_F(SavedCallsTest, aCallThatCannotBeFiledIsKeptAsACopyForItsOwnOwner)
 {
     startCall();
-    const QUuid id = state->currentSessionID;
+    const QUuid id = state->contextState().currentSessionID;
     test::seam::setCurrentSessionOwnerAccountID(*state, u"account:someone-else"_s);
     say(u"Recorded for another account"_s);
     ASSERT_TRUE(stopCall());
-    EXPECT_EQ(state->lastError.value(), u"This call belongs to another account. Switch back before saving it."_s);
+    EXPECT_EQ(state->contextState().lastError.value(),
+        u"This call belongs to another account. Switch back before saving it."_s);
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
     ASSERT_EQ(recovery->list().size(), 1);
     EXPECT_EQ(recovery->list().first().ownerAccountID, u"account:someone-else"_s);
@@ -404,7 +405,7 @@ TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNever
         startCall();
         say(text);
         EXPECT_TRUE(stopCall());
-        return state->currentSessionID;
+        return state->contextState().currentSessionID;
     };
     const auto leftoverCopy = [this](const QUuid &id, int laterSeconds) {
         SavedSession copy = *savedCall(id);
@@ -502,11 +503,11 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
     startCall();
     say(u"Still talking"_s);
     ASSERT_TRUE(state->persistCurrentSession(false));
-    const QUuid id = state->currentSessionID;
+    const QUuid id = state->contextState().currentSessionID;
 
     state->deleteSession(id);
     EXPECT_TRUE(QFile::exists(sessions->fileOf(id)));
-    EXPECT_EQ(state->lastError.value(), u"Stop the recording before deleting this call."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Stop the recording before deleting this call."_s);
     state->clearAllHistory();
     EXPECT_TRUE(QFile::exists(sessions->fileOf(id)));
     say(u"Still saved"_s);
@@ -516,7 +517,7 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
     // Once stopped and shown, deleting it empties the workspace.
     state->deleteSession(id);
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
-    EXPECT_NE(state->currentSessionID, id);
+    EXPECT_NE(state->contextState().currentSessionID, id);
     EXPECT_TRUE(state->transcript.isEmpty());
 }
 
@@ -525,7 +526,7 @@ TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
     startCall();
     say(u"Deleted while it stops"_s);
     ASSERT_TRUE(state->persistCurrentSession(false));
-    const QUuid id = state->currentSessionID;
+    const QUuid id = state->contextState().currentSessionID;
     state->startAutosave();
     say(u"Said just before the stop"_s);
 
@@ -558,7 +559,7 @@ TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
 TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
 {
     startCall();
-    const QUuid id = state->currentSessionID;
+    const QUuid id = state->contextState().currentSessionID;
     test::seam::setMeetingTitle(*state, u"Planning"_s);
     say(u"Budget first"_s);
     test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Error: the model was unreachable"_s);
@@ -567,8 +568,8 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     EXPECT_TRUE(state->assistant().meetingTitle.value().isEmpty());
 
     state->restoreSession(*savedCall(id));
-    EXPECT_EQ(state->currentSessionID, id);
-    EXPECT_TRUE(state->isViewingRestoredSession.value());
+    EXPECT_EQ(state->contextState().currentSessionID, id);
+    EXPECT_TRUE(state->contextState().isViewingRestoredSession.value());
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Planning"_s);
     EXPECT_EQ(state->transcript.size(), 1);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
@@ -576,9 +577,9 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
 
     // Another account's workspace is emptied at the boundary, under the new owner.
     state->evictWorkspaceIfUnauthorized(u"account:next"_s);
-    EXPECT_NE(state->currentSessionID, id);
-    EXPECT_EQ(state->currentSessionOwnerAccountID, u"account:next"_s);
-    EXPECT_FALSE(state->isViewingRestoredSession.value());
+    EXPECT_NE(state->contextState().currentSessionID, id);
+    EXPECT_EQ(state->contextState().currentSessionOwnerAccountID, u"account:next"_s);
+    EXPECT_FALSE(state->contextState().isViewingRestoredSession.value());
     EXPECT_TRUE(state->transcript.isEmpty());
     EXPECT_FALSE(state->canStartNewCall());
 }
@@ -615,15 +616,15 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     saved.contextFiles = QList<ImportedContextFile> { file(u"Agenda"_s), file(u"Earlier call"_s, QUuid::createUuid()) };
 
     state->restoreSession(saved);
-    ASSERT_EQ(state->currentSessionID, saved.id);
+    ASSERT_EQ(state->contextState().currentSessionID, saved.id);
     EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
     EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
     EXPECT_EQ(state->assistant().callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
     ASSERT_EQ(state->assistant().workflowSteps.value().size(), 1);
     EXPECT_EQ(state->assistant().workflowSteps.value().first().status, WorkflowStep::Status::cancelled);
     EXPECT_FALSE(state->liveAnswer().answer().value().status) << "a blank answer has no status";
-    ASSERT_EQ(state->contextFiles.value().size(), 1);
-    EXPECT_EQ(state->contextFiles.value().first().name, u"Agenda"_s);
+    ASSERT_EQ(state->contextState().contextFiles.value().size(), 1);
+    EXPECT_EQ(state->contextState().contextFiles.value().first().name, u"Agenda"_s);
 
     // The next recording's reset drops research and past-call files and keeps the others.
     test::seam::setContextFiles(*state,
@@ -631,13 +632,13 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     test::seam::setStatus(*state, Status::recording);
     EXPECT_FALSE(state->startNewCall());
     EXPECT_FALSE(state->canStartNewCall());
-    EXPECT_EQ(state->currentSessionID, saved.id);
+    EXPECT_EQ(state->contextState().currentSessionID, saved.id);
     state->resetForNewRecording(std::nullopt, false, false);
     QStringList names;
-    for (const ImportedContextFile &kept : state->contextFiles.value())
+    for (const ImportedContextFile &kept : state->contextState().contextFiles.value())
         names.append(kept.name);
     EXPECT_EQ(names, (QStringList { u"Agenda"_s, u"Research notes"_s }));
-    EXPECT_FALSE(state->isViewingRestoredSession.value());
+    EXPECT_FALSE(state->contextState().isViewingRestoredSession.value());
 }
 
 TEST_F(SavedCallsTest, theSnapshotNamesTheCallsEngineOnlyWhenItHadOne)
@@ -663,7 +664,7 @@ TEST_F(SavedCallsTest, theSnapshotNamesTheCallsEngineOnlyWhenItHadOne)
                 TranscriptEntry(
                     QUuid::createUuid(), TranscriptSource::system, u"line"_s, clock.now(), std::nullopt, engine));
         ASSERT_TRUE(stopCall());
-        EXPECT_EQ(savedCall(state->currentSessionID)->transcriptionEngine, c.expected);
+        EXPECT_EQ(savedCall(state->contextState().currentSessionID)->transcriptionEngine, c.expected);
     }
 }
 
@@ -683,7 +684,7 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
     pastCall.sourceSessionID = QUuid::createUuid();
     test::seam::setContextFiles(*state, { agenda, pastCall });
     ASSERT_TRUE(stopCall());
-    const std::optional<SavedSession> saved = savedCall(state->currentSessionID);
+    const std::optional<SavedSession> saved = savedCall(state->contextState().currentSessionID);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->polishedLinesByEntryID(), (QHash<QUuid, QString> { { line, u"Kept line."_s } }));
     ASSERT_TRUE(saved->contextFiles);
@@ -696,10 +697,10 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
             othersCall ? std::optional<QString>(u"account:someone-else"_s) : std::nullopt, true, false);
         test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
         say(u"Deleted while it was open"_s);
-        state->savedCalls().markDeleted({ state->currentSessionID });
+        state->savedCalls().markDeleted({ state->contextState().currentSessionID });
         EXPECT_TRUE(stopCall());
-        EXPECT_FALSE(QFile::exists(sessions->fileOf(state->currentSessionID)));
-        EXPECT_FALSE(QFile::exists(recovery->fileOf(state->currentSessionID)));
+        EXPECT_FALSE(QFile::exists(sessions->fileOf(state->contextState().currentSessionID)));
+        EXPECT_FALSE(QFile::exists(recovery->fileOf(state->contextState().currentSessionID)));
     }
 }
 
@@ -708,23 +709,23 @@ TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesThe
     startCall();
     say(u"Kept"_s);
     ASSERT_TRUE(stopCall());
-    const QUuid shown = state->currentSessionID;
+    const QUuid shown = state->contextState().currentSessionID;
 
     SavedSession foreign = *savedCall(shown);
     foreign.id = QUuid::createUuid();
     foreign.ownerAccountID = u"account:someone-else"_s;
     state->restoreSession(foreign);
-    EXPECT_EQ(state->lastError.value(),
+    EXPECT_EQ(state->contextState().lastError.value(),
         u"This saved call belongs to another account or needs a legacy ownership migration."_s);
-    EXPECT_EQ(state->currentSessionID, shown);
+    EXPECT_EQ(state->contextState().currentSessionID, shown);
 
     test::seam::setLastError(*state, std::nullopt);
     SavedSession deleted = *savedCall(shown);
     deleted.id = QUuid::createUuid();
     state->savedCalls().markDeleted({ deleted.id });
     state->restoreSession(deleted);
-    EXPECT_EQ(state->currentSessionID, shown);
-    EXPECT_FALSE(state->lastError.value()) << "a deleted call is refused without a word";
+    EXPECT_EQ(state->contextState().currentSessionID, shown);
+    EXPECT_FALSE(state->contextState().lastError.value()) << "a deleted call is refused without a word";
 
     // Reopening the call already shown does not save it first: here a save would fail, as its
     // file cannot be replaced, and the restore would stop.
@@ -734,7 +735,7 @@ TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesThe
     ASSERT_TRUE(QDir().mkpath(sessions->fileOf(shown) + u"/inside"_s));
     state->restoreSession(again);
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Renamed elsewhere"_s);
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
 }
 
 TEST_F(SavedCallsTest, aResetKeepsThePreparedIntentOnlyWhenAskedAndAlwaysMovesTheProfileRevision)
@@ -747,10 +748,10 @@ TEST_F(SavedCallsTest, aResetKeepsThePreparedIntentOnlyWhenAskedAndAlwaysMovesTh
         state->setCallGoal(u"Agree the budget"_s);
         test::seam::set(test::seam::assistant(*state).callAnalysisProfile, prepared);
         const auto revision = state->assistant().callAnalysisProfileRevision.value();
-        const QUuid previous = state->currentSessionID;
+        const QUuid previous = state->contextState().currentSessionID;
 
         state->resetForNewRecording(std::nullopt, keep, false);
-        EXPECT_NE(state->currentSessionID, previous);
+        EXPECT_NE(state->contextState().currentSessionID, previous);
         EXPECT_EQ(state->assistant().meetingTitle.value(), keep ? u"Board review"_s : QString());
         EXPECT_EQ(state->assistant().callGoal.value(), keep ? u"Agree the budget"_s : QString());
         EXPECT_EQ(state->assistant().callAnalysisProfile.value(), keep ? prepared : CallAnalysisProfile());
@@ -773,7 +774,7 @@ TEST_F(SavedCallsTest, anEvictionEmptiesOnlyAnIdleWorkspaceThatHoldsSomethingOfA
     const auto title = [this] { test::seam::setMeetingTitle(*state, u"Plan"_s); };
     const Case cases[] = {
         { "a titled workspace of another owner", title, Status::idle, next, true },
-        { "notes only", [this] { test::seam::set(state->contextNotes, u"Call Dana"_s); }, Status::idle, next, true },
+        { "notes only", [this] { test::seam::setContextNotes(*state, u"Call Dana"_s); }, Status::idle, next, true },
         { "a recording call of another owner", [this] { say(u"Live"_s); }, Status::recording, next, false },
         { "a paused call of another owner", [this] { say(u"Live"_s); }, Status::paused, next, false },
         { "the same owner", title, Status::idle, first, false },
@@ -781,7 +782,7 @@ TEST_F(SavedCallsTest, anEvictionEmptiesOnlyAnIdleWorkspaceThatHoldsSomethingOfA
         { "only blank title and notes",
             [this] {
                 test::seam::setMeetingTitle(*state, u"  "_s);
-                test::seam::set(state->contextNotes, u"\n\t"_s);
+                test::seam::setContextNotes(*state, u"\n\t"_s);
             },
             Status::idle, next, false },
     };
@@ -789,18 +790,18 @@ TEST_F(SavedCallsTest, anEvictionEmptiesOnlyAnIdleWorkspaceThatHoldsSomethingOfA
         SCOPED_TRACE(c.name);
         test::seam::setStatus(*state, Status::idle);
         state->resetForNewRecording(first, false, false);
-        test::seam::set(state->contextNotes, QString());
+        test::seam::setContextNotes(*state, QString());
         c.fill();
         test::seam::setStatus(*state, c.status);
-        const QUuid before = state->currentSessionID;
+        const QUuid before = state->contextState().currentSessionID;
 
         state->evictWorkspaceIfUnauthorized(c.boundaryOwner);
-        EXPECT_EQ(state->currentSessionID != before, c.evicted);
-        EXPECT_EQ(state->currentSessionOwnerAccountID, c.evicted ? next : first);
+        EXPECT_EQ(state->contextState().currentSessionID != before, c.evicted);
+        EXPECT_EQ(state->contextState().currentSessionOwnerAccountID, c.evicted ? next : first);
         EXPECT_EQ(state->status.value(), c.evicted ? Status(Status::idle) : c.status);
         if (c.evicted) {
             EXPECT_TRUE(state->assistant().meetingTitle.value().isEmpty());
-            EXPECT_TRUE(state->contextNotes.value().isEmpty());
+            EXPECT_TRUE(state->contextState().contextNotes.value().isEmpty());
         }
     }
 }
@@ -853,7 +854,7 @@ TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsT
     for (const QString &line : said)
         saved.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, line, clock.now()));
     state->restoreSession(saved);
-    ASSERT_TRUE(state->isViewingRestoredSession.value());
+    ASSERT_TRUE(state->contextState().isViewingRestoredSession.value());
     using Starter = ImportedCallStarters::Starter;
     EXPECT_EQ(state->importedCallStarters(),
         (QList<Starter> { { u"unresolved"_s, u"Unresolved Issues"_s, u"4 questions asked in the call"_s },
@@ -870,7 +871,7 @@ TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsT
     saved.id = QUuid::createUuid();
     saved.aiHistory = QList<AIExchange> { answered };
     state->restoreSession(saved);
-    ASSERT_TRUE(state->isViewingRestoredSession.value());
+    ASSERT_TRUE(state->contextState().isViewingRestoredSession.value());
     EXPECT_TRUE(state->importedCallStarters().isEmpty());
 }
 
@@ -940,7 +941,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
     // Signed in for the start, then gone: every save becomes a recovery copy for that owner.
     if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_OWNER"))
         signOut();
-    std::printf("call %s\n", qPrintable(json::uuidString(state->currentSessionID)));
+    std::printf("call %s\n", qPrintable(json::uuidString(state->contextState().currentSessionID)));
     if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_NOTES")) {
         for (qsizetype i = 0; i < childLinesBeforeNotes; ++i)
             say(childLine.arg(state->transcript.size()));
@@ -983,10 +984,10 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
                     return false;
                 for (const SessionStore *store : { sessions.get(), recovery.get() })
                     for (const SavedSession &saved : store->list())
-                        if (saved.id == state->currentSessionID && saved.entries.size() == lines)
+                        if (saved.id == state->contextState().currentSessionID && saved.entries.size() == lines)
                             return true;
                 return false;
-            })) << state->lastError.value().value_or(QString()).toStdString();
+            })) << state->contextState().lastError.value().value_or(QString()).toStdString();
         }
         if (batch == 3) {
             childKillPointArmed = true;

@@ -91,7 +91,7 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
         EXPECT_EQ(asked()->prompt, c.prompt.value_or(echo));
         EXPECT_EQ(asked()->promptID, c.promptID);
         ASSERT_TRUE(asked()->handoff);
-        EXPECT_EQ(asked()->handoff->callID, state->currentSessionID);
+        EXPECT_EQ(asked()->handoff->callID, state->contextState().currentSessionID);
         EXPECT_EQ(asked()->handoff->findingID, c.card.id);
         ASSERT_TRUE(state->assistant().promptResearchSession);
         EXPECT_EQ(state->assistant().promptResearchSession->handoff, asked()->handoff)

@@ -193,17 +193,17 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     const QByteArray wav = WAVEncoder::encode(std::vector<qint16>(16000 * 10, 1200), 16000);
     EXPECT_TRUE(request.body.contains(wav));
     EXPECT_EQ(speakers(state->transcript.value()), (QStringList { u"Speaker A"_s, u"Speaker B"_s }));
-    EXPECT_FALSE(state->lastError.value());
+    EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_FALSE(state->serverDiarizationRunID);
-    const auto saved
-        = state->savedCalls().sessionStore()->load(state->currentSessionID, state->currentHistoryOwnerID());
+    const auto saved = state->savedCalls().sessionStore()->load(
+        state->contextState().currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, state->transcript.value());
 
     // A failure status shows the server's own message.
     server.on("POST", "/api/diarize", Response::json(R"({"error":"Audio too long.","code":"E1"})", 413));
     ASSERT_TRUE(runToEnd());
-    EXPECT_EQ(state->lastError.value(), u"Audio too long."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Audio too long."_s);
 }
 
 TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWord)
@@ -242,7 +242,7 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
         test::seam::setLastError(*state, std::nullopt);
         ASSERT_TRUE(runToEnd());
         EXPECT_FALSE(speakers(state->transcript.value()).contains(u"Speaker A"_s));
-        EXPECT_FALSE(state->lastError.value());
+        EXPECT_FALSE(state->contextState().lastError.value());
     }
 }
 

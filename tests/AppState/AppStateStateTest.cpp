@@ -18,7 +18,7 @@ protected:
     static UserDefaults &defaults() { return UserDefaults::standard(); }
 
     // rebuildPromptWorkflows raises the connected-glossary generation (no run is active here).
-    int rebuilds() const { return state->connectedGlossaryGeneration; }
+    int rebuilds() const { return state->contextState().connectedGlossaryGeneration; }
 
     // Cancels the pending debounce and lets it end, so no sleeping task outlives the test.
     void tearDownDebounce()
@@ -49,10 +49,10 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     state->installAssistantObservers();
     state->installContextObservers();
 
-    EXPECT_EQ(state->appAppearance.value(), Config::appAppearance(UserDefaults::standard()));
-    EXPECT_TRUE(state->sendMeetingNotesWithAsks.value());
-    EXPECT_EQ(state->readingTextScale.value(), 1.0);
-    EXPECT_FALSE(state->currentSessionID.isNull());
+    EXPECT_EQ(state->contextState().appAppearance.value(), Config::appAppearance(UserDefaults::standard()));
+    EXPECT_TRUE(state->contextState().sendMeetingNotesWithAsks.value());
+    EXPECT_EQ(state->contextState().readingTextScale.value(), 1.0);
+    EXPECT_FALSE(state->contextState().currentSessionID.isNull());
     EXPECT_FALSE(state->assistant().userRoleID.value());
     EXPECT_EQ(state->assistant().userCustomRole.value(), QString());
     EXPECT_TRUE(state->assistant().blindSpotsEnabled.value());
@@ -60,12 +60,12 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     EXPECT_FALSE(state->assistant().liveFactCheckingEnabled.value());
     EXPECT_FALSE(state->assistant().rhetoricWatchEnabled.value());
     EXPECT_FALSE(state->assistant().facilitationWatchEnabled.value());
-    EXPECT_EQ(state->microsoftAccountKind.value(), MicrosoftAccountKind::unknown);
+    EXPECT_EQ(state->contextState().microsoftAccountKind.value(), MicrosoftAccountKind::unknown);
     EXPECT_TRUE(state->assistant().mutedAppIDs.value().isEmpty());
     EXPECT_TRUE(state->assistant().useConnectedAppsInPrompts.value());
     EXPECT_TRUE(state->assistant().groundLedger.value());
     EXPECT_TRUE(state->assistant().customPrompts.value().isEmpty());
-    EXPECT_TRUE(state->storedContextSets.value().isEmpty());
+    EXPECT_TRUE(state->contextState().storedContextSets.value().isEmpty());
     EXPECT_EQ(state->assistant().selectedModelID.value(), Config::selectedModelID(UserDefaults::standard()));
     // Loading is not a change by the user: nothing was written back.
     EXPECT_FALSE(defaults().contains(u"skills.userCustomRole"_s));
@@ -89,7 +89,7 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
     EXPECT_FALSE(state->assistant().groundLedger.value());
     EXPECT_FALSE(state->assistant().useConnectedAppsInPrompts.value());
     EXPECT_EQ(state->assistant().mutedAppIDs.value(), (QSet<QString> { u"slack"_s, u"notion"_s }));
-    EXPECT_EQ(state->microsoftAccountKind.value(), MicrosoftAccountKind::workOrSchool);
+    EXPECT_EQ(state->contextState().microsoftAccountKind.value(), MicrosoftAccountKind::workOrSchool);
 }
 
 // --- Settings written back -----------------------------------------------------------------------
@@ -159,12 +159,13 @@ TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActi
     test::seam::setConnectedGlossaryActiveRunID(*state, QUuid::createUuid());
     state->rebuildPromptWorkflows();
     EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
-    EXPECT_EQ(state->connectedGlossarySuggestions.value().size(), 1);
+    EXPECT_EQ(state->contextState().connectedGlossarySuggestions.value().size(), 1);
 
     test::seam::setConnectedGlossaryActiveRunID(*state, std::nullopt);
     state->rebuildPromptWorkflows();
-    EXPECT_TRUE(state->connectedGlossarySuggestions.value().isEmpty());
-    EXPECT_EQ(state->connectedGlossarySuggestionStatus.value(), AppState::ConnectedGlossarySuggestionStatus::idle);
+    EXPECT_TRUE(state->contextState().connectedGlossarySuggestions.value().isEmpty());
+    EXPECT_EQ(state->contextState().connectedGlossarySuggestionStatus.value(),
+        AppState::ConnectedGlossarySuggestionStatus::idle);
 }
 
 TEST_F(StoreState, settingTheAccountConnectionToItsValueDoesNotRebuildTheWorkflows)
@@ -297,18 +298,18 @@ TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
 TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
 {
     EXPECT_FALSE(state->debugPresentMandatoryNotice(u"n1"_s, u"Recording is on"_s)); // this build has no hooks
-    EXPECT_FALSE(state->liveTestMandatoryNotice.value());
+    EXPECT_FALSE(state->contextState().liveTestMandatoryNotice.value());
 
     EXPECT_FALSE(state->presentMandatoryNotice(QString(), u"x"_s, true));
     EXPECT_TRUE(state->presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
     EXPECT_FALSE(state->presentMandatoryNotice(u"n2"_s, u"Other"_s, true));
-    EXPECT_EQ(
-        state->liveTestMandatoryNotice.value(), (AppState::LiveTestMandatoryNotice { u"n1"_s, u"Recording is on"_s }));
+    EXPECT_EQ(state->contextState().liveTestMandatoryNotice.value(),
+        (AppState::LiveTestMandatoryNotice { u"n1"_s, u"Recording is on"_s }));
 
     EXPECT_FALSE(state->clearMandatoryNotice(u"n1"_s, false));
     EXPECT_FALSE(state->clearMandatoryNotice(u"n2"_s, true));
     EXPECT_TRUE(state->clearMandatoryNotice(u"n1"_s, true));
-    EXPECT_FALSE(state->liveTestMandatoryNotice.value());
+    EXPECT_FALSE(state->contextState().liveTestMandatoryNotice.value());
 }
 
 TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)

@@ -358,7 +358,7 @@ TEST_F(Utilities, meetingNotesGoWithAsksOnlyWhenSwitchedOnAndNotBlank)
 TEST_F(Utilities, updatingTheMeetingNotesWithTheSameDataPublishesNothing)
 {
     int changes = 0;
-    const QPropertyNotifier notifier = state->meetingNotesRTF.addNotifier([&] { ++changes; });
+    const QPropertyNotifier notifier = state->contextState().meetingNotesRTF.addNotifier([&] { ++changes; });
     state->updateMeetingNotes(std::nullopt);
     EXPECT_EQ(changes, 0);
     state->updateMeetingNotes(QByteArray("{\\rtf1 a}"));

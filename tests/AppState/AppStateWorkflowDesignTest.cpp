@@ -417,16 +417,16 @@ TEST_F(WorkflowDesign, rebuildingMarksTheGlossaryReviewDueOnlyWithAnAuthorisedAp
 {
     ActivatedConnectorManager manager;
     state->setMCP(&manager);
-    EXPECT_FALSE(state->glossaryReviewPending.value()) << "no app authorised";
+    EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "no app authorised";
     manager.authorizedServerIDs = { u"notion"_s };
     state->rebuildPromptWorkflows();
-    EXPECT_TRUE(state->glossaryReviewPending.value());
+    EXPECT_TRUE(state->contextState().glossaryReviewPending.value());
     seam::setStatus(*state, AppState::RecordingStatus::recording);
     state->rebuildPromptWorkflows();
-    EXPECT_FALSE(state->glossaryReviewPending.value()) << "not while recording";
+    EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "not while recording";
     seam::setStatus(*state, AppState::RecordingStatus::idle);
     state->setMCP(nullptr);
-    EXPECT_FALSE(state->glossaryReviewPending.value()) << "no manager";
+    EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "no manager";
 }
 
 } // namespace

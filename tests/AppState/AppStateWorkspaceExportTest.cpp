@@ -38,7 +38,7 @@ protected:
     void exportToDocs()
     {
         runAsync(state->runDocumentExport(state->lifetime(), AppState::DocumentExport::googleDoc, std::nullopt,
-            state->captureGoogleWorkspaceActionLease(true)));
+            state->googleWorkspace().captureActionLease(true)));
     }
     void answerUpload(Response response) { server.on("POST", "/upload/drive/v3/files", std::move(response)); }
     // The multipart upload's HTML part.
@@ -53,7 +53,7 @@ protected:
         }
         return {};
     }
-    std::optional<QString> error() const { return state->lastError.value(); }
+    std::optional<QString> error() const { return state->contextState().lastError.value(); }
 };
 
 // --- Google Docs ------------------------------------------------------------------------------
@@ -100,7 +100,7 @@ TEST_F(WorkspaceExport, docFailuresAreShownAndNothingUnsafeOpens)
         << error().value_or(QString()).toStdString();
 
     // A created document whose link is no https web page is not opened, and nothing is said.
-    seam::set(state->lastError, std::optional<QString>());
+    seam::setLastError(*state, std::optional<QString>());
     answerUpload(Response::json(R"json({"id":"doc_2","webViewLink":"javascript:alert(1)"})json"));
     exportToDocs();
     answerUpload(Response::json(R"({"id":"doc_3","webViewLink":"http://docs.example/d"})"));
@@ -133,77 +133,79 @@ TEST_F(WorkspaceExport, aConfirmedTableBecomesASpreadsheetThatTheUndoMovesToTheT
     const QList<GoogleFileExportProposal> proposals = state->answerSpreadsheetProposals();
     ASSERT_EQ(proposals.size(), 1);
     EXPECT_EQ(state->answerTables().first().rows.size(), 2);
-    state->prepareSpreadsheetExport(proposals.first());
-    EXPECT_EQ(state->pendingSpreadsheetExport.value(), proposals.first());
+    state->googleWorkspace().prepareSpreadsheetExport(proposals.first());
+    EXPECT_EQ(state->googleWorkspace().pendingSpreadsheetExport().value(), proposals.first());
 
     server.on("POST", "/v4/spreadsheets",
         Response::json(R"({"spreadsheetId":"s_1","spreadsheetUrl":"https://docs.example/spreadsheets/d/s_1"})"));
-    state->startSpreadsheetExportCommit();
-    ASSERT_TRUE(waitUntil([&] { return state->lastCreatedSpreadsheet.value().has_value(); }));
-    EXPECT_FALSE(state->pendingSpreadsheetExport.value());
-    EXPECT_EQ(state->lastCreatedSpreadsheet.value()->id, u"s_1"_s);
-    EXPECT_EQ(state->lastCreatedSpreadsheetTitle.value(), proposals.first().title);
+    state->googleWorkspace().startSpreadsheetExportCommit();
+    ASSERT_TRUE(waitUntil([&] { return state->googleWorkspace().lastCreatedSpreadsheet().value().has_value(); }));
+    EXPECT_FALSE(state->googleWorkspace().pendingSpreadsheetExport().value());
+    EXPECT_EQ(state->googleWorkspace().lastCreatedSpreadsheet().value()->id, u"s_1"_s);
+    EXPECT_EQ(state->googleWorkspace().lastCreatedSpreadsheetTitle().value(), proposals.first().title);
     EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.example/spreadsheets/d/s_1"_s) });
     const QJsonObject body = QJsonDocument::fromJson(server.requests().first().body).object();
     EXPECT_EQ(body[u"sheets"_s][0][u"data"_s][0][u"rowData"_s].toArray().size(), 3);
     EXPECT_EQ(server.requests().first().header("Authorization"), "Bearer at-1");
 
     server.on("PATCH", "/drive/v3/files/s_1", Response::json("{}"));
-    runAsync(state->undoLastSpreadsheetExport(state->lifetime()));
-    EXPECT_FALSE(state->lastCreatedSpreadsheet.value());
-    EXPECT_FALSE(state->lastCreatedSpreadsheetTitle.value());
+    runAsync(state->googleWorkspace().undoLastSpreadsheetExport(state->lifetime()));
+    EXPECT_FALSE(state->googleWorkspace().lastCreatedSpreadsheet().value());
+    EXPECT_FALSE(state->googleWorkspace().lastCreatedSpreadsheetTitle().value());
     ASSERT_EQ(server.requestCount(), 2);
     EXPECT_EQ(QJsonDocument::fromJson(server.requests()[1].body).object(), (QJsonObject { { u"trashed"_s, true } }));
-    runAsync(state->undoLastSpreadsheetExport(state->lifetime()));
+    runAsync(state->googleWorkspace().undoLastSpreadsheetExport(state->lifetime()));
     EXPECT_EQ(server.requestCount(), 2) << "a second undo does nothing";
 }
 
 TEST_F(WorkspaceExport, onlySpreadsheetCreationsArePreparedAndTheConfirmationNeedsACurrentGrant)
 {
-    state->prepareSpreadsheetExport(GoogleFileExportProposal::deleteFile(u"f"_s, u"Old"_s, u"duplicate"_s));
+    state->googleWorkspace().prepareSpreadsheetExport(
+        GoogleFileExportProposal::deleteFile(u"f"_s, u"Old"_s, u"duplicate"_s));
     EXPECT_EQ(error(), u"That action can't be performed here."_s);
-    EXPECT_FALSE(state->pendingSpreadsheetExport.value());
+    EXPECT_FALSE(state->googleWorkspace().pendingSpreadsheetExport().value());
 
     const GoogleFileExportProposal proposal = state->answerSpreadsheetProposals().first();
-    state->prepareSpreadsheetExport(proposal);
+    state->googleWorkspace().prepareSpreadsheetExport(proposal);
     // The account changes between the confirmation and the commit: nothing is created, the
     // proposal waits.
-    const auto lease = state->captureGoogleWorkspaceActionLease(true);
+    const auto lease = state->googleWorkspace().captureActionLease(true);
     ASSERT_TRUE(lease);
     signIn(account(u"u-2"_s));
-    runAsync(state->commitSpreadsheetExport(state->lifetime(), *lease));
-    EXPECT_EQ(state->pendingSpreadsheetExport.value(), proposal);
+    runAsync(state->googleWorkspace().commitSpreadsheetExport(state->lifetime(), *lease));
+    EXPECT_EQ(state->googleWorkspace().pendingSpreadsheetExport().value(), proposal);
     EXPECT_EQ(server.requestCount(), 0);
 
     // No grant at the confirmation: nothing starts.
     state->clearGoogleWorkspaceGrant(true, false);
-    EXPECT_FALSE(state->pendingSpreadsheetExport.value()) << "a disconnect returns the flow to idle";
-    state->prepareSpreadsheetExport(proposal);
-    state->startSpreadsheetExportCommit();
+    EXPECT_FALSE(state->googleWorkspace().pendingSpreadsheetExport().value())
+        << "a disconnect returns the flow to idle";
+    state->googleWorkspace().prepareSpreadsheetExport(proposal);
+    state->googleWorkspace().startSpreadsheetExportCommit();
     EXPECT_EQ(error(), u"Connect Google Calendar first."_s);
-    EXPECT_EQ(state->pendingSpreadsheetExport.value(), proposal);
+    EXPECT_EQ(state->googleWorkspace().pendingSpreadsheetExport().value(), proposal);
 }
 
 TEST_F(WorkspaceExport, failedCreationsAndUndosAreShownAndKeepTheUndoTarget)
 {
     const GoogleFileExportProposal proposal = state->answerSpreadsheetProposals().first();
     server.enqueue("POST", "/v4/spreadsheets", Response::json(R"({"spreadsheetId":"s_1"})"));
-    runAsync(state->exportAnswerTableToGoogleSheets(state->lifetime(), proposal, std::nullopt));
-    ASSERT_TRUE(state->lastCreatedSpreadsheet.value());
+    runAsync(state->googleWorkspace().exportAnswerTable(state->lifetime(), proposal, std::nullopt));
+    ASSERT_TRUE(state->googleWorkspace().lastCreatedSpreadsheet().value());
 
     server.enqueue("POST", "/v4/spreadsheets", Response::json(R"({"error":{"message":"Quota exceeded"}})", 429));
-    runAsync(state->exportAnswerTableToGoogleSheets(state->lifetime(), proposal, std::nullopt));
+    runAsync(state->googleWorkspace().exportAnswerTable(state->lifetime(), proposal, std::nullopt));
     EXPECT_EQ(error(), u"Couldn't create the spreadsheet: Google returned 429: Quota exceeded"_s);
-    EXPECT_EQ(state->lastCreatedSpreadsheet.value()->id, u"s_1"_s);
+    EXPECT_EQ(state->googleWorkspace().lastCreatedSpreadsheet().value()->id, u"s_1"_s);
 
     server.on("PATCH", "/drive/v3/files/s_1", Response::json(R"({"error":{"message":"File not found: s_1."}})", 404));
-    runAsync(state->undoLastSpreadsheetExport(state->lifetime()));
+    runAsync(state->googleWorkspace().undoLastSpreadsheetExport(state->lifetime()));
     EXPECT_EQ(error(), u"Couldn't move it to Trash: Google returned 404: File not found: s_1."_s);
-    EXPECT_TRUE(state->lastCreatedSpreadsheet.value()) << "the undo can be tried again";
+    EXPECT_TRUE(state->googleWorkspace().lastCreatedSpreadsheet().value()) << "the undo can be tried again";
 
     connectGoogle(tokens(u"at-1"_s), u"u-1"_s, { u"calendar"_s, u"docs"_s });
     EXPECT_TRUE(state->answerSpreadsheetProposals().isEmpty());
-    runAsync(state->exportAnswerTableToGoogleSheets(state->lifetime(), proposal, std::nullopt));
+    runAsync(state->googleWorkspace().exportAnswerTable(state->lifetime(), proposal, std::nullopt));
     EXPECT_EQ(error(), u"Reconnect Google (Settings) with Sheets enabled to create a spreadsheet."_s);
 }
 
@@ -247,7 +249,7 @@ TEST_F(NotionExportRun, staleOrForeignLeasesAndMissingConnectorsCreateNoPage)
         u"Notion export failed: The Notion account changed after this action was reviewed. Open the action again "
         u"to confirm its destination."_s);
 
-    seam::set(state->lastError, std::optional<QString>());
+    seam::setLastError(*state, std::optional<QString>());
     const MCPConnectionLease reviewed = state->captureNotionExportLease().value();
     manager.reconnect(u"notion"_s);
     exportToNotion(reviewed);

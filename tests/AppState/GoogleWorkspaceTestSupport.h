@@ -59,7 +59,7 @@ protected:
     std::optional<Config::GoogleGrantSnapshot> freshGrant(
         std::optional<AppState::GoogleWorkspaceActionLease> lease = std::nullopt)
     {
-        return runAsync(state->freshGoogleGrant(state->lifetime(), lease));
+        return runAsync(state->googleWorkspace().freshGrant(state->lifetime(), lease));
     }
     // The token endpoint's answer to a refresh.
     void answerRefresh(const QByteArray &json, int status = 200)

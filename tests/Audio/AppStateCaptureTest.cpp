@@ -53,7 +53,7 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
     ASSERT_TRUE(task);
     runAsync(task->wait());
     ASSERT_EQ(state->status.value(), AppState::RecordingStatus(AppState::RecordingStatus::recording))
-        << qPrintable(state->lastError.value().value_or(QString()));
+        << qPrintable(state->contextState().lastError.value().value_or(QString()));
 
     ASSERT_TRUE(
         waitUntil([&] { return state->micCaptureDiagnostics->snapshot().bufferCount > 0; }, std::chrono::seconds(10)));

@@ -193,8 +193,8 @@ TEST_F(AppStateCallDetection, RefusedNotificationsLeaveOneStoreWideError)
 {
     server->quit();
     state->callNotifier->promptForCall(u"Zoom"_s);
-    ASSERT_TRUE(waitUntil([&] { return state->lastError.value().has_value(); }));
-    EXPECT_EQ(*state->lastError.value(),
+    ASSERT_TRUE(waitUntil([&] { return state->contextState().lastError.value().has_value(); }));
+    EXPECT_EQ(*state->contextState().lastError.value(),
         u"Notifications are off for Brindove. Enable them in "_s + PlatformWording::systemSettings()
             + u" → Notifications to get call and meeting alerts."_s);
 }
@@ -228,11 +228,11 @@ TEST_F(AppStateCallDetection, RemindersSwitchedOffWithdrawTheRemindersAlreadySch
 
     // On: the polling owns them; nothing is withdrawn.
     state->applyReminderSettings();
-    EXPECT_EQ(state->upcomingMeetings.value().size(), 1);
+    EXPECT_EQ(state->contextState().upcomingMeetings.value().size(), 1);
 
     UserDefaults::standard().setBool(u"reminders.enabled"_s, false);
     state->applyReminderSettings();
-    EXPECT_TRUE(state->upcomingMeetings.value().isEmpty());
+    EXPECT_TRUE(state->contextState().upcomingMeetings.value().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return pending().isEmpty(); }));
 }
 

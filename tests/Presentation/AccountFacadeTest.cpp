@@ -32,19 +32,19 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.signedIn)
-        appstate::StoreTestSeam::set(store.kestromConnected, *values.signedIn);
+        appstate::StoreTestSeam::setKestromConnected(store, *values.signedIn);
     if (values.email)
-        appstate::StoreTestSeam::set(store.kestromEmail, *values.email);
+        appstate::StoreTestSeam::setKestromEmail(store, *values.email);
     if (values.deleting)
-        appstate::StoreTestSeam::set(store.accountDeletionInProgress, *values.deleting);
+        appstate::StoreTestSeam::setAccountDeletionInProgress(store, *values.deleting);
     if (values.googleConnecting)
-        appstate::StoreTestSeam::set(store.googleConnecting, *values.googleConnecting);
+        appstate::StoreTestSeam::setGoogleConnecting(store, *values.googleConnecting);
     if (values.googleError)
-        appstate::StoreTestSeam::set(store.googleConnectionError, *values.googleError);
+        appstate::StoreTestSeam::setGoogleConnectionError(store, *values.googleError);
     if (values.microsoftKind)
-        appstate::StoreTestSeam::set(store.microsoftAccountKind, *values.microsoftKind);
+        appstate::StoreTestSeam::setMicrosoftAccountKind(store, *values.microsoftKind);
     if (values.microsoftError)
-        appstate::StoreTestSeam::set(store.microsoftConnectionError, *values.microsoftError);
+        appstate::StoreTestSeam::setMicrosoftConnectionError(store, *values.microsoftError);
 }
 
 using AccountFacadeTest = test::FacadeTest<AccountFacade>;

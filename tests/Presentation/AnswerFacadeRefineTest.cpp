@@ -55,7 +55,7 @@ TEST_F(AnswerFacadeRefine, theControlsOfEachAnswerFollowTheStore)
     turn();
     EXPECT_FALSE(facade.refineControls().constFirst().refining);
     EXPECT_EQ(store.liveAnswer().answer().value().text, u"Live answer."_s);
-    EXPECT_EQ(store.lastError.value(), u"Couldn't condense the answer — the original is unchanged."_s);
+    EXPECT_EQ(store.contextState().lastError.value(), u"Couldn't condense the answer — the original is unchanged."_s);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST_F(CommandsFacadeTest, askingTheNewestUnreadCardMarksItReadAndRunsItsPrompt)
     const Suggestion asked = card(u"Who signs off?"_s);
     Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { asked });
     Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { asked.id } });
-    Seam::set(store.appScreen, AppScreen::context);
+    Seam::setAppScreen(store, AppScreen::context);
     facade.askNewestUnreadSignal();
     turn();
     EXPECT_FALSE(store.assistant().signalLedger.value().unseen.contains(asked.id));

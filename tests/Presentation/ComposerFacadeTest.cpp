@@ -104,9 +104,9 @@ TEST_F(ComposerFacadeTest, commandsReachTheStore)
 
 TEST_F(ComposerFacadeTest, theAskRowOpensTheCommandPalette)
 {
-    ASSERT_FALSE(store.paletteOpen.value());
+    ASSERT_FALSE(store.contextState().paletteOpen.value());
     facade.openCommandPalette();
-    EXPECT_TRUE(store.paletteOpen.value());
+    EXPECT_TRUE(store.contextState().paletteOpen.value());
 }
 
 namespace {

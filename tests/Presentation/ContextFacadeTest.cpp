@@ -42,32 +42,32 @@ void seed(AppState &store, const Seed &values)
         appstate::StoreTestSeam::set(
             appstate::StoreTestSeam::assistant(store).suggestedMeetingTitle, *values.suggestedTitle);
     if (values.files)
-        appstate::StoreTestSeam::set(store.contextFiles, *values.files);
+        appstate::StoreTestSeam::setContextFiles(store, *values.files);
     if (values.folders)
-        appstate::StoreTestSeam::set(store.contextFolders, *values.folders);
+        appstate::StoreTestSeam::setContextFolders(store, *values.folders);
     if (values.notes)
-        appstate::StoreTestSeam::set(store.contextNotes, *values.notes);
+        appstate::StoreTestSeam::setContextNotes(store, *values.notes);
     if (values.importing) {
-        appstate::StoreTestSeam::set(store.contextImporting, *values.importing);
-        appstate::StoreTestSeam::set(store.calendarImporting, *values.importing);
-        appstate::StoreTestSeam::set(store.prepLoading, *values.importing);
+        appstate::StoreTestSeam::setContextImporting(store, *values.importing);
+        appstate::StoreTestSeam::setCalendarImporting(store, *values.importing);
+        appstate::StoreTestSeam::setPrepLoading(store, *values.importing);
     }
     if (values.upcoming)
-        appstate::StoreTestSeam::set(store.upcomingMeetings, *values.upcoming);
+        appstate::StoreTestSeam::setUpcomingMeetings(store, *values.upcoming);
     if (values.dismissed)
-        appstate::StoreTestSeam::set(store.dismissedMeetingIDs, *values.dismissed);
+        appstate::StoreTestSeam::setDismissedMeetingIDs(store, *values.dismissed);
     if (values.prep)
-        appstate::StoreTestSeam::set(store.prepMeetings, *values.prep);
+        appstate::StoreTestSeam::setPrepMeetings(store, *values.prep);
     if (values.preparing)
-        appstate::StoreTestSeam::set(store.preparingEvent, *values.preparing);
+        appstate::StoreTestSeam::setPreparingEvent(store, *values.preparing);
     if (values.briefs)
-        appstate::StoreTestSeam::set(store.meetingBriefs, *values.briefs);
+        appstate::StoreTestSeam::setMeetingBriefs(store, *values.briefs);
     if (values.synced)
-        appstate::StoreTestSeam::set(store.syncedCalendarEvent, *values.synced);
+        appstate::StoreTestSeam::setSyncedCalendarEvent(store, *values.synced);
     if (values.syncNote)
-        appstate::StoreTestSeam::set(store.calendarSyncNote, *values.syncNote);
+        appstate::StoreTestSeam::setCalendarSyncNote(store, *values.syncNote);
     if (values.applied)
-        appstate::StoreTestSeam::set(store.appliedMeetingContext, *values.applied);
+        appstate::StoreTestSeam::setAppliedMeetingContext(store, *values.applied);
 }
 
 UpcomingMeeting meeting(const QString &id, const QString &title)
@@ -191,8 +191,8 @@ TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnA
         SCOPED_TRACE(row.rtf.toStdString() + (row.send ? " sent" : " kept"));
         facade.setSendMeetingNotesWithAsks(row.send);
         facade.updateMeetingNotes(row.rtf);
-        EXPECT_EQ(store.meetingNotesRTF.value(), row.stored);
-        EXPECT_EQ(store.sendMeetingNotesWithAsks.value(), row.send);
+        EXPECT_EQ(store.contextState().meetingNotesRTF.value(), row.stored);
+        EXPECT_EQ(store.contextState().sendMeetingNotesWithAsks.value(), row.send);
         EXPECT_EQ(UserDefaults::standard().boolean(u"notes.sendWithAsks"_s), row.send) << "the store persists it";
         turn();
         EXPECT_EQ(facade.meetingNotesRTF(), row.stored.value_or(QByteArray()));

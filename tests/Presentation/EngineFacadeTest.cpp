@@ -171,7 +171,7 @@ TEST_F(EngineFacadeTest, aRefusedPickLeavesTheSelectionAndTheHintSaysWhyAChangeW
     turn();
     EXPECT_EQ(facade.selectedEngine(), Engine::local);
     EXPECT_EQ(selected.count(), 0);
-    EXPECT_TRUE(store.lastError.value().has_value());
+    EXPECT_TRUE(store.contextState().lastError.value().has_value());
 
     const std::pair<appstate::RecordingStatus, QString> hints[] = {
         { appstate::RecordingStatus::starting,
@@ -235,7 +235,7 @@ TEST_F(EngineFacadeTest, anUnavailableRouteSaysWhyFromTheSessionHeldNow)
     session.email = u"ana@example.com"_s;
     session.accessExpiry = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
     Config::credentialCache().setKestromSession(session);
-    appstate::StoreTestSeam::set(store.kestromConnected, true);
+    appstate::StoreTestSeam::setKestromConnected(store, true);
     turn();
     // With a backend in this build a session makes the cloud route available: no reason then.
     EXPECT_EQ(cloud().available, cloud().unavailableReason.isEmpty());
@@ -243,7 +243,7 @@ TEST_F(EngineFacadeTest, anUnavailableRouteSaysWhyFromTheSessionHeldNow)
         EXPECT_EQ(cloud().unavailableReason, u"Not available for this account."_s);
 
     Config::credentialCache().setKestromSession(std::nullopt);
-    appstate::StoreTestSeam::set(store.kestromConnected, false);
+    appstate::StoreTestSeam::setKestromConnected(store, false);
     turn();
     EXPECT_EQ(cloud().unavailableReason, u"Sign in to use cloud captions"_s);
 }

@@ -69,7 +69,7 @@ TEST_F(ExportFacadeWorkspace, theDocChipTakesItsLeaseAtTheTap)
 
     // Without a connector the Notion chip starts nothing and says why.
     facade->exportAnswerToNotion();
-    EXPECT_EQ(state->lastError.value(), u"Connect Notion in Settings to create a page."_s);
+    EXPECT_EQ(state->contextState().lastError.value(), u"Connect Notion in Settings to create a page."_s);
 }
 
 } // namespace

@@ -148,10 +148,10 @@ TEST_F(MeetingColumnCommandsTest, theHeaderCountsContextSourcesAndAdoptsASuggest
 {
     ContextFacade context(store);
     EXPECT_EQ(context.contextSourceCount(), 0);
-    appstate::StoreTestSeam::set(store.contextNotes, u"  \n "_s);
+    appstate::StoreTestSeam::setContextNotes(store, u"  \n "_s);
     turn();
     EXPECT_EQ(context.contextSourceCount(), 0) << "blank notes are no source";
-    appstate::StoreTestSeam::set(store.contextNotes, u"Bring the numbers"_s);
+    appstate::StoreTestSeam::setContextNotes(store, u"Bring the numbers"_s);
     turn();
     EXPECT_EQ(context.contextSourceCount(), 1);
 

@@ -19,7 +19,7 @@ using NavigationFacadeTest = test::FacadeTest<NavigationFacade>;
 
 TEST_F(NavigationFacadeTest, aStartShowsTheLiveScreenOnceAfterTheOperation)
 {
-    appstate::StoreTestSeam::set(store.appScreen, AppScreen::context);
+    appstate::StoreTestSeam::setAppScreen(store, AppScreen::context);
     turn();
     ASSERT_EQ(facade.screen(), AppScreen::context);
 
@@ -38,8 +38,8 @@ TEST_F(NavigationFacadeTest, eachRiseOfARequestCounterIsOneRequestAfterTheStateO
     bool paletteOpenAtTour = false;
     QObject::connect(&facade, &NavigationFacade::tourRequested, [&] { paletteOpenAtTour = facade.paletteOpen(); });
 
-    appstate::StoreTestSeam::set(store.tourToken, store.tourToken.value() + 1);
-    appstate::StoreTestSeam::set(store.paletteOpen, true);
+    appstate::StoreTestSeam::setTourToken(store, store.contextState().tourToken.value() + 1);
+    appstate::StoreTestSeam::setPaletteOpen(store, true);
     turn();
     EXPECT_EQ(tour.count(), 1);
     EXPECT_EQ(recap.count(), 0);
@@ -47,7 +47,7 @@ TEST_F(NavigationFacadeTest, eachRiseOfARequestCounterIsOneRequestAfterTheStateO
 
     turn();
     EXPECT_EQ(tour.count(), 1) << "a counter that did not move asks for nothing";
-    appstate::StoreTestSeam::set(store.recapToken, store.recapToken.value() + 1);
+    appstate::StoreTestSeam::setRecapToken(store, store.contextState().recapToken.value() + 1);
     turn();
     EXPECT_EQ(recap.count(), 1);
 }

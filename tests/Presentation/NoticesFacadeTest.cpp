@@ -33,11 +33,11 @@ void seed(AppState &store, const Seed &values)
     if (values.status)
         appstate::StoreTestSeam::set(store.status, *values.status);
     if (values.lastError)
-        appstate::StoreTestSeam::set(store.lastError, *values.lastError);
+        appstate::StoreTestSeam::setLastError(store, *values.lastError);
     if (values.signedOut)
-        appstate::StoreTestSeam::set(store.signedOutNotice, *values.signedOut);
+        appstate::StoreTestSeam::setSignedOutNotice(store, *values.signedOut);
     if (values.deletionNotice)
-        appstate::StoreTestSeam::set(store.syncedMeetingDeletionNotice, *values.deletionNotice);
+        appstate::StoreTestSeam::setSyncedMeetingDeletionNotice(store, *values.deletionNotice);
 }
 
 using NoticesFacadeTest = test::FacadeTest<NoticesFacade>;

@@ -49,7 +49,7 @@ void seed(AppState &store, const Seed &values)
     if (values.quote)
         appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).selectedTranscriptQuote, *values.quote);
     if (values.restored)
-        appstate::StoreTestSeam::set(store.isViewingRestoredSession, *values.restored);
+        appstate::StoreTestSeam::setIsViewingRestoredSession(store, *values.restored);
 }
 
 using TranscriptFacadeTest = test::FacadeTest<TranscriptFacade>;

@@ -81,7 +81,7 @@ protected:
     }
     bool closed()
     {
-        return !store.paletteOpen.value() && test::waitUntil([&] { return !palette()->isVisible(); });
+        return !store.contextState().paletteOpen.value() && test::waitUntil([&] { return !palette()->isVisible(); });
     }
     QString selectedRow() const
     {
@@ -140,7 +140,7 @@ TEST_F(CommandPaletteTest, opensOverTheWindowOnTheFirstRowAndMovesWithoutWrappin
     EXPECT_TRUE(search()->hasFocus()) << "the keys stay in the field";
     press(Qt::Key_Escape);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.appScreen.value(), AppScreen::live) << "Escape only closes";
+    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live) << "Escape only closes";
 
     open();
     EXPECT_EQ(palette()->query(), QString()) << "every opening starts empty";
@@ -150,13 +150,13 @@ TEST_F(CommandPaletteTest, opensOverTheWindowOnTheFirstRowAndMovesWithoutWrappin
 
 TEST_F(CommandPaletteTest, escapeOverARailScreenClosesOnlyThePalette)
 {
-    Seam::set(store.appScreen, AppScreen::context);
+    Seam::setAppScreen(store, AppScreen::context);
     turn();
     ASSERT_EQ(window.content()->currentScreen()->objectName(), u"screen.context"_s);
     open();
     press(Qt::Key_Escape);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.appScreen.value(), AppScreen::context) << "the screen under the palette stays";
+    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::context) << "the screen under the palette stays";
 }
 
 TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
@@ -169,23 +169,28 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         AppScreen from;
         std::function<void()> check;
     } cases[] = {
-        { u"home"_s, 0, AppScreen::live, [&] { EXPECT_EQ(store.appScreen.value(), AppScreen::prepare); } },
-        { u"connected"_s, 0, AppScreen::live, [&] { EXPECT_EQ(store.appScreen.value(), AppScreen::apps); } },
-        { u"context"_s, 1, AppScreen::live, [&] { EXPECT_EQ(store.appScreen.value(), AppScreen::context); } },
-        { u"live"_s, 0, AppScreen::apps, [&] { EXPECT_EQ(store.appScreen.value(), AppScreen::live); } },
+        { u"home"_s, 0, AppScreen::live,
+            [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::prepare); } },
+        { u"connected"_s, 0, AppScreen::live,
+            [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::apps); } },
+        { u"context"_s, 1, AppScreen::live,
+            [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::context); } },
+        { u"live"_s, 0, AppScreen::apps, [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live); } },
         // On the screen it names, a Go row only closes.
-        { u"context"_s, 0, AppScreen::context, [&] { EXPECT_EQ(store.appScreen.value(), AppScreen::context); } },
+        { u"context"_s, 0, AppScreen::context,
+            [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::context); } },
         { u"recap"_s, 0, AppScreen::apps,
             [&] {
-                EXPECT_EQ(store.recapToken.value(), 1);
-                EXPECT_EQ(store.appScreen.value(), AppScreen::apps);
+                EXPECT_EQ(store.contextState().recapToken.value(), 1);
+                EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::apps);
             } },
-        { u"Recap"_s, 0, AppScreen::apps, [&] { EXPECT_EQ(store.recapToken.value(), 2) << "tokens only grow"; } },
-        { u"explain"_s, 0, AppScreen::live, [&] { EXPECT_EQ(store.walkthroughToken.value(), 1); } },
+        { u"Recap"_s, 0, AppScreen::apps,
+            [&] { EXPECT_EQ(store.contextState().recapToken.value(), 2) << "tokens only grow"; } },
+        { u"explain"_s, 0, AppScreen::live, [&] { EXPECT_EQ(store.contextState().walkthroughToken.value(), 1); } },
         { u"settings"_s, 0, AppScreen::live, [&] { EXPECT_EQ(settings.count(), 1); } },
         { u"fact check"_s, 0, AppScreen::context,
             [&] {
-                EXPECT_EQ(store.appScreen.value(), AppScreen::live);
+                EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live);
                 ASSERT_TRUE(store.assistant().assistantFailure.value());
                 EXPECT_EQ(store.assistant().assistantFailure.value()->message,
                     u"Nothing has been recorded yet, so there is nothing to analyze."_s)
@@ -193,15 +198,15 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
             } },
         { u"  who owns the budget?\t"_s, 0, AppScreen::apps,
             [&] {
-                EXPECT_EQ(store.appScreen.value(), AppScreen::live);
+                EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live);
                 EXPECT_EQ(store.assistant().composerDraft.value(), u"who owns the budget?"_s);
                 EXPECT_FALSE(store.liveAnswer().streaming().value()) << "the question waits in the composer, unsent";
             } },
     };
     for (const auto &step : cases) {
         SCOPED_TRACE(step.query.toStdString());
-        Seam::set(store.appScreen, step.from);
-        Seam::set(store.lastError, std::optional<QString>());
+        Seam::setAppScreen(store, step.from);
+        Seam::setLastError(store, std::optional<QString>());
         turn();
         open();
         type(step.query);
@@ -215,7 +220,7 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         turn();
     }
     EXPECT_EQ(settings.count(), 1);
-    EXPECT_EQ(store.walkthroughToken.value(), 1);
+    EXPECT_EQ(store.contextState().walkthroughToken.value(), 1);
 }
 
 TEST_F(CommandPaletteTest, hoverOnlyHighlightsAndClicksRunTheirRowOrClose)
@@ -232,22 +237,23 @@ TEST_F(CommandPaletteTest, hoverOnlyHighlightsAndClicksRunTheirRowOrClose)
     EXPECT_EQ(palette()->hovered(), u"go-live"_s) << "leaving another row keeps the hover";
     press(Qt::Key_Return);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.appScreen.value(), AppScreen::prepare) << "Return runs the selected row, not the hovered one";
+    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::prepare)
+        << "Return runs the selected row, not the hovered one";
 
     open();
     EXPECT_EQ(palette()->hovered(), std::nullopt);
     QTest::mouseClick(row(u"go-apps"_s), Qt::LeftButton);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.appScreen.value(), AppScreen::apps);
+    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::apps);
 
     open();
     QWidget *sheet = window.findChild<QWidget *>(u"palette.sheet"_s);
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(sheet->width() / 2, sheet->height() - 4));
     turn();
-    EXPECT_TRUE(store.paletteOpen.value()) << "a click on the sheet is not on the backdrop";
+    EXPECT_TRUE(store.contextState().paletteOpen.value()) << "a click on the sheet is not on the backdrop";
     QTest::mouseClick(palette(), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.appScreen.value(), AppScreen::apps);
+    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::apps);
 }
 
 TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayApart)
@@ -275,7 +281,7 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
     EXPECT_EQ(counter(), u"1 of 1"_s) << "a selection past the rows left comes back onto them";
     press(Qt::Key_Return);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.appScreen.value(), AppScreen::live);
+    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live);
     ASSERT_TRUE(store.assistant().lastAssistantRun) << "the custom prompt ran";
     EXPECT_EQ(store.assistant().lastAssistantRun->promptID, u"custom-x"_s);
     store.stopAnswer();

@@ -252,7 +252,8 @@ TEST_F(LiveSurfaceTest, railScreensReturnToTheCallByBackButtonAndEscape)
                 back->click();
             }
             turn();
-            EXPECT_EQ(store.appScreen.value(), AppScreen::live) << c.identifier << (byEscape ? " escape" : " back");
+            EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live)
+                << c.identifier << (byEscape ? " escape" : " back");
             EXPECT_EQ(content.currentScreen()->objectName(), u"live.surface"_s);
         }
     }
@@ -293,11 +294,11 @@ TEST_F(LiveSurfaceTest, theWindowActsOnEveryRiseOfARequestToken)
         ASSERT_EQ(shownSheets(), 0) << "round " << round;
     }
 
-    Seam::set(store.appScreen, AppScreen::context);
+    Seam::setAppScreen(store, AppScreen::context);
     turn();
     store.requestTour();
     turn();
-    EXPECT_EQ(store.appScreen.value(), AppScreen::live) << "the tour starts from the live screen";
+    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live) << "the tour starts from the live screen";
 }
 
 TEST_F(LiveSurfaceTest, theFirstMeetingFeedbackSheetShowsWhileTheStoreAsksAndClosingItEndsTheAsk)

@@ -52,14 +52,14 @@ protected:
 
 TEST_F(MainWindowTest, opensTitledAtItsDefaultSizeAndRunsItsStartUpOnce)
 {
-    Seam::set(store.appScreen, AppScreen::apps);
+    Seam::setAppScreen(store, AppScreen::apps);
     window.show();
     EXPECT_EQ(window.windowTitle(), u"Brindove"_s);
     EXPECT_EQ(window.size(), QSize(1080, 840));
     EXPECT_EQ(window.minimumSize(), QSize(480, 480));
     ASSERT_TRUE(test::waitUntil([&] { return window.content()->startupFinished(); }));
     turn();
-    EXPECT_EQ(store.appScreen.value(), AppScreen::live) << "the start-up shows the live screen";
+    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live) << "the start-up shows the live screen";
     EXPECT_EQ(Config::onboardingDefaults().integer(u"onboarding.stateVersion"_s), 2);
 
     QSignalSpy quit(&window, &MainWindow::quitRequested);
@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, theGoMenuSwitchesScreensAndEscapeComesBackToLive)
 
     action(u"main.menu.palette"_s)->trigger();
     action(u"main.menu.palette"_s)->trigger();
-    EXPECT_TRUE(store.paletteOpen.value()) << "a second press leaves it open";
+    EXPECT_TRUE(store.contextState().paletteOpen.value()) << "a second press leaves it open";
 }
 
 TEST_F(MainWindowTest, thePromptsMenuPinsSixPromptsOnAltDigitsAndStopsOnlyAnAnswer)

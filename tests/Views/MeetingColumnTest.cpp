@@ -195,14 +195,14 @@ TEST_F(MeetingColumnTest, theErrorToastShowsDismissesAndOffersNoSettingsForOther
     auto &toast = *new ErrorToast(presentation, &window);
     window.show();
     EXPECT_FALSE(toast.isVisible());
-    appstate::StoreTestSeam::set(store.lastError, std::optional<QString>(u"Recognition stopped. Try again."_s));
+    appstate::StoreTestSeam::setLastError(store, std::optional<QString>(u"Recognition stopped. Try again."_s));
     turn();
     EXPECT_TRUE(toast.isVisible());
     EXPECT_EQ(toast.message(), u"Recognition stopped. Try again."_s);
     EXPECT_FALSE(toast.offersSettings());
     QTest::mouseClick(find(toast, u"error.dismiss"_s), Qt::LeftButton);
     turn();
-    EXPECT_FALSE(store.lastError.value().has_value());
+    EXPECT_FALSE(store.contextState().lastError.value().has_value());
     EXPECT_FALSE(toast.isVisible());
 }
 
@@ -250,22 +250,22 @@ TEST_F(MeetingColumnTest, aDownloadWritesTheTranscriptAndAFailedWriteIsReported)
     const QString text = QString::fromUtf8(saved.readAll());
     EXPECT_TRUE(text.startsWith(u"Weekly sync\n"_s));
     EXPECT_TRUE(text.contains(u"  You: Hello there\n"_s)) << text.toStdString();
-    EXPECT_FALSE(store.lastError.value().has_value());
+    EXPECT_FALSE(store.contextState().lastError.value().has_value());
 
     // A folder that does not exist: the toast says so and nothing else changes.
     button.setSaveLocation(
         [&](QWidget *, const QString &) -> QString { return home.path() + u"/missing/saved.txt"_s; });
     button.downloadTranscript();
     turn();
-    ASSERT_TRUE(store.lastError.value().has_value());
-    EXPECT_TRUE(store.lastError.value()->startsWith(u"Couldn't save the transcript: "_s));
+    ASSERT_TRUE(store.contextState().lastError.value().has_value());
+    EXPECT_TRUE(store.contextState().lastError.value()->startsWith(u"Couldn't save the transcript: "_s));
 
     // Cancelling writes nothing and reports nothing.
-    appstate::StoreTestSeam::set(store.lastError, std::optional<QString>());
+    appstate::StoreTestSeam::setLastError(store, std::optional<QString>());
     button.setSaveLocation([](QWidget *, const QString &) { return QString(); });
     button.downloadTranscript();
     turn();
-    EXPECT_FALSE(store.lastError.value().has_value());
+    EXPECT_FALSE(store.contextState().lastError.value().has_value());
 }
 
 TEST_F(MeetingColumnTest, theRoutePickerNamesTheRouteAndListsTheRoutesWithTheirReasons)
@@ -302,7 +302,7 @@ TEST_F(MeetingColumnTest, theNotesTabWritesTheNotesToTheStore)
     ASSERT_TRUE(editor->isVisible());
     QTest::keyClicks(editor, u"Ask about {pricing}"_s);
     turn();
-    EXPECT_EQ(NotesRtf::plainText(store.meetingNotesRTF.value()), u"Ask about {pricing}"_s);
+    EXPECT_EQ(NotesRtf::plainText(store.contextState().meetingNotesRTF.value()), u"Ask about {pricing}"_s);
 }
 
 TEST_F(MeetingColumnTest, thePolishFooterReportsHeldAudioOnlyOffTheRecordingAndDiscardsIt)
@@ -390,8 +390,8 @@ TEST_F(MeetingColumnTest, theMandatoryNoticeCoversItsParentWithAcknowledgeFocuse
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_FALSE(overlay->isVisible());
-    appstate::StoreTestSeam::set(store.liveTestMandatoryNotice,
-        std::optional(appstate::LiveTestMandatoryNotice { u"n1"_s, u"Read this before the next call."_s }));
+    appstate::StoreTestSeam::setLiveTestMandatoryNotice(
+        store, std::optional(appstate::LiveTestMandatoryNotice { u"n1"_s, u"Read this before the next call."_s }));
     turn();
     ASSERT_TRUE(overlay->isVisible());
     EXPECT_EQ(overlay->geometry(), window.rect());

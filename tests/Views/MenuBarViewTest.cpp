@@ -85,7 +85,7 @@ TEST_F(MenuBarViewTest, theStatusAndTheRecordControlsFollowTheCall)
     }
 
     set(Status::idle);
-    Seam::set(store.accountDeletionInProgress, true);
+    Seam::setAccountDeletionInProgress(store, true);
     turn();
     EXPECT_FALSE(button(u"menuBar.record"_s)->isEnabled()) << "an account deletion holds the record button";
 }

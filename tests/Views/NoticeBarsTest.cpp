@@ -158,7 +158,7 @@ TEST_F(IdleRecordingNoticeBarTest, stopAndSaveHidesTheBarOnceTheCallStopsAndTheC
     ASSERT_TRUE(state->savedCalls().sessionStore());
     bool saved = false;
     for (const SavedSession &session : state->savedCalls().sessionStore()->list())
-        saved = saved || session.id == state->currentSessionID;
+        saved = saved || session.id == state->contextState().currentSessionID;
     EXPECT_TRUE(saved);
 
     // A notice still held once the call is no longer live shows nothing.
@@ -197,7 +197,7 @@ protected:
 
     void notice(appstate::SignedOutReason reason, const QString &email)
     {
-        seam::set(state->signedOutNotice, std::optional<appstate::SignedOutNotice>({ reason, email }));
+        seam::setSignedOutNotice(*state, std::optional<appstate::SignedOutNotice>({ reason, email }));
         QCoreApplication::processEvents();
     }
     SignedOutNoticeBar &signedOutBar() const { return *static_cast<SignedOutNoticeBar *>(bar); }
@@ -248,14 +248,14 @@ TEST_F(SignedOutNoticeBarTest, signInOpensTheSheetOverTheNoticeAndDismissingClea
     QCoreApplication::processEvents();
     ASSERT_NE(signedOutBar().signInSheet(), nullptr);
     EXPECT_EQ(signedOutBar().signInSheet()->objectName(), u"account.signIn"_s);
-    EXPECT_TRUE(state->signedOutNotice.value().has_value()) << "the notice stays behind the sheet";
+    EXPECT_TRUE(state->contextState().signedOutNotice.value().has_value()) << "the notice stays behind the sheet";
     EXPECT_TRUE(bar->isVisible());
     signedOutBar().signInSheet()->close();
     QCoreApplication::processEvents();
 
     QTest::mouseClick(dismiss, Qt::LeftButton);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(state->signedOutNotice.value().has_value());
+    EXPECT_FALSE(state->contextState().signedOutNotice.value().has_value());
     EXPECT_FALSE(presentation->notices().hasSignedOutNotice()) << "every view that reads it sees none";
     EXPECT_FALSE(bar->isVisible());
 }
@@ -278,7 +278,7 @@ TEST_F(SignedOutNoticeBarTest, theWindowShowsBothBarsAboveEveryScreen)
     auto *idle = content.findChild<IdleRecordingNoticeBar *>();
     ASSERT_TRUE(signedOut && idle);
     for (const AppScreen screen : { AppScreen::live, AppScreen::context, AppScreen::apps, AppScreen::prepare }) {
-        seam::set(state->appScreen, screen);
+        seam::setAppScreen(*state, screen);
         QCoreApplication::processEvents();
         SCOPED_TRACE(content.currentScreen()->objectName().toStdString());
         EXPECT_TRUE(signedOut->isVisible());

@@ -107,7 +107,7 @@ TEST_F(OverlayViewTest, theBarAndThePlaceholderFollowTheCall)
         EXPECT_EQ(find<QAbstractButton>(u"overlay.askRow"_s)->text(), expected.askRow) << qPrintable(at);
     }
 
-    Seam::set(store.accountDeletionInProgress, true);
+    Seam::setAccountDeletionInProgress(store, true);
     turn();
     EXPECT_FALSE(find(u"overlay.record"_s)->isEnabled()) << "an account deletion holds the record control";
 }
@@ -175,7 +175,7 @@ TEST_F(OverlayViewTest, cardsShowNewestFirstAndNextWalksToTheOldestAndBack)
 TEST_F(OverlayViewTest, theAskRowOpensThePaletteAndTheCloseButtonRunsOnClose)
 {
     QTest::mouseClick(find<QAbstractButton>(u"overlay.askRow"_s), Qt::LeftButton);
-    EXPECT_TRUE(store.paletteOpen.value());
+    EXPECT_TRUE(store.contextState().paletteOpen.value());
     QTest::mouseClick(find(u"overlay.close"_s), Qt::LeftButton);
     EXPECT_EQ(closes, 1);
 }

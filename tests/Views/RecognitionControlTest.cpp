@@ -84,7 +84,7 @@ protected:
         session.email = u"ana@example.com"_s;
         session.accessExpiry = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
         Config::credentialCache().setKestromSession(session);
-        Seam::set(store->kestromConnected, true);
+        Seam::setKestromConnected(*store, true);
         turn();
     }
 
@@ -193,14 +193,14 @@ TEST_F(RecognitionControlTest, whileTheCallStartsOrIsPausedTheHintSaysWhyAndTheS
     for (const auto &[status, hint] : hints) {
         SCOPED_TRACE(hint.toStdString());
         Seam::set(store->status, status);
-        Seam::set(store->lastError, std::optional<QString>());
+        Seam::setLastError(*store, std::optional<QString>());
         turn();
         EXPECT_TRUE(shownTexts().contains(hint));
         ASSERT_TRUE(row("deepgram")->isEnabled()) << "the rows stay enabled";
         QTest::mouseClick(row("deepgram"), Qt::LeftButton);
         turn();
         EXPECT_EQ(store->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
-        EXPECT_TRUE(store->lastError.value().has_value()) << "the refusal is the store's to say";
+        EXPECT_TRUE(store->contextState().lastError.value().has_value()) << "the refusal is the store's to say";
     }
     Seam::set(store->status, appstate::RecordingStatus::recording);
     turn();

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "AppState/AppStateRecords.h"
+#include "AppState/StoreArea.h"
+#include "Config/ConfigCredentials.h"
+#include "Integrations/GoogleDriveWriter.h"
+#include "Models/Integrations/GoogleFileExport.h"
+#include "Models/Integrations/GoogleService.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class Clock;
+class KeychainStore;
+class UserDefaults;
+struct GoogleEndpoints;
+
+namespace appstate {
+
+class StoreTestSeam;
+
+// What the Google workspace reaches of the rest of the store: the settings, keychain, clock and
+// Google client it was built with, and the few store operations a grant's end leads to.
+struct GoogleWorkspaceContext
+{
+    // The settings the grant's scope version is kept in.
+    const UserDefaults &defaults;
+    // Where the grant is stored; none in a store built without a keychain.
+    KeychainStore *credentials = nullptr;
+    // What a token's expiry is measured against.
+    Clock &clock;
+    // The client and hosts: the injected ones, else the build's client and Google's hosts.
+    std::optional<QString> clientIDOverride;
+    std::optional<QString> clientSecretOverride;
+    std::shared_ptr<const GoogleEndpoints> endpoints;
+    // Sends one refresh token to Google's revocation endpoint.
+    std::function<QCoro::Task<void>(TaskContext, std::optional<QString> refreshToken)> revoker;
+    // Creates the spreadsheet of one answer table.
+    std::function<QCoro::Task<GoogleDriveCreatedFile>(
+        TaskContext, QString title, GoogleFileExportTable table, QString accessToken)>
+        createSpreadsheet;
+    // The error toast.
+    std::function<void(const QString &)> showError;
+    // Opens a created file's page in the browser.
+    std::function<void(const QString &link)> openLink;
+    // The grant is another account's or Google rejected it: the store ends the connection,
+    // clears what was derived from it and revokes it.
+    std::function<void()> revokeGrant;
+};
+
+// The Google workspace grant as the store sees it: whether it is connected (and why not), the
+// generation every Google lease is taken at, the refresh tokens waiting to be revoked, and the
+// answer-table spreadsheet waiting for confirmation or last created (the undo's target).
+class GoogleWorkspace final : public StoreArea
+{
+public:
+    explicit GoogleWorkspace(GoogleWorkspaceContext context);
+    ~GoogleWorkspace();
+
+    const StoreProperty<bool> &connected() const { return m_connected; }
+    const StoreProperty<bool> &connecting() const { return m_connecting; }
+    const StoreProperty<std::optional<QString>> &connectionError() const { return m_connectionError; }
+    const StoreProperty<bool> &grantExpired() const { return m_grantExpired; }
+    const StoreProperty<std::optional<GoogleFileExportProposal>> &pendingSpreadsheetExport() const
+    {
+        return m_pendingSpreadsheetExport;
+    }
+    const StoreProperty<std::optional<GoogleDriveCreatedFile>> &lastCreatedSpreadsheet() const
+    {
+        return m_lastCreatedSpreadsheet;
+    }
+    const StoreProperty<std::optional<QString>> &lastCreatedSpreadsheetTitle() const
+    {
+        return m_lastCreatedSpreadsheetTitle;
+    }
+    // Refresh tokens of ended grants waiting until no grant or connect attempt holds them back.
+    const QStringList &orphanedRefreshTokens() const { return m_orphanedRefreshTokens; }
+
+    // Client id and secret: the injected override, else the build's value; trimmed.
+    QString clientID() const;
+    QString clientSecret() const;
+    qint64 scopeVersion() const;
+    const GoogleEndpoints &endpoints() const;
+    // The requestable services the grant covers, in case order; none below scope version 8.
+    QList<GoogleService> grantedServices() const;
+    bool hasDocsScope() const;
+    bool hasSheetsScope() const;
+    // The granted services answers may be grounded in: calendar and the services whose linked
+    // documents can be read, in case order.
+    QList<GoogleService> groundingServices() const;
+
+    // The workspace generation with the session and grant lifecycle of this moment.
+    GoogleWorkspaceContextLease contextLease() const;
+    // Without `requiresGrant` always a lease; with it, none (and the error shown) unless Google
+    // is connected with an active grant.
+    std::optional<GoogleWorkspaceActionLease> captureActionLease(bool requiresGrant);
+    bool isActionCurrent(const GoogleWorkspaceActionLease &lease) const;
+    // The lease holds and the cache still holds the grant an export was made with.
+    bool exportGrantHolds(const GoogleWorkspaceActionLease &lease, quint64 grantRevision) const;
+    // Every Google lease taken before is stale from here on.
+    void advanceGeneration();
+
+    // The installed grant while it belongs to the current account; a grant of another account is
+    // revoked through the store.
+    std::optional<Config::GoogleGrantSnapshot> activeGrantSnapshot();
+    // The same grant with tokens that are not about to expire (persisted when refreshed); none
+    // when the grant was replaced or removed meanwhile, or Google rejected it (then handled).
+    QCoro::Task<std::optional<Config::GoogleGrantSnapshot>> refreshedGrant(
+        TaskContext context, Config::GoogleGrantSnapshot snapshot);
+    // The grant a Google read or write should use now; none (with the reason shown where the
+    // user has to act) when there is none, the lease went stale or the refresh failed. With no
+    // lease it captures one that requires a grant.
+    QCoro::Task<std::optional<Config::GoogleGrantSnapshot>> freshGrant(
+        TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredActionLease);
+    // True when the error is Google's "invalid_grant": the grant is revoked and marked expired.
+    bool handleAuthError(const std::exception_ptr &error);
+
+    // Removes the grant from storage and ends the connection; a running connect attempt is
+    // superseded. None when the grant could not be removed (it stays connected, the error
+    // shown); else the refresh token to revoke when `revoking`.
+    struct Disconnected
+    {
+        std::optional<QString> refreshTokenToRevoke;
+    };
+    std::optional<Disconnected> disconnect(bool revoking);
+    // Queues the trimmed token for revocation: sent at once unless a connect attempt or an
+    // installed grant holds the queue back. Revocations go one at a time, in queue order.
+    void rememberRefreshTokenForRevocation(const std::optional<QString> &refreshToken);
+
+    // The answer-table spreadsheet. Only a creation is carried out; it waits for confirmation.
+    void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
+    void cancelSpreadsheetExport();
+    // The confirmation: takes the lease now and commits in a task of the area.
+    void startSpreadsheetExportCommit();
+    QCoro::Task<void> commitSpreadsheetExport(TaskContext context, GoogleWorkspaceActionLease requiredGoogleLease);
+    QCoro::Task<void> exportAnswerTable(TaskContext context, GoogleFileExportProposal proposal,
+        std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+    // Moves the last created spreadsheet to the Drive trash.
+    QCoro::Task<void> undoLastSpreadsheetExport(TaskContext context);
+    void startUndoLastSpreadsheetExport();
+    // The workspace is cleared: no spreadsheet waits and none can be undone.
+    void forgetSpreadsheetExports();
+
+    // Cancels the area's tasks and lets them unwind; they report into the store.
+    void closeTasks();
+
+private:
+    friend class StoreTestSeam;
+
+    void drainOrphanedRevocations();
+    void enqueueRevocation(const QString &token);
+
+    GoogleWorkspaceContext m_context;
+    StoreProperty<bool> m_connected { false };
+    StoreProperty<bool> m_connecting { false };
+    StoreProperty<std::optional<QString>> m_connectionError;
+    StoreProperty<bool> m_grantExpired { false };
+    StoreProperty<std::optional<GoogleFileExportProposal>> m_pendingSpreadsheetExport;
+    StoreProperty<std::optional<GoogleDriveCreatedFile>> m_lastCreatedSpreadsheet;
+    StoreProperty<std::optional<QString>> m_lastCreatedSpreadsheetTitle;
+    quint64 m_connectionAttemptRevision = 0;
+    quint64 m_generation = 0;
+    bool m_connectionMutatedSinceLaunch = false;
+    bool m_revokeStartupGrantWhenLoaded = false;
+    std::optional<TaskHandle<PersistedConnectionSnapshot>> m_persistedConnectionLoadTask;
+    bool m_persistedConnectionStateLoaded = false;
+    QStringList m_orphanedRefreshTokens;
+    std::optional<AnyTaskHandle> m_revocationTask;
+    quint64 m_revocationRevision = 0;
+    TaskScope m_tasks;
+};
+
+} // namespace appstate
+
+} // namespace velmora
