@@ -7,6 +7,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Detection/CallNotifier.h"
 #include "Integrations/DeepgramStreamer.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "MCP/MemoryServerController.h"
@@ -112,6 +113,8 @@ AppState::~AppState()
     // gone. An area's tasks run store code, so they go first.
     m_liveAnswer->closeRuns();
     m_lifetime.close();
+    if (callNotifier)
+        callNotifier->close();
     routingTasks->cancelAll();
     for (const auto &record : std::as_const(meetingSyncTasks))
         record.task.cancel();
