@@ -85,6 +85,7 @@ AppShell::AppShell(QApplication &app)
     QuitFlow::Hooks hooks;
     hooks.flush = [] { UserDefaults::flushAll(); };
     hooks.unsavedSpeech = [store] { return store && store->quitWouldLoseSpeech(); };
+    hooks.recording = [store] { return store && store->isSessionLive(); };
     hooks.save = [store] { return !store || store->saveBeforeQuit(); };
     m_quit = std::make_unique<QuitFlow>(systemSleeper(), *m_quitCleanup, std::move(hooks));
     m_quit->followTerminationSignals();

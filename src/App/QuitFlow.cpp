@@ -29,14 +29,13 @@ void forwardSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-QuitFlow::Answer askWithDialog()
+QuitFlow::Answer askWithDialog(const QuitFlow::Question &question)
 {
-    QMessageBox box(QMessageBox::Warning, QObject::tr("Keep recording?"), QObject::tr("Keep recording?"));
-    box.setObjectName(u"quit.keepRecording"_s);
-    box.setInformativeText(QObject::tr(
-        "This call is still running and the newest part of it has not been saved yet. Quitting now loses it."));
-    QPushButton *keep = box.addButton(QObject::tr("Keep recording"), QMessageBox::RejectRole);
-    QPushButton *save = box.addButton(QObject::tr("Save and quit"), QMessageBox::AcceptRole);
+    QMessageBox box(QMessageBox::Warning, question.title, question.title);
+    box.setObjectName(question.objectName);
+    box.setInformativeText(question.informativeText);
+    QPushButton *keep = box.addButton(question.keepButton, QMessageBox::RejectRole);
+    QPushButton *save = box.addButton(question.quitButton, QMessageBox::AcceptRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
     box.exec();
@@ -44,6 +43,20 @@ QuitFlow::Answer askWithDialog()
 }
 
 } // namespace
+
+QuitFlow::Question QuitFlow::question(bool recording)
+{
+    if (recording) {
+        return { u"quit.keepRecording"_s, QObject::tr("Keep recording?"),
+            QObject::tr(
+                "This call is still running and the newest part of it has not been saved yet. Quitting now loses it."),
+            QObject::tr("Keep recording"), QObject::tr("Save and quit") };
+    }
+    // The call has ended; only its last changes failed to be written.
+    return { u"quit.unsavedChanges"_s, QObject::tr("Quit without saving?"),
+        QObject::tr("The last changes to this call could not be saved. Quitting now loses them."),
+        QObject::tr("Don't quit"), QObject::tr("Save and quit") };
+}
 
 QuitFlow::QuitFlow(Sleeper &sleeper, QuitCleanup &cleanup, Hooks hooks, QObject *parent)
     : QObject(parent)
@@ -78,7 +91,8 @@ bool QuitFlow::confirm(bool interactionAllowed)
 {
     if (!m_hooks.unsavedSpeech || !m_hooks.unsavedSpeech())
         return true;
-    if (interactionAllowed && m_hooks.ask() == Answer::keepRecording)
+    const bool recording = !m_hooks.recording || m_hooks.recording();
+    if (interactionAllowed && m_hooks.ask(question(recording)) == Answer::keepRecording)
         return false;
     // The call may have ended while the question was open: then there is nothing left to save.
     if (m_hooks.save && !m_hooks.save()) {

@@ -3,6 +3,7 @@
 #include "Platform/Async/TaskScope.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 
@@ -24,10 +25,26 @@ class QuitFlow final : public QObject
 public:
     enum class Answer { keepRecording, saveAndQuit };
 
+    // What the quit asks. Its first button keeps the app open (the default and the escape), the
+    // second saves and quits.
+    struct Question
+    {
+        QString objectName;
+        QString title;
+        QString informativeText;
+        QString keepButton;
+        QString quitButton;
+
+        bool operator==(const Question &) const = default;
+    };
+    // The question for a call that still records ("Keep recording?"), or for a stopped one whose
+    // last changes failed to save.
+    static Question question(bool recording);
+
     struct Hooks
     {
-        // Asks "Keep recording?"; the default shows the warning dialog.
-        std::function<Answer()> ask;
+        // Asks the question; the default shows it as a warning dialog.
+        std::function<Answer(const Question &)> ask;
         // Writes settings and the session store out; runs before every exit.
         std::function<void()> flush;
         // Ends the application normally (the default quits the event loop).
@@ -39,6 +56,8 @@ public:
         // Whether the running call holds speech that is not saved yet; nothing is unsaved when
         // empty.
         std::function<bool()> unsavedSpeech;
+        // Whether a recording runs, which picks the question; a recording is assumed when empty.
+        std::function<bool()> recording;
         // Saves the running call now; false when the save failed (the quit then does not go on).
         // Nothing to save when empty.
         std::function<bool()> save;

@@ -8,6 +8,7 @@
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Detection/CallNotifier.h"
 #include "Integrations/DeepgramStreamer.h"
 #include "Integrations/KestromSessionNotifications.h"
 #include "MCP/MemoryServerController.h"
@@ -114,6 +115,8 @@ AppState::~AppState()
     m_liveAnswer->closeRuns();
     m_googleWorkspace->closeTasks();
     m_lifetime.close();
+    if (callNotifier)
+        callNotifier->close();
     routingTasks->cancelAll();
     for (const auto &record : std::as_const(meetingSyncTasks))
         record.task.cancel();

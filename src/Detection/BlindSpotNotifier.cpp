@@ -1,12 +1,8 @@
 #include "BlindSpotNotifier.h"
 
-#include "Platform/Async/Errors.h"
-#include "Platform/Async/Task.h"
-#include "Platform/Async/TaskContext.h"
 #include "Platform/Notifications/UserNotificationCenter.h"
 #include "Platform/TestHost.h"
 
-#include <QPointer>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
@@ -44,14 +40,7 @@ void post(const QList<Suggestion> &suggestions, const QString &meetingTitle, Use
     request.content.sound = NotificationSound {};
     request.content.categoryIdentifier = u"BLIND_SPOT"_s;
     // Fire and forget, like an add without a completion handler: failures stay silent.
-    QPointer<UserNotificationCenter> target(&center);
-    async::spawn(TaskContext(), [target, request](TaskContext context) -> QCoro::Task<void> {
-        if (!target)
-            co_return;
-        try {
-            co_await target->add(context, request);
-        } catch (const Error &) { }
-    });
+    center.addDetached(request);
 }
 
 } // namespace velmora::BlindSpotNotifier

@@ -40,7 +40,12 @@ CallNotifier::CallNotifier(UserNotificationCenter *center, bool postsNotificatio
 
 CallNotifier::~CallNotifier()
 {
-    m_tasks.cancelAll();
+    close();
+}
+
+void CallNotifier::close()
+{
+    m_tasks.close();
 }
 
 QList<NotificationCategory> CallNotifier::categories()
@@ -122,8 +127,7 @@ void CallNotifier::announceIdlePause(const NoticeText &text)
 
 void CallNotifier::startTask(std::function<QCoro::Task<void>(TaskContext)> body)
 {
-    m_tasks.add(async::spawn(
-        TaskContext(), [body = std::move(body)](TaskContext context) -> QCoro::Task<void> { co_await body(context); }));
+    m_tasks.spawn([body = std::move(body)](TaskContext context) -> QCoro::Task<void> { co_await body(context); });
 }
 
 QCoro::Task<void> CallNotifier::deliver(TaskContext context, NotificationRequest request)

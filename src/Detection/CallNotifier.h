@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Detection/NoticeText.h"
-#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QObject>
 #include <QString>
@@ -30,6 +30,9 @@ public:
     explicit CallNotifier(UserNotificationCenter *center = nullptr, QObject *parent = nullptr);
     CallNotifier(UserNotificationCenter *center, bool postsNotifications, QObject *parent = nullptr);
     ~CallNotifier() override;
+    // Cancels its tasks and waits for them to unwind (the replies they await); the destructor does
+    // it too, an owner calls it while the callbacks' targets are still whole. Nothing is posted after.
+    void close();
     Q_DISABLE_COPY_MOVE(CallNotifier)
 
     std::function<void()> onStartRecording;
@@ -60,7 +63,9 @@ private:
 
     UserNotificationCenter *m_center;
     bool m_postsNotifications;
-    OwnedTasks m_tasks;
+    // Its tasks await the notification service's replies; closing waits for them, so none is
+    // still on the bus when the notifier (or the bus) goes.
+    TaskScope m_tasks;
 };
 
 } // namespace velmora

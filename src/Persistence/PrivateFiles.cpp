@@ -44,14 +44,17 @@ const FileCalls &calls()
     return *currentCalls.load();
 }
 
-bool syncFolder(const QByteArray &folder)
+// Syncs the folder holding a new or renamed entry, which until then may not survive a power cut;
+// 0, or the errno of the open or sync that failed. A file system that cannot sync folders at all
+// (EINVAL) has nothing more to give and counts as synced.
+int syncFolder(const QByteArray &folder)
 {
     const int fd = calls().open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
-        return false;
-    const bool synced = calls().fsync(fd) == 0;
+        return errno;
+    const int code = (calls().fsync(fd) == 0 || errno == EINVAL) ? 0 : errno;
     calls().close(fd);
-    return synced;
+    return code;
 }
 
 std::atomic<WriteStepObserver> stepObserver { nullptr };
@@ -136,10 +139,12 @@ bool makePrivateFolder(const QString &folder, WriteFailure *failure)
                 fail(failure, errno, u"The folder \"%1\" could not be created"_s.arg(QFileInfo(level).fileName()));
                 return false;
             }
-        } else {
-            // The new entry lives in its parent; like a failed sync after a rename, a failure here
-            // only weakens durability across a power cut.
-            syncFolder(QFile::encodeName(QFileInfo(level).path()));
+        } else if (const int code = syncFolder(QFile::encodeName(QFileInfo(level).path()))) {
+            // The new entry lives in its parent: unsynced, a power cut can take it with whatever is
+            // written into it. Removed again, so that the next attempt makes and syncs it anew.
+            ::rmdir(path.constData());
+            fail(failure, code, u"The folder \"%1\" could not be created"_s.arg(QFileInfo(level).fileName()));
+            return false;
         }
         ::chmod(path.constData(), 0700);
     }
@@ -202,8 +207,12 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure 
         return false;
     }
     reach(WriteStep::renamed, path);
-    // The new file is in place; a failed folder sync only weakens durability across a power cut.
-    syncFolder(QFile::encodeName(folder));
+    // The new file is in place, but until its folder is synced a power cut can bring the old one
+    // back: like a failed file sync, the write did not succeed.
+    if (const int code = syncFolder(QFile::encodeName(folder))) {
+        fail(failure, code, u"\"%1\" could not be written"_s.arg(name));
+        return false;
+    }
     return true;
 }
 
@@ -298,7 +307,10 @@ bool adoptTemporary(const Temporary &temporary, WriteFailure *failure)
         fail(failure, errno, u"\"%1\" could not be replaced"_s.arg(name));
         return false;
     }
-    syncFolder(QFile::encodeName(QFileInfo(temporary.target).path()));
+    if (const int code = syncFolder(QFile::encodeName(QFileInfo(temporary.target).path()))) {
+        fail(failure, code, u"\"%1\" could not be recovered"_s.arg(name));
+        return false;
+    }
     return true;
 }
 

@@ -46,7 +46,7 @@ std::optional<FileStamp> stampOf(const QString &path);
 
 // Creates `folder` and any missing parents. Folders this creates, and `folder` itself, are made
 // owner-only (0700) whatever the umask, and the folder holding each one is synced so that the new
-// entry survives a power cut. False, with `failure` filled, when it cannot.
+// entry survives a power cut. False, with `failure` filled, when it cannot (a new folder not synced is removed).
 bool makePrivateFolder(const QString &folder, WriteFailure *failure = nullptr);
 
 // The steps of writeAtomically, in order, for crash tests that stop a write at each of them.
@@ -81,8 +81,8 @@ void setFileCalls(const FileCalls *calls);
 
 // Replaces `path` with `bytes` so that a crash at any moment leaves either the old file or the
 // new one: a temporary file in the same folder (0600) is written, flushed and synced, renamed
-// over `path`, and the folder is synced so the rename itself survives a power cut. On failure the
-// previous file is untouched and the temporary is removed. The folder must exist.
+// over `path`, and the folder is synced so the rename itself survives a power cut. On failure the previous file is
+// untouched and the temporary removed; a failed folder sync fails it too, the new file in place. The folder must exist.
 bool writeAtomically(const QString &path, const QByteArray &bytes, WriteFailure *failure = nullptr);
 
 // The whole regular file, or none when it cannot be opened or read; with `stamp`, the identity of
@@ -104,7 +104,7 @@ struct Temporary
 QList<Temporary> temporariesIn(const QString &folder);
 // Puts a whole temporary in place of its target as its write would have: synced, renamed over the
 // target, the folder synced. False, with `failure` filled, when it cannot; the target is then
-// untouched.
+// untouched, unless only the folder's sync failed (as with writeAtomically).
 bool adoptTemporary(const Temporary &temporary, WriteFailure *failure = nullptr);
 
 } // namespace velmora::PrivateFiles

@@ -21,8 +21,9 @@ class QuitFlowTest : public testing::Test
 protected:
     void SetUp() override
     {
-        hooks.ask = [this] {
+        hooks.ask = [this](const QuitFlow::Question &question) {
             ++asked;
+            asks.append(question);
             return answer;
         };
         hooks.flush = [this] { ++flushed; };
@@ -44,6 +45,7 @@ protected:
     QuitFlow::Hooks hooks;
     QuitFlow::Answer answer = QuitFlow::Answer::keepRecording;
     int asked = 0, flushed = 0, quitNormally = 0, exitedAtOnce = 0, failedSaveReports = 0, saved = 0;
+    QList<QuitFlow::Question> asks;
 };
 
 TEST_F(QuitFlowTest, withNothingUnsavedTheJobsRunAndTheAppEndsNormallyWithoutAQuestion)
@@ -96,6 +98,29 @@ TEST_F(QuitFlowTest, aFailedSaveAndQuitDoesNotQuitAndSaysSo)
     EXPECT_EQ(failedSaveReports, 1);
     EXPECT_EQ(quitNormally + exitedAtOnce, 0);
     EXPECT_FALSE(flow.isFinishing());
+}
+
+TEST_F(QuitFlowTest, theQuestionFollowsWhetherTheCallStillRecordsOrOnlyItsLastSaveFailed)
+{
+    callWithUnsavedSpeech(true);
+    bool recording = true;
+    hooks.recording = [&] { return recording; };
+    QuitFlow flow(clock, jobs, hooks);
+    EXPECT_FALSE(flow.requestQuit());
+    recording = false; // stopped, its last save failed
+    EXPECT_FALSE(flow.requestQuit());
+    ASSERT_EQ(asks.size(), 2);
+    EXPECT_EQ(asks[0].title, u"Keep recording?"_s);
+    EXPECT_EQ(asks[0].informativeText,
+        u"This call is still running and the newest part of it has not been saved yet. Quitting now loses it."_s);
+    EXPECT_EQ(asks[0].keepButton, u"Keep recording"_s);
+    EXPECT_EQ(asks[1].title, u"Quit without saving?"_s);
+    EXPECT_EQ(asks[1].informativeText, u"The last changes to this call could not be saved. Quitting now loses them."_s);
+    EXPECT_EQ(asks[1].keepButton, u"Don't quit"_s);
+    for (const QuitFlow::Question &question : std::as_const(asks))
+        EXPECT_EQ(question.quitButton, u"Save and quit"_s) << "either way the second button saves first";
+    EXPECT_NE(asks[0].objectName, asks[1].objectName);
+    EXPECT_EQ(saved, 0);
 }
 
 TEST_F(QuitFlowTest, jobsPastTheLimitEndTheProcessAtOnceAfterWritingSettings)

@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 
 namespace VELMORA_UNITY_ID {
@@ -47,7 +49,7 @@ namespace {
 
 // Puts a table of its own in place of the system calls for its lifetime: it records, as
 // "call path" lines relative to `root` ("~tmp" for a temporary), what reaches the disk, and fails
-// the named call with ENOSPC as a full disk would.
+// the named call with `code` (ENOSPC, as a full disk would, unless told).
 class RecordedCalls final
 {
 public:
@@ -65,7 +67,9 @@ public:
     RecordedCalls(const RecordedCalls &) = delete;
     RecordedCalls &operator=(const RecordedCalls &) = delete;
 
-    QString failing; // "write", "fsync" or "rename"; empty: none fails
+    // "write", "fsync", "folder fsync" (only a folder's) or "rename"; empty: none fails.
+    QString failing;
+    int code = ENOSPC;
     QStringList events;
 
     // Where `event` stands in the record; -1 when it is not there.
@@ -87,15 +91,18 @@ private:
     {
         if (failing != QLatin1StringView(call))
             return false;
-        errno = ENOSPC;
+        errno = code;
         return true;
     }
 
     static int open(const char *path, int flags, mode_t mode)
     {
         const int fd = real().open(path, flags, mode);
-        if (fd >= 0)
+        if (fd >= 0) {
             current->m_open.insert(fd, current->shown(path));
+            if (flags & O_DIRECTORY)
+                current->m_folders.insert(fd);
+        }
         return fd;
     }
     static ssize_t write(int fd, const void *data, size_t size)
@@ -105,11 +112,14 @@ private:
     static int fsync(int fd)
     {
         current->events.append(u"fsync "_s + current->m_open.value(fd));
-        return current->fails("fsync") ? -1 : real().fsync(fd);
+        if (current->fails("fsync") || (current->m_folders.contains(fd) && current->fails("folder fsync")))
+            return -1;
+        return real().fsync(fd);
     }
     static int close(int fd)
     {
         current->m_open.remove(fd);
+        current->m_folders.remove(fd);
         return real().close(fd);
     }
     static int rename(const char *from, const char *to)
@@ -134,6 +144,7 @@ private:
     static constexpr PrivateFiles::FileCalls table { &open, &write, &fsync, &close, &rename, &unlink, &mkdir };
     QString m_root;
     QHash<int, QString> m_open;
+    QSet<int> m_folders;
 };
 
 using test::contentsOf;
@@ -227,6 +238,52 @@ TEST(PrivateFiles, aFullDiskAtAnyStepFailsTheWriteKeepsThePreviousFileAndLeavesN
             EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), entries)
                 << "no temporary left";
         }
+    }
+}
+
+TEST(PrivateFiles, aFolderThatCannotBeSyncedFailsTheWriteOrTheFolderWithItsCode)
+{
+    // The new entry (a renamed file, a made folder) is in its folder only once that folder is
+    // synced: until then a power cut can undo it, so the failed sync fails the operation.
+    for (const int code : { ENOSPC, EIO }) {
+        SCOPED_TRACE(code);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"file.json"_s);
+        ASSERT_TRUE(PrivateFiles::writeAtomically(path, "old"));
+        RecordedCalls calls(dir.path());
+        calls.failing = u"folder fsync"_s;
+        calls.code = code;
+
+        PrivateFiles::WriteFailure failure;
+        EXPECT_FALSE(PrivateFiles::writeAtomically(path, "new", &failure));
+        EXPECT_EQ(failure.code, code);
+        EXPECT_TRUE(failure.description.startsWith(u"\"file.json\" could not be written: "_s))
+            << failure.description.toStdString();
+        EXPECT_EQ(calls.events.last(), u"fsync /"_s) << "the rename happened; its sync failed";
+        EXPECT_EQ(contentsOf(path), "new") << "in place, though it may not survive a power cut";
+
+        failure = {};
+        const QString folder = dir.filePath(u"made/inner"_s);
+        EXPECT_FALSE(PrivateFiles::makePrivateFolder(folder, &failure));
+        EXPECT_EQ(failure.code, code);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"made"_s))) << "removed, so the next attempt syncs it";
+
+        calls.failing.clear();
+        calls.events.clear();
+        EXPECT_TRUE(PrivateFiles::makePrivateFolder(folder));
+        EXPECT_EQ(calls.events.filter(u"fsync "_s).size(), 2) << calls.events.join(u", "_s).toStdString();
+    }
+}
+
+TEST(PrivateFiles, theDurableStoresReportAFolderThatCannotBeSyncedAsAFailedWrite)
+{
+    test::TempHome home;
+    for (const DurableWriter &writer : durableWriters(home.dataHome())) {
+        SCOPED_TRACE(writer.name);
+        ASSERT_TRUE(writer.write(1));
+        RecordedCalls calls(home.dataHome());
+        calls.failing = u"folder fsync"_s;
+        EXPECT_FALSE(writer.write(2)) << "reported as a failure";
     }
 }
 

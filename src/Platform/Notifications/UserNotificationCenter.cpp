@@ -3,6 +3,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Async/TaskScope.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -156,7 +157,7 @@ UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, Clock &clock
     , m_bus(std::move(bus))
     , m_clock(clock)
     , m_sleeper(sleeper)
-    , m_tasks(std::make_unique<OwnedTasks>())
+    , m_tasks(std::make_unique<TaskScope>())
 {
     // Signals from any sender reach us; handleActionInvoked decides whom to believe, so the
     // rule does not rest on how the bus library matches well-known names.
@@ -170,7 +171,7 @@ UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, Clock &clock
 
 UserNotificationCenter::~UserNotificationCenter()
 {
-    m_tasks->cancelAll();
+    m_tasks->close();
     m_bus.disconnect(
         QString(), objectPath(), interfaceName(), u"ActionInvoked"_s, this, SLOT(handleActionInvoked(QDBusMessage)));
     m_bus.disconnect(QString(), objectPath(), interfaceName(), u"NotificationClosed"_s, this,
@@ -223,11 +224,22 @@ QCoro::Task<void> UserNotificationCenter::add(TaskContext context, NotificationR
     pending->request = request;
     m_pending.insert(identifier, pending);
     QPointer<UserNotificationCenter> self(this);
-    pending->task = async::spawn(TaskContext(), [self, request](TaskContext task) -> QCoro::Task<void> {
+    pending->task = m_tasks->spawn([self, request](TaskContext task) -> QCoro::Task<void> {
         if (self)
             co_await self->postWhenDue(task, request);
     });
-    m_tasks->add(pending->task);
+}
+
+void UserNotificationCenter::addDetached(NotificationRequest request)
+{
+    QPointer<UserNotificationCenter> self(this);
+    m_tasks->spawn([self, request = std::move(request)](TaskContext context) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        try {
+            co_await self->add(context, request);
+        } catch (const Error &) { }
+    });
 }
 
 QCoro::Task<void> UserNotificationCenter::postWhenDue(TaskContext context, NotificationRequest request)

@@ -22,9 +22,9 @@ class QDBusServiceWatcher;
 namespace velmora {
 
 class Clock;
-class OwnedTasks;
 class Sleeper;
 class TaskContext;
+class TaskScope;
 
 // A button of a notification. `foreground` asks to bring the app to the front; the freedesktop
 // service has no such option, so it is kept for the callers' tables only.
@@ -161,6 +161,9 @@ public:
     // of a pending or shown one replaces it. Throws NotificationError when the service refuses
     // or does not answer.
     QCoro::Task<void> add(TaskContext context, NotificationRequest request);
+    // add() as a task of the center's own, for a caller that waits for nothing: a failure is
+    // dropped.
+    void addDetached(NotificationRequest request);
 
     QStringList pendingRequestIdentifiers() const;
     QStringList deliveredNotificationIdentifiers() const;
@@ -200,7 +203,9 @@ private:
     QHash<quint32, Delivered> m_delivered;
     QHash<QString, std::shared_ptr<Pending>> m_pending;
     QDBusServiceWatcher *m_watcher = nullptr;
-    std::unique_ptr<OwnedTasks> m_tasks;
+    // Closed first in the destructor: it waits for the replies its tasks still await, so none
+    // arrives for a center (or on a connection) that is gone.
+    std::unique_ptr<TaskScope> m_tasks;
 };
 
 } // namespace velmora
