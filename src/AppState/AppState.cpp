@@ -8,6 +8,7 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -139,6 +140,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 0. The areas, before anything reads or observes them.
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
         appstate::LiveAnswerContext { .selectedModelID = [] { return Config::selectedModelID(); } });
+    m_recording = std::make_unique<appstate::RecordingSession>(
+        appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -148,10 +151,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     loadSessionIdentityAtLaunch();
     loadUserRolesAtLaunch();
     loadLiveWatchSwitchesAtLaunch();
-    recordingClock = std::make_unique<RecordingClockState>();
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
-    sessionDate = QDateTime::currentDateTimeUtc();
     loadMicrosoftAccountAtLaunch();
     loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.

@@ -47,6 +47,7 @@ struct GoogleEndpoints;
 
 namespace appstate {
 class LiveAnswer;
+class RecordingSession;
 class SavedCalls;
 struct SavedCallsContext;
 } // namespace appstate
@@ -115,6 +116,8 @@ public:
     // The store's areas (src/AppState/<Area>/): each owns its state and its tasks.
     appstate::LiveAnswer &liveAnswer() { return *m_liveAnswer; }
     const appstate::LiveAnswer &liveAnswer() const { return *m_liveAnswer; }
+    appstate::RecordingSession &recording() { return *m_recording; }
+    const appstate::RecordingSession &recording() const { return *m_recording; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -398,7 +401,7 @@ public:
     // already under way when there is one, none when a barrier refused (lastError says why).
     std::optional<TaskHandle<void>> scheduleRecordingStart();
     // Turns a start request into a running call. Called only by the start task: it does not look
-    // at startRecordingTask. Ends quietly in idle when the task is cancelled or the account
+    // at the recording's start task. Ends quietly in idle when the task is cancelled or the account
     // changes; a failure undoes everything the start set up.
     QCoro::Task<void> startRecording(TaskContext context, RecordingStartRequest request);
     // A capture track stopped on its own during a live call: one transition record and a notice;
@@ -454,7 +457,7 @@ public:
     // the last chunk boundary to the engine before the gate stays shut.
     void pauseRecording();
     void resumeRecording();
-    // Starts the clock task of a call (tickTask): four ticks a second while the store exists.
+    // Starts the call's clock task in the recording area: four ticks a second until the call ends.
     void startTicking();
     // One tick: the elapsed whole seconds, the stale-track check and the idle guard.
     void tickRecordingClock();
@@ -1248,6 +1251,7 @@ private:
     TaskScope m_lifetime;
     // The areas, built first in the constructor; the destructor closes their tasks first.
     std::unique_ptr<appstate::LiveAnswer> m_liveAnswer;
+    std::unique_ptr<appstate::RecordingSession> m_recording;
 
     // Transcriber (private)
     void sendPolishBatch(QList<TranscriptPolishLine> batch);

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Platform/Async/Clock.h"
@@ -50,10 +51,10 @@ void AppState::clearAll(bool preservingAssistantDialog)
     localFinalPassAudioStart.reset();
     localFinalPassSampleOffset = 0;
     retainedAudioTimelineDiscontinuous = false;
-    recordingStartedAt.reset();
-    recordingElapsed = RecordingElapsed {};
+    m_recording->setStartedAt(std::nullopt);
+    m_recording->setElapsed(RecordingElapsed {});
     // Last, once the transcript is empty: late results of the old call are no longer admitted.
-    ++chunkGeneration;
+    m_recording->advanceChunkGeneration();
 }
 
 void AppState::clearAnswerMachinery()

@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -293,7 +294,7 @@ void AppState::clearGoogleWorkspaceDerivedState()
     briefsRequested.clear();
 
     // The live suggestion loops go on without Google data.
-    if (status.value().kind == RecordingStatus::recording) {
+    if (m_recording->status().value().kind == RecordingStatus::recording) {
         startBrainstorming();
         startGoalSuggestion();
     }

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -111,6 +112,7 @@ AppState::~AppState()
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
     m_liveAnswer->closeRuns();
+    m_recording->closeTasks();
     m_lifetime.close();
     routingTasks->cancelAll();
     for (const auto &record : std::as_const(meetingSyncTasks))

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "AI/StructuredButtonService.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/FunnelTracker.h"
@@ -41,7 +43,7 @@ void AppState::runPrompt(const QuickPrompt &prompt)
     const bool changed = adapted.prompt != prompt.prompt;
     if (m_dependencies.funnelRoute)
         FunnelTracker::trackOnce(m_lifetime, AnalyticsEvent::firstAIAction(), *m_dependencies.funnelRoute);
-    sessionUsedAI = true;
+    m_recording->setUsedAI(true);
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::promptRun(prompt.id, answerStyle.value()));
 
@@ -94,7 +96,7 @@ namespace {
 
 int promptRunsSocraticBound(const AppState &store)
 {
-    return store.status.value().kind == AppState::RecordingStatus::recording ? 1 : 3;
+    return store.recording().status().value().kind == AppState::RecordingStatus::recording ? 1 : 3;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The recording clock: elapsed seconds, the stale-track check and the idle guard.
 
 #include "AppState.h"
+
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateRuns.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
@@ -28,34 +30,24 @@ constexpr double staleBufferAgeSeconds = 12;
 
 void AppState::startTicking()
 {
-    QPointer<AppState> weak(this);
-    Sleeper &sleeper = storeSleeperRef();
-    appstate::restartRun(m_lifetime, tickTask, [weak, &sleeper](TaskContext context) -> QCoro::Task<void> {
-        while (!context.isCancelled()) {
-            AppState *state = weak.data();
-            if (!state)
-                co_return;
-            state->tickRecordingClock();
-            co_await sleeper.sleep(context, 250ms);
-        }
-    });
+    m_recording->startTicking(storeSleeperRef());
 }
 
 void AppState::tickRecordingClock()
 {
-    if (!recordingStartedAt)
+    if (!m_recording->startedAt())
         return;
-    const QDateTime start = *recordingStartedAt;
+    const QDateTime start = *m_recording->startedAt();
     const double elapsed = std::max(0.0, std::floor(double(start.msecsTo(storeClockRef().now())) / 1000.0));
-    if (elapsed != recordingClock->elapsed())
-        recordingClock->tick(elapsed);
+    if (elapsed != m_recording->clock().elapsed())
+        m_recording->tickClock(elapsed);
     checkCaptureTracksForStaleness(start);
     checkForIdleRecording(start, storeClockRef().now());
 }
 
 void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
 {
-    if (status.value().kind != RecordingStatus::recording)
+    if (m_recording->status().value().kind != RecordingStatus::recording)
         return;
     const QDateTime now = storeClockRef().now();
     const double sinceStart = double(startedAt.msecsTo(now)) / 1000.0;
@@ -78,7 +70,7 @@ void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
 
 void AppState::checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now)
 {
-    if (status.value().kind != RecordingStatus::recording || !Config::idleRecordingGuardEnabled())
+    if (m_recording->status().value().kind != RecordingStatus::recording || !Config::idleRecordingGuardEnabled())
         return;
     const QList<TranscriptEntry> lines = transcript.value();
     const std::optional<QDateTime> lastSpeechAt

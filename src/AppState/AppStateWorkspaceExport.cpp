@@ -6,6 +6,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/ConfigCredentials.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Export/AssistantDocHTML.h"
@@ -143,7 +144,7 @@ QList<GoogleFileExportProposal> AppState::answerSpreadsheetProposals() const
     if (!canExportAssistantAnswer() || !googleHasSheetsScope() || googleScopeVersion() < 8)
         return {};
     return GoogleFileExport::proposals(m_liveAnswer->answer().value().text,
-        AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate.value()));
+        AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value()));
 }
 
 QCoro::Task<void> AppState::exportAssistantAnswerToGoogleDocs(

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -18,7 +19,7 @@ ExportFacade::ExportFacade(AppState &store, QObject *parent)
     // The spreadsheet proposals follow the grant and are titled after the call.
     m_changes->watch(store.googleConnected);
     m_changes->watch(store.meetingTitle);
-    m_changes->watch(store.sessionDate);
+    m_changes->watch(store.recording().sessionDate());
     m_changes->watch(store.pendingSpreadsheetExport);
     m_changes->watch(store.lastCreatedSpreadsheetTitle);
     refresh();

@@ -1,6 +1,7 @@
 #include "PostCallFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigKeys.h"
@@ -16,7 +17,7 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.status);
+    m_changes->watch(store.recording().status());
     m_changes->watch(store.localRetranscribing);
     m_changes->watch(store.diarizing);
     m_changes->watch(store.enhancingTranscript);
@@ -62,7 +63,7 @@ void PostCallFacade::refresh()
         !route                                             ? DiarizationRoute::none
             : *route == AppState::DiarizationRoute::server ? DiarizationRoute::server
                                                            : DiarizationRoute::assemblyAI);
-    const bool recording = m_store.status.value().kind == appstate::RecordingStatus::recording;
+    const bool recording = m_store.recording().status().value().kind == appstate::RecordingStatus::recording;
     batch.set(m_hasPolishControls,
         enhancing || diarizing || retranscribing || canEnhance || canRetranscribe || canDiarize || !note.isEmpty()
             || (!recording && retained > 0) || m_store.microphoneNamingGap.value().has_value()

@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -198,7 +199,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     const std::optional<TaskHandle<void>> start = state->scheduleRecordingStart();
     ASSERT_TRUE(start);
     test::runAsync(start->wait());
-    EXPECT_EQ(state->status.value().kind, Status::error);
+    EXPECT_EQ(state->recording().status().value().kind, Status::error);
     ASSERT_TRUE(state->lastError.value());
     EXPECT_TRUE(state->lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
     EXPECT_EQ(state->currentSessionID, id);
@@ -215,7 +216,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
 TEST_F(SavedCallsTest, theFirstSaveOfARecordedCallIsReportedOnce)
 {
     startCall();
-    state->funnelRecordedSessionIDs.insert(state->currentSessionID);
+    state->recording().noteRecordedSession(state->currentSessionID);
     say(u"Hello"_s);
     ASSERT_TRUE(state->persistCurrentSession(false));
     ASSERT_TRUE(state->persistCurrentSession(false));
@@ -793,7 +794,7 @@ TEST_F(SavedCallsTest, anEvictionEmptiesOnlyAnIdleWorkspaceThatHoldsSomethingOfA
         state->evictWorkspaceIfUnauthorized(c.boundaryOwner);
         EXPECT_EQ(state->currentSessionID != before, c.evicted);
         EXPECT_EQ(state->currentSessionOwnerAccountID, c.evicted ? next : first);
-        EXPECT_EQ(state->status.value(), c.evicted ? Status(Status::idle) : c.status);
+        EXPECT_EQ(state->recording().status().value(), c.evicted ? Status(Status::idle) : c.status);
         if (c.evicted) {
             EXPECT_TRUE(state->meetingTitle.value().isEmpty());
             EXPECT_TRUE(state->contextNotes.value().isEmpty());
