@@ -145,8 +145,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
-    micGranted = true;
-    systemCaptureGranted = defaults.boolValue(u"audio.tapCaptureProven"_s);
+    m_recording->setMicGranted(true);
+    m_recording->setSystemCaptureGranted(defaults.boolValue(u"audio.tapCaptureProven"_s));
     loadPresentationSettingsAtLaunch();
     loadSessionIdentityAtLaunch();
     loadUserRolesAtLaunch();

@@ -18,7 +18,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     // Work on the call's data is cancelled before the data is emptied.
     if (dictation)
         dictation->cancel();
-    microphoneNamingGap = std::nullopt;
+    m_recording->setMicrophoneNamingGap(std::nullopt);
     cancelLocalFinalPass();
     invalidateServerDiarization();
     // Post-call work started on the old audio sees that the audio changed.

@@ -92,9 +92,9 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
         if (isolated || farSide == LocalMicAttribution::FarSide::silent)
             speaker = u"You"_s;
         else
-            microphoneNamingGap = farSide == LocalMicAttribution::FarSide::audible
-                ? MicrophoneNamingGap(MicrophoneNamingGap::farSideAudible)
-                : MicrophoneNamingGap(MicrophoneNamingGap::farSideUnwitnessed);
+            m_recording->setMicrophoneNamingGap(farSide == LocalMicAttribution::FarSide::audible
+                    ? MicrophoneNamingGap(MicrophoneNamingGap::farSideAudible)
+                    : MicrophoneNamingGap(MicrophoneNamingGap::farSideUnwitnessed));
     } else {
         speaker = u"Them"_s;
     }

@@ -125,7 +125,7 @@ bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
         window = window.mid(window.size() - duplicateWindowLines);
 
     const std::optional<double> rejectRate = SpeechQualityMonitor::shared().rejectRate();
-    speechQualityIsPoor = rejectRate && *rejectRate > poorSpeechRejectRate;
+    m_recording->setSpeechQualityIsPoor(rejectRate && *rejectRate > poorSpeechRejectRate);
 
     if (TranscriptDeduplicator::isDuplicate(entry, window, duplicateWindowSeconds, microphoneHearsFarSide())) {
         qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)",

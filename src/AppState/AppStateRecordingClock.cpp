@@ -58,12 +58,12 @@ void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
         const std::optional<double> last = track->lastBufferAt();
         return !last || nowSeconds - *last > staleBufferAgeSeconds;
     };
-    if (!reportedStaleSystemTrack && isStale(systemCaptureDiagnostics)) {
-        reportedStaleSystemTrack = true;
+    if (!m_recording->reportedStaleSystemTrack() && isStale(systemCaptureDiagnostics)) {
+        m_recording->noteStaleSystemTrackReported();
         noteSystemCaptureStopped(Error(u"The system audio track stalled."_s));
     }
-    if (!reportedStaleMicTrack && isStale(micCaptureDiagnostics)) {
-        reportedStaleMicTrack = true;
+    if (!m_recording->reportedStaleMicTrack() && isStale(micCaptureDiagnostics)) {
+        m_recording->noteStaleMicTrackReported();
         noteMicrophoneCaptureStopped(Error(u"The microphone track stalled."_s));
     }
 }
@@ -75,12 +75,13 @@ void AppState::checkForIdleRecording(const QDateTime &startedAt, const QDateTime
     const QList<TranscriptEntry> lines = transcript.value();
     const std::optional<QDateTime> lastSpeechAt
         = lines.isEmpty() ? std::nullopt : std::optional<QDateTime>(lines.last().timestamp());
-    switch (IdleRecording::action(lastSpeechAt, startedAt, idleNoticeAt, idleDismissedAt, now)) {
+    switch (IdleRecording::action(
+        lastSpeechAt, startedAt, m_recording->idleNoticeAt(), m_recording->idleDismissedAt(), now)) {
     case IdleRecording::Action::notify: {
-        idleNoticeAt = now;
+        m_recording->noteIdleNotified(now);
         const int minutes = IdleRecording::silentMinutes(lastSpeechAt, startedAt, now);
         const NoticeText text = IdleRecording::noticeText(minutes);
-        idleRecordingNotice = text.title;
+        m_recording->setIdleRecordingNotice(text.title);
         if (callNotifier)
             callNotifier->promptIdleRecording(text);
         qCInfo(Log::notify, "idle recording — %d min without speech, notified", minutes);
@@ -90,7 +91,7 @@ void AppState::checkForIdleRecording(const QDateTime &startedAt, const QDateTime
         const int minutes = IdleRecording::silentMinutes(lastSpeechAt, startedAt, now);
         pauseRecording();
         const NoticeText text = IdleRecording::pauseText(minutes);
-        idleRecordingNotice = text.title;
+        m_recording->setIdleRecordingNotice(text.title);
         if (callNotifier)
             callNotifier->announceIdlePause(text);
         qCInfo(Log::notify, "idle recording — paused after %d min without speech", minutes);

@@ -175,14 +175,14 @@ QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)
         : co_await Permissions::requestMicrophone(context);
     if (!self)
         co_return;
-    micGranted = microphone == Permission::granted;
+    m_recording->setMicGranted(microphone == Permission::granted);
     const bool screen = m_dependencies.hooks.screenRecordingPermissionOverride
         ? co_await m_dependencies.hooks.screenRecordingPermissionOverride(context)
         : co_await Permissions::screenRecordingAuthorized(context);
     if (!self)
         co_return;
-    screenRecordingGranted = screen;
-    systemCaptureGranted = screen || userDefaults().boolValue(u"audio.tapCaptureProven"_s);
+    m_recording->setScreenRecordingGranted(screen);
+    m_recording->setSystemCaptureGranted(screen || userDefaults().boolValue(u"audio.tapCaptureProven"_s));
 }
 
 std::function<void(const AudioBuffer &)> AppState::systemBufferCallback(

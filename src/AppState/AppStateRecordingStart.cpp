@@ -236,7 +236,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     // 19. Per-call state.
     activeSessionEngine = engine;
     SpeechQualityMonitor::shared().clear();
-    speechQualityIsPoor = false;
+    m_recording->setSpeechQualityIsPoor(false);
     activeSessionLanguage = snapshot.language;
     pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(snapshot.language);
     pinnedLanguageNoticeRaised = false;
@@ -251,12 +251,9 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     localFinalPassAudioStart = std::nullopt;
     localFinalPassSampleOffset = 0;
     systemCaptureDiagnostics->reset();
-    microphoneNamingGap = std::nullopt;
-    idleNoticeAt = std::nullopt;
-    idleDismissedAt = std::nullopt;
-    idleRecordingNotice = std::nullopt;
-    reportedStaleSystemTrack = false;
-    reportedStaleMicTrack = false;
+    m_recording->setMicrophoneNamingGap(std::nullopt);
+    m_recording->resetIdleGuard();
+    m_recording->resetStaleTrackReports();
     micCaptureDiagnostics->reset();
 
     // 20. The token runs one ahead: the reset of step 26 brings the chunk generation up to it.

@@ -8,7 +8,6 @@
 #include "AppStateHelpers.h"
 #include "AppStateRecords.h"
 #include "Models/EngineTransitionRecord.h"
-#include "Models/MicrophoneNamingGap.h"
 #include "Models/TranscriptEntry.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/Task.h"
@@ -57,24 +56,14 @@ struct AppStateRecordingState
     std::shared_ptr<CPUSampler> cpuSampler; // created on first use
     std::shared_ptr<DevCallDiagnostics> devCallDiagnostics;
 
-    // Permissions and capture.
-    appstate::StoreProperty<bool> micGranted { false };
-    appstate::StoreProperty<bool> screenRecordingGranted { false };
-    appstate::StoreProperty<bool> systemCaptureGranted { false };
+    // Capture.
     std::shared_ptr<SystemAudioCapture> systemCapture;
     std::shared_ptr<MicrophoneCapture> micCapture;
     std::shared_ptr<AudioTrackDiagnostics> systemCaptureDiagnostics;
     std::shared_ptr<AudioTrackDiagnostics> micCaptureDiagnostics;
-    bool reportedStaleSystemTrack = false;
-    bool reportedStaleMicTrack = false;
     std::unique_ptr<AudioMeterState> audioMeter;
     std::shared_ptr<AudioLevelUpdateGate> micLevelUpdateGate;
     std::shared_ptr<LiveAudioCaptureGate> liveAudioCaptureGate;
-    std::optional<QDateTime> idleNoticeAt;
-    std::optional<QDateTime> idleDismissedAt;
-    appstate::StoreProperty<std::optional<QString>> idleRecordingNotice;
-    appstate::StoreProperty<bool> speechQualityIsPoor { false };
-    appstate::StoreProperty<std::optional<MicrophoneNamingGap>> microphoneNamingGap;
     std::shared_ptr<CallDetector> callDetector;
     std::shared_ptr<CallNotifier> callNotifier;
 

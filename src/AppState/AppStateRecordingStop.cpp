@@ -127,9 +127,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     liveAudioCaptureGate->setAccepting(false);
     m_recording->setStatus(RecordingStatus::stopping);
     m_pausedStreamFailure.reset();
-    idleNoticeAt.reset();
-    idleDismissedAt.reset();
-    idleRecordingNotice = std::nullopt;
+    m_recording->resetIdleGuard();
     m_recording->setStoppedAt(now);
     if (sessionRecorder)
         sessionRecorder->seal();

@@ -220,7 +220,7 @@ void AppState::restoreSession(const SavedSession &session)
             if (!entry.transcriptionEngine())
                 entry = entry.replacingTranscriptionEngine(session.transcriptionEngine);
     transcript = entries;
-    microphoneNamingGap = std::nullopt;
+    m_recording->setMicrophoneNamingGap(std::nullopt);
     invalidateTranscriptPolish();
     polishedTranscript = session.polishedLinesByEntryID();
     meetingTitle = session.title;

@@ -143,15 +143,14 @@ QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)
 
 void AppState::keepRecordingThroughSilence()
 {
-    idleDismissedAt = storeClockRef().now();
-    idleRecordingNotice = std::nullopt;
+    m_recording->keepRecordingThroughSilence(storeClockRef().now());
 }
 
 void AppState::resumeAfterIdlePause()
 {
     if (m_recording->status().value().kind != RecordingStatus::paused)
         return;
-    idleRecordingNotice = std::nullopt;
+    m_recording->setIdleRecordingNotice(std::nullopt);
     resumeRecording();
 }
 

@@ -27,9 +27,9 @@ template<typename Field, typename T> void StoreTestSeam::write(Field &field, T v
 SEAM_SETTER(setStatus, recording().m_status, RecordingStatus)
 SEAM_SETTER(setPendingPracticeRecording, recording().m_pendingPracticeRecording, bool)
 SEAM_SETTER(setShowFirstMeetingFeedback, recording().m_showFirstMeetingFeedback, bool)
-SEAM_SETTER(setIdleRecordingNotice, idleRecordingNotice, std::optional<QString>)
-SEAM_SETTER(setSpeechQualityIsPoor, speechQualityIsPoor, bool)
-SEAM_SETTER(setMicrophoneNamingGap, microphoneNamingGap, std::optional<MicrophoneNamingGap>)
+SEAM_SETTER(setIdleRecordingNotice, recording().m_idleRecordingNotice, std::optional<QString>)
+SEAM_SETTER(setSpeechQualityIsPoor, recording().m_speechQualityIsPoor, bool)
+SEAM_SETTER(setMicrophoneNamingGap, recording().m_microphoneNamingGap, std::optional<MicrophoneNamingGap>)
 SEAM_SETTER(setSelectedTranscriptionEngine, selectedTranscriptionEngine, TranscriptionEngine)
 SEAM_SETTER(setPendingEngineChange, pendingEngineChange, std::optional<TranscriptionEngine>)
 SEAM_SETTER(setTranscriptionState, transcriptionState, TranscriptionState)
@@ -75,8 +75,8 @@ SEAM_SETTER(setLastError, lastError, std::optional<QString>)
 SEAM_SETTER(setAppScreen, appScreen, AppScreen)
 SEAM_SETTER(setRecordingStartedAt, recording().m_startedAt, std::optional<QDateTime>)
 SEAM_SETTER(setRecordingStoppedAt, recording().m_stoppedAt, std::optional<QDateTime>)
-SEAM_SETTER(setIdleNoticeAt, idleNoticeAt, std::optional<QDateTime>)
-SEAM_SETTER(setIdleDismissedAt, idleDismissedAt, std::optional<QDateTime>)
+SEAM_SETTER(setIdleNoticeAt, recording().m_idleNoticeAt, std::optional<QDateTime>)
+SEAM_SETTER(setIdleDismissedAt, recording().m_idleDismissedAt, std::optional<QDateTime>)
 SEAM_SETTER(setChunkGeneration, recording().m_chunkGeneration, int)
 SEAM_SETTER(setTickTask, recording().m_tickTask, std::optional<TaskHandle<void>>)
 SEAM_SETTER(setReminderScheduler, reminderScheduler, std::shared_ptr<MeetingReminderScheduler>)
@@ -126,8 +126,8 @@ void StoreTestSeam::setCaptureDiagnostics(
 
 void StoreTestSeam::setReportedStaleTracks(AppState &store, bool system, bool mic)
 {
-    store.reportedStaleSystemTrack = system;
-    store.reportedStaleMicTrack = mic;
+    store.recording().m_reportedStaleSystemTrack = system;
+    store.recording().m_reportedStaleMicTrack = mic;
 }
 
 void StoreTestSeam::setCallDetection(

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "LiveAnswer/LiveAnswer.h"
+#include "RecordingSession/RecordingSession.h"
 
 namespace velmora {
 class SerialExecutor;

@@ -24,7 +24,7 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_changes->watch(store.firefliesImporting);
     m_changes->watch(store.transcriptEnhanceNote);
     m_changes->watch(store.retainedAudioSeconds);
-    m_changes->watch(store.microphoneNamingGap);
+    m_changes->watch(store.recording().microphoneNamingGap());
     // The capabilities also read the lines, the account and the settings of the routes.
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     m_changes->watch(store.kestromConnected);
@@ -66,7 +66,7 @@ void PostCallFacade::refresh()
     const bool recording = m_store.recording().status().value().kind == appstate::RecordingStatus::recording;
     batch.set(m_hasPolishControls,
         enhancing || diarizing || retranscribing || canEnhance || canRetranscribe || canDiarize || !note.isEmpty()
-            || (!recording && retained > 0) || m_store.microphoneNamingGap.value().has_value()
+            || (!recording && retained > 0) || m_store.recording().microphoneNamingGap().value().has_value()
             || !farSideNote.isEmpty());
     // Read under the recorder's lock: the capture threads append to it.
     const qint64 heldSamples = m_store.sessionRecorder ? m_store.sessionRecorder->sampleCount() : 0;

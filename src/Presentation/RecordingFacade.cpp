@@ -40,11 +40,11 @@ RecordingFacade::RecordingFacade(AppState &store, QObject *parent)
     m_changes->watch(store.recording().showRecordingConsent());
     m_changes->watch(store.recording().pendingPracticeRecording());
     m_changes->watch(store.recording().showFirstMeetingFeedback());
-    m_changes->watch(store.micGranted);
-    m_changes->watch(store.systemCaptureGranted);
-    m_changes->watch(store.idleRecordingNotice);
-    m_changes->watch(store.speechQualityIsPoor);
-    m_changes->watch(store.microphoneNamingGap);
+    m_changes->watch(store.recording().micGranted());
+    m_changes->watch(store.recording().systemCaptureGranted());
+    m_changes->watch(store.recording().idleRecordingNotice());
+    m_changes->watch(store.recording().speechQualityIsPoor());
+    m_changes->watch(store.recording().microphoneNamingGap());
     m_changes->watch(store.recording().sessionDate());
     // The clock and the meter are observable objects of their own; they change often and alone.
     connect(&store.recording().clock(), &RecordingClockState::elapsedChanged, m_changes, &ChangeCoalescer::schedule);
@@ -68,11 +68,11 @@ void RecordingFacade::refresh()
     batch.set(m_consentRequested, m_store.recording().showRecordingConsent().value());
     batch.set(m_practiceRecordingPending, m_store.recording().pendingPracticeRecording().value());
     batch.set(m_firstMeetingFeedbackRequested, m_store.recording().showFirstMeetingFeedback().value());
-    batch.set(m_microphoneGranted, m_store.micGranted.value());
-    batch.set(m_systemAudioGranted, m_store.systemCaptureGranted.value());
-    batch.set(m_idleNotice, m_store.idleRecordingNotice.value().value_or(QString()));
-    batch.set(m_speechQualityIsPoor, m_store.speechQualityIsPoor.value());
-    batch.set(m_microphoneNamingGap, m_store.microphoneNamingGap.value());
+    batch.set(m_microphoneGranted, m_store.recording().micGranted().value());
+    batch.set(m_systemAudioGranted, m_store.recording().systemCaptureGranted().value());
+    batch.set(m_idleNotice, m_store.recording().idleRecordingNotice().value().value_or(QString()));
+    batch.set(m_speechQualityIsPoor, m_store.recording().speechQualityIsPoor().value());
+    batch.set(m_microphoneNamingGap, m_store.recording().microphoneNamingGap().value());
     // A plain field: it changes with the call, which a start, stop or restore announces.
     batch.set(m_sessionDate, m_store.recording().sessionDate().value());
 }

@@ -88,8 +88,8 @@ TEST_F(AppStateRecordingClock, ATrackIsReportedStaleOnceWhenItNeverDeliveredOrWe
             clock.advance(c.checkedAfterStart);
         }
         state->checkCaptureTracksForStaleness(start);
-        EXPECT_EQ(state->reportedStaleMicTrack, c.stale) << c.checkedAfterStart.count();
-        EXPECT_TRUE(state->reportedStaleSystemTrack);
+        EXPECT_EQ(state->recording().reportedStaleMicTrack(), c.stale) << c.checkedAfterStart.count();
+        EXPECT_TRUE(state->recording().reportedStaleSystemTrack());
     }
 }
 
@@ -98,20 +98,20 @@ TEST_F(AppStateRecordingClock, SilenceGetsOneNoticeAtTenMinutesAndAPauseAtTwenty
     beginCall();
     idleCheckAt(60s);
     idleCheckAt(599s);
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
 
     idleCheckAt(600s);
-    EXPECT_EQ(state->idleRecordingNotice.value(), u"Still recording — 10 min of silence"_s);
-    EXPECT_EQ(state->idleNoticeAt, state->recording().startedAt()->addSecs(600));
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), u"Still recording — 10 min of silence"_s);
+    EXPECT_EQ(state->recording().idleNoticeAt(), state->recording().startedAt()->addSecs(600));
     test::seam::setIdleRecordingNotice(*state, std::nullopt);
     idleCheckAt(659s);
     idleCheckAt(1199s);
-    EXPECT_FALSE(state->idleRecordingNotice.value()); // one notice per stretch of silence
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value()); // one notice per stretch of silence
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
 
     idleCheckAt(1200s);
     EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
-    EXPECT_EQ(state->idleRecordingNotice.value(), u"Recording paused after 20 min of silence"_s);
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), u"Recording paused after 20 min of silence"_s);
 }
 
 TEST_F(AppStateRecordingClock, KeepingASilentCallHoldsTheGuardUntilSomeoneSpeaksAgain)
@@ -120,7 +120,7 @@ TEST_F(AppStateRecordingClock, KeepingASilentCallHoldsTheGuardUntilSomeoneSpeaks
     const QDateTime start = *state->recording().startedAt();
     speak(start.addSecs(-30)); // before the start: counts as the start
     idleCheckAt(659s);
-    EXPECT_EQ(state->idleRecordingNotice.value(), u"Still recording — 10 min of silence"_s);
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), u"Still recording — 10 min of silence"_s);
     test::seam::setIdleDismissedAt(*state, start.addSecs(900));
     idleCheckAt(1200s);
     idleCheckAt(3000s);
@@ -137,13 +137,13 @@ TEST_F(AppStateRecordingClock, WithTheGuardOffOrTheCallNotRecordingSilenceChange
     UserDefaults::standard().setBool(u"recording.idleGuard"_s, false);
     idleCheckAt(1300s);
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
 
     UserDefaults::standard().setBool(u"recording.idleGuard"_s, true);
     test::seam::setStatus(*state, Status::stopping);
     idleCheckAt(1300s);
     EXPECT_EQ(state->recording().status().value(), Status(Status::stopping));
-    EXPECT_FALSE(state->idleNoticeAt);
+    EXPECT_FALSE(state->recording().idleNoticeAt());
 }
 
 } // namespace

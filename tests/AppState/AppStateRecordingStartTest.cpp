@@ -190,7 +190,7 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     EXPECT_EQ(state->recording().startedAt(), clock.now());
     EXPECT_EQ(state->recording().elapsed(), (RecordingElapsed { clock.now(), std::nullopt, 0 }));
     EXPECT_EQ(state->recording().stoppedAt(), std::nullopt);
-    EXPECT_EQ(state->idleRecordingNotice.value(), std::nullopt);
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), std::nullopt);
     ASSERT_TRUE(state->recording().generationToken());
     EXPECT_EQ(state->recording().generationToken()->generation(), state->recording().chunkGeneration());
     ASSERT_TRUE(state->activeChunkRouteLease);
@@ -707,9 +707,9 @@ TEST_F(RecordingStartTest, PermissionFlagsFollowTheChecksAndAProvenTap)
         screenRecording = c.screen;
         UserDefaults::standard().setBool(u"audio.tapCaptureProven"_s, c.tapProven);
         runAsync(state->refreshPermissionStatus(TaskContext()));
-        EXPECT_EQ(state->micGranted.value(), c.micGranted);
-        EXPECT_EQ(state->screenRecordingGranted.value(), c.screenGranted);
-        EXPECT_EQ(state->systemCaptureGranted.value(), c.systemGranted);
+        EXPECT_EQ(state->recording().micGranted().value(), c.micGranted);
+        EXPECT_EQ(state->recording().screenRecordingGranted().value(), c.screenGranted);
+        EXPECT_EQ(state->recording().systemCaptureGranted().value(), c.systemGranted);
     }
 }
 

@@ -141,9 +141,9 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
 
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
-    EXPECT_FALSE(state->idleNoticeAt);
-    EXPECT_FALSE(state->idleDismissedAt);
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_FALSE(state->recording().idleNoticeAt());
+    EXPECT_FALSE(state->recording().idleDismissedAt());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
     EXPECT_EQ(state->recording().stoppedAt(), startedAt.addSecs(42));
     EXPECT_EQ(state->retainedAudioSeconds.value(), 3);
     EXPECT_EQ(state->postStopRouteLease, lease);

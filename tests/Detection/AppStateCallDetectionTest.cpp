@@ -155,7 +155,7 @@ TEST_F(AppStateCallDetection, TheIdlePauseNoticeResumesTheCallButOnlyFromTheServ
 
     click(paused.id, u"RESUME_RECORDING"_s);
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
     EXPECT_TRUE(state->liveAudioCaptureGate->accepting());
 }
 
@@ -173,12 +173,12 @@ TEST_F(AppStateCallDetection, TheIdleNoticesButtonsKeepStopOrResumeOnlyInTheirSt
     drain(u"marker"_s);
     click(server->notifications.at(server->notifications.size() - 2).id, u"RESUME_RECORDING"_s);
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
-    EXPECT_EQ(state->idleRecordingNotice.value(), u"Still recording — 10 min of silence"_s);
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), u"Still recording — 10 min of silence"_s);
 
     clock.advance(5s);
     click(idleID, u"KEEP_RECORDING"_s);
-    EXPECT_EQ(state->idleDismissedAt, clock.now());
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_EQ(state->recording().idleDismissedAt(), clock.now());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
 
     click(idleID, u"STOP_RECORDING"_s);
     ASSERT_TRUE(waitUntil([&] { return state->recording().status().value() == Status(Status::idle); }));

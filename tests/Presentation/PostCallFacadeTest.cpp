@@ -58,7 +58,7 @@ void seed(AppState &store, const Seed &values)
     if (values.enhanceNote)
         appstate::StoreTestSeam::set(store.transcriptEnhanceNote, *values.enhanceNote);
     if (values.namingGap)
-        appstate::StoreTestSeam::set(store.microphoneNamingGap, *values.namingGap);
+        appstate::StoreTestSeam::setMicrophoneNamingGap(store, *values.namingGap);
     if (values.retainedAudioSeconds)
         appstate::StoreTestSeam::set(store.retainedAudioSeconds, *values.retainedAudioSeconds);
     if (values.transcript)

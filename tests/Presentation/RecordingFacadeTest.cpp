@@ -31,7 +31,7 @@ TEST_F(RecordingFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItA
 
     // One operation's steps: the status passes through a state the view must never see.
     appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
-    appstate::StoreTestSeam::set(store.speechQualityIsPoor, true);
+    appstate::StoreTestSeam::setSpeechQualityIsPoor(store, true);
     appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::paused);
     EXPECT_EQ(phase.count(), 0) << "no view code runs inside the store's operation";
     EXPECT_EQ(facade.phase(), RecordingFacade::Phase::idle);
@@ -51,8 +51,8 @@ TEST_F(RecordingFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItA
 TEST_F(RecordingFacadeTest, showsTheStoresRecordingFields)
 {
     appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::makeError(u"The microphone is in use."_s));
-    appstate::StoreTestSeam::set(store.idleRecordingNotice, u"Nothing heard for 10 minutes."_s);
-    appstate::StoreTestSeam::set(store.microphoneNamingGap, MicrophoneNamingGap::farSideAudible);
+    appstate::StoreTestSeam::setIdleRecordingNotice(store, u"Nothing heard for 10 minutes."_s);
+    appstate::StoreTestSeam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideAudible);
     store.recording().tickClock(75.6);
     store.audioMeter->update(0.5);
     turn();
@@ -65,7 +65,7 @@ TEST_F(RecordingFacadeTest, showsTheStoresRecordingFields)
     EXPECT_GT(facade.inputLevel(), 0.0);
 
     appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::idle);
-    appstate::StoreTestSeam::set(store.idleRecordingNotice, std::nullopt);
+    appstate::StoreTestSeam::setIdleRecordingNotice(store, std::nullopt);
     turn();
     EXPECT_TRUE(facade.errorMessage().isEmpty());
     EXPECT_TRUE(facade.idleNotice().isEmpty());

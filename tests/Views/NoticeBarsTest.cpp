@@ -118,10 +118,10 @@ TEST_F(IdleRecordingNoticeBarTest, keepRecordingHoldsTheGuardForThatSilenceAndRe
     settle();
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
-    EXPECT_EQ(state->idleDismissedAt, clock.now());
+    EXPECT_EQ(state->recording().idleDismissedAt(), clock.now());
     // The same silence brings neither the notice back nor the pause.
     pass(1200s);
-    EXPECT_FALSE(state->idleRecordingNotice.value().has_value());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value().has_value());
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
 
     // Someone speaks; the silence after it is noticed anew and then pauses the call.
@@ -135,7 +135,7 @@ TEST_F(IdleRecordingNoticeBarTest, keepRecordingHoldsTheGuardForThatSilenceAndRe
     QTest::mouseClick(carryOn, Qt::LeftButton);
     settle();
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
-    EXPECT_FALSE(state->idleRecordingNotice.value().has_value());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value().has_value());
     EXPECT_FALSE(bar->isVisible());
 }
 

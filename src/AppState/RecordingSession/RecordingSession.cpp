@@ -77,4 +77,53 @@ void RecordingSession::setShowFirstMeetingFeedback(bool show)
     publish(m_showFirstMeetingFeedback, show);
 }
 
+void RecordingSession::setMicGranted(bool granted)
+{
+    publish(m_micGranted, granted);
+}
+
+void RecordingSession::setScreenRecordingGranted(bool granted)
+{
+    publish(m_screenRecordingGranted, granted);
+}
+
+void RecordingSession::setSystemCaptureGranted(bool granted)
+{
+    publish(m_systemCaptureGranted, granted);
+}
+
+void RecordingSession::resetIdleGuard()
+{
+    m_idleNoticeAt = std::nullopt;
+    m_idleDismissedAt = std::nullopt;
+    publish(m_idleRecordingNotice, std::optional<QString>());
+}
+
+void RecordingSession::keepRecordingThroughSilence(const QDateTime &at)
+{
+    m_idleDismissedAt = at;
+    publish(m_idleRecordingNotice, std::optional<QString>());
+}
+
+void RecordingSession::setIdleRecordingNotice(const std::optional<QString> &notice)
+{
+    publish(m_idleRecordingNotice, notice);
+}
+
+void RecordingSession::setSpeechQualityIsPoor(bool poor)
+{
+    publish(m_speechQualityIsPoor, poor);
+}
+
+void RecordingSession::setMicrophoneNamingGap(const std::optional<MicrophoneNamingGap> &gap)
+{
+    publish(m_microphoneNamingGap, gap);
+}
+
+void RecordingSession::resetStaleTrackReports()
+{
+    m_reportedStaleSystemTrack = false;
+    m_reportedStaleMicTrack = false;
+}
+
 } // namespace velmora::appstate

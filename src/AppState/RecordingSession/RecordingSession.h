@@ -2,12 +2,14 @@
 
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
+#include "Models/MicrophoneNamingGap.h"
 #include "Models/RecordingElapsed.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
 
 #include <QDateTime>
 #include <QSet>
+#include <QString>
 #include <QUuid>
 
 #include <functional>
@@ -40,10 +42,12 @@ struct RecordingSessionContext
 
 // The recording's status and clock: when the call started and stopped, its elapsed time and the
 // clock task, the chunk generation the call's results are checked against (with the token that
-// carries it to the routes), the handles of the start and stop, and the call's own bookkeeping
-// (its origin, whether it asked the assistant, the prompts the window shows around it). The start
-// and stop run under the store's lifetime, since their work is the store's and waits on its other
-// tasks; the area keeps their handles so a second request finds them.
+// carries it to the routes), the handles of the start and stop, the call's own bookkeeping (its
+// origin, whether it asked the assistant, the prompts the window shows around it), the capture
+// permissions and the notices a running call raises (idle, poor speech, an unnamed microphone
+// speaker, a stalled track). The start and stop run under the store's lifetime, since their work
+// is the store's and waits on its other tasks; the area keeps their handles so a second request
+// finds them.
 class RecordingSession final : public StoreArea
 {
 public:
@@ -55,6 +59,15 @@ public:
     const StoreProperty<bool> &pendingPracticeRecording() const { return m_pendingPracticeRecording; }
     const StoreProperty<bool> &showRecordingConsent() const { return m_showRecordingConsent; }
     const StoreProperty<bool> &showFirstMeetingFeedback() const { return m_showFirstMeetingFeedback; }
+    const StoreProperty<bool> &micGranted() const { return m_micGranted; }
+    const StoreProperty<bool> &screenRecordingGranted() const { return m_screenRecordingGranted; }
+    const StoreProperty<bool> &systemCaptureGranted() const { return m_systemCaptureGranted; }
+    const StoreProperty<std::optional<QString>> &idleRecordingNotice() const { return m_idleRecordingNotice; }
+    const StoreProperty<bool> &speechQualityIsPoor() const { return m_speechQualityIsPoor; }
+    const StoreProperty<std::optional<MicrophoneNamingGap>> &microphoneNamingGap() const
+    {
+        return m_microphoneNamingGap;
+    }
 
     // Changes of the status; a synthetic replay lease is current only while this is unchanged.
     quint64 statusRevision() const { return m_statusRevision; }
@@ -72,6 +85,12 @@ public:
     RecordingOrigin origin() const { return m_origin; }
     // Calls recorded and not yet saved once, for the first-save analytics event.
     const QSet<QUuid> &funnelRecordedSessionIDs() const { return m_funnelRecordedSessionIDs; }
+    // When the idle guard last notified, and when the user last chose to keep recording.
+    const std::optional<QDateTime> &idleNoticeAt() const { return m_idleNoticeAt; }
+    const std::optional<QDateTime> &idleDismissedAt() const { return m_idleDismissedAt; }
+    // Whether a stalled track was reported in this call (once per track).
+    bool reportedStaleSystemTrack() const { return m_reportedStaleSystemTrack; }
+    bool reportedStaleMicTrack() const { return m_reportedStaleMicTrack; }
 
     void setStatus(const RecordingStatus &status);
     void advanceStatusRevision() { ++m_statusRevision; }
@@ -107,6 +126,22 @@ public:
     // Whether `id` was recorded and not yet saved once; forgets it.
     bool takeRecordedSession(const QUuid &id) { return m_funnelRecordedSessionIDs.remove(id); }
 
+    void setMicGranted(bool granted);
+    void setScreenRecordingGranted(bool granted);
+    void setSystemCaptureGranted(bool granted);
+
+    // The idle guard of a new or ended call: no notice shown, none dismissed.
+    void resetIdleGuard();
+    void noteIdleNotified(const QDateTime &at) { m_idleNoticeAt = at; }
+    // The user keeps recording through the silence at `at`: the notice goes.
+    void keepRecordingThroughSilence(const QDateTime &at);
+    void setIdleRecordingNotice(const std::optional<QString> &notice);
+    void setSpeechQualityIsPoor(bool poor);
+    void setMicrophoneNamingGap(const std::optional<MicrophoneNamingGap> &gap);
+    void noteStaleSystemTrackReported() { m_reportedStaleSystemTrack = true; }
+    void noteStaleMicTrackReported() { m_reportedStaleMicTrack = true; }
+    void resetStaleTrackReports();
+
     // Cancels the clock task and waits for it to unwind; the store calls it before it goes.
     void closeTasks() { m_tasks.close(); }
 
@@ -132,6 +167,16 @@ private:
     bool m_usedAI = false;
     RecordingOrigin m_origin = RecordingOrigin::ordinary;
     QSet<QUuid> m_funnelRecordedSessionIDs;
+    StoreProperty<bool> m_micGranted { false };
+    StoreProperty<bool> m_screenRecordingGranted { false };
+    StoreProperty<bool> m_systemCaptureGranted { false };
+    std::optional<QDateTime> m_idleNoticeAt;
+    std::optional<QDateTime> m_idleDismissedAt;
+    StoreProperty<std::optional<QString>> m_idleRecordingNotice;
+    StoreProperty<bool> m_speechQualityIsPoor { false };
+    StoreProperty<std::optional<MicrophoneNamingGap>> m_microphoneNamingGap;
+    bool m_reportedStaleSystemTrack = false;
+    bool m_reportedStaleMicTrack = false;
     TaskScope m_tasks;
 };
 
