@@ -2,6 +2,7 @@
 // 10,000 lines (goal: under 2 ms at 10,000, growth at most linear), and the capture-thread chunk
 // handler against an empty callback that only takes a bare mutex.
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Platform/Async.h"
 #include "StoreBenchMain.h"
@@ -91,7 +92,7 @@ void BM_CaptureThreadChunkHandler(benchmark::State &bench)
 {
     auto state = makeStore();
     auto lease = std::make_shared<TranscriptionRouteLease>();
-    auto token = std::make_shared<RecordingGenerationToken>(state->chunkGeneration, start);
+    auto token = std::make_shared<RecordingGenerationToken>(state->recording().chunkGeneration(), start);
     const auto handler = state->liveChunkHandler(
         TranscriptSource::system, std::make_shared<SilentEngine>(), TranscriptionEngine::local, token, lease, nullptr);
     const QByteArray wav(44 + 6 * 32000, '\0');

@@ -9,6 +9,7 @@
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -141,19 +142,19 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
         appstate::LiveAnswerContext { .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); } });
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
+    m_recording = std::make_unique<appstate::RecordingSession>(
+        appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
-    micGranted = true;
-    systemCaptureGranted = defaults.boolValue(u"audio.tapCaptureProven"_s);
+    m_recording->setMicGranted(true);
+    m_recording->setSystemCaptureGranted(defaults.boolValue(u"audio.tapCaptureProven"_s));
     loadPresentationSettingsAtLaunch();
     loadSessionIdentityAtLaunch();
     loadUserRolesAtLaunch();
     loadLiveWatchSwitchesAtLaunch();
-    recordingClock = std::make_unique<RecordingClockState>();
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
-    sessionDate = QDateTime::currentDateTimeUtc();
     loadMicrosoftAccountAtLaunch();
     loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.

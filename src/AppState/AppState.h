@@ -48,6 +48,7 @@ namespace appstate {
 class GoogleWorkspace;
 struct GoogleWorkspaceContext;
 class LiveAnswer;
+class RecordingSession;
 class SavedCalls;
 struct SavedCallsContext;
 } // namespace appstate
@@ -123,6 +124,8 @@ public:
     const appstate::LiveAnswer &liveAnswer() const { return *m_liveAnswer; }
     // The assistant's state, read-only: only the store's operations and the test seam write it.
     const AppStateAssistantState &assistant() const { return *this; }
+    appstate::RecordingSession &recording() { return *m_recording; }
+    const appstate::RecordingSession &recording() const { return *m_recording; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -364,7 +367,7 @@ public:
     // already under way when there is one, none when a barrier refused (lastError says why).
     std::optional<TaskHandle<void>> scheduleRecordingStart();
     // Turns a start request into a running call. Called only by the start task: it does not look
-    // at startRecordingTask. Ends quietly in idle when the task is cancelled or the account
+    // at the recording's start task. Ends quietly in idle when the task is cancelled or the account
     // changes; a failure undoes everything the start set up.
     QCoro::Task<void> startRecording(TaskContext context, RecordingStartRequest request);
     // A capture track stopped on its own during a live call: one transition record and a notice;
@@ -420,7 +423,7 @@ public:
     // the last chunk boundary to the engine before the gate stays shut.
     void pauseRecording();
     void resumeRecording();
-    // Starts the clock task of a call (tickTask): four ticks a second while the store exists.
+    // Starts the call's clock task in the recording area: four ticks a second until the call ends.
     void startTicking();
     // One tick: the elapsed whole seconds, the stale-track check and the idle guard.
     void tickRecordingClock();
@@ -1209,6 +1212,7 @@ private:
     std::unique_ptr<appstate::GoogleWorkspace> m_googleWorkspace;
     // What the Google workspace reaches of the store.
     appstate::GoogleWorkspaceContext googleWorkspaceContext();
+    std::unique_ptr<appstate::RecordingSession> m_recording;
 
     // Transcriber (private)
     void sendPolishBatch(QList<TranscriptPolishLine> batch);

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/Config.h"
 
 using namespace Qt::StringLiterals;
@@ -39,7 +41,7 @@ std::optional<AppState::AccountOperationContext> AppState::captureAccountOperati
         context.mcpGroundingScope = manager->groundingCacheScope;
     if (includeMCP && manager && useConnectedAppsInPrompts.value())
         context.agenticReadExecutor = manager->makeAgenticReadExecutor();
-    context.wasRecording = status.value().kind == RecordingStatus::recording;
+    context.wasRecording = m_recording->status().value().kind == RecordingStatus::recording;
     context.tracksMCP = includeMCP;
     return context;
 }
@@ -76,7 +78,7 @@ bool AppState::firefliesWorkspaceBaseLeaseIsCurrent(
     const TaskContext &context, const FirefliesWorkspaceLease &lease) const
 {
     if (context.isCancelled() || currentSessionID != lease.sessionID || firefliesWorkspaceRevision != lease.revision
-        || status.value().kind != RecordingStatus::idle)
+        || m_recording->status().value().kind != RecordingStatus::idle)
         return false;
     const MCPConnectionManager *const manager = mcp.data();
     if (!lease.connectionManagerID)
@@ -99,7 +101,7 @@ bool AppState::firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, cons
 bool AppState::blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const
 {
     return blindSpotGeneration == identity.generation && currentSessionID == identity.sessionID
-        && status.value().kind == RecordingStatus::recording && blindSpotsEnabled.value()
+        && m_recording->status().value().kind == RecordingStatus::recording && blindSpotsEnabled.value()
         && Config::brainstormEnabled(userDefaults()) && !suggestionsSnoozedThisCall.value();
 }
 

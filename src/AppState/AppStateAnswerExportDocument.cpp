@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Platform/Text/UnicodeText.h"
@@ -108,7 +109,7 @@ AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &ex
                 && (text::trimmed(m_liveAnswer->answer().value().text) != readAnswer
                     || text::trimmed(m_liveAnswer->answer().value().prompt) != readPrompt)))
             throw AssistantAnswerExportError(Code::answerChanged);
-        title = AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate.value());
+        title = AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value());
         m_liveAnswer->setExportTitle(title);
         persistCurrentSession(false);
     }

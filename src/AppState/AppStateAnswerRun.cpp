@@ -16,6 +16,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SystemInstructions.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -273,7 +274,7 @@ QString AppState::applyingSocraticMode(const QString &prompt, const std::optiona
         socraticBrokenOut = false;
         return prompt;
     }
-    const int limit = status.value().kind == RecordingStatus::recording ? 1 : 3;
+    const int limit = m_recording->status().value().kind == RecordingStatus::recording ? 1 : 3;
     if (socraticExchanges.value() >= limit) {
         socraticNotice = u"Socratic mode has asked as much as it will — here is the direct answer."_s;
         return prompt;
@@ -590,7 +591,7 @@ void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional
         appendNote(*grounding.linkedDocumentNote);
     m_liveAnswer->setStreaming(false);
     m_liveAnswer->setStage(std::nullopt);
-    if (status.value().kind != RecordingStatus::recording)
+    if (m_recording->status().value().kind != RecordingStatus::recording)
         persistCurrentSession(false);
     if (!lease || !answerRunIsCurrent(run, true, std::nullopt))
         return;

@@ -6,6 +6,7 @@
 
 #include "AI/ClarificationService.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
@@ -47,8 +48,8 @@ struct AppState::ClarificationAssessmentInputs
 
 bool AppState::clarificationAllowed() const
 {
-    return Config::clarifyingQuestionsEnabled(userDefaults()) && status.value().kind != RecordingStatus::recording
-        && !pendingClarification.value();
+    return Config::clarifyingQuestionsEnabled(userDefaults())
+        && m_recording->status().value().kind != RecordingStatus::recording && !pendingClarification.value();
 }
 
 void AppState::ask(const QString &text)
@@ -171,7 +172,7 @@ QCoro::Task<void> AppState::runClarificationAssessment(TaskContext context, Clar
 
     clarifying = false;
     clarifyingTask.reset();
-    if (!questions.isEmpty() && status.value().kind != RecordingStatus::recording) {
+    if (!questions.isEmpty() && m_recording->status().value().kind != RecordingStatus::recording) {
         pendingClarification = PendingClarification { QUuid::createUuid(), inputs.prompt, inputs.images, questions };
         co_return;
     }

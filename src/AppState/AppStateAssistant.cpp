@@ -6,6 +6,7 @@
 
 #include "AI/PromptResearchSession.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
 #include "Models/AI/PromptResearchReport.h"
 #include "Models/Glossary.h"
@@ -194,8 +195,8 @@ void AppState::rebuildPromptWorkflows()
         connectedGlossarySuggestionStatus = ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::idle);
     }
     // The connected glossary is reviewed outside a recording, once an app is authorised.
-    glossaryReviewPending
-        = mcp && !mcp->authorizedServerIDs.isEmpty() && status.value().kind != RecordingStatus::recording;
+    glossaryReviewPending = mcp && !mcp->authorizedServerIDs.isEmpty()
+        && m_recording->status().value().kind != RecordingStatus::recording;
     // A later prompt with the same id replaces an earlier one.
     QHash<QString, PromptWorkflow> designs;
     QHash<QString, QList<WorkflowApp>> sources;

@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/Config.h"
 #include "Detection/CallDetector.h"
 #include "Detection/CallNotifier.h"
@@ -19,7 +21,7 @@ namespace velmora {
 
 bool AppState::isBusy() const
 {
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     return kind == RecordingStatus::starting || kind == RecordingStatus::stopping || accountDeletionInProgress.value();
 }
 
@@ -35,7 +37,7 @@ void AppState::setUpCallDetection()
         AppState *state = weak.data();
         if (!state)
             return;
-        const auto kind = state->status.value().kind;
+        const auto kind = state->recording().status().value().kind;
         if (kind == RecordingStatus::idle || kind == RecordingStatus::error)
             state->beginRecordingIfConsented();
     };
@@ -59,7 +61,7 @@ void AppState::setUpCallDetection()
 
     callDetector->onCallDetected = [weak](const QString &label) {
         AppState *state = weak.data();
-        if (!state || state->status.value().kind == RecordingStatus::recording || state->isBusy())
+        if (!state || state->recording().status().value().kind == RecordingStatus::recording || state->isBusy())
             return;
         // A main-thread task of its own: the prompt is posted after the detector's scan returns.
         async::postToMainThread(weak, [label](AppState &alive) { alive.callNotifier->promptForCall(label); });

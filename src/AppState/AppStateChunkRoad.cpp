@@ -3,6 +3,8 @@
 // recovery that may replace its line.
 
 #include "AppState.h"
+
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Platform/Async/Clock.h"
 #include "Transcription/ExternalText.h"
 
@@ -127,11 +129,11 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     std::optional<TranscriptionEngine> engineArgument, std::optional<QDateTime> capturedAt,
     std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease)
 {
-    const int chunkGenerationAtStart = generation.value_or(chunkGeneration);
+    const int chunkGenerationAtStart = generation.value_or(m_recording->chunkGeneration());
     // The cancellation check comes first: after a resume the store may be gone.
     const std::function<bool()> current = [this, context, chunkGenerationAtStart, requiredReplayLease] {
         context.checkCancellation();
-        if (chunkGenerationAtStart != chunkGeneration)
+        if (chunkGenerationAtStart != m_recording->chunkGeneration())
             return false;
         return !requiredReplayLease || syntheticCallReplayLeaseIsCurrent(*requiredReplayLease, false);
     };
@@ -255,7 +257,7 @@ QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDrif
         polished.remove(pending.id);
         polishedTranscript = polished;
     }
-    if (status.value().kind == RecordingStatus::idle)
+    if (m_recording->status().value().kind == RecordingStatus::idle)
         persistCurrentSession(false);
 }
 

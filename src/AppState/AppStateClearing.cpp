@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Platform/Async/Clock.h"
@@ -17,7 +18,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     // Work on the call's data is cancelled before the data is emptied.
     if (dictation)
         dictation->cancel();
-    microphoneNamingGap = std::nullopt;
+    m_recording->setMicrophoneNamingGap(std::nullopt);
     cancelLocalFinalPass();
     invalidateServerDiarization();
     // Post-call work started on the old audio sees that the audio changed.
@@ -50,10 +51,10 @@ void AppState::clearAll(bool preservingAssistantDialog)
     localFinalPassAudioStart.reset();
     localFinalPassSampleOffset = 0;
     retainedAudioTimelineDiscontinuous = false;
-    recordingStartedAt.reset();
-    recordingElapsed = RecordingElapsed {};
+    m_recording->setStartedAt(std::nullopt);
+    m_recording->setElapsed(RecordingElapsed {});
     // Last, once the transcript is empty: late results of the old call are no longer admitted.
-    ++chunkGeneration;
+    m_recording->advanceChunkGeneration();
 }
 
 void AppState::clearAnswerMachinery()

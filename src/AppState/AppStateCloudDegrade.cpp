@@ -4,6 +4,8 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/ConfigSelection.h"
@@ -21,9 +23,9 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
     std::shared_ptr<RecordingGenerationToken> generationToken, std::shared_ptr<LiveStreamDegradeState> state,
     std::shared_ptr<TranscriptionRouteLease> routeLease)
 {
-    if (!generationToken || !state || recordingGenerationToken != generationToken || state->transcriber())
+    if (!generationToken || !state || m_recording->generationToken() != generationToken || state->transcriber())
         return;
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     if (kind == RecordingStatus::paused) {
         // A paused call shows no change, but the dead stream's route would drop every chunk after
         // the resume: the degrade waits for the resume, and only the first failure counts.

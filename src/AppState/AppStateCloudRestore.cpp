@@ -4,6 +4,8 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Integrations/DeepgramStreamer.h"
@@ -53,18 +55,18 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     std::shared_ptr<DeepgramPreReadyBuffer> preReadyBuffer, std::shared_ptr<RecordingGenerationToken> generationToken,
     const QString &message)
 {
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     // A pause settles a pending hand-off before the gate closes, so none is pending while paused.
     const bool statusAllows = kind == RecordingStatus::recording || kind == RecordingStatus::stopping;
-    if (!generationToken || recordingGenerationToken != generationToken || !statusAllows
+    if (!generationToken || m_recording->generationToken() != generationToken || !statusAllows
         || activeSessionEngine != TranscriptionEngine::deepgram || !systemChunker || !micChunker || !transcriber)
         return;
     const std::shared_ptr<TranscriptionService> previous = transcriber;
 
     // 1-2. The stream's late results and chunks stop matching; the restored route gets a new token.
     generationToken->abandon();
-    auto token = std::make_shared<RecordingGenerationToken>(chunkGeneration, recordingNow());
-    recordingGenerationToken = token;
+    auto token = std::make_shared<RecordingGenerationToken>(m_recording->chunkGeneration(), recordingNow());
+    m_recording->setGenerationToken(token);
     m_pausedStreamFailure.reset();
 
     provisional = QMap<TranscriptSource::Value, QString>();

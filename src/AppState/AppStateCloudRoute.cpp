@@ -4,6 +4,8 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Integrations/DeepgramAuth.h"
@@ -50,7 +52,7 @@ QString withoutControlCharacters(const QString &text)
 void passOn(const QPointer<AppState> &weak, const Route &route, const DeepgramPreReadyBuffer::Result &result)
 {
     async::postToMainThread(weak, [route, result](AppState &state) {
-        if (state.chunkGeneration != route->token->generation())
+        if (state.recording().chunkGeneration() != route->token->generation())
             return;
         state.ingestStreamedLine(result.text, result.source, AppState::streamSpeakerLabel(result.speakerIndex),
             TranscriptionEngine::deepgram, result.receivedAt);
@@ -123,8 +125,8 @@ void installCallbacks(
     streamer.onInterim = [weak, route, source](const QString &text) {
         const QString interim = withoutControlCharacters(text);
         async::postToMainThread(weak, [route, source, interim](AppState &state) {
-            if (state.chunkGeneration != route->token->generation()
-                || state.status.value().kind != AppState::RecordingStatus::recording)
+            if (state.recording().chunkGeneration() != route->token->generation()
+                || state.recording().status().value().kind != AppState::RecordingStatus::recording)
                 return;
             state.setProvisional(interim, source);
         });
@@ -151,8 +153,8 @@ std::optional<AppState::CloudStreamRoute::Degraded> AppState::CloudStreamRoute::
 
 void AppState::showCloudStreamError(const std::shared_ptr<RecordingGenerationToken> &routeToken, const QString &message)
 {
-    const auto kind = status.value().kind;
-    if (recordingGenerationToken != routeToken
+    const auto kind = m_recording->status().value().kind;
+    if (m_recording->generationToken() != routeToken
         || (kind != RecordingStatus::starting && kind != RecordingStatus::recording))
         return;
     lastError = message;

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Platform/Async/Clock.h"
@@ -35,7 +37,7 @@ PromptDraft composerNewDraft(const QString &prompt)
 
 void AppState::toggleDictation(ComposerText composer)
 {
-    switch (status.value().kind) {
+    switch (m_recording->status().value().kind) {
     case RecordingStatus::recording:
         toggleCallDictation(composer);
         return;

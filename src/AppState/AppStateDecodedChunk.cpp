@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Config/Config.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -90,15 +92,15 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
         if (isolated || farSide == LocalMicAttribution::FarSide::silent)
             speaker = u"You"_s;
         else
-            microphoneNamingGap = farSide == LocalMicAttribution::FarSide::audible
-                ? MicrophoneNamingGap(MicrophoneNamingGap::farSideAudible)
-                : MicrophoneNamingGap(MicrophoneNamingGap::farSideUnwitnessed);
+            m_recording->setMicrophoneNamingGap(farSide == LocalMicAttribution::FarSide::audible
+                    ? MicrophoneNamingGap(MicrophoneNamingGap::farSideAudible)
+                    : MicrophoneNamingGap(MicrophoneNamingGap::farSideUnwitnessed));
     } else {
         speaker = u"Them"_s;
     }
 
     const auto wrapper = std::dynamic_pointer_cast<LocalDiarizedTranscription>(chunk.transcriber);
-    const bool stopped = status.value().kind == RecordingStatus::idle;
+    const bool stopped = m_recording->status().value().kind == RecordingStatus::idle;
 
     // 5. Timed lines, when the wrapper's word timings spell what is left of the text.
     if (chunk.result) {

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -67,7 +69,7 @@ RecordingSettingsSnapshot withEngine(RecordingSettingsSnapshot settings, Transcr
 
 bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
 {
-    const RecordingStatus current = status.value();
+    const RecordingStatus current = m_recording->status().value();
     qCInfo(Log::transcribe, "event=engine_switch_requested to=%s status=%s", qUtf8Printable(requested.rawValue()),
         qUtf8Printable(statusDescription(current)));
     UserDefaults &defaults = userDefaults();
@@ -141,10 +143,10 @@ bool AppState::switchActiveTranscriptionEngine(
         noteSuccessfulTranscriptionRouteSwitch(previous, target);
         return true;
     }
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     if (!managesTranscriberLifecycle
         || (kind != RecordingStatus::starting && kind != RecordingStatus::recording && kind != RecordingStatus::paused)
-        || !systemChunker || !micChunker || !recordingGenerationToken
+        || !systemChunker || !micChunker || !m_recording->generationToken()
         || !(m_dependencies.transcriptionEngineAvailability && m_dependencies.transcriptionEngineAvailability(target)))
         return false;
     if (transcriptionEngineUsesManagedAudio(target)
@@ -156,9 +158,9 @@ bool AppState::switchActiveTranscriptionEngine(
     // after it, so the old engine's late lines always sort before the new engine's.
     const QDateTime now = storeClockRef().now();
     if (previous == TranscriptionEngine::deepgram)
-        recordingGenerationToken->retireStreamingResults(now);
-    auto token = std::make_shared<RecordingGenerationToken>(chunkGeneration, now.addMSecs(1));
-    recordingGenerationToken = token;
+        m_recording->generationToken()->retireStreamingResults(now);
+    auto token = std::make_shared<RecordingGenerationToken>(m_recording->chunkGeneration(), now.addMSecs(1));
+    m_recording->setGenerationToken(token);
     m_pausedStreamFailure.reset();
     provisional = QMap<TranscriptSource::Value, QString>();
     const std::shared_ptr<TranscriptionService> oldTranscriber = transcriber;
@@ -248,7 +250,7 @@ RecordingSettingsSnapshot AppState::recordingSettingsAtBoundary() const
 
 void AppState::reconcilePublishedTranscriptionSelection()
 {
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     if (kind != RecordingStatus::idle && kind != RecordingStatus::error)
         return;
     selectedTranscriptionEngine = Config::transcriptionEngineValue(userDefaults());
@@ -266,7 +268,7 @@ void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, 
         beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());
     if (CloudTranscriptionNotice::shouldClear(lastError.value(), to))
         lastError = std::nullopt;
-    if (status.value().kind == RecordingStatus::recording) {
+    if (m_recording->status().value().kind == RecordingStatus::recording) {
         invalidateBlindSpotWork();
         startBrainstorming();
     }
@@ -276,7 +278,8 @@ void AppState::recordEngineTransition(const QString &from, const QString &to, co
 {
     const QDateTime now = storeClockRef().now();
     QList<EngineTransitionRecord> transitions = engineTransitions.value();
-    transitions.append({ now, from, to, reason, EngineTransitionRecord::audioSecondsSince(recordingStartedAt, now) });
+    transitions.append(
+        { now, from, to, reason, EngineTransitionRecord::audioSecondsSince(m_recording->startedAt(), now) });
     engineTransitions = transitions;
 }
 

@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/ConfigSelection.h"
 
 using namespace Qt::StringLiterals;
@@ -39,7 +41,7 @@ FarSideSeparation AppState::farSideSeparation() const
 
 std::optional<QString> AppState::farSideSeparationNote() const
 {
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     if (isSessionLive() || kind == RecordingStatus::starting || kind == RecordingStatus::stopping)
         return std::nullopt;
     return farSideSeparation().postCallNote();

@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Diagnostics/AnalyticsEvent.h"
 
 #include "Audio/SessionAudioRecorder.h"
@@ -278,7 +280,7 @@ QCoro::Task<bool> AppState::settlePostStopTranscript(TaskContext context)
         co_return false;
 
     // Quiet time after the stop.
-    while (self && recordingStoppedAt && recordingStoppedAt->msecsTo(clock.now()) < quietTime.count())
+    while (self && m_recording->stoppedAt() && m_recording->stoppedAt()->msecsTo(clock.now()) < quietTime.count())
         if (!co_await sleepCompleted(context, sleeper, quietPollInterval))
             co_return false;
     if (!self)
@@ -372,7 +374,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     }
     // 3. What the run must still find afterwards.
     const QUuid sessionID = currentSessionID;
-    const int generation = chunkGeneration;
+    const int generation = m_recording->chunkGeneration();
     const quint64 revision = localFinalPassRevision;
     // 4. Whether the audio stays for speaker labelling.
     bool keep = false;
@@ -407,8 +409,8 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     const bool settled = co_await settlePostStopTranscript(context);
     if (!self)
         co_return;
-    if (!settled || currentSessionID != sessionID || chunkGeneration != generation || localFinalPassRevision != revision
-        || !ownerStillCurrent() || context.isCancelled()) {
+    if (!settled || currentSessionID != sessionID || m_recording->chunkGeneration() != generation
+        || localFinalPassRevision != revision || !ownerStillCurrent() || context.isCancelled()) {
         record(Reason::staleGeneration, std::nullopt, 0, 0, 0, QString());
         co_return;
     }
@@ -441,12 +443,12 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
         record(Reason::discontinuousRetainedAudio, std::nullopt, 0, retainedSeconds, 0, QString());
         co_return;
     }
-    if (!localFinalPassAudioStart || !recordingStoppedAt) {
+    if (!localFinalPassAudioStart || !m_recording->stoppedAt()) {
         record(Reason::invalidRecordingDuration, std::nullopt, 0, retainedSeconds, 0, QString());
         co_return;
     }
     const QDateTime intervalStart = *localFinalPassAudioStart;
-    const QDateTime stoppedAt = *recordingStoppedAt;
+    const QDateTime stoppedAt = *m_recording->stoppedAt();
     const std::optional<QDateTime> audioEnd
         = LocalFinalPass::retainedAudioEnd(intervalStart, stoppedAt, retainedSeconds);
     if (!audioEnd) {
@@ -487,7 +489,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     const auto staleReason = [&]() -> std::optional<Reason> {
         if (currentSessionID != sessionID)
             return Reason::staleSession;
-        if (chunkGeneration != generation || localFinalPassRevision != revision
+        if (m_recording->chunkGeneration() != generation || localFinalPassRevision != revision
             || !accountOperationContextIsCurrent(request.account, false) || context.isCancelled())
             return Reason::staleGeneration;
         if (transcript.value() != captured)

@@ -6,6 +6,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/Log.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
@@ -208,14 +210,14 @@ bool AppState::canEnhanceWithFireflies() const
     const MCPConnectionManager *const manager = mcp.data();
     const bool source
         = m_dependencies.hooks.firefliesTranscriptFetchOverride || (manager && manager->prefersMCP(firefliesServerID));
-    return source && !transcript.value().isEmpty() && status.value().kind == RecordingStatus::idle
+    return source && !transcript.value().isEmpty() && m_recording->status().value().kind == RecordingStatus::idle
         && !enhancingTranscript.value() && !firefliesImporting.value();
 }
 
 void AppState::scheduleFirefliesEnhance()
 {
     cancelFirefliesEnhance();
-    if (status.value().kind != RecordingStatus::idle)
+    if (m_recording->status().value().kind != RecordingStatus::idle)
         return;
     const FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
     const QUuid runID = QUuid::createUuid();
@@ -288,7 +290,7 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(
             self->finishFirefliesEnhancement(lease);
     } };
 
-    const QDateTime near = recordingStartedAt.value_or(sessionDate.value());
+    const QDateTime near = m_recording->startedAt().value_or(m_recording->sessionDate().value());
     FirefliesTranscript fetched;
     try {
         fetched = co_await fetchFirefliesTranscript(context, near, fetchWindowSeconds, lease);
@@ -331,7 +333,7 @@ QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(
 
 std::optional<AppState::FirefliesWorkspaceLease> AppState::captureFirefliesImportLease()
 {
-    if (status.value().kind != RecordingStatus::idle
+    if (m_recording->status().value().kind != RecordingStatus::idle
         || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data()) || enhancingTranscript.value())
         return std::nullopt;
     const FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
@@ -344,7 +346,7 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
     TaskContext context, std::optional<FirefliesWorkspaceLease> requiredLease)
 {
     QPointer<AppState> self(this);
-    if (status.value().kind != RecordingStatus::idle
+    if (m_recording->status().value().kind != RecordingStatus::idle
         || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data()) || enhancingTranscript.value())
         co_return;
     const FirefliesWorkspaceLease lease = requiredLease.value_or(currentFirefliesWorkspaceLease());
@@ -357,7 +359,7 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
     FirefliesTranscript fetched;
     try {
         fetched = co_await fetchFirefliesTranscript(
-            context, recordingStartedAt.value_or(sessionDate.value()), std::nullopt, lease);
+            context, m_recording->startedAt().value_or(m_recording->sessionDate().value()), std::nullopt, lease);
     } catch (const Error &) {
         const std::exception_ptr failure = std::current_exception();
         if (self && firefliesWorkspaceLeaseIsCurrent(context, lease))
@@ -403,8 +405,8 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(
     const auto modelCurrent = [&] { return self && accountBoundModelLeaseIsCurrent(*modelLease); };
 
     const QList<TranscriptEntry> snapshot = transcript.value();
-    const QDateTime meetingStart
-        = recordingStartedAt.value_or(snapshot.isEmpty() ? sessionDate.value() : snapshot.first().timestamp());
+    const QDateTime meetingStart = m_recording->startedAt().value_or(
+        snapshot.isEmpty() ? m_recording->sessionDate().value() : snapshot.first().timestamp());
     const QString goal = effectiveCallGoal();
     const QString digest = callDigest;
     const auto unchanged = [&] { return self && transcript.value() == snapshot; };

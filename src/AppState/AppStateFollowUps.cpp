@@ -7,6 +7,7 @@
 
 #include "AI/LLMGateway.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
@@ -101,8 +102,8 @@ QList<QuickPrompt> AppState::dockChips() const
             recentlyAsked.append(*promptID);
     if (const std::optional<QString> current = m_liveAnswer->answer().value().promptID)
         recentlyAsked.append(*current);
-    return LiveChipPicker::chips(
-        tail.join(u'\n'), status.value().kind == RecordingStatus::recording, recentlyAsked, QuickPrompts::all());
+    return LiveChipPicker::chips(tail.join(u'\n'), m_recording->status().value().kind == RecordingStatus::recording,
+        recentlyAsked, QuickPrompts::all());
 }
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Platform/Async/Clock.h"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ void AppState::clearGoogleWorkspaceDerivedState()
     briefsRequested.clear();
 
     // The live suggestion loops go on without Google data.
-    if (status.value().kind == RecordingStatus::recording) {
+    if (m_recording->status().value().kind == RecordingStatus::recording) {
         startBrainstorming();
         startGoalSuggestion();
     }

@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Transcription/TranscriptionService.h"
 
 namespace velmora {
@@ -13,8 +15,8 @@ void AppState::flushBlindSpotPen()
 // A replay owns the call while the call, generation, status and account it began with hold.
 bool AppState::syntheticCallReplayLeaseIsCurrent(const SyntheticCallReplayLease &lease, bool) const
 {
-    return lease.callID == currentSessionID && lease.generation == chunkGeneration
-        && lease.statusRevision == syntheticReplayStatusRevision
+    return lease.callID == currentSessionID && lease.generation == m_recording->chunkGeneration()
+        && lease.statusRevision == m_recording->statusRevision()
         && accountOperationContextIsCurrent(lease.account, false);
 }
 

@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Models/Glossary.h"
@@ -123,7 +125,7 @@ bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
         window = window.mid(window.size() - duplicateWindowLines);
 
     const std::optional<double> rejectRate = SpeechQualityMonitor::shared().rejectRate();
-    speechQualityIsPoor = rejectRate && *rejectRate > poorSpeechRejectRate;
+    m_recording->setSpeechQualityIsPoor(rejectRate && *rejectRate > poorSpeechRejectRate);
 
     if (TranscriptDeduplicator::isDuplicate(entry, window, duplicateWindowSeconds, microphoneHearsFarSide())) {
         qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)",
@@ -200,13 +202,13 @@ void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource sour
         lineText, source, appstate::transcriptTail(transcript.value(), at.addSecs(-61)).lines, at, true));
     if (cleaned.isEmpty())
         return;
-    const RecordingStatus::Kind state = status.value().kind;
+    const RecordingStatus::Kind state = m_recording->status().value().kind;
     // Only a stop of this recording ends its capture: a stop time left from an earlier call (the
     // next one is starting or paused) must not drop the new call's lines.
-    const bool stopBelongsToThisRecording
-        = recordingStoppedAt && (!recordingStartedAt || *recordingStoppedAt >= *recordingStartedAt);
+    const bool stopBelongsToThisRecording = m_recording->stoppedAt()
+        && (!m_recording->startedAt() || *m_recording->stoppedAt() >= *m_recording->startedAt());
     if (state != RecordingStatus::recording && stopBelongsToThisRecording) {
-        const qint64 sinceStop = recordingStoppedAt->msecsTo(recordingNow());
+        const qint64 sinceStop = m_recording->stoppedAt()->msecsTo(recordingNow());
         if (sinceStop > lateCloudLineMilliseconds) {
             qCCritical(Log::transcribe, "dropped a transcript line arriving %llds after Stop — capture had ended",
                 static_cast<long long>(sinceStop / 1000));
@@ -219,7 +221,7 @@ void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource sour
             || state == RecordingStatus::stopping))
         engine = activeSessionEngine;
     const TranscriptEntry entry(QUuid::createUuid(), source, cleaned, at, untrustedSpeaker(speaker), engine);
-    if (admitTranscriptEntry(entry) && status.value().kind != RecordingStatus::recording)
+    if (admitTranscriptEntry(entry) && m_recording->status().value().kind != RecordingStatus::recording)
         persistCurrentSession(false);
 }
 

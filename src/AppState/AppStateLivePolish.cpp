@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/Log.h"
@@ -50,8 +52,8 @@ QString languageName(const QString &code)
 
 void AppState::enqueueForPolish(const TranscriptEntry &entry)
 {
-    if (!Config::transcriptPolishEnabled(userDefaults()) || status.value().kind != RecordingStatus::recording
-        || polishSuspended)
+    if (!Config::transcriptPolishEnabled(userDefaults())
+        || m_recording->status().value().kind != RecordingStatus::recording || polishSuspended)
         return;
     if (!polishPending)
         polishPending = std::make_shared<QList<TranscriptPolishLine>>();

@@ -11,6 +11,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -148,7 +149,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         appendNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(linkedDocumentGaps));
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
-        if (status.value().kind != RecordingStatus::recording)
+        if (m_recording->status().value().kind != RecordingStatus::recording)
             persistCurrentSession(false);
     };
 

@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
 #include "Integrations/MeetingDeletionFlush.h"
@@ -242,7 +244,7 @@ std::optional<AppState::SyncedMeetingDeletionRequest> AppState::captureSyncedMee
 {
     if (deletingSyncedMeetings.value())
         return std::nullopt;
-    const RecordingStatus::Kind kind = status.value().kind;
+    const RecordingStatus::Kind kind = m_recording->status().value().kind;
     if (isSessionLive() || kind == RecordingStatus::starting || kind == RecordingStatus::stopping) {
         syncedMeetingDeletionNotice = u"Stop the current call before deleting synced meeting copies."_s;
         return std::nullopt;
@@ -273,7 +275,7 @@ std::optional<AppState::SyncedMeetingDeletionRequest> AppState::captureSyncedMee
 QCoro::Task<bool> AppState::deleteSyncedMeetingsFromAccount(TaskContext context, SyncedMeetingDeletionRequest request)
 {
     const auto callRuns = [this] {
-        const RecordingStatus::Kind kind = status.value().kind;
+        const RecordingStatus::Kind kind = m_recording->status().value().kind;
         return isSessionLive() || kind == RecordingStatus::starting || kind == RecordingStatus::stopping;
     };
     if (activeSyncedMeetingDeletionID != request.operationID)

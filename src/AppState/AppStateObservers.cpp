@@ -4,6 +4,7 @@
 
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -114,6 +115,7 @@ AppState::~AppState()
     // gone. An area's tasks run store code, so they go first.
     m_liveAnswer->closeRuns();
     m_googleWorkspace->closeTasks();
+    m_recording->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -26,7 +28,7 @@ void appendDiagnostics(const std::shared_ptr<DevCallDiagnostics> &diagnostics, c
 
 void AppState::pauseRecording()
 {
-    if (status.value().kind != RecordingStatus::recording)
+    if (m_recording->status().value().kind != RecordingStatus::recording)
         return;
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume));
@@ -41,27 +43,27 @@ void AppState::pauseRecording()
     lastChunkText.clear();
     if (sessionAudioStart)
         retainedAudioTimelineDiscontinuous = true;
-    recordingElapsed.pause(now);
+    m_recording->pauseElapsed(now);
     audioMeter->bindableLevel().setValue(0.0);
-    status = RecordingStatus::paused;
+    m_recording->setStatus(RecordingStatus::paused);
     invalidateBlindSpotWork();
     appendDiagnostics(devCallDiagnostics, u"recording_paused"_s);
 }
 
 void AppState::resumeRecording()
 {
-    if (status.value().kind != RecordingStatus::paused)
+    if (m_recording->status().value().kind != RecordingStatus::paused)
         return;
     const QDateTime now = storeClockRef().now();
-    recordingElapsed.resume(now);
+    m_recording->resumeElapsed(now);
     // The chunk flushed at the pause may have come back meanwhile; the first chunk after the
     // pause is not stitched onto it.
     lastChunkText.clear();
-    status = RecordingStatus::recording;
+    m_recording->setStatus(RecordingStatus::recording);
     // A stream that failed during the pause degrades now, before the first chunk after the
     // pause reaches its dead route; not when the route has changed since.
     if (auto failure = std::exchange(m_pausedStreamFailure, std::nullopt);
-        failure && failure->token == recordingGenerationToken)
+        failure && failure->token == m_recording->generationToken())
         degradeLiveStreamToLocal(failure->message, failure->token, failure->state, failure->lease);
     liveAudioCaptureGate->setAccepting(true);
     appendDiagnostics(devCallDiagnostics, u"recording_resumed"_s);

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "AI/StructuredButtonService.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/FunnelTracker.h"
@@ -42,7 +44,7 @@ void AppState::runPrompt(const QuickPrompt &prompt)
     if (m_dependencies.funnelRoute)
         FunnelTracker::trackOnce(
             m_lifetime, AnalyticsEvent::firstAIAction(), userDefaults(), *m_dependencies.funnelRoute);
-    sessionUsedAI = true;
+    m_recording->setUsedAI(true);
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::promptRun(prompt.id, answerStyle.value()));
 
@@ -96,7 +98,7 @@ namespace {
 
 int promptRunsSocraticBound(const AppState &store)
 {
-    return store.status.value().kind == AppState::RecordingStatus::recording ? 1 : 3;
+    return store.recording().status().value().kind == AppState::RecordingStatus::recording ? 1 : 3;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/AudioRoute.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/CPUSampler.h"
@@ -21,11 +23,11 @@ namespace velmora {
 
 void AppState::installRecordingObservers()
 {
-    m_observedStatus = status.value();
-    m_notifiers.push_back(status.addNotifier([this] {
-        const RecordingStatus now = status.value();
+    m_observedStatus = m_recording->status().value();
+    m_notifiers.push_back(m_recording->status().addNotifier([this] {
+        const RecordingStatus now = m_recording->status().value();
         if (now != m_observedStatus)
-            ++syntheticReplayStatusRevision;
+            m_recording->advanceStatusRevision();
         m_observedStatus = now;
         switch (now.kind) {
         case RecordingStatus::recording:
@@ -77,7 +79,7 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(
                   const auto fallback = weakFallback.lock();
                   if (!fallback || state.transcriber != fallback)
                       return;
-                  const auto status = state.status.value().kind;
+                  const auto status = state.recording().status().value().kind;
                   if (state.activeSessionEngine != TranscriptionEngine::server
                       || (status != RecordingStatus::starting && status != RecordingStatus::recording))
                       return;

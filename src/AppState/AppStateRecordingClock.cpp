@@ -1,6 +1,8 @@
 // The recording clock: elapsed seconds, the stale-track check and the idle guard.
 
 #include "AppState.h"
+
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateRuns.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
@@ -28,34 +30,24 @@ constexpr double staleBufferAgeSeconds = 12;
 
 void AppState::startTicking()
 {
-    QPointer<AppState> weak(this);
-    Sleeper &sleeper = storeSleeperRef();
-    appstate::restartRun(m_lifetime, tickTask, [weak, &sleeper](TaskContext context) -> QCoro::Task<void> {
-        while (!context.isCancelled()) {
-            AppState *state = weak.data();
-            if (!state)
-                co_return;
-            state->tickRecordingClock();
-            co_await sleeper.sleep(context, 250ms);
-        }
-    });
+    m_recording->startTicking(storeSleeperRef());
 }
 
 void AppState::tickRecordingClock()
 {
-    if (!recordingStartedAt)
+    if (!m_recording->startedAt())
         return;
-    const QDateTime start = *recordingStartedAt;
+    const QDateTime start = *m_recording->startedAt();
     const double elapsed = std::max(0.0, std::floor(double(start.msecsTo(storeClockRef().now())) / 1000.0));
-    if (elapsed != recordingClock->elapsed())
-        recordingClock->tick(elapsed);
+    if (elapsed != m_recording->clock().elapsed())
+        m_recording->tickClock(elapsed);
     checkCaptureTracksForStaleness(start);
     checkForIdleRecording(start, storeClockRef().now());
 }
 
 void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
 {
-    if (status.value().kind != RecordingStatus::recording)
+    if (m_recording->status().value().kind != RecordingStatus::recording)
         return;
     const QDateTime now = storeClockRef().now();
     const double sinceStart = double(startedAt.msecsTo(now)) / 1000.0;
@@ -66,29 +58,31 @@ void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
         const std::optional<double> last = track->lastBufferAt();
         return !last || nowSeconds - *last > staleBufferAgeSeconds;
     };
-    if (!reportedStaleSystemTrack && isStale(systemCaptureDiagnostics)) {
-        reportedStaleSystemTrack = true;
+    if (!m_recording->reportedStaleSystemTrack() && isStale(systemCaptureDiagnostics)) {
+        m_recording->noteStaleSystemTrackReported();
         noteSystemCaptureStopped(Error(u"The system audio track stalled."_s));
     }
-    if (!reportedStaleMicTrack && isStale(micCaptureDiagnostics)) {
-        reportedStaleMicTrack = true;
+    if (!m_recording->reportedStaleMicTrack() && isStale(micCaptureDiagnostics)) {
+        m_recording->noteStaleMicTrackReported();
         noteMicrophoneCaptureStopped(Error(u"The microphone track stalled."_s));
     }
 }
 
 void AppState::checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now)
 {
-    if (status.value().kind != RecordingStatus::recording || !Config::idleRecordingGuardEnabled(userDefaults()))
+    if (m_recording->status().value().kind != RecordingStatus::recording
+        || !Config::idleRecordingGuardEnabled(userDefaults()))
         return;
     const QList<TranscriptEntry> lines = transcript.value();
     const std::optional<QDateTime> lastSpeechAt
         = lines.isEmpty() ? std::nullopt : std::optional<QDateTime>(lines.last().timestamp());
-    switch (IdleRecording::action(lastSpeechAt, startedAt, idleNoticeAt, idleDismissedAt, now)) {
+    switch (IdleRecording::action(
+        lastSpeechAt, startedAt, m_recording->idleNoticeAt(), m_recording->idleDismissedAt(), now)) {
     case IdleRecording::Action::notify: {
-        idleNoticeAt = now;
+        m_recording->noteIdleNotified(now);
         const int minutes = IdleRecording::silentMinutes(lastSpeechAt, startedAt, now);
         const NoticeText text = IdleRecording::noticeText(minutes);
-        idleRecordingNotice = text.title;
+        m_recording->setIdleRecordingNotice(text.title);
         if (callNotifier)
             callNotifier->promptIdleRecording(text);
         qCInfo(Log::notify, "idle recording — %d min without speech, notified", minutes);
@@ -98,7 +92,7 @@ void AppState::checkForIdleRecording(const QDateTime &startedAt, const QDateTime
         const int minutes = IdleRecording::silentMinutes(lastSpeechAt, startedAt, now);
         pauseRecording();
         const NoticeText text = IdleRecording::pauseText(minutes);
-        idleRecordingNotice = text.title;
+        m_recording->setIdleRecordingNotice(text.title);
         if (callNotifier)
             callNotifier->announceIdlePause(text);
         qCInfo(Log::notify, "idle recording — paused after %d min without speech", minutes);

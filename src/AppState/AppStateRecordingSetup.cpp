@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioLevel.h"
 #include "Audio/AudioTrackDiagnostics.h"
@@ -43,13 +45,13 @@ void AppState::beginRecordingIfConsented()
     if (userDefaults().boolValue(u"consent.recording"_s))
         scheduleRecordingStart();
     else
-        showRecordingConsent = true;
+        m_recording->setShowRecordingConsent(true);
 }
 
 std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
 {
-    if (startRecordingTask)
-        return startRecordingTask;
+    if (m_recording->startTask())
+        return m_recording->startTask();
     if (accountDeletionInProgress.value()) {
         lastError = u"Wait for account deletion to finish before starting a call."_s;
         return std::nullopt;
@@ -102,17 +104,17 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
             failure = std::current_exception();
         }
         if (weak && weak->m_startRecordingSerial == serial)
-            weak->startRecordingTask.reset();
+            weak->recording().setStartTask(std::nullopt);
         if (failure)
             std::rethrow_exception(failure);
     });
-    startRecordingTask = task;
+    m_recording->setStartTask(task);
     return task;
 }
 
 void AppState::beginPracticeRecording()
 {
-    pendingPracticeRecording = true;
+    m_recording->setPendingPracticeRecording(true);
     if (text::trimmed(meetingTitle.value()).isEmpty())
         meetingTitle = u"Practice recording"_s;
     appScreen = AppScreen::live;
@@ -138,7 +140,7 @@ void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer
     sessionAudioAccountScopeID = account.session ? account.session->accountScopeID() : std::nullopt;
     sessionAudioAccountLifecycleRevision = account.lifecycleRevision;
     // 6. A retention begun during a pause leaves the gate to the resume.
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     if (kind == RecordingStatus::starting || kind == RecordingStatus::recording)
         liveAudioCaptureGate->setAccepting(true);
     // 7. Only the far side is retained. An observer of an earlier retention on the same chunker
@@ -173,14 +175,14 @@ QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)
         : co_await Permissions::requestMicrophone(context);
     if (!self)
         co_return;
-    micGranted = microphone == Permission::granted;
+    m_recording->setMicGranted(microphone == Permission::granted);
     const bool screen = m_dependencies.hooks.screenRecordingPermissionOverride
         ? co_await m_dependencies.hooks.screenRecordingPermissionOverride(context)
         : co_await Permissions::screenRecordingAuthorized(context);
     if (!self)
         co_return;
-    screenRecordingGranted = screen;
-    systemCaptureGranted = screen || userDefaults().boolValue(u"audio.tapCaptureProven"_s);
+    m_recording->setScreenRecordingGranted(screen);
+    m_recording->setSystemCaptureGranted(screen || userDefaults().boolValue(u"audio.tapCaptureProven"_s));
 }
 
 std::function<void(const AudioBuffer &)> AppState::systemBufferCallback(

@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioRoute.h"
 #include "Audio/AudioTrackDiagnostics.h"
@@ -54,7 +56,7 @@ QString AppState::recordingOwnerID(const std::optional<QString> &accountScopeID)
 
 bool AppState::isSessionLive() const
 {
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     return kind == RecordingStatus::recording || kind == RecordingStatus::paused;
 }
 
@@ -73,7 +75,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
 
     // 1. A call that is starting, recording, paused or stopping is left alone. (Starting a new
     // call over a paused one would reset it while its captures still run.)
-    const auto initial = status.value().kind;
+    const auto initial = m_recording->status().value().kind;
     if (initial != RecordingStatus::idle && initial != RecordingStatus::error)
         co_return;
     if (!accountCurrent())
@@ -106,7 +108,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     cancelLocalFinalPass();
     cancelFirefliesEnhance();
     liveAudioCaptureGate->setAccepting(true);
-    status = RecordingStatus::starting;
+    m_recording->setStatus(RecordingStatus::starting);
     lastError = std::nullopt;
     if (m_dependencies.hooks.startRecordingSettleOverride) {
         try {
@@ -123,11 +125,12 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         co_return;
     }
     // 9. A stop time left from the previous call would make the chunk road drop this call's lines.
-    recordingStoppedAt = std::nullopt;
+    m_recording->setStoppedAt(std::nullopt);
     qCInfo(Log::audio, "record start — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
-    currentRecordingOrigin = pendingPracticeRecording.value() ? RecordingOrigin::practice : RecordingOrigin::ordinary;
+    m_recording->setOrigin(
+        m_recording->pendingPracticeRecording().value() ? RecordingOrigin::practice : RecordingOrigin::ordinary);
     if (m_dependencies.analytics)
-        m_dependencies.analytics(AnalyticsEvent::recordingIntent(currentRecordingOrigin));
+        m_dependencies.analytics(AnalyticsEvent::recordingIntent(m_recording->origin()));
 
     // 11, 12. Microphone: on Linux no prompt exists, so the check is the authorization itself.
     Permission microphone = Permission::denied;
@@ -233,7 +236,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     // 19. Per-call state.
     activeSessionEngine = engine;
     SpeechQualityMonitor::shared().clear();
-    speechQualityIsPoor = false;
+    m_recording->setSpeechQualityIsPoor(false);
     activeSessionLanguage = snapshot.language;
     pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(snapshot.language);
     pinnedLanguageNoticeRaised = false;
@@ -248,17 +251,14 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     localFinalPassAudioStart = std::nullopt;
     localFinalPassSampleOffset = 0;
     systemCaptureDiagnostics->reset();
-    microphoneNamingGap = std::nullopt;
-    idleNoticeAt = std::nullopt;
-    idleDismissedAt = std::nullopt;
-    idleRecordingNotice = std::nullopt;
-    reportedStaleSystemTrack = false;
-    reportedStaleMicTrack = false;
+    m_recording->setMicrophoneNamingGap(std::nullopt);
+    m_recording->resetIdleGuard();
+    m_recording->resetStaleTrackReports();
     micCaptureDiagnostics->reset();
 
-    // 20. The token runs one ahead: the reset of step 26 brings chunkGeneration up to it.
-    auto token = std::make_shared<RecordingGenerationToken>(chunkGeneration + 1, recordingNow());
-    recordingGenerationToken = token;
+    // 20. The token runs one ahead: the reset of step 26 brings the chunk generation up to it.
+    auto token = std::make_shared<RecordingGenerationToken>(m_recording->chunkGeneration() + 1, recordingNow());
+    m_recording->setGenerationToken(token);
 
     // 21. The route.
     std::shared_ptr<TranscriptionRouteLease> lease;
@@ -325,27 +325,25 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         co_return;
     }
 
-    // 26. The previous call is cleared; this moves chunkGeneration up to the token's.
+    // 26. The previous call is cleared; this moves the chunk generation up to the token's.
     const bool preservingAssistantDialog = (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID == ownerID)
-        && transcript.value().isEmpty() && !recordingStartedAt && !isViewingRestoredSession.value();
+        && transcript.value().isEmpty() && !m_recording->startedAt() && !isViewingRestoredSession.value();
     resetForNewRecording(ownerID, true, preservingAssistantDialog);
 
     // 27. Whatever the reset closed, the call records from here.
     liveAudioCaptureGate->setAccepting(true);
     const QDateTime now = recordingNow();
-    recordingStartedAt = now;
-    recordingStoppedAt = std::nullopt;
+    m_recording->begin(now);
     if (retainAudio) {
         beginSessionAudioRetention(systemChunker, now);
         if (engine == TranscriptionEngine::local && snapshot.postStopFinalPassEnabled)
             beginLocalFinalPassInterval(now);
     }
-    sessionUsedAI = false;
-    recordingElapsed = RecordingElapsed { now, std::nullopt, 0 };
-    status = RecordingStatus::recording;
+    m_recording->setUsedAI(false);
+    m_recording->setStatus(RecordingStatus::recording);
     if (m_dependencies.analytics)
-        m_dependencies.analytics(AnalyticsEvent::recordingStartedSuccessfully(currentRecordingOrigin));
-    funnelRecordedSessionIDs.insert(currentSessionID);
+        m_dependencies.analytics(AnalyticsEvent::recordingStartedSuccessfully(m_recording->origin()));
+    m_recording->noteRecordedSession(currentSessionID);
     offerPreparedContextIfNeeded();
     {
         QPointer<AppState> weak(this);
@@ -364,7 +362,7 @@ void AppState::abortRecordingStart(bool closeGate)
 {
     if (closeGate)
         liveAudioCaptureGate->setAccepting(false);
-    status = RecordingStatus::idle;
+    m_recording->setStatus(RecordingStatus::idle);
     recordingManagedAudioAuthorization.reset();
     recordingAccountContext.reset();
     activeSessionUsesManagedAudio = false;
@@ -374,7 +372,7 @@ void AppState::abortRecordingStart(bool closeGate)
 void AppState::refuseRecordingStart(const QString &message)
 {
     lastError = message;
-    status = RecordingStatus::makeError(message);
+    m_recording->setStatus(RecordingStatus::makeError(message));
     recordingManagedAudioAuthorization.reset();
     recordingAccountContext.reset();
     activeSessionUsesManagedAudio = false;
@@ -438,11 +436,11 @@ QCoro::Task<void> AppState::failRecordingStart(
     QPointer<AppState> self(this);
     const bool silent = !accountOperationContextIsCurrent(request.account, false) || isCancellation(error);
     // 2. The token now disagrees with the store: chunks of this start still in flight are dropped.
-    const int generationBefore = chunkGeneration;
-    if (recordingGenerationToken)
-        recordingGenerationToken->abandon();
-    chunkGeneration = generationBefore + 1;
-    recordingGenerationToken.reset();
+    const int generationBefore = m_recording->chunkGeneration();
+    if (m_recording->generationToken())
+        m_recording->generationToken()->abandon();
+    m_recording->advanceChunkGeneration();
+    m_recording->setGenerationToken(nullptr);
     // Nothing of this start may take audio or chunks any more: the gate closes and the route
     // lease stops admitting (both stayed open in the bare undo).
     liveAudioCaptureGate->setAccepting(false);
@@ -480,9 +478,9 @@ QCoro::Task<void> AppState::failRecordingStart(
     sessionAudioAccountScopeID = std::nullopt;
     sessionAudioAccountLifecycleRevision = std::nullopt;
     localFinalPassAudioStart = std::nullopt;
-    recordingStartedAt = std::nullopt;
+    m_recording->setStartedAt(std::nullopt);
     localFinalPassSampleOffset = 0;
-    recordingElapsed = RecordingElapsed {};
+    m_recording->setElapsed(RecordingElapsed {});
     activeSessionEngine.reset();
     activeSessionLanguage.reset();
     pinnedLanguageMonitor.reset();
@@ -492,21 +490,18 @@ QCoro::Task<void> AppState::failRecordingStart(
     recordingAccountContext.reset();
     activeSessionUsesManagedAudio = false;
     managedAudioRouteRetirementRequired = false;
-    if (tickTask) {
-        tickTask->cancel();
-        tickTask.reset();
-    }
+    m_recording->stopTicking();
     audioMeter->reset();
     provisional = QMap<TranscriptSource::Value, QString> {};
     if (silent) {
         lastError = std::nullopt;
-        status = RecordingStatus::idle;
+        m_recording->setStatus(RecordingStatus::idle);
         co_return;
     }
     const QString message = u"Failed to start capture: "_s + userErrorDescription(error, u"Unknown error"_s);
     qCWarning(Log::audio, "record start failed — %s", qUtf8Printable(message));
     lastError = message;
-    status = RecordingStatus::makeError(message);
+    m_recording->setStatus(RecordingStatus::makeError(message));
 }
 
 void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
@@ -522,7 +517,8 @@ void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
     };
     const QVariantMap fields {
         { u"recordingStartedAt"_s,
-            recordingStartedAt ? QVariant(double(recordingStartedAt->toMSecsSinceEpoch()) / 1000.0) : QVariant(0) },
+            m_recording->startedAt() ? QVariant(double(m_recording->startedAt()->toMSecsSinceEpoch()) / 1000.0)
+                                     : QVariant(0) },
         { u"activeTranscriptionEngine"_s, snapshot.engine.rawValue() },
         { u"language"_s, activeSessionLanguage.value_or(snapshot.language) },
         { u"selectedModel"_s, Config::selectedModelID(userDefaults()) },

@@ -8,8 +8,6 @@
 #include "AppStateHelpers.h"
 #include "AppStateRecords.h"
 #include "Models/EngineTransitionRecord.h"
-#include "Models/MicrophoneNamingGap.h"
-#include "Models/RecordingElapsed.h"
 #include "Models/TranscriptEntry.h"
 #include "Models/Transcription/TranscriptionEngine.h"
 #include "Platform/Async/Task.h"
@@ -52,55 +50,20 @@ struct ManagedAudioAuthorization;
 struct RecordingSettingsSnapshot;
 struct TranscriptPolishLine; // TranscriptPolishService.Line
 
-// Where the current recording came from, for analytics and the saved call.
-enum class RecordingOrigin {
-    ordinary,
-    practice,
-};
-
 struct AppStateRecordingState
 {
-    // Recording status, clocks and per-call bookkeeping.
-    appstate::StoreProperty<appstate::RecordingStatus> status;
-    // Changes of `status`; a synthetic replay lease is current only while this is unchanged.
-    quint64 syntheticReplayStatusRevision = 0;
+    // Per-call diagnostics.
     std::shared_ptr<CPUSampler> cpuSampler; // created on first use
-    std::optional<QDateTime> recordingStartedAt;
-    std::optional<QDateTime> recordingStoppedAt;
-    RecordingElapsed recordingElapsed;
-    std::unique_ptr<RecordingClockState> recordingClock;
-    std::optional<TaskHandle<void>> tickTask;
-    std::optional<TaskHandle<void>> startRecordingTask;
-    std::optional<TaskHandle<void>> stopRecordingTask;
-    int chunkGeneration = 0;
-    std::shared_ptr<RecordingGenerationToken> recordingGenerationToken;
-    appstate::StoreProperty<QDateTime> sessionDate;
-    bool sessionUsedAI = false;
-    RecordingOrigin currentRecordingOrigin = RecordingOrigin::ordinary;
-    appstate::StoreProperty<bool> pendingPracticeRecording { false };
-    QSet<QUuid> funnelRecordedSessionIDs;
-    appstate::StoreProperty<bool> showRecordingConsent { false };
-    appstate::StoreProperty<bool> showFirstMeetingFeedback { false };
     std::shared_ptr<DevCallDiagnostics> devCallDiagnostics;
 
-    // Permissions and capture.
-    appstate::StoreProperty<bool> micGranted { false };
-    appstate::StoreProperty<bool> screenRecordingGranted { false };
-    appstate::StoreProperty<bool> systemCaptureGranted { false };
+    // Capture.
     std::shared_ptr<SystemAudioCapture> systemCapture;
     std::shared_ptr<MicrophoneCapture> micCapture;
     std::shared_ptr<AudioTrackDiagnostics> systemCaptureDiagnostics;
     std::shared_ptr<AudioTrackDiagnostics> micCaptureDiagnostics;
-    bool reportedStaleSystemTrack = false;
-    bool reportedStaleMicTrack = false;
     std::unique_ptr<AudioMeterState> audioMeter;
     std::shared_ptr<AudioLevelUpdateGate> micLevelUpdateGate;
     std::shared_ptr<LiveAudioCaptureGate> liveAudioCaptureGate;
-    std::optional<QDateTime> idleNoticeAt;
-    std::optional<QDateTime> idleDismissedAt;
-    appstate::StoreProperty<std::optional<QString>> idleRecordingNotice;
-    appstate::StoreProperty<bool> speechQualityIsPoor { false };
-    appstate::StoreProperty<std::optional<MicrophoneNamingGap>> microphoneNamingGap;
     std::shared_ptr<CallDetector> callDetector;
     std::shared_ptr<CallNotifier> callNotifier;
 

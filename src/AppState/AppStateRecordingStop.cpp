@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/AudioRoute.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
@@ -47,7 +49,7 @@ Sleeper &AppState::storeSleeperRef() const
 
 void AppState::toggleRecording()
 {
-    switch (status.value().kind) {
+    switch (m_recording->status().value().kind) {
     case RecordingStatus::idle:
     case RecordingStatus::error:
         beginRecordingIfConsented();
@@ -57,17 +59,17 @@ void AppState::toggleRecording()
         break;
     case RecordingStatus::recording:
     case RecordingStatus::paused:
-        if (!stopRecordingTask)
-            stopRecordingTask = beginStopRecording();
+        if (!m_recording->stopTask())
+            m_recording->setStopTask(beginStopRecording());
         break;
     }
 }
 
 void AppState::stopFromNotification()
 {
-    if (!isSessionLive() || stopRecordingTask)
+    if (!isSessionLive() || m_recording->stopTask())
         return;
-    stopRecordingTask = beginStopRecording();
+    m_recording->setStopTask(beginStopRecording());
 }
 
 TaskHandle<void> AppState::beginStopRecording()
@@ -79,7 +81,7 @@ TaskHandle<void> AppState::beginStopRecording()
             co_return;
         co_await state->stopRecording(context);
         if (AppState *alive = weak.data())
-            alive->stopRecordingTask.reset();
+            alive->recording().setStopTask(std::nullopt);
     });
 }
 
@@ -123,21 +125,19 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
 
     // Nothing captured from here on enters a chunk buffer or the retained audio.
     liveAudioCaptureGate->setAccepting(false);
-    status = RecordingStatus::stopping;
+    m_recording->setStatus(RecordingStatus::stopping);
     m_pausedStreamFailure.reset();
-    idleNoticeAt.reset();
-    idleDismissedAt.reset();
-    idleRecordingNotice = std::nullopt;
-    recordingStoppedAt = now;
+    m_recording->resetIdleGuard();
+    m_recording->setStoppedAt(now);
     if (sessionRecorder)
         sessionRecorder->seal();
     qCInfo(Log::audio, "record stop — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
 
-    if (recordingStartedAt && recordingStartedAt->msecsTo(now) >= 10'000) {
+    if (m_recording->startedAt() && m_recording->startedAt()->msecsTo(now) >= 10'000) {
         UserDefaults &defaults = userDefaults();
         if (!defaults.boolValue(firstMeetingAskedKey)) {
             defaults.setBool(firstMeetingAskedKey, true);
-            showFirstMeetingFeedback = true;
+            m_recording->setShowFirstMeetingFeedback(true);
         }
     }
 
@@ -162,7 +162,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     pendingDeepgramPreviousTranscriber.reset();
     pendingDeepgramPreviousRouteLease.reset();
     for (const auto &engine : std::as_const(retiring)) {
-        co_await engine->cancelPendingTranscriptions(context, chunkGeneration);
+        co_await engine->cancelPendingTranscriptions(context, m_recording->chunkGeneration());
         if (abandoned())
             co_return;
     }
@@ -193,16 +193,16 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
             co_return;
     }
 
-    ++chunkGeneration;
-    if (recordingGenerationToken)
-        recordingGenerationToken->setGeneration(chunkGeneration);
+    m_recording->advanceChunkGeneration();
+    if (m_recording->generationToken())
+        m_recording->generationToken()->setGeneration(m_recording->chunkGeneration());
     if (const std::shared_ptr<TranscriptionService> live = transcriber) {
-        co_await live->cancelPendingTranscriptions(context, chunkGeneration);
+        co_await live->cancelPendingTranscriptions(context, m_recording->chunkGeneration());
         if (abandoned())
             co_return;
     }
     for (const auto &engine : std::as_const(retiring)) {
-        co_await engine->cancelPendingTranscriptions(context, chunkGeneration);
+        co_await engine->cancelPendingTranscriptions(context, m_recording->chunkGeneration());
         co_await engine->shutdown(context);
         if (abandoned())
             co_return;
@@ -211,7 +211,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     // An on-device speaker labeller finishes the call's audio, and its speakers relabel the far
     // side's lines unless another call has begun meanwhile.
     if (const auto labeller = std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber)) {
-        const int generation = chunkGeneration;
+        const int generation = m_recording->chunkGeneration();
         const QUuid sessionID = currentSessionID;
         // Bounded like the drain: a labeller that never finishes must not hold the stop.
         const bool finished = co_await waitAtMost(
@@ -230,12 +230,12 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
             const QList<SpeakerSegment> segments = labeller->closed() || labeller->speakerFailed()
                 ? QList<SpeakerSegment> {}
                 : labeller->speakerSegments();
-            if (chunkGeneration == generation && currentSessionID == sessionID)
+            if (m_recording->chunkGeneration() == generation && currentSessionID == sessionID)
                 transcript = RussianSpeakerReconciliation::apply(segments, labeller->recordingID(), transcript.value());
         }
     }
 
-    recordingGenerationToken.reset();
+    m_recording->setGenerationToken(nullptr);
     activeChunkRouteLease.reset();
     systemChunker.reset();
     micChunker.reset();
@@ -246,10 +246,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
         streamer->reset();
     }
 
-    if (tickTask) {
-        tickTask->cancel();
-        tickTask.reset();
-    }
+    m_recording->stopTicking();
     invalidateBlindSpotWork();
     for (auto *loop : { &agendaTask, &factCheckLoopTask, &rhetoricLoopTask, &facilitationLoopTask }) {
         if (*loop)
@@ -264,8 +261,8 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
 
     audioMeter->bindableLevel().setValue(0.0);
     provisional = QMap<TranscriptSource::Value, QString>();
-    status = RecordingStatus::idle;
-    pendingPracticeRecording = false;
+    m_recording->setStatus(RecordingStatus::idle);
+    m_recording->setPendingPracticeRecording(false);
     reconcilePublishedTranscriptionSelection();
 
     retainedAudioSeconds = sessionRecorder ? int(sessionRecorder->sampleCount() / 16000) : 0;
@@ -273,12 +270,13 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
 
     if (devCallDiagnostics) {
         QVariantMap fields;
-        const QDateTime end = recordingStoppedAt.value_or(clock.now());
+        const QDateTime end = m_recording->stoppedAt().value_or(clock.now());
         fields.insert(u"recordingStoppedAt"_s,
-            recordingStoppedAt ? QVariant(double(recordingStoppedAt->toMSecsSinceEpoch()) / 1000.0) : QVariant(0));
+            m_recording->stoppedAt() ? QVariant(double(m_recording->stoppedAt()->toMSecsSinceEpoch()) / 1000.0)
+                                     : QVariant(0));
         fields.insert(u"durationSeconds"_s,
-            recordingStartedAt ? QVariant(std::max(0.0, double(recordingStartedAt->msecsTo(end)) / 1000.0))
-                               : QVariant(0));
+            m_recording->startedAt() ? QVariant(std::max(0.0, double(m_recording->startedAt()->msecsTo(end)) / 1000.0))
+                                     : QVariant(0));
         fields.insert(u"transcriptEntries"_s, int(transcript.value().size()));
         fields.insert(u"assistantAttempts"_s, int(aiExchangeEvidence.value().size()));
         fields.insert(u"blindSpotAttempts"_s, blindSpotAttempts);

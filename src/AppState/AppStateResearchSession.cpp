@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "AI/DecisionLogService.h"
 #include "AI/PromptResearchMethods.h"
 #include "AI/PromptResearchSession.h"
@@ -148,7 +150,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
         session->allowedServerIDs.insert(server.id);
         session->serverNames.insert(server.id, server.name.isEmpty() ? server.id : server.name);
     }
-    session->isRecording = status.value().kind == RecordingStatus::recording;
+    session->isRecording = m_recording->status().value().kind == RecordingStatus::recording;
     session->redactionTerms = Glossary::terms(userDefaults().string(u"privacy.redactionTerms"_s).value_or(QString()));
 
     QPointer<AppState> self(this);

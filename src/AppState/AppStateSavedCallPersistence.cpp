@@ -5,6 +5,7 @@
 #include "AppStateRuns.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
@@ -63,17 +64,17 @@ appstate::SavedCallsContext AppState::savedCallsContext()
         .transcript = transcript,
         .callID = currentSessionID,
         .callOwner = currentSessionOwnerAccountID,
-        .callStartedAt = recordingStartedAt,
+        .callStartedAt = m_recording->startedAt(),
         .revision = [this] { return transcript.revision() + m_workspaceEdits; },
         .isRecording = [this] { return isSessionLive(); },
-        .isIdle = [this] { return status.value().kind == RecordingStatus::idle; },
+        .isIdle = [this] { return m_recording->status().value().kind == RecordingStatus::idle; },
         .historyOwnerID = [this] { return currentHistoryOwnerID(); },
         .snapshot = [this](const std::optional<QString> &owner) { return currentSessionSnapshot(owner); },
         .showError = [this](const QString &message) { lastError = message; },
         .filed =
             [this](const SavedSession &call) {
-                if (!call.entries.isEmpty() && funnelRecordedSessionIDs.remove(call.id) && m_dependencies.analytics)
-                    m_dependencies.analytics(AnalyticsEvent::sessionSavedSuccessfully(currentRecordingOrigin));
+                if (!call.entries.isEmpty() && m_recording->takeRecordedSession(call.id) && m_dependencies.analytics)
+                    m_dependencies.analytics(AnalyticsEvent::sessionSavedSuccessfully(m_recording->origin()));
             },
         .handToSync = [this](const SavedSession &call, const QString &owner) { scheduleMeetingSync(call, owner); },
     };
@@ -85,7 +86,7 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
     SavedSession session;
     session.id = currentSessionID;
     session.title = meetingTitle.value();
-    session.startedAt = recordingStartedAt.value_or(storeClockRef().now());
+    session.startedAt = m_recording->startedAt().value_or(storeClockRef().now());
     session.savedAt = storeClockRef().now();
     session.goal = callGoal.value();
     session.ownerAccountID = ownerAccountID;

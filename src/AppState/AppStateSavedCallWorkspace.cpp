@@ -5,6 +5,7 @@
 
 #include "AI/RedactingGateway.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
@@ -136,7 +137,7 @@ void AppState::clearDeletedRestoredWorkspaceContext()
 
 bool AppState::startNewCall()
 {
-    if (status.value().kind != RecordingStatus::idle)
+    if (m_recording->status().value().kind != RecordingStatus::idle)
         return false;
     // The workspace is replaced only once the call in it is safe somewhere.
     if (!persistCurrentSession(false))
@@ -165,7 +166,7 @@ void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
         return;
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     resetForNewRecording(ownerID, false, false);
-    status = RecordingStatus::idle;
+    m_recording->setStatus(RecordingStatus::idle);
     recordingContextSelection = defaultRecordingContext();
     detectedRecordingContext = RecordingContextKind::meeting;
     hasDetectedRecordingContext = false;
@@ -174,7 +175,7 @@ void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
 
 bool AppState::canStartNewCall() const
 {
-    if (status.value().kind != RecordingStatus::idle)
+    if (m_recording->status().value().kind != RecordingStatus::idle)
         return false;
     if (!transcript.isEmpty() || !aiHistory.value().isEmpty() || !m_liveAnswer->answer().value().text.isEmpty()
         || !text::trimmed(meetingTitle.value()).isEmpty())
@@ -186,7 +187,7 @@ bool AppState::canStartNewCall() const
 
 void AppState::restoreSession(const SavedSession &session)
 {
-    if (status.value().kind != RecordingStatus::idle || m_savedCalls->isDeleted(session.id))
+    if (m_recording->status().value().kind != RecordingStatus::idle || m_savedCalls->isDeleted(session.id))
         return;
     if (!LiveHistoryContextService::isVisible(session, currentHistoryOwnerID())) {
         lastError = u"This saved call belongs to another account or needs a legacy ownership migration."_s;
@@ -205,8 +206,8 @@ void AppState::restoreSession(const SavedSession &session)
     factCheckError = std::nullopt;
 
     // The previous call's audio is retired: late results and post-call work on it are stale.
-    ++chunkGeneration;
-    recordingGenerationToken.reset();
+    m_recording->advanceChunkGeneration();
+    m_recording->setGenerationToken(nullptr);
     discardRetainedAudio();
 
     currentSessionID = session.id;
@@ -219,7 +220,7 @@ void AppState::restoreSession(const SavedSession &session)
             if (!entry.transcriptionEngine())
                 entry = entry.replacingTranscriptionEngine(session.transcriptionEngine);
     transcript = entries;
-    microphoneNamingGap = std::nullopt;
+    m_recording->setMicrophoneNamingGap(std::nullopt);
     invalidateTranscriptPolish();
     polishedTranscript = session.polishedLinesByEntryID();
     meetingTitle = session.title;
@@ -258,7 +259,7 @@ void AppState::restoreSession(const SavedSession &session)
     transcriptEnhanceNote = std::nullopt;
     lastChunkText.clear();
     callDigest = session.digest;
-    recordingStartedAt = session.startedAt;
+    m_recording->setStartedAt(session.startedAt);
     provisional = QMap<TranscriptSource::Value, QString>();
     lastError = std::nullopt;
     // What is on screen now is what the file holds.
@@ -323,7 +324,7 @@ void AppState::cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sess
 
 bool AppState::liveCallHoldsSession(const QUuid &id) const
 {
-    const RecordingStatus::Kind kind = status.value().kind;
+    const RecordingStatus::Kind kind = m_recording->status().value().kind;
     return currentSessionID == id && (isSessionLive() || kind == RecordingStatus::starting);
 }
 
@@ -344,7 +345,7 @@ void AppState::deleteSession(const QUuid &id)
     m_savedCalls->retire({ id });
     cancelMeetingSync(id, owner);
     contextFiles = LiveHistoryContextService::removing(id, contextFiles.value());
-    const RecordingStatus::Kind kind = status.value().kind;
+    const RecordingStatus::Kind kind = m_recording->status().value().kind;
     if (currentSessionID == id && !isSessionLive() && kind != RecordingStatus::starting
         && kind != RecordingStatus::stopping) {
         resetForNewRecording(owner, false, false);
@@ -386,7 +387,7 @@ void AppState::clearAllHistory()
     for (const SavedSession &session : sessionStore->list())
         if (session.ownerAccountID == owner && !liveCallHoldsSession(session.id))
             ids.insert(session.id);
-    if (status.value().kind == RecordingStatus::stopping && currentSessionOwnerAccountID == owner)
+    if (m_recording->status().value().kind == RecordingStatus::stopping && currentSessionOwnerAccountID == owner)
         ids.insert(currentSessionID);
     if (!enqueueMeetingDeletion(ids, owner))
         return;
@@ -418,7 +419,7 @@ void AppState::clearAllHistory()
         if (!MeetingDeletionOutbox::completeLocalDeletion(id, owner, userDefaults()))
             failures.append(name + u": journal update failed"_s);
     }
-    const RecordingStatus::Kind kind = status.value().kind;
+    const RecordingStatus::Kind kind = m_recording->status().value().kind;
     if (ids.contains(currentSessionID) && !isSessionLive() && kind != RecordingStatus::starting
         && kind != RecordingStatus::stopping) {
         resetForNewRecording(owner, false, false);

@@ -4,6 +4,8 @@
 // upload drops the result without a word.
 
 #include "AppState.h"
+
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateRuns.h"
 
 #include "Audio/SessionAudioRecorder.h"
@@ -116,7 +118,7 @@ bool AppState::canDiarize() const
     if (!currentDiarizationRoute() || sessionRecorder->sampleCount() < 1 || !sessionAudioStart
         || retainedAudioTimelineDiscontinuous || !retainedSessionAudioOwnerIsCurrent())
         return false;
-    const auto kind = status.value().kind;
+    const auto kind = m_recording->status().value().kind;
     if (kind == RecordingStatus::recording || kind == RecordingStatus::paused || kind == RecordingStatus::starting
         || kind == RecordingStatus::stopping)
         return false;
@@ -152,7 +154,7 @@ void AppState::diarizeNow()
     request.runID = QUuid::createUuid();
     request.account = *account;
     request.sessionID = currentSessionID;
-    request.chunkGeneration = chunkGeneration;
+    request.chunkGeneration = m_recording->chunkGeneration();
     request.retainedAudioRevision = retainedAudioRevision;
     request.sessionAudioStart = *sessionAudioStart;
     request.retainedAudioDuration = double(sessionRecorder->sampleCount()) / SessionAudioRecorder::kSampleRate;
@@ -185,7 +187,7 @@ bool AppState::diarizationRequestIsCurrent(
         || *sessionAudioAccountLifecycleRevision != request.account.accountLifecycleRevision
         || sessionAudioAccountScopeID != request.account.accountScopeID)
         return false;
-    if (currentSessionID != request.sessionID || chunkGeneration != request.chunkGeneration
+    if (currentSessionID != request.sessionID || m_recording->chunkGeneration() != request.chunkGeneration
         || retainedAudioTimelineDiscontinuous)
         return false;
     return !requireTranscriptSnapshot || transcript.value() == request.transcriptSnapshot;

@@ -10,6 +10,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AI/StructuredButtonService.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -183,7 +184,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         appendAnswerSurfaceNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(grounding.linkedDocumentGaps));
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
-        if (status.value().kind != RecordingStatus::recording)
+        if (m_recording->status().value().kind != RecordingStatus::recording)
             persistCurrentSession(false);
         if (runHolds() && lease)
             scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext,

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Config/Config.h"
 #include "Integrations/DeepgramAuth.h"
@@ -250,10 +252,10 @@ void AppState::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)
     if (!activeSessionUsesManagedAudio)
         return;
     managedAudioRouteRetirementRequired = true;
-    if (recordingGenerationToken)
-        recordingGenerationToken->setGeneration(chunkGeneration + 2);
-    ++chunkGeneration;
-    const bool mayReopen = reopenCapture && status.value().kind == RecordingStatus::recording;
+    if (m_recording->generationToken())
+        m_recording->generationToken()->setGeneration(m_recording->chunkGeneration() + 2);
+    m_recording->advanceChunkGeneration();
+    const bool mayReopen = reopenCapture && m_recording->status().value().kind == RecordingStatus::recording;
     if (liveAudioCaptureGate)
         liveAudioCaptureGate->setAccepting(false);
     for (const auto &chunker : { systemChunker, micChunker })

@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
@@ -107,18 +109,18 @@ void AppState::answerPlainlyNext()
 void AppState::confirmRecordingConsent()
 {
     userDefaults().setBool(u"consent.recording"_s, true);
-    showRecordingConsent = false;
+    m_recording->setShowRecordingConsent(false);
     scheduleRecordingStart();
 }
 
 void AppState::postponeRecordingConsent()
 {
-    showRecordingConsent = false;
+    m_recording->setShowRecordingConsent(false);
 }
 
 void AppState::dismissFirstMeetingFeedback()
 {
-    showFirstMeetingFeedback = false;
+    m_recording->setShowFirstMeetingFeedback(false);
 }
 
 QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
@@ -141,15 +143,14 @@ QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)
 
 void AppState::keepRecordingThroughSilence()
 {
-    idleDismissedAt = storeClockRef().now();
-    idleRecordingNotice = std::nullopt;
+    m_recording->keepRecordingThroughSilence(storeClockRef().now());
 }
 
 void AppState::resumeAfterIdlePause()
 {
-    if (status.value().kind != RecordingStatus::paused)
+    if (m_recording->status().value().kind != RecordingStatus::paused)
         return;
-    idleRecordingNotice = std::nullopt;
+    m_recording->setIdleRecordingNotice(std::nullopt);
     resumeRecording();
 }
 

@@ -7,6 +7,7 @@
 
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/ConfigCredentials.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Export/AssistantDocHTML.h"
@@ -126,7 +127,7 @@ QList<GoogleFileExportProposal> AppState::answerSpreadsheetProposals() const
     if (!canExportAssistantAnswer() || !m_googleWorkspace->hasSheetsScope() || m_googleWorkspace->scopeVersion() < 8)
         return {};
     return GoogleFileExport::proposals(m_liveAnswer->answer().value().text,
-        AssistantAnswerTitle::forDialog(meetingTitle.value(), sessionDate.value()));
+        AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value()));
 }
 
 QCoro::Task<void> AppState::exportAssistantAnswerToGoogleDocs(

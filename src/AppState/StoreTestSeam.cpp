@@ -1,6 +1,7 @@
 #include "StoreTestSeam.h"
 
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SavedCalls/SessionWriter.h"
 #include "Audio/AudioChunkBuffer.h"
@@ -24,12 +25,12 @@ template<typename Field, typename T> void StoreTestSeam::write(Field &field, T v
         write(store.field, std::move(value));                                                                          \
     }
 
-SEAM_SETTER(setStatus, status, RecordingStatus)
-SEAM_SETTER(setPendingPracticeRecording, pendingPracticeRecording, bool)
-SEAM_SETTER(setShowFirstMeetingFeedback, showFirstMeetingFeedback, bool)
-SEAM_SETTER(setIdleRecordingNotice, idleRecordingNotice, std::optional<QString>)
-SEAM_SETTER(setSpeechQualityIsPoor, speechQualityIsPoor, bool)
-SEAM_SETTER(setMicrophoneNamingGap, microphoneNamingGap, std::optional<MicrophoneNamingGap>)
+SEAM_SETTER(setStatus, recording().m_status, RecordingStatus)
+SEAM_SETTER(setPendingPracticeRecording, recording().m_pendingPracticeRecording, bool)
+SEAM_SETTER(setShowFirstMeetingFeedback, recording().m_showFirstMeetingFeedback, bool)
+SEAM_SETTER(setIdleRecordingNotice, recording().m_idleRecordingNotice, std::optional<QString>)
+SEAM_SETTER(setSpeechQualityIsPoor, recording().m_speechQualityIsPoor, bool)
+SEAM_SETTER(setMicrophoneNamingGap, recording().m_microphoneNamingGap, std::optional<MicrophoneNamingGap>)
 SEAM_SETTER(setSelectedTranscriptionEngine, selectedTranscriptionEngine, TranscriptionEngine)
 SEAM_SETTER(setPendingEngineChange, pendingEngineChange, std::optional<TranscriptionEngine>)
 SEAM_SETTER(setTranscriptionState, transcriptionState, TranscriptionState)
@@ -99,12 +100,12 @@ SEAM_SETTER(setSignedOutNotice, signedOutNotice, std::optional<appstate::SignedO
 SEAM_SETTER(setSyncedCalendarEvent, syncedCalendarEvent, std::optional<appstate::SyncedCalendarEvent>)
 SEAM_SETTER(setSyncedMeetingDeletionNotice, syncedMeetingDeletionNotice, std::optional<QString>)
 SEAM_SETTER(setTourToken, tourToken, int)
-SEAM_SETTER(setRecordingStartedAt, recordingStartedAt, std::optional<QDateTime>)
-SEAM_SETTER(setRecordingStoppedAt, recordingStoppedAt, std::optional<QDateTime>)
-SEAM_SETTER(setIdleNoticeAt, idleNoticeAt, std::optional<QDateTime>)
-SEAM_SETTER(setIdleDismissedAt, idleDismissedAt, std::optional<QDateTime>)
-SEAM_SETTER(setChunkGeneration, chunkGeneration, int)
-SEAM_SETTER(setTickTask, tickTask, std::optional<TaskHandle<void>>)
+SEAM_SETTER(setRecordingStartedAt, recording().m_startedAt, std::optional<QDateTime>)
+SEAM_SETTER(setRecordingStoppedAt, recording().m_stoppedAt, std::optional<QDateTime>)
+SEAM_SETTER(setIdleNoticeAt, recording().m_idleNoticeAt, std::optional<QDateTime>)
+SEAM_SETTER(setIdleDismissedAt, recording().m_idleDismissedAt, std::optional<QDateTime>)
+SEAM_SETTER(setChunkGeneration, recording().m_chunkGeneration, int)
+SEAM_SETTER(setTickTask, recording().m_tickTask, std::optional<TaskHandle<void>>)
 SEAM_SETTER(setReminderScheduler, reminderScheduler, std::shared_ptr<MeetingReminderScheduler>)
 SEAM_SETTER(setPinnedLanguageMonitor, pinnedLanguageMonitor, std::shared_ptr<PinnedLanguageMonitor>)
 SEAM_SETTER(setPinnedLanguageNoticeRaised, pinnedLanguageNoticeRaised, bool)
@@ -182,8 +183,8 @@ void StoreTestSeam::setCaptureDiagnostics(
 
 void StoreTestSeam::setReportedStaleTracks(AppState &store, bool system, bool mic)
 {
-    store.reportedStaleSystemTrack = system;
-    store.reportedStaleMicTrack = mic;
+    store.recording().m_reportedStaleSystemTrack = system;
+    store.recording().m_reportedStaleMicTrack = mic;
 }
 
 void StoreTestSeam::setCallDetection(
@@ -201,9 +202,9 @@ void StoreTestSeam::dropTranscriber(AppState &store)
 
 RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup setup)
 {
-    write(store.status, RecordingStatus(RecordingStatus::recording));
-    store.recordingStartedAt = setup.startedAt;
-    store.recordingElapsed = RecordingElapsed { setup.startedAt, std::nullopt, 0 };
+    write(store.recording().m_status, RecordingStatus(RecordingStatus::recording));
+    store.recording().m_startedAt = setup.startedAt;
+    store.recording().m_elapsed = RecordingElapsed { setup.startedAt, std::nullopt, 0 };
     // The start's reset files the call under the history owner of the moment.
     if (!store.currentSessionOwnerAccountID)
         store.currentSessionOwnerAccountID = store.currentHistoryOwnerID();
@@ -217,10 +218,10 @@ RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup se
                 store.managedAudioAuthorization(*store.recordingAccountContext));
     }
     if (setup.generation)
-        store.chunkGeneration = *setup.generation;
+        store.recording().m_chunkGeneration = *setup.generation;
     RunningCall call;
-    call.token = std::make_shared<RecordingGenerationToken>(store.chunkGeneration, setup.startedAt);
-    store.recordingGenerationToken = call.token;
+    call.token = std::make_shared<RecordingGenerationToken>(store.recording().chunkGeneration(), setup.startedAt);
+    store.recording().m_generationToken = call.token;
     if (!setup.transcriber) {
         const RecordingSettingsSnapshot settings = setup.settings.value_or(RecordingSettingsSnapshot {});
         setup.transcriber = store.makeTranscriptionService(setup.engine, settings.language, settings.glossary,
@@ -247,7 +248,7 @@ void StoreTestSeam::beginStreamHandoff(AppState &store, std::shared_ptr<Recordin
     std::shared_ptr<TranscriptionService> previous, std::shared_ptr<TranscriptionRouteLease> previousLease,
     std::shared_ptr<TranscriptionService> placeholder)
 {
-    store.recordingGenerationToken = std::move(token);
+    store.recording().m_generationToken = std::move(token);
     store.pendingDeepgramPreviousTranscriber = std::move(previous);
     store.pendingDeepgramPreviousRouteLease = std::move(previousLease);
     store.activeChunkRouteLease.reset();

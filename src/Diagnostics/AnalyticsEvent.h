@@ -10,7 +10,7 @@ class QJsonObject;
 
 namespace velmora {
 
-enum class RecordingOrigin; // ordinary, practice (AppStateRecordingState.h)
+enum class RecordingOrigin; // ordinary, practice (AppState/RecordingSession/RecordingSession.h)
 
 // One product-usage event: a fixed wire name and a few closed-vocabulary properties, never free
 // text. Only the events the recording lifecycle, the live routing, the post-call tools and the

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 #include "Transcription/PromptDictation.h"
 
@@ -62,7 +63,7 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().socraticExchanges);
     // The dock chips follow the transcript's tail, the recording and what was asked last; the
     // Socratic counters follow the recording too.
-    m_changes->watch(store.status);
+    m_changes->watch(store.recording().status());
     m_changes->watch(store.assistant().aiHistory);
     m_changes->watch(store.liveAnswer().answer());
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });

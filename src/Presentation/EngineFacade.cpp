@@ -1,6 +1,7 @@
 #include "EngineFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
@@ -119,7 +120,7 @@ EngineFacade::EngineFacade(AppState &store, QObject *parent)
     m_changes->watch(store.transcriptionState);
     m_changes->watch(store.transcriptionPerformanceNotice);
     m_changes->watch(store.engineTransitions);
-    m_changes->watch(store.status);
+    m_changes->watch(store.recording().status());
     // Availability follows the account; the offers and the model title follow the model setting.
     m_changes->watch(store.contextState().kestromConnected);
     followSettings(*m_changes, store.userDefaults(), { Config::Keys::localModel, Config::Keys::transcriptionEngine });
@@ -167,7 +168,7 @@ void EngineFacade::refresh()
             selected == TranscriptionEngine::local
                 ? LocalWhisperModel::titleOf(Config::localWhisperModel(m_store.userDefaults()))
                 : QString());
-        batch.set(m_engineChangeHint, engineChangeHintFor(m_store.status.value().kind));
+        batch.set(m_engineChangeHint, engineChangeHintFor(m_store.recording().status().value().kind));
         batch.set(m_localRecognitionUpgrade, localModelStepOf(m_store.localRecognitionUpgrade()));
         batch.set(m_localRecognitionReduction, localModelStepOf(m_store.localRecognitionReduction()));
     }

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -19,7 +20,7 @@ ExportFacade::ExportFacade(AppState &store, QObject *parent)
     // The spreadsheet proposals follow the grant and are titled after the call.
     m_changes->watch(store.googleWorkspace().connected());
     m_changes->watch(store.assistant().meetingTitle);
-    m_changes->watch(store.sessionDate);
+    m_changes->watch(store.recording().sessionDate());
     m_changes->watch(store.googleWorkspace().pendingSpreadsheetExport());
     m_changes->watch(store.googleWorkspace().lastCreatedSpreadsheetTitle());
     refresh();

@@ -1,6 +1,7 @@
 #include "PostCallFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigKeys.h"
@@ -16,7 +17,7 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.status);
+    m_changes->watch(store.recording().status());
     m_changes->watch(store.localRetranscribing);
     m_changes->watch(store.diarizing);
     m_changes->watch(store.enhancingTranscript);
@@ -24,7 +25,7 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_changes->watch(store.firefliesEnhancePending);
     m_changes->watch(store.transcriptEnhanceNote);
     m_changes->watch(store.retainedAudioSeconds);
-    m_changes->watch(store.microphoneNamingGap);
+    m_changes->watch(store.recording().microphoneNamingGap());
     // The capabilities also read the lines, the account and the settings of the routes.
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     m_changes->watch(store.contextState().kestromConnected);
@@ -63,10 +64,10 @@ void PostCallFacade::refresh()
         !route                                             ? DiarizationRoute::none
             : *route == AppState::DiarizationRoute::server ? DiarizationRoute::server
                                                            : DiarizationRoute::assemblyAI);
-    const bool recording = m_store.status.value().kind == appstate::RecordingStatus::recording;
+    const bool recording = m_store.recording().status().value().kind == appstate::RecordingStatus::recording;
     batch.set(m_hasPolishControls,
         enhancing || diarizing || retranscribing || canEnhance || canRetranscribe || canDiarize || !note.isEmpty()
-            || (!recording && retained > 0) || m_store.microphoneNamingGap.value().has_value()
+            || (!recording && retained > 0) || m_store.recording().microphoneNamingGap().value().has_value()
             || !farSideNote.isEmpty());
     // Read under the recorder's lock: the capture threads append to it.
     const qint64 heldSamples = m_store.sessionRecorder ? m_store.sessionRecorder->sampleCount() : 0;

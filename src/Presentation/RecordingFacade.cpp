@@ -1,6 +1,7 @@
 #include "RecordingFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 
 #include <cmath>
@@ -35,18 +36,18 @@ RecordingFacade::RecordingFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.status);
-    m_changes->watch(store.showRecordingConsent);
-    m_changes->watch(store.pendingPracticeRecording);
-    m_changes->watch(store.showFirstMeetingFeedback);
-    m_changes->watch(store.micGranted);
-    m_changes->watch(store.systemCaptureGranted);
-    m_changes->watch(store.idleRecordingNotice);
-    m_changes->watch(store.speechQualityIsPoor);
-    m_changes->watch(store.microphoneNamingGap);
-    m_changes->watch(store.sessionDate);
+    m_changes->watch(store.recording().status());
+    m_changes->watch(store.recording().showRecordingConsent());
+    m_changes->watch(store.recording().pendingPracticeRecording());
+    m_changes->watch(store.recording().showFirstMeetingFeedback());
+    m_changes->watch(store.recording().micGranted());
+    m_changes->watch(store.recording().systemCaptureGranted());
+    m_changes->watch(store.recording().idleRecordingNotice());
+    m_changes->watch(store.recording().speechQualityIsPoor());
+    m_changes->watch(store.recording().microphoneNamingGap());
+    m_changes->watch(store.recording().sessionDate());
     // The clock and the meter are observable objects of their own; they change often and alone.
-    connect(store.recordingClock.get(), &RecordingClockState::elapsedChanged, m_changes, &ChangeCoalescer::schedule);
+    connect(&store.recording().clock(), &RecordingClockState::elapsedChanged, m_changes, &ChangeCoalescer::schedule);
     connect(store.audioMeter.get(), &AudioMeterState::levelChanged, m_changes, &ChangeCoalescer::schedule);
     refresh();
 }
@@ -56,24 +57,24 @@ RecordingFacade::~RecordingFacade() = default;
 void RecordingFacade::refresh()
 {
     PropertyBatch batch;
-    const appstate::RecordingStatus status = m_store.status.value();
+    const appstate::RecordingStatus status = m_store.recording().status().value();
     batch.set(m_phase, phaseOf(status));
     batch.set(m_errorMessage, status.isError() ? status.message : QString());
     batch.set(m_isLive,
         status.kind == appstate::RecordingStatus::recording || status.kind == appstate::RecordingStatus::paused);
-    const double elapsed = m_store.recordingClock->elapsed();
+    const double elapsed = m_store.recording().clock().elapsed();
     batch.set(m_elapsedSeconds, std::isfinite(elapsed) && elapsed > 0 ? int(elapsed) : 0);
     batch.set(m_inputLevel, m_store.audioMeter->level());
-    batch.set(m_consentRequested, m_store.showRecordingConsent.value());
-    batch.set(m_practiceRecordingPending, m_store.pendingPracticeRecording.value());
-    batch.set(m_firstMeetingFeedbackRequested, m_store.showFirstMeetingFeedback.value());
-    batch.set(m_microphoneGranted, m_store.micGranted.value());
-    batch.set(m_systemAudioGranted, m_store.systemCaptureGranted.value());
-    batch.set(m_idleNotice, m_store.idleRecordingNotice.value().value_or(QString()));
-    batch.set(m_speechQualityIsPoor, m_store.speechQualityIsPoor.value());
-    batch.set(m_microphoneNamingGap, m_store.microphoneNamingGap.value());
+    batch.set(m_consentRequested, m_store.recording().showRecordingConsent().value());
+    batch.set(m_practiceRecordingPending, m_store.recording().pendingPracticeRecording().value());
+    batch.set(m_firstMeetingFeedbackRequested, m_store.recording().showFirstMeetingFeedback().value());
+    batch.set(m_microphoneGranted, m_store.recording().micGranted().value());
+    batch.set(m_systemAudioGranted, m_store.recording().systemCaptureGranted().value());
+    batch.set(m_idleNotice, m_store.recording().idleRecordingNotice().value().value_or(QString()));
+    batch.set(m_speechQualityIsPoor, m_store.recording().speechQualityIsPoor().value());
+    batch.set(m_microphoneNamingGap, m_store.recording().microphoneNamingGap().value());
     // A plain field: it changes with the call, which a start, stop or restore announces.
-    batch.set(m_sessionDate, m_store.sessionDate.value());
+    batch.set(m_sessionDate, m_store.recording().sessionDate().value());
 }
 
 void RecordingFacade::toggleRecording()
@@ -83,7 +84,7 @@ void RecordingFacade::toggleRecording()
 
 void RecordingFacade::startRecording()
 {
-    const auto kind = m_store.status.value().kind;
+    const auto kind = m_store.recording().status().value().kind;
     if (kind == appstate::RecordingStatus::idle || kind == appstate::RecordingStatus::error)
         m_store.beginRecordingIfConsented();
 }

@@ -1,6 +1,7 @@
 #include "SampleCall.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Presentation.h"
 
@@ -56,15 +57,15 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
     using Seam = appstate::StoreTestSeam;
     if (stage == Stage::idle)
         return;
-    const QDateTime start
-        = store.sessionDate.value().isValid() ? store.sessionDate.value() : QDateTime::currentDateTime();
+    const QDateTime start = store.recording().sessionDate().value().isValid() ? store.recording().sessionDate().value()
+                                                                              : QDateTime::currentDateTime();
     store.setMeetingTitle(u"Launch readiness review"_s);
     Seam::setContextNotes(store, u"Launch checklist and the pricing options."_s);
     Seam::setTranscript(store, sampleLines(start));
     if (stage == Stage::recording) {
         Seam::setStatus(store, appstate::RecordingStatus::recording);
         Seam::setProvisional(store, { { TranscriptSource::mic, u"I'd keep the annual plan at"_s } });
-        store.recordingClock->tick(754);
+        store.recording().tickClock(754);
         store.audioMeter->update(0.55);
         Seam::setTranscriptionPerformanceNotice(store,
             TranscriptionPerformanceNotice {

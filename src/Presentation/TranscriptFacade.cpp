@@ -1,6 +1,7 @@
 #include "TranscriptFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigEnvironment.h"
 #include "Config/ConfigSelection.h"
@@ -16,7 +17,7 @@ namespace {
 TranscriptEmptyState::Presentation emptyStateOf(const AppState &store)
 {
     using TranscriptEmptyState::Transcription;
-    const bool recording = store.status.value().kind == appstate::RecordingStatus::recording;
+    const bool recording = store.recording().status().value().kind == appstate::RecordingStatus::recording;
     const appstate::TranscriptionState state = store.transcriptionState.value();
     Transcription transcription = Transcription::idle;
     QString downloadSize;
@@ -52,7 +53,7 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().selectedTranscriptQuote);
     m_changes->watch(store.polishedTranscript);
     m_changes->watch(store.contextState().isViewingRestoredSession);
-    m_changes->watch(store.status);
+    m_changes->watch(store.recording().status());
     m_changes->watch(store.transcriptionState);
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     // The stored scale, as every reader of the setting sees it (clamped), whoever wrote it.
@@ -96,13 +97,14 @@ bool TranscriptFacade::renameSpeaker(const QString &oldName, const QString &newN
 
 QString TranscriptFacade::exportPlainText(const QTimeZone &timeZone) const
 {
-    return TranscriptExporter::plainText(
-        m_store.assistant().meetingTitle.value(), m_store.sessionDate.value(), m_store.transcript.value(), timeZone);
+    return TranscriptExporter::plainText(m_store.assistant().meetingTitle.value(),
+        m_store.recording().sessionDate().value(), m_store.transcript.value(), timeZone);
 }
 
 QString TranscriptFacade::suggestedExportFilename() const
 {
-    return TranscriptExporter::suggestedFilename(m_store.assistant().meetingTitle.value(), m_store.sessionDate.value());
+    return TranscriptExporter::suggestedFilename(
+        m_store.assistant().meetingTitle.value(), m_store.recording().sessionDate().value());
 }
 
 } // namespace velmora

@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "RecordingLifecycleFixture.h"
 
 #include "Audio/AudioTestSignals.h"
@@ -43,7 +44,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
         beginCall();
         fillCall();
         const quint64 revision = state->retainedAudioRevision;
-        const int generation = state->chunkGeneration;
+        const int generation = state->recording().chunkGeneration();
 
         state->clearAll(keepDialog);
 
@@ -55,13 +56,13 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
         EXPECT_FALSE(state->sessionAudioAccountScopeID);
         EXPECT_EQ(state->localFinalPassSampleOffset, 0);
         EXPECT_FALSE(state->retainedAudioTimelineDiscontinuous);
-        EXPECT_FALSE(state->recordingStartedAt);
-        EXPECT_EQ(state->recordingElapsed, RecordingElapsed {});
+        EXPECT_FALSE(state->recording().startedAt());
+        EXPECT_EQ(state->recording().elapsed(), RecordingElapsed {});
         EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
         EXPECT_EQ(state->retainedAudioRevision, revision + 1);
-        EXPECT_EQ(state->chunkGeneration, generation + 1);
+        EXPECT_EQ(state->recording().chunkGeneration(), generation + 1);
         EXPECT_EQ(state->retainedAudioSeconds.value(), 9); // left for whoever shows it
-        EXPECT_EQ(state->status.value(), Status(Status::recording)); // not touched
+        EXPECT_EQ(state->recording().status().value(), Status(Status::recording)); // not touched
 
         EXPECT_EQ(state->liveAnswer().answer().value().text, keepDialog ? u"An answer"_s : QString());
         EXPECT_EQ(state->liveAnswer().answer().value().submittedPromptPreview.has_value(), keepDialog);

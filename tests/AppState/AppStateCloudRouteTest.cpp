@@ -4,6 +4,7 @@
 // chunks it gets. Whatever the route does, the admitted lines name no second twice and keep capture
 // order; only the audio a failed stream took with it may be missing.
 
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
 #include "AppState/AppStateCloudStreamRoute.h"
@@ -407,7 +408,7 @@ TEST_F(CloudRouteTest, aPauseWhileTheStreamStillConnectsRollsBackWithThePauseMes
     test::seam::setStatus(*state, AppState::RecordingStatus::recording);
 
     state->pauseRecording(); // settles the hand-off before the gate closes
-    EXPECT_EQ(state->status.value(), AppState::RecordingStatus(AppState::RecordingStatus::paused));
+    EXPECT_EQ(state->recording().status().value(), AppState::RecordingStatus(AppState::RecordingStatus::paused));
     EXPECT_FALSE(state->pendingDeepgramHandoff);
     EXPECT_EQ(state->transcriber, previous);
     EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
@@ -535,7 +536,7 @@ TEST_F(CloudRouteTest, aStreamFailureDuringThePauseIsForgottenByAStop)
     async::drainPostedWork();
 
     state->toggleRecording();
-    ASSERT_TRUE(waitUntil([&] { return state->status.value().kind == AppState::RecordingStatus::idle; }));
+    ASSERT_TRUE(waitUntil([&] { return state->recording().status().value().kind == AppState::RecordingStatus::idle; }));
     state->resumeRecording(); // not paused any more: nothing to resume, nothing degrades
     EXPECT_TRUE(state->engineTransitions.value().isEmpty());
     EXPECT_FALSE(state->transcriptionPerformanceNotice.value());

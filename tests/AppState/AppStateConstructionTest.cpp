@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 
@@ -125,7 +126,7 @@ TEST_F(AppStateConstruction, defaultsWithNothingStored)
     EXPECT_TRUE(state.managesTranscriberLifecycle);
     EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
     EXPECT_TRUE(state.usesDefaultLLM);
-    EXPECT_EQ(state.status.value(), AppState::RecordingStatus::idle);
+    EXPECT_EQ(state.recording().status().value(), AppState::RecordingStatus::idle);
     ASSERT_NE(state.sessionRecorder, nullptr);
     EXPECT_EQ(state.sessionRecorder->cap(), 57'600'000);
     EXPECT_NE(state.dictation, nullptr);

@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateRouteTestSupport.h"
 
 #include "Config/Config.h"
@@ -163,19 +164,19 @@ TEST_F(EngineSelection, aSwitchAwayFromTheStreamDropsTheBufferedSamplesAndStamps
     test::seam::setActiveChunkRouteLease(*state, nullptr); // the stream takes the audio, not a chunk route
     systemChunker->reconfigure([](const QByteArray &, const AudioChunkBuffer::ChunkTiming &) {}, {}, false, false);
     play(1.0); // buffered, already streamed sample by sample
-    const auto streamToken = state->recordingGenerationToken;
+    const auto streamToken = state->recording().generationToken();
     const QDateTime switchedAt = clock.now();
     ASSERT_TRUE(state->selectTranscriptionEngine(TranscriptionEngine::local));
     clock.settle();
     ASSERT_EQ(built.size(), 2);
     EXPECT_EQ(engine(1).received, 0); // nothing flushed to anyone
     EXPECT_EQ(streamToken->timestampForStreamingResult(switchedAt.addSecs(5)), switchedAt);
-    EXPECT_GT(state->recordingGenerationToken->routeStartedAt(), switchedAt);
+    EXPECT_GT(state->recording().generationToken()->routeStartedAt(), switchedAt);
     EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::ready));
     play(2.0);
     clock.settle();
     ASSERT_EQ(engine(1).received, 1);
-    EXPECT_EQ(engine(1).streamIDs.first(), QString::number(state->chunkGeneration) + u":system"_s);
+    EXPECT_EQ(engine(1).streamIDs.first(), QString::number(state->recording().chunkGeneration()) + u":system"_s);
 }
 
 TEST_F(EngineSelection, reconcilingTheSelectionWaitsForTheCallToEnd)

@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -183,7 +184,7 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
 
     ASSERT_EQ(engines.size(), 1);
     EXPECT_EQ(built, QStringList { u"small|en|Kubernetes"_s });
-    EXPECT_EQ(engines[0]->calls.first().streamID, u"%1:final-system"_s.arg(state->chunkGeneration));
+    EXPECT_EQ(engines[0]->calls.first().streamID, u"%1:final-system"_s.arg(state->recording().chunkGeneration()));
     EXPECT_EQ(engines[0]->shutdowns, 1);
     EXPECT_EQ(samplesDuringDecode, qint64(samples.size()));
     const QList<TranscriptEntry> lines = state->transcript.value();
@@ -225,7 +226,7 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         { "paused once", [this] { test::seam::setRetainedAudioTimelineDiscontinuous(*state, true); },
             Reason::discontinuousRetainedAudio, QString() },
         { "stopped long after the audio ends",
-            [this] { test::seam::setRecordingStoppedAt(*state, state->recordingStoppedAt->addSecs(30)); },
+            [this] { test::seam::setRecordingStoppedAt(*state, state->recording().stoppedAt()->addSecs(30)); },
             Reason::incompleteRetainedAudio, QString() },
         { "other words decoded", [this] { replies = { u"alpha beta gamma delta epsilon zeta eta theta"_s }; },
             Reason::insufficientLiveTokenRecall, u"small"_s },

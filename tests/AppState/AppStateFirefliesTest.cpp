@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -125,7 +126,7 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
     QList<qint64> minutes;
     for (const Fetch &fetch : std::as_const(fetches)) {
         minutes.append(stoppedAt.secsTo(fetch.at) / 60);
-        EXPECT_EQ(fetch.near, state->recordingStartedAt);
+        EXPECT_EQ(fetch.near, state->recording().startedAt());
         EXPECT_EQ(fetch.within, 1800.0);
     }
     EXPECT_EQ(minutes, (QList<qint64> { 5, 10, 20 }));

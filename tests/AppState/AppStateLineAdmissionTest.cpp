@@ -1,5 +1,6 @@
 // Transcript line admission and the decoded chunk's way into lines, on a real store.
 
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
@@ -109,7 +110,7 @@ TEST_F(Admission, repeatsOfTheLastFourteenSecondsAreDroppedUnlessDeduplicationIs
     setting(u"transcription.deduplicate"_s, false);
     test::seam::setSpeechQualityIsPoor(*state, true);
     EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, said, 41)));
-    EXPECT_TRUE(state->speechQualityIsPoor.value()); // not re-evaluated with de-duplication off
+    EXPECT_TRUE(state->recording().speechQualityIsPoor().value()); // not re-evaluated with de-duplication off
     EXPECT_EQ(state->transcript.value().size(), 3);
 }
 
@@ -263,7 +264,7 @@ TEST_F(DecodedChunkLines, microphoneLinesAreYoursOnlyWhenTheFarSideCannotBeWhatI
         ASSERT_FALSE(state->admitDecodedChunk(decoded)) << c.name;
         ASSERT_FALSE(state->transcript.value().isEmpty()) << c.name;
         EXPECT_EQ(state->transcript.value().last().speaker(), c.speaker) << c.name;
-        EXPECT_EQ(state->microphoneNamingGap.value(), c.gap) << c.name;
+        EXPECT_EQ(state->recording().microphoneNamingGap().value(), c.gap) << c.name;
     }
     auto far = chunk(TranscriptSource::system, u"the far side talks about the roadmap"_s);
     far.capturedAt = t0.addSecs(600);

@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 
 #include "Config/ConfigCredentials.h"
@@ -197,7 +198,7 @@ TEST_F(AppStateObservers, teardownRemovesObserversAndCancelsWorkInFlight)
             }
             ranAfter = true;
             if (weak)
-                weak->sessionUsedAI = true;
+                weak->recording().setUsedAI(true);
         }));
     async::drainPostedWork();
     // A notification queued from another thread before teardown, delivered after it.

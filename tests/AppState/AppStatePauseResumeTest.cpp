@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "RecordingLifecycleFixture.h"
 
 #include "Audio/AudioTestSignals.h"
@@ -40,9 +41,9 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     settle();
     EXPECT_EQ(transcriptTexts(), (QStringList { u"first six seconds"_s, u"said just before the pause"_s }));
 
-    EXPECT_EQ(state->status.value(), Status(Status::paused));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
-    EXPECT_EQ(state->recordingElapsed.pausedAt, clock.now());
+    EXPECT_EQ(state->recording().elapsed().pausedAt, clock.now());
     EXPECT_EQ(eventNames(), QStringList { u"recording_paused"_s });
     EXPECT_EQ(analytics, QList<AnalyticsEvent> { AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume) });
     EXPECT_FALSE(state->assistant().opportunityIsRunning.value()); // blind-spot work is abandoned
@@ -54,12 +55,12 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
 
     clock.advance(30s);
     state->resumeRecording();
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
     EXPECT_TRUE(state->liveAudioCaptureGate->accepting());
     // The flushed chunk's text is not stitched onto the first chunk after the pause.
     EXPECT_TRUE(state->lastChunkText.isEmpty());
-    EXPECT_EQ(state->recordingElapsed.accumulatedPause, 30.0);
-    EXPECT_FALSE(state->recordingElapsed.pausedAt);
+    EXPECT_EQ(state->recording().elapsed().accumulatedPause, 30.0);
+    EXPECT_FALSE(state->recording().elapsed().pausedAt);
     EXPECT_EQ(eventNames(), (QStringList { u"recording_paused"_s, u"recording_resumed"_s }));
     EXPECT_EQ(analytics.size(), 1); // resuming sends none
 
@@ -97,7 +98,7 @@ TEST_F(AppStatePauseResume, PauseActsOnlyOnARecordingCallAndResumeOnlyOnAPausedO
         events.clear();
         analytics.clear();
         state->pauseRecording();
-        EXPECT_EQ(state->status.value().kind == Status::paused && c.from.kind != Status::paused, c.pauses)
+        EXPECT_EQ(state->recording().status().value().kind == Status::paused && c.from.kind != Status::paused, c.pauses)
             << int(c.from.kind);
         EXPECT_EQ(!state->liveAudioCaptureGate->accepting(), c.pauses) << int(c.from.kind);
         EXPECT_EQ(!events.isEmpty(), c.pauses) << int(c.from.kind);
@@ -108,7 +109,8 @@ TEST_F(AppStatePauseResume, PauseActsOnlyOnARecordingCallAndResumeOnlyOnAPausedO
         events.clear();
         analytics.clear();
         state->resumeRecording();
-        EXPECT_EQ(state->status.value().kind == Status::recording && c.from.kind != Status::recording, c.resumes)
+        EXPECT_EQ(state->recording().status().value().kind == Status::recording && c.from.kind != Status::recording,
+            c.resumes)
             << int(c.from.kind);
         EXPECT_EQ(state->liveAudioCaptureGate->accepting(), c.resumes) << int(c.from.kind);
         EXPECT_EQ(!events.isEmpty(), c.resumes) << int(c.from.kind);
@@ -158,13 +160,13 @@ TEST_F(AppStatePauseResume, APauseSettlesAPendingCloudHandOffByItsResolution)
             handoff.previousRouteLease = std::make_shared<TranscriptionRouteLease>();
         handoff.state = handoffState;
         handoff.preReadyBuffer = std::make_shared<DeepgramPreReadyBuffer>();
-        handoff.generationToken = state->recordingGenerationToken;
+        handoff.generationToken = state->recording().generationToken();
         test::seam::setPendingDeepgramHandoff(*state, handoff);
 
         state->pauseRecording();
         EXPECT_EQ(handoffState->resolution(), c.after) << int(c.prepared);
         EXPECT_FALSE(state->pendingDeepgramHandoff) << int(c.prepared);
-        EXPECT_EQ(state->status.value(), Status(Status::paused));
+        EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "AI/StructuredButtonService.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/FunnelTracker.h"
@@ -113,7 +114,7 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
         reset();
         seam::setTranscript(*state, c.transcript);
         state->setCallGoal(c.goal);
-        state->sessionUsedAI = false;
+        state->recording().setUsedAI(false);
         seam::setAppScreen(*state, AppScreen::apps);
         seam::set(seam::assistant(*state).copilotTab, CopilotTab::headsUps);
 
@@ -125,11 +126,11 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
             EXPECT_EQ(state->assistant().assistantFailure.value()->message, *c.refusal);
             EXPECT_FALSE(state->assistant().assistantFailure.value()->canRetry);
             EXPECT_FALSE(outcome()) << "no answer begins";
-            EXPECT_FALSE(state->sessionUsedAI);
+            EXPECT_FALSE(state->recording().usedAI());
         } else {
             ASSERT_TRUE(outcome());
             EXPECT_EQ(outcome()->promptID, c.prompt.id);
-            EXPECT_TRUE(state->sessionUsedAI);
+            EXPECT_TRUE(state->recording().usedAI());
         }
         state->stopAnswer();
     }

@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "RecordingLifecycleFixture.h"
 
 #include "Audio/AudioTestSignals.h"
@@ -34,7 +35,7 @@ protected:
     }
     void idleCheckAt(std::chrono::seconds sinceStart)
     {
-        const QDateTime start = *state->recordingStartedAt;
+        const QDateTime start = *state->recording().startedAt();
         state->checkForIdleRecording(start, start.addSecs(sinceStart.count()));
     }
 };
@@ -43,8 +44,8 @@ TEST_F(AppStateRecordingClock, TheClockPublishesWholeSecondsAndEndsWithTheStore)
 {
     beginCall();
     QList<double> published;
-    QObject::connect(state->recordingClock.get(), &RecordingClockState::elapsedChanged, state.get(),
-        [&] { published.append(state->recordingClock->elapsed()); });
+    QObject::connect(&state->recording().clock(), &RecordingClockState::elapsedChanged, state.get(),
+        [&] { published.append(state->recording().clock().elapsed()); });
     state->startTicking();
     settle();
     for (int tick = 0; tick < 12; ++tick)
@@ -54,7 +55,7 @@ TEST_F(AppStateRecordingClock, TheClockPublishesWholeSecondsAndEndsWithTheStore)
     // Paused, the clock keeps counting wall time.
     state->pauseRecording();
     clock.advance(1s);
-    EXPECT_EQ(state->recordingClock->elapsed(), 4);
+    EXPECT_EQ(state->recording().clock().elapsed(), 4);
 }
 
 TEST_F(AppStateRecordingClock, ATrackIsReportedStaleOnceWhenItNeverDeliveredOrWentQuiet)
@@ -87,8 +88,8 @@ TEST_F(AppStateRecordingClock, ATrackIsReportedStaleOnceWhenItNeverDeliveredOrWe
             clock.advance(c.checkedAfterStart);
         }
         state->checkCaptureTracksForStaleness(start);
-        EXPECT_EQ(state->reportedStaleMicTrack, c.stale) << c.checkedAfterStart.count();
-        EXPECT_TRUE(state->reportedStaleSystemTrack);
+        EXPECT_EQ(state->recording().reportedStaleMicTrack(), c.stale) << c.checkedAfterStart.count();
+        EXPECT_TRUE(state->recording().reportedStaleSystemTrack());
     }
 }
 
@@ -97,37 +98,37 @@ TEST_F(AppStateRecordingClock, SilenceGetsOneNoticeAtTenMinutesAndAPauseAtTwenty
     beginCall();
     idleCheckAt(60s);
     idleCheckAt(599s);
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
 
     idleCheckAt(600s);
-    EXPECT_EQ(state->idleRecordingNotice.value(), u"Still recording — 10 min of silence"_s);
-    EXPECT_EQ(state->idleNoticeAt, state->recordingStartedAt->addSecs(600));
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), u"Still recording — 10 min of silence"_s);
+    EXPECT_EQ(state->recording().idleNoticeAt(), state->recording().startedAt()->addSecs(600));
     test::seam::setIdleRecordingNotice(*state, std::nullopt);
     idleCheckAt(659s);
     idleCheckAt(1199s);
-    EXPECT_FALSE(state->idleRecordingNotice.value()); // one notice per stretch of silence
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value()); // one notice per stretch of silence
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
 
     idleCheckAt(1200s);
-    EXPECT_EQ(state->status.value(), Status(Status::paused));
-    EXPECT_EQ(state->idleRecordingNotice.value(), u"Recording paused after 20 min of silence"_s);
+    EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), u"Recording paused after 20 min of silence"_s);
 }
 
 TEST_F(AppStateRecordingClock, KeepingASilentCallHoldsTheGuardUntilSomeoneSpeaksAgain)
 {
     beginCall();
-    const QDateTime start = *state->recordingStartedAt;
+    const QDateTime start = *state->recording().startedAt();
     speak(start.addSecs(-30)); // before the start: counts as the start
     idleCheckAt(659s);
-    EXPECT_EQ(state->idleRecordingNotice.value(), u"Still recording — 10 min of silence"_s);
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), u"Still recording — 10 min of silence"_s);
     test::seam::setIdleDismissedAt(*state, start.addSecs(900));
     idleCheckAt(1200s);
     idleCheckAt(3000s);
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
 
     speak(start.addSecs(3100)); // new speech re-arms it
     idleCheckAt(3100s + 1200s);
-    EXPECT_EQ(state->status.value(), Status(Status::paused));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
 }
 
 TEST_F(AppStateRecordingClock, WithTheGuardOffOrTheCallNotRecordingSilenceChangesNothing)
@@ -135,14 +136,14 @@ TEST_F(AppStateRecordingClock, WithTheGuardOffOrTheCallNotRecordingSilenceChange
     beginCall();
     UserDefaults::standard().setBool(u"recording.idleGuard"_s, false);
     idleCheckAt(1300s);
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
 
     UserDefaults::standard().setBool(u"recording.idleGuard"_s, true);
     test::seam::setStatus(*state, Status::stopping);
     idleCheckAt(1300s);
-    EXPECT_EQ(state->status.value(), Status(Status::stopping));
-    EXPECT_FALSE(state->idleNoticeAt);
+    EXPECT_EQ(state->recording().status().value(), Status(Status::stopping));
+    EXPECT_FALSE(state->recording().idleNoticeAt());
 }
 
 } // namespace

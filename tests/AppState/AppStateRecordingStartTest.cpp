@@ -1,5 +1,6 @@
 // The store's recording start: consent and barriers, the start sequence with its three endings,
 // retention of the far side's audio, the capture callbacks and notes, practice and appearance.
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
 #include "Audio/AudioChunkBuffer.h"
@@ -108,7 +109,7 @@ protected:
             = [this](TaskContext context, std::function<void(const AudioBuffer &)> onBuffer) -> QCoro::Task<void> {
             order << u"system"_s;
             systemBuffer = std::move(onBuffer);
-            tokenSeen = state->recordingGenerationToken;
+            tokenSeen = state->recording().generationToken();
             if (duringSystemStart)
                 duringSystemStart(context);
             if (systemFailure)
@@ -183,15 +184,15 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     test::seam::setIdleRecordingNotice(*state, u"Still recording — 12 min of silence"_s);
     start();
 
-    EXPECT_EQ(state->status.value(), S(S::recording));
+    EXPECT_EQ(state->recording().status().value(), S(S::recording));
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
     EXPECT_EQ(order, (QStringList { u"system"_s, u"mic"_s }));
-    EXPECT_EQ(state->recordingStartedAt, clock.now());
-    EXPECT_EQ(state->recordingElapsed, (RecordingElapsed { clock.now(), std::nullopt, 0 }));
-    EXPECT_EQ(state->recordingStoppedAt, std::nullopt);
-    EXPECT_EQ(state->idleRecordingNotice.value(), std::nullopt);
-    ASSERT_TRUE(state->recordingGenerationToken);
-    EXPECT_EQ(state->recordingGenerationToken->generation(), state->chunkGeneration);
+    EXPECT_EQ(state->recording().startedAt(), clock.now());
+    EXPECT_EQ(state->recording().elapsed(), (RecordingElapsed { clock.now(), std::nullopt, 0 }));
+    EXPECT_EQ(state->recording().stoppedAt(), std::nullopt);
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), std::nullopt);
+    ASSERT_TRUE(state->recording().generationToken());
+    EXPECT_EQ(state->recording().generationToken()->generation(), state->recording().chunkGeneration());
     ASSERT_TRUE(state->activeChunkRouteLease);
     EXPECT_TRUE(state->activeChunkRouteLease->isAccepting());
     ASSERT_TRUE(state->systemChunker && state->micChunker);
@@ -206,8 +207,8 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     EXPECT_EQ(service()->prewarms, 1);
     EXPECT_EQ(state->activeSessionEngine, state->activeRecordingSettings->engine);
     EXPECT_TRUE(state->recordingAccountContext);
-    EXPECT_FALSE(state->startRecordingTask); // the task clears itself
-    EXPECT_TRUE(state->funnelRecordedSessionIDs.contains(state->contextState().currentSessionID));
+    EXPECT_FALSE(state->recording().startTask()); // the task clears itself
+    EXPECT_TRUE(state->recording().funnelRecordedSessionIDs().contains(state->contextState().currentSessionID));
     std::erase_if(events, [](const AnalyticsEvent &event) {
         return event.kind == AnalyticsEvent::Kind::transcriptionReadiness; // the model preparation's own
     });
@@ -231,8 +232,8 @@ TEST_F(RecordingStartTest, StartsThatMayNotRunLeaveTheStoreAsItWas)
         test::seam::setStatus(*state, before);
         test::seam::setChunkGeneration(*state, 7);
         start();
-        EXPECT_EQ(state->status.value(), before) << int(before.kind);
-        EXPECT_EQ(state->chunkGeneration, 7);
+        EXPECT_EQ(state->recording().status().value(), before) << int(before.kind);
+        EXPECT_EQ(state->recording().chunkGeneration(), 7);
         EXPECT_TRUE(order.isEmpty());
         EXPECT_TRUE(events.empty());
     }
@@ -264,13 +265,13 @@ TEST_F(RecordingStartTest, RefusedCaptureChecksEndInTheirErrorWithNothingStarted
         events.clear();
         test::seam::setStatus(*state, S::idle);
         start();
-        EXPECT_EQ(state->status.value(), S::makeError(c.error));
+        EXPECT_EQ(state->recording().status().value(), S::makeError(c.error));
         EXPECT_EQ(state->contextState().lastError.value(), c.error);
         EXPECT_EQ(screenChecks, c.screenChecks);
         EXPECT_FALSE(state->recordingAccountContext);
         EXPECT_FALSE(state->recordingManagedAudioAuthorization);
         EXPECT_TRUE(order.isEmpty());
-        EXPECT_FALSE(state->startRecordingTask);
+        EXPECT_FALSE(state->recording().startTask());
     }
     // The second check's answer is what analytics hears.
     EXPECT_EQ(events.back(),
@@ -294,19 +295,19 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
         test::seam::setStatus(*state, S::idle);
         (c.systemFails ? systemFailure : micFailure) = u"No default source to record from."_s;
         (c.systemFails ? micFailure : systemFailure) = std::nullopt;
-        const int generationBefore = state->chunkGeneration;
+        const int generationBefore = state->recording().chunkGeneration();
         std::shared_ptr<TranscriptionRouteLease> lease;
         duringSystemStart = [&](TaskContext) { lease = state->activeChunkRouteLease; };
         start();
 
         const QString error = u"Failed to start capture: No default source to record from."_s;
-        EXPECT_EQ(state->status.value(), S::makeError(error));
+        EXPECT_EQ(state->recording().status().value(), S::makeError(error));
         EXPECT_EQ(state->contextState().lastError.value(), error);
         EXPECT_EQ(order, c.order);
-        EXPECT_EQ(state->chunkGeneration, generationBefore + 1);
+        EXPECT_EQ(state->recording().chunkGeneration(), generationBefore + 1);
         ASSERT_TRUE(tokenSeen);
         EXPECT_EQ(tokenSeen->generation(), RecordingGenerationToken::abandonedGeneration); // never current again
-        EXPECT_FALSE(state->recordingGenerationToken);
+        EXPECT_FALSE(state->recording().generationToken());
         EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
         ASSERT_TRUE(lease);
         EXPECT_FALSE(lease->isAccepting());
@@ -317,7 +318,7 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
         EXPECT_EQ(service()->cancelledBefore, generationBefore + 2);
         EXPECT_FALSE(state->transcriber); // the next start builds a fresh one
         EXPECT_FALSE(state->activeRecordingSettings || state->activeSessionEngine || state->pinnedLanguageMonitor);
-        EXPECT_FALSE(state->recordingStartedAt);
+        EXPECT_FALSE(state->recording().startedAt());
         EXPECT_FALSE(state->recordingAccountContext);
         EXPECT_EQ(state->audioMeter->level(), 0.0);
     }
@@ -325,7 +326,7 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
     systemFailure = micFailure = std::nullopt;
     duringSystemStart = {};
     start();
-    EXPECT_EQ(state->status.value(), S(S::recording));
+    EXPECT_EQ(state->recording().status().value(), S(S::recording));
     EXPECT_EQ(built.size(), 3u);
 }
 
@@ -336,7 +337,7 @@ TEST_F(RecordingStartTest, ATranscriberThatCannotBePreparedEndsTheStartAndKeepsT
     buildFailure = u"The model file is damaged."_s;
     start();
     const QString error = u"Failed to start capture: The model file is damaged."_s;
-    EXPECT_EQ(state->status.value(), S::makeError(error));
+    EXPECT_EQ(state->recording().status().value(), S::makeError(error));
     EXPECT_TRUE(order.isEmpty());
     EXPECT_EQ(state->sessionRecorder->sampleCount(), 48000);
     // A later interval begins after the audio already held.
@@ -386,7 +387,7 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
         test::seam::setStatus(*state, S::makeError(u"an earlier error"_s));
         test::seam::setLastError(*state, u"an earlier error"_s);
         order.clear();
-        const int generationBefore = state->chunkGeneration;
+        const int generationBefore = state->recording().chunkGeneration();
         if (c.when == When::systemStart)
             signIn(account(u"owner"_s));
         duringMicrophoneCheck = c.when == When::microphoneCheck ? std::function<void(TaskContext)>(act) : nullptr;
@@ -395,13 +396,13 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
         ASSERT_TRUE(task) << c.name;
         runAsync(task->wait());
 
-        EXPECT_EQ(state->status.value(), S(S::idle)) << c.name;
+        EXPECT_EQ(state->recording().status().value(), S(S::idle)) << c.name;
         EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << c.name;
         EXPECT_EQ(state->liveAudioCaptureGate->accepting(), !c.gateClosed) << c.name;
-        EXPECT_EQ(state->chunkGeneration, generationBefore + c.generationStep) << c.name;
+        EXPECT_EQ(state->recording().chunkGeneration(), generationBefore + c.generationStep) << c.name;
         EXPECT_FALSE(state->recordingAccountContext) << c.name;
-        EXPECT_FALSE(state->recordingStartedAt) << c.name;
-        EXPECT_FALSE(state->startRecordingTask) << c.name;
+        EXPECT_FALSE(state->recording().startedAt()) << c.name;
+        EXPECT_FALSE(state->recording().startTask()) << c.name;
         if (c.when == When::systemStart)
             EXPECT_TRUE(order.contains(u"stop system"_s)) << c.name;
     }
@@ -423,19 +424,19 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     build(std::move(dependencies));
     UserDefaults::standard().setBool(u"consent.recording"_s, false);
     state->beginRecordingIfConsented();
-    EXPECT_TRUE(state->showRecordingConsent.value());
-    EXPECT_FALSE(state->startRecordingTask);
+    EXPECT_TRUE(state->recording().showRecordingConsent().value());
+    EXPECT_FALSE(state->recording().startTask());
 
     // Two requests in quick succession share one task, and the start runs once.
     UserDefaults::standard().setBool(u"consent.recording"_s, true);
     state->beginRecordingIfConsented();
-    const auto first = state->startRecordingTask;
+    const auto first = state->recording().startTask();
     const auto second = state->scheduleRecordingStart();
     ASSERT_TRUE(first && second);
     runAsync(second->wait());
     EXPECT_EQ(bodies, 1);
     EXPECT_EQ(order, (QStringList { u"system"_s, u"mic"_s }));
-    EXPECT_FALSE(state->startRecordingTask);
+    EXPECT_FALSE(state->recording().startTask());
     test::seam::setStatus(*state, S::idle);
 
     signIn(account(u"owner"_s));
@@ -479,7 +480,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
         c.arrange();
         EXPECT_FALSE(state->scheduleRecordingStart()) << c.name;
         EXPECT_EQ(state->contextState().lastError.value(), c.error) << c.name;
-        EXPECT_EQ(state->status.value(), S(S::idle)) << c.name; // refusals leave the status
+        EXPECT_EQ(state->recording().status().value(), S(S::idle)) << c.name; // refusals leave the status
     }
     // The queued purge also marks the synced deletion as running.
     EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
@@ -497,7 +498,7 @@ TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheSta
     start();
     const QString error
         = u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s;
-    EXPECT_EQ(state->status.value(), S::makeError(error));
+    EXPECT_EQ(state->recording().status().value(), S::makeError(error));
     EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
     EXPECT_TRUE(order.isEmpty());
     EXPECT_TRUE(events.empty()); // refused before the start began
@@ -508,7 +509,7 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
     UserDefaults::standard().setBool(u"transcription.postStopFinalPass"_s, true);
     test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
     start();
-    ASSERT_EQ(state->status.value(), S(S::recording));
+    ASSERT_EQ(state->recording().status().value(), S(S::recording));
     EXPECT_EQ(state->sessionAudioStart, clock.now());
     EXPECT_EQ(state->localFinalPassAudioStart, clock.now());
     EXPECT_EQ(state->localFinalPassSampleOffset, 0);
@@ -570,7 +571,7 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
         UserDefaults::standard().setBool(u"transcription.assemblyDiarization"_s, c.assemblyDiarization);
         test::seam::setSelectedTranscriptionEngine(*state, c.engine);
         start();
-        ASSERT_EQ(state->status.value(), S(S::recording));
+        ASSERT_EQ(state->recording().status().value(), S(S::recording));
         EXPECT_EQ(state->sessionAudioStart.has_value(), c.retained) << qPrintable(c.engine.rawValue());
         EXPECT_EQ(state->localFinalPassAudioStart.has_value(), c.interval) << qPrintable(c.engine.rawValue());
     }
@@ -627,7 +628,7 @@ TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveC
         state->noteMicrophoneCaptureStopped(Error(u"no source"_s));
         const auto transitions = state->engineTransitions.value();
         ASSERT_EQ(transitions.size(), c.noted ? 2 : 0) << int(c.status.kind);
-        EXPECT_EQ(state->status.value(), c.status);
+        EXPECT_EQ(state->recording().status().value(), c.status);
         if (!c.noted)
             continue;
         EXPECT_EQ(transitions[0].from, u"system-capture"_s);
@@ -668,7 +669,7 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
         test::seam::setAppScreen(*state, AppScreen::context);
         state->beginPracticeRecording();
         state->beginPracticeRecording();
-        EXPECT_TRUE(state->pendingPracticeRecording.value());
+        EXPECT_TRUE(state->recording().pendingPracticeRecording().value());
         EXPECT_EQ(state->assistant().meetingTitle.value(), u"Practice recording"_s);
         EXPECT_EQ(state->contextState().appScreen.value(), AppScreen::live);
     }
@@ -676,7 +677,7 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
     state->beginPracticeRecording();
     EXPECT_EQ(state->assistant().meetingTitle.value(), u" Weekly sync"_s);
     start();
-    EXPECT_EQ(state->currentRecordingOrigin, RecordingOrigin::practice);
+    EXPECT_EQ(state->recording().origin(), RecordingOrigin::practice);
     EXPECT_EQ(events.front(), AnalyticsEvent::recordingIntent(RecordingOrigin::practice));
 
     EXPECT_TRUE(applied.empty());
@@ -706,9 +707,9 @@ TEST_F(RecordingStartTest, PermissionFlagsFollowTheChecksAndAProvenTap)
         screenRecording = c.screen;
         UserDefaults::standard().setBool(u"audio.tapCaptureProven"_s, c.tapProven);
         runAsync(state->refreshPermissionStatus(TaskContext()));
-        EXPECT_EQ(state->micGranted.value(), c.micGranted);
-        EXPECT_EQ(state->screenRecordingGranted.value(), c.screenGranted);
-        EXPECT_EQ(state->systemCaptureGranted.value(), c.systemGranted);
+        EXPECT_EQ(state->recording().micGranted().value(), c.micGranted);
+        EXPECT_EQ(state->recording().screenRecordingGranted().value(), c.screenGranted);
+        EXPECT_EQ(state->recording().systemCaptureGranted().value(), c.systemGranted);
     }
 }
 

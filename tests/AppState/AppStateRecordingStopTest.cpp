@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "Persistence/SessionStore.h"
 #include "RecordingLifecycleFixture.h"
 
@@ -56,7 +57,7 @@ public:
 TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFinishedCall)
 {
     beginCall();
-    const int generation = state->chunkGeneration;
+    const int generation = state->recording().chunkGeneration();
     feed(tone(6.5), *state->systemChunker); // one chunk in flight, 0.5 s buffered
     feed(tone(8.0), *state->micChunker); // one chunk in flight, 2 s buffered
     settle();
@@ -64,7 +65,7 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
 
     pressStop();
     // The stop waits: the two chunks in flight and the two flushed remainders are still out.
-    EXPECT_EQ(state->status.value(), Status(Status::stopping));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::stopping));
     ASSERT_EQ(engine->pending.size(), 4u);
     EXPECT_TRUE(engine->cancelledBefore.isEmpty());
 
@@ -73,7 +74,7 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
         engine->answer(text);
     settle();
 
-    EXPECT_EQ(state->status.value(), Status(Status::idle));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::idle));
     QStringList texts = transcriptTexts();
     texts.sort();
     EXPECT_EQ(texts, (QStringList { u"far one"_s, u"far tail"_s, u"near one"_s, u"near tail"_s }));
@@ -88,7 +89,7 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
     }
     EXPECT_TRUE(saved);
     // Only then did the generation move on, and the live engine's queue with it.
-    EXPECT_EQ(state->chunkGeneration, generation + 1);
+    EXPECT_EQ(state->recording().chunkGeneration(), generation + 1);
     EXPECT_EQ(engine->cancelledBefore, QList<int> { generation + 1 });
     EXPECT_EQ(engine->shutdowns, 0); // the live engine is kept
     ASSERT_EQ(callsEnded(), 1);
@@ -105,10 +106,10 @@ TEST_F(AppStateRecordingStop, AStuckEngineHoldsTheStopOnlyUntilTheDrainLimitAndI
     pressStop();
     clock.advance(AppState::stopDrainLimit - 1s);
     settle();
-    EXPECT_EQ(state->status.value(), Status(Status::stopping));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::stopping));
     clock.advance(1s);
     settle();
-    EXPECT_EQ(state->status.value(), Status(Status::idle));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::idle));
 
     engine->answer(u"too late"_s);
     settle();
@@ -137,29 +138,29 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     clock.advance(42s);
 
     pressStop();
-    ASSERT_EQ(state->status.value(), Status(Status::idle));
+    ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
 
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
-    EXPECT_FALSE(state->idleNoticeAt);
-    EXPECT_FALSE(state->idleDismissedAt);
-    EXPECT_FALSE(state->idleRecordingNotice.value());
-    EXPECT_EQ(state->recordingStoppedAt, startedAt.addSecs(42));
+    EXPECT_FALSE(state->recording().idleNoticeAt());
+    EXPECT_FALSE(state->recording().idleDismissedAt());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
+    EXPECT_EQ(state->recording().stoppedAt(), startedAt.addSecs(42));
     EXPECT_EQ(state->retainedAudioSeconds.value(), 3);
     EXPECT_EQ(state->postStopRouteLease, lease);
-    EXPECT_FALSE(state->recordingGenerationToken);
+    EXPECT_FALSE(state->recording().generationToken());
     EXPECT_FALSE(state->activeChunkRouteLease);
     EXPECT_FALSE(state->micChunker);
     EXPECT_FALSE(state->systemChunker);
-    EXPECT_FALSE(state->tickTask);
+    EXPECT_FALSE(state->recording().tickTask());
     EXPECT_TRUE(state->provisional.value().isEmpty());
-    EXPECT_FALSE(state->pendingPracticeRecording.value());
+    EXPECT_FALSE(state->recording().pendingPracticeRecording().value());
     EXPECT_FALSE(state->activeSessionUsesManagedAudio);
     EXPECT_FALSE(state->managedAudioRouteRetirementRequired);
     EXPECT_FALSE(state->savedCalls().autosaves());
     EXPECT_TRUE(state->retiringTranscribers.isEmpty());
     EXPECT_EQ(retired->shutdowns, 1);
     EXPECT_EQ(engine->shutdowns, 0);
-    EXPECT_FALSE(state->stopRecordingTask);
+    EXPECT_FALSE(state->recording().stopTask());
 
     // No more samples are retained after the stop.
     state->sessionRecorder->append(samples);
@@ -192,7 +193,7 @@ TEST_F(AppStateRecordingStop, TheToggleStopsARecordingOrPausedCallOnceAndIgnores
         state->stopFromNotification();
         settle();
         EXPECT_EQ(callsEnded(), c.stops ? 1 : 0) << int(c.status.kind);
-        EXPECT_EQ(state->status.value(), c.stops ? Status(Status::idle) : c.status) << int(c.status.kind);
+        EXPECT_EQ(state->recording().status().value(), c.stops ? Status(Status::idle) : c.status) << int(c.status.kind);
     }
 }
 
@@ -209,8 +210,8 @@ TEST_F(AppStateRecordingStop, TheFirstCallOfTenSecondsOrMoreAsksForFeedbackOnce)
         beginCall();
         clock.advance(c.length);
         pressStop();
-        ASSERT_EQ(state->status.value(), Status(Status::idle));
-        EXPECT_EQ(state->showFirstMeetingFeedback.value(), c.asks) << c.length.count();
+        ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
+        EXPECT_EQ(state->recording().showFirstMeetingFeedback().value(), c.asks) << c.length.count();
     }
     EXPECT_TRUE(UserDefaults::standard().boolValue(u"feedback.firstMeeting.asked"_s));
 }
@@ -241,16 +242,16 @@ TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFar
 
         pressStop();
         if (c.finish == Finish::anotherCallBegins) {
-            ASSERT_EQ(state->status.value(), Status(Status::stopping));
-            seam::setChunkGeneration(*state, state->chunkGeneration + 1);
+            ASSERT_EQ(state->recording().status().value(), Status(Status::stopping));
+            seam::setChunkGeneration(*state, state->recording().chunkGeneration() + 1);
             labeller->held->resume(true);
             settle();
         } else if (c.finish == Finish::never) {
-            ASSERT_EQ(state->status.value(), Status(Status::stopping));
+            ASSERT_EQ(state->recording().status().value(), Status(Status::stopping));
             clock.advance(AppState::stopDrainLimit); // the stop waits no longer than for a drain
             settle();
         }
-        ASSERT_EQ(state->status.value(), Status(Status::idle)) << int(c.finish);
+        ASSERT_EQ(state->recording().status().value(), Status(Status::idle)) << int(c.finish);
         EXPECT_EQ(labeller->finishes, 1);
         ASSERT_EQ(state->transcript.value().size(), 1);
         EXPECT_EQ(state->transcript.value().first().speaker(), c.speaker) << int(c.finish);
@@ -270,13 +271,13 @@ TEST_F(AppStateRecordingStop, AStopSettlesACloudHandOffThatIsStillConnecting)
     AppState::PendingDeepgramHandoff handoff;
     handoff.previousTranscriber = engine;
     handoff.state = handoffState;
-    handoff.generationToken = state->recordingGenerationToken;
+    handoff.generationToken = state->recording().generationToken();
     test::seam::setPendingDeepgramHandoff(*state, handoff);
 
     pressStop();
     EXPECT_EQ(handoffState->resolution(), DeepgramHandoffState::Resolution::rollbackClaimed);
     EXPECT_FALSE(state->pendingDeepgramHandoff);
-    EXPECT_EQ(state->status.value(), Status(Status::idle));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::idle));
 }
 
 } // namespace
@@ -289,7 +290,7 @@ TEST_F(AppStateRecordingStop, AStoreReleasedWhileItsStopWaitsIsLeftAlone)
     feed(tone(6.0), *state->micChunker);
     settle();
     pressStop();
-    ASSERT_EQ(state->status.value(), AppState::RecordingStatus(AppState::RecordingStatus::stopping));
+    ASSERT_EQ(state->recording().status().value(), AppState::RecordingStatus(AppState::RecordingStatus::stopping));
     state.reset();
     settle();
     engine->answer(u"after the store"_s);

@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 
 #include "Diagnostics/CPUSampler.h"
@@ -34,7 +35,7 @@ TEST(AppStateRecording, statusRevisionCountsRealChangesOnly)
     };
     for (const Step &step : steps) {
         appstate::StoreTestSeam::setStatus(state, step.status);
-        EXPECT_EQ(state.syntheticReplayStatusRevision, step.revision) << int(step.status.kind);
+        EXPECT_EQ(state.recording().statusRevision(), step.revision) << int(step.status.kind);
     }
 }
 

@@ -3,6 +3,7 @@
 // A store on a real chunk route: real chunk buffers, real route primitives and engines the test
 // answers chunk by chunk, in any order it likes.
 
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
 #include "Audio/AudioChunkBuffer.h"
@@ -139,7 +140,7 @@ protected:
                 .settings = settings,
                 .systemChunker = systemChunker,
                 .micChunker = micChunker,
-                .generation = state->chunkGeneration + 1,
+                .generation = state->recording().chunkGeneration() + 1,
                 .recordsAccount = true });
     }
 

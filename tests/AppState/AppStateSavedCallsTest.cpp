@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -200,7 +201,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     const std::optional<TaskHandle<void>> start = state->scheduleRecordingStart();
     ASSERT_TRUE(start);
     test::runAsync(start->wait());
-    EXPECT_EQ(state->status.value().kind, Status::error);
+    EXPECT_EQ(state->recording().status().value().kind, Status::error);
     ASSERT_TRUE(state->contextState().lastError.value());
     EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
     EXPECT_EQ(state->contextState().currentSessionID, id);
@@ -217,7 +218,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
 TEST_F(SavedCallsTest, theFirstSaveOfARecordedCallIsReportedOnce)
 {
     startCall();
-    state->funnelRecordedSessionIDs.insert(state->contextState().currentSessionID);
+    state->recording().noteRecordedSession(state->contextState().currentSessionID);
     say(u"Hello"_s);
     ASSERT_TRUE(state->persistCurrentSession(false));
     ASSERT_TRUE(state->persistCurrentSession(false));
@@ -798,7 +799,7 @@ TEST_F(SavedCallsTest, anEvictionEmptiesOnlyAnIdleWorkspaceThatHoldsSomethingOfA
         state->evictWorkspaceIfUnauthorized(c.boundaryOwner);
         EXPECT_EQ(state->contextState().currentSessionID != before, c.evicted);
         EXPECT_EQ(state->contextState().currentSessionOwnerAccountID, c.evicted ? next : first);
-        EXPECT_EQ(state->status.value(), c.evicted ? Status(Status::idle) : c.status);
+        EXPECT_EQ(state->recording().status().value(), c.evicted ? Status(Status::idle) : c.status);
         if (c.evicted) {
             EXPECT_TRUE(state->assistant().meetingTitle.value().isEmpty());
             EXPECT_TRUE(state->contextState().contextNotes.value().isEmpty());

@@ -1,3 +1,4 @@
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateRouteTestSupport.h"
 
 #include "Integrations/ManagedAudioAuthorization.h"
@@ -121,17 +122,17 @@ TEST_F(Transcriber, anAccountChangeMovesAManagedCallToTheDeviceAndLeavesAnOnDevi
         startRecordingOn(managed ? TranscriptionEngine::server : TranscriptionEngine::local);
         test::seam::setActiveSessionUsesManagedAudio(*state, managed);
         state->liveAudioCaptureGate->setAccepting(true);
-        const int generation = state->chunkGeneration;
+        const int generation = state->recording().chunkGeneration();
         const qsizetype engines = built.size();
         state->retireManagedAudioRouteForAccountBoundary(true);
         clock.settle();
         if (!managed) {
             EXPECT_TRUE(state->engineTransitions.value().isEmpty());
-            EXPECT_EQ(state->chunkGeneration, generation);
+            EXPECT_EQ(state->recording().chunkGeneration(), generation);
             EXPECT_EQ(built.size(), engines);
             continue;
         }
-        EXPECT_EQ(state->chunkGeneration, generation + 1);
+        EXPECT_EQ(state->recording().chunkGeneration(), generation + 1);
         EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine(TranscriptionEngine::local));
         EXPECT_EQ(state->activeRecordingSettings->engine, TranscriptionEngine::local);
         EXPECT_EQ(built.last().engine, TranscriptionEngine::local);

@@ -1,6 +1,7 @@
 // The store's recording start over the real captures and the private sound server: the capture
 // checks pass, both tracks run, and the far side's played speech reaches the retained call audio.
 #include "AppState/AppStateTestFixture.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/MicrophoneCapture.h"
@@ -52,7 +53,7 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
     const auto task = state->scheduleRecordingStart();
     ASSERT_TRUE(task);
     runAsync(task->wait());
-    ASSERT_EQ(state->status.value(), AppState::RecordingStatus(AppState::RecordingStatus::recording))
+    ASSERT_EQ(state->recording().status().value(), AppState::RecordingStatus(AppState::RecordingStatus::recording))
         << qPrintable(state->contextState().lastError.value().value_or(QString()));
 
     ASSERT_TRUE(

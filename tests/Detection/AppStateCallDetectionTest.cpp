@@ -1,6 +1,7 @@
 // The store wired to the real call notifier (over the fake notification service on a private
 // bus) and the real call detector fed samples directly.
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Detection/CallDetector.h"
@@ -143,7 +144,7 @@ TEST_F(AppStateCallDetection, TheIdlePauseNoticeResumesTheCallButOnlyFromTheServ
     appstate::StoreTestSeam::setRecordingStartedAt(*state, start);
     appstate::StoreTestSeam::setStatus(*state, Status::recording);
     state->checkForIdleRecording(start, start.addSecs(1200));
-    ASSERT_EQ(state->status.value(), Status(Status::paused));
+    ASSERT_EQ(state->recording().status().value(), Status(Status::paused));
     drain(u"marker"_s);
     const FakeNotificationServer::Notification paused = server->notifications.at(server->notifications.size() - 2);
     EXPECT_EQ(paused.summary, u"Recording paused after 20 min of silence"_s);
@@ -151,11 +152,11 @@ TEST_F(AppStateCallDetection, TheIdlePauseNoticeResumesTheCallButOnlyFromTheServ
     // Another client of the bus forging the service's signal changes nothing.
     FakeNotificationServer::invokeActionFrom(bus.connect(u"intruder"_s), paused.id, u"RESUME_RECORDING"_s);
     drain(u"after forgery"_s);
-    EXPECT_EQ(state->status.value(), Status(Status::paused));
+    EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
 
     click(paused.id, u"RESUME_RECORDING"_s);
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
     EXPECT_TRUE(state->liveAudioCaptureGate->accepting());
 }
 
@@ -172,21 +173,21 @@ TEST_F(AppStateCallDetection, TheIdleNoticesButtonsKeepStopOrResumeOnlyInTheirSt
     state->callNotifier->announceIdlePause({ u"t"_s, u"b"_s });
     drain(u"marker"_s);
     click(server->notifications.at(server->notifications.size() - 2).id, u"RESUME_RECORDING"_s);
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
-    EXPECT_EQ(state->idleRecordingNotice.value(), u"Still recording — 10 min of silence"_s);
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
+    EXPECT_EQ(state->recording().idleRecordingNotice().value(), u"Still recording — 10 min of silence"_s);
 
     clock.advance(5s);
     click(idleID, u"KEEP_RECORDING"_s);
-    EXPECT_EQ(state->idleDismissedAt, clock.now());
-    EXPECT_FALSE(state->idleRecordingNotice.value());
+    EXPECT_EQ(state->recording().idleDismissedAt(), clock.now());
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value());
 
     click(idleID, u"STOP_RECORDING"_s);
-    ASSERT_TRUE(waitUntil([&] { return state->status.value() == Status(Status::idle); }));
-    EXPECT_TRUE(state->recordingStoppedAt);
+    ASSERT_TRUE(waitUntil([&] { return state->recording().status().value() == Status(Status::idle); }));
+    EXPECT_TRUE(state->recording().stoppedAt());
 
     // Stop on an idle store does nothing.
     click(idleID, u"STOP_RECORDING"_s);
-    EXPECT_FALSE(state->stopRecordingTask);
+    EXPECT_FALSE(state->recording().stopTask());
 }
 
 TEST_F(AppStateCallDetection, RefusedNotificationsLeaveOneStoreWideError)

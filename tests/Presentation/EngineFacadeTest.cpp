@@ -1,5 +1,6 @@
 #include "Presentation/EngineFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -38,7 +39,7 @@ void seed(AppState &store, const Seed &values)
     if (values.selected)
         appstate::StoreTestSeam::set(store.selectedTranscriptionEngine, *values.selected);
     if (values.status)
-        appstate::StoreTestSeam::set(store.status, *values.status);
+        appstate::StoreTestSeam::setStatus(store, *values.status);
     if (values.preparation)
         appstate::StoreTestSeam::set(store.transcriptionState, *values.preparation);
     if (values.notice)

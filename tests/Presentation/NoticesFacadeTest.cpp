@@ -1,5 +1,6 @@
 #include "Presentation/NoticesFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "BuildSettings.h"
 #include "FacadeTestFixture.h"
@@ -31,7 +32,7 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.status)
-        appstate::StoreTestSeam::set(store.status, *values.status);
+        appstate::StoreTestSeam::setStatus(store, *values.status);
     if (values.lastError)
         appstate::StoreTestSeam::setLastError(store, *values.lastError);
     if (values.signedOut)

@@ -1,5 +1,6 @@
 #include "Presentation/PostCallFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -53,11 +54,11 @@ AppStateDependencies postCallDependencies(QList<AnalyticsEvent> &events)
 void seed(AppState &store, const Seed &values)
 {
     if (values.status)
-        appstate::StoreTestSeam::set(store.status, *values.status);
+        appstate::StoreTestSeam::setStatus(store, *values.status);
     if (values.enhanceNote)
         appstate::StoreTestSeam::set(store.transcriptEnhanceNote, *values.enhanceNote);
     if (values.namingGap)
-        appstate::StoreTestSeam::set(store.microphoneNamingGap, *values.namingGap);
+        appstate::StoreTestSeam::setMicrophoneNamingGap(store, *values.namingGap);
     if (values.retainedAudioSeconds)
         appstate::StoreTestSeam::set(store.retainedAudioSeconds, *values.retainedAudioSeconds);
     if (values.transcript)

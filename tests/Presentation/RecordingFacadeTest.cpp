@@ -1,5 +1,6 @@
 #include "Presentation/RecordingFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -29,9 +30,9 @@ TEST_F(RecordingFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItA
         &facade, &RecordingFacade::phaseChanged, [&] { qualitySeenWithPhase = facade.speechQualityIsPoor(); });
 
     // One operation's steps: the status passes through a state the view must never see.
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
-    appstate::StoreTestSeam::set(store.speechQualityIsPoor, true);
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::paused);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::setSpeechQualityIsPoor(store, true);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::paused);
     EXPECT_EQ(phase.count(), 0) << "no view code runs inside the store's operation";
     EXPECT_EQ(facade.phase(), RecordingFacade::Phase::idle);
 
@@ -49,10 +50,10 @@ TEST_F(RecordingFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItA
 
 TEST_F(RecordingFacadeTest, showsTheStoresRecordingFields)
 {
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::makeError(u"The microphone is in use."_s));
-    appstate::StoreTestSeam::set(store.idleRecordingNotice, u"Nothing heard for 10 minutes."_s);
-    appstate::StoreTestSeam::set(store.microphoneNamingGap, MicrophoneNamingGap::farSideAudible);
-    store.recordingClock->tick(75.6);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::makeError(u"The microphone is in use."_s));
+    appstate::StoreTestSeam::setIdleRecordingNotice(store, u"Nothing heard for 10 minutes."_s);
+    appstate::StoreTestSeam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideAudible);
+    store.recording().tickClock(75.6);
     store.audioMeter->update(0.5);
     turn();
     EXPECT_EQ(facade.phase(), RecordingFacade::Phase::failed);
@@ -63,8 +64,8 @@ TEST_F(RecordingFacadeTest, showsTheStoresRecordingFields)
     EXPECT_EQ(facade.elapsedSeconds(), 75);
     EXPECT_GT(facade.inputLevel(), 0.0);
 
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::idle);
-    appstate::StoreTestSeam::set(store.idleRecordingNotice, std::nullopt);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::idle);
+    appstate::StoreTestSeam::setIdleRecordingNotice(store, std::nullopt);
     turn();
     EXPECT_TRUE(facade.errorMessage().isEmpty());
     EXPECT_TRUE(facade.idleNotice().isEmpty());

@@ -1,6 +1,7 @@
 #include "Views/Live/LiveSurface.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/Theme.h"
 #include "Models/AI/SignalSeenLedger.h"
@@ -319,7 +320,7 @@ TEST_F(LiveSurfaceTest, theFirstMeetingFeedbackSheetShowsWhileTheStoreAsksAndClo
         else
             sheet()->findChild<QAbstractButton *>(u"feedback.firstMeeting.sheet.close"_s)->click();
         turn();
-        EXPECT_FALSE(store.showFirstMeetingFeedback.value()) << byEscape;
+        EXPECT_FALSE(store.recording().showFirstMeetingFeedback().value()) << byEscape;
         EXPECT_TRUE(test::waitUntil([&] { return sheet() == nullptr; })) << byEscape;
     }
 }
@@ -335,7 +336,7 @@ TEST_F(LiveSurfaceTest, aWindowClosedWithItsSheetsOpenTakesThemAlongWithoutAskin
     // The sheets go with the view's children; nothing may reach back into the view by then.
     content.reset();
     turn();
-    EXPECT_TRUE(store.showFirstMeetingFeedback.value()) << "an unanswered ask stays for the next window";
+    EXPECT_TRUE(store.recording().showFirstMeetingFeedback().value()) << "an unanswered ask stays for the next window";
 }
 
 } // namespace

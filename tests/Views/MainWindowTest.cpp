@@ -1,6 +1,7 @@
 #include "Views/MainWindow.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "DesignSystem/ReadingTextScaleEnvironment.h"
@@ -164,12 +165,13 @@ TEST_F(MainWindowTest, recordingWithoutConsentShowsTheSheetAndNotNowStoresNothin
     auto *sheet = window.findChild<RecordingConsentSheet *>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(store.status.value(), AppState::RecordingStatus::idle) << "nothing records before the consent";
+    EXPECT_EQ(store.recording().status().value(), AppState::RecordingStatus::idle)
+        << "nothing records before the consent";
 
     sheet->findChild<QAbstractButton *>(u"consent.notNow"_s)->click();
     turn();
     turn();
-    EXPECT_FALSE(store.showRecordingConsent.value());
+    EXPECT_FALSE(store.recording().showRecordingConsent().value());
     EXPECT_FALSE(UserDefaults::standard().contains(u"consent.recording"_s));
     EXPECT_TRUE(test::waitUntil([&] { return window.findChild<RecordingConsentSheet *>() == nullptr; }));
 }
@@ -222,7 +224,7 @@ TEST_F(RecordingConsentTest, confirmingByButtonOrReturnStoresTheConsentClosesThe
         turn();
         turn();
         EXPECT_TRUE(UserDefaults::standard().boolValue(u"consent.recording"_s)) << byReturn;
-        EXPECT_FALSE(store.showRecordingConsent.value()) << byReturn;
+        EXPECT_FALSE(store.recording().showRecordingConsent().value()) << byReturn;
         EXPECT_TRUE(test::waitUntil([&] { return starts == before + 1; })) << byReturn;
         EXPECT_TRUE(test::waitUntil([&] { return sheet() == nullptr; })) << byReturn;
     }

@@ -1,5 +1,6 @@
 #include "Views/MeetingColumn.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/PillTabStrip.h"
 #include "Models/NotesRtf.h"
@@ -79,14 +80,14 @@ TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
     EXPECT_EQ(presentation.recording().phase(), RecordingFacade::Phase::idle);
 
     // Starting: the pill cannot be pressed and does not grow under the pointer.
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::starting);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::starting);
     turn();
     EXPECT_EQ(record->accessibleName(), u"Starting…"_s);
     EXPECT_FALSE(record->isEnabled());
     EXPECT_DOUBLE_EQ(static_cast<RecordPill *>(record)->hoverScale(), 1.0);
 
     // Recording: pause and stop replace the pill; Ctrl+Shift+P pauses through the store, again resumes.
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
     turn();
     EXPECT_FALSE(record->isVisible());
     ASSERT_TRUE(pause->isVisible() && stop->isVisible());
@@ -96,17 +97,17 @@ TEST_F(MeetingColumnTest, theControlsFollowTheCallAndEachPressCallsTheStore)
     EXPECT_EQ(pause->accessibleName(), u"Pause recording"_s);
     QTest::mouseClick(pause, Qt::LeftButton);
     turn();
-    EXPECT_EQ(store.status.value().kind, appstate::RecordingStatus::paused);
+    EXPECT_EQ(store.recording().status().value().kind, appstate::RecordingStatus::paused);
     EXPECT_EQ(pause->text(), u"Resume"_s);
     EXPECT_EQ(pause->accessibleName(), u"Resume recording"_s);
     EXPECT_TRUE(pause->toolTip().startsWith(u"Resume recording (Ctrl+Shift+P)"_s));
     QTest::mouseClick(pause, Qt::LeftButton);
     turn();
-    EXPECT_EQ(store.status.value().kind, appstate::RecordingStatus::recording);
+    EXPECT_EQ(store.recording().status().value().kind, appstate::RecordingStatus::recording);
     EXPECT_EQ(pause->text(), u"Pause"_s);
 
     // A failed start reads "Try again" and can be pressed.
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::makeError(u"No input device."_s));
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::makeError(u"No input device."_s));
     turn();
     EXPECT_TRUE(record->isVisible());
     EXPECT_TRUE(record->isEnabled());
@@ -131,7 +132,7 @@ TEST_F(MeetingColumnTest, ctrlRBelongsToTheOneControlShown)
     QObject::connect(stop, &QAbstractButton::clicked, [&] { ++stopClicks; });
     EXPECT_EQ(record->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
     EXPECT_EQ(stop->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
     turn();
     QTest::keyClick(column.windowHandle(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(recordPresses, 0);
@@ -140,7 +141,7 @@ TEST_F(MeetingColumnTest, ctrlRBelongsToTheOneControlShown)
     auto *pause = find(column, u"recording.pauseResume"_s);
     EXPECT_EQ(pause->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     // While stopping the pill is back but inert, shortcut included.
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::stopping);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::stopping);
     turn();
     QTest::keyClick(column.windowHandle(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(recordPresses, 0);
@@ -313,12 +314,12 @@ TEST_F(MeetingColumnTest, thePolishFooterReportsHeldAudioOnlyOffTheRecordingAndD
     ASSERT_NE(footer, nullptr);
     EXPECT_FALSE(footer->isVisible()) << "nothing to show after no call";
 
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::recording);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
     appstate::StoreTestSeam::setRetainedAudioSeconds(store, 125);
     turn();
     EXPECT_FALSE(footer->isVisible()) << "the audio of a call still recording is not offered";
 
-    appstate::StoreTestSeam::set(store.status, appstate::RecordingStatus::idle);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::idle);
     appstate::StoreTestSeam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideUnwitnessed);
     turn();
     ASSERT_TRUE(footer->isVisible());

@@ -1,6 +1,7 @@
 #include "Views/MenuBarView.h"
 
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/StyledButton.h"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override { view.show(); }
     void set(Status status)
     {
-        Seam::set(store.status, status);
+        Seam::setStatus(store, status);
         turn();
     }
     StyledButton *button(const QString &name) const
@@ -124,10 +125,10 @@ TEST_F(MenuBarViewTest, rowsReachTheStoreTheOverlayAndTheApplication)
 {
     set(Status::recording);
     QTest::mouseClick(button(u"menuBar.pauseResume"_s), Qt::LeftButton);
-    EXPECT_EQ(store.status.value().kind, Status::paused);
+    EXPECT_EQ(store.recording().status().value().kind, Status::paused);
     turn();
     QTest::mouseClick(button(u"menuBar.pauseResume"_s), Qt::LeftButton);
-    EXPECT_EQ(store.status.value().kind, Status::recording);
+    EXPECT_EQ(store.recording().status().value().kind, Status::recording);
 
     EXPECT_EQ(row(u"menuBar.overlay"_s)->text(), u"Show overlay"_s);
     QTest::mouseClick(button(u"menuBar.overlay"_s), Qt::LeftButton);

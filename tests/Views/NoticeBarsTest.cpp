@@ -1,4 +1,5 @@
 #include "AppState/RecordingLifecycleFixture.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTestSignals.h"
 #include "DesignSystem/StyledButton.h"
@@ -116,25 +117,25 @@ TEST_F(IdleRecordingNoticeBarTest, keepRecordingHoldsTheGuardForThatSilenceAndRe
     QTest::keyClick(carryOn, Qt::Key_Space);
     settle();
     EXPECT_FALSE(bar->isVisible());
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
-    EXPECT_EQ(state->idleDismissedAt, clock.now());
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
+    EXPECT_EQ(state->recording().idleDismissedAt(), clock.now());
     // The same silence brings neither the notice back nor the pause.
     pass(1200s);
-    EXPECT_FALSE(state->idleRecordingNotice.value().has_value());
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value().has_value());
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
 
     // Someone speaks; the silence after it is noticed anew and then pauses the call.
     speakNow();
     pass(1200s);
-    ASSERT_EQ(state->status.value(), Status(Status::paused));
+    ASSERT_EQ(state->recording().status().value(), Status(Status::paused));
     ASSERT_TRUE(bar->isVisible());
     EXPECT_EQ(idleBar().symbol(), u"pause.circle.fill"_s);
     EXPECT_EQ(idleBar().message(), u"Recording paused after 20 min of silence"_s);
     EXPECT_EQ(carryOn->text(), u"Resume"_s);
     QTest::mouseClick(carryOn, Qt::LeftButton);
     settle();
-    EXPECT_EQ(state->status.value(), Status(Status::recording));
-    EXPECT_FALSE(state->idleRecordingNotice.value().has_value());
+    EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
+    EXPECT_FALSE(state->recording().idleRecordingNotice().value().has_value());
     EXPECT_FALSE(bar->isVisible());
 }
 
@@ -154,7 +155,7 @@ TEST_F(IdleRecordingNoticeBarTest, stopAndSaveHidesTheBarOnceTheCallStopsAndTheC
     while (!engine->pending.empty())
         engine->answer(u"Are we done?"_s);
     settle();
-    ASSERT_EQ(state->status.value(), Status(Status::idle));
+    ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
     ASSERT_TRUE(state->savedCalls().sessionStore());
     bool saved = false;
     for (const SavedSession &session : state->savedCalls().sessionStore()->list())

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/AppStateHelpers.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/Icons.h"
 #include "DesignSystem/LiveIndicators.h"
@@ -35,7 +36,7 @@ protected:
     void SetUp() override { view.show(); }
     void set(Status status)
     {
-        Seam::set(store.status, status);
+        Seam::setStatus(store, status);
         turn();
     }
     void setCards(QList<Suggestion> cards)

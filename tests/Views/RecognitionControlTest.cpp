@@ -1,5 +1,6 @@
 #include "Views/Live/RecognitionControl.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -192,7 +193,7 @@ TEST_F(RecognitionControlTest, whileTheCallStartsOrIsPausedTheHintSaysWhyAndTheS
     };
     for (const auto &[status, hint] : hints) {
         SCOPED_TRACE(hint.toStdString());
-        Seam::set(store->status, status);
+        Seam::setStatus(*store, status);
         Seam::setLastError(*store, std::optional<QString>());
         turn();
         EXPECT_TRUE(shownTexts().contains(hint));
@@ -202,7 +203,7 @@ TEST_F(RecognitionControlTest, whileTheCallStartsOrIsPausedTheHintSaysWhyAndTheS
         EXPECT_EQ(store->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
         EXPECT_TRUE(store->contextState().lastError.value().has_value()) << "the refusal is the store's to say";
     }
-    Seam::set(store->status, appstate::RecordingStatus::recording);
+    Seam::setStatus(*store, appstate::RecordingStatus::recording);
     turn();
     for (const auto &[status, hint] : hints)
         EXPECT_FALSE(shownTexts().contains(hint));

@@ -93,7 +93,7 @@ QList<GoogleService> GoogleWorkspace::grantedServices() const
     QList<GoogleService> services;
     if (!m_connected.value() || scopeVersion() < currentScopeVersion)
         return services;
-    const QSet<GoogleService> granted = Config::googleGrantedServices();
+    const QSet<GoogleService> granted = Config::googleGrantedServices(m_context.defaults);
     for (const GoogleService service : GoogleService::requestable())
         if (granted.contains(service))
             services.append(service);
