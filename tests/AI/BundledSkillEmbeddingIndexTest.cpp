@@ -1,5 +1,4 @@
 #include "AI/BundledSkillEmbeddingIndex.h"
-#include "AppState/RecordingSession/RecordingSession.h"
 
 #include <QThread>
 
@@ -79,14 +78,14 @@ TEST(BundledSkillEmbeddingIndexStore, buildsOnceFromTheFirstLibraryAndRanksAbove
         skill(u"stress-test"_s, u"Plan stress test"_s), skill(u"x"_s, u"ab"_s) };
     store.ensureBuilt(first);
     // "x" yields no vector; the later "stress-test" replaced the earlier one.
-    EXPECT_EQ(store.recording().status()().vectorCount, 2);
+    EXPECT_EQ(store.status().vectorCount, 2);
     EXPECT_EQ(embedder->calls.load(), 4);
 
     QList<BundledSkill> larger = first;
     for (int i = 0; i < 6; ++i)
         larger.append(skill(u"extra-skill-%1"_s.arg(i)));
     store.ensureBuilt(larger);
-    EXPECT_EQ(store.recording().status()().vectorCount, 2);
+    EXPECT_EQ(store.status().vectorCount, 2);
     EXPECT_EQ(embedder->calls.load(), 4);
 
     // Both library entries of "stress-test" share the later entry's vector.
@@ -169,10 +168,10 @@ TEST(BundledSkillEmbeddingIndexStore, withoutAnEmbedderIsBuiltAndEmpty)
 {
     BundledSkillEmbeddingIndexStore store(nullptr);
     const QList<BundledSkill> library { skill(u"board-meeting"_s) };
-    EXPECT_FALSE(store.recording().status()().built);
+    EXPECT_FALSE(store.status().built);
     EXPECT_TRUE(store.rank(u"board"_s, library, 5).isEmpty());
-    EXPECT_TRUE(store.recording().status()().built);
-    EXPECT_EQ(store.recording().status()().vectorCount, 0);
+    EXPECT_TRUE(store.status().built);
+    EXPECT_EQ(store.status().vectorCount, 0);
     EXPECT_EQ(store.similarity(u"board"_s, u"board-meeting"_s, library), std::nullopt);
 
     // This system has no sentence embedding: the shared store falls back the same way.
@@ -202,7 +201,7 @@ TEST(BundledSkillEmbeddingIndexStore, concurrentCallersWaitForTheOneBuild)
     for (const auto &thread : threads)
         thread->wait();
     EXPECT_EQ(rankedEmpty.load(), 0); // nobody ranked against a half-built index
-    EXPECT_EQ(store.recording().status()().vectorCount, 200);
+    EXPECT_EQ(store.status().vectorCount, 200);
     EXPECT_EQ(embedder->calls.load(), 200 + 4); // one build, one vector per query
 }
 
