@@ -65,7 +65,8 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
     // Socratic counters follow the recording too.
     m_changes->watch(store.recording().status());
     m_changes->watch(store.assistant().aiHistory);
-    m_changes->watch(store.liveAnswer().answer());
+    m_livePromptID.setBinding([&store] { return store.liveAnswer().answer().value().promptID; });
+    m_changes->watch(m_livePromptID);
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     if (store.dictation) {
         connect(store.dictation.get(), &PromptDictation::stateChanged, m_changes, &ChangeCoalescer::schedule);

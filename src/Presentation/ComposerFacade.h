@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -162,6 +163,9 @@ private:
     std::shared_ptr<void> m_transcriptListening;
     int m_focusToken = 0;
     bool m_announcesEvents = false;
+    // The live answer's prompt id, all the dock reads of it: a streamed token changes only the
+    // answer's text, so it leaves this alone and refreshes nothing.
+    QProperty<std::optional<QString>> m_livePromptID;
 
     Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QString, m_composerDraft, &ComposerFacade::composerDraftChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ComposerFacade, QString, m_composerText, &ComposerFacade::composerTextChanged)

@@ -1,13 +1,19 @@
 #include "Presentation/ComposerFacade.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Async/Clock.h"
+#include "Presentation/ChangeCoalescer.h"
 #include "Transcription/PromptDictation.h"
 #include "support/RunAsync.h"
 #include "support/ScriptedMicrophoneCapture.h"
 #include "support/ScriptedTranscriptionService.h"
 
+#include <QMetaProperty>
 #include <QSignalSpy>
+
+#include <memory>
+#include <vector>
 
 namespace VELMORA_UNITY_ID {
 
@@ -134,6 +140,37 @@ TEST_F(ComposerFacadeTest, theDockFollowsTheTranscriptAndTheRecordingOnce)
     turn();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(dockIDs(facade), (QStringList { u"answer"_s, u"summary"_s, u"whattoask"_s }));
+}
+
+TEST_F(ComposerFacadeTest, aStreamingAnswerRefreshesNothingButWhatWasAskedMovesTheDock)
+{
+    auto *changes = facade.findChild<ChangeCoalescer *>();
+    ASSERT_NE(changes, nullptr);
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const QMetaObject &meta = *facade.metaObject();
+    for (int index = meta.propertyOffset(); index < meta.propertyCount(); ++index)
+        spies.push_back(std::make_unique<QSignalSpy>(&facade, meta.property(index).notifySignal()));
+    const auto announced = [&] {
+        qsizetype count = 0;
+        for (const auto &spy : std::as_const(spies))
+            count += spy->count();
+        return count;
+    };
+
+    store.liveAnswer().start(u"Set the agenda"_s, u"agenda"_s, std::nullopt, QUuid::createUuid(),
+        QDateTime::currentDateTimeUtc(), std::nullopt);
+    EXPECT_TRUE(changes->isScheduled()) << "a new prompt id can move the dock";
+    turn();
+    EXPECT_FALSE(dockIDs(facade).contains(u"agenda"_s)) << "what is being asked is not offered again";
+    const qsizetype afterStart = announced();
+    EXPECT_EQ(afterStart, 1) << "the dock's change alone";
+
+    for (int token = 0; token < 100; ++token) {
+        store.liveAnswer().appendText(u"word "_s);
+        EXPECT_FALSE(changes->isScheduled()) << "token " << token;
+        turn();
+    }
+    EXPECT_EQ(announced(), afterStart);
 }
 
 TEST_F(ComposerFacadeTest, socraticCountersFollowTheRecordingAndTheExchanges)
