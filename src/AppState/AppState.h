@@ -55,44 +55,33 @@ struct SavedCallsContext;
 namespace StructuredButtonService {
 enum class Kind;
 }
+struct AnswerActionDispatchRequest;
+struct AnswerActionLiveConnection;
+struct AudioBuffer;
 class AudioTrackDiagnostics;
 class CPUSampler;
-class RecordingGenerationToken;
-class TranscriptionReplayBarrier;
-class TranscriptionRouteLease;
-struct AudioBuffer;
-struct ManagedAudioAuthorization;
-class Clock;
-class Clock;
-class RecordingGenerationToken;
-class Sleeper;
-class TranscriptionReplayBarrier;
-class TranscriptionRouteLease;
-struct ManagedAudioAuthorization;
-struct TranscriptPolishLine;
-struct TranscriptionPerformanceRecommendation;
-class KeychainStore;
-struct AnswerActionDispatchRequest; // answer actions
-struct AnswerActionLiveConnection;
-class Sleeper;
-class MemoryServerController;
-class LLMGateway;
-class MeetingReminderScheduler;
-class SessionStore;
 class ChatArchiveStore;
-class TranscriptionReplayBarrier;
-class TranscriptionService;
+class Clock;
+struct KestromSession;
+class KeychainStore;
+class LLMGateway;
+struct ManagedAudioAuthorization;
+class MeetingReminderScheduler;
+class MemoryServerController;
 class RecordingGenerationToken;
+class SessionStore;
+class Sleeper;
+struct TranscriptPolishLine;
+struct TranscriptionEngine;
+struct TranscriptionPerformanceRecommendation;
 class TranscriptionReplayBarrier;
 class TranscriptionRouteLease;
-struct KestromSession;
-struct TranscriptionPerformanceRecommendation;
-struct TranscriptionEngine;
+class TranscriptionService;
 
 // The one main-thread store every view binds to: the published state of the running app and the
-// services of a call. Its fields are grouped by area in the AppState*State.h headers (the context
-// state only the store writes: outside code reads it through contextState()); the operations on
-// them live with the subsystems that use them.
+// services of a call. Its state lives in areas (src/AppState/<Area>/) and in the AppState*State.h
+// headers; only the store writes the assistant and context state (outside code reads them through
+// assistant() and contextState()). The operations live with the subsystems that use them.
 class AppState final : public QObject,
                        public AppStateRecordingState,
                        private AppStateAssistantState,
