@@ -940,7 +940,10 @@ bool UserDefaults::Suite::flushLocked(bool reread, QStringList &keys, bool &wrot
         flushScheduled = false;
         if (!loaded)
             return true;
+        // A copy of its own: an implicitly shared hash would let the next write on another thread
+        // skip its detach (Qt checks the count without ordering) and change what is being written.
         changes = pending;
+        changes.detach();
         target = path;
     }
     if (changes.isEmpty()) {
