@@ -188,17 +188,13 @@ endfunction()
 
 # velmora_add_test(<name> DIR <dir> LINK <libs>... [EXCLUDE <regex>] [RESOURCE_LOCK <name>] [NO_UNITY]
 #                  [CROSSES_THREADS <files>...])
-# One test binary per folder of tests/, discovered by CTest test by test. Tests sharing a
+# One test binary per folder of tests/, run by CTest suite by suite. Suites sharing a
 # RESOURCE_LOCK (a private server's global state) never run at the same time.
 # CROSSES_THREADS names the test files (relative to DIR) whose code crosses threads: their suites
 # carry the label crosses-threads, which is what the tsan preset runs, and the ThreadSanitizer
 # build makes only the binaries that name some.
 function(velmora_add_test name)
   cmake_parse_arguments(ARG "NO_UNITY" "DIR;RESOURCE_LOCK;EXCLUDE" "LINK;LABELS;CROSSES_THREADS" ${ARGN})
-  set(lock_property)
-  if(ARG_RESOURCE_LOCK)
-    set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -251,29 +247,30 @@ function(velmora_add_test name)
     target_compile_definitions(${name} PRIVATE VELMORA_UNITY_ID=)
   endif()
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LINK})
-  # CTest starts a process per test: a position-dependent program skips the millions of
+  # CTest starts a process per suite: a position-dependent program skips the millions of
   # relocations the loader would otherwise apply to a sanitized binary at each start.
   target_link_options(${name} PRIVATE -no-pie)
   target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
-  # Each test carries its program's name as a label: `ctest -L '^test_store$'` runs one program's tests.
+  # CTest runs one process per suite (a fixture and its tests), not per test: a sanitized process
+  # costs about half a second to start and to check for leaks at exit, more than most tests take.
+  # Each suite carries its program's name as a label: `ctest -L '^test_store$'` runs one program's
+  # suites. The suites are listed when CTest runs, from the binary as built.
   set(labels ${name} ${ARG_LABELS})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 ${lock_property} LABELS "${labels}")
+  list(REMOVE_DUPLICATES threaded_suites)
+  string(CONFIGURE [[
+include([==[@PROJECT_SOURCE_DIR@/cmake/VelmoraSuites.cmake]==])
+velmora_add_suites(
+  PROGRAM [==[@name@]==]
+  EXECUTABLE [==[$<TARGET_FILE:@name@>]==]
+  LISTING [==[@CMAKE_CURRENT_BINARY_DIR@/@name@_suites.txt]==]
+  LABELS [==[@labels@]==]
+  THREADED [==[@threaded_suites@]==]
+  RESOURCE_LOCK [==[@ARG_RESOURCE_LOCK@]==])
+]] content @ONLY)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   if(threaded_suites)
-    # Run by CTest after the discovery's own script (which lists the tests in <name>_TESTS).
-    list(REMOVE_DUPLICATES threaded_suites)
-    list(JOIN threaded_suites "|" suites)
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_threaded.cmake)
-    file(CONFIGURE OUTPUT ${script} @ONLY CONTENT [[
-foreach(test IN LISTS @name@_TESTS)
-  if(test MATCHES "^([A-Za-z0-9_]+/)?(@suites@)\\.")
-    set_tests_properties("${test}" PROPERTIES LABELS "@labels@;crosses-threads")
-  endif()
-endforeach()
-]])
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     # The ThreadSanitizer build's one target: the binaries it runs.
     if(NOT TARGET velmora_threaded_tests)
       add_custom_target(velmora_threaded_tests)
