@@ -744,7 +744,7 @@ TEST_F(SavedCallsTest, aResetKeepsThePreparedIntentOnlyWhenAskedAndAlwaysMovesTh
         SCOPED_TRACE(keep);
         test::seam::setMeetingTitle(*state, u"Board review"_s);
         state->setCallGoal(u"Agree the budget"_s);
-        test::seam::set(test::seam::assistant(*state).callAnalysisProfile, prepared);
+        test::seam::setCallAnalysisProfile(*state, prepared);
         const auto revision = state->assistant().callAnalysisProfileRevision.value();
         const QUuid previous = state->contextState().currentSessionID;
 
@@ -808,8 +808,8 @@ TEST_F(SavedCallsTest, aNewCallKeepsAChosenRecordingContextAndIsOfferedForAConte
 {
     const RecordingContextSelection interview(RecordingContextSelection::Mode::interview);
     for (const bool chosen : { false, true }) {
-        test::seam::set(test::seam::assistant(*state).recordingContextSelection, interview);
-        test::seam::set(test::seam::assistant(*state).hasChosenRecordingContext, chosen);
+        test::seam::setRecordingContextSelection(*state, interview);
+        test::seam::setHasChosenRecordingContext(*state, chosen);
         ASSERT_TRUE(state->startNewCall());
         EXPECT_EQ(state->assistant().recordingContextSelection.value(),
             chosen ? interview : RecordingContextSelection(RecordingContextSelection::Mode::meeting));
