@@ -52,7 +52,7 @@ struct RecordingCall
             exchange.status = AIExchangeStatus::succeeded;
             answers.append(exchange);
         }
-        seam::set(seam::assistant(*store).aiHistory, answers);
+        seam::setAIHistory(*store, answers);
         store->startAutosave();
     }
 

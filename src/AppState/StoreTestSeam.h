@@ -94,6 +94,31 @@ public:
     static void setBlindSpotsEnabled(AppState &store, bool value);
     static void setFactCheckError(AppState &store, std::optional<QString> value);
     static void setMeetingTitle(AppState &store, QString value);
+    static void setAIHistory(AppState &store, QList<AIExchange> value);
+    static void setAssistantFailure(AppState &store, std::optional<AssistantFailure> value);
+    static void setAnswerStyle(AppState &store, AnswerStyle value);
+    static void setFullContextRequested(AppState &store, bool value);
+    static void setCopilotTab(AppState &store, CopilotTab value);
+    static void setDesignedPromptWorkflows(AppState &store, QHash<QString, PromptWorkflow> value);
+    static void setPromptWorkflowSources(AppState &store, QHash<QString, QList<WorkflowApp>> value);
+    static void setComposerDraft(AppState &store, std::optional<QString> value);
+    static void setPendingImages(AppState &store, QList<Attachment> value);
+    static void setCustomPrompts(AppState &store, QList<QuickPrompt> value);
+    static void setFollowUpPrompts(AppState &store, QList<QuickPrompt> value);
+    static void setRefineUndo(AppState &store, QHash<AnswerRefine::Target, RefineUndo> value);
+    static void setPendingAnswerAction(AppState &store, std::optional<PendingAnswerAction> value);
+    static void setLedgerDecisions(AppState &store, QList<LedgerDecision> value);
+    static void setLedgerLoading(AppState &store, bool value);
+    static void setLocallyCapturedDecisions(AppState &store, QList<LedgerDecision> value);
+    static void setEditingLedgerDecision(AppState &store, std::optional<LedgerDecision> value);
+    static void setRecordingContextSelection(AppState &store, RecordingContextSelection value);
+    static void setHasChosenRecordingContext(AppState &store, bool value);
+    static void setCallAnalysisProfile(AppState &store, CallAnalysisProfile value);
+    static void setSuggestions(AppState &store, QList<Suggestion> value);
+    static void setSignalLedger(AppState &store, SignalSeenLedger value);
+    static void setBlindSpotFailureMessage(AppState &store, std::optional<QString> value);
+    static void setFactClaims(AppState &store, QList<FactClaim> value);
+    static void setSuggestedMeetingTitle(AppState &store, std::optional<QString> value);
 
     // Context, accounts and navigation.
     static void setContextFiles(AppState &store, QList<ImportedContextFile> value);
@@ -230,8 +255,6 @@ public:
     {
         field = T(std::forward<Value>(value));
     }
-    // The assistant's published fields, for set(): outside the seam they are read-only.
-    static AppStateAssistantState &assistant(AppState &store) { return store; }
     static void insertLine(AppState &store, qsizetype row, const TranscriptEntry &line);
     static void replaceLine(AppState &store, qsizetype row, const TranscriptEntry &line);
     static void removeLines(AppState &store, qsizetype row, qsizetype count = 1);

@@ -75,16 +75,16 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
         // Two answers so far, and two blind-spot cards the user has not looked at.
         AIExchange answer;
         answer.status = AIExchangeStatus::succeeded;
-        Seam::set(Seam::assistant(store).aiHistory, QList<AIExchange> { answer, answer });
+        Seam::setAIHistory(store, QList<AIExchange> { answer, answer });
         const QList<Suggestion> cards {
             { .title = u"Nobody has said who signs off the budget."_s, .kind = SuggestionKind::missingInfo },
             { .title = u"Ask what happens to the pilot if the vendor slips a quarter."_s,
                 .kind = SuggestionKind::question },
         };
-        Seam::set(Seam::assistant(store).suggestions, cards);
-        Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { cards[0].id, cards[1].id } });
+        Seam::setSuggestions(store, cards);
+        Seam::setSignalLedger(store, SignalSeenLedger { { cards[0].id, cards[1].id } });
     } else if (stage == Stage::afterCall) {
-        Seam::set(Seam::assistant(store).suggestedMeetingTitle, std::optional<QString>(u"Launch date and pricing"_s));
+        Seam::setSuggestedMeetingTitle(store, std::optional<QString>(u"Launch date and pricing"_s));
         Seam::setRetainedAudioSeconds(store, 125);
         Seam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideAudible);
         Seam::setLastError(store,

@@ -60,11 +60,11 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     AIExchange unprompted = kept;
     unprompted.prompt = QString();
     unprompted.answer = u"Notes."_s;
-    seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { kept, failed, unprompted });
+    seam::setAIHistory(*state, QList<AIExchange> { kept, failed, unprompted });
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::prompt, u"And the date?"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Error: no answer"_s);
-    seam::set(seam::assistant(*state).assistantFailure,
-        AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
+    seam::setAssistantFailure(
+        *state, AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
 
     EXPECT_TRUE(state->hasContent());
     EXPECT_EQ(state->dialogClipboardText(),
@@ -74,7 +74,7 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     seam::setAnswerStreaming(*state, true);
     EXPECT_FALSE(state->canExportAssistantAnswer());
     seam::setAnswerStreaming(*state, false);
-    seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { failed });
+    seam::setAIHistory(*state, QList<AIExchange> { failed });
     EXPECT_FALSE(state->canExportAssistantAnswer());
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u" Friday. "_s);
     EXPECT_EQ(state->liveExportableAnswer(), u"Friday."_s);

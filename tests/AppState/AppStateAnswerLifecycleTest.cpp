@@ -96,8 +96,8 @@ TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughIt
     const QUuid first = QUuid::createUuid();
     state->beginAssistantAnswer(u"first"_s, u"recap"_s, u"Recap"_s, first, QDateTime::currentDateTimeUtc(), u"m"_s);
     seam::setAnswerStreaming(*state, true);
-    seam::set(seam::assistant(*state).workflowSteps,
-        QList<WorkflowStep> { step(1, Step::succeeded), step(2, Step::running), step(3, Step::pending) });
+    seam::setWorkflowSteps(
+        *state, QList<WorkflowStep> { step(1, Step::succeeded), step(2, Step::running), step(3, Step::pending) });
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"partial"_s);
     const int generation = state->liveAnswer().runGeneration();
 
@@ -198,7 +198,7 @@ TEST_F(AnswerLifecycle, feedbackAndDeletionApplyToArchivedExchanges)
     state->recordAnswerFeedback(std::nullopt, archived);
     EXPECT_FALSE(state->assistant().aiHistory.value().first().feedback);
 
-    seam::set(seam::assistant(*state).refineUndo,
+    seam::setRefineUndo(*state,
         QHash<AnswerRefine::Target, appstate::RefineUndo> {
             { AnswerRefine::Target::makeExchange(archived), appstate::RefineUndo {} } });
     state->deleteExchange(archived);

@@ -28,7 +28,7 @@ protected:
         archived.id = exchangeID;
         archived.answer = u"Archived answer, long."_s;
         archived.promptID = u"freeform"_s;
-        seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { archived });
+        seam::setAIHistory(*state, QList<AIExchange> { archived });
     }
 
     void refineAndWait(Kind kind, const Target &target)

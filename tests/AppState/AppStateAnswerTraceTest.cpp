@@ -59,7 +59,7 @@ TEST_F(AnswerTrace, recordedStagesCloseThePreviousStepUnlessItBelongsToAConnecto
     QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     steps.append(planned(3, u"Search Notion"_s, notion));
     steps.last().status = Step::running;
-    seam::set(seam::assistant(*state).workflowSteps, steps);
+    seam::setWorkflowSteps(*state, steps);
     seam::setStepSeq(*state, 3);
     seam::setAnswerStage(*state, u"Audit against transcript"_s);
     EXPECT_EQ(statuses(), (QList<Step> { Step::succeeded, Step::running, Step::running, Step::running }));

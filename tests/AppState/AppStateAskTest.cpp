@@ -254,8 +254,7 @@ TEST_F(Ask, imagesAndEmptyQuestions)
     // A vision model sends the picture with a question made for it.
     ASSERT_TRUE(Config::setSelectedModelID(u"gpt-5.4"_s, UserDefaults::standard()));
     ASSERT_TRUE(Config::selectedModel(UserDefaults::standard()).supportsVision);
-    seam::set(seam::assistant(*state).pendingImages,
-        QList<Attachment> { { QUuid::createUuid(), u"a.png"_s, QByteArray("PNGDATA") } });
+    seam::setPendingImages(*state, QList<Attachment> { { QUuid::createUuid(), u"a.png"_s, QByteArray("PNGDATA") } });
     state->ask(QString());
     EXPECT_TRUE(state->assistant().pendingImages.value().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));

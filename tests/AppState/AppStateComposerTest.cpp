@@ -178,10 +178,9 @@ TEST_F(Composer, savingAndDeletingCustomPromptsKeepsOrderAndTheStoredList)
     }
     EXPECT_EQ(state->assistant().customPrompts.value().size(), 2);
 
-    seam::set(seam::assistant(*state).designedPromptWorkflows,
-        QHash<QString, PromptWorkflow> { { u"custom-gone"_s, PromptWorkflow {} } });
-    seam::set(
-        seam::assistant(*state).promptWorkflowSources, QHash<QString, QList<WorkflowApp>> { { u"custom-gone"_s, {} } });
+    seam::setDesignedPromptWorkflows(
+        *state, QHash<QString, PromptWorkflow> { { u"custom-gone"_s, PromptWorkflow {} } });
+    seam::setPromptWorkflowSources(*state, QHash<QString, QList<WorkflowApp>> { { u"custom-gone"_s, {} } });
     state->deleteCustomPrompt(u"custom-gone"_s);
     EXPECT_EQ(state->assistant().customPrompts.value().size(), 2);
     EXPECT_TRUE(state->assistant().designedPromptWorkflows.value().isEmpty());

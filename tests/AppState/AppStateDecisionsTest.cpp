@@ -221,7 +221,7 @@ TEST_F(Decisions, aReviewWaitingWhenTheStoreGoesEndsWithoutADecision)
 
 TEST_F(Decisions, savingAnEditClosesTheSheetAndReloadsOrKeepsItOpenWithTheReason)
 {
-    seam::set(seam::assistant(*state).editingLedgerDecision, LedgerDecision { u"d1"_s, u"T"_s });
+    seam::setEditingLedgerDecision(*state, LedgerDecision { u"d1"_s, u"T"_s });
     server.on("PUT", "/api/decisions/d1", Response::json(R"({"success":true,"data":{}})"));
     server.on("GET", "/api/decisions", Response::json("{\"success\":true,\"data\":[" + row("d1", "T2") + "]}"));
     state->saveLedgerDecisionEdit(u"d1"_s, u"T2"_s, std::nullopt, u"decided"_s, std::nullopt);
@@ -232,7 +232,7 @@ TEST_F(Decisions, savingAnEditClosesTheSheetAndReloadsOrKeepsItOpenWithTheReason
     EXPECT_EQ(state->assistant().ledgerDecisions.value().first().title, u"T2"_s);
     EXPECT_FALSE(state->assistant().ledgerEditError.value());
 
-    seam::set(seam::assistant(*state).editingLedgerDecision, LedgerDecision { u"d1"_s, u"T"_s });
+    seam::setEditingLedgerDecision(*state, LedgerDecision { u"d1"_s, u"T"_s });
     server.on("PUT", "/api/decisions/d1", Response(500, "boom"));
     state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !state->assistant().ledgerEditSaving.value(); }));

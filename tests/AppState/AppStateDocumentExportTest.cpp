@@ -67,7 +67,7 @@ protected:
 
 TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithoutRepeatingIt)
 {
-    seam::set(seam::assistant(*state).aiHistory,
+    seam::setAIHistory(*state,
         QList<AIExchange> { exchange(u"First?"_s, u"One."_s),
             exchange(u"Failed?"_s, u"Broken."_s, std::nullopt, AIExchangeStatus::failed),
             exchange(u"Second?"_s, u"Two."_s) });
@@ -79,7 +79,7 @@ TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithout
     EXPECT_EQ(document.earlierExchanges.first().answer, u"One."_s);
     EXPECT_EQ(document.exportedAt, clock.now());
 
-    seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> {});
+    seam::setAIHistory(*state, QList<AIExchange> {});
     try {
         state->prepareCurrentAnswerExport(clock.now());
         FAIL() << "nothing to export";
@@ -90,7 +90,7 @@ TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithout
 
 TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderTheirTitle)
 {
-    seam::set(seam::assistant(*state).meetingTitle, u"  Weekly sync  "_s);
+    state->setMeetingTitle(u"  Weekly sync  "_s);
     const QuickPrompt summary = QuickPrompts::all().first();
     liveAnswer(u"Summary text."_s, u"A long built-in instruction"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(summary.id));
@@ -100,7 +100,7 @@ TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderThei
     EXPECT_EQ(first.prompt, text::trimmed(summary.title)) << "no echo: the quick prompt's title";
     EXPECT_EQ(state->liveAnswer().answer().value().exportTitle, first.title);
 
-    seam::set(seam::assistant(*state).meetingTitle, u"Renamed"_s);
+    state->setMeetingTitle(u"Renamed"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"freeform"_s));
     EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).title, first.title) << "the title is kept";
     EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).prompt, u"A long built-in instruction"_s)
@@ -131,12 +131,12 @@ TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
     const QString whole = state->transcriptText();
     ASSERT_GT(whole.size(), 12'000);
 
-    seam::set(seam::assistant(*state).fullContextRequested, true);
+    seam::setFullContextRequested(*state, true);
     ASSERT_TRUE(Config::setSelectedModelID(u"auto"_s, UserDefaults::standard()));
     EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s)) << "no known window: the budget holds";
     ASSERT_TRUE(Config::setSelectedModelID(u"claude-haiku-4-5"_s, UserDefaults::standard()));
     EXPECT_EQ(state->promptTranscript(12'000), whole);
-    seam::set(seam::assistant(*state).fullContextRequested, false);
+    seam::setFullContextRequested(*state, false);
     EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s));
 }
 

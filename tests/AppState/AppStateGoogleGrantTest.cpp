@@ -85,7 +85,7 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
     seam::setContextFiles(*state,
         { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace), file(u"Doc · Old"_s, std::nullopt),
             file(u"Doc · Mine"_s, ImportedContextOrigin::local), file(u"notes.txt"_s, std::nullopt) });
-    seam::set(seam::assistant(*state).callGoal, u"Agree the budget"_s);
+    state->setCallGoal(u"Agree the budget"_s);
     seam::setLastCreatedSpreadsheetTitle(*state, std::optional<QString>(u"Plan"_s));
     const auto lease = state->googleWorkspace().captureActionLease(false);
 
@@ -251,9 +251,8 @@ protected:
         earlier.id = earlierID;
         earlier.prompt = u"Who owns the budget?"_s;
         earlier.answer = u"Dana, per the plan doc."_s;
-        seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { earlier });
-        seam::set(seam::assistant(*state).suggestions,
-            QList<Suggestion> { Suggestion { .title = u"Ask about the deadline"_s } });
+        seam::setAIHistory(*state, QList<AIExchange> { earlier });
+        seam::setSuggestions(*state, QList<Suggestion> { Suggestion { .title = u"Ask about the deadline"_s } });
     }
 
     // A chat stream of `first`, then `rest` and the end once the test releases it.
@@ -286,8 +285,8 @@ TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfI
     appstate::PendingAnswerAction staged;
     staged.id = u"a-1"_s;
     staged.action.title = u"File the plan"_s;
-    seam::set(seam::assistant(*state).pendingAnswerAction, std::optional<appstate::PendingAnswerAction>(staged));
-    seam::set(seam::assistant(*state).factClaims, QList<FactClaim> { FactClaim { .text = u"The plan is signed."_s } });
+    seam::setPendingAnswerAction(*state, std::optional<appstate::PendingAnswerAction>(staged));
+    seam::setFactClaims(*state, QList<FactClaim> { FactClaim { .text = u"The plan is signed."_s } });
 
     state->clearGoogleWorkspaceGrant(true, false);
     releaseOnceReached();

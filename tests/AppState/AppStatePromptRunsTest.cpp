@@ -80,7 +80,7 @@ protected:
     {
         routed.reset();
         seam::setLastAssistantRun(*state, std::nullopt);
-        seam::set(seam::assistant(*state).assistantFailure, std::optional<AssistantFailure>());
+        seam::setAssistantFailure(*state, std::optional<AssistantFailure>());
     }
 
     std::optional<Routed> routed;
@@ -116,7 +116,7 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
         state->setCallGoal(c.goal);
         state->recording().setUsedAI(false);
         seam::setAppScreen(*state, AppScreen::apps);
-        seam::set(seam::assistant(*state).copilotTab, CopilotTab::headsUps);
+        seam::setCopilotTab(*state, CopilotTab::headsUps);
 
         state->runPrompt(c.prompt);
         EXPECT_EQ(state->contextState().appScreen.value(), AppScreen::live);
@@ -189,8 +189,8 @@ TEST_F(PromptRuns, anAdaptedOrStyledPromptIsAnsweredAsAnOrdinaryAnswerAndNeverTa
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        seam::set(seam::assistant(*state).recordingContextSelection, RecordingContextSelection(c.mode));
-        seam::set(seam::assistant(*state).answerStyle, c.style);
+        seam::setRecordingContextSelection(*state, RecordingContextSelection(c.mode));
+        seam::setAnswerStyle(*state, c.style);
         state->runPrompt(builtIn(c.id));
         const std::optional<Routed> r = outcome();
         ASSERT_TRUE(r);
@@ -212,7 +212,7 @@ TEST_F(PromptRuns, eachQuickPromptReportsItsRunThroughTheSinkAndOnlyTheFirstReac
     rebuildStore(std::move(dependencies));
     giveRoutes();
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"Let's ship on Friday."_s) });
-    seam::set(seam::assistant(*state).answerStyle, AnswerStyle::concise);
+    seam::setAnswerStyle(*state, AnswerStyle::concise);
     QuickPrompt own = builtIn(u"summary"_s);
     own.id = u"custom-6F1C2C1E-0B8B-4C57-9E0A-3B1E0F6D2A11"_s;
     own.isCustom = true;
@@ -314,9 +314,9 @@ TEST_F(PromptRuns, theUsersOwnPromptsAreSavedWhenTheListChanges)
     QuickPrompt mine = builtIn(u"summary"_s);
     mine.id = u"custom-7"_s;
     mine.isCustom = true;
-    seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt> { mine });
+    seam::setCustomPrompts(*state, QList<QuickPrompt> { mine });
     EXPECT_EQ(Config::customPrompts(UserDefaults::standard()), QList<QuickPrompt> { mine });
-    seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt>());
+    seam::setCustomPrompts(*state, QList<QuickPrompt>());
     EXPECT_TRUE(Config::customPrompts(UserDefaults::standard()).isEmpty());
 }
 
@@ -347,8 +347,8 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     rebuildStore(AppStateDependencies {});
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
     const auto failWith = [this](AssistantFailure::RetryRoute route) {
-        seam::set(seam::assistant(*state).assistantFailure,
-            std::optional<AssistantFailure>(AssistantFailure { u"failed"_s, true, route }));
+        seam::setAssistantFailure(
+            *state, std::optional<AssistantFailure>(AssistantFailure { u"failed"_s, true, route }));
     };
 
     failWith(AssistantFailure::RetryRoute::factCheck(true));

@@ -9,6 +9,7 @@
 #include "Persistence/SessionListingIndex.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "support/KilledChild.h"
 #include "support/RunAsync.h"
 #include "support/TestFiles.h"
 
@@ -16,17 +17,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <future>
-#include <sys/types.h>
 #include <unistd.h>
 
 namespace VELMORA_UNITY_ID {
@@ -747,7 +744,7 @@ TEST_F(SavedCallsTest, aResetKeepsThePreparedIntentOnlyWhenAskedAndAlwaysMovesTh
         SCOPED_TRACE(keep);
         test::seam::setMeetingTitle(*state, u"Board review"_s);
         state->setCallGoal(u"Agree the budget"_s);
-        test::seam::set(test::seam::assistant(*state).callAnalysisProfile, prepared);
+        test::seam::setCallAnalysisProfile(*state, prepared);
         const auto revision = state->assistant().callAnalysisProfileRevision.value();
         const QUuid previous = state->contextState().currentSessionID;
 
@@ -811,8 +808,8 @@ TEST_F(SavedCallsTest, aNewCallKeepsAChosenRecordingContextAndIsOfferedForAConte
 {
     const RecordingContextSelection interview(RecordingContextSelection::Mode::interview);
     for (const bool chosen : { false, true }) {
-        test::seam::set(test::seam::assistant(*state).recordingContextSelection, interview);
-        test::seam::set(test::seam::assistant(*state).hasChosenRecordingContext, chosen);
+        test::seam::setRecordingContextSelection(*state, interview);
+        test::seam::setHasChosenRecordingContext(*state, chosen);
         ASSERT_TRUE(state->startNewCall());
         EXPECT_EQ(state->assistant().recordingContextSelection.value(),
             chosen ? interview : RecordingContextSelection(RecordingContextSelection::Mode::meeting));
@@ -1010,29 +1007,18 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
         const bool recoveryRound = round % 2 == 1;
         const QString folder = home.path() + u"/round-%1"_s.arg(round);
         const std::string label = "round " + std::to_string(round) + (point ? std::string(" at ") + point->name : "");
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"VELMORA_SAVED_CALLS_CHILD_FOLDER"_s, folder);
-        environment.insert(u"VELMORA_SAVED_CALLS_CHILD_LINES"_s, QString::number(perInterval));
+        test::KilledChild child { .test = u"SavedCallsTest.DISABLED_recordsUntilKilled"_s,
+            .environment = { { u"VELMORA_SAVED_CALLS_CHILD_FOLDER"_s, folder },
+                { u"VELMORA_SAVED_CALLS_CHILD_LINES"_s, QString::number(perInterval) } },
+            .awaited = point ? QByteArray("at ") + point->name : QByteArray("ready"),
+            .randomDelay = point ? 0ms : 600ms,
+            .label = label };
         if (point)
-            environment.insert(u"VELMORA_SAVED_CALLS_CHILD_STOP"_s, QString::fromLatin1(point->name));
+            child.environment.insert(u"VELMORA_SAVED_CALLS_CHILD_STOP"_s, QString::fromLatin1(point->name));
         if (recoveryRound)
-            environment.insert(u"VELMORA_SAVED_CALLS_CHILD_OWNER"_s, u"killed-%1"_s.arg(round));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-            { u"--gtest_filter=SavedCallsTest.DISABLED_recordsUntilKilled"_s, u"--gtest_also_run_disabled_tests"_s });
-        ASSERT_TRUE(child.waitForStarted(10000));
+            child.environment.insert(u"VELMORA_SAVED_CALLS_CHILD_OWNER"_s, u"killed-%1"_s.arg(round));
         QByteArray output;
-        const QByteArray awaited = point ? QByteArray("at ") + point->name : QByteArray("ready");
-        while (!(output += child.readAllStandardOutput()).contains(awaited))
-            ASSERT_TRUE(child.waitForReadyRead(60000))
-                << label << ": the child never got there: " << output.constData();
-        if (!point)
-            QThread::msleep(QRandomGenerator::global()->bounded(1, 600));
-        ::kill(pid_t(child.processId()), SIGKILL);
-        ASSERT_TRUE(child.waitForFinished(10000));
-        output += child.readAllStandardOutput();
+        ASSERT_NO_FATAL_FAILURE(test::runUntilKilled(child, output));
         const QString text = QString::fromUtf8(output);
 
         const QRegularExpressionMatch call = QRegularExpression(u"call ([0-9A-F-]{36})"_s).match(text);
@@ -1102,27 +1088,16 @@ TEST_F(SavedCallsTest, aKillDuringAnIdleNotesSaveKeepsTheNotesOfTheLastSaveOrNew
         const KillPoint *point = rounds[round];
         const QString folder = home.path() + u"/notes-%1"_s.arg(round);
         const std::string label = "round " + std::to_string(round) + (point ? std::string(" at ") + point->name : "");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"VELMORA_SAVED_CALLS_CHILD_FOLDER"_s, folder);
-        environment.insert(u"VELMORA_SAVED_CALLS_CHILD_NOTES"_s, u"1"_s);
+        test::KilledChild child { .test = u"SavedCallsTest.DISABLED_recordsUntilKilled"_s,
+            .environment
+            = { { u"VELMORA_SAVED_CALLS_CHILD_FOLDER"_s, folder }, { u"VELMORA_SAVED_CALLS_CHILD_NOTES"_s, u"1"_s } },
+            .awaited = point ? QByteArray("at ") + point->name : QByteArray("ready"),
+            .randomDelay = point ? 0ms : 300ms,
+            .label = label };
         if (point)
-            environment.insert(u"VELMORA_SAVED_CALLS_CHILD_STOP"_s, QString::fromLatin1(point->name));
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-            { u"--gtest_filter=SavedCallsTest.DISABLED_recordsUntilKilled"_s, u"--gtest_also_run_disabled_tests"_s });
-        ASSERT_TRUE(child.waitForStarted(10000));
+            child.environment.insert(u"VELMORA_SAVED_CALLS_CHILD_STOP"_s, QString::fromLatin1(point->name));
         QByteArray output;
-        const QByteArray awaited = point ? QByteArray("at ") + point->name : QByteArray("ready");
-        while (!(output += child.readAllStandardOutput()).contains(awaited))
-            ASSERT_TRUE(child.waitForReadyRead(60000))
-                << label << ": the child never got there: " << output.constData();
-        if (!point)
-            QThread::msleep(QRandomGenerator::global()->bounded(1, 300));
-        ::kill(pid_t(child.processId()), SIGKILL);
-        ASSERT_TRUE(child.waitForFinished(10000));
-        output += child.readAllStandardOutput();
+        ASSERT_NO_FATAL_FAILURE(test::runUntilKilled(child, output));
         const QString text = QString::fromUtf8(output);
         const auto last = [&](const QString &pattern) {
             qlonglong at = 0;
@@ -1229,22 +1204,14 @@ TEST_F(SavedCallsTest, aKillDuringAListingIndexWriteLosesNoCallFromTheNextLaunch
             store.save(call);
         }
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"VELMORA_LISTING_CHILD_FOLDER"_s, folder);
-        environment.insert(u"VELMORA_LISTING_CHILD_STOP"_s, QString::fromLatin1(point.name));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-            { u"--gtest_filter=SavedCallsTest.DISABLED_listsUntilKilledDuringAnIndexWrite"_s,
-                u"--gtest_also_run_disabled_tests"_s });
-        ASSERT_TRUE(child.waitForStarted(10000));
         QByteArray output;
-        while (!(output += child.readAllStandardOutput()).contains("at index "))
-            ASSERT_TRUE(child.waitForReadyRead(60000))
-                << point.name << ": the child never got there: " << output.constData();
-        ::kill(pid_t(child.processId()), SIGKILL);
-        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_NO_FATAL_FAILURE(
+            test::runUntilKilled({ .test = u"SavedCallsTest.DISABLED_listsUntilKilledDuringAnIndexWrite"_s,
+                                     .environment = { { u"VELMORA_LISTING_CHILD_FOLDER"_s, folder },
+                                         { u"VELMORA_LISTING_CHILD_STOP"_s, QString::fromLatin1(point.name) } },
+                                     .awaited = "at index ",
+                                     .label = point.name },
+                output));
 
         // The next launch.
         build(folder);

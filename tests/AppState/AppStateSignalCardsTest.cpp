@@ -39,11 +39,11 @@ class SignalCards : public StoreFixture
 protected:
     void list(const QList<Suggestion> &cards)
     {
-        seam::set(seam::assistant(*state).suggestions, cards);
+        seam::setSuggestions(*state, cards);
         SignalSeenLedger ledger;
         for (const Suggestion &listed : cards)
             ledger.unseen.insert(listed.id);
-        seam::set(seam::assistant(*state).signalLedger, ledger);
+        seam::setSignalLedger(*state, ledger);
     }
     // What the store asked last: the answer run keeps it with its card's hand-off for a retry.
     const std::optional<AppStateAssistantState::AssistantRunInputs> &asked() const
@@ -82,7 +82,7 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
         seam::setLastAssistantRun(*state, std::nullopt);
         const Suggestion other = card(SuggestionKind::advice);
         list({ c.card, other });
-        seam::set(seam::assistant(*state).copilotTab, CopilotTab::headsUps);
+        seam::setCopilotTab(*state, CopilotTab::headsUps);
 
         state->askSuggestion(c.card);
         ASSERT_TRUE(asked());
@@ -164,7 +164,7 @@ TEST_F(SignalCards, dismissingJournalsOnlyACardThatWasListed)
     const QUuid stray = QUuid::createUuid();
     SignalSeenLedger ledger = state->assistant().signalLedger.value();
     ledger.unseen.insert(stray);
-    seam::set(seam::assistant(*state).signalLedger, ledger);
+    seam::setSignalLedger(*state, ledger);
 
     state->dismissSuggestion(stray);
     EXPECT_EQ(state->assistant().signalLedger.value().unseen, QSet<QUuid> { listed.id });

@@ -206,7 +206,7 @@ TEST_F(StructuredButtons, aRetryOfAFailedButtonRunsTheButtonAgainNotTheLastTyped
     ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
     const int requestsBefore = server.requestCount();
 
-    seam::set(seam::assistant(*state).assistantFailure,
+    seam::setAssistantFailure(*state,
         AssistantFailure { u"Couldn't reach your account session to run that — check the connection and try again."_s,
             true, AssistantFailure::RetryRoute::structuredButton() });
     ASSERT_TRUE(state->retryAssistantFailure());
@@ -239,8 +239,7 @@ TEST_F(StructuredButtons, aDraftThatReturnsAfterANewerAnswerStartedLeavesThatAns
 
 TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheAnswer)
 {
-    seam::set(seam::assistant(*state).designedPromptWorkflows,
-        QHash<QString, PromptWorkflow> { { u"summary"_s, PromptWorkflow {} } });
+    seam::setDesignedPromptWorkflows(*state, QHash<QString, PromptWorkflow> { { u"summary"_s, PromptWorkflow {} } });
     QString groundedQuery;
     seam::setStructuredButtonGroundingSource(*state,
         [&groundedQuery](TaskContext, AppState &, PromptWorkflow, QString, QString query, int,

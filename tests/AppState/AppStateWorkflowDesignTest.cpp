@@ -335,7 +335,7 @@ TEST_F(WorkflowApps, aPromptsDesignAddsTheRelevantUnmutedServersThatCanBeResearc
     EXPECT_EQ(ids(apps), QStringList({ u"mcp:tracker"_s, u"mcp:jira"_s, u"team:slack"_s, u"team:confluence"_s }));
 
     // A new capability revision redesigns every prompt and restarts the blind-spot selection.
-    seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt> { tickets });
+    seam::setCustomPrompts(*state, QList<QuickPrompt> { tickets });
     UserDefaults::standard().setStringList(u"apps.muted"_s, {});
     seam::setBlindSpotProfileRefreshPending(*state, false);
     manager.capabilityRevision = manager.capabilityRevision.value() + 1;
@@ -368,7 +368,7 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
     manager.toolCache = { { u"tracker"_s, { researchTool(u"search_tickets"_s) } } };
     QuickPrompt chip = prompt(u"followup-tickets"_s, u"Open tickets"_s);
     chip.prompt = u"Which open tickets does this touch?"_s;
-    seam::set(seam::assistant(*state).followUpPrompts, QList<QuickPrompt> { chip });
+    seam::setFollowUpPrompts(*state, QList<QuickPrompt> { chip });
     const std::optional<PromptWorkflow> designed = state->designedWorkflow(chip.id);
     ASSERT_TRUE(designed);
     EXPECT_TRUE(designed->servers.contains(u"tracker"_s));
@@ -378,8 +378,8 @@ TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
 {
     const QString answering = AppState::workflowAIApp(UserDefaults::standard()).name;
     EXPECT_EQ(state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: transcript \u2192 "_s + answering);
-    seam::set(seam::assistant(*state).promptWorkflowSources,
-        QHash<QString, QList<WorkflowApp>> { { u"custom-1"_s, { ledgerApp, jiraApp } } });
+    seam::setPromptWorkflowSources(
+        *state, QHash<QString, QList<WorkflowApp>> { { u"custom-1"_s, { ledgerApp, jiraApp } } });
     EXPECT_EQ(
         state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: Decision Ledger \u00B7 Jira \u2192 "_s + answering);
 
@@ -393,7 +393,7 @@ TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
     EXPECT_EQ(state->promptReason(prompt(u"coachme"_s)), std::nullopt);
     AIExchange asked;
     asked.promptID = u"Risks"_s;
-    seam::set(seam::assistant(*state).aiHistory, QList<AIExchange> { asked });
+    seam::setAIHistory(*state, QList<AIExchange> { asked });
     EXPECT_EQ(state->promptReason(prompt(u"Risks"_s)), std::nullopt) << "already asked in this call";
 }
 
@@ -403,7 +403,7 @@ TEST_F(WorkflowDesign, rebuildingDesignsEveryPromptAndALaterPromptWithTheSameIdW
     QuickPrompt second = prompt(u"custom-same"_s, u"Plain"_s);
     second.prompt = u"Tell a joke"_s;
     ASSERT_NE(PromptWorkflows::workflowFor(first), PromptWorkflows::workflowFor(second));
-    seam::set(seam::assistant(*state).customPrompts, QList<QuickPrompt> { first, second });
+    seam::setCustomPrompts(*state, QList<QuickPrompt> { first, second });
     state->rebuildPromptWorkflows();
     const QHash<QString, PromptWorkflow> designs = state->assistant().designedPromptWorkflows.value();
     ASSERT_TRUE(designs.contains(u"custom-same"_s));

@@ -1,5 +1,6 @@
 #include "Persistence/ChatArchiveStore.h"
 
+#include "support/SavedCallFixture.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -19,9 +20,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using test::morning;
+
 const QString ann = u"account:ann"_s;
 const QString bob = u"account:bob"_s;
-const QDateTime morning(QDate(2026, 4, 1), QTime(9, 0, 0), Qt::UTC);
 
 ChatArchiveEntry conversation(const QString &id, const QString &owner, const QString &title,
     QList<ChatArchiveEntry::Turn> turns = {}, std::optional<QDateTime> updated = std::nullopt)

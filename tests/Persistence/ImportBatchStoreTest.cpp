@@ -3,6 +3,7 @@
 #include "Persistence/PrivateFiles.h"
 #include "Persistence/SessionStore.h"
 
+#include "support/SavedCallFixture.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -22,17 +23,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using test::morning;
+
 const QString ann = u"account:ann"_s;
-const QDateTime morning(QDate(2026, 5, 6), QTime(8, 0, 0), Qt::UTC);
 
 SavedSession call(const QString &owner, const QString &title, const QDateTime &savedAt = morning)
 {
-    SavedSession session;
-    session.id = QUuid::createUuid();
-    session.title = title;
-    session.startedAt = morning.addDays(-3);
+    SavedSession session = test::savedCall(morning.addDays(-3), owner, title);
     session.savedAt = savedAt;
-    session.ownerAccountID = owner;
     return session;
 }
 
@@ -132,7 +130,7 @@ TEST_F(ImportBatchStoreTest, undoRemovesAndRestoresOnlyWhatTheUserLeftAsTheImpor
     QMap<QUuid, QDateTime> leftAt;
     for (const SavedSession &session : { created, createdThenEdited, createdNowForeign })
         leftAt.insert(session.id, morning);
-    // The snapshots are the calls before the run; the run left them saved at noon.
+    // The snapshots are the calls before the run; the run left them saved four hours later.
     for (const SavedSession &session : { merged, mergedThenEdited, mergedThenDeleted })
         leftAt.insert(session.id, morning.addSecs(4 * 3600));
     run.mergedSnapshots = { merged, mergedThenEdited, mergedThenDeleted };

@@ -2,6 +2,7 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 
+#include "support/SavedCallFixture.h"
 #include "support/TempHome.h"
 #include "support/TestFiles.h"
 
@@ -154,7 +155,7 @@ SavedSession savedCall(const QUuid &id, const QString &title)
     SavedSession session;
     session.id = id;
     session.title = title;
-    session.startedAt = QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC);
+    session.startedAt = test::morning;
     session.savedAt = session.startedAt.addSecs(60);
     session.ownerAccountID = u"local-device"_s;
     return session;

@@ -2,6 +2,7 @@
 #include "Models/Persistence/PastCallPreview.h"
 #include "Persistence/SessionStore.h"
 
+#include "support/SavedCallFixture.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -25,20 +26,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QDateTime morning(QDate(2026, 2, 3), QTime(9, 0, 0), Qt::UTC);
-const QString owner = u"account:user-42"_s;
+using test::morning;
 
+// A call as long as a real one, with a digest and an answer: what the index's rows preview.
 SavedSession call(const QDateTime &startedAt, const QString &title = u"Weekly sync"_s)
 {
-    SavedSession session;
-    session.id = QUuid::createUuid();
-    session.title = title;
-    session.startedAt = startedAt;
-    session.savedAt = startedAt.addSecs(1800);
-    session.ownerAccountID = owner;
-    for (int i = 0; i < 40; ++i)
-        session.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
-            u"Line %1 of the call, said out loud."_s.arg(i), startedAt.addSecs(i * 10)));
+    SavedSession session = test::savedCall(startedAt, test::owner, title);
+    session.entries.clear();
+    test::fillLines(session, 40);
     session.digest = u"We agreed on the plan. Dana owns the rollout now. Budget review on Friday."_s;
     AIExchange exchange;
     exchange.id = QUuid::createUuid();

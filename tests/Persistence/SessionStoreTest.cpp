@@ -1,5 +1,6 @@
 #include "Persistence/SessionStore.h"
 
+#include "support/SavedCallFixture.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -24,24 +25,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QDateTime morning(QDate(2026, 2, 3), QTime(9, 0, 0), Qt::UTC);
-const QString owner = u"account:user-42"_s;
-
-SavedSession call(
-    const QDateTime &startedAt, const std::optional<QString> &ownerID = owner, const QString &title = u"Weekly sync"_s)
-{
-    SavedSession session;
-    session.id = QUuid::createUuid();
-    session.title = title;
-    session.startedAt = startedAt;
-    session.savedAt = startedAt.addSecs(1800);
-    session.ownerAccountID = ownerID;
-    session.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Let's begin."_s, startedAt) };
-    session.digest = u"They began."_s;
-    return session;
-}
-
 using test::contentsOf;
+using test::morning;
+using test::owner;
+using test::savedCall;
 using test::write;
 
 QStringList entriesOf(const QString &folder)
@@ -75,7 +62,7 @@ TEST_F(SessionStoreTest, listingAFolderThatDoesNotExistGivesNothingAndCreatesNot
 
 TEST_F(SessionStoreTest, saveWritesOneFileNamedByTheUpperCaseIdAndReplacesItOnTheNextSave)
 {
-    SavedSession session = call(morning);
+    SavedSession session = savedCall(morning);
     store.save(session);
     const QString name = json::uuidString(session.id) + u".json"_s;
     EXPECT_EQ(store.fileOf(session.id), root + u'/' + name);
@@ -92,7 +79,7 @@ TEST_F(SessionStoreTest, saveWritesOneFileNamedByTheUpperCaseIdAndReplacesItOnTh
 TEST_F(SessionStoreTest, saveIntoAPathThatCannotBeAFolderFailsAndWritesNothing)
 {
     write(root, "not a folder");
-    EXPECT_THROW(store.save(call(morning)), SessionStoreError);
+    EXPECT_THROW(store.save(savedCall(morning)), SessionStoreError);
     EXPECT_EQ(contentsOf(root), QByteArray("not a folder"));
 }
 
@@ -100,7 +87,7 @@ TEST_F(SessionStoreTest, aFailedSaveLeavesThePreviousDocumentWhole)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "folder permissions do not bind the superuser";
-    SavedSession session = call(morning);
+    SavedSession session = savedCall(morning);
     store.save(session);
     const QByteArray before = contentsOf(store.fileOf(session.id));
     QFile::setPermissions(root, QFile::ReadOwner | QFile::ExeOwner);
@@ -112,10 +99,10 @@ TEST_F(SessionStoreTest, aFailedSaveLeavesThePreviousDocumentWhole)
 
 TEST_F(SessionStoreTest, listIsNewestFirstAndKeepsCallsWithTheSameStartTime)
 {
-    const SavedSession oldest = call(morning.addDays(-2));
-    const SavedSession newest = call(morning.addDays(1));
-    const SavedSession twinA = call(morning, u"local-device"_s);
-    const SavedSession twinB = call(morning, std::nullopt);
+    const SavedSession oldest = savedCall(morning.addDays(-2));
+    const SavedSession newest = savedCall(morning.addDays(1));
+    const SavedSession twinA = savedCall(morning, u"local-device"_s);
+    const SavedSession twinB = savedCall(morning, std::nullopt);
     for (const SavedSession &session : { oldest, twinA, newest, twinB })
         store.save(session);
 
@@ -129,11 +116,11 @@ TEST_F(SessionStoreTest, listIsNewestFirstAndKeepsCallsWithTheSameStartTime)
 
 TEST_F(SessionStoreTest, undecodableAndForeignFilesAreSkippedAndLeftByteIdentical)
 {
-    const SavedSession good = call(morning);
+    const SavedSession good = savedCall(morning);
     store.save(good);
     const QByteArray document = good.encoded();
     // A hidden entry with the right extension is listed like any other.
-    const SavedSession hidden = call(morning.addDays(-1));
+    const SavedSession hidden = savedCall(morning.addDays(-1));
     write(root + u"/.copy.json"_s, hidden.encoded());
 
     QJsonObject withoutDigest = good.toJson();
@@ -173,8 +160,8 @@ TEST_F(SessionStoreTest, undecodableAndForeignFilesAreSkippedAndLeftByteIdentica
 
 TEST_F(SessionStoreTest, loadGivesACallOnlyToItsOwner)
 {
-    const SavedSession mine = call(morning);
-    const SavedSession ownerless = call(morning, std::nullopt);
+    const SavedSession mine = savedCall(morning);
+    const SavedSession ownerless = savedCall(morning, std::nullopt);
     store.save(mine);
     store.save(ownerless);
 
@@ -188,8 +175,8 @@ TEST_F(SessionStoreTest, loadGivesACallOnlyToItsOwner)
 
 TEST_F(SessionStoreTest, inspectionTellsMissingOwnedAndNotOwnedApart)
 {
-    const SavedSession mine = call(morning);
-    const SavedSession ownerless = call(morning, std::nullopt);
+    const SavedSession mine = savedCall(morning);
+    const SavedSession ownerless = savedCall(morning, std::nullopt);
     store.save(mine);
     store.save(ownerless);
     using Inspection = SessionStore::DeletionInspection;
@@ -201,8 +188,8 @@ TEST_F(SessionStoreTest, inspectionTellsMissingOwnedAndNotOwnedApart)
 
 TEST_F(SessionStoreTest, verifiedDeletionRefusesAnotherOwnerAndRemovesOnlyTheOwnersFile)
 {
-    const SavedSession mine = call(morning);
-    const SavedSession theirs = call(morning, u"account:someone-else"_s);
+    const SavedSession mine = savedCall(morning);
+    const SavedSession theirs = savedCall(morning, u"account:someone-else"_s);
     store.save(mine);
     store.save(theirs);
     const QByteArray theirBytes = contentsOf(store.fileOf(theirs.id));
@@ -222,7 +209,7 @@ TEST_F(SessionStoreTest, verifiedDeletionFailsWhenTheFileOutlivesItsRemoval)
 {
     QStringList removed;
     const SessionStore keeping(root, [&](const QString &path) { removed.append(path); });
-    const SavedSession mine = call(morning);
+    const SavedSession mine = savedCall(morning);
     keeping.save(mine);
     try {
         keeping.deleteVerified(mine.id, owner);
@@ -256,7 +243,7 @@ TEST(SessionStores, sharedAndRecoveryStoresLiveInTheAppDataFolder)
 TEST(SessionStores, recoveryCopyIsOwnedByNobodyAndDroppedByItsFileName)
 {
     const SessionStore &recovery = SessionStore::recovery();
-    const SavedSession copy = call(morning, std::nullopt);
+    const SavedSession copy = savedCall(morning, std::nullopt);
     recovery.save(copy);
     const QList<SavedSession> listed = recovery.list();
     ASSERT_EQ(idsOf(listed), QList<QUuid> { copy.id });
@@ -275,7 +262,7 @@ TEST_F(SessionStoreTest, savedCallsArePrivateWhateverTheUmask)
     const mode_t previous = ::umask(0);
     const QString nested = dir.filePath(u"a/b/Sessions"_s);
     SessionStore deep(nested);
-    const SavedSession session = call(morning);
+    const SavedSession session = savedCall(morning);
     deep.save(session);
     ::umask(previous);
 
@@ -298,7 +285,7 @@ TEST_F(SessionStoreTest, savedCallsArePrivateWhateverTheUmask)
 
 TEST_F(SessionStoreTest, aFullDiskFailsTheSaveAndKeepsThePreviousFile)
 {
-    SavedSession session = call(morning);
+    SavedSession session = savedCall(morning);
     store.save(session);
     const QByteArray before = contentsOf(store.fileOf(session.id));
 
@@ -334,7 +321,7 @@ TEST_F(SessionStoreTest, aListingReadsOnlyTheFilesChangedSinceTheLastOne)
 {
     QList<SavedSession> sessions;
     for (int i = 0; i < 5; ++i) {
-        sessions.append(call(morning.addSecs(i * 60)));
+        sessions.append(savedCall(morning.addSecs(i * 60)));
         store.save(sessions.last());
     }
     ASSERT_EQ(store.list().size(), 5);
@@ -362,11 +349,9 @@ TEST_F(SessionStoreTest, aListingReadsOnlyTheFilesChangedSinceTheLastOne)
 
 TEST_F(SessionStoreTest, summariesListWhatListDoesWithoutTheLinesAndOpenReadsTheWholeCall)
 {
-    SavedSession longer = call(morning);
-    for (int i = 1; i < 40; ++i)
-        longer.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
-            u"Line %1 of the call, said out loud."_s.arg(i), morning.addSecs(i * 10)));
-    const SavedSession older = call(morning.addDays(-1), u"local-device"_s);
+    SavedSession longer = savedCall(morning);
+    test::fillLines(longer, 40);
+    const SavedSession older = savedCall(morning.addDays(-1), u"local-device"_s);
     store.save(longer);
     store.save(older);
     write(root + u"/damaged.json"_s, longer.encoded().left(100));
@@ -392,12 +377,12 @@ TEST_F(SessionStoreTest, summariesListWhatListDoesWithoutTheLinesAndOpenReadsThe
 
 TEST_F(SessionStoreTest, openingASummaryWhoseFileChangedOrVanishedFailsClearly)
 {
-    SavedSession listed = call(morning);
+    SavedSession listed = savedCall(morning);
     listed.entries = {
         TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Let's begin with the roadmap."_s, morning),
         TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"Thanks, bye."_s, morning.addSecs(600)),
     };
-    const SavedSession other = call(morning.addDays(1), u"account:someone-else"_s);
+    const SavedSession other = savedCall(morning.addDays(1), u"account:someone-else"_s);
     SavedSession movedAway = listed;
     movedAway.ownerAccountID = u"account:someone-else"_s;
     QJsonObject damagedLine = listed.toJson(CodingOptions { DateStrategy::Iso8601 });
@@ -485,7 +470,7 @@ TEST_F(SessionStoreTest, aWholeTemporaryLeftByAStoppedWriteIsPutInPlaceWhenNewer
     };
     QList<Placed> placed;
     for (const Case &c : cases) {
-        SavedSession session = call(morning);
+        SavedSession session = savedCall(morning);
         const QString file = store.fileOf(session.id);
         QByteArray fileBytes;
         if (c.savedAt) {
@@ -497,7 +482,7 @@ TEST_F(SessionStoreTest, aWholeTemporaryLeftByAStoppedWriteIsPutInPlaceWhenNewer
         if (c.temporary == Case::torn)
             bytes.truncate(bytes.size() / 2);
         if (c.temporary == Case::anotherCall)
-            bytes = call(morning).encoded();
+            bytes = savedCall(morning).encoded();
         const QString temporary = root + u"/.velmora-write-"_s + QFileInfo(file).fileName() + u".k3x9q.tmp"_s;
         stamped(temporary, bytes, c.temporaryAt);
         placed.append({ &c, file, temporary, fileBytes, bytes });

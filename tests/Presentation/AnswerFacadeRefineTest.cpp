@@ -23,7 +23,7 @@ protected:
         archived.id = QUuid::createUuid();
         archived.answer = u"Archived answer."_s;
         archived.promptID = u"tasks"_s;
-        Seam::set(Seam::assistant(store).aiHistory, QList<AIExchange> { archived });
+        Seam::setAIHistory(store, QList<AIExchange> { archived });
         turn();
     }
     AIExchange archived;

@@ -66,29 +66,25 @@ void seed(AppState &store, const Seed &values)
     if (values.streaming)
         appstate::StoreTestSeam::setAnswerStreaming(store, *values.streaming);
     if (values.history)
-        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).aiHistory, *values.history);
+        appstate::StoreTestSeam::setAIHistory(store, *values.history);
     if (values.followUps)
-        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).followUpPrompts, *values.followUps);
+        appstate::StoreTestSeam::setFollowUpPrompts(store, *values.followUps);
     if (values.customPrompts)
-        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).customPrompts, *values.customPrompts);
+        appstate::StoreTestSeam::setCustomPrompts(store, *values.customPrompts);
     if (values.composerDraft)
-        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).composerDraft, *values.composerDraft);
+        appstate::StoreTestSeam::setComposerDraft(store, *values.composerDraft);
     if (values.socratic)
-        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).socraticModeEnabled, *values.socratic);
+        appstate::StoreTestSeam::setSocraticModeEnabled(store, *values.socratic);
     if (values.socraticBrokenOut)
-        appstate::StoreTestSeam::set(
-            appstate::StoreTestSeam::assistant(store).socraticBrokenOut, *values.socraticBrokenOut);
+        appstate::StoreTestSeam::setSocraticBrokenOut(store, *values.socraticBrokenOut);
     if (values.suggestions)
-        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).suggestions, *values.suggestions);
+        appstate::StoreTestSeam::setSuggestions(store, *values.suggestions);
     if (values.unseen)
-        appstate::StoreTestSeam::set(
-            appstate::StoreTestSeam::assistant(store).signalLedger, SignalSeenLedger { *values.unseen });
+        appstate::StoreTestSeam::setSignalLedger(store, SignalSeenLedger { *values.unseen });
     if (values.snoozed)
-        appstate::StoreTestSeam::set(
-            appstate::StoreTestSeam::assistant(store).suggestionsSnoozedThisCall, *values.snoozed);
+        appstate::StoreTestSeam::setSuggestionsSnoozedThisCall(store, *values.snoozed);
     if (values.blindSpotFailure)
-        appstate::StoreTestSeam::set(
-            appstate::StoreTestSeam::assistant(store).blindSpotFailureMessage, *values.blindSpotFailure);
+        appstate::StoreTestSeam::setBlindSpotFailureMessage(store, *values.blindSpotFailure);
 }
 
 QuickPrompt prompt(const QString &id, const QString &title)
@@ -252,15 +248,15 @@ TEST_F(AnswerFacadeTest, theFailureStripShowsTheStoresFailureAndOffersItsRetryOn
     EXPECT_FALSE(facade.canRetryAnswerFailure());
     const AssistantFailure cancelled { u"Answer cancelled."_s, false,
         AssistantFailure::RetryRoute::lastAssistantRun() };
-    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).assistantFailure, cancelled);
+    appstate::StoreTestSeam::setAssistantFailure(store, cancelled);
     turn();
     EXPECT_EQ(facade.answerFailureMessage(), u"Answer cancelled."_s);
     EXPECT_FALSE(facade.canRetryAnswerFailure());
     facade.retryAnswerFailure();
     EXPECT_EQ(store.assistant().assistantFailure.value(), cancelled) << "a final failure is not retried";
 
-    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).assistantFailure,
-        AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
+    appstate::StoreTestSeam::setAssistantFailure(
+        store, AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
     turn();
     EXPECT_TRUE(facade.canRetryAnswerFailure());
     facade.retryAnswerFailure();

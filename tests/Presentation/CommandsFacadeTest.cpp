@@ -38,8 +38,8 @@ TEST_F(CommandsFacadeTest, blindSpotCommandsApplyToTheNewestUnreadCardOrTheNewes
     EXPECT_FALSE(facade.hasUnreadSignal());
     const Suggestion older = card(u"Budget owner"_s);
     const Suggestion newer = card(u"Launch Date"_s);
-    Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { older, newer });
-    Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { older.id } });
+    Seam::setSuggestions(store, QList<Suggestion> { older, newer });
+    Seam::setSignalLedger(store, SignalSeenLedger { { older.id } });
     turn();
     EXPECT_TRUE(facade.hasSignals());
     EXPECT_TRUE(facade.hasUnreadSignal());
@@ -63,8 +63,8 @@ TEST_F(CommandsFacadeTest, blindSpotCommandsApplyToTheNewestUnreadCardOrTheNewes
 TEST_F(CommandsFacadeTest, askingTheNewestUnreadCardMarksItReadAndRunsItsPrompt)
 {
     const Suggestion asked = card(u"Who signs off?"_s);
-    Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { asked });
-    Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { asked.id } });
+    Seam::setSuggestions(store, QList<Suggestion> { asked });
+    Seam::setSignalLedger(store, SignalSeenLedger { { asked.id } });
     Seam::setAppScreen(store, AppScreen::context);
     facade.askNewestUnreadSignal();
     turn();
@@ -89,7 +89,7 @@ TEST_F(CommandsFacadeTest, pauseTurnsIntoResumeAndPlainAnswersApplyOnceInSocrati
     EXPECT_FALSE(facade.canAnswerPlainly());
     facade.answerPlainlyNext();
     EXPECT_FALSE(store.assistant().socraticBrokenOut.value()) << "outside Socratic mode it does nothing";
-    Seam::set(Seam::assistant(store).socraticModeEnabled, true);
+    Seam::setSocraticModeEnabled(store, true);
     turn();
     EXPECT_TRUE(facade.canAnswerPlainly());
     facade.answerPlainlyNext();
@@ -118,13 +118,12 @@ TEST_F(CommandsFacadeTest, promptsFollowTheRecordingKindAndTheUsersOwnStayAsWrit
     mine.title = u"My summary"_s;
     mine.prompt = u"Summarize it my way."_s;
     mine.isCustom = true;
-    Seam::set(Seam::assistant(store).customPrompts, QList<QuickPrompt> { mine });
+    Seam::setCustomPrompts(store, QList<QuickPrompt> { mine });
     turn();
     const QList<QuickPrompt> &builtIn = QuickPrompts::all();
     EXPECT_EQ(facade.adaptedPrompts(), builtIn + QList<QuickPrompt> { mine }) << "a meeting changes no prompt";
 
-    Seam::set(Seam::assistant(store).recordingContextSelection,
-        RecordingContextSelection(RecordingContextSelection::Mode::lecture));
+    Seam::setRecordingContextSelection(store, RecordingContextSelection(RecordingContextSelection::Mode::lecture));
     turn();
     const QList<QuickPrompt> adapted = facade.adaptedPrompts();
     ASSERT_EQ(adapted.size(), builtIn.size() + 1);
@@ -145,7 +144,7 @@ TEST_F(CommandsFacadeTest, textHandedToTheComposerWaitsBehindTextNotYetTakenUp)
     // The composer is off screen and has not taken the first text up: neither is lost.
     facade.handToComposer(u"And the date?"_s);
     EXPECT_EQ(store.assistant().composerDraft.value(), u"Who owns the budget?\n\nAnd the date?"_s);
-    Seam::set(Seam::assistant(store).composerDraft, std::optional<QString>());
+    Seam::setComposerDraft(store, std::optional<QString>());
     facade.handToComposer(u"Next"_s);
     EXPECT_EQ(store.assistant().composerDraft.value(), u"Next"_s);
     EXPECT_FALSE(store.liveAnswer().streaming().value()) << "handing text over never sends it";

@@ -76,13 +76,13 @@ TEST_F(ComposerFacadeTest, inCallDictationAppendsTheUsersWordsToTheComposersText
 
 TEST_F(ComposerFacadeTest, aRaisedFocusTokenAsksForPromptFocus)
 {
-    seam::set(seam::assistant(store).composerFocusToken, 3);
+    store.focusComposer();
     ComposerFacade later(store);
     QSignalSpy focus(&later, &ComposerFacade::promptFocusRequested);
     turn();
     EXPECT_EQ(focus.count(), 0) << "a token raised before the facade existed asks nothing of it";
 
-    seam::set(seam::assistant(store).composerFocusToken, 4);
+    store.focusComposer();
     turn();
     EXPECT_EQ(focus.count(), 1);
     turn();

@@ -39,8 +39,7 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.suggestedTitle)
-        appstate::StoreTestSeam::set(
-            appstate::StoreTestSeam::assistant(store).suggestedMeetingTitle, *values.suggestedTitle);
+        appstate::StoreTestSeam::setSuggestedMeetingTitle(store, *values.suggestedTitle);
     if (values.files)
         appstate::StoreTestSeam::setContextFiles(store, *values.files);
     if (values.folders)

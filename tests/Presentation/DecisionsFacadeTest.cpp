@@ -46,7 +46,7 @@ TEST_F(DecisionsFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersRe
     EXPECT_EQ(*verdicts, (QList<std::optional<CapturedDecision>> { edited, std::nullopt }));
 
     const LedgerDecision filed { u"d1"_s, u"Ship Friday"_s };
-    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).editingLedgerDecision, filed);
+    appstate::StoreTestSeam::setEditingLedgerDecision(store, filed);
     turn();
     EXPECT_TRUE(facade.ledgerDecisionEditing());
     EXPECT_EQ(facade.editingLedgerDecision(), filed);
@@ -59,11 +59,9 @@ TEST_F(DecisionsFacadeTest, theLedgerAndTheLocalCapturesReachTheView)
     filed.title = u"Ship in March"_s;
     LedgerDecision kept = filed;
     kept.id = u"local-1"_s;
-    appstate::StoreTestSeam::set(
-        appstate::StoreTestSeam::assistant(store).ledgerDecisions, QList<LedgerDecision> { filed });
-    appstate::StoreTestSeam::set(
-        appstate::StoreTestSeam::assistant(store).locallyCapturedDecisions, QList<LedgerDecision> { kept });
-    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).ledgerLoading, true);
+    appstate::StoreTestSeam::setLedgerDecisions(store, QList<LedgerDecision> { filed });
+    appstate::StoreTestSeam::setLocallyCapturedDecisions(store, QList<LedgerDecision> { kept });
+    appstate::StoreTestSeam::setLedgerLoading(store, true);
     turn();
     EXPECT_EQ(facade.ledgerDecisions(), QList<LedgerDecision> { filed });
     EXPECT_EQ(facade.locallyCapturedDecisions(), QList<LedgerDecision> { kept });

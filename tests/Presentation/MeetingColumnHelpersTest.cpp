@@ -158,8 +158,7 @@ TEST_F(MeetingColumnCommandsTest, theHeaderCountsContextSourcesAndAdoptsASuggest
     context.acceptSuggestedMeetingTitle();
     turn();
     EXPECT_EQ(context.meetingTitle(), QString()) << "nothing proposed, nothing adopted";
-    appstate::StoreTestSeam::set(
-        appstate::StoreTestSeam::assistant(store).suggestedMeetingTitle, std::optional<QString>(u"Pricing review"_s));
+    appstate::StoreTestSeam::setSuggestedMeetingTitle(store, std::optional<QString>(u"Pricing review"_s));
     context.acceptSuggestedMeetingTitle();
     turn();
     EXPECT_EQ(context.meetingTitle(), u"Pricing review"_s);

@@ -51,10 +51,8 @@ TEST_F(SignalCardsFacadeTest, askingAndDismissingCardsReachTheStoresCardsAndLedg
     const Suggestion stray { .title = u"Not listed"_s };
     Suggestion twin = newer;
     twin.title = u"Timeline again"_s;
-    appstate::StoreTestSeam::set(
-        appstate::StoreTestSeam::assistant(store).suggestions, QList<Suggestion> { older, newer, twin });
-    appstate::StoreTestSeam::set(
-        appstate::StoreTestSeam::assistant(store).signalLedger, SignalSeenLedger { { older.id, newer.id, stray.id } });
+    appstate::StoreTestSeam::setSuggestions(store, QList<Suggestion> { older, newer, twin });
+    appstate::StoreTestSeam::setSignalLedger(store, SignalSeenLedger { { older.id, newer.id, stray.id } });
     turn();
 
     facade.askSuggestion(stray);

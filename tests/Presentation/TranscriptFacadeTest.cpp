@@ -47,7 +47,7 @@ void seed(AppState &store, const Seed &values)
     if (values.polished)
         appstate::StoreTestSeam::set(store.polishedTranscript, *values.polished);
     if (values.quote)
-        appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).selectedTranscriptQuote, *values.quote);
+        store.updateTranscriptSelection(*values.quote);
     if (values.restored)
         appstate::StoreTestSeam::setIsViewingRestoredSession(store, *values.restored);
 }

@@ -261,7 +261,7 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
     open();
     // Two stored prompts with one id: each row keeps a place of its own, so the selection
     // moves from one to the other instead of lighting the first twice.
-    Seam::set(Seam::assistant(store).customPrompts,
+    Seam::setCustomPrompts(store,
         QList<QuickPrompt> { custom(u"custom-x"_s, u"Weekly numbers"_s), custom(u"custom-x"_s, u"Weekly numbers"_s) });
     turn();
     EXPECT_EQ(palette()->rows().size(), 8 + QuickPrompts::all().size() + 2);
@@ -275,7 +275,7 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
     EXPECT_EQ(selectedRow(), second);
     EXPECT_EQ(counter(), u"2 of 2"_s);
 
-    Seam::set(Seam::assistant(store).customPrompts, QList<QuickPrompt> { custom(u"custom-x"_s, u"Weekly numbers"_s) });
+    Seam::setCustomPrompts(store, QList<QuickPrompt> { custom(u"custom-x"_s, u"Weekly numbers"_s) });
     turn();
     EXPECT_EQ(palette()->rows().size(), 1);
     EXPECT_EQ(counter(), u"1 of 1"_s) << "a selection past the rows left comes back onto them";

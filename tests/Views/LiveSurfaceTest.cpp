@@ -129,8 +129,8 @@ TEST_F(LiveSurfaceTest, theEdgeTabCountsListedUnseenCardsAndRevealsFromMouseAndK
     Suggestion first;
     Suggestion second;
     Suggestion seen;
-    Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { first, seen, second });
-    Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { first.id, second.id, QUuid::createUuid() } });
+    Seam::setSuggestions(store, QList<Suggestion> { first, seen, second });
+    Seam::setSignalLedger(store, SignalSeenLedger { { first.id, second.id, QUuid::createUuid() } });
     turn();
     EXPECT_EQ(tab->badge(), u"2"_s) << "an unseen id of no listed card does not count";
     EXPECT_EQ(tab->accessibleName(), u"Show the Copilot column, 2 unseen ridav uzivu"_s);
@@ -178,7 +178,7 @@ TEST_F(LiveSurfaceTest, thePaneHeaderCollapsesTheColumnAndCountsTheCallsAnswers)
     auto *count = header->findChild<AssistantAnswerCount *>();
     ASSERT_NE(count, nullptr);
     EXPECT_FALSE(count->isVisible()) << "no answers yet";
-    Seam::set(Seam::assistant(store).aiHistory, QList<AIExchange> { AIExchange {}, AIExchange {} });
+    Seam::setAIHistory(store, QList<AIExchange> { AIExchange {}, AIExchange {} });
     turn();
     EXPECT_TRUE(count->isVisible());
     EXPECT_EQ(count->text(), u"2 answers"_s);

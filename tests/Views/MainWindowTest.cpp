@@ -119,7 +119,7 @@ TEST_F(MainWindowTest, thePromptsMenuPinsSixPromptsOnAltDigitsAndStopsOnlyAnAnsw
     mine.id = u"custom-1"_s;
     mine.title = u"My prompt"_s;
     mine.isCustom = true;
-    Seam::set(Seam::assistant(store).customPrompts, QList<QuickPrompt> { mine });
+    Seam::setCustomPrompts(store, QList<QuickPrompt> { mine });
     Seam::setAnswerStreaming(store, true);
     turn();
     const QStringList after = titles();
@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, theBlindSpotMenuFollowsTheCardsAndThePause)
 
     Suggestion card;
     card.title = u"Who owns the budget?"_s;
-    Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { card });
+    Seam::setSuggestions(store, QList<Suggestion> { card });
     turn();
     EXPECT_FALSE(action(u"main.menu.signals.ask"_s)->isEnabled()) << "all seen";
     EXPECT_TRUE(action(u"main.menu.signals.dismiss"_s)->isEnabled());

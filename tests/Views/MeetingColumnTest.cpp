@@ -178,8 +178,7 @@ TEST_F(MeetingColumnTest, theTitleFieldWritesEveryKeystrokeAndASuggestionCanBeAd
     auto *use = find(column, u"meeting.suggestedTitle.use"_s);
     ASSERT_NE(use, nullptr);
     EXPECT_FALSE(use->isVisible());
-    appstate::StoreTestSeam::set(
-        appstate::StoreTestSeam::assistant(store).suggestedMeetingTitle, std::optional<QString>(u"Quarterly review"_s));
+    appstate::StoreTestSeam::setSuggestedMeetingTitle(store, std::optional<QString>(u"Quarterly review"_s));
     turn();
     EXPECT_TRUE(use->isVisible());
     QTest::mouseClick(use, Qt::LeftButton);
@@ -231,7 +230,7 @@ TEST_F(MeetingColumnTest, aDownloadWritesTheTranscriptAndAFailedWriteIsReported)
     auto &button = *new TranscriptDownloadButton(presentation, &window);
     window.show();
     EXPECT_FALSE(button.isVisible()) << "no lines, no button";
-    appstate::StoreTestSeam::set(appstate::StoreTestSeam::assistant(store).meetingTitle, u"Weekly sync"_s);
+    store.setMeetingTitle(u"Weekly sync"_s);
     appstate::StoreTestSeam::setTranscript(store,
         { TranscriptEntry(
             QUuid::createUuid(), TranscriptSource::mic, u"Hello there"_s, QDateTime::currentDateTime()) });

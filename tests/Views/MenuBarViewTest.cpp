@@ -100,10 +100,10 @@ TEST_F(MenuBarViewTest, theCountAndTheNewestCardFollowTheCards)
     const Suggestion older { .title = u"Who owns the budget?"_s };
     const Suggestion hunch { .title = u"They may already have picked another vendor."_s,
         .kind = SuggestionKind::hypothesis };
-    Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { hunch });
+    Seam::setSuggestions(store, QList<Suggestion> { hunch });
     turn();
     EXPECT_EQ(text(u"menuBar.signalCount"_s), u"· 1 signal"_s);
-    Seam::set(Seam::assistant(store).suggestions, QList<Suggestion> { older, older, hunch });
+    Seam::setSuggestions(store, QList<Suggestion> { older, older, hunch });
     turn();
     EXPECT_EQ(text(u"menuBar.signalCount"_s), u"· 3 signals"_s);
     EXPECT_TRUE(shown(u"menuBar.signalCount"_s));

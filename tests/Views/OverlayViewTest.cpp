@@ -41,7 +41,7 @@ protected:
     }
     void setCards(QList<Suggestion> cards)
     {
-        Seam::set(Seam::assistant(store).suggestions, std::move(cards));
+        Seam::setSuggestions(store, std::move(cards));
         turn();
     }
     template<typename T = StyledButton> T *find(const QString &name) const
@@ -153,7 +153,7 @@ TEST_F(OverlayViewTest, cardsShowNewestFirstAndNextWalksToTheOldestAndBack)
     }
 
     // At index 2 the oldest card goes: the index is clamped and the older of the two shows.
-    Seam::set(Seam::assistant(store).signalLedger, SignalSeenLedger { { a.id, b.id, c.id } });
+    Seam::setSignalLedger(store, SignalSeenLedger { { a.id, b.id, c.id } });
     QTest::mouseClick(find(u"overlay.dismiss"_s), Qt::LeftButton);
     EXPECT_EQ(store.assistant().suggestions.value(), (QList<Suggestion> { b, c }));
     EXPECT_FALSE(store.assistant().signalLedger.value().unseen.contains(a.id));

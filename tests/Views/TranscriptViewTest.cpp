@@ -171,7 +171,7 @@ TEST_F(TranscriptViewTest, aSelectionBringsUpTheBarWhoseAskMatchesTheMenusAndWho
     EXPECT_EQ(composer.composerDraft(), draft);
     EXPECT_TRUE(bar->isVisible()) << "asking leaves the selection";
 
-    Seam::set(Seam::assistant(store).composerDraft, std::optional<QString>());
+    Seam::setComposerDraft(store, std::optional<QString>());
     triggerMenu(u"transcript.menu.ask"_s);
     turn();
     EXPECT_EQ(composer.composerDraft(), draft) << "the menu's ask does what the bar's does";

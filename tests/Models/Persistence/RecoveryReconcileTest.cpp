@@ -1,5 +1,7 @@
 #include "Models/Persistence/RecoveryReconcile.h"
 
+#include "support/SavedCallFixture.h"
+
 #include <gtest/gtest.h>
 
 namespace VELMORA_UNITY_ID {
@@ -9,25 +11,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QDateTime noon(QDate(2026, 3, 4), QTime(12, 0, 0), Qt::UTC);
-const QString owner = u"account:ann"_s;
+using test::morning;
+using test::owner;
 
 SavedSession copy(std::optional<QString> intendedOwner = std::nullopt, int lines = 1, int savedMinute = 10)
 {
-    SavedSession session;
-    session.id = QUuid::createUuid();
-    session.title = u"Sync"_s;
-    session.startedAt = noon;
-    session.savedAt = noon.addSecs(savedMinute * 60);
-    session.ownerAccountID = intendedOwner;
-    for (int i = 0; i < lines; ++i)
-        session.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Hi"_s, noon));
+    SavedSession session = test::savedCall(morning, intendedOwner);
+    session.savedAt = morning.addSecs(savedMinute * 60);
+    session.entries.clear();
+    test::fillLines(session, lines);
     return session;
 }
 
 RecoveryReconcile::SavedCall saved(int lines, int savedMinute, std::optional<QString> ownerID = owner)
 {
-    return { noon.addSecs(savedMinute * 60), lines, ownerID };
+    return { morning.addSecs(savedMinute * 60), lines, ownerID };
 }
 
 SavedSession filed(SavedSession session, const QString &ownerID)

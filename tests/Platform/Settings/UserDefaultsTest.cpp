@@ -1,6 +1,7 @@
 #include "Platform/Settings/UserDefaults.h"
 
 #include "Platform/Settings/UserDefaultsNotifier.h"
+#include "support/KilledChild.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
 
@@ -10,18 +11,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
 #include <QUuid>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
-
-#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@ namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -542,22 +543,15 @@ TEST_F(UserDefaultsFile, aKillLosesOnlyTheLatestWritesNeverTheFile)
 {
     const QString path = home.path() + u"/killed.json"_s;
     for (int round = 0; round < 4; ++round) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"VELMORA_DEFAULTS_CHILD_FILE"_s, path);
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-            { u"--gtest_filter=UserDefaultsChildProcess.DISABLED_writesUntilKilled"_s,
-                u"--gtest_also_run_disabled_tests"_s });
-        ASSERT_TRUE(child.waitForStarted(10000));
+        // Killed somewhere in the flush cycle: before, during or after a file write.
         QByteArray output;
-        while (!(output += child.readAllStandardOutput()).contains("ready"))
-            ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child never got going: " << output.constData();
-        // Somewhere in the flush cycle: before, during or after a file write.
-        QThread::msleep(QRandomGenerator::global()->bounded(1, 400));
-        ::kill(pid_t(child.processId()), SIGKILL);
-        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_NO_FATAL_FAILURE(test::runUntilKilled({ .test = u"UserDefaultsChildProcess.DISABLED_writesUntilKilled"_s,
+                                                         .environment = { { u"VELMORA_DEFAULTS_CHILD_FILE"_s, path } },
+                                                         .awaited = "ready",
+                                                         .reachWithin = 30s,
+                                                         .randomDelay = 400ms,
+                                                         .label = "round " + std::to_string(round) },
+            output));
 
         QJsonParseError error;
         const QJsonObject file = QJsonDocument::fromJson(readAll(path), &error).object();
