@@ -1218,13 +1218,17 @@ TEST_F(SavedCallsTest, aKillDuringAListingIndexWriteLosesNoCallFromTheNextLaunch
         state->savedCalls().reconcileRecoveredSessions();
         ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); })) << point.name;
         EXPECT_EQ(state->savedCalls().savedSessions().value().size(), calls) << point.name;
-        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-        EXPECT_FALSE(std::any_of(left.cbegin(), left.cend(), PrivateFiles::isTemporaryName))
-            << point.name << ": " << left.join(u", "_s).toStdString();
         // Its own write of the index covers every call.
         EXPECT_TRUE(test::waitUntil([&] {
             return SessionListingIndex::read(store.listingIndexPath(), store.root()).rows().size() == calls;
         })) << point.name;
+        // Nothing the killed write left stays. The launch's own write has a temporary of its own
+        // while it runs, so the folder is read until none is there.
+        QStringList left;
+        EXPECT_TRUE(test::waitUntil([&] {
+            left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            return std::none_of(left.cbegin(), left.cend(), PrivateFiles::isTemporaryName);
+        })) << point.name << ": " << left.join(u", "_s).toStdString();
     }
 }
 
