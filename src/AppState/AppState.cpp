@@ -7,6 +7,7 @@
 
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -144,6 +145,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
     m_recording = std::make_unique<appstate::RecordingSession>(
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
+    m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -14,7 +14,6 @@
 #include "Models/AI/ImportedCallStarters.h"
 #include "Models/AI/PromptPreflight.h"
 #include "Models/FarSideSeparation.h"
-#include "Models/Integrations/DiarizedUtterance.h"
 #include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/GoogleService.h"
 #include "Models/Persistence/SavedSession.h"
@@ -40,12 +39,12 @@
 #include <variant>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace velmora {
 
 namespace appstate {
+class FinalPass;
 class GoogleWorkspace;
+struct FinalPassContext;
 struct GoogleWorkspaceContext;
 class LiveAnswer;
 class RecordingSession;
@@ -115,6 +114,9 @@ public:
     const AppStateAssistantState &assistant() const { return *this; }
     appstate::RecordingSession &recording() { return *m_recording; }
     const appstate::RecordingSession &recording() const { return *m_recording; }
+    // The post-call final pass and speaker labelling: their runs, tasks and published flags.
+    appstate::FinalPass &finalPass() { return *m_finalPass; }
+    const appstate::FinalPass &finalPass() const { return *m_finalPass; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -369,9 +371,6 @@ public:
     // Empties the retained audio, stamps when and for which account it is kept, and retains the
     // given system chunker's samples while the capture gate is open.
     void beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start);
-    // The first call of a recording marks where its on-device final pass begins; later calls
-    // keep it.
-    void beginLocalFinalPassInterval(const QDateTime &start);
     // The three published capture flags; never prompts.
     QCoro::Task<void> refreshPermissionStatus(TaskContext context);
     // "account:" + the trimmed account scope id, or "local-device" without one.
@@ -587,7 +586,9 @@ public:
     // made one space, at most 200 characters.
     static QString cloudNoticeText(const QString &message);
 
-    // Post-call passes: local final pass, re-transcription, speaker labels, enhancement
+    // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. The final
+    // pass's and speaker labelling's runs, tasks and flags are the final-pass area's; the store
+    // decides when they may run and writes what they find into the call.
     // Which service tells the far side's speakers apart: the backend, or AssemblyAI with the
     // user's own key.
     enum class DiarizationRoute {
@@ -597,18 +598,12 @@ public:
     // Schedules one pass over the retained far-side audio under the account that owns it; a
     // pass asked for while one is scheduled or running is refused and recorded, not queued.
     void scheduleLocalFinalPass(LocalFinalPassTrigger trigger);
-    // Makes the scheduled or running pass stale; the retained audio stays.
-    void cancelLocalFinalPass();
     // Cancels the passes and drops the retained audio; the recorder refuses later samples.
     void discardRetainedAudio();
     // Begins retention and the final-pass interval when on-device transcription takes a call
     // over; `enabled` absent means the recording's settings decide.
     void beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> enabled, const QDateTime &date);
     bool retainedSessionAudioOwnerIsCurrent() const;
-    // One "local_final_pass" diagnostics record; without a decision its seven figures are 0.
-    void recordLocalFinalPass(LocalFinalPassTrigger trigger, std::optional<LocalFinalPass::Reason> reason,
-        const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration, double retainedDuration,
-        int refinedCharacters, const QString &decodedModel);
     bool canRetranscribeLocally() const;
     // The user's request to transcribe the call again on this computer: when a pass can run, the
     // use is reported and a manual pass scheduled; otherwise nothing.
@@ -617,13 +612,6 @@ public:
     // one verdict.
     QCoro::Task<void> retranscribeSessionLocally(
         TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, LocalFinalPassRequest request);
-    // Waits for the chunks in flight (bounded), the quiet time after the stop and two equal
-    // polls of the transcript; false when it did not settle or was cancelled.
-    QCoro::Task<bool> settlePostStopTranscript(TaskContext context);
-    // The models of a pass when no selector was given: the large model where the machine can
-    // take it (downloading it only for the automatic pass), the call's model otherwise.
-    static LocalFinalPass::ModelSelection defaultLocalFinalPassModelSelection(
-        const QString &sessionModel, LocalFinalPassTrigger trigger);
 
     bool hasAssemblyAI() const;
     std::optional<DiarizationRoute> currentDiarizationRoute() const;
@@ -633,24 +621,6 @@ public:
     QCoro::Task<void> diarizeSession(TaskContext context, DiarizationRequest request);
     bool diarizationRequestIsCurrent(
         const TaskContext &context, const DiarizationRequest &request, bool requireTranscriptSnapshot) const;
-    void invalidateServerDiarization();
-    // The far-side lines of the retained span relabelled from the utterances; every other line
-    // as it was, order kept. Speaker ids are outside text: cleaned and capped before use.
-    static QList<TranscriptEntry> applyingDiarizationLabels(const QList<TranscriptEntry> &live,
-        const QList<DiarizedUtterance> &utterances, const QDateTime &retainedAudioStart, double retainedAudioDuration,
-        bool retainedAudioWasTruncated, double maximumLiveWindowSeconds);
-    // The default speaker-labelling clients: the backend over the pinned backend session, and
-    // AssemblyAI. The WAV goes through a private temporary file that is removed afterwards.
-    // Null sessions mean the pinned backend session and the shared one; an empty base URL
-    // AssemblyAI's own.
-    static std::function<QCoro::Task<QList<DiarizedUtterance>>(
-        TaskContext, QByteArray, std::optional<QString>, QString)>
-    defaultServerDiarizationProvider(
-        Config::Environment environment = Config::Environment::current(), QNetworkAccessManager *session = nullptr);
-    static std::function<QCoro::Task<QList<DiarizedUtterance>>(
-        TaskContext, QByteArray, QString, QString, std::optional<int>)>
-    defaultAssemblyDiarizationProvider(
-        UserDefaults defaults, QString baseURL = QString(), QNetworkAccessManager *session = nullptr);
 
     // Transcript enhancement from the note-taking service.
     bool canEnhanceWithFireflies() const;
@@ -1202,6 +1172,9 @@ private:
     // What the Google workspace reaches of the store.
     appstate::GoogleWorkspaceContext googleWorkspaceContext();
     std::unique_ptr<appstate::RecordingSession> m_recording;
+    std::unique_ptr<appstate::FinalPass> m_finalPass;
+    // What the post-call passes reach of the store.
+    appstate::FinalPassContext finalPassContext();
 
     // Transcriber (private)
     void sendPolishBatch(QList<TranscriptPolishLine> batch);
@@ -1234,13 +1207,6 @@ private:
         std::shared_ptr<TranscriptionRouteLease> lease;
     };
     std::optional<PausedStreamFailure> m_pausedStreamFailure;
-
-    // Post-call (private)
-    QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>> decodeForFinalPass(
-        TaskContext context, QString modelID, QString language, QString glossary,
-        std::shared_ptr<const std::vector<qint16>> samples, QString streamID, AccountOperationContext account);
-    void finishLocalRetranscription(QUuid runID, QUuid sessionID, quint64 revision, bool keepRetainedAudio);
-    bool finalPassOwnerMatches(const AccountOperationContext &account) const;
 
     void installRecordingObservers();
     CPUSampler &ensureCPUSampler();

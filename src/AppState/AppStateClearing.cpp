@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -19,8 +20,8 @@ void AppState::clearAll(bool preservingAssistantDialog)
     if (dictation)
         dictation->cancel();
     m_recording->setMicrophoneNamingGap(std::nullopt);
-    cancelLocalFinalPass();
-    invalidateServerDiarization();
+    m_finalPass->cancel();
+    m_finalPass->invalidateDiarization();
     // Post-call work started on the old audio sees that the audio changed.
     ++retainedAudioRevision;
     cancelFirefliesEnhance();
@@ -48,8 +49,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     sessionAudioStart.reset();
     sessionAudioAccountScopeID.reset();
     sessionAudioAccountLifecycleRevision.reset();
-    localFinalPassAudioStart.reset();
-    localFinalPassSampleOffset = 0;
+    m_finalPass->closeInterval();
     retainedAudioTimelineDiscontinuous = false;
     m_recording->setStartedAt(std::nullopt);
     m_recording->setElapsed(RecordingElapsed {});

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "Audio/AudioChunkBuffer.h"
@@ -262,7 +263,7 @@ void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, 
     lastChunkText.clear();
     const bool fromLocal = from == TranscriptionEngine::local;
     const bool toLocal = to == TranscriptionEngine::local;
-    if (fromLocal && !toLocal && localFinalPassAudioStart)
+    if (fromLocal && !toLocal && m_finalPass->intervalStart())
         retainedAudioTimelineDiscontinuous = true;
     if (toLocal && !fromLocal)
         beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());

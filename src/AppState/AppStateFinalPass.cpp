@@ -1,9 +1,11 @@
-// The post-stop local final pass: bookkeeping of the retained far-side audio, scheduling and
-// cancelling a pass, its diagnostics record, and the run that decodes the audio again and
-// replaces the live far-side lines when the new text passes the acceptance checks.
+// The post-stop local final pass, the store's side: bookkeeping of the retained far-side audio,
+// whether and for whom a pass may run, and the run that decodes the audio again (through the
+// final-pass area) and replaces the live far-side lines when the new text passes the acceptance
+// checks.
 
 #include "AppState.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "Diagnostics/AnalyticsEvent.h"
@@ -12,23 +14,17 @@
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/CredentialMemoryCache.h"
-#include "Config/Log.h"
-#include "Dev/DevCallDiagnostics.h"
 #include "Models/Glossary.h"
-#include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/DomainLexicon.h"
 #include "Transcription/GlossaryRestore.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
-#include "Transcription/TranscriptionRoutePrimitives.h"
-#include "Transcription/TranscriptionService.h"
 
 #include <QPointer>
 
 #include <cmath>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace velmora {
 
@@ -36,21 +32,7 @@ namespace {
 
 using Reason = LocalFinalPass::Reason;
 
-constexpr std::chrono::milliseconds drainPollInterval = 25ms;
-// Chunks still in flight after this long are not waited for: a chunk that never finishes must
-// not keep the pass (and the retained audio) waiting for ever.
-constexpr std::chrono::milliseconds drainLimit = 30s;
-constexpr std::chrono::milliseconds quietTime = 3s;
-constexpr std::chrono::milliseconds quietPollInterval = 1s;
-constexpr std::chrono::milliseconds stabilityPollInterval = 50ms;
-constexpr int stabilityPollLimit = 10;
-constexpr int stablePollsNeeded = 2;
 constexpr double sampleRate = SessionAudioRecorder::kSampleRate;
-
-LocalFinalPass::DecodeConfiguration storeDecodeConfiguration()
-{
-    return { 16000, 12.0, 1.5, 0, true, 0.0025f };
-}
 
 const QHash<CallTheme::Value, QStringList> &themeTerms()
 {
@@ -85,72 +67,72 @@ const QHash<CallTheme::Value, QStringList> &themeTerms()
     return terms;
 }
 
-// Stays true only while the sleep completed: a cancelled sleep answers false.
-QCoro::Task<bool> sleepCompleted(TaskContext context, Sleeper &sleeper, std::chrono::milliseconds duration)
+// Whether the retained audio was kept for `account`: the same account scope and lifecycle.
+bool ownsRetainedAudio(const AppStateRecordingState &state, const AppState::AccountOperationContext &account)
 {
-    try {
-        co_await sleeper.sleep(context, duration);
-        co_return true;
-    } catch (const CancellationError &) {
-        co_return false;
-    }
+    return state.sessionAudioAccountLifecycleRevision
+        && *state.sessionAudioAccountLifecycleRevision == account.accountLifecycleRevision
+        && state.sessionAudioAccountScopeID == account.accountScopeID;
 }
 
 } // namespace
+
+appstate::FinalPassContext AppState::finalPassContext()
+{
+    return appstate::FinalPassContext {
+        .clock = storeClockRef(),
+        .sleeper = storeSleeperRef(),
+        .stoppedAt = [this] { return m_recording->stoppedAt(); },
+        .transcript = [this] { return transcript.value(); },
+        .retainedSampleCount = [this] { return sessionRecorder->sampleCount(); },
+        .settleOverride = m_dependencies.hooks.localFinalPassSettleOverride,
+        .makeEngine = m_dependencies.localFinalPassServiceFactory,
+        .accountIsCurrent
+        = [this](const AccountOperationContext &account) { return accountOperationContextIsCurrent(account, false); },
+        .diagnostics = [this] { return devCallDiagnostics; },
+        .sessionID = [this] { return currentSessionID; },
+        .releaseRetainedAudio =
+            [this] {
+                sessionRecorder->reset();
+                sessionAudioStart.reset();
+                sessionAudioAccountScopeID.reset();
+                sessionAudioAccountLifecycleRevision.reset();
+                retainedAudioSeconds = 0;
+            },
+    };
+}
 
 // --- Scheduling and retained audio ---------------------------------------------------------------
 
 void AppState::scheduleLocalFinalPass(LocalFinalPassTrigger trigger)
 {
-    const auto refuse = [&](Reason reason) { recordLocalFinalPass(trigger, reason, std::nullopt, 0, 0, 0, QString()); };
-    if (localFinalPassTask || localRetranscribing.value())
+    const auto refuse = [&](Reason reason) { m_finalPass->record(trigger, reason, std::nullopt, 0, 0, 0, QString()); };
+    if (m_finalPass->task() || m_finalPass->retranscribing().value())
         return refuse(Reason::alreadyRunning);
     const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account)
         return refuse(Reason::notEligible);
-    if (!finalPassOwnerMatches(*account) || !accountOperationContextIsCurrent(*account, false))
+    if (!ownsRetainedAudio(*this, *account) || !accountOperationContextIsCurrent(*account, false))
         return refuse(Reason::notEligible);
 
-    const QUuid runID = QUuid::createUuid();
-    localFinalPassRunID = runID;
     QPointer<AppState> self(this);
     LocalFinalPassRequest request { *account };
-    localFinalPassTask = m_lifetime.spawn([self, trigger, runID, request](TaskContext context) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        co_await self->retranscribeSessionLocally(context, trigger, runID, request);
-        // A newer pass scheduled meanwhile keeps its own task and id.
-        if (self && self->localFinalPassRunID == runID) {
-            self->localFinalPassTask.reset();
-            self->localFinalPassRunID.reset();
-        }
+    m_finalPass->schedule([self, trigger, request](TaskContext context, QUuid runID) -> QCoro::Task<void> {
+        if (self)
+            co_await self->retranscribeSessionLocally(context, trigger, runID, request);
     });
-}
-
-void AppState::cancelLocalFinalPass()
-{
-    ++localFinalPassRevision;
-    if (localFinalPassTask) {
-        localFinalPassTask->cancel();
-        localFinalPassTask.reset();
-    }
-    localFinalPassRunID.reset();
-    localRetranscribingRunID.reset();
-    localRetranscribing = false;
-    postStopRouteLease.reset();
 }
 
 void AppState::discardRetainedAudio()
 {
-    cancelLocalFinalPass();
-    invalidateServerDiarization();
+    m_finalPass->cancel();
+    m_finalPass->invalidateDiarization();
     ++retainedAudioRevision;
     sessionRecorder->discard();
     sessionAudioStart.reset();
     sessionAudioAccountScopeID.reset();
     sessionAudioAccountLifecycleRevision.reset();
-    localFinalPassAudioStart.reset();
-    localFinalPassSampleOffset = 0;
+    m_finalPass->closeInterval();
     retainedAudioSeconds = 0;
 }
 
@@ -158,11 +140,11 @@ void AppState::beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> ena
 {
     const bool effective
         = enabled.value_or(activeRecordingSettings ? activeRecordingSettings->postStopFinalPassEnabled : false);
-    if (!effective || localFinalPassAudioStart || !systemChunker)
+    if (!effective || m_finalPass->intervalStart() || !systemChunker)
         return;
     if (!sessionAudioStart)
         beginSessionAudioRetention(systemChunker, date);
-    beginLocalFinalPassInterval(date);
+    m_finalPass->openInterval(date);
 }
 
 bool AppState::retainedSessionAudioOwnerIsCurrent() const
@@ -174,70 +156,15 @@ bool AppState::retainedSessionAudioOwnerIsCurrent() const
     return sessionAudioAccountScopeID == scope;
 }
 
-bool AppState::finalPassOwnerMatches(const AccountOperationContext &account) const
-{
-    return sessionAudioAccountLifecycleRevision
-        && *sessionAudioAccountLifecycleRevision == account.accountLifecycleRevision
-        && sessionAudioAccountScopeID == account.accountScopeID;
-}
-
-void AppState::recordLocalFinalPass(LocalFinalPassTrigger trigger, std::optional<Reason> reason,
-    const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration, double retainedDuration,
-    int refinedCharacters, const QString &decodedModel)
-{
-    const Reason recorded = decision ? decision->reason : reason.value_or(Reason::notEligible);
-    const QString outcome = recorded == Reason::accepted ? u"replaced"_s : u"preserved"_s;
-    qCInfo(Log::transcribe, "Local final pass trigger=%s outcome=%s reason=%s recordingSeconds=%f retainedSeconds=%f",
-        qUtf8Printable(LocalFinalPass::rawValue(trigger)), qUtf8Printable(outcome), qUtf8Printable(recorded.rawValue()),
-        recordingDuration, retainedDuration);
-    if (!devCallDiagnostics)
-        return;
-    QVariantMap fields;
-    fields.insert(u"trigger"_s, LocalFinalPass::rawValue(trigger));
-    fields.insert(u"outcome"_s, outcome);
-    fields.insert(u"reason"_s, recorded.rawValue());
-    fields.insert(u"recordingDurationSeconds"_s, recordingDuration);
-    fields.insert(u"retainedDurationSeconds"_s, retainedDuration);
-    if (decision) {
-        fields.insert(u"audioCoverage"_s, decision->audioCoverage);
-        fields.insert(u"unretainedAudioSeconds"_s, decision->unretainedAudioSeconds);
-        fields.insert(u"audioDurationDeltaSeconds"_s, decision->audioDurationDeltaSeconds);
-        fields.insert(u"liveWords"_s, decision->liveWords);
-        fields.insert(u"refinedWords"_s, decision->refinedWords);
-        fields.insert(u"liveTokenRecall"_s, decision->liveTokenRecall);
-        fields.insert(u"orderedLiveTokenRecall"_s, decision->orderedLiveTokenRecall);
-    } else {
-        for (const QString &key : { u"audioCoverage"_s, u"unretainedAudioSeconds"_s, u"audioDurationDeltaSeconds"_s,
-                 u"liveWords"_s, u"refinedWords"_s, u"liveTokenRecall"_s, u"orderedLiveTokenRecall"_s })
-            fields.insert(key, 0);
-    }
-    fields.insert(u"refinedCharacters"_s, refinedCharacters);
-    fields.insert(u"decodeMode"_s, u"bounded_12s_chunks"_s);
-    fields.insert(u"model"_s, decodedModel);
-    std::lock_guard lock(devCallDiagnostics->lock);
-    devCallDiagnostics->appendLocked(u"local_final_pass"_s, fields);
-}
-
 // --- The run -------------------------------------------------------------------------------------
-
-LocalFinalPass::ModelSelection AppState::defaultLocalFinalPassModelSelection(
-    const QString &sessionModel, LocalFinalPassTrigger trigger)
-{
-    const Config::HardwareProfile machine = Config::hardwareProfile();
-    // Whether the large model's files are installed is the model runtime's to say; until the
-    // engine factory hands the store one, the large model counts as not downloaded, so only the
-    // automatic pass (which may download it) reaches for it.
-    return LocalFinalPass::modelSelection(
-        sessionModel, machine.isAppleSilicon, machine.memoryGB, false, trigger == LocalFinalPassTrigger::automatic);
-}
 
 bool AppState::canRetranscribeLocally() const
 {
-    if (localRetranscribing.value() || diarizing.value())
+    if (m_finalPass->retranscribing().value() || m_finalPass->diarizing().value())
         return false;
     if (sessionRecorder->sampleCount() < 1)
         return false;
-    if (!localFinalPassAudioStart || !retainedSessionAudioOwnerIsCurrent() || isSessionLive())
+    if (!m_finalPass->intervalStart() || !retainedSessionAudioOwnerIsCurrent() || isSessionLive())
         return false;
     bool hasLocalFarSideLine = false;
     for (const TranscriptEntry &entry : transcript.value())
@@ -252,122 +179,22 @@ bool AppState::canRetranscribeLocally() const
     return engine == TranscriptionEngine::local;
 }
 
-QCoro::Task<bool> AppState::settlePostStopTranscript(TaskContext context)
-{
-    QPointer<AppState> self(this);
-    Sleeper &sleeper = storeSleeperRef();
-    Clock &clock = storeClockRef();
-    if (m_dependencies.hooks.localFinalPassSettleOverride) {
-        try {
-            co_await m_dependencies.hooks.localFinalPassSettleOverride(context);
-        } catch (const CancellationError &) {
-            co_return false;
-        }
-        co_return !context.isCancelled();
-    }
-
-    // Drain, bounded.
-    const auto drainStarted = clock.uptime();
-    while (self && postStopRouteLease && postStopRouteLease->inFlight() > 0) {
-        if (clock.uptime() - drainStarted >= drainLimit) {
-            qCWarning(Log::transcribe, "event=final_pass_drain_limit in_flight=%d", postStopRouteLease->inFlight());
-            break;
-        }
-        if (!co_await sleepCompleted(context, sleeper, drainPollInterval))
-            co_return false;
-    }
-    if (!self)
-        co_return false;
-
-    // Quiet time after the stop.
-    while (self && m_recording->stoppedAt() && m_recording->stoppedAt()->msecsTo(clock.now()) < quietTime.count())
-        if (!co_await sleepCompleted(context, sleeper, quietPollInterval))
-            co_return false;
-    if (!self)
-        co_return false;
-
-    // Two consecutive equal polls.
-    QList<TranscriptEntry> reference = transcript.value();
-    int stable = 0;
-    for (int poll = 0; poll < stabilityPollLimit; ++poll) {
-        if (!co_await sleepCompleted(context, sleeper, stabilityPollInterval) || !self)
-            co_return false;
-        const QList<TranscriptEntry> current = transcript.value();
-        if (current == reference) {
-            if (++stable >= stablePollsNeeded)
-                co_return !context.isCancelled();
-        } else {
-            reference = current;
-            stable = 0;
-        }
-    }
-    co_return false;
-}
-
-QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>> AppState::decodeForFinalPass(
-    TaskContext context, QString modelID, QString language, QString glossary,
-    std::shared_ptr<const std::vector<qint16>> samples, QString streamID, AccountOperationContext account)
-{
-    using Result = std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>;
-    if (!accountOperationContextIsCurrent(account, false))
-        co_return Result(std::make_exception_ptr(CancellationError()));
-    if (!m_dependencies.localFinalPassServiceFactory)
-        co_return Result(
-            std::make_exception_ptr(Error(u"The on-device engine is not available for re-transcription."_s)));
-    std::shared_ptr<TranscriptionService> engine
-        = m_dependencies.localFinalPassServiceFactory(modelID, language, glossary);
-    if (!engine)
-        co_return Result(
-            std::make_exception_ptr(Error(u"The on-device engine is not available for re-transcription."_s)));
-    Result result;
-    try {
-        result = co_await LocalFinalPass::decodeRetainedAudio(
-            context, samples, engine, streamID, storeDecodeConfiguration());
-    } catch (...) {
-        result = std::current_exception();
-    }
-    // The engine is released whatever became of the decode, even after a cancellation.
-    co_await engine->shutdown(TaskContext());
-    co_return result;
-}
-
-void AppState::finishLocalRetranscription(QUuid runID, QUuid sessionID, quint64 revision, bool keepRetainedAudio)
-{
-    if (localRetranscribingRunID == runID) {
-        localRetranscribingRunID.reset();
-        localRetranscribing = false;
-    }
-    // A cancelled or superseded run leaves the audio of the new state alone.
-    if (currentSessionID != sessionID || localFinalPassRevision != revision)
-        return;
-    localFinalPassAudioStart.reset();
-    localFinalPassSampleOffset = 0;
-    if (keepRetainedAudio)
-        return;
-    sessionRecorder->reset();
-    sessionAudioStart.reset();
-    sessionAudioAccountScopeID.reset();
-    sessionAudioAccountLifecycleRevision.reset();
-    retainedAudioSeconds = 0;
-    postStopRouteLease.reset();
-}
-
 QCoro::Task<void> AppState::retranscribeSessionLocally(
     TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, LocalFinalPassRequest request)
 {
     QPointer<AppState> self(this);
     const auto record = [&](std::optional<Reason> reason, const std::optional<LocalFinalPass::Decision> &decision,
                             double recording, double retained, int characters, const QString &model) {
-        recordLocalFinalPass(trigger, reason, decision, recording, retained, characters, model);
+        m_finalPass->record(trigger, reason, decision, recording, retained, characters, model);
     };
 
     // 1. Busy.
-    if (localRetranscribing.value() || localRetranscribingRunID) {
+    if (m_finalPass->retranscribing().value() || m_finalPass->runningRunID()) {
         record(Reason::alreadyRunning, std::nullopt, 0, 0, 0, QString());
         co_return;
     }
     // 2. Eligibility.
-    if (!canRetranscribeLocally() || !finalPassOwnerMatches(request.account)
+    if (!canRetranscribeLocally() || !ownsRetainedAudio(*this, request.account)
         || !accountOperationContextIsCurrent(request.account, false)) {
         record(Reason::notEligible, std::nullopt, 0, 0, 0, QString());
         co_return;
@@ -375,7 +202,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     // 3. What the run must still find afterwards.
     const QUuid sessionID = currentSessionID;
     const int generation = m_recording->chunkGeneration();
-    const quint64 revision = localFinalPassRevision;
+    const quint64 revision = m_finalPass->revision();
     // 4. Whether the audio stays for speaker labelling.
     bool keep = false;
     if (m_dependencies.hooks.keepRetainedAudioAfterLocalFinalPassOverride)
@@ -385,8 +212,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     else
         keep = hasAssemblyAI() && activeRecordingSettings && activeRecordingSettings->assemblyDiarization;
     // 5. Running; every way out from here cleans up (unless the store is gone).
-    localRetranscribingRunID = runID;
-    localRetranscribing = true;
+    m_finalPass->beginRun(runID);
     struct CleanUp
     {
         QPointer<AppState> self;
@@ -397,20 +223,20 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
         ~CleanUp()
         {
             if (self)
-                self->finishLocalRetranscription(runID, sessionID, revision, keep);
+                self->m_finalPass->finishRun(runID, sessionID, revision, keep);
         }
     } cleanUp { self, runID, sessionID, revision, keep };
 
     const auto ownerStillCurrent = [&] {
-        return finalPassOwnerMatches(request.account) && accountOperationContextIsCurrent(request.account, false);
+        return ownsRetainedAudio(*this, request.account) && accountOperationContextIsCurrent(request.account, false);
     };
 
     // 6, 7. Settle, then check A.
-    const bool settled = co_await settlePostStopTranscript(context);
+    const bool settled = co_await m_finalPass->settle(context);
     if (!self)
         co_return;
     if (!settled || currentSessionID != sessionID || m_recording->chunkGeneration() != generation
-        || localFinalPassRevision != revision || !ownerStillCurrent() || context.isCancelled()) {
+        || m_finalPass->revision() != revision || !ownerStillCurrent() || context.isCancelled()) {
         record(Reason::staleGeneration, std::nullopt, 0, 0, 0, QString());
         co_return;
     }
@@ -433,7 +259,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     const CallTheme theme = activeCallTheme();
 
     // 9. The retained audio.
-    const qint64 offset = std::max<qint64>(localFinalPassSampleOffset, 0);
+    const qint64 offset = std::max<qint64>(m_finalPass->intervalSampleOffset(), 0);
     const qint64 retainedSamples = std::max<qint64>(sessionRecorder->sampleCount() - offset, 0);
     const double retainedSeconds = double(retainedSamples) / sampleRate;
     const bool truncated = sessionRecorder->wasTruncated();
@@ -443,11 +269,11 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
         record(Reason::discontinuousRetainedAudio, std::nullopt, 0, retainedSeconds, 0, QString());
         co_return;
     }
-    if (!localFinalPassAudioStart || !m_recording->stoppedAt()) {
+    if (!m_finalPass->intervalStart() || !m_recording->stoppedAt()) {
         record(Reason::invalidRecordingDuration, std::nullopt, 0, retainedSeconds, 0, QString());
         co_return;
     }
-    const QDateTime intervalStart = *localFinalPassAudioStart;
+    const QDateTime intervalStart = *m_finalPass->intervalStart();
     const QDateTime stoppedAt = *m_recording->stoppedAt();
     const std::optional<QDateTime> audioEnd
         = LocalFinalPass::retainedAudioEnd(intervalStart, stoppedAt, retainedSeconds);
@@ -484,12 +310,12 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     // 17-19. Decode with the primary model, once more with the fallback after a failure.
     const LocalFinalPass::ModelSelection models = m_dependencies.localFinalPassModelSelector
         ? m_dependencies.localFinalPassModelSelector(modelID, trigger)
-        : defaultLocalFinalPassModelSelection(modelID, trigger);
+        : appstate::FinalPass::defaultModelSelection(modelID, trigger);
     const QString streamID = QString::number(generation) + u":final-system"_s;
     const auto staleReason = [&]() -> std::optional<Reason> {
         if (currentSessionID != sessionID)
             return Reason::staleSession;
-        if (m_recording->chunkGeneration() != generation || localFinalPassRevision != revision
+        if (m_recording->chunkGeneration() != generation || m_finalPass->revision() != revision
             || !accountOperationContextIsCurrent(request.account, false) || context.isCancelled())
             return Reason::staleGeneration;
         if (transcript.value() != captured)
@@ -497,12 +323,12 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
         return std::nullopt;
     };
     QString model = models.primary;
-    auto decoded = co_await decodeForFinalPass(context, model, language, glossary, samples, streamID, request.account);
+    auto decoded = co_await m_finalPass->decode(context, model, language, glossary, samples, streamID, request.account);
     if (!self)
         co_return;
     if (std::holds_alternative<std::exception_ptr>(decoded) && models.fallback && !staleReason()) {
         model = *models.fallback;
-        decoded = co_await decodeForFinalPass(context, model, language, glossary, samples, streamID, request.account);
+        decoded = co_await m_finalPass->decode(context, model, language, glossary, samples, streamID, request.account);
         if (!self)
             co_return;
     }

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -114,6 +115,7 @@ AppState::~AppState()
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
     m_liveAnswer->closeRuns();
+    m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();
     m_recording->closeTasks();
     m_lifetime.close();

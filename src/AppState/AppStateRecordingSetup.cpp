@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "Audio/AudioChunkBuffer.h"
@@ -131,7 +132,7 @@ void AppState::setAppearance(AppAppearance appearance)
 
 void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start)
 {
-    invalidateServerDiarization();
+    m_finalPass->invalidateDiarization();
     ++retainedAudioRevision;
     sessionRecorder->reset();
     sessionAudioStart = start;
@@ -157,14 +158,6 @@ void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer
             return;
         gate->whileAccepting([&] { recorder->append(samples); });
     });
-}
-
-void AppState::beginLocalFinalPassInterval(const QDateTime &start)
-{
-    if (localFinalPassAudioStart)
-        return;
-    localFinalPassSampleOffset = sessionRecorder->sampleCount();
-    localFinalPassAudioStart = start;
 }
 
 QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)

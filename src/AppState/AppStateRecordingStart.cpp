@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "Audio/AudioChunkBuffer.h"
@@ -105,7 +106,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     managedAudioRouteRetirementRequired = false;
     if (dictation)
         dictation->cancel();
-    cancelLocalFinalPass();
+    m_finalPass->cancel();
     cancelFirefliesEnhance();
     liveAudioCaptureGate->setAccepting(true);
     m_recording->setStatus(RecordingStatus::starting);
@@ -248,8 +249,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     sessionAudioStart = std::nullopt;
     sessionAudioAccountScopeID = std::nullopt;
     sessionAudioAccountLifecycleRevision = std::nullopt;
-    localFinalPassAudioStart = std::nullopt;
-    localFinalPassSampleOffset = 0;
+    m_finalPass->closeInterval();
     systemCaptureDiagnostics->reset();
     m_recording->setMicrophoneNamingGap(std::nullopt);
     m_recording->resetIdleGuard();
@@ -337,7 +337,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     if (retainAudio) {
         beginSessionAudioRetention(systemChunker, now);
         if (engine == TranscriptionEngine::local && snapshot.postStopFinalPassEnabled)
-            beginLocalFinalPassInterval(now);
+            m_finalPass->openInterval(now);
     }
     m_recording->setUsedAI(false);
     m_recording->setStatus(RecordingStatus::recording);
@@ -477,9 +477,8 @@ QCoro::Task<void> AppState::failRecordingStart(
     sessionAudioStart = std::nullopt;
     sessionAudioAccountScopeID = std::nullopt;
     sessionAudioAccountLifecycleRevision = std::nullopt;
-    localFinalPassAudioStart = std::nullopt;
+    m_finalPass->closeInterval();
     m_recording->setStartedAt(std::nullopt);
-    localFinalPassSampleOffset = 0;
     m_recording->setElapsed(RecordingElapsed {});
     activeSessionEngine.reset();
     activeSessionLanguage.reset();

@@ -127,17 +127,7 @@ struct AppStateRecordingState
     std::optional<quint64> sessionAudioAccountLifecycleRevision;
     bool retainedAudioTimelineDiscontinuous = false;
     quint64 retainedAudioRevision = 0;
-    std::optional<QDateTime> localFinalPassAudioStart;
-    qint64 localFinalPassSampleOffset = 0;
-    std::shared_ptr<TranscriptionRouteLease> postStopRouteLease;
-    std::optional<TaskHandle<void>> localFinalPassTask;
-    std::optional<QUuid> localFinalPassRunID;
-    std::optional<QUuid> localRetranscribingRunID;
-    quint64 localFinalPassRevision = 0;
-    appstate::StoreProperty<bool> localRetranscribing { false };
-    appstate::StoreProperty<bool> diarizing { false };
-    std::optional<TaskHandle<void>> serverDiarizationTask;
-    std::optional<QUuid> serverDiarizationRunID;
+    // The final pass and speaker labelling over this audio: the final-pass area (FinalPass/).
 
     // Transcript enhancement from the linked note-taking service.
     appstate::StoreProperty<bool> enhancingTranscript { false };

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "Audio/AudioRoute.h"
@@ -170,7 +171,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     // The last audio of the call is transcribed under the call's own generation, and every chunk
     // in flight is admitted, before the generation moves on: lines are admitted only while the
     // generation a chunk was cut under is current, so advancing first would drop them.
-    postStopRouteLease = activeChunkRouteLease;
+    m_finalPass->holdPostStopRouteLease(activeChunkRouteLease);
     for (const auto &chunker : { systemChunker, micChunker })
         if (chunker)
             chunker->flush();
@@ -183,8 +184,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
         if (abandoned())
             co_return;
     }
-    if (postStopRouteLease && postStopRouteLease->inFlight() > 0) {
-        const auto lease = std::const_pointer_cast<TranscriptionRouteLease>(postStopRouteLease);
+    if (const auto lease = m_finalPass->postStopRouteLease(); lease && lease->inFlight() > 0) {
         if (!co_await waitAtMost(
                 context, [lease]() -> QCoro::Task<void> { co_await lease->waitUntilDrained(); }, stopDrainLimit))
             qCWarning(Log::audio, "record stop — %d chunk(s) still in flight after %llds; their lines are dropped",

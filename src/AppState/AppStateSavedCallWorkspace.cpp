@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AI/RedactingGateway.h"
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -193,7 +194,7 @@ void AppState::restoreSession(const SavedSession &session)
         lastError = u"This saved call belongs to another account or needs a legacy ownership migration."_s;
         return;
     }
-    cancelLocalFinalPass();
+    m_finalPass->cancel();
     cancelFirefliesEnhance();
     // The call in the workspace is saved before it is replaced; when it cannot be, nothing is.
     if (currentSessionID != session.id && !persistCurrentSession(false))

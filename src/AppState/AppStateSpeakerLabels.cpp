@@ -5,26 +5,18 @@
 
 #include "AppState.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
-#include "AppStateRuns.h"
 
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/WAVEncoder.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
-#include "Integrations/AssemblyAIService.h"
-#include "Integrations/ServerDiarizationService.h"
-#include "Net/BackendPinning.h"
 #include "Platform/Text/UnicodeText.h"
-#include "Transcription/TranscriptTiming.h"
 
-#include <QDir>
-#include <QNetworkAccessManager>
 #include <QPointer>
-#include <QTemporaryFile>
 
 #include <algorithm>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -34,66 +26,7 @@ namespace {
 
 // The backend takes at most 25 MiB of WAV: a 44-byte header and 2 bytes a sample.
 constexpr qint64 backendSampleLimit = 13'107'179;
-constexpr double assumedUtteranceSeconds = 4.0;
-constexpr double assumedLineSeconds = 4.0;
 constexpr int speakersExpectedCap = 10;
-// A speaker id is a label from a remote service; longer ones are cut.
-constexpr qsizetype speakerIDCharacterCap = 64;
-
-// The id without control and invisible format characters (bidirectional overrides among them),
-// capped; it is only ever shown as plain text.
-QString cleanedSpeakerID(const QString &raw)
-{
-    QString cleaned;
-    cleaned.reserve(raw.size());
-    for (uint scalar : raw.toUcs4()) {
-        const auto category = QChar::category(char32_t(scalar));
-        if (category == QChar::Other_Control || category == QChar::Other_Format)
-            continue;
-        const char32_t c = char32_t(scalar);
-        cleaned += QString::fromUcs4(&c, 1);
-    }
-    return text::prefixCharacters(cleaned, speakerIDCharacterCap);
-}
-
-// Writes `wav` to a private temporary file (owner-only) that lives as long as the returned object.
-std::unique_ptr<QTemporaryFile> privateWAVFile(const QByteArray &wav)
-{
-    auto file = std::make_unique<QTemporaryFile>();
-    file->setFileTemplate(QDir::tempPath() + u"/brindove-call-XXXXXX.wav"_s);
-    if (!file->open() || file->write(wav) != wav.size() || !file->flush())
-        throw Error(u"The call audio could not be prepared for upload."_s);
-    file->close();
-    return file;
-}
-
-QNetworkAccessManager &sharedURLSession()
-{
-    static QNetworkAccessManager *session = new QNetworkAccessManager();
-    return *session;
-}
-
-QCoro::Task<QList<DiarizedUtterance>> labelOnBackend(TaskContext context, QByteArray wav,
-    std::optional<QString> language, QString accessToken, Config::Environment environment,
-    QNetworkAccessManager *session)
-{
-    const std::unique_ptr<QTemporaryFile> file = privateWAVFile(wav);
-    wav.clear();
-    co_return co_await ServerDiarizationService::diarize(
-        context, file->fileName(), language, accessToken, session ? *session : BackendPinning::shared(), environment);
-}
-
-QCoro::Task<QList<DiarizedUtterance>> labelOnAssemblyAI(TaskContext context, QByteArray wav, QString language,
-    QString apiKey, std::optional<int> speakersExpected, UserDefaults defaults, QString baseURL,
-    QNetworkAccessManager *session)
-{
-    const std::unique_ptr<QTemporaryFile> file = privateWAVFile(wav);
-    wav.clear();
-    AssemblyAIService::Options options;
-    options.baseURL = baseURL;
-    co_return co_await AssemblyAIService::diarize(context, file->fileName(), apiKey, speakersExpected, language,
-        defaults, session ? *session : sharedURLSession(), options);
-}
 
 } // namespace
 
@@ -122,17 +55,7 @@ bool AppState::canDiarize() const
     if (kind == RecordingStatus::recording || kind == RecordingStatus::paused || kind == RecordingStatus::starting
         || kind == RecordingStatus::stopping)
         return false;
-    return !localRetranscribing.value() && !diarizing.value();
-}
-
-void AppState::invalidateServerDiarization()
-{
-    if (serverDiarizationTask) {
-        serverDiarizationTask->cancel();
-        serverDiarizationTask.reset();
-    }
-    serverDiarizationRunID.reset();
-    diarizing = false;
+    return !m_finalPass->retranscribing().value() && !m_finalPass->diarizing().value();
 }
 
 void AppState::diarizeNow()
@@ -167,10 +90,8 @@ void AppState::diarizeNow()
     if (callAttendeeCount - 1 >= 1)
         request.speakersExpected = std::min(callAttendeeCount - 1, speakersExpectedCap);
 
-    serverDiarizationRunID = request.runID;
-    diarizing = true;
     QPointer<AppState> self(this);
-    appstate::restartRun(m_lifetime, serverDiarizationTask, [self, request](TaskContext context) -> QCoro::Task<void> {
+    m_finalPass->startDiarization(request.runID, [self, request](TaskContext context) -> QCoro::Task<void> {
         if (self)
             co_await self->diarizeSession(context, request);
     });
@@ -179,7 +100,7 @@ void AppState::diarizeNow()
 bool AppState::diarizationRequestIsCurrent(
     const TaskContext &context, const DiarizationRequest &request, bool requireTranscriptSnapshot) const
 {
-    if (context.isCancelled() || serverDiarizationRunID != request.runID
+    if (context.isCancelled() || m_finalPass->diarizationRunID() != request.runID
         || retainedAudioRevision != request.retainedAudioRevision
         || !accountOperationContextIsCurrent(request.account, false))
         return false;
@@ -203,11 +124,8 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
         QUuid runID;
         ~RunEnd()
         {
-            if (self && self->serverDiarizationRunID == runID) {
-                self->serverDiarizationRunID.reset();
-                self->serverDiarizationTask.reset();
-                self->diarizing = false;
-            }
+            if (self)
+                self->m_finalPass->endDiarization(runID);
         }
     } runEnd { self, request.runID };
     const auto current = [&] { return self && diarizationRequestIsCurrent(context, request, false); };
@@ -245,14 +163,14 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
                     co_return;
                 const auto provider = m_dependencies.serverDiarizationProvider
                     ? m_dependencies.serverDiarizationProvider
-                    : defaultServerDiarizationProvider();
+                    : appstate::FinalPass::defaultServerDiarizationProvider();
                 utterances = co_await provider(context, wav, std::optional<QString>(request.language), *token);
             } else {
                 if (!current())
                     co_return;
                 const auto provider = m_dependencies.assemblyDiarizationProvider
                     ? m_dependencies.assemblyDiarizationProvider
-                    : defaultAssemblyDiarizationProvider(userDefaults());
+                    : appstate::FinalPass::defaultAssemblyDiarizationProvider(userDefaults());
                 utterances = co_await provider(
                     context, wav, request.language, request.assemblyAPIKey, request.speakersExpected);
             }
@@ -263,9 +181,9 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
         }
         if (!self || !diarizationRequestIsCurrent(context, request, true) || utterances.isEmpty())
             co_return;
-        const QList<TranscriptEntry> labelled
-            = applyingDiarizationLabels(request.transcriptSnapshot, utterances, request.sessionAudioStart,
-                request.retainedAudioDuration, request.retainedAudioWasTruncated, request.maximumLiveWindowSeconds);
+        const QList<TranscriptEntry> labelled = appstate::FinalPass::applyingDiarizationLabels(
+            request.transcriptSnapshot, utterances, request.sessionAudioStart, request.retainedAudioDuration,
+            request.retainedAudioWasTruncated, request.maximumLiveWindowSeconds);
         if (labelled == request.transcriptSnapshot)
             co_return;
         transcript = labelled;
@@ -274,78 +192,6 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationReque
     } catch (const CancellationError &) {
         // Superseded or invalidated: nothing to say.
     }
-}
-
-QList<TranscriptEntry> AppState::applyingDiarizationLabels(const QList<TranscriptEntry> &live,
-    const QList<DiarizedUtterance> &utterances, const QDateTime &start, double duration, bool truncated, double window)
-{
-    if (!std::isfinite(duration) || duration <= 0)
-        return live;
-    const QDateTime audioEnd = start.addMSecs(qint64(std::llround(duration * 1000.0)));
-    QDateTime labelledEnd = audioEnd;
-    if (truncated)
-        labelledEnd = std::max(audioEnd.addMSecs(-qint64(std::llround(std::max(0.0, window) * 1000.0))), start);
-    const double span = double(start.msecsTo(labelledEnd)) / 1000.0;
-    if (!(span > 0))
-        return live;
-
-    QList<DiarizedUtterance> sorted = utterances;
-    std::stable_sort(sorted.begin(), sorted.end(),
-        [](const DiarizedUtterance &a, const DiarizedUtterance &b) { return a.startMs < b.startMs; });
-    QList<SpeakerSegment> segments;
-    for (qsizetype i = 0; i < sorted.size(); ++i) {
-        const DiarizedUtterance &utterance = sorted[i];
-        const double segmentStart = double(utterance.startMs) / 1000.0;
-        const QString speaker = cleanedSpeakerID(utterance.speaker);
-        if (!std::isfinite(segmentStart) || segmentStart < 0 || segmentStart >= span
-            || text::trimmed(speaker).isEmpty())
-            continue;
-        double segmentEnd = 0;
-        if (utterance.endMs) {
-            segmentEnd = double(*utterance.endMs) / 1000.0;
-        } else {
-            segmentEnd = segmentStart + assumedUtteranceSeconds;
-            if (i + 1 < sorted.size())
-                segmentEnd = std::min(segmentEnd, double(sorted[i + 1].startMs) / 1000.0);
-        }
-        segmentEnd = std::min(segmentEnd, span);
-        if (!std::isfinite(segmentEnd) || segmentEnd <= segmentStart)
-            continue;
-        segments.append({ speaker, float(segmentStart), float(segmentEnd) });
-    }
-    if (segments.isEmpty())
-        return live;
-
-    QList<TranscriptEntry> result = live;
-    for (TranscriptEntry &entry : result) {
-        if (entry.source() != TranscriptSource::system || entry.timestamp() < start || entry.timestamp() >= labelledEnd)
-            continue;
-        const QList<TranscriptEntry> relabelled
-            = SpeakerAssignment::apply(segments, { entry }, start, assumedLineSeconds);
-        if (!relabelled.isEmpty())
-            entry = relabelled.first();
-    }
-    return result;
-}
-
-std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, std::optional<QString>, QString)>
-AppState::defaultServerDiarizationProvider(Config::Environment environment, QNetworkAccessManager *session)
-{
-    return [environment, session](
-               TaskContext context, QByteArray wav, std::optional<QString> language, QString accessToken) {
-        return labelOnBackend(
-            std::move(context), std::move(wav), std::move(language), std::move(accessToken), environment, session);
-    };
-}
-
-std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, QString, QString, std::optional<int>)>
-AppState::defaultAssemblyDiarizationProvider(UserDefaults defaults, QString baseURL, QNetworkAccessManager *session)
-{
-    return [defaults, baseURL, session](TaskContext context, QByteArray wav, QString language, QString apiKey,
-               std::optional<int> speakersExpected) {
-        return labelOnAssemblyAI(std::move(context), std::move(wav), std::move(language), std::move(apiKey),
-            speakersExpected, defaults, baseURL, session);
-    };
 }
 
 } // namespace velmora

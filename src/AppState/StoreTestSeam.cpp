@@ -1,5 +1,6 @@
 #include "StoreTestSeam.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -38,7 +39,7 @@ SEAM_SETTER(
     setTranscriptionPerformanceNotice, transcriptionPerformanceNotice, std::optional<TranscriptionPerformanceNotice>)
 SEAM_SETTER(setEngineTransitions, engineTransitions, QList<EngineTransitionRecord>)
 SEAM_SETTER(setRetainedAudioSeconds, retainedAudioSeconds, int)
-SEAM_SETTER(setLocalRetranscribing, localRetranscribing, bool)
+SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, firefliesImporting, bool)
 SEAM_SETTER(setProvisional, provisional, QMap<TranscriptSource::Value, QString>)
 SEAM_SETTER(setPolishedTranscript, polishedTranscript, QHash<QUuid, QString>)
@@ -148,9 +149,9 @@ SEAM_SETTER(setSessionRecorder, sessionRecorder, std::shared_ptr<SessionAudioRec
 SEAM_SETTER(setSessionAudioStart, sessionAudioStart, std::optional<QDateTime>)
 SEAM_SETTER(setSessionAudioAccountScopeID, sessionAudioAccountScopeID, std::optional<QString>)
 SEAM_SETTER(setRetainedAudioTimelineDiscontinuous, retainedAudioTimelineDiscontinuous, bool)
-SEAM_SETTER(setLocalFinalPassAudioStart, localFinalPassAudioStart, std::optional<QDateTime>)
-SEAM_SETTER(setLocalFinalPassSampleOffset, localFinalPassSampleOffset, qint64)
-SEAM_SETTER(setPostStopRouteLease, postStopRouteLease, std::shared_ptr<TranscriptionRouteLease>)
+SEAM_SETTER(setLocalFinalPassAudioStart, finalPass().m_intervalStart, std::optional<QDateTime>)
+SEAM_SETTER(setLocalFinalPassSampleOffset, finalPass().m_intervalSampleOffset, qint64)
+SEAM_SETTER(setPostStopRouteLease, finalPass().m_postStopRouteLease, std::shared_ptr<TranscriptionRouteLease>)
 SEAM_SETTER(setCurrentSessionID, currentSessionID, QUuid)
 SEAM_SETTER(setCurrentSessionOwnerAccountID, currentSessionOwnerAccountID, std::optional<QString>)
 SEAM_SETTER(setCallAttendeeCount, callAttendeeCount, int)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppState.h"
+#include "FinalPass/FinalPass.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
 #include "LiveAnswer/LiveAnswer.h"
 #include "RecordingSession/RecordingSession.h"

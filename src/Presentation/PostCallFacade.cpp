@@ -1,6 +1,7 @@
 #include "PostCallFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "ChangeCoalescer.h"
@@ -18,8 +19,8 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
     m_changes->watch(store.recording().status());
-    m_changes->watch(store.localRetranscribing);
-    m_changes->watch(store.diarizing);
+    m_changes->watch(store.finalPass().retranscribing());
+    m_changes->watch(store.finalPass().diarizing());
     m_changes->watch(store.enhancingTranscript);
     m_changes->watch(store.firefliesImporting);
     m_changes->watch(store.firefliesEnhancePending);
@@ -40,8 +41,8 @@ PostCallFacade::~PostCallFacade() = default;
 void PostCallFacade::refresh()
 {
     PropertyBatch batch;
-    const bool retranscribing = m_store.localRetranscribing.value();
-    const bool diarizing = m_store.diarizing.value();
+    const bool retranscribing = m_store.finalPass().retranscribing().value();
+    const bool diarizing = m_store.finalPass().diarizing().value();
     const bool enhancing = m_store.enhancingTranscript.value();
     const QString note = m_store.transcriptEnhanceNote.value().value_or(QString());
     const int retained = m_store.retainedAudioSeconds.value();

@@ -54,7 +54,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
         EXPECT_TRUE(state->sessionRecorder->isSealed());
         EXPECT_FALSE(state->sessionAudioStart);
         EXPECT_FALSE(state->sessionAudioAccountScopeID);
-        EXPECT_EQ(state->localFinalPassSampleOffset, 0);
+        EXPECT_EQ(state->finalPass().intervalSampleOffset(), 0);
         EXPECT_FALSE(state->retainedAudioTimelineDiscontinuous);
         EXPECT_FALSE(state->recording().startedAt());
         EXPECT_EQ(state->recording().elapsed(), RecordingElapsed {});

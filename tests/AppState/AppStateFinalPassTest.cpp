@@ -91,7 +91,7 @@ protected:
     void stoppedCall(const std::vector<qint16> &samples, const QList<TranscriptEntry> &lines)
     {
         state->beginSessionAudioRetention(nullptr, callStart);
-        state->beginLocalFinalPassInterval(callStart);
+        state->finalPass().openInterval(callStart);
         state->sessionRecorder->append(samples);
         // A stopped call keeps its start and its owner, as the recording start set them.
         test::seam::setRecordingStartedAt(*state, callStart);
@@ -117,7 +117,7 @@ protected:
     bool runPass(LocalFinalPassTrigger trigger = LocalFinalPassTrigger::automatic)
     {
         state->scheduleLocalFinalPass(trigger);
-        return drive([this] { return !state->localFinalPassTask; });
+        return drive([this] { return !state->finalPass().task(); });
     }
     template<typename Done> bool drive(Done done, std::chrono::milliseconds step = 25ms, int steps = 4000)
     {
@@ -204,9 +204,9 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
     EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
     EXPECT_EQ(state->retainedAudioSeconds.value(), 0);
     EXPECT_FALSE(state->sessionAudioStart);
-    EXPECT_FALSE(state->localFinalPassAudioStart);
-    EXPECT_FALSE(state->localRetranscribing.value());
-    EXPECT_FALSE(state->localFinalPassRunID);
+    EXPECT_FALSE(state->finalPass().intervalStart());
+    EXPECT_FALSE(state->finalPass().retranscribing().value());
+    EXPECT_FALSE(state->finalPass().scheduledRunID());
     const auto saved = state->savedCalls().sessionStore()->load(
         state->contextState().currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);
@@ -269,7 +269,7 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         EXPECT_EQ(state->contextState().lastError.value().has_value(), c.reason == Reason::decoderFailed);
         // Every verdict, refusal or not, releases the audio (no speaker labelling pending).
         EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
-        EXPECT_FALSE(state->localRetranscribing.value());
+        EXPECT_FALSE(state->finalPass().retranscribing().value());
     }
 }
 
@@ -291,22 +291,22 @@ TEST_F(FinalPassTest, schedulingIsRefusedWhileAPassRunsAndUnderAnotherAccount)
 {
     stoppedCall(tone(20), { farSide(u"one two three"_s, 1) });
     state->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
-    const auto firstRun = state->localFinalPassRunID;
+    const auto firstRun = state->finalPass().scheduledRunID();
     state->scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
     EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), u"already_running"_s);
     EXPECT_EQ(lastRecord().value(u"trigger"_s).toString(), u"manual"_s);
-    EXPECT_EQ(state->localFinalPassRunID, firstRun);
+    EXPECT_EQ(state->finalPass().scheduledRunID(), firstRun);
     // Without a decision all seven figures are the integer 0.
     for (const char16_t *key : { u"audioCoverage", u"unretainedAudioSeconds", u"audioDurationDeltaSeconds",
              u"liveWords", u"refinedWords", u"liveTokenRecall", u"orderedLiveTokenRecall" })
         EXPECT_EQ(lastRecord().value(QString::fromUtf16(key)), QVariant(0)) << QString::fromUtf16(key).toStdString();
-    state->cancelLocalFinalPass();
+    state->finalPass().cancel();
 
     signIn(account(u"other"_s));
     records.clear();
     state->scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
     EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), u"not_eligible"_s);
-    EXPECT_FALSE(state->localFinalPassTask);
+    EXPECT_FALSE(state->finalPass().task());
 }
 
 TEST_F(FinalPassTest, aPassCancelledAndRescheduledAtOnceKeepsTheNewPassesTaskAndItsAudio)
@@ -314,15 +314,15 @@ TEST_F(FinalPassTest, aPassCancelledAndRescheduledAtOnceKeepsTheNewPassesTaskAnd
     replies = { u"one two three four five six seven eight"_s };
     stoppedCall(tone(20), { farSide(u"one two three four five six seven eight"_s, 1) });
     state->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
-    ASSERT_TRUE(drive([this] { return state->localRetranscribing.value(); }, 1ms));
-    state->cancelLocalFinalPass();
+    ASSERT_TRUE(drive([this] { return state->finalPass().retranscribing().value(); }, 1ms));
+    state->finalPass().cancel();
     state->scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
-    const auto second = state->localFinalPassRunID;
+    const auto second = state->finalPass().scheduledRunID();
     ASSERT_TRUE(second);
     // The first run ends stale; its end touches neither the second pass nor the audio.
     QCoreApplication::processEvents();
-    EXPECT_EQ(state->localFinalPassRunID, second);
-    ASSERT_TRUE(drive([this] { return !state->localFinalPassTask; }));
+    EXPECT_EQ(state->finalPass().scheduledRunID(), second);
+    ASSERT_TRUE(drive([this] { return !state->finalPass().task(); }));
     EXPECT_EQ(records.first().fields.value(u"reason"_s).toString(), u"stale_generation"_s);
     EXPECT_EQ(records.last().fields.value(u"reason"_s).toString(), u"accepted"_s);
     EXPECT_EQ(records.last().fields.value(u"trigger"_s).toString(), u"manual"_s);
@@ -340,8 +340,8 @@ TEST_F(FinalPassTest, keptAudioStaysForSpeakerLabellingAndADiscardSealsTheRecord
     EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), u"accepted"_s);
     EXPECT_EQ(state->sessionRecorder->sampleCount(), qint64(samples.size()));
     EXPECT_TRUE(state->sessionAudioStart);
-    EXPECT_FALSE(state->localFinalPassAudioStart);
-    EXPECT_EQ(state->localFinalPassSampleOffset, 0);
+    EXPECT_FALSE(state->finalPass().intervalStart());
+    EXPECT_EQ(state->finalPass().intervalSampleOffset(), 0);
 
     const quint64 revision = state->retainedAudioRevision;
     state->discardRetainedAudio();
@@ -376,8 +376,8 @@ TEST_F(FinalPassTest, settlementWaitsForDrainQuietTimeAndTwoStablePolls)
             ASSERT_TRUE(lease->tryEnter());
         test::seam::setPostStopRouteLease(*state, lease);
         const auto started = clock.uptime();
-        auto handle = async::spawn(
-            TaskContext(), [this](TaskContext context) { return state->settlePostStopTranscript(context); });
+        auto handle
+            = async::spawn(TaskContext(), [this](TaskContext context) { return state->finalPass().settle(context); });
         ASSERT_TRUE(drive([&] { return handle.isFinished(); }, 5ms, 10'000));
         EXPECT_TRUE(runAsync(handle.value()));
         EXPECT_GE(clock.uptime() - started, c.settlesAfter);
@@ -412,10 +412,10 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
             c.chunker ? std::make_shared<AudioChunkBuffer>(6, u"system"_s, 0, 0, state->liveAudioCaptureGate, nullptr)
                       : nullptr);
         state->beginLocalFallbackAudioRetentionIfEnabled(c.enabled, switchedAt);
-        EXPECT_EQ(state->localFinalPassAudioStart.has_value(), c.opens);
+        EXPECT_EQ(state->finalPass().intervalStart().has_value(), c.opens);
         EXPECT_EQ(state->sessionAudioStart.has_value(), c.opens);
         if (c.opens) {
-            EXPECT_EQ(*state->localFinalPassAudioStart, switchedAt);
+            EXPECT_EQ(*state->finalPass().intervalStart(), switchedAt);
             EXPECT_FALSE(state->sessionRecorder->isSealed());
             EXPECT_TRUE(state->retainedSessionAudioOwnerIsCurrent());
         }
@@ -423,7 +423,7 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
     // An open interval is kept as it is.
     state->beginLocalFallbackAudioRetentionIfEnabled(true, switchedAt.addSecs(60));
     state->beginLocalFallbackAudioRetentionIfEnabled(true, switchedAt.addSecs(120));
-    EXPECT_EQ(state->localFinalPassAudioStart, switchedAt.addSecs(60));
+    EXPECT_EQ(state->finalPass().intervalStart(), switchedAt.addSecs(60));
 }
 
 } // namespace VELMORA_UNITY_ID

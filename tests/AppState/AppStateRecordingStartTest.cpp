@@ -341,8 +341,8 @@ TEST_F(RecordingStartTest, ATranscriberThatCannotBePreparedEndsTheStartAndKeepsT
     EXPECT_TRUE(order.isEmpty());
     EXPECT_EQ(state->sessionRecorder->sampleCount(), 48000);
     // A later interval begins after the audio already held.
-    state->beginLocalFinalPassInterval(clock.now());
-    EXPECT_EQ(state->localFinalPassSampleOffset, 48000);
+    state->finalPass().openInterval(clock.now());
+    EXPECT_EQ(state->finalPass().intervalSampleOffset(), 48000);
     EXPECT_FALSE(service());
     EXPECT_FALSE(state->transcriber);
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
@@ -511,8 +511,8 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
     start();
     ASSERT_EQ(state->recording().status().value(), S(S::recording));
     EXPECT_EQ(state->sessionAudioStart, clock.now());
-    EXPECT_EQ(state->localFinalPassAudioStart, clock.now());
-    EXPECT_EQ(state->localFinalPassSampleOffset, 0);
+    EXPECT_EQ(state->finalPass().intervalStart(), clock.now());
+    EXPECT_EQ(state->finalPass().intervalSampleOffset(), 0);
     EXPECT_EQ(state->sessionAudioAccountScopeID, std::nullopt); // signed out
 
     const Tone tone;
@@ -539,9 +539,9 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
     EXPECT_NEAR(double(state->sessionRecorder->sampleCount()), 16000, 500);
 
     // The interval of a call begins once.
-    const QDateTime first = *state->localFinalPassAudioStart;
-    state->beginLocalFinalPassInterval(first.addSecs(30));
-    EXPECT_EQ(state->localFinalPassAudioStart, first);
+    const QDateTime first = *state->finalPass().intervalStart();
+    state->finalPass().openInterval(first.addSecs(30));
+    EXPECT_EQ(state->finalPass().intervalStart(), first);
 }
 
 TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
@@ -573,7 +573,7 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
         start();
         ASSERT_EQ(state->recording().status().value(), S(S::recording));
         EXPECT_EQ(state->sessionAudioStart.has_value(), c.retained) << qPrintable(c.engine.rawValue());
-        EXPECT_EQ(state->localFinalPassAudioStart.has_value(), c.interval) << qPrintable(c.engine.rawValue());
+        EXPECT_EQ(state->finalPass().intervalStart().has_value(), c.interval) << qPrintable(c.engine.rawValue());
     }
 }
 

@@ -146,7 +146,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     EXPECT_FALSE(state->recording().idleRecordingNotice().value());
     EXPECT_EQ(state->recording().stoppedAt(), startedAt.addSecs(42));
     EXPECT_EQ(state->retainedAudioSeconds.value(), 3);
-    EXPECT_EQ(state->postStopRouteLease, lease);
+    EXPECT_EQ(state->finalPass().postStopRouteLease(), lease);
     EXPECT_FALSE(state->recording().generationToken());
     EXPECT_FALSE(state->activeChunkRouteLease);
     EXPECT_FALSE(state->micChunker);

@@ -72,18 +72,21 @@ TEST(SpeakerLabels, utterancesBecomeSegmentsThatRelabelOnlyTheFarSideLinesTheyOv
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         // 20 s retained; a 6-second chunk length.
-        const auto labelled = AppState::applyingDiarizationLabels(c.live, c.utterances, audioStart, 20, c.truncated, 6);
+        const auto labelled
+            = appstate::FinalPass::applyingDiarizationLabels(c.live, c.utterances, audioStart, 20, c.truncated, 6);
         EXPECT_EQ(speakers(labelled), c.expected);
         for (qsizetype i = 0; i < labelled.size(); ++i)
             EXPECT_EQ(labelled[i].id(), c.live[i].id());
     }
     // A speaker id from the service is capped.
-    const auto capped = AppState::applyingDiarizationLabels(
+    const auto capped = appstate::FinalPass::applyingDiarizationLabels(
         { line(system, 0, 1) }, { { QString(500, u'x'), {}, 0, 1000 } }, audioStart, 20, false, 6);
     EXPECT_LE(capped[0].speaker()->size(), 80);
     // No usable duration: nothing changes.
     const QList<TranscriptEntry> live = { line(system, 0, 1) };
-    EXPECT_EQ(AppState::applyingDiarizationLabels(live, { { u"A"_s, {}, 0, 1000 } }, audioStart, 0, false, 6), live);
+    EXPECT_EQ(
+        appstate::FinalPass::applyingDiarizationLabels(live, { { u"A"_s, {}, 0, 1000 } }, audioStart, 0, false, 6),
+        live);
 }
 
 namespace {
@@ -118,7 +121,7 @@ protected:
     bool runToEnd()
     {
         state->diarizeNow();
-        return waitUntil([this] { return !state->diarizing.value(); });
+        return waitUntil([this] { return !state->finalPass().diarizing().value(); });
     }
 };
 
@@ -173,7 +176,8 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     Config::Environment environment = Config::Environment::current();
     environment.build.backendURL = server.url().toString();
     AppStateDependencies dependencies = labelDependencies();
-    dependencies.serverDiarizationProvider = AppState::defaultServerDiarizationProvider(environment, &network);
+    dependencies.serverDiarizationProvider
+        = appstate::FinalPass::defaultServerDiarizationProvider(environment, &network);
     dependencies.hooks.serverDiarizationEligibilityOverride = true;
     dependencies.serverDiarizationAccessTokenProvider = [](TaskContext) -> QCoro::Task<std::optional<QString>> {
         co_return std::optional<QString>(u"account-token"_s);
@@ -194,7 +198,7 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     EXPECT_TRUE(request.body.contains(wav));
     EXPECT_EQ(speakers(state->transcript.value()), (QStringList { u"Speaker A"_s, u"Speaker B"_s }));
     EXPECT_FALSE(state->contextState().lastError.value());
-    EXPECT_FALSE(state->serverDiarizationRunID);
+    EXPECT_FALSE(state->finalPass().diarizationRunID());
     const auto saved = state->savedCalls().sessionStore()->load(
         state->contextState().currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);

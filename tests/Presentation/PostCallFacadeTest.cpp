@@ -77,7 +77,7 @@ protected:
     {
         UserDefaults::standard().setObject(u"transcription.assemblyDiarization"_s, true);
         store.beginSessionAudioRetention(nullptr, audioStart);
-        store.beginLocalFinalPassInterval(audioStart);
+        store.finalPass().openInterval(audioStart);
         store.sessionRecorder->append(std::vector<qint16>(SessionAudioRecorder::kSampleRate * 10, 1200));
         seed(store,
             { .transcript = QList<TranscriptEntry> { farSideLine(1), farSideLine(6) }, .retainedAudioSeconds = 10 });
@@ -134,9 +134,9 @@ TEST_F(PostCallFacadeTest, eachPassCommandStartsItsWorkInTheStore)
     finishedCall();
 
     facade.diarizeNow();
-    EXPECT_TRUE(store.diarizing.value());
-    EXPECT_TRUE(store.serverDiarizationTask.has_value());
-    store.invalidateServerDiarization(); // before the task starts: no service is asked
+    EXPECT_TRUE(store.finalPass().diarizing().value());
+    EXPECT_TRUE(store.finalPass().diarizationTask().has_value());
+    store.finalPass().invalidateDiarization(); // before the task starts: no service is asked
     turn();
 
     facade.enhanceTranscriptWithFirefliesNow();
@@ -145,16 +145,16 @@ TEST_F(PostCallFacadeTest, eachPassCommandStartsItsWorkInTheStore)
     turn();
 
     facade.retranscribeLocally();
-    EXPECT_TRUE(store.localFinalPassTask.has_value());
+    EXPECT_TRUE(store.finalPass().task().has_value());
     EXPECT_EQ(
         events, (QList<AnalyticsEvent> { AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::retranscribeLocal) }));
-    store.cancelLocalFinalPass();
+    store.finalPass().cancel();
     turn();
 
     // Pressed after the capability went (the audio discarded meanwhile): no pass, no count.
     store.discardRetainedAudio();
     facade.retranscribeLocally();
-    EXPECT_FALSE(store.localFinalPassTask.has_value());
+    EXPECT_FALSE(store.finalPass().task().has_value());
     EXPECT_EQ(events.size(), 1);
 }
 
