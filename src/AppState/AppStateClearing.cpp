@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -39,8 +40,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     factClaims = QList<FactClaim>();
     factCheckError = std::nullopt;
     transcript.clear();
-    invalidateTranscriptPolish();
-    polishedTranscript = QHash<QUuid, QString>();
+    m_livePolish->clear();
     provisional = QMap<TranscriptSource::Value, QString>();
     lastChunkText.clear();
     if (sessionRecorder)

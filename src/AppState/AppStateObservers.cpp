@@ -4,6 +4,7 @@
 
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
@@ -116,6 +117,7 @@ AppState::~AppState()
     m_liveAnswer->closeRuns();
     m_googleWorkspace->closeTasks();
     m_recording->closeTasks();
+    m_livePolish->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

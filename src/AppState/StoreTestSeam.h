@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
 #include "LiveAnswer/LiveAnswer.h"
+#include "LivePolish/LivePolish.h"
 #include "RecordingSession/RecordingSession.h"
 
 namespace velmora {
