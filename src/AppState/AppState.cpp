@@ -10,6 +10,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/AudioTrackDiagnostics.h"
@@ -146,6 +147,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_recording = std::make_unique<appstate::RecordingSession>(
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
+    m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -170,7 +172,6 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 57'600'000 });
     liveAudioCaptureGate = std::make_shared<LiveAudioCaptureGate>();
     selectedTranscriptionEngine = Config::transcriptionEngineValue(defaults);
-    polishGeneration = QUuid::createUuid();
 
     // 2. The injected collaborators.
     notificationCenter = dependencies.notificationCenter;

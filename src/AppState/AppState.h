@@ -47,6 +47,8 @@ class GoogleWorkspace;
 struct FinalPassContext;
 struct GoogleWorkspaceContext;
 class LiveAnswer;
+class LivePolish;
+struct LivePolishContext;
 class RecordingSession;
 class SavedCalls;
 struct SavedCallsContext;
@@ -70,7 +72,6 @@ class MemoryServerController;
 class RecordingGenerationToken;
 class SessionStore;
 class Sleeper;
-struct TranscriptPolishLine;
 struct TranscriptionEngine;
 struct TranscriptionPerformanceRecommendation;
 class TranscriptionReplayBarrier;
@@ -117,6 +118,8 @@ public:
     // The post-call final pass and speaker labelling: their runs, tasks and published flags.
     appstate::FinalPass &finalPass() { return *m_finalPass; }
     const appstate::FinalPass &finalPass() const { return *m_finalPass; }
+    appstate::LivePolish &livePolish() { return *m_livePolish; }
+    const appstate::LivePolish &livePolish() const { return *m_livePolish; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -487,14 +490,7 @@ public:
     void flushBlindSpotPen();
     bool syntheticCallReplayLeaseIsCurrent(const SyntheticCallReplayLease &lease, bool allowingPrompt) const;
 
-    // Transcriber construction, engine selection, local model and live polish
-    // Live polish: admitted lines go to the polisher in batches (more than 5 waiting, or the
-    // oldest 20 s old); only one batch is out; a result lands only for its generation, call,
-    // owner and account, and only for lines still in the transcript.
-    void enqueueForPolish(const TranscriptEntry &entry);
-    void flushPolishIfDue();
-    // Ends all polish work: a fresh generation, no batch, timer, queue or suspension.
-    void invalidateTranscriptPolish();
+    // Transcriber construction, engine selection, local model and the pinned-language watch
     // Feeds the line to the recording's pinned-language watch; one notice per recording.
     void observePinnedLanguage(const TranscriptEntry &entry);
     // Stores "multi" as the transcription language (for where it is next read) and closes the
@@ -1175,14 +1171,11 @@ private:
     std::unique_ptr<appstate::FinalPass> m_finalPass;
     // What the post-call passes reach of the store.
     appstate::FinalPassContext finalPassContext();
+    // What the live polish reaches of the store.
+    appstate::LivePolishContext livePolishContext();
+    std::unique_ptr<appstate::LivePolish> m_livePolish;
 
     // Transcriber (private)
-    void sendPolishBatch(QList<TranscriptPolishLine> batch);
-    void applyPolishBatch(const QUuid &generation, const QUuid &sessionID, const QString &ownerID,
-        const std::optional<AccountOperationContext> &context, const QSet<QUuid> &askedFor,
-        QHash<QUuid, QString> rewrites, bool suspends, const QString &errorDescription);
-    bool polishBatchStillBelongs(
-        const QUuid &sessionID, const QString &ownerID, const std::optional<AccountOperationContext> &context) const;
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
     // The engine factory's transcriber; `localAudioModelsReady` absent: the factory checks the pack.
     std::shared_ptr<TranscriptionService> makeDefaultTranscriptionService(TranscriptionEngine engine,

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Platform/Async/Clock.h"
 #include "Transcription/ExternalText.h"
@@ -252,11 +253,7 @@ QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDrif
         GlossaryRestore::liveRestored(it->applyingRussianDriftRecovery(*preferred),
             userDefaults().string(u"transcription.glossary"_s).value_or(QString())));
     // A polished rewrite of the drifted text no longer fits the recovered one.
-    if (polishedTranscript.value().contains(pending.id)) {
-        QHash<QUuid, QString> polished = polishedTranscript.value();
-        polished.remove(pending.id);
-        polishedTranscript = polished;
-    }
+    m_livePolish->dropRewrite(pending.id);
     if (m_recording->status().value().kind == RecordingStatus::idle)
         persistCurrentSession(false);
 }

@@ -4,6 +4,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -40,8 +41,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     factClaims = QList<FactClaim>();
     factCheckError = std::nullopt;
     transcript.clear();
-    invalidateTranscriptPolish();
-    polishedTranscript = QHash<QUuid, QString>();
+    m_livePolish->clear();
     provisional = QMap<TranscriptSource::Value, QString>();
     lastChunkText.clear();
     if (sessionRecorder)

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "Config/Config.h"
@@ -149,7 +150,7 @@ void AppState::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
     while (at > 0 && lines[at - 1].timestamp() > entry.timestamp())
         --at;
     transcript.insert(at, entry);
-    enqueueForPolish(entry);
+    m_livePolish->enqueue(entry);
     observePinnedLanguage(entry);
     flushBlindSpotPen();
 }

@@ -5,6 +5,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigCredentials.h"
@@ -118,6 +119,7 @@ AppState::~AppState()
     m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();
     m_recording->closeTasks();
+    m_livePolish->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

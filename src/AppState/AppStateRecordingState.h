@@ -48,7 +48,6 @@ class TranscriptionRouteLease;
 class TranscriptionService;
 struct ManagedAudioAuthorization;
 struct RecordingSettingsSnapshot;
-struct TranscriptPolishLine; // TranscriptPolishService.Line
 
 struct AppStateRecordingState
 {
@@ -72,18 +71,8 @@ struct AppStateRecordingState
     // Interim text by source; read through provisionalLines().
     appstate::StoreProperty<QMap<TranscriptSource::Value, QString>> provisional;
     QMap<TranscriptSource::Value, QString> lastChunkText;
-    appstate::StoreProperty<QHash<QUuid, QString>> polishedTranscript;
     std::shared_ptr<PinnedLanguageMonitor> pinnedLanguageMonitor;
     bool pinnedLanguageNoticeRaised = false;
-
-    // Transcript polish pipeline.
-    std::shared_ptr<QList<TranscriptPolishLine>> polishPending; // created with the first queued line
-    std::optional<QDateTime> polishOldestPendingAt;
-    std::optional<TaskHandle<void>> polishTimer;
-    std::optional<TaskHandle<void>> polishTask;
-    bool polishInFlight = false;
-    QUuid polishGeneration;
-    bool polishSuspended = false;
 
     // Transcription engine selection and route.
     appstate::StoreProperty<TranscriptionEngine> selectedTranscriptionEngine { TranscriptionEngine::local };

@@ -5,6 +5,7 @@
 #include "AppStateRuns.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/Log.h"
@@ -123,7 +124,7 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
     const QList<LedgerDecision> decisions = mergedDecisions(ledgerDecisions.value(), locallyCapturedDecisions.value());
     session.decisions = nonEmpty(SavedDecision::snapshot(decisions, decisionIDsFiledThisCall));
     session.engineTransitions = nonEmpty(engineTransitions.value());
-    const QHash<QUuid, QString> &polished = polishedTranscript.value();
+    const QHash<QUuid, QString> &polished = m_livePolish->polished().value();
     if (!polished.isEmpty()) {
         QHash<QUuid, QString> current;
         for (const TranscriptEntry &entry : entries) {
@@ -161,7 +162,7 @@ void AppState::watchWorkspaceEdits()
     watch(ledgerDecisions);
     watch(locallyCapturedDecisions);
     watch(engineTransitions);
-    watch(polishedTranscript);
+    watch(m_livePolish->polished());
 }
 
 void AppState::workspaceEdited()

@@ -6,6 +6,7 @@
 #include "AI/RedactingGateway.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -222,8 +223,7 @@ void AppState::restoreSession(const SavedSession &session)
                 entry = entry.replacingTranscriptionEngine(session.transcriptionEngine);
     transcript = entries;
     m_recording->setMicrophoneNamingGap(std::nullopt);
-    invalidateTranscriptPolish();
-    polishedTranscript = session.polishedLinesByEntryID();
+    m_livePolish->restore(session.polishedLinesByEntryID());
     meetingTitle = session.title;
     setCallGoal(session.goal);
     callAnalysisProfile = session.analysisProfile && session.analysisProfile->version == 1 ? *session.analysisProfile

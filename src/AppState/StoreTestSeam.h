@@ -4,6 +4,7 @@
 #include "FinalPass/FinalPass.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
 #include "LiveAnswer/LiveAnswer.h"
+#include "LivePolish/LivePolish.h"
 #include "RecordingSession/RecordingSession.h"
 
 namespace velmora {

@@ -1,6 +1,7 @@
 #include "TranscriptFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigEnvironment.h"
@@ -51,7 +52,7 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
     m_changes->watch(store.assistant().selectedTranscriptQuote);
-    m_changes->watch(store.polishedTranscript);
+    m_changes->watch(store.livePolish().polished());
     m_changes->watch(store.contextState().isViewingRestoredSession);
     m_changes->watch(store.recording().status());
     m_changes->watch(store.transcriptionState);
@@ -69,7 +70,7 @@ void TranscriptFacade::refresh()
     PropertyBatch batch;
     batch.set(m_selectedQuote, m_store.assistant().selectedTranscriptQuote.value());
     batch.set(m_lineCount, int(m_store.transcript.value().size()));
-    batch.set(m_polishedLineCount, int(m_store.polishedTranscript.value().size()));
+    batch.set(m_polishedLineCount, int(m_store.livePolish().polished().value().size()));
     batch.set(m_readingTextScale, ConfigValues::standard().readingTextScale());
     batch.set(m_isRestoredCall, m_store.contextState().isViewingRestoredSession.value());
     batch.set(m_emptyState, emptyStateOf(m_store));

@@ -1,6 +1,7 @@
 #include "TranscriptModel.h"
 
 #include "AppState/AppState.h"
+#include "AppState/LivePolish/LivePolish.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -10,7 +11,7 @@ TranscriptModel::TranscriptModel(AppState &store, QObject *parent)
     , m_store(store)
     , m_lines(store.transcript.value())
     , m_provisional(store.provisionalLines())
-    , m_polished(store.polishedTranscript.value())
+    , m_polished(store.livePolish().polished().value())
     , m_changes(new ChangeCoalescer([this] { apply(); }, this))
 {
     m_listening = store.transcript.listen([this](const TranscriptEdit &edit) {
@@ -18,7 +19,7 @@ TranscriptModel::TranscriptModel(AppState &store, QObject *parent)
         m_changes->schedule();
     });
     m_changes->watch(store.provisional);
-    m_changes->watch(store.polishedTranscript);
+    m_changes->watch(store.livePolish().polished());
 }
 
 TranscriptModel::~TranscriptModel() = default;
@@ -156,7 +157,7 @@ void TranscriptModel::applyEdit(const TranscriptEdit &edit)
 
 void TranscriptModel::applyPolish()
 {
-    const QHash<QUuid, QString> polished = m_store.polishedTranscript.value();
+    const QHash<QUuid, QString> polished = m_store.livePolish().polished().value();
     if (polished == m_polished)
         return;
     QSet<QUuid> touched;

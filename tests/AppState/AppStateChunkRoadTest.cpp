@@ -330,7 +330,7 @@ TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)
     engine->recoveryEngine = recovery;
     test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system, std::nullopt,
         engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
-    EXPECT_TRUE(state->polishedTranscript.value().isEmpty());
+    EXPECT_TRUE(state->livePolish().polished().value().isEmpty());
     ASSERT_EQ(state->transcript.value().size(), 1);
     const TranscriptEntry line = state->transcript.value().first();
     EXPECT_EQ(line.text(), u"мы обсудили бюджет"_s);

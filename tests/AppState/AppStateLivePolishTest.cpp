@@ -74,12 +74,12 @@ protected:
         QList<TranscriptEntry> lines = state->transcript.value();
         lines.append(entry);
         test::seam::setTranscript(*state, lines);
-        state->enqueueForPolish(entry);
+        state->livePolish().enqueue(entry);
         state->observePinnedLanguage(entry);
         clock.settle();
         return entry;
     }
-    qsizetype pendingCount() const { return state->polishPending ? state->polishPending->size() : 0; }
+    qsizetype pendingCount() const { return state->livePolish().pendingCount(); }
 
     ManualClock clock;
     MCPConnectionManager connectors { UserDefaults::standard() };
@@ -97,8 +97,8 @@ TEST_F(LivePolish, fiveLinesWaitAndTheSixthSendsAllSixAtOnce)
     EXPECT_EQ(polisher.batches[0].size(), 6);
     EXPECT_EQ(polisher.batches[0][5].text, u"line 5"_s);
     EXPECT_EQ(pendingCount(), 0);
-    EXPECT_TRUE(state->polishInFlight);
-    EXPECT_FALSE(state->polishTimer); // a sent batch clears the timer
+    EXPECT_TRUE(state->livePolish().inFlight());
+    EXPECT_FALSE(state->livePolish().timer()); // a sent batch clears the timer
 }
 
 TEST_F(LivePolish, aSingleLineSendsItselfWhenTheTimerRunsOut)
@@ -111,8 +111,8 @@ TEST_F(LivePolish, aSingleLineSendsItselfWhenTheTimerRunsOut)
     EXPECT_EQ(polisher.batches[0][0].id, line.id());
     polisher.answerUpperCased();
     clock.settle();
-    EXPECT_EQ(state->polishedTranscript.value().value(line.id()), u"JUST ONE"_s);
-    EXPECT_FALSE(state->polishInFlight);
+    EXPECT_EQ(state->livePolish().polished().value().value(line.id()), u"JUST ONE"_s);
+    EXPECT_FALSE(state->livePolish().inFlight());
     EXPECT_EQ(state->transcript.value().first().text(), u"just one"_s); // lines themselves never change
 }
 
@@ -141,7 +141,7 @@ TEST_F(LivePolish, aRewriteOfALineRemovedMeanwhileIsNotStored)
     test::seam::setTranscript(*state, lines);
     polisher.answerUpperCased();
     clock.settle();
-    const auto polished = state->polishedTranscript.value();
+    const auto polished = state->livePolish().polished().value();
     EXPECT_EQ(polished.size(), 5);
     EXPECT_FALSE(polished.contains(admitted[2].id()));
     EXPECT_EQ(polished.value(admitted[0].id()), u"LINE 0"_s);
@@ -161,7 +161,7 @@ TEST_F(LivePolish, onlyTheLinesABatchAskedAboutTakeARewriteAndItsTextIsMadeSafeT
         { QUuid::createUuid(), u"no such line"_s },
     });
     clock.settle();
-    const auto polished = state->polishedTranscript.value();
+    const auto polished = state->livePolish().polished().value();
     EXPECT_EQ(polished.value(first[0].id()), u"Line zero [31mred"_s);
     EXPECT_EQ(polished.value(first[1].id()).size(), 2000);
     EXPECT_TRUE(polished.value(first[1].id()).endsWith(u"…"_s));
@@ -181,7 +181,7 @@ TEST_F(LivePolish, aFailedBatchLosesOnlyItsLinesUnlessTheErrorSuspendsPolish)
     for (const Case &c : { Case { "server error", 500, false }, Case { "rate limited", 429, false },
              Case { "unauthorised", 401, true }, Case { "payment required", 402, true } }) {
         SCOPED_TRACE(c.name);
-        state->invalidateTranscriptPolish();
+        state->livePolish().invalidate();
         polisher.batches.clear();
         for (int i = 0; i < 6; ++i)
             admit(u"line %1"_s.arg(i));
@@ -189,8 +189,8 @@ TEST_F(LivePolish, aFailedBatchLosesOnlyItsLinesUnlessTheErrorSuspendsPolish)
         ASSERT_EQ(polisher.batches.size(), 1);
         polisher.fail(std::make_exception_ptr(LLMError::http(LLMProvider::openAI, c.status, "{}")));
         clock.settle();
-        EXPECT_EQ(state->polishSuspended, c.suspends);
-        EXPECT_FALSE(state->polishInFlight);
+        EXPECT_EQ(state->livePolish().suspended(), c.suspends);
+        EXPECT_FALSE(state->livePolish().inFlight());
         EXPECT_EQ(pendingCount(), c.suspends ? 0 : 1);
         admit(u"after"_s);
         EXPECT_EQ(pendingCount(), c.suspends ? 0 : 2); // nothing more is queued once suspended
@@ -202,15 +202,15 @@ TEST_F(LivePolish, signingInToAnotherAccountWhileABatchIsOutDropsItsResultAndRes
 {
     for (int i = 0; i < 6; ++i)
         admit(u"line %1"_s.arg(i));
-    ASSERT_TRUE(state->polishInFlight);
-    const QUuid generation = state->polishGeneration;
+    ASSERT_TRUE(state->livePolish().inFlight());
+    const QUuid generation = state->livePolish().generation();
     signIn(account(u"someone-else"_s));
     // The batch's task sees the change when it resumes, however the account code reacts.
     polisher.answerUpperCased();
     clock.settle();
-    EXPECT_TRUE(state->polishedTranscript.value().isEmpty());
-    EXPECT_NE(state->polishGeneration, generation);
-    EXPECT_FALSE(state->polishInFlight);
+    EXPECT_TRUE(state->livePolish().polished().value().isEmpty());
+    EXPECT_NE(state->livePolish().generation(), generation);
+    EXPECT_FALSE(state->livePolish().inFlight());
     EXPECT_EQ(pendingCount(), 0);
 }
 
@@ -223,7 +223,7 @@ TEST_F(LivePolish, linesAreQueuedOnlyWhileRecordingWithPolishSwitchedOn)
     UserDefaults::standard().setBool(u"transcript.polishEnabled"_s, false);
     admit(u"switched off"_s);
     EXPECT_EQ(pendingCount(), 0);
-    EXPECT_FALSE(state->polishTimer);
+    EXPECT_FALSE(state->livePolish().timer());
 }
 
 TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)

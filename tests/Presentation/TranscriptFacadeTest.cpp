@@ -45,7 +45,7 @@ void seed(AppState &store, const Seed &values)
     if (values.transcript)
         appstate::StoreTestSeam::setTranscript(store, *values.transcript);
     if (values.polished)
-        appstate::StoreTestSeam::set(store.polishedTranscript, *values.polished);
+        appstate::StoreTestSeam::setPolishedTranscript(store, *values.polished);
     if (values.quote)
         store.updateTranscriptSelection(*values.quote);
     if (values.restored)

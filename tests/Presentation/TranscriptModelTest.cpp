@@ -76,7 +76,7 @@ private:
 QStringList expectedRows(const AppState &store)
 {
     QStringList rows;
-    const QHash<QUuid, QString> polished = store.polishedTranscript.value();
+    const QHash<QUuid, QString> polished = store.livePolish().polished().value();
     for (const TranscriptEntry &entry : store.transcript.value()) {
         const bool isPolished = polished.contains(entry.id());
         rows.append(
@@ -99,7 +99,7 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
         const auto pick = [&](int bound) { return int(random() % unsigned(std::max(1, bound))); };
         appstate::StoreTestSeam::clearTranscript(store);
         appstate::StoreTestSeam::set(store.provisional, QMap<TranscriptSource::Value, QString>());
-        appstate::StoreTestSeam::set(store.polishedTranscript, QHash<QUuid, QString>());
+        appstate::StoreTestSeam::setPolishedTranscript(store, QHash<QUuid, QString>());
         TranscriptModel model(store);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
         SignalMirror mirror(model);
@@ -163,9 +163,9 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
                         interim.insert(TranscriptSource::mic, u"mine %1"_s.arg(step));
                     appstate::StoreTestSeam::set(store.provisional, interim);
                     if (size > 0) {
-                        QHash<QUuid, QString> polished = store.polishedTranscript.value();
+                        QHash<QUuid, QString> polished = store.livePolish().polished().value();
                         polished.insert(lines.at(pick(size)).id(), u"Polished %1."_s.arg(step));
-                        appstate::StoreTestSeam::set(store.polishedTranscript, polished);
+                        appstate::StoreTestSeam::setPolishedTranscript(store, polished);
                     }
                     break;
                 }
@@ -211,8 +211,8 @@ TEST_F(TranscriptModelTest, rolesDescribeALineAndItsProvisionalTail)
         TranscriptionEngine::deepgram, TranscriptQualityMarker::recoveredRussianLanguageDrift, u"we sheep friday"_s,
         start.addSecs(3));
     appstate::StoreTestSeam::insertLine(store, 0, spoken);
-    appstate::StoreTestSeam::set(
-        store.polishedTranscript, QHash<QUuid, QString> { { spoken.id(), u"We ship Friday."_s } });
+    appstate::StoreTestSeam::setPolishedTranscript(
+        store, QHash<QUuid, QString> { { spoken.id(), u"We ship Friday."_s } });
     appstate::StoreTestSeam::set(
         store.provisional, QMap<TranscriptSource::Value, QString> { { TranscriptSource::system, u"and the"_s } });
     TranscriptModel model(store);

@@ -236,7 +236,7 @@ TEST_F(TranscriptTextFeedTest, generatedEditSequencesKeepTheSplicedTextEqualToAF
         const auto pick = [&](int bound) { return int(random() % unsigned(std::max(1, bound))); };
         StoreTestSeam::clearTranscript(store);
         StoreTestSeam::set(store.provisional, QMap<TranscriptSource::Value, QString>());
-        StoreTestSeam::set(store.polishedTranscript, QHash<QUuid, QString>());
+        StoreTestSeam::setPolishedTranscript(store, QHash<QUuid, QString>());
         TranscriptModel model(store);
         TranscriptTextFeed feed(model);
         SpliceMirror mirror(feed);
@@ -291,9 +291,9 @@ TEST_F(TranscriptTextFeedTest, generatedEditSequencesKeepTheSplicedTextEqualToAF
                         interim.insert(TranscriptSource::system, phrase());
                     StoreTestSeam::set(store.provisional, interim);
                     if (size > 0 && pick(2)) {
-                        QHash<QUuid, QString> polished = store.polishedTranscript.value();
+                        QHash<QUuid, QString> polished = store.livePolish().polished().value();
                         polished.insert(lines.at(pick(size)).id(), u"Polished %1."_s.arg(step));
-                        StoreTestSeam::set(store.polishedTranscript, polished);
+                        StoreTestSeam::setPolishedTranscript(store, polished);
                     }
                     break;
                 }
@@ -301,15 +301,15 @@ TEST_F(TranscriptTextFeedTest, generatedEditSequencesKeepTheSplicedTextEqualToAF
             }
             model.flush();
             feed.flush();
-            const Parts full
-                = renderParts(store.transcript.value(), store.provisionalLines(), store.polishedTranscript.value());
+            const Parts full = renderParts(
+                store.transcript.value(), store.provisionalLines(), store.livePolish().polished().value());
             ASSERT_EQ(mirror.text, full.body + full.tail) << "seed " << seed << " step " << step;
             ASSERT_EQ(mirror.runs.size(), full.bodyRuns.size() + full.tailRuns.size());
             ASSERT_EQ(mirror.runs.mid(0, full.bodyRuns.size()), full.bodyRuns);
             ASSERT_EQ(feed.segments(), full.segments) << "seed " << seed << " step " << step;
             ASSERT_EQ(feed.bodyLength(), full.body.size());
             // Every line shown reads as the store has it.
-            const QHash<QUuid, QString> polished = store.polishedTranscript.value();
+            const QHash<QUuid, QString> polished = store.livePolish().polished().value();
             for (const Segment &segment : feed.segments()) {
                 const auto at = std::find_if(store.transcript.value().cbegin(), store.transcript.value().cend(),
                     [&](const TranscriptEntry &entry) { return entry.id() == segment.entryID; });

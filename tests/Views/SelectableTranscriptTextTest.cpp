@@ -93,7 +93,7 @@ public:
                     interim.insert(TranscriptSource::system, phrase());
                 StoreTestSeam::setProvisional(store, interim);
                 if (size > 0 && pick(2)) {
-                    QHash<QUuid, QString> polished = store.polishedTranscript.value();
+                    QHash<QUuid, QString> polished = store.livePolish().polished().value();
                     polished.insert(lines.at(pick(size)).id(), u"Polished %1."_s.arg(m_second + pick(1000)));
                     StoreTestSeam::setPolishedTranscript(store, polished);
                 }
@@ -174,7 +174,7 @@ protected:
     QString expectedText() const
     {
         const auto parts = TranscriptTextRenderer::renderParts(
-            store.transcript.value(), store.provisionalLines(), store.polishedTranscript.value());
+            store.transcript.value(), store.provisionalLines(), store.livePolish().polished().value());
         // The document shows a block break as a line break.
         return parts.body + parts.tail;
     }
@@ -389,7 +389,7 @@ TEST_F(SelectableTranscriptTextTest, generatedEditsShowEveryLineAsTheStoreHasIt)
             turn();
             const QString shown = shownText();
             const QList<TranscriptEntry> &lines = store.transcript.value();
-            const QHash<QUuid, QString> polished = store.polishedTranscript.value();
+            const QHash<QUuid, QString> polished = store.livePolish().polished().value();
             const QList<TranscriptTextRenderer::Segment> &segments = view->segments();
             // Every line that is not an echo of its neighbour shows, in the store's order, with
             // its text as the store has it and under a header naming its speaker as it is now.
