@@ -7,6 +7,7 @@
 
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -144,6 +145,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
     m_recording = std::make_unique<appstate::RecordingSession>(
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
+    m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -173,7 +175,6 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 2. The injected collaborators.
     notificationCenter = dependencies.notificationCenter;
     devCallDiagnostics = dependencies.devCallDiagnostics;
-    installWorkspaceExportRoutes();
     // 3. The transcription service factory: the injected one, or the engine factory.
     // fillDefaults() has put the engine factory in when none was injected; its type tells.
     usesDefaultTranscriptionServiceFactory

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -113,6 +114,7 @@ AppState::~AppState()
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
+    m_answerExport->closeTasks();
     m_liveAnswer->closeRuns();
     m_googleWorkspace->closeTasks();
     m_recording->closeTasks();

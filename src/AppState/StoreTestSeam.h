@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerExport/AnswerExport.h"
 #include "AppState.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
 #include "LiveAnswer/LiveAnswer.h"
@@ -212,7 +213,7 @@ public:
     // The assistant's stand-ins, each one replaced in place.
     static AppStateAssistantState::FactCheckCollaborators &factCheckCollaborators(AppState &store);
     static AppStateAssistantState::AnswerRunCollaborators &answerRunCollaborators(AppState &store);
-    static AppStateAssistantState::DocumentExportRoutes &documentExportRoutes(AppState &store);
+    static DocumentExportRoutes &documentExportRoutes(AppState &store);
     static AppStateAssistantState::PromptRoutes &promptRoutes(AppState &store);
     static void setRetiringTranscribers(
         AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);

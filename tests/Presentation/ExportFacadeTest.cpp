@@ -1,11 +1,18 @@
 #include "Presentation/ExportFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
+#include "Presentation/ChangeCoalescer.h"
 #include "support/RunAsync.h"
 
 #include <QFileInfo>
+#include <QMetaProperty>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +40,46 @@ TEST_F(ExportFacadeTest, theWordChipSavesTheAnswerWhereTheSaveDialogSays)
     EXPECT_EQ(store.assistant().answerActionResult.value(), u"Saved Answer.docx."_s);
     EXPECT_TRUE(proposed.endsWith(u".docx"_s));
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"Answer.docx"_s)));
+}
+
+TEST_F(ExportFacadeTest, aStreamingAnswerRefreshesNothingUntilWhatTheChipsShowChanges)
+{
+    auto *changes = facade.findChild<ChangeCoalescer *>();
+    ASSERT_NE(changes, nullptr);
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const QMetaObject &meta = *facade.metaObject();
+    for (int index = meta.propertyOffset(); index < meta.propertyCount(); ++index)
+        spies.push_back(std::make_unique<QSignalSpy>(&facade, meta.property(index).notifySignal()));
+    const auto announced = [&] {
+        qsizetype count = 0;
+        for (const auto &spy : std::as_const(spies))
+            count += spy->count();
+        return count;
+    };
+
+    store.liveAnswer().start(u"What is the plan?"_s, std::nullopt, std::nullopt, QUuid::createUuid(),
+        QDateTime::currentDateTimeUtc(), std::nullopt);
+    store.liveAnswer().setStreaming(true);
+    turn();
+    for (int token = 0; token < 100; ++token) {
+        store.liveAnswer().appendText(u"word "_s);
+        EXPECT_FALSE(changes->isScheduled()) << "token " << token;
+        turn();
+    }
+    EXPECT_FALSE(facade.canExportAnswer());
+    EXPECT_EQ(announced(), 0);
+
+    store.liveAnswer().setStreaming(false);
+    EXPECT_TRUE(changes->isScheduled()) << "the finished answer can be exported";
+    turn();
+    EXPECT_TRUE(facade.canExportAnswer());
+    EXPECT_EQ(announced(), 1) << "that change alone";
+
+    // More text on an answer that can already be exported changes nothing the chips show.
+    store.liveAnswer().appendText(u"and more"_s);
+    EXPECT_FALSE(changes->isScheduled());
+    turn();
+    EXPECT_EQ(announced(), 1);
 }
 
 } // namespace
