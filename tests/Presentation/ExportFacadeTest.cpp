@@ -7,12 +7,7 @@
 #include "support/RunAsync.h"
 
 #include <QFileInfo>
-#include <QMetaProperty>
-#include <QSignalSpy>
 #include <QTemporaryDir>
-
-#include <memory>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,16 +41,7 @@ TEST_F(ExportFacadeTest, aStreamingAnswerRefreshesNothingUntilWhatTheChipsShowCh
 {
     auto *changes = facade.findChild<ChangeCoalescer *>();
     ASSERT_NE(changes, nullptr);
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
-    const QMetaObject &meta = *facade.metaObject();
-    for (int index = meta.propertyOffset(); index < meta.propertyCount(); ++index)
-        spies.push_back(std::make_unique<QSignalSpy>(&facade, meta.property(index).notifySignal()));
-    const auto announced = [&] {
-        qsizetype count = 0;
-        for (const auto &spy : std::as_const(spies))
-            count += spy->count();
-        return count;
-    };
+    const test::Announcements announcements(facade);
 
     store.liveAnswer().start(u"What is the plan?"_s, std::nullopt, std::nullopt, QUuid::createUuid(),
         QDateTime::currentDateTimeUtc(), std::nullopt);
@@ -67,19 +53,19 @@ TEST_F(ExportFacadeTest, aStreamingAnswerRefreshesNothingUntilWhatTheChipsShowCh
         turn();
     }
     EXPECT_FALSE(facade.canExportAnswer());
-    EXPECT_EQ(announced(), 0);
+    EXPECT_EQ(announcements.count(), 0);
 
     store.liveAnswer().setStreaming(false);
     EXPECT_TRUE(changes->isScheduled()) << "the finished answer can be exported";
     turn();
     EXPECT_TRUE(facade.canExportAnswer());
-    EXPECT_EQ(announced(), 1) << "that change alone";
+    EXPECT_EQ(announcements.count(), 1) << "that change alone";
 
     // More text on an answer that can already be exported changes nothing the chips show.
     store.liveAnswer().appendText(u"and more"_s);
     EXPECT_FALSE(changes->isScheduled());
     turn();
-    EXPECT_EQ(announced(), 1);
+    EXPECT_EQ(announcements.count(), 1);
 }
 
 } // namespace
