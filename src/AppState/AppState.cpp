@@ -8,6 +8,7 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
@@ -148,6 +149,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
     m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
+    m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -176,7 +178,6 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // 2. The injected collaborators.
     notificationCenter = dependencies.notificationCenter;
     devCallDiagnostics = dependencies.devCallDiagnostics;
-    installWorkspaceExportRoutes();
     // 3. The transcription service factory: the injected one, or the engine factory.
     // fillDefaults() has put the engine factory in when none was injected; its type tells.
     usesDefaultTranscriptionServiceFactory

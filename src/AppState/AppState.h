@@ -43,6 +43,8 @@ namespace velmora {
 
 namespace appstate {
 class FinalPass;
+class AnswerExport;
+struct AnswerExportContext;
 class GoogleWorkspace;
 struct FinalPassContext;
 struct GoogleWorkspaceContext;
@@ -120,6 +122,8 @@ public:
     const appstate::FinalPass &finalPass() const { return *m_finalPass; }
     appstate::LivePolish &livePolish() { return *m_livePolish; }
     const appstate::LivePolish &livePolish() const { return *m_livePolish; }
+    appstate::AnswerExport &answerExport() { return *m_answerExport; }
+    const appstate::AnswerExport &answerExport() const { return *m_answerExport; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -171,8 +175,6 @@ public:
 
     // Account operation context and leases
     using ConnectedGlossarySuggestionStatus = appstate::ConnectedGlossarySuggestionStatus;
-    using DocumentExport = appstate::DocumentExport;
-    using AssistantAnswerExportError = appstate::AssistantAnswerExportError;
     using SignedOutReason = appstate::SignedOutReason;
     using CalendarAnswer = appstate::CalendarAnswer;
     using SignedOutNotice = appstate::SignedOutNotice;
@@ -216,7 +218,7 @@ public:
     // Whether `context` still describes the live account (and connector account when it tracks
     // one). Callers re-check after every suspension and drop their result when this is false.
     bool accountOperationContextIsCurrent(const AccountOperationContext &context, bool requireGroundingScope) const;
-    // --- Google workspace grant and answer exports (AppStateGoogleGrant.cpp) ---
+    // --- Google workspace grant (AppStateGoogleGrant.cpp) ---
     // The grant, its leases and revocations, and the spreadsheet export (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
@@ -227,28 +229,7 @@ public:
     // Stops and clears assistant output that may rest on Google data; preserving own work keeps
     // the call's past exchanges and its live cards, though what is in flight still stops.
     void clearGoogleGroundedAssistantState(bool preservingOwnWork);
-    // Answer exports to Google Docs and Notion (AppStateWorkspaceExport.cpp). Each reports only
-    // through lastError and the opened browser page.
-    QCoro::Task<void> exportAssistantAnswerToGoogleDocs(
-        TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
-    std::optional<MCPConnectionLease> captureNotionExportLease();
-    QCoro::Task<void> exportAssistantAnswerToNotion(TaskContext context, MCPConnectionLease requiredConnectionLease);
-    // An https web address with a host; none for anything else.
-    static std::optional<QUrl> safeExternalWebURL(const QString &text);
-    // The first https link to a Notion page in a connector's reply.
-    static std::optional<QUrl> firstNotionURL(const QString &text);
-    // The tables of the answer to export, and one spreadsheet proposal per table of the live
-    // answer while the grant covers Sheets.
-    QList<GoogleFileExportTable> answerTables() const;
-    QList<GoogleFileExportProposal> answerSpreadsheetProposals() const;
-    void openExportedDocument(const QString &link);
-    // The answer feed's Google Doc and Notion chips: the lease taken at the tap, then the export
-    // in a task of the store (nothing starts without a lease; the capture says why).
-    void startGoogleDocsExport();
-    void startNotionExport();
-    // Fills documentExportRoutes with the Google Doc and Notion exports (construction).
-    void installWorkspaceExportRoutes();
-    // --- end of Google workspace grant and answer exports ---
+    // --- end of Google workspace grant ---
     // The note-taking service lease still holds: the task runs on, the same call and workspace
     // revision, the store idle, and the same connector manager with the read lease's account (or
     // still no manager when the lease names none).
@@ -806,7 +787,7 @@ public:
     std::optional<PromptActivitySnapshot> currentPromptActivity() const;
     // Steps an interruption leaves open: pending ones become skipped, running ones cancelled.
     static void closeInterruptedSteps(QList<WorkflowStep> &steps);
-    // Views of the conversation (AppStateAnswerExport.cpp). The live transcript as one text.
+    // Views of the conversation (AppStateConversationViews.cpp). The live transcript as one text.
     QString transcriptText() const;
     // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
     // the recent tail (at least 2,000 characters, from a line start); else the whole transcript.
@@ -815,9 +796,6 @@ public:
     bool hasContent() const;
     // The archivable exchanges and the live answer (or its failure), question above answer.
     QString dialogClipboardText() const;
-    // The trimmed live answer unless it is empty or an error.
-    std::optional<QString> liveExportableAnswer() const;
-    bool canExportAssistantAnswer() const;
     // The trace (AppStateAnswerTrace.cpp). A plan replaces the trace; its stages then move the
     // running mark between its open steps.
     void installWorkflowPlan(const QList<WorkflowStep> &steps);
@@ -1010,24 +988,9 @@ public:
     // "You mentioned ..." from a concrete hook in the recent transcript, for a prompt not yet asked.
     std::optional<QString> promptReason(const QuickPrompt &prompt) const;
 
-    // Answer export preparation (AppStateAnswerExportDocument.cpp).
-    // Characters of the context files and notes that go with a prompt.
+    // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
     qsizetype attachedContextCharacters() const;
-    // The answer to export with its question, title, blind spots and earlier exchanges; throws
-    // AssistantAnswerExportError. The first export of an answer fixes its title and saves the call.
-    AssistantAnswerDocument prepareCurrentAnswerExport(const QDateTime &exportedAt);
 
-    // Answer document export (AppStateDocumentExport.cpp).
-    QList<DocumentExport> availableDocumentExports() const;
-    // One export at a time: a request while one runs is dropped.
-    QCoro::Task<void> runDocumentExport(TaskContext context, DocumentExport target,
-        std::optional<MCPConnectionLease> requiredNotionLease,
-        std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
-    // Where a Word file goes: the proposed name in, the chosen path out, none when the user
-    // cancels; the views set it to their save dialog.
-    void setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location);
-    // The Word file export as a task of the store: the answer feed's Word chip.
-    void startWordFileExport();
     // Reads the team's ledger again in the store's own task (refreshLedger under the current account).
     void startLedgerRefresh(bool quiet);
     // Answer actions (AppStateAnswerActions.cpp, AppStateAnswerActionCommit.cpp): the offers under
@@ -1174,6 +1137,9 @@ private:
     // What the live polish reaches of the store.
     appstate::LivePolishContext livePolishContext();
     std::unique_ptr<appstate::LivePolish> m_livePolish;
+    // After the live answer, the Google workspace and the recording, which it reads.
+    std::unique_ptr<appstate::AnswerExport> m_answerExport;
+    appstate::AnswerExportContext answerExportContext();
 
     // Transcriber (private)
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
@@ -1261,8 +1227,6 @@ private:
     void recordWorkflowStage(const QString &stage);
     void logWorkflowStep(const WorkflowStep &step);
     bool m_assistantObserversInstalled = false;
-    // Answer document export (private)
-    QCoro::Task<void> exportAssistantAnswerAsWordFile(TaskContext context);
 
     // Context state
     bool m_contextObserversInstalled = false;

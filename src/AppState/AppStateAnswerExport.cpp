@@ -1,97 +1,38 @@
-// Read-only views of the call's conversation for prompts, the clipboard and exports.
+// What the answer exports (AnswerExport/) reach of the rest of the store.
 
 #include "AppState.h"
 
-#include "AI/FullContextRequest.h"
-#include "AppState/LiveAnswer/LiveAnswer.h"
-#include "Config/Config.h"
+#include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "Export/AssistantAnswerTitle.h"
 #include "Platform/Text/UnicodeText.h"
-
-#include <algorithm>
-
-using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-constexpr qsizetype minimumRecentTranscriptCharacters = 2000;
-
-bool isExportableLiveText(const QString &answer)
+appstate::AnswerExportContext AppState::answerExportContext()
 {
-    const QString trimmed = text::trimmed(answer);
-    return !trimmed.isEmpty() && !trimmed.startsWith(u"Error:"_s);
-}
-
-} // namespace
-
-QString AppState::transcriptText() const
-{
-    return formatEntriesForPrompt(transcript.value());
-}
-
-QString AppState::promptTranscript(qsizetype cap) const
-{
-    const QString whole = transcriptText();
-    // The selected model, not the request model: the latter carries no context window, so its
-    // quote would never grant the full context the user asked for.
-    if (fullContextRequested.value()) {
-        const FullContextRequest::Quote quote = FullContextRequest::quote(
-            Config::selectedModel(userDefaults()), true, text::characterCount(whole) + attachedContextCharacters());
-        if (quote.fullContext)
-            return text::suffixCharacters(whole, quote.inputCharLimit);
-    }
-    const QString digest = text::trimmed(callDigest);
-    if (digest.isEmpty() || text::characterCount(whole) <= cap)
-        return whole;
-    const QString head = u"Call so far (rolling digest of earlier discussion):\n"_s + digest
-        + u"\n\nRecent transcript (verbatim):\n"_s;
-    QString tail
-        = text::suffixCharacters(whole, std::max(cap - text::characterCount(head), minimumRecentTranscriptCharacters));
-    // The tail starts at a line boundary.
-    if (const qsizetype lineBreak = tail.indexOf(u'\n'); lineBreak >= 0)
-        tail.remove(0, lineBreak + 1);
-    return head + tail;
-}
-
-bool AppState::hasContent() const
-{
-    return assistantFailure.value() || !text::isBlank(m_liveAnswer->answer().value().text);
-}
-
-QString AppState::dialogClipboardText() const
-{
-    QStringList blocks;
-    for (const AIExchange &exchange : aiHistory.value()) {
-        if (!exchange.isArchivable())
-            continue;
-        const QString prompt = text::trimmed(exchange.prompt);
-        blocks.append(prompt.isEmpty() ? exchange.answer : prompt + u"\n\n"_s + exchange.answer);
-    }
-    const std::optional<AssistantFailure> failure = assistantFailure.value();
-    const QString live = failure ? failure->message : text::trimmed(m_liveAnswer->answer().value().text);
-    if (!live.isEmpty()) {
-        const QString prompt = text::trimmed(m_liveAnswer->answer().value().prompt);
-        blocks.append(prompt.isEmpty() ? live : prompt + u"\n\n"_s + live);
-    }
-    return blocks.join(u"\n\n---\n\n"_s);
-}
-
-std::optional<QString> AppState::liveExportableAnswer() const
-{
-    if (!isExportableLiveText(m_liveAnswer->answer().value().text))
-        return std::nullopt;
-    return text::trimmed(m_liveAnswer->answer().value().text);
-}
-
-bool AppState::canExportAssistantAnswer() const
-{
-    if (m_liveAnswer->streaming().value())
-        return false;
-    if (liveExportableAnswer())
-        return true;
-    const QList<AIExchange> &history = aiHistory.value();
-    return std::any_of(history.cbegin(), history.cend(), [](const AIExchange &e) { return e.isArchivable(); });
+    return appstate::AnswerExportContext {
+        .liveAnswer = *m_liveAnswer,
+        .googleWorkspace = *m_googleWorkspace,
+        .clock = storeClockRef(),
+        .history = aiHistory,
+        .suggestions = suggestions,
+        .connectorManager = [this] { return mcp.data(); },
+        .documentTitle
+        = [this] { return AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value()); },
+        .promptTitle = [this](const QString &promptID) -> std::optional<QString> {
+            for (const QList<QuickPrompt> &prompts :
+                { QuickPrompts::all(), customPrompts.value(), followUpPrompts.value() })
+                for (const QuickPrompt &prompt : prompts)
+                    if (prompt.id == promptID)
+                        return text::isBlank(prompt.title) ? std::nullopt : std::optional<QString>(prompt.title);
+            return std::nullopt;
+        },
+        .saveCall = [this] { persistCurrentSession(false); },
+        .showError = [this](const QString &message) { lastError = message; },
+        .showResult = [this](const QString &result) { answerActionResult = result; },
+        .openURL = m_dependencies.externalURLOpener,
+    };
 }
 
 } // namespace velmora

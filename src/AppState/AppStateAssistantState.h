@@ -22,7 +22,6 @@
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/AIExchange.h"
 #include "Models/AppNavigation.h"
-#include "Models/AssistantAnswerDocument.h"
 #include "Models/CallAgenda.h"
 #include "Models/CallAnalysisProfile.h"
 #include "Models/CallTheme.h"
@@ -214,7 +213,7 @@ struct AppStateAssistantState
     appstate::StoreProperty<QList<GoogleLinkedDocuments::DocumentRead>> linkedDocumentGroundingGaps;
     quint64 syntheticCallReplayGroundingRevision = 0;
 
-    // --- Answer refinement, actions and exports ---
+    // --- Answer refinement and actions ---
     appstate::StoreProperty<std::optional<AnswerRefine::Target>> refiningTarget;
     appstate::StoreProperty<QHash<AnswerRefine::Target, appstate::RefineUndo>> refineUndo;
     std::optional<AnyTaskHandle> refineTask;
@@ -229,19 +228,6 @@ struct AppStateAssistantState
     // Answer actions: each kept item of the last per-item commit and whether it was filed; set
     // with answerActionResult, emptied when a commit starts.
     appstate::StoreProperty<QList<AnswerActionItemResult>> answerActionItemResults;
-    appstate::StoreProperty<std::optional<appstate::DocumentExport>> runningDocumentExport;
-    // Document export routes: where a Word file goes (the proposed name in, the chosen path or
-    // none when cancelled out; the views set it to their save dialog), and the Google Doc and
-    // notes-page exports with their offer checks, which the workspace side provides.
-    struct DocumentExportRoutes
-    {
-        std::function<std::optional<QString>(const QString &proposedName)> wordFileLocation;
-        std::function<bool()> googleHasDocsScope;
-        std::function<bool()> canExportToNotion;
-        std::function<QCoro::Task<void>(TaskContext, appstate::GoogleWorkspaceActionLease)> toGoogleDocs;
-        std::function<QCoro::Task<void>(TaskContext, MCPConnectionLease)> toNotion;
-    };
-    DocumentExportRoutes documentExportRoutes;
 
     // --- Socratic mode ---
     // Observed: a change resets the exchange count and the broken-out flag.

@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -28,7 +29,8 @@ appstate::GoogleWorkspaceContext AppState::googleWorkspaceContext()
         .revoker = m_dependencies.googleGrantRevoker,
         .createSpreadsheet = m_dependencies.googleSpreadsheetCreator,
         .showError = [this](const QString &message) { lastError = message; },
-        .openLink = [this](const QString &link) { openExportedDocument(link); },
+        // The exports are built right after the workspace, before any spreadsheet can be made.
+        .openLink = [this](const QString &link) { m_answerExport->openExportedDocument(link); },
         .revokeGrant = [this] { clearGoogleWorkspaceGrant(true, false); },
     };
 }

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
@@ -115,6 +116,7 @@ AppState::~AppState()
     // Every task the store started is a child of its lifetime or of one of its areas: cancel them
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
+    m_answerExport->closeTasks();
     m_liveAnswer->closeRuns();
     m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();

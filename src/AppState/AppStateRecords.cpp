@@ -49,31 +49,6 @@ ConnectedGlossarySuggestionStatus ConnectedGlossarySuggestionStatus::makeFailed(
     return status;
 }
 
-namespace {
-QString exportErrorText(AssistantAnswerExportError::Code code)
-{
-    switch (code) {
-    case AssistantAnswerExportError::Code::noAnswer:
-        return u"There is no assistant answer to export."_s;
-    case AssistantAnswerExportError::Code::answerStillStreaming:
-        return u"Wait for the assistant to finish before exporting."_s;
-    case AssistantAnswerExportError::Code::answerChanged:
-        return u"The assistant answer changed while its title was being created. Try exporting again."_s;
-    }
-    return {};
-}
-} // namespace
-
-AssistantAnswerExportError::AssistantAnswerExportError(Code code)
-    : Error(exportErrorText(code))
-    , m_code(code)
-{ }
-
-QString AssistantAnswerExportError::userMessage() const
-{
-    return exportErrorText(m_code);
-}
-
 QString GoogleWorkspaceContextLease::cacheKey() const
 {
     return QString::number(generation) + u'|' + (sessionExists ? u"true"_s : u"false"_s) + u'|'

@@ -119,30 +119,6 @@ struct ConnectedGlossarySuggestionStatus
         = default;
 };
 
-// The targets an assistant answer can be exported to; identified by its case.
-enum class DocumentExport {
-    googleDoc,
-    notionPage,
-    wordFile,
-};
-
-// Why an answer export could not be prepared; userMessage() is what the user reads.
-class AssistantAnswerExportError final : public Error
-{
-public:
-    enum class Code {
-        noAnswer,
-        answerStillStreaming,
-        answerChanged,
-    };
-    explicit AssistantAnswerExportError(Code code);
-    Code code() const { return m_code; }
-    QString userMessage() const override;
-
-private:
-    Code m_code;
-};
-
 enum class SignedOutReason {
     sessionMissingAtLaunch, // the app started without a usable stored account session
     expired, // the session expired or was refused while the app ran

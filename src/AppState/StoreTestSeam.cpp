@@ -188,9 +188,9 @@ AppStateAssistantState::AnswerRunCollaborators &StoreTestSeam::answerRunCollabor
     return store.answerRunCollaborators;
 }
 
-AppStateAssistantState::DocumentExportRoutes &StoreTestSeam::documentExportRoutes(AppState &store)
+DocumentExportRoutes &StoreTestSeam::documentExportRoutes(AppState &store)
 {
-    return store.documentExportRoutes;
+    return store.answerExport().m_routes;
 }
 
 AppStateAssistantState::PromptRoutes &StoreTestSeam::promptRoutes(AppState &store)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerExport/AnswerExport.h"
 #include "AppState.h"
 #include "FinalPass/FinalPass.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
@@ -239,7 +240,7 @@ public:
     // The assistant's stand-ins, each one replaced in place.
     static AppStateAssistantState::FactCheckCollaborators &factCheckCollaborators(AppState &store);
     static AppStateAssistantState::AnswerRunCollaborators &answerRunCollaborators(AppState &store);
-    static AppStateAssistantState::DocumentExportRoutes &documentExportRoutes(AppState &store);
+    static DocumentExportRoutes &documentExportRoutes(AppState &store);
     static AppStateAssistantState::PromptRoutes &promptRoutes(AppState &store);
     static void setRetiringTranscribers(
         AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);

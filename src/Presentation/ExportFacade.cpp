@@ -1,9 +1,8 @@
 #include "ExportFacade.h"
 
+#include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AppState.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
-#include "AppState/LiveAnswer/LiveAnswer.h"
-#include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -13,14 +12,14 @@ ExportFacade::ExportFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    // An answer can be exported once it stops streaming, or when an earlier exchange can be.
-    m_changes->watch(store.liveAnswer().answer());
-    m_changes->watch(store.liveAnswer().streaming());
-    m_changes->watch(store.assistant().aiHistory);
-    // The spreadsheet proposals follow the grant and are titled after the call.
-    m_changes->watch(store.googleWorkspace().connected());
-    m_changes->watch(store.assistant().meetingTitle);
-    m_changes->watch(store.recording().sessionDate());
+    // Whether the answer can be exported and its spreadsheet proposals, each bound to what it is
+    // computed from (the answer, whether it streams, the earlier exchanges, the grant, the call's
+    // title and date): a refresh comes only when one of the two values changes, so the tokens of
+    // a streaming answer, which cannot be exported yet, refresh nothing.
+    m_exportable.setBinding([&store] { return store.answerExport().canExportAssistantAnswer(); });
+    m_proposals.setBinding([&store] { return store.answerExport().answerSpreadsheetProposals(); });
+    m_changes->watch(m_exportable);
+    m_changes->watch(m_proposals);
     m_changes->watch(store.googleWorkspace().pendingSpreadsheetExport());
     m_changes->watch(store.googleWorkspace().lastCreatedSpreadsheetTitle());
     refresh();
@@ -31,8 +30,8 @@ ExportFacade::~ExportFacade() = default;
 void ExportFacade::refresh()
 {
     PropertyBatch batch;
-    batch.set(m_canExportAnswer, m_store.canExportAssistantAnswer());
-    batch.set(m_spreadsheetProposals, m_store.answerSpreadsheetProposals());
+    batch.set(m_canExportAnswer, m_exportable.value());
+    batch.set(m_spreadsheetProposals, m_proposals.value());
     const std::optional<GoogleFileExportProposal> sheet = m_store.googleWorkspace().pendingSpreadsheetExport().value();
     batch.set(m_pendingSpreadsheetSummary, sheet ? sheet->summary() : QString());
     batch.set(m_lastCreatedSpreadsheetTitle,
@@ -41,22 +40,22 @@ void ExportFacade::refresh()
 
 void ExportFacade::setWordFileLocation(std::function<std::optional<QString>(const QString &proposedName)> location)
 {
-    m_store.setWordFileLocation(std::move(location));
+    m_store.answerExport().setWordFileLocation(std::move(location));
 }
 
 void ExportFacade::exportAnswerAsWordFile()
 {
-    m_store.startWordFileExport();
+    m_store.answerExport().startWordFileExport();
 }
 
 void ExportFacade::exportAnswerToGoogleDoc()
 {
-    m_store.startGoogleDocsExport();
+    m_store.answerExport().startGoogleDocsExport();
 }
 
 void ExportFacade::exportAnswerToNotion()
 {
-    m_store.startNotionExport();
+    m_store.answerExport().startNotionExport();
 }
 
 void ExportFacade::prepareSpreadsheetExport(const GoogleFileExportProposal &proposal)

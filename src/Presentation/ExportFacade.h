@@ -75,6 +75,9 @@ private:
 
     AppState &m_store;
     ChangeCoalescer *m_changes = nullptr;
+    // The store's two computed values the facade shows, bound to what they are computed from.
+    QProperty<bool> m_exportable;
+    QProperty<QList<GoogleFileExportProposal>> m_proposals;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ExportFacade, bool, m_canExportAnswer, false, &ExportFacade::canExportAnswerChanged)

@@ -367,7 +367,7 @@ TEST(StoreRecords, debugOutputOfRecordsWithSecretsNeverShowsThem)
 
 TEST(StoreRecords, answerExportErrorsSayWhatToDo)
 {
-    using Code = AppState::AssistantAnswerExportError::Code;
+    using Code = appstate::AssistantAnswerExportError::Code;
     const std::pair<Code, QString> cases[] = {
         { Code::noAnswer, u"There is no assistant answer to export."_s },
         { Code::answerStillStreaming, u"Wait for the assistant to finish before exporting."_s },
@@ -375,7 +375,7 @@ TEST(StoreRecords, answerExportErrorsSayWhatToDo)
             u"The assistant answer changed while its title was being created. Try exporting again."_s },
     };
     for (const auto &[code, text] : cases)
-        EXPECT_EQ(AppState::AssistantAnswerExportError(code).userMessage(), text);
+        EXPECT_EQ(appstate::AssistantAnswerExportError(code).userMessage(), text);
 }
 
 // --- Note-taking service lease ---------------------------------------------------------------------

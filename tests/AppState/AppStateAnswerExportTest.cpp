@@ -69,16 +69,16 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     EXPECT_TRUE(state->hasContent());
     EXPECT_EQ(state->dialogClipboardText(),
         u"Who owns it?\n\nDana.\n\n---\n\nNotes.\n\n---\n\nAnd the date?\n\nThe backend is busy."_s);
-    EXPECT_FALSE(state->liveExportableAnswer()) << "an error is not exportable";
-    EXPECT_TRUE(state->canExportAssistantAnswer()) << "an archived answer is";
+    EXPECT_FALSE(state->answerExport().liveExportableAnswer()) << "an error is not exportable";
+    EXPECT_TRUE(state->answerExport().canExportAssistantAnswer()) << "an archived answer is";
     seam::setAnswerStreaming(*state, true);
-    EXPECT_FALSE(state->canExportAssistantAnswer());
+    EXPECT_FALSE(state->answerExport().canExportAssistantAnswer());
     seam::setAnswerStreaming(*state, false);
     seam::setAIHistory(*state, QList<AIExchange> { failed });
-    EXPECT_FALSE(state->canExportAssistantAnswer());
+    EXPECT_FALSE(state->answerExport().canExportAssistantAnswer());
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u" Friday. "_s);
-    EXPECT_EQ(state->liveExportableAnswer(), u"Friday."_s);
-    EXPECT_TRUE(state->canExportAssistantAnswer());
+    EXPECT_EQ(state->answerExport().liveExportableAnswer(), u"Friday."_s);
+    EXPECT_TRUE(state->answerExport().canExportAssistantAnswer());
 }
 
 } // namespace

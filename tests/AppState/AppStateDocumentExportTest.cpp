@@ -46,10 +46,10 @@ protected:
     }
     ~DocumentExport() override { state.reset(); }
 
-    void exportTo(AppState::DocumentExport target, std::optional<MCPConnectionLease> notion = std::nullopt,
+    void exportTo(appstate::DocumentExport target, std::optional<MCPConnectionLease> notion = std::nullopt,
         std::optional<AppState::GoogleWorkspaceActionLease> google = std::nullopt)
     {
-        runAsync(state->runDocumentExport(state->lifetime(), target, notion, google));
+        runAsync(state->answerExport().runDocumentExport(state->lifetime(), target, notion, google));
     }
     void liveAnswer(const QString &answer, const QString &prompt = u"What did we decide?"_s)
     {
@@ -72,7 +72,7 @@ TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithout
             exchange(u"Failed?"_s, u"Broken."_s, std::nullopt, AIExchangeStatus::failed),
             exchange(u"Second?"_s, u"Two."_s) });
     liveAnswer(u"Error: the backend is busy"_s);
-    const AssistantAnswerDocument document = state->prepareCurrentAnswerExport(clock.now());
+    const AssistantAnswerDocument document = state->answerExport().prepareCurrentAnswerExport(clock.now());
     EXPECT_EQ(document.answer, u"Two."_s);
     EXPECT_EQ(document.prompt, u"Second?"_s);
     ASSERT_EQ(document.earlierExchanges.size(), 1);
@@ -81,10 +81,10 @@ TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithout
 
     seam::setAIHistory(*state, QList<AIExchange> {});
     try {
-        state->prepareCurrentAnswerExport(clock.now());
+        state->answerExport().prepareCurrentAnswerExport(clock.now());
         FAIL() << "nothing to export";
-    } catch (const AppState::AssistantAnswerExportError &error) {
-        EXPECT_EQ(error.code(), AppState::AssistantAnswerExportError::Code::noAnswer);
+    } catch (const appstate::AssistantAnswerExportError &error) {
+        EXPECT_EQ(error.code(), appstate::AssistantAnswerExportError::Code::noAnswer);
     }
 }
 
@@ -95,15 +95,15 @@ TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderThei
     liveAnswer(u"Summary text."_s, u"A long built-in instruction"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(summary.id));
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::echo, std::optional<QString>(u"  "_s));
-    const AssistantAnswerDocument first = state->prepareCurrentAnswerExport(clock.now());
+    const AssistantAnswerDocument first = state->answerExport().prepareCurrentAnswerExport(clock.now());
     EXPECT_EQ(first.title, u"Assistant chat \u00B7 Weekly sync"_s);
     EXPECT_EQ(first.prompt, text::trimmed(summary.title)) << "no echo: the quick prompt's title";
     EXPECT_EQ(state->liveAnswer().answer().value().exportTitle, first.title);
 
     state->setMeetingTitle(u"Renamed"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"freeform"_s));
-    EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).title, first.title) << "the title is kept";
-    EXPECT_EQ(state->prepareCurrentAnswerExport(clock.now()).prompt, u"A long built-in instruction"_s)
+    EXPECT_EQ(state->answerExport().prepareCurrentAnswerExport(clock.now()).title, first.title) << "the title is kept";
+    EXPECT_EQ(state->answerExport().prepareCurrentAnswerExport(clock.now()).prompt, u"A long built-in instruction"_s)
         << "a typed question exports under itself";
 }
 
@@ -144,15 +144,15 @@ TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
 
 TEST_F(DocumentExport, onlyTheWordFileIsOfferedWithoutGoogleDocsOrANotesConnector)
 {
-    EXPECT_EQ(
-        state->availableDocumentExports(), QList<AppState::DocumentExport> { AppState::DocumentExport::wordFile });
+    EXPECT_EQ(state->answerExport().availableDocumentExports(),
+        QList<appstate::DocumentExport> { appstate::DocumentExport::wordFile });
     MCPConnectionManager manager { UserDefaults::standard() };
     state->setMCP(&manager);
     seam::documentExportRoutes(*state).googleHasDocsScope = [] { return true; };
     seam::documentExportRoutes(*state).canExportToNotion = [] { return true; };
-    EXPECT_EQ(state->availableDocumentExports(),
-        (QList<AppState::DocumentExport> { AppState::DocumentExport::googleDoc, AppState::DocumentExport::notionPage,
-            AppState::DocumentExport::wordFile }));
+    EXPECT_EQ(state->answerExport().availableDocumentExports(),
+        (QList<appstate::DocumentExport> { appstate::DocumentExport::googleDoc, appstate::DocumentExport::notionPage,
+            appstate::DocumentExport::wordFile }));
     state->setMCP(nullptr);
 }
 
@@ -169,62 +169,64 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
     liveAnswer(u"Answer."_s);
     TaskScope scope;
     const auto google = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
-        co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
+        co_await state->answerExport().runDocumentExport(
+            context, appstate::DocumentExport::googleDoc, std::nullopt, lease);
     });
     ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
-    EXPECT_EQ(state->assistant().runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
-    exportTo(AppState::DocumentExport::wordFile);
+    EXPECT_EQ(state->answerExport().runningDocumentExport().value(), appstate::DocumentExport::googleDoc);
+    exportTo(appstate::DocumentExport::wordFile);
     EXPECT_TRUE(proposedNames.isEmpty()) << "the second request is dropped";
-    EXPECT_EQ(state->assistant().runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
+    EXPECT_EQ(state->answerExport().runningDocumentExport().value(), appstate::DocumentExport::googleDoc);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return google.isFinished(); }));
     EXPECT_TRUE(googleDone);
-    EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt);
+    EXPECT_EQ(state->answerExport().runningDocumentExport().value(), std::nullopt);
 
     auto cancelled = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
-        co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
+        co_await state->answerExport().runDocumentExport(
+            context, appstate::DocumentExport::googleDoc, std::nullopt, lease);
     });
     ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
     cancelled.cancel();
     ASSERT_TRUE(waitUntil([&] { return cancelled.isFinished(); }));
-    EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt)
+    EXPECT_EQ(state->answerExport().runningDocumentExport().value(), std::nullopt)
         << "a cancelled export does not block the next";
 
-    exportTo(AppState::DocumentExport::googleDoc);
+    exportTo(appstate::DocumentExport::googleDoc);
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << "no Google lease: nothing, quietly";
-    exportTo(AppState::DocumentExport::notionPage);
+    exportTo(appstate::DocumentExport::notionPage);
     EXPECT_EQ(state->contextState().lastError.value(),
         u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
         u"destination."_s);
-    EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt);
+    EXPECT_EQ(state->answerExport().runningDocumentExport().value(), std::nullopt);
 }
 
 TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
 {
     liveAnswer(u"Ship in March."_s);
     seam::setAnswerStreaming(*state, true);
-    exportTo(AppState::DocumentExport::wordFile);
+    exportTo(appstate::DocumentExport::wordFile);
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Word export failed: Wait for the assistant to finish before exporting."_s);
     EXPECT_TRUE(proposedNames.isEmpty()) << "no save dialog while streaming";
     seam::setAnswerStreaming(*state, false);
     state->setLastError(std::nullopt);
 
-    exportTo(AppState::DocumentExport::wordFile);
+    exportTo(appstate::DocumentExport::wordFile);
     ASSERT_EQ(proposedNames.size(), 1);
     EXPECT_TRUE(proposedNames.first().endsWith(u".docx"_s));
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << "cancelled: no text";
     EXPECT_EQ(state->assistant().answerActionResult.value(), std::nullopt);
 
     chosenLocation = folder.filePath(u"Plan.docx"_s);
-    exportTo(AppState::DocumentExport::wordFile);
+    exportTo(appstate::DocumentExport::wordFile);
     EXPECT_EQ(state->assistant().answerActionResult.value(), u"Saved Plan.docx."_s);
     QFile written(*chosenLocation);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().startsWith("PK\x03\x04"));
 
     chosenLocation = folder.filePath(u"missing/Plan.docx"_s);
-    exportTo(AppState::DocumentExport::wordFile);
+    exportTo(appstate::DocumentExport::wordFile);
     ASSERT_TRUE(state->contextState().lastError.value());
     EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Word export failed: "_s));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList { u"Plan.docx"_s }) << "nothing half-written";

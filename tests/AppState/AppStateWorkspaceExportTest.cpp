@@ -37,8 +37,8 @@ protected:
     }
     void exportToDocs()
     {
-        runAsync(state->runDocumentExport(state->lifetime(), AppState::DocumentExport::googleDoc, std::nullopt,
-            state->googleWorkspace().captureActionLease(true)));
+        runAsync(state->answerExport().runDocumentExport(state->lifetime(), appstate::DocumentExport::googleDoc,
+            std::nullopt, state->googleWorkspace().captureActionLease(true)));
     }
     void answerUpload(Response response) { server.on("POST", "/upload/drive/v3/files", std::move(response)); }
     // The multipart upload's HTML part.
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(WorkspaceExport, anAnswerBecomesAGoogleDocThatOpensInTheBrowser)
 {
-    EXPECT_EQ(state->availableDocumentExports().first(), AppState::DocumentExport::googleDoc);
+    EXPECT_EQ(state->answerExport().availableDocumentExports().first(), appstate::DocumentExport::googleDoc);
     answerUpload(Response::json(R"({"id":"doc_1","webViewLink":"https://docs.example/document/d/doc_1/edit"})"));
     exportToDocs();
 
@@ -71,7 +71,7 @@ TEST_F(WorkspaceExport, anAnswerBecomesAGoogleDocThatOpensInTheBrowser)
     EXPECT_TRUE(page.contains(u"Here is the plan &lt;b&gt;now&lt;/b&gt;:"_s)) << "answer text is never markup";
     EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://docs.example/document/d/doc_1/edit"_s) });
     EXPECT_FALSE(error());
-    EXPECT_FALSE(state->assistant().runningDocumentExport.value());
+    EXPECT_FALSE(state->answerExport().runningDocumentExport().value());
 }
 
 TEST_F(WorkspaceExport, aGrantAboutToExpireIsRefreshedBeforeTheUpload)
@@ -109,7 +109,7 @@ TEST_F(WorkspaceExport, docFailuresAreShownAndNothingUnsafeOpens)
     EXPECT_FALSE(error());
 
     connectGoogle(tokens(u"at-1"_s), u"u-1"_s, { u"calendar"_s, u"sheets"_s });
-    EXPECT_NE(state->availableDocumentExports().first(), AppState::DocumentExport::googleDoc);
+    EXPECT_NE(state->answerExport().availableDocumentExports().first(), appstate::DocumentExport::googleDoc);
     exportToDocs();
     EXPECT_EQ(error(), u"Reconnect Google (Settings) with Docs enabled to create a Doc."_s);
 }
@@ -130,9 +130,9 @@ TEST_F(WorkspaceExport, aDocMadeWhileTheAccountChangedIsNeitherOpenedNorReported
 
 TEST_F(WorkspaceExport, aConfirmedTableBecomesASpreadsheetThatTheUndoMovesToTheTrash)
 {
-    const QList<GoogleFileExportProposal> proposals = state->answerSpreadsheetProposals();
+    const QList<GoogleFileExportProposal> proposals = state->answerExport().answerSpreadsheetProposals();
     ASSERT_EQ(proposals.size(), 1);
-    EXPECT_EQ(state->answerTables().first().rows.size(), 2);
+    EXPECT_EQ(state->answerExport().answerTables().first().rows.size(), 2);
     state->googleWorkspace().prepareSpreadsheetExport(proposals.first());
     EXPECT_EQ(state->googleWorkspace().pendingSpreadsheetExport().value(), proposals.first());
 
@@ -165,7 +165,7 @@ TEST_F(WorkspaceExport, onlySpreadsheetCreationsArePreparedAndTheConfirmationNee
     EXPECT_EQ(error(), u"That action can't be performed here."_s);
     EXPECT_FALSE(state->googleWorkspace().pendingSpreadsheetExport().value());
 
-    const GoogleFileExportProposal proposal = state->answerSpreadsheetProposals().first();
+    const GoogleFileExportProposal proposal = state->answerExport().answerSpreadsheetProposals().first();
     state->googleWorkspace().prepareSpreadsheetExport(proposal);
     // The account changes between the confirmation and the commit: nothing is created, the
     // proposal waits.
@@ -188,7 +188,7 @@ TEST_F(WorkspaceExport, onlySpreadsheetCreationsArePreparedAndTheConfirmationNee
 
 TEST_F(WorkspaceExport, failedCreationsAndUndosAreShownAndKeepTheUndoTarget)
 {
-    const GoogleFileExportProposal proposal = state->answerSpreadsheetProposals().first();
+    const GoogleFileExportProposal proposal = state->answerExport().answerSpreadsheetProposals().first();
     server.enqueue("POST", "/v4/spreadsheets", Response::json(R"({"spreadsheetId":"s_1"})"));
     runAsync(state->googleWorkspace().exportAnswerTable(state->lifetime(), proposal, std::nullopt));
     ASSERT_TRUE(state->googleWorkspace().lastCreatedSpreadsheet().value());
@@ -204,7 +204,7 @@ TEST_F(WorkspaceExport, failedCreationsAndUndosAreShownAndKeepTheUndoTarget)
     EXPECT_TRUE(state->googleWorkspace().lastCreatedSpreadsheet().value()) << "the undo can be tried again";
 
     connectGoogle(tokens(u"at-1"_s), u"u-1"_s, { u"calendar"_s, u"docs"_s });
-    EXPECT_TRUE(state->answerSpreadsheetProposals().isEmpty());
+    EXPECT_TRUE(state->answerExport().answerSpreadsheetProposals().isEmpty());
     runAsync(state->googleWorkspace().exportAnswerTable(state->lifetime(), proposal, std::nullopt));
     EXPECT_EQ(error(), u"Reconnect Google (Settings) with Sheets enabled to create a spreadsheet."_s);
 }
@@ -221,8 +221,8 @@ protected:
     }
     void exportToNotion(std::optional<MCPConnectionLease> lease)
     {
-        runAsync(
-            state->runDocumentExport(state->lifetime(), AppState::DocumentExport::notionPage, lease, std::nullopt));
+        runAsync(state->answerExport().runDocumentExport(
+            state->lifetime(), appstate::DocumentExport::notionPage, lease, std::nullopt));
     }
 
     ConnectorManager manager;
@@ -230,9 +230,9 @@ protected:
 
 TEST_F(NotionExportRun, anAnswerBecomesANotionPageThatOpensInTheBrowser)
 {
-    EXPECT_TRUE(state->availableDocumentExports().contains(AppState::DocumentExport::notionPage));
+    EXPECT_TRUE(state->answerExport().availableDocumentExports().contains(appstate::DocumentExport::notionPage));
     manager.caller->outcomes = { { u"{\"pages\":[{\"url\":\"https://www.notion.so/Plan-0123\"}]}"_s, std::nullopt } };
-    exportToNotion(state->captureNotionExportLease());
+    exportToNotion(state->answerExport().captureNotionExportLease());
     ASSERT_EQ(manager.caller->calls.size(), 1);
     const QString content = manager.caller->calls[0].arguments[u"pages"_s][0][u"content"_s].toString();
     EXPECT_TRUE(content.contains(u"## Assistant answer\n\nHere is the plan <b>now</b>:"_s)) << content.toStdString();
@@ -250,19 +250,19 @@ TEST_F(NotionExportRun, staleOrForeignLeasesAndMissingConnectorsCreateNoPage)
         u"to confirm its destination."_s);
 
     seam::setLastError(*state, std::optional<QString>());
-    const MCPConnectionLease reviewed = state->captureNotionExportLease().value();
+    const MCPConnectionLease reviewed = state->answerExport().captureNotionExportLease().value();
     manager.reconnect(u"notion"_s);
     exportToNotion(reviewed);
     EXPECT_FALSE(error()) << "a lease that is no longer current is dropped silently";
 
     manager.caller->outcomes = { { QString(),
         MCPConnectionError(MCPConnectionError::Code::toolFailed, u"Notion"_s, u"validation error"_s) } };
-    exportToNotion(state->captureNotionExportLease());
+    exportToNotion(state->answerExport().captureNotionExportLease());
     EXPECT_EQ(error(), u"Notion export failed: Notion failed: validation error"_s);
     EXPECT_TRUE(opened.isEmpty());
 
     manager.states.insert(u"notion"_s, MCPConnectionManager::ConnectionState::disconnected);
-    EXPECT_FALSE(state->captureNotionExportLease());
+    EXPECT_FALSE(state->answerExport().captureNotionExportLease());
     EXPECT_EQ(error(), u"Connect Notion in Settings to create a page."_s);
     exportToNotion(std::nullopt);
     EXPECT_EQ(error(),
@@ -272,15 +272,15 @@ TEST_F(NotionExportRun, staleOrForeignLeasesAndMissingConnectorsCreateNoPage)
 
 TEST(WorkspaceExportLinks, onlyHttpsWebAddressesOpenAndNotionLinksAreFoundInReplies)
 {
-    EXPECT_EQ(AppState::safeExternalWebURL(u"https://docs.example/d/1"_s), QUrl(u"https://docs.example/d/1"_s));
+    EXPECT_EQ(appstate::safeExternalWebURL(u"https://docs.example/d/1"_s), QUrl(u"https://docs.example/d/1"_s));
     for (const QString &unsafe : { u"http://docs.example/d"_s, u"javascript:alert(1)"_s, u"file:///etc/passwd"_s,
              u"https:///nohost"_s, u"not a url"_s, QString() })
-        EXPECT_FALSE(AppState::safeExternalWebURL(unsafe)) << unsafe.toStdString();
+        EXPECT_FALSE(appstate::safeExternalWebURL(unsafe)) << unsafe.toStdString();
 
-    EXPECT_EQ(AppState::firstNotionURL(u"Created (https://acme.notion.site/Page-1) and \"https://www.notion.so/x\""_s),
+    EXPECT_EQ(appstate::firstNotionURL(u"Created (https://acme.notion.site/Page-1) and \"https://www.notion.so/x\""_s),
         QUrl(u"https://acme.notion.site/Page-1"_s));
-    EXPECT_FALSE(AppState::firstNotionURL(u"see http://www.notion.so/x or https://example.com/page"_s));
-    EXPECT_FALSE(AppState::firstNotionURL(u"no links"_s));
+    EXPECT_FALSE(appstate::firstNotionURL(u"see http://www.notion.so/x or https://example.com/page"_s));
+    EXPECT_FALSE(appstate::firstNotionURL(u"no links"_s));
 }
 
 } // namespace

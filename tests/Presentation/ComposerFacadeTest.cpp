@@ -9,11 +9,7 @@
 #include "support/ScriptedMicrophoneCapture.h"
 #include "support/ScriptedTranscriptionService.h"
 
-#include <QMetaProperty>
 #include <QSignalSpy>
-
-#include <memory>
-#include <vector>
 
 namespace VELMORA_UNITY_ID {
 
@@ -146,23 +142,14 @@ TEST_F(ComposerFacadeTest, aStreamingAnswerRefreshesNothingButWhatWasAskedMovesT
 {
     auto *changes = facade.findChild<ChangeCoalescer *>();
     ASSERT_NE(changes, nullptr);
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
-    const QMetaObject &meta = *facade.metaObject();
-    for (int index = meta.propertyOffset(); index < meta.propertyCount(); ++index)
-        spies.push_back(std::make_unique<QSignalSpy>(&facade, meta.property(index).notifySignal()));
-    const auto announced = [&] {
-        qsizetype count = 0;
-        for (const auto &spy : std::as_const(spies))
-            count += spy->count();
-        return count;
-    };
+    const test::Announcements announcements(facade);
 
     store.liveAnswer().start(u"Set the agenda"_s, u"agenda"_s, std::nullopt, QUuid::createUuid(),
         QDateTime::currentDateTimeUtc(), std::nullopt);
     EXPECT_TRUE(changes->isScheduled()) << "a new prompt id can move the dock";
     turn();
     EXPECT_FALSE(dockIDs(facade).contains(u"agenda"_s)) << "what is being asked is not offered again";
-    const qsizetype afterStart = announced();
+    const qsizetype afterStart = announcements.count();
     EXPECT_EQ(afterStart, 1) << "the dock's change alone";
 
     for (int token = 0; token < 100; ++token) {
@@ -170,7 +157,7 @@ TEST_F(ComposerFacadeTest, aStreamingAnswerRefreshesNothingButWhatWasAskedMovesT
         EXPECT_FALSE(changes->isScheduled()) << "token " << token;
         turn();
     }
-    EXPECT_EQ(announced(), afterStart);
+    EXPECT_EQ(announcements.count(), afterStart);
 }
 
 TEST_F(ComposerFacadeTest, socraticCountersFollowTheRecordingAndTheExchanges)

@@ -1,7 +1,9 @@
 #include "Presentation/ExportFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
+#include "Presentation/ChangeCoalescer.h"
 #include "support/RunAsync.h"
 
 #include <QFileInfo>
@@ -33,6 +35,37 @@ TEST_F(ExportFacadeTest, theWordChipSavesTheAnswerWhereTheSaveDialogSays)
     EXPECT_EQ(store.assistant().answerActionResult.value(), u"Saved Answer.docx."_s);
     EXPECT_TRUE(proposed.endsWith(u".docx"_s));
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"Answer.docx"_s)));
+}
+
+TEST_F(ExportFacadeTest, aStreamingAnswerRefreshesNothingUntilWhatTheChipsShowChanges)
+{
+    auto *changes = facade.findChild<ChangeCoalescer *>();
+    ASSERT_NE(changes, nullptr);
+    const test::Announcements announcements(facade);
+
+    store.liveAnswer().start(u"What is the plan?"_s, std::nullopt, std::nullopt, QUuid::createUuid(),
+        QDateTime::currentDateTimeUtc(), std::nullopt);
+    store.liveAnswer().setStreaming(true);
+    turn();
+    for (int token = 0; token < 100; ++token) {
+        store.liveAnswer().appendText(u"word "_s);
+        EXPECT_FALSE(changes->isScheduled()) << "token " << token;
+        turn();
+    }
+    EXPECT_FALSE(facade.canExportAnswer());
+    EXPECT_EQ(announcements.count(), 0);
+
+    store.liveAnswer().setStreaming(false);
+    EXPECT_TRUE(changes->isScheduled()) << "the finished answer can be exported";
+    turn();
+    EXPECT_TRUE(facade.canExportAnswer());
+    EXPECT_EQ(announcements.count(), 1) << "that change alone";
+
+    // More text on an answer that can already be exported changes nothing the chips show.
+    store.liveAnswer().appendText(u"and more"_s);
+    EXPECT_FALSE(changes->isScheduled());
+    turn();
+    EXPECT_EQ(announcements.count(), 1);
 }
 
 } // namespace

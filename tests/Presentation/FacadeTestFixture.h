@@ -5,8 +5,13 @@
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QMetaProperty>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace velmora::test {
 
@@ -29,6 +34,29 @@ protected:
 
     TempHome home;
     AppState store { AppStateDependencies {} };
+};
+
+// Counts every announcement of a facade's own properties from here on: the notify signals of all
+// the properties its class declares.
+class Announcements final
+{
+public:
+    explicit Announcements(QObject &facade)
+    {
+        const QMetaObject &meta = *facade.metaObject();
+        for (int index = meta.propertyOffset(); index < meta.propertyCount(); ++index)
+            m_spies.push_back(std::make_unique<QSignalSpy>(&facade, meta.property(index).notifySignal()));
+    }
+    qsizetype count() const
+    {
+        qsizetype count = 0;
+        for (const auto &spy : m_spies)
+            count += spy->count();
+        return count;
+    }
+
+private:
+    std::vector<std::unique_ptr<QSignalSpy>> m_spies;
 };
 
 // Two in-place edits of a transcript line that generated edit sequences use: a speaker rename, and
