@@ -4,6 +4,7 @@
 
 #include "AI/FullContextRequest.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 #include "Config/Config.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -27,7 +28,7 @@ bool isExportableLiveText(const QString &answer)
 
 QString AppState::transcriptText() const
 {
-    return formatEntriesForPrompt(transcript.value());
+    return appstate::formatEntriesForPrompt(transcript.value());
 }
 
 QString AppState::promptTranscript(qsizetype cap) const

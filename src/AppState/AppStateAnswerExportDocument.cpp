@@ -39,9 +39,9 @@ qsizetype AppState::attachedContextCharacters() const
 
 AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &exportedAt)
 {
-    using Code = AssistantAnswerExportError::Code;
+    using Code = appstate::AssistantAnswerExportError::Code;
     if (m_liveAnswer->streaming().value())
-        throw AssistantAnswerExportError(Code::answerStillStreaming);
+        throw appstate::AssistantAnswerExportError(Code::answerStillStreaming);
 
     const QList<AIExchange> history = aiHistory.value();
     ExportSource source;
@@ -57,7 +57,7 @@ AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &ex
             }
         }
         if (!source.historyIndex)
-            throw AssistantAnswerExportError(Code::noAnswer);
+            throw appstate::AssistantAnswerExportError(Code::noAnswer);
     }
     const int generation = m_liveAnswer->runGeneration();
     const QString readAnswer = text::trimmed(m_liveAnswer->answer().value().text);
@@ -108,7 +108,7 @@ AssistantAnswerDocument AppState::prepareCurrentAnswerExport(const QDateTime &ex
             || (source.live
                 && (text::trimmed(m_liveAnswer->answer().value().text) != readAnswer
                     || text::trimmed(m_liveAnswer->answer().value().prompt) != readPrompt)))
-            throw AssistantAnswerExportError(Code::answerChanged);
+            throw appstate::AssistantAnswerExportError(Code::answerChanged);
         title = AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value());
         m_liveAnswer->setExportTitle(title);
         persistCurrentSession(false);

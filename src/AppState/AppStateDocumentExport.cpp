@@ -16,20 +16,20 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-QList<AppState::DocumentExport> AppState::availableDocumentExports() const
+QList<appstate::DocumentExport> AppState::availableDocumentExports() const
 {
-    QList<DocumentExport> targets;
+    QList<appstate::DocumentExport> targets;
     if (documentExportRoutes.googleHasDocsScope && documentExportRoutes.googleHasDocsScope())
-        targets.append(DocumentExport::googleDoc);
+        targets.append(appstate::DocumentExport::googleDoc);
     if (mcp && documentExportRoutes.canExportToNotion && documentExportRoutes.canExportToNotion())
-        targets.append(DocumentExport::notionPage);
-    targets.append(DocumentExport::wordFile);
+        targets.append(appstate::DocumentExport::notionPage);
+    targets.append(appstate::DocumentExport::wordFile);
     return targets;
 }
 
-QCoro::Task<void> AppState::runDocumentExport(TaskContext context, DocumentExport target,
+QCoro::Task<void> AppState::runDocumentExport(TaskContext context, appstate::DocumentExport target,
     std::optional<MCPConnectionLease> requiredNotionLease,
-    std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
+    std::optional<appstate::GoogleWorkspaceActionLease> requiredGoogleLease)
 {
     // Tested and set with no suspension between: the one-at-a-time rule rests on it.
     if (runningDocumentExport.value())
@@ -47,18 +47,18 @@ QCoro::Task<void> AppState::runDocumentExport(TaskContext context, DocumentExpor
         }
     } mark { self };
     switch (target) {
-    case DocumentExport::googleDoc:
+    case appstate::DocumentExport::googleDoc:
         if (requiredGoogleLease && documentExportRoutes.toGoogleDocs)
             co_await documentExportRoutes.toGoogleDocs(context, *requiredGoogleLease);
         break;
-    case DocumentExport::notionPage:
+    case appstate::DocumentExport::notionPage:
         if (!requiredNotionLease)
             lastError = u"The Notion account changed after this action was reviewed. Open the action again to "
                         u"confirm its destination."_s;
         else if (documentExportRoutes.toNotion)
             co_await documentExportRoutes.toNotion(context, *requiredNotionLease);
         break;
-    case DocumentExport::wordFile:
+    case appstate::DocumentExport::wordFile:
         co_await exportAssistantAnswerAsWordFile(context);
         break;
     }
@@ -74,7 +74,7 @@ void AppState::startWordFileExport()
     QPointer<AppState> self(this);
     m_lifetime.spawn([self](TaskContext context) -> QCoro::Task<void> {
         if (self)
-            co_await self->runDocumentExport(context, DocumentExport::wordFile, std::nullopt, std::nullopt);
+            co_await self->runDocumentExport(context, appstate::DocumentExport::wordFile, std::nullopt, std::nullopt);
     });
 }
 

@@ -105,7 +105,7 @@ void AppState::scheduleLocalFinalPass(LocalFinalPassTrigger trigger)
     const auto refuse = [&](Reason reason) { recordLocalFinalPass(trigger, reason, std::nullopt, 0, 0, 0, QString()); };
     if (localFinalPassTask || localRetranscribing.value())
         return refuse(Reason::alreadyRunning);
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account)
         return refuse(Reason::notEligible);
     if (!finalPassOwnerMatches(*account) || !accountOperationContextIsCurrent(*account, false))
@@ -114,7 +114,7 @@ void AppState::scheduleLocalFinalPass(LocalFinalPassTrigger trigger)
     const QUuid runID = QUuid::createUuid();
     localFinalPassRunID = runID;
     QPointer<AppState> self(this);
-    LocalFinalPassRequest request { *account };
+    appstate::LocalFinalPassRequest request { *account };
     localFinalPassTask = m_lifetime.spawn([self, trigger, runID, request](TaskContext context) -> QCoro::Task<void> {
         if (!self)
             co_return;
@@ -174,7 +174,7 @@ bool AppState::retainedSessionAudioOwnerIsCurrent() const
     return sessionAudioAccountScopeID == scope;
 }
 
-bool AppState::finalPassOwnerMatches(const AccountOperationContext &account) const
+bool AppState::finalPassOwnerMatches(const appstate::AccountOperationContext &account) const
 {
     return sessionAudioAccountLifecycleRevision
         && *sessionAudioAccountLifecycleRevision == account.accountLifecycleRevision
@@ -306,7 +306,7 @@ QCoro::Task<bool> AppState::settlePostStopTranscript(TaskContext context)
 
 QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>> AppState::decodeForFinalPass(
     TaskContext context, QString modelID, QString language, QString glossary,
-    std::shared_ptr<const std::vector<qint16>> samples, QString streamID, AccountOperationContext account)
+    std::shared_ptr<const std::vector<qint16>> samples, QString streamID, appstate::AccountOperationContext account)
 {
     using Result = std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>;
     if (!accountOperationContextIsCurrent(account, false))
@@ -353,7 +353,7 @@ void AppState::finishLocalRetranscription(QUuid runID, QUuid sessionID, quint64 
 }
 
 QCoro::Task<void> AppState::retranscribeSessionLocally(
-    TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, LocalFinalPassRequest request)
+    TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, appstate::LocalFinalPassRequest request)
 {
     QPointer<AppState> self(this);
     const auto record = [&](std::optional<Reason> reason, const std::optional<LocalFinalPass::Decision> &decision,

@@ -53,7 +53,7 @@ QString languageName(const QString &code)
 void AppState::enqueueForPolish(const TranscriptEntry &entry)
 {
     if (!Config::transcriptPolishEnabled(userDefaults())
-        || m_recording->status().value().kind != RecordingStatus::recording || polishSuspended)
+        || m_recording->status().value().kind != appstate::RecordingStatus::recording || polishSuspended)
         return;
     if (!polishPending)
         polishPending = std::make_shared<QList<TranscriptPolishLine>>();
@@ -90,7 +90,7 @@ void AppState::flushPolishIfDue()
     if (!m_dependencies.transcriptPolisher)
         return; // no polisher in this store: lines wait unpolished
     const QString ownerID = currentHistoryOwnerID();
-    const std::optional<AccountOperationContext> context = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> context = captureAccountOperationContext(false);
     if (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID != ownerID || !context) {
         invalidateTranscriptPolish();
         return;
@@ -111,7 +111,7 @@ void AppState::sendPolishBatch(QList<TranscriptPolishLine> batch)
     const QUuid generation = polishGeneration;
     const QUuid sessionID = currentSessionID;
     const QString ownerID = *currentSessionOwnerAccountID;
-    const std::optional<AccountOperationContext> accountContext = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> accountContext = captureAccountOperationContext(false);
     QPointer<AppState> weak(this);
     auto polisher = m_dependencies.transcriptPolisher;
     polishTask = m_lifetime.spawn(
@@ -151,16 +151,16 @@ void AppState::sendPolishBatch(QList<TranscriptPolishLine> batch)
         &mainExecutor());
 }
 
-bool AppState::polishBatchStillBelongs(
-    const QUuid &sessionID, const QString &ownerID, const std::optional<AccountOperationContext> &context) const
+bool AppState::polishBatchStillBelongs(const QUuid &sessionID, const QString &ownerID,
+    const std::optional<appstate::AccountOperationContext> &context) const
 {
     return currentSessionID == sessionID && currentSessionOwnerAccountID && *currentSessionOwnerAccountID == ownerID
         && ownerID == currentHistoryOwnerID() && context && accountOperationContextIsCurrent(*context, true);
 }
 
 void AppState::applyPolishBatch(const QUuid &generation, const QUuid &sessionID, const QString &ownerID,
-    const std::optional<AccountOperationContext> &context, const QSet<QUuid> &askedFor, QHash<QUuid, QString> rewrites,
-    bool suspends, const QString &errorDescription)
+    const std::optional<appstate::AccountOperationContext> &context, const QSet<QUuid> &askedFor,
+    QHash<QUuid, QString> rewrites, bool suspends, const QString &errorDescription)
 {
     if (polishGeneration != generation)
         return;

@@ -119,8 +119,8 @@ bool AppState::canDiarize() const
         || retainedAudioTimelineDiscontinuous || !retainedSessionAudioOwnerIsCurrent())
         return false;
     const auto kind = m_recording->status().value().kind;
-    if (kind == RecordingStatus::recording || kind == RecordingStatus::paused || kind == RecordingStatus::starting
-        || kind == RecordingStatus::stopping)
+    if (kind == appstate::RecordingStatus::recording || kind == appstate::RecordingStatus::paused
+        || kind == appstate::RecordingStatus::starting || kind == appstate::RecordingStatus::stopping)
         return false;
     return !localRetranscribing.value() && !diarizing.value();
 }
@@ -142,7 +142,7 @@ void AppState::diarizeNow()
     const std::optional<DiarizationRoute> route = currentDiarizationRoute();
     if (!route)
         return;
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account || !sessionAudioStart)
         return;
     const QString key = text::trimmed(m_dependencies.assemblyDiarizationAPIKey.value_or(QString()));
@@ -150,7 +150,7 @@ void AppState::diarizeNow()
         && (key.isEmpty() || !userDefaults().boolean(u"transcription.assemblyDiarization"_s).value_or(false)))
         return;
 
-    DiarizationRequest request;
+    appstate::DiarizationRequest request;
     request.runID = QUuid::createUuid();
     request.account = *account;
     request.sessionID = currentSessionID;
@@ -177,7 +177,7 @@ void AppState::diarizeNow()
 }
 
 bool AppState::diarizationRequestIsCurrent(
-    const TaskContext &context, const DiarizationRequest &request, bool requireTranscriptSnapshot) const
+    const TaskContext &context, const appstate::DiarizationRequest &request, bool requireTranscriptSnapshot) const
 {
     if (context.isCancelled() || serverDiarizationRunID != request.runID
         || retainedAudioRevision != request.retainedAudioRevision
@@ -193,7 +193,7 @@ bool AppState::diarizationRequestIsCurrent(
     return !requireTranscriptSnapshot || transcript.value() == request.transcriptSnapshot;
 }
 
-QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationRequest request)
+QCoro::Task<void> AppState::diarizeSession(TaskContext context, appstate::DiarizationRequest request)
 {
     QPointer<AppState> self(this);
     // The run's end, on every way out; a run that is no longer the store's leaves the fields.

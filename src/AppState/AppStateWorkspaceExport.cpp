@@ -77,7 +77,7 @@ void AppState::installWorkspaceExportRoutes()
 {
     documentExportRoutes.googleHasDocsScope = [this] { return m_googleWorkspace->hasDocsScope(); };
     documentExportRoutes.canExportToNotion = [this] { return mcp && mcp->canExportToNotion(); };
-    documentExportRoutes.toGoogleDocs = [this](TaskContext context, GoogleWorkspaceActionLease lease) {
+    documentExportRoutes.toGoogleDocs = [this](TaskContext context, appstate::GoogleWorkspaceActionLease lease) {
         return exportAssistantAnswerToGoogleDocs(std::move(context), lease);
     };
     documentExportRoutes.toNotion = [this](TaskContext context, MCPConnectionLease lease) {
@@ -87,13 +87,13 @@ void AppState::installWorkspaceExportRoutes()
 
 void AppState::startGoogleDocsExport()
 {
-    const std::optional<GoogleWorkspaceActionLease> lease = m_googleWorkspace->captureActionLease(true);
+    const std::optional<appstate::GoogleWorkspaceActionLease> lease = m_googleWorkspace->captureActionLease(true);
     if (!lease)
         return;
     QPointer<AppState> self(this);
     m_lifetime.spawn([self, lease](TaskContext context) -> QCoro::Task<void> {
         if (self)
-            co_await self->runDocumentExport(context, DocumentExport::googleDoc, std::nullopt, lease);
+            co_await self->runDocumentExport(context, appstate::DocumentExport::googleDoc, std::nullopt, lease);
     });
 }
 
@@ -105,7 +105,7 @@ void AppState::startNotionExport()
     QPointer<AppState> self(this);
     m_lifetime.spawn([self, lease](TaskContext context) -> QCoro::Task<void> {
         if (self)
-            co_await self->runDocumentExport(context, DocumentExport::notionPage, lease, std::nullopt);
+            co_await self->runDocumentExport(context, appstate::DocumentExport::notionPage, lease, std::nullopt);
     });
 }
 
@@ -131,10 +131,10 @@ QList<GoogleFileExportProposal> AppState::answerSpreadsheetProposals() const
 }
 
 QCoro::Task<void> AppState::exportAssistantAnswerToGoogleDocs(
-    TaskContext context, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
+    TaskContext context, std::optional<appstate::GoogleWorkspaceActionLease> requiredGoogleLease)
 {
     appstate::GoogleWorkspace &google = *m_googleWorkspace;
-    const std::optional<GoogleWorkspaceActionLease> lease
+    const std::optional<appstate::GoogleWorkspaceActionLease> lease
         = requiredGoogleLease ? requiredGoogleLease : google.captureActionLease(true);
     if (!lease || !lease->requiresGrant || !google.isActionCurrent(*lease))
         co_return;

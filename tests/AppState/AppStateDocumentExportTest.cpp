@@ -46,8 +46,8 @@ protected:
     }
     ~DocumentExport() override { state.reset(); }
 
-    void exportTo(AppState::DocumentExport target, std::optional<MCPConnectionLease> notion = std::nullopt,
-        std::optional<AppState::GoogleWorkspaceActionLease> google = std::nullopt)
+    void exportTo(appstate::DocumentExport target, std::optional<MCPConnectionLease> notion = std::nullopt,
+        std::optional<appstate::GoogleWorkspaceActionLease> google = std::nullopt)
     {
         runAsync(state->runDocumentExport(state->lifetime(), target, notion, google));
     }
@@ -83,8 +83,8 @@ TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithout
     try {
         state->prepareCurrentAnswerExport(clock.now());
         FAIL() << "nothing to export";
-    } catch (const AppState::AssistantAnswerExportError &error) {
-        EXPECT_EQ(error.code(), AppState::AssistantAnswerExportError::Code::noAnswer);
+    } catch (const appstate::AssistantAnswerExportError &error) {
+        EXPECT_EQ(error.code(), appstate::AssistantAnswerExportError::Code::noAnswer);
     }
 }
 
@@ -145,14 +145,14 @@ TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
 TEST_F(DocumentExport, onlyTheWordFileIsOfferedWithoutGoogleDocsOrANotesConnector)
 {
     EXPECT_EQ(
-        state->availableDocumentExports(), QList<AppState::DocumentExport> { AppState::DocumentExport::wordFile });
+        state->availableDocumentExports(), QList<appstate::DocumentExport> { appstate::DocumentExport::wordFile });
     MCPConnectionManager manager { UserDefaults::standard() };
     state->setMCP(&manager);
     seam::documentExportRoutes(*state).googleHasDocsScope = [] { return true; };
     seam::documentExportRoutes(*state).canExportToNotion = [] { return true; };
     EXPECT_EQ(state->availableDocumentExports(),
-        (QList<AppState::DocumentExport> { AppState::DocumentExport::googleDoc, AppState::DocumentExport::notionPage,
-            AppState::DocumentExport::wordFile }));
+        (QList<appstate::DocumentExport> { appstate::DocumentExport::googleDoc, appstate::DocumentExport::notionPage,
+            appstate::DocumentExport::wordFile }));
     state->setMCP(nullptr);
 }
 
@@ -160,7 +160,7 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
 {
     bool googleDone = false;
     seam::documentExportRoutes(*state).toGoogleDocs
-        = [&](TaskContext context, AppState::GoogleWorkspaceActionLease) -> QCoro::Task<void> {
+        = [&](TaskContext context, appstate::GoogleWorkspaceActionLease) -> QCoro::Task<void> {
         co_await clock.sleep(context, 1s);
         googleDone = true;
     };
@@ -169,20 +169,20 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
     liveAnswer(u"Answer."_s);
     TaskScope scope;
     const auto google = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
-        co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
+        co_await state->runDocumentExport(context, appstate::DocumentExport::googleDoc, std::nullopt, lease);
     });
     ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
-    EXPECT_EQ(state->assistant().runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
-    exportTo(AppState::DocumentExport::wordFile);
+    EXPECT_EQ(state->assistant().runningDocumentExport.value(), appstate::DocumentExport::googleDoc);
+    exportTo(appstate::DocumentExport::wordFile);
     EXPECT_TRUE(proposedNames.isEmpty()) << "the second request is dropped";
-    EXPECT_EQ(state->assistant().runningDocumentExport.value(), AppState::DocumentExport::googleDoc);
+    EXPECT_EQ(state->assistant().runningDocumentExport.value(), appstate::DocumentExport::googleDoc);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return google.isFinished(); }));
     EXPECT_TRUE(googleDone);
     EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt);
 
     auto cancelled = scope.spawn([&](TaskContext context) -> QCoro::Task<void> {
-        co_await state->runDocumentExport(context, AppState::DocumentExport::googleDoc, std::nullopt, lease);
+        co_await state->runDocumentExport(context, appstate::DocumentExport::googleDoc, std::nullopt, lease);
     });
     ASSERT_TRUE(waitUntil([&] { return clock.sleeperCount() == 1; }));
     cancelled.cancel();
@@ -190,9 +190,9 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
     EXPECT_EQ(state->assistant().runningDocumentExport.value(), std::nullopt)
         << "a cancelled export does not block the next";
 
-    exportTo(AppState::DocumentExport::googleDoc);
+    exportTo(appstate::DocumentExport::googleDoc);
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << "no Google lease: nothing, quietly";
-    exportTo(AppState::DocumentExport::notionPage);
+    exportTo(appstate::DocumentExport::notionPage);
     EXPECT_EQ(state->contextState().lastError.value(),
         u"The Notion account changed after this action was reviewed. Open the action again to confirm its "
         u"destination."_s);
@@ -203,28 +203,28 @@ TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
 {
     liveAnswer(u"Ship in March."_s);
     seam::setAnswerStreaming(*state, true);
-    exportTo(AppState::DocumentExport::wordFile);
+    exportTo(appstate::DocumentExport::wordFile);
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Word export failed: Wait for the assistant to finish before exporting."_s);
     EXPECT_TRUE(proposedNames.isEmpty()) << "no save dialog while streaming";
     seam::setAnswerStreaming(*state, false);
     state->setLastError(std::nullopt);
 
-    exportTo(AppState::DocumentExport::wordFile);
+    exportTo(appstate::DocumentExport::wordFile);
     ASSERT_EQ(proposedNames.size(), 1);
     EXPECT_TRUE(proposedNames.first().endsWith(u".docx"_s));
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << "cancelled: no text";
     EXPECT_EQ(state->assistant().answerActionResult.value(), std::nullopt);
 
     chosenLocation = folder.filePath(u"Plan.docx"_s);
-    exportTo(AppState::DocumentExport::wordFile);
+    exportTo(appstate::DocumentExport::wordFile);
     EXPECT_EQ(state->assistant().answerActionResult.value(), u"Saved Plan.docx."_s);
     QFile written(*chosenLocation);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().startsWith("PK\x03\x04"));
 
     chosenLocation = folder.filePath(u"missing/Plan.docx"_s);
-    exportTo(AppState::DocumentExport::wordFile);
+    exportTo(appstate::DocumentExport::wordFile);
     ASSERT_TRUE(state->contextState().lastError.value());
     EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Word export failed: "_s));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList { u"Plan.docx"_s }) << "nothing half-written";

@@ -37,7 +37,7 @@ protected:
     }
     void exportToDocs()
     {
-        runAsync(state->runDocumentExport(state->lifetime(), AppState::DocumentExport::googleDoc, std::nullopt,
+        runAsync(state->runDocumentExport(state->lifetime(), appstate::DocumentExport::googleDoc, std::nullopt,
             state->googleWorkspace().captureActionLease(true)));
     }
     void answerUpload(Response response) { server.on("POST", "/upload/drive/v3/files", std::move(response)); }
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(WorkspaceExport, anAnswerBecomesAGoogleDocThatOpensInTheBrowser)
 {
-    EXPECT_EQ(state->availableDocumentExports().first(), AppState::DocumentExport::googleDoc);
+    EXPECT_EQ(state->availableDocumentExports().first(), appstate::DocumentExport::googleDoc);
     answerUpload(Response::json(R"({"id":"doc_1","webViewLink":"https://docs.example/document/d/doc_1/edit"})"));
     exportToDocs();
 
@@ -109,7 +109,7 @@ TEST_F(WorkspaceExport, docFailuresAreShownAndNothingUnsafeOpens)
     EXPECT_FALSE(error());
 
     connectGoogle(tokens(u"at-1"_s), u"u-1"_s, { u"calendar"_s, u"sheets"_s });
-    EXPECT_NE(state->availableDocumentExports().first(), AppState::DocumentExport::googleDoc);
+    EXPECT_NE(state->availableDocumentExports().first(), appstate::DocumentExport::googleDoc);
     exportToDocs();
     EXPECT_EQ(error(), u"Reconnect Google (Settings) with Docs enabled to create a Doc."_s);
 }
@@ -222,7 +222,7 @@ protected:
     void exportToNotion(std::optional<MCPConnectionLease> lease)
     {
         runAsync(
-            state->runDocumentExport(state->lifetime(), AppState::DocumentExport::notionPage, lease, std::nullopt));
+            state->runDocumentExport(state->lifetime(), appstate::DocumentExport::notionPage, lease, std::nullopt));
     }
 
     ConnectorManager manager;
@@ -230,7 +230,7 @@ protected:
 
 TEST_F(NotionExportRun, anAnswerBecomesANotionPageThatOpensInTheBrowser)
 {
-    EXPECT_TRUE(state->availableDocumentExports().contains(AppState::DocumentExport::notionPage));
+    EXPECT_TRUE(state->availableDocumentExports().contains(appstate::DocumentExport::notionPage));
     manager.caller->outcomes = { { u"{\"pages\":[{\"url\":\"https://www.notion.so/Plan-0123\"}]}"_s, std::nullopt } };
     exportToNotion(state->captureNotionExportLease());
     ASSERT_EQ(manager.caller->calls.size(), 1);
