@@ -58,7 +58,7 @@ std::unique_ptr<AppState> makeStore()
     AppStateDependencies dependencies;
     dependencies.hooks.microphoneIsolatedOverride = true;
     auto state = std::make_unique<AppState>(std::move(dependencies));
-    appstate::StoreTestSeam::setStatus(*state, AppState::RecordingStatus::recording);
+    appstate::StoreTestSeam::setStatus(*state, appstate::RecordingStatus::recording);
     return state;
 }
 
@@ -73,7 +73,7 @@ void BM_AdmitDecodedChunk(benchmark::State &bench)
         bench.PauseTiming();
         appstate::StoreTestSeam::setTranscript(*state, base);
         state->lastChunkText.clear();
-        AppState::DecodedChunk chunk;
+        appstate::DecodedChunk chunk;
         chunk.current = [] { return true; };
         chunk.capturedAt = start.addSecs(qint64(lines) * 2 + 1);
         chunk.source = TranscriptSource::system;

@@ -282,16 +282,11 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     };
 
     // 14. Call detection, reminders and the automation hooks; a test host never starts them.
-    if (!isUnderTest()) {
+    if (!TestHost::isActive()) {
         setUpCallDetection();
         applyReminderSettings();
         LiveTestHooks::install(*this);
     }
-}
-
-bool AppState::isUnderTest()
-{
-    return TestHost::isActive();
 }
 
 } // namespace velmora

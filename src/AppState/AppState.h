@@ -45,6 +45,7 @@ namespace appstate {
 class FinalPass;
 class AnswerExport;
 struct AnswerExportContext;
+struct ComposerText;
 class GoogleWorkspace;
 struct FinalPassContext;
 struct GoogleWorkspaceContext;
@@ -92,16 +93,9 @@ class AppState final : public QObject,
     Q_OBJECT
 
 public:
-    using RecordingStatus = appstate::RecordingStatus;
-    using TranscriptionState = appstate::TranscriptionState;
-    using AccountDeletionAttempt = appstate::AccountDeletionAttempt;
-
     explicit AppState(AppStateDependencies dependencies, QObject *parent = nullptr);
     ~AppState() override;
     Q_DISABLE_COPY_MOVE(AppState)
-
-    // True inside a test host: the test main sets VELMORA_UNDER_TEST before the first store.
-    static bool isUnderTest();
 
     // The parent context of every task the store starts; cancelled when the store goes.
     const TaskContext &lifetime() const { return m_lifetime.context(); }
@@ -174,50 +168,13 @@ public:
     bool renameSpeaker(const QString &oldName, const QString &newName);
 
     // Account operation context and leases
-    using ConnectedGlossarySuggestionStatus = appstate::ConnectedGlossarySuggestionStatus;
-    using SignedOutReason = appstate::SignedOutReason;
-    using CalendarAnswer = appstate::CalendarAnswer;
-    using SignedOutNotice = appstate::SignedOutNotice;
-    using LiveTestMandatoryNotice = appstate::LiveTestMandatoryNotice;
-    using CaptureStalled = appstate::CaptureStalled;
-    using SyncedCalendarEvent = appstate::SyncedCalendarEvent;
-    using AppliedMeetingContext = appstate::AppliedMeetingContext;
-    using RefineUndo = appstate::RefineUndo;
-    using PendingAnswerAction = appstate::PendingAnswerAction;
-    using AccountOperationContext = appstate::AccountOperationContext;
-    using AccountBoundModelLease = appstate::AccountBoundModelLease;
-    using GoogleWorkspaceContextLease = appstate::GoogleWorkspaceContextLease;
-    using GoogleWorkspaceActionLease = appstate::GoogleWorkspaceActionLease;
-    using FirefliesWorkspaceLease = appstate::FirefliesWorkspaceLease;
-    using SyntheticCallReplayLease = appstate::SyntheticCallReplayLease;
-    using MeetingHistoryLease = appstate::MeetingHistoryLease;
-    using ConnectedGlossaryRequestLease = appstate::ConnectedGlossaryRequestLease;
-    using MediaAttachmentRequestLease = appstate::MediaAttachmentRequestLease;
-    using GoogleConnectRequestLease = appstate::GoogleConnectRequestLease;
-    using RecordingStartRequest = appstate::RecordingStartRequest;
-    using LocalFinalPassRequest = appstate::LocalFinalPassRequest;
-    using DiarizationRequest = appstate::DiarizationRequest;
-    using AccountDeletionRequest = appstate::AccountDeletionRequest;
-    using AccountDeletionIdentityRefreshRequest = appstate::AccountDeletionIdentityRefreshRequest;
-    using SyncedMeetingDeletionRequest = appstate::SyncedMeetingDeletionRequest;
-    using MeetingSyncBacklogRequest = appstate::MeetingSyncBacklogRequest;
-    using BlindSpotProviderRequest = appstate::BlindSpotProviderRequest;
-    using FactCheckProviderRequest = appstate::FactCheckProviderRequest;
-    using MeetingSyncTaskRecord = appstate::MeetingSyncTaskRecord;
-    using MeetingDeletionFlushTaskRecord = appstate::MeetingDeletionFlushTaskRecord;
-    using AppliedAccountContextSet = appstate::AppliedAccountContextSet;
-    using LedgerGroundingRead = appstate::LedgerGroundingRead;
-    using BlindSpotRunIdentity = appstate::BlindSpotRunIdentity;
-    using BlindSpotConnectorDevTrace = appstate::BlindSpotConnectorDevTrace;
-    using BlindSpotDevTrace = appstate::BlindSpotDevTrace;
-    using PersistedConnectionSnapshot = appstate::PersistedConnectionSnapshot;
-
     // The account, connector account and grounding scope work is about to start under; none when
     // a connector manager is attached but cannot give its account lease (the work must not start).
-    std::optional<AccountOperationContext> captureAccountOperationContext(bool includeMCP) const;
+    std::optional<appstate::AccountOperationContext> captureAccountOperationContext(bool includeMCP) const;
     // Whether `context` still describes the live account (and connector account when it tracks
     // one). Callers re-check after every suspension and drop their result when this is false.
-    bool accountOperationContextIsCurrent(const AccountOperationContext &context, bool requireGroundingScope) const;
+    bool accountOperationContextIsCurrent(
+        const appstate::AccountOperationContext &context, bool requireGroundingScope) const;
     // --- Google workspace grant (AppStateGoogleGrant.cpp) ---
     // The grant, its leases and revocations, and the spreadsheet export (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
@@ -233,24 +190,26 @@ public:
     // The note-taking service lease still holds: the task runs on, the same call and workspace
     // revision, the store idle, and the same connector manager with the read lease's account (or
     // still no manager when the lease names none).
-    bool firefliesWorkspaceBaseLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    bool firefliesWorkspaceBaseLeaseIsCurrent(
+        const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const;
     // The base check and the manager's own check of the pending read.
-    bool firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    bool firefliesWorkspaceLeaseIsCurrent(
+        const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const;
     // A blind-spot run (or the scan loop) stays current while the store's blind-spot generation
     // and call are its own, the store records, the scans are switched on here and in the
     // settings, and the cards are not snoozed.
-    bool blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const;
-    bool blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const;
+    bool blindSpotRunIsCurrent(const appstate::BlindSpotRunIdentity &identity) const;
+    bool blindSpotLoopIsCurrent(const appstate::BlindSpotRunIdentity &identity) const;
     // Changes the developer trace only when it belongs to this run; whether it did.
-    bool mutateBlindSpotDevTrace(
-        const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change);
-    MeetingHistoryLease meetingHistoryLease() const;
-    bool isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const;
+    bool mutateBlindSpotDevTrace(const appstate::BlindSpotRunIdentity &identity,
+        const std::function<void(appstate::BlindSpotDevTrace &)> &change);
+    appstate::MeetingHistoryLease meetingHistoryLease() const;
+    bool isMeetingHistoryLeaseCurrent(const appstate::MeetingHistoryLease &lease) const;
 
     // Utility members
     // The model lease still names the signed-in account and its lifecycle (a refreshed token of
     // the same account keeps it current).
-    bool accountBoundModelLeaseIsCurrent(const AccountBoundModelLease &lease) const;
+    bool accountBoundModelLeaseIsCurrent(const appstate::AccountBoundModelLease &lease) const;
     // A backend is configured (its base URL is not blank); reads no account state.
     bool ledgerConfigured(const Config::Environment &environment = Config::Environment::current()) const;
     bool kestromAvailable(const Config::Environment &environment = Config::Environment::current()) const;
@@ -266,24 +225,7 @@ public:
     QList<ImportedContextFile> accountSafeContextFiles() const;
     QString currentHistoryOwnerID() const;
     QList<ImportedContextFile> allContextFiles() const;
-    static QString suggestionTitleKey(const QString &title);
-    static QString diarizationHelp(const QString &destination, bool firefliesPending);
-    // Feeds the system audio of `buffer` to `transcriber` when it labels speakers on the device
-    // (held weakly); any other transcriber clears the buffer's handler. No buffer: nothing.
-    static void attachLocalSpeakerAudio(
-        AudioChunkBuffer *buffer, const std::shared_ptr<TranscriptionService> &transcriber);
     void logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const;
-    static std::optional<int> diagnosticHTTPStatus(const std::exception_ptr &error);
-    // Case and diacritics folded, trimmed, inner white space runs made one space.
-    static QString normalizedGlossaryTerm(const QString &term);
-    static QList<ConnectedGlossarySuggestion> suggestionsWithoutTerms(
-        const QList<ConnectedGlossarySuggestion> &suggestions, const QSet<QString> &normalizedTerms);
-    static QList<LedgerDecision> decisionsWithoutTitles(
-        const QList<LedgerDecision> &decisions, const QSet<QString> &lowercasedTitles);
-    static QList<ImportedContextFile> contextFilesWithoutName(
-        const QList<ImportedContextFile> &files, const QString &name);
-    // The name of the context file a synced calendar event adds: "Calendar · " + title.
-    static QString calendarContextFileName(const QString &eventTitle);
 
     // Assistant state
     // Launch loads, called by the constructor at its steps 1.2 (roles), 1.3 (live-watch switches)
@@ -344,7 +286,7 @@ public:
     // Turns a start request into a running call. Called only by the start task: it does not look
     // at the recording's start task. Ends quietly in idle when the task is cancelled or the account
     // changes; a failure undoes everything the start set up.
-    QCoro::Task<void> startRecording(TaskContext context, RecordingStartRequest request);
+    QCoro::Task<void> startRecording(TaskContext context, appstate::RecordingStartRequest request);
     // A capture track stopped on its own during a live call: one transition record and a notice;
     // the call goes on with the other track. Outside a live call nothing happens.
     void noteSystemCaptureStopped(const Error &error);
@@ -357,14 +299,10 @@ public:
     void beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start);
     // The three published capture flags; never prompts.
     QCoro::Task<void> refreshPermissionStatus(TaskContext context);
-    // "account:" + the trimmed account scope id, or "local-device" without one.
-    static QString recordingOwnerID(const std::optional<QString> &accountScopeID);
     // A call is live while it records or is paused.
     bool isSessionLive() const;
-    // The buffer handlers handed to the captures: diagnostics, then the chunker as it was when
-    // capture started; the microphone's also feeds the level meter at most 20 times a second.
-    static std::function<void(const AudioBuffer &)> systemBufferCallback(
-        std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker);
+    // The microphone capture's buffer handler: diagnostics, then the chunker as it was when
+    // capture started, and the level meter at most 20 times a second.
     std::function<void(const AudioBuffer &)> microphoneBufferCallback(
         std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker);
     // Operations of other subsystems the start calls that no area has built yet; their bodies
@@ -411,18 +349,12 @@ public:
     // Whether the far side of the finished call was told apart, and the note saying what would.
     FarSideSeparation farSideSeparation() const;
     std::optional<QString> farSideSeparationNote() const;
-    // The classification over its inputs, first match wins.
-    static FarSideSeparation farSideSeparation(const QList<TranscriptEntry> &transcript, bool canDiarize,
-        bool hasDiarizationRoute, bool llmViaBackend, bool signedIn);
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
     // The settings the store reads and writes, as given at construction. A handle: writing a
     // setting changes the suite, not the store.
     UserDefaults &userDefaults() const { return *m_defaults; }
-    // The stop waits at most this long for the chunks in flight, and as long again for a
-    // buffered-audio replay, so a stuck engine cannot hold the call in "stopping".
-    static constexpr std::chrono::milliseconds stopDrainLimit { 30'000 };
 
     // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
     void applyReminderSettings();
@@ -431,8 +363,6 @@ public:
     bool resolvePendingDeepgramHandoff(const QString &message);
 
     // Live chunk road and transcript line admission
-    using PendingDriftCheck = appstate::PendingDriftCheck;
-    using DecodedChunk = appstate::DecodedChunk;
     // The chunk callback of one track on a route: safe on any thread, holds the store weakly, and
     // only takes the route's locks and posts the chunk to the main thread. Without a barrier, a
     // speaker-labelling transcriber gets one of its own so its chunks run strictly in order.
@@ -445,12 +375,12 @@ public:
     QCoro::Task<void> dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
         std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriber,
         std::optional<TranscriptionEngine> engine, std::optional<QDateTime> capturedAt,
-        std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease);
+        std::optional<qint64> startSample, std::optional<appstate::SyntheticCallReplayLease> requiredReplayLease);
     // Appends far-side samples to the retained call audio while the live capture gate is open.
     AudioChunkBuffer::SampleHandler retainedAudioSampleObserver() const;
     // The decoded chunk as transcript lines (stitched, echo removed, attributed, timed), admitted;
     // returns the drift check it leaves. Synchronous, main thread.
-    std::optional<PendingDriftCheck> admitDecodedChunk(const DecodedChunk &chunk);
+    std::optional<appstate::PendingDriftCheck> admitDecodedChunk(const appstate::DecodedChunk &chunk);
     // The one gate into `transcript`: glossary, artefacts, microphone echo, noise and duplicates,
     // then time-ordered insertion with its follow-ups. Whether the line entered.
     bool admitTranscriptEntry(const TranscriptEntry &entry);
@@ -459,8 +389,6 @@ public:
     // A final line of the cloud stream or the automation hooks.
     void ingestStreamedLine(const QString &text, TranscriptSource source, const std::optional<QString> &speaker,
         std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at);
-    static std::optional<TranscriptEntry> artifactStripped(
-        const TranscriptEntry &entry, std::optional<bool> callIsEnglish);
     std::optional<bool> callIsEnglishForArtifacts() const;
     // True means drop (noise or a repeat of the last 14 seconds); updates speechQualityIsPoor.
     bool isDuplicateTranscriptLine(const TranscriptEntry &entry);
@@ -469,7 +397,7 @@ public:
     // Members of neighbouring subsystems the chunk road calls, in their least form until those
     // subsystems land (src/AppStateInterimRoad.cpp).
     void flushBlindSpotPen();
-    bool syntheticCallReplayLeaseIsCurrent(const SyntheticCallReplayLease &lease, bool allowingPrompt) const;
+    bool syntheticCallReplayLeaseIsCurrent(const appstate::SyntheticCallReplayLease &lease, bool allowingPrompt) const;
 
     // Transcriber construction, engine selection, local model and the pinned-language watch
     // Feeds the line to the recording's pinned-language watch; one notice per recording.
@@ -497,7 +425,7 @@ public:
     void installServerFallbackNotice(const std::shared_ptr<TranscriptionService> &service, const QString &localModel);
     bool transcriptionEngineUsesManagedAudio(TranscriptionEngine engine) const;
     // Callbacks bound to `context`: no token and "not current" once the account moved on.
-    ManagedAudioAuthorization managedAudioAuthorization(const AccountOperationContext &context);
+    ManagedAudioAuthorization managedAudioAuthorization(const appstate::AccountOperationContext &context);
     // Reuses the transcriber when it was built for these settings; else shuts it down, builds
     // another and leaves the readiness idle.
     QCoro::Task<void> prepareTranscriberForRecording(TaskContext context, TranscriptionEngine engine, QString language,
@@ -528,7 +456,6 @@ public:
     void invalidateBlindSpotWork();
 
     // Cloud stream route, hand-off, degrade and restore
-    using PendingDeepgramHandoff = appstate::PendingDeepgramHandoff;
     // The objects of one stream route, shared with its callbacks (AppStateCloudStreamRoute.h).
     struct CloudStreamRoute;
     // Streams both tracks to the cloud. With restore settings this is a hand-off: the previous
@@ -557,11 +484,6 @@ public:
     // A stream error of the route `routeToken` names shows as the last error while that route's
     // call starts or records.
     void showCloudStreamError(const std::shared_ptr<RecordingGenerationToken> &routeToken, const QString &message);
-    // A stream's speaker number as a label: 0 "Speaker A" ... 25 and above "Speaker Z".
-    static std::optional<QString> streamSpeakerLabel(std::optional<int> index);
-    // Text from the stream service as the app shows it: control characters out, white space runs
-    // made one space, at most 200 characters.
-    static QString cloudNoticeText(const QString &message);
 
     // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. The final
     // pass's and speaker labelling's runs, tasks and flags are the final-pass area's; the store
@@ -588,68 +510,67 @@ public:
     // The run of one pass; called only by the task scheduleLocalFinalPass starts. Records exactly
     // one verdict.
     QCoro::Task<void> retranscribeSessionLocally(
-        TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, LocalFinalPassRequest request);
+        TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, appstate::LocalFinalPassRequest request);
 
     bool hasAssemblyAI() const;
     std::optional<DiarizationRoute> currentDiarizationRoute() const;
     bool canDiarize() const;
     // Starts a speaker-labelling run when everything allows it; otherwise does nothing.
     void diarizeNow();
-    QCoro::Task<void> diarizeSession(TaskContext context, DiarizationRequest request);
+    QCoro::Task<void> diarizeSession(TaskContext context, appstate::DiarizationRequest request);
     bool diarizationRequestIsCurrent(
-        const TaskContext &context, const DiarizationRequest &request, bool requireTranscriptSnapshot) const;
+        const TaskContext &context, const appstate::DiarizationRequest &request, bool requireTranscriptSnapshot) const;
 
     // Transcript enhancement from the note-taking service.
     bool canEnhanceWithFireflies() const;
     // The automatic road: attempts 5, 10, 20 and 40 minutes after the call, until one publishes.
     void scheduleFirefliesEnhance();
     void enhanceTranscriptWithFirefliesNow();
-    std::optional<FirefliesWorkspaceLease> captureFirefliesImportLease();
+    std::optional<appstate::FirefliesWorkspaceLease> captureFirefliesImportLease();
     QCoro::Task<void> importAndEnhanceWithFireflies(
-        TaskContext context, std::optional<FirefliesWorkspaceLease> requiredLease);
-    FirefliesWorkspaceLease currentFirefliesWorkspaceLease() const;
+        TaskContext context, std::optional<appstate::FirefliesWorkspaceLease> requiredLease);
+    appstate::FirefliesWorkspaceLease currentFirefliesWorkspaceLease() const;
     bool firefliesProviderLeaseIsCurrent(const TaskContext &context, const FirefliesTranscript &transcript,
-        const FirefliesWorkspaceLease &workspaceLease) const;
-    bool firefliesTaskIsCurrent(const TaskContext &context, QUuid runID, const FirefliesWorkspaceLease &lease) const;
+        const appstate::FirefliesWorkspaceLease &workspaceLease) const;
+    bool firefliesTaskIsCurrent(
+        const TaskContext &context, QUuid runID, const appstate::FirefliesWorkspaceLease &lease) const;
     // True only when a merge or a summary-only outcome was published.
     QCoro::Task<bool> enhanceTranscriptWithFireflies(
-        TaskContext context, bool automatic, std::optional<FirefliesWorkspaceLease> expectedLease);
+        TaskContext context, bool automatic, std::optional<appstate::FirefliesWorkspaceLease> expectedLease);
     QCoro::Task<FirefliesTranscript> fetchFirefliesTranscript(TaskContext context, std::optional<QDateTime> near,
-        std::optional<double> within, FirefliesWorkspaceLease workspaceLease);
+        std::optional<double> within, appstate::FirefliesWorkspaceLease workspaceLease);
     bool beginFirefliesEnhancement(
-        const TaskContext &context, const FirefliesWorkspaceLease &lease, bool providerResolved);
-    bool beginFirefliesImport(const TaskContext &context, const FirefliesWorkspaceLease &lease);
-    void finishFirefliesEnhancement(const FirefliesWorkspaceLease &lease);
-    void finishFirefliesImport(const FirefliesWorkspaceLease &lease);
+        const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease, bool providerResolved);
+    bool beginFirefliesImport(const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease);
+    void finishFirefliesEnhancement(const appstate::FirefliesWorkspaceLease &lease);
+    void finishFirefliesImport(const appstate::FirefliesWorkspaceLease &lease);
     void finishFirefliesEnhanceTask(QUuid runID);
     // Ends every enhancement and import and makes their leases stale.
     void cancelFirefliesEnhance();
     QCoro::Task<bool> applyFirefliesEnhancement(
-        TaskContext context, FirefliesTranscript transcript, bool automatic, FirefliesWorkspaceLease lease);
+        TaskContext context, FirefliesTranscript transcript, bool automatic, appstate::FirefliesWorkspaceLease lease);
     // Publishes the note-taking transcript (and the merge) as call context; the merged lines
     // replace the transcript unless partial. False, changing nothing, when stale.
     bool publishFirefliesContext(const TaskContext &context, const FirefliesTranscript &transcript,
         const std::optional<TranscriptEnhancementResult> &result, const std::optional<QString> &note,
-        const QList<TranscriptEntry> &whisperSnapshot, const FirefliesWorkspaceLease &lease);
+        const QList<TranscriptEntry> &whisperSnapshot, const appstate::FirefliesWorkspaceLease &lease);
 
     // Members of neighbouring subsystems the post-call passes read, in their least form until
     // those subsystems land (src/AppStateInterimPostcall.cpp).
     QString effectiveCallGoal() const;
     CallTheme activeCallTheme() const;
     QCoro::Task<std::optional<QString>> kestromAccessToken(TaskContext context, bool forceRefresh);
-    // Lines in the prompt format: "[HH:mm:ss][role]" + (" speaker:") + " " + text, one a line.
-    static QString formatEntriesForPrompt(const QList<TranscriptEntry> &entries);
     // The account session as it is now, for one model request: none when the required context is
     // stale before or after the token wait, when the account changed during it, or when a managed
     // token was needed (by default: the default gateway over the backend) and none came.
-    QCoro::Task<std::optional<AccountBoundModelLease>> captureAccountBoundModelLease(TaskContext context,
-        std::optional<AccountOperationContext> requiredContext, std::optional<bool> requiresManagedToken);
+    QCoro::Task<std::optional<appstate::AccountBoundModelLease>> captureAccountBoundModelLease(TaskContext context,
+        std::optional<appstate::AccountOperationContext> requiredContext, std::optional<bool> requiresManagedToken);
     // The gateway of one request under the lease: the backend chain with the lease's token, or the
     // store's own gateway when it was injected or models are called directly.
     // With a research session the chain carries no in-answer reads and is wrapped in the research
     // gateway, whose progress reaches the live answer's trace while the answer is current.
-    std::shared_ptr<LLMGateway> accountBoundModelGateway(const AccountBoundModelLease &lease,
-        const AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session = {});
+    std::shared_ptr<LLMGateway> accountBoundModelGateway(const appstate::AccountBoundModelLease &lease,
+        const appstate::AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session = {});
 
     // Saved calls: their list, stores, saves and deletions this run (SavedCalls/SavedCalls.h).
     appstate::SavedCalls &savedCalls();
@@ -695,14 +616,15 @@ public:
     // Calls of the signed-in account that were never uploaded; 0 while a purge is queued.
     int meetingSyncBacklogCount() const;
     // Pins the account of the moment the user asked; none when nobody (or no account) is signed in.
-    std::optional<MeetingSyncBacklogRequest> captureMeetingSyncBacklogRequest() const;
+    std::optional<appstate::MeetingSyncBacklogRequest> captureMeetingSyncBacklogRequest() const;
     // Flushes pending server deletions first, then uploads the backlog; how many were uploaded.
-    QCoro::Task<int> syncMeetingBacklog(TaskContext context, MeetingSyncBacklogRequest request);
+    QCoro::Task<int> syncMeetingBacklog(TaskContext context, appstate::MeetingSyncBacklogRequest request);
     // Queues the purge of every synced copy and cancels the uploads; none (with a notice) when it
     // may not or could not be queued, and none without a notice while one is under way.
-    std::optional<SyncedMeetingDeletionRequest> captureSyncedMeetingDeletionRequest();
+    std::optional<appstate::SyncedMeetingDeletionRequest> captureSyncedMeetingDeletionRequest();
     // One flush of the queued purge; true when the account's copies are gone.
-    QCoro::Task<bool> deleteSyncedMeetingsFromAccount(TaskContext context, SyncedMeetingDeletionRequest request);
+    QCoro::Task<bool> deleteSyncedMeetingsFromAccount(
+        TaskContext context, appstate::SyncedMeetingDeletionRequest request);
     // At an account change: the flush stops and the synced-copy deletion is forgotten.
     void invalidateSyncedMeetingDeletion();
 
@@ -804,13 +726,6 @@ public:
         const std::optional<QString> &detail, const std::optional<QString> &tool);
     // Every open step fails; one without a detail gets this one.
     void failWorkflowInFlight(const QString &detail);
-    // The app that stands for a model in a trace, and the one of the selected model.
-    static WorkflowApp workflowAIApp(const LLMModel &model);
-    static WorkflowApp workflowAIApp(const UserDefaults &defaults);
-    // The label of a grounding source's read step.
-    static QString sourceWorkflowLabel(const WorkflowApp &app);
-    // One trace step as the diagnostics log keeps it.
-    static QVariantMap diagnosticWorkflowStep(const WorkflowStep &step);
     // Streams one answer about the call under the account it starts for (kept for retry first).
     // The research session given is used as it is; without one the run makes its own. A card's
     // hand-off of another call starts nothing.
@@ -825,21 +740,18 @@ public:
     // what still fails and publishes its Markdown with a validation footer.
     void runStructuredButton(
         const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt);
-    // The line under a published artefact: validated, validated after the repair, or how many
-    // details were downgraded.
-    static QString validationFooter(bool repaired, int downgraded);
     // Follow-ups (AppStateFollowUps.cpp). After a finished answer: refreshes its write actions and
     // asks the fast model for follow-up chips in the background (local chips when it gives none),
     // published only while the answer's account, grounding scope, lease and history still hold.
     void scheduleFollowUps(const QString &request, const QString &material, const QString &output,
-        const std::optional<LLMModel> &model, const AccountOperationContext &requiredAccountContext,
-        const AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope);
+        const std::optional<LLMModel> &model, const appstate::AccountOperationContext &requiredAccountContext,
+        const appstate::AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope);
     // The prompt dock's live chips for the current call.
     QList<QuickPrompt> dockChips() const;
     // Whether the connector grounding scope work was read under still holds: always without
     // connectors; else the same scope as the store's manager, or no scope and no manager.
     bool groundingScopeIsCurrent(
-        const AccountOperationContext &context, const std::optional<quint64> &recordedScope) const;
+        const appstate::AccountOperationContext &context, const std::optional<quint64> &recordedScope) const;
     // Answer run with research (AppStateAnswerRun.cpp): the body of `run` under its session.
     void runWithResearch(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
         const std::optional<QString> &promptID, const std::optional<QString> &echo,
@@ -867,24 +779,15 @@ public:
     // when there is nothing to ask.
     std::optional<QList<ClarifyingQuestion>> tierZeroClarification(const QString &prompt) const;
     void beginClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
-    // How long the model's assessment may take; past it the question runs without questions.
-    static constexpr std::chrono::seconds clarificationAssessmentTimeout { 10 };
     // A stand-in for a connector's tracker name when it can take tasks; unset, a server whose
     // cached tools include a task-creating one is a tracker under its own name.
     std::function<std::optional<QString>(const MCPConnectionManager &, const MCPServerDescriptor &)>
         connectorTaskTrackerName;
-    // The ask composer (AppStateComposer.cpp): dictation into its text and the custom prompts.
-    // The composer's text as dictation reads and extends it.
-    struct ComposerText
-    {
-        std::function<QString()> get;
-        std::function<void(const QString &)> set;
-    };
+    // The ask composer (AppStateComposer.cpp): dictation into its text (appstate::ComposerText) and
+    // the custom prompts.
     // Outside a call starts or stops the dictation service; during a recording opens or closes a
     // window of the user's own speech in the call; otherwise nothing.
-    void toggleDictation(ComposerText composer);
-    // The composer's trimmed text, a space and `text`; just `text` when the composer is blank.
-    static void appendToComposer(const QString &text, const ComposerText &composer);
+    void toggleDictation(appstate::ComposerText composer);
     void beginNewPrompt();
     void beginPromptFromText(const QString &text);
     // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
@@ -897,11 +800,11 @@ public:
     // A short search query from the recent transcript by a fast model; none for the goal
     // strategy, a short transcript, a stale account or lease, a failed call or an unusable reply.
     QCoro::Task<std::optional<QString>> deriveGroundingQuery(TaskContext context, QueryStrategy strategy,
-        std::optional<AccountOperationContext> requiredAccountContext,
-        std::optional<AccountBoundModelLease> modelLease);
+        std::optional<appstate::AccountOperationContext> requiredAccountContext,
+        std::optional<appstate::AccountBoundModelLease> modelLease);
     // The team's recent decisions as one snippet, and how the read went.
-    QCoro::Task<LedgerGroundingRead> ledgerGroundingSnippet(TaskContext context, qsizetype cap,
-        std::optional<AccountOperationContext> requiredAccountContext,
+    QCoro::Task<appstate::LedgerGroundingRead> ledgerGroundingSnippet(TaskContext context, qsizetype cap,
+        std::optional<appstate::AccountOperationContext> requiredAccountContext,
         Config::Environment environment = Config::Environment::current());
     // Where linked documents are looked for: the goal, the query, the context files, the transcript.
     QStringList linkedDocumentTexts(const QString &query) const;
@@ -917,14 +820,12 @@ public:
     // The requestable Microsoft services the stored grant covers, in case order; none while not
     // connected or below scope version 1.
     QList<MicrosoftService> grantedMicrosoftServices() const;
-    // One read row per service, in ascending raw-name order, each in `state`.
-    static QList<GroundingSourceRead> googleReads(const QSet<GoogleService> &services, GroundingReadState state);
     // One grounding read of Google Workspace under the lease (one that requires a grant is
     // captured when none is given): the calendar event, the call's linked documents and, where
     // available, a Drive search, each snippet cut to `cap` characters, with one row per service
     // asked for. Never throws but for cancellation; empty when the workspace or grant moved.
     QCoro::Task<GroundingRound> googleGroundingSnippets(TaskContext context, QSet<GoogleService> services,
-        QString query, qsizetype cap, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
+        QString query, qsizetype cap, std::optional<appstate::GoogleWorkspaceActionLease> requiredGoogleLease);
     // --- end of workspace grounding reads ---
     // Up to 8 snippets of the reads of the last 120 seconds, rendered; empty when none.
     QString cachedGroundingDigest() const;
@@ -934,8 +835,8 @@ public:
     // is read or the account or workspace moved. `maxSources` none is the default budget of 4.
     QCoro::Task<QList<GroundingSnippet>> groundingSnippets(TaskContext context, PromptWorkflow workflow,
         QString promptID, QString query, int runGeneration, std::optional<int> maxSources, bool deriveQuery,
-        std::optional<AccountOperationContext> requiredAccountContext, std::optional<AccountBoundModelLease> modelLease,
-        std::shared_ptr<PromptResearchSession> session);
+        std::optional<appstate::AccountOperationContext> requiredAccountContext,
+        std::optional<appstate::AccountBoundModelLease> modelLease, std::shared_ptr<PromptResearchSession> session);
     // A request's context after its grounding pass: the base with the reads and what was not read.
     struct GroundedRequest
     {
@@ -946,8 +847,8 @@ public:
         QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentGaps;
     };
     QCoro::Task<GroundedRequest> groundRequest(TaskContext context, PromptWorkflow workflow, QString promptID,
-        QString query, QString baseContext, int runGeneration, AccountOperationContext account,
-        AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session);
+        QString query, QString baseContext, int runGeneration, appstate::AccountOperationContext account,
+        appstate::AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session);
     // The base context, the reads, and what could not be read, one blank line apart.
     QString groundedPromptContext(const QString &base, const QList<GroundingSnippet> &snippets,
         std::optional<GroundingReadState> ledgerGap, const QList<GroundingSourceRead> &connectorGaps,
@@ -958,10 +859,6 @@ public:
     void appendAnswerSurfaceNotes(std::optional<GroundingReadState> ledgerRead,
         const QList<GroundingSourceRead> &connectorGaps, const QList<GroundingSnippet> &contributing,
         const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentGaps);
-    // The failure line of an assistant request; outages of the backend route say so plainly.
-    static QString explain(
-        const std::exception_ptr &error, const Config::Environment &environment = Config::Environment::current());
-    static QString logDecisionNothingFoundMessage(qsizetype readCharacters);
     // Workflow plans, designs and texts (AppStateWorkflowDesign.cpp).
     // A model review step of a plan: its label, app and tool.
     struct WorkflowPlanReview
@@ -1003,8 +900,6 @@ public:
     QCoro::Task<void> commitAnswerAction(TaskContext context);
     // The confirm sheet's Create: the edits, then the commit as a task of the store.
     void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
-    // The first piece of `text` that is a valid https URL (JSON-escaped slashes undone).
-    static std::optional<QUrl> firstHTTPSURL(const QString &text);
     // On-demand fact check (AppStateFactCheck.cpp): checks the call's claims, optionally with a
     // web search, as a live answer with prompt id "factcheck"; while one runs only shows its sheet.
     void runFactCheck(const std::optional<QString> &originatingPrompt, bool searchWeb);
@@ -1014,7 +909,7 @@ public:
     // Reloads the team's ledger under `requiredContext` (the current account when none); a quiet
     // reload leaves no error text. A reload overtaken by a newer one writes nothing.
     QCoro::Task<void> refreshLedger(
-        TaskContext context, bool quiet, std::optional<AccountOperationContext> requiredContext);
+        TaskContext context, bool quiet, std::optional<appstate::AccountOperationContext> requiredContext);
     // Keeps a confirmed decision that could not be filed, as a local ledger row.
     void noteDecisionCapturedLocally(const CapturedDecision &decision);
     // Fills the goal contracts' field order once per store; failures leave it empty for a retry.
@@ -1087,7 +982,7 @@ private:
     void abortRecordingStart(bool closeGate);
     void refuseRecordingStart(const QString &message);
     QCoro::Task<void> failRecordingStart(
-        TaskContext context, const RecordingStartRequest &request, std::exception_ptr error);
+        TaskContext context, const appstate::RecordingStartRequest &request, std::exception_ptr error);
     // Shuts down a transcriber this start prepared when the store owns its lifecycle, and forgets
     // it so the next start builds a fresh one.
     QCoro::Task<void> retireStartTranscriber(TaskContext context);
@@ -1113,7 +1008,7 @@ private:
         TaskContext context, std::function<QCoro::Task<void>()> wait, std::chrono::milliseconds limit);
 
     // Chunk road (private)
-    QCoro::Task<void> recoverRussianDrift(TaskContext context, PendingDriftCheck pending,
+    QCoro::Task<void> recoverRussianDrift(TaskContext context, appstate::PendingDriftCheck pending,
         std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService, QByteArray wav, QString streamID,
         std::function<bool()> current);
     void recordChunkDiagnostics(const QString &event, const QVariantMap &fields) const;
@@ -1150,8 +1045,6 @@ private:
         const std::optional<QString> &autoLanguageHint,
         std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization);
     void shutDownSoon(std::shared_ptr<TranscriptionService> transcriber);
-    // A route as transition records name it: "local:<model>", "server:large-v3", "deepgram".
-    static QString transitionRouteName(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings);
 
     // Cloud route (private)
     AudioChunkBuffer::ChunkHandler cloudStreamChunkHandler(
@@ -1180,11 +1073,11 @@ private:
     void recordCallDiagnostic(const QString &event, const QVariantMap &fields);
     struct AnswerRunSnapshot;
     QCoro::Task<void> streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run);
-    bool answerRunIsCurrent(
-        const AnswerRunSnapshot &run, bool checkGeneration, const std::optional<AccountBoundModelLease> &lease) const;
-    void finishAnswerRun(const AnswerRunSnapshot &run, const std::optional<AccountBoundModelLease> &lease);
+    bool answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGeneration,
+        const std::optional<appstate::AccountBoundModelLease> &lease) const;
+    void finishAnswerRun(const AnswerRunSnapshot &run, const std::optional<appstate::AccountBoundModelLease> &lease);
     // Ends the answer with the account failure: the context could not be taken or held.
-    void failAnswerForAccount(const std::optional<AccountOperationContext> &account,
+    void failAnswerForAccount(const std::optional<appstate::AccountOperationContext> &account,
         AssistantFailure::RetryRoute route = AssistantFailure::RetryRoute::lastAssistantRun());
     // Structured buttons (AppStateStructuredButtons.cpp)
     struct StructuredButtonRun;
@@ -1199,8 +1092,8 @@ private:
 
     // The ask composer (private)
     QCoro::Task<void> togglePromptDictation(
-        TaskContext context, std::shared_ptr<PromptDictation> service, ComposerText composer);
-    void toggleCallDictation(const ComposerText &composer);
+        TaskContext context, std::shared_ptr<PromptDictation> service, appstate::ComposerText composer);
+    void toggleCallDictation(const appstate::ComposerText &composer);
     // The user's own lines since `start` (microphone lines only) and their provisional line.
     QString spokenSinceWindow(const QDateTime &start) const;
     // Publishes the list and stores it when it changed.
@@ -1219,8 +1112,9 @@ private:
     QCoro::Task<void> factCheckBody(TaskContext context, FactCheckRunInputs inputs);
     void finishFactCheck(int generation);
     // Answer refinement (AppStateAnswerRefine.cpp)
-    QCoro::Task<void> rewriteAnswer(TaskContext context, AccountOperationContext account, quint64 revision,
-        AnswerRefine::Kind kind, QString before, GoogleWorkspaceContextLease workspace, AnswerRefine::Target target);
+    QCoro::Task<void> rewriteAnswer(TaskContext context, appstate::AccountOperationContext account, quint64 revision,
+        AnswerRefine::Kind kind, QString before, appstate::GoogleWorkspaceContextLease workspace,
+        AnswerRefine::Target target);
 
     // Assistant state
     void handleAIStreamingChanged();
@@ -1233,7 +1127,7 @@ private:
 
     // Decisions ledger and the decision log request
     DecisionLogService::Backend decisionLedgerBackend() const;
-    QCoro::Task<void> logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
+    QCoro::Task<void> logDecisionTask(TaskContext context, int generation, appstate::AccountOperationContext account,
         std::optional<QString> originatingPrompt, QString transcript, QString goal, QString groundingQuery,
         QString baseContext, std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,
         std::shared_ptr<PromptResearchSession> session);

@@ -20,12 +20,12 @@ std::optional<QString> scopeOf(const Config::KestromSessionSnapshot &snapshot)
 
 } // namespace
 
-std::optional<AppState::AccountOperationContext> AppState::captureAccountOperationContext(bool includeMCP) const
+std::optional<appstate::AccountOperationContext> AppState::captureAccountOperationContext(bool includeMCP) const
 {
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
     MCPConnectionManager *const manager = mcp.data();
 
-    AccountOperationContext context;
+    appstate::AccountOperationContext context;
     if (includeMCP && manager) {
         try {
             context.mcpAccountLease = manager->captureAccountLease();
@@ -41,13 +41,13 @@ std::optional<AppState::AccountOperationContext> AppState::captureAccountOperati
         context.mcpGroundingScope = manager->groundingCacheScope;
     if (includeMCP && manager && useConnectedAppsInPrompts.value())
         context.agenticReadExecutor = manager->makeAgenticReadExecutor();
-    context.wasRecording = m_recording->status().value().kind == RecordingStatus::recording;
+    context.wasRecording = m_recording->status().value().kind == appstate::RecordingStatus::recording;
     context.tracksMCP = includeMCP;
     return context;
 }
 
 bool AppState::accountOperationContextIsCurrent(
-    const AccountOperationContext &context, bool requireGroundingScope) const
+    const appstate::AccountOperationContext &context, bool requireGroundingScope) const
 {
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
     if (snapshot.lifecycleRevision != context.accountLifecycleRevision)
@@ -75,10 +75,10 @@ bool AppState::accountOperationContextIsCurrent(
 }
 
 bool AppState::firefliesWorkspaceBaseLeaseIsCurrent(
-    const TaskContext &context, const FirefliesWorkspaceLease &lease) const
+    const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const
 {
     if (context.isCancelled() || currentSessionID != lease.sessionID || firefliesWorkspaceRevision != lease.revision
-        || m_recording->status().value().kind != RecordingStatus::idle)
+        || m_recording->status().value().kind != appstate::RecordingStatus::idle)
         return false;
     const MCPConnectionManager *const manager = mcp.data();
     if (!lease.connectionManagerID)
@@ -90,7 +90,8 @@ bool AppState::firefliesWorkspaceBaseLeaseIsCurrent(
         && manager->accountContextRevision == lease.readRequestLease->account.accountRevision;
 }
 
-bool AppState::firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const
+bool AppState::firefliesWorkspaceLeaseIsCurrent(
+    const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const
 {
     if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
         return false;
@@ -98,20 +99,20 @@ bool AppState::firefliesWorkspaceLeaseIsCurrent(const TaskContext &context, cons
     return !lease.readRequestLease || (manager && manager->isPendingReadRequestCurrent(*lease.readRequestLease));
 }
 
-bool AppState::blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const
+bool AppState::blindSpotRunIsCurrent(const appstate::BlindSpotRunIdentity &identity) const
 {
     return blindSpotGeneration == identity.generation && currentSessionID == identity.sessionID
-        && m_recording->status().value().kind == RecordingStatus::recording && blindSpotsEnabled.value()
+        && m_recording->status().value().kind == appstate::RecordingStatus::recording && blindSpotsEnabled.value()
         && Config::brainstormEnabled(userDefaults()) && !suggestionsSnoozedThisCall.value();
 }
 
-bool AppState::blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const
+bool AppState::blindSpotLoopIsCurrent(const appstate::BlindSpotRunIdentity &identity) const
 {
     return blindSpotRunIsCurrent(identity);
 }
 
 bool AppState::mutateBlindSpotDevTrace(
-    const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change)
+    const appstate::BlindSpotRunIdentity &identity, const std::function<void(appstate::BlindSpotDevTrace &)> &change)
 {
     // The trace keeps the session id as text; compare it as a UUID, whatever its letter case.
     if (!lastSyntheticBlindSpotTrace || lastSyntheticBlindSpotTrace->generation != identity.generation
@@ -121,12 +122,12 @@ bool AppState::mutateBlindSpotDevTrace(
     return true;
 }
 
-AppState::MeetingHistoryLease AppState::meetingHistoryLease() const
+appstate::MeetingHistoryLease AppState::meetingHistoryLease() const
 {
-    return MeetingHistoryLease { currentHistoryOwnerID(), meetingHistoryRevision };
+    return appstate::MeetingHistoryLease { currentHistoryOwnerID(), meetingHistoryRevision };
 }
 
-bool AppState::isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const
+bool AppState::isMeetingHistoryLeaseCurrent(const appstate::MeetingHistoryLease &lease) const
 {
     return lease.revision == meetingHistoryRevision && lease.ownerID == currentHistoryOwnerID();
 }

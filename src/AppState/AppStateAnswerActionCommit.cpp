@@ -6,6 +6,7 @@
 
 #include "AnswerActionDispatching.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/StoreRules/AnswerRules.h"
 #include "Models/MCP/NotionExport.h"
 #include "Platform/Async/Errors.h"
 
@@ -27,7 +28,7 @@ QString answerActionCommitReviewedText(const QString &serverName)
 
 QString answerActionCommitSingleResult(const QString &displayName, const QString &result)
 {
-    if (const std::optional<QUrl> link = AppState::firstHTTPSURL(result))
+    if (const std::optional<QUrl> link = appstate::firstHTTPSURL(result))
         return u"Created in "_s + displayName + u" — "_s + link->toString();
     return u"Done — "_s + displayName + u" accepted it."_s;
 }
@@ -60,7 +61,7 @@ bool answerActionCommitIsReviewedConnectionError(const std::exception_ptr &error
 
 } // namespace
 
-std::optional<QUrl> AppState::firstHTTPSURL(const QString &text)
+std::optional<QUrl> appstate::firstHTTPSURL(const QString &text)
 {
     static const QString separators = u" \n\"',()[]{}"_s;
     QString piece;
@@ -109,11 +110,11 @@ void AppState::confirmAnswerAction(const QHash<QString, QString> &fields, const 
 
 QCoro::Task<void> AppState::commitAnswerAction(TaskContext context)
 {
-    const std::optional<PendingAnswerAction> staged = pendingAnswerAction.value();
+    const std::optional<appstate::PendingAnswerAction> staged = pendingAnswerAction.value();
     if (!staged || runningAnswerAction.value())
         co_return;
     const quint64 revision = ++answerActionRunRevision;
-    const GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
+    const appstate::GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
     const bool overridesTransport = m_dependencies.answerActionDispatcher != nullptr;
     const QString reviewedText = answerActionCommitReviewedText(staged->action.serverName);
 

@@ -88,7 +88,7 @@ void AppState::scheduleAnswerActionProposals(
 {
     if (answerProposalTask)
         answerProposalTask->cancel();
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account)
         return;
     const QString goal = effectiveCallGoal();
@@ -99,7 +99,7 @@ void AppState::scheduleAnswerActionProposals(
         [self, account = *account, answer, capabilities, goal, model](TaskContext context) -> QCoro::Task<void> {
             if (!self || !self->accountOperationContextIsCurrent(account, true))
                 co_return;
-            const std::optional<AccountBoundModelLease> lease
+            const std::optional<appstate::AccountBoundModelLease> lease
                 = co_await self->captureAccountBoundModelLease(context, account, std::nullopt);
             if (!self || !lease || !self->accountOperationContextIsCurrent(account, true)
                 || !self->accountBoundModelLeaseIsCurrent(*lease))
@@ -170,7 +170,7 @@ void AppState::prepareAnswerAction(const AnswerActionPlanner::Action &action)
         ? AnswerActionItems::parse(m_liveAnswer->answer().value().text)
         : QList<TasksArtifact::Item>();
 
-    PendingAnswerAction pending;
+    appstate::PendingAnswerAction pending;
     pending.id = action.id;
     pending.action = action;
     pending.fields = stagedFields(action, *tool, items);
@@ -231,7 +231,7 @@ QString AppState::answerActionTitle() const
 
 void AppState::applyConfirmEdits(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items)
 {
-    std::optional<PendingAnswerAction> pending = pendingAnswerAction.value();
+    std::optional<appstate::PendingAnswerAction> pending = pendingAnswerAction.value();
     if (!pending)
         return;
     pending->fields = fields;

@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -12,6 +13,7 @@
 #include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/TestHost.h"
 
 #include <algorithm>
 
@@ -91,7 +93,7 @@ void AppState::resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> s
     m_liveAnswer->setStreaming(true);
 }
 
-void AppState::closeInterruptedSteps(QList<WorkflowStep> &steps)
+void appstate::closeInterruptedSteps(QList<WorkflowStep> &steps)
 {
     for (WorkflowStep &step : steps) {
         if (step.status == WorkflowStep::Status::pending)
@@ -142,7 +144,7 @@ void AppState::supersedeActiveAI(AIExchangeStatus status, const QDateTime &at)
     promptResearchRetryProviderID = std::nullopt;
     if (m_liveAnswer->streaming().value()) {
         QList<WorkflowStep> steps = workflowSteps.value();
-        closeInterruptedSteps(steps);
+        appstate::closeInterruptedSteps(steps);
         workflowSteps = steps;
     }
     terminalizeAssistantAnswer(status, at);
@@ -216,7 +218,7 @@ bool AppState::stopAnswer()
 
 bool AppState::debugCancelAssistantPrompt(const QString &exchangeID)
 {
-    if (!isUnderTest())
+    if (!TestHost::isActive())
         return false;
     const appstate::LiveAnswerValue &live = m_liveAnswer->answer().value();
     if (!live.isInProgress() || !live.id || live.id->toString(QUuid::WithoutBraces).toUpper() != exchangeID)
@@ -254,7 +256,7 @@ void AppState::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedbac
     persistCurrentSession(false);
 }
 
-QVariantMap AppState::diagnosticWorkflowStep(const WorkflowStep &step)
+QVariantMap appstate::diagnosticWorkflowStep(const WorkflowStep &step)
 {
     QVariantMap form { { u"id"_s, step.id }, { u"label"_s, step.label }, { u"status"_s, step.status.rawValue() },
         { u"done"_s, step.status != WorkflowStep::Status::pending && step.status != WorkflowStep::Status::running } };

@@ -114,7 +114,7 @@ void AppState::refineAnswer(AnswerRefine::Kind kind, const AnswerRefine::Target 
         lastError = refineUnavailableReason(target).value_or(u"This answer can't be rewritten right now."_s);
         return;
     }
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account) {
         lastError = u"Couldn't refine right now — the account session is busy. Try again."_s;
         return;
@@ -122,7 +122,7 @@ void AppState::refineAnswer(AnswerRefine::Kind kind, const AnswerRefine::Target 
     const std::optional<QString> before = answerText(target);
     if (!before)
         return;
-    const GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
+    const appstate::GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
     const quint64 revision = ++refineRunRevision;
     refiningTarget = target;
     QPointer<AppState> self(this);
@@ -133,8 +133,9 @@ void AppState::refineAnswer(AnswerRefine::Kind kind, const AnswerRefine::Target 
     });
 }
 
-QCoro::Task<void> AppState::rewriteAnswer(TaskContext context, AccountOperationContext account, quint64 revision,
-    AnswerRefine::Kind kind, QString before, GoogleWorkspaceContextLease workspace, AnswerRefine::Target target)
+QCoro::Task<void> AppState::rewriteAnswer(TaskContext context, appstate::AccountOperationContext account,
+    quint64 revision, AnswerRefine::Kind kind, QString before, appstate::GoogleWorkspaceContextLease workspace,
+    AnswerRefine::Target target)
 {
     QPointer<AppState> self(this);
     const auto runIsCurrent = [&] { return self && refineRunRevision == revision; };
@@ -150,7 +151,7 @@ QCoro::Task<void> AppState::rewriteAnswer(TaskContext context, AccountOperationC
         if (!accountOperationContextIsCurrent(account, true)) {
             report(accountFailure);
         } else {
-            const std::optional<AccountBoundModelLease> lease
+            const std::optional<appstate::AccountBoundModelLease> lease
                 = co_await captureAccountBoundModelLease(context, account, std::nullopt);
             if (!self)
                 co_return;

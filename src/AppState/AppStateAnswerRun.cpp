@@ -17,6 +17,8 @@
 #include "AI/SystemInstructions.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/AnswerRules.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -29,6 +31,7 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Async/ThreadHop.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/TestHost.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <QPointer>
@@ -87,7 +90,7 @@ public:
 // task notes about the connector manager and the grounding reads on its way.
 struct AppState::AnswerRunSnapshot
 {
-    AccountOperationContext account;
+    appstate::AccountOperationContext account;
     int generation = 0;
     QString requestPrompt;
     LLMModel requestModel;
@@ -114,8 +117,8 @@ struct AppState::AnswerRunSnapshot
     std::optional<quint64> connectorGroundingScope;
 };
 
-QCoro::Task<std::optional<AppState::AccountBoundModelLease>> AppState::captureAccountBoundModelLease(
-    TaskContext context, std::optional<AccountOperationContext> requiredContext,
+QCoro::Task<std::optional<appstate::AccountBoundModelLease>> AppState::captureAccountBoundModelLease(
+    TaskContext context, std::optional<appstate::AccountOperationContext> requiredContext,
     std::optional<bool> requiresManagedToken)
 {
     context.checkCancellation();
@@ -140,14 +143,14 @@ QCoro::Task<std::optional<AppState::AccountBoundModelLease>> AppState::captureAc
         co_return std::nullopt;
     if (fetchesToken && (!token || token->trimmed().isEmpty()))
         co_return std::nullopt;
-    co_return AccountBoundModelLease { scopeOf(second), second.lifecycleRevision, token };
+    co_return appstate::AccountBoundModelLease { scopeOf(second), second.lifecycleRevision, token };
 }
 
-std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoundModelLease &lease,
-    const AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session)
+std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const appstate::AccountBoundModelLease &lease,
+    const appstate::AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session)
 {
     // Under the test host the default chain would reach the real backend: it fails at once instead.
-    if (usesDefaultLLM && isUnderTest())
+    if (usesDefaultLLM && TestHost::isActive())
         return std::make_shared<TestHostUnavailableGateway>();
     // With a research session the evidence is read before the answer, so the chain under it
     // carries no in-answer reads; an injected gateway is used as it is.
@@ -245,7 +248,7 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const AccountBoun
                 const WorkflowApp app { u"mcp:"_s + it.key(), it.value(), u"app"_s, WorkflowConnectionKind::mcp };
                 const bool retained = std::any_of(report.evidence.cbegin(), report.evidence.cend(),
                     [&](const PromptResearchReport::Evidence &evidence) { return evidence.providerID == it.key(); });
-                store.updateWorkflowStep(app.id, sourceWorkflowLabel(app),
+                store.updateWorkflowStep(app.id, appstate::sourceWorkflowLabel(app),
                     retained ? WorkflowStep::Status::succeeded : WorkflowStep::Status::skipped,
                     retained ? u"Earlier source retained"_s : u"Not checked for this answer"_s, std::nullopt);
             }
@@ -274,7 +277,7 @@ QString AppState::applyingSocraticMode(const QString &prompt, const std::optiona
         socraticBrokenOut = false;
         return prompt;
     }
-    const int limit = m_recording->status().value().kind == RecordingStatus::recording ? 1 : 3;
+    const int limit = m_recording->status().value().kind == appstate::RecordingStatus::recording ? 1 : 3;
     if (socraticExchanges.value() >= limit) {
         socraticNotice = u"Socratic mode has asked as much as it will — here is the direct answer."_s;
         return prompt;
@@ -288,11 +291,11 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     const std::optional<QString> &skillID, const std::optional<QString> &promptID, const std::optional<QString> &echo,
     std::shared_ptr<PromptResearchSession> session, const std::optional<BlindSpotResearchHandoff> &handoff)
 {
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account) {
         // Kept all the same, so that the retry offered repeats this question and not the last one.
         lastAssistantRun = AssistantRunInputs { prompt, images, skillID, promptID, echo, handoff, currentSessionID,
-            captureAccountOperationContext(false).value_or(AccountOperationContext {}) };
+            captureAccountOperationContext(false).value_or(appstate::AccountOperationContext {}) };
         assistantFailure = AssistantFailure { u"Couldn't ask right now — the account session is busy. Try again."_s,
             true, AssistantFailure::RetryRoute::lastAssistantRun() };
         return;
@@ -339,7 +342,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
 
     std::optional<std::pair<QString, WorkflowApp>> aiReview;
     if (run->workflow && run->workflow->refine)
-        aiReview = std::pair { answerRunAuditStage, workflowAIApp(run->auditModel) };
+        aiReview = std::pair { answerRunAuditStage, appstate::workflowAIApp(run->auditModel) };
     if (answerRunCollaborators.installPlan)
         answerRunCollaborators.installPlan(run->workflow, answerRunComposeStage, aiReview);
     else
@@ -357,8 +360,8 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
         fullContextRequested = false;
 }
 
-bool AppState::answerRunIsCurrent(
-    const AnswerRunSnapshot &run, bool checkGeneration, const std::optional<AccountBoundModelLease> &lease) const
+bool AppState::answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGeneration,
+    const std::optional<appstate::AccountBoundModelLease> &lease) const
 {
     if (checkGeneration && m_liveAnswer->runGeneration() != run.generation)
         return false;
@@ -383,7 +386,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
         failAnswerForAccount(run->account);
         co_return;
     }
-    const std::optional<AccountBoundModelLease> lease
+    const std::optional<appstate::AccountBoundModelLease> lease
         = co_await captureAccountBoundModelLease(context, run->account, std::nullopt);
     // A newer answer owns the store now.
     if (!self || context.isCancelled() || m_liveAnswer->runGeneration() != run->generation)
@@ -563,14 +566,15 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
         workflowSteps = steps;
         qCWarning(Log::general).noquote() << u"event=assistant_failed"_s;
         const QString message
-            = answerRunCollaborators.explain ? answerRunCollaborators.explain(failure) : explain(failure);
+            = answerRunCollaborators.explain ? answerRunCollaborators.explain(failure) : appstate::explain(failure);
         assistantFailure
             = AssistantFailure { message, bool(lastAssistantRun), AssistantFailure::RetryRoute::lastAssistantRun() };
     }
     finishAnswerRun(*run, lease);
 }
 
-void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional<AccountBoundModelLease> &lease)
+void AppState::finishAnswerRun(
+    const AnswerRunSnapshot &run, const std::optional<appstate::AccountBoundModelLease> &lease)
 {
     const auto appendNote = [this](const QString &note) {
         if (answerRunCollaborators.appendSurfaceNote)
@@ -591,7 +595,7 @@ void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional
         appendNote(*grounding.linkedDocumentNote);
     m_liveAnswer->setStreaming(false);
     m_liveAnswer->setStage(std::nullopt);
-    if (m_recording->status().value().kind != RecordingStatus::recording)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
         persistCurrentSession(false);
     if (!lease || !answerRunIsCurrent(run, true, std::nullopt))
         return;
@@ -606,7 +610,7 @@ void AppState::finishAnswerRun(const AnswerRunSnapshot &run, const std::optional
 }
 
 void AppState::failAnswerForAccount(
-    const std::optional<AccountOperationContext> &account, AssistantFailure::RetryRoute route)
+    const std::optional<appstate::AccountOperationContext> &account, AssistantFailure::RetryRoute route)
 {
     m_liveAnswer->setStreaming(false);
     m_liveAnswer->setStage(std::nullopt);

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/StoreRules/WorkflowTraceRules.h"
+
 #include "Config/Config.h"
 
 #include <algorithm>
@@ -31,7 +33,7 @@ constexpr bool requestableGoogleScopesIncludeDriveMetadata = false;
 
 void AppState::logWorkflowStep(const WorkflowStep &step)
 {
-    recordCallDiagnostic(u"workflow_step"_s, diagnosticWorkflowStep(step));
+    recordCallDiagnostic(u"workflow_step"_s, appstate::diagnosticWorkflowStep(step));
 }
 
 void AppState::recordWorkflowStage(const QString &stage)
@@ -70,7 +72,7 @@ void AppState::installWorkflowPlan(const QList<WorkflowStep> &steps)
     QVariantList forms;
     for (const WorkflowStep &step : steps) {
         stepSeq = std::max<int>(stepSeq, int(step.id));
-        forms.append(diagnosticWorkflowStep(step));
+        forms.append(appstate::diagnosticWorkflowStep(step));
     }
     workflowTracePreplanned = !steps.isEmpty();
     recordCallDiagnostic(u"workflow_plan"_s, { { u"steps"_s, forms } });
@@ -114,12 +116,12 @@ void AppState::failWorkflowInFlight(const QString &detail)
         logWorkflowStep(step);
 }
 
-WorkflowApp AppState::workflowAIApp(const LLMModel &model)
+WorkflowApp appstate::workflowAIApp(const LLMModel &model)
 {
     return WorkflowApp { u"ai:"_s + model.id, model.provider.displayName(), u"sparkles"_s, WorkflowConnectionKind::ai };
 }
 
-WorkflowApp AppState::workflowAIApp(const UserDefaults &defaults)
+WorkflowApp appstate::workflowAIApp(const UserDefaults &defaults)
 {
     const QString selection = Config::selectedModelID(defaults);
     QString name;
@@ -135,7 +137,7 @@ WorkflowApp AppState::workflowAIApp(const UserDefaults &defaults)
     return WorkflowApp { u"ai:"_s + selection, name, u"sparkles"_s, WorkflowConnectionKind::ai };
 }
 
-QString AppState::sourceWorkflowLabel(const WorkflowApp &app)
+QString appstate::sourceWorkflowLabel(const WorkflowApp &app)
 {
     const QString &id = app.id;
     if (id == u"api:decision-ledger"_s)

@@ -7,6 +7,7 @@
 #include "AI/ClarificationService.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/AnswerRules.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
@@ -37,7 +38,7 @@ const QString askSessionChangedFailure = u"Couldn't ask right now — the accoun
 // What the assessment works from, gathered on the main thread before it starts.
 struct AppState::ClarificationAssessmentInputs
 {
-    AccountOperationContext account;
+    appstate::AccountOperationContext account;
     QString prompt;
     QList<QByteArray> images;
     QString goal;
@@ -49,7 +50,7 @@ struct AppState::ClarificationAssessmentInputs
 bool AppState::clarificationAllowed() const
 {
     return Config::clarifyingQuestionsEnabled(userDefaults())
-        && m_recording->status().value().kind != RecordingStatus::recording && !pendingClarification.value();
+        && m_recording->status().value().kind != appstate::RecordingStatus::recording && !pendingClarification.value();
 }
 
 void AppState::ask(const QString &text)
@@ -113,7 +114,7 @@ void AppState::beginClarificationAssessment(const QString &prompt, const QList<Q
     if (clarifyingTask)
         clarifyingTask->cancel();
     clarifyingTask.reset();
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account) {
         // Nothing could start: say so, and keep the question for the retry.
         failClarificationAssessment(prompt, images);
@@ -141,7 +142,7 @@ QCoro::Task<void> AppState::runClarificationAssessment(TaskContext context, Clar
         failClarificationAssessment(inputs.prompt, inputs.images);
         co_return;
     }
-    const std::optional<AccountBoundModelLease> lease
+    const std::optional<appstate::AccountBoundModelLease> lease
         = co_await captureAccountBoundModelLease(context, inputs.account, std::nullopt);
     if (!self || context.isCancelled())
         co_return;
@@ -155,8 +156,8 @@ QCoro::Task<void> AppState::runClarificationAssessment(TaskContext context, Clar
     try {
         // A model that never answers must not hold the question: past the limit it runs as
         // though nothing was worth asking.
-        questions = co_await async::withDeadline(
-            context, storeSleeperRef(), clarificationAssessmentTimeout, [gateway, inputs](TaskContext assessment) {
+        questions = co_await async::withDeadline(context, storeSleeperRef(), appstate::clarificationAssessmentTimeout,
+            [gateway, inputs](TaskContext assessment) {
                 return ClarificationService::assess(assessment, inputs.prompt, inputs.goal, inputs.transcript,
                     inputs.grounding, std::nullopt, inputs.model, gateway);
             });
@@ -172,7 +173,7 @@ QCoro::Task<void> AppState::runClarificationAssessment(TaskContext context, Clar
 
     clarifying = false;
     clarifyingTask.reset();
-    if (!questions.isEmpty() && m_recording->status().value().kind != RecordingStatus::recording) {
+    if (!questions.isEmpty() && m_recording->status().value().kind != appstate::RecordingStatus::recording) {
         pendingClarification = PendingClarification { QUuid::createUuid(), inputs.prompt, inputs.images, questions };
         co_return;
     }
@@ -183,7 +184,7 @@ void AppState::failClarificationAssessment(const QString &prompt, const QList<QB
 {
     // The retry repeats this question, under the account as it is now, not an earlier run.
     lastAssistantRun = AssistantRunInputs { prompt, images, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        currentSessionID, captureAccountOperationContext(false).value_or(AccountOperationContext {}) };
+        currentSessionID, captureAccountOperationContext(false).value_or(appstate::AccountOperationContext {}) };
     assistantFailure
         = AssistantFailure { askSessionChangedFailure, true, AssistantFailure::RetryRoute::lastAssistantRun() };
     clarifying = false;

@@ -7,6 +7,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Models/AI/PromptResearchReport.h"
 #include "Models/Glossary.h"
@@ -131,7 +132,7 @@ void AppState::handleAIStreamingChanged()
     terminalizeAssistantAnswer(std::nullopt, storeClockRef().now());
     QVariantList diagnosticSteps;
     for (const WorkflowStep &step : std::as_const(steps))
-        diagnosticSteps.append(diagnosticWorkflowStep(step));
+        diagnosticSteps.append(appstate::diagnosticWorkflowStep(step));
     recordCallDiagnostic(u"workflow_terminal_snapshot"_s, { { u"steps"_s, diagnosticSteps } });
 }
 
@@ -192,11 +193,12 @@ void AppState::rebuildPromptWorkflows()
         ++connectedGlossaryGeneration;
         connectedGlossarySuggestions = QList<ConnectedGlossarySuggestion>();
         connectedGlossarySuggestionMessage = std::nullopt;
-        connectedGlossarySuggestionStatus = ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::idle);
+        connectedGlossarySuggestionStatus
+            = appstate::ConnectedGlossarySuggestionStatus(appstate::ConnectedGlossarySuggestionStatus::idle);
     }
     // The connected glossary is reviewed outside a recording, once an app is authorised.
     glossaryReviewPending = mcp && !mcp->authorizedServerIDs.isEmpty()
-        && m_recording->status().value().kind != RecordingStatus::recording;
+        && m_recording->status().value().kind != appstate::RecordingStatus::recording;
     // A later prompt with the same id replaces an earlier one.
     QHash<QString, PromptWorkflow> designs;
     QHash<QString, QList<WorkflowApp>> sources;

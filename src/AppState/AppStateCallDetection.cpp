@@ -22,7 +22,8 @@ namespace velmora {
 bool AppState::isBusy() const
 {
     const auto kind = m_recording->status().value().kind;
-    return kind == RecordingStatus::starting || kind == RecordingStatus::stopping || accountDeletionInProgress.value();
+    return kind == appstate::RecordingStatus::starting || kind == appstate::RecordingStatus::stopping
+        || accountDeletionInProgress.value();
 }
 
 void AppState::setUpCallDetection()
@@ -38,7 +39,7 @@ void AppState::setUpCallDetection()
         if (!state)
             return;
         const auto kind = state->recording().status().value().kind;
-        if (kind == RecordingStatus::idle || kind == RecordingStatus::error)
+        if (kind == appstate::RecordingStatus::idle || kind == appstate::RecordingStatus::error)
             state->beginRecordingIfConsented();
     };
     callNotifier->onStopRecording = [weak] {
@@ -61,7 +62,8 @@ void AppState::setUpCallDetection()
 
     callDetector->onCallDetected = [weak](const QString &label) {
         AppState *state = weak.data();
-        if (!state || state->recording().status().value().kind == RecordingStatus::recording || state->isBusy())
+        if (!state || state->recording().status().value().kind == appstate::RecordingStatus::recording
+            || state->isBusy())
             return;
         // A main-thread task of its own: the prompt is posted after the detector's scan returns.
         async::postToMainThread(weak, [label](AppState &alive) { alive.callNotifier->promptForCall(label); });

@@ -128,7 +128,7 @@ AudioChunkBuffer::ChunkHandler AppState::liveChunkHandler(TranscriptSource sourc
 QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
     std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriberArgument,
     std::optional<TranscriptionEngine> engineArgument, std::optional<QDateTime> capturedAt,
-    std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease)
+    std::optional<qint64> startSample, std::optional<appstate::SyntheticCallReplayLease> requiredReplayLease)
 {
     const int chunkGenerationAtStart = generation.value_or(m_recording->chunkGeneration());
     // The cancellation check comes first: after a resume the store may be gone.
@@ -191,8 +191,8 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     if (current()) {
         if (wrapper)
             transcript = RussianSpeakerReconciliation::apply(segments, wrapper->recordingID(), transcript.value());
-        if (transcriptionState.value().kind != TranscriptionState::ready)
-            transcriptionState = TranscriptionState(TranscriptionState::ready);
+        if (transcriptionState.value().kind != appstate::TranscriptionState::ready)
+            transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::ready);
     }
 
     const QString trimmedText = text::trimmed(text);
@@ -206,7 +206,7 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
 
     const auto driftService = std::dynamic_pointer_cast<RussianDriftRecoveringTranscriptionService>(
         wrapper && wrapper->wrappedService() ? wrapper->wrappedService() : service);
-    DecodedChunk chunk;
+    appstate::DecodedChunk chunk;
     chunk.current = current;
     chunk.capturedAt = capturedAt;
     chunk.source = source;
@@ -219,12 +219,12 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     chunk.result = result;
     chunk.speakerSegments = segments;
     chunk.replayLease = requiredReplayLease;
-    const std::optional<PendingDriftCheck> pending = admitDecodedChunk(chunk);
+    const std::optional<appstate::PendingDriftCheck> pending = admitDecodedChunk(chunk);
     if (pending && driftService && current())
         co_await recoverRussianDrift(context, *pending, driftService, wav, streamID, current);
 }
 
-QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDriftCheck pending,
+QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, appstate::PendingDriftCheck pending,
     std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService, QByteArray wav, QString streamID,
     std::function<bool()> current)
 {
@@ -254,7 +254,7 @@ QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, PendingDrif
             userDefaults().string(u"transcription.glossary"_s).value_or(QString())));
     // A polished rewrite of the drifted text no longer fits the recovered one.
     m_livePolish->dropRewrite(pending.id);
-    if (m_recording->status().value().kind == RecordingStatus::idle)
+    if (m_recording->status().value().kind == appstate::RecordingStatus::idle)
         persistCurrentSession(false);
 }
 
@@ -265,7 +265,7 @@ void AppState::reportChunkFailure(const QString &message, TranscriptionEngine en
             lastError = message;
         return;
     }
-    const TranscriptionState failed = TranscriptionState::makeFailed(message);
+    const appstate::TranscriptionState failed = appstate::TranscriptionState::makeFailed(message);
     if (transcriptionState.value() == failed)
         return;
     transcriptionState = failed;

@@ -5,6 +5,7 @@
 #include "AppStateCloudStreamRoute.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/RecordingRules.h"
 
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
@@ -26,14 +27,14 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
     if (!generationToken || !state || m_recording->generationToken() != generationToken || state->transcriber())
         return;
     const auto kind = m_recording->status().value().kind;
-    if (kind == RecordingStatus::paused) {
+    if (kind == appstate::RecordingStatus::paused) {
         // A paused call shows no change, but the dead stream's route would drop every chunk after
         // the resume: the degrade waits for the resume, and only the first failure counts.
         if (!m_pausedStreamFailure || m_pausedStreamFailure->token != generationToken)
             m_pausedStreamFailure = PausedStreamFailure { message, generationToken, state, routeLease };
         return;
     }
-    if (kind != RecordingStatus::recording && kind != RecordingStatus::starting)
+    if (kind != appstate::RecordingStatus::recording && kind != appstate::RecordingStatus::starting)
         return;
     m_pausedStreamFailure.reset();
     UserDefaults &defaults = userDefaults();
@@ -83,7 +84,7 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         TranscriptionEngine::local, language, glossary, localModel, driftGuard, std::nullopt, hint, nullptr, true);
     if (!fallback)
         return;
-    attachLocalSpeakerAudio(systemChunker.get(), fallback);
+    appstate::attachLocalSpeakerAudio(systemChunker.get(), fallback);
 
     // From here the route's chunk handlers transcribe every new chunk with the fallback.
     state->keepIfEmpty(fallback);

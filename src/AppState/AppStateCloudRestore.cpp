@@ -57,7 +57,8 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
 {
     const auto kind = m_recording->status().value().kind;
     // A pause settles a pending hand-off before the gate closes, so none is pending while paused.
-    const bool statusAllows = kind == RecordingStatus::recording || kind == RecordingStatus::stopping;
+    const bool statusAllows
+        = kind == appstate::RecordingStatus::recording || kind == appstate::RecordingStatus::stopping;
     if (!generationToken || m_recording->generationToken() != generationToken || !statusAllows
         || activeSessionEngine != TranscriptionEngine::deepgram || !systemChunker || !micChunker || !transcriber)
         return;
@@ -109,7 +110,7 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     transcriberGlossary = settings.glossary;
     transcriberRussianDriftGuardEnabled
         = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
-    transcriptionState = TranscriptionState(TranscriptionState::ready);
+    transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::ready);
     Config::setTranscriptionEngineValue(settings.engine, userDefaults());
     selectedTranscriptionEngine = settings.engine;
     activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(settings);

@@ -5,6 +5,7 @@
 #include "AppStateCloudStreamRoute.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -54,7 +55,7 @@ void passOn(const QPointer<AppState> &weak, const Route &route, const DeepgramPr
     async::postToMainThread(weak, [route, result](AppState &state) {
         if (state.recording().chunkGeneration() != route->token->generation())
             return;
-        state.ingestStreamedLine(result.text, result.source, AppState::streamSpeakerLabel(result.speakerIndex),
+        state.ingestStreamedLine(result.text, result.source, appstate::streamSpeakerLabel(result.speakerIndex),
             TranscriptionEngine::deepgram, result.receivedAt);
     });
 }
@@ -87,7 +88,7 @@ DeepgramHandoffState::FailureDisposition claimFailure(
 // The failure path: a failure no hand-off takes back degrades the route to the device.
 void failStream(const QPointer<AppState> &weak, const Route &route, const QString &message)
 {
-    const QString shown = AppState::cloudNoticeText(message);
+    const QString shown = appstate::cloudNoticeText(message);
     if (claimFailure(weak, route, shown) != DeepgramHandoffState::FailureDisposition::healthyStream)
         return;
     async::postToMainThread(weak, [route, shown](AppState &state) {
@@ -118,7 +119,7 @@ void installCallbacks(
             passOn(weak, route, *disposition.result);
     };
     streamer.onError = [weak, route, prefix](const QString &message) {
-        const QString shown = prefix + AppState::cloudNoticeText(message);
+        const QString shown = prefix + appstate::cloudNoticeText(message);
         async::postToMainThread(
             weak, [route, shown](AppState &state) { state.showCloudStreamError(route->token, shown); });
     };
@@ -126,7 +127,7 @@ void installCallbacks(
         const QString interim = withoutControlCharacters(text);
         async::postToMainThread(weak, [route, source, interim](AppState &state) {
             if (state.recording().chunkGeneration() != route->token->generation()
-                || state.recording().status().value().kind != AppState::RecordingStatus::recording)
+                || state.recording().status().value().kind != appstate::RecordingStatus::recording)
                 return;
             state.setProvisional(interim, source);
         });
@@ -155,12 +156,12 @@ void AppState::showCloudStreamError(const std::shared_ptr<RecordingGenerationTok
 {
     const auto kind = m_recording->status().value().kind;
     if (m_recording->generationToken() != routeToken
-        || (kind != RecordingStatus::starting && kind != RecordingStatus::recording))
+        || (kind != appstate::RecordingStatus::starting && kind != appstate::RecordingStatus::recording))
         return;
     lastError = message;
 }
 
-std::optional<QString> AppState::streamSpeakerLabel(std::optional<int> index)
+std::optional<QString> appstate::streamSpeakerLabel(std::optional<int> index)
 {
     if (!index)
         return std::nullopt;
@@ -168,7 +169,7 @@ std::optional<QString> AppState::streamSpeakerLabel(std::optional<int> index)
     return u"Speaker "_s + QChar(u'A' + letter);
 }
 
-QString AppState::cloudNoticeText(const QString &message)
+QString appstate::cloudNoticeText(const QString &message)
 {
     return ExternalText::plainLine(message, 200);
 }
@@ -264,7 +265,7 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
         route->previousRouteLease = restoreRouteLeaseOnFailedHandoff;
         if (restoreTranscriberOnFailedHandoff)
             pendingDeepgramHandoff
-                = PendingDeepgramHandoff { *restoreOnFailedHandoff, restoreTranscriberOnFailedHandoff,
+                = appstate::PendingDeepgramHandoff { *restoreOnFailedHandoff, restoreTranscriberOnFailedHandoff,
                       restoreRouteLeaseOnFailedHandoff, route->handoffState, route->preReadyBuffer, generationToken };
     }
     route->systemBarrier = std::make_shared<TranscriptionReplayBarrier>(true);

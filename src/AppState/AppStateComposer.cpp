@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/ComposerRules.h"
 
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -35,18 +36,18 @@ PromptDraft composerNewDraft(const QString &prompt)
 
 } // namespace
 
-void AppState::toggleDictation(ComposerText composer)
+void AppState::toggleDictation(appstate::ComposerText composer)
 {
     switch (m_recording->status().value().kind) {
-    case RecordingStatus::recording:
+    case appstate::RecordingStatus::recording:
         toggleCallDictation(composer);
         return;
-    case RecordingStatus::starting:
-    case RecordingStatus::paused:
-    case RecordingStatus::stopping:
+    case appstate::RecordingStatus::starting:
+    case appstate::RecordingStatus::paused:
+    case appstate::RecordingStatus::stopping:
         return;
-    case RecordingStatus::idle:
-    case RecordingStatus::error:
+    case appstate::RecordingStatus::idle:
+    case appstate::RecordingStatus::error:
         break;
     }
     if (!dictation)
@@ -60,7 +61,7 @@ void AppState::toggleDictation(ComposerText composer)
 }
 
 QCoro::Task<void> AppState::togglePromptDictation(
-    TaskContext context, std::shared_ptr<PromptDictation> service, ComposerText composer)
+    TaskContext context, std::shared_ptr<PromptDictation> service, appstate::ComposerText composer)
 {
     QPointer<AppState> self(this);
     if (service->state().kind == PromptDictation::State::listening) {
@@ -70,7 +71,7 @@ QCoro::Task<void> AppState::togglePromptDictation(
         if (!self || service->generation() != generation)
             co_return;
         if (text && !text->isEmpty()) {
-            appendToComposer(*text, composer);
+            appstate::appendToComposer(*text, composer);
             co_return;
         }
         const PromptDictation::State state = service->state();
@@ -88,7 +89,7 @@ QCoro::Task<void> AppState::togglePromptDictation(
     }
 }
 
-void AppState::toggleCallDictation(const ComposerText &composer)
+void AppState::toggleCallDictation(const appstate::ComposerText &composer)
 {
     const std::optional<QDateTime> start = dictationWindowStart.value();
     if (!start) {
@@ -101,7 +102,7 @@ void AppState::toggleCallDictation(const ComposerText &composer)
         lastError = composerNothingTranscribed;
         return;
     }
-    appendToComposer(spoken, composer);
+    appstate::appendToComposer(spoken, composer);
 }
 
 QString AppState::spokenSinceWindow(const QDateTime &start) const
@@ -125,7 +126,7 @@ QString AppState::spokenSinceWindow(const QDateTime &start) const
     return pieces.join(u' ');
 }
 
-void AppState::appendToComposer(const QString &text, const ComposerText &composer)
+void appstate::appendToComposer(const QString &text, const ComposerText &composer)
 {
     const QString current = text::trimmed(composer.get ? composer.get() : QString());
     if (composer.set)

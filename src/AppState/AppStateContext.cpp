@@ -80,13 +80,13 @@ bool AppState::presentMandatoryNotice(const QString &id, const QString &message,
 {
     if (!hooksEnabled || liveTestMandatoryNotice.value() || id.isEmpty())
         return false;
-    liveTestMandatoryNotice = LiveTestMandatoryNotice { id, message };
+    liveTestMandatoryNotice = appstate::LiveTestMandatoryNotice { id, message };
     return true;
 }
 
 bool AppState::clearMandatoryNotice(const QString &id, bool hooksEnabled)
 {
-    const std::optional<LiveTestMandatoryNotice> shown = liveTestMandatoryNotice.value();
+    const std::optional<appstate::LiveTestMandatoryNotice> shown = liveTestMandatoryNotice.value();
     if (!hooksEnabled || !shown || shown->id != id)
         return false;
     liveTestMandatoryNotice = std::nullopt;

@@ -22,7 +22,7 @@ constexpr qsizetype minimumRecentTranscriptCharacters = 2000;
 
 QString AppState::transcriptText() const
 {
-    return formatEntriesForPrompt(transcript.value());
+    return appstate::formatEntriesForPrompt(transcript.value());
 }
 
 QString AppState::promptTranscript(qsizetype cap) const

@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "AppState/StoreRules/ContextRules.h"
+
 #include "AI/DecisionLogService.h"
 #include "AI/EfficiencyEngineService.h"
 #include "AI/LMStudioDiscovery.h"
@@ -60,10 +62,10 @@ void AppState::startLedgerRefresh(bool quiet)
 }
 
 QCoro::Task<void> AppState::refreshLedger(
-    TaskContext context, bool quiet, std::optional<AccountOperationContext> requiredContext)
+    TaskContext context, bool quiet, std::optional<appstate::AccountOperationContext> requiredContext)
 {
     QPointer<AppState> self(this);
-    const std::optional<AccountOperationContext> account
+    const std::optional<appstate::AccountOperationContext> account
         = requiredContext ? requiredContext : captureAccountOperationContext(false);
     if (!account)
         co_return;
@@ -109,7 +111,7 @@ QCoro::Task<void> AppState::refreshLedger(
                 serverTitles.insert(text::lowercased(decision.title));
             decisionIDsFiledThisCall.unite(
                 DecisionLogService::adoptedIDs(read, locallyCapturedDecisions.value(), decisionIDsFiledThisCall));
-            locallyCapturedDecisions = decisionsWithoutTitles(locallyCapturedDecisions.value(), serverTitles);
+            locallyCapturedDecisions = appstate::decisionsWithoutTitles(locallyCapturedDecisions.value(), serverTitles);
             setLastError(std::nullopt);
         }
         ledgerLoading = false;

@@ -56,7 +56,7 @@ void AppState::saveLedgerDecisionEdit(const QString &id, const QString &title, c
         ledgerEditError = u"Configure a backend to edit filed decisions."_s;
         return;
     }
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account)
         return;
     ledgerEditSaving = true;

@@ -43,7 +43,7 @@ qint64 decodedSampleOffset(double seconds)
 
 } // namespace
 
-std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const DecodedChunk &chunk)
+std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const appstate::DecodedChunk &chunk)
 {
     if (!chunk.current || !chunk.current())
         return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
     }
 
     const auto wrapper = std::dynamic_pointer_cast<LocalDiarizedTranscription>(chunk.transcriber);
-    const bool stopped = m_recording->status().value().kind == RecordingStatus::idle;
+    const bool stopped = m_recording->status().value().kind == appstate::RecordingStatus::idle;
 
     // 5. Timed lines, when the wrapper's word timings spell what is left of the text.
     if (chunk.result) {
@@ -162,13 +162,13 @@ std::optional<AppState::PendingDriftCheck> AppState::admitDecodedChunk(const Dec
     }
     if (!admitTranscriptEntry(entry))
         return std::nullopt;
-    std::optional<PendingDriftCheck> pending;
+    std::optional<appstate::PendingDriftCheck> pending;
     if (marker == TranscriptQualityMarker::possibleRussianLanguageDrift) {
         QString admittedText = cleaned;
         for (const TranscriptEntry &line : transcript.value())
             if (line.id() == entry.id())
                 admittedText = line.text();
-        pending = PendingDriftCheck { entry.id(), admittedText };
+        pending = appstate::PendingDriftCheck { entry.id(), admittedText };
     }
     if (stopped)
         persistCurrentSession(false);

@@ -5,6 +5,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/RecordingRules.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/Config.h"
@@ -43,7 +44,7 @@ QString statusDescription(const appstate::RecordingStatus &status)
 
 } // namespace
 
-QString AppState::transitionRouteName(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings)
+QString appstate::transitionRouteName(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings)
 {
     // The names the fallback records use: the backend model by its model, the device by its model.
     switch (engine.value) {
@@ -70,7 +71,7 @@ RecordingSettingsSnapshot withEngine(RecordingSettingsSnapshot settings, Transcr
 
 bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
 {
-    const RecordingStatus current = m_recording->status().value();
+    const appstate::RecordingStatus current = m_recording->status().value();
     qCInfo(Log::transcribe, "event=engine_switch_requested to=%s status=%s", qUtf8Printable(requested.rawValue()),
         qUtf8Printable(statusDescription(current)));
     UserDefaults &defaults = userDefaults();
@@ -86,11 +87,11 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
         return false;
     };
     if (requested != active) {
-        if (current.kind == RecordingStatus::paused)
+        if (current.kind == appstate::RecordingStatus::paused)
             return refuse(u"paused"_s,
                 u"Resume this recording before changing transcription. The active call is still using "_s
                     + active.displayLabel() + u"."_s);
-        if (current.kind == RecordingStatus::starting)
+        if (current.kind == appstate::RecordingStatus::starting)
             return refuse(u"starting"_s,
                 u"Wait for this recording to start before changing transcription. It is still "_s
                 u"starting with "_s
@@ -114,7 +115,7 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
 
     Config::setTranscriptionEngineValue(requested, defaults);
     selectedTranscriptionEngine = requested;
-    if (current.kind != RecordingStatus::recording || requested == active) {
+    if (current.kind != appstate::RecordingStatus::recording || requested == active) {
         pendingEngineChange = std::nullopt;
         return true;
     }
@@ -146,7 +147,8 @@ bool AppState::switchActiveTranscriptionEngine(
     }
     const auto kind = m_recording->status().value().kind;
     if (!managesTranscriberLifecycle
-        || (kind != RecordingStatus::starting && kind != RecordingStatus::recording && kind != RecordingStatus::paused)
+        || (kind != appstate::RecordingStatus::starting && kind != appstate::RecordingStatus::recording
+            && kind != appstate::RecordingStatus::paused)
         || !systemChunker || !micChunker || !m_recording->generationToken()
         || !(m_dependencies.transcriptionEngineAvailability && m_dependencies.transcriptionEngineAvailability(target)))
         return false;
@@ -186,7 +188,7 @@ bool AppState::switchActiveTranscriptionEngine(
         transcriberLanguage = settings.language;
         transcriberGlossary = settings.glossary;
         transcriberRussianDriftGuardEnabled.reset();
-        transcriptionState = TranscriptionState(TranscriptionState::ready);
+        transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::ready);
         startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language, Glossary::terms(settings.glossary),
             systemChunker, micChunker,
             std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, previous)), oldTranscriber,
@@ -211,7 +213,7 @@ bool AppState::switchActiveTranscriptionEngine(
         systemChunker->reconfigure(std::move(systemHandler),
             sessionAudioStart ? retainedAudioSampleObserver() : AudioChunkBuffer::SampleHandler(), true, flush);
         micChunker->reconfigure(std::move(micHandler), AudioChunkBuffer::SampleHandler(), true, flush);
-        attachLocalSpeakerAudio(systemChunker.get(), next);
+        appstate::attachLocalSpeakerAudio(systemChunker.get(), next);
         transcriber = next;
         refreshDictationTranscriber(target, settings.language, settings.glossary, settings.localModel);
         activeChunkRouteLease = lease;
@@ -222,7 +224,8 @@ bool AppState::switchActiveTranscriptionEngine(
         transcriberGlossary = settings.glossary;
         transcriberRussianDriftGuardEnabled
             = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
-        transcriptionState = TranscriptionState(local ? TranscriptionState::idle : TranscriptionState::ready);
+        transcriptionState = appstate::TranscriptionState(
+            local ? appstate::TranscriptionState::idle : appstate::TranscriptionState::ready);
         if (local)
             prepareLocalModel();
         // The old engine finishes what it already has and is shut down once that has drained.
@@ -252,7 +255,7 @@ RecordingSettingsSnapshot AppState::recordingSettingsAtBoundary() const
 void AppState::reconcilePublishedTranscriptionSelection()
 {
     const auto kind = m_recording->status().value().kind;
-    if (kind != RecordingStatus::idle && kind != RecordingStatus::error)
+    if (kind != appstate::RecordingStatus::idle && kind != appstate::RecordingStatus::error)
         return;
     selectedTranscriptionEngine = Config::transcriptionEngineValue(userDefaults());
     pendingEngineChange = std::nullopt;
@@ -269,7 +272,7 @@ void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, 
         beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());
     if (CloudTranscriptionNotice::shouldClear(lastError.value(), to))
         lastError = std::nullopt;
-    if (m_recording->status().value().kind == RecordingStatus::recording) {
+    if (m_recording->status().value().kind == appstate::RecordingStatus::recording) {
         invalidateBlindSpotWork();
         startBrainstorming();
     }

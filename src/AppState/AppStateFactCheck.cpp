@@ -12,6 +12,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/StoreRules/AnswerRules.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -52,7 +53,7 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
         showFactCheck = true;
         return;
     }
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account) {
         factClaims = QList<FactClaim>();
         factCheckSearch = std::nullopt;
@@ -134,14 +135,14 @@ void AppState::finishFactCheck(int generation)
 QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInputs inputs)
 {
     QPointer<AppState> self(this);
-    const AccountOperationContext &account = inputs.account;
+    const appstate::AccountOperationContext &account = inputs.account;
     const int generation = inputs.generation;
     if (!accountOperationContextIsCurrent(account, true)) {
         finishFactCheck(generation);
         co_return;
     }
 
-    std::optional<AccountBoundModelLease> lease;
+    std::optional<appstate::AccountBoundModelLease> lease;
     bool recordedManager = false;
     std::optional<quint64> recordedScope;
     // The connected apps the check read through are those of the stage record.
@@ -220,7 +221,7 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
             co_return;
         }
         outcome = co_await m_dependencies.factCheckProvider(context,
-            FactCheckProviderRequest {
+            appstate::FactCheckProviderRequest {
                 inputs.transcript, checkContext, lease->accessToken, inputs.guidance, inputs.searchWeb },
             inputs.model);
     } catch (...) {
@@ -247,7 +248,7 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
                 message = refusal.userMessage();
             } catch (...) {
                 message = factCheckCollaborators.explain ? factCheckCollaborators.explain(*this, failure)
-                                                         : explain(failure);
+                                                         : appstate::explain(failure);
             }
             qCWarning(Log::general).noquote() << u"event=fact_check_failed"_s;
             factCheckError = message;

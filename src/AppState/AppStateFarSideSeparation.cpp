@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 
 #include "Config/ConfigSelection.h"
 
@@ -10,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-FarSideSeparation AppState::farSideSeparation(const QList<TranscriptEntry> &transcript, bool canDiarize,
+FarSideSeparation appstate::farSideSeparation(const QList<TranscriptEntry> &transcript, bool canDiarize,
     bool hasDiarizationRoute, bool llmViaBackend, bool signedIn)
 {
     bool anyFarSide = false;
@@ -35,14 +36,14 @@ FarSideSeparation AppState::farSideSeparation(const QList<TranscriptEntry> &tran
 
 FarSideSeparation AppState::farSideSeparation() const
 {
-    return farSideSeparation(transcript.value(), canDiarize(), currentDiarizationRoute().has_value(),
+    return appstate::farSideSeparation(transcript.value(), canDiarize(), currentDiarizationRoute().has_value(),
         Config::llmViaBackend(), kestromConnected.value());
 }
 
 std::optional<QString> AppState::farSideSeparationNote() const
 {
     const auto kind = m_recording->status().value().kind;
-    if (isSessionLive() || kind == RecordingStatus::starting || kind == RecordingStatus::stopping)
+    if (isSessionLive() || kind == appstate::RecordingStatus::starting || kind == appstate::RecordingStatus::stopping)
         return std::nullopt;
     return farSideSeparation().postCallNote();
 }

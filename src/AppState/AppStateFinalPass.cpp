@@ -68,7 +68,7 @@ const QHash<CallTheme::Value, QStringList> &themeTerms()
 }
 
 // Whether the retained audio was kept for `account`: the same account scope and lifecycle.
-bool ownsRetainedAudio(const AppStateRecordingState &state, const AppState::AccountOperationContext &account)
+bool ownsRetainedAudio(const AppStateRecordingState &state, const appstate::AccountOperationContext &account)
 {
     return state.sessionAudioAccountLifecycleRevision
         && *state.sessionAudioAccountLifecycleRevision == account.accountLifecycleRevision
@@ -88,7 +88,7 @@ appstate::FinalPassContext AppState::finalPassContext()
         .settleOverride = m_dependencies.hooks.localFinalPassSettleOverride,
         .makeEngine = m_dependencies.localFinalPassServiceFactory,
         .accountIsCurrent
-        = [this](const AccountOperationContext &account) { return accountOperationContextIsCurrent(account, false); },
+        = [this](const appstate::AccountOperationContext &account) { return accountOperationContextIsCurrent(account, false); },
         .diagnostics = [this] { return devCallDiagnostics; },
         .sessionID = [this] { return currentSessionID; },
         .releaseRetainedAudio =
@@ -109,14 +109,14 @@ void AppState::scheduleLocalFinalPass(LocalFinalPassTrigger trigger)
     const auto refuse = [&](Reason reason) { m_finalPass->record(trigger, reason, std::nullopt, 0, 0, 0, QString()); };
     if (m_finalPass->task() || m_finalPass->retranscribing().value())
         return refuse(Reason::alreadyRunning);
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account)
         return refuse(Reason::notEligible);
     if (!ownsRetainedAudio(*this, *account) || !accountOperationContextIsCurrent(*account, false))
         return refuse(Reason::notEligible);
 
     QPointer<AppState> self(this);
-    LocalFinalPassRequest request { *account };
+    appstate::LocalFinalPassRequest request { *account };
     m_finalPass->schedule([self, trigger, request](TaskContext context, QUuid runID) -> QCoro::Task<void> {
         if (self)
             co_await self->retranscribeSessionLocally(context, trigger, runID, request);
@@ -180,7 +180,7 @@ bool AppState::canRetranscribeLocally() const
 }
 
 QCoro::Task<void> AppState::retranscribeSessionLocally(
-    TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, LocalFinalPassRequest request)
+    TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, appstate::LocalFinalPassRequest request)
 {
     QPointer<AppState> self(this);
     const auto record = [&](std::optional<Reason> reason, const std::optional<LocalFinalPass::Decision> &decision,

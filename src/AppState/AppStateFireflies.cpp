@@ -7,6 +7,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 
 #include "Config/Log.h"
 #include "Platform/Async/Clock.h"
@@ -90,9 +91,10 @@ QList<TranscriptEntry> cleanedMergedLines(const QList<TranscriptEntry> &entries)
 
 // --- Leases and slots ----------------------------------------------------------------------------
 
-AppState::FirefliesWorkspaceLease AppState::currentFirefliesWorkspaceLease() const
+appstate::FirefliesWorkspaceLease AppState::currentFirefliesWorkspaceLease() const
 {
-    FirefliesWorkspaceLease lease { currentSessionID, firefliesWorkspaceRevision, std::nullopt, std::nullopt };
+    appstate::FirefliesWorkspaceLease lease { currentSessionID, firefliesWorkspaceRevision, std::nullopt,
+        std::nullopt };
     const MCPConnectionManager *const manager = mcp.data();
     if (!manager)
         return lease;
@@ -110,8 +112,8 @@ AppState::FirefliesWorkspaceLease AppState::currentFirefliesWorkspaceLease() con
     return lease;
 }
 
-bool AppState::firefliesProviderLeaseIsCurrent(
-    const TaskContext &context, const FirefliesTranscript &transcript, const FirefliesWorkspaceLease &lease) const
+bool AppState::firefliesProviderLeaseIsCurrent(const TaskContext &context, const FirefliesTranscript &transcript,
+    const appstate::FirefliesWorkspaceLease &lease) const
 {
     if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
         return false;
@@ -130,13 +132,13 @@ bool AppState::firefliesProviderLeaseIsCurrent(
 }
 
 bool AppState::firefliesTaskIsCurrent(
-    const TaskContext &context, QUuid runID, const FirefliesWorkspaceLease &lease) const
+    const TaskContext &context, QUuid runID, const appstate::FirefliesWorkspaceLease &lease) const
 {
     return firefliesEnhanceRunID == runID && firefliesWorkspaceLeaseIsCurrent(context, lease);
 }
 
 bool AppState::beginFirefliesEnhancement(
-    const TaskContext &context, const FirefliesWorkspaceLease &lease, bool providerResolved)
+    const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease, bool providerResolved)
 {
     if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
         return false;
@@ -150,7 +152,7 @@ bool AppState::beginFirefliesEnhancement(
     return true;
 }
 
-bool AppState::beginFirefliesImport(const TaskContext &context, const FirefliesWorkspaceLease &lease)
+bool AppState::beginFirefliesImport(const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease)
 {
     if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
         return false;
@@ -163,7 +165,7 @@ bool AppState::beginFirefliesImport(const TaskContext &context, const FirefliesW
     return true;
 }
 
-void AppState::finishFirefliesEnhancement(const FirefliesWorkspaceLease &lease)
+void AppState::finishFirefliesEnhancement(const appstate::FirefliesWorkspaceLease &lease)
 {
     if (enhancingTranscriptLease != lease)
         return;
@@ -171,7 +173,7 @@ void AppState::finishFirefliesEnhancement(const FirefliesWorkspaceLease &lease)
     enhancingTranscriptLease.reset();
 }
 
-void AppState::finishFirefliesImport(const FirefliesWorkspaceLease &lease)
+void AppState::finishFirefliesImport(const appstate::FirefliesWorkspaceLease &lease)
 {
     if (firefliesImportLease != lease)
         return;
@@ -210,16 +212,17 @@ bool AppState::canEnhanceWithFireflies() const
     const MCPConnectionManager *const manager = mcp.data();
     const bool source
         = m_dependencies.hooks.firefliesTranscriptFetchOverride || (manager && manager->prefersMCP(firefliesServerID));
-    return source && !transcript.value().isEmpty() && m_recording->status().value().kind == RecordingStatus::idle
-        && !enhancingTranscript.value() && !firefliesImporting.value();
+    return source && !transcript.value().isEmpty()
+        && m_recording->status().value().kind == appstate::RecordingStatus::idle && !enhancingTranscript.value()
+        && !firefliesImporting.value();
 }
 
 void AppState::scheduleFirefliesEnhance()
 {
     cancelFirefliesEnhance();
-    if (m_recording->status().value().kind != RecordingStatus::idle)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::idle)
         return;
-    const FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
+    const appstate::FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
     const QUuid runID = QUuid::createUuid();
     firefliesEnhanceRunID = runID;
     QPointer<AppState> self(this);
@@ -254,7 +257,7 @@ void AppState::enhanceTranscriptWithFirefliesNow()
     if (!canEnhanceWithFireflies())
         return;
     cancelFirefliesEnhance();
-    const FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
+    const appstate::FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
     const QUuid runID = QUuid::createUuid();
     firefliesEnhanceRunID = runID;
     QPointer<AppState> self(this);
@@ -270,10 +273,10 @@ void AppState::enhanceTranscriptWithFirefliesNow()
 }
 
 QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(
-    TaskContext context, bool automatic, std::optional<FirefliesWorkspaceLease> expectedLease)
+    TaskContext context, bool automatic, std::optional<appstate::FirefliesWorkspaceLease> expectedLease)
 {
     QPointer<AppState> self(this);
-    const FirefliesWorkspaceLease lease = expectedLease.value_or(currentFirefliesWorkspaceLease());
+    const appstate::FirefliesWorkspaceLease lease = expectedLease.value_or(currentFirefliesWorkspaceLease());
     if (!firefliesWorkspaceLeaseIsCurrent(context, lease))
         co_return false;
     if (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data())
@@ -311,8 +314,8 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(
     co_return published &&self &&firefliesProviderLeaseIsCurrent(context, fetched, lease);
 }
 
-QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(
-    TaskContext context, std::optional<QDateTime> near, std::optional<double> within, FirefliesWorkspaceLease lease)
+QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(TaskContext context, std::optional<QDateTime> near,
+    std::optional<double> within, appstate::FirefliesWorkspaceLease lease)
 {
     QPointer<AppState> self(this);
     if (m_dependencies.hooks.firefliesTranscriptFetchOverride) {
@@ -331,25 +334,25 @@ QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(
     throw TranscriptEnhancementError::busy();
 }
 
-std::optional<AppState::FirefliesWorkspaceLease> AppState::captureFirefliesImportLease()
+std::optional<appstate::FirefliesWorkspaceLease> AppState::captureFirefliesImportLease()
 {
-    if (m_recording->status().value().kind != RecordingStatus::idle
+    if (m_recording->status().value().kind != appstate::RecordingStatus::idle
         || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data()) || enhancingTranscript.value())
         return std::nullopt;
-    const FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
+    const appstate::FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
     if (!firefliesWorkspaceLeaseIsCurrent(TaskContext(), lease))
         return std::nullopt;
     return lease;
 }
 
 QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
-    TaskContext context, std::optional<FirefliesWorkspaceLease> requiredLease)
+    TaskContext context, std::optional<appstate::FirefliesWorkspaceLease> requiredLease)
 {
     QPointer<AppState> self(this);
-    if (m_recording->status().value().kind != RecordingStatus::idle
+    if (m_recording->status().value().kind != appstate::RecordingStatus::idle
         || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data()) || enhancingTranscript.value())
         co_return;
-    const FirefliesWorkspaceLease lease = requiredLease.value_or(currentFirefliesWorkspaceLease());
+    const appstate::FirefliesWorkspaceLease lease = requiredLease.value_or(currentFirefliesWorkspaceLease());
     if (!firefliesWorkspaceLeaseIsCurrent(context, lease) || !beginFirefliesImport(context, lease))
         co_return;
     const ScopeExit finish { [self, lease] {
@@ -386,19 +389,19 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
 // --- Applying an enhancement ---------------------------------------------------------------------
 
 QCoro::Task<bool> AppState::applyFirefliesEnhancement(
-    TaskContext context, FirefliesTranscript fireflies, bool automatic, FirefliesWorkspaceLease lease)
+    TaskContext context, FirefliesTranscript fireflies, bool automatic, appstate::FirefliesWorkspaceLease lease)
 {
     QPointer<AppState> self(this);
     const auto provider = [&] { return self && firefliesProviderLeaseIsCurrent(context, fireflies, lease); };
     if (!provider())
         co_return false;
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account)
         co_return false;
     if (lease.readRequestLease ? account->mcpAccountLease != lease.readRequestLease->account
                                : account->mcpAccountLease.has_value())
         co_return false;
-    const std::optional<AccountBoundModelLease> modelLease
+    const std::optional<appstate::AccountBoundModelLease> modelLease
         = co_await captureAccountBoundModelLease(context, *account, false);
     if (!self || !modelLease || !accountBoundModelLeaseIsCurrent(*modelLease) || !provider())
         co_return false;
@@ -416,7 +419,7 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(
         if (!lease.readRequestLease)
             co_return false;
         const QString query = goal.isEmpty()
-            ? text::suffixCharacters(formatEntriesForPrompt(snapshot), groundingQueryCharacters)
+            ? text::suffixCharacters(appstate::formatEntriesForPrompt(snapshot), groundingQueryCharacters)
             : goal;
         snippets = (co_await manager->groundingSnippets(context, query, std::nullopt, true,
                         groundingCharactersPerSource, groundingTeamSources, lease.readRequestLease->account))
@@ -480,7 +483,7 @@ QCoro::Task<bool> AppState::applyFirefliesEnhancement(
 
 bool AppState::publishFirefliesContext(const TaskContext &context, const FirefliesTranscript &fireflies,
     const std::optional<TranscriptEnhancementResult> &result, const std::optional<QString> &note,
-    const QList<TranscriptEntry> &whisperSnapshot, const FirefliesWorkspaceLease &lease)
+    const QList<TranscriptEntry> &whisperSnapshot, const appstate::FirefliesWorkspaceLease &lease)
 {
     if (!firefliesProviderLeaseIsCurrent(context, fireflies, lease) || transcript.value() != whisperSnapshot)
         return false;
@@ -518,7 +521,7 @@ bool AppState::publishFirefliesContext(const TaskContext &context, const Firefli
         files.append(file(u"Enhanced · Fireflies · "_s
                 + cleanedOutsideText(result->firefliesTitle, transcriptTitleCharacterCap, false)
                 + (result->isPartial ? u" (partial)"_s : QString()),
-            formatEntriesForPrompt(merged), Role::firefliesEnhanced));
+            appstate::formatEntriesForPrompt(merged), Role::firefliesEnhanced));
     }
     contextFiles = files;
     if (note)

@@ -25,8 +25,8 @@ using namespace Qt::StringLiterals;
 namespace velmora {
 
 void AppState::scheduleFollowUps(const QString &request, const QString &material, const QString &output,
-    const std::optional<LLMModel> &model, const AccountOperationContext &requiredAccountContext,
-    const AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope)
+    const std::optional<LLMModel> &model, const appstate::AccountOperationContext &requiredAccountContext,
+    const appstate::AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope)
 {
     const QString answer = text::trimmed(output);
     if (answer.isEmpty() || answer.startsWith(u"Error:"_s))
@@ -102,8 +102,8 @@ QList<QuickPrompt> AppState::dockChips() const
             recentlyAsked.append(*promptID);
     if (const std::optional<QString> current = m_liveAnswer->answer().value().promptID)
         recentlyAsked.append(*current);
-    return LiveChipPicker::chips(tail.join(u'\n'), m_recording->status().value().kind == RecordingStatus::recording,
-        recentlyAsked, QuickPrompts::all());
+    return LiveChipPicker::chips(tail.join(u'\n'),
+        m_recording->status().value().kind == appstate::RecordingStatus::recording, recentlyAsked, QuickPrompts::all());
 }
 
 } // namespace velmora

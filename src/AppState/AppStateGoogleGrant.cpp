@@ -108,7 +108,7 @@ void AppState::clearGoogleWorkspaceDerivedState()
     briefsRequested.clear();
 
     // The live suggestion loops go on without Google data.
-    if (m_recording->status().value().kind == RecordingStatus::recording) {
+    if (m_recording->status().value().kind == appstate::RecordingStatus::recording) {
         startBrainstorming();
         startGoalSuggestion();
     }

@@ -6,6 +6,7 @@
 #include "AppState.h"
 
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Integrations/CalendarService.h"
 #include "Integrations/GoogleEndpoints.h"
@@ -59,7 +60,7 @@ QList<MicrosoftService> AppState::grantedMicrosoftServices() const
     return services;
 }
 
-QList<GroundingSourceRead> AppState::googleReads(const QSet<GoogleService> &services, GroundingReadState state)
+QList<GroundingSourceRead> appstate::googleReads(const QSet<GoogleService> &services, GroundingReadState state)
 {
     QList<GoogleService> ordered(services.cbegin(), services.cend());
     std::sort(
@@ -71,22 +72,22 @@ QList<GroundingSourceRead> AppState::googleReads(const QSet<GoogleService> &serv
 }
 
 QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext context, QSet<GoogleService> services,
-    QString query, qsizetype cap, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
+    QString query, qsizetype cap, std::optional<appstate::GoogleWorkspaceActionLease> requiredGoogleLease)
 {
     QPointer<AppState> self(this);
     appstate::GoogleWorkspace &google = *m_googleWorkspace;
-    const std::optional<GoogleWorkspaceActionLease> lease
+    const std::optional<appstate::GoogleWorkspaceActionLease> lease
         = requiredGoogleLease ? requiredGoogleLease : google.captureActionLease(true);
     if (!lease || !lease->requiresGrant || !google.isActionCurrent(*lease))
         co_return GroundingRound();
     if (mutedAppIDs.value().contains(u"google"_s))
-        co_return GroundingRound { {}, googleReads(services, GroundingReadState::muted) };
+        co_return GroundingRound { {}, appstate::googleReads(services, GroundingReadState::muted) };
 
     QSet<GoogleService> enabled;
     for (const GoogleService service : google.groundingServices())
         if (services.contains(service))
             enabled.insert(service);
-    GroundingRound round { {}, googleReads(services - enabled, GroundingReadState::signedOut) };
+    GroundingRound round { {}, appstate::googleReads(services - enabled, GroundingReadState::signedOut) };
     if (enabled.isEmpty())
         co_return round;
 
@@ -94,7 +95,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
     if (!self)
         co_return GroundingRound();
     if (!grant) {
-        round.reads.append(googleReads(enabled, GroundingReadState::signedOut));
+        round.reads.append(appstate::googleReads(enabled, GroundingReadState::signedOut));
         co_return round;
     }
     const quint64 grantRevision = grant->revision;
@@ -120,7 +121,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
         } catch (...) {
             agenda.reset();
         }
-        round.reads.append(googleReads(
+        round.reads.append(appstate::googleReads(
             { GoogleService::calendar }, agenda ? GroundingReadState::read : GroundingReadState::unavailable));
         if (!current())
             co_return GroundingRound();
@@ -152,7 +153,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
     const QSet<GoogleService> searchable
         = enabled & QSet<GoogleService> { GoogleService::docs, GoogleService::sheets, GoogleService::drive };
     if (!GoogleWorkspaceSearchService::isAvailable()) {
-        round.reads.append(googleReads(searchable, GroundingReadState::read));
+        round.reads.append(appstate::googleReads(searchable, GroundingReadState::read));
     } else {
         GoogleWorkspaceSearchService::Session session;
         session.network = &sharedURLSession();
@@ -170,10 +171,10 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
             } catch (const CancellationError &) {
                 throw;
             } catch (...) {
-                round.reads.append(googleReads({ service }, GroundingReadState::unavailable));
+                round.reads.append(appstate::googleReads({ service }, GroundingReadState::unavailable));
                 continue;
             }
-            round.reads.append(googleReads({ service }, GroundingReadState::read));
+            round.reads.append(appstate::googleReads({ service }, GroundingReadState::read));
             if (!current())
                 co_return GroundingRound();
             if (documents.isEmpty())

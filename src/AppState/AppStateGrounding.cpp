@@ -8,6 +8,7 @@
 #include "AI/DecisionLogService.h"
 #include "AI/LLMGateway.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/StoreRules/AnswerRules.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Models/GroundingSourceDisclosure.h"
@@ -73,7 +74,8 @@ GroundingSnippet groundingSanitizedSnippet(GroundingSnippet snippet)
 } // namespace
 
 QCoro::Task<std::optional<QString>> AppState::deriveGroundingQuery(TaskContext context, QueryStrategy strategy,
-    std::optional<AccountOperationContext> requiredAccountContext, std::optional<AccountBoundModelLease> modelLease)
+    std::optional<appstate::AccountOperationContext> requiredAccountContext,
+    std::optional<appstate::AccountBoundModelLease> modelLease)
 {
     if (strategy == QueryStrategy::goal)
         co_return std::nullopt;
@@ -108,21 +110,21 @@ QCoro::Task<std::optional<QString>> AppState::deriveGroundingQuery(TaskContext c
     co_return PromptWorkflows::sanitizeDerivedQuery(reply, groundingQueryMaximumLength);
 }
 
-QCoro::Task<AppState::LedgerGroundingRead> AppState::ledgerGroundingSnippet(TaskContext context, qsizetype cap,
-    std::optional<AccountOperationContext> requiredAccountContext, Config::Environment environment)
+QCoro::Task<appstate::LedgerGroundingRead> AppState::ledgerGroundingSnippet(TaskContext context, qsizetype cap,
+    std::optional<appstate::AccountOperationContext> requiredAccountContext, Config::Environment environment)
 {
     const QString base = text::trimmed(Config::backendBaseURL(environment));
     if (base.isEmpty())
-        co_return LedgerGroundingRead { std::nullopt, GroundingReadState::notRead };
-    const std::optional<AccountOperationContext> account
+        co_return appstate::LedgerGroundingRead { std::nullopt, GroundingReadState::notRead };
+    const std::optional<appstate::AccountOperationContext> account
         = requiredAccountContext ? requiredAccountContext : captureAccountOperationContext(false);
     if (!account || !accountOperationContextIsCurrent(*account, false))
-        co_return LedgerGroundingRead { std::nullopt, GroundingReadState::signedOut };
+        co_return appstate::LedgerGroundingRead { std::nullopt, GroundingReadState::signedOut };
 
     QPointer<AppState> self(this);
     const std::optional<QString> token = co_await kestromAccessToken(context, false);
     if (!self || !accountOperationContextIsCurrent(*account, false) || !token)
-        co_return LedgerGroundingRead { std::nullopt, GroundingReadState::signedOut };
+        co_return appstate::LedgerGroundingRead { std::nullopt, GroundingReadState::signedOut };
     QList<LedgerDecision> decisions;
     try {
         if (m_dependencies.decisionLedgerReader) {
@@ -137,12 +139,12 @@ QCoro::Task<AppState::LedgerGroundingRead> AppState::ledgerGroundingSnippet(Task
     } catch (const CancellationError &) {
         throw;
     } catch (...) {
-        co_return LedgerGroundingRead { std::nullopt, GroundingReadState::unavailable };
+        co_return appstate::LedgerGroundingRead { std::nullopt, GroundingReadState::unavailable };
     }
     if (!self || !accountOperationContextIsCurrent(*account, false))
-        co_return LedgerGroundingRead { std::nullopt, GroundingReadState::notRead };
+        co_return appstate::LedgerGroundingRead { std::nullopt, GroundingReadState::notRead };
 
-    LedgerGroundingRead result { std::nullopt, GroundingReadState::read };
+    appstate::LedgerGroundingRead result { std::nullopt, GroundingReadState::read };
     const QString rendered = DecisionLogService::renderForGrounding(decisions, cap);
     if (!decisions.isEmpty() && !rendered.isEmpty()) {
         GroundingSnippet snippet;
@@ -290,7 +292,7 @@ void AppState::appendAnswerSurfaceNotes(std::optional<GroundingReadState> ledger
     appendAnswerSurfaceNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(linkedDocumentGaps));
 }
 
-QString AppState::explain(const std::exception_ptr &error, const Config::Environment &environment)
+QString appstate::explain(const std::exception_ptr &error, const Config::Environment &environment)
 {
     try {
         std::rethrow_exception(error);
@@ -309,7 +311,7 @@ QString AppState::explain(const std::exception_ptr &error, const Config::Environ
     return u"Error: "_s + userErrorDescription(error, u"Something went wrong."_s);
 }
 
-QString AppState::logDecisionNothingFoundMessage(qsizetype readCharacters)
+QString appstate::logDecisionNothingFoundMessage(qsizetype readCharacters)
 {
     const qsizetype words = std::max<qsizetype>(1, readCharacters / 6);
     return u"I read the call so far (about "_s + QString::number(words)

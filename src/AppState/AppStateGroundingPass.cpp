@@ -11,6 +11,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Integrations/TeamConnectors.h"
@@ -73,14 +74,14 @@ QList<GroundingSourceRead> groundingPassGaps(
 
 QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext context, PromptWorkflow workflow,
     QString promptID, QString query, int runGeneration, std::optional<int> maxSources, bool deriveQuery,
-    std::optional<AccountOperationContext> requiredAccountContext, std::optional<AccountBoundModelLease> modelLease,
-    std::shared_ptr<PromptResearchSession> session)
+    std::optional<appstate::AccountOperationContext> requiredAccountContext,
+    std::optional<appstate::AccountBoundModelLease> modelLease, std::shared_ptr<PromptResearchSession> session)
 {
     Q_UNUSED(promptID);
     QPointer<AppState> self(this);
     if (requiredAccountContext && !accountOperationContextIsCurrent(*requiredAccountContext, true))
         co_return {};
-    const GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
+    const appstate::GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
     const auto workspaceHolds = [&] { return self && m_googleWorkspace->contextLease() == workspace; };
     const int budget = maxSources.value_or(groundingPassDefaultBudget);
     if (budget < 1)
@@ -155,7 +156,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
 
     if ((readsLedger || !teamSources.isEmpty() || !googleServices.isEmpty()) && session)
         session->setExternalMaterial(true);
-    const std::optional<GoogleWorkspaceActionLease> googleLease
+    const std::optional<appstate::GoogleWorkspaceActionLease> googleLease
         = googleServices.isEmpty() ? std::nullopt : m_googleWorkspace->captureActionLease(true);
     // Nothing to read: no gap of an earlier request may be disclosed as this one's.
     if (connectorServers.isEmpty() && teamSources.isEmpty() && !readsLedger && googleServices.isEmpty()) {
@@ -182,17 +183,17 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
         if (derived)
             groundingQuery = *derived;
         if (m_liveAnswer->runGeneration() == runGeneration)
-            updateWorkflowStep(workflowAIApp(userDefaults()).id, groundingPassSearchStage,
+            updateWorkflowStep(appstate::workflowAIApp(userDefaults()).id, groundingPassSearchStage,
                 WorkflowStep::Status::succeeded,
                 groundingQuery == query ? u"Used the meeting goal"_s : u"Focused on live topics"_s, std::nullopt);
     }
 
     if (m_liveAnswer->runGeneration() == runGeneration)
         for (const WorkflowApp &app : apps)
-            updateWorkflowStep(app.id, sourceWorkflowLabel(app), WorkflowStep::Status::running,
+            updateWorkflowStep(app.id, appstate::sourceWorkflowLabel(app), WorkflowStep::Status::running,
                 u"Connecting via "_s + groundingPassConnectionName(app.kind), std::nullopt);
 
-    LedgerGroundingRead ledger { std::nullopt, GroundingReadState::read };
+    appstate::LedgerGroundingRead ledger { std::nullopt, GroundingReadState::read };
     if (readsLedger) {
         ledger = co_await ledgerGroundingSnippet(
             context, workflow.maxCharsPerSource, requiredAccountContext, ledgerBackend.environment);
@@ -281,8 +282,8 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
 }
 
 QCoro::Task<AppState::GroundedRequest> AppState::groundRequest(TaskContext context, PromptWorkflow workflow,
-    QString promptID, QString query, QString baseContext, int runGeneration, AccountOperationContext account,
-    AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session)
+    QString promptID, QString query, QString baseContext, int runGeneration, appstate::AccountOperationContext account,
+    appstate::AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session)
 {
     QPointer<AppState> self(this);
     GroundedRequest grounded;

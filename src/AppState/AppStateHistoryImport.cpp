@@ -41,7 +41,7 @@ void AppState::historyImportDidFinish(const HistoryImportCoordinator::Outcome &o
 std::optional<ImportBatchStore::UndoResult> AppState::undoLastHistoryImport()
 {
     const std::shared_ptr<SessionStore> &sessionStore = m_savedCalls->sessionStore();
-    if (m_recording->status().value().kind != RecordingStatus::idle || !importBatchStore || !sessionStore)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::idle || !importBatchStore || !sessionStore)
         return std::nullopt;
     const QString owner = currentHistoryOwnerID();
     const QDateTime now = storeClockRef().now();

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/StoreRules/TranscriptRules.h"
+
 #include "Config/Config.h"
 #include "Config/ConfigCredentials.h"
 #include "Models/GoalSuggestion.h"
@@ -38,7 +40,7 @@ QCoro::Task<std::optional<QString>> AppState::kestromAccessToken(TaskContext con
     co_return std::optional<QString>(snapshot.session->accessToken);
 }
 
-QString AppState::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)
+QString appstate::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)
 {
     QStringList lines;
     for (const TranscriptEntry &entry : entries) {

@@ -13,7 +13,7 @@ void AppState::flushBlindSpotPen()
 { }
 
 // A replay owns the call while the call, generation, status and account it began with hold.
-bool AppState::syntheticCallReplayLeaseIsCurrent(const SyntheticCallReplayLease &lease, bool) const
+bool AppState::syntheticCallReplayLeaseIsCurrent(const appstate::SyntheticCallReplayLease &lease, bool) const
 {
     return lease.callID == currentSessionID && lease.generation == m_recording->chunkGeneration()
         && lease.statusRevision == m_recording->statusRevision()

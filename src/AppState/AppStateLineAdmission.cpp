@@ -4,6 +4,7 @@
 
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -97,7 +98,7 @@ std::optional<bool> AppState::callIsEnglishForArtifacts() const
     return TranscriptArtifacts::callIsEnglish(pinned, recent);
 }
 
-std::optional<TranscriptEntry> AppState::artifactStripped(
+std::optional<TranscriptEntry> appstate::artifactStripped(
     const TranscriptEntry &entry, std::optional<bool> callIsEnglish)
 {
     QString cleaned = TranscriptArtifacts::cleanInline(entry.text());
@@ -158,7 +159,7 @@ void AppState::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
 bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
 {
     const TranscriptEntry restored = GlossaryRestore::liveRestored(entry, admissionGlossaryRaw(userDefaults()));
-    const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
+    const std::optional<TranscriptEntry> stripped = appstate::artifactStripped(restored, callIsEnglishForArtifacts());
     if (!stripped) {
         qCInfo(Log::transcribe, "dropped a non-speech artifact line at admission");
         return false;
@@ -174,7 +175,7 @@ bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
 bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary)
 {
     const TranscriptEntry restored = GlossaryRestore::liveRestored(summary, admissionGlossaryRaw(userDefaults()));
-    const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
+    const std::optional<TranscriptEntry> stripped = appstate::artifactStripped(restored, callIsEnglishForArtifacts());
     if (!stripped)
         return false;
     bool split = stripped->text() == summary.text() && !entries.isEmpty();
@@ -203,12 +204,12 @@ void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource sour
         lineText, source, appstate::transcriptTail(transcript.value(), at.addSecs(-61)).lines, at, true));
     if (cleaned.isEmpty())
         return;
-    const RecordingStatus::Kind state = m_recording->status().value().kind;
+    const appstate::RecordingStatus::Kind state = m_recording->status().value().kind;
     // Only a stop of this recording ends its capture: a stop time left from an earlier call (the
     // next one is starting or paused) must not drop the new call's lines.
     const bool stopBelongsToThisRecording = m_recording->stoppedAt()
         && (!m_recording->startedAt() || *m_recording->stoppedAt() >= *m_recording->startedAt());
-    if (state != RecordingStatus::recording && stopBelongsToThisRecording) {
+    if (state != appstate::RecordingStatus::recording && stopBelongsToThisRecording) {
         const qint64 sinceStop = m_recording->stoppedAt()->msecsTo(recordingNow());
         if (sinceStop > lateCloudLineMilliseconds) {
             qCCritical(Log::transcribe, "dropped a transcript line arriving %llds after Stop — capture had ended",
@@ -218,11 +219,11 @@ void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource sour
     }
     std::optional<TranscriptionEngine> engine = transcriptionEngine;
     if (!engine
-        && (state == RecordingStatus::recording || state == RecordingStatus::starting
-            || state == RecordingStatus::stopping))
+        && (state == appstate::RecordingStatus::recording || state == appstate::RecordingStatus::starting
+            || state == appstate::RecordingStatus::stopping))
         engine = activeSessionEngine;
     const TranscriptEntry entry(QUuid::createUuid(), source, cleaned, at, untrustedSpeaker(speaker), engine);
-    if (admitTranscriptEntry(entry) && m_recording->status().value().kind != RecordingStatus::recording)
+    if (admitTranscriptEntry(entry) && m_recording->status().value().kind != appstate::RecordingStatus::recording)
         persistCurrentSession(false);
 }
 

@@ -51,11 +51,11 @@ appstate::LivePolishContext AppState::livePolishContext()
         .accepting =
             [this] {
                 return Config::transcriptPolishEnabled(userDefaults())
-                    && m_recording->status().value().kind == RecordingStatus::recording;
+                    && m_recording->status().value().kind == appstate::RecordingStatus::recording;
             },
         .currentOwner = [this]() -> std::optional<appstate::LivePolishOwner> {
             const QString ownerID = currentHistoryOwnerID();
-            std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+            std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
             if (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID != ownerID || !account)
                 return std::nullopt;
             return appstate::LivePolishOwner { currentSessionID, ownerID, std::move(*account) };

@@ -54,9 +54,9 @@ void writeLocalModel(UserDefaults &defaults, LocalWhisperModelProvenance provena
 void AppState::prepareLocalModel()
 {
     const auto kind = transcriptionState.value().kind;
-    if (kind == TranscriptionState::preparing || kind == TranscriptionState::ready)
+    if (kind == appstate::TranscriptionState::preparing || kind == appstate::TranscriptionState::ready)
         return;
-    transcriptionState = TranscriptionState(TranscriptionState::preparing);
+    transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::preparing);
     Clock *clock = &storeClockRef();
     const std::chrono::milliseconds started = clock->uptime();
     std::shared_ptr<TranscriptionService> captured = transcriber;
@@ -80,15 +80,15 @@ void AppState::prepareLocalModel()
                 co_return; // another engine took over meanwhile: its own cycle reports
             const bool cold = clock->uptime() - started >= coldPreparation;
             if (!failure) {
-                if (state->transcriptionState.value().kind != TranscriptionState::ready)
-                    state->transcriptionState = TranscriptionState(TranscriptionState::ready);
+                if (state->transcriptionState.value().kind != appstate::TranscriptionState::ready)
+                    state->transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::ready);
                 if (state->m_dependencies.analytics)
                     state->m_dependencies.analytics(
                         AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
                 co_return;
             }
             const QString description = ExternalText::forDisplay(errorDescription(failure), ExternalText::messageLimit);
-            state->transcriptionState = TranscriptionState::makeFailed(description);
+            state->transcriptionState = appstate::TranscriptionState::makeFailed(description);
             if (state->m_dependencies.analytics)
                 state->m_dependencies.analytics(
                     AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));

@@ -12,6 +12,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/AnswerRules.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -58,7 +59,7 @@ struct LogDecisionUnfiledKeeper
 void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
 {
     const QString shown = originatingPrompt.value_or(logDecisionRequest);
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account)
         return;
     lastLogDecisionRun = LogDecisionRunInputs { originatingPrompt, currentSessionID, *account };
@@ -112,10 +113,10 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
         });
 }
 
-QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
-    std::optional<QString> originatingPrompt, QString transcript, QString goal, QString groundingQuery,
-    QString baseContext, std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,
-    std::shared_ptr<PromptResearchSession> session)
+QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
+    appstate::AccountOperationContext account, std::optional<QString> originatingPrompt, QString transcript,
+    QString goal, QString groundingQuery, QString baseContext, std::optional<QString> extraGuidance,
+    std::optional<PromptWorkflow> workflow, std::shared_ptr<PromptResearchSession> session)
 {
     Q_UNUSED(originatingPrompt);
     QPointer<AppState> self(this);
@@ -149,7 +150,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         appendNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(linkedDocumentGaps));
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
-        if (m_recording->status().value().kind != RecordingStatus::recording)
+        if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
             persistCurrentSession(false);
     };
 
@@ -174,7 +175,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         failForAccount();
         co_return;
     }
-    const std::optional<AccountBoundModelLease> lease
+    const std::optional<appstate::AccountBoundModelLease> lease
         = co_await captureAccountBoundModelLease(context, account, std::nullopt);
     if (!self)
         co_return;
@@ -245,8 +246,8 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
                 u"There is no transcript to read yet — nothing was sent to the model. If a decision was made, write it in the sheet and it will be filed to the ledger."_s);
             break;
         case LogDecisionCapture::nothingFound:
-            m_liveAnswer->setText(
-                logDecisionNothingFoundMessage(std::min(text::characterCount(transcript), logDecisionTranscriptCap)));
+            m_liveAnswer->setText(appstate::logDecisionNothingFoundMessage(
+                std::min(text::characterCount(transcript), logDecisionTranscriptCap)));
             break;
         case LogDecisionCapture::proseReply:
             m_liveAnswer->setText(

@@ -94,7 +94,7 @@ void AppState::scheduleMeetingSync(const SavedSession &session, const QString &o
                 weak->meetingSyncTasks.remove(id);
         }
     });
-    meetingSyncTasks.insert(session.id, MeetingSyncTaskRecord { ownerID, generation, task });
+    meetingSyncTasks.insert(session.id, appstate::MeetingSyncTaskRecord { ownerID, generation, task });
 }
 
 // MARK: Deletion flush
@@ -166,7 +166,7 @@ void AppState::scheduleMeetingDeletionFlush(const QString &ownerID)
                   weak->syncedMeetingDeletionNotice = u"Queued synced-meeting deletion completed. History on "_s
                       + PlatformWording::thisComputer() + u" is unchanged."_s;
           });
-    meetingDeletionFlushTask = MeetingDeletionFlushTaskRecord { ownerID, generation, task };
+    meetingDeletionFlushTask = appstate::MeetingDeletionFlushTaskRecord { ownerID, generation, task };
 }
 
 // MARK: Backlog
@@ -184,7 +184,7 @@ int AppState::meetingSyncBacklogCount() const
     return int(MeetingSync::eligibleBacklogSessions(callsOf(history), *owner, synced, defaults).size());
 }
 
-std::optional<AppState::MeetingSyncBacklogRequest> AppState::captureMeetingSyncBacklogRequest() const
+std::optional<appstate::MeetingSyncBacklogRequest> AppState::captureMeetingSyncBacklogRequest() const
 {
     const std::optional<QString> owner = MeetingSync::signedInOwnerID();
     if (!owner)
@@ -196,10 +196,11 @@ std::optional<AppState::MeetingSyncBacklogRequest> AppState::captureMeetingSyncB
     const std::optional<MeetingSync::AccountLease> flushLease = MeetingSync::captureAccountLease(*trimmed);
     if (!flushLease)
         return std::nullopt;
-    return MeetingSyncBacklogRequest { *owner, *lease, { *trimmed, *flushLease }, authorizedMeetingHistory() };
+    return appstate::MeetingSyncBacklogRequest { *owner, *lease, { *trimmed, *flushLease },
+        authorizedMeetingHistory() };
 }
 
-QCoro::Task<int> AppState::syncMeetingBacklog(TaskContext context, MeetingSyncBacklogRequest request)
+QCoro::Task<int> AppState::syncMeetingBacklog(TaskContext context, appstate::MeetingSyncBacklogRequest request)
 {
     QPointer<AppState> weak(this);
     const auto accountUnchanged = [&] {
@@ -240,12 +241,12 @@ QCoro::Task<int> AppState::syncMeetingBacklog(TaskContext context, MeetingSyncBa
 
 // MARK: Deleting the synced copies
 
-std::optional<AppState::SyncedMeetingDeletionRequest> AppState::captureSyncedMeetingDeletionRequest()
+std::optional<appstate::SyncedMeetingDeletionRequest> AppState::captureSyncedMeetingDeletionRequest()
 {
     if (deletingSyncedMeetings.value())
         return std::nullopt;
-    const RecordingStatus::Kind kind = m_recording->status().value().kind;
-    if (isSessionLive() || kind == RecordingStatus::starting || kind == RecordingStatus::stopping) {
+    const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
+    if (isSessionLive() || kind == appstate::RecordingStatus::starting || kind == appstate::RecordingStatus::stopping) {
         syncedMeetingDeletionNotice = u"Stop the current call before deleting synced meeting copies."_s;
         return std::nullopt;
     }
@@ -269,14 +270,16 @@ std::optional<AppState::SyncedMeetingDeletionRequest> AppState::captureSyncedMee
     activeSyncedMeetingDeletionID = operationID;
     deletingSyncedMeetings = true;
     syncedMeetingDeletionNotice = std::nullopt;
-    return SyncedMeetingDeletionRequest { operationID, { *owner, *lease }, ids };
+    return appstate::SyncedMeetingDeletionRequest { operationID, { *owner, *lease }, ids };
 }
 
-QCoro::Task<bool> AppState::deleteSyncedMeetingsFromAccount(TaskContext context, SyncedMeetingDeletionRequest request)
+QCoro::Task<bool> AppState::deleteSyncedMeetingsFromAccount(
+    TaskContext context, appstate::SyncedMeetingDeletionRequest request)
 {
     const auto callRuns = [this] {
-        const RecordingStatus::Kind kind = m_recording->status().value().kind;
-        return isSessionLive() || kind == RecordingStatus::starting || kind == RecordingStatus::stopping;
+        const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
+        return isSessionLive() || kind == appstate::RecordingStatus::starting
+            || kind == appstate::RecordingStatus::stopping;
     };
     if (activeSyncedMeetingDeletionID != request.operationID)
         co_return false;

@@ -28,7 +28,7 @@ void appendDiagnostics(const std::shared_ptr<DevCallDiagnostics> &diagnostics, c
 
 void AppState::pauseRecording()
 {
-    if (m_recording->status().value().kind != RecordingStatus::recording)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
         return;
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume));
@@ -45,21 +45,21 @@ void AppState::pauseRecording()
         retainedAudioTimelineDiscontinuous = true;
     m_recording->pauseElapsed(now);
     audioMeter->bindableLevel().setValue(0.0);
-    m_recording->setStatus(RecordingStatus::paused);
+    m_recording->setStatus(appstate::RecordingStatus::paused);
     invalidateBlindSpotWork();
     appendDiagnostics(devCallDiagnostics, u"recording_paused"_s);
 }
 
 void AppState::resumeRecording()
 {
-    if (m_recording->status().value().kind != RecordingStatus::paused)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::paused)
         return;
     const QDateTime now = storeClockRef().now();
     m_recording->resumeElapsed(now);
     // The chunk flushed at the pause may have come back meanwhile; the first chunk after the
     // pause is not stitched onto it.
     lastChunkText.clear();
-    m_recording->setStatus(RecordingStatus::recording);
+    m_recording->setStatus(appstate::RecordingStatus::recording);
     // A stream that failed during the pause degrades now, before the first chunk after the
     // pause reaches its dead route; not when the route has changed since.
     if (auto failure = std::exchange(m_pausedStreamFailure, std::nullopt);
@@ -73,7 +73,7 @@ bool AppState::resolvePendingDeepgramHandoff(const QString &message)
 {
     if (!pendingDeepgramHandoff)
         return true;
-    const PendingDeepgramHandoff handoff = *pendingDeepgramHandoff;
+    const appstate::PendingDeepgramHandoff handoff = *pendingDeepgramHandoff;
     // Reading the resolution and claiming the roll-back are one locked step of the state.
     const auto disposition
         = handoff.state ? handoff.state->claimRollback() : DeepgramHandoffState::FailureDisposition::claimedRollback;

@@ -98,7 +98,7 @@ namespace {
 
 int promptRunsSocraticBound(const AppState &store)
 {
-    return store.recording().status().value().kind == AppState::RecordingStatus::recording ? 1 : 3;
+    return store.recording().status().value().kind == appstate::RecordingStatus::recording ? 1 : 3;
 }
 
 } // namespace

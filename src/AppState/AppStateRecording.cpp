@@ -25,22 +25,22 @@ void AppState::installRecordingObservers()
 {
     m_observedStatus = m_recording->status().value();
     m_notifiers.push_back(m_recording->status().addNotifier([this] {
-        const RecordingStatus now = m_recording->status().value();
+        const appstate::RecordingStatus now = m_recording->status().value();
         if (now != m_observedStatus)
             m_recording->advanceStatusRevision();
         m_observedStatus = now;
         switch (now.kind) {
-        case RecordingStatus::recording:
+        case appstate::RecordingStatus::recording:
             ensureCPUSampler().start();
             break;
-        case RecordingStatus::idle:
-        case RecordingStatus::error:
+        case appstate::RecordingStatus::idle:
+        case appstate::RecordingStatus::error:
             if (cpuSampler)
                 cpuSampler->stop();
             break;
-        case RecordingStatus::starting:
-        case RecordingStatus::paused:
-        case RecordingStatus::stopping:
+        case appstate::RecordingStatus::starting:
+        case appstate::RecordingStatus::paused:
+        case appstate::RecordingStatus::stopping:
             break;
         }
     }));
@@ -81,7 +81,8 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(
                       return;
                   const auto status = state.recording().status().value().kind;
                   if (state.activeSessionEngine != TranscriptionEngine::server
-                      || (status != RecordingStatus::starting && status != RecordingStatus::recording))
+                      || (status != appstate::RecordingStatus::starting
+                          && status != appstate::RecordingStatus::recording))
                       return;
                   state.transcriptionPerformanceNotice
                       = TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() };

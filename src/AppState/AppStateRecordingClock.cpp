@@ -47,7 +47,7 @@ void AppState::tickRecordingClock()
 
 void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
 {
-    if (m_recording->status().value().kind != RecordingStatus::recording)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
         return;
     const QDateTime now = storeClockRef().now();
     const double sinceStart = double(startedAt.msecsTo(now)) / 1000.0;
@@ -70,7 +70,7 @@ void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
 
 void AppState::checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now)
 {
-    if (m_recording->status().value().kind != RecordingStatus::recording
+    if (m_recording->status().value().kind != appstate::RecordingStatus::recording
         || !Config::idleRecordingGuardEnabled(userDefaults()))
         return;
     const QList<TranscriptEntry> lines = transcript.value();

@@ -6,6 +6,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/RecordingRules.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioLevel.h"
@@ -58,16 +59,16 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
         return std::nullopt;
     }
     if (const std::optional<QString> owner = currentAccountOwner()) {
-        const AccountDeletionAttempt attempt = m_dependencies.accountDeletionAttemptCheck
+        const appstate::AccountDeletionAttempt attempt = m_dependencies.accountDeletionAttemptCheck
             ? m_dependencies.accountDeletionAttemptCheck(*owner)
-            : AccountDeletionAttempt::none;
-        if (attempt == AccountDeletionAttempt::recordsUnavailable) {
+            : appstate::AccountDeletionAttempt::none;
+        if (attempt == appstate::AccountDeletionAttempt::recordsUnavailable) {
             lastError = u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this "
                         u"account until access to "_s
                 + PlatformWording::keyring() + u" is restored."_s;
             return std::nullopt;
         }
-        if (attempt == AccountDeletionAttempt::pending) {
+        if (attempt == appstate::AccountDeletionAttempt::pending) {
             lastError = u"Account deletion is unfinished for this account. Reopen Settings and finish deletion before "
                         u"recording or signing out."_s;
             return std::nullopt;
@@ -87,13 +88,13 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
         lastError = u"Wait for synced meeting deletion to finish before starting a call."_s;
         return std::nullopt;
     }
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account)
         return std::nullopt;
     // 7. The task clears its own handle when it ends, unless a newer start replaced it meanwhile.
     QPointer<AppState> weak(this);
     const quint64 serial = ++m_startRecordingSerial;
-    RecordingStartRequest request { *account };
+    appstate::RecordingStartRequest request { *account };
     auto task = m_lifetime.spawn([weak, request, serial](TaskContext context) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {
@@ -142,7 +143,7 @@ void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer
     sessionAudioAccountLifecycleRevision = account.lifecycleRevision;
     // 6. A retention begun during a pause leaves the gate to the resume.
     const auto kind = m_recording->status().value().kind;
-    if (kind == RecordingStatus::starting || kind == RecordingStatus::recording)
+    if (kind == appstate::RecordingStatus::starting || kind == appstate::RecordingStatus::recording)
         liveAudioCaptureGate->setAccepting(true);
     // 7. Only the far side is retained. An observer of an earlier retention on the same chunker
     // stops at this one, so a block is never kept twice.
@@ -178,7 +179,7 @@ QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)
     m_recording->setSystemCaptureGranted(screen || userDefaults().boolValue(u"audio.tapCaptureProven"_s));
 }
 
-std::function<void(const AudioBuffer &)> AppState::systemBufferCallback(
+std::function<void(const AudioBuffer &)> appstate::systemBufferCallback(
     std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker)
 {
     return [diagnostics = std::move(diagnostics), chunker = std::move(chunker)](const AudioBuffer &buffer) {

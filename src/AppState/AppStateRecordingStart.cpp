@@ -6,6 +6,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/RecordingRules.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioRoute.h"
@@ -49,7 +50,7 @@ const QString kSyncedCopiesPending
 
 } // namespace
 
-QString AppState::recordingOwnerID(const std::optional<QString> &accountScopeID)
+QString appstate::recordingOwnerID(const std::optional<QString> &accountScopeID)
 {
     const QString scope = accountScopeID ? text::trimmed(*accountScopeID) : QString();
     return scope.isEmpty() ? u"local-device"_s : u"account:"_s + scope;
@@ -58,7 +59,7 @@ QString AppState::recordingOwnerID(const std::optional<QString> &accountScopeID)
 bool AppState::isSessionLive() const
 {
     const auto kind = m_recording->status().value().kind;
-    return kind == RecordingStatus::recording || kind == RecordingStatus::paused;
+    return kind == appstate::RecordingStatus::recording || kind == appstate::RecordingStatus::paused;
 }
 
 QDateTime AppState::recordingNow() const
@@ -66,7 +67,7 @@ QDateTime AppState::recordingNow() const
     return storeClockRef().now();
 }
 
-QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRequest request)
+QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::RecordingStartRequest request)
 {
     QPointer<AppState> self(this);
     // Re-read after every suspension: the task runs on, the store exists and the account is the
@@ -77,12 +78,12 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     // 1. A call that is starting, recording, paused or stopping is left alone. (Starting a new
     // call over a paused one would reset it while its captures still run.)
     const auto initial = m_recording->status().value().kind;
-    if (initial != RecordingStatus::idle && initial != RecordingStatus::error)
+    if (initial != appstate::RecordingStatus::idle && initial != appstate::RecordingStatus::error)
         co_return;
     if (!accountCurrent())
         co_return;
     // 3. Owner check.
-    const QString ownerID = recordingOwnerID(request.account.accountScopeID);
+    const QString ownerID = appstate::recordingOwnerID(request.account.accountScopeID);
     if (ownerID.startsWith(u"account:"_s) && ownerID.size() > 8) {
         const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, userDefaults());
         if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
@@ -109,7 +110,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     m_finalPass->cancel();
     cancelFirefliesEnhance();
     liveAudioCaptureGate->setAccepting(true);
-    m_recording->setStatus(RecordingStatus::starting);
+    m_recording->setStatus(appstate::RecordingStatus::starting);
     lastError = std::nullopt;
     if (m_dependencies.hooks.startRecordingSettleOverride) {
         try {
@@ -244,7 +245,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
     if (engine == TranscriptionEngine::local)
         prepareLocalModel();
     else
-        transcriptionState = TranscriptionState::ready;
+        transcriptionState = appstate::TranscriptionState::ready;
     sessionRecorder->discard();
     sessionAudioStart = std::nullopt;
     sessionAudioAccountScopeID = std::nullopt;
@@ -278,7 +279,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
         systemChunker->setVadThreshold(0.0025f);
         micChunker = std::make_shared<AudioChunkBuffer>(chunkSeconds, u"mic"_s, overlap, slack, liveAudioCaptureGate,
             liveChunkHandler(TranscriptSource::mic, transcriber, engine, token, lease, nullptr));
-        attachLocalSpeakerAudio(systemChunker.get(), transcriber);
+        appstate::attachLocalSpeakerAudio(systemChunker.get(), transcriber);
     }
 
     std::exception_ptr captureFailure;
@@ -293,7 +294,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             [[maybe_unused]] const bool posted = async::postToMainThread(
                 weak, [message](AppState &state) { state.noteSystemCaptureStopped(Error(message)); });
         };
-        co_await startSystemCapture(context, systemBufferCallback(systemCaptureDiagnostics, systemChunker));
+        co_await startSystemCapture(context, appstate::systemBufferCallback(systemCaptureDiagnostics, systemChunker));
         if (!current())
             throw CancellationError();
         micCapture->onStopped = [weak](const Error &error) {
@@ -340,7 +341,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, RecordingStartRe
             m_finalPass->openInterval(now);
     }
     m_recording->setUsedAI(false);
-    m_recording->setStatus(RecordingStatus::recording);
+    m_recording->setStatus(appstate::RecordingStatus::recording);
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::recordingStartedSuccessfully(m_recording->origin()));
     m_recording->noteRecordedSession(currentSessionID);
@@ -362,7 +363,7 @@ void AppState::abortRecordingStart(bool closeGate)
 {
     if (closeGate)
         liveAudioCaptureGate->setAccepting(false);
-    m_recording->setStatus(RecordingStatus::idle);
+    m_recording->setStatus(appstate::RecordingStatus::idle);
     recordingManagedAudioAuthorization.reset();
     recordingAccountContext.reset();
     activeSessionUsesManagedAudio = false;
@@ -372,7 +373,7 @@ void AppState::abortRecordingStart(bool closeGate)
 void AppState::refuseRecordingStart(const QString &message)
 {
     lastError = message;
-    m_recording->setStatus(RecordingStatus::makeError(message));
+    m_recording->setStatus(appstate::RecordingStatus::makeError(message));
     recordingManagedAudioAuthorization.reset();
     recordingAccountContext.reset();
     activeSessionUsesManagedAudio = false;
@@ -431,7 +432,7 @@ QCoro::Task<void> AppState::stopCapturesAfterFailedStart(TaskContext context)
 }
 
 QCoro::Task<void> AppState::failRecordingStart(
-    TaskContext context, const RecordingStartRequest &request, std::exception_ptr error)
+    TaskContext context, const appstate::RecordingStartRequest &request, std::exception_ptr error)
 {
     QPointer<AppState> self(this);
     const bool silent = !accountOperationContextIsCurrent(request.account, false) || isCancellation(error);
@@ -494,13 +495,13 @@ QCoro::Task<void> AppState::failRecordingStart(
     provisional = QMap<TranscriptSource::Value, QString> {};
     if (silent) {
         lastError = std::nullopt;
-        m_recording->setStatus(RecordingStatus::idle);
+        m_recording->setStatus(appstate::RecordingStatus::idle);
         co_return;
     }
     const QString message = u"Failed to start capture: "_s + userErrorDescription(error, u"Unknown error"_s);
     qCWarning(Log::audio, "record start failed — %s", qUtf8Printable(message));
     lastError = message;
-    m_recording->setStatus(RecordingStatus::makeError(message));
+    m_recording->setStatus(appstate::RecordingStatus::makeError(message));
 }
 
 void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)

@@ -4,6 +4,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/RecordingRules.h"
 
 #include "Audio/AudioRoute.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -51,15 +52,15 @@ Sleeper &AppState::storeSleeperRef() const
 void AppState::toggleRecording()
 {
     switch (m_recording->status().value().kind) {
-    case RecordingStatus::idle:
-    case RecordingStatus::error:
+    case appstate::RecordingStatus::idle:
+    case appstate::RecordingStatus::error:
         beginRecordingIfConsented();
         break;
-    case RecordingStatus::starting:
-    case RecordingStatus::stopping:
+    case appstate::RecordingStatus::starting:
+    case appstate::RecordingStatus::stopping:
         break;
-    case RecordingStatus::recording:
-    case RecordingStatus::paused:
+    case appstate::RecordingStatus::recording:
+    case appstate::RecordingStatus::paused:
         if (!m_recording->stopTask())
             m_recording->setStopTask(beginStopRecording());
         break;
@@ -126,7 +127,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
 
     // Nothing captured from here on enters a chunk buffer or the retained audio.
     liveAudioCaptureGate->setAccepting(false);
-    m_recording->setStatus(RecordingStatus::stopping);
+    m_recording->setStatus(appstate::RecordingStatus::stopping);
     m_pausedStreamFailure.reset();
     m_recording->resetIdleGuard();
     m_recording->setStoppedAt(now);
@@ -178,17 +179,18 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     if (deepgramRollbackReplayTask && !deepgramRollbackReplayTask->isFinished()) {
         const TaskHandle<void> replay = *deepgramRollbackReplayTask;
         if (!co_await waitAtMost(
-                context, [replay]() -> QCoro::Task<void> { co_await replay.wait(); }, stopDrainLimit))
+                context, [replay]() -> QCoro::Task<void> { co_await replay.wait(); }, appstate::stopDrainLimit))
             qCWarning(Log::audio, "record stop — buffered-audio replay still running after %llds; stopping without it",
-                qlonglong(stopDrainLimit.count() / 1000));
+                qlonglong(appstate::stopDrainLimit.count() / 1000));
         if (abandoned())
             co_return;
     }
     if (const auto lease = m_finalPass->postStopRouteLease(); lease && lease->inFlight() > 0) {
         if (!co_await waitAtMost(
-                context, [lease]() -> QCoro::Task<void> { co_await lease->waitUntilDrained(); }, stopDrainLimit))
+                context, [lease]() -> QCoro::Task<void> { co_await lease->waitUntilDrained(); },
+                appstate::stopDrainLimit))
             qCWarning(Log::audio, "record stop — %d chunk(s) still in flight after %llds; their lines are dropped",
-                lease->inFlight(), qlonglong(stopDrainLimit.count() / 1000));
+                lease->inFlight(), qlonglong(appstate::stopDrainLimit.count() / 1000));
         if (abandoned())
             co_return;
     }
@@ -219,13 +221,13 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
             [labeller, lifetime = m_lifetime.context()]() -> QCoro::Task<void> {
                 co_await labeller->finishAudio(lifetime);
             },
-            stopDrainLimit);
+            appstate::stopDrainLimit);
         if (abandoned())
             co_return;
         if (!finished) {
             qCWarning(Log::audio,
                 "record stop — the speaker labeller did not finish within %llds; lines keep their labels",
-                qlonglong(stopDrainLimit.count() / 1000));
+                qlonglong(appstate::stopDrainLimit.count() / 1000));
         } else {
             const QList<SpeakerSegment> segments = labeller->closed() || labeller->speakerFailed()
                 ? QList<SpeakerSegment> {}
@@ -261,7 +263,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
 
     audioMeter->bindableLevel().setValue(0.0);
     provisional = QMap<TranscriptSource::Value, QString>();
-    m_recording->setStatus(RecordingStatus::idle);
+    m_recording->setStatus(appstate::RecordingStatus::idle);
     m_recording->setPendingPracticeRecording(false);
     reconcilePublishedTranscriptionSelection();
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The small value types the store declares for itself: status enumerations, notices, leases,
-// requests and task records. They live in namespace velmora::appstate and AppState names each
-// one as its own member type (AppState::RecordingStatus), so callers write what they read.
+// requests and task records. They live in namespace velmora::appstate, and callers name them so
+// (appstate::RecordingStatus).
 
 #include "Config/ConfigCredentials.h"
 #include "Config/KestromSessionPersistence.h"

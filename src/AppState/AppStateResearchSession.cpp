@@ -91,7 +91,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
     const std::optional<QString> &promptID, const std::optional<BlindSpotResearchHandoff> &handoff)
 {
     const QUuid callID = currentSessionID;
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
     const bool appsFlag = useConnectedAppsInPrompts.value();
     const QSet<QString> muted = researchMutedApps(userDefaults());
 
@@ -150,7 +150,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
         session->allowedServerIDs.insert(server.id);
         session->serverNames.insert(server.id, server.name.isEmpty() ? server.id : server.name);
     }
-    session->isRecording = m_recording->status().value().kind == RecordingStatus::recording;
+    session->isRecording = m_recording->status().value().kind == appstate::RecordingStatus::recording;
     session->redactionTerms = Glossary::terms(userDefaults().string(u"privacy.redactionTerms"_s).value_or(QString()));
 
     QPointer<AppState> self(this);

@@ -68,7 +68,7 @@ appstate::SavedCallsContext AppState::savedCallsContext()
         .callStartedAt = m_recording->startedAt(),
         .revision = [this] { return transcript.revision() + m_workspaceEdits; },
         .isRecording = [this] { return isSessionLive(); },
-        .isIdle = [this] { return m_recording->status().value().kind == RecordingStatus::idle; },
+        .isIdle = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::idle; },
         .historyOwnerID = [this] { return currentHistoryOwnerID(); },
         .snapshot = [this](const std::optional<QString> &owner) { return currentSessionSnapshot(owner); },
         .showError = [this](const QString &message) { lastError = message; },

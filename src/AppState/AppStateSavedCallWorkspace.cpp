@@ -9,6 +9,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
@@ -139,7 +140,7 @@ void AppState::clearDeletedRestoredWorkspaceContext()
 
 bool AppState::startNewCall()
 {
-    if (m_recording->status().value().kind != RecordingStatus::idle)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::idle)
         return false;
     // The workspace is replaced only once the call in it is safe somewhere.
     if (!persistCurrentSession(false))
@@ -168,7 +169,7 @@ void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
         return;
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     resetForNewRecording(ownerID, false, false);
-    m_recording->setStatus(RecordingStatus::idle);
+    m_recording->setStatus(appstate::RecordingStatus::idle);
     recordingContextSelection = defaultRecordingContext();
     detectedRecordingContext = RecordingContextKind::meeting;
     hasDetectedRecordingContext = false;
@@ -177,7 +178,7 @@ void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
 
 bool AppState::canStartNewCall() const
 {
-    if (m_recording->status().value().kind != RecordingStatus::idle)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::idle)
         return false;
     if (!transcript.isEmpty() || !aiHistory.value().isEmpty() || !m_liveAnswer->answer().value().text.isEmpty()
         || !text::trimmed(meetingTitle.value()).isEmpty())
@@ -189,7 +190,7 @@ bool AppState::canStartNewCall() const
 
 void AppState::restoreSession(const SavedSession &session)
 {
-    if (m_recording->status().value().kind != RecordingStatus::idle || m_savedCalls->isDeleted(session.id))
+    if (m_recording->status().value().kind != appstate::RecordingStatus::idle || m_savedCalls->isDeleted(session.id))
         return;
     if (!LiveHistoryContextService::isVisible(session, currentHistoryOwnerID())) {
         lastError = u"This saved call belongs to another account or needs a legacy ownership migration."_s;
@@ -240,7 +241,7 @@ void AppState::restoreSession(const SavedSession &session)
     promptActivity = session.aiResponseActivity;
     QList<WorkflowStep> steps
         = session.aiResponseActivity ? session.aiResponseActivity->steps() : QList<WorkflowStep>();
-    closeInterruptedSteps(steps);
+    appstate::closeInterruptedSteps(steps);
     workflowSteps = steps;
     aiHistory = session.aiHistory.value_or(QList<AIExchange>());
     aiExchangeEvidence = aiHistory.value();
@@ -325,8 +326,8 @@ void AppState::cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sess
 
 bool AppState::liveCallHoldsSession(const QUuid &id) const
 {
-    const RecordingStatus::Kind kind = m_recording->status().value().kind;
-    return currentSessionID == id && (isSessionLive() || kind == RecordingStatus::starting);
+    const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
+    return currentSessionID == id && (isSessionLive() || kind == appstate::RecordingStatus::starting);
 }
 
 void AppState::deleteSession(const QUuid &id)
@@ -346,9 +347,9 @@ void AppState::deleteSession(const QUuid &id)
     m_savedCalls->retire({ id });
     cancelMeetingSync(id, owner);
     contextFiles = LiveHistoryContextService::removing(id, contextFiles.value());
-    const RecordingStatus::Kind kind = m_recording->status().value().kind;
-    if (currentSessionID == id && !isSessionLive() && kind != RecordingStatus::starting
-        && kind != RecordingStatus::stopping) {
+    const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
+    if (currentSessionID == id && !isSessionLive() && kind != appstate::RecordingStatus::starting
+        && kind != appstate::RecordingStatus::stopping) {
         resetForNewRecording(owner, false, false);
         clearDeletedRestoredWorkspaceContext();
     }
@@ -388,7 +389,8 @@ void AppState::clearAllHistory()
     for (const SavedSession &session : sessionStore->list())
         if (session.ownerAccountID == owner && !liveCallHoldsSession(session.id))
             ids.insert(session.id);
-    if (m_recording->status().value().kind == RecordingStatus::stopping && currentSessionOwnerAccountID == owner)
+    if (m_recording->status().value().kind == appstate::RecordingStatus::stopping
+        && currentSessionOwnerAccountID == owner)
         ids.insert(currentSessionID);
     if (!enqueueMeetingDeletion(ids, owner))
         return;
@@ -420,9 +422,9 @@ void AppState::clearAllHistory()
         if (!MeetingDeletionOutbox::completeLocalDeletion(id, owner, userDefaults()))
             failures.append(name + u": journal update failed"_s);
     }
-    const RecordingStatus::Kind kind = m_recording->status().value().kind;
-    if (ids.contains(currentSessionID) && !isSessionLive() && kind != RecordingStatus::starting
-        && kind != RecordingStatus::stopping) {
+    const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
+    if (ids.contains(currentSessionID) && !isSessionLive() && kind != appstate::RecordingStatus::starting
+        && kind != appstate::RecordingStatus::stopping) {
         resetForNewRecording(owner, false, false);
         clearDeletedRestoredWorkspaceContext();
     }

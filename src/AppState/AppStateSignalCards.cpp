@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "AppState/StoreRules/ContextRules.h"
+
 #include "AI/BlindSpotDismissalJournal.h"
 #include "Config/Config.h"
 
@@ -63,7 +65,7 @@ void AppState::dismissSuggestion(const QUuid &id)
     const auto found
         = std::find_if(remaining.cbegin(), remaining.cend(), [&](const Suggestion &card) { return card.id == id; });
     if (found != remaining.cend()) {
-        dismissedSuggestionTitles.insert(suggestionTitleKey(found->title));
+        dismissedSuggestionTitles.insert(appstate::suggestionTitleKey(found->title));
         BlindSpotDismissalJournal::shared().record(u"dismissed"_s, found->title, found->kind.rawValue());
         remaining.removeIf([&](const Suggestion &card) { return card.id == id; });
         suggestions = std::move(remaining);

@@ -52,8 +52,8 @@ bool AppState::canDiarize() const
         || retainedAudioTimelineDiscontinuous || !retainedSessionAudioOwnerIsCurrent())
         return false;
     const auto kind = m_recording->status().value().kind;
-    if (kind == RecordingStatus::recording || kind == RecordingStatus::paused || kind == RecordingStatus::starting
-        || kind == RecordingStatus::stopping)
+    if (kind == appstate::RecordingStatus::recording || kind == appstate::RecordingStatus::paused
+        || kind == appstate::RecordingStatus::starting || kind == appstate::RecordingStatus::stopping)
         return false;
     return !m_finalPass->retranscribing().value() && !m_finalPass->diarizing().value();
 }
@@ -65,7 +65,7 @@ void AppState::diarizeNow()
     const std::optional<DiarizationRoute> route = currentDiarizationRoute();
     if (!route)
         return;
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account || !sessionAudioStart)
         return;
     const QString key = text::trimmed(m_dependencies.assemblyDiarizationAPIKey.value_or(QString()));
@@ -73,7 +73,7 @@ void AppState::diarizeNow()
         && (key.isEmpty() || !userDefaults().boolean(u"transcription.assemblyDiarization"_s).value_or(false)))
         return;
 
-    DiarizationRequest request;
+    appstate::DiarizationRequest request;
     request.runID = QUuid::createUuid();
     request.account = *account;
     request.sessionID = currentSessionID;
@@ -98,7 +98,7 @@ void AppState::diarizeNow()
 }
 
 bool AppState::diarizationRequestIsCurrent(
-    const TaskContext &context, const DiarizationRequest &request, bool requireTranscriptSnapshot) const
+    const TaskContext &context, const appstate::DiarizationRequest &request, bool requireTranscriptSnapshot) const
 {
     if (context.isCancelled() || m_finalPass->diarizationRunID() != request.runID
         || retainedAudioRevision != request.retainedAudioRevision
@@ -114,7 +114,7 @@ bool AppState::diarizationRequestIsCurrent(
     return !requireTranscriptSnapshot || transcript.value() == request.transcriptSnapshot;
 }
 
-QCoro::Task<void> AppState::diarizeSession(TaskContext context, DiarizationRequest request)
+QCoro::Task<void> AppState::diarizeSession(TaskContext context, appstate::DiarizationRequest request)
 {
     QPointer<AppState> self(this);
     // The run's end, on every way out; a run that is no longer the store's leaves the fields.

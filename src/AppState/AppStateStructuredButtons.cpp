@@ -11,6 +11,8 @@
 #include "AI/StructuredButtonService.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/AnswerRules.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -71,7 +73,7 @@ struct AppState::StructuredButtonRun
     QString promptID;
     StructuredButtonService::Kind kind;
     QString context;
-    AccountOperationContext account;
+    appstate::AccountOperationContext account;
     QString skillQuery;
     int generation = 0;
     std::optional<QString> themeGuidance;
@@ -86,7 +88,7 @@ struct AppState::StructuredButtonRun
     std::shared_ptr<PromptResearchSession> session;
 };
 
-QString AppState::validationFooter(bool repaired, int downgraded)
+QString appstate::validationFooter(bool repaired, int downgraded)
 {
     if (downgraded < 1)
         return repaired ? u"\n\n_✓ Validated against the transcript (after one repair pass)._"_s
@@ -98,7 +100,7 @@ QString AppState::validationFooter(bool repaired, int downgraded)
 void AppState::runStructuredButton(
     const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt)
 {
-    const std::optional<AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
     if (!account)
         return;
     const QDateTime now = storeClockRef().now();
@@ -136,7 +138,7 @@ void AppState::runStructuredButton(
     run->session = std::move(session);
 
     installPromptWorkflowPlan(run->designedWorkflow, buttonDraftStage, buttonValidateStage,
-        WorkflowPlanReview { buttonRepairStage, workflowAIApp(run->auditModel), std::nullopt }, std::nullopt);
+        WorkflowPlanReview { buttonRepairStage, appstate::workflowAIApp(run->auditModel), std::nullopt }, std::nullopt);
 
     QPointer<AppState> self(this);
     m_liveAnswer->startRun(
@@ -151,7 +153,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
 {
     QPointer<AppState> self(this);
     const StructuredButtonRun &inputs = *run;
-    const AccountOperationContext &account = inputs.account;
+    const appstate::AccountOperationContext &account = inputs.account;
     // The connector scope the run was read under: from the context first, then from the manager
     // once grounding is done.
     std::optional<quint64> recordedScope = account.mcpGroundingScope;
@@ -169,7 +171,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
 
     QString draftContext = inputs.context;
     StructuredButtonGrounding grounding;
-    std::optional<AccountBoundModelLease> lease;
+    std::optional<appstate::AccountBoundModelLease> lease;
     const auto finish = [&] {
         if (!runHolds())
             return;
@@ -184,7 +186,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         appendAnswerSurfaceNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(grounding.linkedDocumentGaps));
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
-        if (m_recording->status().value().kind != RecordingStatus::recording)
+        if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
             persistCurrentSession(false);
         if (runHolds() && lease)
             scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext,
@@ -302,8 +304,8 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
                 break;
             }
         workflowSteps = steps;
-        assistantFailure
-            = AssistantFailure { explain(draftFailure), false, AssistantFailure::RetryRoute::structuredButton() };
+        assistantFailure = AssistantFailure { appstate::explain(draftFailure), false,
+            AssistantFailure::RetryRoute::structuredButton() };
         finish();
         co_return;
     }
@@ -328,7 +330,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
             finish();
             co_return;
         }
-        const QString auditAppID = workflowAIApp(inputs.auditModel).id;
+        const QString auditAppID = appstate::workflowAIApp(inputs.auditModel).id;
         updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
             u"Found "_s + buttonPlural(int(violations.size()), u"issue"_s), std::nullopt);
         m_liveAnswer->setStage(buttonRepairStage);
@@ -373,7 +375,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     if (const SummaryArtifact *summary = published.summaryArtifact();
         summary && summary->openQuestions && !summary->openQuestions->isEmpty())
         sessionOpenQuestions = QStringList(*summary->openQuestions);
-    m_liveAnswer->setText(buttonMarkdown(published) + validationFooter(repaired, downgraded));
+    m_liveAnswer->setText(buttonMarkdown(published) + appstate::validationFooter(repaired, downgraded));
     finish();
 }
 
@@ -389,7 +391,7 @@ bool AppState::retryStructuredButtonRun()
 }
 
 bool AppState::groundingScopeIsCurrent(
-    const AccountOperationContext &context, const std::optional<quint64> &recordedScope) const
+    const appstate::AccountOperationContext &context, const std::optional<quint64> &recordedScope) const
 {
     if (!context.tracksMCP)
         return true;

@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/RecordingRules.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Config/Config.h"
@@ -122,7 +123,7 @@ bool AppState::transcriptionEngineUsesManagedAudio(TranscriptionEngine engine) c
     return false;
 }
 
-ManagedAudioAuthorization AppState::managedAudioAuthorization(const AccountOperationContext &context)
+ManagedAudioAuthorization AppState::managedAudioAuthorization(const appstate::AccountOperationContext &context)
 {
     QPointer<AppState> weak(this);
     ManagedAudioAuthorization authorization;
@@ -181,7 +182,7 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(TaskContext context, 
     transcriberGlossary = glossary;
     transcriberLocalModel = wantedModel;
     transcriberRussianDriftGuardEnabled = wantedDriftGuard;
-    transcriptionState = TranscriptionState(TranscriptionState::idle);
+    transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::idle);
 }
 
 void AppState::refreshDictationTranscriber(
@@ -255,7 +256,7 @@ void AppState::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)
     if (m_recording->generationToken())
         m_recording->generationToken()->setGeneration(m_recording->chunkGeneration() + 2);
     m_recording->advanceChunkGeneration();
-    const bool mayReopen = reopenCapture && m_recording->status().value().kind == RecordingStatus::recording;
+    const bool mayReopen = reopenCapture && m_recording->status().value().kind == appstate::RecordingStatus::recording;
     if (liveAudioCaptureGate)
         liveAudioCaptureGate->setAccepting(false);
     for (const auto &chunker : { systemChunker, micChunker })
@@ -269,8 +270,9 @@ void AppState::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)
     const RecordingSettingsSnapshot settings = *activeRecordingSettings;
     if (!switchActiveTranscriptionEngine(TranscriptionEngine::local, settings, *activeSessionEngine))
         return;
-    recordEngineTransition(transitionRouteName(*activeSessionEngine, settings),
-        transitionRouteName(TranscriptionEngine::local, settings), u"The signed-in account changed during the call."_s);
+    recordEngineTransition(appstate::transitionRouteName(*activeSessionEngine, settings),
+        appstate::transitionRouteName(TranscriptionEngine::local, settings),
+        u"The signed-in account changed during the call."_s);
     activeSessionEngine = TranscriptionEngine(TranscriptionEngine::local);
     RecordingSettingsSnapshot onDevice = settings;
     onDevice.engine = TranscriptionEngine::local;

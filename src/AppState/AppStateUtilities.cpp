@@ -3,6 +3,11 @@
 
 #include "AppState.h"
 
+#include "AppState/StoreRules/AnswerRules.h"
+#include "AppState/StoreRules/ContextRules.h"
+#include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/StoreRules/TranscriptRules.h"
+
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/Config.h"
 #include "Config/CredentialMemoryCache.h"
@@ -36,7 +41,7 @@ std::optional<KestromSession> cachedSession()
 
 } // namespace
 
-bool AppState::accountBoundModelLeaseIsCurrent(const AccountBoundModelLease &lease) const
+bool AppState::accountBoundModelLeaseIsCurrent(const appstate::AccountBoundModelLease &lease) const
 {
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
     if (snapshot.lifecycleRevision != lease.lifecycleRevision)
@@ -141,12 +146,12 @@ QList<ImportedContextFile> AppState::allContextFiles() const
     return files;
 }
 
-QString AppState::suggestionTitleKey(const QString &title)
+QString appstate::suggestionTitleKey(const QString &title)
 {
     return collapsedWhiteSpace(text::lowercased(text::trimmed(title)));
 }
 
-QString AppState::diarizationHelp(const QString &destination, bool firefliesPending)
+QString appstate::diarizationHelp(const QString &destination, bool firefliesPending)
 {
     QString help;
     if (firefliesPending)
@@ -158,7 +163,7 @@ QString AppState::diarizationHelp(const QString &destination, bool firefliesPend
     return help;
 }
 
-void AppState::attachLocalSpeakerAudio(
+void appstate::attachLocalSpeakerAudio(
     AudioChunkBuffer *buffer, const std::shared_ptr<TranscriptionService> &transcriber)
 {
     if (!buffer)
@@ -185,7 +190,7 @@ void AppState::logEngineSwitchRefused(TranscriptionEngine engine, const QString 
         qUtf8Printable(reason));
 }
 
-std::optional<int> AppState::diagnosticHTTPStatus(const std::exception_ptr &error)
+std::optional<int> appstate::diagnosticHTTPStatus(const std::exception_ptr &error)
 {
     if (!error)
         return std::nullopt;
@@ -198,23 +203,23 @@ std::optional<int> AppState::diagnosticHTTPStatus(const std::exception_ptr &erro
     return std::nullopt;
 }
 
-QString AppState::normalizedGlossaryTerm(const QString &term)
+QString appstate::normalizedGlossaryTerm(const QString &term)
 {
     return collapsedWhiteSpace(text::trimmed(text::folded(term)));
 }
 
-QList<ConnectedGlossarySuggestion> AppState::suggestionsWithoutTerms(
+QList<ConnectedGlossarySuggestion> appstate::suggestionsWithoutTerms(
     const QList<ConnectedGlossarySuggestion> &suggestions, const QSet<QString> &normalizedTerms)
 {
     QList<ConnectedGlossarySuggestion> kept;
     for (const ConnectedGlossarySuggestion &suggestion : suggestions) {
-        if (!normalizedTerms.contains(normalizedGlossaryTerm(suggestion.term)))
+        if (!normalizedTerms.contains(appstate::normalizedGlossaryTerm(suggestion.term)))
             kept.append(suggestion);
     }
     return kept;
 }
 
-QList<LedgerDecision> AppState::decisionsWithoutTitles(
+QList<LedgerDecision> appstate::decisionsWithoutTitles(
     const QList<LedgerDecision> &decisions, const QSet<QString> &lowercasedTitles)
 {
     QList<LedgerDecision> kept;
@@ -225,7 +230,7 @@ QList<LedgerDecision> AppState::decisionsWithoutTitles(
     return kept;
 }
 
-QList<ImportedContextFile> AppState::contextFilesWithoutName(
+QList<ImportedContextFile> appstate::contextFilesWithoutName(
     const QList<ImportedContextFile> &files, const QString &name)
 {
     QList<ImportedContextFile> kept;
@@ -236,7 +241,7 @@ QList<ImportedContextFile> AppState::contextFilesWithoutName(
     return kept;
 }
 
-QString AppState::calendarContextFileName(const QString &eventTitle)
+QString appstate::calendarContextFileName(const QString &eventTitle)
 {
     return u"Calendar · "_s + eventTitle;
 }

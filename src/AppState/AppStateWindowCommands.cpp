@@ -148,7 +148,7 @@ void AppState::keepRecordingThroughSilence()
 
 void AppState::resumeAfterIdlePause()
 {
-    if (m_recording->status().value().kind != RecordingStatus::paused)
+    if (m_recording->status().value().kind != appstate::RecordingStatus::paused)
         return;
     m_recording->setIdleRecordingNotice(std::nullopt);
     resumeRecording();

@@ -5,6 +5,7 @@
 
 #include "AI/DecisionLogService.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Integrations/TeamConnectors.h"
@@ -84,7 +85,7 @@ void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &wo
     const std::optional<std::pair<QString, WorkflowApp>> &writeback)
 {
     const QList<WorkflowApp> apps = workflow ? workflowApps(*workflow) : QList<WorkflowApp>();
-    const WorkflowApp answering = workflowAIApp(userDefaults());
+    const WorkflowApp answering = appstate::workflowAIApp(userDefaults());
     QList<WorkflowStep> steps;
     const auto add
         = [&steps](const QString &label, const std::optional<WorkflowApp> &app, const std::optional<QString> &tool) {
@@ -95,7 +96,7 @@ void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &wo
         add(u"Prepare search terms"_s, answering,
             LLMCatalog::fastAudit(Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults()).id);
     for (const WorkflowApp &app : apps)
-        add(sourceWorkflowLabel(app), app, workflowToolName(app));
+        add(appstate::sourceWorkflowLabel(app), app, workflowToolName(app));
     add(composition, answering, Config::selectedModelID(userDefaults()));
     if (validation)
         add(*validation, workflowLocalApp(), std::nullopt);
@@ -120,7 +121,7 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
         for (const GroundingSnippet &snippet : snippets)
             if (snippet.sourceID ? *snippet.sourceID == app.id : snippet.serverName == app.name)
                 own.append(snippet);
-        const QString label = sourceWorkflowLabel(app);
+        const QString label = appstate::sourceWorkflowLabel(app);
         // A Google service's step also says how many of its linked documents could not be read.
         std::optional<QString> linkedNote;
         if (app.id.startsWith(u"google:"_s))
@@ -260,7 +261,7 @@ QString AppState::workflowSummary(const QuickPrompt &prompt) const
     const QHash<QString, QList<WorkflowApp>> designed = promptWorkflowSources.value();
     const QList<WorkflowApp> sources
         = designed.contains(prompt.id) ? designed.value(prompt.id) : designWorkflow(prompt).second;
-    const QString answering = workflowAIApp(userDefaults()).name;
+    const QString answering = appstate::workflowAIApp(userDefaults()).name;
     if (sources.isEmpty())
         return u"Workflow: transcript \u2192 "_s + answering;
     QStringList names;

@@ -41,7 +41,7 @@ QString answerActionCaption(const QString &answer, const QList<AnswerActionPlann
     return AnswerChecklist::actionGroupTitle(answer, hasTaskAction).value_or(QStringLiteral("Do this"));
 }
 
-StagedAnswerAction stagedAnswerActionOf(const std::optional<AppState::PendingAnswerAction> &pending)
+StagedAnswerAction stagedAnswerActionOf(const std::optional<appstate::PendingAnswerAction> &pending)
 {
     if (!pending)
         return {};

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/ComposerRules.h"
 #include "ChangeCoalescer.h"
 #include "Transcription/PromptDictation.h"
 
@@ -13,7 +14,7 @@ namespace velmora {
 namespace {
 
 // The composer's text as the facade holds it; a facade gone meanwhile reads as blank and takes nothing.
-AppState::ComposerText composerBinding(ComposerFacade *facade)
+appstate::ComposerText composerBinding(ComposerFacade *facade)
 {
     QPointer<ComposerFacade> self(facade);
     return { [self] { return self ? self->composerText() : QString(); },
@@ -72,7 +73,7 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
         connect(store.dictation.get(), &PromptDictation::stateChanged, m_changes, &ChangeCoalescer::schedule);
         // A take the time limit ended is transcribed without a press: its text is the composer's too.
         connect(store.dictation.get(), &PromptDictation::autoStopTranscribed, this,
-            [this](const QString &text) { AppState::appendToComposer(text, composerBinding(this)); });
+            [this](const QString &text) { appstate::appendToComposer(text, composerBinding(this)); });
     }
     // What the store holds before the facade exists is its state, not an event.
     m_focusToken = store.assistant().composerFocusToken.value();

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigKeys.h"
@@ -77,7 +78,7 @@ void PostCallFacade::refresh()
     const bool pending = m_store.firefliesEnhancePending.value() && !enhancing;
     batch.set(m_enhancementPending, pending);
     batch.set(m_diarizeHelp,
-        AppState::diarizationHelp(route == AppState::DiarizationRoute::server ? u"Brindove's backend (OpenAI)"_s
+        appstate::diarizationHelp(route == AppState::DiarizationRoute::server ? u"Brindove's backend (OpenAI)"_s
                                                                               : u"AssemblyAI with your own key"_s,
             pending));
 }

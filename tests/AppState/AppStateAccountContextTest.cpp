@@ -39,13 +39,13 @@ public:
 class AccountContext : public test::StoreFixture
 {
 protected:
-    AppState::AccountOperationContext capture(bool includeMCP)
+    appstate::AccountOperationContext capture(bool includeMCP)
     {
         const auto context = state->captureAccountOperationContext(includeMCP);
         EXPECT_TRUE(context.has_value());
-        return context.value_or(AppState::AccountOperationContext {});
+        return context.value_or(appstate::AccountOperationContext {});
     }
-    bool current(const AppState::AccountOperationContext &context, bool requireGroundingScope = false)
+    bool current(const appstate::AccountOperationContext &context, bool requireGroundingScope = false)
     {
         return state->accountOperationContextIsCurrent(context, requireGroundingScope);
     }
@@ -188,7 +188,7 @@ TEST_F(AccountContext, theGroundingRequirementNeedsTheRecordedManagersUnchangedS
     manager.groundingCacheScope = 10;
     EXPECT_FALSE(current(context, true));
     EXPECT_TRUE(current(context, false));
-    AppState::AccountOperationContext unscoped = capture(true);
+    appstate::AccountOperationContext unscoped = capture(true);
     unscoped.mcpGroundingScope.reset();
     EXPECT_FALSE(current(unscoped, true));
     EXPECT_TRUE(current(unscoped, false));
@@ -218,15 +218,15 @@ TEST_F(AccountContext, theAgenticReaderIsMadeOnlyForConnectorWorkWithConnectedAp
 
 TEST_F(AccountContext, wasRecordingIsTrueOnlyWhileRecording)
 {
-    const std::pair<AppState::RecordingStatus::Kind, bool> cases[] = {
-        { AppState::RecordingStatus::idle, false },
-        { AppState::RecordingStatus::starting, false },
-        { AppState::RecordingStatus::recording, true },
-        { AppState::RecordingStatus::paused, false },
-        { AppState::RecordingStatus::stopping, false },
+    const std::pair<appstate::RecordingStatus::Kind, bool> cases[] = {
+        { appstate::RecordingStatus::idle, false },
+        { appstate::RecordingStatus::starting, false },
+        { appstate::RecordingStatus::recording, true },
+        { appstate::RecordingStatus::paused, false },
+        { appstate::RecordingStatus::stopping, false },
     };
     for (const auto &[kind, expected] : cases) {
-        test::seam::setStatus(*state, AppState::RecordingStatus(kind));
+        test::seam::setStatus(*state, appstate::RecordingStatus(kind));
         EXPECT_EQ(capture(false).wasRecording, expected) << int(kind);
     }
 }
@@ -257,7 +257,7 @@ TEST_F(AccountContext, aJobWhoseAccountChangesWhileItIsSuspendedDropsItsResult)
 
 TEST_F(AccountContext, theWorkspaceCacheKeyJoinsItsFourPartsWithBars)
 {
-    AppState::GoogleWorkspaceContextLease lease { 7, true, u"u1"_s, 3 };
+    appstate::GoogleWorkspaceContextLease lease { 7, true, u"u1"_s, 3 };
     EXPECT_EQ(lease.cacheKey(), u"7|true|u1|3"_s);
     lease.sessionExists = false;
     lease.accountScopeID.reset();
@@ -348,15 +348,15 @@ TEST(StoreRecords, debugOutputOfRecordsWithSecretsNeverShowsThem)
     QString printed;
     {
         QDebug debug(&printed);
-        debug << AppState::AccountBoundModelLease { u"u-1"_s, 3, token };
-        AppState::BlindSpotProviderRequest scan;
+        debug << appstate::AccountBoundModelLease { u"u-1"_s, 3, token };
+        appstate::BlindSpotProviderRequest scan;
         scan.accessToken = token;
         scan.transcript = u"said in the call"_s;
         debug << scan;
-        AppState::FactCheckProviderRequest check;
+        appstate::FactCheckProviderRequest check;
         check.accessToken = token;
         debug << check;
-        AppState::DiarizationRequest diarization;
+        appstate::DiarizationRequest diarization;
         diarization.assemblyAPIKey = token;
         debug << diarization;
     }
@@ -401,7 +401,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     state->setMCP(&manager);
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     const MCPAccountLease account { manager.tokenAccountScope, 2 };
-    const AppState::FirefliesWorkspaceLease lease { state->contextState().currentSessionID,
+    const appstate::FirefliesWorkspaceLease lease { state->contextState().currentSessionID,
         state->firefliesWorkspaceRevision, manager.objectIdentity(),
         MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
 
@@ -417,8 +417,8 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
         { "the workspace revision moved",
             [this] { test::seam::setFirefliesWorkspaceRevision(*state, state->firefliesWorkspaceRevision + 1); },
             [this] { --state->firefliesWorkspaceRevision; } },
-        { "a recording started", [this] { test::seam::setStatus(*state, AppState::RecordingStatus::recording); },
-            [this] { test::seam::setStatus(*state, AppState::RecordingStatus::idle); } },
+        { "a recording started", [this] { test::seam::setStatus(*state, appstate::RecordingStatus::recording); },
+            [this] { test::seam::setStatus(*state, appstate::RecordingStatus::idle); } },
         { "the connector account moved", [&] { ++manager.accountContextRevision; },
             [&] { --manager.accountContextRevision; } },
         { "the manager went away", [this] { state->setMCP(nullptr); }, [&] { state->setMCP(&manager); } },
@@ -441,7 +441,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(cancelled, lease));
 
     // A lease without a manager holds only while none is attached.
-    const AppState::FirefliesWorkspaceLease bare { state->contextState().currentSessionID,
+    const appstate::FirefliesWorkspaceLease bare { state->contextState().currentSessionID,
         state->firefliesWorkspaceRevision, std::nullopt, std::nullopt };
     EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
     state->setMCP(nullptr);
@@ -452,11 +452,11 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
 
 TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOrASnooze)
 {
-    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
+    test::seam::setStatus(*state, appstate::RecordingStatus::recording);
     test::seam::setBlindSpotsEnabled(*state, true);
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     test::seam::setBlindSpotGeneration(*state, 3);
-    const AppState::BlindSpotRunIdentity run { 3, state->contextState().currentSessionID };
+    const appstate::BlindSpotRunIdentity run { 3, state->contextState().currentSessionID };
     EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
     EXPECT_TRUE(state->blindSpotLoopIsCurrent(run));
 
@@ -465,7 +465,7 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
         { "paused",
             [this](bool on) {
                 test::seam::setStatus(
-                    *state, on ? AppState::RecordingStatus::paused : AppState::RecordingStatus::recording);
+                    *state, on ? appstate::RecordingStatus::paused : appstate::RecordingStatus::recording);
             } },
         { "switched off", [this](bool on) { test::seam::setBlindSpotsEnabled(*state, !on); } },
         { "setting off", [](bool on) { UserDefaults::standard().setBool(u"brainstorm.enabled"_s, !on); } },
@@ -484,10 +484,10 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
 TEST_F(AccountContext, aDevTraceChangesOnlyForItsOwnRun)
 {
     const QUuid session = QUuid::createUuid();
-    auto setGoal = [](AppState::BlindSpotDevTrace &trace) { trace.grounded = true; };
+    auto setGoal = [](appstate::BlindSpotDevTrace &trace) { trace.grounded = true; };
     EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
 
-    AppState::BlindSpotDevTrace trace;
+    appstate::BlindSpotDevTrace trace;
     trace.generation = 1;
     trace.sessionID = session.toString(QUuid::WithoutBraces).toUpper();
     test::seam::setLastSyntheticBlindSpotTrace(*state, trace);
@@ -533,7 +533,7 @@ TEST_F(AccountContext, aModelLeaseIsRefusedWhenTheAccountChangesDuringItsTokenWa
         SCOPED_TRACE(c.name);
         signIn(account(u"u-1"_s));
         duringFetch = c.change;
-        const std::optional<AppState::AccountBoundModelLease> lease
+        const std::optional<appstate::AccountBoundModelLease> lease
             = test::runAsync(state->captureAccountBoundModelLease(state->lifetime(), std::nullopt, true));
         ASSERT_EQ(lease.has_value(), c.leased);
         if (lease) {

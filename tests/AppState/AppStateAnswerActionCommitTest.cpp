@@ -1,5 +1,7 @@
 #include "AnswerActionTestSupport.h"
 
+#include "AppState/StoreRules/AnswerRules.h"
+
 #include <QJsonArray>
 
 namespace VELMORA_UNITY_ID {
@@ -33,7 +35,7 @@ protected:
     {
         state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true, u"File tasks"_s));
     }
-    const AppState::PendingAnswerAction &staged() const { return *state->assistant().pendingAnswerAction.value(); }
+    const appstate::PendingAnswerAction &staged() const { return *state->assistant().pendingAnswerAction.value(); }
     QList<RecordingToolCaller::Call> &calls() { return manager.caller->calls; }
     std::optional<QString> error() const { return state->contextState().lastError.value(); }
     std::optional<QString> result() const { return state->assistant().answerActionResult.value(); }
@@ -53,7 +55,7 @@ TEST(AnswerActionLink, theFirstSecureLinkOfAToolResult)
         { QString(), std::nullopt },
     };
     for (const auto &c : cases) {
-        const std::optional<QUrl> url = AppState::firstHTTPSURL(c.text);
+        const std::optional<QUrl> url = appstate::firstHTTPSURL(c.text);
         EXPECT_EQ(url ? std::optional(url->toString()) : std::nullopt, c.link) << c.text.toStdString();
     }
 }
@@ -98,7 +100,7 @@ TEST_F(AnswerActionCommit, nothingStagedOrAnotherCommitRunningChangesNothing)
     EXPECT_EQ(state->assistant().answerActionRunRevision, 0u);
 
     stageSingle();
-    std::optional<AppState::PendingAnswerAction> secondStaged;
+    std::optional<appstate::PendingAnswerAction> secondStaged;
     manager.caller->during = [&](qsizetype) {
         stageSingle();
         secondStaged = state->assistant().pendingAnswerAction.value();

@@ -202,7 +202,7 @@ TEST_F(AnswerActionStaging, theFieldsFilledFromTheAnswerFollowTheToolsSchema)
         answer(c.answer);
         state->prepareAnswerAction(action(u"srv"_s, u"Tracker"_s, c.tool.name, c.perItem));
         ASSERT_TRUE(state->assistant().pendingAnswerAction.value());
-        const AppState::PendingAnswerAction pending = *state->assistant().pendingAnswerAction.value();
+        const appstate::PendingAnswerAction pending = *state->assistant().pendingAnswerAction.value();
         EXPECT_EQ(pending.fields, c.fields);
         EXPECT_EQ(pending.items.size(), c.items);
         QStringList sorted = c.fields.keys();
@@ -274,11 +274,11 @@ TEST_F(AnswerActionStaging, editsReplaceTheFieldsAndItemsOfTheStagedActionOnly)
     answer(workItemsAnswer);
     state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
     state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true, u"File 3 tasks"_s));
-    const AppState::PendingAnswerAction staged = *state->assistant().pendingAnswerAction.value();
+    const appstate::PendingAnswerAction staged = *state->assistant().pendingAnswerAction.value();
     EXPECT_EQ(staged.action.title, u"File 3 tasks"_s) << "a second staging replaces the first";
 
     state->applyConfirmEdits({ { u"title"_s, u"Edited"_s } }, staged.items.mid(1));
-    const AppState::PendingAnswerAction edited = *state->assistant().pendingAnswerAction.value();
+    const appstate::PendingAnswerAction edited = *state->assistant().pendingAnswerAction.value();
     EXPECT_EQ(edited.fields, (QHash<QString, QString> { { u"title"_s, u"Edited"_s } }));
     EXPECT_EQ(edited.items, staged.items.mid(1));
     EXPECT_EQ(edited.fieldOrder, staged.fieldOrder);

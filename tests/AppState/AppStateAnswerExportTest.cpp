@@ -1,5 +1,7 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/StoreRules/TranscriptRules.h"
+
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
@@ -19,7 +21,7 @@ protected:
         for (int i = 0; characters > 0; ++i) {
             entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system,
                 u"line %1 of the discussion about the rollout"_s.arg(i), at.addSecs(i)));
-            characters -= AppState::formatEntriesForPrompt({ entries.last() }).size() + 1;
+            characters -= appstate::formatEntriesForPrompt({ entries.last() }).size() + 1;
         }
         seam::setTranscript(*state, entries);
     }

@@ -1,4 +1,6 @@
 #include "AppStateTestFixture.h"
+
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Dev/DevCallDiagnostics.h"
 
@@ -122,12 +124,12 @@ TEST_F(AnswerTrace, theAIAppIsNamedForTheSelection)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selection.toStdString());
         ASSERT_TRUE(Config::setSelectedModelID(c.selection, UserDefaults::standard()));
-        const WorkflowApp app = AppState::workflowAIApp(UserDefaults::standard());
+        const WorkflowApp app = appstate::workflowAIApp(UserDefaults::standard());
         EXPECT_EQ(app.name, c.name);
         EXPECT_EQ(app.id, u"ai:"_s + c.selection);
         EXPECT_EQ(app.kind, WorkflowConnectionKind::ai);
     }
-    EXPECT_EQ(AppState::workflowAIApp(LLMModel { u"m"_s, u"M"_s, LLMProvider::zhipu }).name, u"Zhipu GLM"_s);
+    EXPECT_EQ(appstate::workflowAIApp(LLMModel { u"m"_s, u"M"_s, LLMProvider::zhipu }).name, u"Zhipu GLM"_s);
 }
 
 TEST_F(AnswerTrace, sourceLabelsAndDiagnosticFormsFollowTheirTables)
@@ -142,17 +144,17 @@ TEST_F(AnswerTrace, sourceLabelsAndDiagnosticFormsFollowTheirTables)
         { u"mcp:notion"_s, u"Search relevant context"_s },
     };
     for (const auto &[id, label] : labels)
-        EXPECT_EQ(AppState::sourceWorkflowLabel(WorkflowApp { id, {}, {}, WorkflowConnectionKind::api }), label)
+        EXPECT_EQ(appstate::sourceWorkflowLabel(WorkflowApp { id, {}, {}, WorkflowConnectionKind::api }), label)
             << id.toStdString();
 
-    const QVariantMap bare = AppState::diagnosticWorkflowStep(planned(7, u"Compose"_s));
+    const QVariantMap bare = appstate::diagnosticWorkflowStep(planned(7, u"Compose"_s));
     EXPECT_EQ(bare.keys(), (QStringList { u"done"_s, u"id"_s, u"label"_s, u"status"_s }));
     EXPECT_FALSE(bare.value(u"done"_s).toBool());
     WorkflowStep full = planned(8, u"Search"_s, notion);
     full.status = Step::noResults;
     full.tool = u"search"_s;
     full.detail = u"none"_s;
-    const QVariantMap form = AppState::diagnosticWorkflowStep(full);
+    const QVariantMap form = appstate::diagnosticWorkflowStep(full);
     EXPECT_TRUE(form.value(u"done"_s).toBool());
     EXPECT_EQ(form.value(u"status"_s).toString(), u"noResults"_s);
     EXPECT_EQ(form.value(u"app"_s).toMap().value(u"connection"_s).toString(), u"mcp"_s);

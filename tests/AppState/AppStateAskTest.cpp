@@ -1,4 +1,6 @@
 #include "AppStateTestFixture.h"
+
+#include "AppState/StoreRules/AnswerRules.h"
 #include "Config/ConfigSelection.h"
 #include "LoopbackBackend.h"
 #include "Platform/Async/Clock.h"
@@ -14,7 +16,7 @@ namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
 using namespace velmora::test;
-using RecordingStatus = AppState::RecordingStatus;
+using RecordingStatus = appstate::RecordingStatus;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -203,7 +205,7 @@ TEST_F(Ask, anAssessmentThatNeverAnswersEndsAtItsLimitAndTheQuestionRuns)
     assessmentReply = Response::hang();
     state->ask(u"How are we doing on budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return assessments == 1 && clock.sleeperCount() > 0; }));
-    clock.advance(AppState::clarificationAssessmentTimeout - 1s);
+    clock.advance(appstate::clarificationAssessmentTimeout - 1s);
     EXPECT_TRUE(state->assistant().clarifying.value()) << "still within the limit";
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return answered(); }));

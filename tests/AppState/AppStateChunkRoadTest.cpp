@@ -154,7 +154,7 @@ protected:
         AppStateDependencies dependencies;
         dependencies.hooks.microphoneIsolatedOverride = true;
         rebuildStore(std::move(dependencies));
-        test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
+        test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::recording));
         test::seam::setChunkGeneration(*state, 7);
     }
 
@@ -303,7 +303,7 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
     engine->message = u"model file is damaged"_s;
     test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(3), TranscriptSource::system, std::nullopt,
         engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
-    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState::makeFailed(u"model file is damaged"_s));
+    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState::makeFailed(u"model file is damaged"_s));
     EXPECT_EQ(state->contextState().lastError.value(), u"model file is damaged"_s);
 }
 
@@ -315,7 +315,7 @@ TEST_F(ChunkRoad, blankAnswersAddNothingAndSuccessMarksTheEngineReady)
         std::nullopt));
     EXPECT_TRUE(state->transcript.value().isEmpty());
     EXPECT_EQ(state->lastChunkText.value(TranscriptSource::system), u"earlier text"_s);
-    EXPECT_EQ(state->transcriptionState.value().kind, AppState::TranscriptionState::ready);
+    EXPECT_EQ(state->transcriptionState.value().kind, appstate::TranscriptionState::ready);
 }
 
 TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)

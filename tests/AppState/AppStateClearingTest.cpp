@@ -1,4 +1,5 @@
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 #include "RecordingLifecycleFixture.h"
 
 #include "Audio/AudioTestSignals.h"
@@ -14,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 
 class AppStateClearing : public RecordingLifecycleFixture
 {
@@ -114,7 +115,7 @@ TEST(AppStateFarSideSeparation, TheFirstMatchingCaseDecidesTheFinishedCallsNote)
     };
     for (const Case &c : cases)
         EXPECT_EQ(
-            AppState::farSideSeparation(c.transcript, c.canDiarize, c.route, c.viaBackend, c.signedIn), c.expected)
+            appstate::farSideSeparation(c.transcript, c.canDiarize, c.route, c.viaBackend, c.signedIn), c.expected)
             << int(c.expected.value);
 }
 

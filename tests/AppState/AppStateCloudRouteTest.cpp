@@ -5,6 +5,7 @@
 // order; only the audio a failed stream took with it may be missing.
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 #include "AppStateTestFixture.h"
 
 #include "AppState/AppStateCloudStreamRoute.h"
@@ -398,17 +399,17 @@ TEST_F(CloudRouteTest, aPauseWhileTheStreamStillConnectsRollsBackWithThePauseMes
         capture(second); // 0...5 kept by the pre-ready buffer as a chunk, 6 and 7 still buffered
 
     // A restore asked for while paused changes nothing.
-    test::seam::setStatus(*state, AppState::RecordingStatus::paused);
-    const AppState::PendingDeepgramHandoff pending = *state->pendingDeepgramHandoff;
+    test::seam::setStatus(*state, appstate::RecordingStatus::paused);
+    const appstate::PendingDeepgramHandoff pending = *state->pendingDeepgramHandoff;
     state->restoreEngineAfterFailedDeepgramHandoff(pending.settings, pending.previousTranscriber,
         pending.previousRouteLease, pending.preReadyBuffer, pending.generationToken, u"late"_s);
     EXPECT_TRUE(state->pendingDeepgramHandoff);
     EXPECT_EQ(state->transcriber, placeholder);
     EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::deepgram);
-    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
+    test::seam::setStatus(*state, appstate::RecordingStatus::recording);
 
     state->pauseRecording(); // settles the hand-off before the gate closes
-    EXPECT_EQ(state->recording().status().value(), AppState::RecordingStatus(AppState::RecordingStatus::paused));
+    EXPECT_EQ(state->recording().status().value(), appstate::RecordingStatus(appstate::RecordingStatus::paused));
     EXPECT_FALSE(state->pendingDeepgramHandoff);
     EXPECT_EQ(state->transcriber, previous);
     EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
@@ -536,7 +537,7 @@ TEST_F(CloudRouteTest, aStreamFailureDuringThePauseIsForgottenByAStop)
     async::drainPostedWork();
 
     state->toggleRecording();
-    ASSERT_TRUE(waitUntil([&] { return state->recording().status().value().kind == AppState::RecordingStatus::idle; }));
+    ASSERT_TRUE(waitUntil([&] { return state->recording().status().value().kind == appstate::RecordingStatus::idle; }));
     state->resumeRecording(); // not paused any more: nothing to resume, nothing degrades
     EXPECT_TRUE(state->engineTransitions.value().isEmpty());
     EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
@@ -562,10 +563,10 @@ TEST_F(CloudRouteTest, streamLinesCarryLetteredSpeakersAndNoticesAreCleanedUpOut
         EXPECT_EQ(state->transcript.value().last().speaker(), c.label) << n;
         EXPECT_EQ(state->transcript.value().last().transcriptionEngine(), TranscriptionEngine::deepgram);
     }
-    EXPECT_EQ(AppState::streamSpeakerLabel(-3), u"Speaker A"_s);
+    EXPECT_EQ(appstate::streamSpeakerLabel(-3), u"Speaker A"_s);
 
-    EXPECT_EQ(AppState::cloudNoticeText(u"bad\u0007 gate\nway\u200B!"_s), u"bad gate way !"_s);
-    EXPECT_EQ(text::characterCount(AppState::cloudNoticeText(QString(500, u'x'))), 200);
+    EXPECT_EQ(appstate::cloudNoticeText(u"bad\u0007 gate\nway\u200B!"_s), u"bad gate way !"_s);
+    EXPECT_EQ(text::characterCount(appstate::cloudNoticeText(QString(500, u'x'))), 200);
     systemStream.peer.refuseHandshakes(500);
     systemStream.peer.drop(); // seven failed reconnects raise the stream's notice
     for (int attempt = 0; attempt < 7; ++attempt) {
@@ -599,7 +600,7 @@ TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarti
     EXPECT_FALSE(state->provisional.value().contains(TranscriptSource::mic));
 
     // While the call is starting interim text is not shown (nor is its clearing).
-    test::seam::setStatus(*state, AppState::RecordingStatus::starting);
+    test::seam::setStatus(*state, appstate::RecordingStatus::starting);
     const qsizetype lines = state->transcript.value().size();
     micStream.peer.sendText(interimResult(u"ready when you are"_s));
     micStream.peer.sendText(finalResult(phrase(1)));

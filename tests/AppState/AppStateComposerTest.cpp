@@ -1,4 +1,6 @@
 #include "AppStateTestFixture.h"
+
+#include "AppState/StoreRules/ComposerRules.h"
 #include "Config/Config.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
@@ -12,7 +14,7 @@ namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
 using namespace velmora::test;
-using RecordingStatus = AppState::RecordingStatus;
+using RecordingStatus = appstate::RecordingStatus;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -37,7 +39,7 @@ protected:
         async::drainPostedWork();
     }
 
-    AppState::ComposerText composer()
+    appstate::ComposerText composer()
     {
         return { [this] { return text; }, [this](const QString &value) { text = value; } };
     }

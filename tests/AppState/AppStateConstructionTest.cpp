@@ -126,7 +126,7 @@ TEST_F(AppStateConstruction, defaultsWithNothingStored)
     EXPECT_TRUE(state.managesTranscriberLifecycle);
     EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
     EXPECT_TRUE(state.usesDefaultLLM);
-    EXPECT_EQ(state.recording().status().value(), AppState::RecordingStatus::idle);
+    EXPECT_EQ(state.recording().status().value(), appstate::RecordingStatus::idle);
     ASSERT_NE(state.sessionRecorder, nullptr);
     EXPECT_EQ(state.sessionRecorder->cap(), 57'600'000);
     EXPECT_NE(state.dictation, nullptr);

@@ -47,7 +47,7 @@ protected:
     ~DocumentExport() override { state.reset(); }
 
     void exportTo(appstate::DocumentExport target, std::optional<MCPConnectionLease> notion = std::nullopt,
-        std::optional<AppState::GoogleWorkspaceActionLease> google = std::nullopt)
+        std::optional<appstate::GoogleWorkspaceActionLease> google = std::nullopt)
     {
         runAsync(state->answerExport().runDocumentExport(state->lifetime(), target, notion, google));
     }
@@ -160,7 +160,7 @@ TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)
 {
     bool googleDone = false;
     seam::documentExportRoutes(*state).toGoogleDocs
-        = [&](TaskContext context, AppState::GoogleWorkspaceActionLease) -> QCoro::Task<void> {
+        = [&](TaskContext context, appstate::GoogleWorkspaceActionLease) -> QCoro::Task<void> {
         co_await clock.sleep(context, 1s);
         googleDone = true;
     };

@@ -13,13 +13,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 
 class EngineSelection : public RouteFixture
 {
 protected:
     // Only whether a hand-off record is held matters to a pick.
-    static AppState::PendingDeepgramHandoff pendingHandoffMarker() { return {}; }
+    static appstate::PendingDeepgramHandoff pendingHandoffMarker() { return {}; }
     static std::optional<QString> storedEngine()
     {
         return UserDefaults::standard().string(Config::Keys::transcriptionEngine);
@@ -172,7 +172,7 @@ TEST_F(EngineSelection, aSwitchAwayFromTheStreamDropsTheBufferedSamplesAndStamps
     EXPECT_EQ(engine(1).received, 0); // nothing flushed to anyone
     EXPECT_EQ(streamToken->timestampForStreamingResult(switchedAt.addSecs(5)), switchedAt);
     EXPECT_GT(state->recording().generationToken()->routeStartedAt(), switchedAt);
-    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::ready));
+    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::ready));
     play(2.0);
     clock.settle();
     ASSERT_EQ(engine(1).received, 1);

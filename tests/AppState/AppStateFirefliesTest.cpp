@@ -244,9 +244,9 @@ TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
 TEST_F(FirefliesTest, theManualRoadIsOfferedOnlyForAnIdleCallWithLines)
 {
     EXPECT_TRUE(state->canEnhanceWithFireflies());
-    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
+    test::seam::setStatus(*state, appstate::RecordingStatus::recording);
     EXPECT_FALSE(state->canEnhanceWithFireflies());
-    test::seam::setStatus(*state, AppState::RecordingStatus::idle);
+    test::seam::setStatus(*state, appstate::RecordingStatus::idle);
     test::seam::setFirefliesImporting(*state, true);
     EXPECT_FALSE(state->canEnhanceWithFireflies());
     test::seam::setFirefliesImporting(*state, false);

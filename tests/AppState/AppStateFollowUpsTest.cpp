@@ -28,11 +28,11 @@ protected:
     explicit FollowUps(AppStateDependencies dependencies = {})
         : AssistantBackendFixture(std::move(dependencies))
     { }
-    AppState::AccountOperationContext context(bool includeMCP = false) const
+    appstate::AccountOperationContext context(bool includeMCP = false) const
     {
         return *state->captureAccountOperationContext(includeMCP);
     }
-    AppState::AccountBoundModelLease lease() const
+    appstate::AccountBoundModelLease lease() const
     {
         return *runAsync(state->captureAccountBoundModelLease(state->lifetime(), std::nullopt, std::nullopt));
     }

@@ -229,7 +229,7 @@ class GoogleGrounding : public GroundingPass
 {
 protected:
     GroundingRound read(const QSet<GoogleService> &services, qsizetype cap = 4000,
-        std::optional<AppState::GoogleWorkspaceActionLease> lease = std::nullopt)
+        std::optional<appstate::GoogleWorkspaceActionLease> lease = std::nullopt)
     {
         return runAsync(state->googleGroundingSnippets(state->lifetime(), services, u"plan"_s, cap, lease));
     }

@@ -1,5 +1,8 @@
 #include "AI/BackendGateway.h"
+
 #include "AI/DecisionLogService.h"
+#include "AppState/StoreRules/AnswerRules.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 #include "AppStateTestFixture.h"
 #include "Config/ConfigTestEnvironment.h"
 #include "Models/AI/LedgerDecision.h"
@@ -83,7 +86,7 @@ protected:
     {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
         TranscriptEntry probe(QUuid::createUuid(), TranscriptSource::system, QString(), at);
-        const qsizetype frame = AppState::formatEntriesForPrompt({ probe }).size();
+        const qsizetype frame = appstate::formatEntriesForPrompt({ probe }).size();
         QString body(characters - frame, fill);
         body.replace(0, 5, u"BEGIN"_s);
         seam::setTranscript(*state, { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, body, at) });
@@ -91,13 +94,13 @@ protected:
     }
 
     std::optional<QString> derive(QueryStrategy strategy,
-        std::optional<AppState::AccountOperationContext> context = std::nullopt,
-        std::optional<AppState::AccountBoundModelLease> lease = std::nullopt)
+        std::optional<appstate::AccountOperationContext> context = std::nullopt,
+        std::optional<appstate::AccountBoundModelLease> lease = std::nullopt)
     {
         return runAsync(state->deriveGroundingQuery(state->lifetime(), strategy, context, lease));
     }
 
-    AppState::LedgerGroundingRead readLedger(qsizetype cap, const Config::Environment &environment = loopbackBackend())
+    appstate::LedgerGroundingRead readLedger(qsizetype cap, const Config::Environment &environment = loopbackBackend())
     {
         return runAsync(state->ledgerGroundingSnippet(state->lifetime(), cap, std::nullopt, environment));
     }
@@ -191,11 +194,11 @@ TEST_F(Grounding, theLedgerReadReportsWhyItDidNotReadAndReadsUnderTheAccountsTok
     signIn(account(u"u-1"_s, u"token-1"_s));
 
     ledgerFails = true;
-    EXPECT_EQ(readLedger(2000), (AppState::LedgerGroundingRead { std::nullopt, GroundingReadState::unavailable }));
+    EXPECT_EQ(readLedger(2000), (appstate::LedgerGroundingRead { std::nullopt, GroundingReadState::unavailable }));
     ledgerFails = false;
     EXPECT_EQ(ledgerCalls.last(), u"http://127.0.0.1:9 token-1"_s);
 
-    EXPECT_EQ(readLedger(2000), (AppState::LedgerGroundingRead { std::nullopt, GroundingReadState::read }))
+    EXPECT_EQ(readLedger(2000), (appstate::LedgerGroundingRead { std::nullopt, GroundingReadState::read }))
         << "no decisions: read, without a snippet";
 
     duringLedgerRead = [this] { signIn(account(u"u-2"_s)); };
@@ -203,7 +206,7 @@ TEST_F(Grounding, theLedgerReadReportsWhyItDidNotReadAndReadsUnderTheAccountsTok
     EXPECT_EQ(readLedger(2000).read, GroundingReadState::notRead) << "another account's decisions are dropped";
     duringLedgerRead = nullptr;
 
-    const AppState::LedgerGroundingRead read = readLedger(2000);
+    const appstate::LedgerGroundingRead read = readLedger(2000);
     EXPECT_EQ(read.read, GroundingReadState::read);
     ASSERT_TRUE(read.snippet);
     EXPECT_EQ(read.snippet->sourceID, u"api:decision-ledger"_s);
@@ -364,7 +367,7 @@ TEST_F(Grounding, aCachedPassPublishesItsLinkedDocumentGapsForTheRequest)
     const auto ground = [this](const PromptWorkflow &workflow) {
         const auto account = state->captureAccountOperationContext(false);
         return runAsync(state->groundRequest(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s, u"Base"_s, -1,
-            *account, AppState::AccountBoundModelLease {}, nullptr));
+            *account, appstate::AccountBoundModelLease {}, nullptr));
     };
     ASSERT_EQ(ground(ledger).snippets.size(), 1);
     EXPECT_TRUE(state->assistant().linkedDocumentGroundingGaps.value().isEmpty());
@@ -500,7 +503,7 @@ TEST_F(Grounding, failuresAreExplainedWithTheBackendsAddressOnlyWhenAnswersGoThr
 {
     Config::Environment backend = defaultBuildEnvironment();
     const auto explained = [](std::exception_ptr error, const Config::Environment &environment) {
-        return AppState::explain(error, environment);
+        return appstate::explain(error, environment);
     };
     const auto transport = [](QNetworkReply::NetworkError code) {
         return std::make_exception_ptr(URLTransportError(code, u"The request timed out."_s));
@@ -519,9 +522,9 @@ TEST_F(Grounding, failuresAreExplainedWithTheBackendsAddressOnlyWhenAnswersGoThr
 
 TEST_F(Grounding, theNothingFoundMessageEstimatesWordsFromCharacters)
 {
-    EXPECT_TRUE(AppState::logDecisionNothingFoundMessage(5).startsWith(u"I read the call so far (about 1 words)"_s));
-    EXPECT_TRUE(AppState::logDecisionNothingFoundMessage(600).contains(u"(about 100 words)"_s));
-    EXPECT_TRUE(AppState::logDecisionNothingFoundMessage(600).endsWith(u"press the pin again."_s));
+    EXPECT_TRUE(appstate::logDecisionNothingFoundMessage(5).startsWith(u"I read the call so far (about 1 words)"_s));
+    EXPECT_TRUE(appstate::logDecisionNothingFoundMessage(600).contains(u"(about 100 words)"_s));
+    EXPECT_TRUE(appstate::logDecisionNothingFoundMessage(600).endsWith(u"press the pin again."_s));
 }
 
 } // namespace

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 
 // A store whose saved calls, import batches and chat archive live in the test's folders.
 class HistoryImport : public StoreFixture

@@ -33,7 +33,7 @@ protected:
         AppStateDependencies dependencies;
         dependencies.hooks.microphoneIsolatedOverride = microphoneIsolated;
         rebuildStore(std::move(dependencies));
-        test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
+        test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::recording));
         test::seam::setActiveSessionLanguage(*state, u"en"_s);
     }
     QStringList texts() const
@@ -172,16 +172,16 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
         const char *name;
         double secondsSinceStop;
         std::optional<double> recordingStartedSecondsAgo; // none: no start time known
-        AppState::RecordingStatus::Kind status;
+        appstate::RecordingStatus::Kind status;
         bool admitted;
     };
     const Case cases[] = {
-        { "2.5 s after stop", 2.5, 600, AppState::RecordingStatus::idle, true },
-        { "3.5 s after stop", 3.5, 600, AppState::RecordingStatus::idle, false },
-        { "no start time known", 3.5, std::nullopt, AppState::RecordingStatus::idle, false },
+        { "2.5 s after stop", 2.5, 600, appstate::RecordingStatus::idle, true },
+        { "3.5 s after stop", 3.5, 600, appstate::RecordingStatus::idle, false },
+        { "no start time known", 3.5, std::nullopt, appstate::RecordingStatus::idle, false },
         // The stop is an earlier call's: the next call is starting and its lines must enter.
-        { "stop of an earlier call", 120, 10, AppState::RecordingStatus::starting, true },
-        { "paused after an earlier call's stop", 120, 10, AppState::RecordingStatus::paused, true },
+        { "stop of an earlier call", 120, 10, appstate::RecordingStatus::starting, true },
+        { "paused after an earlier call's stop", 120, 10, appstate::RecordingStatus::paused, true },
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -192,7 +192,7 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
             c.recordingStartedSecondsAgo
                 ? std::optional<QDateTime>(now.addMSecs(-qint64(*c.recordingStartedSecondsAgo * 1000)))
                 : std::nullopt);
-        test::seam::setStatus(*state, AppState::RecordingStatus(c.status));
+        test::seam::setStatus(*state, appstate::RecordingStatus(c.status));
         state->ingestStreamedLine(u"line %1 about the hiring plan for next quarter"_s.arg(++n),
             TranscriptSource::system, u"Speaker\u0001 2"_s, TranscriptionEngine::deepgram, now);
         EXPECT_EQ(state->transcript.value().size(), c.admitted ? 1 : 0) << c.name;
@@ -206,9 +206,9 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
 class DecodedChunkLines : public Admission
 {
 protected:
-    AppState::DecodedChunk chunk(TranscriptSource source, const QString &text, double seconds = 1)
+    appstate::DecodedChunk chunk(TranscriptSource source, const QString &text, double seconds = 1)
     {
-        AppState::DecodedChunk decoded;
+        appstate::DecodedChunk decoded;
         decoded.current = [] { return true; };
         decoded.capturedAt = t0;
         decoded.source = source;
@@ -323,7 +323,7 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
 
 TEST_F(DecodedChunkLines, aLineArrivingAfterStopIsSavedOnlyWhenAdmitted)
 {
-    test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::idle));
+    test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::idle));
     const auto before = state->transcript.value().size();
     auto decoded = chunk(TranscriptSource::system, u"[music]"_s);
     EXPECT_FALSE(state->admitDecodedChunk(decoded));

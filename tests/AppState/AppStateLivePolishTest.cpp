@@ -55,7 +55,7 @@ protected:
         dependencies.transcriptPolisher = polisher.function();
         rebuildStore(std::move(dependencies));
         state->setMCP(&connectors); // a batch needs the connectors' grounding scope to stay current
-        test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
+        test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::recording));
         test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
     }
     ~LivePolish() override
@@ -216,10 +216,10 @@ TEST_F(LivePolish, signingInToAnotherAccountWhileABatchIsOutDropsItsResultAndRes
 
 TEST_F(LivePolish, linesAreQueuedOnlyWhileRecordingWithPolishSwitchedOn)
 {
-    test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::paused));
+    test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::paused));
     admit(u"paused line"_s);
     EXPECT_EQ(pendingCount(), 0);
-    test::seam::setStatus(*state, AppState::RecordingStatus(AppState::RecordingStatus::recording));
+    test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::recording));
     UserDefaults::standard().setBool(u"transcript.polishEnabled"_s, false);
     admit(u"switched off"_s);
     EXPECT_EQ(pendingCount(), 0);

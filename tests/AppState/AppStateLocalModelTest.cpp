@@ -78,10 +78,10 @@ TEST_F(LocalModel, oneReadinessCycleRunsOnePrewarm)
     state->prepareLocalModel();
     clock.settle();
     EXPECT_EQ(engine->prewarms, 1);
-    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::preparing));
+    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::preparing));
     engine->pending.takeFirst().resume();
     clock.settle();
-    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::ready));
+    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::ready));
     state->prepareLocalModel();
     clock.settle();
     EXPECT_EQ(engine->prewarms, 1); // ready: nothing more to do
@@ -92,7 +92,7 @@ TEST_F(LocalModel, oneReadinessCycleRunsOnePrewarm)
 TEST_F(LocalModel, aPreparationOfFiveSecondsOrMoreIsReportedCold)
 {
     for (const auto &[took, cold] : { std::pair { 5000ms, true }, std::pair { 4900ms, false } }) {
-        test::seam::setTranscriptionState(*state, AppState::TranscriptionState(AppState::TranscriptionState::idle));
+        test::seam::setTranscriptionState(*state, appstate::TranscriptionState(appstate::TranscriptionState::idle));
         events.clear();
         state->prepareLocalModel();
         clock.settle();
@@ -110,7 +110,7 @@ TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
     clock.settle();
     engine->pending.takeFirst().resumeThrowing(Error(u"model download refused"_s));
     clock.settle();
-    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState::makeFailed(u"model download refused"_s));
+    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState::makeFailed(u"model download refused"_s));
     EXPECT_EQ(state->contextState().lastError.value(),
         u"On-device transcription model couldn't load: model download refused — check your connection, or "_s
         u"switch the transcription engine in Settings."_s);
@@ -126,7 +126,7 @@ TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
 {
     for (const bool succeeds : { true, false }) {
         test::seam::setTranscriber(*state, engine);
-        test::seam::setTranscriptionState(*state, AppState::TranscriptionState(AppState::TranscriptionState::idle));
+        test::seam::setTranscriptionState(*state, appstate::TranscriptionState(appstate::TranscriptionState::idle));
         test::seam::setLastError(*state, std::nullopt);
         events.clear();
         state->prepareLocalModel();
@@ -138,7 +138,7 @@ TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
             engine->pending.takeFirst().resumeThrowing(Error(u"late failure"_s));
         clock.settle();
         EXPECT_EQ(
-            state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::preparing));
+            state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::preparing));
         EXPECT_TRUE(events.isEmpty());
         EXPECT_FALSE(state->contextState().lastError.value());
     }

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 using FlushResult = MeetingDeletionOutbox::FlushResult;
 using test::RecordedRequest;
 
@@ -178,7 +178,7 @@ TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCa
     server.on("DELETE", callPath(id), test::Response(204));
     server.on("DELETE", "/api/transcripts", test::Response(200));
     server.enqueue("DELETE", "/api/transcripts", test::Response(503));
-    const std::optional<AppState::SyncedMeetingDeletionRequest> request = state->captureSyncedMeetingDeletionRequest();
+    const std::optional<appstate::SyncedMeetingDeletionRequest> request = state->captureSyncedMeetingDeletionRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->localSessionIDs, QSet<QUuid> { id });
     EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
@@ -239,7 +239,7 @@ TEST_F(MeetingSyncTest, anAccountChangeDuringTheSyncedCopyDeletionKeepsItQueuedO
     for (const Case &c : cases) {
         state->invalidateSyncedMeetingDeletion();
         signIn(account(u"u-1"_s));
-        const std::optional<AppState::SyncedMeetingDeletionRequest> request
+        const std::optional<appstate::SyncedMeetingDeletionRequest> request
             = state->captureSyncedMeetingDeletionRequest();
         ASSERT_TRUE(request) << c.name;
         bool answered = false;
@@ -288,7 +288,7 @@ TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsO
     server.enqueue("DELETE", callPath(deleted), test::Response(500));
     server.on("POST", "/api/transcripts", test::Response(201));
 
-    std::optional<AppState::MeetingSyncBacklogRequest> request = state->captureMeetingSyncBacklogRequest();
+    std::optional<appstate::MeetingSyncBacklogRequest> request = state->captureMeetingSyncBacklogRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->sessions.size(), 2);
     EXPECT_EQ(test::runAsync(state->syncMeetingBacklog(state->lifetime(), *request)), 0);

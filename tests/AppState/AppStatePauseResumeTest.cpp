@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 
 class AppStatePauseResume : public RecordingLifecycleFixture
 {
@@ -154,7 +154,7 @@ TEST_F(AppStatePauseResume, APauseSettlesAPendingCloudHandOffByItsResolution)
         } else if (c.prepared == Prepared::alreadyClaimed) {
             handoffState->claimRollback();
         }
-        AppState::PendingDeepgramHandoff handoff;
+        appstate::PendingDeepgramHandoff handoff;
         handoff.previousTranscriber = engine;
         if (c.prepared != Prepared::healthyWithoutLease)
             handoff.previousRouteLease = std::make_shared<TranscriptionRouteLease>();

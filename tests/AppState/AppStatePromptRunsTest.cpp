@@ -279,23 +279,23 @@ TEST_F(PromptRuns, socraticModeAsksBackOnceWhileRecordingAndThreeTimesOtherwise)
     seam::setSocraticModeEnabled(*state, true);
     struct Case
     {
-        AppState::RecordingStatus::Kind status;
+        appstate::RecordingStatus::Kind status;
         int exchanges;
         bool brokenOut;
         bool withholds;
         int remaining;
     };
     const Case cases[] = {
-        { AppState::RecordingStatus::recording, 0, false, true, 1 },
-        { AppState::RecordingStatus::recording, 1, false, false, 0 },
-        { AppState::RecordingStatus::idle, 1, false, true, 2 },
-        { AppState::RecordingStatus::paused, 3, false, false, 0 },
-        { AppState::RecordingStatus::idle, 0, true, false, 3 },
-        { AppState::RecordingStatus::idle, 5, false, false, 0 },
+        { appstate::RecordingStatus::recording, 0, false, true, 1 },
+        { appstate::RecordingStatus::recording, 1, false, false, 0 },
+        { appstate::RecordingStatus::idle, 1, false, true, 2 },
+        { appstate::RecordingStatus::paused, 3, false, false, 0 },
+        { appstate::RecordingStatus::idle, 0, true, false, 3 },
+        { appstate::RecordingStatus::idle, 5, false, false, 0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.status << " " << c.exchanges << " " << c.brokenOut);
-        seam::setStatus(*state, AppState::RecordingStatus(c.status));
+        seam::setStatus(*state, appstate::RecordingStatus(c.status));
         seam::setSocraticExchanges(*state, c.exchanges);
         seam::setSocraticBrokenOut(*state, c.brokenOut);
         EXPECT_EQ(state->socraticWillWithhold(), c.withholds);
@@ -361,7 +361,7 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     seam::setLastLogDecisionRun(*state, std::nullopt);
     EXPECT_FALSE(state->retryAssistantFailure());
     EXPECT_TRUE(state->assistant().assistantFailure.value());
-    const std::optional<AppState::AccountOperationContext> account = state->captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = state->captureAccountOperationContext(false);
     ASSERT_TRUE(account);
     seam::setLastLogDecisionRun(*state,
         AppStateAssistantState::LogDecisionRunInputs { u"what did we decide?"_s, QUuid::createUuid(), *account });

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 
 class AppStateRecordingClock : public RecordingLifecycleFixture
 {

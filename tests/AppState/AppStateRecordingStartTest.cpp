@@ -1,6 +1,7 @@
 // The store's recording start: consent and barriers, the start sequence with its three endings,
 // retention of the far side's audio, the capture callbacks and notes, practice and appearance.
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/RecordingRules.h"
 #include "AppStateTestFixture.h"
 
 #include "Audio/AudioChunkBuffer.h"
@@ -27,7 +28,7 @@ namespace VELMORA_UNITY_ID {
 using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
-using S = AppState::RecordingStatus;
+using S = appstate::RecordingStatus;
 
 namespace {
 
@@ -412,14 +413,14 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
 {
     int bodies = 0;
     // What the account subsystem answers about an unfinished deletion; nothing pending when empty.
-    std::function<AppState::AccountDeletionAttempt(const QString &)> deletionAttempt;
+    std::function<appstate::AccountDeletionAttempt(const QString &)> deletionAttempt;
     AppStateDependencies dependencies = startDependencies();
     dependencies.hooks.recordingStartBeforeTaskBody = [&](TaskContext) -> QCoro::Task<void> {
         ++bodies;
         co_return;
     };
     dependencies.accountDeletionAttemptCheck = [&](const QString &id) {
-        return deletionAttempt ? deletionAttempt(id) : AppState::AccountDeletionAttempt::none;
+        return deletionAttempt ? deletionAttempt(id) : appstate::AccountDeletionAttempt::none;
     };
     build(std::move(dependencies));
     UserDefaults::standard().setBool(u"consent.recording"_s, false);
@@ -452,7 +453,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
             u"Wait for account deletion to finish before starting a call."_s },
         { "the deletion records cannot be read",
             [&] {
-                deletionAttempt = [](const QString &) { return AppState::AccountDeletionAttempt::recordsUnavailable; };
+                deletionAttempt = [](const QString &) { return appstate::AccountDeletionAttempt::recordsUnavailable; };
             },
             u"Account deletion recovery is unavailable. Recording and sign-out are blocked for this account until "
             u"access to the keyring is restored."_s },
@@ -460,7 +461,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
             [&] {
                 deletionAttempt = [&](const QString &id) {
                     EXPECT_EQ(id, owner);
-                    return AppState::AccountDeletionAttempt::pending;
+                    return appstate::AccountDeletionAttempt::pending;
                 };
             },
             u"Account deletion is unfinished for this account. Reopen Settings and finish deletion before recording or "
@@ -715,9 +716,9 @@ TEST_F(RecordingStartTest, PermissionFlagsFollowTheChecksAndAProvenTap)
 
 TEST(RecordingOwner, IsTheTrimmedAccountScopeOrTheDevice)
 {
-    EXPECT_EQ(AppState::recordingOwnerID(u" \tabc\n"_s), u"account:abc"_s);
-    EXPECT_EQ(AppState::recordingOwnerID(u"  "_s), u"local-device"_s);
-    EXPECT_EQ(AppState::recordingOwnerID(std::nullopt), u"local-device"_s);
+    EXPECT_EQ(appstate::recordingOwnerID(u" \tabc\n"_s), u"account:abc"_s);
+    EXPECT_EQ(appstate::recordingOwnerID(u"  "_s), u"local-device"_s);
+    EXPECT_EQ(appstate::recordingOwnerID(std::nullopt), u"local-device"_s);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,4 +1,5 @@
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/RecordingRules.h"
 #include "Persistence/SessionStore.h"
 #include "RecordingLifecycleFixture.h"
 
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 
 class AppStateRecordingStop : public RecordingLifecycleFixture
 {
@@ -104,7 +105,7 @@ TEST_F(AppStateRecordingStop, AStuckEngineHoldsTheStopOnlyUntilTheDrainLimitAndI
     ASSERT_EQ(engine->pending.size(), 1u);
 
     pressStop();
-    clock.advance(AppState::stopDrainLimit - 1s);
+    clock.advance(appstate::stopDrainLimit - 1s);
     settle();
     EXPECT_EQ(state->recording().status().value(), Status(Status::stopping));
     clock.advance(1s);
@@ -248,7 +249,7 @@ TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFar
             settle();
         } else if (c.finish == Finish::never) {
             ASSERT_EQ(state->recording().status().value(), Status(Status::stopping));
-            clock.advance(AppState::stopDrainLimit); // the stop waits no longer than for a drain
+            clock.advance(appstate::stopDrainLimit); // the stop waits no longer than for a drain
             settle();
         }
         ASSERT_EQ(state->recording().status().value(), Status(Status::idle)) << int(c.finish);
@@ -268,7 +269,7 @@ TEST_F(AppStateRecordingStop, AStopSettlesACloudHandOffThatIsStillConnecting)
 {
     beginCall();
     auto handoffState = std::make_shared<DeepgramHandoffState>();
-    AppState::PendingDeepgramHandoff handoff;
+    appstate::PendingDeepgramHandoff handoff;
     handoff.previousTranscriber = engine;
     handoff.state = handoffState;
     handoff.generationToken = state->recording().generationToken();
@@ -290,7 +291,7 @@ TEST_F(AppStateRecordingStop, AStoreReleasedWhileItsStopWaitsIsLeftAlone)
     feed(tone(6.0), *state->micChunker);
     settle();
     pressStop();
-    ASSERT_EQ(state->recording().status().value(), AppState::RecordingStatus(AppState::RecordingStatus::stopping));
+    ASSERT_EQ(state->recording().status().value(), appstate::RecordingStatus(appstate::RecordingStatus::stopping));
     state.reset();
     settle();
     engine->answer(u"after the store"_s);

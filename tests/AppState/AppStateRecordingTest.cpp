@@ -17,7 +17,7 @@ TEST(AppStateRecording, statusRevisionCountsRealChangesOnly)
     AppStateDependencies dependencies;
     dependencies.notificationCenter = &center;
     AppState state(std::move(dependencies));
-    using S = AppState::RecordingStatus;
+    using S = appstate::RecordingStatus;
     struct Step
     {
         S status;
@@ -45,7 +45,7 @@ TEST(AppStateRecording, cpuSamplerRunsWhileRecordingAndPausedAndStopsAtIdleOrErr
     AppStateDependencies dependencies;
     dependencies.notificationCenter = &center;
     AppState state(std::move(dependencies));
-    using S = AppState::RecordingStatus;
+    using S = appstate::RecordingStatus;
     EXPECT_EQ(state.cpuSampler, nullptr); // created on first use
     struct Step
     {

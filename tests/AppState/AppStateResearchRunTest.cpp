@@ -1,6 +1,8 @@
 #include "AI/BackendGateway.h"
+
 #include "AI/PromptResearchSession.h"
 #include "AI/SystemInstructions.h"
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateTestFixture.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Models/AI/PromptOriginContext.h"
@@ -417,12 +419,12 @@ protected:
             QList<WorkflowStep> plan;
             for (const auto &[id, name] : { std::pair { u"zorblat"_s, u"Zorblat"_s }, { u"quux"_s, u"Quux"_s } })
                 plan.append({ qint64(plan.size() + 1),
-                    AppState::sourceWorkflowLabel({ u"mcp:"_s + id, name, u"app"_s, WorkflowConnectionKind::mcp }),
+                    appstate::sourceWorkflowLabel({ u"mcp:"_s + id, name, u"app"_s, WorkflowConnectionKind::mcp }),
                     WorkflowStep::Status::pending,
                     WorkflowApp { u"mcp:"_s + id, name, u"app"_s, WorkflowConnectionKind::mcp }, std::nullopt,
                     std::nullopt });
             plan.append({ qint64(plan.size() + 1), composition, WorkflowStep::Status::pending,
-                AppState::workflowAIApp(UserDefaults::standard()), std::nullopt, std::nullopt });
+                appstate::workflowAIApp(UserDefaults::standard()), std::nullopt, std::nullopt });
             state->installWorkflowPlan(plan);
         };
         server.on("POST", chatPath, streamed({ delta("Answer."), done }));

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 
 // Fails the named step of every durable write with ENOSPC, as a full disk would, for its lifetime;
 // writes run on the saved calls' writer thread too.

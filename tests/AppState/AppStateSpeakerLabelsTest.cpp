@@ -162,9 +162,9 @@ TEST_F(SpeakerLabelsTest, theRouteIsTheBackendWhileTheAudioFitsItElseAssemblyAIW
     }
     buildWith(false, u"key"_s, 10);
     ASSERT_TRUE(state->canDiarize());
-    test::seam::setStatus(*state, AppState::RecordingStatus::recording);
+    test::seam::setStatus(*state, appstate::RecordingStatus::recording);
     EXPECT_FALSE(state->canDiarize());
-    test::seam::setStatus(*state, AppState::RecordingStatus::idle);
+    test::seam::setStatus(*state, appstate::RecordingStatus::idle);
     test::seam::setLocalRetranscribing(*state, true);
     EXPECT_FALSE(state->canDiarize());
 }

@@ -155,7 +155,7 @@ TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActi
     test::seam::setGroundingCache(*state, { { u"q"_s, {} } });
     test::seam::setConnectedGlossarySuggestions(
         *state, QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } });
-    test::seam::setConnectedGlossarySuggestionStatus(*state, AppState::ConnectedGlossarySuggestionStatus::ready);
+    test::seam::setConnectedGlossarySuggestionStatus(*state, appstate::ConnectedGlossarySuggestionStatus::ready);
     test::seam::setConnectedGlossaryActiveRunID(*state, QUuid::createUuid());
     state->rebuildPromptWorkflows();
     EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
@@ -165,7 +165,7 @@ TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActi
     state->rebuildPromptWorkflows();
     EXPECT_TRUE(state->contextState().connectedGlossarySuggestions.value().isEmpty());
     EXPECT_EQ(state->contextState().connectedGlossarySuggestionStatus.value(),
-        AppState::ConnectedGlossarySuggestionStatus::idle);
+        appstate::ConnectedGlossarySuggestionStatus::idle);
 }
 
 TEST_F(StoreState, settingTheAccountConnectionToItsValueDoesNotRebuildTheWorkflows)
@@ -304,7 +304,7 @@ TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
     EXPECT_TRUE(state->presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
     EXPECT_FALSE(state->presentMandatoryNotice(u"n2"_s, u"Other"_s, true));
     EXPECT_EQ(state->contextState().liveTestMandatoryNotice.value(),
-        (AppState::LiveTestMandatoryNotice { u"n1"_s, u"Recording is on"_s }));
+        (appstate::LiveTestMandatoryNotice { u"n1"_s, u"Recording is on"_s }));
 
     EXPECT_FALSE(state->clearMandatoryNotice(u"n1"_s, false));
     EXPECT_FALSE(state->clearMandatoryNotice(u"n2"_s, true));

@@ -1,4 +1,6 @@
 #include "AI/StructuredButtonService.h"
+
+#include "AppState/StoreRules/AnswerRules.h"
 #include "AssistantBackendFixture.h"
 #include "support/RunAsync.h"
 
@@ -243,7 +245,7 @@ TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheA
     QString groundedQuery;
     seam::setStructuredButtonGroundingSource(*state,
         [&groundedQuery](TaskContext, AppState &, PromptWorkflow, QString, QString query, int,
-            AppState::AccountOperationContext, AppState::AccountBoundModelLease,
+            appstate::AccountOperationContext, appstate::AccountBoundModelLease,
             QString context) -> QCoro::Task<AppStateAssistantState::StructuredButtonGrounding> {
             groundedQuery = query;
             co_return AppStateAssistantState::StructuredButtonGrounding {
@@ -269,8 +271,8 @@ TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheA
 TEST(ValidationFooter, namesTheRepairAndCountsDowngradedDetails)
 {
     EXPECT_EQ(
-        AppState::validationFooter(true, 0), u"\n\n_✓ Validated against the transcript (after one repair pass)._"_s);
-    EXPECT_EQ(AppState::validationFooter(true, 3),
+        appstate::validationFooter(true, 0), u"\n\n_✓ Validated against the transcript (after one repair pass)._"_s);
+    EXPECT_EQ(appstate::validationFooter(true, 3),
         u"\n\n_⚠️ 3 unverifiable details downgraded (quote dropped / owner flagged) rather than kept unchecked._"_s);
 }
 

@@ -42,14 +42,14 @@ TEST_F(Transcriber, aRecordingWithUnchangedSettingsReusesTheTranscriberAndAnyCha
     EXPECT_EQ(state->transcriber, first);
     EXPECT_EQ(built.size(), initial);
 
-    test::seam::setTranscriptionState(*state, AppState::TranscriptionState(AppState::TranscriptionState::ready));
+    test::seam::setTranscriptionState(*state, appstate::TranscriptionState(appstate::TranscriptionState::ready));
     prepare(TranscriptionEngine::local, u"Velmora, Brindove"_s);
     ASSERT_EQ(built.size(), initial + 1);
     EXPECT_EQ(static_cast<ScriptedEngine &>(*first).shutdowns, 1); // shut down before the new one was built
     EXPECT_EQ(state->transcriber.get(), built.last().engineObject.get());
     EXPECT_EQ(built.last().glossary, u"Velmora, Brindove"_s);
     EXPECT_EQ(state->transcriberGlossary, u"Velmora, Brindove"_s);
-    EXPECT_EQ(state->transcriptionState.value(), AppState::TranscriptionState(AppState::TranscriptionState::idle));
+    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::idle));
     // Dictation borrows the on-device transcriber of the route.
     EXPECT_EQ(state->dictation->transcriber(), state->transcriber);
 }

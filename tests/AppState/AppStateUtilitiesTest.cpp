@@ -1,5 +1,10 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/StoreRules/AnswerRules.h"
+#include "AppState/StoreRules/ContextRules.h"
+#include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/StoreRules/TranscriptRules.h"
+
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigTestEnvironment.h"
 #include "Config/Log.h"
@@ -66,7 +71,7 @@ TEST_F(Utilities, aModelLeaseFollowsTheAccountAndItsLifecycleButNotItsToken)
 {
     auto leaseNow = [] {
         const auto snapshot = Config::kestromSessionSnapshot();
-        return AppState::AccountBoundModelLease { snapshot.session ? snapshot.session->accountScopeID() : std::nullopt,
+        return appstate::AccountBoundModelLease { snapshot.session ? snapshot.session->accountScopeID() : std::nullopt,
             snapshot.lifecycleRevision,
             snapshot.session ? std::optional<QString>(snapshot.session->accessToken) : std::nullopt };
     };
@@ -246,15 +251,15 @@ TEST(LiveHistoryContext, pastCallFilesThatDoNotFitAreSkippedAndLaterOnesStillCon
 
 TEST(StoreUtilities, suggestionTitleKeysIgnoreCaseAndWhiteSpaceRuns)
 {
-    EXPECT_EQ(AppState::suggestionTitleKey(u"  Budget   Owner\tMissing \n"_s), u"budget owner missing"_s);
+    EXPECT_EQ(appstate::suggestionTitleKey(u"  Budget   Owner\tMissing \n"_s), u"budget owner missing"_s);
 }
 
 TEST(StoreUtilities, theDiarizationHelpNamesTheDestinationAndAPendingMerge)
 {
-    EXPECT_EQ(AppState::diarizationHelp(u"AssemblyAI"_s, false),
+    EXPECT_EQ(appstate::diarizationHelp(u"AssemblyAI"_s, false),
         u"Adds speaker labels to the retained remote-audio transcript; it does not replace or rewrite recognized "
         "words. Sends retained remote audio to AssemblyAI."_s);
-    EXPECT_TRUE(AppState::diarizationHelp(u"Brindove"_s, true)
+    EXPECT_TRUE(appstate::diarizationHelp(u"Brindove"_s, true)
                     .startsWith(u"Fireflies is already merging its own transcript at no extra cost. Adds speaker"_s));
 }
 
@@ -262,12 +267,12 @@ TEST(StoreUtilities, glossaryTermsDifferingInCaseAccentsAndSpacingNormalizeAlike
 {
     const QString forms[] = { u"Crème Brûlée"_s, u"CREME BRULEE"_s, u"  creme\t\tbrûlée \n"_s, u"crème    brulée"_s };
     for (const QString &form : forms)
-        EXPECT_EQ(AppState::normalizedGlossaryTerm(form), u"creme brulee"_s) << qPrintable(form);
+        EXPECT_EQ(appstate::normalizedGlossaryTerm(form), u"creme brulee"_s) << qPrintable(form);
 
     const QList<ConnectedGlossarySuggestion> pending { { QUuid::createUuid(), u"Crème Brûlée"_s },
         { QUuid::createUuid(), u"Kubernetes"_s } };
     const QList<ConnectedGlossarySuggestion> left
-        = AppState::suggestionsWithoutTerms(pending, { AppState::normalizedGlossaryTerm(u"creme   BRULEE"_s) });
+        = appstate::suggestionsWithoutTerms(pending, { appstate::normalizedGlossaryTerm(u"creme   BRULEE"_s) });
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().term, u"Kubernetes"_s);
 }
@@ -275,10 +280,10 @@ TEST(StoreUtilities, glossaryTermsDifferingInCaseAccentsAndSpacingNormalizeAlike
 TEST(StoreUtilities, pruningKeepsTheOrderOfWhatStays)
 {
     const QList<ImportedContextFile> files { file(u"a"_s, ImportedContextOrigin::local),
-        file(AppState::calendarContextFileName(u"Standup"_s), ImportedContextOrigin::local),
+        file(appstate::calendarContextFileName(u"Standup"_s), ImportedContextOrigin::local),
         file(u"b"_s, ImportedContextOrigin::local) };
     EXPECT_EQ(
-        names(AppState::contextFilesWithoutName(files, u"Calendar · Standup"_s)), (QStringList { u"a"_s, u"b"_s }));
+        names(appstate::contextFilesWithoutName(files, u"Calendar · Standup"_s)), (QStringList { u"a"_s, u"b"_s }));
 
     LedgerDecision first;
     first.title = u"Ship Friday"_s;
@@ -286,7 +291,7 @@ TEST(StoreUtilities, pruningKeepsTheOrderOfWhatStays)
     second.title = u"Hire"_s;
     LedgerDecision third;
     third.title = u"Keep budget"_s;
-    const QList<LedgerDecision> kept = AppState::decisionsWithoutTitles({ first, second, third }, { u"ship friday"_s });
+    const QList<LedgerDecision> kept = appstate::decisionsWithoutTitles({ first, second, third }, { u"ship friday"_s });
     ASSERT_EQ(kept.size(), 2);
     EXPECT_EQ(kept.at(0).title, u"Hire"_s);
     EXPECT_EQ(kept.at(1).title, u"Keep budget"_s);
@@ -294,13 +299,13 @@ TEST(StoreUtilities, pruningKeepsTheOrderOfWhatStays)
 
 TEST(StoreUtilities, onlyAModelHTTPErrorGivesADiagnosticStatus)
 {
-    EXPECT_EQ(AppState::diagnosticHTTPStatus(
+    EXPECT_EQ(appstate::diagnosticHTTPStatus(
                   std::make_exception_ptr(LLMError::http(LLMProvider::anthropic, 429, "slow down"))),
         429);
-    EXPECT_FALSE(AppState::diagnosticHTTPStatus(std::make_exception_ptr(TimeoutError())));
-    EXPECT_FALSE(AppState::diagnosticHTTPStatus(std::make_exception_ptr(CancellationError())));
-    EXPECT_FALSE(AppState::diagnosticHTTPStatus(std::make_exception_ptr(std::runtime_error("x"))));
-    EXPECT_FALSE(AppState::diagnosticHTTPStatus(nullptr));
+    EXPECT_FALSE(appstate::diagnosticHTTPStatus(std::make_exception_ptr(TimeoutError())));
+    EXPECT_FALSE(appstate::diagnosticHTTPStatus(std::make_exception_ptr(CancellationError())));
+    EXPECT_FALSE(appstate::diagnosticHTTPStatus(std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_FALSE(appstate::diagnosticHTTPStatus(nullptr));
 }
 
 namespace {
@@ -412,19 +417,19 @@ TEST(LocalSpeakerAudio, aLabellingEngineReceivesSystemSamplesUntilTheRouteMovesO
 {
     auto buffer = systemBuffer();
     auto labelling = std::make_shared<LabellingEngine>();
-    AppState::attachLocalSpeakerAudio(buffer.get(), labelling);
+    appstate::attachLocalSpeakerAudio(buffer.get(), labelling);
     deliver(*buffer);
     deliver(*buffer);
     EXPECT_EQ(labelling->received, 3200);
     EXPECT_EQ(labelling->firstIndex, 0);
 
     // Switching live to another route clears the handler.
-    AppState::attachLocalSpeakerAudio(buffer.get(), std::make_shared<PlainEngine>());
+    appstate::attachLocalSpeakerAudio(buffer.get(), std::make_shared<PlainEngine>());
     deliver(*buffer);
     EXPECT_EQ(labelling->received, 3200);
 
     // No buffer: nothing to change.
-    AppState::attachLocalSpeakerAudio(nullptr, labelling);
+    appstate::attachLocalSpeakerAudio(nullptr, labelling);
 }
 
 TEST(LocalSpeakerAudio, theHandlerHoldsTheEngineOnlyWeakly)
@@ -432,7 +437,7 @@ TEST(LocalSpeakerAudio, theHandlerHoldsTheEngineOnlyWeakly)
     auto buffer = systemBuffer();
     auto labelling = std::make_shared<LabellingEngine>();
     const std::weak_ptr<LabellingEngine> weak = labelling;
-    AppState::attachLocalSpeakerAudio(buffer.get(), labelling);
+    appstate::attachLocalSpeakerAudio(buffer.get(), labelling);
     labelling.reset();
     EXPECT_TRUE(weak.expired());
     deliver(*buffer); // the engine is gone: nothing is called

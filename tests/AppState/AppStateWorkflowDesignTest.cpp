@@ -1,4 +1,6 @@
 #include "AI/PromptResearchSession.h"
+
+#include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
@@ -74,7 +76,7 @@ TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptional
     state->installPromptWorkflowPlan(ledgerWorkflow(QueryStrategy::topics), u"Compose the answer"_s,
         u"Check against the transcript"_s,
         AppState::WorkflowPlanReview {
-            u"Review the answer"_s, AppState::workflowAIApp(UserDefaults::standard()), u"reviewer"_s },
+            u"Review the answer"_s, appstate::workflowAIApp(UserDefaults::standard()), u"reviewer"_s },
         std::pair { u"File the tasks"_s, jiraApp });
     const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
     QStringList labels;
@@ -135,10 +137,10 @@ TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsRe
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.ledger.value));
-        state->installWorkflowPlan({ WorkflowStep { 1, AppState::sourceWorkflowLabel(ledgerApp), S::running, ledgerApp,
+        state->installWorkflowPlan({ WorkflowStep { 1, appstate::sourceWorkflowLabel(ledgerApp), S::running, ledgerApp,
                                          std::nullopt, std::nullopt },
             WorkflowStep {
-                2, AppState::sourceWorkflowLabel(jiraApp), S::running, jiraApp, std::nullopt, std::nullopt } });
+                2, appstate::sourceWorkflowLabel(jiraApp), S::running, jiraApp, std::nullopt, std::nullopt } });
         QList<GroundingSourceRead> reads;
         if (c.jira)
             reads.append(GroundingSourceRead { jiraApp.id, jiraApp.name, *c.jira });
@@ -185,7 +187,7 @@ TEST_F(WorkflowDesign, aGoogleStepNamesItsUnreadLinkedDocuments)
     QList<WorkflowStep> plan;
     for (const WorkflowApp &app : { docs, sheets, slides, forms })
         plan.append(WorkflowStep {
-            int(plan.size()) + 1, AppState::sourceWorkflowLabel(app), S::running, app, std::nullopt, std::nullopt });
+            int(plan.size()) + 1, appstate::sourceWorkflowLabel(app), S::running, app, std::nullopt, std::nullopt });
     state->installWorkflowPlan(plan);
     GroundingSnippet found;
     found.sourceID = docs.id;
@@ -376,7 +378,7 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
 
 TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
 {
-    const QString answering = AppState::workflowAIApp(UserDefaults::standard()).name;
+    const QString answering = appstate::workflowAIApp(UserDefaults::standard()).name;
     EXPECT_EQ(state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: transcript \u2192 "_s + answering);
     seam::setPromptWorkflowSources(
         *state, QHash<QString, QList<WorkflowApp>> { { u"custom-1"_s, { ledgerApp, jiraApp } } });
@@ -421,10 +423,10 @@ TEST_F(WorkflowDesign, rebuildingMarksTheGlossaryReviewDueOnlyWithAnAuthorisedAp
     manager.authorizedServerIDs = { u"notion"_s };
     state->rebuildPromptWorkflows();
     EXPECT_TRUE(state->contextState().glossaryReviewPending.value());
-    seam::setStatus(*state, AppState::RecordingStatus::recording);
+    seam::setStatus(*state, appstate::RecordingStatus::recording);
     state->rebuildPromptWorkflows();
     EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "not while recording";
-    seam::setStatus(*state, AppState::RecordingStatus::idle);
+    seam::setStatus(*state, appstate::RecordingStatus::idle);
     state->setMCP(nullptr);
     EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "no manager";
 }

@@ -57,7 +57,7 @@ protected:
         seam::setGoogleConnected(*state, true);
     }
     std::optional<Config::GoogleGrantSnapshot> freshGrant(
-        std::optional<AppState::GoogleWorkspaceActionLease> lease = std::nullopt)
+        std::optional<appstate::GoogleWorkspaceActionLease> lease = std::nullopt)
     {
         return runAsync(state->googleWorkspace().freshGrant(state->lifetime(), lease));
     }

@@ -53,7 +53,7 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
     const auto task = state->scheduleRecordingStart();
     ASSERT_TRUE(task);
     runAsync(task->wait());
-    ASSERT_EQ(state->recording().status().value(), AppState::RecordingStatus(AppState::RecordingStatus::recording))
+    ASSERT_EQ(state->recording().status().value(), appstate::RecordingStatus(appstate::RecordingStatus::recording))
         << qPrintable(state->contextState().lastError.value().value_or(QString()));
 
     ASSERT_TRUE(

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 using Activity = QList<CallAudioActivity>;
 
 class AppStateCallDetection : public NotificationTestFixture

@@ -15,7 +15,7 @@ namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
 using namespace velmora::test;
-using RecordingStatus = AppState::RecordingStatus;
+using RecordingStatus = appstate::RecordingStatus;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -128,7 +128,7 @@ TEST_F(ComposerFacadeTest, theDockFollowsTheTranscriptAndTheRecordingOnce)
     EXPECT_EQ(dockIDs(facade), (QStringList { u"agenda"_s, u"whattoask"_s, u"brainstorm"_s }));
     QSignalSpy changed(&facade, &ComposerFacade::dockChipsChanged);
 
-    appstate::StoreTestSeam::setStatus(store, AppState::RecordingStatus::recording);
+    appstate::StoreTestSeam::setStatus(store, appstate::RecordingStatus::recording);
     appstate::StoreTestSeam::insertLine(store, 0,
         TranscriptEntry(
             QUuid::createUuid(), TranscriptSource::system, u"Can we afford this?"_s, QDateTime::currentDateTimeUtc()));
@@ -164,14 +164,14 @@ TEST_F(ComposerFacadeTest, socraticCountersFollowTheRecordingAndTheExchanges)
 {
     EXPECT_FALSE(facade.socraticWillWithhold());
     seam::setSocraticModeEnabled(store, true);
-    seam::setStatus(store, AppState::RecordingStatus::recording);
+    seam::setStatus(store, appstate::RecordingStatus::recording);
     turn();
     EXPECT_TRUE(facade.socraticWillWithhold());
     EXPECT_EQ(facade.socraticRemainingExchanges(), 1);
     seam::setSocraticExchanges(store, 1);
     turn();
     EXPECT_FALSE(facade.socraticWillWithhold());
-    seam::setStatus(store, AppState::RecordingStatus::idle);
+    seam::setStatus(store, appstate::RecordingStatus::idle);
     turn();
     EXPECT_EQ(facade.socraticRemainingExchanges(), 2);
 }

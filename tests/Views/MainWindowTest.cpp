@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, recordingWithoutConsentShowsTheSheetAndNotNowStoresNothin
     auto *sheet = window.findChild<RecordingConsentSheet *>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(store.recording().status().value(), AppState::RecordingStatus::idle)
+    EXPECT_EQ(store.recording().status().value(), appstate::RecordingStatus::idle)
         << "nothing records before the consent";
 
     sheet->findChild<QAbstractButton *>(u"consent.notNow"_s)->click();

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Status = AppState::RecordingStatus;
+using Status = appstate::RecordingStatus;
 
 // A window-wide host, wider than a bar may grow, with `bar` on top of the content ("content").
 std::unique_ptr<QWidget> hostFor(QWidget *&bar, const std::function<QWidget *(QWidget *)> &make)
