@@ -385,10 +385,12 @@ void AppState::clearAllHistory()
     if (!sessionStore)
         return;
     const QString owner = currentHistoryOwnerID();
+    // The owner's calls as the listing knows them: only files new or changed since are read, and
+    // never a call's lines.
     QSet<QUuid> ids;
-    for (const SavedSession &session : sessionStore->list())
-        if (session.ownerAccountID == owner && !liveCallHoldsSession(session.id))
-            ids.insert(session.id);
+    for (const SavedSessionSummary &listed : m_savedCalls->listNow())
+        if (listed.session.ownerAccountID == owner && !liveCallHoldsSession(listed.session.id))
+            ids.insert(listed.session.id);
     if (m_recording->status().value().kind == appstate::RecordingStatus::stopping
         && currentSessionOwnerAccountID == owner)
         ids.insert(currentSessionID);

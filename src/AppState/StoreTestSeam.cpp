@@ -322,6 +322,11 @@ SerialExecutor &StoreTestSeam::savedCallWriter(AppState &store)
     return store.savedCalls().writer().executor;
 }
 
+SerialExecutor &StoreTestSeam::savedCallListing(AppState &store)
+{
+    return *store.savedCalls().listingExecutor();
+}
+
 void StoreTestSeam::clearTranscript(AppState &store)
 {
     store.transcript.clear();

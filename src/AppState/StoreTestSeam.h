@@ -263,6 +263,8 @@ public:
     static void removeLines(AppState &store, qsizetype row, qsizetype count = 1);
     // The thread that writes autosaves (made when first asked), for a test that holds it up.
     static SerialExecutor &savedCallWriter(AppState &store);
+    // The thread the saved calls are listed on (made when first asked), for the same.
+    static SerialExecutor &savedCallListing(AppState &store);
     static void clearTranscript(AppState &store);
 
 private:

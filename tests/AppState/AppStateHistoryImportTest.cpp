@@ -8,6 +8,7 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "support/RunAsync.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,7 @@ TEST_F(HistoryImport, theNewestRunOfTheLastThirtyDaysThatHoldsSomethingIsUndoneO
     EXPECT_FALSE(onDisk(tenDaysAgo));
     EXPECT_TRUE(onDisk(undoneEarlier)) << "an undone run is not undone again";
     EXPECT_FALSE(state->contextState().lastHistoryImportBatchID.value());
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     for (const SavedSessionSummary &listed : state->savedCalls().savedSessions().value())
         EXPECT_NE(listed.session.id, tenDaysAgo);
 
@@ -187,6 +189,7 @@ TEST_F(HistoryImport, aFailedUndoSaysSoAndKeepsWhatItAlreadyRemovedOutOfTheList)
         << state->contextState().lastError.value()->toStdString();
     EXPECT_EQ(state->contextState().lastHistoryImportBatchID.value(), run.id);
     EXPECT_FALSE(onDisk(created));
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty());
 }
 
@@ -206,6 +209,7 @@ TEST_F(HistoryImport, aFinishedRunIsListedAndBecomesTheOneToUndoUnlessItRolledBa
         state->historyImportDidFinish(outcome);
         EXPECT_EQ(state->contextState().lastHistoryImportBatchID.value(),
             rolledBack ? std::nullopt : std::optional(outcome.batch.id));
+        ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
         EXPECT_TRUE(std::any_of(state->savedCalls().savedSessions().value().cbegin(),
             state->savedCalls().savedSessions().value().cend(),
             [&](const SavedSessionSummary &listed) { return listed.session.id == created; }));

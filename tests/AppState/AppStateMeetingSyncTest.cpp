@@ -63,6 +63,8 @@ protected:
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, text, clock.now()));
         test::seam::setStatus(*state, Status::idle);
         EXPECT_TRUE(state->persistCurrentSession(false));
+        // The save lists the folder again on the listing thread; the backlog is read from that list.
+        EXPECT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
         return state->contextState().currentSessionID;
     }
 
@@ -208,6 +210,7 @@ TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCa
     EXPECT_EQ(requestsTo("DELETE", callPath(id)).size(), 1);
     EXPECT_TRUE(outbox().accountPurgeOperationIDs.isEmpty());
     EXPECT_TRUE(QFile::exists(sessions->fileOf(id))) << "the call on this computer is untouched";
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 1);
 
     // A flush that completes later leaves a notice without "queued" alone.

@@ -164,6 +164,7 @@ TEST_F(SavedCallsTest, eachRecordingIsItsOwnSavedCallWithItsOwnEngineSwitches)
     EXPECT_TRUE(savedCall(first)->engineTransitions);
     EXPECT_EQ(savedCall(second)->entries.first().text(), u"Second call"_s);
     EXPECT_FALSE(savedCall(second)->engineTransitions) << "the first call's switches stay with it";
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 2) << "a full save reloads the list";
 }
 
@@ -482,6 +483,7 @@ TEST_F(SavedCallsTest, savedCallFilesThatCannotBeReadStayAsTheyAreAndTheListSays
     more.insert(damage("not json"), "not json");
     state->savedCalls().reconcileRecoveredSessions();
     state->savedCalls().reload();
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_EQ(state->savedCalls().unreadableNotice().value(), u"3 saved calls could not be read."_s);
     for (auto it = more.cbegin(); it != more.cend(); ++it) {
         QFile file(it.key());
@@ -492,8 +494,71 @@ TEST_F(SavedCallsTest, savedCallFilesThatCannotBeReadStayAsTheyAreAndTheListSays
     for (auto it = more.cbegin(); it != more.cend(); ++it)
         QFile::remove(it.key());
     state->savedCalls().reload();
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_EQ(state->savedCalls().unreadableNotice().value(), std::nullopt);
     EXPECT_EQ(state->savedCalls().savedSessions().value().size(), 1);
+}
+
+TEST_F(SavedCallsTest, aReloadScansAndReadsTheFolderOnTheListingThreadAlsoWhileTheLaunchListsIt)
+{
+    // Reloads during the launch's listing (its batches not yet received) and after it.
+    for (const bool launchListed : { false, true }) {
+        SCOPED_TRACE(launchListed);
+        sessions->save(ownCall());
+        build();
+        if (launchListed)
+            ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+        // The listing thread is held up once the launch's listing has run there, so nothing the
+        // reload hands it can run before the test lets it.
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> holding = false;
+        ASSERT_TRUE(test::seam::savedCallListing(*state).post([released, &holding] {
+            holding = true;
+            released.wait();
+        }));
+        for (int i = 0; i < 10'000 && !holding.load(); ++i)
+            QThread::msleep(1);
+        ASSERT_TRUE(holding.load());
+        const quint64 decoded = sessions->filesDecoded();
+
+        sessions->save(ownCall());
+        state->savedCalls().reload();
+        EXPECT_EQ(sessions->filesDecoded(), decoded) << "the reload read a file on the main thread";
+        // Written after the reload returned: listed only when the folder is scanned afterwards.
+        sessions->save(ownCall());
+        release.set_value();
+        ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+        EXPECT_EQ(sessions->filesDecoded(), decoded + 2) << "only the new files are read";
+        EXPECT_EQ(state->savedCalls().savedSessions().value().size(), sessions->listSummaries().size());
+        EXPECT_EQ(state->savedCalls().unreadableNotice().value(), std::nullopt);
+    }
+}
+
+TEST_F(SavedCallsTest, clearingTheHistoryReadsNoCallTheListingKnowsAndLeavesOtherOwnersCalls)
+{
+    QList<QUuid> own;
+    for (int i = 0; i < 3; ++i) {
+        SavedSession call = ownCall();
+        call.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Said"_s, clock.now()) };
+        sessions->save(call);
+        own.append(call.id);
+    }
+    SavedSession foreign = ownCall();
+    foreign.ownerAccountID = u"account:someone-else"_s;
+    sessions->save(foreign);
+    build();
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+    const quint64 decoded = sessions->filesDecoded();
+
+    state->clearAllHistory();
+    EXPECT_EQ(sessions->filesDecoded(), decoded) << "every file was listed already";
+    for (const QUuid &id : own)
+        EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
+    EXPECT_TRUE(QFile::exists(sessions->fileOf(foreign.id)));
+    EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
+    EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty());
 }
 
 TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)

@@ -79,24 +79,42 @@ QString listedOwner()
         account.session ? account.session->accountScopeID() : std::nullopt, account.session.has_value());
 }
 
+bool startsLater(const SavedSessionSummary &a, const SavedSessionSummary &b)
+{
+    return a.session.startedAt > b.session.startedAt;
+}
+
 // Newest start first, stable over the order given.
 void sortNewestFirst(QList<SavedSessionSummary> &listed)
 {
-    std::stable_sort(listed.begin(), listed.end(), [](const SavedSessionSummary &a, const SavedSessionSummary &b) {
-        return a.session.startedAt > b.session.startedAt;
-    });
+    std::stable_sort(listed.begin(), listed.end(), &startsLater);
+}
+
+// Both newest start first: `rows` merged into `listed`, a row of `listed` ahead of one of `rows`
+// with the same start, as a stable sort of the two one after the other leaves them. Linear, so a
+// batch costs no sort of the whole list.
+QList<SavedSessionSummary> mergedNewestFirst(
+    const QList<SavedSessionSummary> &listed, const QList<SavedSessionSummary> &rows)
+{
+    QList<SavedSessionSummary> merged;
+    merged.reserve(listed.size() + rows.size());
+    std::merge(listed.cbegin(), listed.cend(), rows.cbegin(), rows.cend(), std::back_inserter(merged), &startsLater);
+    return merged;
 }
 
 // How many rows a background listing gathers, or how long, before it posts them: the list grows
-// in a few steps instead of one per call.
+// in a few steps instead of one per call. The first rows read go at once, so a list that is
+// rebuilt shows something soon.
+constexpr qsizetype firstBatchRows = 20;
 constexpr qsizetype batchRows = 200;
 constexpr std::chrono::milliseconds batchInterval { 100 };
 
 } // namespace
 
 // The listing index of the session store, read once and then kept as the folder is. Its jobs run
-// on the listing thread (the launch's listing), the writer's thread (its writes) and the main
-// thread (reloads); each holds the mutex only around the index itself, never for a file's read.
+// on the listing thread (listings), the writer's thread (its writes) and the main thread (a
+// listing the caller waits for); the listing thread and the writer hold the mutex only around
+// the index itself, never while a file is read or the index is decoded or encoded.
 struct SavedCalls::Listing
 {
     std::mutex mutex;
@@ -105,13 +123,35 @@ struct SavedCalls::Listing
     // The background listing that may go on; any other one stops at its next file.
     std::atomic<quint64> current { 0 };
 
-    SessionListingIndex &indexOf(const SessionStore &store)
+    // Reads the index from its file unless it was read already.
+    void read(const SessionStore &store)
     {
+        {
+            const std::lock_guard lock(mutex);
+            if (index)
+                return;
+        }
+        SessionListingIndex fromFile = SessionListingIndex::read(store.listingIndexPath(), store.root());
+        const std::lock_guard lock(mutex);
         if (!index)
-            index = SessionListingIndex::read(store.listingIndexPath(), store.root());
-        return *index;
+            index = std::move(fromFile);
     }
+
+    // The index as it is now, to encode outside the mutex: its rows are shared, not copied.
+    SessionListingIndex snapshot() { return *index; }
 };
+
+namespace {
+
+void writeIndex(const SessionListingIndex &index, const QString &path)
+{
+    // A cache: a write that fails leaves the older index, which the next listing corrects.
+    PrivateFiles::WriteFailure failure;
+    if (!index.write(path, &failure))
+        qCWarning(Log::general).nospace() << "event=listing_index_write_failed error=" << failure.description;
+}
+
+} // namespace
 
 // Rows of a background listing on their way to the main thread.
 struct SavedCalls::ListedBatch
@@ -149,14 +189,12 @@ SavedCalls::~SavedCalls()
     }
     if (due && m_sessionStore)
         writer().executor.post([listing = m_listing, path = m_sessionStore->listingIndexPath()] {
-            QByteArray bytes;
+            std::optional<SessionListingIndex> index;
             {
                 const std::lock_guard lock(listing->mutex);
-                bytes = listing->index->encoded();
+                index = listing->snapshot();
             }
-            PrivateFiles::WriteFailure failure;
-            if (!PrivateFiles::writeAtomically(path, bytes, &failure))
-                qCWarning(Log::general).nospace() << "event=listing_index_write_failed error=" << failure.description;
+            writeIndex(*index, path);
         });
 }
 
@@ -164,37 +202,44 @@ SavedCalls::~SavedCalls()
 
 void SavedCalls::reload()
 {
-    // Whatever a background listing has not published yet is read here.
-    m_listing->current.store(0);
-    ++m_listingGeneration;
-    m_backgroundListing = false;
     if (!m_sessionStore) {
+        m_listing->current.store(0);
+        ++m_listingGeneration;
+        m_backgroundListing = false;
         publishListed({}, 0);
         return;
     }
-    QList<SavedSessionSummary> listed;
+    // A call deleted, or of another owner now, leaves the list at once, not when the listing
+    // comes back.
+    publish(m_savedSessions, authorized(m_savedSessions.value(), listedOwner()));
+    listInBackground();
+}
+
+QList<SavedSessionSummary> SavedCalls::listNow()
+{
     int unreadable = 0;
+    return listThroughIndex(unreadable);
+}
+
+QList<SavedSessionSummary> SavedCalls::listThroughIndex(int &unreadable)
+{
+    if (!m_sessionStore)
+        return {};
+    m_listing->read(*m_sessionStore);
+    QList<SavedSessionSummary> listed;
     bool changed = false;
     {
         const std::lock_guard lock(m_listing->mutex);
-        SessionListingIndex &index = m_listing->indexOf(*m_sessionStore);
+        SessionListingIndex &index = *m_listing->index;
         const QHash<QString, SessionListingIndex::Row> before = index.rows();
         listed = m_sessionStore->listIndexed(index);
         // The index keeps a row for every file, without a summary for one that did not read.
         unreadable = int(index.rows().size() - listed.size());
         changed = index.rows() != before;
     }
-    publishListed(listed, unreadable);
     if (changed)
         indexChanged();
-}
-
-void SavedCalls::relist()
-{
-    if (m_backgroundListing)
-        listInBackground();
-    else
-        reload();
+    return listed;
 }
 
 void SavedCalls::publishListed(const QList<SavedSessionSummary> &listed, int unreadable)
@@ -213,22 +258,29 @@ void SavedCalls::listInBackground()
     }
     const std::shared_ptr<SerialExecutor> executor = listingExecutor();
     const quint64 generation = ++m_listingGeneration;
+    // Until one listing was whole the list grows as the rows come; after that the list shown
+    // stays until the next one is whole.
+    const bool progressive = !m_listedOnce;
     m_listing->current.store(generation);
     m_backgroundListing = true;
-    // Files that do not read stay as they are; the list says how many there are once it is whole.
-    const bool posted = executor->post([listing = m_listing, store = m_sessionStore, generation,
+    // The folder is scanned, stat'ed and read here; files that do not read stay as they are, and
+    // the list says how many there are once it is whole.
+    const bool posted = executor->post([listing = m_listing, store = m_sessionStore, generation, progressive,
                                            receiver = std::weak_ptr<SavedCalls *>(m_receiver)] {
         const auto post = [&receiver](ListedBatch batch) {
             async::postToMainThread(receiver, [batch = std::move(batch)](SavedCalls *area) { area->receive(batch); });
         };
         const auto superseded = [&] { return listing->current.load() != generation; };
+        listing->read(*store);
+        if (superseded())
+            return;
         const QList<SessionListingIndex::FolderFile> files = store->callFiles();
         SessionListingIndex::Reconciliation reconciled;
         ListedBatch batch;
         batch.generation = generation;
         {
             const std::lock_guard lock(listing->mutex);
-            SessionListingIndex &index = listing->indexOf(*store);
+            SessionListingIndex &index = *listing->index;
             const qsizetype rowsBefore = index.rows().size();
             reconciled = index.reconcile(files);
             // Rows of files gone since the index was written are dropped from it.
@@ -238,9 +290,10 @@ void SavedCalls::listInBackground()
         batch.rows = std::move(reconciled.unchanged);
         batch.indexChanged = batch.indexChanged || !reconciled.toDecode.isEmpty();
         const auto flush = [&](bool last) {
-            // Handed over whole: nothing of a posted batch is touched here again.
+            // Handed over whole and sorted: the main thread only merges it into what it shows.
             ListedBatch sent = std::move(batch);
             sent.last = last;
+            sortNewestFirst(sent.rows);
             batch = ListedBatch();
             batch.generation = generation;
             batch.first = false;
@@ -249,8 +302,9 @@ void SavedCalls::listInBackground()
             post(std::move(sent));
         };
         // The index's rows at once, before any file is read.
-        if (!reconciled.toDecode.isEmpty())
+        if (progressive && !reconciled.toDecode.isEmpty())
             flush(false);
+        qsizetype due = firstBatchRows;
         auto batchStarted = std::chrono::steady_clock::now();
         for (const SessionListingIndex::FolderFile &file : std::as_const(reconciled.toDecode)) {
             if (superseded())
@@ -264,34 +318,44 @@ void SavedCalls::listInBackground()
                 const std::lock_guard lock(listing->mutex);
                 listing->index->put(file.name, std::move(row));
             }
-            if (batch.rows.size() >= batchRows || std::chrono::steady_clock::now() - batchStarted >= batchInterval) {
+            if (progressive
+                && (batch.rows.size() >= due || std::chrono::steady_clock::now() - batchStarted >= batchInterval)) {
                 flush(false);
+                due = batchRows;
                 batchStarted = std::chrono::steady_clock::now();
             }
         }
         if (!superseded())
             flush(true);
     });
-    if (!posted)
-        reload();
+    if (posted)
+        return;
+    // The listing thread is gone (the app quits): listed here instead.
+    m_backgroundListing = false;
+    int unreadable = 0;
+    const QList<SavedSessionSummary> listed = listThroughIndex(unreadable);
+    publishListed(listed, unreadable);
 }
 
 void SavedCalls::receive(const ListedBatch &batch)
 {
     if (batch.generation != m_listingGeneration || !m_backgroundListing)
         return;
-    if (batch.first || !batch.rows.isEmpty()) {
-        // The journal and this run's deletions are applied as the rows come: a call deleted while
-        // the listing ran is not listed.
-        QList<SavedSessionSummary> listed = batch.first ? QList<SavedSessionSummary>() : m_savedSessions.value();
-        listed.append(authorized(batch.rows, listedOwner()));
-        sortNewestFirst(listed);
-        publish(m_savedSessions, std::move(listed));
-    }
+    // The journal and this run's deletions are applied as the rows come: a call deleted while
+    // the listing ran is not listed.
+    QList<SavedSessionSummary> rows = authorized(batch.rows, listedOwner());
+    Qt::beginPropertyUpdateGroup();
+    if (batch.first)
+        publish(m_savedSessions, std::move(rows));
+    else if (!rows.isEmpty())
+        publish(m_savedSessions, mergedNewestFirst(m_savedSessions.value(), rows));
+    if (batch.last)
+        publish(m_unreadableNotice, unreadableSavedCallsText(batch.unreadable));
+    Qt::endPropertyUpdateGroup();
     if (!batch.last)
         return;
     m_backgroundListing = false;
-    publish(m_unreadableNotice, unreadableSavedCallsText(batch.unreadable));
+    m_listedOnce = true;
     if (batch.indexChanged)
         indexChanged();
 }
@@ -332,7 +396,7 @@ void SavedCalls::writeIndexWhenDue()
     m_indexWriteScheduled = false;
     writer().executor.post([listing = m_listing, path = m_sessionStore->listingIndexPath(),
                                receiver = std::weak_ptr<SavedCalls *>(m_receiver)] {
-        QByteArray bytes;
+        std::optional<SessionListingIndex> index;
         {
             const std::lock_guard lock(listing->mutex);
             if (!listing->coalescer.takeDue(SessionListingIndexCoalescer::Clock::now())) {
@@ -341,12 +405,9 @@ void SavedCalls::writeIndexWhenDue()
                     async::postToMainThread(receiver, [](SavedCalls *area) { area->scheduleIndexWrite(); });
                 return;
             }
-            bytes = listing->index->encoded();
+            index = listing->snapshot();
         }
-        // A cache: a write that fails leaves the older index, which the next listing corrects.
-        PrivateFiles::WriteFailure failure;
-        if (!PrivateFiles::writeAtomically(path, bytes, &failure))
-            qCWarning(Log::general).nospace() << "event=listing_index_write_failed error=" << failure.description;
+        writeIndex(*index, path);
     });
 }
 
@@ -388,28 +449,30 @@ QCoro::Task<QList<SavedSession>> SavedCalls::open(TaskContext context, QList<Sav
 QList<SavedSessionSummary> SavedCalls::authorized(
     const QList<SavedSessionSummary> &sessions, const QString &owner) const
 {
-    // Only the owner's calls; none at all while the deletion journal cannot be trusted.
-    QList<SavedSession> calls;
-    calls.reserve(sessions.size());
-    for (const SavedSessionSummary &summary : sessions)
-        calls.append(summary.session);
-    const QList<SavedSession> visible = MeetingDeletionOutbox::authorizedSessions(
-        calls, owner, m_context.defaults, [](const QList<SavedSession> &candidates, const QString &ownerID) {
-            QList<SavedSession> owned;
-            for (const SavedSession &session : candidates)
-                if (session.ownerAccountID == ownerID)
-                    owned.append(session);
+    // Only the owner's calls; none at all while the deletion journal cannot be trusted. The
+    // journal sees each call's id and place in `sessions`, so no call is copied but the listed.
+    struct Candidate
+    {
+        QUuid id;
+        qsizetype at = 0;
+    };
+    QList<Candidate> candidates;
+    candidates.reserve(sessions.size());
+    for (qsizetype at = 0; at < sessions.size(); ++at)
+        candidates.append({ sessions.at(at).session.id, at });
+    const QList<Candidate> visible = MeetingDeletionOutbox::authorizedSessions(
+        candidates, owner, m_context.defaults, [&sessions](const QList<Candidate> &all, const QString &ownerID) {
+            QList<Candidate> owned;
+            for (const Candidate &candidate : all)
+                if (sessions.at(candidate.at).session.ownerAccountID == ownerID)
+                    owned.append(candidate);
             return owned;
         });
-    QSet<QUuid> shown;
-    for (const SavedSession &session : visible)
-        if (!m_deletedIDs.contains(session.id))
-            shown.insert(session.id);
     QList<SavedSessionSummary> listed;
-    listed.reserve(shown.size());
-    for (const SavedSessionSummary &summary : sessions)
-        if (shown.contains(summary.session.id))
-            listed.append(summary);
+    listed.reserve(visible.size());
+    for (const Candidate &candidate : visible)
+        if (!m_deletedIDs.contains(candidate.id))
+            listed.append(sessions.at(candidate.at));
     return listed;
 }
 
@@ -541,7 +604,7 @@ int SavedCalls::fileRecoveryCopies()
         ++promoted;
     }
     if (promoted > 0) {
-        relist();
+        reload();
         qCInfo(Log::general, "recovered %ld unsaved call(s) into History", long(promoted));
     }
     return promoted;

@@ -79,12 +79,18 @@ public:
     const StoreProperty<QList<SavedSessionSummary>> &savedSessions() const { return m_savedSessions; }
     // What the list says of files in the folder that could not be read; none when all could.
     const StoreProperty<std::optional<QString>> &unreadableNotice() const { return m_unreadableNotice; }
-    // Lists the session store again, now, through the listing index (only new or changed files
-    // are read): the current owner's calls, without deleted ones, and nothing while the deletion
-    // journal cannot be trusted. Supersedes a listing still under way in the background.
+    // Lists the session store again through the listing index (only new or changed files are
+    // read): the current owner's calls, without deleted ones, and nothing while the deletion
+    // journal cannot be trusted. What is listed already loses deleted and other owners' calls at
+    // once; the folder is scanned and read on the listing thread, and the list is replaced once
+    // that listing is whole (or, before any listing was whole, grows as its rows come).
+    // Supersedes a listing still under way.
     void reload();
-    // The launch's listing has published every call (or a reload superseded it).
+    // The latest listing has published every call.
     bool isListed() const { return !m_backgroundListing; }
+    // The calls in the session store now, of every owner and without their lines, through the
+    // listing index (only new or changed files are read), on the calling thread.
+    QList<SavedSessionSummary> listNow();
     // Those of `sessions` the deletion journal lets through for `owner`, without deleted ones.
     QList<SavedSessionSummary> authorized(const QList<SavedSessionSummary> &sessions, const QString &owner) const;
     // The whole calls of `listed`, read off the main thread; a call whose file no longer reads or
@@ -147,12 +153,12 @@ private:
     struct ListedBatch;
 
     const std::shared_ptr<SerialExecutor> &listingExecutor();
-    // A listing at launch, on the listing thread; its batches come back through receive().
+    // A listing on the listing thread; its batches come back through receive().
     void listInBackground();
     void receive(const ListedBatch &batch);
-    // Lists again: in the background while the launch's listing is under way, else now.
-    void relist();
     void publishListed(const QList<SavedSessionSummary> &listed, int unreadable);
+    // listNow(), with how many files did not read.
+    QList<SavedSessionSummary> listThroughIndex(int &unreadable);
     // The index changed: written on the writer's thread, at most once per interval.
     void indexChanged();
     void scheduleIndexWrite();
@@ -196,6 +202,8 @@ private:
     // Which listing the published list comes from: a batch of an older one is dropped.
     quint64 m_listingGeneration = 0;
     bool m_backgroundListing = false;
+    // Some listing published every call: a later one replaces the list once it is whole.
+    bool m_listedOnce = false;
     bool m_indexWriteScheduled = false;
     std::optional<AnyTaskHandle> m_autosaveTask;
     std::optional<AnyTaskHandle> m_editSaveTask;
