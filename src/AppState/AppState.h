@@ -51,6 +51,7 @@ class LiveAnswer;
 class RecordingSession;
 class SavedCalls;
 struct SavedCallsContext;
+class TranscriptionRoute;
 } // namespace appstate
 namespace StructuredButtonService {
 enum class Kind;
@@ -115,6 +116,8 @@ public:
     const AppStateAssistantState &assistant() const { return *this; }
     appstate::RecordingSession &recording() { return *m_recording; }
     const appstate::RecordingSession &recording() const { return *m_recording; }
+    appstate::TranscriptionRoute &transcriptionRoute() { return *m_route; }
+    const appstate::TranscriptionRoute &transcriptionRoute() const { return *m_route; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -1129,6 +1132,11 @@ public:
 private:
     // Tests set up what no operation reaches through this one class.
     friend class appstate::StoreTestSeam;
+
+    // The session's transcription route, the first member so it goes last: its transcriber,
+    // streams and buffers outlive the rest of the store as they did as its fields, and its tasks,
+    // which run under the store's lifetime, have ended when it goes.
+    std::unique_ptr<appstate::TranscriptionRoute> m_route;
 
     // The collaborators and hooks the store was built with; the owned objects among them have
     // moved into the store's fields.

@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Platform/Async/Clock.h"
 #include "Transcription/ExternalText.h"
 
@@ -139,9 +140,10 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     };
     if (!current())
         co_return;
-    const std::shared_ptr<TranscriptionService> service = transcriberArgument ? transcriberArgument : transcriber;
+    const std::shared_ptr<TranscriptionService> service
+        = transcriberArgument ? transcriberArgument : m_route->transcriber();
     const TranscriptionEngine engine = engineArgument ? *engineArgument
-        : activeSessionEngine                         ? *activeSessionEngine
+        : m_route->activeSessionEngine()              ? *m_route->activeSessionEngine()
                                                       : Config::transcriptionEngineValue(userDefaults());
     if (!service)
         co_return; // no route to transcribe with: nothing to show either
@@ -176,7 +178,7 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
         const auto recommendation = co_await service->takePerformanceRecommendation(context);
         context.checkCancellation();
         // Advice is about the store's engine; a retired one's is stale.
-        if (recommendation && current() && service == transcriber)
+        if (recommendation && current() && service == m_route->transcriber())
             applyTranscriptionPerformanceRecommendation(*recommendation);
     }
     if (!requiredReplayLease) {
@@ -190,8 +192,8 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     if (current()) {
         if (wrapper)
             transcript = RussianSpeakerReconciliation::apply(segments, wrapper->recordingID(), transcript.value());
-        if (transcriptionState.value().kind != TranscriptionState::ready)
-            transcriptionState = TranscriptionState(TranscriptionState::ready);
+        if (m_route->transcriptionState().value().kind != TranscriptionState::ready)
+            m_route->setTranscriptionState(TranscriptionState(TranscriptionState::ready));
     }
 
     const QString trimmedText = text::trimmed(text);
@@ -269,9 +271,9 @@ void AppState::reportChunkFailure(const QString &message, TranscriptionEngine en
         return;
     }
     const TranscriptionState failed = TranscriptionState::makeFailed(message);
-    if (transcriptionState.value() == failed)
+    if (m_route->transcriptionState().value() == failed)
         return;
-    transcriptionState = failed;
+    m_route->setTranscriptionState(failed);
     lastError = message;
 }
 

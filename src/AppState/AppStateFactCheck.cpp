@@ -12,6 +12,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -97,8 +98,8 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
 
     const QString skillQuery
         = seams.bundledSkillQuery ? seams.bundledSkillQuery(*this, groundingQuery) : bundledSkillQuery(groundingQuery);
-    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage
-            ? activeSessionLanguage
+    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(m_route->activeSessionLanguage()
+            ? m_route->activeSessionLanguage()
             : std::optional<QString>(Config::transcriptionLanguage(userDefaults())));
     const std::optional<QString> guidance = factCheckJoinedGuidance({
         recordingContextSelection.value().promptGuidance(detectedRecordingContext.value()),

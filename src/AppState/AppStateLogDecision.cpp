@@ -12,6 +12,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -94,7 +95,7 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
         skill != PromptSkills::byID().constEnd() && !skill->guidance.isEmpty())
         guidance.append(skill->guidance);
     const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
-        activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults())));
+        m_route->activeSessionLanguage().value_or(Config::transcriptionLanguage(userDefaults())));
     if (const std::optional<QString> method
         = BundledSkillRouter::guidance(logDecisionPromptID, bundledSkillQuery(groundingQuery), language);
         method && !method->isEmpty())

@@ -4,6 +4,7 @@
 #include "GoogleWorkspace/GoogleWorkspace.h"
 #include "LiveAnswer/LiveAnswer.h"
 #include "RecordingSession/RecordingSession.h"
+#include "TranscriptionRoute/TranscriptionRoute.h"
 
 namespace velmora {
 class SerialExecutor;
