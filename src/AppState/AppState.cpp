@@ -208,15 +208,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 7. What a store-made transcriber was built with.
     m_route->setManagesTranscriberLifecycle(!dependencies.transcriber);
-    if (m_route->managesTranscriberLifecycle()) {
-        const bool local = snapshot.engine == TranscriptionEngine::local;
-        m_route->setTranscriberBuild({ .engine = snapshot.engine,
-            .localModel = local ? std::optional<QString>(snapshot.localModel) : std::nullopt,
-            .language = snapshot.language,
-            .glossary = snapshot.glossary,
-            .russianDriftGuardEnabled
-            = local ? std::optional<bool>(snapshot.parakeetRussianDriftGuardEnabled) : std::nullopt });
-    }
+    if (m_route->managesTranscriberLifecycle())
+        m_route->setTranscriberBuild(appstate::TranscriberBuild::of(snapshot.engine, snapshot));
 
     // 8. The model gateway: the injected one; the gateway chain builds the default.
     usesDefaultLLM = !dependencies.llm;

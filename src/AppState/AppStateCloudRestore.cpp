@@ -102,13 +102,7 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     m_route->setActiveChunkRouteLease(lease);
     m_route->setTranscriber(previous);
     refreshDictationTranscriber(settings.engine, settings.language, settings.glossary, settings.localModel);
-    const bool local = settings.engine == TranscriptionEngine::local;
-    m_route->setTranscriberBuild({ .engine = settings.engine,
-        .localModel = local ? std::optional<QString>(settings.localModel) : std::nullopt,
-        .language = settings.language,
-        .glossary = settings.glossary,
-        .russianDriftGuardEnabled
-        = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt });
+    m_route->setTranscriberBuild(appstate::TranscriberBuild::of(settings.engine, settings));
     m_route->setTranscriptionState(TranscriptionState(TranscriptionState::ready));
     Config::setTranscriptionEngineValue(settings.engine, userDefaults());
     m_route->setSelectedTranscriptionEngine(settings.engine);

@@ -183,9 +183,7 @@ bool AppState::switchActiveTranscriptionEngine(
                 std::nullopt, m_route->recordingManagedAudioAuthorization(), true));
         refreshDictationTranscriber(
             TranscriptionEngine::deepgram, settings.language, settings.glossary, settings.localModel);
-        m_route->setTranscriberBuild({ .engine = TranscriptionEngine(TranscriptionEngine::deepgram),
-            .language = settings.language,
-            .glossary = settings.glossary });
+        m_route->setTranscriberBuild(appstate::TranscriberBuild::of(TranscriptionEngine::deepgram, settings));
         m_route->setTranscriptionState(TranscriptionState(TranscriptionState::ready));
         startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language, Glossary::terms(settings.glossary),
             m_route->systemChunker(), m_route->micChunker(),
@@ -212,12 +210,7 @@ bool AppState::switchActiveTranscriptionEngine(
         refreshDictationTranscriber(target, settings.language, settings.glossary, settings.localModel);
         m_route->setActiveChunkRouteLease(lease);
         const bool local = target == TranscriptionEngine::local;
-        m_route->setTranscriberBuild({ .engine = target,
-            .localModel = local ? std::optional<QString>(settings.localModel) : std::nullopt,
-            .language = settings.language,
-            .glossary = settings.glossary,
-            .russianDriftGuardEnabled
-            = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt });
+        m_route->setTranscriberBuild(appstate::TranscriberBuild::of(target, settings));
         m_route->setTranscriptionState(
             TranscriptionState(local ? TranscriptionState::idle : TranscriptionState::ready));
         if (local)

@@ -1,8 +1,20 @@
 #include "TranscriptionRoute.h"
 
 #include "Integrations/DeepgramStreamer.h"
+#include "Transcription/RecordingSettingsSnapshot.h"
 
 namespace velmora::appstate {
+
+TranscriberBuild TranscriberBuild::of(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings)
+{
+    const bool local = engine == TranscriptionEngine::local;
+    return { .engine = engine,
+        .localModel = local ? std::optional<QString>(settings.localModel) : std::nullopt,
+        .language = settings.language,
+        .glossary = settings.glossary,
+        .russianDriftGuardEnabled
+        = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt };
+}
 
 TranscriptionRoute::TranscriptionRoute() = default;
 

@@ -37,6 +37,10 @@ struct TranscriberBuild
     std::optional<QString> language;
     std::optional<QString> glossary;
     std::optional<bool> russianDriftGuardEnabled;
+
+    // What a store-made transcriber of `engine` for `settings` is built with: the model and the
+    // drift guard only for the on-device engine.
+    static TranscriberBuild of(TranscriptionEngine engine, const RecordingSettingsSnapshot &settings);
 };
 
 // Replaced transcribers kept until their in-flight chunks drain, by object identity.
