@@ -14,6 +14,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
@@ -142,6 +143,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     UserDefaults &defaults = userDefaults();
 
     // 0. The areas, before anything reads or observes them.
+    m_route = std::make_unique<appstate::TranscriptionRoute>();
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
         appstate::LiveAnswerContext { .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); } });
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
@@ -173,51 +175,45 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     reminderScheduler = std::make_shared<MeetingReminderScheduler>();
     sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 57'600'000 });
     liveAudioCaptureGate = std::make_shared<LiveAudioCaptureGate>();
-    selectedTranscriptionEngine = Config::transcriptionEngineValue(defaults);
+    m_route->setSelectedTranscriptionEngine(Config::transcriptionEngineValue(defaults));
 
     // 2. The injected collaborators.
     notificationCenter = dependencies.notificationCenter;
     devCallDiagnostics = dependencies.devCallDiagnostics;
     // 3. The transcription service factory: the injected one, or the engine factory.
     // fillDefaults() has put the engine factory in when none was injected; its type tells.
-    usesDefaultTranscriptionServiceFactory
-        = dependencies.transcriptionServiceFactory.target<DefaultTranscriptionServiceFactory>() != nullptr;
+    m_route->setUsesDefaultTranscriptionServiceFactory(
+        dependencies.transcriptionServiceFactory.target<DefaultTranscriptionServiceFactory>() != nullptr);
 
     // 4. The recording settings the first transcriber is built for.
     const RecordingSettingsSnapshot snapshot = dependencies.initialTranscriptionSettings
         ? *dependencies.initialTranscriptionSettings
         : RecordingSettingsSnapshot::configured(defaults);
-    selectedTranscriptionEngine = snapshot.engine;
+    m_route->setSelectedTranscriptionEngine(snapshot.engine);
 
     // 5. The live transcriber: the injected one, else the injected factory's, else the engine
     // factory's for the snapshot (its drift guard and speaker switches, not the stored ones).
     if (dependencies.transcriber)
-        transcriber = dependencies.transcriber;
-    else if (!usesDefaultTranscriptionServiceFactory)
-        transcriber = dependencies.transcriptionServiceFactory(
-            snapshot.engine, snapshot.language, snapshot.glossary, snapshot.localModel, std::nullopt);
+        m_route->setTranscriber(dependencies.transcriber);
+    else if (!m_route->usesDefaultTranscriptionServiceFactory())
+        m_route->setTranscriber(dependencies.transcriptionServiceFactory(
+            snapshot.engine, snapshot.language, snapshot.glossary, snapshot.localModel, std::nullopt));
     else
-        transcriber = TranscriptionEngineFactory::make(defaults, snapshot.engine, snapshot.language, snapshot.glossary,
-            snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled, snapshot.localSpeakerDiarizationEnabled);
+        m_route->setTranscriber(TranscriptionEngineFactory::make(defaults, snapshot.engine, snapshot.language,
+            snapshot.glossary, snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled,
+            snapshot.localSpeakerDiarizationEnabled));
 
     // 6. Dictation, over the live transcriber; it borrows the on-device engine when that is it.
-    dictation = std::make_shared<PromptDictation>(transcriber, snapshot.engine == TranscriptionEngine::local,
+    dictation = std::make_shared<PromptDictation>(m_route->transcriber(), snapshot.engine == TranscriptionEngine::local,
         dependencies.dictationCapture ? *dependencies.dictationCapture : PromptDictation::Capture::microphone(defaults),
         dependencies.dictationClock ? *dependencies.dictationClock : systemClock(),
         dependencies.dictationSleeper ? *dependencies.dictationSleeper : systemSleeper(),
         dependencies.dictationLocalFallbackFactory);
 
     // 7. What a store-made transcriber was built with.
-    managesTranscriberLifecycle = !dependencies.transcriber;
-    if (managesTranscriberLifecycle) {
-        transcriberEngine = snapshot.engine;
-        transcriberLanguage = snapshot.language;
-        transcriberGlossary = snapshot.glossary;
-        if (snapshot.engine == TranscriptionEngine::local) {
-            transcriberLocalModel = snapshot.localModel;
-            transcriberRussianDriftGuardEnabled = snapshot.parakeetRussianDriftGuardEnabled;
-        }
-    }
+    m_route->setManagesTranscriberLifecycle(!dependencies.transcriber);
+    if (m_route->managesTranscriberLifecycle())
+        m_route->setTranscriberBuild(appstate::TranscriberBuild::of(snapshot.engine, snapshot));
 
     // 8. The model gateway: the injected one; the gateway chain builds the default.
     usesDefaultLLM = !dependencies.llm;
@@ -269,7 +265,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     installSessionLifecycleObservers();
 
     // 13. The server route's on-device fallback notice.
-    if (auto fallback = std::dynamic_pointer_cast<ServerFallbackTranscription>(transcriber))
+    if (auto fallback = std::dynamic_pointer_cast<ServerFallbackTranscription>(m_route->transcriber()))
         fallback->setOnFallback(makeServerFallbackNotice(fallback, snapshot.localModel));
     // The data-origin question of the managed gateway; a store that is gone answers yes.
     QPointer<AppState> weak(this);

@@ -55,6 +55,7 @@ struct LivePolishContext;
 class RecordingSession;
 class SavedCalls;
 struct SavedCallsContext;
+class TranscriptionRoute;
 } // namespace appstate
 namespace StructuredButtonService {
 enum class Kind;
@@ -118,6 +119,8 @@ public:
     const appstate::LivePolish &livePolish() const { return *m_livePolish; }
     appstate::AnswerExport &answerExport() { return *m_answerExport; }
     const appstate::AnswerExport &answerExport() const { return *m_answerExport; }
+    appstate::TranscriptionRoute &transcriptionRoute() { return *m_route; }
+    const appstate::TranscriptionRoute &transcriptionRoute() const { return *m_route; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -953,6 +956,11 @@ public:
 private:
     // Tests set up what no operation reaches through this one class.
     friend class appstate::StoreTestSeam;
+
+    // The session's transcription route, the first member so it goes last: its transcriber,
+    // streams and buffers outlive the rest of the store as they did as its fields, and its tasks,
+    // which run under the store's lifetime, have ended when it goes.
+    std::unique_ptr<appstate::TranscriptionRoute> m_route;
 
     // The collaborators and hooks the store was built with; the owned objects among them have
     // moved into the store's fields.

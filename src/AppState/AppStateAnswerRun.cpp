@@ -19,6 +19,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -425,7 +426,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             co_return;
 
         const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
-            activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults())));
+            m_route->activeSessionLanguage().value_or(Config::transcriptionLanguage(userDefaults())));
         const std::optional<QString> routed = co_await BundledSkillGuidanceWorker::shared().guidance(
             context, [promptID = run->promptID, query = run->skillQuery, language] {
                 return BundledSkillRouter::guidance(promptID, query, language);

@@ -6,6 +6,7 @@
 
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Platform/Async/Clock.h"
 #include "Transcription/ExternalText.h"
 
@@ -140,9 +141,10 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     };
     if (!current())
         co_return;
-    const std::shared_ptr<TranscriptionService> service = transcriberArgument ? transcriberArgument : transcriber;
+    const std::shared_ptr<TranscriptionService> service
+        = transcriberArgument ? transcriberArgument : m_route->transcriber();
     const TranscriptionEngine engine = engineArgument ? *engineArgument
-        : activeSessionEngine                         ? *activeSessionEngine
+        : m_route->activeSessionEngine()              ? *m_route->activeSessionEngine()
                                                       : Config::transcriptionEngineValue(userDefaults());
     if (!service)
         co_return; // no route to transcribe with: nothing to show either
@@ -177,7 +179,7 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
         const auto recommendation = co_await service->takePerformanceRecommendation(context);
         context.checkCancellation();
         // Advice is about the store's engine; a retired one's is stale.
-        if (recommendation && current() && service == transcriber)
+        if (recommendation && current() && service == m_route->transcriber())
             applyTranscriptionPerformanceRecommendation(*recommendation);
     }
     if (!requiredReplayLease) {
@@ -191,8 +193,8 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
     if (current()) {
         if (wrapper)
             transcript = RussianSpeakerReconciliation::apply(segments, wrapper->recordingID(), transcript.value());
-        if (transcriptionState.value().kind != appstate::TranscriptionState::ready)
-            transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::ready);
+        if (m_route->transcriptionState().value().kind != appstate::TranscriptionState::ready)
+            m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::ready));
     }
 
     const QString trimmedText = text::trimmed(text);
@@ -266,9 +268,9 @@ void AppState::reportChunkFailure(const QString &message, TranscriptionEngine en
         return;
     }
     const appstate::TranscriptionState failed = appstate::TranscriptionState::makeFailed(message);
-    if (transcriptionState.value() == failed)
+    if (m_route->transcriptionState().value() == failed)
         return;
-    transcriptionState = failed;
+    m_route->setTranscriptionState(failed);
     lastError = message;
 }
 

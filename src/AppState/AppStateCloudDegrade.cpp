@@ -6,6 +6,7 @@
 
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
@@ -42,22 +43,22 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
 
     recordEngineTransition(u"deepgram"_s, u"local:"_s + Config::localWhisperModel(defaults), message);
     // The stream has already received the buffered samples.
-    for (const auto &buffer : { systemChunker, micChunker })
+    for (const auto &buffer : { m_route->systemChunker(), m_route->micChunker() })
         if (buffer)
             buffer->discardBufferedSamples();
     lastChunkText.clear();
     beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, now);
     generationToken->retireStreamingResults(now);
-    for (const auto &streamer : { systemStreamer, micStreamer })
+    for (const auto &streamer : { m_route->systemStreamer(), m_route->micStreamer() })
         if (streamer)
             streamer->finish();
 
     // 7. The call's own settings, else what the current transcriber was built with.
-    const RecordingSettingsSnapshot *settings = activeRecordingSettings.get();
-    const QString language = settings ? settings->language
-        : activeSessionLanguage       ? *activeSessionLanguage
-        : transcriberLanguage         ? *transcriberLanguage
-                                      : Config::transcriptionLanguage(defaults);
+    const RecordingSettingsSnapshot *settings = m_route->activeRecordingSettings().get();
+    const QString language = settings          ? settings->language
+        : m_route->activeSessionLanguage()     ? *m_route->activeSessionLanguage()
+        : m_route->transcriberBuild().language ? *m_route->transcriberBuild().language
+                                               : Config::transcriptionLanguage(defaults);
     QString glossary;
     QString localModel;
     bool driftGuard = false;
@@ -66,11 +67,13 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         localModel = settings->localModel;
         driftGuard = settings->parakeetRussianDriftGuardEnabled;
     } else {
-        glossary = transcriberGlossary ? *transcriberGlossary
-                                       : defaults.string(u"transcription.glossary"_s).value_or(QString());
-        localModel = transcriberLocalModel ? *transcriberLocalModel : Config::localWhisperModel(defaults);
-        driftGuard = transcriberRussianDriftGuardEnabled
-            ? *transcriberRussianDriftGuardEnabled
+        glossary = m_route->transcriberBuild().glossary
+            ? *m_route->transcriberBuild().glossary
+            : defaults.string(u"transcription.glossary"_s).value_or(QString());
+        localModel = m_route->transcriberBuild().localModel ? *m_route->transcriberBuild().localModel
+                                                            : Config::localWhisperModel(defaults);
+        driftGuard = m_route->transcriberBuild().russianDriftGuardEnabled
+            ? *m_route->transcriberBuild().russianDriftGuardEnabled
             : defaults.boolValue(u"transcription.parakeetRussianDriftGuard"_s);
     }
 
@@ -84,35 +87,35 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         TranscriptionEngine::local, language, glossary, localModel, driftGuard, std::nullopt, hint, nullptr, true);
     if (!fallback)
         return;
-    appstate::attachLocalSpeakerAudio(systemChunker.get(), fallback);
+    appstate::attachLocalSpeakerAudio(m_route->systemChunker().get(), fallback);
 
     // From here the route's chunk handlers transcribe every new chunk with the fallback.
     state->keepIfEmpty(fallback);
 
-    const std::shared_ptr<TranscriptionService> placeholder = transcriber;
-    transcriber = fallback;
+    const std::shared_ptr<TranscriptionService> placeholder = m_route->transcriber();
+    m_route->setTranscriber(fallback);
     if (dictation) {
         if (dictation->transcriber() == fallback)
             dictation->setBorrowingLocalProvider(true);
         else
             dictation->installTranscriber(fallback, std::nullopt);
     }
-    transcriberEngine = TranscriptionEngine::local;
-    transcriberLocalModel = localModel;
-    transcriberLanguage = language;
-    transcriberGlossary = glossary;
-    transcriberRussianDriftGuardEnabled = driftGuard;
-    activeSessionEngine = TranscriptionEngine::local;
-    selectedTranscriptionEngine = TranscriptionEngine::local;
-    activeSessionUsesManagedAudio = false;
-    managedAudioRouteRetirementRequired = false;
-    if (activeRecordingSettings) {
-        RecordingSettingsSnapshot changed = *activeRecordingSettings;
+    m_route->setTranscriberBuild({ .engine = TranscriptionEngine(TranscriptionEngine::local),
+        .localModel = localModel,
+        .language = language,
+        .glossary = glossary,
+        .russianDriftGuardEnabled = driftGuard });
+    m_route->setActiveSessionEngine(TranscriptionEngine::local);
+    m_route->setSelectedTranscriptionEngine(TranscriptionEngine::local);
+    m_route->setActiveSessionUsesManagedAudio(false);
+    m_route->setManagedAudioRouteRetirementRequired(false);
+    if (m_route->activeRecordingSettings()) {
+        RecordingSettingsSnapshot changed = *m_route->activeRecordingSettings();
         changed.engine = TranscriptionEngine::local;
-        activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(changed);
+        m_route->setActiveRecordingSettings(std::make_shared<const RecordingSettingsSnapshot>(changed));
     }
-    activeChunkRouteLease = routeLease;
-    pendingEngineChange = std::nullopt;
+    m_route->setActiveChunkRouteLease(routeLease);
+    m_route->setPendingEngineChange(std::nullopt);
 
     spawnCloudRouteTask([fallback](TaskContext context) -> QCoro::Task<void> {
         try {
@@ -127,9 +130,9 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
 
     qCInfo(Log::transcribe, "Instant fallback uses local model=%s language=%s autoHint=%s", qUtf8Printable(localModel),
         qUtf8Printable(language), qUtf8Printable(hint.value_or(u"none"_s)));
-    transcriptionPerformanceNotice
-        = TranscriptionPerformanceNotice { message + u" Transcription continues on-device for the rest of this call."_s,
-              TranscriptionPerformanceNotice::Action::makeNone() };
+    m_route->setTranscriptionPerformanceNotice(
+        TranscriptionPerformanceNotice { message + u" Transcription continues on-device for the rest of this call."_s,
+            TranscriptionPerformanceNotice::Action::makeNone() });
 }
 
 void AppState::setProvisional(const QString &text, TranscriptSource source)

@@ -5,6 +5,7 @@
 #include "AppStateCloudStreamRoute.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -43,8 +44,7 @@ QCoro::Task<void> replayKeptAudio(TaskContext context, QPointer<AppState> weak, 
         barrier->openAfterReplay();
     lease->finish();
     if (AppState *state = weak.data()) {
-        state->deepgramRollbackReplayInFlight = false;
-        state->deepgramRollbackReplayTask.reset();
+        state->transcriptionRoute().finishDeepgramRollbackReplay();
     }
 }
 
@@ -60,7 +60,8 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     const bool statusAllows
         = kind == appstate::RecordingStatus::recording || kind == appstate::RecordingStatus::stopping;
     if (!generationToken || m_recording->generationToken() != generationToken || !statusAllows
-        || activeSessionEngine != TranscriptionEngine::deepgram || !systemChunker || !micChunker || !transcriber)
+        || m_route->activeSessionEngine() != TranscriptionEngine::deepgram || !m_route->systemChunker()
+        || !m_route->micChunker() || !transcriber)
         return;
     const std::shared_ptr<TranscriptionService> previous = transcriber;
 
@@ -71,19 +72,18 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     m_pausedStreamFailure.reset();
 
     provisional = QMap<TranscriptSource::Value, QString>();
-    for (auto *field : { &systemStreamer, &micStreamer })
-        if (const auto streamer = std::exchange(*field, nullptr))
-            streamer->finish();
+    m_route->finishStreamers();
 
     // 5-8. The previous engine's handlers; with kept audio both tracks wait at one closed barrier.
     auto lease = routeLease ? routeLease : std::make_shared<TranscriptionRouteLease>();
     const auto barrier = preReadyBuffer ? std::make_shared<TranscriptionReplayBarrier>(false) : nullptr;
     const bool flush = preReadyBuffer != nullptr;
-    systemChunker->reconfigure(
+    m_route->systemChunker()->reconfigure(
         liveChunkHandler(TranscriptSource::system, previous, settings.engine, token, lease, barrier),
         sessionAudioStart ? retainedAudioSampleObserver() : nullptr, false, flush);
-    micChunker->reconfigure(liveChunkHandler(TranscriptSource::mic, previous, settings.engine, token, lease, barrier),
-        nullptr, false, flush);
+    m_route->micChunker()->reconfigure(
+        liveChunkHandler(TranscriptSource::mic, previous, settings.engine, token, lease, barrier), nullptr, false,
+        flush);
 
     // 9-10. The flushed partial chunks reached the stream route's handlers, which kept them.
     const QList<DeepgramPreReadyBuffer::Chunk> chunks
@@ -92,32 +92,26 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
         barrier->openAfterReplay();
 
     // 11-21. The previous engine is the call's engine again.
-    const std::shared_ptr<TranscriptionService> streamRouteTranscriber = this->transcriber;
-    if (pendingDeepgramHandoff && pendingDeepgramHandoff->generationToken == generationToken)
-        pendingDeepgramHandoff.reset();
-    if (pendingDeepgramPreviousTranscriber == previous && pendingDeepgramPreviousRouteLease == lease) {
-        pendingDeepgramPreviousTranscriber.reset();
-        pendingDeepgramPreviousRouteLease.reset();
+    const std::shared_ptr<TranscriptionService> streamRouteTranscriber = this->transcriptionRoute().transcriber();
+    if (m_route->pendingDeepgramHandoff() && m_route->pendingDeepgramHandoff()->generationToken == generationToken)
+        m_route->setPendingDeepgramHandoff({});
+    if (m_route->pendingDeepgramPreviousTranscriber() == previous
+        && m_route->pendingDeepgramPreviousRouteLease() == lease) {
+        m_route->clearPendingDeepgramPrevious();
     }
     unparkRetiringTranscriber(previous);
-    activeChunkRouteLease = lease;
-    this->transcriber = previous;
+    m_route->setActiveChunkRouteLease(lease);
+    m_route->setTranscriber(previous);
     refreshDictationTranscriber(settings.engine, settings.language, settings.glossary, settings.localModel);
-    const bool local = settings.engine == TranscriptionEngine::local;
-    transcriberEngine = settings.engine;
-    transcriberLocalModel = local ? std::optional<QString>(settings.localModel) : std::nullopt;
-    transcriberLanguage = settings.language;
-    transcriberGlossary = settings.glossary;
-    transcriberRussianDriftGuardEnabled
-        = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
-    transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::ready);
+    m_route->setTranscriberBuild(appstate::TranscriberBuild::of(settings.engine, settings));
+    m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::ready));
     Config::setTranscriptionEngineValue(settings.engine, userDefaults());
-    selectedTranscriptionEngine = settings.engine;
-    activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(settings);
-    activeSessionEngine = settings.engine;
-    pendingEngineChange = std::nullopt;
-    activeSessionUsesManagedAudio = transcriptionEngineUsesManagedAudio(settings.engine);
-    managedAudioRouteRetirementRequired = false;
+    m_route->setSelectedTranscriptionEngine(settings.engine);
+    m_route->setActiveRecordingSettings(std::make_shared<const RecordingSettingsSnapshot>(settings));
+    m_route->setActiveSessionEngine(settings.engine);
+    m_route->setPendingEngineChange(std::nullopt);
+    m_route->setActiveSessionUsesManagedAudio(transcriptionEngineUsesManagedAudio(settings.engine));
+    m_route->setManagedAudioRouteRetirementRequired(false);
 
     // 22. The replay holds one admission on the lease for its whole run.
     bool replayLost = false;
@@ -126,14 +120,13 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
             barrier->openAfterReplay();
             replayLost = true;
         } else {
-            deepgramRollbackReplayInFlight = true;
-            deepgramRollbackReplayTask = m_lifetime.spawn(
+            m_route->startDeepgramRollbackReplay(m_lifetime.spawn(
                 [weak = QPointer<AppState>(this), gate = m_dependencies.hooks.deepgramRollbackReplayGate, chunks,
                     previous, engine = settings.engine, token, lease,
                     barrier](TaskContext context) -> QCoro::Task<void> {
                     co_await replayKeptAudio(context, weak, gate, chunks, previous, engine, token, lease, barrier);
                 },
-                &mainExecutor());
+                &mainExecutor()));
         }
     }
 

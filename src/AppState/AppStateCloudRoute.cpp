@@ -6,6 +6,7 @@
 
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -176,7 +177,7 @@ QString appstate::cloudNoticeText(const QString &message)
 
 void AppState::spawnCloudRouteTask(std::function<QCoro::Task<void>(TaskContext)> body)
 {
-    cloudRouteTasks->add(m_lifetime.spawn(std::move(body), &mainExecutor()));
+    m_route->cloudRouteTasks()->add(m_lifetime.spawn(std::move(body), &mainExecutor()));
 }
 
 AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(
@@ -241,8 +242,8 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     // 1. The backend grant over the call's managed authorization, unless one is injected.
     DeepgramAuth auth = m_dependencies.deepgramAuthOverride ? *m_dependencies.deepgramAuthOverride : [this] {
         ManagedAudioAuthorization authorization;
-        if (recordingManagedAudioAuthorization) {
-            authorization = *recordingManagedAudioAuthorization;
+        if (m_route->recordingManagedAudioAuthorization()) {
+            authorization = *m_route->recordingManagedAudioAuthorization();
         } else {
             authorization.tokenProvider
                 = [](TaskContext) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
@@ -264,9 +265,9 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
         route->previousTranscriber = restoreTranscriberOnFailedHandoff;
         route->previousRouteLease = restoreRouteLeaseOnFailedHandoff;
         if (restoreTranscriberOnFailedHandoff)
-            pendingDeepgramHandoff
-                = appstate::PendingDeepgramHandoff { *restoreOnFailedHandoff, restoreTranscriberOnFailedHandoff,
-                      restoreRouteLeaseOnFailedHandoff, route->handoffState, route->preReadyBuffer, generationToken };
+            m_route->setPendingDeepgramHandoff(
+                appstate::PendingDeepgramHandoff { *restoreOnFailedHandoff, restoreTranscriberOnFailedHandoff,
+                    restoreRouteLeaseOnFailedHandoff, route->handoffState, route->preReadyBuffer, generationToken });
     }
     route->systemBarrier = std::make_shared<TranscriptionReplayBarrier>(true);
     route->micBarrier = std::make_shared<TranscriptionReplayBarrier>(true);
@@ -281,8 +282,7 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     auto mic = makeStreamer(false);
     installCallbacks(weak, route, *system, TranscriptSource::system, auth.isGrant());
     installCallbacks(weak, route, *mic, TranscriptSource::mic, auth.isGrant());
-    systemStreamer = system;
-    micStreamer = mic;
+    m_route->setStreamers(system, mic);
     system->start();
     mic->start();
 
@@ -322,11 +322,11 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
         buffer->reconfigure(std::move(handler), std::move(observer), wasReused, wasReused);
         return buffer;
     };
-    systemChunker = cutOver(std::move(reusingSystemChunker), u"system-stream"_s,
-        cloudStreamChunkHandler(route, TranscriptSource::system), std::move(systemObserver));
-    systemChunker->setVadThreshold(0.0025f);
-    micChunker = cutOver(std::move(reusingMicChunker), u"mic-stream"_s,
-        cloudStreamChunkHandler(route, TranscriptSource::mic), std::move(micObserver));
+    m_route->setSystemChunker(cutOver(std::move(reusingSystemChunker), u"system-stream"_s,
+        cloudStreamChunkHandler(route, TranscriptSource::system), std::move(systemObserver)));
+    m_route->systemChunker()->setVadThreshold(0.0025f);
+    m_route->setMicChunker(cutOver(std::move(reusingMicChunker), u"mic-stream"_s,
+        cloudStreamChunkHandler(route, TranscriptSource::mic), std::move(micObserver)));
 
     // 13. Both streams may already be ready.
     if (handoff && route->handoffState->markRoutesCutOver())
@@ -337,22 +337,21 @@ void AppState::completeDeepgramHandoff(std::shared_ptr<TranscriptionService> pre
     std::shared_ptr<TranscriptionRouteLease> routeLease,
     const std::shared_ptr<RecordingGenerationToken> &generationToken)
 {
-    if (pendingDeepgramHandoff && pendingDeepgramHandoff->generationToken == generationToken)
-        pendingDeepgramHandoff.reset();
-    if (pendingDeepgramPreviousTranscriber == previous && pendingDeepgramPreviousRouteLease == routeLease) {
-        pendingDeepgramPreviousTranscriber.reset();
-        pendingDeepgramPreviousRouteLease.reset();
+    if (m_route->pendingDeepgramHandoff() && m_route->pendingDeepgramHandoff()->generationToken == generationToken)
+        m_route->setPendingDeepgramHandoff({});
+    if (m_route->pendingDeepgramPreviousTranscriber() == previous
+        && m_route->pendingDeepgramPreviousRouteLease() == routeLease) {
+        m_route->clearPendingDeepgramPrevious();
     }
     retireTranscriber(std::move(previous), std::move(routeLease));
 }
 
 void AppState::retirePendingDeepgramPreviousRoute()
 {
-    if (!pendingDeepgramPreviousTranscriber || !pendingDeepgramPreviousRouteLease)
+    if (!m_route->pendingDeepgramPreviousTranscriber() || !m_route->pendingDeepgramPreviousRouteLease())
         return;
-    pendingDeepgramHandoff.reset();
-    auto transcriber = std::exchange(pendingDeepgramPreviousTranscriber, nullptr);
-    auto lease = std::exchange(pendingDeepgramPreviousRouteLease, nullptr);
+    m_route->setPendingDeepgramHandoff({});
+    auto [transcriber, lease] = m_route->takePendingDeepgramPrevious();
     retireTranscriber(std::move(transcriber), std::move(lease));
 }
 

@@ -6,6 +6,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/Config.h"
@@ -76,12 +77,13 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
         qUtf8Printable(statusDescription(current)));
     UserDefaults &defaults = userDefaults();
     const TranscriptionEngine previousSetting = Config::transcriptionEngineValue(defaults);
-    const RecordingSettingsSnapshot settings
-        = activeRecordingSettings ? *activeRecordingSettings : RecordingSettingsSnapshot::configured(defaults);
-    const TranscriptionEngine active = activeSessionEngine.value_or(settings.engine);
+    const RecordingSettingsSnapshot settings = m_route->activeRecordingSettings()
+        ? *m_route->activeRecordingSettings()
+        : RecordingSettingsSnapshot::configured(defaults);
+    const TranscriptionEngine active = m_route->activeSessionEngine().value_or(settings.engine);
 
     const auto refuse = [&](const QString &reason, const QString &message) {
-        pendingEngineChange = std::nullopt;
+        m_route->setPendingEngineChange(std::nullopt);
         logEngineSwitchRefused(requested, reason);
         lastError = message;
         return false;
@@ -96,10 +98,10 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
                 u"Wait for this recording to start before changing transcription. It is still "_s
                 u"starting with "_s
                     + active.displayLabel() + u"."_s);
-        if (pendingDeepgramHandoff)
+        if (m_route->pendingDeepgramHandoff())
             return refuse(u"deepgram_handoff_in_flight"_s,
                 u"Cloud transcription is still connecting. Try changing engines again after it is ready."_s);
-        if (deepgramRollbackReplayInFlight)
+        if (m_route->deepgramRollbackReplayInFlight())
             return refuse(u"rollback_replay_in_flight"_s,
                 u"Buffered audio is still returning to Private transcription. "_s
                 u"Try changing engines again in a moment."_s);
@@ -114,22 +116,23 @@ bool AppState::selectTranscriptionEngine(TranscriptionEngine requested)
                 + active.displayLabel() + u"."_s);
 
     Config::setTranscriptionEngineValue(requested, defaults);
-    selectedTranscriptionEngine = requested;
+    m_route->setSelectedTranscriptionEngine(requested);
     if (current.kind != appstate::RecordingStatus::recording || requested == active) {
-        pendingEngineChange = std::nullopt;
+        m_route->setPendingEngineChange(std::nullopt);
         return true;
     }
-    pendingEngineChange = requested;
+    m_route->setPendingEngineChange(requested);
     if (switchActiveTranscriptionEngine(requested, settings, active)) {
-        activeSessionEngine = requested;
-        activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, requested));
-        pendingEngineChange = std::nullopt;
+        m_route->setActiveSessionEngine(requested);
+        m_route->setActiveRecordingSettings(
+            std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, requested)));
+        m_route->setPendingEngineChange(std::nullopt);
         qCInfo(Log::transcribe, "event=engine_switch_applied_live to=%s", qUtf8Printable(requested.rawValue()));
         return true;
     }
     Config::setTranscriptionEngineValue(previousSetting, defaults);
-    selectedTranscriptionEngine = active;
-    pendingEngineChange = std::nullopt;
+    m_route->setSelectedTranscriptionEngine(active);
+    m_route->setPendingEngineChange(std::nullopt);
     logEngineSwitchRefused(requested, u"live_handoff_failed"_s);
     lastError = u"Couldn't switch this call to "_s + requested.displayLabel() + u". It is still using "_s
         + active.displayLabel() + u"."_s;
@@ -146,15 +149,14 @@ bool AppState::switchActiveTranscriptionEngine(
         return true;
     }
     const auto kind = m_recording->status().value().kind;
-    if (!managesTranscriberLifecycle
-        || (kind != appstate::RecordingStatus::starting && kind != appstate::RecordingStatus::recording
-            && kind != appstate::RecordingStatus::paused)
-        || !systemChunker || !micChunker || !m_recording->generationToken()
+    if (!m_route->managesTranscriberLifecycle()
+        || (kind != appstate::RecordingStatus::starting && kind != appstate::RecordingStatus::recording && kind != appstate::RecordingStatus::paused)
+        || !m_route->systemChunker() || !m_route->micChunker() || !m_recording->generationToken()
         || !(m_dependencies.transcriptionEngineAvailability && m_dependencies.transcriptionEngineAvailability(target)))
         return false;
     if (transcriptionEngineUsesManagedAudio(target)
-        && (!recordingAccountContext || !recordingManagedAudioAuthorization
-            || !accountOperationContextIsCurrent(*recordingAccountContext, false)))
+        && (!m_route->recordingAccountContext() || !m_route->recordingManagedAudioAuthorization()
+            || !accountOperationContextIsCurrent(*m_route->recordingAccountContext(), false)))
         return false;
 
     // 1–2. The old route's results are stamped no later than now and the new route's chunks
@@ -166,42 +168,34 @@ bool AppState::switchActiveTranscriptionEngine(
     m_recording->setGenerationToken(token);
     m_pausedStreamFailure.reset();
     provisional = QMap<TranscriptSource::Value, QString>();
-    const std::shared_ptr<TranscriptionService> oldTranscriber = transcriber;
-    const std::shared_ptr<TranscriptionRouteLease> oldLease = activeChunkRouteLease;
+    const std::shared_ptr<TranscriptionService> oldTranscriber = m_route->transcriber();
+    const std::shared_ptr<TranscriptionRouteLease> oldLease = m_route->activeChunkRouteLease();
     if (previous == TranscriptionEngine::deepgram)
         retirePendingDeepgramPreviousRoute();
 
     if (target == TranscriptionEngine::deepgram) {
         if (oldLease && oldTranscriber) {
-            retiringTranscribers.insert(oldTranscriber.get(), oldTranscriber);
-            pendingDeepgramPreviousTranscriber = oldTranscriber;
-            pendingDeepgramPreviousRouteLease = oldLease;
+            m_route->parkRetiringTranscriber(oldTranscriber);
+            m_route->setPendingDeepgramPrevious(oldTranscriber, oldLease);
         }
-        activeChunkRouteLease.reset();
-        transcriber = makeTranscriptionService(TranscriptionEngine::deepgram, settings.language, settings.glossary,
-            settings.localModel, settings.parakeetRussianDriftGuardEnabled, settings.localSpeakerDiarizationEnabled,
-            std::nullopt, recordingManagedAudioAuthorization, true);
+        m_route->setActiveChunkRouteLease({});
+        m_route->setTranscriber(
+            makeTranscriptionService(TranscriptionEngine::deepgram, settings.language, settings.glossary,
+                settings.localModel, settings.parakeetRussianDriftGuardEnabled, settings.localSpeakerDiarizationEnabled,
+                std::nullopt, m_route->recordingManagedAudioAuthorization(), true));
         refreshDictationTranscriber(
             TranscriptionEngine::deepgram, settings.language, settings.glossary, settings.localModel);
-        transcriberEngine = TranscriptionEngine(TranscriptionEngine::deepgram);
-        transcriberLocalModel.reset();
-        transcriberLanguage = settings.language;
-        transcriberGlossary = settings.glossary;
-        transcriberRussianDriftGuardEnabled.reset();
-        transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::ready);
+        m_route->setTranscriberBuild(appstate::TranscriberBuild::of(TranscriptionEngine::deepgram, settings));
+        m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::ready));
         startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language, Glossary::terms(settings.glossary),
-            systemChunker, micChunker,
+            m_route->systemChunker(), m_route->micChunker(),
             std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, previous)), oldTranscriber,
             oldLease);
     } else {
-        for (auto *streamer : { &systemStreamer, &micStreamer }) {
-            if (*streamer)
-                (*streamer)->finish();
-            streamer->reset();
-        }
+        m_route->finishStreamers();
         std::shared_ptr<TranscriptionService> next = makeTranscriptionService(target, settings.language,
             settings.glossary, settings.localModel, settings.parakeetRussianDriftGuardEnabled, std::nullopt,
-            std::nullopt, recordingManagedAudioAuthorization, true);
+            std::nullopt, m_route->recordingManagedAudioAuthorization(), true);
         auto lease = std::make_shared<TranscriptionRouteLease>();
         AudioChunkBuffer::ChunkHandler systemHandler
             = liveChunkHandler(TranscriptSource::system, next, target, token, lease, nullptr);
@@ -210,22 +204,17 @@ bool AppState::switchActiveTranscriptionEngine(
         // The samples a buffer holds go to the old engine as one last short chunk; a stream
         // already had them sample by sample.
         const bool flush = previous != TranscriptionEngine::deepgram;
-        systemChunker->reconfigure(std::move(systemHandler),
+        m_route->systemChunker()->reconfigure(std::move(systemHandler),
             sessionAudioStart ? retainedAudioSampleObserver() : AudioChunkBuffer::SampleHandler(), true, flush);
-        micChunker->reconfigure(std::move(micHandler), AudioChunkBuffer::SampleHandler(), true, flush);
-        appstate::attachLocalSpeakerAudio(systemChunker.get(), next);
-        transcriber = next;
+        m_route->micChunker()->reconfigure(std::move(micHandler), AudioChunkBuffer::SampleHandler(), true, flush);
+        appstate::attachLocalSpeakerAudio(m_route->systemChunker().get(), next);
+        m_route->setTranscriber(next);
         refreshDictationTranscriber(target, settings.language, settings.glossary, settings.localModel);
-        activeChunkRouteLease = lease;
+        m_route->setActiveChunkRouteLease(lease);
         const bool local = target == TranscriptionEngine::local;
-        transcriberEngine = target;
-        transcriberLocalModel = local ? std::optional<QString>(settings.localModel) : std::nullopt;
-        transcriberLanguage = settings.language;
-        transcriberGlossary = settings.glossary;
-        transcriberRussianDriftGuardEnabled
-            = local ? std::optional<bool>(settings.parakeetRussianDriftGuardEnabled) : std::nullopt;
-        transcriptionState = appstate::TranscriptionState(
-            local ? appstate::TranscriptionState::idle : appstate::TranscriptionState::ready);
+        m_route->setTranscriberBuild(appstate::TranscriberBuild::of(target, settings));
+        m_route->setTranscriptionState(
+            appstate::TranscriptionState(local ? appstate::TranscriptionState::idle : appstate::TranscriptionState::ready));
         if (local)
             prepareLocalModel();
         // The old engine finishes what it already has and is shut down once that has drained.
@@ -234,9 +223,9 @@ bool AppState::switchActiveTranscriptionEngine(
         else if (previous != TranscriptionEngine::deepgram)
             shutDownSoon(oldTranscriber);
     }
-    activeSessionUsesManagedAudio = transcriptionEngineUsesManagedAudio(target);
-    if (!activeSessionUsesManagedAudio)
-        managedAudioRouteRetirementRequired = false;
+    m_route->setActiveSessionUsesManagedAudio(transcriptionEngineUsesManagedAudio(target));
+    if (!m_route->activeSessionUsesManagedAudio())
+        m_route->setManagedAudioRouteRetirementRequired(false);
     noteSuccessfulTranscriptionRouteSwitch(previous, target);
     return true;
 }
@@ -244,7 +233,7 @@ bool AppState::switchActiveTranscriptionEngine(
 RecordingSettingsSnapshot AppState::recordingSettingsAtBoundary() const
 {
     RecordingSettingsSnapshot settings = RecordingSettingsSnapshot::configured(userDefaults());
-    const TranscriptionEngine selected = selectedTranscriptionEngine.value();
+    const TranscriptionEngine selected = m_route->selectedTranscriptionEngine().value();
     settings.engine
         = m_dependencies.transcriptionEngineAvailability && m_dependencies.transcriptionEngineAvailability(selected)
         ? selected
@@ -257,8 +246,8 @@ void AppState::reconcilePublishedTranscriptionSelection()
     const auto kind = m_recording->status().value().kind;
     if (kind != appstate::RecordingStatus::idle && kind != appstate::RecordingStatus::error)
         return;
-    selectedTranscriptionEngine = Config::transcriptionEngineValue(userDefaults());
-    pendingEngineChange = std::nullopt;
+    m_route->setSelectedTranscriptionEngine(Config::transcriptionEngineValue(userDefaults()));
+    m_route->setPendingEngineChange(std::nullopt);
 }
 
 void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to)
@@ -281,10 +270,8 @@ void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, 
 void AppState::recordEngineTransition(const QString &from, const QString &to, const QString &reason)
 {
     const QDateTime now = storeClockRef().now();
-    QList<EngineTransitionRecord> transitions = engineTransitions.value();
-    transitions.append(
+    m_route->appendEngineTransition(
         { now, from, to, reason, EngineTransitionRecord::audioSecondsSince(m_recording->startedAt(), now) });
-    engineTransitions = transitions;
 }
 
 } // namespace velmora

@@ -13,6 +13,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/AnswerRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -98,8 +99,8 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
 
     const QString skillQuery
         = seams.bundledSkillQuery ? seams.bundledSkillQuery(*this, groundingQuery) : bundledSkillQuery(groundingQuery);
-    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(activeSessionLanguage
-            ? activeSessionLanguage
+    const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(m_route->activeSessionLanguage()
+            ? m_route->activeSessionLanguage()
             : std::optional<QString>(Config::transcriptionLanguage(userDefaults())));
     const std::optional<QString> guidance = factCheckJoinedGuidance({
         recordingContextSelection.value().promptGuidance(detectedRecordingContext.value()),

@@ -7,6 +7,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Diagnostics/AnalyticsEvent.h"
 
@@ -138,12 +139,12 @@ void AppState::discardRetainedAudio()
 
 void AppState::beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> enabled, const QDateTime &date)
 {
-    const bool effective
-        = enabled.value_or(activeRecordingSettings ? activeRecordingSettings->postStopFinalPassEnabled : false);
-    if (!effective || m_finalPass->intervalStart() || !systemChunker)
+    const bool effective = enabled.value_or(
+        m_route->activeRecordingSettings() ? m_route->activeRecordingSettings()->postStopFinalPassEnabled : false);
+    if (!effective || m_finalPass->intervalStart() || !m_route->systemChunker())
         return;
     if (!sessionAudioStart)
-        beginSessionAudioRetention(systemChunker, date);
+        beginSessionAudioRetention(m_route->systemChunker(), date);
     m_finalPass->openInterval(date);
 }
 
@@ -174,8 +175,9 @@ bool AppState::canRetranscribeLocally() const
         }
     if (!hasLocalFarSideLine)
         return false;
-    const TranscriptionEngine engine
-        = activeRecordingSettings ? activeRecordingSettings->engine : Config::transcriptionEngineValue(userDefaults());
+    const TranscriptionEngine engine = m_route->activeRecordingSettings()
+        ? m_route->activeRecordingSettings()->engine
+        : Config::transcriptionEngineValue(userDefaults());
     return engine == TranscriptionEngine::local;
 }
 
@@ -210,7 +212,8 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     else if (Config::llmViaBackend() && kestromConnected.value())
         keep = true;
     else
-        keep = hasAssemblyAI() && activeRecordingSettings && activeRecordingSettings->assemblyDiarization;
+        keep = hasAssemblyAI() && m_route->activeRecordingSettings()
+            && m_route->activeRecordingSettings()->assemblyDiarization;
     // 5. Running; every way out from here cleans up (unless the store is gone).
     m_finalPass->beginRun(runID);
     struct CleanUp
@@ -246,10 +249,10 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     QString modelID;
     QString language;
     QString glossary;
-    if (activeRecordingSettings) {
-        modelID = activeRecordingSettings->localModel;
-        language = activeRecordingSettings->language;
-        glossary = activeRecordingSettings->glossary;
+    if (m_route->activeRecordingSettings()) {
+        modelID = m_route->activeRecordingSettings()->localModel;
+        language = m_route->activeRecordingSettings()->language;
+        glossary = m_route->activeRecordingSettings()->glossary;
     } else {
         modelID = Config::localWhisperModel(userDefaults());
         language = Config::transcriptionLanguage(userDefaults());

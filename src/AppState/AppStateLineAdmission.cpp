@@ -5,6 +5,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -85,10 +86,10 @@ bool AppState::removeMicEcho(const TranscriptEntry &entry)
 std::optional<bool> AppState::callIsEnglishForArtifacts() const
 {
     QString pinned;
-    if (activeRecordingSettings)
-        pinned = activeRecordingSettings->language;
-    else if (activeSessionLanguage)
-        pinned = *activeSessionLanguage;
+    if (m_route->activeRecordingSettings())
+        pinned = m_route->activeRecordingSettings()->language;
+    else if (m_route->activeSessionLanguage())
+        pinned = *m_route->activeSessionLanguage();
     else
         pinned = Config::transcriptionLanguage(userDefaults());
     const QList<TranscriptEntry> lines = transcript.value();
@@ -221,7 +222,7 @@ void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource sour
     if (!engine
         && (state == appstate::RecordingStatus::recording || state == appstate::RecordingStatus::starting
             || state == appstate::RecordingStatus::stopping))
-        engine = activeSessionEngine;
+        engine = m_route->activeSessionEngine();
     const TranscriptEntry entry(QUuid::createUuid(), source, cleaned, at, untrustedSpeaker(speaker), engine);
     if (admitTranscriptEntry(entry) && m_recording->status().value().kind != appstate::RecordingStatus::recording)
         persistCurrentSession(false);

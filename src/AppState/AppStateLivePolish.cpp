@@ -5,6 +5,7 @@
 
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
@@ -89,17 +90,17 @@ void AppState::observePinnedLanguage(const TranscriptEntry &entry)
     const PinnedLanguageMonitor::Script detected = *monitor.latched->detectedScript;
     qCCritical(Log::transcribe, "event=pinned_language_mismatch pinned=%s detected_script=%s",
         qUtf8Printable(monitor.pinnedLanguage), qUtf8Printable(detected.rawValue()));
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice { u"Speech in "_s + detectedLanguageName(detected)
-            + u" detected — the transcript "_s + u"is pinned to "_s + languageName(monitor.pinnedLanguage)
-            + u". Switch to Auto?"_s,
-        TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage() };
+    m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice { u"Speech in "_s
+            + detectedLanguageName(detected) + u" detected — the transcript "_s + u"is pinned to "_s
+            + languageName(monitor.pinnedLanguage) + u". Switch to Auto?"_s,
+        TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage() });
 }
 
 void AppState::useAutomaticTranscriptionLanguage()
 {
     userDefaults().setString(Config::Keys::transcriptionLanguage, u"multi"_s);
     qCInfo(Log::transcribe, "event=transcription_language_unpinned reason=mismatch_notice");
-    transcriptionPerformanceNotice = std::nullopt;
+    m_route->setTranscriptionPerformanceNotice(std::nullopt);
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/LocalWhisperModel.h"
@@ -53,15 +54,15 @@ void writeLocalModel(UserDefaults &defaults, LocalWhisperModelProvenance provena
 
 void AppState::prepareLocalModel()
 {
-    const auto kind = transcriptionState.value().kind;
+    const auto kind = m_route->transcriptionState().value().kind;
     if (kind == appstate::TranscriptionState::preparing || kind == appstate::TranscriptionState::ready)
         return;
-    transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::preparing);
+    m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::preparing));
     Clock *clock = &storeClockRef();
     const std::chrono::milliseconds started = clock->uptime();
-    std::shared_ptr<TranscriptionService> captured = transcriber;
+    std::shared_ptr<TranscriptionService> captured = m_route->transcriber();
     QPointer<AppState> weak(this);
-    routingTasks->add(m_lifetime.spawn(
+    m_route->routingTasks()->add(m_lifetime.spawn(
         [weak, clock, started, captured](TaskContext context) -> QCoro::Task<void> {
             if (!weak)
                 co_return;
@@ -76,19 +77,19 @@ void AppState::prepareLocalModel()
                 failure = std::current_exception();
             }
             AppState *state = weak.data();
-            if (!state || state->transcriber != captured)
+            if (!state || state->transcriptionRoute().transcriber() != captured)
                 co_return; // another engine took over meanwhile: its own cycle reports
             const bool cold = clock->uptime() - started >= coldPreparation;
             if (!failure) {
-                if (state->transcriptionState.value().kind != appstate::TranscriptionState::ready)
-                    state->transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::ready);
+                if (state->transcriptionRoute().transcriptionState().value().kind != appstate::TranscriptionState::ready)
+                    state->transcriptionRoute().setTranscriptionState(appstate::TranscriptionState::ready);
                 if (state->m_dependencies.analytics)
                     state->m_dependencies.analytics(
                         AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
                 co_return;
             }
             const QString description = ExternalText::forDisplay(errorDescription(failure), ExternalText::messageLimit);
-            state->transcriptionState = appstate::TranscriptionState::makeFailed(description);
+            state->transcriptionRoute().setTranscriptionState(appstate::TranscriptionState::makeFailed(description));
             if (state->m_dependencies.analytics)
                 state->m_dependencies.analytics(
                     AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
@@ -100,9 +101,9 @@ void AppState::prepareLocalModel()
 
 void AppState::publishLocalModelNotice(const QString &message, const QString &modelID, bool asks)
 {
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice { message,
+    m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice { message,
         asks ? TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(modelID)
-             : TranscriptionPerformanceNotice::Action::makeNone() };
+             : TranscriptionPerformanceNotice::Action::makeNone() });
 }
 
 void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation)
@@ -115,11 +116,10 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
     if (recommendation.kind == Kind::offerDeepgram) {
         if (configured != LocalWhisperModel::baseID() || !Config::engineAvailable(TranscriptionEngine::deepgram))
             return;
-        transcriptionPerformanceNotice = TranscriptionPerformanceNotice {
+        m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {
             u"On-device captions are falling behind on the lightest validated local model. Deepgram can reduce the load on "_s
                 + PlatformWording::yourComputer() + u" for the next recording, but sends meeting audio to the cloud."_s,
-            TranscriptionPerformanceNotice::Action::makeUseDeepgram()
-        };
+            TranscriptionPerformanceNotice::Action::makeUseDeepgram() });
         return;
     }
     const QString &current = recommendation.current;
@@ -157,7 +157,7 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
 
 std::optional<LocalRecognitionBoost::Upgrade> AppState::localRecognitionUpgrade() const
 {
-    if (selectedTranscriptionEngine.value() != TranscriptionEngine::local)
+    if (m_route->selectedTranscriptionEngine().value() != TranscriptionEngine::local)
         return std::nullopt;
     const QString current = LocalWhisperModel::canonicalID(Config::localWhisperModel(userDefaults()));
     const QStringList &ladder = LocalRecognitionBoost::ladder();
@@ -173,7 +173,7 @@ std::optional<LocalRecognitionBoost::Upgrade> AppState::localRecognitionUpgrade(
 
 std::optional<LocalRecognitionBoost::Downgrade> AppState::localRecognitionReduction() const
 {
-    if (selectedTranscriptionEngine.value() != TranscriptionEngine::local)
+    if (m_route->selectedTranscriptionEngine().value() != TranscriptionEngine::local)
         return std::nullopt;
     return LocalRecognitionBoost::previousStep(Config::localWhisperModel(userDefaults()));
 }
@@ -188,8 +188,8 @@ bool AppState::enhanceLocalRecognition()
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, upgrade->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_upgraded from=%s to=%s", qUtf8Printable(upgrade->currentModel),
         qUtf8Printable(upgrade->targetModel));
-    transcriptionPerformanceNotice
-        = TranscriptionPerformanceNotice { upgrade->caution(), TranscriptionPerformanceNotice::Action::makeNone() };
+    m_route->setTranscriptionPerformanceNotice(
+        TranscriptionPerformanceNotice { upgrade->caution(), TranscriptionPerformanceNotice::Action::makeNone() });
     return true;
 }
 
@@ -203,8 +203,8 @@ bool AppState::reduceLocalRecognition()
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, reduction->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_downgraded from=%s to=%s", qUtf8Printable(reduction->currentModel),
         qUtf8Printable(reduction->targetModel));
-    transcriptionPerformanceNotice
-        = TranscriptionPerformanceNotice { reduction->caution(), TranscriptionPerformanceNotice::Action::makeNone() };
+    m_route->setTranscriptionPerformanceNotice(
+        TranscriptionPerformanceNotice { reduction->caution(), TranscriptionPerformanceNotice::Action::makeNone() });
     return true;
 }
 
@@ -214,7 +214,7 @@ void AppState::useLighterLocalModelForNextRecording(const QString &modelID)
         return;
     writeLocalModel(userDefaults(), LocalWhisperModelProvenance::adaptive, modelID);
     qCInfo(Log::transcribe, "event=local_recognition_downgrade_accepted to=%s", qUtf8Printable(modelID));
-    transcriptionPerformanceNotice = std::nullopt;
+    m_route->setTranscriptionPerformanceNotice(std::nullopt);
 }
 
 } // namespace velmora

@@ -13,6 +13,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Models/AI/BundledSkillLanguage.h"
@@ -95,7 +96,7 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
         skill != PromptSkills::byID().constEnd() && !skill->guidance.isEmpty())
         guidance.append(skill->guidance);
     const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
-        activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults())));
+        m_route->activeSessionLanguage().value_or(Config::transcriptionLanguage(userDefaults())));
     if (const std::optional<QString> method
         = BundledSkillRouter::guidance(logDecisionPromptID, bundledSkillQuery(groundingQuery), language);
         method && !method->isEmpty())

@@ -1,5 +1,6 @@
 #include "AppState.h"
 
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigSelection.h"
 
 namespace velmora {
@@ -28,7 +29,7 @@ void AppState::setLastError(std::optional<QString> message)
 
 void AppState::dismissTranscriptionPerformanceNotice()
 {
-    transcriptionPerformanceNotice = std::nullopt;
+    m_route->setTranscriptionPerformanceNotice(std::nullopt);
 }
 
 bool AppState::useDeepgramForNextRecording()
@@ -37,8 +38,8 @@ bool AppState::useDeepgramForNextRecording()
             && m_dependencies.transcriptionEngineAvailability(TranscriptionEngine::deepgram)))
         return false;
     Config::setTranscriptionEngineValue(TranscriptionEngine::deepgram, userDefaults());
-    selectedTranscriptionEngine = TranscriptionEngine::deepgram;
-    transcriptionPerformanceNotice = std::nullopt;
+    m_route->setSelectedTranscriptionEngine(TranscriptionEngine::deepgram);
+    m_route->setTranscriptionPerformanceNotice(std::nullopt);
     return true;
 }
 

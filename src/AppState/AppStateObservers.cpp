@@ -9,6 +9,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
@@ -125,16 +126,13 @@ AppState::~AppState()
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();
-    routingTasks->cancelAll();
+    m_route->routingTasks()->cancelAll();
     for (const auto &record : std::as_const(meetingSyncTasks))
         record.task.cancel();
     if (meetingDeletionFlushTask)
         meetingDeletionFlushTask->task.cancel();
-    if (cloudRouteTasks)
-        cloudRouteTasks->cancelAll();
-    for (const auto &streamer : { systemStreamer, micStreamer })
-        if (streamer)
-            streamer->finish();
+    m_route->cloudRouteTasks()->cancelAll();
+    m_route->finishStreamersInPlace();
     if (notificationCenter)
         for (NotificationCenter::ObserverId id : std::as_const(sessionObservers))
             notificationCenter->removeObserver(id);

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -37,7 +38,7 @@ void AppState::pauseRecording()
     liveAudioCaptureGate->setAccepting(false);
     // The speech captured since the last chunk boundary belongs to the call: it goes to the
     // engine now, under the running generation, instead of being thrown away.
-    for (const auto &chunker : { systemChunker, micChunker })
+    for (const auto &chunker : { m_route->systemChunker(), m_route->micChunker() })
         if (chunker)
             chunker->flush();
     lastChunkText.clear();
@@ -71,9 +72,9 @@ void AppState::resumeRecording()
 
 bool AppState::resolvePendingDeepgramHandoff(const QString &message)
 {
-    if (!pendingDeepgramHandoff)
+    if (!m_route->pendingDeepgramHandoff())
         return true;
-    const appstate::PendingDeepgramHandoff handoff = *pendingDeepgramHandoff;
+    const appstate::PendingDeepgramHandoff handoff = *m_route->pendingDeepgramHandoff();
     // Reading the resolution and claiming the roll-back are one locked step of the state.
     const auto disposition
         = handoff.state ? handoff.state->claimRollback() : DeepgramHandoffState::FailureDisposition::claimedRollback;
@@ -81,12 +82,12 @@ bool AppState::resolvePendingDeepgramHandoff(const QString &message)
         if (handoff.previousRouteLease)
             completeDeepgramHandoff(handoff.previousTranscriber, handoff.previousRouteLease, handoff.generationToken);
         else
-            pendingDeepgramHandoff.reset();
+            m_route->setPendingDeepgramHandoff({});
         return true;
     }
     restoreEngineAfterFailedDeepgramHandoff(handoff.settings, handoff.previousTranscriber, handoff.previousRouteLease,
         handoff.preReadyBuffer, handoff.generationToken, message);
-    return !pendingDeepgramHandoff;
+    return !m_route->pendingDeepgramHandoff();
 }
 
 } // namespace velmora

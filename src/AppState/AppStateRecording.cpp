@@ -1,6 +1,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/AudioRoute.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -77,15 +78,14 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(
         [[maybe_unused]] const bool posted
             = async::postToMainThread(weak, [weakFallback, localModel, message](AppState &state) {
                   const auto fallback = weakFallback.lock();
-                  if (!fallback || state.transcriber != fallback)
+                  if (!fallback || state.transcriptionRoute().transcriber() != fallback)
                       return;
                   const auto status = state.recording().status().value().kind;
-                  if (state.activeSessionEngine != TranscriptionEngine::server
-                      || (status != appstate::RecordingStatus::starting
-                          && status != appstate::RecordingStatus::recording))
+                  if (state.transcriptionRoute().activeSessionEngine() != TranscriptionEngine::server
+                      || (status != appstate::RecordingStatus::starting && status != appstate::RecordingStatus::recording))
                       return;
-                  state.transcriptionPerformanceNotice
-                      = TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() };
+                  state.transcriptionRoute().setTranscriptionPerformanceNotice(
+                      TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() });
                   state.recordEngineTransition(u"server:large-v3"_s, u"local:"_s + localModel, message);
               });
     };

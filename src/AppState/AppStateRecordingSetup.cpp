@@ -7,6 +7,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioLevel.h"
@@ -214,11 +215,11 @@ void AppState::noteSystemCaptureStopped(const Error &error)
     if (!isSessionLive())
         return;
     recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, error.userMessage());
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice { PlatformWording::thisComputer().left(1).toUpper()
-            + PlatformWording::thisComputer().mid(1)
+    m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {
+        PlatformWording::thisComputer().left(1).toUpper() + PlatformWording::thisComputer().mid(1)
             + u" stopped capturing everyone else's audio — your microphone is still recording. Stop and start the "
               u"call to bring it back."_s,
-        TranscriptionPerformanceNotice::Action::makeNone() };
+        TranscriptionPerformanceNotice::Action::makeNone() });
 }
 
 void AppState::noteMicrophoneCaptureStopped(const Error &error)
@@ -226,11 +227,10 @@ void AppState::noteMicrophoneCaptureStopped(const Error &error)
     if (!isSessionLive())
         return;
     recordEngineTransition(u"microphone"_s, u"microphone-stopped"_s, error.userMessage());
-    transcriptionPerformanceNotice = TranscriptionPerformanceNotice {
+    m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {
         u"Your microphone stopped after an audio-device change and could not be restarted — everyone else is still "
         u"being recorded. Stop and start the call to bring your own voice back."_s,
-        TranscriptionPerformanceNotice::Action::makeNone()
-    };
+        TranscriptionPerformanceNotice::Action::makeNone() });
 }
 
 } // namespace velmora

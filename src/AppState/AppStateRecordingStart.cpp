@@ -7,6 +7,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioRoute.h"
@@ -100,11 +101,11 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
         refuseRecordingStart(lastError.value().value_or(u"Couldn't save this meeting."_s));
         co_return;
     }
-    recordingAccountContext = request.account;
-    recordingManagedAudioAuthorization
-        = std::make_shared<const ManagedAudioAuthorization>(managedAudioAuthorization(request.account));
-    activeSessionUsesManagedAudio = false;
-    managedAudioRouteRetirementRequired = false;
+    m_route->setRecordingAccountContext(request.account);
+    m_route->setRecordingManagedAudioAuthorization(
+        std::make_shared<const ManagedAudioAuthorization>(managedAudioAuthorization(request.account)));
+    m_route->setActiveSessionUsesManagedAudio(false);
+    m_route->setManagedAudioRouteRetirementRequired(false);
     if (dictation)
         dictation->cancel();
     m_finalPass->cancel();
@@ -187,10 +188,10 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     const double chunkSeconds = Config::transcriptionChunkSeconds();
     const RecordingSettingsSnapshot snapshot = recordingSettingsAtBoundary();
     const TranscriptionEngine engine = snapshot.engine;
-    activeSessionUsesManagedAudio = transcriptionEngineUsesManagedAudio(engine);
-    if (!(selectedTranscriptionEngine.value() == engine)) {
-        selectedTranscriptionEngine = engine;
-        pendingEngineChange = std::nullopt;
+    m_route->setActiveSessionUsesManagedAudio(transcriptionEngineUsesManagedAudio(engine));
+    if (!(m_route->selectedTranscriptionEngine().value() == engine)) {
+        m_route->setSelectedTranscriptionEngine(engine);
+        m_route->setPendingEngineChange(std::nullopt);
     }
     // 16. Retention of the far side's audio for the post-call passes.
     const bool serverEligible = Config::llmViaBackend() && kestromConnected.value();
@@ -199,12 +200,12 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
         ? (snapshot.postStopFinalPassEnabled || serverEligible || assembly)
         : assembly;
 
-    activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(snapshot);
+    m_route->setActiveRecordingSettings(std::make_shared<const RecordingSettingsSnapshot>(snapshot));
     std::optional<QString> preparationFailure;
     try {
         co_await prepareTranscriberForRecording(context, engine, snapshot.language, snapshot.glossary,
             snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled, snapshot.localSpeakerDiarizationEnabled,
-            recordingManagedAudioAuthorization);
+            m_route->recordingManagedAudioAuthorization());
     } catch (const CancellationError &) {
     } catch (const Error &error) {
         preparationFailure = error.userMessage();
@@ -217,7 +218,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
         } catch (const CancellationError &) { }
         if (!self)
             co_return;
-        activeRecordingSettings.reset();
+        m_route->setActiveRecordingSettings({});
         liveAudioCaptureGate->setAccepting(false);
         refuseRecordingStart(u"Failed to start capture: "_s + *preparationFailure);
         co_return;
@@ -229,23 +230,23 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
             co_await retireStartTranscriber(TaskContext());
         } catch (const CancellationError &) { }
         if (self) {
-            activeRecordingSettings.reset();
+            m_route->setActiveRecordingSettings({});
             abortRecordingStart(true);
         }
         co_return;
     }
 
     // 19. Per-call state.
-    activeSessionEngine = engine;
+    m_route->setActiveSessionEngine(engine);
     SpeechQualityMonitor::shared().clear();
     m_recording->setSpeechQualityIsPoor(false);
-    activeSessionLanguage = snapshot.language;
+    m_route->setActiveSessionLanguage(snapshot.language);
     pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(snapshot.language);
     pinnedLanguageNoticeRaised = false;
     if (engine == TranscriptionEngine::local)
         prepareLocalModel();
     else
-        transcriptionState = appstate::TranscriptionState::ready;
+        m_route->setTranscriptionState(appstate::TranscriptionState::ready);
     sessionRecorder->discard();
     sessionAudioStart = std::nullopt;
     sessionAudioAccountScopeID = std::nullopt;
@@ -265,21 +266,22 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     std::shared_ptr<TranscriptionRouteLease> lease;
     if (engine == TranscriptionEngine::deepgram && m_dependencies.transcriptionEngineAvailability
         && m_dependencies.transcriptionEngineAvailability(TranscriptionEngine::deepgram)) {
-        activeChunkRouteLease.reset();
+        m_route->setActiveChunkRouteLease({});
         startDeepgram(chunkSeconds, token, snapshot.language, Glossary::terms(snapshot.glossary), nullptr, nullptr,
             nullptr, nullptr, nullptr);
     } else {
         lease = std::make_shared<TranscriptionRouteLease>();
-        activeChunkRouteLease = lease;
+        m_route->setActiveChunkRouteLease(lease);
         const double overlap = appstate::boundedSeconds(u"1.5"_s, 1.5, 5);
         const double slack = appstate::boundedSeconds(u"0"_s, 0, 3);
-        systemChunker
-            = std::make_shared<AudioChunkBuffer>(chunkSeconds, u"system"_s, overlap, slack, liveAudioCaptureGate,
-                liveChunkHandler(TranscriptSource::system, transcriber, engine, token, lease, nullptr));
-        systemChunker->setVadThreshold(0.0025f);
-        micChunker = std::make_shared<AudioChunkBuffer>(chunkSeconds, u"mic"_s, overlap, slack, liveAudioCaptureGate,
-            liveChunkHandler(TranscriptSource::mic, transcriber, engine, token, lease, nullptr));
-        appstate::attachLocalSpeakerAudio(systemChunker.get(), transcriber);
+        m_route->setSystemChunker(
+            std::make_shared<AudioChunkBuffer>(chunkSeconds, u"system"_s, overlap, slack, liveAudioCaptureGate,
+                liveChunkHandler(TranscriptSource::system, m_route->transcriber(), engine, token, lease, nullptr)));
+        m_route->systemChunker()->setVadThreshold(0.0025f);
+        m_route->setMicChunker(
+            std::make_shared<AudioChunkBuffer>(chunkSeconds, u"mic"_s, overlap, slack, liveAudioCaptureGate,
+                liveChunkHandler(TranscriptSource::mic, m_route->transcriber(), engine, token, lease, nullptr)));
+        appstate::attachLocalSpeakerAudio(m_route->systemChunker().get(), m_route->transcriber());
     }
 
     std::exception_ptr captureFailure;
@@ -294,7 +296,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
             [[maybe_unused]] const bool posted = async::postToMainThread(
                 weak, [message](AppState &state) { state.noteSystemCaptureStopped(Error(message)); });
         };
-        co_await startSystemCapture(context, appstate::systemBufferCallback(systemCaptureDiagnostics, systemChunker));
+        co_await startSystemCapture(context, appstate::systemBufferCallback(systemCaptureDiagnostics, m_route->systemChunker()));
         if (!current())
             throw CancellationError();
         micCapture->onStopped = [weak](const Error &error) {
@@ -303,15 +305,15 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
             [[maybe_unused]] const bool posted = async::postToMainThread(
                 weak, [message](AppState &state) { state.noteMicrophoneCaptureStopped(Error(message)); });
         };
-        co_await startMicrophoneCapture(
-            context, snapshot.microphoneNoiseSuppression, microphoneBufferCallback(micCaptureDiagnostics, micChunker));
+        co_await startMicrophoneCapture(context, snapshot.microphoneNoiseSuppression,
+            microphoneBufferCallback(micCaptureDiagnostics, m_route->micChunker()));
         if (!accountCurrent())
             throw CancellationError();
-        if (micChunker) {
+        if (m_route->micChunker()) {
             const bool voiceProcessing = m_dependencies.hooks.captureStandIns
                 ? m_dependencies.hooks.captureStandIns->voiceProcessingActive
                 : micCapture->voiceProcessingActive();
-            micChunker->setVadThreshold(voiceProcessing ? 0.0025f : 0.015f);
+            m_route->micChunker()->setVadThreshold(voiceProcessing ? 0.0025f : 0.015f);
         }
         if (!current())
             throw CancellationError();
@@ -336,7 +338,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     const QDateTime now = recordingNow();
     m_recording->begin(now);
     if (retainAudio) {
-        beginSessionAudioRetention(systemChunker, now);
+        beginSessionAudioRetention(m_route->systemChunker(), now);
         if (engine == TranscriptionEngine::local && snapshot.postStopFinalPassEnabled)
             m_finalPass->openInterval(now);
     }
@@ -364,36 +366,25 @@ void AppState::abortRecordingStart(bool closeGate)
     if (closeGate)
         liveAudioCaptureGate->setAccepting(false);
     m_recording->setStatus(appstate::RecordingStatus::idle);
-    recordingManagedAudioAuthorization.reset();
-    recordingAccountContext.reset();
-    activeSessionUsesManagedAudio = false;
-    managedAudioRouteRetirementRequired = false;
+    m_route->forgetRecordingAccount();
 }
 
 void AppState::refuseRecordingStart(const QString &message)
 {
     lastError = message;
     m_recording->setStatus(appstate::RecordingStatus::makeError(message));
-    recordingManagedAudioAuthorization.reset();
-    recordingAccountContext.reset();
-    activeSessionUsesManagedAudio = false;
-    managedAudioRouteRetirementRequired = false;
+    m_route->forgetRecordingAccount();
 }
 
 QCoro::Task<void> AppState::retireStartTranscriber(TaskContext context)
 {
-    if (!managesTranscriberLifecycle || !transcriber)
+    if (!m_route->managesTranscriberLifecycle() || !m_route->transcriber())
         co_return;
     QPointer<AppState> self(this);
-    const std::shared_ptr<TranscriptionService> prepared = transcriber;
+    const std::shared_ptr<TranscriptionService> prepared = m_route->transcriber();
     // Forgotten first, so nothing hands it work while it shuts down and the next start builds a
     // fresh one instead of reusing a retired service.
-    transcriber.reset();
-    transcriberEngine.reset();
-    transcriberLanguage.reset();
-    transcriberGlossary.reset();
-    transcriberLocalModel.reset();
-    transcriberRussianDriftGuardEnabled.reset();
+    m_route->dropTranscriber();
     try {
         co_await prepared->shutdown(context);
     } catch (const Error &error) {
@@ -445,26 +436,21 @@ QCoro::Task<void> AppState::failRecordingStart(
     // Nothing of this start may take audio or chunks any more: the gate closes and the route
     // lease stops admitting (both stayed open in the bare undo).
     liveAudioCaptureGate->setAccepting(false);
-    if (activeChunkRouteLease) {
-        std::const_pointer_cast<TranscriptionRouteLease>(activeChunkRouteLease)->close({});
-        activeChunkRouteLease.reset();
+    if (m_route->activeChunkRouteLease()) {
+        std::const_pointer_cast<TranscriptionRouteLease>(m_route->activeChunkRouteLease())->close({});
+        m_route->setActiveChunkRouteLease({});
     }
     co_await stopCapturesAfterFailedStart(context);
     if (!self)
         co_return;
-    for (auto *streamer : { &systemStreamer, &micStreamer }) {
-        if (*streamer)
-            (*streamer)->finish();
-        streamer->reset();
-    }
-    pendingDeepgramPreviousTranscriber.reset();
-    pendingDeepgramPreviousRouteLease.reset();
-    systemChunker.reset();
-    micChunker.reset();
+    m_route->finishStreamers();
+    m_route->clearPendingDeepgramPrevious();
+    m_route->setSystemChunker({});
+    m_route->setMicChunker({});
     // The transcriber prepared for this call holds queued chunks of it: release them, and retire
     // it when the store owns it.
-    if (transcriber) {
-        const std::shared_ptr<TranscriptionService> prepared = transcriber;
+    if (m_route->transcriber()) {
+        const std::shared_ptr<TranscriptionService> prepared = m_route->transcriber();
         try {
             co_await prepared->cancelPendingTranscriptions(context, generationBefore + 2);
         } catch (const Error &) { }
@@ -481,15 +467,12 @@ QCoro::Task<void> AppState::failRecordingStart(
     m_finalPass->closeInterval();
     m_recording->setStartedAt(std::nullopt);
     m_recording->setElapsed(RecordingElapsed {});
-    activeSessionEngine.reset();
-    activeSessionLanguage.reset();
+    m_route->setActiveSessionEngine({});
+    m_route->setActiveSessionLanguage({});
     pinnedLanguageMonitor.reset();
     pinnedLanguageNoticeRaised = false;
-    activeRecordingSettings.reset();
-    recordingManagedAudioAuthorization.reset();
-    recordingAccountContext.reset();
-    activeSessionUsesManagedAudio = false;
-    managedAudioRouteRetirementRequired = false;
+    m_route->setActiveRecordingSettings({});
+    m_route->forgetRecordingAccount();
     m_recording->stopTicking();
     audioMeter->reset();
     provisional = QMap<TranscriptSource::Value, QString> {};
@@ -520,7 +503,7 @@ void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
             m_recording->startedAt() ? QVariant(double(m_recording->startedAt()->toMSecsSinceEpoch()) / 1000.0)
                                      : QVariant(0) },
         { u"activeTranscriptionEngine"_s, snapshot.engine.rawValue() },
-        { u"language"_s, activeSessionLanguage.value_or(snapshot.language) },
+        { u"language"_s, m_route->activeSessionLanguage().value_or(snapshot.language) },
         { u"selectedModel"_s, Config::selectedModelID(userDefaults()) },
         { u"recordingContextSelection"_s, recordingContextSelection.value().mode.rawValue() },
         { u"recordingContext"_s, effectiveRecordingContextLabel() },
@@ -532,30 +515,31 @@ void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
 
 void AppState::applyEngineChangeQueuedDuringStart()
 {
-    const std::optional<TranscriptionEngine> pending = pendingEngineChange.value();
+    const std::optional<TranscriptionEngine> pending = m_route->pendingEngineChange().value();
     if (!pending)
         return;
-    if (activeSessionEngine && *pending == *activeSessionEngine) {
-        pendingEngineChange = std::nullopt;
+    if (m_route->activeSessionEngine() && *pending == *m_route->activeSessionEngine()) {
+        m_route->setPendingEngineChange(std::nullopt);
         return;
     }
-    if (activeRecordingSettings && activeSessionEngine) {
-        const TranscriptionEngine previous = *activeSessionEngine;
-        const RecordingSettingsSnapshot replacing = *activeRecordingSettings;
+    if (m_route->activeRecordingSettings() && m_route->activeSessionEngine()) {
+        const TranscriptionEngine previous = *m_route->activeSessionEngine();
+        const RecordingSettingsSnapshot replacing = *m_route->activeRecordingSettings();
         if (switchActiveTranscriptionEngine(*pending, replacing, previous)) {
-            activeSessionEngine = *pending;
-            RecordingSettingsSnapshot switched = activeRecordingSettings ? *activeRecordingSettings : replacing;
+            m_route->setActiveSessionEngine(*pending);
+            RecordingSettingsSnapshot switched
+                = m_route->activeRecordingSettings() ? *m_route->activeRecordingSettings() : replacing;
             switched.engine = *pending;
-            activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(switched);
+            m_route->setActiveRecordingSettings(std::make_shared<const RecordingSettingsSnapshot>(switched));
         } else {
             UserDefaults defaults = userDefaults();
             Config::setTranscriptionEngineValue(previous, defaults);
-            selectedTranscriptionEngine = previous;
+            m_route->setSelectedTranscriptionEngine(previous);
             lastError = u"Couldn't switch this call to "_s + pending->displayLabel() + u". It is still using "_s
                 + previous.displayLabel() + u"."_s;
         }
     }
-    pendingEngineChange = std::nullopt;
+    m_route->setPendingEngineChange(std::nullopt);
 }
 
 void AppState::startRecordingLoops()

@@ -28,14 +28,12 @@
 
 namespace velmora {
 
-class AudioChunkBuffer;
 class AudioTrackDiagnostics;
 class CPUSampler;
 class DeepgramHandoffState;
 class DeepgramPreReadyBuffer;
 class CallDetector;
 class CallNotifier;
-class DeepgramStreamer;
 class DevCallDiagnostics;
 class LiveAudioCaptureGate;
 class MicrophoneCapture;
@@ -45,9 +43,6 @@ class RecordingGenerationToken;
 class SessionAudioRecorder;
 class SystemAudioCapture;
 class TranscriptionRouteLease;
-class TranscriptionService;
-struct ManagedAudioAuthorization;
-struct RecordingSettingsSnapshot;
 
 struct AppStateRecordingState
 {
@@ -74,39 +69,8 @@ struct AppStateRecordingState
     std::shared_ptr<PinnedLanguageMonitor> pinnedLanguageMonitor;
     bool pinnedLanguageNoticeRaised = false;
 
-    // Transcription engine selection and route.
-    appstate::StoreProperty<TranscriptionEngine> selectedTranscriptionEngine { TranscriptionEngine::local };
-    appstate::StoreProperty<std::optional<TranscriptionEngine>> pendingEngineChange;
-    appstate::StoreProperty<appstate::TranscriptionState> transcriptionState;
-    appstate::StoreProperty<std::optional<TranscriptionPerformanceNotice>> transcriptionPerformanceNotice;
-    std::shared_ptr<TranscriptionService> transcriber;
-    bool managesTranscriberLifecycle = true;
-    // Whether transcribers come from the engine factory (no factory was injected).
-    bool usesDefaultTranscriptionServiceFactory = true;
-    std::optional<TranscriptionEngine> transcriberEngine;
-    std::optional<QString> transcriberLocalModel;
-    std::optional<QString> transcriberLanguage;
-    std::optional<QString> transcriberGlossary;
-    std::optional<bool> transcriberRussianDriftGuardEnabled;
-    std::optional<TranscriptionEngine> activeSessionEngine;
-    std::optional<QString> activeSessionLanguage;
-    std::shared_ptr<const RecordingSettingsSnapshot> activeRecordingSettings;
-    appstate::StoreProperty<QList<EngineTransitionRecord>> engineTransitions;
+    // Prompt dictation, over the live transcriber.
     std::shared_ptr<PromptDictation> dictation;
-    std::shared_ptr<DeepgramStreamer> systemStreamer;
-    std::shared_ptr<DeepgramStreamer> micStreamer;
-    std::shared_ptr<AudioChunkBuffer> systemChunker;
-    std::shared_ptr<AudioChunkBuffer> micChunker;
-    std::shared_ptr<TranscriptionRouteLease> activeChunkRouteLease;
-    // Replaced transcribers kept until their in-flight chunks drain, by object identity.
-    QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> retiringTranscribers;
-    std::shared_ptr<TranscriptionService> pendingDeepgramPreviousTranscriber;
-    std::shared_ptr<TranscriptionRouteLease> pendingDeepgramPreviousRouteLease;
-    bool deepgramRollbackReplayInFlight = false;
-    std::optional<TaskHandle<void>> deepgramRollbackReplayTask;
-    std::shared_ptr<const ManagedAudioAuthorization> recordingManagedAudioAuthorization;
-    bool activeSessionUsesManagedAudio = false;
-    bool managedAudioRouteRetirementRequired = false;
 
     // Retained call audio and post-call passes.
     std::shared_ptr<SessionAudioRecorder> sessionRecorder;
@@ -127,20 +91,6 @@ struct AppStateRecordingState
     std::optional<QUuid> firefliesEnhanceRunID;
     quint64 firefliesWorkspaceRevision = 0;
     appstate::StoreProperty<std::optional<QString>> transcriptEnhanceNote;
-
-    // Recording start
-    // The account the running call was started for; none outside a call.
-    std::optional<appstate::AccountOperationContext> recordingAccountContext;
-
-    // The transcriber
-    // The preparation, drain and shutdown tasks of the routing; cancelled with the store.
-    std::shared_ptr<OwnedTasks> routingTasks = std::make_shared<OwnedTasks>();
-
-    // The cloud route
-    std::optional<appstate::PendingDeepgramHandoff> pendingDeepgramHandoff;
-    // The route's own main-thread tasks (readiness limit, shutdowns, prewarm); cancelled with
-    // the store.
-    std::shared_ptr<OwnedTasks> cloudRouteTasks = std::make_shared<OwnedTasks>();
 
     // The post-call passes
     // The leases holding the enhancement and import slots.

@@ -5,6 +5,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/AudioRoute.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -156,13 +157,12 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     // chunks do not wait behind it on a shared runtime; they are shut down once the live route
     // has drained.
     QList<std::shared_ptr<TranscriptionService>> retiring;
-    for (const auto &engine : std::as_const(retiringTranscribers))
-        if (engine && engine != transcriber)
+    for (const auto &engine : std::as_const(m_route->retiringTranscribers()))
+        if (engine && engine != m_route->transcriber())
             retiring.append(engine);
-    retiringTranscribers.clear();
-    pendingDeepgramHandoff.reset();
-    pendingDeepgramPreviousTranscriber.reset();
-    pendingDeepgramPreviousRouteLease.reset();
+    m_route->clearRetiringTranscribers();
+    m_route->setPendingDeepgramHandoff({});
+    m_route->clearPendingDeepgramPrevious();
     for (const auto &engine : std::as_const(retiring)) {
         co_await engine->cancelPendingTranscriptions(context, m_recording->chunkGeneration());
         if (abandoned())
@@ -172,12 +172,12 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     // The last audio of the call is transcribed under the call's own generation, and every chunk
     // in flight is admitted, before the generation moves on: lines are admitted only while the
     // generation a chunk was cut under is current, so advancing first would drop them.
-    m_finalPass->holdPostStopRouteLease(activeChunkRouteLease);
-    for (const auto &chunker : { systemChunker, micChunker })
+    m_finalPass->holdPostStopRouteLease(m_route->activeChunkRouteLease());
+    for (const auto &chunker : { m_route->systemChunker(), m_route->micChunker() })
         if (chunker)
             chunker->flush();
-    if (deepgramRollbackReplayTask && !deepgramRollbackReplayTask->isFinished()) {
-        const TaskHandle<void> replay = *deepgramRollbackReplayTask;
+    if (m_route->deepgramRollbackReplayTask() && !m_route->deepgramRollbackReplayTask()->isFinished()) {
+        const TaskHandle<void> replay = *m_route->deepgramRollbackReplayTask();
         if (!co_await waitAtMost(
                 context, [replay]() -> QCoro::Task<void> { co_await replay.wait(); }, appstate::stopDrainLimit))
             qCWarning(Log::audio, "record stop — buffered-audio replay still running after %llds; stopping without it",
@@ -198,7 +198,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     m_recording->advanceChunkGeneration();
     if (m_recording->generationToken())
         m_recording->generationToken()->setGeneration(m_recording->chunkGeneration());
-    if (const std::shared_ptr<TranscriptionService> live = transcriber) {
+    if (const std::shared_ptr<TranscriptionService> live = m_route->transcriber()) {
         co_await live->cancelPendingTranscriptions(context, m_recording->chunkGeneration());
         if (abandoned())
             co_return;
@@ -212,7 +212,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
 
     // An on-device speaker labeller finishes the call's audio, and its speakers relabel the far
     // side's lines unless another call has begun meanwhile.
-    if (const auto labeller = std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber)) {
+    if (const auto labeller = std::dynamic_pointer_cast<LocalDiarizedTranscription>(m_route->transcriber())) {
         const int generation = m_recording->chunkGeneration();
         const QUuid sessionID = currentSessionID;
         // Bounded like the drain: a labeller that never finishes must not hold the stop.
@@ -238,15 +238,11 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     }
 
     m_recording->setGenerationToken(nullptr);
-    activeChunkRouteLease.reset();
-    systemChunker.reset();
-    micChunker.reset();
+    m_route->setActiveChunkRouteLease({});
+    m_route->setSystemChunker({});
+    m_route->setMicChunker({});
 
-    for (auto *streamer : { &systemStreamer, &micStreamer }) {
-        if (*streamer)
-            (*streamer)->finish();
-        streamer->reset();
-    }
+    m_route->finishStreamers();
 
     m_recording->stopTicking();
     invalidateBlindSpotWork();
@@ -286,8 +282,8 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
         devCallDiagnostics->endCall(fields);
     }
 
-    if (activeRecordingSettings && activeRecordingSettings->postStopFinalPassEnabled
-        && activeRecordingSettings->engine == TranscriptionEngine::local)
+    if (m_route->activeRecordingSettings() && m_route->activeRecordingSettings()->postStopFinalPassEnabled
+        && m_route->activeRecordingSettings()->engine == TranscriptionEngine::local)
         scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
     const MCPConnectionManager *const manager = mcp.data();
     if (currentSessionOwnerAccountID && *currentSessionOwnerAccountID == currentHistoryOwnerID()
@@ -295,10 +291,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
         && !transcript.value().isEmpty())
         scheduleFirefliesEnhance();
 
-    recordingManagedAudioAuthorization.reset();
-    recordingAccountContext.reset();
-    activeSessionUsesManagedAudio = false;
-    managedAudioRouteRetirementRequired = false;
+    m_route->forgetRecordingAccount();
 }
 
 } // namespace velmora

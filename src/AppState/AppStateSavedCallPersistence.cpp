@@ -8,6 +8,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -123,7 +124,7 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
     session.openQuestions = sessionOpenQuestions.value();
     const QList<LedgerDecision> decisions = mergedDecisions(ledgerDecisions.value(), locallyCapturedDecisions.value());
     session.decisions = nonEmpty(SavedDecision::snapshot(decisions, decisionIDsFiledThisCall));
-    session.engineTransitions = nonEmpty(engineTransitions.value());
+    session.engineTransitions = nonEmpty(m_route->engineTransitions().value());
     const QHash<QUuid, QString> &polished = m_livePolish->polished().value();
     if (!polished.isEmpty()) {
         QHash<QUuid, QString> current;
@@ -161,7 +162,7 @@ void AppState::watchWorkspaceEdits()
     watch(sessionOpenQuestions);
     watch(ledgerDecisions);
     watch(locallyCapturedDecisions);
-    watch(engineTransitions);
+    watch(m_route->engineTransitions());
     watch(m_livePolish->polished());
 }
 

@@ -10,6 +10,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
@@ -117,7 +118,7 @@ void AppState::resetForNewRecording(
     efficiencyFollowUp = std::nullopt;
     sessionOpenQuestions = std::nullopt;
     // The previous call's engine switches are not this call's.
-    engineTransitions = QList<EngineTransitionRecord>();
+    m_route->setEngineTransitions(QList<EngineTransitionRecord>());
     retainedAudioSeconds = 0;
     if (!preservingAssistantDialog)
         followUpPrompts = QList<QuickPrompt>();
@@ -256,7 +257,7 @@ void AppState::restoreSession(const SavedSession &session)
     facilitationNote = session.facilitationNote.value_or(QString());
     efficiencyFollowUp = session.followUp;
     sessionOpenQuestions = session.openQuestions;
-    engineTransitions = session.engineTransitions.value_or(QList<EngineTransitionRecord>());
+    m_route->setEngineTransitions(session.engineTransitions.value_or(QList<EngineTransitionRecord>()));
     suggestionsSnoozedThisCall = false;
     transcriptEnhanceNote = std::nullopt;
     lastChunkText.clear();

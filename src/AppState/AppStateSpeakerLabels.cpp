@@ -7,6 +7,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/WAVEncoder.h"
@@ -84,7 +85,7 @@ void AppState::diarizeNow()
     request.retainedAudioWasTruncated = sessionRecorder->wasTruncated();
     request.transcriptSnapshot = transcript.value();
     request.maximumLiveWindowSeconds = Config::transcriptionChunkSeconds();
-    request.language = activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults()));
+    request.language = m_route->activeSessionLanguage().value_or(Config::transcriptionLanguage(userDefaults()));
     request.useManagedServer = *route == DiarizationRoute::server;
     request.assemblyAPIKey = key;
     if (callAttendeeCount - 1 >= 1)

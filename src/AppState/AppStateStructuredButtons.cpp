@@ -13,6 +13,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
@@ -213,7 +214,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
 
     // 3. Skill guidance, off the main thread.
     const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
-        activeSessionLanguage.value_or(Config::transcriptionLanguage(userDefaults())));
+        m_route->activeSessionLanguage().value_or(Config::transcriptionLanguage(userDefaults())));
     std::optional<QString> routedGuidance;
     bool cancelled = false;
     try {

@@ -5,6 +5,7 @@
 
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Config/Config.h"
@@ -84,11 +85,11 @@ std::shared_ptr<TranscriptionService> AppState::makeTranscriptionService(Transcr
     std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization, bool installFallbackNotice)
 {
     std::shared_ptr<TranscriptionService> service;
-    if (usesDefaultTranscriptionServiceFactory) {
+    if (m_route->usesDefaultTranscriptionServiceFactory()) {
         const bool diarize = localSpeakerDiarizationEnabled
             ? *localSpeakerDiarizationEnabled
-            : (activeRecordingSettings ? activeRecordingSettings->localSpeakerDiarizationEnabled
-                                       : Config::localSpeakerDiarizationEnabled(userDefaults()));
+            : (m_route->activeRecordingSettings() ? m_route->activeRecordingSettings()->localSpeakerDiarizationEnabled
+                                                  : Config::localSpeakerDiarizationEnabled(userDefaults()));
         service
             = makeDefaultTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled, diarize,
                 m_dependencies.localAudioModelsReady ? std::optional<bool>(m_dependencies.localAudioModelsReady())
@@ -137,7 +138,7 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(TaskContext context, 
     QString language, QString glossary, QString localModel, bool russianDriftGuardEnabled,
     bool localSpeakerDiarizationEnabled, std::shared_ptr<const ManagedAudioAuthorization> authorization)
 {
-    if (!managesTranscriberLifecycle)
+    if (!m_route->managesTranscriberLifecycle())
         co_return;
     const bool local = engine == TranscriptionEngine::local;
     const std::optional<QString> wantedModel = local ? std::optional<QString>(localModel) : std::nullopt;
@@ -150,7 +151,7 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(TaskContext context, 
     bool rebuild = false;
     if (engine == TranscriptionEngine::server && authorization)
         rebuild = true;
-    else if (std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber))
+    else if (std::dynamic_pointer_cast<LocalDiarizedTranscription>(m_route->transcriber()))
         rebuild = true;
     else if (local && localSpeakerDiarizationEnabled && modelsReady)
         rebuild = true;
@@ -158,31 +159,33 @@ QCoro::Task<void> AppState::prepareTranscriberForRecording(TaskContext context, 
         && QStringList { u"ru"_s, u"multi"_s, u"auto"_s }.contains(
             TranscriptionEngineFactory::routingLanguage(language)))
         rebuild = true;
-    else
-        rebuild = !transcriber || transcriberEngine != engine || transcriberLocalModel != wantedModel
-            || transcriberLanguage != language || transcriberGlossary != glossary
-            || transcriberRussianDriftGuardEnabled != wantedDriftGuard;
+    else {
+        const appstate::TranscriberBuild &built = m_route->transcriberBuild();
+        rebuild = !m_route->transcriber() || built.engine != engine || built.localModel != wantedModel
+            || built.language != language || built.glossary != glossary
+            || built.russianDriftGuardEnabled != wantedDriftGuard;
+    }
     if (!rebuild)
         co_return;
 
     if (dictation)
         dictation->cancel();
     QPointer<AppState> weak(this);
-    if (std::shared_ptr<TranscriptionService> old = transcriber)
+    if (std::shared_ptr<TranscriptionService> old = m_route->transcriber())
         co_await old->shutdown(context.unlinked()); // a cancelled start still replaces it
     // Once the old engine is down the new one is built whatever happened meanwhile: a store
     // left holding a shut-down transcriber could not record again.
     if (!weak)
         co_return;
-    transcriber = makeTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled,
-        localSpeakerDiarizationEnabled, std::nullopt, authorization, true);
+    m_route->setTranscriber(makeTranscriptionService(engine, language, glossary, localModel, russianDriftGuardEnabled,
+        localSpeakerDiarizationEnabled, std::nullopt, authorization, true));
     refreshDictationTranscriber(engine, language, glossary, localModel);
-    transcriberEngine = engine;
-    transcriberLanguage = language;
-    transcriberGlossary = glossary;
-    transcriberLocalModel = wantedModel;
-    transcriberRussianDriftGuardEnabled = wantedDriftGuard;
-    transcriptionState = appstate::TranscriptionState(appstate::TranscriptionState::idle);
+    m_route->setTranscriberBuild({ .engine = engine,
+        .localModel = wantedModel,
+        .language = language,
+        .glossary = glossary,
+        .russianDriftGuardEnabled = wantedDriftGuard });
+    m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::idle));
 }
 
 void AppState::refreshDictationTranscriber(
@@ -191,10 +194,10 @@ void AppState::refreshDictationTranscriber(
     if (!dictation)
         return;
     if (engine == TranscriptionEngine::local) {
-        if (dictation->transcriber() == transcriber && transcriber)
+        if (dictation->transcriber() == m_route->transcriber() && m_route->transcriber())
             dictation->setBorrowingLocalProvider(true);
         else
-            dictation->installTranscriber(transcriber, std::nullopt);
+            dictation->installTranscriber(m_route->transcriber(), std::nullopt);
         return;
     }
     dictation->useLocalFallback(PromptDictation::LocalSettings {
@@ -208,7 +211,7 @@ void AppState::retireTranscriber(
         return; // an already closed lease belongs to whoever closed it
     const TranscriptionService *key = retiring.get();
     QPointer<AppState> weak(this);
-    std::weak_ptr<OwnedTasks> tasks = routingTasks;
+    std::weak_ptr<OwnedTasks> tasks = m_route->routingTasks();
     // The drain callback may run on any thread that finishes the last chunk; its task runs on
     // the main thread, after this function has parked the transcriber.
     mutableLease(routeLease).close([weak, key, tasks] {
@@ -218,11 +221,10 @@ void AppState::retireTranscriber(
                     AppState *state = weak.data();
                     if (!state)
                         co_return;
-                    const auto found = state->retiringTranscribers.find(key);
-                    if (found == state->retiringTranscribers.end())
+                    std::shared_ptr<TranscriptionService> drained
+                        = state->transcriptionRoute().takeRetiringTranscriber(key);
+                    if (!drained)
                         co_return; // un-parked: back in service
-                    std::shared_ptr<TranscriptionService> drained = found.value();
-                    state->retiringTranscribers.erase(found);
                     co_await drained->shutdown(context);
                 },
                 &mainExecutor());
@@ -230,56 +232,56 @@ void AppState::retireTranscriber(
                 owned->add(handle);
         });
     });
-    retiringTranscribers.insert(key, retiring);
+    m_route->parkRetiringTranscriber(retiring);
 }
 
 void AppState::unparkRetiringTranscriber(const std::shared_ptr<TranscriptionService> &parked)
 {
     if (parked)
-        retiringTranscribers.remove(parked.get());
+        m_route->takeRetiringTranscriber(parked.get());
 }
 
 void AppState::shutDownSoon(std::shared_ptr<TranscriptionService> replaced)
 {
     if (!replaced)
         return;
-    routingTasks->add(
+    m_route->routingTasks()->add(
         m_lifetime.spawn([replaced](TaskContext context) -> QCoro::Task<void> { co_await replaced->shutdown(context); },
             &mainExecutor()));
 }
 
 void AppState::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)
 {
-    if (!activeSessionUsesManagedAudio)
+    if (!m_route->activeSessionUsesManagedAudio())
         return;
-    managedAudioRouteRetirementRequired = true;
+    m_route->setManagedAudioRouteRetirementRequired(true);
     if (m_recording->generationToken())
         m_recording->generationToken()->setGeneration(m_recording->chunkGeneration() + 2);
     m_recording->advanceChunkGeneration();
     const bool mayReopen = reopenCapture && m_recording->status().value().kind == appstate::RecordingStatus::recording;
     if (liveAudioCaptureGate)
         liveAudioCaptureGate->setAccepting(false);
-    for (const auto &chunker : { systemChunker, micChunker })
+    for (const auto &chunker : { m_route->systemChunker(), m_route->micChunker() })
         if (chunker)
             chunker->discardBufferedSamples();
-    for (const auto &streamer : { systemStreamer, micStreamer })
+    for (const auto &streamer : { m_route->systemStreamer(), m_route->micStreamer() })
         if (streamer)
             streamer->finish();
-    if (!activeSessionEngine || !transcriptionEngineUsesManagedAudio(*activeSessionEngine) || !activeRecordingSettings)
+    if (!m_route->activeSessionEngine() || !transcriptionEngineUsesManagedAudio(*m_route->activeSessionEngine())
+        || !m_route->activeRecordingSettings())
         return; // the gate stays closed until the call stops
-    const RecordingSettingsSnapshot settings = *activeRecordingSettings;
-    if (!switchActiveTranscriptionEngine(TranscriptionEngine::local, settings, *activeSessionEngine))
+    const RecordingSettingsSnapshot settings = *m_route->activeRecordingSettings();
+    if (!switchActiveTranscriptionEngine(TranscriptionEngine::local, settings, *m_route->activeSessionEngine()))
         return;
-    recordEngineTransition(appstate::transitionRouteName(*activeSessionEngine, settings),
-        appstate::transitionRouteName(TranscriptionEngine::local, settings),
-        u"The signed-in account changed during the call."_s);
-    activeSessionEngine = TranscriptionEngine(TranscriptionEngine::local);
+    recordEngineTransition(appstate::transitionRouteName(*m_route->activeSessionEngine(), settings),
+        appstate::transitionRouteName(TranscriptionEngine::local, settings), u"The signed-in account changed during the call."_s);
+    m_route->setActiveSessionEngine(TranscriptionEngine(TranscriptionEngine::local));
     RecordingSettingsSnapshot onDevice = settings;
     onDevice.engine = TranscriptionEngine::local;
-    activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(onDevice);
-    pendingEngineChange = std::nullopt;
-    activeSessionUsesManagedAudio = false;
-    managedAudioRouteRetirementRequired = false;
+    m_route->setActiveRecordingSettings(std::make_shared<const RecordingSettingsSnapshot>(onDevice));
+    m_route->setPendingEngineChange(std::nullopt);
+    m_route->setActiveSessionUsesManagedAudio(false);
+    m_route->setManagedAudioRouteRetirementRequired(false);
     if (mayReopen && liveAudioCaptureGate)
         liveAudioCaptureGate->setAccepting(true);
 }

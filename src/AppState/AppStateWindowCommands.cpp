@@ -3,6 +3,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/Log.h"
@@ -137,7 +138,7 @@ QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
 
 QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)
 {
-    if (const std::shared_ptr<TranscriptionService> current = transcriber)
+    if (const std::shared_ptr<TranscriptionService> current = m_route->transcriber())
         co_await current->shutdown(context);
 }
 

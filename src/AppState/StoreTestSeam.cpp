@@ -5,6 +5,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SavedCalls/SessionWriter.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Integrations/ManagedAudioAuthorization.h"
@@ -32,12 +33,12 @@ SEAM_SETTER(setShowFirstMeetingFeedback, recording().m_showFirstMeetingFeedback,
 SEAM_SETTER(setIdleRecordingNotice, recording().m_idleRecordingNotice, std::optional<QString>)
 SEAM_SETTER(setSpeechQualityIsPoor, recording().m_speechQualityIsPoor, bool)
 SEAM_SETTER(setMicrophoneNamingGap, recording().m_microphoneNamingGap, std::optional<MicrophoneNamingGap>)
-SEAM_SETTER(setSelectedTranscriptionEngine, selectedTranscriptionEngine, TranscriptionEngine)
-SEAM_SETTER(setPendingEngineChange, pendingEngineChange, std::optional<TranscriptionEngine>)
-SEAM_SETTER(setTranscriptionState, transcriptionState, TranscriptionState)
-SEAM_SETTER(
-    setTranscriptionPerformanceNotice, transcriptionPerformanceNotice, std::optional<TranscriptionPerformanceNotice>)
-SEAM_SETTER(setEngineTransitions, engineTransitions, QList<EngineTransitionRecord>)
+SEAM_SETTER(setSelectedTranscriptionEngine, transcriptionRoute().m_selectedTranscriptionEngine, TranscriptionEngine)
+SEAM_SETTER(setPendingEngineChange, transcriptionRoute().m_pendingEngineChange, std::optional<TranscriptionEngine>)
+SEAM_SETTER(setTranscriptionState, transcriptionRoute().m_transcriptionState, TranscriptionState)
+SEAM_SETTER(setTranscriptionPerformanceNotice, transcriptionRoute().m_transcriptionPerformanceNotice,
+    std::optional<TranscriptionPerformanceNotice>)
+SEAM_SETTER(setEngineTransitions, transcriptionRoute().m_engineTransitions, QList<EngineTransitionRecord>)
 SEAM_SETTER(setRetainedAudioSeconds, retainedAudioSeconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, firefliesImporting, bool)
@@ -135,16 +136,19 @@ SEAM_SETTER(setTickTask, recording().m_tickTask, std::optional<TaskHandle<void>>
 SEAM_SETTER(setReminderScheduler, reminderScheduler, std::shared_ptr<MeetingReminderScheduler>)
 SEAM_SETTER(setPinnedLanguageMonitor, pinnedLanguageMonitor, std::shared_ptr<PinnedLanguageMonitor>)
 SEAM_SETTER(setPinnedLanguageNoticeRaised, pinnedLanguageNoticeRaised, bool)
-SEAM_SETTER(setTranscriber, transcriber, std::shared_ptr<TranscriptionService>)
-SEAM_SETTER(setActiveSessionEngine, activeSessionEngine, std::optional<TranscriptionEngine>)
-SEAM_SETTER(setActiveSessionLanguage, activeSessionLanguage, std::optional<QString>)
-SEAM_SETTER(setActiveRecordingSettings, activeRecordingSettings, std::shared_ptr<const RecordingSettingsSnapshot>)
-SEAM_SETTER(setSystemChunker, systemChunker, std::shared_ptr<AudioChunkBuffer>)
-SEAM_SETTER(setActiveChunkRouteLease, activeChunkRouteLease, std::shared_ptr<TranscriptionRouteLease>)
-SEAM_SETTER(setPendingDeepgramHandoff, pendingDeepgramHandoff, std::optional<PendingDeepgramHandoff>)
-SEAM_SETTER(setDeepgramRollbackReplayInFlight, deepgramRollbackReplayInFlight, bool)
-SEAM_SETTER(setActiveSessionUsesManagedAudio, activeSessionUsesManagedAudio, bool)
-SEAM_SETTER(setManagedAudioRouteRetirementRequired, managedAudioRouteRetirementRequired, bool)
+SEAM_SETTER(setTranscriber, transcriptionRoute().m_transcriber, std::shared_ptr<TranscriptionService>)
+SEAM_SETTER(setActiveSessionEngine, transcriptionRoute().m_activeSessionEngine, std::optional<TranscriptionEngine>)
+SEAM_SETTER(setActiveSessionLanguage, transcriptionRoute().m_activeSessionLanguage, std::optional<QString>)
+SEAM_SETTER(setActiveRecordingSettings, transcriptionRoute().m_activeRecordingSettings,
+    std::shared_ptr<const RecordingSettingsSnapshot>)
+SEAM_SETTER(setSystemChunker, transcriptionRoute().m_systemChunker, std::shared_ptr<AudioChunkBuffer>)
+SEAM_SETTER(
+    setActiveChunkRouteLease, transcriptionRoute().m_activeChunkRouteLease, std::shared_ptr<TranscriptionRouteLease>)
+SEAM_SETTER(
+    setPendingDeepgramHandoff, transcriptionRoute().m_pendingDeepgramHandoff, std::optional<PendingDeepgramHandoff>)
+SEAM_SETTER(setDeepgramRollbackReplayInFlight, transcriptionRoute().m_deepgramRollbackReplayInFlight, bool)
+SEAM_SETTER(setActiveSessionUsesManagedAudio, transcriptionRoute().m_activeSessionUsesManagedAudio, bool)
+SEAM_SETTER(setManagedAudioRouteRetirementRequired, transcriptionRoute().m_managedAudioRouteRetirementRequired, bool)
 SEAM_SETTER(setSessionRecorder, sessionRecorder, std::shared_ptr<SessionAudioRecorder>)
 SEAM_SETTER(setSessionAudioStart, sessionAudioStart, std::optional<QDateTime>)
 SEAM_SETTER(setSessionAudioAccountScopeID, sessionAudioAccountScopeID, std::optional<QString>)
@@ -166,7 +170,7 @@ SEAM_SETTER(setBlindSpotGeneration, blindSpotGeneration, int)
 SEAM_SETTER(setMeetingDeletionFlushOverride, meetingDeletionFlushOverride,
     decltype(AppStateContextState::meetingDeletionFlushOverride))
 SEAM_SETTER(setGroundingCache, groundingCache, QHash<QString, AppStateAssistantState::GroundingCacheEntry>)
-SEAM_SETTER(setRetiringTranscribers, retiringTranscribers,
+SEAM_SETTER(setRetiringTranscribers, transcriptionRoute().m_retiringTranscribers,
     QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>>)
 SEAM_SETTER(setLastSyntheticBlindSpotTrace, lastSyntheticBlindSpotTrace, std::optional<BlindSpotDevTrace>)
 SEAM_SETTER(setCallDigest, callDigest, QString)
@@ -222,8 +226,8 @@ void StoreTestSeam::setCallDetection(
 
 void StoreTestSeam::dropTranscriber(AppState &store)
 {
-    store.transcriber.reset();
-    store.transcriberEngine.reset();
+    store.transcriptionRoute().m_transcriber.reset();
+    store.transcriptionRoute().m_transcriberBuild.engine.reset();
 }
 
 RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup setup)
@@ -234,14 +238,15 @@ RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup se
     // The start's reset files the call under the history owner of the moment.
     if (!store.currentSessionOwnerAccountID)
         store.currentSessionOwnerAccountID = store.currentHistoryOwnerID();
-    store.activeSessionEngine = setup.engine;
+    TranscriptionRoute &route = store.transcriptionRoute();
+    route.m_activeSessionEngine = setup.engine;
     if (setup.settings)
-        store.activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(*setup.settings);
+        route.m_activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(*setup.settings);
     if (setup.recordsAccount) {
-        store.recordingAccountContext = store.captureAccountOperationContext(false);
-        if (store.recordingAccountContext)
-            store.recordingManagedAudioAuthorization = std::make_shared<const ManagedAudioAuthorization>(
-                store.managedAudioAuthorization(*store.recordingAccountContext));
+        route.m_recordingAccountContext = store.captureAccountOperationContext(false);
+        if (route.m_recordingAccountContext)
+            route.m_recordingManagedAudioAuthorization = std::make_shared<const ManagedAudioAuthorization>(
+                store.managedAudioAuthorization(*route.m_recordingAccountContext));
     }
     if (setup.generation)
         store.recording().m_chunkGeneration = *setup.generation;
@@ -253,13 +258,13 @@ RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup se
         setup.transcriber = store.makeTranscriptionService(setup.engine, settings.language, settings.glossary,
             settings.localModel, false, std::nullopt, std::nullopt, nullptr, true);
     }
-    store.transcriber = setup.transcriber;
+    route.m_transcriber = setup.transcriber;
     if (setup.systemChunker && setup.micChunker) {
         call.lease = std::make_shared<TranscriptionRouteLease>();
-        store.activeChunkRouteLease = call.lease;
+        route.m_activeChunkRouteLease = call.lease;
         for (auto [chunker, source, field] :
-            { std::tuple { setup.systemChunker, TranscriptSource::system, &store.systemChunker },
-                std::tuple { setup.micChunker, TranscriptSource::mic, &store.micChunker } }) {
+            { std::tuple { setup.systemChunker, TranscriptSource::system, &route.m_systemChunker },
+                std::tuple { setup.micChunker, TranscriptSource::mic, &route.m_micChunker } }) {
             chunker->reconfigure(
                 store.liveChunkHandler(source, setup.transcriber, setup.engine, call.token, call.lease, nullptr), {},
                 false, false);
@@ -275,10 +280,11 @@ void StoreTestSeam::beginStreamHandoff(AppState &store, std::shared_ptr<Recordin
     std::shared_ptr<TranscriptionService> placeholder)
 {
     store.recording().m_generationToken = std::move(token);
-    store.pendingDeepgramPreviousTranscriber = std::move(previous);
-    store.pendingDeepgramPreviousRouteLease = std::move(previousLease);
-    store.activeChunkRouteLease.reset();
-    store.transcriber = std::move(placeholder);
+    TranscriptionRoute &route = store.transcriptionRoute();
+    route.m_pendingDeepgramPreviousTranscriber = std::move(previous);
+    route.m_pendingDeepgramPreviousRouteLease = std::move(previousLease);
+    route.m_activeChunkRouteLease.reset();
+    route.m_transcriber = std::move(placeholder);
 }
 
 void StoreTestSeam::setTranscript(AppState &store, const QList<TranscriptEntry> &lines)

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "ChangeCoalescer.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
@@ -115,11 +116,11 @@ EngineFacade::EngineFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.selectedTranscriptionEngine);
-    m_changes->watch(store.pendingEngineChange);
-    m_changes->watch(store.transcriptionState);
-    m_changes->watch(store.transcriptionPerformanceNotice);
-    m_changes->watch(store.engineTransitions);
+    m_changes->watch(store.transcriptionRoute().selectedTranscriptionEngine());
+    m_changes->watch(store.transcriptionRoute().pendingEngineChange());
+    m_changes->watch(store.transcriptionRoute().transcriptionState());
+    m_changes->watch(store.transcriptionRoute().transcriptionPerformanceNotice());
+    m_changes->watch(store.transcriptionRoute().engineTransitions());
     m_changes->watch(store.recording().status());
     // Availability follows the account; the offers and the model title follow the model setting.
     m_changes->watch(store.contextState().kestromConnected);
@@ -135,24 +136,25 @@ void EngineFacade::refresh()
     const qsizetype knownTransitions = m_engineTransitions.value().size();
     {
         PropertyBatch batch;
-        const TranscriptionEngine selected = m_store.selectedTranscriptionEngine.value();
+        const TranscriptionEngine selected = m_store.transcriptionRoute().selectedTranscriptionEngine().value();
         batch.set(m_selectedEngine, facadeEngineOf(selected));
-        const std::optional<TranscriptionEngine> pending = m_store.pendingEngineChange.value();
+        const std::optional<TranscriptionEngine> pending = m_store.transcriptionRoute().pendingEngineChange().value();
         batch.set(m_hasPendingEngineChange, pending.has_value());
         batch.set(m_pendingEngine, pending ? facadeEngineOf(*pending) : Engine::local);
 
-        const appstate::TranscriptionState state = m_store.transcriptionState.value();
+        const appstate::TranscriptionState state = m_store.transcriptionRoute().transcriptionState().value();
         batch.set(m_preparation, preparationOf(state.kind));
         batch.set(m_preparationFailure, state.kind == appstate::TranscriptionState::failed ? state.reason : QString());
 
-        const std::optional<TranscriptionPerformanceNotice> notice = m_store.transcriptionPerformanceNotice.value();
+        const std::optional<TranscriptionPerformanceNotice> notice
+            = m_store.transcriptionRoute().transcriptionPerformanceNotice().value();
         batch.set(m_hasPerformanceNotice, notice.has_value());
         batch.set(m_performanceMessage, notice ? notice->message : QString());
         batch.set(m_performanceAction, notice ? noticeActionOf(notice->action.kind) : NoticeAction::none);
         batch.set(m_performanceActionModel, notice ? notice->action.modelID : QString());
         batch.set(m_performanceActionLabel, notice ? noticeActionLabel(notice->action) : QString());
 
-        batch.set(m_engineTransitions, m_store.engineTransitions.value());
+        batch.set(m_engineTransitions, m_store.transcriptionRoute().engineTransitions().value());
         QList<EngineOption> options;
         // The reason reads the credential cache as it is now, as the availability does.
         const Config::Environment &environment = Config::Environment::current();
@@ -208,7 +210,8 @@ void EngineFacade::useAutomaticTranscriptionLanguage()
 
 void EngineFacade::performPerformanceNoticeAction()
 {
-    const std::optional<TranscriptionPerformanceNotice> notice = m_store.transcriptionPerformanceNotice.value();
+    const std::optional<TranscriptionPerformanceNotice> notice
+        = m_store.transcriptionRoute().transcriptionPerformanceNotice().value();
     if (!notice)
         return;
     using Kind = TranscriptionPerformanceNotice::Action::Kind;

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigEnvironment.h"
 #include "Config/ConfigSelection.h"
@@ -19,7 +20,7 @@ TranscriptEmptyState::Presentation emptyStateOf(const AppState &store)
 {
     using TranscriptEmptyState::Transcription;
     const bool recording = store.recording().status().value().kind == appstate::RecordingStatus::recording;
-    const appstate::TranscriptionState state = store.transcriptionState.value();
+    const appstate::TranscriptionState state = store.transcriptionRoute().transcriptionState().value();
     Transcription transcription = Transcription::idle;
     QString downloadSize;
     switch (state.kind) {
@@ -55,7 +56,7 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     m_changes->watch(store.livePolish().polished());
     m_changes->watch(store.contextState().isViewingRestoredSession);
     m_changes->watch(store.recording().status());
-    m_changes->watch(store.transcriptionState);
+    m_changes->watch(store.transcriptionRoute().transcriptionState());
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     // The stored scale, as every reader of the setting sees it (clamped), whoever wrote it.
     QBindable<double> scale = ConfigValues::standard().bindableReadingTextScale();

@@ -3,6 +3,7 @@
 
 #include "AppStateTestFixture.h"
 
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Platform/Async.h"
@@ -303,7 +304,8 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
     engine->message = u"model file is damaged"_s;
     test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(3), TranscriptSource::system, std::nullopt,
         engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
-    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState::makeFailed(u"model file is damaged"_s));
+    EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
+        appstate::TranscriptionState::makeFailed(u"model file is damaged"_s));
     EXPECT_EQ(state->contextState().lastError.value(), u"model file is damaged"_s);
 }
 
@@ -315,7 +317,7 @@ TEST_F(ChunkRoad, blankAnswersAddNothingAndSuccessMarksTheEngineReady)
         std::nullopt));
     EXPECT_TRUE(state->transcript.value().isEmpty());
     EXPECT_EQ(state->lastChunkText.value(TranscriptSource::system), u"earlier text"_s);
-    EXPECT_EQ(state->transcriptionState.value().kind, appstate::TranscriptionState::ready);
+    EXPECT_EQ(state->transcriptionRoute().transcriptionState().value().kind, appstate::TranscriptionState::ready);
 }
 
 TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)

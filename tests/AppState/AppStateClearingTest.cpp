@@ -1,5 +1,6 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "RecordingLifecycleFixture.h"
 
 #include "Audio/AudioTestSignals.h"
@@ -74,7 +75,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
 TEST_F(AppStateClearing, ALateChunkOfTheClearedCallIsNotAdmitted)
 {
     beginCall();
-    feed(tone(6.0), *state->systemChunker);
+    feed(tone(6.0), *state->transcriptionRoute().systemChunker());
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
     state->clearAll(false);

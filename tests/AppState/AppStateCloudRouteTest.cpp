@@ -9,6 +9,7 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/AppStateCloudStreamRoute.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Config/ConfigSelection.h"
 #include "Integrations/DeepgramAuth.h"
@@ -223,7 +224,8 @@ protected:
     {
         streamToken = std::make_shared<RecordingGenerationToken>(1, clock.now().addMSecs(1));
         test::seam::beginStreamHandoff(*state, streamToken, previous, lease, placeholder);
-        state->startDeepgram(6, streamToken, u"en"_s, {}, state->systemChunker, state->micChunker,
+        state->startDeepgram(6, streamToken, u"en"_s, {}, state->transcriptionRoute().systemChunker(),
+            state->transcriptionRoute().micChunker(),
             std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::local)), previous, lease);
         test::seam::setActiveSessionEngine(*state, TranscriptionEngine::deepgram);
         test::seam::setActiveRecordingSettings(
@@ -254,10 +256,10 @@ protected:
         std::vector<qint16> samples(rate);
         for (int i = 0; i < rate; ++i)
             samples[size_t(i)] = (i / 40) % 2 ? amplitude(second) : qint16(-amplitude(second));
-        state->systemChunker->append(
+        state->transcriptionRoute().systemChunker()->append(
             AudioBuffer::interleaved({ rate, 1, AudioFormat::SampleType::int16, true }, samples.data(), rate));
         std::vector<qint16> silence(rate, 0);
-        state->micChunker->append(
+        state->transcriptionRoute().micChunker()->append(
             AudioBuffer::interleaved({ rate, 1, AudioFormat::SampleType::int16, true }, silence.data(), rate));
     }
     void captureStreamed(int second)
@@ -314,7 +316,7 @@ TEST_F(CloudRouteTest, aHandOffKeepsEverySecondInOrderAndRetiresThePreviousEngin
     ASSERT_TRUE(admitted(6));
 
     handOffToTheStream(); // the two seconds the local buffer held go to the local engine
-    ASSERT_TRUE(state->pendingDeepgramHandoff);
+    ASSERT_TRUE(state->transcriptionRoute().pendingDeepgramHandoff());
     for (int second = 8; second < 20; ++second)
         captureStreamed(second);
     clock.advance(2s);
@@ -322,8 +324,8 @@ TEST_F(CloudRouteTest, aHandOffKeepsEverySecondInOrderAndRetiresThePreviousEngin
     ASSERT_TRUE(admitted(20));
 
     EXPECT_EQ(admittedSeconds(), range(0, 19));
-    EXPECT_FALSE(state->pendingDeepgramHandoff);
-    EXPECT_FALSE(state->pendingDeepgramPreviousTranscriber);
+    EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramHandoff());
+    EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramPreviousTranscriber());
     EXPECT_TRUE(waitUntil([&] { return previous->shutdowns == 1; }));
     EXPECT_EQ(previous->chunks, 2);
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
@@ -349,17 +351,17 @@ TEST_F(CloudRouteTest, aStreamNotReadyWithinTwelveSecondsGivesTheCallBackAndRepl
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Cloud transcription couldn't start: Connection timed out before both audio tracks became ready. "
         u"Continued with On this computer — private."_s);
-    EXPECT_FALSE(state->pendingDeepgramHandoff);
-    EXPECT_EQ(state->transcriber, previous);
-    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
-    EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
-    EXPECT_FALSE(state->systemStreamer);
+    EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramHandoff());
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), previous);
+    EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine::local);
+    EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local);
+    EXPECT_FALSE(state->transcriptionRoute().systemStreamer());
 
     for (int second = 16; second < 22; ++second)
         capture(second);
     ASSERT_TRUE(admitted(22));
     EXPECT_EQ(admittedSeconds(), range(0, 21));
-    EXPECT_TRUE(waitUntil([&] { return !state->deepgramRollbackReplayInFlight; }));
+    EXPECT_TRUE(waitUntil([&] { return !state->transcriptionRoute().deepgramRollbackReplayInFlight(); }));
     EXPECT_TRUE(waitUntil([&] { return placeholder->shutdowns == 1; }));
     EXPECT_EQ(previous->shutdowns, 0);
 }
@@ -372,15 +374,15 @@ TEST_F(CloudRouteTest, aStreamRefusedAtOnceRestoresWithItsMessageAndNothingToRep
     for (int second = 0; second < 3; ++second)
         capture(second);
     handOffToTheStream(); // the three held seconds go to the local engine
-    ASSERT_TRUE(waitUntil([&] { return !state->pendingDeepgramHandoff; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->transcriptionRoute().pendingDeepgramHandoff(); }));
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Cloud transcription couldn't start: Invalid API key (check Settings → "
         u"Integrations). Continued with On this computer — private."_s);
-    EXPECT_FALSE(state->deepgramRollbackReplayInFlight);
+    EXPECT_FALSE(state->transcriptionRoute().deepgramRollbackReplayInFlight());
     ASSERT_TRUE(waitUntil([&] { return micStream.peer.connectionCount() == 1; }));
     async::drainPostedWork();
-    EXPECT_TRUE(state->engineTransitions.value().isEmpty()); // rolled back, not degraded
-    EXPECT_EQ(state->transcriber, previous);
+    EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty()); // rolled back, not degraded
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), previous);
     for (int second = 3; second < 9; ++second)
         capture(second);
     ASSERT_TRUE(admitted(9));
@@ -400,19 +402,19 @@ TEST_F(CloudRouteTest, aPauseWhileTheStreamStillConnectsRollsBackWithThePauseMes
 
     // A restore asked for while paused changes nothing.
     test::seam::setStatus(*state, appstate::RecordingStatus::paused);
-    const appstate::PendingDeepgramHandoff pending = *state->pendingDeepgramHandoff;
+    const appstate::PendingDeepgramHandoff pending = *state->transcriptionRoute().pendingDeepgramHandoff();
     state->restoreEngineAfterFailedDeepgramHandoff(pending.settings, pending.previousTranscriber,
         pending.previousRouteLease, pending.preReadyBuffer, pending.generationToken, u"late"_s);
-    EXPECT_TRUE(state->pendingDeepgramHandoff);
-    EXPECT_EQ(state->transcriber, placeholder);
-    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::deepgram);
+    EXPECT_TRUE(state->transcriptionRoute().pendingDeepgramHandoff());
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), placeholder);
+    EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine::deepgram);
     test::seam::setStatus(*state, appstate::RecordingStatus::recording);
 
     state->pauseRecording(); // settles the hand-off before the gate closes
     EXPECT_EQ(state->recording().status().value(), appstate::RecordingStatus(appstate::RecordingStatus::paused));
-    EXPECT_FALSE(state->pendingDeepgramHandoff);
-    EXPECT_EQ(state->transcriber, previous);
-    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
+    EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramHandoff());
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), previous);
+    EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine::local);
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Cloud transcription couldn't start: Cloud transcription was still connecting when the recording "
         u"paused. Continued with On this computer — private."_s);
@@ -422,7 +424,7 @@ TEST_F(CloudRouteTest, aPauseWhileTheStreamStillConnectsRollsBackWithThePauseMes
     clock.advance(12s); // the readiness limit finds nothing left to roll back
     async::drainPostedWork();
     EXPECT_EQ(admittedSeconds(), range(0, 7));
-    EXPECT_EQ(state->transcriber, previous);
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), previous);
 }
 
 TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverTheChunksAfterIt)
@@ -441,7 +443,8 @@ TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverT
     capture(9);
     capture(10);
     clock.advance(500ms); // the reconnect attempt
-    ASSERT_TRUE(waitUntil([&] { return state->activeSessionEngine == TranscriptionEngine::local; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return state->transcriptionRoute().activeSessionEngine() == TranscriptionEngine::local; }));
     micStream.peer.drop(); // the other track failing too changes nothing more
     micStream.peer.refuseHandshakes(401);
     clock.advance(500ms);
@@ -454,18 +457,18 @@ TEST_F(CloudRouteTest, aHealthyStreamThatFailsDegradesOnceAndTheDeviceTakesOverT
     ASSERT_TRUE(admitted(13));
     EXPECT_EQ(admittedSeconds(), range(0, 6) + range(11, 16));
     EXPECT_EQ(fallback->chunks, 1);
-    EXPECT_EQ(state->engineTransitions.value().size(), 1);
-    EXPECT_EQ(
-        state->engineTransitions.value().first().to, u"local:"_s + Config::localWhisperModel(UserDefaults::standard()));
-    ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
-    EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
+    EXPECT_EQ(state->transcriptionRoute().engineTransitions().value().size(), 1);
+    EXPECT_EQ(state->transcriptionRoute().engineTransitions().value().first().to,
+        u"local:"_s + Config::localWhisperModel(UserDefaults::standard()));
+    ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
+    EXPECT_EQ(state->transcriptionRoute().transcriptionPerformanceNotice().value()->message,
         u"Invalid API key (check Settings → Integrations). Transcription continues on-device for the rest of "
         u"this call."_s);
-    EXPECT_EQ(state->transcriber, fallback);
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), fallback);
     // Built once, with the call's own settings rather than the current ones.
     EXPECT_EQ(built, (QList<QStringList> { { u"local"_s, u"en"_s, u"Velmora, Kestrom"_s, u"small"_s } }));
-    EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
-    EXPECT_EQ(state->activeRecordingSettings->engine, TranscriptionEngine::local);
+    EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local);
+    EXPECT_EQ(state->transcriptionRoute().activeRecordingSettings()->engine, TranscriptionEngine::local);
     EXPECT_TRUE(waitUntil([&] { return placeholder->shutdowns == 1; }));
 }
 
@@ -477,7 +480,7 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsDegradesAtTheResumeAndL
     clock.advance(2s);
     systemStream.answerTheRest();
     ASSERT_TRUE(admitted(4));
-    const TranscriptionEngine selected = state->selectedTranscriptionEngine.value();
+    const TranscriptionEngine selected = state->transcriptionRoute().selectedTranscriptionEngine().value();
     state->pauseRecording();
     // Both tracks fail during the pause.
     for (StreamPeer *stream : { &systemStream, &micStream }) {
@@ -496,20 +499,20 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsDegradesAtTheResumeAndL
     async::drainPostedWork();
 
     // Nothing shows during the pause.
-    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::deepgram);
-    EXPECT_EQ(state->selectedTranscriptionEngine.value(), selected);
-    EXPECT_EQ(state->transcriber, placeholder);
-    EXPECT_TRUE(state->engineTransitions.value().isEmpty());
-    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+    EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine::deepgram);
+    EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(), selected);
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), placeholder);
+    EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());
+    EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
     EXPECT_TRUE(built.isEmpty());
 
     state->resumeRecording();
-    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine::local);
-    EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
-    EXPECT_EQ(state->transcriber, fallback);
-    EXPECT_EQ(state->engineTransitions.value().size(), 1);
-    ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
-    EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
+    EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine::local);
+    EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local);
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), fallback);
+    EXPECT_EQ(state->transcriptionRoute().engineTransitions().value().size(), 1);
+    ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
+    EXPECT_EQ(state->transcriptionRoute().transcriptionPerformanceNotice().value()->message,
         u"Invalid API key (check Settings → Integrations). Transcription continues on-device for the rest of "
         u"this call."_s);
     for (int second = 4; second < 10; ++second)
@@ -521,7 +524,7 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsDegradesAtTheResumeAndL
     // A second pause and resume degrade nothing again.
     state->pauseRecording();
     state->resumeRecording();
-    EXPECT_EQ(state->engineTransitions.value().size(), 1);
+    EXPECT_EQ(state->transcriptionRoute().engineTransitions().value().size(), 1);
 }
 
 TEST_F(CloudRouteTest, aStreamFailureDuringThePauseIsForgottenByAStop)
@@ -539,8 +542,8 @@ TEST_F(CloudRouteTest, aStreamFailureDuringThePauseIsForgottenByAStop)
     state->toggleRecording();
     ASSERT_TRUE(waitUntil([&] { return state->recording().status().value().kind == appstate::RecordingStatus::idle; }));
     state->resumeRecording(); // not paused any more: nothing to resume, nothing degrades
-    EXPECT_TRUE(state->engineTransitions.value().isEmpty());
-    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+    EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());
+    EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
     EXPECT_TRUE(built.isEmpty());
 }
 
@@ -548,7 +551,7 @@ TEST_F(CloudRouteTest, streamLinesCarryLetteredSpeakersAndNoticesAreCleanedUpOut
 {
     startOnTheStream();
     ASSERT_TRUE(systemStream.peer.waitForConnections(1));
-    EXPECT_FALSE(state->pendingDeepgramHandoff);
+    EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramHandoff());
     const struct
     {
         std::optional<int> speaker;
@@ -618,8 +621,8 @@ TEST_F(CloudRouteTest, completingWithAnotherRoutesTokenKeepsTheRecordButStillRet
     const auto other = std::make_shared<ScriptedEngine>();
     const auto otherLease = std::make_shared<TranscriptionRouteLease>();
     state->completeDeepgramHandoff(other, otherLease, std::make_shared<RecordingGenerationToken>(1, clock.now()));
-    EXPECT_TRUE(state->pendingDeepgramHandoff);
-    EXPECT_EQ(state->pendingDeepgramPreviousTranscriber, previous);
+    EXPECT_TRUE(state->transcriptionRoute().pendingDeepgramHandoff());
+    EXPECT_EQ(state->transcriptionRoute().pendingDeepgramPreviousTranscriber(), previous);
     EXPECT_FALSE(otherLease->isAccepting());
     EXPECT_TRUE(waitUntil([&] { return other->shutdowns == 1; }));
 }

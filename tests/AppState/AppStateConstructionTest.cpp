@@ -2,6 +2,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/SessionAudioRecorder.h"
 #include "Models/AI/PromptOriginContext.h"
@@ -100,7 +101,8 @@ TEST_F(AppStateConstruction, theStoreAndTheServicesItBuildsReadOnlyTheSettingsIt
         // The engine factory's own switches, read when it builds the first transcriber.
         { "the live Parakeet switch", u"transcription.parakeetLive"_s, true,
             [](const AppState &s) {
-                return std::dynamic_pointer_cast<ParakeetLiveTranscription>(s.transcriber) != nullptr;
+                return std::dynamic_pointer_cast<ParakeetLiveTranscription>(s.transcriptionRoute().transcriber())
+                    != nullptr;
             } },
     };
     UserDefaults given = UserDefaults::inMemory();
@@ -123,8 +125,8 @@ TEST_F(AppStateConstruction, defaultsWithNothingStored)
     AppState state(dependencies());
     EXPECT_TRUE(state.savedCalls().savedSessions().value().isEmpty());
     EXPECT_FALSE(state.contextState().lastError.value());
-    EXPECT_TRUE(state.managesTranscriberLifecycle);
-    EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
+    EXPECT_TRUE(state.transcriptionRoute().managesTranscriberLifecycle());
+    EXPECT_TRUE(state.transcriptionRoute().usesDefaultTranscriptionServiceFactory());
     EXPECT_TRUE(state.usesDefaultLLM);
     EXPECT_EQ(state.recording().status().value(), appstate::RecordingStatus::idle);
     ASSERT_NE(state.sessionRecorder, nullptr);
@@ -144,13 +146,13 @@ TEST_F(AppStateConstruction, injectedTranscriberIsUsedAndTheFactoryIsNotCalled)
         return std::shared_ptr<TranscriptionService>(std::make_shared<NamedService>());
     };
     AppState state(std::move(d));
-    EXPECT_EQ(state.transcriber, service);
-    EXPECT_FALSE(state.managesTranscriberLifecycle);
-    EXPECT_FALSE(state.transcriberEngine);
-    EXPECT_FALSE(state.transcriberLanguage);
-    EXPECT_FALSE(state.transcriberGlossary);
-    EXPECT_FALSE(state.transcriberLocalModel);
-    EXPECT_FALSE(state.transcriberRussianDriftGuardEnabled);
+    EXPECT_EQ(state.transcriptionRoute().transcriber(), service);
+    EXPECT_FALSE(state.transcriptionRoute().managesTranscriberLifecycle());
+    EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().engine);
+    EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().language);
+    EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().glossary);
+    EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().localModel);
+    EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().russianDriftGuardEnabled);
     EXPECT_EQ(factoryCalls, 0);
 }
 
@@ -183,12 +185,12 @@ TEST_F(AppStateConstruction, injectedFactoryBuildsTheTranscriberOnceFromTheSnaps
     EXPECT_EQ(calls[0].glossary, u"Kafka, Acme"_s);
     EXPECT_EQ(calls[0].model, u"small"_s);
     EXPECT_FALSE(calls[0].hint);
-    EXPECT_FALSE(state.usesDefaultTranscriptionServiceFactory);
-    EXPECT_EQ(state.selectedTranscriptionEngine.value(), TranscriptionEngine::server);
-    EXPECT_EQ(state.transcriberEngine, TranscriptionEngine::server);
+    EXPECT_FALSE(state.transcriptionRoute().usesDefaultTranscriptionServiceFactory());
+    EXPECT_EQ(state.transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::server);
+    EXPECT_EQ(state.transcriptionRoute().transcriberBuild().engine, TranscriptionEngine::server);
     // Not the on-device engine: no local model, no drift guard, dictation borrows nothing.
-    EXPECT_FALSE(state.transcriberLocalModel);
-    EXPECT_FALSE(state.transcriberRussianDriftGuardEnabled);
+    EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().localModel);
+    EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().russianDriftGuardEnabled);
     EXPECT_FALSE(state.dictation->borrowingLocalProvider());
 }
 

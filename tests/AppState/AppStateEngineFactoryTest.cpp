@@ -1,5 +1,6 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Persistence/SessionStore.h"
 #include "Platform/Async.h"
@@ -38,8 +39,8 @@ protected:
     }
     static void retire(AppState &state)
     {
-        if (state.transcriber)
-            test::runAsync(state.transcriber->shutdown(TaskContext()));
+        if (state.transcriptionRoute().transcriber())
+            test::runAsync(state.transcriptionRoute().transcriber()->shutdown(TaskContext()));
         async::drainPostedWork();
     }
 
@@ -58,10 +59,10 @@ TEST_F(AppStateEngineFactory, fillDefaultsPutsTheEngineFactoryInAndTheStoreStill
     EXPECT_TRUE(filled.transcriptionServiceFactory.target<DefaultTranscriptionServiceFactory>());
 
     AppState state(AppStateDependencies::production(nullptr, sessions, &center));
-    EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
+    EXPECT_TRUE(state.transcriptionRoute().usesDefaultTranscriptionServiceFactory());
     EXPECT_TRUE(appstate::StoreTestSeam::transcriptionServiceFactory(state));
-    EXPECT_TRUE(std::dynamic_pointer_cast<ServerFallbackTranscription>(state.transcriber)
-        || std::dynamic_pointer_cast<LocalWhisperTranscription>(state.transcriber))
+    EXPECT_TRUE(std::dynamic_pointer_cast<ServerFallbackTranscription>(state.transcriptionRoute().transcriber())
+        || std::dynamic_pointer_cast<LocalWhisperTranscription>(state.transcriptionRoute().transcriber()))
         << "the build's default route is server or local";
     retire(state);
 }
@@ -79,11 +80,12 @@ TEST_F(AppStateEngineFactory, theFirstTranscriberFollowsTheSnapshotNotTheStoredS
     snapshot.localSpeakerDiarizationEnabled = false;
     snapshot.parakeetRussianDriftGuardEnabled = true;
     AppState state(dependencies(snapshot));
-    const auto guard = std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(state.transcriber);
+    const auto guard
+        = std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(state.transcriptionRoute().transcriber());
     ASSERT_TRUE(guard);
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(guard->primary()));
     EXPECT_EQ(guard->protectedTerms(), QStringList { u"Kafka"_s });
-    EXPECT_TRUE(state.usesDefaultTranscriptionServiceFactory);
+    EXPECT_TRUE(state.transcriptionRoute().usesDefaultTranscriptionServiceFactory());
     retire(state);
 
     // The stored factory reads the switches when called: now no drift guard.
@@ -101,7 +103,7 @@ TEST_F(AppStateEngineFactory, theStoresOwnRebuildsHandTheirSwitchesToTheEngineFa
     UserDefaults::standard().setBool(u"transcription.parakeetLive"_s, true);
     UserDefaults::standard().setBool(u"transcription.parakeetRussianDriftGuard"_s, false);
     AppState state(dependencies());
-    ASSERT_TRUE(state.usesDefaultTranscriptionServiceFactory);
+    ASSERT_TRUE(state.transcriptionRoute().usesDefaultTranscriptionServiceFactory());
     const auto guarded = state.makeTranscriptionService(
         TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, true, false, std::nullopt, nullptr, false);
     EXPECT_TRUE(std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(guarded));

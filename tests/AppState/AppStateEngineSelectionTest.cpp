@@ -1,4 +1,5 @@
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateRouteTestSupport.h"
 
 #include "Config/Config.h"
@@ -37,14 +38,15 @@ TEST_F(EngineSelection, aLiveSwitchKeepsEveryChunkOnceAndInCaptureOrderWhateverO
     clock.settle();
     ASSERT_EQ(built.size(), 2);
     EXPECT_EQ(engine(0).received, 3); // the buffered second went to the old engine as a last chunk
-    EXPECT_EQ(state->transcriber.get(), built[1].engineObject.get());
-    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine(TranscriptionEngine::server));
-    EXPECT_EQ(state->activeRecordingSettings->engine, TranscriptionEngine::server);
-    EXPECT_EQ(state->activeRecordingSettings->glossary, u"Velmora"_s); // every other field kept
+    EXPECT_EQ(state->transcriptionRoute().transcriber().get(), built[1].engineObject.get());
+    EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine(TranscriptionEngine::server));
+    EXPECT_EQ(state->transcriptionRoute().activeRecordingSettings()->engine, TranscriptionEngine::server);
+    EXPECT_EQ(state->transcriptionRoute().activeRecordingSettings()->glossary, u"Velmora"_s); // every other field kept
     EXPECT_EQ(storedEngine(), u"server"_s);
-    EXPECT_FALSE(state->pendingEngineChange.value());
-    EXPECT_TRUE(state->retiringTranscribers.contains(built[0].engineObject.get()));
-    EXPECT_TRUE(state->engineTransitions.value().isEmpty()); // a user's pick is no transition record
+    EXPECT_FALSE(state->transcriptionRoute().pendingEngineChange().value());
+    EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().contains(built[0].engineObject.get()));
+    EXPECT_TRUE(
+        state->transcriptionRoute().engineTransitions().value().isEmpty()); // a user's pick is no transition record
 
     play(4.0);
     clock.settle();
@@ -64,7 +66,7 @@ TEST_F(EngineSelection, aLiveSwitchKeepsEveryChunkOnceAndInCaptureOrderWhateverO
         transcriptTexts(), (QStringList { u"local-1"_s, u"local-2"_s, u"local-3"_s, u"server-1"_s, u"server-2"_s }));
     EXPECT_EQ(engine(0).shutdowns, 1);
     EXPECT_EQ(engine(1).shutdowns, 0);
-    EXPECT_TRUE(state->retiringTranscribers.isEmpty());
+    EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().isEmpty());
 }
 
 TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
@@ -109,10 +111,10 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
         EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
         EXPECT_EQ(state->contextState().lastError.value(), c.message);
         EXPECT_EQ(storedEngine(), u"local"_s);
-        EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
-        EXPECT_FALSE(state->pendingEngineChange.value());
+        EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local);
+        EXPECT_FALSE(state->transcriptionRoute().pendingEngineChange().value());
         EXPECT_EQ(built.size(), engines); // no route was built
-        EXPECT_TRUE(state->engineTransitions.value().isEmpty());
+        EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());
         test::seam::setPendingDeepgramHandoff(*state, std::nullopt);
     }
 }
@@ -133,11 +135,11 @@ TEST_F(EngineSelection, anUnavailableEngineIsRefusedOutsideACallNamingTheConfigu
 TEST_F(EngineSelection, pickingTheEngineTheCallAlreadyUsesStoresItAndSwitchesNothing)
 {
     startRecordingOn(TranscriptionEngine::local);
-    const auto before = state->transcriber;
+    const auto before = state->transcriptionRoute().transcriber();
     test::seam::setPendingEngineChange(*state, TranscriptionEngine::server);
     EXPECT_TRUE(state->selectTranscriptionEngine(TranscriptionEngine::local));
-    EXPECT_EQ(state->transcriber, before);
-    EXPECT_FALSE(state->pendingEngineChange.value());
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), before);
+    EXPECT_FALSE(state->transcriptionRoute().pendingEngineChange().value());
     EXPECT_EQ(storedEngine(), u"local"_s);
 }
 
@@ -147,15 +149,15 @@ TEST_F(EngineSelection, aFailedManagedAudioCheckRestoresThePreviousSettingWithAM
     signIn(account(u"first"_s));
     startRecordingOn(TranscriptionEngine::local);
     signIn(account(u"second"_s)); // the account changed since the recording started
-    const auto before = state->transcriber;
+    const auto before = state->transcriptionRoute().transcriber();
     EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "_s
         u"this computer — private."_s);
     EXPECT_EQ(storedEngine(), u"local"_s);
-    EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
-    EXPECT_EQ(state->transcriber, before);
-    EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine(TranscriptionEngine::local));
+    EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local);
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), before);
+    EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine(TranscriptionEngine::local));
 }
 
 TEST_F(EngineSelection, aSwitchAwayFromTheStreamDropsTheBufferedSamplesAndStampsAfterTheStream)
@@ -172,7 +174,8 @@ TEST_F(EngineSelection, aSwitchAwayFromTheStreamDropsTheBufferedSamplesAndStamps
     EXPECT_EQ(engine(1).received, 0); // nothing flushed to anyone
     EXPECT_EQ(streamToken->timestampForStreamingResult(switchedAt.addSecs(5)), switchedAt);
     EXPECT_GT(state->recording().generationToken()->routeStartedAt(), switchedAt);
-    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::ready));
+    EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
+        appstate::TranscriptionState(appstate::TranscriptionState::ready));
     play(2.0);
     clock.settle();
     ASSERT_EQ(engine(1).received, 1);
@@ -188,8 +191,9 @@ TEST_F(EngineSelection, reconcilingTheSelectionWaitsForTheCallToEnd)
         test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::deepgram);
         test::seam::setPendingEngineChange(*state, TranscriptionEngine::deepgram);
         state->reconcilePublishedTranscriptionSelection();
-        EXPECT_EQ(state->selectedTranscriptionEngine.value() == TranscriptionEngine::local, reconciles);
-        EXPECT_EQ(!state->pendingEngineChange.value(), reconciles);
+        EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value() == TranscriptionEngine::local,
+            reconciles);
+        EXPECT_EQ(!state->transcriptionRoute().pendingEngineChange().value(), reconciles);
     }
 }
 
@@ -199,7 +203,7 @@ TEST_F(EngineSelection, aTransitionRecordCountsWholeSecondsSinceTheRecordingStar
     test::seam::setRecordingStartedAt(*state, clock.now());
     clock.advance(90'700ms);
     state->recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, u"silent"_s);
-    const auto records = state->engineTransitions.value();
+    const auto records = state->transcriptionRoute().engineTransitions().value();
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[0].audioSeconds, 0); // outside a recording
     EXPECT_EQ(records[1].audioSeconds, 90);

@@ -2,6 +2,7 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -405,7 +406,8 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         state->discardRetainedAudio();
-        auto settings = std::make_shared<RecordingSettingsSnapshot>(*state->activeRecordingSettings);
+        auto settings
+            = std::make_shared<RecordingSettingsSnapshot>(*state->transcriptionRoute().activeRecordingSettings());
         settings->postStopFinalPassEnabled = c.settingsFlag;
         test::seam::setActiveRecordingSettings(*state, settings);
         test::seam::setSystemChunker(*state,

@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigKeys.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Net/LLMError.h"
@@ -232,8 +233,8 @@ TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)
     test::seam::setPinnedLanguageNoticeRaised(*state, false);
     for (int i = 0; i < 3; ++i)
         admit(u"Давайте обсудим план на следующую неделю"_s);
-    ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
-    const TranscriptionPerformanceNotice notice = *state->transcriptionPerformanceNotice.value();
+    ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
+    const TranscriptionPerformanceNotice notice = *state->transcriptionRoute().transcriptionPerformanceNotice().value();
     EXPECT_EQ(notice.message, u"Speech in Russian detected — the transcript is pinned to English. Switch to Auto?"_s);
     EXPECT_EQ(notice.action, TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage());
     EXPECT_TRUE(state->pinnedLanguageNoticeRaised);
@@ -241,11 +242,11 @@ TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)
     test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
     for (int i = 0; i < 4; ++i)
         admit(u"Ещё одна длинная фраза по-русски"_s);
-    EXPECT_FALSE(state->transcriptionPerformanceNotice.value()); // once per recording
+    EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value()); // once per recording
 
     state->useAutomaticTranscriptionLanguage();
     EXPECT_EQ(UserDefaults::standard().string(Config::Keys::transcriptionLanguage), u"multi"_s);
-    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+    EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
     EXPECT_TRUE(state->pinnedLanguageNoticeRaised);
 }
 
@@ -254,8 +255,8 @@ TEST_F(LivePolish, aCallPinnedToRussianThatHearsLatinScriptNamesALatinScriptLang
     test::seam::setPinnedLanguageMonitor(*state, std::make_shared<PinnedLanguageMonitor>(u"ru"_s));
     for (int i = 0; i < 3; ++i)
         admit(u"We should ship the release candidate on Friday"_s);
-    ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
-    EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
+    ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
+    EXPECT_EQ(state->transcriptionRoute().transcriptionPerformanceNotice().value()->message,
         u"Speech in a Latin-script language detected — the transcript is pinned to Russian. Switch to Auto?"_s);
 }
 

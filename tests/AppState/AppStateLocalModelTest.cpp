@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigKeys.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Platform/Async/Clock.h"
@@ -78,10 +79,12 @@ TEST_F(LocalModel, oneReadinessCycleRunsOnePrewarm)
     state->prepareLocalModel();
     clock.settle();
     EXPECT_EQ(engine->prewarms, 1);
-    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::preparing));
+    EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
+        appstate::TranscriptionState(appstate::TranscriptionState::preparing));
     engine->pending.takeFirst().resume();
     clock.settle();
-    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::ready));
+    EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
+        appstate::TranscriptionState(appstate::TranscriptionState::ready));
     state->prepareLocalModel();
     clock.settle();
     EXPECT_EQ(engine->prewarms, 1); // ready: nothing more to do
@@ -110,7 +113,8 @@ TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
     clock.settle();
     engine->pending.takeFirst().resumeThrowing(Error(u"model download refused"_s));
     clock.settle();
-    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState::makeFailed(u"model download refused"_s));
+    EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
+        appstate::TranscriptionState::makeFailed(u"model download refused"_s));
     EXPECT_EQ(state->contextState().lastError.value(),
         u"On-device transcription model couldn't load: model download refused — check your connection, or "_s
         u"switch the transcription engine in Settings."_s);
@@ -137,8 +141,8 @@ TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
         else
             engine->pending.takeFirst().resumeThrowing(Error(u"late failure"_s));
         clock.settle();
-        EXPECT_EQ(
-            state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::preparing));
+        EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
+            appstate::TranscriptionState(appstate::TranscriptionState::preparing));
         EXPECT_TRUE(events.isEmpty());
         EXPECT_FALSE(state->contextState().lastError.value());
     }
@@ -187,9 +191,9 @@ TEST_F(LocalModel, performanceAdviceStepsDownUnlessTheUserChoseTheModelThenItAsk
         state->applyTranscriptionPerformanceRecommendation(c.advice);
         EXPECT_EQ(stored(Config::Keys::localModel), c.modelAfter);
         EXPECT_EQ(stored(Config::Keys::localModelProvenance), c.provenanceAfter);
-        ASSERT_TRUE(state->transcriptionPerformanceNotice.value());
-        EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message, c.message);
-        EXPECT_EQ(state->transcriptionPerformanceNotice.value()->action, c.action);
+        ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
+        EXPECT_EQ(state->transcriptionRoute().transcriptionPerformanceNotice().value()->message, c.message);
+        EXPECT_EQ(state->transcriptionRoute().transcriptionPerformanceNotice().value()->action, c.action);
     }
 }
 
@@ -214,7 +218,7 @@ TEST_F(LocalModel, adviceAboutAnotherModelOrEngineIsDropped)
         configure(c.model, u"adaptive"_s);
         test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
         state->applyTranscriptionPerformanceRecommendation(c.advice);
-        EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+        EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
         EXPECT_EQ(stored(Config::Keys::localModel), c.model);
     }
 }
@@ -230,7 +234,7 @@ TEST_F(LocalModel, theLadderReadsLargeV3AsTheTopRung)
     EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
     EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
     EXPECT_EQ(UserDefaults::standard().boolean(Config::Keys::localModelUserChosen), true);
-    EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message, reduction->caution());
+    EXPECT_EQ(state->transcriptionRoute().transcriptionPerformanceNotice().value()->message, reduction->caution());
 }
 
 TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
@@ -245,7 +249,7 @@ TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
         ASSERT_TRUE(state->enhanceLocalRecognition());
         EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
         EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
-        const QString message = state->transcriptionPerformanceNotice.value()->message;
+        const QString message = state->transcriptionRoute().transcriptionPerformanceNotice().value()->message;
         EXPECT_EQ(message.contains(u"First use downloads ~480 MB."_s), !smallInstalled);
     }
 }
@@ -260,7 +264,7 @@ TEST_F(LocalModel, withAnotherEngineSelectedTheLadderOffersNothingAndWritesNothi
     EXPECT_FALSE(state->reduceLocalRecognition());
     EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
     EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"automatic"_s);
-    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+    EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
 }
 
 TEST_F(LocalModel, acceptingALighterModelWritesItForTheNextRecordingAndClosesTheBanner)
@@ -271,11 +275,11 @@ TEST_F(LocalModel, acceptingALighterModelWritesItForTheNextRecordingAndClosesThe
             u"ask"_s, TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(u"base"_s) });
     state->useLighterLocalModelForNextRecording(u"tiny"_s); // not an option: ignored
     EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
-    EXPECT_TRUE(state->transcriptionPerformanceNotice.value());
+    EXPECT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
     state->useLighterLocalModelForNextRecording(u"base"_s);
     EXPECT_EQ(stored(Config::Keys::localModel), u"base"_s);
     EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"adaptive"_s);
-    EXPECT_FALSE(state->transcriptionPerformanceNotice.value());
+    EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "RecordingLifecycleFixture.h"
 
 #include "Audio/AudioTestSignals.h"
@@ -26,7 +27,7 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     beginCall();
     test::seam::setOpportunityIsRunning(*state, true);
     state->lastChunkText[TranscriptSource::mic] = u"before"_s;
-    feed(tone(8.0), *state->micChunker); // one 6 s chunk, 2 s buffered
+    feed(tone(8.0), *state->transcriptionRoute().micChunker()); // one 6 s chunk, 2 s buffered
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
     engine->answer(u"first six seconds"_s);
@@ -49,7 +50,7 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     EXPECT_FALSE(state->assistant().opportunityIsRunning.value()); // blind-spot work is abandoned
 
     // Audio captured while paused never reaches the engine.
-    feed(tone(7.0), *state->micChunker);
+    feed(tone(7.0), *state->transcriptionRoute().micChunker());
     settle();
     EXPECT_TRUE(engine->pending.empty());
 
@@ -65,7 +66,7 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     EXPECT_EQ(analytics.size(), 1); // resuming sends none
 
     // The first chunk after resuming holds only audio captured after it.
-    feed(tone(6.0), *state->micChunker);
+    feed(tone(6.0), *state->transcriptionRoute().micChunker());
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
     EXPECT_EQ(engine->chunkSamples(0), 96000);
@@ -165,7 +166,7 @@ TEST_F(AppStatePauseResume, APauseSettlesAPendingCloudHandOffByItsResolution)
 
         state->pauseRecording();
         EXPECT_EQ(handoffState->resolution(), c.after) << int(c.prepared);
-        EXPECT_FALSE(state->pendingDeepgramHandoff) << int(c.prepared);
+        EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramHandoff()) << int(c.prepared);
         EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
     }
 }

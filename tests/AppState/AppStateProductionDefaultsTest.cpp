@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Persistence/SessionStore.h"
 #include "Platform/Keychain/InMemoryKeychainStore.h"
@@ -36,7 +37,7 @@ TEST(AppStateProductionDefaults, aStoreBuiltFromTheEntrysArgumentsHasEveryCollab
     EXPECT_NE(first, second) << "each pass builds its own engine";
 
     AppState state(std::move(dependencies));
-    EXPECT_NE(state.transcriber, nullptr);
+    EXPECT_NE(state.transcriptionRoute().transcriber(), nullptr);
     EXPECT_NE(state.systemCapture, nullptr);
     EXPECT_NE(state.micCapture, nullptr);
     EXPECT_NE(state.liveAudioCaptureGate, nullptr);

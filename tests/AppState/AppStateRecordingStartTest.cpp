@@ -2,6 +2,7 @@
 // retention of the far side's audio, the capture callbacks and notes, practice and appearance.
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateTestFixture.h"
 
 #include "Audio/AudioChunkBuffer.h"
@@ -194,20 +195,21 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     EXPECT_EQ(state->recording().idleRecordingNotice().value(), std::nullopt);
     ASSERT_TRUE(state->recording().generationToken());
     EXPECT_EQ(state->recording().generationToken()->generation(), state->recording().chunkGeneration());
-    ASSERT_TRUE(state->activeChunkRouteLease);
-    EXPECT_TRUE(state->activeChunkRouteLease->isAccepting());
-    ASSERT_TRUE(state->systemChunker && state->micChunker);
-    EXPECT_EQ(state->systemChunker->label(), u"system"_s);
-    EXPECT_EQ(state->micChunker->label(), u"mic"_s);
-    EXPECT_EQ(state->systemChunker->overlapSeconds(), 1.5);
-    EXPECT_EQ(state->systemChunker->boundarySlackSeconds(), 0);
-    EXPECT_FLOAT_EQ(state->systemChunker->vadThreshold(), 0.0025f);
-    EXPECT_FLOAT_EQ(state->micChunker->vadThreshold(), 0.015f);
+    ASSERT_TRUE(state->transcriptionRoute().activeChunkRouteLease());
+    EXPECT_TRUE(state->transcriptionRoute().activeChunkRouteLease()->isAccepting());
+    ASSERT_TRUE(state->transcriptionRoute().systemChunker() && state->transcriptionRoute().micChunker());
+    EXPECT_EQ(state->transcriptionRoute().systemChunker()->label(), u"system"_s);
+    EXPECT_EQ(state->transcriptionRoute().micChunker()->label(), u"mic"_s);
+    EXPECT_EQ(state->transcriptionRoute().systemChunker()->overlapSeconds(), 1.5);
+    EXPECT_EQ(state->transcriptionRoute().systemChunker()->boundarySlackSeconds(), 0);
+    EXPECT_FLOAT_EQ(state->transcriptionRoute().systemChunker()->vadThreshold(), 0.0025f);
+    EXPECT_FLOAT_EQ(state->transcriptionRoute().micChunker()->vadThreshold(), 0.015f);
     EXPECT_TRUE(state->liveAudioCaptureGate->accepting());
     ASSERT_TRUE(service());
     EXPECT_EQ(service()->prewarms, 1);
-    EXPECT_EQ(state->activeSessionEngine, state->activeRecordingSettings->engine);
-    EXPECT_TRUE(state->recordingAccountContext);
+    EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(),
+        state->transcriptionRoute().activeRecordingSettings()->engine);
+    EXPECT_TRUE(state->transcriptionRoute().recordingAccountContext());
     EXPECT_FALSE(state->recording().startTask()); // the task clears itself
     EXPECT_TRUE(state->recording().funnelRecordedSessionIDs().contains(state->contextState().currentSessionID));
     std::erase_if(events, [](const AnalyticsEvent &event) {
@@ -222,7 +224,8 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     EXPECT_EQ(fields.value(u"sessionID"_s).toString(),
         state->contextState().currentSessionID.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(fields.value(u"recordingStartedAt"_s).toDouble(), double(clock.now().toSecsSinceEpoch()));
-    EXPECT_EQ(fields.value(u"activeTranscriptionEngine"_s).toString(), state->activeSessionEngine->rawValue());
+    EXPECT_EQ(fields.value(u"activeTranscriptionEngine"_s).toString(),
+        state->transcriptionRoute().activeSessionEngine()->rawValue());
     EXPECT_EQ(fields.value(u"watchSettings"_s).toMap().keys(),
         (QStringList { u"agenda"_s, u"blindSpot"_s, u"facilitation"_s, u"factCheck"_s, u"rhetoric"_s }));
 }
@@ -269,8 +272,8 @@ TEST_F(RecordingStartTest, RefusedCaptureChecksEndInTheirErrorWithNothingStarted
         EXPECT_EQ(state->recording().status().value(), S::makeError(c.error));
         EXPECT_EQ(state->contextState().lastError.value(), c.error);
         EXPECT_EQ(screenChecks, c.screenChecks);
-        EXPECT_FALSE(state->recordingAccountContext);
-        EXPECT_FALSE(state->recordingManagedAudioAuthorization);
+        EXPECT_FALSE(state->transcriptionRoute().recordingAccountContext());
+        EXPECT_FALSE(state->transcriptionRoute().recordingManagedAudioAuthorization());
         EXPECT_TRUE(order.isEmpty());
         EXPECT_FALSE(state->recording().startTask());
     }
@@ -298,7 +301,7 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
         (c.systemFails ? micFailure : systemFailure) = std::nullopt;
         const int generationBefore = state->recording().chunkGeneration();
         std::shared_ptr<TranscriptionRouteLease> lease;
-        duringSystemStart = [&](TaskContext) { lease = state->activeChunkRouteLease; };
+        duringSystemStart = [&](TaskContext) { lease = state->transcriptionRoute().activeChunkRouteLease(); };
         start();
 
         const QString error = u"Failed to start capture: No default source to record from."_s;
@@ -312,15 +315,16 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
         EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
         ASSERT_TRUE(lease);
         EXPECT_FALSE(lease->isAccepting());
-        EXPECT_FALSE(state->activeChunkRouteLease);
-        EXPECT_FALSE(state->systemChunker || state->micChunker);
+        EXPECT_FALSE(state->transcriptionRoute().activeChunkRouteLease());
+        EXPECT_FALSE(state->transcriptionRoute().systemChunker() || state->transcriptionRoute().micChunker());
         ASSERT_TRUE(service());
         EXPECT_EQ(service()->shutdowns, 1);
         EXPECT_EQ(service()->cancelledBefore, generationBefore + 2);
-        EXPECT_FALSE(state->transcriber); // the next start builds a fresh one
-        EXPECT_FALSE(state->activeRecordingSettings || state->activeSessionEngine || state->pinnedLanguageMonitor);
+        EXPECT_FALSE(state->transcriptionRoute().transcriber()); // the next start builds a fresh one
+        EXPECT_FALSE(state->transcriptionRoute().activeRecordingSettings()
+            || state->transcriptionRoute().activeSessionEngine() || state->pinnedLanguageMonitor);
         EXPECT_FALSE(state->recording().startedAt());
-        EXPECT_FALSE(state->recordingAccountContext);
+        EXPECT_FALSE(state->transcriptionRoute().recordingAccountContext());
         EXPECT_EQ(state->audioMeter->level(), 0.0);
     }
     // And the next start works on a fresh transcriber.
@@ -345,9 +349,10 @@ TEST_F(RecordingStartTest, ATranscriberThatCannotBePreparedEndsTheStartAndKeepsT
     state->finalPass().openInterval(clock.now());
     EXPECT_EQ(state->finalPass().intervalSampleOffset(), 48000);
     EXPECT_FALSE(service());
-    EXPECT_FALSE(state->transcriber);
+    EXPECT_FALSE(state->transcriptionRoute().transcriber());
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
-    EXPECT_FALSE(state->recordingAccountContext || state->activeRecordingSettings);
+    EXPECT_FALSE(
+        state->transcriptionRoute().recordingAccountContext() || state->transcriptionRoute().activeRecordingSettings());
 }
 
 TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToIdle)
@@ -401,7 +406,7 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
         EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << c.name;
         EXPECT_EQ(state->liveAudioCaptureGate->accepting(), !c.gateClosed) << c.name;
         EXPECT_EQ(state->recording().chunkGeneration(), generationBefore + c.generationStep) << c.name;
-        EXPECT_FALSE(state->recordingAccountContext) << c.name;
+        EXPECT_FALSE(state->transcriptionRoute().recordingAccountContext()) << c.name;
         EXPECT_FALSE(state->recording().startedAt()) << c.name;
         EXPECT_FALSE(state->recording().startTask()) << c.name;
         if (c.when == When::systemStart)
@@ -529,7 +534,7 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
     test::seam::setStatus(*state, S::paused);
     systemBuffer(tone.buffer());
     EXPECT_EQ(state->sessionRecorder->sampleCount(), kept);
-    state->beginSessionAudioRetention(state->systemChunker, clock.now());
+    state->beginSessionAudioRetention(state->transcriptionRoute().systemChunker(), clock.now());
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
     EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
 
@@ -597,7 +602,7 @@ TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReported
     // Queued while starting: the same engine is only cleared.
     queued = TranscriptionEngine::local;
     start();
-    EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
+    EXPECT_EQ(state->transcriptionRoute().pendingEngineChange().value(), std::nullopt);
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt);
     EXPECT_TRUE(asked.empty());
 
@@ -606,8 +611,9 @@ TEST_F(RecordingStartTest, AnEngineChangeQueuedDuringTheStartIsAppliedOrReported
     queued = TranscriptionEngine::server;
     start();
     EXPECT_EQ(asked, (std::vector<TranscriptionEngine> { TranscriptionEngine::server }));
-    EXPECT_EQ(state->pendingEngineChange.value(), std::nullopt);
-    EXPECT_EQ(state->selectedTranscriptionEngine.value(), TranscriptionEngine(TranscriptionEngine::local));
+    EXPECT_EQ(state->transcriptionRoute().pendingEngineChange().value(), std::nullopt);
+    EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(),
+        TranscriptionEngine(TranscriptionEngine::local));
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "
         u"this computer — private."_s);
@@ -627,7 +633,7 @@ TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveC
         test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
         state->noteSystemCaptureStopped(Error(u"the sound server went away"_s));
         state->noteMicrophoneCaptureStopped(Error(u"no source"_s));
-        const auto transitions = state->engineTransitions.value();
+        const auto transitions = state->transcriptionRoute().engineTransitions().value();
         ASSERT_EQ(transitions.size(), c.noted ? 2 : 0) << int(c.status.kind);
         EXPECT_EQ(state->recording().status().value(), c.status);
         if (!c.noted)
@@ -636,7 +642,7 @@ TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveC
         EXPECT_EQ(transitions[0].to, u"system-capture-stopped"_s);
         EXPECT_EQ(transitions[0].reason, u"the sound server went away"_s);
         EXPECT_EQ(transitions[1].to, u"microphone-stopped"_s);
-        EXPECT_EQ(state->transcriptionPerformanceNotice.value()->message,
+        EXPECT_EQ(state->transcriptionRoute().transcriptionPerformanceNotice().value()->message,
             u"Your microphone stopped after an audio-device change and could not be restarted — everyone else "
             u"is still being recorded. Stop and start the call to bring your own voice back."_s);
     }

@@ -4,6 +4,7 @@
 #include "RecordingLifecycleFixture.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/AudioTestSignals.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Transcription/LocalDiarizedTranscription.h"
@@ -59,8 +60,8 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
 {
     beginCall();
     const int generation = state->recording().chunkGeneration();
-    feed(tone(6.5), *state->systemChunker); // one chunk in flight, 0.5 s buffered
-    feed(tone(8.0), *state->micChunker); // one chunk in flight, 2 s buffered
+    feed(tone(6.5), *state->transcriptionRoute().systemChunker()); // one chunk in flight, 0.5 s buffered
+    feed(tone(8.0), *state->transcriptionRoute().micChunker()); // one chunk in flight, 2 s buffered
     settle();
     ASSERT_EQ(engine->pending.size(), 2u);
 
@@ -100,7 +101,7 @@ TEST_F(AppStateRecordingStop, EveryChunkInFlightWhenStopIsPressedEndsUpInTheFini
 TEST_F(AppStateRecordingStop, AStuckEngineHoldsTheStopOnlyUntilTheDrainLimitAndItsLateLineIsDropped)
 {
     beginCall();
-    feed(tone(6.0), *state->micChunker);
+    feed(tone(6.0), *state->transcriptionRoute().micChunker());
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
 
@@ -149,16 +150,16 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     EXPECT_EQ(state->retainedAudioSeconds.value(), 3);
     EXPECT_EQ(state->finalPass().postStopRouteLease(), lease);
     EXPECT_FALSE(state->recording().generationToken());
-    EXPECT_FALSE(state->activeChunkRouteLease);
-    EXPECT_FALSE(state->micChunker);
-    EXPECT_FALSE(state->systemChunker);
+    EXPECT_FALSE(state->transcriptionRoute().activeChunkRouteLease());
+    EXPECT_FALSE(state->transcriptionRoute().micChunker());
+    EXPECT_FALSE(state->transcriptionRoute().systemChunker());
     EXPECT_FALSE(state->recording().tickTask());
     EXPECT_TRUE(state->provisional.value().isEmpty());
     EXPECT_FALSE(state->recording().pendingPracticeRecording().value());
-    EXPECT_FALSE(state->activeSessionUsesManagedAudio);
-    EXPECT_FALSE(state->managedAudioRouteRetirementRequired);
+    EXPECT_FALSE(state->transcriptionRoute().activeSessionUsesManagedAudio());
+    EXPECT_FALSE(state->transcriptionRoute().managedAudioRouteRetirementRequired());
     EXPECT_FALSE(state->savedCalls().autosaves());
-    EXPECT_TRUE(state->retiringTranscribers.isEmpty());
+    EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().isEmpty());
     EXPECT_EQ(retired->shutdowns, 1);
     EXPECT_EQ(engine->shutdowns, 0);
     EXPECT_FALSE(state->recording().stopTask());
@@ -277,7 +278,7 @@ TEST_F(AppStateRecordingStop, AStopSettlesACloudHandOffThatIsStillConnecting)
 
     pressStop();
     EXPECT_EQ(handoffState->resolution(), DeepgramHandoffState::Resolution::rollbackClaimed);
-    EXPECT_FALSE(state->pendingDeepgramHandoff);
+    EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramHandoff());
     EXPECT_EQ(state->recording().status().value(), Status(Status::idle));
 }
 
@@ -288,7 +289,7 @@ namespace {
 TEST_F(AppStateRecordingStop, AStoreReleasedWhileItsStopWaitsIsLeftAlone)
 {
     beginCall();
-    feed(tone(6.0), *state->micChunker);
+    feed(tone(6.0), *state->transcriptionRoute().micChunker());
     settle();
     pressStop();
     ASSERT_EQ(state->recording().status().value(), appstate::RecordingStatus(appstate::RecordingStatus::stopping));

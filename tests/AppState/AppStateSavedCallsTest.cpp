@@ -2,6 +2,7 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -154,7 +155,7 @@ TEST_F(SavedCallsTest, eachRecordingIsItsOwnSavedCallWithItsOwnEngineSwitches)
     const QUuid second = state->contextState().currentSessionID;
     EXPECT_NE(second, first);
     EXPECT_TRUE(state->transcript.isEmpty());
-    EXPECT_TRUE(state->engineTransitions.value().isEmpty());
+    EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());
     say(u"Second call"_s);
     ASSERT_TRUE(stopCall());
 

@@ -1,4 +1,5 @@
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateRouteTestSupport.h"
 
 #include "Integrations/ManagedAudioAuthorization.h"
@@ -37,21 +38,22 @@ protected:
 TEST_F(Transcriber, aRecordingWithUnchangedSettingsReusesTheTranscriberAndAnyChangeRebuildsIt)
 {
     const qsizetype initial = built.size();
-    const auto first = state->transcriber;
+    const auto first = state->transcriptionRoute().transcriber();
     prepare(TranscriptionEngine::local, u"Velmora"_s);
-    EXPECT_EQ(state->transcriber, first);
+    EXPECT_EQ(state->transcriptionRoute().transcriber(), first);
     EXPECT_EQ(built.size(), initial);
 
     test::seam::setTranscriptionState(*state, appstate::TranscriptionState(appstate::TranscriptionState::ready));
     prepare(TranscriptionEngine::local, u"Velmora, Brindove"_s);
     ASSERT_EQ(built.size(), initial + 1);
     EXPECT_EQ(static_cast<ScriptedEngine &>(*first).shutdowns, 1); // shut down before the new one was built
-    EXPECT_EQ(state->transcriber.get(), built.last().engineObject.get());
+    EXPECT_EQ(state->transcriptionRoute().transcriber().get(), built.last().engineObject.get());
     EXPECT_EQ(built.last().glossary, u"Velmora, Brindove"_s);
-    EXPECT_EQ(state->transcriberGlossary, u"Velmora, Brindove"_s);
-    EXPECT_EQ(state->transcriptionState.value(), appstate::TranscriptionState(appstate::TranscriptionState::idle));
+    EXPECT_EQ(state->transcriptionRoute().transcriberBuild().glossary, u"Velmora, Brindove"_s);
+    EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
+        appstate::TranscriptionState(appstate::TranscriptionState::idle));
     // Dictation borrows the on-device transcriber of the route.
-    EXPECT_EQ(state->dictation->transcriber(), state->transcriber);
+    EXPECT_EQ(state->dictation->transcriber(), state->transcriptionRoute().transcriber());
 }
 
 TEST_F(Transcriber, theBackendModelWithAnAuthorizationIsAlwaysRebuilt)
@@ -61,9 +63,9 @@ TEST_F(Transcriber, theBackendModelWithAnAuthorizationIsAlwaysRebuilt)
     const qsizetype after = built.size();
     prepare(TranscriptionEngine::server, u"Velmora"_s, authorization);
     EXPECT_EQ(built.size(), after + 1);
-    EXPECT_FALSE(state->transcriberLocalModel); // described only for the on-device engine
+    EXPECT_FALSE(state->transcriptionRoute().transcriberBuild().localModel); // described only for the on-device engine
     // Dictation keeps its own on-device engine while the route is in the cloud.
-    EXPECT_NE(state->dictation->transcriber(), state->transcriber);
+    EXPECT_NE(state->dictation->transcriber(), state->transcriptionRoute().transcriber());
 }
 
 TEST_F(Transcriber, aRetiredTranscriberIsParkedUntilItsLastChunkFinishes)
@@ -72,20 +74,20 @@ TEST_F(Transcriber, aRetiredTranscriberIsParkedUntilItsLastChunkFinishes)
     auto &old = engine(built.size() - 1);
     play(4.0); // two chunks in flight
     ASSERT_EQ(old.received, 2);
-    const auto retiring = state->transcriber;
-    state->retireTranscriber(retiring, state->activeChunkRouteLease);
-    EXPECT_TRUE(state->retiringTranscribers.contains(retiring.get()));
+    const auto retiring = state->transcriptionRoute().transcriber();
+    state->retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
+    EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().contains(retiring.get()));
     old.complete(u"local-1"_s);
     clock.settle();
     EXPECT_EQ(old.shutdowns, 0);
     old.complete(u"local-2"_s);
     clock.settle();
     EXPECT_EQ(old.shutdowns, 1);
-    EXPECT_TRUE(state->retiringTranscribers.isEmpty());
+    EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().isEmpty());
     // A second retirement on the closed lease does nothing at all.
-    state->retireTranscriber(retiring, state->activeChunkRouteLease);
+    state->retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
     clock.settle();
-    EXPECT_TRUE(state->retiringTranscribers.isEmpty());
+    EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().isEmpty());
     EXPECT_EQ(old.shutdowns, 1);
 }
 
@@ -94,8 +96,8 @@ TEST_F(Transcriber, anUnparkedTranscriberIsNeverShutDown)
     startRecordingOn(TranscriptionEngine::local);
     auto &old = engine(built.size() - 1);
     play(2.0);
-    const auto retiring = state->transcriber;
-    state->retireTranscriber(retiring, state->activeChunkRouteLease);
+    const auto retiring = state->transcriptionRoute().transcriber();
+    state->retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
     state->unparkRetiringTranscriber(retiring);
     old.completeAll();
     clock.settle();
@@ -127,19 +129,19 @@ TEST_F(Transcriber, anAccountChangeMovesAManagedCallToTheDeviceAndLeavesAnOnDevi
         state->retireManagedAudioRouteForAccountBoundary(true);
         clock.settle();
         if (!managed) {
-            EXPECT_TRUE(state->engineTransitions.value().isEmpty());
+            EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());
             EXPECT_EQ(state->recording().chunkGeneration(), generation);
             EXPECT_EQ(built.size(), engines);
             continue;
         }
         EXPECT_EQ(state->recording().chunkGeneration(), generation + 1);
-        EXPECT_EQ(state->activeSessionEngine, TranscriptionEngine(TranscriptionEngine::local));
-        EXPECT_EQ(state->activeRecordingSettings->engine, TranscriptionEngine::local);
+        EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine(TranscriptionEngine::local));
+        EXPECT_EQ(state->transcriptionRoute().activeRecordingSettings()->engine, TranscriptionEngine::local);
         EXPECT_EQ(built.last().engine, TranscriptionEngine::local);
-        EXPECT_FALSE(state->managedAudioRouteRetirementRequired);
+        EXPECT_FALSE(state->transcriptionRoute().managedAudioRouteRetirementRequired());
         EXPECT_TRUE(state->liveAudioCaptureGate->accepting()); // reopened while recording
-        ASSERT_FALSE(state->engineTransitions.value().isEmpty());
-        EXPECT_EQ(state->engineTransitions.value().last().to, u"local:small"_s);
+        ASSERT_FALSE(state->transcriptionRoute().engineTransitions().value().isEmpty());
+        EXPECT_EQ(state->transcriptionRoute().engineTransitions().value().last().to, u"local:small"_s);
     }
 }
 

@@ -37,15 +37,15 @@ struct Seed
 void seed(AppState &store, const Seed &values)
 {
     if (values.selected)
-        appstate::StoreTestSeam::set(store.selectedTranscriptionEngine, *values.selected);
+        appstate::StoreTestSeam::setSelectedTranscriptionEngine(store, *values.selected);
     if (values.status)
         appstate::StoreTestSeam::setStatus(store, *values.status);
     if (values.preparation)
-        appstate::StoreTestSeam::set(store.transcriptionState, *values.preparation);
+        appstate::StoreTestSeam::setTranscriptionState(store, *values.preparation);
     if (values.notice)
-        appstate::StoreTestSeam::set(store.transcriptionPerformanceNotice, *values.notice);
+        appstate::StoreTestSeam::setTranscriptionPerformanceNotice(store, *values.notice);
     if (values.pending)
-        appstate::StoreTestSeam::set(store.pendingEngineChange, *values.pending);
+        appstate::StoreTestSeam::setPendingEngineChange(store, *values.pending);
 }
 
 class EngineFacadeTest : public test::FacadeTest<EngineFacade>

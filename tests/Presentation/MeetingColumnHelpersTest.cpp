@@ -1,5 +1,6 @@
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Export/MeetingContentExport.h"
 #include "Export/TranscriptExporter.h"
 #include "FacadeTestFixture.h"
@@ -119,7 +120,7 @@ TEST_F(MeetingColumnCommandsTest, theCloudRemedyChangesNothingWhileTheCloudCanno
     const TranscriptionPerformanceNotice notice { u"Captions fall behind."_s,
         TranscriptionPerformanceNotice::Action { TranscriptionPerformanceNotice::Action::Kind::useDeepgram, {} } };
     UserDefaults::standard().setString(u"transcription.engine"_s, u"local"_s);
-    appstate::StoreTestSeam::set(store.transcriptionPerformanceNotice, std::optional(notice));
+    appstate::StoreTestSeam::setTranscriptionPerformanceNotice(store, std::optional(notice));
     turn();
     ASSERT_EQ(engine.performanceActionLabel(), u"Use Deepgram next recording"_s);
     // No signed-in account in a fresh home: the stream is unavailable.
@@ -137,10 +138,10 @@ TEST(MeetingColumnCommands, theCloudRemedyPicksTheStreamForTheNextRecordingWhenI
     AppState store { std::move(dependencies) };
     const TranscriptionPerformanceNotice notice { u"Captions fall behind."_s,
         TranscriptionPerformanceNotice::Action { TranscriptionPerformanceNotice::Action::Kind::useDeepgram, {} } };
-    appstate::StoreTestSeam::set(store.transcriptionPerformanceNotice, std::optional(notice));
+    appstate::StoreTestSeam::setTranscriptionPerformanceNotice(store, std::optional(notice));
     EXPECT_TRUE(store.useDeepgramForNextRecording());
-    EXPECT_EQ(store.selectedTranscriptionEngine.value(), TranscriptionEngine::deepgram);
-    EXPECT_FALSE(store.transcriptionPerformanceNotice.value().has_value());
+    EXPECT_EQ(store.transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::deepgram);
+    EXPECT_FALSE(store.transcriptionRoute().transcriptionPerformanceNotice().value().has_value());
     EXPECT_EQ(UserDefaults::standard().string(u"transcription.engine"_s).value_or(QString()), u"deepgram"_s);
 }
 

@@ -2,6 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "DesignSystem/PillTabStrip.h"
 #include "Models/NotesRtf.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -212,7 +213,7 @@ TEST_F(MeetingColumnTest, theBannerShowsTheAdviceAndItsDismissClearsIt)
     auto &banner = *new TranscriptionPerformanceBanner(presentation, &window);
     window.show();
     EXPECT_FALSE(banner.isVisible());
-    appstate::StoreTestSeam::set(store.transcriptionPerformanceNotice,
+    appstate::StoreTestSeam::setTranscriptionPerformanceNotice(store,
         std::optional<TranscriptionPerformanceNotice>(TranscriptionPerformanceNotice { u"Captions fall behind."_s,
             TranscriptionPerformanceNotice::Action { TranscriptionPerformanceNotice::Action::Kind::none, {} } }));
     turn();
@@ -220,7 +221,7 @@ TEST_F(MeetingColumnTest, theBannerShowsTheAdviceAndItsDismissClearsIt)
     EXPECT_FALSE(find(banner, u"performance.remedy"_s)->isVisible()) << "no remedy for an advice without action";
     QTest::mouseClick(find(banner, u"performance.dismiss"_s), Qt::LeftButton);
     turn();
-    EXPECT_FALSE(store.transcriptionPerformanceNotice.value().has_value());
+    EXPECT_FALSE(store.transcriptionRoute().transcriptionPerformanceNotice().value().has_value());
     EXPECT_FALSE(banner.isVisible());
 }
 

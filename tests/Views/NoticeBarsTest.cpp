@@ -1,6 +1,7 @@
 #include "AppState/RecordingLifecycleFixture.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/AudioTestSignals.h"
 #include "DesignSystem/StyledButton.h"
 #include "Models/AppNavigation.h"
@@ -145,7 +146,7 @@ TEST_F(IdleRecordingNoticeBarTest, stopAndSaveHidesTheBarOnceTheCallStopsAndTheC
     pass(600s);
     ASSERT_TRUE(bar->isVisible());
     // A chunk still with the engine holds the stop in its stopping phase.
-    feed(tone(6.5), *state->micChunker);
+    feed(tone(6.5), *state->transcriptionRoute().micChunker());
     settle();
     ASSERT_FALSE(engine->pending.empty());
     QTest::mouseClick(button(u"idleNotice.stop"_s), Qt::LeftButton);

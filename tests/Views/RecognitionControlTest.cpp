@@ -2,6 +2,7 @@
 #include "AppState/AppState.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "DesignSystem/StyledButton.h"
@@ -121,8 +122,9 @@ TEST_F(RecognitionControlTest, onTheDeviceRouteTheSummaryNamesTheModelAndTheStep
     QTest::keyClick(boost, Qt::Key_Space);
     turn();
     EXPECT_EQ(UserDefaults::standard().string(u"transcription.localModel"_s), u"large-v3-v20240930"_s);
-    ASSERT_TRUE(store->transcriptionPerformanceNotice.value().has_value());
-    EXPECT_TRUE(store->transcriptionPerformanceNotice.value()->message.startsWith(u"Best catches"_s));
+    ASSERT_TRUE(store->transcriptionRoute().transcriptionPerformanceNotice().value().has_value());
+    EXPECT_TRUE(
+        store->transcriptionRoute().transcriptionPerformanceNotice().value()->message.startsWith(u"Best catches"_s));
     // At the top of the ladder only the step down is offered; the popup stays open.
     ASSERT_TRUE(control->isExpanded());
     EXPECT_FALSE(boost->isVisibleTo(control->popup()));
@@ -157,7 +159,7 @@ TEST_F(RecognitionControlTest, theCloudRowIsDimmedWithItsReasonUntilSignedInAndA
     EXPECT_DOUBLE_EQ(dim->opacity(), 0.55);
     QTest::mouseClick(cloud, Qt::LeftButton);
     turn();
-    EXPECT_EQ(store->selectedTranscriptionEngine.value(), TranscriptionEngine::local)
+    EXPECT_EQ(store->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local)
         << "a disabled row cannot be picked";
 
     signIn();
@@ -168,7 +170,7 @@ TEST_F(RecognitionControlTest, theCloudRowIsDimmedWithItsReasonUntilSignedInAndA
     cloud->setFocus();
     QTest::keyClick(cloud, Qt::Key_Space);
     turn();
-    EXPECT_EQ(store->selectedTranscriptionEngine.value(), TranscriptionEngine::deepgram);
+    EXPECT_EQ(store->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::deepgram);
     ASSERT_TRUE(control->isExpanded()) << "choosing a route does not close the popup";
     EXPECT_EQ(control->popup()->focusWidget(), cloud) << "the picked row keeps the focus";
     EXPECT_EQ(control->summary()->text(), u"Transcript: Cloud"_s);
@@ -200,7 +202,7 @@ TEST_F(RecognitionControlTest, whileTheCallStartsOrIsPausedTheHintSaysWhyAndTheS
         ASSERT_TRUE(row("deepgram")->isEnabled()) << "the rows stay enabled";
         QTest::mouseClick(row("deepgram"), Qt::LeftButton);
         turn();
-        EXPECT_EQ(store->selectedTranscriptionEngine.value(), TranscriptionEngine::local);
+        EXPECT_EQ(store->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local);
         EXPECT_TRUE(store->contextState().lastError.value().has_value()) << "the refusal is the store's to say";
     }
     Seam::setStatus(*store, appstate::RecordingStatus::recording);
