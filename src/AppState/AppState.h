@@ -53,7 +53,6 @@ class LiveAnswer;
 class LivePolish;
 struct LivePolishContext;
 class TranscriptEnhancement;
-struct TranscriptEnhancementContext;
 class RecordingSession;
 class SavedCalls;
 struct SavedCallsContext;
@@ -537,8 +536,6 @@ public:
     appstate::FirefliesWorkspaceLease currentFirefliesWorkspaceLease() const;
     bool firefliesProviderLeaseIsCurrent(const TaskContext &context, const FirefliesTranscript &transcript,
         const appstate::FirefliesWorkspaceLease &workspaceLease) const;
-    bool firefliesTaskIsCurrent(
-        const TaskContext &context, QUuid runID, const appstate::FirefliesWorkspaceLease &lease) const;
     // True only when a merge or a summary-only outcome was published.
     QCoro::Task<bool> enhanceTranscriptWithFireflies(
         TaskContext context, bool automatic, std::optional<appstate::FirefliesWorkspaceLease> expectedLease);

@@ -132,12 +132,6 @@ bool AppState::firefliesProviderLeaseIsCurrent(const TaskContext &context, const
     return owner == expected;
 }
 
-bool AppState::firefliesTaskIsCurrent(
-    const TaskContext &context, QUuid runID, const appstate::FirefliesWorkspaceLease &lease) const
-{
-    return m_transcriptEnhancement->runIsCurrent(runID) && firefliesWorkspaceLeaseIsCurrent(context, lease);
-}
-
 // --- The three roads -----------------------------------------------------------------------------
 
 bool AppState::canEnhanceWithFireflies() const
@@ -186,7 +180,7 @@ void AppState::enhanceTranscriptWithFirefliesNow()
     const appstate::FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
     QPointer<AppState> self(this);
     m_transcriptEnhancement->startRun([self, lease](TaskContext context, QUuid runID) -> QCoro::Task<void> {
-        if (self && self->firefliesTaskIsCurrent(context, runID, lease))
+        if (self && self->m_transcriptEnhancement->runIsCurrent(context, runID, lease))
             co_await self->enhanceTranscriptWithFireflies(context, false, lease);
     });
 }

@@ -47,6 +47,11 @@ public:
     const StoreProperty<std::optional<QString>> &note() const { return m_note; }
     bool hasTask() const { return m_task.has_value(); }
     bool runIsCurrent(QUuid runID) const { return m_runID == runID; }
+    // The run is current and `lease` still holds, its read request included.
+    bool runIsCurrent(const TaskContext &context, QUuid runID, const FirefliesWorkspaceLease &lease) const
+    {
+        return runIsCurrent(runID) && m_context.leaseIsCurrent(context, lease);
+    }
     quint64 workspaceRevision() const { return m_workspaceRevision; }
 
     // Starts a run of `body` under this area's tasks; the run ends when the body does, unless a
