@@ -7,14 +7,15 @@
 
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
-#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
@@ -152,6 +153,15 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
     m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
     m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
+    m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(appstate::TranscriptEnhancementContext {
+        .baseLeaseIsCurrent =
+            [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
+                return firefliesWorkspaceBaseLeaseIsCurrent(context, lease);
+            },
+        .leaseIsCurrent =
+            [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
+                return firefliesWorkspaceLeaseIsCurrent(context, lease);
+            } });
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

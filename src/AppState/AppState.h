@@ -52,6 +52,7 @@ struct GoogleWorkspaceContext;
 class LiveAnswer;
 class LivePolish;
 struct LivePolishContext;
+class TranscriptEnhancement;
 class RecordingSession;
 class SavedCalls;
 struct SavedCallsContext;
@@ -121,6 +122,9 @@ public:
     const appstate::AnswerExport &answerExport() const { return *m_answerExport; }
     appstate::TranscriptionRoute &transcriptionRoute() { return *m_route; }
     const appstate::TranscriptionRoute &transcriptionRoute() const { return *m_route; }
+    // The enhancement with the note-taking service: its run, slots, leases' revision and note.
+    appstate::TranscriptEnhancement &transcriptEnhancement() { return *m_transcriptEnhancement; }
+    const appstate::TranscriptEnhancement &transcriptEnhancement() const { return *m_transcriptEnhancement; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -535,21 +539,11 @@ public:
     appstate::FirefliesWorkspaceLease currentFirefliesWorkspaceLease() const;
     bool firefliesProviderLeaseIsCurrent(const TaskContext &context, const FirefliesTranscript &transcript,
         const appstate::FirefliesWorkspaceLease &workspaceLease) const;
-    bool firefliesTaskIsCurrent(
-        const TaskContext &context, QUuid runID, const appstate::FirefliesWorkspaceLease &lease) const;
     // True only when a merge or a summary-only outcome was published.
     QCoro::Task<bool> enhanceTranscriptWithFireflies(
         TaskContext context, bool automatic, std::optional<appstate::FirefliesWorkspaceLease> expectedLease);
     QCoro::Task<FirefliesTranscript> fetchFirefliesTranscript(TaskContext context, std::optional<QDateTime> near,
         std::optional<double> within, appstate::FirefliesWorkspaceLease workspaceLease);
-    bool beginFirefliesEnhancement(
-        const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease, bool providerResolved);
-    bool beginFirefliesImport(const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease);
-    void finishFirefliesEnhancement(const appstate::FirefliesWorkspaceLease &lease);
-    void finishFirefliesImport(const appstate::FirefliesWorkspaceLease &lease);
-    void finishFirefliesEnhanceTask(QUuid runID);
-    // Ends every enhancement and import and makes their leases stale.
-    void cancelFirefliesEnhance();
     QCoro::Task<bool> applyFirefliesEnhancement(
         TaskContext context, FirefliesTranscript transcript, bool automatic, appstate::FirefliesWorkspaceLease lease);
     // Publishes the note-taking transcript (and the merge) as call context; the merged lines
@@ -1043,6 +1037,7 @@ private:
     // After the live answer, the Google workspace and the recording, which it reads.
     std::unique_ptr<appstate::AnswerExport> m_answerExport;
     appstate::AnswerExportContext answerExportContext();
+    std::unique_ptr<appstate::TranscriptEnhancement> m_transcriptEnhancement;
 
     // Transcriber (private)
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);

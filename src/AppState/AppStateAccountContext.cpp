@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
 #include "Config/Config.h"
 
@@ -77,7 +78,8 @@ bool AppState::accountOperationContextIsCurrent(
 bool AppState::firefliesWorkspaceBaseLeaseIsCurrent(
     const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const
 {
-    if (context.isCancelled() || currentSessionID != lease.sessionID || firefliesWorkspaceRevision != lease.revision
+    if (context.isCancelled() || currentSessionID != lease.sessionID
+        || m_transcriptEnhancement->workspaceRevision() != lease.revision
         || m_recording->status().value().kind != appstate::RecordingStatus::idle)
         return false;
     const MCPConnectionManager *const manager = mcp.data();

@@ -6,6 +6,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Platform/Async/Clock.h"
@@ -25,7 +26,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     m_finalPass->invalidateDiarization();
     // Post-call work started on the old audio sees that the audio changed.
     ++retainedAudioRevision;
-    cancelFirefliesEnhance();
+    m_transcriptEnhancement->cancel();
     // Closed before the retained audio is dropped, so no capture thread refills it.
     liveAudioCaptureGate->setAccepting(false);
     // Even a kept dialog ends its running answer: nothing of it may stream into the next call.

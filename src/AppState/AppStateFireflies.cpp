@@ -8,6 +8,7 @@
 
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
 #include "Config/Log.h"
 #include "Platform/Async/Clock.h"
@@ -93,8 +94,8 @@ QList<TranscriptEntry> cleanedMergedLines(const QList<TranscriptEntry> &entries)
 
 appstate::FirefliesWorkspaceLease AppState::currentFirefliesWorkspaceLease() const
 {
-    appstate::FirefliesWorkspaceLease lease { currentSessionID, firefliesWorkspaceRevision, std::nullopt,
-        std::nullopt };
+    appstate::FirefliesWorkspaceLease lease { currentSessionID, m_transcriptEnhancement->workspaceRevision(),
+        std::nullopt, std::nullopt };
     const MCPConnectionManager *const manager = mcp.data();
     if (!manager)
         return lease;
@@ -131,80 +132,6 @@ bool AppState::firefliesProviderLeaseIsCurrent(const TaskContext &context, const
     return owner == expected;
 }
 
-bool AppState::firefliesTaskIsCurrent(
-    const TaskContext &context, QUuid runID, const appstate::FirefliesWorkspaceLease &lease) const
-{
-    return firefliesEnhanceRunID == runID && firefliesWorkspaceLeaseIsCurrent(context, lease);
-}
-
-bool AppState::beginFirefliesEnhancement(
-    const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease, bool providerResolved)
-{
-    if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
-        return false;
-    if (!providerResolved && lease.connectionManagerID
-        && (!lease.readRequestLease || !firefliesWorkspaceLeaseIsCurrent(context, lease)))
-        return false;
-    if (enhancingTranscript.value())
-        return false;
-    enhancingTranscript = true;
-    enhancingTranscriptLease = lease;
-    return true;
-}
-
-bool AppState::beginFirefliesImport(const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease)
-{
-    if (!firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
-        return false;
-    if (lease.connectionManagerID && (!lease.readRequestLease || !firefliesWorkspaceLeaseIsCurrent(context, lease)))
-        return false;
-    if (firefliesImporting.value())
-        return false;
-    firefliesImporting = true;
-    firefliesImportLease = lease;
-    return true;
-}
-
-void AppState::finishFirefliesEnhancement(const appstate::FirefliesWorkspaceLease &lease)
-{
-    if (enhancingTranscriptLease != lease)
-        return;
-    enhancingTranscript = false;
-    enhancingTranscriptLease.reset();
-}
-
-void AppState::finishFirefliesImport(const appstate::FirefliesWorkspaceLease &lease)
-{
-    if (firefliesImportLease != lease)
-        return;
-    firefliesImporting = false;
-    firefliesImportLease.reset();
-}
-
-void AppState::finishFirefliesEnhanceTask(QUuid runID)
-{
-    if (firefliesEnhanceRunID != runID)
-        return;
-    firefliesEnhanceTask.reset();
-    firefliesEnhancePending = false;
-    firefliesEnhanceRunID.reset();
-}
-
-void AppState::cancelFirefliesEnhance()
-{
-    ++firefliesWorkspaceRevision;
-    if (firefliesEnhanceTask) {
-        firefliesEnhanceTask->cancel();
-        firefliesEnhanceTask.reset();
-    }
-    firefliesEnhancePending = false;
-    firefliesEnhanceRunID.reset();
-    enhancingTranscript = false;
-    firefliesImporting = false;
-    enhancingTranscriptLease.reset();
-    firefliesImportLease.reset();
-}
-
 // --- The three roads -----------------------------------------------------------------------------
 
 bool AppState::canEnhanceWithFireflies() const
@@ -213,29 +140,23 @@ bool AppState::canEnhanceWithFireflies() const
     const bool source
         = m_dependencies.hooks.firefliesTranscriptFetchOverride || (manager && manager->prefersMCP(firefliesServerID));
     return source && !transcript.value().isEmpty()
-        && m_recording->status().value().kind == appstate::RecordingStatus::idle && !enhancingTranscript.value()
-        && !firefliesImporting.value();
+        && m_recording->status().value().kind == appstate::RecordingStatus::idle
+        && !m_transcriptEnhancement->enhancing().value() && !m_transcriptEnhancement->importing().value();
 }
 
 void AppState::scheduleFirefliesEnhance()
 {
-    cancelFirefliesEnhance();
+    m_transcriptEnhancement->cancel();
     if (m_recording->status().value().kind != appstate::RecordingStatus::idle)
         return;
     const appstate::FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
-    const QUuid runID = QUuid::createUuid();
-    firefliesEnhanceRunID = runID;
     QPointer<AppState> self(this);
-    firefliesEnhanceTask = m_lifetime.spawn([self, runID, lease](TaskContext context) -> QCoro::Task<void> {
-        const ScopeExit finish { [self, runID] {
-            if (self)
-                self->finishFirefliesEnhanceTask(runID);
-        } };
+    m_transcriptEnhancement->startRun([self, lease](TaskContext context, QUuid runID) -> QCoro::Task<void> {
         for (const auto delay : retrySchedule) {
             if (!self)
                 co_return;
             co_await self->storeSleeperRef().sleep(context, delay);
-            if (!self || self->firefliesEnhanceRunID != runID
+            if (!self || !self->m_transcriptEnhancement->runIsCurrent(runID)
                 || !self->firefliesWorkspaceBaseLeaseIsCurrent(context, lease))
                 co_return;
             if (lease.connectionManagerID) {
@@ -249,27 +170,19 @@ void AppState::scheduleFirefliesEnhance()
                 co_return;
         }
     });
-    firefliesEnhancePending = true;
 }
 
 void AppState::enhanceTranscriptWithFirefliesNow()
 {
     if (!canEnhanceWithFireflies())
         return;
-    cancelFirefliesEnhance();
+    m_transcriptEnhancement->cancel();
     const appstate::FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
-    const QUuid runID = QUuid::createUuid();
-    firefliesEnhanceRunID = runID;
     QPointer<AppState> self(this);
-    firefliesEnhanceTask = m_lifetime.spawn([self, runID, lease](TaskContext context) -> QCoro::Task<void> {
-        const ScopeExit finish { [self, runID] {
-            if (self)
-                self->finishFirefliesEnhanceTask(runID);
-        } };
-        if (self && self->firefliesTaskIsCurrent(context, runID, lease))
+    m_transcriptEnhancement->startRun([self, lease](TaskContext context, QUuid runID) -> QCoro::Task<void> {
+        if (self && self->m_transcriptEnhancement->runIsCurrent(context, runID, lease))
             co_await self->enhanceTranscriptWithFireflies(context, false, lease);
     });
-    firefliesEnhancePending = true;
 }
 
 QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(
@@ -286,11 +199,11 @@ QCoro::Task<bool> AppState::enhanceTranscriptWithFireflies(
             lastError = TranscriptEnhancementError::emptyWhisper().userMessage();
         co_return false;
     }
-    if (!beginFirefliesEnhancement(context, lease, false))
+    if (!m_transcriptEnhancement->beginEnhancement(context, lease, false))
         co_return false;
     const ScopeExit finish { [self, lease] {
         if (self)
-            self->finishFirefliesEnhancement(lease);
+            self->m_transcriptEnhancement->finishEnhancement(lease);
     } };
 
     const QDateTime near = m_recording->startedAt().value_or(m_recording->sessionDate().value());
@@ -337,7 +250,8 @@ QCoro::Task<FirefliesTranscript> AppState::fetchFirefliesTranscript(TaskContext 
 std::optional<appstate::FirefliesWorkspaceLease> AppState::captureFirefliesImportLease()
 {
     if (m_recording->status().value().kind != appstate::RecordingStatus::idle
-        || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data()) || enhancingTranscript.value())
+        || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data())
+        || m_transcriptEnhancement->enhancing().value())
         return std::nullopt;
     const appstate::FirefliesWorkspaceLease lease = currentFirefliesWorkspaceLease();
     if (!firefliesWorkspaceLeaseIsCurrent(TaskContext(), lease))
@@ -350,14 +264,15 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
 {
     QPointer<AppState> self(this);
     if (m_recording->status().value().kind != appstate::RecordingStatus::idle
-        || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data()) || enhancingTranscript.value())
+        || (!m_dependencies.hooks.firefliesTranscriptFetchOverride && !mcp.data())
+        || m_transcriptEnhancement->enhancing().value())
         co_return;
     const appstate::FirefliesWorkspaceLease lease = requiredLease.value_or(currentFirefliesWorkspaceLease());
-    if (!firefliesWorkspaceLeaseIsCurrent(context, lease) || !beginFirefliesImport(context, lease))
+    if (!firefliesWorkspaceLeaseIsCurrent(context, lease) || !m_transcriptEnhancement->beginImport(context, lease))
         co_return;
     const ScopeExit finish { [self, lease] {
         if (self)
-            self->finishFirefliesImport(lease);
+            self->m_transcriptEnhancement->finishImport(lease);
     } };
     FirefliesTranscript fetched;
     try {
@@ -377,11 +292,11 @@ QCoro::Task<void> AppState::importAndEnhanceWithFireflies(
             lastError = std::nullopt;
         co_return;
     }
-    if (!beginFirefliesEnhancement(context, lease, true))
+    if (!m_transcriptEnhancement->beginEnhancement(context, lease, true))
         co_return;
     const ScopeExit finishEnhancement { [self, lease] {
         if (self)
-            self->finishFirefliesEnhancement(lease);
+            self->m_transcriptEnhancement->finishEnhancement(lease);
     } };
     co_await applyFirefliesEnhancement(context, fetched, false, lease);
 }
@@ -525,7 +440,7 @@ bool AppState::publishFirefliesContext(const TaskContext &context, const Firefli
     }
     contextFiles = files;
     if (note)
-        transcriptEnhanceNote = cleanedOutsideText(*note, mergedLineCharacterCap, false);
+        m_transcriptEnhancement->setNote(cleanedOutsideText(*note, mergedLineCharacterCap, false));
     persistCurrentSession(false);
     return true;
 }

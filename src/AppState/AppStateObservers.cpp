@@ -2,14 +2,15 @@
 
 #include "AppState.h"
 
-#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
 #include "Context/LiveHistoryContextService.h"
@@ -123,6 +124,7 @@ AppState::~AppState()
     m_googleWorkspace->closeTasks();
     m_recording->closeTasks();
     m_livePolish->closeTasks();
+    m_transcriptEnhancement->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

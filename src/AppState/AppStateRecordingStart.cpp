@@ -8,6 +8,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioRoute.h"
@@ -109,7 +110,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     if (dictation)
         dictation->cancel();
     m_finalPass->cancel();
-    cancelFirefliesEnhance();
+    m_transcriptEnhancement->cancel();
     liveAudioCaptureGate->setAccepting(true);
     m_recording->setStatus(appstate::RecordingStatus::starting);
     lastError = std::nullopt;

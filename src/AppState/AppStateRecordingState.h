@@ -80,22 +80,9 @@ struct AppStateRecordingState
     std::optional<quint64> sessionAudioAccountLifecycleRevision;
     bool retainedAudioTimelineDiscontinuous = false;
     quint64 retainedAudioRevision = 0;
-    // The final pass and speaker labelling over this audio: the final-pass area (FinalPass/).
+    // The final pass and speaker labelling over this audio: the final-pass area (FinalPass/), and its
+    // enhancement with the note-taking service: the enhancement area (TranscriptEnhancement/).
 
-    // Transcript enhancement from the linked note-taking service.
-    appstate::StoreProperty<bool> enhancingTranscript { false };
-    appstate::StoreProperty<bool> firefliesImporting { false };
-    std::optional<TaskHandle<void>> firefliesEnhanceTask;
-    // Whether firefliesEnhanceTask holds a task, published for the post-call controls.
-    appstate::StoreProperty<bool> firefliesEnhancePending { false };
-    std::optional<QUuid> firefliesEnhanceRunID;
-    quint64 firefliesWorkspaceRevision = 0;
-    appstate::StoreProperty<std::optional<QString>> transcriptEnhanceNote;
-
-    // The post-call passes
-    // The leases holding the enhancement and import slots.
-    std::optional<appstate::FirefliesWorkspaceLease> enhancingTranscriptLease;
-    std::optional<appstate::FirefliesWorkspaceLease> firefliesImportLease;
 };
 
 } // namespace velmora

@@ -11,6 +11,7 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
@@ -48,7 +49,7 @@ void AppState::resetForNewRecording(
     invalidateBlindSpotWork();
     // Transcript, answers, polish and audio of the previous call go first.
     clearAll(preservingAssistantDialog);
-    cancelFirefliesEnhance();
+    m_transcriptEnhancement->cancel();
     // A new id per call: the previous call's file is never written again by this one.
     currentSessionID = QUuid::createUuid();
     decisionIDsFiledThisCall.clear();
@@ -135,7 +136,7 @@ void AppState::clearDeletedRestoredWorkspaceContext()
     pendingClarification = std::nullopt;
     answerActions = QList<AnswerActionPlanner::Action>();
     answerActionResult = std::nullopt;
-    transcriptEnhanceNote = std::nullopt;
+    m_transcriptEnhancement->setNote(std::nullopt);
     lastChunkText.clear();
 }
 
@@ -198,7 +199,7 @@ void AppState::restoreSession(const SavedSession &session)
         return;
     }
     m_finalPass->cancel();
-    cancelFirefliesEnhance();
+    m_transcriptEnhancement->cancel();
     // The call in the workspace is saved before it is replaced; when it cannot be, nothing is.
     if (currentSessionID != session.id && !persistCurrentSession(false))
         return;
@@ -259,7 +260,7 @@ void AppState::restoreSession(const SavedSession &session)
     sessionOpenQuestions = session.openQuestions;
     m_route->setEngineTransitions(session.engineTransitions.value_or(QList<EngineTransitionRecord>()));
     suggestionsSnoozedThisCall = false;
-    transcriptEnhanceNote = std::nullopt;
+    m_transcriptEnhancement->setNote(std::nullopt);
     lastChunkText.clear();
     callDigest = session.digest;
     m_recording->setStartedAt(session.startedAt);

@@ -6,6 +6,7 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SavedCalls/SessionWriter.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Integrations/ManagedAudioAuthorization.h"
@@ -41,10 +42,10 @@ SEAM_SETTER(setTranscriptionPerformanceNotice, transcriptionRoute().m_transcript
 SEAM_SETTER(setEngineTransitions, transcriptionRoute().m_engineTransitions, QList<EngineTransitionRecord>)
 SEAM_SETTER(setRetainedAudioSeconds, retainedAudioSeconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
-SEAM_SETTER(setFirefliesImporting, firefliesImporting, bool)
+SEAM_SETTER(setFirefliesImporting, transcriptEnhancement().m_importing, bool)
 SEAM_SETTER(setProvisional, provisional, QMap<TranscriptSource::Value, QString>)
 SEAM_SETTER(setPolishedTranscript, livePolish().m_polished, QHash<QUuid, QString>)
-SEAM_SETTER(setTranscriptEnhanceNote, transcriptEnhanceNote, std::optional<QString>)
+SEAM_SETTER(setTranscriptEnhanceNote, transcriptEnhancement().m_note, std::optional<QString>)
 SEAM_SETTER(setLiveAnswer, liveAnswer().m_answer, LiveAnswerValue)
 SEAM_SETTER(setAnswerStreaming, liveAnswer().m_streaming, bool)
 SEAM_SETTER(setAnswerStage, liveAnswer().m_stage, std::optional<QString>)
@@ -161,7 +162,7 @@ SEAM_SETTER(setCurrentSessionOwnerAccountID, currentSessionOwnerAccountID, std::
 SEAM_SETTER(setCallAttendeeCount, callAttendeeCount, int)
 SEAM_SETTER(setMeetingHistoryRevision, meetingHistoryRevision, quint64)
 SEAM_SETTER(setGoogleWorkspaceContextGeneration, googleWorkspace().m_generation, quint64)
-SEAM_SETTER(setFirefliesWorkspaceRevision, firefliesWorkspaceRevision, quint64)
+SEAM_SETTER(setFirefliesWorkspaceRevision, transcriptEnhancement().m_workspaceRevision, quint64)
 SEAM_SETTER(setConnectedGlossaryActiveRunID, connectedGlossaryActiveRunID, std::optional<QUuid>)
 SEAM_SETTER(setIsApplyingProposedGoal, isApplyingProposedGoal, bool)
 SEAM_SETTER(setAnswerRunGeneration, liveAnswer().m_runGeneration, int)

@@ -8,6 +8,7 @@
 #include "LivePolish/LivePolish.h"
 #include "RecordingSession/RecordingSession.h"
 #include "TranscriptionRoute/TranscriptionRoute.h"
+#include "TranscriptEnhancement/TranscriptEnhancement.h"
 
 namespace velmora {
 class SerialExecutor;

@@ -4,6 +4,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigKeys.h"
@@ -22,10 +23,10 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_changes->watch(store.recording().status());
     m_changes->watch(store.finalPass().retranscribing());
     m_changes->watch(store.finalPass().diarizing());
-    m_changes->watch(store.enhancingTranscript);
-    m_changes->watch(store.firefliesImporting);
-    m_changes->watch(store.firefliesEnhancePending);
-    m_changes->watch(store.transcriptEnhanceNote);
+    m_changes->watch(store.transcriptEnhancement().enhancing());
+    m_changes->watch(store.transcriptEnhancement().importing());
+    m_changes->watch(store.transcriptEnhancement().pending());
+    m_changes->watch(store.transcriptEnhancement().note());
     m_changes->watch(store.retainedAudioSeconds);
     m_changes->watch(store.recording().microphoneNamingGap());
     // The capabilities also read the lines, the account and the settings of the routes.
@@ -44,8 +45,8 @@ void PostCallFacade::refresh()
     PropertyBatch batch;
     const bool retranscribing = m_store.finalPass().retranscribing().value();
     const bool diarizing = m_store.finalPass().diarizing().value();
-    const bool enhancing = m_store.enhancingTranscript.value();
-    const QString note = m_store.transcriptEnhanceNote.value().value_or(QString());
+    const bool enhancing = m_store.transcriptEnhancement().enhancing().value();
+    const QString note = m_store.transcriptEnhancement().note().value().value_or(QString());
     const int retained = m_store.retainedAudioSeconds.value();
     const QString farSideNote = m_store.farSideSeparationNote().value_or(QString());
     const bool canDiarize = m_store.canDiarize();
@@ -54,7 +55,7 @@ void PostCallFacade::refresh()
     batch.set(m_localRetranscribing, retranscribing);
     batch.set(m_diarizing, diarizing);
     batch.set(m_enhancingTranscript, enhancing);
-    batch.set(m_firefliesImporting, m_store.firefliesImporting.value());
+    batch.set(m_firefliesImporting, m_store.transcriptEnhancement().importing().value());
     batch.set(m_transcriptEnhanceNote, note);
     batch.set(m_retainedAudioSeconds, retained);
     batch.set(m_farSideSeparationNote, farSideNote);
@@ -75,7 +76,7 @@ void PostCallFacade::refresh()
     const qint64 heldSamples = m_store.sessionRecorder ? m_store.sessionRecorder->sampleCount() : 0;
     batch.set(m_retainedAudioNote,
         !recording && retained >= 1 ? MeetingColumnText::retainedAudioText(retained, heldSamples) : QString());
-    const bool pending = m_store.firefliesEnhancePending.value() && !enhancing;
+    const bool pending = m_store.transcriptEnhancement().pending().value() && !enhancing;
     batch.set(m_enhancementPending, pending);
     batch.set(m_diarizeHelp,
         appstate::diarizationHelp(route == AppState::DiarizationRoute::server ? u"Brindove's backend (OpenAI)"_s

@@ -402,7 +402,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     const MCPAccountLease account { manager.tokenAccountScope, 2 };
     const appstate::FirefliesWorkspaceLease lease { state->contextState().currentSessionID,
-        state->firefliesWorkspaceRevision, manager.objectIdentity(),
+        state->transcriptEnhancement().workspaceRevision(), manager.objectIdentity(),
         MCPReadRequestLease { account, u"fireflies"_s, 1, std::nullopt } };
 
     struct Case
@@ -415,8 +415,14 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
         { "another call", [this] { test::seam::setCurrentSessionID(*state, QUuid::createUuid()); },
             [this, &lease] { test::seam::setCurrentSessionID(*state, lease.sessionID); } },
         { "the workspace revision moved",
-            [this] { test::seam::setFirefliesWorkspaceRevision(*state, state->firefliesWorkspaceRevision + 1); },
-            [this] { --state->firefliesWorkspaceRevision; } },
+            [this] {
+                test::seam::setFirefliesWorkspaceRevision(
+                    *state, state->transcriptEnhancement().workspaceRevision() + 1);
+            },
+            [this] {
+                test::seam::setFirefliesWorkspaceRevision(
+                    *state, state->transcriptEnhancement().workspaceRevision() - 1);
+            } },
         { "a recording started", [this] { test::seam::setStatus(*state, appstate::RecordingStatus::recording); },
             [this] { test::seam::setStatus(*state, appstate::RecordingStatus::idle); } },
         { "the connector account moved", [&] { ++manager.accountContextRevision; },
@@ -442,7 +448,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
 
     // A lease without a manager holds only while none is attached.
     const appstate::FirefliesWorkspaceLease bare { state->contextState().currentSessionID,
-        state->firefliesWorkspaceRevision, std::nullopt, std::nullopt };
+        state->transcriptEnhancement().workspaceRevision(), std::nullopt, std::nullopt };
     EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
     state->setMCP(nullptr);
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));

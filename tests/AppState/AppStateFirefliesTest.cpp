@@ -90,7 +90,7 @@ protected:
     bool runManual()
     {
         state->enhanceTranscriptWithFirefliesNow();
-        return waitUntil([this] { return !state->firefliesEnhanceTask; });
+        return waitUntil([this] { return !state->transcriptEnhancement().hasTask(); });
     }
 
     struct Fetch
@@ -117,11 +117,11 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
     fetchFailures = 2;
     const QDateTime stoppedAt = clock.now();
     state->scheduleFirefliesEnhance();
-    for (int minute = 0; minute < 45 && state->firefliesEnhanceTask; ++minute) {
+    for (int minute = 0; minute < 45 && state->transcriptEnhancement().hasTask(); ++minute) {
         QCoreApplication::processEvents();
         clock.advance(60s);
     }
-    ASSERT_FALSE(state->firefliesEnhanceTask);
+    ASSERT_FALSE(state->transcriptEnhancement().hasTask());
     ASSERT_EQ(fetches.size(), 3);
     QList<qint64> minutes;
     for (const Fetch &fetch : std::as_const(fetches)) {
@@ -134,8 +134,8 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
     EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_EQ(state->transcript.value().first().speaker(), u"Ann"_s);
     EXPECT_EQ(fileNames(), (QStringList { u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s }));
-    EXPECT_EQ(state->transcriptEnhanceNote.value(), u"Merged 2 lines"_s);
-    EXPECT_FALSE(state->enhancingTranscript.value());
+    EXPECT_EQ(state->transcriptEnhancement().note().value(), u"Merged 2 lines"_s);
+    EXPECT_FALSE(state->transcriptEnhancement().enhancing().value());
     const auto saved = state->savedCalls().sessionStore()->load(
         state->contextState().currentSessionID, state->currentHistoryOwnerID());
     ASSERT_TRUE(saved);
@@ -150,14 +150,14 @@ TEST_F(FirefliesTest, aCancelledScheduleMakesNoMoreAttempts)
     clock.advance(301s);
     ASSERT_EQ(fetches.size(), 1);
     // A new recording starting cancels the enhancement work.
-    state->cancelFirefliesEnhance();
+    state->transcriptEnhancement().cancel();
     for (int i = 0; i < 40; ++i) {
         QCoreApplication::processEvents();
         clock.advance(60s);
     }
     EXPECT_EQ(fetches.size(), 1);
     EXPECT_EQ(merges, 0);
-    EXPECT_FALSE(state->firefliesEnhanceTask);
+    EXPECT_FALSE(state->transcriptEnhancement().hasTask());
 }
 
 TEST_F(FirefliesTest, eachMergeOutcomeLeavesItsTranscriptContextNoteAndError)
@@ -196,7 +196,7 @@ TEST_F(FirefliesTest, eachMergeOutcomeLeavesItsTranscriptContextNoteAndError)
         ASSERT_TRUE(runManual());
         EXPECT_EQ(state->transcript.value() != live, c.transcriptMerged);
         EXPECT_EQ(fileNames(), c.files);
-        EXPECT_EQ(state->transcriptEnhanceNote.value(), c.note);
+        EXPECT_EQ(state->transcriptEnhancement().note().value(), c.note);
         EXPECT_EQ(state->contextState().lastError.value(), c.lastError);
     }
 }
@@ -211,7 +211,7 @@ TEST_F(FirefliesTest, aLineAddedDuringTheMergePublishesNothing)
     ASSERT_TRUE(runManual());
     EXPECT_EQ(merges, 1);
     EXPECT_TRUE(state->contextState().contextFiles.value().isEmpty());
-    EXPECT_FALSE(state->transcriptEnhanceNote.value());
+    EXPECT_FALSE(state->transcriptEnhancement().note().value());
     EXPECT_EQ(state->transcript.value().size(), 3);
 }
 

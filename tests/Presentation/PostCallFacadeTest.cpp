@@ -56,7 +56,7 @@ void seed(AppState &store, const Seed &values)
     if (values.status)
         appstate::StoreTestSeam::setStatus(store, *values.status);
     if (values.enhanceNote)
-        appstate::StoreTestSeam::set(store.transcriptEnhanceNote, *values.enhanceNote);
+        appstate::StoreTestSeam::setTranscriptEnhanceNote(store, *values.enhanceNote);
     if (values.namingGap)
         appstate::StoreTestSeam::setMicrophoneNamingGap(store, *values.namingGap);
     if (values.retainedAudioSeconds)
@@ -140,8 +140,8 @@ TEST_F(PostCallFacadeTest, eachPassCommandStartsItsWorkInTheStore)
     turn();
 
     facade.enhanceTranscriptWithFirefliesNow();
-    EXPECT_TRUE(store.firefliesEnhanceTask.has_value());
-    store.cancelFirefliesEnhance();
+    EXPECT_TRUE(store.transcriptEnhancement().hasTask());
+    store.transcriptEnhancement().cancel();
     turn();
 
     facade.retranscribeLocally();
