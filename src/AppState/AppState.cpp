@@ -3,12 +3,13 @@
 
 #include "AppState.h"
 
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Platform/TestHost.h"
 
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
-#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
@@ -149,6 +150,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
     m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
+    m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
+        appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
     m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
@@ -171,7 +174,6 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     callDetector = std::make_shared<CallDetector>(defaults);
     callNotifier = std::make_shared<CallNotifier>();
     reminderScheduler = std::make_shared<MeetingReminderScheduler>();
-    sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 57'600'000 });
     liveAudioCaptureGate = std::make_shared<LiveAudioCaptureGate>();
     selectedTranscriptionEngine = Config::transcriptionEngineValue(defaults);
 

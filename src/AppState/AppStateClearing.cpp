@@ -6,6 +6,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Platform/Async/Clock.h"
@@ -24,7 +25,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     m_finalPass->cancel();
     m_finalPass->invalidateDiarization();
     // Post-call work started on the old audio sees that the audio changed.
-    ++retainedAudioRevision;
+    m_retainedAudio->invalidate();
     cancelFirefliesEnhance();
     // Closed before the retained audio is dropped, so no capture thread refills it.
     liveAudioCaptureGate->setAccepting(false);
@@ -44,13 +45,8 @@ void AppState::clearAll(bool preservingAssistantDialog)
     m_livePolish->clear();
     provisional = QMap<TranscriptSource::Value, QString>();
     lastChunkText.clear();
-    if (sessionRecorder)
-        sessionRecorder->discard();
-    sessionAudioStart.reset();
-    sessionAudioAccountScopeID.reset();
-    sessionAudioAccountLifecycleRevision.reset();
+    m_retainedAudio->clear();
     m_finalPass->closeInterval();
-    retainedAudioTimelineDiscontinuous = false;
     m_recording->setStartedAt(std::nullopt);
     m_recording->setElapsed(RecordingElapsed {});
     // Last, once the transcript is empty: late results of the old call are no longer admitted.

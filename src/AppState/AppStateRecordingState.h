@@ -42,7 +42,6 @@ class MicrophoneCapture;
 struct PinnedLanguageMonitor;
 class PromptDictation;
 class RecordingGenerationToken;
-class SessionAudioRecorder;
 class SystemAudioCapture;
 class TranscriptionRouteLease;
 class TranscriptionService;
@@ -108,15 +107,8 @@ struct AppStateRecordingState
     bool activeSessionUsesManagedAudio = false;
     bool managedAudioRouteRetirementRequired = false;
 
-    // Retained call audio and post-call passes.
-    std::shared_ptr<SessionAudioRecorder> sessionRecorder;
-    appstate::StoreProperty<int> retainedAudioSeconds { 0 };
-    std::optional<QDateTime> sessionAudioStart;
-    std::optional<QString> sessionAudioAccountScopeID;
-    std::optional<quint64> sessionAudioAccountLifecycleRevision;
-    bool retainedAudioTimelineDiscontinuous = false;
-    quint64 retainedAudioRevision = 0;
-    // The final pass and speaker labelling over this audio: the final-pass area (FinalPass/).
+    // The retained call audio: its own area (RetainedAudio/); the final pass and speaker labelling
+    // over it: the final-pass area (FinalPass/).
 
     // Transcript enhancement from the linked note-taking service.
     appstate::StoreProperty<bool> enhancingTranscript { false };

@@ -8,6 +8,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -118,7 +119,7 @@ void AppState::resetForNewRecording(
     sessionOpenQuestions = std::nullopt;
     // The previous call's engine switches are not this call's.
     engineTransitions = QList<EngineTransitionRecord>();
-    retainedAudioSeconds = 0;
+    m_retainedAudio->clearSeconds();
     if (!preservingAssistantDialog)
         followUpPrompts = QList<QuickPrompt>();
     m_liveAnswer->setStage(std::nullopt);

@@ -3,6 +3,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SavedCalls/SessionWriter.h"
 #include "Audio/AudioChunkBuffer.h"
@@ -38,7 +39,7 @@ SEAM_SETTER(setTranscriptionState, transcriptionState, TranscriptionState)
 SEAM_SETTER(
     setTranscriptionPerformanceNotice, transcriptionPerformanceNotice, std::optional<TranscriptionPerformanceNotice>)
 SEAM_SETTER(setEngineTransitions, engineTransitions, QList<EngineTransitionRecord>)
-SEAM_SETTER(setRetainedAudioSeconds, retainedAudioSeconds, int)
+SEAM_SETTER(setRetainedAudioSeconds, retainedAudio().m_seconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, firefliesImporting, bool)
 SEAM_SETTER(setProvisional, provisional, QMap<TranscriptSource::Value, QString>)
@@ -145,10 +146,10 @@ SEAM_SETTER(setPendingDeepgramHandoff, pendingDeepgramHandoff, std::optional<Pen
 SEAM_SETTER(setDeepgramRollbackReplayInFlight, deepgramRollbackReplayInFlight, bool)
 SEAM_SETTER(setActiveSessionUsesManagedAudio, activeSessionUsesManagedAudio, bool)
 SEAM_SETTER(setManagedAudioRouteRetirementRequired, managedAudioRouteRetirementRequired, bool)
-SEAM_SETTER(setSessionRecorder, sessionRecorder, std::shared_ptr<SessionAudioRecorder>)
-SEAM_SETTER(setSessionAudioStart, sessionAudioStart, std::optional<QDateTime>)
-SEAM_SETTER(setSessionAudioAccountScopeID, sessionAudioAccountScopeID, std::optional<QString>)
-SEAM_SETTER(setRetainedAudioTimelineDiscontinuous, retainedAudioTimelineDiscontinuous, bool)
+SEAM_SETTER(setSessionRecorder, retainedAudio().m_recorder, std::shared_ptr<SessionAudioRecorder>)
+SEAM_SETTER(setSessionAudioStart, retainedAudio().m_start, std::optional<QDateTime>)
+SEAM_SETTER(setSessionAudioAccountScopeID, retainedAudio().m_accountScopeID, std::optional<QString>)
+SEAM_SETTER(setRetainedAudioTimelineDiscontinuous, retainedAudio().m_timelineDiscontinuous, bool)
 SEAM_SETTER(setLocalFinalPassAudioStart, finalPass().m_intervalStart, std::optional<QDateTime>)
 SEAM_SETTER(setLocalFinalPassSampleOffset, finalPass().m_intervalSampleOffset, qint64)
 SEAM_SETTER(setPostStopRouteLease, finalPass().m_postStopRouteLease, std::shared_ptr<TranscriptionRouteLease>)

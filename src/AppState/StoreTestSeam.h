@@ -7,6 +7,7 @@
 #include "LiveAnswer/LiveAnswer.h"
 #include "LivePolish/LivePolish.h"
 #include "RecordingSession/RecordingSession.h"
+#include "RetainedAudio/RetainedAudio.h"
 
 namespace velmora {
 class SerialExecutor;
