@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Platform/TestHost.h"
 
 #include "AI/FactCheckService.h"
@@ -152,6 +153,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
     m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
+    m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
+        appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
     m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
     m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(appstate::TranscriptEnhancementContext {
         .baseLeaseIsCurrent =
@@ -183,7 +186,6 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     callDetector = std::make_shared<CallDetector>(defaults);
     callNotifier = std::make_shared<CallNotifier>();
     reminderScheduler = std::make_shared<MeetingReminderScheduler>();
-    sessionRecorder = std::make_shared<SessionAudioRecorder>(SessionAudioRecorder::SampleCap { 57'600'000 });
     liveAudioCaptureGate = std::make_shared<LiveAudioCaptureGate>();
     m_route->setSelectedTranscriptionEngine(Config::transcriptionEngineValue(defaults));
 

@@ -31,7 +31,6 @@
 #include <QObject>
 #include <QUrl>
 
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -54,6 +53,7 @@ class LivePolish;
 struct LivePolishContext;
 class TranscriptEnhancement;
 class RecordingSession;
+class RetainedAudio;
 class SavedCalls;
 struct SavedCallsContext;
 class TranscriptionRoute;
@@ -116,6 +116,9 @@ public:
     // The post-call final pass and speaker labelling: their runs, tasks and published flags.
     appstate::FinalPass &finalPass() { return *m_finalPass; }
     const appstate::FinalPass &finalPass() const { return *m_finalPass; }
+    // The far side's audio kept during the call for the post-call passes.
+    appstate::RetainedAudio &retainedAudio() { return *m_retainedAudio; }
+    const appstate::RetainedAudio &retainedAudio() const { return *m_retainedAudio; }
     appstate::LivePolish &livePolish() { return *m_livePolish; }
     const appstate::LivePolish &livePolish() const { return *m_livePolish; }
     appstate::AnswerExport &answerExport() { return *m_answerExport; }
@@ -383,8 +386,6 @@ public:
         std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriber,
         std::optional<TranscriptionEngine> engine, std::optional<QDateTime> capturedAt,
         std::optional<qint64> startSample, std::optional<appstate::SyntheticCallReplayLease> requiredReplayLease);
-    // Appends far-side samples to the retained call audio while the live capture gate is open.
-    AudioChunkBuffer::SampleHandler retainedAudioSampleObserver() const;
     // The decoded chunk as transcript lines (stitched, echo removed, attributed, timed), admitted;
     // returns the drift check it leaves. Synchronous, main thread.
     std::optional<appstate::PendingDriftCheck> admitDecodedChunk(const appstate::DecodedChunk &chunk);
@@ -998,8 +999,6 @@ private:
     QDateTime recordingNow() const;
     // Which start task is the store's, so a finishing one clears only its own handle.
     quint64 m_startRecordingSerial = 0;
-    // The retention whose sample observer still keeps audio; earlier observers stop.
-    std::shared_ptr<std::atomic<quint64>> m_retentionSerial;
 
     // Recording stop (private)
     // Creates the stop task; the caller has checked that none runs and stores it.
@@ -1034,6 +1033,7 @@ private:
     // What the live polish reaches of the store.
     appstate::LivePolishContext livePolishContext();
     std::unique_ptr<appstate::LivePolish> m_livePolish;
+    std::unique_ptr<appstate::RetainedAudio> m_retainedAudio;
     // After the live answer, the Google workspace and the recording, which it reads.
     std::unique_ptr<appstate::AnswerExport> m_answerExport;
     appstate::AnswerExportContext answerExportContext();

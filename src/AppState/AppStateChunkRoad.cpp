@@ -282,16 +282,4 @@ void AppState::recordChunkDiagnostics(const QString &event, const QVariantMap &f
     devCallDiagnostics->appendLocked(event, fields);
 }
 
-AudioChunkBuffer::SampleHandler AppState::retainedAudioSampleObserver() const
-{
-    // Capture thread: the gate's lock, then the recorder's; the store itself is never touched.
-    return [gate = liveAudioCaptureGate, recorder = std::weak_ptr<SessionAudioRecorder>(sessionRecorder)](
-               std::span<const qint16> samples) {
-        const auto alive = recorder.lock();
-        if (!gate || !alive)
-            return;
-        gate->whileAccepting([&] { alive->append(samples); });
-    };
-}
-
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Platform/Async/Clock.h"
@@ -25,7 +26,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
     m_finalPass->cancel();
     m_finalPass->invalidateDiarization();
     // Post-call work started on the old audio sees that the audio changed.
-    ++retainedAudioRevision;
+    m_retainedAudio->invalidate();
     m_transcriptEnhancement->cancel();
     // Closed before the retained audio is dropped, so no capture thread refills it.
     liveAudioCaptureGate->setAccepting(false);
@@ -45,13 +46,8 @@ void AppState::clearAll(bool preservingAssistantDialog)
     m_livePolish->clear();
     provisional = QMap<TranscriptSource::Value, QString>();
     lastChunkText.clear();
-    if (sessionRecorder)
-        sessionRecorder->discard();
-    sessionAudioStart.reset();
-    sessionAudioAccountScopeID.reset();
-    sessionAudioAccountLifecycleRevision.reset();
+    m_retainedAudio->clear();
     m_finalPass->closeInterval();
-    retainedAudioTimelineDiscontinuous = false;
     m_recording->setStartedAt(std::nullopt);
     m_recording->setElapsed(RecordingElapsed {});
     // Last, once the transcript is empty: late results of the old call are no longer admitted.

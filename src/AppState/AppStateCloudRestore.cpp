@@ -7,6 +7,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Integrations/DeepgramStreamer.h"
@@ -80,7 +81,7 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     const bool flush = preReadyBuffer != nullptr;
     m_route->systemChunker()->reconfigure(
         liveChunkHandler(TranscriptSource::system, previous, settings.engine, token, lease, barrier),
-        sessionAudioStart ? retainedAudioSampleObserver() : nullptr, false, flush);
+        m_retainedAudio->start() ? m_retainedAudio->sampleObserver() : nullptr, false, flush);
     m_route->micChunker()->reconfigure(
         liveChunkHandler(TranscriptSource::mic, previous, settings.engine, token, lease, barrier), nullptr, false,
         flush);

@@ -5,6 +5,7 @@
 #include "AppStateCloudStreamRoute.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -300,7 +301,7 @@ void AppState::startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGener
     // 9-12. Chunk handlers and sample observers, then the buffers cut over to them.
     const std::weak_ptr<DeepgramStreamer> weakSystem = system;
     const std::weak_ptr<DeepgramStreamer> weakMic = mic;
-    AudioChunkBuffer::SampleHandler retain = sessionAudioStart ? retainedAudioSampleObserver() : nullptr;
+    AudioChunkBuffer::SampleHandler retain = m_retainedAudio->start() ? m_retainedAudio->sampleObserver() : nullptr;
     AudioChunkBuffer::SampleHandler systemObserver = [weakSystem, retain](std::span<const qint16> samples) {
         if (const auto streamer = weakSystem.lock())
             streamer->send(QList<qint16>(samples.begin(), samples.end()));

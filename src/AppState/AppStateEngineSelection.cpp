@@ -5,6 +5,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -205,7 +206,8 @@ bool AppState::switchActiveTranscriptionEngine(
         // already had them sample by sample.
         const bool flush = previous != TranscriptionEngine::deepgram;
         m_route->systemChunker()->reconfigure(std::move(systemHandler),
-            sessionAudioStart ? retainedAudioSampleObserver() : AudioChunkBuffer::SampleHandler(), true, flush);
+            m_retainedAudio->start() ? m_retainedAudio->sampleObserver() : AudioChunkBuffer::SampleHandler(), true,
+            flush);
         m_route->micChunker()->reconfigure(std::move(micHandler), AudioChunkBuffer::SampleHandler(), true, flush);
         appstate::attachLocalSpeakerAudio(m_route->systemChunker().get(), next);
         m_route->setTranscriber(next);
@@ -256,7 +258,7 @@ void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, 
     const bool fromLocal = from == TranscriptionEngine::local;
     const bool toLocal = to == TranscriptionEngine::local;
     if (fromLocal && !toLocal && m_finalPass->intervalStart())
-        retainedAudioTimelineDiscontinuous = true;
+        m_retainedAudio->markTimelineDiscontinuous();
     if (toLocal && !fromLocal)
         beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());
     if (CloudTranscriptionNotice::shouldClear(lastError.value(), to))

@@ -9,6 +9,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Diagnostics/AnalyticsEvent.h"
 
 #include "Audio/SessionAudioRecorder.h"
@@ -68,14 +69,6 @@ const QHash<CallTheme::Value, QStringList> &themeTerms()
     return terms;
 }
 
-// Whether the retained audio was kept for `account`: the same account scope and lifecycle.
-bool ownsRetainedAudio(const AppStateRecordingState &state, const appstate::AccountOperationContext &account)
-{
-    return state.sessionAudioAccountLifecycleRevision
-        && *state.sessionAudioAccountLifecycleRevision == account.accountLifecycleRevision
-        && state.sessionAudioAccountScopeID == account.accountScopeID;
-}
-
 } // namespace
 
 appstate::FinalPassContext AppState::finalPassContext()
@@ -85,21 +78,16 @@ appstate::FinalPassContext AppState::finalPassContext()
         .sleeper = storeSleeperRef(),
         .stoppedAt = [this] { return m_recording->stoppedAt(); },
         .transcript = [this] { return transcript.value(); },
-        .retainedSampleCount = [this] { return sessionRecorder->sampleCount(); },
+        .retainedSampleCount = [this] { return m_retainedAudio->recorder()->sampleCount(); },
         .settleOverride = m_dependencies.hooks.localFinalPassSettleOverride,
         .makeEngine = m_dependencies.localFinalPassServiceFactory,
-        .accountIsCurrent
-        = [this](const appstate::AccountOperationContext &account) { return accountOperationContextIsCurrent(account, false); },
+        .accountIsCurrent =
+            [this](const appstate::AccountOperationContext &account) {
+                return accountOperationContextIsCurrent(account, false);
+            },
         .diagnostics = [this] { return devCallDiagnostics; },
         .sessionID = [this] { return currentSessionID; },
-        .releaseRetainedAudio =
-            [this] {
-                sessionRecorder->reset();
-                sessionAudioStart.reset();
-                sessionAudioAccountScopeID.reset();
-                sessionAudioAccountLifecycleRevision.reset();
-                retainedAudioSeconds = 0;
-            },
+        .releaseRetainedAudio = [this] { m_retainedAudio->release(); },
     };
 }
 
@@ -113,7 +101,7 @@ void AppState::scheduleLocalFinalPass(LocalFinalPassTrigger trigger)
     const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
     if (!account)
         return refuse(Reason::notEligible);
-    if (!ownsRetainedAudio(*this, *account) || !accountOperationContextIsCurrent(*account, false))
+    if (!m_retainedAudio->heldFor(*account) || !accountOperationContextIsCurrent(*account, false))
         return refuse(Reason::notEligible);
 
     QPointer<AppState> self(this);
@@ -128,13 +116,10 @@ void AppState::discardRetainedAudio()
 {
     m_finalPass->cancel();
     m_finalPass->invalidateDiarization();
-    ++retainedAudioRevision;
-    sessionRecorder->discard();
-    sessionAudioStart.reset();
-    sessionAudioAccountScopeID.reset();
-    sessionAudioAccountLifecycleRevision.reset();
+    m_retainedAudio->invalidate();
+    m_retainedAudio->discard();
     m_finalPass->closeInterval();
-    retainedAudioSeconds = 0;
+    m_retainedAudio->clearSeconds();
 }
 
 void AppState::beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> enabled, const QDateTime &date)
@@ -143,7 +128,7 @@ void AppState::beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> ena
         m_route->activeRecordingSettings() ? m_route->activeRecordingSettings()->postStopFinalPassEnabled : false);
     if (!effective || m_finalPass->intervalStart() || !m_route->systemChunker())
         return;
-    if (!sessionAudioStart)
+    if (!m_retainedAudio->start())
         beginSessionAudioRetention(m_route->systemChunker(), date);
     m_finalPass->openInterval(date);
 }
@@ -151,10 +136,8 @@ void AppState::beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> ena
 bool AppState::retainedSessionAudioOwnerIsCurrent() const
 {
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
-    if (!sessionAudioAccountLifecycleRevision || *sessionAudioAccountLifecycleRevision != snapshot.lifecycleRevision)
-        return false;
     const std::optional<QString> scope = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
-    return sessionAudioAccountScopeID == scope;
+    return m_retainedAudio->heldFor(scope, snapshot.lifecycleRevision);
 }
 
 // --- The run -------------------------------------------------------------------------------------
@@ -163,7 +146,7 @@ bool AppState::canRetranscribeLocally() const
 {
     if (m_finalPass->retranscribing().value() || m_finalPass->diarizing().value())
         return false;
-    if (sessionRecorder->sampleCount() < 1)
+    if (m_retainedAudio->recorder()->sampleCount() < 1)
         return false;
     if (!m_finalPass->intervalStart() || !retainedSessionAudioOwnerIsCurrent() || isSessionLive())
         return false;
@@ -196,7 +179,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
         co_return;
     }
     // 2. Eligibility.
-    if (!canRetranscribeLocally() || !ownsRetainedAudio(*this, request.account)
+    if (!canRetranscribeLocally() || !m_retainedAudio->heldFor(request.account)
         || !accountOperationContextIsCurrent(request.account, false)) {
         record(Reason::notEligible, std::nullopt, 0, 0, 0, QString());
         co_return;
@@ -231,7 +214,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     } cleanUp { self, runID, sessionID, revision, keep };
 
     const auto ownerStillCurrent = [&] {
-        return ownsRetainedAudio(*this, request.account) && accountOperationContextIsCurrent(request.account, false);
+        return m_retainedAudio->heldFor(request.account) && accountOperationContextIsCurrent(request.account, false);
     };
 
     // 6, 7. Settle, then check A.
@@ -263,12 +246,12 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
 
     // 9. The retained audio.
     const qint64 offset = std::max<qint64>(m_finalPass->intervalSampleOffset(), 0);
-    const qint64 retainedSamples = std::max<qint64>(sessionRecorder->sampleCount() - offset, 0);
+    const qint64 retainedSamples = std::max<qint64>(m_retainedAudio->recorder()->sampleCount() - offset, 0);
     const double retainedSeconds = double(retainedSamples) / sampleRate;
-    const bool truncated = sessionRecorder->wasTruncated();
+    const bool truncated = m_retainedAudio->recorder()->wasTruncated();
 
     // 10-12. Timeline and span.
-    if (retainedAudioTimelineDiscontinuous) {
+    if (m_retainedAudio->timelineDiscontinuous()) {
         record(Reason::discontinuousRetainedAudio, std::nullopt, 0, retainedSeconds, 0, QString());
         co_return;
     }
@@ -304,7 +287,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     // 16. The samples, copied: the recorder keeps them until the run has its verdict, and the
     // clean-up releases them then (unless they stay for speaker labelling), so neither a failed
     // decode nor a cancelled run loses the call's audio.
-    const auto samples = std::make_shared<const std::vector<qint16>>(sessionRecorder->copySamples(offset));
+    const auto samples = std::make_shared<const std::vector<qint16>>(m_retainedAudio->recorder()->copySamples(offset));
     if (samples->empty()) {
         record(Reason::missingRetainedAudio, std::nullopt, recordingSeconds, retainedSeconds, 0, QString());
         co_return;

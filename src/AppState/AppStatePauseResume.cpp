@@ -5,6 +5,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -42,8 +43,8 @@ void AppState::pauseRecording()
         if (chunker)
             chunker->flush();
     lastChunkText.clear();
-    if (sessionAudioStart)
-        retainedAudioTimelineDiscontinuous = true;
+    if (m_retainedAudio->start())
+        m_retainedAudio->markTimelineDiscontinuous();
     m_recording->pauseElapsed(now);
     audioMeter->bindableLevel().setValue(0.0);
     m_recording->setStatus(appstate::RecordingStatus::paused);

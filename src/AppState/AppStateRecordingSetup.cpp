@@ -6,6 +6,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -135,31 +136,16 @@ void AppState::setAppearance(AppAppearance appearance)
 void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start)
 {
     m_finalPass->invalidateDiarization();
-    ++retainedAudioRevision;
-    sessionRecorder->reset();
-    sessionAudioStart = start;
-    retainedAudioTimelineDiscontinuous = false;
     const Config::KestromSessionSnapshot account = Config::kestromSessionSnapshot();
-    sessionAudioAccountScopeID = account.session ? account.session->accountScopeID() : std::nullopt;
-    sessionAudioAccountLifecycleRevision = account.lifecycleRevision;
+    m_retainedAudio->begin(
+        start, account.session ? account.session->accountScopeID() : std::nullopt, account.lifecycleRevision);
     // 6. A retention begun during a pause leaves the gate to the resume.
     const auto kind = m_recording->status().value().kind;
     if (kind == appstate::RecordingStatus::starting || kind == appstate::RecordingStatus::recording)
         liveAudioCaptureGate->setAccepting(true);
-    // 7. Only the far side is retained. An observer of an earlier retention on the same chunker
-    // stops at this one, so a block is never kept twice.
-    if (!chunker)
-        return;
-    const quint64 serial = retainedAudioRevision;
-    if (!m_retentionSerial)
-        m_retentionSerial = std::make_shared<std::atomic<quint64>>(0);
-    m_retentionSerial->store(serial);
-    chunker->addSampleObserver([gate = liveAudioCaptureGate, recorder = sessionRecorder, current = m_retentionSerial,
-                                   serial](std::span<const qint16> samples) {
-        if (current->load(std::memory_order_relaxed) != serial)
-            return;
-        gate->whileAccepting([&] { recorder->append(samples); });
-    });
+    // 7. Only the far side is retained.
+    if (chunker)
+        m_retainedAudio->retainFrom(*chunker);
 }
 
 QCoro::Task<void> AppState::refreshPermissionStatus(TaskContext context)

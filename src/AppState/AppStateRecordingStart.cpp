@@ -6,6 +6,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -248,10 +249,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
         prepareLocalModel();
     else
         m_route->setTranscriptionState(appstate::TranscriptionState::ready);
-    sessionRecorder->discard();
-    sessionAudioStart = std::nullopt;
-    sessionAudioAccountScopeID = std::nullopt;
-    sessionAudioAccountLifecycleRevision = std::nullopt;
+    m_retainedAudio->discard();
     m_finalPass->closeInterval();
     systemCaptureDiagnostics->reset();
     m_recording->setMicrophoneNamingGap(std::nullopt);
@@ -461,10 +459,7 @@ QCoro::Task<void> AppState::failRecordingStart(
     co_await retireStartTranscriber(context);
     if (!self)
         co_return;
-    sessionRecorder->discard();
-    sessionAudioStart = std::nullopt;
-    sessionAudioAccountScopeID = std::nullopt;
-    sessionAudioAccountLifecycleRevision = std::nullopt;
+    m_retainedAudio->discard();
     m_finalPass->closeInterval();
     m_recording->setStartedAt(std::nullopt);
     m_recording->setElapsed(RecordingElapsed {});

@@ -40,7 +40,6 @@ class MicrophoneCapture;
 struct PinnedLanguageMonitor;
 class PromptDictation;
 class RecordingGenerationToken;
-class SessionAudioRecorder;
 class SystemAudioCapture;
 class TranscriptionRouteLease;
 
@@ -72,15 +71,8 @@ struct AppStateRecordingState
     // Prompt dictation, over the live transcriber.
     std::shared_ptr<PromptDictation> dictation;
 
-    // Retained call audio and post-call passes.
-    std::shared_ptr<SessionAudioRecorder> sessionRecorder;
-    appstate::StoreProperty<int> retainedAudioSeconds { 0 };
-    std::optional<QDateTime> sessionAudioStart;
-    std::optional<QString> sessionAudioAccountScopeID;
-    std::optional<quint64> sessionAudioAccountLifecycleRevision;
-    bool retainedAudioTimelineDiscontinuous = false;
-    quint64 retainedAudioRevision = 0;
-    // The final pass and speaker labelling over this audio: the final-pass area (FinalPass/), and its
+    // The retained call audio: its own area (RetainedAudio/); the final pass and speaker labelling
+    // over it: the final-pass area (FinalPass/), and its
     // enhancement with the note-taking service: the enhancement area (TranscriptEnhancement/).
 
 };

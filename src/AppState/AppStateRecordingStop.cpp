@@ -4,6 +4,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -132,8 +133,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     m_pausedStreamFailure.reset();
     m_recording->resetIdleGuard();
     m_recording->setStoppedAt(now);
-    if (sessionRecorder)
-        sessionRecorder->seal();
+    m_retainedAudio->seal();
     qCInfo(Log::audio, "record stop — %s", qUtf8Printable(AudioRoute::describeOutputLevel()));
 
     if (m_recording->startedAt() && m_recording->startedAt()->msecsTo(now) >= 10'000) {
@@ -263,7 +263,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     m_recording->setPendingPracticeRecording(false);
     reconcilePublishedTranscriptionSelection();
 
-    retainedAudioSeconds = sessionRecorder ? int(sessionRecorder->sampleCount() / 16000) : 0;
+    m_retainedAudio->publishHeldSeconds();
     persistCurrentSession(false);
 
     if (devCallDiagnostics) {

@@ -8,6 +8,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -120,7 +121,7 @@ void AppState::resetForNewRecording(
     sessionOpenQuestions = std::nullopt;
     // The previous call's engine switches are not this call's.
     m_route->setEngineTransitions(QList<EngineTransitionRecord>());
-    retainedAudioSeconds = 0;
+    m_retainedAudio->clearSeconds();
     if (!preservingAssistantDialog)
         followUpPrompts = QList<QuickPrompt>();
     m_liveAnswer->setStage(std::nullopt);

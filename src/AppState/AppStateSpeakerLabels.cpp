@@ -9,6 +9,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/WAVEncoder.h"
 #include "Config/Config.h"
@@ -40,7 +41,7 @@ std::optional<AppState::DiarizationRoute> AppState::currentDiarizationRoute() co
 {
     const bool backendEligible = m_dependencies.hooks.serverDiarizationEligibilityOverride.value_or(
         Config::llmViaBackend() && kestromConnected.value());
-    if (backendEligible && sessionRecorder->sampleCount() < backendSampleLimit)
+    if (backendEligible && m_retainedAudio->recorder()->sampleCount() < backendSampleLimit)
         return DiarizationRoute::server;
     if (hasAssemblyAI() && userDefaults().boolean(u"transcription.assemblyDiarization"_s).value_or(false))
         return DiarizationRoute::assemblyAI;
@@ -49,8 +50,8 @@ std::optional<AppState::DiarizationRoute> AppState::currentDiarizationRoute() co
 
 bool AppState::canDiarize() const
 {
-    if (!currentDiarizationRoute() || sessionRecorder->sampleCount() < 1 || !sessionAudioStart
-        || retainedAudioTimelineDiscontinuous || !retainedSessionAudioOwnerIsCurrent())
+    if (!currentDiarizationRoute() || m_retainedAudio->recorder()->sampleCount() < 1 || !m_retainedAudio->start()
+        || m_retainedAudio->timelineDiscontinuous() || !retainedSessionAudioOwnerIsCurrent())
         return false;
     const auto kind = m_recording->status().value().kind;
     if (kind == appstate::RecordingStatus::recording || kind == appstate::RecordingStatus::paused
@@ -67,7 +68,7 @@ void AppState::diarizeNow()
     if (!route)
         return;
     const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
-    if (!account || !sessionAudioStart)
+    if (!account || !m_retainedAudio->start())
         return;
     const QString key = text::trimmed(m_dependencies.assemblyDiarizationAPIKey.value_or(QString()));
     if (*route == DiarizationRoute::assemblyAI
@@ -79,10 +80,11 @@ void AppState::diarizeNow()
     request.account = *account;
     request.sessionID = currentSessionID;
     request.chunkGeneration = m_recording->chunkGeneration();
-    request.retainedAudioRevision = retainedAudioRevision;
-    request.sessionAudioStart = *sessionAudioStart;
-    request.retainedAudioDuration = double(sessionRecorder->sampleCount()) / SessionAudioRecorder::kSampleRate;
-    request.retainedAudioWasTruncated = sessionRecorder->wasTruncated();
+    request.retainedAudioRevision = m_retainedAudio->revision();
+    request.sessionAudioStart = *m_retainedAudio->start();
+    request.retainedAudioDuration
+        = double(m_retainedAudio->recorder()->sampleCount()) / SessionAudioRecorder::kSampleRate;
+    request.retainedAudioWasTruncated = m_retainedAudio->recorder()->wasTruncated();
     request.transcriptSnapshot = transcript.value();
     request.maximumLiveWindowSeconds = Config::transcriptionChunkSeconds();
     request.language = m_route->activeSessionLanguage().value_or(Config::transcriptionLanguage(userDefaults()));
@@ -102,15 +104,13 @@ bool AppState::diarizationRequestIsCurrent(
     const TaskContext &context, const appstate::DiarizationRequest &request, bool requireTranscriptSnapshot) const
 {
     if (context.isCancelled() || m_finalPass->diarizationRunID() != request.runID
-        || retainedAudioRevision != request.retainedAudioRevision
+        || m_retainedAudio->revision() != request.retainedAudioRevision
         || !accountOperationContextIsCurrent(request.account, false))
         return false;
-    if (!sessionAudioAccountLifecycleRevision
-        || *sessionAudioAccountLifecycleRevision != request.account.accountLifecycleRevision
-        || sessionAudioAccountScopeID != request.account.accountScopeID)
+    if (!m_retainedAudio->heldFor(request.account))
         return false;
     if (currentSessionID != request.sessionID || m_recording->chunkGeneration() != request.chunkGeneration
-        || retainedAudioTimelineDiscontinuous)
+        || m_retainedAudio->timelineDiscontinuous())
         return false;
     return !requireTranscriptSnapshot || transcript.value() == request.transcriptSnapshot;
 }
@@ -136,7 +136,7 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, appstate::Diariz
             co_await m_dependencies.hooks.serverDiarizationBeforeTaskBody(context);
         if (!current())
             co_return;
-        const std::vector<qint16> samples = sessionRecorder->copySamples(0);
+        const std::vector<qint16> samples = m_retainedAudio->recorder()->copySamples(0);
         if (samples.empty())
             co_return;
         const QByteArray wav = WAVEncoder::encode(samples, SessionAudioRecorder::kSampleRate);

@@ -3,6 +3,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/SavedCalls/SessionWriter.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -40,7 +41,7 @@ SEAM_SETTER(setTranscriptionState, transcriptionRoute().m_transcriptionState, Tr
 SEAM_SETTER(setTranscriptionPerformanceNotice, transcriptionRoute().m_transcriptionPerformanceNotice,
     std::optional<TranscriptionPerformanceNotice>)
 SEAM_SETTER(setEngineTransitions, transcriptionRoute().m_engineTransitions, QList<EngineTransitionRecord>)
-SEAM_SETTER(setRetainedAudioSeconds, retainedAudioSeconds, int)
+SEAM_SETTER(setRetainedAudioSeconds, retainedAudio().m_seconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, transcriptEnhancement().m_importing, bool)
 SEAM_SETTER(setProvisional, provisional, QMap<TranscriptSource::Value, QString>)
@@ -150,10 +151,10 @@ SEAM_SETTER(
 SEAM_SETTER(setDeepgramRollbackReplayInFlight, transcriptionRoute().m_deepgramRollbackReplayInFlight, bool)
 SEAM_SETTER(setActiveSessionUsesManagedAudio, transcriptionRoute().m_activeSessionUsesManagedAudio, bool)
 SEAM_SETTER(setManagedAudioRouteRetirementRequired, transcriptionRoute().m_managedAudioRouteRetirementRequired, bool)
-SEAM_SETTER(setSessionRecorder, sessionRecorder, std::shared_ptr<SessionAudioRecorder>)
-SEAM_SETTER(setSessionAudioStart, sessionAudioStart, std::optional<QDateTime>)
-SEAM_SETTER(setSessionAudioAccountScopeID, sessionAudioAccountScopeID, std::optional<QString>)
-SEAM_SETTER(setRetainedAudioTimelineDiscontinuous, retainedAudioTimelineDiscontinuous, bool)
+SEAM_SETTER(setSessionRecorder, retainedAudio().m_recorder, std::shared_ptr<SessionAudioRecorder>)
+SEAM_SETTER(setSessionAudioStart, retainedAudio().m_start, std::optional<QDateTime>)
+SEAM_SETTER(setSessionAudioAccountScopeID, retainedAudio().m_accountScopeID, std::optional<QString>)
+SEAM_SETTER(setRetainedAudioTimelineDiscontinuous, retainedAudio().m_timelineDiscontinuous, bool)
 SEAM_SETTER(setLocalFinalPassAudioStart, finalPass().m_intervalStart, std::optional<QDateTime>)
 SEAM_SETTER(setLocalFinalPassSampleOffset, finalPass().m_intervalSampleOffset, qint64)
 SEAM_SETTER(setPostStopRouteLease, finalPass().m_postStopRouteLease, std::shared_ptr<TranscriptionRouteLease>)

@@ -9,6 +9,7 @@
 #include "RecordingSession/RecordingSession.h"
 #include "TranscriptionRoute/TranscriptionRoute.h"
 #include "TranscriptEnhancement/TranscriptEnhancement.h"
+#include "RetainedAudio/RetainedAudio.h"
 
 namespace velmora {
 class SerialExecutor;

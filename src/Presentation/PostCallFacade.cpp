@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -27,7 +28,7 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_changes->watch(store.transcriptEnhancement().importing());
     m_changes->watch(store.transcriptEnhancement().pending());
     m_changes->watch(store.transcriptEnhancement().note());
-    m_changes->watch(store.retainedAudioSeconds);
+    m_changes->watch(store.retainedAudio().seconds());
     m_changes->watch(store.recording().microphoneNamingGap());
     // The capabilities also read the lines, the account and the settings of the routes.
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
@@ -47,7 +48,7 @@ void PostCallFacade::refresh()
     const bool diarizing = m_store.finalPass().diarizing().value();
     const bool enhancing = m_store.transcriptEnhancement().enhancing().value();
     const QString note = m_store.transcriptEnhancement().note().value().value_or(QString());
-    const int retained = m_store.retainedAudioSeconds.value();
+    const int retained = m_store.retainedAudio().seconds().value();
     const QString farSideNote = m_store.farSideSeparationNote().value_or(QString());
     const bool canDiarize = m_store.canDiarize();
     const bool canRetranscribe = m_store.canRetranscribeLocally();
@@ -73,7 +74,8 @@ void PostCallFacade::refresh()
             || (!recording && retained > 0) || m_store.recording().microphoneNamingGap().value().has_value()
             || !farSideNote.isEmpty());
     // Read under the recorder's lock: the capture threads append to it.
-    const qint64 heldSamples = m_store.sessionRecorder ? m_store.sessionRecorder->sampleCount() : 0;
+    const qint64 heldSamples
+        = m_store.retainedAudio().recorder() ? m_store.retainedAudio().recorder()->sampleCount() : 0;
     batch.set(m_retainedAudioNote,
         !recording && retained >= 1 ? MeetingColumnText::retainedAudioText(retained, heldSamples) : QString());
     const bool pending = m_store.transcriptEnhancement().pending().value() && !enhancing;

@@ -353,13 +353,13 @@ TEST_F(ChunkRoad, aRefusedDriftLineIsNeverRecovered)
 
 TEST_F(ChunkRoad, retainedAudioGrowsOnlyWhileTheCaptureGateIsOpen)
 {
-    const auto observe = state->retainedAudioSampleObserver();
+    const auto observe = state->retainedAudio().sampleObserver();
     const std::vector<qint16> block(1600, 7);
     state->liveAudioCaptureGate->setAccepting(true);
     observe(block);
     state->liveAudioCaptureGate->setAccepting(false);
     observe(block);
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), 1600);
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 1600);
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -30,8 +30,8 @@ protected:
         test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"An answer"_s);
         test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::submittedPromptPreview, u"What did we decide?"_s);
         test::seam::setStepSeq(*state, 4);
-        state->sessionRecorder->reset();
-        state->sessionRecorder->append(std::vector<qint16>(1600, 7));
+        state->retainedAudio().recorder()->reset();
+        state->retainedAudio().recorder()->append(std::vector<qint16>(1600, 7));
         test::seam::setSessionAudioStart(*state, clock.now());
         test::seam::setSessionAudioAccountScopeID(*state, u"user-1"_s);
         test::seam::setLocalFinalPassSampleOffset(*state, 800);
@@ -45,25 +45,25 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
     for (const bool keepDialog : { false, true }) {
         beginCall();
         fillCall();
-        const quint64 revision = state->retainedAudioRevision;
+        const quint64 revision = state->retainedAudio().revision();
         const int generation = state->recording().chunkGeneration();
 
         state->clearAll(keepDialog);
 
         EXPECT_TRUE(state->transcript.value().isEmpty());
         EXPECT_FALSE(state->assistant().factCheckError.value());
-        EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
-        EXPECT_TRUE(state->sessionRecorder->isSealed());
-        EXPECT_FALSE(state->sessionAudioStart);
-        EXPECT_FALSE(state->sessionAudioAccountScopeID);
+        EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
+        EXPECT_TRUE(state->retainedAudio().recorder()->isSealed());
+        EXPECT_FALSE(state->retainedAudio().start());
+        EXPECT_FALSE(state->retainedAudio().accountScopeID());
         EXPECT_EQ(state->finalPass().intervalSampleOffset(), 0);
-        EXPECT_FALSE(state->retainedAudioTimelineDiscontinuous);
+        EXPECT_FALSE(state->retainedAudio().timelineDiscontinuous());
         EXPECT_FALSE(state->recording().startedAt());
         EXPECT_EQ(state->recording().elapsed(), RecordingElapsed {});
         EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
-        EXPECT_EQ(state->retainedAudioRevision, revision + 1);
+        EXPECT_EQ(state->retainedAudio().revision(), revision + 1);
         EXPECT_EQ(state->recording().chunkGeneration(), generation + 1);
-        EXPECT_EQ(state->retainedAudioSeconds.value(), 9); // left for whoever shows it
+        EXPECT_EQ(state->retainedAudio().seconds().value(), 9); // left for whoever shows it
         EXPECT_EQ(state->recording().status().value(), Status(Status::recording)); // not touched
 
         EXPECT_EQ(state->liveAnswer().answer().value().text, keepDialog ? u"An answer"_s : QString());

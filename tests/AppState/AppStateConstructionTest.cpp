@@ -129,8 +129,8 @@ TEST_F(AppStateConstruction, defaultsWithNothingStored)
     EXPECT_TRUE(state.transcriptionRoute().usesDefaultTranscriptionServiceFactory());
     EXPECT_TRUE(state.usesDefaultLLM);
     EXPECT_EQ(state.recording().status().value(), appstate::RecordingStatus::idle);
-    ASSERT_NE(state.sessionRecorder, nullptr);
-    EXPECT_EQ(state.sessionRecorder->cap(), 57'600'000);
+    ASSERT_NE(state.retainedAudio().recorder(), nullptr);
+    EXPECT_EQ(state.retainedAudio().recorder()->cap(), 57'600'000);
     EXPECT_NE(state.dictation, nullptr);
     EXPECT_EQ(state.sessionObservers.size(), 4);
 }

@@ -93,7 +93,7 @@ protected:
     {
         state->beginSessionAudioRetention(nullptr, callStart);
         state->finalPass().openInterval(callStart);
-        state->sessionRecorder->append(samples);
+        state->retainedAudio().recorder()->append(samples);
         // A stopped call keeps its start and its owner, as the recording start set them.
         test::seam::setRecordingStartedAt(*state, callStart);
         test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
@@ -136,7 +136,7 @@ protected:
     QString replyFor(const QString &model, int index, const Engine::Call &)
     {
         // What the engine still holds while it decodes: the audio must not be gone yet.
-        samplesDuringDecode = state->sessionRecorder->sampleCount();
+        samplesDuringDecode = state->retainedAudio().recorder()->sampleCount();
         if (onDecode)
             onDecode();
         if (failingModels.contains(model))
@@ -202,9 +202,9 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
     EXPECT_EQ(record.value(u"decodeMode"_s).toString(), u"bounded_12s_chunks"_s);
     EXPECT_GT(record.value(u"refinedCharacters"_s).toInt(), 0);
     // Released after the verdict, the run state idle again.
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
-    EXPECT_EQ(state->retainedAudioSeconds.value(), 0);
-    EXPECT_FALSE(state->sessionAudioStart);
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
+    EXPECT_EQ(state->retainedAudio().seconds().value(), 0);
+    EXPECT_FALSE(state->retainedAudio().start());
     EXPECT_FALSE(state->finalPass().intervalStart());
     EXPECT_FALSE(state->finalPass().retranscribing().value());
     EXPECT_FALSE(state->finalPass().scheduledRunID());
@@ -269,7 +269,7 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         EXPECT_EQ(lastRecord().value(u"model"_s).toString(), c.model);
         EXPECT_EQ(state->contextState().lastError.value().has_value(), c.reason == Reason::decoderFailed);
         // Every verdict, refusal or not, releases the audio (no speaker labelling pending).
-        EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
+        EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
         EXPECT_FALSE(state->finalPass().retranscribing().value());
     }
 }
@@ -339,19 +339,19 @@ TEST_F(FinalPassTest, keptAudioStaysForSpeakerLabellingAndADiscardSealsTheRecord
     stoppedCall(samples, { farSide(u"one two three four five six seven eight"_s, 1) });
     ASSERT_TRUE(runPass());
     EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), u"accepted"_s);
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), qint64(samples.size()));
-    EXPECT_TRUE(state->sessionAudioStart);
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), qint64(samples.size()));
+    EXPECT_TRUE(state->retainedAudio().start());
     EXPECT_FALSE(state->finalPass().intervalStart());
     EXPECT_EQ(state->finalPass().intervalSampleOffset(), 0);
 
-    const quint64 revision = state->retainedAudioRevision;
+    const quint64 revision = state->retainedAudio().revision();
     state->discardRetainedAudio();
-    EXPECT_EQ(state->retainedAudioRevision, revision + 1);
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
-    state->sessionRecorder->append(tone(1));
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
-    EXPECT_FALSE(state->sessionAudioStart);
-    EXPECT_FALSE(state->sessionAudioAccountLifecycleRevision);
+    EXPECT_EQ(state->retainedAudio().revision(), revision + 1);
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
+    state->retainedAudio().recorder()->append(tone(1));
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
+    EXPECT_FALSE(state->retainedAudio().start());
+    EXPECT_FALSE(state->retainedAudio().accountLifecycleRevision());
 }
 
 TEST_F(FinalPassTest, settlementWaitsForDrainQuietTimeAndTwoStablePolls)
@@ -415,10 +415,10 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
                       : nullptr);
         state->beginLocalFallbackAudioRetentionIfEnabled(c.enabled, switchedAt);
         EXPECT_EQ(state->finalPass().intervalStart().has_value(), c.opens);
-        EXPECT_EQ(state->sessionAudioStart.has_value(), c.opens);
+        EXPECT_EQ(state->retainedAudio().start().has_value(), c.opens);
         if (c.opens) {
             EXPECT_EQ(*state->finalPass().intervalStart(), switchedAt);
-            EXPECT_FALSE(state->sessionRecorder->isSealed());
+            EXPECT_FALSE(state->retainedAudio().recorder()->isSealed());
             EXPECT_TRUE(state->retainedSessionAudioOwnerIsCurrent());
         }
     }

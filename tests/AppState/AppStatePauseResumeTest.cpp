@@ -126,7 +126,7 @@ TEST_F(AppStatePauseResume, APauseBreaksTheRetainedTimelineOnlyOnceRetentionHasB
         test::seam::setRetainedAudioTimelineDiscontinuous(*state, false);
         test::seam::setSessionAudioStart(*state, retaining ? std::optional<QDateTime>(clock.now()) : std::nullopt);
         state->pauseRecording();
-        EXPECT_EQ(state->retainedAudioTimelineDiscontinuous, retaining);
+        EXPECT_EQ(state->retainedAudio().timelineDiscontinuous(), retaining);
     }
 }
 

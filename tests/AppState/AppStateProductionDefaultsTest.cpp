@@ -41,7 +41,7 @@ TEST(AppStateProductionDefaults, aStoreBuiltFromTheEntrysArgumentsHasEveryCollab
     EXPECT_NE(state.systemCapture, nullptr);
     EXPECT_NE(state.micCapture, nullptr);
     EXPECT_NE(state.liveAudioCaptureGate, nullptr);
-    EXPECT_NE(state.sessionRecorder, nullptr);
+    EXPECT_NE(state.retainedAudio().recorder(), nullptr);
     EXPECT_NE(state.dictation, nullptr);
     EXPECT_EQ(state.notificationCenter, &center);
 }

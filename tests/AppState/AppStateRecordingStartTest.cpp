@@ -338,13 +338,13 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
 TEST_F(RecordingStartTest, ATranscriberThatCannotBePreparedEndsTheStartAndKeepsThePreviousCallsAudio)
 {
     const std::vector<qint16> previous(48000, 1000);
-    state->sessionRecorder->append(previous);
+    state->retainedAudio().recorder()->append(previous);
     buildFailure = u"The model file is damaged."_s;
     start();
     const QString error = u"Failed to start capture: The model file is damaged."_s;
     EXPECT_EQ(state->recording().status().value(), S::makeError(error));
     EXPECT_TRUE(order.isEmpty());
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), 48000);
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 48000);
     // A later interval begins after the audio already held.
     state->finalPass().openInterval(clock.now());
     EXPECT_EQ(state->finalPass().intervalSampleOffset(), 48000);
@@ -516,33 +516,33 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
     test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
     start();
     ASSERT_EQ(state->recording().status().value(), S(S::recording));
-    EXPECT_EQ(state->sessionAudioStart, clock.now());
+    EXPECT_EQ(state->retainedAudio().start(), clock.now());
     EXPECT_EQ(state->finalPass().intervalStart(), clock.now());
     EXPECT_EQ(state->finalPass().intervalSampleOffset(), 0);
-    EXPECT_EQ(state->sessionAudioAccountScopeID, std::nullopt); // signed out
+    EXPECT_EQ(state->retainedAudio().accountScopeID(), std::nullopt); // signed out
 
     const Tone tone;
     systemBuffer(tone.buffer());
-    const qint64 kept = state->sessionRecorder->sampleCount();
+    const qint64 kept = state->retainedAudio().recorder()->sampleCount();
     EXPECT_NEAR(double(kept), 16000, 500); // one second of the far side, converted (less the resampler's delay)
     micBuffer(tone.buffer());
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), kept); // the microphone is never retained
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), kept); // the microphone is never retained
     EXPECT_GT(state->systemCaptureDiagnostics->snapshot().bufferCount, 0);
 
     // Paused: nothing is kept, and a retention begun now does not reopen the gate.
     state->liveAudioCaptureGate->setAccepting(false);
     test::seam::setStatus(*state, S::paused);
     systemBuffer(tone.buffer());
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), kept);
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), kept);
     state->beginSessionAudioRetention(state->transcriptionRoute().systemChunker(), clock.now());
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), 0);
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
 
     // Resumed after a second retention on the same chunker: each block is kept once.
     state->liveAudioCaptureGate->setAccepting(true);
     test::seam::setStatus(*state, S::recording);
     systemBuffer(tone.buffer());
-    EXPECT_NEAR(double(state->sessionRecorder->sampleCount()), 16000, 500);
+    EXPECT_NEAR(double(state->retainedAudio().recorder()->sampleCount()), 16000, 500);
 
     // The interval of a call begins once.
     const QDateTime first = *state->finalPass().intervalStart();
@@ -578,7 +578,7 @@ TEST_F(RecordingStartTest, RetentionFollowsTheEngineAndItsPostCallPasses)
         test::seam::setSelectedTranscriptionEngine(*state, c.engine);
         start();
         ASSERT_EQ(state->recording().status().value(), S(S::recording));
-        EXPECT_EQ(state->sessionAudioStart.has_value(), c.retained) << qPrintable(c.engine.rawValue());
+        EXPECT_EQ(state->retainedAudio().start().has_value(), c.retained) << qPrintable(c.engine.rawValue());
         EXPECT_EQ(state->finalPass().intervalStart().has_value(), c.interval) << qPrintable(c.engine.rawValue());
     }
 }

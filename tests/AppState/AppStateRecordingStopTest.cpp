@@ -122,9 +122,9 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
 {
     beginCall();
     const QDateTime startedAt = clock.now();
-    state->sessionRecorder->reset();
+    state->retainedAudio().recorder()->reset();
     std::vector<qint16> samples(16000 * 3 + 500, 100);
-    state->sessionRecorder->append(samples);
+    state->retainedAudio().recorder()->append(samples);
     test::seam::setIdleNoticeAt(*state, startedAt);
     test::seam::setIdleDismissedAt(*state, startedAt);
     test::seam::setIdleRecordingNotice(*state, u"Still recording — 10 min of silence"_s);
@@ -147,7 +147,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     EXPECT_FALSE(state->recording().idleDismissedAt());
     EXPECT_FALSE(state->recording().idleRecordingNotice().value());
     EXPECT_EQ(state->recording().stoppedAt(), startedAt.addSecs(42));
-    EXPECT_EQ(state->retainedAudioSeconds.value(), 3);
+    EXPECT_EQ(state->retainedAudio().seconds().value(), 3);
     EXPECT_EQ(state->finalPass().postStopRouteLease(), lease);
     EXPECT_FALSE(state->recording().generationToken());
     EXPECT_FALSE(state->transcriptionRoute().activeChunkRouteLease());
@@ -165,8 +165,8 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     EXPECT_FALSE(state->recording().stopTask());
 
     // No more samples are retained after the stop.
-    state->sessionRecorder->append(samples);
-    EXPECT_EQ(state->sessionRecorder->sampleCount(), qint64(samples.size()));
+    state->retainedAudio().recorder()->append(samples);
+    EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), qint64(samples.size()));
 
     ASSERT_EQ(callsEnded(), 1);
     const QVariantMap fields = events.last().second;

@@ -109,7 +109,7 @@ protected:
     {
         rebuildStore(std::move(dependencies));
         state->beginSessionAudioRetention(nullptr, audioStart);
-        state->sessionRecorder->append(std::vector<qint16>(16000 * 10, 1200));
+        state->retainedAudio().recorder()->append(std::vector<qint16>(16000 * 10, 1200));
         // A stopped call keeps its start and its owner, as the recording start set them.
         test::seam::setRecordingStartedAt(*state, audioStart);
         test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
@@ -242,7 +242,7 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
         SCOPED_TRACE(c.name);
         current = &c;
         state->beginSessionAudioRetention(nullptr, audioStart);
-        state->sessionRecorder->append(std::vector<qint16>(16000 * 10, 1200));
+        state->retainedAudio().recorder()->append(std::vector<qint16>(16000 * 10, 1200));
         test::seam::setLastError(*state, std::nullopt);
         ASSERT_TRUE(runToEnd());
         EXPECT_FALSE(speakers(state->transcript.value()).contains(u"Speaker A"_s));

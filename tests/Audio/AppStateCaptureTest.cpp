@@ -59,8 +59,8 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
     ASSERT_TRUE(
         waitUntil([&] { return state->micCaptureDiagnostics->snapshot().bufferCount > 0; }, std::chrono::seconds(10)));
     ASSERT_TRUE(playInto(kOutputSink, phrase));
-    EXPECT_TRUE(
-        waitUntil([&] { return state->sessionRecorder->sampleCount() >= 16000 * 2; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil(
+        [&] { return state->retainedAudio().recorder()->sampleCount() >= 16000 * 2; }, std::chrono::seconds(10)));
     EXPECT_GT(state->systemCaptureDiagnostics->snapshot().bufferCount, 0);
 
     state->micCapture->stop();

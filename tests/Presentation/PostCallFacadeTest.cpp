@@ -60,7 +60,7 @@ void seed(AppState &store, const Seed &values)
     if (values.namingGap)
         appstate::StoreTestSeam::setMicrophoneNamingGap(store, *values.namingGap);
     if (values.retainedAudioSeconds)
-        appstate::StoreTestSeam::set(store.retainedAudioSeconds, *values.retainedAudioSeconds);
+        appstate::StoreTestSeam::setRetainedAudioSeconds(store, *values.retainedAudioSeconds);
     if (values.transcript)
         appstate::StoreTestSeam::setTranscript(store, *values.transcript);
 }
@@ -78,7 +78,7 @@ protected:
         UserDefaults::standard().setObject(u"transcription.assemblyDiarization"_s, true);
         store.beginSessionAudioRetention(nullptr, audioStart);
         store.finalPass().openInterval(audioStart);
-        store.sessionRecorder->append(std::vector<qint16>(SessionAudioRecorder::kSampleRate * 10, 1200));
+        store.retainedAudio().recorder()->append(std::vector<qint16>(SessionAudioRecorder::kSampleRate * 10, 1200));
         seed(store,
             { .transcript = QList<TranscriptEntry> { farSideLine(1), farSideLine(6) }, .retainedAudioSeconds = 10 });
         turn();

@@ -348,7 +348,7 @@ TEST_F(MeetingColumnTest, thePolishFooterReportsHeldAudioOnlyOffTheRecordingAndD
 
     QTest::mouseClick(discard, Qt::LeftButton);
     turn();
-    EXPECT_EQ(store.retainedAudioSeconds.value(), 0);
+    EXPECT_EQ(store.retainedAudio().seconds().value(), 0);
     EXPECT_FALSE(discard->isVisible());
     EXPECT_TRUE(footer->isVisible()) << "the naming notice stays";
 }
