@@ -151,7 +151,8 @@ bool AppState::switchActiveTranscriptionEngine(
     }
     const auto kind = m_recording->status().value().kind;
     if (!m_route->managesTranscriberLifecycle()
-        || (kind != appstate::RecordingStatus::starting && kind != appstate::RecordingStatus::recording && kind != appstate::RecordingStatus::paused)
+        || (kind != appstate::RecordingStatus::starting && kind != appstate::RecordingStatus::recording
+            && kind != appstate::RecordingStatus::paused)
         || !m_route->systemChunker() || !m_route->micChunker() || !m_recording->generationToken()
         || !(m_dependencies.transcriptionEngineAvailability && m_dependencies.transcriptionEngineAvailability(target)))
         return false;
@@ -215,8 +216,8 @@ bool AppState::switchActiveTranscriptionEngine(
         m_route->setActiveChunkRouteLease(lease);
         const bool local = target == TranscriptionEngine::local;
         m_route->setTranscriberBuild(appstate::TranscriberBuild::of(target, settings));
-        m_route->setTranscriptionState(
-            appstate::TranscriptionState(local ? appstate::TranscriptionState::idle : appstate::TranscriptionState::ready));
+        m_route->setTranscriptionState(appstate::TranscriptionState(
+            local ? appstate::TranscriptionState::idle : appstate::TranscriptionState::ready));
         if (local)
             prepareLocalModel();
         // The old engine finishes what it already has and is shut down once that has drained.

@@ -81,7 +81,8 @@ void AppState::prepareLocalModel()
                 co_return; // another engine took over meanwhile: its own cycle reports
             const bool cold = clock->uptime() - started >= coldPreparation;
             if (!failure) {
-                if (state->transcriptionRoute().transcriptionState().value().kind != appstate::TranscriptionState::ready)
+                if (state->transcriptionRoute().transcriptionState().value().kind
+                    != appstate::TranscriptionState::ready)
                     state->transcriptionRoute().setTranscriptionState(appstate::TranscriptionState::ready);
                 if (state->m_dependencies.analytics)
                     state->m_dependencies.analytics(

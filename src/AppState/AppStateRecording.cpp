@@ -82,7 +82,8 @@ std::function<void(const QString &)> AppState::makeServerFallbackNotice(
                       return;
                   const auto status = state.recording().status().value().kind;
                   if (state.transcriptionRoute().activeSessionEngine() != TranscriptionEngine::server
-                      || (status != appstate::RecordingStatus::starting && status != appstate::RecordingStatus::recording))
+                      || (status != appstate::RecordingStatus::starting
+                          && status != appstate::RecordingStatus::recording))
                       return;
                   state.transcriptionRoute().setTranscriptionPerformanceNotice(
                       TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() });

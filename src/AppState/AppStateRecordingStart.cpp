@@ -8,8 +8,8 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/RecordingRules.h"
-#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioRoute.h"
@@ -295,7 +295,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
             [[maybe_unused]] const bool posted = async::postToMainThread(
                 weak, [message](AppState &state) { state.noteSystemCaptureStopped(Error(message)); });
         };
-        co_await startSystemCapture(context, appstate::systemBufferCallback(systemCaptureDiagnostics, m_route->systemChunker()));
+        co_await startSystemCapture(
+            context, appstate::systemBufferCallback(systemCaptureDiagnostics, m_route->systemChunker()));
         if (!current())
             throw CancellationError();
         micCapture->onStopped = [weak](const Error &error) {

@@ -74,7 +74,6 @@ struct AppStateRecordingState
     // The retained call audio: its own area (RetainedAudio/); the final pass and speaker labelling
     // over it: the final-pass area (FinalPass/), and its
     // enhancement with the note-taking service: the enhancement area (TranscriptEnhancement/).
-
 };
 
 } // namespace velmora

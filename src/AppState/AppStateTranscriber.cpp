@@ -274,7 +274,8 @@ void AppState::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)
     if (!switchActiveTranscriptionEngine(TranscriptionEngine::local, settings, *m_route->activeSessionEngine()))
         return;
     recordEngineTransition(appstate::transitionRouteName(*m_route->activeSessionEngine(), settings),
-        appstate::transitionRouteName(TranscriptionEngine::local, settings), u"The signed-in account changed during the call."_s);
+        appstate::transitionRouteName(TranscriptionEngine::local, settings),
+        u"The signed-in account changed during the call."_s);
     m_route->setActiveSessionEngine(TranscriptionEngine(TranscriptionEngine::local));
     RecordingSettingsSnapshot onDevice = settings;
     onDevice.engine = TranscriptionEngine::local;

@@ -7,9 +7,9 @@
 #include "LiveAnswer/LiveAnswer.h"
 #include "LivePolish/LivePolish.h"
 #include "RecordingSession/RecordingSession.h"
-#include "TranscriptionRoute/TranscriptionRoute.h"
-#include "TranscriptEnhancement/TranscriptEnhancement.h"
 #include "RetainedAudio/RetainedAudio.h"
+#include "TranscriptEnhancement/TranscriptEnhancement.h"
+#include "TranscriptionRoute/TranscriptionRoute.h"
 
 namespace velmora {
 class SerialExecutor;

@@ -1294,7 +1294,8 @@ TEST_F(SavedCallsTest, aKillDuringAListingIndexWriteLosesNoCallFromTheNextLaunch
         EXPECT_TRUE(test::waitUntil([&] {
             left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
             return std::none_of(left.cbegin(), left.cend(), PrivateFiles::isTemporaryName);
-        })) << point.name << ": " << left.join(u", "_s).toStdString();
+        })) << point.name
+            << ": " << left.join(u", "_s).toStdString();
     }
 }
 
