@@ -1,6 +1,7 @@
 // The call notifier against the fake freedesktop notification service on a private bus.
 #include "Detection/CallNotifier.h"
 #include "NotificationTestFixture.h"
+#include "Platform/Async/Errors.h"
 
 #include <QDBusConnection>
 
@@ -211,6 +212,40 @@ TEST_F(CallNotifierTest, APostingFailureIsLoggedAndNotRetried)
     settleBus();
     EXPECT_TRUE(server->notifications.isEmpty());
     EXPECT_EQ(denied, 0);
+}
+
+// A daemon that never answers: the post ends as soon as it is cancelled (not at the call's
+// timeout), and a post still in flight when the center goes leaves nothing allocated behind it
+// (the leak check at exit fails otherwise).
+TEST_F(CallNotifierTest, APostAHungServiceNeverAnswersEndsAtCancellationAndGoesWithTheCenter)
+{
+    server->holdNotify = true;
+    const TaskContext context = TaskContext().child();
+    bool cancelled = false;
+    auto post = [&]() -> QCoro::Task<void> {
+        try {
+            co_await center->add(context, { u"held"_s, { u"Title"_s }, std::nullopt });
+        } catch (const CancellationError &) {
+            cancelled = true;
+        }
+    };
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await post();
+        done = true;
+    };
+    auto task = run();
+    ASSERT_TRUE(waitUntil([&] { return server->heldNotifies == 1; }));
+    context.cancel();
+    ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(cancelled);
+
+    // A second post still waits on the service when the notifier and the center go.
+    center->addDetached({ u"held-2"_s, { u"Title"_s }, std::nullopt });
+    ASSERT_TRUE(waitUntil([&] { return server->heldNotifies == 2; }));
+    notifier.reset();
+    center.reset();
+    EXPECT_TRUE(server->notifications.isEmpty());
 }
 
 } // namespace

@@ -42,6 +42,11 @@ uint FakeNotificationServer::Notify(const QString &appName, uint replacesID, con
         sendErrorReply(u"org.freedesktop.Notifications.Refused"_s, u"refused for the test"_s);
         return 0;
     }
+    if (holdNotify) {
+        ++heldNotifies;
+        setDelayedReply(true);
+        return 0;
+    }
     const uint id = replacesID != 0 ? replacesID : m_nextID++;
     notifications << Notification { appName, replacesID, summary, body, actions, hints, expireTimeout, id };
     return id;

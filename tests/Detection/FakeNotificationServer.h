@@ -43,6 +43,9 @@ public:
     // Notify answers with an error while set; how many it refused.
     bool refuseNotify = false;
     int refusedNotifies = 0;
+    // Notify never answers while set, as a hung notification daemon; how many it held.
+    bool holdNotify = false;
+    int heldNotifies = 0;
 
     // The service's own signals.
     void invokeAction(uint id, const QString &actionKey);

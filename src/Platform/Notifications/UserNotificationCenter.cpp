@@ -1,21 +1,24 @@
 #include "UserNotificationCenter.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Async/TaskScope.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantMap>
-
-#include <qcoro/qcorodbuspendingcall.h>
 
 #include <algorithm>
 #include <chrono>
+#include <coroutine>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +30,66 @@ Q_LOGGING_CATEGORY(lcNotify, "ai.kestrom.velmora.notifications", QtInfoMsg)
 
 // D-Bus calls to the service: long enough for a busy desktop, short enough not to hang a caller.
 constexpr int callTimeoutMs = 5000;
+
+// The reply of `call`, resumed from the watcher's signal as the bus delivers it (so a signal the
+// service sends after its reply is handled after the caller has seen the reply). The watcher is a
+// child of `owner`: a reply that never comes (a hung service, the bus gone, the process ending)
+// is freed with the owner instead of staying allocated, and cancelling `context` ends the wait
+// at once rather than at the call's timeout.
+class ReplyAwaiter final
+{
+public:
+    ReplyAwaiter(TaskContext context, QDBusPendingCall call, QObject *owner)
+        : m_context(std::move(context))
+        , m_call(std::move(call))
+        , m_owner(owner)
+    { }
+
+    bool await_ready() const { return m_context.isCancelled() || m_call.isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        auto *watcher = new QDBusPendingCallWatcher(m_call, m_owner);
+        m_state->watcher = watcher;
+        const std::weak_ptr<State> weak = m_state;
+        auto once = [weak, waiter](bool cancelled) {
+            const std::shared_ptr<State> state = weak.lock();
+            if (!state || state->resumed)
+                return;
+            state->resumed = true;
+            state->cancelled = cancelled;
+            waiter.resume();
+        };
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [once] { once(false); });
+        // Queued to the watcher's thread, and never once the watcher (with its owner) is gone.
+        m_state->cancellation = m_context.onCancel(watcher, [once] { once(true); });
+        // An owner that goes first ends the wait as cancelled, from the event loop rather than
+        // inside the owner's destructor.
+        QObject::connect(watcher, &QObject::destroyed, [once] { QTimer::singleShot(0, [once] { once(true); }); });
+    }
+    QDBusMessage await_resume()
+    {
+        m_state->cancellation.reset();
+        if (m_state->watcher)
+            m_state->watcher->deleteLater();
+        if (m_state->cancelled || (m_context.isCancelled() && !m_call.isFinished()))
+            throw CancellationError();
+        return m_call.reply();
+    }
+
+private:
+    struct State
+    {
+        QPointer<QDBusPendingCallWatcher> watcher;
+        CancellationHandler cancellation;
+        bool resumed = false;
+        bool cancelled = false;
+    };
+
+    TaskContext m_context;
+    QDBusPendingCall m_call;
+    QObject *m_owner;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 
 bool isControl(char32_t c, bool keepLineBreaks)
 {
@@ -194,8 +257,7 @@ QCoro::Task<NotificationAuthorizationStatus> UserNotificationCenter::authorizati
     QPointer<UserNotificationCenter> self(this);
     QDBusMessage call
         = QDBusMessage::createMethodCall(serviceName(), objectPath(), interfaceName(), u"GetServerInformation"_s);
-    const QDBusPendingCall pending = m_bus.asyncCall(call, callTimeoutMs);
-    const QDBusMessage reply = co_await pending;
+    const QDBusMessage reply = co_await ReplyAwaiter(context, m_bus.asyncCall(call, callTimeoutMs), this);
     context.checkCancellation();
     if (reply.type() != QDBusMessage::ReplyMessage)
         co_return NotificationAuthorizationStatus::denied;
@@ -283,8 +345,7 @@ QCoro::Task<void> UserNotificationCenter::post(TaskContext context, Notification
          << bodyText(request.content.subtitle, request.content.body) << actions << hintsFor(request.content)
          << qint32(-1);
     QPointer<UserNotificationCenter> self(this);
-    const QDBusPendingCall pending = m_bus.asyncCall(call, callTimeoutMs);
-    const QDBusMessage reply = co_await pending;
+    const QDBusMessage reply = co_await ReplyAwaiter(context, m_bus.asyncCall(call, callTimeoutMs), this);
     context.checkCancellation();
     if (reply.type() != QDBusMessage::ReplyMessage)
         throw NotificationError(u"The notification service did not post the notification: %1"_s.arg(reply.errorName()));
