@@ -799,6 +799,7 @@ public:
     void deleteCustomPrompt(const QString &id);
     // Says so in lastError when the stored custom prompts did not read whole (they stay stored).
     void noteUnreadableCustomPrompts();
+
     // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
     qsizetype attachedContextCharacters() const;
 
