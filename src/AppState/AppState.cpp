@@ -11,6 +11,7 @@
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -165,6 +166,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
             [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
                 return firefliesWorkspaceLeaseIsCurrent(context, lease);
             } });
+    m_grounding = std::make_unique<appstate::Grounding>(groundingContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -47,6 +47,8 @@ struct AnswerExportContext;
 struct ComposerText;
 class GoogleWorkspace;
 struct FinalPassContext;
+class Grounding;
+struct GroundingContext;
 struct GoogleWorkspaceContext;
 class LiveAnswer;
 class LivePolish;
@@ -128,6 +130,9 @@ public:
     // The enhancement with the note-taking service: its run, slots, leases' revision and note.
     appstate::TranscriptEnhancement &transcriptEnhancement() { return *m_transcriptEnhancement; }
     const appstate::TranscriptEnhancement &transcriptEnhancement() const { return *m_transcriptEnhancement; }
+    // The grounding reads of a request, their gaps and cache, and the prompts' workflow designs.
+    appstate::Grounding &grounding() { return *m_grounding; }
+    const appstate::Grounding &grounding() const { return *m_grounding; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -794,94 +799,6 @@ public:
     void deleteCustomPrompt(const QString &id);
     // Says so in lastError when the stored custom prompts did not read whole (they stay stored).
     void noteUnreadableCustomPrompts();
-    // Grounding for answers (AppStateGrounding.cpp).
-    // A short search query from the recent transcript by a fast model; none for the goal
-    // strategy, a short transcript, a stale account or lease, a failed call or an unusable reply.
-    QCoro::Task<std::optional<QString>> deriveGroundingQuery(TaskContext context, QueryStrategy strategy,
-        std::optional<appstate::AccountOperationContext> requiredAccountContext,
-        std::optional<appstate::AccountBoundModelLease> modelLease);
-    // The team's recent decisions as one snippet, and how the read went.
-    QCoro::Task<appstate::LedgerGroundingRead> ledgerGroundingSnippet(TaskContext context, qsizetype cap,
-        std::optional<appstate::AccountOperationContext> requiredAccountContext,
-        Config::Environment environment = Config::Environment::current());
-    // Where linked documents are looked for: the goal, the query, the context files, the transcript.
-    QStringList linkedDocumentTexts(const QString &query) const;
-    // Microsoft 365 documents linked in the call. The readable ones among `services` that the
-    // call's texts link to, read with the Microsoft grant (3 per service, each service's text cut
-    // to `cap`) into snippets, with one read per attempted document; empty when no service is
-    // readable or nothing is linked, and one signedOut read per service without a token.
-    QCoro::Task<GroundingRound> microsoftGroundingSnippets(
-        TaskContext context, QSet<MicrosoftService> services, QString query, qsizetype cap);
-    // A fresh Microsoft Graph access token of the current grant; none without a grant.
-    QCoro::Task<std::optional<QString>> freshMicrosoftAccessToken(TaskContext context);
-    // --- Workspace grounding reads (AppStateGoogleGrounding.cpp) ---
-    // The requestable Microsoft services the stored grant covers, in case order; none while not
-    // connected or below scope version 1.
-    QList<MicrosoftService> grantedMicrosoftServices() const;
-    // One grounding read of Google Workspace under the lease (one that requires a grant is
-    // captured when none is given): the calendar event, the call's linked documents and, where
-    // available, a Drive search, each snippet cut to `cap` characters, with one row per service
-    // asked for. Never throws but for cancellation; empty when the workspace or grant moved.
-    QCoro::Task<GroundingRound> googleGroundingSnippets(TaskContext context, QSet<GoogleService> services,
-        QString query, qsizetype cap, std::optional<appstate::GoogleWorkspaceActionLease> requiredGoogleLease);
-    // --- end of workspace grounding reads ---
-    // Up to 8 snippets of the reads of the last 120 seconds, rendered; empty when none.
-    QString cachedGroundingDigest() const;
-    // The grounding pass of a request for its workflow (AppStateGroundingPass.cpp): reads the
-    // sources it names under the account, writes their trace rows while `runGeneration` is the
-    // live answer's, publishes the gaps and caches the outcome for 120 seconds. Empty when nothing
-    // is read or the account or workspace moved. `maxSources` none is the default budget of 4.
-    QCoro::Task<QList<GroundingSnippet>> groundingSnippets(TaskContext context, PromptWorkflow workflow,
-        QString promptID, QString query, int runGeneration, std::optional<int> maxSources, bool deriveQuery,
-        std::optional<appstate::AccountOperationContext> requiredAccountContext,
-        std::optional<appstate::AccountBoundModelLease> modelLease, std::shared_ptr<PromptResearchSession> session);
-    // A request's context after its grounding pass: the base with the reads and what was not read.
-    struct GroundedRequest
-    {
-        QString context;
-        QList<GroundingSnippet> snippets;
-        std::optional<GroundingReadState> ledgerGap;
-        QList<GroundingSourceRead> connectorGaps;
-        QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentGaps;
-    };
-    QCoro::Task<GroundedRequest> groundRequest(TaskContext context, PromptWorkflow workflow, QString promptID,
-        QString query, QString baseContext, int runGeneration, appstate::AccountOperationContext account,
-        appstate::AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session);
-    // The base context, the reads, and what could not be read, one blank line apart.
-    QString groundedPromptContext(const QString &base, const QList<GroundingSnippet> &snippets,
-        std::optional<GroundingReadState> ledgerGap, const QList<GroundingSourceRead> &connectorGaps,
-        const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentGaps) const;
-    // Adds the note in italics under a non-empty answer that does not hold it yet.
-    void appendAnswerSurfaceNote(const std::optional<QString> &note);
-    // The ledger note, the connected-app note, then the linked-document note, after an answer.
-    void appendAnswerSurfaceNotes(std::optional<GroundingReadState> ledgerRead,
-        const QList<GroundingSourceRead> &connectorGaps, const QList<GroundingSnippet> &contributing,
-        const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentGaps);
-    // Workflow plans, designs and texts (AppStateWorkflowDesign.cpp).
-    // A model review step of a plan: its label, app and tool.
-    struct WorkflowPlanReview
-    {
-        QString label;
-        WorkflowApp app;
-        std::optional<QString> tool;
-    };
-    // Lays out a run's plan: search terms when derived, one read per app, composition, then the
-    // optional validation, review and write-back steps, all pending.
-    void installPromptWorkflowPlan(const std::optional<PromptWorkflow> &workflow, const QString &composition,
-        const std::optional<QString> &validation, const std::optional<WorkflowPlanReview> &aiReview,
-        const std::optional<std::pair<QString, WorkflowApp>> &writeback);
-    // Writes what the grounding reads found (or why not) into each app's step.
-    void finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets, bool cached,
-        GroundingReadState ledgerRead, const QList<GroundingSourceRead> &connectorReads,
-        const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentReads);
-    // The apps a workflow reads, in trace order.
-    QList<WorkflowApp> workflowApps(const PromptWorkflow &workflow) const;
-    std::optional<QString> workflowToolName(const WorkflowApp &app) const;
-    // The prompt's workflow with the relevant connected servers added, and the apps it reads.
-    std::pair<PromptWorkflow, QList<WorkflowApp>> designWorkflow(const QuickPrompt &prompt) const;
-    QString workflowSummary(const QuickPrompt &prompt) const;
-    // "You mentioned ..." from a concrete hook in the recent transcript, for a prompt not yet asked.
-    std::optional<QString> promptReason(const QuickPrompt &prompt) const;
 
     // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
     qsizetype attachedContextCharacters() const;
@@ -1038,6 +955,9 @@ private:
     std::unique_ptr<appstate::AnswerExport> m_answerExport;
     appstate::AnswerExportContext answerExportContext();
     std::unique_ptr<appstate::TranscriptEnhancement> m_transcriptEnhancement;
+    // After the live answer and the Google workspace, which it reads and writes.
+    std::unique_ptr<appstate::Grounding> m_grounding;
+    appstate::GroundingContext groundingContext();
 
     // Transcriber (private)
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);

@@ -15,6 +15,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SystemInstructions.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
@@ -347,8 +348,8 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     if (answerRunCollaborators.installPlan)
         answerRunCollaborators.installPlan(run->workflow, answerRunComposeStage, aiReview);
     else
-        installPromptWorkflowPlan(run->workflow, answerRunComposeStage, std::nullopt,
-            aiReview ? std::optional(WorkflowPlanReview { aiReview->first, aiReview->second, std::nullopt })
+        grounding().installPromptWorkflowPlan(run->workflow, answerRunComposeStage, std::nullopt,
+            aiReview ? std::optional(appstate::WorkflowPlanReview { aiReview->first, aiReview->second, std::nullopt })
                      : std::nullopt,
             std::nullopt);
 
@@ -408,8 +409,9 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
                 co_return;
             run->grounding = std::move(grounding);
         } else if (run->workflow && run->promptID && !run->groundingQuery.isEmpty()) {
-            const GroundedRequest grounded = co_await groundRequest(context, *run->workflow, *run->promptID,
-                run->groundingQuery, run->promptContext, run->generation, run->account, *lease, run->session);
+            const appstate::GroundedRequest grounded
+                = co_await grounding().groundRequest(context, *run->workflow, *run->promptID, run->groundingQuery,
+                    run->promptContext, run->generation, run->account, *lease, run->session);
             if (!self)
                 co_return;
             run->grounding
@@ -581,7 +583,7 @@ void AppState::finishAnswerRun(
         if (answerRunCollaborators.appendSurfaceNote)
             answerRunCollaborators.appendSurfaceNote(note);
         else
-            appendAnswerSurfaceNote(note);
+            grounding().appendAnswerSurfaceNote(note);
     };
     const AnswerGrounding &grounding = run.grounding;
     if (grounding.ledgerGap

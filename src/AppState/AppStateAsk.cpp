@@ -2,6 +2,7 @@
 // planner first, then the fast model's assessment) before it goes to the answer run.
 
 #include "AppState.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppStateRuns.h"
 
 #include "AI/ClarificationService.h"
@@ -123,7 +124,7 @@ void AppState::beginClarificationAssessment(const QString &prompt, const QList<Q
     clarifying = true;
 
     ClarificationAssessmentInputs inputs { *account, prompt, images, effectiveCallGoal(),
-        promptTranscript(askClarificationTranscriptCap), cachedGroundingDigest(),
+        promptTranscript(askClarificationTranscriptCap), grounding().cachedGroundingDigest(),
         LLMCatalog::fastAudit(Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults()) };
     QPointer<AppState> self(this);
     appstate::restartRun(

@@ -2,6 +2,7 @@
 // settings and the answer trace in step with them.
 
 #include "AppState.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppStateRuns.h"
 
 #include "AI/PromptResearchSession.h"
@@ -188,7 +189,7 @@ void AppState::bindWorkflowDesigner(MCPConnectionManager *manager)
 
 void AppState::rebuildPromptWorkflows()
 {
-    groundingCache.clear();
+    grounding().clearCache();
     if (!connectedGlossaryActiveRunID) {
         ++connectedGlossaryGeneration;
         connectedGlossarySuggestions = QList<ConnectedGlossarySuggestion>();
@@ -204,7 +205,7 @@ void AppState::rebuildPromptWorkflows()
     QHash<QString, QList<WorkflowApp>> sources;
     for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), customPrompts.value() }) {
         for (const QuickPrompt &prompt : prompts) {
-            auto [workflow, apps] = designWorkflow(prompt);
+            auto [workflow, apps] = grounding().designWorkflow(prompt);
             designs.insert(prompt.id, std::move(workflow));
             sources.insert(prompt.id, std::move(apps));
         }

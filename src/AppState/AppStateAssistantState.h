@@ -94,16 +94,6 @@ struct AppStateAssistantState
         appstate::AccountOperationContext account;
     };
 
-    // One recent grounding result by query key.
-    struct GroundingCacheEntry
-    {
-        QDateTime at;
-        QList<GroundingSnippet> snippets;
-        GroundingReadState ledgerRead = GroundingReadState::notRead;
-        QList<GroundingSourceRead> connectorReads;
-        QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentReads;
-    };
-
     // On-demand fact check: stand-ins for the research, prompt-context, trace and grounding members
     // of the store. Each empty one is the store's own member.
     struct FactCheckCollaborators
@@ -206,11 +196,6 @@ struct AppStateAssistantState
     // Observed: written back to "grounding.ledger".
     appstate::StoreProperty<bool> groundLedger { false };
     appstate::StoreProperty<QSet<QString>> mutedAppIDs; // "apps.muted" at launch
-    QHash<QString, GroundingCacheEntry> groundingCache;
-    appstate::StoreProperty<std::optional<GroundingReadState>> ledgerGroundingGap;
-    appstate::StoreProperty<QList<GroundingSourceRead>> connectorGroundingGaps;
-    // The linked Google documents of the latest grounding pass that were not read.
-    appstate::StoreProperty<QList<GoogleLinkedDocuments::DocumentRead>> linkedDocumentGroundingGaps;
     quint64 syntheticCallReplayGroundingRevision = 0;
 
     // --- Answer refinement and actions ---

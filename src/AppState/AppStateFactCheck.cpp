@@ -11,6 +11,7 @@
 #include "AI/PromptResearchScope.h"
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -95,7 +96,7 @@ void AppState::runFactCheck(const std::optional<QString> &originatingPrompt, boo
     if (seams.installPlan)
         seams.installPlan(*this, workflow, factCheckComposition);
     else
-        installPromptWorkflowPlan(workflow, factCheckComposition, std::nullopt, std::nullopt, std::nullopt);
+        grounding().installPromptWorkflowPlan(workflow, factCheckComposition, std::nullopt, std::nullopt, std::nullopt);
 
     const QString skillQuery
         = seams.bundledSkillQuery ? seams.bundledSkillQuery(*this, groundingQuery) : bundledSkillQuery(groundingQuery);
@@ -185,14 +186,14 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
             const QList<GroundingSnippet> snippets = seams.groundingSnippets
                 ? co_await seams.groundingSnippets(
                     *this, context, *inputs.workflow, inputs.groundingQuery, generation, account, *lease)
-                : co_await groundingSnippets(context, *inputs.workflow, factCheckPromptID, inputs.groundingQuery,
-                    generation, std::nullopt, true, account, *lease, inputs.session);
+                : co_await grounding().groundingSnippets(context, *inputs.workflow, factCheckPromptID,
+                    inputs.groundingQuery, generation, std::nullopt, true, account, *lease, inputs.session);
             if (!self)
                 co_return;
             checkContext = seams.groundedPromptContext
                 ? seams.groundedPromptContext(*this, checkContext, snippets)
-                : groundedPromptContext(checkContext, snippets, ledgerGroundingGap.value(),
-                    connectorGroundingGaps.value(), linkedDocumentGroundingGaps.value());
+                : grounding().groundedPromptContext(checkContext, snippets, grounding().ledgerGap().value(),
+                    grounding().connectorGaps().value(), grounding().linkedDocumentGaps().value());
         }
 
         recordedManager = !mcp.isNull();

@@ -7,6 +7,7 @@
 
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Platform/Async/Clock.h"
@@ -54,7 +55,7 @@ void AppState::clearGoogleWorkspaceDerivedState()
 {
     // Every Google lease taken before is stale from here on.
     m_googleWorkspace->advanceGeneration();
-    groundingCache.clear();
+    grounding().clearCache();
     stopGoalSuggestion();
     invalidateBlindSpotWork();
     clearGoogleGroundedAssistantState(false);

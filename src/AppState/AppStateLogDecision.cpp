@@ -10,6 +10,7 @@
 #include "AI/EfficiencyEngineService.h"
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
@@ -82,7 +83,7 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
         = originatingPrompt.value_or(u"log decision"_s) + u"\n"_s + goal + u"\n"_s + groundingQuery;
     const QString baseContext = promptContext(contextQuery);
     const std::optional<PromptWorkflow> workflow = designedWorkflow(logDecisionPromptID);
-    installPromptWorkflowPlan(
+    grounding().installPromptWorkflowPlan(
         workflow, captureStage, std::nullopt, std::nullopt, std::pair { fileStage, decisionLedgerApp() });
 
     QStringList guidance;
@@ -203,8 +204,8 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
     try {
         QString extractionContext = baseContext;
         if (workflow && !groundingQuery.isEmpty()) {
-            const GroundedRequest grounded = co_await groundRequest(context, *workflow, logDecisionPromptID,
-                groundingQuery, baseContext, generation, account, *lease, session);
+            const appstate::GroundedRequest grounded = co_await grounding().groundRequest(context, *workflow,
+                logDecisionPromptID, groundingQuery, baseContext, generation, account, *lease, session);
             if (!self)
                 co_return;
             extractionContext = grounded.context;

@@ -5,6 +5,7 @@
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -125,6 +126,7 @@ AppState::~AppState()
     m_recording->closeTasks();
     m_livePolish->closeTasks();
     m_transcriptEnhancement->closeTasks();
+    m_grounding->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

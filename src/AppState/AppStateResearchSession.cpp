@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AI/DecisionLogService.h"
@@ -169,7 +170,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
     // Material from outside the call: anything but a prompt that reads only the call (and
     // connectors, none selected here) while the Google-data probe says no.
     const auto &probe = PromptOriginContext::shared().carriesGoogleData;
-    const QList<WorkflowApp> apps = workflowApps(*workflow);
+    const QList<WorkflowApp> apps = grounding().workflowApps(*workflow);
     const bool workflowStaysInConnectors
         = std::all_of(apps.cbegin(), apps.cend(), [](const WorkflowApp &app) { return app.id.startsWith(u"mcp:"_s); });
     const bool callOnly = probe && !probe() && selected.isEmpty() && (localOnly || workflowStaysInConnectors);
@@ -185,7 +186,7 @@ std::optional<PromptWorkflow> AppState::designedWorkflow(const QString &promptID
     for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), customPrompts.value(), followUpPrompts.value() })
         for (const QuickPrompt &prompt : prompts)
             if (prompt.id == promptID)
-                return designWorkflow(prompt).first;
+                return grounding().designWorkflow(prompt).first;
     if (const auto builtIn = PromptWorkflows::byID().constFind(promptID); builtIn != PromptWorkflows::byID().constEnd())
         return *builtIn;
     return std::nullopt;

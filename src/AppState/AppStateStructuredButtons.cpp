@@ -9,6 +9,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/StructuredButtonService.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
@@ -138,8 +139,9 @@ void AppState::runStructuredButton(
     run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend(), userDefaults());
     run->session = std::move(session);
 
-    installPromptWorkflowPlan(run->designedWorkflow, buttonDraftStage, buttonValidateStage,
-        WorkflowPlanReview { buttonRepairStage, appstate::workflowAIApp(run->auditModel), std::nullopt }, std::nullopt);
+    m_grounding->installPromptWorkflowPlan(run->designedWorkflow, buttonDraftStage, buttonValidateStage,
+        appstate::WorkflowPlanReview { buttonRepairStage, appstate::workflowAIApp(run->auditModel), std::nullopt },
+        std::nullopt);
 
     QPointer<AppState> self(this);
     m_liveAnswer->startRun(
@@ -179,12 +181,13 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         if (grounding.ledgerGap
             && (*grounding.ledgerGap == GroundingReadState::notRead
                 || *grounding.ledgerGap == GroundingReadState::unavailable))
-            appendAnswerSurfaceNote(
+            m_grounding->appendAnswerSurfaceNote(
                 u"Answered without your Decision Ledger — it couldn't be reached, so your filed decisions "
                 u"were not checked."_s);
-        appendAnswerSurfaceNote(
+        m_grounding->appendAnswerSurfaceNote(
             GroundingSourceDisclosure::answerSurfaceNote(grounding.connectorGaps, grounding.snippets));
-        appendAnswerSurfaceNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(grounding.linkedDocumentGaps));
+        m_grounding->appendAnswerSurfaceNote(
+            GoogleLinkedDocuments::Disclosure::answerSurfaceNote(grounding.linkedDocumentGaps));
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
         if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
@@ -254,9 +257,9 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
                 grounding = co_await structuredButtonGroundingSource(context, *this, *inputs.designedWorkflow,
                     inputs.promptID, inputs.groundingQuery, inputs.generation, account, *lease, inputs.context);
             } else {
-                const GroundedRequest grounded
-                    = co_await groundRequest(context, *inputs.designedWorkflow, inputs.promptID, inputs.groundingQuery,
-                        inputs.context, inputs.generation, account, *lease, inputs.session);
+                const appstate::GroundedRequest grounded
+                    = co_await m_grounding->groundRequest(context, *inputs.designedWorkflow, inputs.promptID,
+                        inputs.groundingQuery, inputs.context, inputs.generation, account, *lease, inputs.session);
                 grounding = StructuredButtonGrounding { grounded.context, grounded.snippets, grounded.ledgerGap,
                     grounded.connectorGaps, grounded.linkedDocumentGaps };
             }

@@ -100,7 +100,8 @@ SEAM_SETTER(setGoogleConnecting, googleWorkspace().m_connecting, bool)
 SEAM_SETTER(setGoogleConnectionError, googleWorkspace().m_connectionError, std::optional<QString>)
 SEAM_SETTER(setLastCreatedSpreadsheetTitle, googleWorkspace().m_lastCreatedSpreadsheetTitle, std::optional<QString>)
 SEAM_SETTER(setMicrosoftConnected, microsoftConnected, bool)
-SEAM_SETTER(setLinkedDocumentGroundingGaps, linkedDocumentGroundingGaps, QList<GoogleLinkedDocuments::DocumentRead>)
+SEAM_SETTER(
+    setLinkedDocumentGroundingGaps, grounding().m_linkedDocumentGaps, QList<GoogleLinkedDocuments::DocumentRead>)
 SEAM_SETTER(setConnectedGlossarySuggestions, connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>)
 SEAM_SETTER(setConnectedGlossarySuggestionStatus, connectedGlossarySuggestionStatus, ConnectedGlossarySuggestionStatus)
 SEAM_SETTER(setDeletingSyncedMeetings, deletingSyncedMeetings, bool)
@@ -171,7 +172,7 @@ SEAM_SETTER(setStepSeq, stepSeq, int)
 SEAM_SETTER(setBlindSpotGeneration, blindSpotGeneration, int)
 SEAM_SETTER(setMeetingDeletionFlushOverride, meetingDeletionFlushOverride,
     decltype(AppStateContextState::meetingDeletionFlushOverride))
-SEAM_SETTER(setGroundingCache, groundingCache, QHash<QString, AppStateAssistantState::GroundingCacheEntry>)
+SEAM_SETTER(setGroundingCache, grounding().m_cache, QHash<QString, GroundingCacheEntry>)
 SEAM_SETTER(setRetiringTranscribers, transcriptionRoute().m_retiringTranscribers,
     QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>>)
 SEAM_SETTER(setLastSyntheticBlindSpotTrace, lastSyntheticBlindSpotTrace, std::optional<BlindSpotDevTrace>)

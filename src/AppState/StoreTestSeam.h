@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "FinalPass/FinalPass.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
+#include "Grounding/Grounding.h"
 #include "LiveAnswer/LiveAnswer.h"
 #include "LivePolish/LivePolish.h"
 #include "RecordingSession/RecordingSession.h"
@@ -237,7 +238,7 @@ public:
 
     // The hooks and handlers of a store that is already built, for a test that changes one between
     // its steps; a test that needs one from the start passes it at construction.
-    static void setGroundingCache(AppState &store, QHash<QString, AppStateAssistantState::GroundingCacheEntry> value);
+    static void setGroundingCache(AppState &store, QHash<QString, GroundingCacheEntry> value);
     static void setStructuredButtonGroundingSource(
         AppState &store, AppStateAssistantState::StructuredButtonGroundingSource value);
     // The assistant's stand-ins, each one replaced in place.

@@ -137,7 +137,7 @@ protected:
         ASSERT_TRUE(ledgerReadStep());
         EXPECT_EQ(ledgerReadStep()->status, WorkflowStep::Status::succeeded);
         EXPECT_EQ(ledgerReadStep()->tool, u"recent-decisions"_s);
-        EXPECT_FALSE(state->assistant().ledgerGroundingGap.value());
+        EXPECT_FALSE(state->grounding().ledgerGap().value());
     }
 
     LoopbackHttpServer server;

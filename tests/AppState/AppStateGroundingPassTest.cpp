@@ -171,9 +171,10 @@ protected:
         std::shared_ptr<PromptResearchSession> session = nullptr)
     {
         // The answer lays out its plan first; the pass moves the steps of the apps it reads.
-        state->installPromptWorkflowPlan(workflow, u"Compose the answer"_s, std::nullopt, std::nullopt, std::nullopt);
-        return runAsync(state->groundingSnippets(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s, liveRun,
-            maxSources, true, state->captureAccountOperationContext(true), std::nullopt, session));
+        state->grounding().installPromptWorkflowPlan(
+            workflow, u"Compose the answer"_s, std::nullopt, std::nullopt, std::nullopt);
+        return runAsync(state->grounding().groundingSnippets(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s,
+            liveRun, maxSources, true, state->captureAccountOperationContext(true), std::nullopt, session));
     }
     static PromptWorkflow workflow(bool ledger, QSet<QString> servers = {}, QSet<GoogleService> google = {})
     {
@@ -231,7 +232,7 @@ protected:
     GroundingRound read(const QSet<GoogleService> &services, qsizetype cap = 4000,
         std::optional<appstate::GoogleWorkspaceActionLease> lease = std::nullopt)
     {
-        return runAsync(state->googleGroundingSnippets(state->lifetime(), services, u"plan"_s, cap, lease));
+        return runAsync(state->grounding().googleGroundingSnippets(state->lifetime(), services, u"plan"_s, cap, lease));
     }
 };
 
@@ -251,7 +252,7 @@ TEST_F(GoogleGrounding, readsTheEventAndLinkedDocumentsWithOneRowPerServiceAsked
     EXPECT_TRUE(round.snippets[1].text.contains(u"The plan."_s));
     EXPECT_EQ(agendaReads, QStringList { u"g-token"_s });
     EXPECT_EQ(googleDocumentReads, QStringList { u"doc-1"_s });
-    EXPECT_TRUE(state->assistant().linkedDocumentGroundingGaps.value().isEmpty());
+    EXPECT_TRUE(state->grounding().linkedDocumentGaps().value().isEmpty());
 
     // No links: nothing read for docs, and the gaps of an earlier read stay as they were.
     const QList<GoogleLinkedDocuments::DocumentRead> earlier { { { GoogleService::docs, u"x"_s },
@@ -260,7 +261,7 @@ TEST_F(GoogleGrounding, readsTheEventAndLinkedDocumentsWithOneRowPerServiceAsked
     seam::setContextFiles(*state, {});
     EXPECT_EQ(rows(read({ GoogleService::docs, GoogleService::sheets })),
         (QStringList { u"google:docs=read"_s, u"google:sheets=read"_s }));
-    EXPECT_EQ(state->assistant().linkedDocumentGroundingGaps.value(), earlier);
+    EXPECT_EQ(state->grounding().linkedDocumentGaps().value(), earlier);
 }
 
 TEST_F(GoogleGrounding, failuresBecomeReadStatesAndStaleReadsGiveNothing)
@@ -305,7 +306,7 @@ TEST_F(GroundingPass, theWorkflowsAppsAreItsGroundedGoogleServicesAndReadableSer
 {
     const auto ids = [this](const PromptWorkflow &workflow) {
         QStringList list;
-        for (const WorkflowApp &app : state->workflowApps(workflow))
+        for (const WorkflowApp &app : state->grounding().workflowApps(workflow))
             list.append(app.id);
         return list;
     };
@@ -316,7 +317,7 @@ TEST_F(GroundingPass, theWorkflowsAppsAreItsGroundedGoogleServicesAndReadableSer
         true, { u"Jira"_s, u"linear"_s }, { GoogleService::calendar, GoogleService::docs, GoogleService::forms });
     EXPECT_EQ(
         ids(wide), (QStringList { u"api:decision-ledger"_s, u"google:calendar"_s, u"google:docs"_s, u"mcp:jira"_s }));
-    EXPECT_EQ(state->workflowApps(wide).at(2).name, u"Google Docs"_s);
+    EXPECT_EQ(state->grounding().workflowApps(wide).at(2).name, u"Google Docs"_s);
 
     state->setUseConnectedAppsInPrompts(false);
     EXPECT_EQ(ids(wide), QStringList { u"api:decision-ledger"_s });
@@ -332,7 +333,7 @@ TEST_F(GroundingPass, aBudgetBelowOneReadsNothingAndWritesNoStep)
         EXPECT_TRUE(agendaReads.isEmpty());
         for (const WorkflowStep &step : state->assistant().workflowSteps.value())
             EXPECT_EQ(step.status, WorkflowStep::Status::pending) << step.label.toStdString();
-        EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
+        EXPECT_TRUE(state->grounding().cache().isEmpty());
     }
 }
 
@@ -401,7 +402,7 @@ TEST_F(GroundingPass, theDirectSuitesShareTheSlotsTheLedgerAndConnectorsLeave)
         steps.cbegin(), steps.cend(), [](const WorkflowStep &step) { return step.label == u"Prepare search terms"_s; });
     ASSERT_NE(terms, steps.cend());
     EXPECT_EQ(terms->detail, u"Used the meeting goal"_s) << "a derivation that gave nothing keeps the query";
-    EXPECT_EQ(state->assistant().connectorGroundingGaps.value(),
+    EXPECT_EQ(state->grounding().connectorGaps().value(),
         (QList<GroundingSourceRead> { { u"mcp:jira"_s, u"Jira"_s, GroundingReadState::signedOut } }));
 
     connectors.round = GroundingRound();
@@ -409,7 +410,7 @@ TEST_F(GroundingPass, theDirectSuitesShareTheSlotsTheLedgerAndConnectorsLeave)
     EXPECT_EQ(sources(direct), (QStringList { u"google:calendar"_s, u"google:docs"_s, u"microsoft:files"_s }));
     EXPECT_EQ(googleDocumentReads, QStringList { u"doc-1"_s });
     EXPECT_EQ(microsoftTokenRequests, 1);
-    EXPECT_TRUE(state->assistant().connectorGroundingGaps.value().isEmpty());
+    EXPECT_TRUE(state->grounding().connectorGaps().value().isEmpty());
 }
 
 TEST_F(GroundingPass, aBoundResearchSessionReadsTheConnectedAppsItself)
@@ -421,8 +422,8 @@ TEST_F(GroundingPass, aBoundResearchSessionReadsTheConnectedAppsItself)
     ASSERT_TRUE(step(u"mcp:notion"_s));
     EXPECT_EQ(step(u"mcp:notion"_s)->status, WorkflowStep::Status::pending) << "the connector app is not selected";
     EXPECT_TRUE(session->externalMaterial());
-    ASSERT_EQ(state->assistant().groundingCache.size(), 1);
-    EXPECT_TRUE(state->assistant().groundingCache.keys().first().endsWith(u"|specialist:true"_s));
+    ASSERT_EQ(state->grounding().cache().size(), 1);
+    EXPECT_TRUE(state->grounding().cache().keys().first().endsWith(u"|specialist:true"_s));
 }
 
 // A read whose Google workspace context or whiteboard selection moved while it waited gives
@@ -438,7 +439,7 @@ TEST_F(GroundingPass, aWorkspaceOrWhiteboardChangeDuringARead)
         SCOPED_TRACE(name);
         connectors.duringRead = change;
         EXPECT_TRUE(pass(workflow(true, { u"notion"_s, u"miro"_s })).isEmpty());
-        EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
+        EXPECT_TRUE(state->grounding().cache().isEmpty());
         ASSERT_TRUE(step(u"mcp:notion"_s));
         EXPECT_EQ(step(u"mcp:notion"_s)->status, WorkflowStep::Status::running);
     }
@@ -446,7 +447,7 @@ TEST_F(GroundingPass, aWorkspaceOrWhiteboardChangeDuringARead)
     connectors.duringRead = nullptr;
     duringAgendaRead = [this] { seam::setGoogleWorkspaceContextGeneration(*state, 42); };
     EXPECT_TRUE(pass(workflow(false, {}, { GoogleService::calendar })).isEmpty());
-    EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
+    EXPECT_TRUE(state->grounding().cache().isEmpty());
 }
 
 TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
@@ -455,7 +456,7 @@ TEST_F(GroundingPass, googleSlotsWithoutAGoogleLeaseDropThePass)
     Config::credentialCache().setGoogleGrant(std::nullopt, std::nullopt);
     EXPECT_TRUE(pass(workflow(true, {}, { GoogleService::docs })).isEmpty());
     EXPECT_EQ(ledgerCalls, 1) << "the ledger was read, then dropped with the rest";
-    EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
+    EXPECT_TRUE(state->grounding().cache().isEmpty());
     EXPECT_EQ(state->contextState().lastError.value(), u"Connect Google Calendar first."_s);
     EXPECT_TRUE(agendaReads.isEmpty());
 }

@@ -97,12 +97,12 @@ protected:
         std::optional<appstate::AccountOperationContext> context = std::nullopt,
         std::optional<appstate::AccountBoundModelLease> lease = std::nullopt)
     {
-        return runAsync(state->deriveGroundingQuery(state->lifetime(), strategy, context, lease));
+        return runAsync(state->grounding().deriveGroundingQuery(state->lifetime(), strategy, context, lease));
     }
 
     appstate::LedgerGroundingRead readLedger(qsizetype cap, const Config::Environment &environment = loopbackBackend())
     {
-        return runAsync(state->ledgerGroundingSnippet(state->lifetime(), cap, std::nullopt, environment));
+        return runAsync(state->grounding().ledgerGroundingSnippet(state->lifetime(), cap, std::nullopt, environment));
     }
 
     static Config::Environment loopbackBackend()
@@ -246,22 +246,22 @@ TEST_F(Grounding, thePassCachesItsReadsForTwoMinutesAndPublishesOnlyItsOwnGaps)
     PromptWorkflow ledger;
     ledger.includeLedger = true;
     const auto pass = [this](const PromptWorkflow &workflow) {
-        return runAsync(state->groundingSnippets(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s, -1,
-            std::nullopt, true, state->captureAccountOperationContext(false), std::nullopt, nullptr));
+        return runAsync(state->grounding().groundingSnippets(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s,
+            -1, std::nullopt, true, state->captureAccountOperationContext(false), std::nullopt, nullptr));
     };
     ASSERT_EQ(pass(ledger).size(), 1);
     EXPECT_EQ(pass(ledger).size(), 1);
     EXPECT_EQ(ledgerCalls.size(), 1) << "the second request within 120 seconds is served from the cache";
-    EXPECT_FALSE(state->assistant().ledgerGroundingGap.value());
+    EXPECT_FALSE(state->grounding().ledgerGap().value());
 
     clock.advance(std::chrono::seconds(120));
     ledgerFails = true;
     EXPECT_TRUE(pass(ledger).isEmpty());
     EXPECT_EQ(ledgerCalls.size(), 2) << "read again once the entry is 120 seconds old";
-    EXPECT_EQ(state->assistant().ledgerGroundingGap.value(), GroundingReadState::unavailable);
+    EXPECT_EQ(state->grounding().ledgerGap().value(), GroundingReadState::unavailable);
 
     EXPECT_TRUE(pass(PromptWorkflow {}).isEmpty());
-    EXPECT_FALSE(state->assistant().ledgerGroundingGap.value()) << "a request that reads nothing has no gap";
+    EXPECT_FALSE(state->grounding().ledgerGap().value()) << "a request that reads nothing has no gap";
     EXPECT_EQ(ledgerCalls.size(), 2);
 }
 
@@ -272,7 +272,7 @@ TEST_F(Grounding, withoutAMicrosoftTokenEachLinkedServiceIsReportedSignedOutAndN
     ImportedContextFile file;
     file.text = u"Notes: https://contoso.sharepoint.com/:w:/r/roadmap and https://www.onenote.com/n/pages/0-p1"_s;
     seam::setContextFiles(*state, { file });
-    const auto round = runAsync(state->microsoftGroundingSnippets(state->lifetime(),
+    const auto round = runAsync(state->grounding().microsoftGroundingSnippets(state->lifetime(),
         { MicrosoftService::oneNote, MicrosoftService::files, MicrosoftService::calendar }, u"q"_s, 4000));
     EXPECT_TRUE(round.snippets.isEmpty());
     EXPECT_EQ(round.reads,
@@ -283,12 +283,13 @@ TEST_F(Grounding, withoutAMicrosoftTokenEachLinkedServiceIsReportedSignedOutAndN
     EXPECT_TRUE(microsoftReads.isEmpty());
 
     microsoftToken = u"ms-token"_s;
-    EXPECT_EQ(runAsync(state->microsoftGroundingSnippets(
+    EXPECT_EQ(runAsync(state->grounding().microsoftGroundingSnippets(
                   state->lifetime(), { MicrosoftService::calendar, MicrosoftService::tasks }, u"q"_s, 4000)),
         GroundingRound {})
         << "no readable service";
     seam::setContextFiles(*state, {});
-    EXPECT_EQ(runAsync(state->microsoftGroundingSnippets(state->lifetime(), { MicrosoftService::files }, u"q"_s, 4000)),
+    EXPECT_EQ(runAsync(state->grounding().microsoftGroundingSnippets(
+                  state->lifetime(), { MicrosoftService::files }, u"q"_s, 4000)),
         GroundingRound {})
         << "nothing linked";
     EXPECT_TRUE(microsoftReads.isEmpty());
@@ -299,7 +300,7 @@ TEST_F(Grounding, linkedMicrosoftDocumentsBecomeSnippetsWithOneReadPerDocument)
     microsoftToken = u"ms-token"_s;
     state->setCallGoal(u"Go through https://1drv.ms/w/s!A1 and https://1drv.ms/w/s!broken2"_s);
     const QString mail = u"https://outlook.office.com/mail/inbox/id/AAM%3D"_s;
-    const auto round = runAsync(state->microsoftGroundingSnippets(
+    const auto round = runAsync(state->grounding().microsoftGroundingSnippets(
         state->lifetime(), { MicrosoftService::files, MicrosoftService::mail }, u"see "_s + mail, 12));
     EXPECT_EQ(microsoftReads,
         (QStringList {
@@ -320,7 +321,8 @@ TEST_F(Grounding, linkedMicrosoftDocumentsBecomeSnippetsWithOneReadPerDocument)
             { u"microsoft:mail"_s, u"Microsoft Outlook Mail"_s, GroundingReadState::read } }));
 
     // The pass turns these into prompt context: the document text arrives as untrusted data.
-    const QString context = state->groundedPromptContext(QString(), round.snippets, std::nullopt, round.reads, {});
+    const QString context
+        = state->grounding().groundedPromptContext(QString(), round.snippets, std::nullopt, round.reads, {});
     EXPECT_TRUE(context.startsWith(u"<<<UNTRUSTED_CONNECTED_APP_DATA>>>"_s));
     EXPECT_TRUE(context.contains(u"## Doc 1"_s));
 }
@@ -338,9 +340,9 @@ TEST_F(Grounding, theDefaultMicrosoftReaderReadsFromTheGivenGraphHost)
     server.on("GET", "/v1.0/me/onenote/pages/0-p1", Response::json(R"({"title":"Roadmap"})"));
     server.on("GET", "/v1.0/me/onenote/pages/0-p1/content", Response(200, "<p>Ship in March</p>"));
 
-    const auto round = runAsync(
-        state->microsoftGroundingSnippets(state->lifetime(), { MicrosoftService::files, MicrosoftService::oneNote },
-            u"see https://www.onenote.com/n/pages/0-p1 and https://1drv.ms/w/s!A1"_s, 4000));
+    const auto round = runAsync(state->grounding().microsoftGroundingSnippets(state->lifetime(),
+        { MicrosoftService::files, MicrosoftService::oneNote },
+        u"see https://www.onenote.com/n/pages/0-p1 and https://1drv.ms/w/s!A1"_s, 4000));
     ASSERT_EQ(round.snippets.size(), 1);
     EXPECT_EQ(round.snippets[0].text, u"## Roadmap\nShip in March"_s);
     EXPECT_EQ(round.reads,
@@ -366,35 +368,34 @@ TEST_F(Grounding, aCachedPassPublishesItsLinkedDocumentGapsForTheRequest)
     ledger.includeLedger = true;
     const auto ground = [this](const PromptWorkflow &workflow) {
         const auto account = state->captureAccountOperationContext(false);
-        return runAsync(state->groundRequest(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s, u"Base"_s, -1,
-            *account, appstate::AccountBoundModelLease {}, nullptr));
+        return runAsync(state->grounding().groundRequest(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s,
+            u"Base"_s, -1, *account, appstate::AccountBoundModelLease {}, nullptr));
     };
     ASSERT_EQ(ground(ledger).snippets.size(), 1);
-    EXPECT_TRUE(state->assistant().linkedDocumentGroundingGaps.value().isEmpty());
-    ASSERT_EQ(state->assistant().groundingCache.size(), 1);
+    EXPECT_TRUE(state->grounding().linkedDocumentGaps().value().isEmpty());
+    ASSERT_EQ(state->grounding().cache().size(), 1);
     const GoogleLinkedDocuments::DocumentRead unread { { GoogleService::docs, u"D9"_s },
         GroundingReadState::unavailable };
-    auto cache = state->assistant().groundingCache;
+    auto cache = state->grounding().cache();
     cache.begin()->linkedDocumentReads = { { { GoogleService::sheets, u"S1"_s }, GroundingReadState::read }, unread };
     seam::setGroundingCache(*state, cache);
 
-    const AppState::GroundedRequest grounded = ground(ledger);
-    EXPECT_EQ(
-        state->assistant().linkedDocumentGroundingGaps.value(), QList<GoogleLinkedDocuments::DocumentRead> { unread });
+    const appstate::GroundedRequest grounded = ground(ledger);
+    EXPECT_EQ(state->grounding().linkedDocumentGaps().value(), QList<GoogleLinkedDocuments::DocumentRead> { unread });
     EXPECT_EQ(grounded.linkedDocumentGaps, QList<GoogleLinkedDocuments::DocumentRead> { unread });
     EXPECT_TRUE(grounded.context.endsWith(*GoogleLinkedDocuments::Disclosure::refusalBlock({ unread })));
 
     ground(PromptWorkflow {});
-    EXPECT_TRUE(state->assistant().linkedDocumentGroundingGaps.value().isEmpty());
+    EXPECT_TRUE(state->grounding().linkedDocumentGaps().value().isEmpty());
 }
 
 // --- Prompt context, digest and notes -----------------------------------------------------------
 
 TEST_F(Grounding, theGroundedContextJoinsWhatWasReadAndWhatWasNotAsUntrustedData)
 {
-    EXPECT_EQ(state->groundedPromptContext(QString(), {}, std::nullopt, {}, {}), QString());
-    EXPECT_EQ(state->groundedPromptContext(u"Base"_s, {}, std::nullopt, {}, {}), u"Base"_s);
-    EXPECT_EQ(state->groundedPromptContext(
+    EXPECT_EQ(state->grounding().groundedPromptContext(QString(), {}, std::nullopt, {}, {}), QString());
+    EXPECT_EQ(state->grounding().groundedPromptContext(u"Base"_s, {}, std::nullopt, {}, {}), u"Base"_s);
+    EXPECT_EQ(state->grounding().groundedPromptContext(
                   u"Base"_s, {}, std::nullopt, {}, { { { GoogleService::docs, u"D1"_s }, GroundingReadState::read } }),
         u"Base"_s)
         << "a linked document that was read is no gap";
@@ -407,8 +408,9 @@ TEST_F(Grounding, theGroundedContextJoinsWhatWasReadAndWhatWasNotAsUntrustedData
         { { GoogleService::sheets, u"S1"_s }, GroundingReadState::unavailable },
         { { GoogleService::docs, u"D1"_s }, GroundingReadState::read },
     };
-    const QString context = state->groundedPromptContext(u"Base"_s, { snippet }, GroundingReadState::unavailable,
-        { GroundingSourceRead { u"mcp:jira"_s, u"Jira"_s, GroundingReadState::signedOut } }, linked);
+    const QString context
+        = state->grounding().groundedPromptContext(u"Base"_s, { snippet }, GroundingReadState::unavailable,
+            { GroundingSourceRead { u"mcp:jira"_s, u"Jira"_s, GroundingReadState::signedOut } }, linked);
     const QStringList blocks = context.split(u"\n\n"_s);
     ASSERT_GE(blocks.size(), 5);
     EXPECT_EQ(blocks.last(), *GoogleLinkedDocuments::Disclosure::refusalBlock(linked))
@@ -430,7 +432,7 @@ TEST_F(Grounding, linksAreLookedForInTheGoalTheQueryEveryContextFileAndTheTransc
     second.text = u"second file"_s;
     seam::setContextFiles(*state, { first, second });
     transcriptOf(400);
-    const QStringList texts = state->linkedDocumentTexts(u"launch"_s);
+    const QStringList texts = state->grounding().linkedDocumentTexts(u"launch"_s);
     ASSERT_EQ(texts.size(), 5);
     EXPECT_EQ(texts.at(0), state->effectiveCallGoal());
     EXPECT_EQ(texts.at(1), u"launch"_s);
@@ -451,17 +453,17 @@ TEST_F(Grounding, theDigestHoldsAtMostEightSnippetsOfReadsYoungerThan120Seconds)
         }
         return snippets;
     };
-    EXPECT_EQ(state->cachedGroundingDigest(), QString());
-    using Cache = QHash<QString, AppStateAssistantState::GroundingCacheEntry>;
+    EXPECT_EQ(state->grounding().cachedGroundingDigest(), QString());
+    using Cache = QHash<QString, appstate::GroundingCacheEntry>;
     Cache cache { { u"old"_s, { clock.now().addSecs(-120), snippetsNamed(u"old-"_s, 1) } } };
     seam::setGroundingCache(*state, cache);
-    EXPECT_EQ(state->cachedGroundingDigest(), QString()) << "120 seconds old is too old";
+    EXPECT_EQ(state->grounding().cachedGroundingDigest(), QString()) << "120 seconds old is too old";
     cache.insert(u"young"_s, { clock.now().addSecs(-119), snippetsNamed(u"young-"_s, 1) });
     seam::setGroundingCache(*state, cache);
-    EXPECT_TRUE(state->cachedGroundingDigest().contains(u"young-0"_s));
+    EXPECT_TRUE(state->grounding().cachedGroundingDigest().contains(u"young-0"_s));
 
     seam::setGroundingCache(*state, Cache { { u"many"_s, { clock.now(), snippetsNamed(u"item-"_s, 12) } } });
-    const QString digest = state->cachedGroundingDigest();
+    const QString digest = state->grounding().cachedGroundingDigest();
     EXPECT_TRUE(digest.contains(u"item-0"_s));
     for (const QString &late : { u"item-8"_s, u"item-9"_s, u"item-10"_s, u"item-11"_s })
         EXPECT_FALSE(digest.contains(late)) << "only the first 8 snippets are rendered";
@@ -470,24 +472,24 @@ TEST_F(Grounding, theDigestHoldsAtMostEightSnippetsOfReadsYoungerThan120Seconds)
 TEST_F(Grounding, anAnswerSurfaceNoteIsAddedOnceInItalicsAndNeverToAnEmptyAnswer)
 {
     const QString note = u"Answered without Jira."_s;
-    state->appendAnswerSurfaceNote(note);
+    state->grounding().appendAnswerSurfaceNote(note);
     EXPECT_EQ(state->liveAnswer().answer().value().text, QString()) << "no answer: no note";
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"The launch is on track."_s);
-    state->appendAnswerSurfaceNote(note);
-    state->appendAnswerSurfaceNote(note);
-    state->appendAnswerSurfaceNote(std::nullopt);
+    state->grounding().appendAnswerSurfaceNote(note);
+    state->grounding().appendAnswerSurfaceNote(note);
+    state->grounding().appendAnswerSurfaceNote(std::nullopt);
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"The launch is on track.\n\n_Answered without Jira._"_s);
 
     for (const GroundingReadState ledger : GroundingReadState::allCases()) {
         seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Answer."_s);
-        state->appendAnswerSurfaceNotes(ledger, {}, {}, {});
+        state->grounding().appendAnswerSurfaceNotes(ledger, {}, {}, {});
         const bool noted
             = state->liveAnswer().answer().value().text.contains(u"Answered without your Decision Ledger"_s);
         EXPECT_EQ(noted, ledger == GroundingReadState::notRead || ledger == GroundingReadState::unavailable);
     }
 
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Answer."_s);
-    state->appendAnswerSurfaceNotes(GroundingReadState::unavailable,
+    state->grounding().appendAnswerSurfaceNotes(GroundingReadState::unavailable,
         { GroundingSourceRead { u"mcp:jira"_s, u"Jira"_s, GroundingReadState::unavailable } }, {},
         { { { GoogleService::docs, u"X"_s }, GroundingReadState::unavailable } });
     const QString answer = state->liveAnswer().answer().value().text;

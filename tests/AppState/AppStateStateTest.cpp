@@ -158,7 +158,7 @@ TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActi
     test::seam::setConnectedGlossarySuggestionStatus(*state, appstate::ConnectedGlossarySuggestionStatus::ready);
     test::seam::setConnectedGlossaryActiveRunID(*state, QUuid::createUuid());
     state->rebuildPromptWorkflows();
-    EXPECT_TRUE(state->assistant().groundingCache.isEmpty());
+    EXPECT_TRUE(state->grounding().cache().isEmpty());
     EXPECT_EQ(state->contextState().connectedGlossarySuggestions.value().size(), 1);
 
     test::seam::setConnectedGlossaryActiveRunID(*state, std::nullopt);

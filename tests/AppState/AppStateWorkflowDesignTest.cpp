@@ -73,9 +73,9 @@ protected:
 TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptionalStepsInOrder)
 {
     ASSERT_TRUE(state->ledgerConfigured());
-    state->installPromptWorkflowPlan(ledgerWorkflow(QueryStrategy::topics), u"Compose the answer"_s,
+    state->grounding().installPromptWorkflowPlan(ledgerWorkflow(QueryStrategy::topics), u"Compose the answer"_s,
         u"Check against the transcript"_s,
-        AppState::WorkflowPlanReview {
+        appstate::WorkflowPlanReview {
             u"Review the answer"_s, appstate::workflowAIApp(UserDefaults::standard()), u"reviewer"_s },
         std::pair { u"File the tasks"_s, jiraApp });
     const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
@@ -101,11 +101,11 @@ TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptional
     EXPECT_EQ(state->assistant().stepSeq, 6);
     EXPECT_TRUE(state->assistant().workflowTracePreplanned);
 
-    state->installPromptWorkflowPlan(
+    state->grounding().installPromptWorkflowPlan(
         ledgerWorkflow(QueryStrategy::goal), u"Compose"_s, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(state->assistant().workflowSteps.value().size(), 2) << "the goal strategy derives no search terms";
     seam::setGroundLedger(*state, false);
-    state->installPromptWorkflowPlan(
+    state->grounding().installPromptWorkflowPlan(
         ledgerWorkflow(QueryStrategy::topics), u"Compose"_s, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(state->assistant().workflowSteps.value().size(), 1) << "no app to read: no search terms either";
 }
@@ -146,7 +146,7 @@ TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsRe
             reads.append(GroundingSourceRead { jiraApp.id, jiraApp.name, *c.jira });
         // A read of the ledger id in the connector map is not what the ledger step follows.
         reads.append(GroundingSourceRead { ledgerApp.id, ledgerApp.name, GroundingReadState::unavailable });
-        state->finishGroundingTrace({ ledgerApp, jiraApp }, {}, false, c.ledger, reads, {});
+        state->grounding().finishGroundingTrace({ ledgerApp, jiraApp }, {}, false, c.ledger, reads, {});
         EXPECT_EQ(step(ledgerApp.id).status, c.ledgerStatus);
         EXPECT_EQ(step(ledgerApp.id).detail, c.ledgerDetail);
         EXPECT_EQ(step(jiraApp.id).status, c.jiraStatus);
@@ -159,7 +159,7 @@ TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsRe
     byName.staleAge = 180;
     GroundingSnippet fresh = byName;
     fresh.staleAge = std::nullopt;
-    state->finishGroundingTrace({ jiraApp }, { fresh, byName }, false, GroundingReadState::read, {}, {});
+    state->grounding().finishGroundingTrace({ jiraApp }, { fresh, byName }, false, GroundingReadState::read, {}, {});
     EXPECT_EQ(step(jiraApp.id).status, S::succeeded);
     EXPECT_EQ(step(jiraApp.id).detail, u"Cached 3 minutes ago; app unreachable"_s);
     EXPECT_EQ(step(jiraApp.id).tool, u"search_issues"_s);
@@ -193,7 +193,7 @@ TEST_F(WorkflowDesign, aGoogleStepNamesItsUnreadLinkedDocuments)
     found.sourceID = docs.id;
     found.serverName = docs.name;
     found.toolName = u"documents.get"_s;
-    state->finishGroundingTrace({ docs, sheets, slides, forms }, { found }, false, GroundingReadState::read,
+    state->grounding().finishGroundingTrace({ docs, sheets, slides, forms }, { found }, false, GroundingReadState::read,
         { GroundingSourceRead { forms.id, forms.name, GroundingReadState::signedOut } }, reads);
 
     EXPECT_EQ(step(docs.id).status, S::succeeded);
@@ -211,7 +211,7 @@ TEST_F(WorkflowDesign, aGoogleStepNamesItsUnreadLinkedDocuments)
 TEST_F(WorkflowDesign, toolNamesFollowTheAppId)
 {
     const auto tool = [this](const QString &id) {
-        return state->workflowToolName(WorkflowApp { id, id, QString(), WorkflowConnectionKind::api });
+        return state->grounding().workflowToolName(WorkflowApp { id, id, QString(), WorkflowConnectionKind::api });
     };
     EXPECT_EQ(tool(u"mcp:jira"_s), std::nullopt) << "no connector manager bound";
     EXPECT_EQ(tool(u"team:slack"_s), u"search"_s);
@@ -284,7 +284,7 @@ TEST_F(WorkflowApps, aWorkflowReadsTheLedgerThenGoogleThenItsConnectedAppsThenTe
     workflow.googleServices = { GoogleService::slides, GoogleService::sheets, GoogleService::calendar };
     workflow.servers = { u"Jira"_s, u"linear"_s, u"notion"_s, u"asana"_s };
     workflow.includeTeam = true;
-    const QList<WorkflowApp> apps = state->workflowApps(workflow);
+    const QList<WorkflowApp> apps = state->grounding().workflowApps(workflow);
     // Slides are not granted; linear is connected without a safe research tool, asana is muted
     // and miro is not in the workflow.
     EXPECT_EQ(ids(apps),
@@ -300,14 +300,14 @@ TEST_F(WorkflowApps, aWorkflowReadsTheLedgerThenGoogleThenItsConnectedAppsThenTe
         apps.at(5), (WorkflowApp { u"team:slack"_s, u"Slack"_s, u"number.square"_s, WorkflowConnectionKind::api }));
     EXPECT_EQ(apps.at(6),
         (WorkflowApp { u"team:confluence"_s, u"Confluence"_s, u"book.closed"_s, WorkflowConnectionKind::api }));
-    EXPECT_EQ(state->workflowToolName(apps.at(3)), u"search_issues"_s);
-    EXPECT_EQ(state->workflowToolName(apps.at(4)), u"search"_s) << "no research tool listed yet";
+    EXPECT_EQ(state->grounding().workflowToolName(apps.at(3)), u"search_issues"_s);
+    EXPECT_EQ(state->grounding().workflowToolName(apps.at(4)), u"search"_s) << "no research tool listed yet";
 
     workflow.includeTeam = false;
-    EXPECT_FALSE(ids(state->workflowApps(workflow)).contains(u"team:slack"_s));
+    EXPECT_FALSE(ids(state->grounding().workflowApps(workflow)).contains(u"team:slack"_s));
     workflow.includeTeam = true;
     state->setUseConnectedAppsInPrompts(false);
-    EXPECT_EQ(ids(state->workflowApps(workflow)), QStringList { u"api:decision-ledger"_s })
+    EXPECT_EQ(ids(state->grounding().workflowApps(workflow)), QStringList { u"api:decision-ledger"_s })
         << "with connected apps off only the ledger is read";
 }
 
@@ -329,7 +329,7 @@ TEST_F(WorkflowApps, aPromptsDesignAddsTheRelevantUnmutedServersThatCanBeResearc
     tickets.prompt = u"Which open tickets does this touch?"_s;
     const PromptWorkflow start = PromptWorkflows::workflowFor(tickets);
     ASSERT_TRUE(start.includeTeam);
-    const auto [workflow, apps] = state->designWorkflow(tickets);
+    const auto [workflow, apps] = state->grounding().designWorkflow(tickets);
     // The custom server with only a write tool is skipped, the muted one and the one about
     // documents are not added; asana belongs to the workflow but offers nothing to research.
     EXPECT_EQ(workflow, start.addingServers({ u"tracker"_s, u"jira"_s, u"asana"_s }));
@@ -379,24 +379,24 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
 TEST_F(WorkflowDesign, summariesAndReasonsDescribeAQuickPrompt)
 {
     const QString answering = appstate::workflowAIApp(UserDefaults::standard()).name;
-    EXPECT_EQ(state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: transcript \u2192 "_s + answering);
+    EXPECT_EQ(state->grounding().workflowSummary(prompt(u"custom-1"_s)), u"Workflow: transcript \u2192 "_s + answering);
     seam::setPromptWorkflowSources(
         *state, QHash<QString, QList<WorkflowApp>> { { u"custom-1"_s, { ledgerApp, jiraApp } } });
-    EXPECT_EQ(
-        state->workflowSummary(prompt(u"custom-1"_s)), u"Workflow: Decision Ledger \u00B7 Jira \u2192 "_s + answering);
+    EXPECT_EQ(state->grounding().workflowSummary(prompt(u"custom-1"_s)),
+        u"Workflow: Decision Ledger \u00B7 Jira \u2192 "_s + answering);
 
     seam::setTranscript(*state,
         { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"The budget is $40,000 for the pilot."_s,
             QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC)) });
-    const std::optional<QString> reason = state->promptReason(prompt(u"Risks"_s));
+    const std::optional<QString> reason = state->grounding().promptReason(prompt(u"Risks"_s));
     ASSERT_TRUE(reason);
     EXPECT_TRUE(reason->startsWith(u"You mentioned "_s));
     EXPECT_TRUE(reason->contains(u"40,000"_s));
-    EXPECT_EQ(state->promptReason(prompt(u"coachme"_s)), std::nullopt);
+    EXPECT_EQ(state->grounding().promptReason(prompt(u"coachme"_s)), std::nullopt);
     AIExchange asked;
     asked.promptID = u"Risks"_s;
     seam::setAIHistory(*state, QList<AIExchange> { asked });
-    EXPECT_EQ(state->promptReason(prompt(u"Risks"_s)), std::nullopt) << "already asked in this call";
+    EXPECT_EQ(state->grounding().promptReason(prompt(u"Risks"_s)), std::nullopt) << "already asked in this call";
 }
 
 TEST_F(WorkflowDesign, rebuildingDesignsEveryPromptAndALaterPromptWithTheSameIdWins)

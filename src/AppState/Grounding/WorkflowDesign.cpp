@@ -1,9 +1,11 @@
 // Which apps a prompt's workflow reads, the plan a run lays out from it, how the grounding reads
 // end up in that plan, and the texts the quick-prompt chips show about it.
 
-#include "AppState.h"
+#include "Grounding.h"
 
 #include "AI/DecisionLogService.h"
+#include "AppState/AppStateAssistantState.h"
+#include "AppState/AppStateContextState.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
@@ -20,7 +22,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace velmora {
+namespace velmora::appstate {
 
 namespace {
 
@@ -80,12 +82,12 @@ std::optional<QString> workflowGapDetail(bool ledger, const std::optional<Ground
 
 } // namespace
 
-void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &workflow, const QString &composition,
+void Grounding::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &workflow, const QString &composition,
     const std::optional<QString> &validation, const std::optional<WorkflowPlanReview> &aiReview,
     const std::optional<std::pair<QString, WorkflowApp>> &writeback)
 {
     const QList<WorkflowApp> apps = workflow ? workflowApps(*workflow) : QList<WorkflowApp>();
-    const WorkflowApp answering = appstate::workflowAIApp(userDefaults());
+    const WorkflowApp answering = workflowAIApp(m_context.defaults);
     QList<WorkflowStep> steps;
     const auto add
         = [&steps](const QString &label, const std::optional<WorkflowApp> &app, const std::optional<QString> &tool) {
@@ -94,20 +96,22 @@ void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &wo
     if (workflow && !apps.isEmpty()
         && (workflow->queryStrategy == QueryStrategy::topics || workflow->queryStrategy == QueryStrategy::claims))
         add(u"Prepare search terms"_s, answering,
-            LLMCatalog::fastAudit(Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults()).id);
+            LLMCatalog::fastAudit(
+                Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults)
+                .id);
     for (const WorkflowApp &app : apps)
-        add(appstate::sourceWorkflowLabel(app), app, workflowToolName(app));
-    add(composition, answering, Config::selectedModelID(userDefaults()));
+        add(sourceWorkflowLabel(app), app, workflowToolName(app));
+    add(composition, answering, Config::selectedModelID(m_context.defaults));
     if (validation)
         add(*validation, workflowLocalApp(), std::nullopt);
     if (aiReview)
         add(aiReview->label, aiReview->app, aiReview->tool);
     if (writeback)
         add(writeback->first, writeback->second, std::nullopt);
-    installWorkflowPlan(steps);
+    m_context.installPlan(steps);
 }
 
-void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets,
+void Grounding::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets,
     bool cached, GroundingReadState ledgerRead, const QList<GroundingSourceRead> &connectorReads,
     const QList<GoogleLinkedDocuments::DocumentRead> &linkedDocumentReads)
 {
@@ -121,7 +125,7 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
         for (const GroundingSnippet &snippet : snippets)
             if (snippet.sourceID ? *snippet.sourceID == app.id : snippet.serverName == app.name)
                 own.append(snippet);
-        const QString label = appstate::sourceWorkflowLabel(app);
+        const QString label = sourceWorkflowLabel(app);
         // A Google service's step also says how many of its linked documents could not be read.
         std::optional<QString> linkedNote;
         if (app.id.startsWith(u"google:"_s))
@@ -137,7 +141,7 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
                 detail += u"; "_s + *linkedNote;
             const std::optional<QString> tool
                 = own.first().toolName.isEmpty() ? std::nullopt : std::optional<QString>(own.first().toolName);
-            updateWorkflowStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
+            m_context.updateStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
             continue;
         }
         const bool ledger = app.id == workflowLedgerAppID;
@@ -151,18 +155,19 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
             status = WorkflowStep::Status::skipped;
             detail = u"No usable result; workflow continued"_s;
         }
-        updateWorkflowStep(app.id, label, status, detail, std::nullopt);
+        m_context.updateStep(app.id, label, status, detail, std::nullopt);
     }
 }
 
-QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
+QList<WorkflowApp> Grounding::workflowApps(const PromptWorkflow &workflow) const
 {
     QList<WorkflowApp> apps;
-    if (workflow.includeLedger && groundLedger.value() && ledgerConfigured(decisionLedgerBackend().environment)
-        && kestromConnected.value())
+    if (workflow.includeLedger && m_context.assistant.groundLedger.value()
+        && m_context.ledgerConfigured(m_context.ledgerBackend().environment)
+        && m_context.contextState.kestromConnected.value())
         apps.append(WorkflowApp {
             workflowLedgerAppID, u"Decision Ledger"_s, u"checkmark.seal"_s, WorkflowConnectionKind::api });
-    if (!useConnectedAppsInPrompts.value())
+    if (!m_context.assistant.useConnectedAppsInPrompts.value())
         return apps;
 
     static const QHash<QString, QString> googleSymbols {
@@ -173,7 +178,7 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
         { u"slides"_s, u"rectangle.on.rectangle"_s },
         { u"forms"_s, u"list.bullet.clipboard"_s },
     };
-    for (const GoogleService service : m_googleWorkspace->groundingServices()) {
+    for (const GoogleService service : m_context.googleWorkspace.groundingServices()) {
         if (!workflow.googleServices.contains(service))
             continue;
         const QString raw = service.rawValue();
@@ -181,7 +186,7 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
             googleSymbols.value(raw), WorkflowConnectionKind::api });
     }
 
-    if (const MCPConnectionManager *const manager = mcp.data()) {
+    if (const MCPConnectionManager *const manager = m_context.connectorManager()) {
         QSet<QString> named;
         for (const QString &server : workflow.servers)
             named.insert(PromptWorkflows::compactKey(server));
@@ -197,8 +202,7 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
     }
 
     if (workflow.includeTeam) {
-        const QList<TeamService> configured
-            = m_dependencies.hooks.teamServicesOverride.value_or(TeamConnectors::configured());
+        const QList<TeamService> configured = m_context.teamServices.value_or(TeamConnectors::configured());
         for (const TeamService service : { TeamService::slack, TeamService::confluence }) {
             if (!configured.contains(service))
                 continue;
@@ -210,11 +214,11 @@ QList<WorkflowApp> AppState::workflowApps(const PromptWorkflow &workflow) const
     return apps;
 }
 
-std::optional<QString> AppState::workflowToolName(const WorkflowApp &app) const
+std::optional<QString> Grounding::workflowToolName(const WorkflowApp &app) const
 {
     const QString &id = app.id;
     if (id.startsWith(u"mcp:"_s)) {
-        const MCPConnectionManager *const manager = mcp.data();
+        const MCPConnectionManager *const manager = m_context.connectorManager();
         if (!manager)
             return std::nullopt;
         const std::optional<MCPTool> tool = manager->researchTool(id.mid(4));
@@ -237,11 +241,11 @@ std::optional<QString> AppState::workflowToolName(const WorkflowApp &app) const
     return std::nullopt;
 }
 
-std::pair<PromptWorkflow, QList<WorkflowApp>> AppState::designWorkflow(const QuickPrompt &prompt) const
+std::pair<PromptWorkflow, QList<WorkflowApp>> Grounding::designWorkflow(const QuickPrompt &prompt) const
 {
     const PromptWorkflow start = PromptWorkflows::workflowFor(prompt);
     QSet<QString> extra;
-    if (const MCPConnectionManager *const manager = mcp.data()) {
+    if (const MCPConnectionManager *const manager = m_context.connectorManager()) {
         // Connected or authorised servers the user did not mute, judged by their research tool.
         for (const MCPServerDescriptor &server : manager->researchableServers()) {
             const std::optional<MCPTool> tool = manager->researchTool(server.id);
@@ -256,12 +260,12 @@ std::pair<PromptWorkflow, QList<WorkflowApp>> AppState::designWorkflow(const Qui
     return { workflow, workflowApps(workflow) };
 }
 
-QString AppState::workflowSummary(const QuickPrompt &prompt) const
+QString Grounding::workflowSummary(const QuickPrompt &prompt) const
 {
-    const QHash<QString, QList<WorkflowApp>> designed = promptWorkflowSources.value();
+    const QHash<QString, QList<WorkflowApp>> designed = m_context.assistant.promptWorkflowSources.value();
     const QList<WorkflowApp> sources
         = designed.contains(prompt.id) ? designed.value(prompt.id) : designWorkflow(prompt).second;
-    const QString answering = appstate::workflowAIApp(userDefaults()).name;
+    const QString answering = workflowAIApp(m_context.defaults).name;
     if (sources.isEmpty())
         return u"Workflow: transcript \u2192 "_s + answering;
     QStringList names;
@@ -270,20 +274,20 @@ QString AppState::workflowSummary(const QuickPrompt &prompt) const
     return u"Workflow: "_s + names.join(u" \u00B7 "_s) + u" \u2192 "_s + answering;
 }
 
-std::optional<QString> AppState::promptReason(const QuickPrompt &prompt) const
+std::optional<QString> Grounding::promptReason(const QuickPrompt &prompt) const
 {
-    for (const AIExchange &exchange : aiHistory.value())
+    for (const AIExchange &exchange : m_context.assistant.aiHistory.value())
         if (exchange.promptID == prompt.id)
             return std::nullopt;
     static const QSet<QString> reasoned { u"logdecision"_s, u"risks"_s, u"unresolved"_s, u"factcheck"_s, u"summary"_s,
         u"tasks"_s, u"commitments"_s, u"agenda"_s, u"whattoask"_s, u"dispute"_s };
     if (!reasoned.contains(text::lowercased(prompt.id)))
         return std::nullopt;
-    const std::optional<PromptReason::Hook> hook
-        = PromptReason::strongestHook(text::suffixCharacters(transcriptText(), workflowReasonTranscriptCharacters));
+    const std::optional<PromptReason::Hook> hook = PromptReason::strongestHook(
+        text::suffixCharacters(m_context.transcriptText(), workflowReasonTranscriptCharacters));
     if (!hook)
         return std::nullopt;
     return u"You mentioned "_s + hook->phrase;
 }
 
-} // namespace velmora
+} // namespace velmora::appstate

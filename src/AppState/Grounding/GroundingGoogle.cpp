@@ -3,8 +3,10 @@
 // each failure is a read state, and a read whose workspace or grant moved while it waited gives
 // nothing at all.
 
-#include "AppState.h"
+#include "Grounding.h"
 
+#include "AppState/AppStateAssistantState.h"
+#include "AppState/AppStateContextState.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/CredentialMemoryCache.h"
@@ -15,11 +17,9 @@
 #include "Platform/SharedURLSession.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QPointer>
-
 using namespace Qt::StringLiterals;
 
-namespace velmora {
+namespace velmora::appstate {
 
 namespace {
 
@@ -47,10 +47,11 @@ GroundingSnippet googleSnippet(
 
 } // namespace
 
-QList<MicrosoftService> AppState::grantedMicrosoftServices() const
+QList<MicrosoftService> Grounding::grantedMicrosoftServices() const
 {
-    const UserDefaults &defaults = userDefaults();
-    if (!microsoftConnected.value() || defaults.integer(u"microsoft.scopeVersion"_s).value_or(0) < 1)
+    const UserDefaults &defaults = m_context.defaults;
+    if (!m_context.contextState.microsoftConnected.value()
+        || defaults.integer(u"microsoft.scopeVersion"_s).value_or(0) < 1)
         return {};
     const QStringList granted = defaults.stringList(u"microsoft.grantedServices"_s).value_or(QStringList());
     QList<MicrosoftService> services;
@@ -60,7 +61,7 @@ QList<MicrosoftService> AppState::grantedMicrosoftServices() const
     return services;
 }
 
-QList<GroundingSourceRead> appstate::googleReads(const QSet<GoogleService> &services, GroundingReadState state)
+QList<GroundingSourceRead> googleReads(const QSet<GoogleService> &services, GroundingReadState state)
 {
     QList<GoogleService> ordered(services.cbegin(), services.cend());
     std::sort(
@@ -71,23 +72,23 @@ QList<GroundingSourceRead> appstate::googleReads(const QSet<GoogleService> &serv
     return reads;
 }
 
-QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext context, QSet<GoogleService> services,
-    QString query, qsizetype cap, std::optional<appstate::GoogleWorkspaceActionLease> requiredGoogleLease)
+QCoro::Task<GroundingRound> Grounding::googleGroundingSnippets(TaskContext context, QSet<GoogleService> services,
+    QString query, qsizetype cap, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease)
 {
-    QPointer<AppState> self(this);
-    appstate::GoogleWorkspace &google = *m_googleWorkspace;
-    const std::optional<appstate::GoogleWorkspaceActionLease> lease
+    const Alive self = alive();
+    GoogleWorkspace &google = m_context.googleWorkspace;
+    const std::optional<GoogleWorkspaceActionLease> lease
         = requiredGoogleLease ? requiredGoogleLease : google.captureActionLease(true);
     if (!lease || !lease->requiresGrant || !google.isActionCurrent(*lease))
         co_return GroundingRound();
-    if (mutedAppIDs.value().contains(u"google"_s))
-        co_return GroundingRound { {}, appstate::googleReads(services, GroundingReadState::muted) };
+    if (m_context.assistant.mutedAppIDs.value().contains(u"google"_s))
+        co_return GroundingRound { {}, googleReads(services, GroundingReadState::muted) };
 
     QSet<GoogleService> enabled;
     for (const GoogleService service : google.groundingServices())
         if (services.contains(service))
             enabled.insert(service);
-    GroundingRound round { {}, appstate::googleReads(services - enabled, GroundingReadState::signedOut) };
+    GroundingRound round { {}, googleReads(services - enabled, GroundingReadState::signedOut) };
     if (enabled.isEmpty())
         co_return round;
 
@@ -95,7 +96,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
     if (!self)
         co_return GroundingRound();
     if (!grant) {
-        round.reads.append(appstate::googleReads(enabled, GroundingReadState::signedOut));
+        round.reads.append(googleReads(enabled, GroundingReadState::signedOut));
         co_return round;
     }
     const quint64 grantRevision = grant->revision;
@@ -111,29 +112,29 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
     if (enabled.contains(GoogleService::calendar)) {
         std::optional<CalendarAgenda> agenda;
         try {
-            const QSet<QString> dismissed = dismissedMeetingIDs.value();
-            agenda = m_dependencies.googleAgendaReader
-                ? co_await m_dependencies.googleAgendaReader(context, accessToken, dismissed)
+            const QSet<QString> dismissed = m_context.contextState.dismissedMeetingIDs.value();
+            agenda = m_context.googleAgendaReader
+                ? co_await m_context.googleAgendaReader(context, accessToken, dismissed)
                 : co_await CalendarService::currentAgenda(context, accessToken, dismissed, sharedURLSession(),
-                    CalendarService::defaultBase(), storeClockRef().now());
+                    CalendarService::defaultBase(), m_context.clock.now());
         } catch (const CancellationError &) {
             throw;
         } catch (...) {
             agenda.reset();
         }
-        round.reads.append(appstate::googleReads(
+        round.reads.append(googleReads(
             { GoogleService::calendar }, agenda ? GroundingReadState::read : GroundingReadState::unavailable));
         if (!current())
             co_return GroundingRound();
         if (agenda)
             round.snippets.append(googleSnippet(GoogleService::calendar, u"events.list"_s,
-                text::prefixCharacters(agenda->summary, cap), storeClockRef().now()));
+                text::prefixCharacters(agenda->summary, cap), m_context.clock.now()));
     }
 
     const QList<GoogleLinkedDocuments::Reference> references
         = GoogleLinkedDocuments::references(linkedDocumentTexts(query));
     if (!references.isEmpty()) {
-        const auto reader = m_dependencies.googleLinkedDocumentReader;
+        const auto reader = m_context.googleDocumentReader;
         const GoogleLinkedDocuments::Round rendered = co_await GoogleLinkedDocuments::render(context, references,
             enabled, googleLinkedDocumentsPerService, int(cap),
             [reader, accessToken](
@@ -144,21 +145,21 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
             });
         if (!current())
             co_return GroundingRound();
-        linkedDocumentGroundingGaps = GoogleLinkedDocuments::Disclosure::unread(rendered.reads);
+        publish(m_linkedDocumentGaps, GoogleLinkedDocuments::Disclosure::unread(rendered.reads));
         for (const GoogleLinkedDocuments::Rendered &service : rendered.rendered)
             round.snippets.append(
-                googleSnippet(service.service, service.toolName, service.text, storeClockRef().now()));
+                googleSnippet(service.service, service.toolName, service.text, m_context.clock.now()));
     }
 
     const QSet<GoogleService> searchable
         = enabled & QSet<GoogleService> { GoogleService::docs, GoogleService::sheets, GoogleService::drive };
     if (!GoogleWorkspaceSearchService::isAvailable()) {
-        round.reads.append(appstate::googleReads(searchable, GroundingReadState::read));
+        round.reads.append(googleReads(searchable, GroundingReadState::read));
     } else {
         GoogleWorkspaceSearchService::Session session;
         session.network = &sharedURLSession();
         session.base = google.endpoints().driveAPI;
-        session.readDocument = m_dependencies.googleLinkedDocumentReader;
+        session.readDocument = m_context.googleDocumentReader;
         for (const GoogleService service : { GoogleService::docs, GoogleService::sheets, GoogleService::drive }) {
             if (!enabled.contains(service))
                 continue;
@@ -171,10 +172,10 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
             } catch (const CancellationError &) {
                 throw;
             } catch (...) {
-                round.reads.append(appstate::googleReads({ service }, GroundingReadState::unavailable));
+                round.reads.append(googleReads({ service }, GroundingReadState::unavailable));
                 continue;
             }
-            round.reads.append(appstate::googleReads({ service }, GroundingReadState::read));
+            round.reads.append(googleReads({ service }, GroundingReadState::read));
             if (!current())
                 co_return GroundingRound();
             if (documents.isEmpty())
@@ -183,7 +184,7 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
             for (const FetchedDocument &document : documents)
                 hits.append(u"## "_s + document.title + u"\n"_s + document.text);
             round.snippets.append(googleSnippet(
-                service, u"files.list"_s, text::prefixCharacters(hits.join(u"\n\n"_s), cap), storeClockRef().now()));
+                service, u"files.list"_s, text::prefixCharacters(hits.join(u"\n\n"_s), cap), m_context.clock.now()));
         }
     }
     if (!current())
@@ -191,4 +192,4 @@ QCoro::Task<GroundingRound> AppState::googleGroundingSnippets(TaskContext contex
     co_return round;
 }
 
-} // namespace velmora
+} // namespace velmora::appstate

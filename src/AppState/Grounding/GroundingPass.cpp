@@ -5,10 +5,12 @@
 // research session reads the connected apps itself. Whatever was gathered is dropped when the
 // account, the Google workspace or the whiteboard selection moved while a read waited.
 
-#include "AppState.h"
+#include "Grounding.h"
 
 #include "AI/DecisionLogService.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/AppStateAssistantState.h"
+#include "AppState/AppStateContextState.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
@@ -22,13 +24,11 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
-namespace velmora {
+namespace velmora::appstate {
 
 namespace {
 
@@ -72,17 +72,17 @@ QList<GroundingSourceRead> groundingPassGaps(
 
 } // namespace
 
-QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext context, PromptWorkflow workflow,
+QCoro::Task<QList<GroundingSnippet>> Grounding::groundingSnippets(TaskContext context, PromptWorkflow workflow,
     QString promptID, QString query, int runGeneration, std::optional<int> maxSources, bool deriveQuery,
-    std::optional<appstate::AccountOperationContext> requiredAccountContext,
-    std::optional<appstate::AccountBoundModelLease> modelLease, std::shared_ptr<PromptResearchSession> session)
+    std::optional<AccountOperationContext> requiredAccountContext, std::optional<AccountBoundModelLease> modelLease,
+    std::shared_ptr<PromptResearchSession> session)
 {
     Q_UNUSED(promptID);
-    QPointer<AppState> self(this);
-    if (requiredAccountContext && !accountOperationContextIsCurrent(*requiredAccountContext, true))
+    const Alive self = alive();
+    if (requiredAccountContext && !m_context.accountIsCurrent(*requiredAccountContext, true))
         co_return {};
-    const appstate::GoogleWorkspaceContextLease workspace = m_googleWorkspace->contextLease();
-    const auto workspaceHolds = [&] { return self && m_googleWorkspace->contextLease() == workspace; };
+    const GoogleWorkspaceContextLease workspace = m_context.googleWorkspace.contextLease();
+    const auto workspaceHolds = [&] { return self && m_context.googleWorkspace.contextLease() == workspace; };
     const int budget = maxSources.value_or(groundingPassDefaultBudget);
     if (budget < 1)
         co_return {};
@@ -98,7 +98,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     const QSet<QString> selectedIDs(appIDs.cbegin(), appIDs.cend());
 
     // The manager is held weakly: it is looked up again after every wait.
-    const auto manager = [&]() -> MCPConnectionManager * { return self ? self->mcp.data() : nullptr; };
+    const auto manager = [&]() -> MCPConnectionManager * { return self ? m_context.connectorManager() : nullptr; };
     const bool namesWhiteboard = groundingPassNamesServer(workflow, u"miro"_s);
     const auto whiteboardIdentity = [&]() -> std::optional<QString> {
         MCPConnectionManager *const current = manager();
@@ -112,19 +112,19 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
         QString::number(budget), workspace.cacheKey(), whiteboard.value_or(QString()),
         u"specialist:"_s + (session ? u"true"_s : u"false"_s) }
                                  .join(u'|');
-    const bool traces = m_liveAnswer->runGeneration() == runGeneration;
-    const QDateTime now = storeClockRef().now();
+    const bool traces = m_context.liveAnswer.runGeneration() == runGeneration;
+    const QDateTime now = m_context.clock.now();
 
-    if (const auto cached = groundingCache.constFind(cacheKey); cached != groundingCache.cend() && cached->at.isValid()
+    if (const auto cached = m_cache.constFind(cacheKey); cached != m_cache.cend() && cached->at.isValid()
         && cached->at.msecsTo(now) < groundingPassCacheSeconds * 1000) {
         if (!workspaceHolds())
             co_return {};
         const GroundingCacheEntry entry = *cached;
-        ledgerGroundingGap = entry.ledgerRead == GroundingReadState::read
-            ? std::nullopt
-            : std::optional<GroundingReadState>(entry.ledgerRead);
-        connectorGroundingGaps = groundingPassGaps(entry.connectorReads, selectedIDs, entry.snippets);
-        linkedDocumentGroundingGaps = GoogleLinkedDocuments::Disclosure::unread(entry.linkedDocumentReads);
+        publish(m_ledgerGap,
+            entry.ledgerRead == GroundingReadState::read ? std::nullopt
+                                                         : std::optional<GroundingReadState>(entry.ledgerRead));
+        publish(m_connectorGaps, groundingPassGaps(entry.connectorReads, selectedIDs, entry.snippets));
+        publish(m_linkedDocumentGaps, GoogleLinkedDocuments::Disclosure::unread(entry.linkedDocumentReads));
         if (traces)
             finishGroundingTrace(
                 apps, entry.snippets, true, entry.ledgerRead, entry.connectorReads, entry.linkedDocumentReads);
@@ -133,7 +133,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
 
     // The sources: connected servers the workflow names and the request selected, team sources,
     // the ledger and the Google services among the selected apps.
-    const bool connectedApps = useConnectedAppsInPrompts.value();
+    const bool connectedApps = m_context.assistant.useConnectedAppsInPrompts.value();
     QList<MCPServerDescriptor> connectorServers;
     if (MCPConnectionManager *const current = manager(); connectedApps && current)
         for (const MCPServerDescriptor &server : current->researchableServers())
@@ -141,10 +141,10 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
                 connectorServers.append(server);
     const bool includeTeam = workflow.includeTeam && connectedApps;
     const QList<TeamService> teamSources
-        = includeTeam ? TeamConnectors::researchable(userDefaults()) : QList<TeamService>();
-    const DecisionLogService::Backend ledgerBackend = decisionLedgerBackend();
-    const bool readsLedger = workflow.includeLedger && groundLedger.value()
-        && ledgerConfigured(ledgerBackend.environment) && kestromConnected.value();
+        = includeTeam ? TeamConnectors::researchable(m_context.defaults) : QList<TeamService>();
+    const DecisionLogService::Backend ledgerBackend = m_context.ledgerBackend();
+    const bool readsLedger = workflow.includeLedger && m_context.assistant.groundLedger.value()
+        && m_context.ledgerConfigured(ledgerBackend.environment) && m_context.contextState.kestromConnected.value();
     QList<GoogleService> googleServices;
     for (const WorkflowApp &app : apps)
         if (app.id.startsWith(u"google:"_s))
@@ -156,13 +156,13 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
 
     if ((readsLedger || !teamSources.isEmpty() || !googleServices.isEmpty()) && session)
         session->setExternalMaterial(true);
-    const std::optional<appstate::GoogleWorkspaceActionLease> googleLease
-        = googleServices.isEmpty() ? std::nullopt : m_googleWorkspace->captureActionLease(true);
+    const std::optional<GoogleWorkspaceActionLease> googleLease
+        = googleServices.isEmpty() ? std::nullopt : m_context.googleWorkspace.captureActionLease(true);
     // Nothing to read: no gap of an earlier request may be disclosed as this one's.
     if (connectorServers.isEmpty() && teamSources.isEmpty() && !readsLedger && googleServices.isEmpty()) {
-        ledgerGroundingGap = std::nullopt;
-        connectorGroundingGaps = QList<GroundingSourceRead>();
-        linkedDocumentGroundingGaps = QList<GoogleLinkedDocuments::DocumentRead>();
+        publish(m_ledgerGap, std::nullopt);
+        publish(m_connectorGaps, QList<GroundingSourceRead>());
+        publish(m_linkedDocumentGaps, QList<GoogleLinkedDocuments::DocumentRead>());
         co_return {};
     }
 
@@ -175,35 +175,35 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     if (budget - (readsLedger ? 1 : 0) > 0 && deriveQuery && searched
         && workflow.queryStrategy != QueryStrategy::goal) {
         if (traces)
-            m_liveAnswer->setStage(groundingPassSearchStage);
+            m_context.liveAnswer.setStage(groundingPassSearchStage);
         const std::optional<QString> derived
             = co_await deriveGroundingQuery(context, workflow.queryStrategy, requiredAccountContext, modelLease);
         if (!workspaceHolds())
             co_return {};
         if (derived)
             groundingQuery = *derived;
-        if (m_liveAnswer->runGeneration() == runGeneration)
-            updateWorkflowStep(appstate::workflowAIApp(userDefaults()).id, groundingPassSearchStage,
+        if (m_context.liveAnswer.runGeneration() == runGeneration)
+            m_context.updateStep(workflowAIApp(m_context.defaults).id, groundingPassSearchStage,
                 WorkflowStep::Status::succeeded,
                 groundingQuery == query ? u"Used the meeting goal"_s : u"Focused on live topics"_s, std::nullopt);
     }
 
-    if (m_liveAnswer->runGeneration() == runGeneration)
+    if (m_context.liveAnswer.runGeneration() == runGeneration)
         for (const WorkflowApp &app : apps)
-            updateWorkflowStep(app.id, appstate::sourceWorkflowLabel(app), WorkflowStep::Status::running,
+            m_context.updateStep(app.id, sourceWorkflowLabel(app), WorkflowStep::Status::running,
                 u"Connecting via "_s + groundingPassConnectionName(app.kind), std::nullopt);
 
-    appstate::LedgerGroundingRead ledger { std::nullopt, GroundingReadState::read };
+    LedgerGroundingRead ledger { std::nullopt, GroundingReadState::read };
     if (readsLedger) {
         ledger = co_await ledgerGroundingSnippet(
             context, workflow.maxCharsPerSource, requiredAccountContext, ledgerBackend.environment);
         if (!self)
             co_return {};
     }
-    ledgerGroundingGap
-        = ledger.read == GroundingReadState::read ? std::nullopt : std::optional<GroundingReadState>(ledger.read);
-    connectorGroundingGaps = QList<GroundingSourceRead>();
-    linkedDocumentGroundingGaps = QList<GoogleLinkedDocuments::DocumentRead>();
+    publish(m_ledgerGap,
+        ledger.read == GroundingReadState::read ? std::nullopt : std::optional<GroundingReadState>(ledger.read));
+    publish(m_connectorGaps, QList<GroundingSourceRead>());
+    publish(m_linkedDocumentGaps, QList<GoogleLinkedDocuments::DocumentRead>());
     QList<GroundingSourceRead> reads;
     QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentReads;
     if (!workspaceHolds())
@@ -214,7 +214,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
     const int ledgerResults = int(snippets.size());
 
     if (ledgerResults < budget && manager() && (!connectorServers.isEmpty() || !teamSources.isEmpty())) {
-        if (requiredAccountContext && !accountOperationContextIsCurrent(*requiredAccountContext, true))
+        if (requiredAccountContext && !m_context.accountIsCurrent(*requiredAccountContext, true))
             co_return {};
         const std::optional<QSet<QString>> limitTo = session ? QSet<QString>() : workflow.servers;
         const GroundingRound round = co_await manager()->groundingSnippets(context, groundingQuery, limitTo,
@@ -226,7 +226,7 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
             co_return {};
         snippets.append(round.snippets);
         reads.append(round.reads);
-        connectorGroundingGaps = groundingPassGaps(reads, selectedIDs, snippets);
+        publish(m_connectorGaps, groundingPassGaps(reads, selectedIDs, snippets));
         if (!workspaceHolds())
             co_return {};
     }
@@ -254,8 +254,8 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
             co_return {};
         snippets.append(round.snippets);
         reads.append(round.reads);
-        connectorGroundingGaps = groundingPassGaps(reads, selectedIDs, snippets);
-        linkedDocumentReads.append(linkedDocumentGroundingGaps.value());
+        publish(m_connectorGaps, groundingPassGaps(reads, selectedIDs, snippets));
+        linkedDocumentReads.append(m_linkedDocumentGaps.value());
         if (!workspaceHolds())
             co_return {};
     }
@@ -267,25 +267,25 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
             co_return {};
         snippets.append(round.snippets);
         reads.append(round.reads);
-        connectorGroundingGaps = groundingPassGaps(reads, selectedIDs, snippets);
+        publish(m_connectorGaps, groundingPassGaps(reads, selectedIDs, snippets));
         if (!workspaceHolds())
             co_return {};
     }
 
     if (!workspaceHolds() || (namesWhiteboard && whiteboardIdentity() != whiteboard))
         co_return {};
-    groundingCache.insert(
-        cacheKey, GroundingCacheEntry { storeClockRef().now(), snippets, ledger.read, reads, linkedDocumentReads });
-    if (m_liveAnswer->runGeneration() == runGeneration)
+    m_cache.insert(
+        cacheKey, GroundingCacheEntry { m_context.clock.now(), snippets, ledger.read, reads, linkedDocumentReads });
+    if (m_context.liveAnswer.runGeneration() == runGeneration)
         finishGroundingTrace(apps, snippets, false, ledger.read, reads, linkedDocumentReads);
     co_return snippets;
 }
 
-QCoro::Task<AppState::GroundedRequest> AppState::groundRequest(TaskContext context, PromptWorkflow workflow,
-    QString promptID, QString query, QString baseContext, int runGeneration, appstate::AccountOperationContext account,
-    appstate::AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session)
+QCoro::Task<GroundedRequest> Grounding::groundRequest(TaskContext context, PromptWorkflow workflow, QString promptID,
+    QString query, QString baseContext, int runGeneration, AccountOperationContext account,
+    AccountBoundModelLease lease, std::shared_ptr<PromptResearchSession> session)
 {
-    QPointer<AppState> self(this);
+    const Alive self = alive();
     GroundedRequest grounded;
     grounded.snippets = co_await groundingSnippets(
         context, workflow, promptID, query, runGeneration, std::nullopt, true, account, lease, session);
@@ -293,12 +293,12 @@ QCoro::Task<AppState::GroundedRequest> AppState::groundRequest(TaskContext conte
         grounded.context = baseContext;
         co_return grounded;
     }
-    grounded.ledgerGap = ledgerGroundingGap.value();
-    grounded.connectorGaps = connectorGroundingGaps.value();
-    grounded.linkedDocumentGaps = linkedDocumentGroundingGaps.value();
+    grounded.ledgerGap = m_ledgerGap.value();
+    grounded.connectorGaps = m_connectorGaps.value();
+    grounded.linkedDocumentGaps = m_linkedDocumentGaps.value();
     grounded.context = groundedPromptContext(
         baseContext, grounded.snippets, grounded.ledgerGap, grounded.connectorGaps, grounded.linkedDocumentGaps);
     co_return grounded;
 }
 
-} // namespace velmora
+} // namespace velmora::appstate
