@@ -9,6 +9,7 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -165,6 +166,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
             [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
                 return firefliesWorkspaceLeaseIsCurrent(context, lease);
             } });
+    m_cloudStream = std::make_unique<appstate::CloudStream>(cloudStreamContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -4,6 +4,7 @@
 
 #include "AI/FullContextRequest.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/StoreRules/TranscriptRules.h"
 #include "Config/Config.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Platform/Text/UnicodeText.h"
