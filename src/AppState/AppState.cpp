@@ -9,6 +9,7 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
@@ -167,6 +168,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
                 return firefliesWorkspaceLeaseIsCurrent(context, lease);
             } });
     m_grounding = std::make_unique<appstate::Grounding>(groundingContext());
+    m_cloudStream = std::make_unique<appstate::CloudStream>(cloudStreamContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

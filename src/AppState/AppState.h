@@ -43,6 +43,8 @@ namespace velmora {
 namespace appstate {
 class FinalPass;
 class AnswerExport;
+class CloudStream;
+struct CloudStreamContext;
 struct AnswerExportContext;
 struct ComposerText;
 class GoogleWorkspace;
@@ -127,6 +129,9 @@ public:
     const appstate::AnswerExport &answerExport() const { return *m_answerExport; }
     appstate::TranscriptionRoute &transcriptionRoute() { return *m_route; }
     const appstate::TranscriptionRoute &transcriptionRoute() const { return *m_route; }
+    // The cloud stream route's operations: streaming, hand-off, degrade and restore.
+    appstate::CloudStream &cloudStream() { return *m_cloudStream; }
+    const appstate::CloudStream &cloudStream() const { return *m_cloudStream; }
     // The enhancement with the note-taking service: its run, slots, leases' revision and note.
     appstate::TranscriptEnhancement &transcriptEnhancement() { return *m_transcriptEnhancement; }
     const appstate::TranscriptEnhancement &transcriptEnhancement() const { return *m_transcriptEnhancement; }
@@ -373,9 +378,6 @@ public:
 
     // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
     void applyReminderSettings();
-    // Settles a cloud hand-off that is still pending (completion or roll-back); true when none
-    // is pending afterwards.
-    bool resolvePendingDeepgramHandoff(const QString &message);
 
     // Live chunk road and transcript line admission
     // The chunk callback of one track on a route: safe on any thread, holds the store weakly, and
@@ -467,36 +469,6 @@ public:
     void recordEngineTransition(const QString &from, const QString &to, const QString &reason);
     // The live copilot watches' restart on a new route (interim until that subsystem lands).
     void invalidateBlindSpotWork();
-
-    // Cloud stream route, hand-off, degrade and restore
-    // The objects of one stream route, shared with its callbacks (AppStateCloudStreamRoute.h).
-    struct CloudStreamRoute;
-    // Streams both tracks to the cloud. With restore settings this is a hand-off: the previous
-    // engine keeps transcribing and the captured audio is kept (15 s per track) until both streams
-    // are ready and the buffers feed them, or until the stream fails or misses the 12 s limit.
-    void startDeepgram(double chunkSeconds, std::shared_ptr<RecordingGenerationToken> generationToken,
-        const QString &language, const QStringList &keyterms, std::shared_ptr<AudioChunkBuffer> reusingSystemChunker,
-        std::shared_ptr<AudioChunkBuffer> reusingMicChunker,
-        std::shared_ptr<const RecordingSettingsSnapshot> restoreOnFailedHandoff,
-        std::shared_ptr<TranscriptionService> restoreTranscriberOnFailedHandoff,
-        std::shared_ptr<TranscriptionRouteLease> restoreRouteLeaseOnFailedHandoff);
-    void completeDeepgramHandoff(std::shared_ptr<TranscriptionService> previous,
-        std::shared_ptr<TranscriptionRouteLease> routeLease,
-        const std::shared_ptr<RecordingGenerationToken> &generationToken);
-    void retirePendingDeepgramPreviousRoute();
-    // Puts the previous engine back after a failed hand-off and replays the kept audio through it
-    // ahead of every later chunk.
-    void restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSnapshot &settings,
-        std::shared_ptr<TranscriptionService> transcriber, std::shared_ptr<TranscriptionRouteLease> routeLease,
-        std::shared_ptr<DeepgramPreReadyBuffer> preReadyBuffer,
-        std::shared_ptr<RecordingGenerationToken> generationToken, const QString &message);
-    // Continues a call whose healthy stream failed for good on an on-device transcriber.
-    void degradeLiveStreamToLocal(const QString &message, std::shared_ptr<RecordingGenerationToken> generationToken,
-        std::shared_ptr<LiveStreamDegradeState> state, std::shared_ptr<TranscriptionRouteLease> routeLease);
-    void setProvisional(const QString &text, TranscriptSource source);
-    // A stream error of the route `routeToken` names shows as the last error while that route's
-    // call starts or records.
-    void showCloudStreamError(const std::shared_ptr<RecordingGenerationToken> &routeToken, const QString &message);
 
     // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. The final
     // pass's and speaker labelling's runs, tasks and flags are the final-pass area's; the store
@@ -958,6 +930,9 @@ private:
     // After the live answer and the Google workspace, which it reads and writes.
     std::unique_ptr<appstate::Grounding> m_grounding;
     appstate::GroundingContext groundingContext();
+    // After the route, the recording and the retained audio, which it reaches.
+    std::unique_ptr<appstate::CloudStream> m_cloudStream;
+    appstate::CloudStreamContext cloudStreamContext();
 
     // Transcriber (private)
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
@@ -968,20 +943,6 @@ private:
         const std::optional<QString> &autoLanguageHint,
         std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization);
     void shutDownSoon(std::shared_ptr<TranscriptionService> transcriber);
-
-    // Cloud route (private)
-    AudioChunkBuffer::ChunkHandler cloudStreamChunkHandler(
-        const std::shared_ptr<CloudStreamRoute> &route, TranscriptSource source);
-    void spawnCloudRouteTask(std::function<QCoro::Task<void>(TaskContext)> body);
-    // A stream route's failure that came while the call was paused, degraded at the resume.
-    struct PausedStreamFailure
-    {
-        QString message;
-        std::shared_ptr<RecordingGenerationToken> token;
-        std::shared_ptr<LiveStreamDegradeState> state;
-        std::shared_ptr<TranscriptionRouteLease> lease;
-    };
-    std::optional<PausedStreamFailure> m_pausedStreamFailure;
 
     void installRecordingObservers();
     CPUSampler &ensureCPUSampler();

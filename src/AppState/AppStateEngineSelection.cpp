@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -168,12 +169,12 @@ bool AppState::switchActiveTranscriptionEngine(
         m_recording->generationToken()->retireStreamingResults(now);
     auto token = std::make_shared<RecordingGenerationToken>(m_recording->chunkGeneration(), now.addMSecs(1));
     m_recording->setGenerationToken(token);
-    m_pausedStreamFailure.reset();
+    m_cloudStream->forgetPausedStreamFailure();
     provisional = QMap<TranscriptSource::Value, QString>();
     const std::shared_ptr<TranscriptionService> oldTranscriber = m_route->transcriber();
     const std::shared_ptr<TranscriptionRouteLease> oldLease = m_route->activeChunkRouteLease();
     if (previous == TranscriptionEngine::deepgram)
-        retirePendingDeepgramPreviousRoute();
+        m_cloudStream->retirePendingDeepgramPreviousRoute();
 
     if (target == TranscriptionEngine::deepgram) {
         if (oldLease && oldTranscriber) {
@@ -189,8 +190,8 @@ bool AppState::switchActiveTranscriptionEngine(
             TranscriptionEngine::deepgram, settings.language, settings.glossary, settings.localModel);
         m_route->setTranscriberBuild(appstate::TranscriberBuild::of(TranscriptionEngine::deepgram, settings));
         m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::ready));
-        startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language, Glossary::terms(settings.glossary),
-            m_route->systemChunker(), m_route->micChunker(),
+        m_cloudStream->startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language,
+            Glossary::terms(settings.glossary), m_route->systemChunker(), m_route->micChunker(),
             std::make_shared<const RecordingSettingsSnapshot>(withEngine(settings, previous)), oldTranscriber,
             oldLease);
     } else {

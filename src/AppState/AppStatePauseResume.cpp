@@ -1,7 +1,8 @@
-// Pause and resume of a running call, and the settling of a cloud hand-off still connecting.
+// Pause and resume of a running call.
 
 #include "AppState.h"
 
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -35,7 +36,8 @@ void AppState::pauseRecording()
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume));
     const QDateTime now = storeClockRef().now();
-    resolvePendingDeepgramHandoff(u"Cloud transcription was still connecting when the recording paused."_s);
+    m_cloudStream->resolvePendingDeepgramHandoff(
+        u"Cloud transcription was still connecting when the recording paused."_s);
     liveAudioCaptureGate->setAccepting(false);
     // The speech captured since the last chunk boundary belongs to the call: it goes to the
     // engine now, under the running generation, instead of being thrown away.
@@ -62,33 +64,9 @@ void AppState::resumeRecording()
     // pause is not stitched onto it.
     lastChunkText.clear();
     m_recording->setStatus(appstate::RecordingStatus::recording);
-    // A stream that failed during the pause degrades now, before the first chunk after the
-    // pause reaches its dead route; not when the route has changed since.
-    if (auto failure = std::exchange(m_pausedStreamFailure, std::nullopt);
-        failure && failure->token == m_recording->generationToken())
-        degradeLiveStreamToLocal(failure->message, failure->token, failure->state, failure->lease);
+    m_cloudStream->degradeStreamFailedDuringPause();
     liveAudioCaptureGate->setAccepting(true);
     appendDiagnostics(devCallDiagnostics, u"recording_resumed"_s);
-}
-
-bool AppState::resolvePendingDeepgramHandoff(const QString &message)
-{
-    if (!m_route->pendingDeepgramHandoff())
-        return true;
-    const appstate::PendingDeepgramHandoff handoff = *m_route->pendingDeepgramHandoff();
-    // Reading the resolution and claiming the roll-back are one locked step of the state.
-    const auto disposition
-        = handoff.state ? handoff.state->claimRollback() : DeepgramHandoffState::FailureDisposition::claimedRollback;
-    if (disposition == DeepgramHandoffState::FailureDisposition::healthyStream) {
-        if (handoff.previousRouteLease)
-            completeDeepgramHandoff(handoff.previousTranscriber, handoff.previousRouteLease, handoff.generationToken);
-        else
-            m_route->setPendingDeepgramHandoff({});
-        return true;
-    }
-    restoreEngineAfterFailedDeepgramHandoff(handoff.settings, handoff.previousTranscriber, handoff.previousRouteLease,
-        handoff.preReadyBuffer, handoff.generationToken, message);
-    return !m_route->pendingDeepgramHandoff();
 }
 
 } // namespace velmora

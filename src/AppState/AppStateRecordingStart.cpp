@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -266,8 +267,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     if (engine == TranscriptionEngine::deepgram && m_dependencies.transcriptionEngineAvailability
         && m_dependencies.transcriptionEngineAvailability(TranscriptionEngine::deepgram)) {
         m_route->setActiveChunkRouteLease({});
-        startDeepgram(chunkSeconds, token, snapshot.language, Glossary::terms(snapshot.glossary), nullptr, nullptr,
-            nullptr, nullptr, nullptr);
+        m_cloudStream->startDeepgram(chunkSeconds, token, snapshot.language, Glossary::terms(snapshot.glossary),
+            nullptr, nullptr, nullptr, nullptr, nullptr);
     } else {
         lease = std::make_shared<TranscriptionRouteLease>();
         m_route->setActiveChunkRouteLease(lease);

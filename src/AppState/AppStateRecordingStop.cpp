@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -130,7 +131,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     // Nothing captured from here on enters a chunk buffer or the retained audio.
     liveAudioCaptureGate->setAccepting(false);
     m_recording->setStatus(appstate::RecordingStatus::stopping);
-    m_pausedStreamFailure.reset();
+    m_cloudStream->forgetPausedStreamFailure();
     m_recording->resetIdleGuard();
     m_recording->setStoppedAt(now);
     m_retainedAudio->seal();
@@ -151,7 +152,8 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     if (abandoned())
         co_return;
 
-    resolvePendingDeepgramHandoff(u"Cloud transcription was still connecting when the recording stopped."_s);
+    m_cloudStream->resolvePendingDeepgramHandoff(
+        u"Cloud transcription was still connecting when the recording stopped."_s);
 
     // Engines replaced earlier in the call: their stale queued work goes now, so that the last
     // chunks do not wait behind it on a shared runtime; they are shut down once the live route

@@ -8,7 +8,7 @@
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppStateTestFixture.h"
 
-#include "AppState/AppStateCloudStreamRoute.h"
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Config/ConfigSelection.h"
@@ -224,7 +224,7 @@ protected:
     {
         streamToken = std::make_shared<RecordingGenerationToken>(1, clock.now().addMSecs(1));
         test::seam::beginStreamHandoff(*state, streamToken, previous, lease, placeholder);
-        state->startDeepgram(6, streamToken, u"en"_s, {}, state->transcriptionRoute().systemChunker(),
+        state->cloudStream().startDeepgram(6, streamToken, u"en"_s, {}, state->transcriptionRoute().systemChunker(),
             state->transcriptionRoute().micChunker(),
             std::make_shared<const RecordingSettingsSnapshot>(settings(TranscriptionEngine::local)), previous, lease);
         test::seam::setActiveSessionEngine(*state, TranscriptionEngine::deepgram);
@@ -245,7 +245,7 @@ protected:
         const auto buffer = [&](const QString &label) {
             return std::make_shared<AudioChunkBuffer>(6, label, 0, 0, state->liveAudioCaptureGate, nullptr);
         };
-        state->startDeepgram(
+        state->cloudStream().startDeepgram(
             6, streamToken, u"en"_s, {}, buffer(u"system"_s), buffer(u"mic"_s), nullptr, nullptr, nullptr);
     }
 
@@ -403,7 +403,7 @@ TEST_F(CloudRouteTest, aPauseWhileTheStreamStillConnectsRollsBackWithThePauseMes
     // A restore asked for while paused changes nothing.
     test::seam::setStatus(*state, appstate::RecordingStatus::paused);
     const appstate::PendingDeepgramHandoff pending = *state->transcriptionRoute().pendingDeepgramHandoff();
-    state->restoreEngineAfterFailedDeepgramHandoff(pending.settings, pending.previousTranscriber,
+    state->cloudStream().restoreEngineAfterFailedDeepgramHandoff(pending.settings, pending.previousTranscriber,
         pending.previousRouteLease, pending.preReadyBuffer, pending.generationToken, u"late"_s);
     EXPECT_TRUE(state->transcriptionRoute().pendingDeepgramHandoff());
     EXPECT_EQ(state->transcriptionRoute().transcriber(), placeholder);
@@ -599,7 +599,8 @@ TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarti
         { u"we need to finish the quarterly report"_s, u"before the board meeting on thursday"_s })
         state->ingestStreamedLine(
             line, TranscriptSource::system, std::nullopt, TranscriptionEngine::deepgram, clock.now());
-    state->setProvisional(u"we need to finish the quarterly report before the board."_s, TranscriptSource::mic);
+    state->cloudStream().setProvisional(
+        u"we need to finish the quarterly report before the board."_s, TranscriptSource::mic);
     EXPECT_FALSE(state->provisional.value().contains(TranscriptSource::mic));
 
     // While the call is starting interim text is not shown (nor is its clearing).
@@ -620,7 +621,8 @@ TEST_F(CloudRouteTest, completingWithAnotherRoutesTokenKeepsTheRecordButStillRet
     handOffToTheStream();
     const auto other = std::make_shared<ScriptedEngine>();
     const auto otherLease = std::make_shared<TranscriptionRouteLease>();
-    state->completeDeepgramHandoff(other, otherLease, std::make_shared<RecordingGenerationToken>(1, clock.now()));
+    state->cloudStream().completeDeepgramHandoff(
+        other, otherLease, std::make_shared<RecordingGenerationToken>(1, clock.now()));
     EXPECT_TRUE(state->transcriptionRoute().pendingDeepgramHandoff());
     EXPECT_EQ(state->transcriptionRoute().pendingDeepgramPreviousTranscriber(), previous);
     EXPECT_FALSE(otherLease->isAccepting());

@@ -1,3 +1,4 @@
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "Persistence/SessionStore.h"
@@ -128,7 +129,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     test::seam::setIdleNoticeAt(*state, startedAt);
     test::seam::setIdleDismissedAt(*state, startedAt);
     test::seam::setIdleRecordingNotice(*state, u"Still recording — 10 min of silence"_s);
-    state->setProvisional(u"interim"_s, TranscriptSource::system);
+    state->cloudStream().setProvisional(u"interim"_s, TranscriptSource::system);
     test::seam::setPendingPracticeRecording(*state, true);
     test::seam::setActiveSessionUsesManagedAudio(*state, true);
     test::seam::setManagedAudioRouteRetirementRequired(*state, true);

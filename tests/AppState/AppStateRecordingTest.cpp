@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 
@@ -73,8 +74,8 @@ TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpea
     AppStateDependencies dependencies;
     dependencies.notificationCenter = &center;
     AppState state(std::move(dependencies));
-    state.setProvisional(u"we should ship the release friday"_s, TranscriptSource::mic);
-    state.setProvisional(u"we should ship the release on friday"_s, TranscriptSource::system);
+    state.cloudStream().setProvisional(u"we should ship the release friday"_s, TranscriptSource::mic);
+    state.cloudStream().setProvisional(u"we should ship the release on friday"_s, TranscriptSource::system);
     appstate::StoreTestSeam::setMicrophoneIsolated(state, true); // headphones
     auto lines = state.provisionalLines();
     ASSERT_EQ(lines.size(), 2);
