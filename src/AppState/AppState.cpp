@@ -9,6 +9,8 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -165,6 +167,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
             [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
                 return firefliesWorkspaceLeaseIsCurrent(context, lease);
             } });
+    m_decisionLedger = std::make_unique<appstate::DecisionLedger>(decisionLedgerContext());
+    m_factCheck = std::make_unique<appstate::FactCheck>(factCheckContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
