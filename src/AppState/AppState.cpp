@@ -10,6 +10,8 @@
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
@@ -169,6 +171,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
             } });
     m_grounding = std::make_unique<appstate::Grounding>(groundingContext());
     m_cloudStream = std::make_unique<appstate::CloudStream>(cloudStreamContext());
+    m_decisionLedger = std::make_unique<appstate::DecisionLedger>(decisionLedgerContext());
+    m_factCheck = std::make_unique<appstate::FactCheck>(factCheckContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

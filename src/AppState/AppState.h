@@ -45,6 +45,10 @@ class FinalPass;
 class AnswerExport;
 class CloudStream;
 struct CloudStreamContext;
+class DecisionLedger;
+struct DecisionLedgerContext;
+class FactCheck;
+struct FactCheckContext;
 struct AnswerExportContext;
 struct ComposerText;
 class GoogleWorkspace;
@@ -138,6 +142,12 @@ public:
     // The grounding reads of a request, their gaps and cache, and the prompts' workflow designs.
     appstate::Grounding &grounding() { return *m_grounding; }
     const appstate::Grounding &grounding() const { return *m_grounding; }
+    // The team's decision ledger: its rows, edits, review and the decision log request's entry.
+    appstate::DecisionLedger &decisionLedger() { return *m_decisionLedger; }
+    const appstate::DecisionLedger &decisionLedger() const { return *m_decisionLedger; }
+    // The on-demand fact check: its sheet and its run as a live answer.
+    appstate::FactCheck &factCheck() { return *m_factCheck; }
+    const appstate::FactCheck &factCheck() const { return *m_factCheck; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -775,8 +785,6 @@ public:
     // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
     qsizetype attachedContextCharacters() const;
 
-    // Reads the team's ledger again in the store's own task (refreshLedger under the current account).
-    void startLedgerRefresh(bool quiet);
     // Answer actions (AppStateAnswerActions.cpp, AppStateAnswerActionCommit.cpp): the offers under
     // the live answer, the one staged for the user's review, and its commit.
     void refreshAnswerActions();
@@ -787,36 +795,6 @@ public:
     QCoro::Task<void> commitAnswerAction(TaskContext context);
     // The confirm sheet's Create: the edits, then the commit as a task of the store.
     void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
-    // On-demand fact check (AppStateFactCheck.cpp): checks the call's claims, optionally with a
-    // web search, as a live answer with prompt id "factcheck"; while one runs only shows its sheet.
-    void runFactCheck(const std::optional<QString> &originatingPrompt, bool searchWeb);
-
-    // Decisions ledger (AppStateDecisionLedger.cpp), review (AppStateDecisionReview.cpp) and the
-    // decision log request (AppStateLogDecision.cpp).
-    // Reloads the team's ledger under `requiredContext` (the current account when none); a quiet
-    // reload leaves no error text. A reload overtaken by a newer one writes nothing.
-    QCoro::Task<void> refreshLedger(
-        TaskContext context, bool quiet, std::optional<appstate::AccountOperationContext> requiredContext);
-    // Keeps a confirmed decision that could not be filed, as a local ledger row.
-    void noteDecisionCapturedLocally(const CapturedDecision &decision);
-    // Fills the goal contracts' field order once per store; failures leave it empty for a retry.
-    QCoro::Task<void> loadEfficiencyContracts(TaskContext context);
-    // The goal, the recent transcript and `extra`, for ranking decision skills.
-    QString bundledSkillQuery(const std::optional<QString> &extra) const;
-    // Re-reads the local model server's models into the catalogue; failures change nothing.
-    void refreshLocalModels();
-    // Shows the draft for review and waits for the user's verdict: the decision to file, or none
-    // when dismissed. A review still waiting ends as dismissed first.
-    QCoro::Task<std::optional<CapturedDecision>> reviewDecisionBeforeFiling(
-        TaskContext context, CapturedDecision draft);
-    // Ends the waiting review with `decision` (none = dismissed); resumes it at most once.
-    void resumeDecisionReview(const std::optional<CapturedDecision> &decision);
-    // Saves the user's edit of a filed decision; the outcome arrives in the ledger edit fields.
-    void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
-        const QString &status, const std::optional<QString> &rationale);
-    // Captures the decision just made from the call, has it reviewed and files it to the ledger,
-    // or keeps it locally when no ledger can be reached (kept for retry first).
-    void runLogDecision(const std::optional<QString> &originatingPrompt);
     // Prompt runs (AppStatePromptRuns.cpp). What the preflight checks a quick prompt against.
     PromptPreflight::Workspace promptPreflightWorkspace() const;
     // Socratic mode asks back at most once while recording and three times otherwise.
@@ -933,6 +911,11 @@ private:
     // After the route, the recording and the retained audio, which it reaches.
     std::unique_ptr<appstate::CloudStream> m_cloudStream;
     appstate::CloudStreamContext cloudStreamContext();
+    std::unique_ptr<appstate::DecisionLedger> m_decisionLedger;
+    appstate::DecisionLedgerContext decisionLedgerContext();
+    // After the live answer and the transcription route, which it reads.
+    std::unique_ptr<appstate::FactCheck> m_factCheck;
+    appstate::FactCheckContext factCheckContext();
 
     // Transcriber (private)
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
@@ -992,9 +975,6 @@ private:
     QCoro::Task<QString> dispatchAnswerAction(TaskContext context, AnswerActionDispatchRequest request,
         std::optional<AnswerActionLiveConnection> liveConnection);
     bool answerActionLiveConnectionHolds(const AnswerActionLiveConnection &connection) const;
-    // On-demand fact check (AppStateFactCheck.cpp)
-    QCoro::Task<void> factCheckBody(TaskContext context, FactCheckRunInputs inputs);
-    void finishFactCheck(int generation);
     // Answer refinement (AppStateAnswerRefine.cpp)
     QCoro::Task<void> rewriteAnswer(TaskContext context, appstate::AccountOperationContext account, quint64 revision,
         AnswerRefine::Kind kind, QString before, appstate::GoogleWorkspaceContextLease workspace,
@@ -1009,8 +989,12 @@ private:
     // Context state
     bool m_contextObserversInstalled = false;
 
-    // Decisions ledger and the decision log request
+    // Decisions ledger and the decision log request (AppStateLogDecision.cpp). The capture and
+    // filing reach the live answer, the trace, the grounding pass, the model lease, the follow-ups
+    // and the saved call: their run stays with the store, started by the ledger's entry.
     DecisionLogService::Backend decisionLedgerBackend() const;
+    void startLogDecisionRun(
+        const std::optional<QString> &originatingPrompt, const appstate::AccountOperationContext &account);
     QCoro::Task<void> logDecisionTask(TaskContext context, int generation, appstate::AccountOperationContext account,
         std::optional<QString> originatingPrompt, QString transcript, QString goal, QString groundingQuery,
         QString baseContext, std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,

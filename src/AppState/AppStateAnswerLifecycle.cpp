@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
@@ -149,8 +150,7 @@ void AppState::supersedeActiveAI(AIExchangeStatus status, const QDateTime &at)
     }
     terminalizeAssistantAnswer(status, at);
     m_liveAnswer->supersedeRun();
-    factChecking = false;
-    showFactCheck = false;
+    m_factCheck->endRun();
     m_liveAnswer->setStreaming(false);
     m_liveAnswer->setStage(std::nullopt);
 }

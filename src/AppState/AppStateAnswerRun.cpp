@@ -16,6 +16,8 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SystemInstructions.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
@@ -330,7 +332,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->rolePreamble = RoleSkillMatrix::guidance(userRoleID.value(), promptID, userDefaults());
     const QString skillExtra = promptID ? *promptID + u" "_s + run->requestPrompt : run->requestPrompt;
     run->skillQuery = answerRunCollaborators.skillQuery ? answerRunCollaborators.skillQuery(skillExtra)
-                                                        : bundledSkillQuery(skillExtra);
+                                                        : m_decisionLedger->bundledSkillQuery(skillExtra);
     run->modelStyle = ModelPromptStyle::guidance(run->requestModel);
     run->groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText());
     run->digest = callDigest;
@@ -644,16 +646,18 @@ bool AppState::retryAssistantFailure()
         return false;
     if (failure->retryRoute.kind == AssistantFailure::RetryRoute::Kind::factCheck) {
         assistantFailure = std::nullopt;
-        runFactCheck(std::nullopt, failure->retryRoute.searchWeb);
+        m_factCheck->run(std::nullopt, failure->retryRoute.searchWeb);
         return true;
     }
     if (failure->retryRoute.kind == AssistantFailure::RetryRoute::Kind::logDecision) {
+        const std::optional<appstate::LogDecisionRunInputs> &lastLogDecisionRun
+            = m_decisionLedger->lastLogDecisionRun();
         if (!lastLogDecisionRun || lastLogDecisionRun->callID != currentSessionID
             || !accountOperationContextIsCurrent(lastLogDecisionRun->account, false))
             return false;
         const std::optional<QString> originatingPrompt = lastLogDecisionRun->originatingPrompt;
         assistantFailure = std::nullopt;
-        runLogDecision(originatingPrompt);
+        m_decisionLedger->runLogDecision(originatingPrompt);
         return true;
     }
     if (failure->retryRoute.kind != AssistantFailure::RetryRoute::Kind::lastAssistantRun)

@@ -15,9 +15,6 @@
 #include "Models/AI/AnswerStyle.h"
 #include "Models/AI/AssistantFailure.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
-#include "Models/AI/CapturedDecision.h"
-#include "Models/AI/FactCheckOutcome.h"
-#include "Models/AI/LedgerDecision.h"
 #include "Models/AI/PromptDraft.h"
 #include "Models/AI/SignalSeenLedger.h"
 #include "Models/AIExchange.h"
@@ -26,7 +23,6 @@
 #include "Models/CallAnalysisProfile.h"
 #include "Models/CallTheme.h"
 #include "Models/ClarifyingQuestion.h"
-#include "Models/FactClaim.h"
 #include "Models/GroundingRound.h"
 #include "Models/GroundingSourceRead.h"
 #include "Models/Integrations/GoogleLinkedDocuments.h"
@@ -40,7 +36,6 @@
 #include "Models/StructuredArtifact.h"
 #include "Models/Suggestion.h"
 #include "Models/WorkflowStep.h"
-#include "Platform/Async/Continuation.h"
 #include "Platform/Async/Task.h"
 #include "StoreProperty.h"
 
@@ -69,7 +64,6 @@ class PromptResearchSession;
 // opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts. The store's collaborators (llm, usesDefaultLLM,
 // bgQueue, answerActionDispatcher, decisionLedgerReader and the live-watch providers) are kept with construction.
 class AppState;
-class LLMGateway;
 
 struct AppStateAssistantState
 {
@@ -86,65 +80,10 @@ struct AppStateAssistantState
         appstate::AccountOperationContext account;
     };
 
-    // Inputs of the last decision-capture run, kept for retry.
-    struct LogDecisionRunInputs
-    {
-        std::optional<QString> originatingPrompt;
-        QUuid callID;
-        appstate::AccountOperationContext account;
-    };
-
-    // On-demand fact check: stand-ins for the research, prompt-context, trace and grounding members
-    // of the store. Each empty one is the store's own member.
-    struct FactCheckCollaborators
-    {
-        // Binds a research session of the question to the check's task.
-        std::function<TaskContext(AppState &, TaskContext, const QString &question)> bindResearchSession;
-        // The call's context text for a query.
-        std::function<QString(const AppState &, const QString &query)> promptContext;
-        // The workflow of a prompt id.
-        std::function<std::optional<PromptWorkflow>(const AppState &, const QString &promptID)> designedWorkflow;
-        // Plans the trace.
-        std::function<void(AppState &, const std::optional<PromptWorkflow> &, const QString &composition)> installPlan;
-        // The skill query for an extra text.
-        std::function<QString(const AppState &, const QString &extra)> bundledSkillQuery;
-        // Grounding reads of the workflow.
-        std::function<QCoro::Task<QList<GroundingSnippet>>(AppState &, TaskContext, PromptWorkflow, QString query,
-            int generation, appstate::AccountOperationContext, appstate::AccountBoundModelLease)>
-            groundingSnippets;
-        // The context with the snippets and the read gaps.
-        std::function<QString(const AppState &, const QString &context, const QList<GroundingSnippet> &)>
-            groundedPromptContext;
-        // The research pass of the bound session over the request's gateway: its rendered evidence,
-        // empty when there is none.
-        std::function<QCoro::Task<QString>(AppState &, TaskContext, std::shared_ptr<LLMGateway>, LLMModel)>
-            researchEvidence;
-        // The user's text for an error.
-        std::function<QString(const AppState &, const std::exception_ptr &)> explain;
-    };
-
-    // The inputs of one on-demand fact check, fixed when it starts.
-    struct FactCheckRunInputs
-    {
-        appstate::AccountOperationContext account;
-        int generation = 0;
-        QDateTime startedAt;
-        LLMModel model;
-        bool searchWeb = false;
-        QString context;
-        std::optional<PromptWorkflow> workflow;
-        QString groundingQuery;
-        QString transcript;
-        std::optional<QString> guidance;
-        // The check's own research session; none when a stand-in binds one.
-        std::shared_ptr<PromptResearchSession> session;
-    };
-
     // --- Assistant history (the live answer itself is the LiveAnswer area) ---
     // Why the live answer produced nothing, and how it may be retried; none when it did not fail.
     appstate::StoreProperty<std::optional<AssistantFailure>> assistantFailure;
     std::optional<AssistantRunInputs> lastAssistantRun;
-    std::optional<LogDecisionRunInputs> lastLogDecisionRun;
     appstate::StoreProperty<std::optional<StructuredArtifact>> lastStructuredArtifact;
     appstate::StoreProperty<QList<AIExchange>> aiHistory;
     appstate::StoreProperty<QList<AIExchange>> aiExchangeEvidence;
@@ -221,23 +160,9 @@ struct AppStateAssistantState
     appstate::StoreProperty<bool> socraticBrokenOut { false };
     appstate::StoreProperty<std::optional<QString>> socraticNotice;
 
-    // --- Decisions ledger, review and follow-up artefacts ---
-    appstate::StoreProperty<QList<LedgerDecision>> ledgerDecisions;
-    appstate::StoreProperty<GroundingReadState> ledgerReadState { GroundingReadState::notRead };
-    appstate::StoreProperty<bool> ledgerLoading { false };
-    quint64 ledgerRefreshRevision = 0;
-    appstate::StoreProperty<QList<LedgerDecision>> locallyCapturedDecisions;
-    QSet<QString> decisionIDsFiledThisCall;
-    appstate::StoreProperty<std::optional<LedgerDecision>> editingLedgerDecision;
-    appstate::StoreProperty<bool> ledgerEditSaving { false };
-    appstate::StoreProperty<std::optional<QString>> ledgerEditError;
-    appstate::StoreProperty<QHash<QString, QStringList>> efficiencyFieldOrder;
+    // --- Follow-up artefacts (the decisions ledger is the DecisionLedger area) ---
     appstate::StoreProperty<std::optional<SavedFollowUp>> efficiencyFollowUp;
     appstate::StoreProperty<std::optional<QStringList>> sessionOpenQuestions;
-    // Decision review: the draft the review sheet shows and the request waiting on it, both
-    // present exactly while a review waits.
-    appstate::StoreProperty<std::optional<CapturedDecision>> pendingDecisionReview;
-    std::optional<CheckedContinuation<std::optional<CapturedDecision>>> decisionReviewContinuation;
 
     // --- Call framing ---
     // Change through AppState::setCallGoal, which keeps goalWasProposed honest.
@@ -307,16 +232,10 @@ struct AppStateAssistantState
     std::optional<QString> syntheticBlindSpotTraceGoal;
     std::optional<appstate::BlindSpotDevTrace> lastSyntheticBlindSpotTrace;
 
-    // --- Fact checks, agenda, rhetoric, facilitation, digest and title ---
+    // --- Fact checks, agenda, rhetoric, facilitation, digest and title (the on-demand check is the
+    // FactCheck area) ---
     appstate::StoreProperty<bool> liveFactCheckingEnabled { false }; // Config::factCheckDuringCallsEnabled at launch
-    appstate::StoreProperty<bool> factChecking { false };
-    appstate::StoreProperty<QList<FactClaim>> factClaims;
-    appstate::StoreProperty<bool> showFactCheck { false };
-    appstate::StoreProperty<std::optional<QString>> factCheckError;
     std::optional<AnyTaskHandle> factCheckLoopTask;
-    // On-demand fact check: the web lane's report of the last check, and the check's seams.
-    appstate::StoreProperty<std::optional<FactCheckWebSearchOutcome>> factCheckSearch;
-    FactCheckCollaborators factCheckCollaborators;
     appstate::StoreProperty<bool> agendaCheckingEnabled { false }; // Config::agendaCheckerEnabled at launch
     std::optional<AnyTaskHandle> agendaTask;
     appstate::StoreProperty<CallAgenda> callAgenda;

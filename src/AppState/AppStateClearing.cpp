@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
@@ -40,8 +41,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
         clearAnswerMachinery();
     }
 
-    factClaims = QList<FactClaim>();
-    factCheckError = std::nullopt;
+    m_factCheck->clearResults();
     transcript.clear();
     m_livePolish->clear();
     provisional = QMap<TranscriptSource::Value, QString>();

@@ -6,6 +6,7 @@
 #include "AppState.h"
 
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -150,9 +151,7 @@ void AppState::clearGoogleGroundedAssistantState(bool preservingOwnWork)
     refineUndo = QHash<AnswerRefine::Target, appstate::RefineUndo>();
 
     lastStructuredArtifact = std::nullopt;
-    factClaims = QList<FactClaim>();
-    factCheckError = std::nullopt;
-    factCheckSearch = std::nullopt;
+    m_factCheck->clearResultsAndSearch();
 
     blindSpotPendingProbeQuery.reset();
     opportunityStatusMessage = std::nullopt;

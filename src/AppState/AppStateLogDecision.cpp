@@ -1,7 +1,8 @@
 // The "log decision" request: the model drafts the decision just made, the user reviews it, and
 // the confirmed decision is filed to the team's ledger or, when the ledger cannot take it, kept
 // locally with a line saying so. Every step after a wait re-checks the run generation, the
-// account and the connector grounding scope.
+// account and the connector grounding scope. The ledger area owns the entry, the review, the local
+// captures and the reload; this run reaches too much of the store to move with it.
 
 #include "AppState.h"
 
@@ -11,6 +12,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
@@ -58,13 +60,10 @@ struct LogDecisionUnfiledKeeper
 
 } // namespace
 
-void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
+void AppState::startLogDecisionRun(
+    const std::optional<QString> &originatingPrompt, const appstate::AccountOperationContext &account)
 {
     const QString shown = originatingPrompt.value_or(logDecisionRequest);
-    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
-    if (!account)
-        return;
-    lastLogDecisionRun = LogDecisionRunInputs { originatingPrompt, currentSessionID, *account };
     std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(shown, logDecisionPromptID);
 
     const QDateTime now = storeClockRef().now();
@@ -98,8 +97,8 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
         guidance.append(skill->guidance);
     const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
         m_route->activeSessionLanguage().value_or(Config::transcriptionLanguage(userDefaults())));
-    if (const std::optional<QString> method
-        = BundledSkillRouter::guidance(logDecisionPromptID, bundledSkillQuery(groundingQuery), language);
+    if (const std::optional<QString> method = BundledSkillRouter::guidance(
+            logDecisionPromptID, m_decisionLedger->bundledSkillQuery(groundingQuery), language);
         method && !method->isEmpty())
         guidance.append(*method);
     const std::optional<QString> extraGuidance
@@ -107,8 +106,8 @@ void AppState::runLogDecision(const std::optional<QString> &originatingPrompt)
 
     QPointer<AppState> self(this);
     m_liveAnswer->startRun(
-        [self, generation, account = *account, originatingPrompt, transcriptText, goal, groundingQuery, baseContext,
-            extraGuidance, workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
+        [self, generation, account, originatingPrompt, transcriptText, goal, groundingQuery, baseContext, extraGuidance,
+            workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
             if (self)
                 co_await self->logDecisionTask(context, generation, account, originatingPrompt, transcriptText, goal,
                     groundingQuery, baseContext, extraGuidance, workflow, session);
@@ -187,6 +186,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
     }
     const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account, session);
     const DecisionLogService::Backend backend = decisionLedgerBackend();
+    appstate::DecisionLedger &ledger = *m_decisionLedger;
 
     // A decision the user confirmed and that is neither filed nor kept locally yet. However the
     // request ends, it stays with the call, unless the account changed: it must not land in
@@ -195,7 +195,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
     const auto keepUnfiled = [&] {
         if (!unfiled || !self || self->lifetime().isCancelled() || !accountOperationContextIsCurrent(account, false))
             return false;
-        noteDecisionCapturedLocally(*unfiled);
+        ledger.noteDecisionCapturedLocally(*unfiled);
         unfiled.reset();
         return true;
     };
@@ -259,7 +259,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
 
-        const std::optional<CapturedDecision> reviewed = co_await reviewDecisionBeforeFiling(context, draft);
+        const std::optional<CapturedDecision> reviewed = co_await ledger.reviewDecisionBeforeFiling(context, draft);
         if (!self)
             co_return;
         if (!reviewed) {
@@ -318,18 +318,18 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         if (!self)
             co_return;
         unfiled.reset();
-        decisionIDsFiledThisCall.insert(id);
+        ledger.noteDecisionFiled(id);
         workspaceEdited();
         context.checkCancellation();
         if (!checksPass())
             co_return;
         append(u"✅ _Logged to the Decision Ledger ("_s + team.name + u") — id `"_s + text::prefixCharacters(id, 8)
             + u"…_"_s);
-        co_await refreshLedger(context, false, account);
+        co_await ledger.refreshLedger(context, false, account);
         if (!self)
             co_return;
         m_liveAnswer->setStage(followUpStage);
-        co_await loadEfficiencyContracts(context);
+        co_await ledger.loadEfficiencyContracts(context);
         if (!self)
             co_return;
         std::exception_ptr followUpFailure;
@@ -350,7 +350,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         if (followUp) {
             efficiencyFollowUp = SavedFollowUp::make(*followUp);
             append(EfficiencyEngineService::render(
-                *followUp, efficiencyFieldOrder.value().value(followUp->goalType, QStringList {})));
+                *followUp, ledger.efficiencyFieldOrder().value().value(followUp->goalType, QStringList {})));
         } else {
             append(u"_Follow-up unavailable: "_s + userErrorDescription(followUpFailure, u"unknown error"_s) + u"_"_s);
         }

@@ -3,12 +3,15 @@
 #include "AppState.h"
 
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -127,6 +130,7 @@ AppState::~AppState()
     m_livePolish->closeTasks();
     m_transcriptEnhancement->closeTasks();
     m_grounding->closeTasks();
+    m_decisionLedger->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AI/StructuredButtonService.h"
@@ -51,11 +53,11 @@ void AppState::runPrompt(const QuickPrompt &prompt)
     const QString &id = adapted.id;
     const QString &text = adapted.prompt;
     if (id == promptRunsFactCheckID) {
-        promptRoutes.factCheck ? promptRoutes.factCheck(text, false) : runFactCheck(text, false);
+        promptRoutes.factCheck ? promptRoutes.factCheck(text, false) : m_factCheck->run(text, false);
         return;
     }
     if (!changed && id == promptRunsLogDecisionID) {
-        promptRoutes.logDecision ? promptRoutes.logDecision(text) : runLogDecision(text);
+        promptRoutes.logDecision ? promptRoutes.logDecision(text) : m_decisionLedger->runLogDecision(text);
         return;
     }
     if (!changed && (id == promptRunsTasksID || id == promptRunsSummaryID)) {

@@ -2,6 +2,8 @@
 // reach of the store, and the quit hooks around the autosave loop.
 
 #include "AppState.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppStateRuns.h"
 
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -117,13 +119,15 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
     session.suggestions = nonEmpty(suggestions.value());
     session.analysisProfile = callAnalysisProfile.value();
     session.digest = callDigest;
-    session.factClaims = nonEmpty(factClaims.value());
+    session.factClaims = nonEmpty(m_factCheck->claims().value());
     session.rhetoricNote = nonEmpty(rhetoricNote.value());
     session.facilitationNote = nonEmpty(facilitationNote.value());
     session.followUp = efficiencyFollowUp.value();
     session.openQuestions = sessionOpenQuestions.value();
-    const QList<LedgerDecision> decisions = mergedDecisions(ledgerDecisions.value(), locallyCapturedDecisions.value());
-    session.decisions = nonEmpty(SavedDecision::snapshot(decisions, decisionIDsFiledThisCall));
+    const appstate::DecisionLedger &ledger = *m_decisionLedger;
+    const QList<LedgerDecision> decisions
+        = mergedDecisions(ledger.ledgerDecisions().value(), ledger.locallyCapturedDecisions().value());
+    session.decisions = nonEmpty(SavedDecision::snapshot(decisions, ledger.decisionIDsFiledThisCall()));
     session.engineTransitions = nonEmpty(m_route->engineTransitions().value());
     const QHash<QUuid, QString> &polished = m_livePolish->polished().value();
     if (!polished.isEmpty()) {
@@ -155,13 +159,13 @@ void AppState::watchWorkspaceEdits()
     watch(meetingNotesRTF);
     watch(suggestions);
     watch(callAnalysisProfile);
-    watch(factClaims);
+    watch(m_factCheck->claims());
     watch(rhetoricNote);
     watch(facilitationNote);
     watch(efficiencyFollowUp);
     watch(sessionOpenQuestions);
-    watch(ledgerDecisions);
-    watch(locallyCapturedDecisions);
+    watch(m_decisionLedger->ledgerDecisions());
+    watch(m_decisionLedger->locallyCapturedDecisions());
     watch(m_route->engineTransitions());
     watch(m_livePolish->polished());
 }

@@ -4,6 +4,8 @@
 #include "AppState.h"
 
 #include "AI/RedactingGateway.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
@@ -53,7 +55,7 @@ void AppState::resetForNewRecording(
     m_transcriptEnhancement->cancel();
     // A new id per call: the previous call's file is never written again by this one.
     currentSessionID = QUuid::createUuid();
-    decisionIDsFiledThisCall.clear();
+    m_decisionLedger->forgetDecisionsFiledThisCall();
     OutboundRedactionLog::shared().reset();
     currentSessionOwnerAccountID = ownerID ? *ownerID : currentHistoryOwnerID();
     if (!keepingPreparedIntent) {
@@ -107,7 +109,7 @@ void AppState::resetForNewRecording(
     blindSpotLastProbeIDs.clear();
     blindSpotLastGrounded = false;
     blindSpotScanInFlight = false;
-    factClaims = QList<FactClaim>();
+    m_factCheck->clearClaims();
     rhetoricNote = QString();
     facilitationNote = QString();
     blindSpotProfileRefreshPending = false;
@@ -208,8 +210,7 @@ void AppState::restoreSession(const SavedSession &session)
     // A running answer belongs to the call being replaced; its stream must not reach this one.
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     clearAnswerMachinery();
-    factClaims = QList<FactClaim>();
-    factCheckError = std::nullopt;
+    m_factCheck->clearResults();
 
     // The previous call's audio is retired: late results and post-call work on it are stale.
     m_recording->advanceChunkGeneration();
@@ -254,7 +255,7 @@ void AppState::restoreSession(const SavedSession &session)
     appliedAccountContextSet.reset();
     updateMeetingNotes(session.notesRTF);
     suggestions = session.suggestions.value_or(QList<Suggestion>());
-    factClaims = session.factClaims.value_or(QList<FactClaim>());
+    m_factCheck->restoreClaims(session.factClaims.value_or(QList<FactClaim>()));
     rhetoricNote = session.rhetoricNote.value_or(QString());
     facilitationNote = session.facilitationNote.value_or(QString());
     efficiencyFollowUp = session.followUp;

@@ -10,6 +10,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AI/StructuredButtonService.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
@@ -127,7 +128,7 @@ void AppState::runStructuredButton(
     run->groundingQuery = PromptWorkflows::groundingQuery(effectiveCallGoal(), transcriptText());
     const QString query = originatingPrompt.value_or(promptID) + u'\n' + run->groundingQuery;
     run->context = promptContext(query);
-    run->skillQuery = bundledSkillQuery(originatingPrompt);
+    run->skillQuery = m_decisionLedger->bundledSkillQuery(originatingPrompt);
     run->themeGuidance = activeCallTheme().guidance();
     run->roleGuidance = RoleSkillMatrix::guidance(userRoleID.value(), promptID, userDefaults());
     if (const auto skill = PromptSkills::byID().constFind(promptID); skill != PromptSkills::byID().constEnd())

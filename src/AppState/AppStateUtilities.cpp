@@ -13,6 +13,7 @@
 #include "Config/CredentialMemoryCache.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
+#include "Models/AI/LedgerDecision.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Net/LLMError.h"
 #include "Platform/Text/UnicodeText.h"

@@ -63,7 +63,7 @@ SEAM_SETTER(setOpportunityStatusMessage, opportunityStatusMessage, std::optional
 SEAM_SETTER(setOpportunityIsRunning, opportunityIsRunning, bool)
 SEAM_SETTER(setSuggestionsSnoozedThisCall, suggestionsSnoozedThisCall, bool)
 SEAM_SETTER(setBlindSpotsEnabled, blindSpotsEnabled, bool)
-SEAM_SETTER(setFactCheckError, factCheckError, std::optional<QString>)
+SEAM_SETTER(setFactCheckError, factCheck().m_error, std::optional<QString>)
 SEAM_SETTER(setMeetingTitle, meetingTitle, QString)
 SEAM_SETTER(setAIHistory, aiHistory, QList<AIExchange>)
 SEAM_SETTER(setAssistantFailure, assistantFailure, std::optional<AssistantFailure>)
@@ -78,17 +78,17 @@ SEAM_SETTER(setCustomPrompts, customPrompts, QList<QuickPrompt>)
 SEAM_SETTER(setFollowUpPrompts, followUpPrompts, QList<QuickPrompt>)
 SEAM_SETTER(setRefineUndo, refineUndo, QHash<AnswerRefine::Target, RefineUndo>)
 SEAM_SETTER(setPendingAnswerAction, pendingAnswerAction, std::optional<PendingAnswerAction>)
-SEAM_SETTER(setLedgerDecisions, ledgerDecisions, QList<LedgerDecision>)
-SEAM_SETTER(setLedgerLoading, ledgerLoading, bool)
-SEAM_SETTER(setLocallyCapturedDecisions, locallyCapturedDecisions, QList<LedgerDecision>)
-SEAM_SETTER(setEditingLedgerDecision, editingLedgerDecision, std::optional<LedgerDecision>)
+SEAM_SETTER(setLedgerDecisions, decisionLedger().m_decisions, QList<LedgerDecision>)
+SEAM_SETTER(setLedgerLoading, decisionLedger().m_loading, bool)
+SEAM_SETTER(setLocallyCapturedDecisions, decisionLedger().m_locallyCaptured, QList<LedgerDecision>)
+SEAM_SETTER(setEditingLedgerDecision, decisionLedger().m_editing, std::optional<LedgerDecision>)
 SEAM_SETTER(setRecordingContextSelection, recordingContextSelection, RecordingContextSelection)
 SEAM_SETTER(setHasChosenRecordingContext, hasChosenRecordingContext, bool)
 SEAM_SETTER(setCallAnalysisProfile, callAnalysisProfile, CallAnalysisProfile)
 SEAM_SETTER(setSuggestions, suggestions, QList<Suggestion>)
 SEAM_SETTER(setSignalLedger, signalLedger, SignalSeenLedger)
 SEAM_SETTER(setBlindSpotFailureMessage, blindSpotFailureMessage, std::optional<QString>)
-SEAM_SETTER(setFactClaims, factClaims, QList<FactClaim>)
+SEAM_SETTER(setFactClaims, factCheck().m_claims, QList<FactClaim>)
 SEAM_SETTER(setSuggestedMeetingTitle, suggestedMeetingTitle, std::optional<QString>)
 SEAM_SETTER(setContextFiles, contextFiles, QList<ImportedContextFile>)
 SEAM_SETTER(setContextFolders, contextFolders, QList<ContextFolder>)
@@ -181,13 +181,13 @@ SEAM_SETTER(setBlindSpotProfileRefreshPending, blindSpotProfileRefreshPending, b
 SEAM_SETTER(setAnswerActionRunRevision, answerActionRunRevision, quint64)
 SEAM_SETTER(setAnswerProposalTask, answerProposalTask, std::optional<AnyTaskHandle>)
 SEAM_SETTER(setLastAssistantRun, lastAssistantRun, std::optional<AppStateAssistantState::AssistantRunInputs>)
-SEAM_SETTER(setLastLogDecisionRun, lastLogDecisionRun, std::optional<AppStateAssistantState::LogDecisionRunInputs>)
+SEAM_SETTER(setLastLogDecisionRun, decisionLedger().m_lastLogDecisionRun, std::optional<LogDecisionRunInputs>)
 SEAM_SETTER(setStructuredButtonGroundingSource, structuredButtonGroundingSource,
     AppStateAssistantState::StructuredButtonGroundingSource)
 
-AppStateAssistantState::FactCheckCollaborators &StoreTestSeam::factCheckCollaborators(AppState &store)
+FactCheckCollaborators &StoreTestSeam::factCheckCollaborators(AppState &store)
 {
-    return store.factCheckCollaborators;
+    return store.factCheck().m_collaborators;
 }
 
 AppStateAssistantState::AnswerRunCollaborators &StoreTestSeam::answerRunCollaborators(AppState &store)

@@ -2,6 +2,8 @@
 
 #include "AnswerExport/AnswerExport.h"
 #include "AppState.h"
+#include "DecisionLedger/DecisionLedger.h"
+#include "FactCheck/FactCheck.h"
 #include "FinalPass/FinalPass.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
 #include "Grounding/Grounding.h"
@@ -230,8 +232,7 @@ public:
     static void setAnswerActionRunRevision(AppState &store, quint64 value);
     static void setAnswerProposalTask(AppState &store, std::optional<AnyTaskHandle> value);
     static void setLastAssistantRun(AppState &store, std::optional<AppStateAssistantState::AssistantRunInputs> value);
-    static void setLastLogDecisionRun(
-        AppState &store, std::optional<AppStateAssistantState::LogDecisionRunInputs> value);
+    static void setLastLogDecisionRun(AppState &store, std::optional<LogDecisionRunInputs> value);
 
     // The transcript as given, without the admission's filters.
     static void setTranscript(AppState &store, const QList<TranscriptEntry> &lines);
@@ -242,7 +243,7 @@ public:
     static void setStructuredButtonGroundingSource(
         AppState &store, AppStateAssistantState::StructuredButtonGroundingSource value);
     // The assistant's stand-ins, each one replaced in place.
-    static AppStateAssistantState::FactCheckCollaborators &factCheckCollaborators(AppState &store);
+    static FactCheckCollaborators &factCheckCollaborators(AppState &store);
     static AppStateAssistantState::AnswerRunCollaborators &answerRunCollaborators(AppState &store);
     static DocumentExportRoutes &documentExportRoutes(AppState &store);
     static AppStateAssistantState::PromptRoutes &promptRoutes(AppState &store);

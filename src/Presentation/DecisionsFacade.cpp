@@ -1,6 +1,7 @@
 #include "DecisionsFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -10,13 +11,14 @@ DecisionsFacade::DecisionsFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.assistant().pendingDecisionReview);
-    m_changes->watch(store.assistant().editingLedgerDecision);
-    m_changes->watch(store.assistant().ledgerEditSaving);
-    m_changes->watch(store.assistant().ledgerEditError);
-    m_changes->watch(store.assistant().ledgerDecisions);
-    m_changes->watch(store.assistant().locallyCapturedDecisions);
-    m_changes->watch(store.assistant().ledgerLoading);
+    const appstate::DecisionLedger &ledger = store.decisionLedger();
+    m_changes->watch(ledger.pendingDecisionReview());
+    m_changes->watch(ledger.editingLedgerDecision());
+    m_changes->watch(ledger.ledgerEditSaving());
+    m_changes->watch(ledger.ledgerEditError());
+    m_changes->watch(ledger.ledgerDecisions());
+    m_changes->watch(ledger.locallyCapturedDecisions());
+    m_changes->watch(ledger.ledgerLoading());
     refresh();
 }
 
@@ -25,43 +27,44 @@ DecisionsFacade::~DecisionsFacade() = default;
 void DecisionsFacade::refresh()
 {
     PropertyBatch batch;
-    const std::optional<CapturedDecision> review = m_store.assistant().pendingDecisionReview.value();
+    const appstate::DecisionLedger &ledger = m_store.decisionLedger();
+    const std::optional<CapturedDecision> review = ledger.pendingDecisionReview().value();
     batch.set(m_decisionReviewPending, review.has_value());
     batch.set(m_decisionReviewDraft, review.value_or(CapturedDecision::blank()));
-    const std::optional<LedgerDecision> editing = m_store.assistant().editingLedgerDecision.value();
+    const std::optional<LedgerDecision> editing = ledger.editingLedgerDecision().value();
     batch.set(m_ledgerDecisionEditing, editing.has_value());
     batch.set(m_editingLedgerDecision, editing.value_or(LedgerDecision {}));
-    batch.set(m_ledgerEditSaving, m_store.assistant().ledgerEditSaving.value());
-    batch.set(m_ledgerEditError, m_store.assistant().ledgerEditError.value().value_or(QString()));
-    batch.set(m_ledgerDecisions, m_store.assistant().ledgerDecisions.value());
-    batch.set(m_locallyCapturedDecisions, m_store.assistant().locallyCapturedDecisions.value());
-    batch.set(m_ledgerLoading, m_store.assistant().ledgerLoading.value());
+    batch.set(m_ledgerEditSaving, ledger.ledgerEditSaving().value());
+    batch.set(m_ledgerEditError, ledger.ledgerEditError().value().value_or(QString()));
+    batch.set(m_ledgerDecisions, ledger.ledgerDecisions().value());
+    batch.set(m_locallyCapturedDecisions, ledger.locallyCapturedDecisions().value());
+    batch.set(m_ledgerLoading, ledger.ledgerLoading().value());
 }
 
 void DecisionsFacade::logDecision()
 {
-    m_store.runLogDecision(std::nullopt);
+    m_store.decisionLedger().runLogDecision(std::nullopt);
 }
 
 void DecisionsFacade::fileReviewedDecision(const CapturedDecision &decision)
 {
-    m_store.resumeDecisionReview(decision);
+    m_store.decisionLedger().resumeDecisionReview(decision);
 }
 
 void DecisionsFacade::dismissDecisionReview()
 {
-    m_store.resumeDecisionReview(std::nullopt);
+    m_store.decisionLedger().resumeDecisionReview(std::nullopt);
 }
 
 void DecisionsFacade::refreshLedger(bool quiet)
 {
-    m_store.startLedgerRefresh(quiet);
+    m_store.decisionLedger().startLedgerRefresh(quiet);
 }
 
 void DecisionsFacade::saveLedgerDecisionEdit(const QString &id, const QString &title,
     const std::optional<QString> &statement, const QString &status, const std::optional<QString> &rationale)
 {
-    m_store.saveLedgerDecisionEdit(id, title, statement, status, rationale);
+    m_store.decisionLedger().saveLedgerDecisionEdit(id, title, statement, status, rationale);
 }
 
 } // namespace velmora

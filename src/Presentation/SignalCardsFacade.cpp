@@ -1,6 +1,7 @@
 #include "SignalCardsFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/FactCheck/FactCheck.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -16,11 +17,11 @@ SignalCardsFacade::SignalCardsFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().blindSpotsEnabled);
     m_changes->watch(store.assistant().blindSpotScanInFlight);
     m_changes->watch(store.assistant().blindSpotFailureMessage);
-    m_changes->watch(store.assistant().factChecking);
-    m_changes->watch(store.assistant().showFactCheck);
-    m_changes->watch(store.assistant().factClaims);
-    m_changes->watch(store.assistant().factCheckError);
-    m_changes->watch(store.assistant().factCheckSearch);
+    m_changes->watch(store.factCheck().checking());
+    m_changes->watch(store.factCheck().sheetShown());
+    m_changes->watch(store.factCheck().claims());
+    m_changes->watch(store.factCheck().error());
+    m_changes->watch(store.factCheck().search());
     refresh();
 }
 
@@ -37,11 +38,12 @@ void SignalCardsFacade::refresh()
     batch.set(m_blindSpotsEnabled, m_store.assistant().blindSpotsEnabled.value());
     batch.set(m_blindSpotScanInFlight, m_store.assistant().blindSpotScanInFlight.value());
     batch.set(m_blindSpotFailureMessage, m_store.assistant().blindSpotFailureMessage.value().value_or(QString()));
-    batch.set(m_factChecking, m_store.assistant().factChecking.value());
-    batch.set(m_showFactCheck, m_store.assistant().showFactCheck.value());
-    batch.set(m_factClaims, m_store.assistant().factClaims.value());
-    batch.set(m_factCheckError, m_store.assistant().factCheckError.value().value_or(QString()));
-    batch.set(m_factCheckSearch, m_store.assistant().factCheckSearch.value());
+    const appstate::FactCheck &check = m_store.factCheck();
+    batch.set(m_factChecking, check.checking().value());
+    batch.set(m_showFactCheck, check.sheetShown().value());
+    batch.set(m_factClaims, check.claims().value());
+    batch.set(m_factCheckError, check.error().value().value_or(QString()));
+    batch.set(m_factCheckSearch, check.search().value());
 }
 
 void SignalCardsFacade::askSuggestion(const Suggestion &suggestion)
@@ -56,7 +58,7 @@ void SignalCardsFacade::dismissSuggestion(const QUuid &id)
 
 void SignalCardsFacade::runFactCheck(bool searchWeb)
 {
-    m_store.runFactCheck(std::nullopt, searchWeb);
+    m_store.factCheck().run(std::nullopt, searchWeb);
 }
 
 } // namespace velmora

@@ -199,7 +199,7 @@ TEST_F(AssistantRuns, theFactCheckRunsItsResearchPassInItsOwnSession)
     state->setUseConnectedAppsInPrompts(true);
     server.on("POST", "/api/factcheck",
         Response::json(R"({"claims":[{"claim":"Security review on Monday","status":"verified"}]})"));
-    state->runFactCheck(u"Check this against Linear"_s, false);
+    state->factCheck().run(u"Check this against Linear"_s, false);
     ASSERT_TRUE(state->assistant().promptResearchSession);
     EXPECT_EQ(state->assistant().promptResearchSession->promptID, u"factcheck"_s);
     EXPECT_TRUE(state->assistant().promptResearchSession->allowedServerIDs.contains(u"linear"_s));
@@ -209,7 +209,7 @@ TEST_F(AssistantRuns, theFactCheckRunsItsResearchPassInItsOwnSession)
     EXPECT_TRUE(std::any_of(steps.cbegin(), steps.cend(), [](const WorkflowStep &step) {
         return step.label == u"Prepare app checks"_s && step.status == WorkflowStep::Status::succeeded;
     })) << "the research pass ran before the check";
-    EXPECT_EQ(state->assistant().factClaims.value().size(), 1);
+    EXPECT_EQ(state->factCheck().claims().value().size(), 1);
     EXPECT_FALSE(state->assistant().assistantFailure.value());
 }
 
@@ -220,14 +220,14 @@ TEST_F(AssistantRuns, aLoggedDecisionIsGroundedInTheLedgerAndEndsWithChips)
     server.on("POST", "/api/decisions", Response::json(R"({"success":true,"data":{"id":"abcdef123456"}})"));
     server.on("GET", "/api/goal-contracts", Response::json(R"({"success":true,"data":[]})"));
     server.on("POST", "/api/decisions/abcdef123456/follow-up", Response::json(R"({"error":"later"})", 503));
-    state->runLogDecision(std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingDecisionReview.value().has_value(); }));
+    state->decisionLedger().runLogDecision(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return state->decisionLedger().pendingDecisionReview().value().has_value(); }));
     expectTheLedgerWasReadIntoTheTrace();
     EXPECT_TRUE(runRequests().constFirst().contains("Ship the beta in March"));
 
-    state->resumeDecisionReview(*state->assistant().pendingDecisionReview.value());
+    state->decisionLedger().resumeDecisionReview(*state->decisionLedger().pendingDecisionReview().value());
     ASSERT_TRUE(waitUntil([&] { return ended() && followUpsEnded(); }));
-    EXPECT_TRUE(state->assistant().decisionIDsFiledThisCall.contains(u"abcdef123456"_s));
+    EXPECT_TRUE(state->decisionLedger().decisionIDsFiledThisCall().contains(u"abcdef123456"_s));
     EXPECT_EQ(chipTitles(), (QStringList { u"Ask Dana"_s, u"Set a date"_s, u"Risks"_s }));
 }
 

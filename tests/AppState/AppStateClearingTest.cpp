@@ -51,7 +51,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
         state->clearAll(keepDialog);
 
         EXPECT_TRUE(state->transcript.value().isEmpty());
-        EXPECT_FALSE(state->assistant().factCheckError.value());
+        EXPECT_FALSE(state->factCheck().error().value());
         EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
         EXPECT_TRUE(state->retainedAudio().recorder()->isSealed());
         EXPECT_FALSE(state->retainedAudio().start());

@@ -75,13 +75,16 @@ protected:
                 QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC)) });
     }
 
-    void reload(bool quiet = false) { runAsync(state->refreshLedger(TaskContext(), quiet, std::nullopt)); }
+    void reload(bool quiet = false)
+    {
+        runAsync(state->decisionLedger().refreshLedger(TaskContext(), quiet, std::nullopt));
+    }
 
     // Runs the request up to the review sheet.
     void logUntilReview()
     {
-        state->runLogDecision(std::nullopt);
-        ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingDecisionReview.value().has_value(); }));
+        state->decisionLedger().runLogDecision(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return state->decisionLedger().pendingDecisionReview().value().has_value(); }));
     }
     bool ended() const
     {
@@ -114,11 +117,11 @@ TEST_F(Decisions, aReloadShowsTheLedgerAndDropsLocalCapturesTheServerNowHolds)
 {
     CapturedDecision local = CapturedDecision::blank();
     local.title = u"Ship Friday"_s;
-    state->noteDecisionCapturedLocally(local);
+    state->decisionLedger().noteDecisionCapturedLocally(local);
     local.title = u"Hire a designer"_s;
-    state->noteDecisionCapturedLocally(local);
-    ASSERT_EQ(state->assistant().locallyCapturedDecisions.value().size(), 2);
-    const LedgerDecision kept = state->assistant().locallyCapturedDecisions.value().first();
+    state->decisionLedger().noteDecisionCapturedLocally(local);
+    ASSERT_EQ(state->decisionLedger().locallyCapturedDecisions().value().size(), 2);
+    const LedgerDecision kept = state->decisionLedger().locallyCapturedDecisions().value().first();
     EXPECT_TRUE(kept.id.startsWith(u"local-"_s));
     EXPECT_EQ(kept.id.mid(6), kept.id.mid(6).toUpper());
     EXPECT_EQ(kept.isLocal, true);
@@ -129,14 +132,14 @@ TEST_F(Decisions, aReloadShowsTheLedgerAndDropsLocalCapturesTheServerNowHolds)
     server.on(
         "GET", "/api/decisions", Response::json("{\"success\":true,\"data\":[" + row("d1", "SHIP friday") + "]}"));
     reload(true);
-    EXPECT_EQ(state->assistant().ledgerReadState.value(), GroundingReadState::read);
-    ASSERT_EQ(state->assistant().ledgerDecisions.value().size(), 1);
-    ASSERT_EQ(state->assistant().locallyCapturedDecisions.value().size(), 1);
-    EXPECT_EQ(state->assistant().locallyCapturedDecisions.value().first().title, u"Hire a designer"_s);
-    EXPECT_TRUE(state->assistant().decisionIDsFiledThisCall.contains(u"d1"_s))
+    EXPECT_EQ(state->decisionLedger().ledgerReadState().value(), GroundingReadState::read);
+    ASSERT_EQ(state->decisionLedger().ledgerDecisions().value().size(), 1);
+    ASSERT_EQ(state->decisionLedger().locallyCapturedDecisions().value().size(), 1);
+    EXPECT_EQ(state->decisionLedger().locallyCapturedDecisions().value().first().title, u"Hire a designer"_s);
+    EXPECT_TRUE(state->decisionLedger().decisionIDsFiledThisCall().contains(u"d1"_s))
         << "the server's row of a decision filed here";
     EXPECT_FALSE(state->contextState().lastError.value());
-    EXPECT_FALSE(state->assistant().ledgerLoading.value());
+    EXPECT_FALSE(state->decisionLedger().ledgerLoading().value());
     EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer at-1");
 }
 
@@ -145,28 +148,28 @@ TEST_F(Decisions, aFailedReloadIsUnavailableAndSpeaksOnlyWhenNotQuiet)
     server.on("GET", "/api/decisions", Response::json(R"({"error":"down"})", 503));
     seam::setLastError(*state, u"earlier"_s);
     reload(true);
-    EXPECT_EQ(state->assistant().ledgerReadState.value(), GroundingReadState::unavailable);
+    EXPECT_EQ(state->decisionLedger().ledgerReadState().value(), GroundingReadState::unavailable);
     EXPECT_EQ(state->contextState().lastError.value(), u"earlier"_s);
     reload(false);
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Couldn't load the ledger: Ledger API error (503): {\"error\":\"down\"}"_s);
-    EXPECT_FALSE(state->assistant().ledgerLoading.value());
+    EXPECT_FALSE(state->decisionLedger().ledgerLoading().value());
 
     server.on("GET", "/api/decisions", Response::json(noRows));
     signOut();
     const int before = server.requestCount();
     reload();
-    EXPECT_EQ(state->assistant().ledgerReadState.value(), GroundingReadState::signedOut);
+    EXPECT_EQ(state->decisionLedger().ledgerReadState().value(), GroundingReadState::signedOut);
     EXPECT_EQ(server.requestCount(), before);
 }
 
 TEST_F(Decisions, theSkillQueryJoinsWhatThereIs)
 {
-    EXPECT_EQ(state->bundledSkillQuery(u"  "_s), QString());
+    EXPECT_EQ(state->decisionLedger().bundledSkillQuery(u"  "_s), QString());
     state->setCallGoal(u" Pick a vendor "_s);
-    EXPECT_EQ(state->bundledSkillQuery(u" pricing "_s), u"Pick a vendor\npricing"_s);
+    EXPECT_EQ(state->decisionLedger().bundledSkillQuery(u" pricing "_s), u"Pick a vendor\npricing"_s);
     saySomething();
-    EXPECT_TRUE(state->bundledSkillQuery(std::nullopt).startsWith(u"Pick a vendor\n["_s));
+    EXPECT_TRUE(state->decisionLedger().bundledSkillQuery(std::nullopt).startsWith(u"Pick a vendor\n["_s));
 }
 
 // --- Review and edits ---
@@ -181,24 +184,24 @@ TEST_F(Decisions, aReviewIsResumedOnceAndANewReviewDismissesTheWaitingOne)
     auto secondResult = std::make_shared<std::optional<std::optional<CapturedDecision>>>();
     TaskScope scope;
     scope.spawn([this, first, firstResult](TaskContext context) -> QCoro::Task<void> {
-        *firstResult = co_await state->reviewDecisionBeforeFiling(context, first);
+        *firstResult = co_await state->decisionLedger().reviewDecisionBeforeFiling(context, first);
     });
-    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingDecisionReview.value() == first; }));
+    ASSERT_TRUE(waitUntil([&] { return state->decisionLedger().pendingDecisionReview().value() == first; }));
     scope.spawn([this, second, secondResult](TaskContext context) -> QCoro::Task<void> {
-        *secondResult = co_await state->reviewDecisionBeforeFiling(context, second);
+        *secondResult = co_await state->decisionLedger().reviewDecisionBeforeFiling(context, second);
     });
     ASSERT_TRUE(waitUntil([&] { return firstResult->has_value(); }));
     EXPECT_FALSE(firstResult->value()) << "dismissed";
-    EXPECT_EQ(state->assistant().pendingDecisionReview.value(), second);
+    EXPECT_EQ(state->decisionLedger().pendingDecisionReview().value(), second);
 
     CapturedDecision edited = second;
     edited.statement = u"We ship."_s;
-    state->resumeDecisionReview(edited);
-    state->resumeDecisionReview(std::nullopt);
+    state->decisionLedger().resumeDecisionReview(edited);
+    state->decisionLedger().resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return secondResult->has_value(); }));
     EXPECT_EQ(secondResult->value(), edited);
-    EXPECT_FALSE(state->assistant().pendingDecisionReview.value());
-    EXPECT_FALSE(state->assistant().decisionReviewContinuation);
+    EXPECT_FALSE(state->decisionLedger().pendingDecisionReview().value());
+    EXPECT_FALSE(state->decisionLedger().decisionReviewWaits());
 }
 
 TEST_F(Decisions, aReviewWaitingWhenTheStoreGoesEndsWithoutADecision)
@@ -208,12 +211,13 @@ TEST_F(Decisions, aReviewWaitingWhenTheStoreGoesEndsWithoutADecision)
     TaskScope scope;
     scope.spawn([this, result, ended](TaskContext context) -> QCoro::Task<void> {
         try {
-            *result = co_await state->reviewDecisionBeforeFiling(state->lifetime(), CapturedDecision::blank());
+            *result = co_await state->decisionLedger().reviewDecisionBeforeFiling(
+                state->lifetime(), CapturedDecision::blank());
         } catch (const CancellationError &) { }
         *ended = true;
         Q_UNUSED(context);
     });
-    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingDecisionReview.value().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->decisionLedger().pendingDecisionReview().value().has_value(); }));
     state.reset();
     ASSERT_TRUE(waitUntil([&] { return *ended; }));
     EXPECT_FALSE(result->has_value() && result->value().has_value());
@@ -224,30 +228,30 @@ TEST_F(Decisions, savingAnEditClosesTheSheetAndReloadsOrKeepsItOpenWithTheReason
     seam::setEditingLedgerDecision(*state, LedgerDecision { u"d1"_s, u"T"_s });
     server.on("PUT", "/api/decisions/d1", Response::json(R"({"success":true,"data":{}})"));
     server.on("GET", "/api/decisions", Response::json("{\"success\":true,\"data\":[" + row("d1", "T2") + "]}"));
-    state->saveLedgerDecisionEdit(u"d1"_s, u"T2"_s, std::nullopt, u"decided"_s, std::nullopt);
-    state->saveLedgerDecisionEdit(u"d1"_s, u"ignored"_s, std::nullopt, u"decided"_s, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !state->assistant().ledgerEditSaving.value(); }));
+    state->decisionLedger().saveLedgerDecisionEdit(u"d1"_s, u"T2"_s, std::nullopt, u"decided"_s, std::nullopt);
+    state->decisionLedger().saveLedgerDecisionEdit(u"d1"_s, u"ignored"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !state->decisionLedger().ledgerEditSaving().value(); }));
     EXPECT_EQ(requestsTo("PUT", "/api/decisions/d1"), 1) << "one save at a time";
-    EXPECT_FALSE(state->assistant().editingLedgerDecision.value());
-    EXPECT_EQ(state->assistant().ledgerDecisions.value().first().title, u"T2"_s);
-    EXPECT_FALSE(state->assistant().ledgerEditError.value());
+    EXPECT_FALSE(state->decisionLedger().editingLedgerDecision().value());
+    EXPECT_EQ(state->decisionLedger().ledgerDecisions().value().first().title, u"T2"_s);
+    EXPECT_FALSE(state->decisionLedger().ledgerEditError().value());
 
     seam::setEditingLedgerDecision(*state, LedgerDecision { u"d1"_s, u"T"_s });
     server.on("PUT", "/api/decisions/d1", Response(500, "boom"));
-    state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !state->assistant().ledgerEditSaving.value(); }));
-    EXPECT_EQ(state->assistant().ledgerEditError.value(), u"Couldn't save: Ledger API error (500): boom"_s);
-    EXPECT_TRUE(state->assistant().editingLedgerDecision.value()) << "the sheet stays open for a retry";
+    state->decisionLedger().saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !state->decisionLedger().ledgerEditSaving().value(); }));
+    EXPECT_EQ(state->decisionLedger().ledgerEditError().value(), u"Couldn't save: Ledger API error (500): boom"_s);
+    EXPECT_TRUE(state->decisionLedger().editingLedgerDecision().value()) << "the sheet stays open for a retry";
 
     signOut();
-    state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !state->assistant().ledgerEditSaving.value(); }));
-    EXPECT_EQ(state->assistant().ledgerEditError.value(), u"Sign in to edit filed decisions."_s);
+    state->decisionLedger().saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !state->decisionLedger().ledgerEditSaving().value(); }));
+    EXPECT_EQ(state->decisionLedger().ledgerEditError().value(), u"Sign in to edit filed decisions."_s);
 
     build(u"off"_s);
-    state->saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
-    EXPECT_EQ(state->assistant().ledgerEditError.value(), u"Configure a backend to edit filed decisions."_s);
-    EXPECT_FALSE(state->assistant().ledgerEditSaving.value());
+    state->decisionLedger().saveLedgerDecisionEdit(u"d1"_s, u"T3"_s, std::nullopt, u"decided"_s, std::nullopt);
+    EXPECT_EQ(state->decisionLedger().ledgerEditError().value(), u"Configure a backend to edit filed decisions."_s);
+    EXPECT_FALSE(state->decisionLedger().ledgerEditSaving().value());
 }
 
 // --- The decision log request ---
@@ -268,12 +272,13 @@ TEST_F(Decisions, aConfirmedDecisionIsFiledToTheTeamsLedgerAndTheLedgerReloads)
         "actionItems":[{"title":"Tell QA","owner":"Dana","efficiency":{"score":0.5,"missing":["due_date"],"reasons":[]}}],
         "efficiencyScore":0.5}})"));
     logUntilReview();
-    EXPECT_EQ(state->liveAnswer().answer().value().text, state->assistant().pendingDecisionReview.value()->markdown());
+    EXPECT_EQ(
+        state->liveAnswer().answer().value().text, state->decisionLedger().pendingDecisionReview().value()->markdown());
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Log the decision just made."_s);
 
-    CapturedDecision edited = *state->assistant().pendingDecisionReview.value();
+    CapturedDecision edited = *state->decisionLedger().pendingDecisionReview().value();
     edited.statement = u"We ship on Friday."_s;
-    state->resumeDecisionReview(edited);
+    state->decisionLedger().resumeDecisionReview(edited);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().text,
         edited.markdown() + u"\n\n✅ _Logged to the Decision Ledger (Product) — id `abcdef12…_"_s
@@ -297,9 +302,9 @@ TEST_F(Decisions, aConfirmedDecisionIsFiledToTheTeamsLedgerAndTheLedgerReloads)
                                   .object();
     EXPECT_EQ(filed.value(u"statement"_s).toString(), u"We ship on Friday."_s);
     EXPECT_EQ(filed.value(u"teamId"_s).toString(), u"t1"_s);
-    EXPECT_TRUE(state->assistant().decisionIDsFiledThisCall.contains(u"abcdef123456"_s));
-    EXPECT_EQ(state->assistant().ledgerDecisions.value().size(), 1);
-    EXPECT_TRUE(state->assistant().locallyCapturedDecisions.value().isEmpty());
+    EXPECT_TRUE(state->decisionLedger().decisionIDsFiledThisCall().contains(u"abcdef123456"_s));
+    EXPECT_EQ(state->decisionLedger().ledgerDecisions().value().size(), 1);
+    EXPECT_TRUE(state->decisionLedger().locallyCapturedDecisions().value().isEmpty());
     EXPECT_FALSE(state->assistant().assistantFailure.value());
     ASSERT_TRUE(fileStep());
     EXPECT_NE(fileStep()->status, WorkflowStep::Status::failed);
@@ -331,12 +336,12 @@ TEST_F(Decisions, aConfirmedDecisionTheLedgerCannotTakeIsKeptLocallyAndSaysWhy)
         server.on("POST", chatPath, modelReply(uR"({"decision":{"title":"Ship Friday","goalType":"planning"}})"_s));
         server.on("GET", "/api/teams", Response::json(teams));
         logUntilReview();
-        state->resumeDecisionReview(*state->assistant().pendingDecisionReview.value());
+        state->decisionLedger().resumeDecisionReview(*state->decisionLedger().pendingDecisionReview().value());
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
         EXPECT_TRUE(state->liveAnswer().answer().value().text.endsWith(u"\n\n"_s + c.line))
             << state->liveAnswer().answer().value().text.toStdString();
-        ASSERT_EQ(state->assistant().locallyCapturedDecisions.value().size(), 1);
-        EXPECT_EQ(state->assistant().locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
+        ASSERT_EQ(state->decisionLedger().locallyCapturedDecisions().value().size(), 1);
+        EXPECT_EQ(state->decisionLedger().locallyCapturedDecisions().value().first().title, u"Ship Friday"_s);
         ASSERT_TRUE(fileStep());
         EXPECT_EQ(fileStep()->detail, c.detail);
     }
@@ -349,28 +354,28 @@ TEST_F(Decisions, stoppingWhileTheDecisionIsBeingFiledStillKeepsItLocally)
     server.on("GET", "/api/teams", Response::json(teams));
     server.on("POST", "/api/decisions", Response::hang());
     logUntilReview();
-    state->resumeDecisionReview(*state->assistant().pendingDecisionReview.value());
+    state->decisionLedger().resumeDecisionReview(*state->decisionLedger().pendingDecisionReview().value());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", "/api/decisions") == 1; }));
     const AnyTaskHandle run = *state->liveAnswer().run();
     EXPECT_TRUE(state->stopAnswer());
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
-    ASSERT_EQ(state->assistant().locallyCapturedDecisions.value().size(), 1);
-    EXPECT_EQ(state->assistant().locallyCapturedDecisions.value().first().title, u"Ship Friday"_s);
+    ASSERT_EQ(state->decisionLedger().locallyCapturedDecisions().value().size(), 1);
+    EXPECT_EQ(state->decisionLedger().locallyCapturedDecisions().value().first().title, u"Ship Friday"_s);
 }
 
 TEST_F(Decisions, withNoTranscriptTheSheetOpensBlankAndDismissingFilesNothing)
 {
     logUntilReview();
     EXPECT_EQ(requestsTo("POST", chatPath), 0) << "nothing was sent to the model";
-    EXPECT_EQ(state->assistant().pendingDecisionReview.value(), CapturedDecision::blank());
+    EXPECT_EQ(state->decisionLedger().pendingDecisionReview().value(), CapturedDecision::blank());
     EXPECT_TRUE(state->liveAnswer().answer().value().text.startsWith(u"There is no transcript to read yet"_s));
-    state->resumeDecisionReview(std::nullopt);
+    state->decisionLedger().resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_TRUE(state->liveAnswer().answer().value().text.endsWith(u"\n\n_Not filed — you dismissed the capture._"_s));
     ASSERT_TRUE(fileStep());
     EXPECT_EQ(fileStep()->status, WorkflowStep::Status::skipped);
     EXPECT_EQ(fileStep()->detail, u"Dismissed"_s);
-    EXPECT_TRUE(state->assistant().locallyCapturedDecisions.value().isEmpty());
+    EXPECT_TRUE(state->decisionLedger().locallyCapturedDecisions().value().isEmpty());
     EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
 }
 
@@ -380,36 +385,36 @@ TEST_F(Decisions, aNewRequestWhileTheSheetIsOpenLeavesTheFirstWithNothingToFile)
     server.on("POST", chatPath, modelReply(uR"({"decision":{"title":"Ship Friday"}})"_s));
     logUntilReview();
     const AnyTaskHandle first = *state->liveAnswer().run();
-    state->runLogDecision(u"Log the pricing decision"_s);
+    state->decisionLedger().runLogDecision(u"Log the pricing decision"_s);
     ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Log the pricing decision"_s);
     ASSERT_TRUE(
         waitUntil([&] { return requestsTo("POST", chatPath) == 2 && !state->liveAnswer().streaming().value(); }));
-    state->resumeDecisionReview(std::nullopt);
+    state->decisionLedger().resumeDecisionReview(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
-    EXPECT_TRUE(state->assistant().locallyCapturedDecisions.value().isEmpty());
+    EXPECT_TRUE(state->decisionLedger().locallyCapturedDecisions().value().isEmpty());
 }
 
 TEST_F(Decisions, aModelFailureShowsOnTheStripWithTheDecisionRetryRoute)
 {
     saySomething();
     server.on("POST", chatPath, Response::json(R"({"error":"overloaded"})", 500));
-    state->runLogDecision(std::nullopt);
+    state->decisionLedger().runLogDecision(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     ASSERT_TRUE(state->assistant().assistantFailure.value());
     EXPECT_EQ(state->assistant().assistantFailure.value()->retryRoute, AssistantFailure::RetryRoute::logDecision());
     EXPECT_TRUE(state->assistant().assistantFailure.value()->canRetry);
-    EXPECT_FALSE(state->assistant().pendingDecisionReview.value());
-    ASSERT_TRUE(state->assistant().lastLogDecisionRun);
-    EXPECT_FALSE(state->assistant().lastLogDecisionRun->originatingPrompt);
-    EXPECT_EQ(state->assistant().lastLogDecisionRun->callID, state->contextState().currentSessionID);
+    EXPECT_FALSE(state->decisionLedger().pendingDecisionReview().value());
+    ASSERT_TRUE(state->decisionLedger().lastLogDecisionRun());
+    EXPECT_FALSE(state->decisionLedger().lastLogDecisionRun()->originatingPrompt);
+    EXPECT_EQ(state->decisionLedger().lastLogDecisionRun()->callID, state->contextState().currentSessionID);
 }
 
 TEST_F(Decisions, anAccountChangeBeforeTheRequestStartsOffersTheDecisionRetryAndAsksNothing)
 {
     saySomething();
-    state->runLogDecision(std::nullopt);
+    state->decisionLedger().runLogDecision(std::nullopt);
     signIn(account(u"u-2"_s));
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     ASSERT_TRUE(state->assistant().assistantFailure.value());
@@ -428,12 +433,13 @@ TEST_F(Decisions, signingOutWhileTheSheetIsOpenFilesNothingAndKeepsNothing)
     const int read = int(state->promptTranscript(12000).size());
     EXPECT_TRUE(state->liveAnswer().answer().value().text.startsWith(
         u"I read the call so far (about %1 words) and found no committed decision"_s.arg(read / 6)));
-    CapturedDecision written = *state->assistant().pendingDecisionReview.value();
+    CapturedDecision written = *state->decisionLedger().pendingDecisionReview().value();
     written.title = u"Ship Friday"_s;
     signOut();
-    state->resumeDecisionReview(written);
+    state->decisionLedger().resumeDecisionReview(written);
     ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().run()->isFinished(); }));
-    EXPECT_TRUE(state->assistant().locallyCapturedDecisions.value().isEmpty()) << "not into another account's captures";
+    EXPECT_TRUE(state->decisionLedger().locallyCapturedDecisions().value().isEmpty())
+        << "not into another account's captures";
     EXPECT_EQ(requestsTo("POST", "/api/decisions"), 0);
 }
 

@@ -55,7 +55,7 @@ protected:
             manager.reset();
     }
 
-    bool ended() const { return !state->assistant().factChecking.value() && !state->liveAnswer().streaming().value(); }
+    bool ended() const { return !state->factCheck().checking().value() && !state->liveAnswer().streaming().value(); }
     void replyHeld(const QByteArray &body)
     {
         Response response(200);
@@ -84,18 +84,18 @@ protected:
 TEST_F(FactCheck, aCheckIsALiveAnswerThatPublishesTheBackendsClaimsAndASecondPressOnlyShowsTheSheet)
 {
     QString contextQuery;
-    seam::factCheckCollaborators(*state).promptContext = [&](const AppState &, const QString &query) {
+    seam::factCheckCollaborators(*state).promptContext = [&](const QString &query) {
         contextQuery = query;
         return u"Board memo"_s;
     };
     seam::factCheckCollaborators(*state).researchEvidence
-        = [](AppState &, TaskContext, std::shared_ptr<LLMGateway>, LLMModel) -> QCoro::Task<QString> {
+        = [](TaskContext, std::shared_ptr<LLMGateway>, LLMModel) -> QCoro::Task<QString> {
         co_return u"Evidence from the tracker"_s;
     };
     replyHeld(twoClaims);
-    state->runFactCheck(std::nullopt, true);
-    EXPECT_TRUE(state->assistant().factChecking.value());
-    EXPECT_TRUE(state->assistant().showFactCheck.value());
+    state->factCheck().run(std::nullopt, true);
+    EXPECT_TRUE(state->factCheck().checking().value());
+    EXPECT_TRUE(state->factCheck().sheetShown().value());
     EXPECT_TRUE(state->liveAnswer().streaming().value());
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Fact-check the conversation."_s);
     EXPECT_EQ(state->liveAnswer().answer().value().promptID, u"factcheck"_s);
@@ -103,9 +103,9 @@ TEST_F(FactCheck, aCheckIsALiveAnswerThatPublishesTheBackendsClaimsAndASecondPre
     ASSERT_TRUE(server.waitForRequests(1));
 
     const std::optional<QUuid> answer = state->liveAnswer().answer().value().id;
-    state->runFactCheck(u"Check again"_s, false);
+    state->factCheck().run(u"Check again"_s, false);
     EXPECT_EQ(state->liveAnswer().answer().value().id, answer) << "the running check keeps going";
-    EXPECT_TRUE(state->assistant().showFactCheck.value());
+    EXPECT_TRUE(state->factCheck().sheetShown().value());
 
     ASSERT_EQ(server.releaseHeldParts(), 1);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
@@ -113,14 +113,14 @@ TEST_F(FactCheck, aCheckIsALiveAnswerThatPublishesTheBackendsClaimsAndASecondPre
     EXPECT_EQ(server.requests().constLast().header("Authorization"), "Bearer at-1") << "the account's own token";
     EXPECT_EQ(sentBody().value(u"context"_s).toString(), u"Evidence from the tracker\n\nBoard memo"_s);
     EXPECT_TRUE(sentBody().value(u"transcript"_s).toString().contains(u"Revenue was 4 million"_s));
-    ASSERT_EQ(state->assistant().factClaims.value().size(), 2);
-    EXPECT_EQ(state->assistant().factClaims.value().constFirst().text, u"Revenue was 4 million"_s);
+    ASSERT_EQ(state->factCheck().claims().value().size(), 2);
+    EXPECT_EQ(state->factCheck().claims().value().constFirst().text, u"Revenue was 4 million"_s);
     EXPECT_FALSE(state->assistant().assistantFailure.value());
-    EXPECT_FALSE(state->assistant().factCheckError.value());
-    ASSERT_TRUE(state->assistant().factCheckSearch.value()) << "web search asked, no report came back";
-    EXPECT_EQ(state->assistant().factCheckSearch.value()->ran, false);
-    EXPECT_EQ(state->assistant().factCheckSearch.value()->reason,
-        u"No web search ran for this check. Try again in a moment."_s);
+    EXPECT_FALSE(state->factCheck().error().value());
+    ASSERT_TRUE(state->factCheck().search().value()) << "web search asked, no report came back";
+    EXPECT_EQ(state->factCheck().search().value()->ran, false);
+    EXPECT_EQ(
+        state->factCheck().search().value()->reason, u"No web search ran for this check. Try again in a moment."_s);
     ASSERT_FALSE(state->assistant().workflowSteps.value().isEmpty());
     EXPECT_EQ(state->assistant().workflowSteps.value().constFirst().label, u"Verify factual claims"_s);
 }
@@ -128,9 +128,9 @@ TEST_F(FactCheck, aCheckIsALiveAnswerThatPublishesTheBackendsClaimsAndASecondPre
 TEST_F(FactCheck, aCheckWithADesignedWorkflowSendsTheGroundedContextAndOneWithoutSendsItUngrounded)
 {
     QString readQuery;
-    seam::factCheckCollaborators(*state).promptContext = [](const AppState &, const QString &) { return u"Notes"_s; };
+    seam::factCheckCollaborators(*state).promptContext = [](const QString &) { return u"Notes"_s; };
     seam::factCheckCollaborators(*state).groundingSnippets
-        = [&](AppState &, TaskContext, PromptWorkflow, QString query, int, appstate::AccountOperationContext,
+        = [&](TaskContext, PromptWorkflow, QString query, int, appstate::AccountOperationContext,
               appstate::AccountBoundModelLease) -> QCoro::Task<QList<GroundingSnippet>> {
         readQuery = query;
         GroundingSnippet snippet;
@@ -139,24 +139,24 @@ TEST_F(FactCheck, aCheckWithADesignedWorkflowSendsTheGroundedContextAndOneWithou
         co_return QList<GroundingSnippet> { snippet };
     };
     seam::factCheckCollaborators(*state).groundedPromptContext
-        = [](const AppState &, const QString &context, const QList<GroundingSnippet> &snippets) -> QString {
+        = [](const QString &context, const QList<GroundingSnippet> &snippets) -> QString {
         return context + u"\n\n"_s + snippets.constFirst().text;
     };
     for (const bool designed : { true, false }) {
         SCOPED_TRACE(designed ? "designed workflow" : "no workflow");
         readQuery.clear();
         seam::factCheckCollaborators(*state).designedWorkflow
-            = [designed](const AppState &, const QString &promptID) -> std::optional<PromptWorkflow> {
+            = [designed](const QString &promptID) -> std::optional<PromptWorkflow> {
             EXPECT_EQ(promptID, u"factcheck"_s);
             return designed ? std::optional<PromptWorkflow>(PromptWorkflow {}) : std::nullopt;
         };
         server.on("POST", factCheckPath, Response::json(twoClaims));
-        state->runFactCheck(std::nullopt, false);
+        state->factCheck().run(std::nullopt, false);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
         EXPECT_EQ(
             sentBody().value(u"context"_s).toString(), designed ? u"Notes\n\nQ3 revenue: 4 million"_s : u"Notes"_s);
         EXPECT_EQ(readQuery.isEmpty(), !designed);
-        EXPECT_EQ(state->assistant().factClaims.value().size(), 2);
+        EXPECT_EQ(state->factCheck().claims().value().size(), 2);
     }
 }
 
@@ -178,17 +178,17 @@ TEST_F(FactCheck, aFailedCheckIsShownRetryablyWithItsWebChoiceAndMarksTheVerific
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         server.on("POST", factCheckPath, c.reply);
-        state->runFactCheck(std::nullopt, c.searchWeb);
+        state->factCheck().run(std::nullopt, c.searchWeb);
         ASSERT_TRUE(waitUntil([&] { return ended(); }));
         const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
         ASSERT_TRUE(failure);
         if (c.text)
             EXPECT_EQ(failure->message, *c.text);
         EXPECT_FALSE(failure->message.isEmpty());
-        EXPECT_EQ(state->assistant().factCheckError.value(), failure->message);
+        EXPECT_EQ(state->factCheck().error().value(), failure->message);
         EXPECT_TRUE(failure->canRetry);
         EXPECT_EQ(failure->retryRoute, AssistantFailure::RetryRoute::factCheck(c.searchWeb));
-        EXPECT_TRUE(state->assistant().factClaims.value().isEmpty());
+        EXPECT_TRUE(state->factCheck().claims().value().isEmpty());
         ASSERT_FALSE(state->assistant().workflowSteps.value().isEmpty());
         EXPECT_EQ(state->assistant().workflowSteps.value().constFirst().status, WorkflowStep::Status::failed);
         EXPECT_EQ(state->assistant().workflowSteps.value().constFirst().detail, u"Verification failed"_s);
@@ -196,13 +196,13 @@ TEST_F(FactCheck, aFailedCheckIsShownRetryablyWithItsWebChoiceAndMarksTheVerific
 
     // Nothing to check is an answer, not a retryable failure.
     server.on("POST", factCheckPath, Response::json(R"({"claims":[]})"));
-    state->runFactCheck(std::nullopt, false);
+    state->factCheck().run(std::nullopt, false);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     ASSERT_TRUE(state->assistant().assistantFailure.value());
     EXPECT_EQ(state->assistant().assistantFailure.value()->message, u"No checkable claims found in this recording."_s);
     EXPECT_FALSE(state->assistant().assistantFailure.value()->canRetry);
-    EXPECT_FALSE(state->assistant().factCheckError.value());
-    EXPECT_FALSE(state->assistant().factCheckSearch.value()) << "no web search asked, none reported";
+    EXPECT_FALSE(state->factCheck().error().value());
+    EXPECT_FALSE(state->factCheck().search().value()) << "no web search asked, none reported";
 }
 
 TEST_F(FactCheck, aCancelledCheckIsNeverReportedAsAFailure)
@@ -221,13 +221,13 @@ TEST_F(FactCheck, aCancelledCheckIsNeverReportedAsAFailure)
         seam::factCheckCollaborators(*state).researchEvidence = nullptr;
         if (!c.cancel)
             seam::factCheckCollaborators(*state).researchEvidence
-                = [](AppState &, TaskContext, std::shared_ptr<LLMGateway>, LLMModel) -> QCoro::Task<QString> {
+                = [](TaskContext, std::shared_ptr<LLMGateway>, LLMModel) -> QCoro::Task<QString> {
                 throw CancellationError();
                 co_return QString();
             };
         replyHeld(twoClaims);
         const int requestsBefore = server.requestCount();
-        state->runFactCheck(std::nullopt, false);
+        state->factCheck().run(std::nullopt, false);
         const AnyTaskHandle check = *state->liveAnswer().run();
         if (c.cancel) {
             ASSERT_TRUE(server.waitForRequests(requestsBefore + 1));
@@ -237,8 +237,8 @@ TEST_F(FactCheck, aCancelledCheckIsNeverReportedAsAFailure)
         server.releaseHeldParts();
         EXPECT_TRUE(ended()) << "the check's flags are back to idle";
         EXPECT_FALSE(state->assistant().assistantFailure.value());
-        EXPECT_FALSE(state->assistant().factCheckError.value());
-        EXPECT_TRUE(state->assistant().factClaims.value().isEmpty());
+        EXPECT_FALSE(state->factCheck().error().value());
+        EXPECT_TRUE(state->factCheck().claims().value().isEmpty());
         EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::cancelled);
     }
 }
@@ -270,31 +270,31 @@ TEST_F(FactCheck, aCheckThatWentStaleDropsItsResultAndLeavesANewerRunAlone)
             useConnectors();
         replyHeld(twoClaims);
         const int checksBefore = checkRequests();
-        state->runFactCheck(std::nullopt, true);
+        state->factCheck().run(std::nullopt, true);
         const AnyTaskHandle check = *state->liveAnswer().run();
         ASSERT_TRUE(waitUntil([&] { return checkRequests() == checksBefore + 1; }));
         const int generation = state->liveAnswer().runGeneration();
         c.change();
         server.releaseHeldParts();
         ASSERT_TRUE(waitUntil([&] { return check.isFinished(); }));
-        EXPECT_TRUE(state->assistant().factClaims.value().isEmpty()) << "the result is dropped";
-        EXPECT_FALSE(state->assistant().factCheckSearch.value());
-        EXPECT_FALSE(state->assistant().factCheckError.value());
+        EXPECT_TRUE(state->factCheck().claims().value().isEmpty()) << "the result is dropped";
+        EXPECT_FALSE(state->factCheck().search().value());
+        EXPECT_FALSE(state->factCheck().error().value());
         if (state->liveAnswer().runGeneration() != generation) {
             EXPECT_TRUE(state->liveAnswer().streaming().value()) << "the newer answer keeps its own flags";
             state->stopAnswer();
         }
-        EXPECT_FALSE(state->assistant().factChecking.value());
+        EXPECT_FALSE(state->factCheck().checking().value());
     }
 }
 
 TEST_F(FactCheck, withoutAnAccountTokenTheCheckSaysSoAndOffersTheSameWebChoiceAgain)
 {
     signIn(account(u"u-1"_s, QString()));
-    state->runFactCheck(std::nullopt, true);
+    state->factCheck().run(std::nullopt, true);
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     const QString message = u"Could not reach your account to run the check. Sign in again, then try once more."_s;
-    EXPECT_EQ(state->assistant().factCheckError.value(), message);
+    EXPECT_EQ(state->factCheck().error().value(), message);
     ASSERT_TRUE(state->assistant().assistantFailure.value());
     EXPECT_EQ(*state->assistant().assistantFailure.value(),
         (AssistantFailure { message, true, AssistantFailure::RetryRoute::factCheck(true) }));
@@ -306,10 +306,10 @@ TEST_F(FactCheck, whileTheAccountSessionIsStillLoadingTheSheetSaysSoAndNoAnswerB
     useConnectors();
     manager->tokenGeneration.reset();
     const std::optional<QUuid> before = state->liveAnswer().answer().value().id;
-    state->runFactCheck(u"Check the numbers"_s, true);
-    EXPECT_TRUE(state->assistant().showFactCheck.value());
-    EXPECT_FALSE(state->assistant().factChecking.value());
-    EXPECT_EQ(state->assistant().factCheckError.value(),
+    state->factCheck().run(u"Check the numbers"_s, true);
+    EXPECT_TRUE(state->factCheck().sheetShown().value());
+    EXPECT_FALSE(state->factCheck().checking().value());
+    EXPECT_EQ(state->factCheck().error().value(),
         u"Your account session is still loading, so the check cannot start yet. Try again in a moment."_s);
     EXPECT_EQ(state->liveAnswer().answer().value().id, before);
     EXPECT_FALSE(state->liveAnswer().run());

@@ -301,7 +301,7 @@ TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfI
     EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
     EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
     EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
-    EXPECT_TRUE(state->assistant().factClaims.value().isEmpty());
+    EXPECT_TRUE(state->factCheck().claims().value().isEmpty());
     EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty()) << "a disconnect keeps none of the call's exchanges";
     EXPECT_TRUE(state->assistant().suggestions.value().isEmpty());
     EXPECT_FALSE(state->assistant().blindSpotProfileRefreshPending) << "the cards start over without a pending refresh";

@@ -245,8 +245,8 @@ TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)
         std::function<bool()> started;
     };
     const QList<Case> cases {
-        { u"factcheck"_s, [this] { return state->assistant().showFactCheck.value(); } },
-        { u"logdecision"_s, [this] { return state->assistant().lastLogDecisionRun.has_value(); } },
+        { u"factcheck"_s, [this] { return state->factCheck().sheetShown().value(); } },
+        { u"logdecision"_s, [this] { return state->decisionLedger().lastLogDecisionRun().has_value(); } },
         { u"tasks"_s,
             [this] {
                 return state->liveAnswer().answer().value().promptID == u"tasks"_s
@@ -353,7 +353,7 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
 
     failWith(AssistantFailure::RetryRoute::factCheck(true));
     EXPECT_TRUE(state->retryAssistantFailure());
-    EXPECT_TRUE(state->assistant().showFactCheck.value());
+    EXPECT_TRUE(state->factCheck().sheetShown().value());
     state->stopAnswer();
 
     // No decision request of this call to repeat: nothing runs and the strip stays.
@@ -363,17 +363,16 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     EXPECT_TRUE(state->assistant().assistantFailure.value());
     const std::optional<appstate::AccountOperationContext> account = state->captureAccountOperationContext(false);
     ASSERT_TRUE(account);
-    seam::setLastLogDecisionRun(*state,
-        AppStateAssistantState::LogDecisionRunInputs { u"what did we decide?"_s, QUuid::createUuid(), *account });
+    seam::setLastLogDecisionRun(
+        *state, appstate::LogDecisionRunInputs { u"what did we decide?"_s, QUuid::createUuid(), *account });
     EXPECT_FALSE(state->retryAssistantFailure()) << "a request of another call";
     seam::setLastLogDecisionRun(*state,
-        AppStateAssistantState::LogDecisionRunInputs {
-            u"what did we decide?"_s, state->contextState().currentSessionID, *account });
+        appstate::LogDecisionRunInputs { u"what did we decide?"_s, state->contextState().currentSessionID, *account });
     EXPECT_TRUE(state->retryAssistantFailure());
     EXPECT_FALSE(state->assistant().assistantFailure.value()
         && state->assistant().assistantFailure.value()->message == u"failed"_s);
-    ASSERT_TRUE(state->assistant().lastLogDecisionRun);
-    EXPECT_EQ(state->assistant().lastLogDecisionRun->originatingPrompt, u"what did we decide?"_s);
+    ASSERT_TRUE(state->decisionLedger().lastLogDecisionRun());
+    EXPECT_EQ(state->decisionLedger().lastLogDecisionRun()->originatingPrompt, u"what did we decide?"_s);
     state->stopAnswer();
 }
 

@@ -25,9 +25,10 @@ TEST_F(DecisionsFacadeTest, theDecisionSheetsShowTheStoresDraftAndTheirAnswersRe
     TaskScope scope;
     const auto review = [&] {
         scope.spawn([this, draft, verdicts](TaskContext context) -> QCoro::Task<void> {
-            verdicts->append(co_await store.reviewDecisionBeforeFiling(context, draft));
+            verdicts->append(co_await store.decisionLedger().reviewDecisionBeforeFiling(context, draft));
         });
-        ASSERT_TRUE(test::waitUntil([&] { return store.assistant().pendingDecisionReview.value().has_value(); }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return store.decisionLedger().pendingDecisionReview().value().has_value(); }));
         turn();
     };
 
