@@ -6,6 +6,7 @@
 
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/Grounding/Grounding.h"
 
 namespace velmora {
 
@@ -42,20 +43,21 @@ appstate::FactCheckContext AppState::factCheckContext()
         .designedWorkflow = [this](const QString &promptID) { return designedWorkflow(promptID); },
         .installPlan =
             [this](const std::optional<PromptWorkflow> &workflow, const QString &composition) {
-                installPromptWorkflowPlan(workflow, composition, std::nullopt, std::nullopt, std::nullopt);
+                grounding().installPromptWorkflowPlan(workflow, composition, std::nullopt, std::nullopt, std::nullopt);
             },
         .skillQuery = [this](const QString &extra) { return m_decisionLedger->bundledSkillQuery(extra); },
         .groundingSnippets =
             [this](TaskContext context, PromptWorkflow workflow, QString promptID, QString query, int generation,
                 appstate::AccountOperationContext account, appstate::AccountBoundModelLease lease,
                 std::shared_ptr<PromptResearchSession> session) {
-                return groundingSnippets(std::move(context), std::move(workflow), std::move(promptID), std::move(query),
-                    generation, std::nullopt, true, std::move(account), std::move(lease), std::move(session));
+                return grounding().groundingSnippets(std::move(context), std::move(workflow), std::move(promptID),
+                    std::move(query), generation, std::nullopt, true, std::move(account), std::move(lease),
+                    std::move(session));
             },
         .groundedPromptContext =
             [this](const QString &base, const QList<GroundingSnippet> &snippets) {
-                return groundedPromptContext(base, snippets, ledgerGroundingGap.value(), connectorGroundingGaps.value(),
-                    linkedDocumentGroundingGaps.value());
+                return grounding().groundedPromptContext(base, snippets, grounding().ledgerGap().value(),
+                    grounding().connectorGaps().value(), grounding().linkedDocumentGaps().value());
             },
         .captureModelLease =
             [this](TaskContext context, appstate::AccountOperationContext account) {
