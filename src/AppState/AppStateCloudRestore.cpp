@@ -4,6 +4,7 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -35,8 +36,8 @@ QCoro::Task<void> replayKeptAudio(TaskContext context, QPointer<AppState> weak, 
             AppState *state = weak.data();
             if (!state)
                 continue;
-            co_await state->dispatchTranscription(context, chunk.wav, chunk.source, generation, previous, engine,
-                chunk.capturedAt, chunk.startSample, std::nullopt);
+            co_await state->chunkRoad().dispatchTranscription(context, chunk.wav, chunk.source, generation, previous,
+                engine, chunk.capturedAt, chunk.startSample, std::nullopt);
         }
     } catch (...) {
         // A cancelled replay (the store going away) still releases the barrier and the lease.
@@ -80,11 +81,11 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     const auto barrier = preReadyBuffer ? std::make_shared<TranscriptionReplayBarrier>(false) : nullptr;
     const bool flush = preReadyBuffer != nullptr;
     m_route->systemChunker()->reconfigure(
-        liveChunkHandler(TranscriptSource::system, previous, settings.engine, token, lease, barrier),
+        m_chunkRoad->liveChunkHandler(TranscriptSource::system, previous, settings.engine, token, lease, barrier),
         m_retainedAudio->start() ? m_retainedAudio->sampleObserver() : nullptr, false, flush);
     m_route->micChunker()->reconfigure(
-        liveChunkHandler(TranscriptSource::mic, previous, settings.engine, token, lease, barrier), nullptr, false,
-        flush);
+        m_chunkRoad->liveChunkHandler(TranscriptSource::mic, previous, settings.engine, token, lease, barrier), nullptr,
+        false, flush);
 
     // 9-10. The flushed partial chunks reached the stream route's handlers, which kept them.
     const QList<DeepgramPreReadyBuffer::Chunk> chunks

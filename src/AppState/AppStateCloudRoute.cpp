@@ -4,6 +4,7 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/TranscriptRules.h"
@@ -57,8 +58,8 @@ void passOn(const QPointer<AppState> &weak, const Route &route, const DeepgramPr
     async::postToMainThread(weak, [route, result](AppState &state) {
         if (state.recording().chunkGeneration() != route->token->generation())
             return;
-        state.ingestStreamedLine(result.text, result.source, appstate::streamSpeakerLabel(result.speakerIndex),
-            TranscriptionEngine::deepgram, result.receivedAt);
+        state.chunkRoad().ingestStreamedLine(result.text, result.source,
+            appstate::streamSpeakerLabel(result.speakerIndex), TranscriptionEngine::deepgram, result.receivedAt);
     });
 }
 
@@ -217,8 +218,8 @@ AudioChunkBuffer::ChunkHandler AppState::cloudStreamChunkHandler(
                         co_await barrier->waitForTurn(ticket);
                         if (AppState *state = weak.data()) {
                             try {
-                                co_await state->dispatchTranscription(context, wav, source, generation, fallback,
-                                    TranscriptionEngine(TranscriptionEngine::local), capturedAt, startSample,
+                                co_await state->chunkRoad().dispatchTranscription(context, wav, source, generation,
+                                    fallback, TranscriptionEngine(TranscriptionEngine::local), capturedAt, startSample,
                                     std::nullopt);
                             } catch (...) {
                                 // Never thrown by the road; the ticket and the lease are released regardless.
