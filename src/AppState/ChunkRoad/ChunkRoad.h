@@ -148,7 +148,7 @@ struct ChunkRoadContext
     std::function<void()> saveCall;
     // Whether the synthetic call replay that fed a chunk still owns the call.
     std::function<bool(const SyntheticCallReplayLease &lease)> replayLeaseIsCurrent;
-    // Hands the blind-spot cards held back for the lines so far to their pass.
+    // The blind-spot cards' turn after every admitted line (none are held yet).
     std::function<void()> flushBlindSpotPen;
 };
 
@@ -157,7 +157,8 @@ struct ChunkRoadContext
 // removed, attributed, timed), the drift recovery that may replace a line, and the one gate into
 // the transcript (glossary, artefacts, microphone echo, noise and repeats, time-ordered insertion).
 // It owns no published state: the lines go to the store's transcript, the speech-quality and
-// naming-gap flags to the recording area, the readiness to the route. A chunk task waits for its
+// naming-gap flags to the recording area, the readiness to the route, and each track's last chunk
+// stays on the store, whose call boundaries forget it. A chunk task waits for its
 // turn behind the replay of kept audio, which runs under the store's lifetime and is cancelled
 // with it; so the chunk tasks run under the store's lifetime too, and the store's teardown
 // cancels them together (a scope of the road's own, closed first, would wait on turns that only
