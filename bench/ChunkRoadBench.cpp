@@ -2,6 +2,7 @@
 // 10,000 lines (goal: under 2 ms at 10,000, growth at most linear), and the capture-thread chunk
 // handler against an empty callback that only takes a bare mutex.
 #include "AppState/AppState.h"
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Platform/Async.h"
@@ -82,7 +83,7 @@ void BM_AdmitDecodedChunk(benchmark::State &bench)
         chunk.engine = TranscriptionEngine::local;
         chunk.transcriber = engine;
         bench.ResumeTiming();
-        benchmark::DoNotOptimize(state->admitDecodedChunk(chunk));
+        benchmark::DoNotOptimize(state->chunkRoad().admitDecodedChunk(chunk));
     }
     bench.SetComplexityN(lines);
 }
@@ -93,7 +94,7 @@ void BM_CaptureThreadChunkHandler(benchmark::State &bench)
     auto state = makeStore();
     auto lease = std::make_shared<TranscriptionRouteLease>();
     auto token = std::make_shared<RecordingGenerationToken>(state->recording().chunkGeneration(), start);
-    const auto handler = state->liveChunkHandler(
+    const auto handler = state->chunkRoad().liveChunkHandler(
         TranscriptSource::system, std::make_shared<SilentEngine>(), TranscriptionEngine::local, token, lease, nullptr);
     const QByteArray wav(44 + 6 * 32000, '\0');
     const AudioChunkBuffer::ChunkTiming timing { 6.0, 6.5, 0 };

@@ -9,6 +9,7 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
@@ -157,6 +158,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
     m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
+    m_chunkRoad = std::make_unique<appstate::ChunkRoad>(chunkRoadContext());
     m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
         appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
     m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());

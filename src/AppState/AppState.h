@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AppStateAssistantState.h"
-#include "AppStateChunkRoad.h"
 #include "AppStateContextState.h"
 #include "AppStateDependencies.h"
 #include "AppStateRecordingState.h"
@@ -50,6 +49,8 @@ struct DecisionLedgerContext;
 class FactCheck;
 struct FactCheckContext;
 struct AnswerExportContext;
+class ChunkRoad;
+struct ChunkRoadContext;
 struct ComposerText;
 class GoogleWorkspace;
 struct FinalPassContext;
@@ -129,6 +130,9 @@ public:
     const appstate::RetainedAudio &retainedAudio() const { return *m_retainedAudio; }
     appstate::LivePolish &livePolish() { return *m_livePolish; }
     const appstate::LivePolish &livePolish() const { return *m_livePolish; }
+    // The live chunk road and the one gate of live lines into the transcript.
+    appstate::ChunkRoad &chunkRoad() { return *m_chunkRoad; }
+    const appstate::ChunkRoad &chunkRoad() const { return *m_chunkRoad; }
     appstate::AnswerExport &answerExport() { return *m_answerExport; }
     const appstate::AnswerExport &answerExport() const { return *m_answerExport; }
     appstate::TranscriptionRoute &transcriptionRoute() { return *m_route; }
@@ -388,41 +392,6 @@ public:
 
     // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
     void applyReminderSettings();
-
-    // Live chunk road and transcript line admission
-    // The chunk callback of one track on a route: safe on any thread, holds the store weakly, and
-    // only takes the route's locks and posts the chunk to the main thread. Without a barrier, a
-    // speaker-labelling transcriber gets one of its own so its chunks run strictly in order.
-    AudioChunkBuffer::ChunkHandler liveChunkHandler(TranscriptSource source,
-        std::shared_ptr<TranscriptionService> transcriber, TranscriptionEngine engine,
-        std::shared_ptr<RecordingGenerationToken> generationToken, std::shared_ptr<TranscriptionRouteLease> routeLease,
-        std::shared_ptr<TranscriptionReplayBarrier> orderedAfterReplay);
-    // One chunk's transcription and admission on the main thread; never throws an Error. Work
-    // that stops being current (generation, replay lease) ends silently.
-    QCoro::Task<void> dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
-        std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriber,
-        std::optional<TranscriptionEngine> engine, std::optional<QDateTime> capturedAt,
-        std::optional<qint64> startSample, std::optional<appstate::SyntheticCallReplayLease> requiredReplayLease);
-    // The decoded chunk as transcript lines (stitched, echo removed, attributed, timed), admitted;
-    // returns the drift check it leaves. Synchronous, main thread.
-    std::optional<appstate::PendingDriftCheck> admitDecodedChunk(const appstate::DecodedChunk &chunk);
-    // The one gate into `transcript`: glossary, artefacts, microphone echo, noise and duplicates,
-    // then time-ordered insertion with its follow-ups. Whether the line entered.
-    bool admitTranscriptEntry(const TranscriptEntry &entry);
-    // The timed lines when they are exactly the summary split up; else the summary alone.
-    bool admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary);
-    // A final line of the cloud stream or the automation hooks.
-    void ingestStreamedLine(const QString &text, TranscriptSource source, const std::optional<QString> &speaker,
-        std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at);
-    std::optional<bool> callIsEnglishForArtifacts() const;
-    // True means drop (noise or a repeat of the last 14 seconds); updates speechQualityIsPoor.
-    bool isDuplicateTranscriptLine(const TranscriptEntry &entry);
-    void insertAdmittedTranscriptEntry(const TranscriptEntry &entry);
-
-    // Members of neighbouring subsystems the chunk road calls, in their least form until those
-    // subsystems land (src/AppStateInterimRoad.cpp).
-    void flushBlindSpotPen();
-    bool syntheticCallReplayLeaseIsCurrent(const appstate::SyntheticCallReplayLease &lease, bool allowingPrompt) const;
 
     // Transcriber construction, engine selection, local model and the pinned-language watch
     // Feeds the line to the recording's pinned-language watch; one notice per recording.
@@ -876,15 +845,8 @@ private:
         TaskContext context, std::function<QCoro::Task<void>()> wait, std::chrono::milliseconds limit);
 
     // Chunk road (private)
-    QCoro::Task<void> recoverRussianDrift(TaskContext context, appstate::PendingDriftCheck pending,
-        std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService, QByteArray wav, QString streamID,
-        std::function<bool()> current);
-    void recordChunkDiagnostics(const QString &event, const QVariantMap &fields) const;
-    void reportChunkFailure(const QString &message, TranscriptionEngine engine);
-    // Removes an earlier microphone line that only echoed the new system line; whether one went.
-    bool removeMicEcho(const TranscriptEntry &entry);
-    // Whether the microphone hears the loudspeakers (not isolated).
-    bool microphoneHearsFarSide() const { return !microphoneIsIsolated(); }
+    // What the chunk road reaches of the store.
+    appstate::ChunkRoadContext chunkRoadContext();
     // The parent of every task the store starts: the destructor closes it (cancels and waits
     // for the tasks to unwind) before anything else goes, so no task resumes into a gone store.
     TaskScope m_lifetime;
@@ -900,6 +862,8 @@ private:
     // What the live polish reaches of the store.
     appstate::LivePolishContext livePolishContext();
     std::unique_ptr<appstate::LivePolish> m_livePolish;
+    // After the recording, the route and the live polish, which it reaches.
+    std::unique_ptr<appstate::ChunkRoad> m_chunkRoad;
     std::unique_ptr<appstate::RetainedAudio> m_retainedAudio;
     // After the live answer, the Google workspace and the recording, which it reads.
     std::unique_ptr<appstate::AnswerExport> m_answerExport;

@@ -1,285 +1,50 @@
-// The live chunk road: a captured chunk's way from its track's chunk handler through the route
-// lease, its turn in ticket order and the route's engine to admitDecodedChunk, and the drift
-// recovery that may replace its line.
+// What the live chunk road (ChunkRoad/) reaches of the store, with the least forms of the
+// neighbouring members it calls until their owners land.
 
 #include "AppState.h"
 
-#include "AppState/LivePolish/LivePolish.h"
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
-#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
-#include "Platform/Async/Clock.h"
-#include "Transcription/ExternalText.h"
 
-#include "Audio/LiveAudioCaptureGate.h"
-#include "Audio/SessionAudioRecorder.h"
-#include "Config/Config.h"
-#include "Config/ConfigSelection.h"
-#include "Config/Log.h"
-#include "Dev/DevCallDiagnostics.h"
-#include "Platform/Async.h"
-#include "Platform/Async/ThreadHop.h"
-#include "Platform/Text/UnicodeText.h"
-#include "Transcription/GlossaryRestore.h"
-#include "Transcription/LocalDiarizedTranscription.h"
-#include "Transcription/RussianCaptionDriftClassifier.h"
-#include "Transcription/RussianDriftRecoveringTranscriptionService.h"
-#include "Transcription/RussianSpeakerReconciliation.h"
-#include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
-
-#include <QPointer>
-
-#include <algorithm>
-#include <cmath>
-
-using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-// Engine error texts come from outside (servers, runtimes): shown as one plain line, capped.
-QString untrustedMessage(const QString &message)
+appstate::ChunkRoadContext AppState::chunkRoadContext()
 {
-    return ExternalText::plainLine(message, 300);
-}
-
-// A negative, non-finite or absurd span counts as 0 or is bounded to a day.
-qint64 captureSpanMilliseconds(double span)
-{
-    if (!std::isfinite(span) || span <= 0)
-        return 0;
-    return qint64(std::llround(std::min(span, 86'400.0) * 1000.0));
-}
-
-} // namespace
-
-double appstate::boundedSeconds(const QString &text, double fallback, double limit)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 0)
-        return fallback;
-    return std::min(value, limit);
-}
-
-QString appstate::trackName(TranscriptSource source)
-{
-    return source == TranscriptSource::mic ? u"mic"_s : u"system"_s;
-}
-
-AudioChunkBuffer::ChunkHandler AppState::liveChunkHandler(TranscriptSource source,
-    std::shared_ptr<TranscriptionService> transcriber, TranscriptionEngine engine,
-    std::shared_ptr<RecordingGenerationToken> generationToken, std::shared_ptr<TranscriptionRouteLease> routeLease,
-    std::shared_ptr<TranscriptionReplayBarrier> orderedAfterReplay)
-{
-    // The diarizing wrapper labels speakers from one continuous stream: its chunks run one
-    // after another in capture order.
-    if (!orderedAfterReplay && std::dynamic_pointer_cast<LocalDiarizedTranscription>(transcriber))
-        orderedAfterReplay = std::make_shared<TranscriptionReplayBarrier>(true);
-    const QPointer<AppState> weak(this);
-    Clock *const clock = m_dependencies.storeClock;
-    return [weak, clock, source, transcriber, engine, token = std::move(generationToken), lease = std::move(routeLease),
-               barrier = std::move(orderedAfterReplay)](
-               const QByteArray &wav, const AudioChunkBuffer::ChunkTiming &timing) {
-        // Capture thread: only the route's own locks, then a post to the main thread.
-        if (!lease || !lease->tryEnter())
-            return;
-        std::optional<quint64> ticket;
-        if (barrier)
-            ticket = barrier->registerTicket();
-        std::optional<int> generation;
-        QDateTime capturedAt = (clock ? clock->now() : QDateTime::currentDateTimeUtc())
-                                   .addMSecs(-captureSpanMilliseconds(timing.captureSpan));
-        if (token) {
-            generation = token->generation();
-            if (capturedAt < token->routeStartedAt())
-                capturedAt = token->routeStartedAt();
-        }
-        const std::optional<qint64> startSample = timing.startSample;
-        // Whatever becomes of the chunk: its ticket and its lease finish exactly once each.
-        const appstate::ReleasedOnce release([lease, barrier, ticket] {
-            if (ticket)
-                barrier->finish(*ticket);
-            lease->finish();
-        });
-        [[maybe_unused]] const bool posted = async::postToMainThread(weak,
-            [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav, release](
-                AppState &owner) {
-                owner.m_lifetime.spawn(
-                    [weak, source, transcriber, engine, barrier, ticket, generation, capturedAt, startSample, wav,
-                        release](TaskContext context) -> QCoro::Task<void> {
-                        if (ticket)
-                            co_await barrier->waitForTurn(*ticket);
-                        if (AppState *state = weak.data()) {
-                            try {
-                                co_await state->dispatchTranscription(context, wav, source, generation, transcriber,
-                                    engine, capturedAt, startSample, std::nullopt);
-                            } catch (...) {
-                                // Cancelled with the store, or a fault already past every check:
-                                // the ticket and the lease are released all the same.
-                            }
-                        }
-                    },
-                    &mainExecutor());
-            });
+    return appstate::ChunkRoadContext {
+        .lifetime = m_lifetime,
+        .clock = storeClockRef(),
+        .defaults = userDefaults(),
+        .recording = *m_recording,
+        .route = *m_route,
+        .polish = *m_livePolish,
+        .transcript = transcript,
+        .insertLine = [this](qsizetype row, const TranscriptEntry &line) { transcript.insert(row, line); },
+        .replaceLine = [this](qsizetype row, const TranscriptEntry &line) { transcript.replace(row, line); },
+        .removeLine = [this](qsizetype row) { transcript.remove(row); },
+        .assignLines = [this](const QList<TranscriptEntry> &lines) { transcript = lines; },
+        .lastChunkText = lastChunkText,
+        .callDiagnostics = devCallDiagnostics,
+        .systemCaptureDiagnostics = systemCaptureDiagnostics,
+        .microphoneIsIsolated = [this] { return microphoneIsIsolated(); },
+        .showError = [this](const QString &message) { lastError = message; },
+        .applyPerformanceRecommendation =
+            [this](const TranscriptionPerformanceRecommendation &recommendation) {
+                applyTranscriptionPerformanceRecommendation(recommendation);
+            },
+        .observePinnedLanguage = [this](const TranscriptEntry &line) { observePinnedLanguage(line); },
+        .saveCall = [this] { persistCurrentSession(false); },
+        // A replay owns the call while the call, generation, status and account it began with hold.
+        .replayLeaseIsCurrent =
+            [this](const appstate::SyntheticCallReplayLease &lease) {
+                return lease.callID == currentSessionID && lease.generation == m_recording->chunkGeneration()
+                    && lease.statusRevision == m_recording->statusRevision()
+                    && accountOperationContextIsCurrent(lease.account, false);
+            },
+        // Blind-spot cards: none are held yet.
+        .flushBlindSpotPen = [] {},
     };
-}
-
-QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
-    std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriberArgument,
-    std::optional<TranscriptionEngine> engineArgument, std::optional<QDateTime> capturedAt,
-    std::optional<qint64> startSample, std::optional<appstate::SyntheticCallReplayLease> requiredReplayLease)
-{
-    const int chunkGenerationAtStart = generation.value_or(m_recording->chunkGeneration());
-    // The cancellation check comes first: after a resume the store may be gone.
-    const std::function<bool()> current = [this, context, chunkGenerationAtStart, requiredReplayLease] {
-        context.checkCancellation();
-        if (chunkGenerationAtStart != m_recording->chunkGeneration())
-            return false;
-        return !requiredReplayLease || syntheticCallReplayLeaseIsCurrent(*requiredReplayLease, false);
-    };
-    if (!current())
-        co_return;
-    const std::shared_ptr<TranscriptionService> service
-        = transcriberArgument ? transcriberArgument : m_route->transcriber();
-    const TranscriptionEngine engine = engineArgument ? *engineArgument
-        : m_route->activeSessionEngine()              ? *m_route->activeSessionEngine()
-                                                      : Config::transcriptionEngineValue(userDefaults());
-    if (!service)
-        co_return; // no route to transcribe with: nothing to show either
-    const QString streamID = TranscriptionStreamID::make(chunkGenerationAtStart, appstate::trackName(source));
-    const auto wrapper = std::dynamic_pointer_cast<LocalDiarizedTranscription>(service);
-
-    QString text;
-    std::optional<LocalDiarizedResult> result;
-    QList<SpeakerSegment> segments;
-    std::optional<QString> failure;
-    try {
-        if (wrapper) {
-            result = co_await wrapper->transcribeDetailed(context, wav, streamID, startSample);
-            text = result->text;
-            if (!wrapper->closed() && !wrapper->speakerFailed())
-                segments = wrapper->speakerSegments();
-        } else {
-            text = co_await service->transcribe(context, wav, streamID);
-        }
-    } catch (const Error &error) {
-        failure = untrustedMessage(error.userMessage());
-    }
-    context.checkCancellation();
-
-    if (failure) {
-        if (current())
-            reportChunkFailure(*failure, engine);
-        co_return;
-    }
-
-    if (!requiredReplayLease && current()) {
-        const auto recommendation = co_await service->takePerformanceRecommendation(context);
-        context.checkCancellation();
-        // Advice is about the store's engine; a retired one's is stale.
-        if (recommendation && current() && service == m_route->transcriber())
-            applyTranscriptionPerformanceRecommendation(*recommendation);
-    }
-    if (!requiredReplayLease) {
-        const QHash<QString, QString> settled = co_await service->takeSettledAutoLanguages(context);
-        context.checkCancellation();
-        for (auto it = settled.cbegin(); it != settled.cend(); ++it)
-            if (current())
-                recordChunkDiagnostics(
-                    u"auto_language_settled"_s, { { u"route"_s, it.key() }, { u"language"_s, it.value() } });
-    }
-    if (current()) {
-        if (wrapper)
-            transcript = RussianSpeakerReconciliation::apply(segments, wrapper->recordingID(), transcript.value());
-        if (m_route->transcriptionState().value().kind != appstate::TranscriptionState::ready)
-            m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::ready));
-    }
-
-    const QString trimmedText = text::trimmed(text);
-    qCDebug(Log::transcribe, "event=chunk_decoded track=%s chars=%d", qUtf8Printable(appstate::trackName(source)),
-        int(trimmedText.size()));
-    if (trimmedText.isEmpty()) {
-        qCInfo(Log::transcribe, "empty transcription result (%s, %ld bytes)",
-            qUtf8Printable(appstate::trackName(source)), long(wav.size()));
-        co_return;
-    }
-
-    const auto driftService = std::dynamic_pointer_cast<RussianDriftRecoveringTranscriptionService>(
-        wrapper && wrapper->wrappedService() ? wrapper->wrappedService() : service);
-    appstate::DecodedChunk chunk;
-    chunk.current = current;
-    chunk.capturedAt = capturedAt;
-    chunk.source = source;
-    chunk.text = trimmedText;
-    chunk.driftService = driftService;
-    chunk.wav = wav;
-    chunk.engine = engine;
-    chunk.startSample = startSample;
-    chunk.transcriber = service;
-    chunk.result = result;
-    chunk.speakerSegments = segments;
-    chunk.replayLease = requiredReplayLease;
-    const std::optional<appstate::PendingDriftCheck> pending = admitDecodedChunk(chunk);
-    if (pending && driftService && current())
-        co_await recoverRussianDrift(context, *pending, driftService, wav, streamID, current);
-}
-
-QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, appstate::PendingDriftCheck pending,
-    std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService, QByteArray wav, QString streamID,
-    std::function<bool()> current)
-{
-    const std::shared_ptr<TranscriptionService> recovery = driftService->recovery();
-    if (!recovery)
-        co_return;
-    QString candidate;
-    try {
-        candidate = co_await recovery->transcribe(context, wav, streamID);
-    } catch (const Error &error) {
-        qCInfo(Log::transcribe, "Russian drift recovery kept original span: %s",
-            qUtf8Printable(Log::privateValue(error.userMessage())));
-        co_return;
-    }
-    context.checkCancellation();
-    const std::optional<QString> preferred = RussianCaptionDriftClassifier::preferredRecovery(
-        pending.text, candidate, driftService->language(), driftService->protectedTerms());
-    if (!preferred || !current())
-        co_return;
-    const QList<TranscriptEntry> &lines = transcript.value();
-    const auto it = std::find_if(
-        lines.cbegin(), lines.cend(), [&](const TranscriptEntry &line) { return line.id() == pending.id; });
-    if (it == lines.cend() || it->qualityMarker() != TranscriptQualityMarker::possibleRussianLanguageDrift)
-        co_return;
-    transcript.replace(it - lines.cbegin(),
-        GlossaryRestore::liveRestored(it->applyingRussianDriftRecovery(*preferred),
-            userDefaults().string(u"transcription.glossary"_s).value_or(QString())));
-    // A polished rewrite of the drifted text no longer fits the recovered one.
-    m_livePolish->dropRewrite(pending.id);
-    if (m_recording->status().value().kind == appstate::RecordingStatus::idle)
-        persistCurrentSession(false);
-}
-
-void AppState::reportChunkFailure(const QString &message, TranscriptionEngine engine)
-{
-    if (engine != TranscriptionEngine::local) {
-        if (lastError.value() != message)
-            lastError = message;
-        return;
-    }
-    const appstate::TranscriptionState failed = appstate::TranscriptionState::makeFailed(message);
-    if (m_route->transcriptionState().value() == failed)
-        return;
-    m_route->setTranscriptionState(failed);
-    lastError = message;
-}
-
-void AppState::recordChunkDiagnostics(const QString &event, const QVariantMap &fields) const
-{
-    if (!devCallDiagnostics)
-        return;
-    std::lock_guard lock(devCallDiagnostics->lock);
-    devCallDiagnostics->appendLocked(event, fields);
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -201,9 +202,9 @@ bool AppState::switchActiveTranscriptionEngine(
             std::nullopt, m_route->recordingManagedAudioAuthorization(), true);
         auto lease = std::make_shared<TranscriptionRouteLease>();
         AudioChunkBuffer::ChunkHandler systemHandler
-            = liveChunkHandler(TranscriptSource::system, next, target, token, lease, nullptr);
+            = m_chunkRoad->liveChunkHandler(TranscriptSource::system, next, target, token, lease, nullptr);
         AudioChunkBuffer::ChunkHandler micHandler
-            = liveChunkHandler(TranscriptSource::mic, next, target, token, lease, nullptr);
+            = m_chunkRoad->liveChunkHandler(TranscriptSource::mic, next, target, token, lease, nullptr);
         // The samples a buffer holds go to the old engine as one last short chunk; a stream
         // already had them sample by sample.
         const bool flush = previous != TranscriptionEngine::deepgram;

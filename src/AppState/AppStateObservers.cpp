@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"

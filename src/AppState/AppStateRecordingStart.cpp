@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -276,11 +277,13 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
         const double slack = appstate::boundedSeconds(u"0"_s, 0, 3);
         m_route->setSystemChunker(
             std::make_shared<AudioChunkBuffer>(chunkSeconds, u"system"_s, overlap, slack, liveAudioCaptureGate,
-                liveChunkHandler(TranscriptSource::system, m_route->transcriber(), engine, token, lease, nullptr)));
+                m_chunkRoad->liveChunkHandler(
+                    TranscriptSource::system, m_route->transcriber(), engine, token, lease, nullptr)));
         m_route->systemChunker()->setVadThreshold(0.0025f);
         m_route->setMicChunker(
             std::make_shared<AudioChunkBuffer>(chunkSeconds, u"mic"_s, overlap, slack, liveAudioCaptureGate,
-                liveChunkHandler(TranscriptSource::mic, m_route->transcriber(), engine, token, lease, nullptr)));
+                m_chunkRoad->liveChunkHandler(
+                    TranscriptSource::mic, m_route->transcriber(), engine, token, lease, nullptr)));
         appstate::attachLocalSpeakerAudio(m_route->systemChunker().get(), m_route->transcriber());
     }
 

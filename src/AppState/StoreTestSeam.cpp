@@ -1,5 +1,6 @@
 #include "StoreTestSeam.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -268,9 +269,9 @@ RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup se
         for (auto [chunker, source, field] :
             { std::tuple { setup.systemChunker, TranscriptSource::system, &route.m_systemChunker },
                 std::tuple { setup.micChunker, TranscriptSource::mic, &route.m_micChunker } }) {
-            chunker->reconfigure(
-                store.liveChunkHandler(source, setup.transcriber, setup.engine, call.token, call.lease, nullptr), {},
-                false, false);
+            chunker->reconfigure(store.chunkRoad().liveChunkHandler(
+                                     source, setup.transcriber, setup.engine, call.token, call.lease, nullptr),
+                {}, false, false);
             *field = chunker;
         }
     }

@@ -3,6 +3,7 @@
 
 #include "AppStateTestFixture.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/SessionAudioRecorder.h"
@@ -188,8 +189,8 @@ protected:
 TEST_F(ChunkRoad, chunksAnsweredOutOfOrderAreAdmittedOnceEachInCaptureOrder)
 {
     auto engine = std::make_shared<HeldEngine>();
-    const auto handler
-        = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::server, token, lease, nullptr);
+    const auto handler = state->chunkRoad().liveChunkHandler(
+        TranscriptSource::system, engine, TranscriptionEngine::server, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 6);
     ASSERT_TRUE(test::waitUntil([&] { return engine->held.calls.size() == 6; }));
     EXPECT_EQ(lease->inFlight(), 6);
@@ -226,8 +227,8 @@ TEST_F(ChunkRoad, anAbandonedTokenNeverBecomesCurrentAgain)
 {
     auto engine = std::make_shared<FixedEngine>(chunkTexts[0]);
     token->abandon();
-    const auto handler
-        = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::server, token, lease, nullptr);
+    const auto handler = state->chunkRoad().liveChunkHandler(
+        TranscriptSource::system, engine, TranscriptionEngine::server, token, lease, nullptr);
     // However many route changes follow, no generation the store hands out is the abandoned one.
     for (int generation = 0; generation < 3; ++generation) {
         test::seam::setChunkGeneration(*state, generation);
@@ -245,8 +246,8 @@ TEST_F(ChunkRoad, aLabellingEnginesChunksRunOneAfterAnotherInCaptureOrder)
         if (engine->held.calls.size() == 2)
             linesWhenSecondStarted = state->transcript.value().size();
     };
-    const auto handler
-        = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::local, token, lease, nullptr);
+    const auto handler = state->chunkRoad().liveChunkHandler(
+        TranscriptSource::system, engine, TranscriptionEngine::local, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 2);
     ASSERT_TRUE(test::waitUntil([&] { return engine->held.calls.size() == 1; }));
     async::drainPostedWork();
@@ -262,8 +263,8 @@ TEST_F(ChunkRoad, aLabellingEnginesChunksRunOneAfterAnotherInCaptureOrder)
 TEST_F(ChunkRoad, theLeaseAndTicketAreReleasedWhenTheStoreGoesAwayMidChunk)
 {
     auto engine = std::make_shared<HeldLabellingEngine>();
-    const auto handler
-        = state->liveChunkHandler(TranscriptSource::system, engine, TranscriptionEngine::local, token, lease, nullptr);
+    const auto handler = state->chunkRoad().liveChunkHandler(
+        TranscriptSource::system, engine, TranscriptionEngine::local, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 2);
     ASSERT_TRUE(test::waitUntil([&] { return engine->held.calls.size() == 1; }));
     state.reset();
@@ -275,8 +276,8 @@ TEST_F(ChunkRoad, captureTimesNeverPrecedeTheRoutesStart)
 {
     const QDateTime routeStart = QDateTime::currentDateTimeUtc().addSecs(3600);
     token = std::make_shared<RecordingGenerationToken>(7, routeStart);
-    const auto handler = state->liveChunkHandler(TranscriptSource::system, std::make_shared<FixedEngine>(chunkTexts[2]),
-        TranscriptionEngine::server, token, lease, nullptr);
+    const auto handler = state->chunkRoad().liveChunkHandler(TranscriptSource::system,
+        std::make_shared<FixedEngine>(chunkTexts[2]), TranscriptionEngine::server, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 1);
     ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
     ASSERT_EQ(state->transcript.value().size(), 1);
@@ -290,8 +291,8 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
     int lastErrorChanges = 0;
     const auto watch = state->contextState().lastError.addNotifier([&] { ++lastErrorChanges; });
     for (int n = 0; n < 2; ++n)
-        test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system, std::nullopt,
-            engine, TranscriptionEngine::server, std::nullopt, std::nullopt, std::nullopt));
+        test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system,
+            std::nullopt, engine, TranscriptionEngine::server, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(lastErrorChanges, 1);
     const QString shown = state->contextState().lastError.value().value_or(QString());
     EXPECT_TRUE(
@@ -302,8 +303,8 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
 
     // The on-device engine's failure is its readiness too.
     engine->message = u"model file is damaged"_s;
-    test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(3), TranscriptSource::system, std::nullopt,
-        engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
+    test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(3), TranscriptSource::system,
+        std::nullopt, engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
         appstate::TranscriptionState::makeFailed(u"model file is damaged"_s));
     EXPECT_EQ(state->contextState().lastError.value(), u"model file is damaged"_s);
@@ -312,9 +313,9 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
 TEST_F(ChunkRoad, blankAnswersAddNothingAndSuccessMarksTheEngineReady)
 {
     state->lastChunkText[TranscriptSource::system] = u"earlier text"_s;
-    test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system, std::nullopt,
-        std::make_shared<FixedEngine>(u"   \n "_s), TranscriptionEngine::local, std::nullopt, std::nullopt,
-        std::nullopt));
+    test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system,
+        std::nullopt, std::make_shared<FixedEngine>(u"   \n "_s), TranscriptionEngine::local, std::nullopt,
+        std::nullopt, std::nullopt));
     EXPECT_TRUE(state->transcript.value().isEmpty());
     EXPECT_EQ(state->lastChunkText.value(TranscriptSource::system), u"earlier text"_s);
     EXPECT_EQ(state->transcriptionRoute().transcriptionState().value().kind, appstate::TranscriptionState::ready);
@@ -330,8 +331,8 @@ TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)
         test::seam::setPolishedTranscript(*state, QHash<QUuid, QString> { { id, u"polished drift"_s } });
     };
     engine->recoveryEngine = recovery;
-    test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system, std::nullopt,
-        engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
+    test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system,
+        std::nullopt, engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(state->livePolish().polished().value().isEmpty());
     ASSERT_EQ(state->transcript.value().size(), 1);
     const TranscriptEntry line = state->transcript.value().first();
@@ -346,8 +347,9 @@ TEST_F(ChunkRoad, aRefusedDriftLineIsNeverRecovered)
     auto recovery = std::make_shared<CallbackEngine>(u"мы обсудили бюджет"_s);
     engine->recoveryEngine = recovery;
     for (int n = 0; n < 2; ++n) // the second is a duplicate of the first
-        test::runAsync(state->dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system, std::nullopt,
-            engine, TranscriptionEngine::local, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt));
+        test::runAsync(
+            state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(n), TranscriptSource::system, std::nullopt,
+                engine, TranscriptionEngine::local, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt));
     EXPECT_EQ(recovery->calls, 1);
 }
 

@@ -4,6 +4,7 @@
 // chunks it gets. Whatever the route does, the admitted lines name no second twice and keep capture
 // order; only the audio a failed stream took with it may be missing.
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppStateTestFixture.h"
@@ -597,7 +598,7 @@ TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarti
     // The microphone hearing the far side's words of a moment ago shows nothing.
     for (const QString &line :
         { u"we need to finish the quarterly report"_s, u"before the board meeting on thursday"_s })
-        state->ingestStreamedLine(
+        state->chunkRoad().ingestStreamedLine(
             line, TranscriptSource::system, std::nullopt, TranscriptionEngine::deepgram, clock.now());
     state->cloudStream().setProvisional(
         u"we need to finish the quarterly report before the board."_s, TranscriptSource::mic);

@@ -1,5 +1,6 @@
 // Transcript line admission and the decoded chunk's way into lines, on a real store.
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
@@ -65,9 +66,12 @@ public:
 
 TEST_F(Admission, linesEnterInTimeOrderAndEqualTimesKeepAdmissionOrder)
 {
-    EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, u"second we agreed on the scope"_s, 10)));
-    EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, u"third pricing comes next week"_s, 10)));
-    EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, u"first hello everyone joining"_s, 2)));
+    EXPECT_TRUE(state->chunkRoad().admitTranscriptEntry(
+        line(TranscriptSource::system, u"second we agreed on the scope"_s, 10)));
+    EXPECT_TRUE(state->chunkRoad().admitTranscriptEntry(
+        line(TranscriptSource::system, u"third pricing comes next week"_s, 10)));
+    EXPECT_TRUE(
+        state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, u"first hello everyone joining"_s, 2)));
     EXPECT_EQ(texts(),
         QStringList({ u"first hello everyone joining"_s, u"second we agreed on the scope"_s,
             u"third pricing comes next week"_s }));
@@ -93,23 +97,25 @@ TEST_F(Admission, artefactsAndStockClosingsFollowTheCallsLanguage)
     for (const Case &c : cases) {
         test::seam::setTranscript(*state, QList<TranscriptEntry>());
         test::seam::setActiveSessionLanguage(*state, c.language);
-        EXPECT_EQ(state->admitTranscriptEntry(line(TranscriptSource::system, c.text, at += 30)), c.admitted) << c.name;
+        EXPECT_EQ(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, c.text, at += 30)), c.admitted)
+            << c.name;
     }
     EXPECT_EQ(texts(), QStringList({ u"Thank you. Bye!"_s }));
-    ASSERT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, u"[BLANK_AUDIO] we can start now"_s, 500)));
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(
+        line(TranscriptSource::system, u"[BLANK_AUDIO] we can start now"_s, 500)));
     EXPECT_EQ(texts().last(), u"we can start now"_s);
 }
 
 TEST_F(Admission, repeatsOfTheLastFourteenSecondsAreDroppedUnlessDeduplicationIsOff)
 {
     const QString said = u"the launch moves to the second week of april"_s;
-    EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, said, 0)));
-    EXPECT_FALSE(state->admitTranscriptEntry(line(TranscriptSource::system, said, 5)));
-    EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, said, 40)));
+    EXPECT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, said, 0)));
+    EXPECT_FALSE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, said, 5)));
+    EXPECT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, said, 40)));
 
     setting(u"transcription.deduplicate"_s, false);
     test::seam::setSpeechQualityIsPoor(*state, true);
-    EXPECT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::system, said, 41)));
+    EXPECT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, said, 41)));
     EXPECT_TRUE(state->recording().speechQualityIsPoor().value()); // not re-evaluated with de-duplication off
     EXPECT_EQ(state->transcript.value().size(), 3);
 }
@@ -121,8 +127,8 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
     const QString said = u"we should ship the release candidate on friday morning"_s;
     for (const bool isolated : { false, true }) {
         build(isolated);
-        ASSERT_TRUE(state->admitTranscriptEntry(line(TranscriptSource::mic, heard, 0)));
-        state->admitTranscriptEntry(line(TranscriptSource::system, said, 0.4));
+        ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::mic, heard, 0)));
+        state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, said, 0.4));
         QList<TranscriptSource::Value> sources;
         for (const TranscriptEntry &entry : state->transcript.value())
             sources.append(entry.source().value);
@@ -136,9 +142,9 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
 TEST_F(Admission, onDeviceLinesTakeTheGlossarysSpellings)
 {
     UserDefaults::standard().setString(u"transcription.glossary"_s, u"Kubernetes"_s);
-    ASSERT_TRUE(state->admitTranscriptEntry(
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(
         line(TranscriptSource::system, u"we deploy on kubernetes every day"_s, 0, TranscriptionEngine::local)));
-    ASSERT_TRUE(state->admitTranscriptEntry(line(
+    ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(
         TranscriptSource::system, u"the cloud says kubernetes as it heard it"_s, 30, TranscriptionEngine::deepgram)));
     EXPECT_EQ(texts(),
         QStringList({ u"we deploy on Kubernetes every day"_s, u"the cloud says kubernetes as it heard it"_s }));
@@ -151,17 +157,18 @@ TEST_F(Admission, timedLinesEnterOnlyWhenTheyAreExactlyTheSummarySplitUp)
         line(TranscriptSource::system, u"then we review the numbers"_s, 2) };
     const QList<TranscriptEntry> offByOne = { line(TranscriptSource::system, u"we ship on friday"_s, 0),
         line(TranscriptSource::system, u"then review the numbers"_s, 2) };
-    ASSERT_TRUE(state->admitTimedTranscriptEntries(split, summary));
+    ASSERT_TRUE(state->chunkRoad().admitTimedTranscriptEntries(split, summary));
     EXPECT_EQ(texts(), QStringList({ u"we ship on friday"_s, u"then we review the numbers"_s }));
 
     test::seam::setTranscript(*state, QList<TranscriptEntry>());
-    ASSERT_TRUE(state->admitTimedTranscriptEntries(offByOne, summary));
+    ASSERT_TRUE(state->chunkRoad().admitTimedTranscriptEntries(offByOne, summary));
     EXPECT_EQ(texts(), QStringList({ summary.text() }));
 
     // The summary repeats a line of a moment ago: none of its timed lines enter.
     const QList<TranscriptEntry> again = { line(TranscriptSource::system, u"we ship on friday"_s, 4),
         line(TranscriptSource::system, u"then we review the numbers"_s, 5) };
-    EXPECT_FALSE(state->admitTimedTranscriptEntries(again, line(TranscriptSource::system, summary.text(), 4)));
+    EXPECT_FALSE(
+        state->chunkRoad().admitTimedTranscriptEntries(again, line(TranscriptSource::system, summary.text(), 4)));
     EXPECT_EQ(texts(), QStringList({ summary.text() }));
 }
 
@@ -193,7 +200,7 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
                 ? std::optional<QDateTime>(now.addMSecs(-qint64(*c.recordingStartedSecondsAgo * 1000)))
                 : std::nullopt);
         test::seam::setStatus(*state, appstate::RecordingStatus(c.status));
-        state->ingestStreamedLine(u"line %1 about the hiring plan for next quarter"_s.arg(++n),
+        state->chunkRoad().ingestStreamedLine(u"line %1 about the hiring plan for next quarter"_s.arg(++n),
             TranscriptSource::system, u"Speaker\u0001 2"_s, TranscriptionEngine::deepgram, now);
         EXPECT_EQ(state->transcript.value().size(), c.admitted ? 1 : 0) << c.name;
         if (c.admitted && !state->transcript.value().isEmpty())
@@ -234,7 +241,7 @@ TEST_F(DecodedChunkLines, aChunkThatOnlyRepeatsThePreviousOneIsDropped)
     state->lastChunkText[TranscriptSource::system] = u"we will ship it on friday"_s;
     auto decoded = chunk(TranscriptSource::system, u"ship it on friday"_s);
     decoded.transcriber = std::make_shared<PlainEngine>();
-    EXPECT_FALSE(state->admitDecodedChunk(decoded));
+    EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(decoded));
     EXPECT_TRUE(state->transcript.value().isEmpty());
     EXPECT_EQ(state->lastChunkText.value(TranscriptSource::system), u"we will ship it on friday"_s);
 }
@@ -261,14 +268,14 @@ TEST_F(DecodedChunkLines, microphoneLinesAreYoursOnlyWhenTheFarSideCannotBeWhatI
         build(c.isolated);
         auto decoded = chunk(TranscriptSource::mic, said[n++]);
         decoded.capturedAt = t0.addSecs(qint64(at += 60));
-        ASSERT_FALSE(state->admitDecodedChunk(decoded)) << c.name;
+        ASSERT_FALSE(state->chunkRoad().admitDecodedChunk(decoded)) << c.name;
         ASSERT_FALSE(state->transcript.value().isEmpty()) << c.name;
         EXPECT_EQ(state->transcript.value().last().speaker(), c.speaker) << c.name;
         EXPECT_EQ(state->recording().microphoneNamingGap().value(), c.gap) << c.name;
     }
     auto far = chunk(TranscriptSource::system, u"the far side talks about the roadmap"_s);
     far.capturedAt = t0.addSecs(600);
-    state->admitDecodedChunk(far);
+    state->chunkRoad().admitDecodedChunk(far);
     EXPECT_EQ(state->transcript.value().last().speaker(), u"Them"_s);
 }
 
@@ -291,7 +298,7 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
               events.append({ event, fields });
           });
 
-    EXPECT_FALSE(state->admitDecodedChunk(decoded)); // no drift check for timed lines
+    EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(decoded)); // no drift check for timed lines
     const QList<TranscriptEntry> lines = state->transcript.value();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].text(), u"we ship friday"_s);
@@ -316,7 +323,7 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     mic.text = u"I will draft the plan"_s;
     mic.result->text = mic.text;
     mic.result->words = timed(mic.text, 0.0, 0.4);
-    state->admitDecodedChunk(mic);
+    state->chunkRoad().admitDecodedChunk(mic);
     ASSERT_EQ(state->transcript.value().size(), 3);
     EXPECT_EQ(state->transcript.value().last().speaker(), u"You"_s);
 }
@@ -326,11 +333,11 @@ TEST_F(DecodedChunkLines, aLineArrivingAfterStopIsSavedOnlyWhenAdmitted)
     test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::idle));
     const auto before = state->transcript.value().size();
     auto decoded = chunk(TranscriptSource::system, u"[music]"_s);
-    EXPECT_FALSE(state->admitDecodedChunk(decoded));
+    EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(decoded));
     EXPECT_EQ(state->transcript.value().size(), before);
     auto stale = chunk(TranscriptSource::system, u"a perfectly good line that is no longer current"_s);
     stale.current = [] { return false; };
-    EXPECT_FALSE(state->admitDecodedChunk(stale));
+    EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(stale));
     EXPECT_TRUE(state->transcript.value().isEmpty());
 }
 

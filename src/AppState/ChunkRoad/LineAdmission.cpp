@@ -1,11 +1,14 @@
 // Transcript line admission: the one gate through which every live line reaches `transcript`.
 
-#include "AppState.h"
+#include "ChunkRoad.h"
 
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
+#include "AppState/TranscriptLines.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -22,7 +25,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace velmora {
+namespace velmora::appstate {
 
 namespace {
 
@@ -58,7 +61,7 @@ std::optional<QString> untrustedSpeaker(const std::optional<QString> &speaker)
 std::optional<qsizetype> micEchoRow(const TranscriptLines &transcript, const TranscriptEntry &entry, bool hearsFarSide)
 {
     // The echo test looks at most 6 seconds either way.
-    const appstate::TranscriptTail tail = appstate::transcriptTail(transcript.value(), entry.timestamp().addSecs(-7));
+    const TranscriptTail tail = transcriptTail(transcript.value(), entry.timestamp().addSecs(-7));
     const auto echo = TranscriptDeduplicator::preferredMicEchoIndex(entry, tail.lines, hearsFarSide);
     if (!echo || *echo < 0 || *echo >= tail.lines.size())
         return std::nullopt;
@@ -67,7 +70,7 @@ std::optional<qsizetype> micEchoRow(const TranscriptLines &transcript, const Tra
 
 } // namespace
 
-appstate::TranscriptTail appstate::transcriptTail(const QList<TranscriptEntry> &transcript, const QDateTime &since)
+TranscriptTail transcriptTail(const QList<TranscriptEntry> &transcript, const QDateTime &since)
 {
     const auto first = std::partition_point(
         transcript.cbegin(), transcript.cend(), [&](const TranscriptEntry &line) { return line.timestamp() < since; });
@@ -75,32 +78,32 @@ appstate::TranscriptTail appstate::transcriptTail(const QList<TranscriptEntry> &
     return { offset, transcript.mid(offset) };
 }
 
-bool AppState::removeMicEcho(const TranscriptEntry &entry)
+bool ChunkRoad::removeMicEcho(const TranscriptEntry &entry)
 {
-    const std::optional<qsizetype> row = micEchoRow(transcript, entry, microphoneHearsFarSide());
+    const std::optional<qsizetype> row = micEchoRow(m_context.transcript, entry, microphoneHearsFarSide());
     if (row)
-        transcript.remove(*row);
+        m_context.removeLine(*row);
     return row.has_value();
 }
 
-std::optional<bool> AppState::callIsEnglishForArtifacts() const
+std::optional<bool> ChunkRoad::callIsEnglishForArtifacts() const
 {
+    const TranscriptionRoute &route = m_context.route;
     QString pinned;
-    if (m_route->activeRecordingSettings())
-        pinned = m_route->activeRecordingSettings()->language;
-    else if (m_route->activeSessionLanguage())
-        pinned = *m_route->activeSessionLanguage();
+    if (route.activeRecordingSettings())
+        pinned = route.activeRecordingSettings()->language;
+    else if (route.activeSessionLanguage())
+        pinned = *route.activeSessionLanguage();
     else
-        pinned = Config::transcriptionLanguage(userDefaults());
-    const QList<TranscriptEntry> lines = transcript.value();
+        pinned = Config::transcriptionLanguage(m_context.defaults);
+    const QList<TranscriptEntry> lines = m_context.transcript.value();
     QStringList recent;
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - languageSampleLines); i < lines.size(); ++i)
         recent.append(lines[i].text());
     return TranscriptArtifacts::callIsEnglish(pinned, recent);
 }
 
-std::optional<TranscriptEntry> appstate::artifactStripped(
-    const TranscriptEntry &entry, std::optional<bool> callIsEnglish)
+std::optional<TranscriptEntry> artifactStripped(const TranscriptEntry &entry, std::optional<bool> callIsEnglish)
 {
     QString cleaned = TranscriptArtifacts::cleanInline(entry.text());
     if (TranscriptArtifacts::isStandaloneHallucination(cleaned))
@@ -114,25 +117,24 @@ std::optional<TranscriptEntry> appstate::artifactStripped(
     return entry.replacingText(cleaned);
 }
 
-bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
+bool ChunkRoad::isDuplicateTranscriptLine(const TranscriptEntry &entry)
 {
-    if (!Config::transcriptDeduplicationEnabled(userDefaults()))
+    if (!Config::transcriptDeduplicationEnabled(m_context.defaults))
         return false;
-    if (TranscriptDeduplicator::isNoiseArtifact(entry, Glossary::terms(admissionGlossaryRaw(userDefaults())))) {
-        qCDebug(Log::transcribe, "dropped noise artifact (%s)", qUtf8Printable(appstate::trackName(entry.source())));
+    if (TranscriptDeduplicator::isNoiseArtifact(entry, Glossary::terms(admissionGlossaryRaw(m_context.defaults)))) {
+        qCDebug(Log::transcribe, "dropped noise artifact (%s)", qUtf8Printable(trackName(entry.source())));
         return true;
     }
     const QDateTime since = entry.timestamp().addMSecs(-qint64(duplicateWindowSeconds * 1000));
-    QList<TranscriptEntry> window = appstate::transcriptTail(transcript.value(), since).lines;
+    QList<TranscriptEntry> window = transcriptTail(m_context.transcript.value(), since).lines;
     if (window.size() > duplicateWindowLines)
         window = window.mid(window.size() - duplicateWindowLines);
 
     const std::optional<double> rejectRate = SpeechQualityMonitor::shared().rejectRate();
-    m_recording->setSpeechQualityIsPoor(rejectRate && *rejectRate > poorSpeechRejectRate);
+    m_context.recording.setSpeechQualityIsPoor(rejectRate && *rejectRate > poorSpeechRejectRate);
 
     if (TranscriptDeduplicator::isDuplicate(entry, window, duplicateWindowSeconds, microphoneHearsFarSide())) {
-        qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)",
-            qUtf8Printable(appstate::trackName(entry.source())));
+        qCDebug(Log::transcribe, "dropped duplicate transcript line (%s)", qUtf8Printable(trackName(entry.source())));
         return true;
     }
     if (const auto closest = TranscriptDeduplicator::closestScore(entry, window, duplicateWindowSeconds);
@@ -143,29 +145,29 @@ bool AppState::isDuplicateTranscriptLine(const TranscriptEntry &entry)
     return false;
 }
 
-void AppState::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
+void ChunkRoad::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
 {
-    const QList<TranscriptEntry> &lines = transcript.value();
+    const QList<TranscriptEntry> &lines = m_context.transcript.value();
     // Before the first later line: equal timestamps keep their admission order. Searched from the
     // end, where live lines land, so a long call admits in constant time per line.
     qsizetype at = lines.size();
     while (at > 0 && lines[at - 1].timestamp() > entry.timestamp())
         --at;
-    transcript.insert(at, entry);
-    m_livePolish->enqueue(entry);
-    observePinnedLanguage(entry);
-    flushBlindSpotPen();
+    m_context.insertLine(at, entry);
+    m_context.polish.enqueue(entry);
+    m_context.observePinnedLanguage(entry);
+    m_context.flushBlindSpotPen();
 }
 
-bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
+bool ChunkRoad::admitTranscriptEntry(const TranscriptEntry &entry)
 {
-    const TranscriptEntry restored = GlossaryRestore::liveRestored(entry, admissionGlossaryRaw(userDefaults()));
-    const std::optional<TranscriptEntry> stripped = appstate::artifactStripped(restored, callIsEnglishForArtifacts());
+    const TranscriptEntry restored = GlossaryRestore::liveRestored(entry, admissionGlossaryRaw(m_context.defaults));
+    const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
     if (!stripped) {
         qCInfo(Log::transcribe, "dropped a non-speech artifact line at admission");
         return false;
     }
-    if (Config::transcriptDeduplicationEnabled(userDefaults()) && removeMicEcho(*stripped))
+    if (Config::transcriptDeduplicationEnabled(m_context.defaults) && removeMicEcho(*stripped))
         qCDebug(Log::transcribe, "replaced earlier microphone echo with cleaner system transcript");
     if (isDuplicateTranscriptLine(*stripped))
         return false;
@@ -173,10 +175,10 @@ bool AppState::admitTranscriptEntry(const TranscriptEntry &entry)
     return true;
 }
 
-bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary)
+bool ChunkRoad::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary)
 {
-    const TranscriptEntry restored = GlossaryRestore::liveRestored(summary, admissionGlossaryRaw(userDefaults()));
-    const std::optional<TranscriptEntry> stripped = appstate::artifactStripped(restored, callIsEnglishForArtifacts());
+    const TranscriptEntry restored = GlossaryRestore::liveRestored(summary, admissionGlossaryRaw(m_context.defaults));
+    const std::optional<TranscriptEntry> stripped = artifactStripped(restored, callIsEnglishForArtifacts());
     if (!stripped)
         return false;
     bool split = stripped->text() == summary.text() && !entries.isEmpty();
@@ -188,7 +190,7 @@ bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries
     if (!split || texts.join(u' ') != summary.text())
         return admitTranscriptEntry(summary);
 
-    if (Config::transcriptDeduplicationEnabled(userDefaults()))
+    if (Config::transcriptDeduplicationEnabled(m_context.defaults))
         removeMicEcho(*stripped);
     if (isDuplicateTranscriptLine(*stripped))
         return false;
@@ -197,21 +199,21 @@ bool AppState::admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries
     return true;
 }
 
-void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource source,
+void ChunkRoad::ingestStreamedLine(const QString &lineText, TranscriptSource source,
     const std::optional<QString> &speaker, std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at)
 {
     // The cloud stream hears the far side on both tracks whatever the output route.
     const QString cleaned = text::trimmed(TranscriptDeduplicator::removingCumulativeCrossTrackEcho(
-        lineText, source, appstate::transcriptTail(transcript.value(), at.addSecs(-61)).lines, at, true));
+        lineText, source, transcriptTail(m_context.transcript.value(), at.addSecs(-61)).lines, at, true));
     if (cleaned.isEmpty())
         return;
-    const appstate::RecordingStatus::Kind state = m_recording->status().value().kind;
+    const RecordingStatus::Kind state = m_context.recording.status().value().kind;
     // Only a stop of this recording ends its capture: a stop time left from an earlier call (the
     // next one is starting or paused) must not drop the new call's lines.
-    const bool stopBelongsToThisRecording = m_recording->stoppedAt()
-        && (!m_recording->startedAt() || *m_recording->stoppedAt() >= *m_recording->startedAt());
-    if (state != appstate::RecordingStatus::recording && stopBelongsToThisRecording) {
-        const qint64 sinceStop = m_recording->stoppedAt()->msecsTo(recordingNow());
+    const bool stopBelongsToThisRecording = m_context.recording.stoppedAt()
+        && (!m_context.recording.startedAt() || *m_context.recording.stoppedAt() >= *m_context.recording.startedAt());
+    if (state != RecordingStatus::recording && stopBelongsToThisRecording) {
+        const qint64 sinceStop = m_context.recording.stoppedAt()->msecsTo(m_context.clock.now());
         if (sinceStop > lateCloudLineMilliseconds) {
             qCCritical(Log::transcribe, "dropped a transcript line arriving %llds after Stop — capture had ended",
                 static_cast<long long>(sinceStop / 1000));
@@ -220,12 +222,12 @@ void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource sour
     }
     std::optional<TranscriptionEngine> engine = transcriptionEngine;
     if (!engine
-        && (state == appstate::RecordingStatus::recording || state == appstate::RecordingStatus::starting
-            || state == appstate::RecordingStatus::stopping))
-        engine = m_route->activeSessionEngine();
+        && (state == RecordingStatus::recording || state == RecordingStatus::starting
+            || state == RecordingStatus::stopping))
+        engine = m_context.route.activeSessionEngine();
     const TranscriptEntry entry(QUuid::createUuid(), source, cleaned, at, untrustedSpeaker(speaker), engine);
-    if (admitTranscriptEntry(entry) && m_recording->status().value().kind != appstate::RecordingStatus::recording)
-        persistCurrentSession(false);
+    if (admitTranscriptEntry(entry) && m_context.recording.status().value().kind != RecordingStatus::recording)
+        m_context.saveCall();
 }
 
-} // namespace velmora
+} // namespace velmora::appstate

@@ -2,9 +2,11 @@
 // what the other track already said, attributed, split into timed lines when the engine gave
 // word timings, and handed to admission.
 
-#include "AppState.h"
+#include "ChunkRoad.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/TranscriptLines.h"
+#include "Platform/Async/Clock.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Config/Config.h"
@@ -21,7 +23,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace velmora {
+namespace velmora::appstate {
 
 namespace {
 
@@ -43,23 +45,24 @@ qint64 decodedSampleOffset(double seconds)
 
 } // namespace
 
-std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const appstate::DecodedChunk &chunk)
+std::optional<PendingDriftCheck> ChunkRoad::admitDecodedChunk(const DecodedChunk &chunk)
 {
     if (!chunk.current || !chunk.current())
         return std::nullopt;
-    const QDateTime lineTime = chunk.capturedAt ? *chunk.capturedAt : recordingNow();
+    const QDateTime lineTime = chunk.capturedAt ? *chunk.capturedAt : m_context.clock.now();
 
     // 1. Stitching against the track's previous chunk; what stays remembered is the whole text.
+    QMap<TranscriptSource::Value, QString> &lastChunkText = m_context.lastChunkText;
     const QString stitched = ChunkStitcher::stitch(lastChunkText.value(chunk.source.value), chunk.text);
     if (stitched.isEmpty())
         return std::nullopt;
     lastChunkText[chunk.source.value] = chunk.text;
 
     // 2. What the other track already said.
-    const bool isolated = microphoneIsIsolated();
+    const bool isolated = m_context.microphoneIsIsolated();
     // The echo test looks back a minute.
     const QString cleaned = TranscriptDeduplicator::removingCumulativeCrossTrackEcho(stitched, chunk.source,
-        appstate::transcriptTail(transcript.value(), lineTime.addSecs(-61)).lines, lineTime, !isolated);
+        transcriptTail(m_context.transcript.value(), lineTime.addSecs(-61)).lines, lineTime, !isolated);
     if (cleaned.isEmpty())
         return std::nullopt;
 
@@ -75,8 +78,8 @@ std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const app
         const auto window = LocalMicAttribution::window(lineTime, chunk.wav.size());
         QList<QDateTime> voicedAt;
         std::optional<QDateTime> heardUntil;
-        if (systemCaptureDiagnostics) {
-            const AudioTrackDiagnostics::Snapshot snapshot = systemCaptureDiagnostics->snapshot();
+        if (const std::shared_ptr<AudioTrackDiagnostics> &diagnostics = m_context.systemCaptureDiagnostics) {
+            const AudioTrackDiagnostics::Snapshot snapshot = diagnostics->snapshot();
             voicedAt = snapshot.voicedAt;
             if (snapshot.lastBufferAt && std::isfinite(*snapshot.lastBufferAt))
                 heardUntil
@@ -84,15 +87,15 @@ std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const app
         }
         // A system line counts while it may still be sounding: from a line length before the window.
         const double lineSeconds = Config::transcriptionChunkSeconds();
-        const QList<TranscriptEntry> recent = appstate::transcriptTail(
-            transcript.value(), window.first.addMSecs(-qint64(std::llround((lineSeconds + 1.5) * 1000))))
+        const QList<TranscriptEntry> recent = transcriptTail(
+            m_context.transcript.value(), window.first.addMSecs(-qint64(std::llround((lineSeconds + 1.5) * 1000))))
                                                   .lines;
         const LocalMicAttribution::FarSide farSide
             = LocalMicAttribution::farSide(window, recent, lineSeconds, voicedAt, heardUntil);
         if (isolated || farSide == LocalMicAttribution::FarSide::silent)
             speaker = u"You"_s;
         else
-            m_recording->setMicrophoneNamingGap(farSide == LocalMicAttribution::FarSide::audible
+            m_context.recording.setMicrophoneNamingGap(farSide == LocalMicAttribution::FarSide::audible
                     ? MicrophoneNamingGap(MicrophoneNamingGap::farSideAudible)
                     : MicrophoneNamingGap(MicrophoneNamingGap::farSideUnwitnessed));
     } else {
@@ -100,7 +103,7 @@ std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const app
     }
 
     const auto wrapper = std::dynamic_pointer_cast<LocalDiarizedTranscription>(chunk.transcriber);
-    const bool stopped = m_recording->status().value().kind == appstate::RecordingStatus::idle;
+    const bool stopped = m_context.recording.status().value().kind == RecordingStatus::idle;
 
     // 5. Timed lines, when the wrapper's word timings spell what is left of the text.
     if (chunk.result) {
@@ -133,11 +136,11 @@ std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const app
             }
             if (chunk.result->speakerLabellingActive)
                 recordChunkDiagnostics(u"local_speaker_route"_s,
-                    { { u"source"_s, appstate::trackName(chunk.source) }, { u"model"_s, u"gigaam-v3-e2e-rnnt"_s },
+                    { { u"source"_s, trackName(chunk.source) }, { u"model"_s, u"gigaam-v3-e2e-rnnt"_s },
                         { u"timedUtterances"_s, QString::number(utterances.size()) },
                         { u"speakerIntervals"_s, QString::number(chunk.result->speakerIntervals.size()) } });
             if (stopped)
-                persistCurrentSession(false);
+                m_context.saveCall();
             return std::nullopt;
         }
     }
@@ -155,24 +158,24 @@ std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const app
         entry = RussianSpeakerReconciliation::apply(chunk.speakerSegments, wrapper->recordingID(), { entry }).first();
         const bool assigned = entry.speaker() && *entry.speaker() != u"Them"_s;
         recordChunkDiagnostics(u"local_speaker_route"_s,
-            { { u"source"_s, appstate::trackName(chunk.source) }, { u"model"_s, u"sortformer-v2.1"_s },
+            { { u"source"_s, trackName(chunk.source) }, { u"model"_s, u"sortformer-v2.1"_s },
                 { u"speakerIntervals"_s, QString::number(chunk.result ? chunk.result->speakerIntervals.size() : 0) },
                 { u"hasSourceRange"_s, range ? u"true"_s : u"false"_s },
                 { u"speakerAssigned"_s, assigned ? u"true"_s : u"false"_s } });
     }
     if (!admitTranscriptEntry(entry))
         return std::nullopt;
-    std::optional<appstate::PendingDriftCheck> pending;
+    std::optional<PendingDriftCheck> pending;
     if (marker == TranscriptQualityMarker::possibleRussianLanguageDrift) {
         QString admittedText = cleaned;
-        for (const TranscriptEntry &line : transcript.value())
+        for (const TranscriptEntry &line : m_context.transcript.value())
             if (line.id() == entry.id())
                 admittedText = line.text();
-        pending = appstate::PendingDriftCheck { entry.id(), admittedText };
+        pending = PendingDriftCheck { entry.id(), admittedText };
     }
     if (stopped)
-        persistCurrentSession(false);
+        m_context.saveCall();
     return pending;
 }
 
-} // namespace velmora
+} // namespace velmora::appstate

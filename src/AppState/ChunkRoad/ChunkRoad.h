@@ -1,0 +1,220 @@
+#pragma once
+
+// The live chunk road: a captured chunk's way from its track's handler to the transcript, the one
+// gate every live line passes, and the values that travel on the road.
+
+#include "AppState/AppStateRecords.h"
+#include "AppState/StoreArea.h"
+#include "Audio/AudioChunkBuffer.h"
+#include "Models/TranscriptEntry.h"
+#include "Models/Transcription/TranscriptionEngine.h"
+#include "Platform/Async/TaskContext.h"
+#include "Transcription/LocalDiarizedTranscription.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class AudioTrackDiagnostics;
+class Clock;
+class DevCallDiagnostics;
+class RecordingGenerationToken;
+class RussianDriftRecoveringTranscriptionService;
+class TaskScope;
+class TranscriptLines;
+struct TranscriptionPerformanceRecommendation;
+class TranscriptionReplayBarrier;
+class TranscriptionRouteLease;
+class TranscriptionService;
+class UserDefaults;
+
+namespace appstate {
+
+class LivePolish;
+class RecordingSession;
+class TranscriptionRoute;
+
+// A line admitted as possible Russian drift, to be checked against the recovery engine.
+struct PendingDriftCheck
+{
+    QUuid id;
+    QString text;
+    bool operator==(const PendingDriftCheck &) const = default;
+};
+
+// One chunk the engine answered with text (trimmed, not empty), as ChunkRoad::admitDecodedChunk takes it.
+struct DecodedChunk
+{
+    std::function<bool()> current; // the generation and replay-lease check
+    std::optional<QDateTime> capturedAt;
+    TranscriptSource source = TranscriptSource::system;
+    QString text;
+    std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService;
+    QByteArray wav;
+    TranscriptionEngine engine = TranscriptionEngine::local;
+    std::optional<qint64> startSample;
+    std::shared_ptr<TranscriptionService> transcriber;
+    std::optional<LocalDiarizedResult> result;
+    QList<SpeakerSegment> speakerSegments;
+    std::optional<SyntheticCallReplayLease> replayLease;
+};
+
+// Runs its action exactly once, when the last copy goes: a chunk's ticket and route lease are
+// released however the work holding them ends (done, failed, cancelled before it ran, or never
+// started because the store or the main thread was gone).
+class ReleasedOnce final
+{
+public:
+    explicit ReleasedOnce(std::function<void()> release)
+        : m_state(std::make_shared<State>(std::move(release)))
+    { }
+
+private:
+    struct State
+    {
+        explicit State(std::function<void()> action)
+            : release(std::move(action))
+        { }
+        Q_DISABLE_COPY_MOVE(State)
+        ~State()
+        {
+            if (release)
+                release();
+        }
+        std::function<void()> release;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// The lines of a time-ordered transcript from `since` on, and where they start. The checks of a
+// new line look back seconds, not hours: handing them this tail keeps admission cheap on a long
+// call and gives the same answers.
+struct TranscriptTail
+{
+    qsizetype offset = 0;
+    QList<TranscriptEntry> lines;
+};
+// "mic" or "system", as log lines and diagnostics name the tracks.
+QString trackName(TranscriptSource source);
+// A fixed decimal text read as seconds (the chunkers' overlap and slack): not a number,
+// not finite or negative gives the fallback; above the limit gives the limit.
+double boundedSeconds(const QString &text, double fallback, double limit);
+
+TranscriptTail transcriptTail(const QList<TranscriptEntry> &transcript, const QDateTime &since);
+
+// What the chunk road needs of the rest of the store.
+struct ChunkRoadContext
+{
+    // The store's lifetime, which the chunk tasks run under (see ChunkRoad).
+    TaskScope &lifetime;
+    // What a chunk is stamped with on the capture thread, and a line's time when it has none.
+    Clock &clock;
+    UserDefaults &defaults;
+    RecordingSession &recording;
+    TranscriptionRoute &route;
+    LivePolish &polish;
+    // The live transcript, which many of the store's operations write: read here, and changed
+    // only through the four edits below.
+    const TranscriptLines &transcript;
+    std::function<void(qsizetype row, const TranscriptEntry &line)> insertLine;
+    std::function<void(qsizetype row, const TranscriptEntry &line)> replaceLine;
+    std::function<void(qsizetype row)> removeLine;
+    std::function<void(const QList<TranscriptEntry> &lines)> assignLines;
+    // Each track's previous chunk, which a new one is stitched to; the store's call boundaries
+    // (pause, resume, clearing, a route switch, a restored call) forget it.
+    QMap<TranscriptSource::Value, QString> &lastChunkText;
+    // The store's diagnostics, set after the road is built: the fields themselves, so the road
+    // sees what they hold when it reads them.
+    const std::shared_ptr<DevCallDiagnostics> &callDiagnostics;
+    const std::shared_ptr<AudioTrackDiagnostics> &systemCaptureDiagnostics;
+    // Whether the microphone is out of the loudspeakers' reach.
+    std::function<bool()> microphoneIsIsolated;
+    // Shows the message as the store's last error.
+    std::function<void(const QString &message)> showError;
+    std::function<void(const TranscriptionPerformanceRecommendation &)> applyPerformanceRecommendation;
+    // The recording's pinned-language watch hears every admitted line.
+    std::function<void(const TranscriptEntry &line)> observePinnedLanguage;
+    // Saves the call (not as an autosave): for a line that lands once the call stopped.
+    std::function<void()> saveCall;
+    // Whether the synthetic call replay that fed a chunk still owns the call.
+    std::function<bool(const SyntheticCallReplayLease &lease)> replayLeaseIsCurrent;
+    // The blind-spot cards' turn after every admitted line (none are held yet).
+    std::function<void()> flushBlindSpotPen;
+};
+
+// The live chunk road and transcript line admission: each track's chunk handler, one chunk's
+// transcription under its generation and route lease, the decoded chunk as lines (stitched, echo
+// removed, attributed, timed), the drift recovery that may replace a line, and the one gate into
+// the transcript (glossary, artefacts, microphone echo, noise and repeats, time-ordered insertion).
+// It owns no published state: the lines go to the store's transcript, the speech-quality and
+// naming-gap flags to the recording area, the readiness to the route, and each track's last chunk
+// stays on the store, whose call boundaries forget it. A chunk task waits for its
+// turn behind the replay of kept audio, which runs under the store's lifetime and is cancelled
+// with it; so the chunk tasks run under the store's lifetime too, and the store's teardown
+// cancels them together (a scope of the road's own, closed first, would wait on turns that only
+// the later close can give).
+class ChunkRoad final : public StoreArea
+{
+public:
+    explicit ChunkRoad(ChunkRoadContext context);
+    ~ChunkRoad();
+
+    // The chunk callback of one track on a route: safe on any thread, holds the road (and so the
+    // store) weakly, and only takes the route's locks and posts the chunk to the main thread.
+    // Without a barrier, a speaker-labelling transcriber gets one of its own so its chunks run
+    // strictly in order.
+    AudioChunkBuffer::ChunkHandler liveChunkHandler(TranscriptSource source,
+        std::shared_ptr<TranscriptionService> transcriber, TranscriptionEngine engine,
+        std::shared_ptr<RecordingGenerationToken> generationToken, std::shared_ptr<TranscriptionRouteLease> routeLease,
+        std::shared_ptr<TranscriptionReplayBarrier> orderedAfterReplay);
+    // One chunk's transcription and admission on the main thread; never throws an Error. Work
+    // that stops being current (generation, replay lease) ends silently.
+    QCoro::Task<void> dispatchTranscription(TaskContext context, QByteArray wav, TranscriptSource source,
+        std::optional<int> generation, std::shared_ptr<TranscriptionService> transcriber,
+        std::optional<TranscriptionEngine> engine, std::optional<QDateTime> capturedAt,
+        std::optional<qint64> startSample, std::optional<SyntheticCallReplayLease> requiredReplayLease);
+    // The decoded chunk as transcript lines (stitched, echo removed, attributed, timed), admitted;
+    // returns the drift check it leaves. Synchronous, main thread.
+    std::optional<PendingDriftCheck> admitDecodedChunk(const DecodedChunk &chunk);
+    // The one gate into the transcript: glossary, artefacts, microphone echo, noise and duplicates,
+    // then time-ordered insertion with its follow-ups. Whether the line entered.
+    bool admitTranscriptEntry(const TranscriptEntry &entry);
+    // The timed lines when they are exactly the summary split up; else the summary alone.
+    bool admitTimedTranscriptEntries(const QList<TranscriptEntry> &entries, const TranscriptEntry &summary);
+    // A final line of the cloud stream or the automation hooks.
+    void ingestStreamedLine(const QString &text, TranscriptSource source, const std::optional<QString> &speaker,
+        std::optional<TranscriptionEngine> transcriptionEngine, const QDateTime &at);
+
+private:
+    QCoro::Task<void> recoverRussianDrift(TaskContext context, PendingDriftCheck pending,
+        std::shared_ptr<RussianDriftRecoveringTranscriptionService> driftService, QByteArray wav, QString streamID,
+        std::function<bool()> current);
+    void recordChunkDiagnostics(const QString &event, const QVariantMap &fields) const;
+    void reportChunkFailure(const QString &message, TranscriptionEngine engine);
+    std::optional<bool> callIsEnglishForArtifacts() const;
+    // True means drop (noise or a repeat of the last 14 seconds); updates the speech-quality flag.
+    bool isDuplicateTranscriptLine(const TranscriptEntry &entry);
+    void insertAdmittedTranscriptEntry(const TranscriptEntry &entry);
+    // Removes an earlier microphone line that only echoed the new system line; whether one went.
+    bool removeMicEcho(const TranscriptEntry &entry);
+    bool microphoneHearsFarSide() const { return !m_context.microphoneIsIsolated(); }
+
+    ChunkRoadContext m_context;
+    // What the handlers and their chunk tasks hold of the road: a handle that owns nothing and
+    // expires when the road goes with the store.
+    std::shared_ptr<ChunkRoad> m_self;
+};
+
+} // namespace appstate
+
+} // namespace velmora
