@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 
 #include "Platform/Async/Clock.h"
@@ -31,19 +32,20 @@ appstate::CloudStreamContext AppState::cloudStreamContext()
             [this](TranscriptSource source, std::shared_ptr<TranscriptionService> transcriber,
                 TranscriptionEngine engine, std::shared_ptr<RecordingGenerationToken> token,
                 std::shared_ptr<TranscriptionRouteLease> lease, std::shared_ptr<TranscriptionReplayBarrier> barrier) {
-                return liveChunkHandler(
+                return m_chunkRoad->liveChunkHandler(
                     source, std::move(transcriber), engine, std::move(token), std::move(lease), std::move(barrier));
             },
         .dispatchTranscription =
             [this](TaskContext context, QByteArray wav, TranscriptSource source, std::optional<int> generation,
                 std::shared_ptr<TranscriptionService> transcriber, std::optional<TranscriptionEngine> engine,
                 std::optional<QDateTime> capturedAt, std::optional<qint64> startSample) {
-                return dispatchTranscription(std::move(context), std::move(wav), source, generation,
+                return m_chunkRoad->dispatchTranscription(std::move(context), std::move(wav), source, generation,
                     std::move(transcriber), engine, std::move(capturedAt), startSample, std::nullopt);
             },
-        .ingestStreamedLine = [this](const QString &text, TranscriptSource source,
-                                  const std::optional<QString> &speaker, std::optional<TranscriptionEngine> engine,
-                                  const QDateTime &at) { ingestStreamedLine(text, source, speaker, engine, at); },
+        .ingestStreamedLine
+        = [this](const QString &text, TranscriptSource source, const std::optional<QString> &speaker,
+              std::optional<TranscriptionEngine> engine,
+              const QDateTime &at) { m_chunkRoad->ingestStreamedLine(text, source, speaker, engine, at); },
         .transcript = [this] { return transcript.value(); },
         .provisional = [this] { return provisional.value(); },
         .setProvisionalLines = [this](QMap<TranscriptSource::Value, QString> lines) { provisional = std::move(lines); },

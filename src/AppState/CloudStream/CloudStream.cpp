@@ -5,8 +5,8 @@
 
 #include "CloudStreamRoute.h"
 
-#include "AppState/AppStateChunkRoad.h"
 #include "AppState/AppStateRecords.h"
+#include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/TranscriptRules.h"
