@@ -17,6 +17,7 @@
 #include "AI/SystemInstructions.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -597,7 +598,7 @@ void AppState::finishAnswerRun(
     m_liveAnswer->setStreaming(false);
     m_liveAnswer->setStage(std::nullopt);
     if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
-        persistCurrentSession(false);
+        m_savedCalls->save(false);
     if (!lease || !answerRunIsCurrent(run, true, std::nullopt))
         return;
     AnswerFollowUpRequest followUp { run.requestPrompt, grounding.additionalContext,

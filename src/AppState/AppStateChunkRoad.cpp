@@ -6,6 +6,7 @@
 
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Platform/Async/Clock.h"
 #include "Transcription/ExternalText.h"
@@ -257,7 +258,7 @@ QCoro::Task<void> AppState::recoverRussianDrift(TaskContext context, appstate::P
     // A polished rewrite of the drifted text no longer fits the recovered one.
     m_livePolish->dropRewrite(pending.id);
     if (m_recording->status().value().kind == appstate::RecordingStatus::idle)
-        persistCurrentSession(false);
+        m_savedCalls->save(false);
 }
 
 void AppState::reportChunkFailure(const QString &message, TranscriptionEngine engine)

@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Config/Config.h"
@@ -137,7 +138,7 @@ std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const app
                         { u"timedUtterances"_s, QString::number(utterances.size()) },
                         { u"speakerIntervals"_s, QString::number(chunk.result->speakerIntervals.size()) } });
             if (stopped)
-                persistCurrentSession(false);
+                m_savedCalls->save(false);
             return std::nullopt;
         }
     }
@@ -171,7 +172,7 @@ std::optional<appstate::PendingDriftCheck> AppState::admitDecodedChunk(const app
         pending = appstate::PendingDriftCheck { entry.id(), admittedText };
     }
     if (stopped)
-        persistCurrentSession(false);
+        m_savedCalls->save(false);
     return pending;
 }
 

@@ -4,6 +4,7 @@
 
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -225,7 +226,7 @@ void AppState::ingestStreamedLine(const QString &lineText, TranscriptSource sour
         engine = m_route->activeSessionEngine();
     const TranscriptEntry entry(QUuid::createUuid(), source, cleaned, at, untrustedSpeaker(speaker), engine);
     if (admitTranscriptEntry(entry) && m_recording->status().value().kind != appstate::RecordingStatus::recording)
-        persistCurrentSession(false);
+        m_savedCalls->save(false);
 }
 
 } // namespace velmora

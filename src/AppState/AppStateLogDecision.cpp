@@ -12,6 +12,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
@@ -152,7 +153,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
         if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
-            persistCurrentSession(false);
+            m_savedCalls->save(false);
     };
 
     // Account failure before anything was asked: the strip says why and offers the retry.
@@ -318,7 +319,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             co_return;
         unfiled.reset();
         decisionIDsFiledThisCall.insert(id);
-        workspaceEdited();
+        m_savedCalls->edited();
         context.checkCancellation();
         if (!checksPass())
             co_return;

@@ -5,8 +5,10 @@
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -125,14 +127,11 @@ AppState::~AppState()
     m_recording->closeTasks();
     m_livePolish->closeTasks();
     m_transcriptEnhancement->closeTasks();
+    m_meetingSync->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();
     m_route->routingTasks()->cancelAll();
-    for (const auto &record : std::as_const(meetingSyncTasks))
-        record.task.cancel();
-    if (meetingDeletionFlushTask)
-        meetingDeletionFlushTask->task.cancel();
     m_route->cloudRouteTasks()->cancelAll();
     m_route->finishStreamersInPlace();
     if (notificationCenter)
