@@ -73,7 +73,9 @@ struct MeetingDeletionFlushTaskRecord
 
 // Handing saved calls to the meeting upload under an account lease, the one retrying deletion
 // flush per owner, the upload backlog, and deleting every synced copy from the account while the
-// calls stay on this computer.
+// calls stay on this computer. The uploads and the flush are its own tasks: they touch only this
+// area, the settings and the sleeper, so they close with the other areas', before the store's
+// lifetime.
 class MeetingSync final : public StoreArea
 {
 public:
