@@ -2,6 +2,7 @@
 // (taking the snapshot; encoding and the durable write run on the writer's thread), and the whole
 // save until the file is in place. The goal: the main thread held at most 5 ms.
 #include "AppState/AppState.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
@@ -53,7 +54,7 @@ struct RecordingCall
             answers.append(exchange);
         }
         seam::setAIHistory(*store, answers);
-        store->startAutosave();
+        store->savedCalls().startAutosave();
     }
 
     void changeOneLine(int round)
@@ -64,7 +65,7 @@ struct RecordingCall
 
     void waitForTheWrite()
     {
-        while (store->hasUnsavedSpeech())
+        while (store->savedCalls().hasUnsavedSpeech())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
 };

@@ -9,6 +9,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/AppStateHelpers.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
 #include "Config/Log.h"
@@ -84,9 +85,9 @@ AppShell::AppShell(QApplication &app)
     });
     QuitFlow::Hooks hooks;
     hooks.flush = [] { UserDefaults::flushAll(); };
-    hooks.unsavedSpeech = [store] { return store && store->quitWouldLoseSpeech(); };
+    hooks.unsavedSpeech = [store] { return store && store->savedCalls().quitWouldLoseSpeech(); };
     hooks.recording = [store] { return store && store->isSessionLive(); };
-    hooks.save = [store] { return !store || store->saveBeforeQuit(); };
+    hooks.save = [store] { return !store || store->savedCalls().saveBeforeQuit(); };
     m_quit = std::make_unique<QuitFlow>(systemSleeper(), *m_quitCleanup, std::move(hooks));
     m_quit->followTerminationSignals();
     connect(&app, &QGuiApplication::commitDataRequest, m_quit.get(), &QuitFlow::commitData);

@@ -16,8 +16,10 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -247,13 +249,15 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
         dependencies.recoveryStore
             ? dependencies.recoveryStore
             : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery")));
+    m_meetingSync = std::make_unique<appstate::MeetingSync>(meetingSyncContext());
     watchWorkspaceEdits();
-    importBatchStore = dependencies.importBatchStore
-        ? dependencies.importBatchStore
-        : std::make_shared<const ImportBatchStore>(SessionStore::dataDirectory() + QStringLiteral("/Imports"));
-    chatArchiveStore = dependencies.chatArchiveStore
-        ? dependencies.chatArchiveStore
-        : std::make_shared<const ChatArchiveStore>(SessionStore::dataDirectory() + QStringLiteral("/ChatArchive"));
+    m_historyImport = std::make_unique<appstate::HistoryImport>(historyImportContext(),
+        dependencies.importBatchStore
+            ? dependencies.importBatchStore
+            : std::make_shared<const ImportBatchStore>(SessionStore::dataDirectory() + QStringLiteral("/Imports")),
+        dependencies.chatArchiveStore
+            ? dependencies.chatArchiveStore
+            : std::make_shared<const ChatArchiveStore>(SessionStore::dataDirectory() + QStringLiteral("/ChatArchive")));
     memoryServerController = std::make_unique<MemoryServerController>(m_savedCalls->sessionStore(), [] {
         return LiveHistoryContextService::accountOwnerID(Config::credentialCache().kestromSessionSnapshot().session);
     });

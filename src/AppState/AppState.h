@@ -7,7 +7,6 @@
 #include "AppStateRecords.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/ConfigEnvironment.h"
-#include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
 #include "Models/AI/ImportedCallStarters.h"
@@ -16,7 +15,6 @@
 #include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/GoogleService.h"
 #include "Models/Persistence/SavedSession.h"
-#include "Persistence/ImportBatchStore.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -53,6 +51,8 @@ class ChunkRoad;
 struct ChunkRoadContext;
 struct ComposerText;
 class GoogleWorkspace;
+class HistoryImport;
+struct HistoryImportContext;
 struct FinalPassContext;
 class Grounding;
 struct GroundingContext;
@@ -60,6 +60,8 @@ struct GoogleWorkspaceContext;
 class LiveAnswer;
 class LivePolish;
 struct LivePolishContext;
+class MeetingSync;
+struct MeetingSyncContext;
 class TranscriptEnhancement;
 class RecordingSession;
 class RetainedAudio;
@@ -341,7 +343,6 @@ public:
         std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker);
     // Operations of other subsystems the start calls that no area has built yet; their bodies
     // are interim (AppStateInterimStart.cpp).
-    void scheduleMeetingDeletionFlush(const QString &ownerID);
     void offerPreparedContextIfNeeded();
     QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
     QString effectiveRecordingContextLabel() const;
@@ -526,24 +527,10 @@ public:
     std::shared_ptr<LLMGateway> accountBoundModelGateway(const appstate::AccountBoundModelLease &lease,
         const appstate::AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session = {});
 
-    // Saved calls: their list, stores, saves and deletions this run (SavedCalls/SavedCalls.h).
+    // Saved calls: their list, stores and deletions this run, every save of the live call with the
+    // autosave loop, and the quit question (SavedCalls/SavedCalls.h).
     appstate::SavedCalls &savedCalls();
     const appstate::SavedCalls &savedCalls() const;
-    // The live call saved through the saved calls (AppStateSavedCallPersistence.cpp): see
-    // SavedCalls::save; false only when its content was written nowhere (lastError says why).
-    bool persistCurrentSession(bool autosave);
-    // Starts the saved calls' autosave loop.
-    void startAutosave();
-    // Ends the loop.
-    void stopAutosave();
-    // The call in the workspace changed since it was last written (a failed save writes nothing).
-    bool hasUnsavedSpeech() const;
-    // What the quit (and a logout) confirmation asks, in every recording status: the call changed
-    // since its last successful write. Only its save can fail the quit (true at once when nothing
-    // is unsaved).
-    bool quitWouldLoseSpeech() const;
-    bool saveBeforeQuit();
-    void scheduleMeetingSync(const SavedSession &session, const QString &ownerID);
 
     // The workspace and saved calls (AppStateSavedCallWorkspace.cpp).
     // Empties the workspace for the next call: a new call id, the owner given (the current
@@ -563,39 +550,15 @@ public:
     QList<ImportedCallStarters::Starter> importedCallStarters() const;
     void deleteSession(const QUuid &id);
     void clearAllHistory();
-    void cancelMeetingSync(const QUuid &sessionID, const QString &ownerID);
-    void cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sessionIDs);
 
-    // Meeting sync and deletion scheduling (AppStateMeetingSync.cpp).
-    // Calls of the signed-in account that were never uploaded; 0 while a purge is queued.
-    int meetingSyncBacklogCount() const;
-    // Pins the account of the moment the user asked; none when nobody (or no account) is signed in.
-    std::optional<appstate::MeetingSyncBacklogRequest> captureMeetingSyncBacklogRequest() const;
-    // Flushes pending server deletions first, then uploads the backlog; how many were uploaded.
-    QCoro::Task<int> syncMeetingBacklog(TaskContext context, appstate::MeetingSyncBacklogRequest request);
-    // Queues the purge of every synced copy and cancels the uploads; none (with a notice) when it
-    // may not or could not be queued, and none without a notice while one is under way.
-    std::optional<appstate::SyncedMeetingDeletionRequest> captureSyncedMeetingDeletionRequest();
-    // One flush of the queued purge; true when the account's copies are gone.
-    QCoro::Task<bool> deleteSyncedMeetingsFromAccount(
-        TaskContext context, appstate::SyncedMeetingDeletionRequest request);
-    // At an account change: the flush stops and the synced-copy deletion is forgotten.
-    void invalidateSyncedMeetingDeletion();
+    // Meeting sync and deletion scheduling: uploads, the deletion flush, the backlog and the
+    // purge of synced copies (MeetingSync/MeetingSync.h).
+    appstate::MeetingSync &meetingSync() { return *m_meetingSync; }
+    const appstate::MeetingSync &meetingSync() const { return *m_meetingSync; }
 
-    // History imports and the chat archive (AppStateHistoryImport.cpp).
-    // A run of the import sheet ended: the saved calls are listed again, and its batch is the one
-    // to undo unless the run already rolled itself back.
-    void historyImportDidFinish(const HistoryImportCoordinator::Outcome &outcome);
-    // Undoes the owner's newest import batch of the last 30 days that is not undone and holds
-    // something; none when nothing was undone (lastError says why when the undo failed).
-    std::optional<ImportBatchStore::UndoResult> undoLastHistoryImport();
-    // Attaches the owner's archived conversation as a context file.
-    void attachArchivedConversation(const QString &id);
-    void chooseAIDialog(const AIDialogImport::Conversation &conversation);
-    // Removes every archived conversation of the current owner.
-    void deleteChatArchive();
-    std::shared_ptr<const ImportBatchStore> importBatchStore;
-    std::shared_ptr<const ChatArchiveStore> chatArchiveStore;
+    // History imports and the chat archive (HistoryImport/HistoryImport.h).
+    appstate::HistoryImport &historyImport() { return *m_historyImport; }
+    const appstate::HistoryImport &historyImport() const { return *m_historyImport; }
 
     // Construction and teardown
     NotificationCenter *notificationCenter = nullptr;
@@ -803,16 +766,12 @@ private:
     appstate::SavedCallsContext savedCallsContext();
     // The live call as a saved call filed under `ownerAccountID`: what every save writes.
     SavedSession currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const;
-    MeetingSync::Backend meetingSyncBackend() const;
-    QCoro::Task<MeetingDeletionOutbox::FlushResult> flushMeetingDeletions(
-        TaskContext context, MeetingDeletionOutbox::FlushRequest request);
-    // The current owner's saved calls the deletion outbox lets through, without deleted ones, as
-    // listed (without their lines).
-    QList<SavedSessionSummary> authorizedMeetingHistory() const;
+    // What the meeting sync and the history imports reach of the store.
+    appstate::MeetingSyncContext meetingSyncContext();
+    appstate::HistoryImportContext historyImportContext();
     void clearDeletedRestoredWorkspaceContext();
     // The trace, activity and follow-ups of the answer on screen.
     void clearAnswerMachinery();
-    bool enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID);
     bool liveCallHoldsSession(const QUuid &id) const;
 
     // Recording start (private)
@@ -970,13 +929,13 @@ private:
     // The areas, after every member they reach: each is destroyed, its tasks closed, before the
     // rest of the store goes.
     std::unique_ptr<appstate::SavedCalls> m_savedCalls;
-    // Edits of the snapshot's fields other than the transcript lines; with the transcript's
-    // revision, the workspace's revision the saved calls compare with their last write. Declared
-    // after the saved calls so the watch ends before they go.
-    quint64 m_workspaceEdits = 0;
+    // After the saved calls, which they read.
+    std::unique_ptr<appstate::MeetingSync> m_meetingSync;
+    std::unique_ptr<appstate::HistoryImport> m_historyImport;
+    // Tells the saved calls of every edit of the snapshot's fields but the transcript lines;
+    // declared after them so the watch ends before they go.
     std::vector<QPropertyNotifier> m_workspaceWatch;
     void watchWorkspaceEdits();
-    void workspaceEdited();
 };
 
 } // namespace velmora

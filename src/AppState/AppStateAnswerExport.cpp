@@ -4,6 +4,7 @@
 
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -28,7 +29,7 @@ appstate::AnswerExportContext AppState::answerExportContext()
                         return text::isBlank(prompt.title) ? std::nullopt : std::optional<QString>(prompt.title);
             return std::nullopt;
         },
-        .saveCall = [this] { persistCurrentSession(false); },
+        .saveCall = [this] { m_savedCalls->save(false); },
         .showError = [this](const QString &message) { lastError = message; },
         .showResult = [this](const QString &result) { answerActionResult = result; },
         .openURL = m_dependencies.externalURLOpener,

@@ -5,6 +5,7 @@
 
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -253,7 +254,7 @@ void AppState::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedbac
         terminal->feedback = feedback;
         aiExchangeEvidence = evidence;
     }
-    persistCurrentSession(false);
+    m_savedCalls->save(false);
 }
 
 QVariantMap appstate::diagnosticWorkflowStep(const WorkflowStep &step)

@@ -15,11 +15,12 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SystemInstructions.h"
-#include "AppState/Grounding/Grounding.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -601,7 +602,7 @@ void AppState::finishAnswerRun(
     m_liveAnswer->setStreaming(false);
     m_liveAnswer->setStage(std::nullopt);
     if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
-        persistCurrentSession(false);
+        m_savedCalls->save(false);
     if (!lease || !answerRunIsCurrent(run, true, std::nullopt))
         return;
     AnswerFollowUpRequest followUp { run.requestPrompt, grounding.additionalContext,

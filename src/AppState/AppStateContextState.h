@@ -9,7 +9,6 @@
 #include "AppStateRecords.h"
 #include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
-#include "Integrations/MeetingDeletionFlush.h"
 #include "Models/AppNavigation.h"
 #include "Models/ContextSet.h"
 #include "Models/DesignSystem/AppAppearance.h"
@@ -111,26 +110,16 @@ struct AppStateContextState
     std::optional<QUuid> connectedGlossaryActiveRunID;
 
     // --- Saved calls, sync, deletion and history import ---
-    // The list, stores, saves and deletions of saved calls are the SavedCalls area's.
+    // The list, stores, saves and deletions of saved calls are the SavedCalls area's; the
+    // uploads and deletion flush the MeetingSync area's, the imports the HistoryImport area's.
     QUuid currentSessionID; // a fresh UUID at launch
     std::optional<QString> currentSessionOwnerAccountID;
     appstate::StoreProperty<bool> isViewingRestoredSession { false };
-    QHash<QUuid, appstate::MeetingSyncTaskRecord> meetingSyncTasks;
-    std::optional<appstate::MeetingDeletionFlushTaskRecord> meetingDeletionFlushTask;
-    // Replaces the outbox's flush (tests); the outbox flush over the store's backend when empty.
-    std::function<QCoro::Task<MeetingDeletionOutbox::FlushResult>(TaskContext, MeetingDeletionOutbox::FlushRequest)>
-        meetingDeletionFlushOverride;
-    appstate::StoreProperty<bool> deletingSyncedMeetings { false };
-    appstate::StoreProperty<std::optional<QString>> syncedMeetingDeletionNotice;
-    std::optional<QUuid> activeSyncedMeetingDeletionID;
     appstate::StoreProperty<bool> firefliesImportBusy { false };
     appstate::StoreProperty<std::optional<QString>> firefliesImportError;
     std::optional<MCPConnectionLease> firefliesMeetingConnectionLease;
     std::optional<appstate::ObjectIdentity> firefliesMeetingManagerID;
     quint64 firefliesMeetingPickerRevision = 0;
-    appstate::StoreProperty<std::optional<QUuid>> lastHistoryImportBatchID;
-    // Raised whenever the store changes the chat archive, so that views reading it list it again.
-    appstate::StoreProperty<quint64> chatArchiveRevision { 0 };
     appstate::StoreProperty<quint64> historyBrowserRequest { 0 };
     appstate::StoreProperty<std::optional<QString>> digestCopyNotice;
     // The last user-facing error (the error toast), written by every subsystem.

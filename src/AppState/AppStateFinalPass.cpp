@@ -7,6 +7,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -368,7 +369,7 @@ QCoro::Task<void> AppState::retranscribeSessionLocally(
     // 26. Replace.
     transcript = LocalFinalPass::replacingRefinementTarget(transcript.value(), windows, intervalStart, windowEnd);
     lastError = std::nullopt;
-    persistCurrentSession(false);
+    m_savedCalls->save(false);
     record(std::nullopt, decision, recordingSeconds, retainedSeconds, int(text::characterCount(refinedText)), model);
 }
 

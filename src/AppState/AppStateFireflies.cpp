@@ -7,6 +7,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
@@ -441,7 +442,7 @@ bool AppState::publishFirefliesContext(const TaskContext &context, const Firefli
     contextFiles = files;
     if (note)
         m_transcriptEnhancement->setNote(cleanedOutsideText(*note, mergedLineCharacterCap, false));
-    persistCurrentSession(false);
+    m_savedCalls->save(false);
     return true;
 }
 

@@ -11,10 +11,11 @@
 #include "AI/EfficiencyEngineService.h"
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
-#include "AppState/Grounding/Grounding.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
@@ -152,7 +153,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
         if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
-            persistCurrentSession(false);
+            m_savedCalls->save(false);
     };
 
     // Account failure before anything was asked: the strip says why and offers the retry.
@@ -319,7 +320,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             co_return;
         unfiled.reset();
         ledger.noteDecisionFiled(id);
-        workspaceEdited();
+        m_savedCalls->edited();
         context.checkCancellation();
         if (!checksPass())
             co_return;

@@ -9,8 +9,10 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -132,14 +134,11 @@ AppState::~AppState()
     m_transcriptEnhancement->closeTasks();
     m_grounding->closeTasks();
     m_decisionLedger->closeTasks();
+    m_meetingSync->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();
     m_route->routingTasks()->cancelAll();
-    for (const auto &record : std::as_const(meetingSyncTasks))
-        record.task.cancel();
-    if (meetingDeletionFlushTask)
-        meetingDeletionFlushTask->task.cancel();
     m_route->cloudRouteTasks()->cancelAll();
     m_route->finishStreamersInPlace();
     if (notificationCenter)

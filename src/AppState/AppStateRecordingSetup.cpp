@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/RecordingRules.h"
@@ -79,14 +80,13 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
     if (const std::optional<QString> owner = currentAccountOwner()) {
         const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(*owner, userDefaults());
         if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
-            deletingSyncedMeetings = true;
-            scheduleMeetingDeletionFlush(*owner);
+            m_meetingSync->resumePendingPurge(*owner);
             lastError = u"Finish deleting synced meeting copies before starting a new call. Connect to the internet "
                         u"and try again."_s;
             return std::nullopt;
         }
     }
-    if (deletingSyncedMeetings.value()) {
+    if (m_meetingSync->deletingSyncedMeetings().value()) {
         lastError = u"Wait for synced meeting deletion to finish before starting a call."_s;
         return std::nullopt;
     }

@@ -7,8 +7,10 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -92,8 +94,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     if (ownerID.startsWith(u"account:"_s) && ownerID.size() > 8) {
         const MeetingDeletionOutbox::StateRead read = MeetingDeletionOutbox::readState(ownerID, userDefaults());
         if (read.corrupt || !read.state.accountPurgeOperationIDs.isEmpty()) {
-            deletingSyncedMeetings = true;
-            scheduleMeetingDeletionFlush(ownerID);
+            m_meetingSync->resumePendingPurge(ownerID);
             refuseRecordingStart(kSyncedCopiesPending);
             co_return;
         }
@@ -101,7 +102,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     // The reset below replaces the workspace, so the call in it must be safe on disk first (its
     // stop's save may have failed). When it cannot be saved, nothing is started and the save's
     // failure stays shown.
-    if (!persistCurrentSession(false)) {
+    if (!m_savedCalls->save(false)) {
         refuseRecordingStart(lastError.value().value_or(u"Couldn't save this meeting."_s));
         co_return;
     }
@@ -578,7 +579,7 @@ void AppState::startRecordingLoops()
     }
     startGoalSuggestion();
     startTitleSuggestion();
-    startAutosave();
+    m_savedCalls->startAutosave();
     startDigestLoop();
 }
 

@@ -6,6 +6,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -253,7 +254,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
             (*loop)->cancel();
         loop->reset();
     }
-    stopAutosave();
+    m_savedCalls->stopAutosave();
     if (digestTask) {
         digestTask->cancel();
         digestTask.reset();
@@ -266,7 +267,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     reconcilePublishedTranscriptionSelection();
 
     m_retainedAudio->publishHeldSeconds();
-    persistCurrentSession(false);
+    m_savedCalls->save(false);
 
     if (devCallDiagnostics) {
         QVariantMap fields;

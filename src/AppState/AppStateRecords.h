@@ -386,7 +386,7 @@ struct SyncedMeetingDeletionRequest
 struct MeetingSyncBacklogRequest
 {
     QString ownerID;
-    MeetingSync::AccountLease accountLease;
+    velmora::MeetingSync::AccountLease accountLease;
     MeetingDeletionOutbox::FlushRequest deletionFlushRequest;
     // As listed: the calls that still need an upload are read in full when it starts.
     QList<SavedSessionSummary> sessions;
@@ -426,22 +426,6 @@ struct FactCheckProviderRequest
 QDebug operator<<(QDebug debug, const FactCheckProviderRequest &request);
 
 // --- Task records, caches and developer traces ---------------------------------------------------
-
-// The running upload of one call; a finishing task removes its entry only while it still
-// carries its generation.
-struct MeetingSyncTaskRecord
-{
-    QString ownerID;
-    QUuid generation;
-    AnyTaskHandle task;
-};
-
-struct MeetingDeletionFlushTaskRecord
-{
-    QString ownerID;
-    QUuid generation;
-    AnyTaskHandle task;
-};
 
 struct AppliedAccountContextSet
 {

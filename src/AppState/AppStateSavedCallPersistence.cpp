@@ -1,19 +1,23 @@
-// Turning the live call into a saved call: the snapshot every save writes, what the saved calls
-// reach of the store, and the quit hooks around the autosave loop.
+// Turning the live call into a saved call: the snapshot every save writes, the watch that tells
+// the saved calls of its edits, and what the saved calls, the meeting sync and the history
+// imports reach of the store.
 
 #include "AppState.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppStateRuns.h"
 
+#include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Diagnostics/AnalyticsEvent.h"
+#include "Integrations/MeetingSync.h"
 #include "Platform/Async/Clock.h"
 
 #include <QPointer>
@@ -69,7 +73,6 @@ appstate::SavedCallsContext AppState::savedCallsContext()
         .callID = currentSessionID,
         .callOwner = currentSessionOwnerAccountID,
         .callStartedAt = m_recording->startedAt(),
-        .revision = [this] { return transcript.revision() + m_workspaceEdits; },
         .isRecording = [this] { return isSessionLive(); },
         .isIdle = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::idle; },
         .historyOwnerID = [this] { return currentHistoryOwnerID(); },
@@ -80,7 +83,51 @@ appstate::SavedCallsContext AppState::savedCallsContext()
                 if (!call.entries.isEmpty() && m_recording->takeRecordedSession(call.id) && m_dependencies.analytics)
                     m_dependencies.analytics(AnalyticsEvent::sessionSavedSuccessfully(m_recording->origin()));
             },
-        .handToSync = [this](const SavedSession &call, const QString &owner) { scheduleMeetingSync(call, owner); },
+        .handToSync
+        = [this](const SavedSession &call, const QString &owner) { m_meetingSync->scheduleUpload(call, owner); },
+    };
+}
+
+appstate::MeetingSyncContext AppState::meetingSyncContext()
+{
+    return appstate::MeetingSyncContext {
+        .defaults = userDefaults(),
+        .sleeper = storeSleeperRef(),
+        .savedCalls = *m_savedCalls,
+        .backend =
+            [this] {
+                return m_dependencies.meetingSyncBackend ? *m_dependencies.meetingSyncBackend : MeetingSync::Backend();
+            },
+        .historyOwnerID = [this] { return currentHistoryOwnerID(); },
+        .callRuns =
+            [this] {
+                const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
+                return isSessionLive() || kind == appstate::RecordingStatus::starting
+                    || kind == appstate::RecordingStatus::stopping;
+            },
+        .showError = [this](const QString &message) { lastError = message; },
+    };
+}
+
+appstate::HistoryImportContext AppState::historyImportContext()
+{
+    return appstate::HistoryImportContext {
+        .savedCalls = *m_savedCalls,
+        .clock = storeClockRef(),
+        .historyOwnerID = [this] { return currentHistoryOwnerID(); },
+        .isIdle = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::idle; },
+        .callID = currentSessionID,
+        .viewingRestoredCall = isViewingRestoredSession,
+        .startNewCall = [this] { return startNewCall(); },
+        .restoreCall = [this](const SavedSession &call) { restoreSession(call); },
+        .attachConversation =
+            [this](const ImportedContextFile &file) {
+                QList<ImportedContextFile> files = contextFiles.value();
+                files.append(file);
+                contextFiles = files;
+                pendingAIDialogChoice = QList<AIDialogImport::Conversation>();
+            },
+        .showError = [this](const QString &message) { lastError = message; },
     };
 }
 
@@ -146,8 +193,9 @@ void AppState::watchWorkspaceEdits()
 {
     // Every field currentSessionSnapshot writes, but the transcript (its own revision) and the
     // plain ones changed only with the whole workspace or beside a watched field.
-    const auto watch
-        = [this](const auto &field) { m_workspaceWatch.push_back(field.addNotifier([this] { workspaceEdited(); })); };
+    const auto watch = [this](const auto &field) {
+        m_workspaceWatch.push_back(field.addNotifier([this] { m_savedCalls->edited(); }));
+    };
     watch(meetingTitle);
     watch(callGoal);
     watch(recordingContextSelection);
@@ -168,43 +216,6 @@ void AppState::watchWorkspaceEdits()
     watch(m_decisionLedger->locallyCapturedDecisions());
     watch(m_route->engineTransitions());
     watch(m_livePolish->polished());
-}
-
-void AppState::workspaceEdited()
-{
-    ++m_workspaceEdits;
-    m_savedCalls->edited();
-}
-
-bool AppState::persistCurrentSession(bool autosave)
-{
-    return m_savedCalls->save(autosave);
-}
-
-bool AppState::hasUnsavedSpeech() const
-{
-    return m_savedCalls->hasUnsavedSpeech();
-}
-
-bool AppState::quitWouldLoseSpeech() const
-{
-    return hasUnsavedSpeech();
-}
-
-bool AppState::saveBeforeQuit()
-{
-    // A failed save keeps the app open.
-    return !hasUnsavedSpeech() || persistCurrentSession(true);
-}
-
-void AppState::startAutosave()
-{
-    m_savedCalls->startAutosave();
-}
-
-void AppState::stopAutosave()
-{
-    m_savedCalls->stopAutosave();
 }
 
 } // namespace velmora

@@ -9,6 +9,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -16,10 +17,8 @@
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/SessionAudioRecorder.h"
-#include "Config/ConfigCredentials.h"
 #include "Config/Log.h"
 #include "Context/LiveHistoryContextService.h"
-#include "Integrations/MeetingSync.h"
 #include "Models/RecordingContextDetector.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
@@ -148,7 +147,7 @@ bool AppState::startNewCall()
     if (m_recording->status().value().kind != appstate::RecordingStatus::idle)
         return false;
     // The workspace is replaced only once the call in it is safe somewhere.
-    if (!persistCurrentSession(false))
+    if (!m_savedCalls->save(false))
         return false;
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     resetForNewRecording(std::nullopt, false, false);
@@ -204,7 +203,7 @@ void AppState::restoreSession(const SavedSession &session)
     m_finalPass->cancel();
     m_transcriptEnhancement->cancel();
     // The call in the workspace is saved before it is replaced; when it cannot be, nothing is.
-    if (currentSessionID != session.id && !persistCurrentSession(false))
+    if (currentSessionID != session.id && !m_savedCalls->save(false))
         return;
 
     // A running answer belongs to the call being replaced; its stream must not reach this one.
@@ -286,48 +285,6 @@ QList<ImportedCallStarters::Starter> AppState::importedCallStarters() const
 
 // MARK: Deleting saved calls
 
-bool AppState::enqueueMeetingDeletion(const QSet<QUuid> &sessionIDs, const QString &ownerID)
-{
-    if (sessionIDs.isEmpty())
-        return true;
-    const std::optional<QString> signedIn
-        = LiveHistoryContextService::accountOwnerID(Config::kestromSessionSnapshot().session);
-    if (signedIn && *signedIn != ownerID)
-        return false;
-    const bool includeRemoteCopy = signedIn.has_value();
-    if (!MeetingDeletionOutbox::enqueueLocalDeletion(sessionIDs, ownerID, includeRemoteCopy, userDefaults())) {
-        lastError = u"Couldn't safely queue deletion. Nothing was removed; check disk access and try again."_s;
-        return false;
-    }
-    if (includeRemoteCopy)
-        scheduleMeetingDeletionFlush(ownerID);
-    return true;
-}
-
-void AppState::cancelMeetingSync(const QUuid &sessionID, const QString &ownerID)
-{
-    // No later upload of the call for this owner is accepted, also one already under way.
-    MeetingSync::markUploadDeleted(text::trimmed(ownerID), sessionID);
-    const auto record = meetingSyncTasks.constFind(sessionID);
-    if (record != meetingSyncTasks.cend() && record->ownerID == ownerID) {
-        record->task.cancel();
-        meetingSyncTasks.remove(sessionID);
-    }
-}
-
-void AppState::cancelMeetingSync(const QString &ownerID, const QSet<QUuid> &sessionIDs)
-{
-    MeetingSync::cancelUploads(ownerID, sessionIDs);
-    for (auto it = meetingSyncTasks.begin(); it != meetingSyncTasks.end();) {
-        if (it->ownerID == ownerID) {
-            it->task.cancel();
-            it = meetingSyncTasks.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 bool AppState::liveCallHoldsSession(const QUuid &id) const
 {
     const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
@@ -346,10 +303,10 @@ void AppState::deleteSession(const QUuid &id)
         lastError = u"Stop the recording before deleting this call."_s;
         return;
     }
-    if (!enqueueMeetingDeletion({ id }, owner))
+    if (!m_meetingSync->queueLocalDeletion({ id }, owner))
         return;
     m_savedCalls->retire({ id });
-    cancelMeetingSync(id, owner);
+    m_meetingSync->cancelUpload(id, owner);
     contextFiles = LiveHistoryContextService::removing(id, contextFiles.value());
     const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
     if (currentSessionID == id && !isSessionLive() && kind != appstate::RecordingStatus::starting
@@ -398,10 +355,10 @@ void AppState::clearAllHistory()
     if (m_recording->status().value().kind == appstate::RecordingStatus::stopping
         && currentSessionOwnerAccountID == owner)
         ids.insert(currentSessionID);
-    if (!enqueueMeetingDeletion(ids, owner))
+    if (!m_meetingSync->queueLocalDeletion(ids, owner))
         return;
     m_savedCalls->retire(ids);
-    cancelMeetingSync(owner, ids);
+    m_meetingSync->cancelUploads(owner, ids);
     contextFiles = LiveHistoryContextService::removingAll(contextFiles.value());
 
     QList<QUuid> ordered(ids.cbegin(), ids.cend());

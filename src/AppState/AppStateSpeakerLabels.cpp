@@ -7,6 +7,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -189,7 +190,7 @@ QCoro::Task<void> AppState::diarizeSession(TaskContext context, appstate::Diariz
             co_return;
         transcript = labelled;
         lastError = std::nullopt;
-        persistCurrentSession(false);
+        m_savedCalls->save(false);
     } catch (const CancellationError &) {
         // Superseded or invalidated: nothing to say.
     }

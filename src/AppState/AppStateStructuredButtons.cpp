@@ -9,10 +9,11 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/StructuredButtonService.h"
-#include "AppState/Grounding/Grounding.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -192,7 +193,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
         if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
-            persistCurrentSession(false);
+            m_savedCalls->save(false);
         if (runHolds() && lease)
             scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext,
                 m_liveAnswer->answer().value().text, std::nullopt, account, *lease, recordedScope);

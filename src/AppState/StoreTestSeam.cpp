@@ -3,6 +3,8 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/HistoryImport/HistoryImport.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -105,7 +107,7 @@ SEAM_SETTER(
     setLinkedDocumentGroundingGaps, grounding().m_linkedDocumentGaps, QList<GoogleLinkedDocuments::DocumentRead>)
 SEAM_SETTER(setConnectedGlossarySuggestions, connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>)
 SEAM_SETTER(setConnectedGlossarySuggestionStatus, connectedGlossarySuggestionStatus, ConnectedGlossarySuggestionStatus)
-SEAM_SETTER(setDeletingSyncedMeetings, deletingSyncedMeetings, bool)
+SEAM_SETTER(setDeletingSyncedMeetings, meetingSync().m_deleting, bool)
 SEAM_SETTER(setLastError, lastError, std::optional<QString>)
 SEAM_SETTER(setAppScreen, appScreen, AppScreen)
 SEAM_SETTER(setAppliedMeetingContext, appliedMeetingContext, std::optional<appstate::AppliedMeetingContext>)
@@ -116,7 +118,7 @@ SEAM_SETTER(setContextNotes, contextNotes, QString)
 SEAM_SETTER(setDismissedMeetingIDs, dismissedMeetingIDs, QSet<QString>)
 SEAM_SETTER(setIsViewingRestoredSession, isViewingRestoredSession, bool)
 SEAM_SETTER(setKestromEmail, kestromEmail, std::optional<QString>)
-SEAM_SETTER(setLastHistoryImportBatchID, lastHistoryImportBatchID, std::optional<QUuid>)
+SEAM_SETTER(setLastHistoryImportBatchID, historyImport().m_lastBatchID, std::optional<QUuid>)
 SEAM_SETTER(setLiveTestMandatoryNotice, liveTestMandatoryNotice, std::optional<appstate::LiveTestMandatoryNotice>)
 SEAM_SETTER(setMeetingBriefs, meetingBriefs, QHash<QString, MeetingBrief>)
 SEAM_SETTER(setMicrosoftAccountKind, microsoftAccountKind, MicrosoftAccountKind)
@@ -129,7 +131,7 @@ SEAM_SETTER(setPreparingEvent, preparingEvent, std::optional<UpcomingMeeting>)
 SEAM_SETTER(setRecapToken, recapToken, int)
 SEAM_SETTER(setSignedOutNotice, signedOutNotice, std::optional<appstate::SignedOutNotice>)
 SEAM_SETTER(setSyncedCalendarEvent, syncedCalendarEvent, std::optional<appstate::SyncedCalendarEvent>)
-SEAM_SETTER(setSyncedMeetingDeletionNotice, syncedMeetingDeletionNotice, std::optional<QString>)
+SEAM_SETTER(setSyncedMeetingDeletionNotice, meetingSync().m_notice, std::optional<QString>)
 SEAM_SETTER(setTourToken, tourToken, int)
 SEAM_SETTER(setRecordingStartedAt, recording().m_startedAt, std::optional<QDateTime>)
 SEAM_SETTER(setRecordingStoppedAt, recording().m_stoppedAt, std::optional<QDateTime>)
@@ -171,8 +173,7 @@ SEAM_SETTER(setIsApplyingProposedGoal, isApplyingProposedGoal, bool)
 SEAM_SETTER(setAnswerRunGeneration, liveAnswer().m_runGeneration, int)
 SEAM_SETTER(setStepSeq, stepSeq, int)
 SEAM_SETTER(setBlindSpotGeneration, blindSpotGeneration, int)
-SEAM_SETTER(setMeetingDeletionFlushOverride, meetingDeletionFlushOverride,
-    decltype(AppStateContextState::meetingDeletionFlushOverride))
+SEAM_SETTER(setMeetingDeletionFlushOverride, meetingSync().m_flushOverride, MeetingSync::FlushOverride)
 SEAM_SETTER(setGroundingCache, grounding().m_cache, QHash<QString, GroundingCacheEntry>)
 SEAM_SETTER(setRetiringTranscribers, transcriptionRoute().m_retiringTranscribers,
     QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>>)

@@ -7,8 +7,10 @@
 #include "FinalPass/FinalPass.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
 #include "Grounding/Grounding.h"
+#include "HistoryImport/HistoryImport.h"
 #include "LiveAnswer/LiveAnswer.h"
 #include "LivePolish/LivePolish.h"
+#include "MeetingSync/MeetingSync.h"
 #include "RecordingSession/RecordingSession.h"
 #include "RetainedAudio/RetainedAudio.h"
 #include "TranscriptEnhancement/TranscriptEnhancement.h"
@@ -251,8 +253,7 @@ public:
         AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);
     static void setMicrophoneIsolated(AppState &store, std::optional<bool> value);
     static void setAccountSessionHandlers(AppState &store, AppState::AccountSessionHandlers value);
-    static void setMeetingDeletionFlushOverride(
-        AppState &store, decltype(AppStateContextState::meetingDeletionFlushOverride) value);
+    static void setMeetingDeletionFlushOverride(AppState &store, MeetingSync::FlushOverride value);
     // The factory the store builds its transcribers with, its default filled in at construction.
     static const decltype(AppStateDependencies::transcriptionServiceFactory) &transcriptionServiceFactory(
         const AppState &store);

@@ -1,6 +1,7 @@
 #include "NoticesFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/MeetingSync/MeetingSync.h"
 #include "ChangeCoalescer.h"
 
 using namespace Qt::StringLiterals;
@@ -29,7 +30,7 @@ NoticesFacade::NoticesFacade(AppState &store, QObject *parent)
     m_changes->watch(store.contextState().lastError);
     m_changes->watch(store.contextState().signedOutNotice);
     m_changes->watch(store.contextState().liveTestMandatoryNotice);
-    m_changes->watch(store.contextState().syncedMeetingDeletionNotice);
+    m_changes->watch(store.meetingSync().syncedMeetingDeletionNotice());
     m_changes->watch(store.contextState().digestCopyNotice);
     refresh();
 }
@@ -60,7 +61,7 @@ void NoticesFacade::refresh()
         batch.set(m_mandatoryNoticeID, mandatory ? mandatory->id : QString());
         batch.set(m_mandatoryNoticeMessage, mandatory ? mandatory->message : QString());
         batch.set(m_syncedMeetingDeletionNotice,
-            m_store.contextState().syncedMeetingDeletionNotice.value().value_or(QString()));
+            m_store.meetingSync().syncedMeetingDeletionNotice().value().value_or(QString()));
         batch.set(m_digestCopyNotice, m_store.contextState().digestCopyNotice.value().value_or(QString()));
     }
     const auto raised = [](const QString &now, const QString &before) { return !now.isEmpty() && now != before; };

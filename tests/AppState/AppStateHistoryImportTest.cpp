@@ -105,22 +105,22 @@ TEST_F(HistoryImport, theNewestRunOfTheLastThirtyDaysThatHoldsSomethingIsUndoneO
 
     for (const Status &busy : { Status(Status::recording), Status(Status::starting), Status(Status::stopping) }) {
         seam::setStatus(*state, busy);
-        EXPECT_FALSE(state->undoLastHistoryImport()) << int(busy.kind);
+        EXPECT_FALSE(state->historyImport().undoLast()) << int(busy.kind);
     }
     seam::setStatus(*state, Status::idle);
     EXPECT_TRUE(onDisk(tenDaysAgo));
 
-    const std::optional<ImportBatchStore::UndoResult> undone = state->undoLastHistoryImport();
+    const std::optional<ImportBatchStore::UndoResult> undone = state->historyImport().undoLast();
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->deleted, 1);
     EXPECT_FALSE(onDisk(tenDaysAgo));
     EXPECT_TRUE(onDisk(undoneEarlier)) << "an undone run is not undone again";
-    EXPECT_FALSE(state->contextState().lastHistoryImportBatchID.value());
+    EXPECT_FALSE(state->historyImport().lastBatchID().value());
     ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     for (const SavedSessionSummary &listed : state->savedCalls().savedSessions().value())
         EXPECT_NE(listed.session.id, tenDaysAgo);
 
-    EXPECT_FALSE(state->undoLastHistoryImport()) << "only a run older than thirty days is left";
+    EXPECT_FALSE(state->historyImport().undoLast()) << "only a run older than thirty days is left";
     EXPECT_TRUE(onDisk(tooOld));
 }
 
@@ -138,7 +138,7 @@ TEST_F(HistoryImport, undoingTheRunOfTheOpenCallLeavesNeitherItNorTheMergeBehind
 
     state->restoreSession(created);
     ASSERT_EQ(state->contextState().currentSessionID, created.id);
-    ASSERT_TRUE(state->undoLastHistoryImport());
+    ASSERT_TRUE(state->historyImport().undoLast());
     EXPECT_NE(state->contextState().currentSessionID, created.id) << "a new call replaces the undone one";
     EXPECT_FALSE(state->contextState().isViewingRestoredSession.value());
     EXPECT_TRUE(state->transcript.isEmpty());
@@ -146,7 +146,7 @@ TEST_F(HistoryImport, undoingTheRunOfTheOpenCallLeavesNeitherItNorTheMergeBehind
 
     state->restoreSession(*sessions->load(merged.id, owner));
     ASSERT_EQ(state->assistant().meetingTitle.value(), u"Merged"_s);
-    ASSERT_TRUE(state->undoLastHistoryImport());
+    ASSERT_TRUE(state->historyImport().undoLast());
     EXPECT_EQ(state->contextState().currentSessionID, merged.id);
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Before the import"_s)
         << "the workspace shows the call as restored";
@@ -165,7 +165,7 @@ TEST_F(HistoryImport, aMergedCallBeingDeletedIsNeverBroughtBackByTheUndo)
     // Queued for deletion; its file is not removed yet.
     ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({ merged.id }, owner, false, UserDefaults::standard()));
 
-    const std::optional<ImportBatchStore::UndoResult> undone = state->undoLastHistoryImport();
+    const std::optional<ImportBatchStore::UndoResult> undone = state->historyImport().undoLast();
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->restored, 0);
     EXPECT_EQ(undone->keptChanged, QList<QUuid> { merged.id });
@@ -183,11 +183,11 @@ TEST_F(HistoryImport, aFailedUndoSaysSoAndKeepsWhatItAlreadyRemovedOutOfTheList)
     seam::setLastHistoryImportBatchID(*state, std::optional<QUuid>(run.id));
     state->savedCalls().reload();
 
-    EXPECT_FALSE(state->undoLastHistoryImport());
+    EXPECT_FALSE(state->historyImport().undoLast());
     ASSERT_TRUE(state->contextState().lastError.value());
     EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Couldn't undo the import: "_s))
         << state->contextState().lastError.value()->toStdString();
-    EXPECT_EQ(state->contextState().lastHistoryImportBatchID.value(), run.id);
+    EXPECT_EQ(state->historyImport().lastBatchID().value(), run.id);
     EXPECT_FALSE(onDisk(created));
     ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty());
@@ -206,9 +206,9 @@ TEST_F(HistoryImport, aFinishedRunIsListedAndBecomesTheOneToUndoUnlessItRolledBa
         outcome.cancelled = rolledBack;
         seam::setLastHistoryImportBatchID(*state, std::optional<QUuid>(QUuid::createUuid()));
 
-        state->historyImportDidFinish(outcome);
-        EXPECT_EQ(state->contextState().lastHistoryImportBatchID.value(),
-            rolledBack ? std::nullopt : std::optional(outcome.batch.id));
+        state->historyImport().didFinish(outcome);
+        EXPECT_EQ(
+            state->historyImport().lastBatchID().value(), rolledBack ? std::nullopt : std::optional(outcome.batch.id));
         ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
         EXPECT_TRUE(std::any_of(state->savedCalls().savedSessions().value().cbegin(),
             state->savedCalls().savedSessions().value().cend(),
@@ -257,7 +257,7 @@ TEST_F(HistoryImport, anArchivedConversationIsAttachedOnlyForItsOwnerUnderItsKin
         seam::setContextFiles(*state, {});
         seam::setLastError(*state, std::nullopt);
         seam::setPendingAIDialogChoice(*state, QList<AIDialogImport::Conversation> { waiting });
-        state->attachArchivedConversation(c.id);
+        state->historyImport().attachArchivedConversation(c.id);
         if (!c.name) {
             EXPECT_EQ(state->contextState().lastError.value(), missing);
             EXPECT_TRUE(state->contextState().contextFiles.value().isEmpty());
@@ -278,12 +278,12 @@ TEST_F(HistoryImport, deletingTheChatArchiveRemovesOnlyTheOwnersConversations)
 {
     chats->add({ archived(u"c-1"_s, owner, u"chatGPT"_s, u"Mine"_s), archived(u"c-2"_s, owner, u"claude"_s, u"Also"_s),
         archived(u"c-3"_s, u"account:someone-else"_s, u"chatGPT"_s, u"Theirs"_s) });
-    const quint64 revision = state->contextState().chatArchiveRevision.value();
-    state->deleteChatArchive();
+    const quint64 revision = state->historyImport().chatArchiveRevision().value();
+    state->historyImport().deleteChatArchive();
     EXPECT_TRUE(chats->list(owner).isEmpty());
     EXPECT_EQ(chats->list(u"account:someone-else"_s).size(), 1);
     EXPECT_TRUE(chats->load(u"c-3"_s, u"account:someone-else"_s));
-    EXPECT_GT(state->contextState().chatArchiveRevision.value(), revision) << "views that list the archive redraw";
+    EXPECT_GT(state->historyImport().chatArchiveRevision().value(), revision) << "views that list the archive redraw";
 }
 
 } // namespace

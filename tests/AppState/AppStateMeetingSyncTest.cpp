@@ -62,7 +62,7 @@ protected:
         test::seam::insertLine(*state, state->transcript.size(),
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, text, clock.now()));
         test::seam::setStatus(*state, Status::idle);
-        EXPECT_TRUE(state->persistCurrentSession(false));
+        EXPECT_TRUE(state->savedCalls().save(false));
         // The save lists the folder again on the listing thread; the backlog is read from that list.
         EXPECT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
         return state->contextState().currentSessionID;
@@ -98,16 +98,16 @@ TEST_F(MeetingSyncTest, aSecondSaveReplacesTheFirstUploadAndASignedOutSaveUpload
     server.on("POST", "/api/transcripts", test::Response(200));
     server.enqueue("POST", "/api/transcripts", test::Response::hang());
     const QUuid id = recordCall(u"Budget first"_s);
-    ASSERT_EQ(state->contextState().meetingSyncTasks.size(), 1);
-    const QUuid first = state->contextState().meetingSyncTasks.value(id).generation;
+    ASSERT_EQ(state->meetingSync().uploads().size(), 1);
+    const QUuid first = state->meetingSync().uploads().value(id).generation;
     ASSERT_TRUE(server.waitForRequests(1));
 
-    EXPECT_TRUE(state->persistCurrentSession(false));
-    ASSERT_EQ(state->contextState().meetingSyncTasks.size(), 1);
-    const QUuid second = state->contextState().meetingSyncTasks.value(id).generation;
+    EXPECT_TRUE(state->savedCalls().save(false));
+    ASSERT_EQ(state->meetingSync().uploads().size(), 1);
+    const QUuid second = state->meetingSync().uploads().value(id).generation;
     EXPECT_NE(second, first);
     ASSERT_TRUE(server.waitForClientDisconnects(1)) << "the first upload is aborted";
-    ASSERT_TRUE(test::waitUntil([&] { return state->contextState().meetingSyncTasks.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
     EXPECT_TRUE(MeetingSync::syncedSessionIds(owner, UserDefaults::standard()).contains(json::uuidString(id)));
     const QList<RecordedRequest> uploads = requestsTo("POST", "/api/transcripts");
     ASSERT_EQ(uploads.size(), 2);
@@ -119,7 +119,7 @@ TEST_F(MeetingSyncTest, aSecondSaveReplacesTheFirstUploadAndASignedOutSaveUpload
     // Signed out, the call belongs to this computer: no upload is even started.
     signOut();
     recordCall(u"Offline"_s);
-    EXPECT_TRUE(state->contextState().meetingSyncTasks.isEmpty());
+    EXPECT_TRUE(state->meetingSync().uploads().isEmpty());
     QCoreApplication::processEvents();
     EXPECT_EQ(requestsTo("POST", "/api/transcripts").size(), 2);
 }
@@ -139,16 +139,16 @@ TEST_F(MeetingSyncTest, aDeletionFlushRetriesOneTwoFourEightFifteenThenEveryThir
             co_return MeetingDeletionOutbox::result(request.ownerID, UserDefaults::standard());
         });
     const QDateTime start = clock.now();
-    state->scheduleMeetingDeletionFlush(owner);
-    ASSERT_TRUE(state->contextState().meetingDeletionFlushTask);
-    const QUuid generation = state->contextState().meetingDeletionFlushTask->generation;
+    state->meetingSync().scheduleDeletionFlush(owner);
+    ASSERT_TRUE(state->meetingSync().deletionFlush());
+    const QUuid generation = state->meetingSync().deletionFlush()->generation;
     ASSERT_TRUE(test::waitUntil([&] { return attempts.size() == 1; }));
     for (int second = 0; second < 120; ++second) {
         clock.advance(1s);
         if (second == 10) {
             // A second request while the flush runs is absorbed by it.
-            state->scheduleMeetingDeletionFlush(owner);
-            EXPECT_EQ(state->contextState().meetingDeletionFlushTask->generation, generation);
+            state->meetingSync().scheduleDeletionFlush(owner);
+            EXPECT_EQ(state->meetingSync().deletionFlush()->generation, generation);
         }
     }
     QList<qint64> waits;
@@ -159,46 +159,46 @@ TEST_F(MeetingSyncTest, aDeletionFlushRetriesOneTwoFourEightFifteenThenEveryThir
 
     serverReachable = true;
     clock.advance(30s);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->contextState().meetingDeletionFlushTask; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingSync().deletionFlush(); }));
     EXPECT_TRUE(outbox().pendingSessionIDs.isEmpty());
     EXPECT_TRUE(outbox().tombstonedSessionIDs.contains(id)) << "a deleted meeting never uploads again";
-    EXPECT_FALSE(state->contextState().deletingSyncedMeetings.value());
+    EXPECT_FALSE(state->meetingSync().deletingSyncedMeetings().value());
 }
 
 TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCallsHere)
 {
     const QUuid id = recordCall(u"Stays here"_s);
-    EXPECT_EQ(state->meetingSyncBacklogCount(), 1);
+    EXPECT_EQ(state->meetingSync().backlogCount(), 1);
 
     // While a call runs the deletion is refused; that notice is not one a flush replaces later.
     test::seam::setStatus(*state, Status::recording);
-    EXPECT_FALSE(state->captureSyncedMeetingDeletionRequest());
+    EXPECT_FALSE(state->meetingSync().captureDeletionRequest());
     const QString stopFirst = u"Stop the current call before deleting synced meeting copies."_s;
-    EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(), stopFirst);
+    EXPECT_EQ(state->meetingSync().syncedMeetingDeletionNotice().value(), stopFirst);
     test::seam::setStatus(*state, Status::idle);
 
     server.on("DELETE", callPath(id), test::Response(204));
     server.on("DELETE", "/api/transcripts", test::Response(200));
     server.enqueue("DELETE", "/api/transcripts", test::Response(503));
-    const std::optional<appstate::SyncedMeetingDeletionRequest> request = state->captureSyncedMeetingDeletionRequest();
+    const std::optional<appstate::SyncedMeetingDeletionRequest> request = state->meetingSync().captureDeletionRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->localSessionIDs, QSet<QUuid> { id });
-    EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
-    EXPECT_FALSE(state->contextState().syncedMeetingDeletionNotice.value());
-    EXPECT_EQ(state->meetingSyncBacklogCount(), 0) << "nothing is offered for upload while the purge is queued";
-    EXPECT_FALSE(state->captureSyncedMeetingDeletionRequest()) << "a second tap";
-    EXPECT_FALSE(state->contextState().syncedMeetingDeletionNotice.value());
+    EXPECT_TRUE(state->meetingSync().deletingSyncedMeetings().value());
+    EXPECT_FALSE(state->meetingSync().syncedMeetingDeletionNotice().value());
+    EXPECT_EQ(state->meetingSync().backlogCount(), 0) << "nothing is offered for upload while the purge is queued";
+    EXPECT_FALSE(state->meetingSync().captureDeletionRequest()) << "a second tap";
+    EXPECT_FALSE(state->meetingSync().syncedMeetingDeletionNotice().value());
 
     // The purge fails once: queued, and sent again by the flush task with the same key.
-    EXPECT_FALSE(test::runAsync(state->deleteSyncedMeetingsFromAccount(state->lifetime(), *request)));
-    EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(),
+    EXPECT_FALSE(test::runAsync(state->meetingSync().deleteSyncedCopies(state->lifetime(), *request)));
+    EXPECT_EQ(state->meetingSync().syncedMeetingDeletionNotice().value(),
         u"Deletion is queued and will retry when this account is online. History on this computer is unchanged."_s);
-    EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
-    ASSERT_TRUE(state->contextState().meetingDeletionFlushTask);
+    EXPECT_TRUE(state->meetingSync().deletingSyncedMeetings().value());
+    ASSERT_TRUE(state->meetingSync().deletionFlush());
     clock.advance(1s);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->contextState().meetingDeletionFlushTask; }));
-    EXPECT_FALSE(state->contextState().deletingSyncedMeetings.value());
-    EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(),
+    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingSync().deletionFlush(); }));
+    EXPECT_FALSE(state->meetingSync().deletingSyncedMeetings().value());
+    EXPECT_EQ(state->meetingSync().syncedMeetingDeletionNotice().value(),
         u"Queued synced-meeting deletion completed. History on this computer is unchanged."_s);
 
     const QList<RecordedRequest> purges = requestsTo("DELETE", "/api/transcripts");
@@ -216,11 +216,11 @@ TEST_F(MeetingSyncTest, deletingTheSyncedCopiesPurgesTheAccountOnceAndKeepsTheCa
     // A flush that completes later leaves a notice without "queued" alone.
     EXPECT_TRUE(MeetingDeletionOutbox::enqueueAccountPurge({}, owner, UserDefaults::standard()));
     test::seam::setStatus(*state, Status::recording);
-    EXPECT_FALSE(state->captureSyncedMeetingDeletionRequest());
+    EXPECT_FALSE(state->meetingSync().captureDeletionRequest());
     test::seam::setStatus(*state, Status::idle);
-    state->scheduleMeetingDeletionFlush(owner);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->contextState().meetingDeletionFlushTask; }));
-    EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(), stopFirst);
+    state->meetingSync().scheduleDeletionFlush(owner);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingSync().deletionFlush(); }));
+    EXPECT_EQ(state->meetingSync().syncedMeetingDeletionNotice().value(), stopFirst);
 }
 
 TEST_F(MeetingSyncTest, anAccountChangeDuringTheSyncedCopyDeletionKeepsItQueuedOnlyForTheSameAccount)
@@ -240,10 +240,10 @@ TEST_F(MeetingSyncTest, anAccountChangeDuringTheSyncedCopyDeletionKeepsItQueuedO
     };
     recordCall(u"Stays here"_s);
     for (const Case &c : cases) {
-        state->invalidateSyncedMeetingDeletion();
+        state->meetingSync().invalidateDeletion();
         signIn(account(u"u-1"_s));
         const std::optional<appstate::SyncedMeetingDeletionRequest> request
-            = state->captureSyncedMeetingDeletionRequest();
+            = state->meetingSync().captureDeletionRequest();
         ASSERT_TRUE(request) << c.name;
         bool answered = false;
         test::seam::setMeetingDeletionFlushOverride(
@@ -257,23 +257,22 @@ TEST_F(MeetingSyncTest, anAccountChangeDuringTheSyncedCopyDeletionKeepsItQueuedO
                 }
                 co_return MeetingDeletionOutbox::result(flushed.ownerID, UserDefaults::standard());
             });
-        EXPECT_FALSE(test::runAsync(state->deleteSyncedMeetingsFromAccount(state->lifetime(), *request))) << c.name;
+        EXPECT_FALSE(test::runAsync(state->meetingSync().deleteSyncedCopies(state->lifetime(), *request))) << c.name;
         EXPECT_TRUE(answered) << c.name;
-        EXPECT_EQ(state->contextState().deletingSyncedMeetings.value(), c.deleting) << c.name;
-        EXPECT_EQ(state->contextState().syncedMeetingDeletionNotice.value(), c.notice) << c.name;
-        EXPECT_EQ(bool(state->contextState().meetingDeletionFlushTask), c.sameAccountAgain)
-            << c.name << ": the retrying flush";
-        EXPECT_FALSE(test::runAsync(state->deleteSyncedMeetingsFromAccount(state->lifetime(), *request)))
+        EXPECT_EQ(state->meetingSync().deletingSyncedMeetings().value(), c.deleting) << c.name;
+        EXPECT_EQ(state->meetingSync().syncedMeetingDeletionNotice().value(), c.notice) << c.name;
+        EXPECT_EQ(bool(state->meetingSync().deletionFlush()), c.sameAccountAgain) << c.name << ": the retrying flush";
+        EXPECT_FALSE(test::runAsync(state->meetingSync().deleteSyncedCopies(state->lifetime(), *request)))
             << c.name << ": the request of the old session is spent";
         test::seam::setMeetingDeletionFlushOverride(*state, nullptr);
     }
     // The account's work is retired at an account change: nothing is left running or shown.
     signIn(account(u"u-1"_s));
-    state->scheduleMeetingDeletionFlush(owner);
-    state->invalidateSyncedMeetingDeletion();
-    EXPECT_FALSE(state->contextState().meetingDeletionFlushTask);
-    EXPECT_FALSE(state->contextState().deletingSyncedMeetings.value());
-    EXPECT_FALSE(state->contextState().syncedMeetingDeletionNotice.value());
+    state->meetingSync().scheduleDeletionFlush(owner);
+    state->meetingSync().invalidateDeletion();
+    EXPECT_FALSE(state->meetingSync().deletionFlush());
+    EXPECT_FALSE(state->meetingSync().deletingSyncedMeetings().value());
+    EXPECT_FALSE(state->meetingSync().syncedMeetingDeletionNotice().value());
 }
 
 TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsOnlyWhenNoneAreLeft)
@@ -281,39 +280,39 @@ TEST_F(MeetingSyncTest, aBacklogUploadDeletesPendingServerCopiesFirstAndUploadsO
     const QUuid a = recordCall(u"First"_s);
     const QUuid b = recordCall(u"Second"_s);
     // Saved while sync was off: their uploads end without sending anything.
-    ASSERT_TRUE(test::waitUntil([&] { return state->contextState().meetingSyncTasks.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->meetingSync().uploads().isEmpty(); }));
     MeetingSync::setEnabled(true, owner, UserDefaults::standard());
     const QUuid deleted = QUuid::createUuid();
     ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion({ deleted }, owner, true, UserDefaults::standard()));
     ASSERT_TRUE(MeetingDeletionOutbox::completeLocalDeletion(deleted, owner, UserDefaults::standard()));
-    EXPECT_EQ(state->meetingSyncBacklogCount(), 2);
+    EXPECT_EQ(state->meetingSync().backlogCount(), 2);
     server.on("DELETE", callPath(deleted), test::Response(204));
     server.enqueue("DELETE", callPath(deleted), test::Response(500));
     server.on("POST", "/api/transcripts", test::Response(201));
 
-    std::optional<appstate::MeetingSyncBacklogRequest> request = state->captureMeetingSyncBacklogRequest();
+    std::optional<appstate::MeetingSyncBacklogRequest> request = state->meetingSync().captureBacklogRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->sessions.size(), 2);
-    EXPECT_EQ(test::runAsync(state->syncMeetingBacklog(state->lifetime(), *request)), 0);
+    EXPECT_EQ(test::runAsync(state->meetingSync().syncBacklog(state->lifetime(), *request)), 0);
     EXPECT_TRUE(requestsTo("POST", "/api/transcripts").isEmpty()) << "nothing uploads while deletions wait";
-    ASSERT_TRUE(state->contextState().meetingDeletionFlushTask) << "the deletion is retried";
+    ASSERT_TRUE(state->meetingSync().deletionFlush()) << "the deletion is retried";
     clock.advance(1s);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->contextState().meetingDeletionFlushTask; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->meetingSync().deletionFlush(); }));
     EXPECT_TRUE(outbox().pendingSessionIDs.isEmpty());
 
-    request = state->captureMeetingSyncBacklogRequest();
+    request = state->meetingSync().captureBacklogRequest();
     ASSERT_TRUE(request);
-    EXPECT_EQ(test::runAsync(state->syncMeetingBacklog(state->lifetime(), *request)), 2);
+    EXPECT_EQ(test::runAsync(state->meetingSync().syncBacklog(state->lifetime(), *request)), 2);
     QSet<QString> uploaded;
     for (const RecordedRequest &upload : requestsTo("POST", "/api/transcripts"))
         uploaded.insert(QJsonDocument::fromJson(upload.body).object().value(u"callId"_s).toString());
     EXPECT_EQ(uploaded, (QSet<QString> { json::uuidString(a), json::uuidString(b) }));
-    EXPECT_EQ(state->meetingSyncBacklogCount(), 0);
+    EXPECT_EQ(state->meetingSync().backlogCount(), 0);
 
     // Signed out, nothing can be asked for.
     signOut();
-    EXPECT_FALSE(state->captureMeetingSyncBacklogRequest());
-    EXPECT_EQ(state->meetingSyncBacklogCount(), 0);
+    EXPECT_FALSE(state->meetingSync().captureBacklogRequest());
+    EXPECT_EQ(state->meetingSync().backlogCount(), 0);
 }
 
 } // namespace

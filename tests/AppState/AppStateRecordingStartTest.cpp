@@ -489,7 +489,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
         EXPECT_EQ(state->recording().status().value(), S(S::idle)) << c.name; // refusals leave the status
     }
     // The queued purge also marks the synced deletion as running.
-    EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
+    EXPECT_TRUE(state->meetingSync().deletingSyncedMeetings().value());
 }
 
 TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheStartOfThatAccount)
@@ -505,7 +505,7 @@ TEST_F(RecordingStartTest, ASyncedCopyPurgeQueuedAfterTheBarrierStillStopsTheSta
     const QString error
         = u"Finish deleting synced meeting copies before starting a new call. Connect to the internet and try again."_s;
     EXPECT_EQ(state->recording().status().value(), S::makeError(error));
-    EXPECT_TRUE(state->contextState().deletingSyncedMeetings.value());
+    EXPECT_TRUE(state->meetingSync().deletingSyncedMeetings().value());
     EXPECT_TRUE(order.isEmpty());
     EXPECT_TRUE(events.empty()); // refused before the start began
 }

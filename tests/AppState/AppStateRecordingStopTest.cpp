@@ -133,7 +133,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     test::seam::setPendingPracticeRecording(*state, true);
     test::seam::setActiveSessionUsesManagedAudio(*state, true);
     test::seam::setManagedAudioRouteRetirementRequired(*state, true);
-    state->startAutosave();
+    state->savedCalls().startAutosave();
     auto retired = std::make_shared<ScriptedTranscriber>();
     test::seam::setRetiringTranscribers(
         *state, { { retired.get(), retired }, { engine.get(), engine } }); // the live engine listed again

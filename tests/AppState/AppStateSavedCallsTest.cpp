@@ -115,9 +115,9 @@ protected:
     // What the stop leaves: idle, and the call saved in full.
     bool stopCall()
     {
-        state->stopAutosave();
+        state->savedCalls().stopAutosave();
         test::seam::setStatus(*state, Status::idle);
-        return state->persistCurrentSession(false);
+        return state->savedCalls().save(false);
     }
 
     // A call of the current history owner, as a save would leave it.
@@ -219,8 +219,8 @@ TEST_F(SavedCallsTest, theFirstSaveOfARecordedCallIsReportedOnce)
     startCall();
     state->recording().noteRecordedSession(state->contextState().currentSessionID);
     say(u"Hello"_s);
-    ASSERT_TRUE(state->persistCurrentSession(false));
-    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_TRUE(state->savedCalls().save(false));
+    ASSERT_TRUE(state->savedCalls().save(false));
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events.first(), AnalyticsEvent::sessionSavedSuccessfully(RecordingOrigin::ordinary));
 }
@@ -228,25 +228,25 @@ TEST_F(SavedCallsTest, theFirstSaveOfARecordedCallIsReportedOnce)
 TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
 {
     startCall();
-    state->startAutosave();
+    state->savedCalls().startAutosave();
     ASSERT_TRUE(state->savedCalls().autosaves());
-    EXPECT_FALSE(state->quitWouldLoseSpeech());
+    EXPECT_FALSE(state->savedCalls().quitWouldLoseSpeech());
     say(u"one"_s);
     say(u"two"_s);
-    EXPECT_TRUE(state->quitWouldLoseSpeech());
+    EXPECT_TRUE(state->savedCalls().quitWouldLoseSpeech());
     clock.advance(29s);
     EXPECT_FALSE(savedCall(state->contextState().currentSessionID)) << "never at once";
     clock.advance(1s);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->hasUnsavedSpeech(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->savedCalls().hasUnsavedSpeech(); }));
     EXPECT_EQ(savedCall(state->contextState().currentSessionID)->entries.size(), 2);
     EXPECT_TRUE(state->savedCalls().savedSessions().value().isEmpty()) << "an autosave does not reload the list";
 
     // One line removed and another added: the count is the same, the speech is not.
     test::seam::removeLines(*state, 0);
     say(u"three"_s);
-    EXPECT_TRUE(state->quitWouldLoseSpeech());
+    EXPECT_TRUE(state->savedCalls().quitWouldLoseSpeech());
     clock.advance(30s);
-    ASSERT_TRUE(test::waitUntil([&] { return !state->hasUnsavedSpeech(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->savedCalls().hasUnsavedSpeech(); }));
     QStringList texts;
     const std::optional<SavedSession> second = savedCall(state->contextState().currentSessionID);
     ASSERT_TRUE(second);
@@ -259,10 +259,10 @@ TEST_F(SavedCallsTest, autosaveWritesEveryThirtySecondsWhileAnyLineChanged)
     clock.advance(60s);
     EXPECT_EQ(savedCall(state->contextState().currentSessionID)->savedAt, savedAt);
 
-    state->stopAutosave();
+    state->savedCalls().stopAutosave();
     EXPECT_FALSE(state->savedCalls().autosaves());
-    EXPECT_FALSE(state->quitWouldLoseSpeech());
-    EXPECT_TRUE(state->saveBeforeQuit());
+    EXPECT_FALSE(state->savedCalls().quitWouldLoseSpeech());
+    EXPECT_TRUE(state->savedCalls().saveBeforeQuit());
 }
 
 TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWritten)
@@ -270,7 +270,7 @@ TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWri
     for (const char *step : { "write", "fsync", "rename" }) {
         SCOPED_TRACE(step);
         startCall();
-        state->startAutosave();
+        state->savedCalls().startAutosave();
         say(u"Said while the disk was full"_s);
         const QUuid id = state->contextState().currentSessionID;
         {
@@ -281,14 +281,14 @@ TEST_F(SavedCallsTest, aCallNoSaveCouldWriteIsGuardedAtQuitInEveryStatusUntilWri
             ASSERT_FALSE(state->savedCalls().autosaves());
             for (const Status::Kind kind : { Status::recording, Status::paused, Status::stopping, Status::idle }) {
                 test::seam::setStatus(*state, kind);
-                EXPECT_TRUE(state->quitWouldLoseSpeech()) << int(kind);
+                EXPECT_TRUE(state->savedCalls().quitWouldLoseSpeech()) << int(kind);
             }
-            EXPECT_FALSE(state->saveBeforeQuit()) << "a failed save keeps the app open";
-            EXPECT_TRUE(state->quitWouldLoseSpeech()) << "a failed save never counts as saved";
+            EXPECT_FALSE(state->savedCalls().saveBeforeQuit()) << "a failed save keeps the app open";
+            EXPECT_TRUE(state->savedCalls().quitWouldLoseSpeech()) << "a failed save never counts as saved";
             EXPECT_FALSE(savedCall(id));
         }
-        EXPECT_TRUE(state->saveBeforeQuit());
-        EXPECT_FALSE(state->quitWouldLoseSpeech());
+        EXPECT_TRUE(state->savedCalls().saveBeforeQuit());
+        EXPECT_FALSE(state->savedCalls().quitWouldLoseSpeech());
         ASSERT_TRUE(savedCall(id));
         EXPECT_EQ(savedCall(id)->entries.size(), 1);
         test::seam::setLastError(*state, std::nullopt);
@@ -300,7 +300,7 @@ TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChang
     startCall();
     const QUuid id = state->contextState().currentSessionID;
     say(u"one"_s);
-    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_TRUE(state->savedCalls().save(false));
     // A copy written later than the saves below, with more of the call.
     SavedSession copy = *savedCall(id);
     copy.savedAt = clock.now().addSecs(60);
@@ -309,13 +309,13 @@ TEST_F(SavedCallsTest, aSaveRemovesOnlyARecoveryCopyNoNewerThanItAndAnOwnerChang
     recovery->save(copy);
 
     say(u"two"_s);
-    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_TRUE(state->savedCalls().save(false));
     ASSERT_EQ(recovery->list().size(), 1) << "an older save leaves the newer copy";
     clock.advance(60s);
-    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_TRUE(state->savedCalls().save(false));
     ASSERT_EQ(recovery->list().size(), 1) << "as late with fewer lines is still older";
     clock.advance(1s);
-    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_TRUE(state->savedCalls().save(false));
     EXPECT_TRUE(recovery->list().isEmpty()) << "a save not older than the copy removes it";
 
     // A call kept as a copy for another account is filed as soon as that account is current.
@@ -355,15 +355,15 @@ TEST_F(SavedCallsTest, everyEditOfASavedFieldIsGuardedAndAnIdleEditIsSavedTwoSec
         say(u"Hello"_s);
         ASSERT_TRUE(stopCall());
         const QUuid id = state->contextState().currentSessionID;
-        ASSERT_FALSE(state->quitWouldLoseSpeech());
+        ASSERT_FALSE(state->savedCalls().quitWouldLoseSpeech());
 
         change.edit(*state);
-        EXPECT_TRUE(state->quitWouldLoseSpeech()) << "an edit after the stop is unsaved";
+        EXPECT_TRUE(state->savedCalls().quitWouldLoseSpeech()) << "an edit after the stop is unsaved";
         clock.advance(1500ms);
         change.edit(*state); // the same value again is no edit: the save stays due at 2 s
         EXPECT_FALSE(change.written(*savedCall(id)));
         clock.advance(500ms);
-        ASSERT_TRUE(test::waitUntil([&] { return !state->quitWouldLoseSpeech(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return !state->savedCalls().quitWouldLoseSpeech(); }));
         EXPECT_TRUE(change.written(*savedCall(id)));
     }
 }
@@ -566,7 +566,7 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
 {
     startCall();
     say(u"Still talking"_s);
-    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_TRUE(state->savedCalls().save(false));
     const QUuid id = state->contextState().currentSessionID;
 
     state->deleteSession(id);
@@ -589,9 +589,9 @@ TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
 {
     startCall();
     say(u"Deleted while it stops"_s);
-    ASSERT_TRUE(state->persistCurrentSession(false));
+    ASSERT_TRUE(state->savedCalls().save(false));
     const QUuid id = state->contextState().currentSessionID;
-    state->startAutosave();
+    state->savedCalls().startAutosave();
     say(u"Said just before the stop"_s);
 
     // The writer thread is busy, so the autosave's write waits in its queue.
@@ -617,7 +617,7 @@ TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
     QCoreApplication::processEvents();
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id))) << "the queued write would bring the call back";
     EXPECT_FALSE(QFile::exists(recovery->fileOf(id)));
-    state->stopAutosave();
+    state->savedCalls().stopAutosave();
 }
 
 TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
@@ -1016,7 +1016,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             std::fflush(stdout);
             // The idle save falls due two seconds after the last edit.
             clock.advance(2s);
-            ASSERT_TRUE(test::waitUntil([&] { return !state->quitWouldLoseSpeech(); }));
+            ASSERT_TRUE(test::waitUntil([&] { return !state->savedCalls().quitWouldLoseSpeech(); }));
             std::printf("saved %lld\n", edit);
             std::fflush(stdout);
             if (edit == 3) {
@@ -1026,7 +1026,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             }
         }
     }
-    state->startAutosave();
+    state->savedCalls().startAutosave();
     const int perInterval = qEnvironmentVariableIntValue("VELMORA_SAVED_CALLS_CHILD_LINES");
     for (int batch = 1;; ++batch) {
         for (int i = 0; i < perInterval; ++i)
@@ -1037,7 +1037,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             waitToBeKilled(u"between"_s);
         if (batch % 7 == 0) {
             // The stop's full save, between autosaves.
-            state->persistCurrentSession(false);
+            state->savedCalls().save(false);
         } else {
             clock.advance(30s);
             // A recovery copy leaves the speech counted as unsaved: wait for the file itself, and

@@ -649,7 +649,7 @@ bool SavedCalls::save(bool autosave)
     if (!store)
         return true;
     const SavedSession snapshot = m_context.snapshot(target->recovery ? target->intendedOwner : target->owner);
-    const quint64 revision = m_context.revision();
+    const quint64 revision = currentRevision();
     SessionWriter &sessionWriter = writer();
     const quint64 sequence = sessionWriter.nextSequence();
     std::optional<QString> failure;
@@ -671,7 +671,7 @@ QCoro::Task<void> SavedCalls::autosaveInBackground(TaskContext context)
         co_return;
     // Only the snapshot is taken here; encoding and the durable write run on the writer's thread.
     const SavedSession snapshot = m_context.snapshot(target->recovery ? target->intendedOwner : target->owner);
-    const quint64 revision = m_context.revision();
+    const quint64 revision = currentRevision();
     writer();
     const std::shared_ptr<SessionWriter> sessionWriter = m_writer;
     const quint64 sequence = sessionWriter->nextSequence();
@@ -735,21 +735,33 @@ void SavedCalls::removeRecoveryCopyNotNewerThan(const SavedSession &written)
     removeIgnoringFailure(*m_recoveryStore, written.id);
 }
 
+quint64 SavedCalls::currentRevision() const
+{
+    return m_context.transcript.revision() + m_edits;
+}
+
+bool SavedCalls::saveBeforeQuit()
+{
+    // A failed save keeps the app open.
+    return !hasUnsavedSpeech() || save(true);
+}
+
 bool SavedCalls::hasUnsavedSpeech() const
 {
     const std::optional<SaveTarget> target = saveTarget();
     if (!target || !(target->recovery ? m_recoveryStore : m_sessionStore))
         return false;
-    return m_context.revision() != m_savedRevision;
+    return currentRevision() != m_savedRevision;
 }
 
 void SavedCalls::markSaved()
 {
-    m_savedRevision = m_context.revision();
+    m_savedRevision = currentRevision();
 }
 
 void SavedCalls::edited()
 {
+    ++m_edits;
     // A recording's edits are written by the autosave loop or the stop's save; a workspace that
     // would not be saved at all waits for nothing.
     if (!m_context.isIdle() || !hasUnsavedSpeech())

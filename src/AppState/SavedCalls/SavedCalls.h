@@ -42,8 +42,6 @@ struct SavedCallsContext
     const QUuid &callID;
     const std::optional<QString> &callOwner;
     const std::optional<QDateTime> &callStartedAt;
-    // Moves with every edit of what a save of the live call writes.
-    std::function<quint64()> revision;
     // A recording runs (or is paused); the autosave loop ends with it.
     std::function<bool()> isRecording;
     // No recording starts, runs or stops: edits of the call on screen save themselves.
@@ -141,10 +139,15 @@ public:
     // The live call would be saved and changed since it was last written, in any recording status:
     // a save that failed leaves it unsaved.
     bool hasUnsavedSpeech() const;
+    // What the quit (and a logout) confirmation asks, in every recording status: the call changed
+    // since its last successful write.
+    bool quitWouldLoseSpeech() const { return hasUnsavedSpeech(); }
+    // Saves an unsaved call before the quit; false (the app stays open) only when that save failed.
+    bool saveBeforeQuit();
     // The live call as it is now is on disk already (it was just read from there).
     void markSaved();
-    // The workspace changed: while idle, the call on screen is saved in full once no edit came
-    // for two seconds.
+    // A field the snapshot writes changed, other than the transcript lines (which count their own
+    // edits): while idle, the call on screen is saved in full once no edit came for two seconds.
     void edited();
 
 private:
@@ -176,6 +179,8 @@ private:
         QString message; // the notice of a recovery copy
     };
     std::optional<SaveTarget> saveTarget() const;
+    // Moves with every edit of what a save of the live call writes.
+    quint64 currentRevision() const;
     QCoro::Task<void> autosaveInBackground(TaskContext context);
     void removeRecoveryCopyNotNewerThan(const SavedSession &written);
     bool finishSave(const SaveTarget &target, const SavedSession &snapshot, quint64 revision, bool autosave,
@@ -207,6 +212,9 @@ private:
     bool m_indexWriteScheduled = false;
     std::optional<AnyTaskHandle> m_autosaveTask;
     std::optional<AnyTaskHandle> m_editSaveTask;
+    // Edits of the snapshot's fields other than the transcript lines; with the transcript's
+    // revision, the live call's revision.
+    quint64 m_edits = 0;
     // The live call's revision at its last successful write: any edit since counts as unsaved.
     quint64 m_savedRevision = 0;
     TaskScope m_tasks;

@@ -1,15 +1,15 @@
 // History imports and the chat archive: taking over a finished import run, undoing the newest
 // batch, attaching an archived conversation to the call, and emptying the owner's archive.
 
-#include "AppState.h"
-
-#include "AppState/RecordingSession/RecordingSession.h"
+#include "HistoryImport.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Context/AIDialogImport.h"
+#include "Models/ImportedContextFile.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
 
 #include <QFileInfo>
 
@@ -17,7 +17,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace velmora {
+namespace velmora::appstate {
 
 namespace {
 
@@ -31,22 +31,32 @@ bool holdsSomething(const HistoryImportBatch &batch)
 
 } // namespace
 
-void AppState::historyImportDidFinish(const HistoryImportCoordinator::Outcome &outcome)
+HistoryImport::HistoryImport(HistoryImportContext context, std::shared_ptr<const ImportBatchStore> batches,
+    std::shared_ptr<const ChatArchiveStore> archive)
+    : m_context(std::move(context))
+    , m_batches(std::move(batches))
+    , m_archive(std::move(archive))
+{ }
+
+HistoryImport::~HistoryImport() = default;
+
+void HistoryImport::didFinish(const HistoryImportCoordinator::Outcome &outcome)
 {
-    m_savedCalls->reload();
-    lastHistoryImportBatchID = outcome.batch.undoneAt ? std::nullopt : std::optional<QUuid>(outcome.batch.id);
+    m_context.savedCalls.reload();
+    publish(m_lastBatchID, outcome.batch.undoneAt ? std::nullopt : std::optional<QUuid>(outcome.batch.id));
     // Glossary terms from the longest imported call join here once the glossary miner exists.
 }
 
-std::optional<ImportBatchStore::UndoResult> AppState::undoLastHistoryImport()
+std::optional<ImportBatchStore::UndoResult> HistoryImport::undoLast()
 {
-    const std::shared_ptr<SessionStore> &sessionStore = m_savedCalls->sessionStore();
-    if (m_recording->status().value().kind != appstate::RecordingStatus::idle || !importBatchStore || !sessionStore)
+    SavedCalls &savedCalls = m_context.savedCalls;
+    const std::shared_ptr<SessionStore> &sessionStore = savedCalls.sessionStore();
+    if (!m_context.isIdle() || !m_batches || !sessionStore)
         return std::nullopt;
-    const QString owner = currentHistoryOwnerID();
-    const QDateTime now = storeClockRef().now();
+    const QString owner = m_context.historyOwnerID();
+    const QDateTime now = m_context.clock.now();
     std::optional<HistoryImportBatch> chosen;
-    for (const HistoryImportBatch &batch : importBatchStore->list(owner)) {
+    for (const HistoryImportBatch &batch : m_batches->list(owner)) {
         if (!batch.undoneAt && holdsSomething(batch) && batch.startedAt.msecsTo(now) <= undoWindowMs) {
             chosen = batch;
             break;
@@ -58,46 +68,46 @@ std::optional<ImportBatchStore::UndoResult> AppState::undoLastHistoryImport()
     std::optional<ImportBatchStore::UndoResult> result;
     try {
         // Calls deleted or being deleted since the import are never brought back by it.
-        result = importBatchStore->undo(
-            *chosen, *sessionStore, chatArchiveStore.get(), now, m_savedCalls->idsDeletedOrPendingDeletion());
+        result
+            = m_batches->undo(*chosen, *sessionStore, m_archive.get(), now, savedCalls.idsDeletedOrPendingDeletion());
     } catch (const Error &error) {
-        lastError = u"Couldn't undo the import: "_s + error.userMessage();
+        m_context.showError(u"Couldn't undo the import: "_s + error.userMessage());
     }
     // Also after a failure part-way: the created calls already removed are gone for this run, so
     // that no later save of the workspace writes one back.
     for (const QUuid &id : std::as_const(chosen->createdSessionIDs))
         if (!QFileInfo::exists(sessionStore->fileOf(id)))
-            m_savedCalls->markDeleted({ id });
+            savedCalls.markDeleted({ id });
     if (!chosen->chatEntryIDs.isEmpty())
-        chatArchiveRevision = chatArchiveRevision.value() + 1;
+        publish(m_chatArchiveRevision, m_chatArchiveRevision.value() + 1);
     if (!result) {
-        m_savedCalls->reload();
+        savedCalls.reload();
         return std::nullopt;
     }
 
-    if (isViewingRestoredSession.value()) {
-        if (chosen->createdSessionIDs.contains(currentSessionID)) {
-            startNewCall();
+    if (m_context.viewingRestoredCall.value()) {
+        if (chosen->createdSessionIDs.contains(m_context.callID)) {
+            m_context.startNewCall();
         } else {
             // The open call was written back as it was before the import; the workspace still
             // holds the merged one, whose next save would undo the undo.
             const auto restored = std::find_if(chosen->mergedSnapshots.cbegin(), chosen->mergedSnapshots.cend(),
-                [&](const SavedSession &snapshot) { return snapshot.id == currentSessionID; });
+                [&](const SavedSession &snapshot) { return snapshot.id == m_context.callID; });
             if (restored != chosen->mergedSnapshots.cend() && !result->keptChanged.contains(restored->id))
-                restoreSession(*restored);
+                m_context.restoreCall(*restored);
         }
     }
-    m_savedCalls->reload();
-    lastHistoryImportBatchID = std::nullopt;
+    savedCalls.reload();
+    publish(m_lastBatchID, std::nullopt);
     return result;
 }
 
-void AppState::attachArchivedConversation(const QString &id)
+void HistoryImport::attachArchivedConversation(const QString &id)
 {
     const std::optional<ChatArchiveEntry> entry
-        = chatArchiveStore ? chatArchiveStore->load(id, currentHistoryOwnerID()) : std::nullopt;
+        = m_archive ? m_archive->load(id, m_context.historyOwnerID()) : std::nullopt;
     if (!entry) {
-        lastError = u"That conversation is no longer in the archive."_s;
+        m_context.showError(u"That conversation is no longer in the archive."_s);
         return;
     }
     AIDialogImport::Conversation conversation;
@@ -110,28 +120,25 @@ void AppState::attachArchivedConversation(const QString &id)
         conversation.turns.append(
             { turn.speaker == u"assistant"_s ? AIDialogImport::Speaker::assistant : AIDialogImport::Speaker::person,
                 turn.text });
-    chooseAIDialog(conversation);
+    chooseConversation(conversation);
 }
 
-void AppState::chooseAIDialog(const AIDialogImport::Conversation &conversation)
+void HistoryImport::chooseConversation(const AIDialogImport::Conversation &conversation)
 {
-    QList<ImportedContextFile> files = contextFiles.value();
-    files.append(AIDialogImport::contextFile(conversation, attachedConversationCap));
-    contextFiles = files;
-    pendingAIDialogChoice = QList<AIDialogImport::Conversation>();
+    m_context.attachConversation(AIDialogImport::contextFile(conversation, attachedConversationCap));
     // The glossary suggestions of the attached context join here once the glossary miner exists.
 }
 
-void AppState::deleteChatArchive()
+void HistoryImport::deleteChatArchive()
 {
-    if (!chatArchiveStore)
+    if (!m_archive)
         return;
-    const QString owner = currentHistoryOwnerID();
+    const QString owner = m_context.historyOwnerID();
     QStringList ids;
-    for (const ChatArchiveSummary &row : chatArchiveStore->list(owner))
+    for (const ChatArchiveSummary &row : m_archive->list(owner))
         ids.append(row.id);
-    chatArchiveStore->remove(ids, owner);
-    chatArchiveRevision = chatArchiveRevision.value() + 1;
+    m_archive->remove(ids, owner);
+    publish(m_chatArchiveRevision, m_chatArchiveRevision.value() + 1);
 }
 
-} // namespace velmora
+} // namespace velmora::appstate

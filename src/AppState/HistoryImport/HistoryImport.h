@@ -1,0 +1,92 @@
+#pragma once
+
+#include "AppState/StoreArea.h"
+#include "Integrations/HistoryImport/HistoryImportCoordinator.h"
+#include "Persistence/ImportBatchStore.h"
+#include "Platform/Async/TaskScope.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class ChatArchiveStore;
+class Clock;
+struct ImportedContextFile;
+struct SavedSession;
+namespace AIDialogImport {
+struct Conversation;
+}
+
+namespace appstate {
+
+class SavedCalls;
+class StoreTestSeam;
+
+// What the history imports reach of the rest of the store: the saved calls an import wrote, the
+// call on screen an undo may replace, and where an attached conversation goes.
+struct HistoryImportContext
+{
+    // The calls an import created or merged into; an undo removes or rewrites them there.
+    SavedCalls &savedCalls;
+    // What an undo's thirty days are counted from.
+    Clock &clock;
+    // The account whose imports and archive are read now.
+    std::function<QString()> historyOwnerID;
+    // No recording starts, runs or stops.
+    std::function<bool()> isIdle;
+    // The call on screen, and whether it is a saved one opened from the history.
+    const QUuid &callID;
+    const StoreProperty<bool> &viewingRestoredCall;
+    // Replaces the call on screen with a new one, or with a saved call.
+    std::function<bool()> startNewCall;
+    std::function<void(const SavedSession &call)> restoreCall;
+    // Adds the file to the call's context and ends the choice among a chat export's conversations.
+    std::function<void(const ImportedContextFile &file)> attachConversation;
+    std::function<void(const QString &)> showError;
+};
+
+// History imports and the chat archive: taking over a finished import run, undoing the newest
+// batch, attaching an archived conversation to the call, and emptying the owner's archive.
+class HistoryImport final : public StoreArea
+{
+public:
+    HistoryImport(HistoryImportContext context, std::shared_ptr<const ImportBatchStore> batches,
+        std::shared_ptr<const ChatArchiveStore> archive);
+    ~HistoryImport();
+
+    // The batch the undo would take back: the last run's, unless it rolled itself back or was undone.
+    const StoreProperty<std::optional<QUuid>> &lastBatchID() const { return m_lastBatchID; }
+    // Raised whenever the chat archive changes here, so that views reading it list it again.
+    const StoreProperty<quint64> &chatArchiveRevision() const { return m_chatArchiveRevision; }
+
+    // A run of the import sheet ended: the saved calls are listed again, and its batch is the one
+    // to undo unless the run already rolled itself back.
+    void didFinish(const HistoryImportCoordinator::Outcome &outcome);
+    // Undoes the owner's newest import batch of the last 30 days that is not undone and holds
+    // something; none when nothing was undone (the error toast says why when the undo failed).
+    std::optional<ImportBatchStore::UndoResult> undoLast();
+    // Attaches the owner's archived conversation as a context file.
+    void attachArchivedConversation(const QString &id);
+    void chooseConversation(const AIDialogImport::Conversation &conversation);
+    // Removes every archived conversation of the current owner.
+    void deleteChatArchive();
+
+private:
+    friend class StoreTestSeam;
+
+    HistoryImportContext m_context;
+    std::shared_ptr<const ImportBatchStore> m_batches;
+    std::shared_ptr<const ChatArchiveStore> m_archive;
+    StoreProperty<std::optional<QUuid>> m_lastBatchID;
+    StoreProperty<quint64> m_chatArchiveRevision { 0 };
+    TaskScope m_tasks;
+};
+
+} // namespace appstate
+
+} // namespace velmora
