@@ -5,6 +5,7 @@
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 
 #include "Transcription/TranscriptionService.h"
 
@@ -34,7 +35,7 @@ appstate::ChunkRoadContext AppState::chunkRoadContext()
                 applyTranscriptionPerformanceRecommendation(recommendation);
             },
         .observePinnedLanguage = [this](const TranscriptEntry &line) { observePinnedLanguage(line); },
-        .saveCall = [this] { persistCurrentSession(false); },
+        .saveCall = [this] { m_savedCalls->save(false); },
         // A replay owns the call while the call, generation, status and account it began with hold.
         .replayLeaseIsCurrent =
             [this](const appstate::SyntheticCallReplayLease &lease) {
