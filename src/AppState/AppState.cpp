@@ -151,20 +151,12 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
     m_recording = std::make_unique<appstate::RecordingSession>(
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
-    m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
-    m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
     m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
         appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
+    m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
+    m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
     m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
-    m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(appstate::TranscriptEnhancementContext {
-        .baseLeaseIsCurrent =
-            [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
-                return firefliesWorkspaceBaseLeaseIsCurrent(context, lease);
-            },
-        .leaseIsCurrent =
-            [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
-                return firefliesWorkspaceLeaseIsCurrent(context, lease);
-            } });
+    m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(transcriptEnhancementContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -4,6 +4,7 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -47,7 +48,7 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         if (buffer)
             buffer->discardBufferedSamples();
     lastChunkText.clear();
-    beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, now);
+    m_finalPass->beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, now);
     generationToken->retireStreamingResults(now);
     for (const auto &streamer : { m_route->systemStreamer(), m_route->micStreamer() })
         if (streamer)
