@@ -158,21 +158,13 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
     m_recording = std::make_unique<appstate::RecordingSession>(
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
+    m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
+        appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
     m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
     m_chunkRoad = std::make_unique<appstate::ChunkRoad>(chunkRoadContext());
-    m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
-        appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
     m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
-    m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(appstate::TranscriptEnhancementContext {
-        .baseLeaseIsCurrent =
-            [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
-                return firefliesWorkspaceBaseLeaseIsCurrent(context, lease);
-            },
-        .leaseIsCurrent =
-            [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
-                return firefliesWorkspaceLeaseIsCurrent(context, lease);
-            } });
+    m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(transcriptEnhancementContext());
     m_grounding = std::make_unique<appstate::Grounding>(groundingContext());
     m_cloudStream = std::make_unique<appstate::CloudStream>(cloudStreamContext());
     m_decisionLedger = std::make_unique<appstate::DecisionLedger>(decisionLedgerContext());

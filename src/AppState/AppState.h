@@ -63,6 +63,7 @@ struct LivePolishContext;
 class MeetingSync;
 struct MeetingSyncContext;
 class TranscriptEnhancement;
+struct TranscriptEnhancementContext;
 class RecordingSession;
 class RetainedAudio;
 class SavedCalls;
@@ -381,9 +382,6 @@ public:
     void setUpCallDetection();
     // A transition is under way: starting, stopping, or an account deletion.
     bool isBusy() const;
-    // Whether the far side of the finished call was told apart, and the note saying what would.
-    FarSideSeparation farSideSeparation() const;
-    std::optional<QString> farSideSeparationNote() const;
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
@@ -450,65 +448,9 @@ public:
     // The live copilot watches' restart on a new route (interim until that subsystem lands).
     void invalidateBlindSpotWork();
 
-    // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. The final
-    // pass's and speaker labelling's runs, tasks and flags are the final-pass area's; the store
-    // decides when they may run and writes what they find into the call.
-    // Which service tells the far side's speakers apart: the backend, or AssemblyAI with the
-    // user's own key.
-    enum class DiarizationRoute {
-        server,
-        assemblyAI,
-    };
-    // Schedules one pass over the retained far-side audio under the account that owns it; a
-    // pass asked for while one is scheduled or running is refused and recorded, not queued.
-    void scheduleLocalFinalPass(LocalFinalPassTrigger trigger);
-    // Cancels the passes and drops the retained audio; the recorder refuses later samples.
-    void discardRetainedAudio();
-    // Begins retention and the final-pass interval when on-device transcription takes a call
-    // over; `enabled` absent means the recording's settings decide.
-    void beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> enabled, const QDateTime &date);
-    bool retainedSessionAudioOwnerIsCurrent() const;
-    bool canRetranscribeLocally() const;
-    // The user's request to transcribe the call again on this computer: when a pass can run, the
-    // use is reported and a manual pass scheduled; otherwise nothing.
-    void requestLocalRetranscription();
-    // The run of one pass; called only by the task scheduleLocalFinalPass starts. Records exactly
-    // one verdict.
-    QCoro::Task<void> retranscribeSessionLocally(
-        TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, appstate::LocalFinalPassRequest request);
-
-    bool hasAssemblyAI() const;
-    std::optional<DiarizationRoute> currentDiarizationRoute() const;
-    bool canDiarize() const;
-    // Starts a speaker-labelling run when everything allows it; otherwise does nothing.
-    void diarizeNow();
-    QCoro::Task<void> diarizeSession(TaskContext context, appstate::DiarizationRequest request);
-    bool diarizationRequestIsCurrent(
-        const TaskContext &context, const appstate::DiarizationRequest &request, bool requireTranscriptSnapshot) const;
-
-    // Transcript enhancement from the note-taking service.
-    bool canEnhanceWithFireflies() const;
-    // The automatic road: attempts 5, 10, 20 and 40 minutes after the call, until one publishes.
-    void scheduleFirefliesEnhance();
-    void enhanceTranscriptWithFirefliesNow();
-    std::optional<appstate::FirefliesWorkspaceLease> captureFirefliesImportLease();
-    QCoro::Task<void> importAndEnhanceWithFireflies(
-        TaskContext context, std::optional<appstate::FirefliesWorkspaceLease> requiredLease);
-    appstate::FirefliesWorkspaceLease currentFirefliesWorkspaceLease() const;
-    bool firefliesProviderLeaseIsCurrent(const TaskContext &context, const FirefliesTranscript &transcript,
-        const appstate::FirefliesWorkspaceLease &workspaceLease) const;
-    // True only when a merge or a summary-only outcome was published.
-    QCoro::Task<bool> enhanceTranscriptWithFireflies(
-        TaskContext context, bool automatic, std::optional<appstate::FirefliesWorkspaceLease> expectedLease);
-    QCoro::Task<FirefliesTranscript> fetchFirefliesTranscript(TaskContext context, std::optional<QDateTime> near,
-        std::optional<double> within, appstate::FirefliesWorkspaceLease workspaceLease);
-    QCoro::Task<bool> applyFirefliesEnhancement(
-        TaskContext context, FirefliesTranscript transcript, bool automatic, appstate::FirefliesWorkspaceLease lease);
-    // Publishes the note-taking transcript (and the merge) as call context; the merged lines
-    // replace the transcript unless partial. False, changing nothing, when stale.
-    bool publishFirefliesContext(const TaskContext &context, const FirefliesTranscript &transcript,
-        const std::optional<TranscriptEnhancementResult> &result, const std::optional<QString> &note,
-        const QList<TranscriptEntry> &whisperSnapshot, const appstate::FirefliesWorkspaceLease &lease);
+    // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. Their
+    // operations and runs are the final-pass and enhancement areas' (finalPass(),
+    // transcriptEnhancement()), which rewrite the call through the contexts the store hands them.
 
     // Members of neighbouring subsystems the post-call passes read, in their least form until
     // those subsystems land (src/AppStateInterimPostcall.cpp).
@@ -815,6 +757,8 @@ private:
     // What the Google workspace reaches of the store.
     appstate::GoogleWorkspaceContext googleWorkspaceContext();
     std::unique_ptr<appstate::RecordingSession> m_recording;
+    // Before the final pass, which reaches it.
+    std::unique_ptr<appstate::RetainedAudio> m_retainedAudio;
     std::unique_ptr<appstate::FinalPass> m_finalPass;
     // What the post-call passes reach of the store.
     appstate::FinalPassContext finalPassContext();
@@ -823,7 +767,6 @@ private:
     std::unique_ptr<appstate::LivePolish> m_livePolish;
     // After the recording, the route and the live polish, which it reaches.
     std::unique_ptr<appstate::ChunkRoad> m_chunkRoad;
-    std::unique_ptr<appstate::RetainedAudio> m_retainedAudio;
     // After the live answer, the Google workspace and the recording, which it reads.
     std::unique_ptr<appstate::AnswerExport> m_answerExport;
     appstate::AnswerExportContext answerExportContext();
@@ -839,6 +782,8 @@ private:
     // After the live answer and the transcription route, which it reads.
     std::unique_ptr<appstate::FactCheck> m_factCheck;
     appstate::FactCheckContext factCheckContext();
+    // What the transcript enhancement reaches of the store.
+    appstate::TranscriptEnhancementContext transcriptEnhancementContext();
 
     // Transcriber (private)
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);

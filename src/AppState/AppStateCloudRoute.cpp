@@ -5,6 +5,7 @@
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/FinalPass/FinalPass.h"
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
@@ -71,7 +72,7 @@ appstate::CloudStreamContext AppState::cloudStreamContext()
         .engineUsesManagedAudio
         = [this](TranscriptionEngine engine) { return transcriptionEngineUsesManagedAudio(engine); },
         .beginFallbackAudioRetention
-        = [this](const QDateTime &now) { beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, now); },
+        = [this](const QDateTime &now) { m_finalPass->beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, now); },
     };
 }
 

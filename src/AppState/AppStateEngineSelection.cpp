@@ -263,7 +263,7 @@ void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, 
     if (fromLocal && !toLocal && m_finalPass->intervalStart())
         m_retainedAudio->markTimelineDiscontinuous();
     if (toLocal && !fromLocal)
-        beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());
+        m_finalPass->beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());
     if (CloudTranscriptionNotice::shouldClear(lastError.value(), to))
         lastError = std::nullopt;
     if (m_recording->status().value().kind == appstate::RecordingStatus::recording) {

@@ -200,7 +200,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     }
     // 16. Retention of the far side's audio for the post-call passes.
     const bool serverEligible = Config::llmViaBackend() && kestromConnected.value();
-    const bool assembly = hasAssemblyAI() && snapshot.assemblyDiarization;
+    const bool assembly = m_finalPass->hasAssemblyAI() && snapshot.assemblyDiarization;
     const bool retainAudio = engine == TranscriptionEngine::local
         ? (snapshot.postStopFinalPassEnabled || serverEligible || assembly)
         : assembly;

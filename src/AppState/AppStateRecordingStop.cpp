@@ -8,6 +8,7 @@
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/RecordingRules.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/AudioRoute.h"
@@ -287,12 +288,12 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
 
     if (m_route->activeRecordingSettings() && m_route->activeRecordingSettings()->postStopFinalPassEnabled
         && m_route->activeRecordingSettings()->engine == TranscriptionEngine::local)
-        scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
+        m_finalPass->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
     const MCPConnectionManager *const manager = mcp.data();
     if (currentSessionOwnerAccountID && *currentSessionOwnerAccountID == currentHistoryOwnerID()
         && Config::firefliesTranscriptEnhanceEnabled(userDefaults()) && manager && manager->prefersMCP(u"fireflies"_s)
         && !transcript.value().isEmpty())
-        scheduleFirefliesEnhance();
+        m_transcriptEnhancement->scheduleEnhance();
 
     m_route->forgetRecordingAccount();
 }

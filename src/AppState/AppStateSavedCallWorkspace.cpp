@@ -214,7 +214,7 @@ void AppState::restoreSession(const SavedSession &session)
     // The previous call's audio is retired: late results and post-call work on it are stale.
     m_recording->advanceChunkGeneration();
     m_recording->setGenerationToken(nullptr);
-    discardRetainedAudio();
+    m_finalPass->discardRetainedAudio();
 
     currentSessionID = session.id;
     currentSessionOwnerAccountID = session.ownerAccountID;

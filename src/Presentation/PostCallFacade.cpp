@@ -49,10 +49,10 @@ void PostCallFacade::refresh()
     const bool enhancing = m_store.transcriptEnhancement().enhancing().value();
     const QString note = m_store.transcriptEnhancement().note().value().value_or(QString());
     const int retained = m_store.retainedAudio().seconds().value();
-    const QString farSideNote = m_store.farSideSeparationNote().value_or(QString());
-    const bool canDiarize = m_store.canDiarize();
-    const bool canRetranscribe = m_store.canRetranscribeLocally();
-    const bool canEnhance = m_store.canEnhanceWithFireflies();
+    const QString farSideNote = m_store.finalPass().farSideSeparationNote().value_or(QString());
+    const bool canDiarize = m_store.finalPass().canDiarize();
+    const bool canRetranscribe = m_store.finalPass().canRetranscribeLocally();
+    const bool canEnhance = m_store.transcriptEnhancement().canEnhance();
     batch.set(m_localRetranscribing, retranscribing);
     batch.set(m_diarizing, diarizing);
     batch.set(m_enhancingTranscript, enhancing);
@@ -63,10 +63,10 @@ void PostCallFacade::refresh()
     batch.set(m_canDiarize, canDiarize);
     batch.set(m_canRetranscribeLocally, canRetranscribe);
     batch.set(m_canEnhanceWithFireflies, canEnhance);
-    const std::optional<AppState::DiarizationRoute> route = m_store.currentDiarizationRoute();
+    const std::optional<appstate::DiarizationRoute> route = m_store.finalPass().currentDiarizationRoute();
     batch.set(m_diarizationRoute,
         !route                                             ? DiarizationRoute::none
-            : *route == AppState::DiarizationRoute::server ? DiarizationRoute::server
+            : *route == appstate::DiarizationRoute::server ? DiarizationRoute::server
                                                            : DiarizationRoute::assemblyAI);
     const bool recording = m_store.recording().status().value().kind == appstate::RecordingStatus::recording;
     batch.set(m_hasPolishControls,
@@ -81,30 +81,30 @@ void PostCallFacade::refresh()
     const bool pending = m_store.transcriptEnhancement().pending().value() && !enhancing;
     batch.set(m_enhancementPending, pending);
     batch.set(m_diarizeHelp,
-        appstate::diarizationHelp(route == AppState::DiarizationRoute::server ? u"Brindove's backend (OpenAI)"_s
+        appstate::diarizationHelp(route == appstate::DiarizationRoute::server ? u"Brindove's backend (OpenAI)"_s
                                                                               : u"AssemblyAI with your own key"_s,
             pending));
 }
 
 void PostCallFacade::diarizeNow()
 {
-    m_store.diarizeNow();
+    m_store.finalPass().diarizeNow();
 }
 
 void PostCallFacade::enhanceTranscriptWithFirefliesNow()
 {
-    m_store.enhanceTranscriptWithFirefliesNow();
+    m_store.transcriptEnhancement().enhanceNow();
 }
 
 void PostCallFacade::retranscribeLocally()
 {
     // The store checks again: the shown capability may be a turn old.
-    m_store.requestLocalRetranscription();
+    m_store.finalPass().requestLocalRetranscription();
 }
 
 void PostCallFacade::discardRetainedAudio()
 {
-    m_store.discardRetainedAudio();
+    m_store.finalPass().discardRetainedAudio();
 }
 
 } // namespace velmora

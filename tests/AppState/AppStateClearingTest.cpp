@@ -1,3 +1,4 @@
+#include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -128,10 +129,10 @@ TEST_F(AppStateClearing, TheFarSideNoteWaitsUntilTheCallIsOver)
     for (const Status &status :
         { Status(Status::recording), Status(Status::paused), Status(Status::starting), Status(Status::stopping) }) {
         test::seam::setStatus(*state, status);
-        EXPECT_FALSE(state->farSideSeparationNote()) << int(status.kind);
+        EXPECT_FALSE(state->finalPass().farSideSeparationNote()) << int(status.kind);
     }
     test::seam::setStatus(*state, Status::idle);
-    const std::optional<QString> note = state->farSideSeparationNote();
+    const std::optional<QString> note = state->finalPass().farSideSeparationNote();
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->startsWith(u"Everyone on the far side was recorded as one speaker"_s));
 }

@@ -117,7 +117,7 @@ protected:
     // Runs the scheduled pass to its end on the manual clock.
     bool runPass(LocalFinalPassTrigger trigger = LocalFinalPassTrigger::automatic)
     {
-        state->scheduleLocalFinalPass(trigger);
+        state->finalPass().scheduleLocalFinalPass(trigger);
         return drive([this] { return !state->finalPass().task(); });
     }
     template<typename Done> bool drive(Done done, std::chrono::milliseconds step = 25ms, int steps = 4000)
@@ -291,9 +291,9 @@ TEST_F(FinalPassTest, aFailingPrimaryModelIsRetriedOnceWithTheFallbackWhichTheRe
 TEST_F(FinalPassTest, schedulingIsRefusedWhileAPassRunsAndUnderAnotherAccount)
 {
     stoppedCall(tone(20), { farSide(u"one two three"_s, 1) });
-    state->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
+    state->finalPass().scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
     const auto firstRun = state->finalPass().scheduledRunID();
-    state->scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
+    state->finalPass().scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
     EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), u"already_running"_s);
     EXPECT_EQ(lastRecord().value(u"trigger"_s).toString(), u"manual"_s);
     EXPECT_EQ(state->finalPass().scheduledRunID(), firstRun);
@@ -305,7 +305,7 @@ TEST_F(FinalPassTest, schedulingIsRefusedWhileAPassRunsAndUnderAnotherAccount)
 
     signIn(account(u"other"_s));
     records.clear();
-    state->scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
+    state->finalPass().scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
     EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), u"not_eligible"_s);
     EXPECT_FALSE(state->finalPass().task());
 }
@@ -314,10 +314,10 @@ TEST_F(FinalPassTest, aPassCancelledAndRescheduledAtOnceKeepsTheNewPassesTaskAnd
 {
     replies = { u"one two three four five six seven eight"_s };
     stoppedCall(tone(20), { farSide(u"one two three four five six seven eight"_s, 1) });
-    state->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
+    state->finalPass().scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
     ASSERT_TRUE(drive([this] { return state->finalPass().retranscribing().value(); }, 1ms));
     state->finalPass().cancel();
-    state->scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
+    state->finalPass().scheduleLocalFinalPass(LocalFinalPassTrigger::manual);
     const auto second = state->finalPass().scheduledRunID();
     ASSERT_TRUE(second);
     // The first run ends stale; its end touches neither the second pass nor the audio.
@@ -345,7 +345,7 @@ TEST_F(FinalPassTest, keptAudioStaysForSpeakerLabellingAndADiscardSealsTheRecord
     EXPECT_EQ(state->finalPass().intervalSampleOffset(), 0);
 
     const quint64 revision = state->retainedAudio().revision();
-    state->discardRetainedAudio();
+    state->finalPass().discardRetainedAudio();
     EXPECT_EQ(state->retainedAudio().revision(), revision + 1);
     EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
     state->retainedAudio().recorder()->append(tone(1));
@@ -405,7 +405,7 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
     const QDateTime switchedAt = clock.now();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->discardRetainedAudio();
+        state->finalPass().discardRetainedAudio();
         auto settings
             = std::make_shared<RecordingSettingsSnapshot>(*state->transcriptionRoute().activeRecordingSettings());
         settings->postStopFinalPassEnabled = c.settingsFlag;
@@ -413,18 +413,18 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
         test::seam::setSystemChunker(*state,
             c.chunker ? std::make_shared<AudioChunkBuffer>(6, u"system"_s, 0, 0, state->liveAudioCaptureGate, nullptr)
                       : nullptr);
-        state->beginLocalFallbackAudioRetentionIfEnabled(c.enabled, switchedAt);
+        state->finalPass().beginLocalFallbackAudioRetentionIfEnabled(c.enabled, switchedAt);
         EXPECT_EQ(state->finalPass().intervalStart().has_value(), c.opens);
         EXPECT_EQ(state->retainedAudio().start().has_value(), c.opens);
         if (c.opens) {
             EXPECT_EQ(*state->finalPass().intervalStart(), switchedAt);
             EXPECT_FALSE(state->retainedAudio().recorder()->isSealed());
-            EXPECT_TRUE(state->retainedSessionAudioOwnerIsCurrent());
+            EXPECT_TRUE(state->finalPass().retainedAudioOwnerIsCurrent());
         }
     }
     // An open interval is kept as it is.
-    state->beginLocalFallbackAudioRetentionIfEnabled(true, switchedAt.addSecs(60));
-    state->beginLocalFallbackAudioRetentionIfEnabled(true, switchedAt.addSecs(120));
+    state->finalPass().beginLocalFallbackAudioRetentionIfEnabled(true, switchedAt.addSecs(60));
+    state->finalPass().beginLocalFallbackAudioRetentionIfEnabled(true, switchedAt.addSecs(120));
     EXPECT_EQ(state->finalPass().intervalStart(), switchedAt.addSecs(60));
 }
 

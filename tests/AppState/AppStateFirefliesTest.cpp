@@ -89,7 +89,7 @@ protected:
 
     bool runManual()
     {
-        state->enhanceTranscriptWithFirefliesNow();
+        state->transcriptEnhancement().enhanceNow();
         return waitUntil([this] { return !state->transcriptEnhancement().hasTask(); });
     }
 
@@ -116,7 +116,7 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
 {
     fetchFailures = 2;
     const QDateTime stoppedAt = clock.now();
-    state->scheduleFirefliesEnhance();
+    state->transcriptEnhancement().scheduleEnhance();
     for (int minute = 0; minute < 45 && state->transcriptEnhancement().hasTask(); ++minute) {
         QCoreApplication::processEvents();
         clock.advance(60s);
@@ -145,7 +145,7 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
 TEST_F(FirefliesTest, aCancelledScheduleMakesNoMoreAttempts)
 {
     fetchFailures = 100;
-    state->scheduleFirefliesEnhance();
+    state->transcriptEnhancement().scheduleEnhance();
     QCoreApplication::processEvents();
     clock.advance(301s);
     ASSERT_EQ(fetches.size(), 1);
@@ -243,19 +243,19 @@ TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
 
 TEST_F(FirefliesTest, theManualRoadIsOfferedOnlyForAnIdleCallWithLines)
 {
-    EXPECT_TRUE(state->canEnhanceWithFireflies());
+    EXPECT_TRUE(state->transcriptEnhancement().canEnhance());
     test::seam::setStatus(*state, appstate::RecordingStatus::recording);
-    EXPECT_FALSE(state->canEnhanceWithFireflies());
+    EXPECT_FALSE(state->transcriptEnhancement().canEnhance());
     test::seam::setStatus(*state, appstate::RecordingStatus::idle);
     test::seam::setFirefliesImporting(*state, true);
-    EXPECT_FALSE(state->canEnhanceWithFireflies());
+    EXPECT_FALSE(state->transcriptEnhancement().canEnhance());
     test::seam::setFirefliesImporting(*state, false);
     test::seam::setTranscript(*state, QList<TranscriptEntry>());
-    EXPECT_FALSE(state->canEnhanceWithFireflies());
+    EXPECT_FALSE(state->transcriptEnhancement().canEnhance());
     // An import into a call without lines publishes only the meeting-notes transcript.
-    const auto lease = state->captureFirefliesImportLease();
+    const auto lease = state->transcriptEnhancement().captureImportLease();
     ASSERT_TRUE(lease);
-    runAsync(state->importAndEnhanceWithFireflies(TaskContext(), lease));
+    runAsync(state->transcriptEnhancement().importAndEnhance(TaskContext(), lease));
     EXPECT_EQ(fileNames(), QStringList { u"Fireflies · Planning"_s });
     EXPECT_TRUE(state->transcript.value().isEmpty());
     EXPECT_FALSE(fetches.last().within);

@@ -120,7 +120,7 @@ protected:
 
     bool runToEnd()
     {
-        state->diarizeNow();
+        state->finalPass().diarizeNow();
         return waitUntil([this] { return !state->finalPass().diarizing().value(); });
     }
 };
@@ -135,9 +135,9 @@ TEST_F(SpeakerLabelsTest, theRouteIsTheBackendWhileTheAudioFitsItElseAssemblyAIW
         qint64 samples;
         bool backend;
         std::optional<QString> key;
-        std::optional<AppState::DiarizationRoute> route;
+        std::optional<appstate::DiarizationRoute> route;
     };
-    using R = AppState::DiarizationRoute;
+    using R = appstate::DiarizationRoute;
     const Case cases[] = {
         { "fits the backend", 13'107'178, true, std::nullopt, R::server },
         { "one sample too many, no key", 13'107'179, true, std::nullopt, std::nullopt },
@@ -157,16 +157,16 @@ TEST_F(SpeakerLabelsTest, theRouteIsTheBackendWhileTheAudioFitsItElseAssemblyAIW
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         buildWith(c.backend, c.key, c.samples);
-        EXPECT_EQ(state->currentDiarizationRoute(), c.route);
-        EXPECT_EQ(state->canDiarize(), c.route.has_value());
+        EXPECT_EQ(state->finalPass().currentDiarizationRoute(), c.route);
+        EXPECT_EQ(state->finalPass().canDiarize(), c.route.has_value());
     }
     buildWith(false, u"key"_s, 10);
-    ASSERT_TRUE(state->canDiarize());
+    ASSERT_TRUE(state->finalPass().canDiarize());
     test::seam::setStatus(*state, appstate::RecordingStatus::recording);
-    EXPECT_FALSE(state->canDiarize());
+    EXPECT_FALSE(state->finalPass().canDiarize());
     test::seam::setStatus(*state, appstate::RecordingStatus::idle);
     test::seam::setLocalRetranscribing(*state, true);
-    EXPECT_FALSE(state->canDiarize());
+    EXPECT_FALSE(state->finalPass().canDiarize());
 }
 
 TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSaved)
@@ -224,7 +224,7 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
                 test::seam::setTranscript(s, QList<TranscriptEntry> { line(TranscriptSource::system, 1, 2) });
             },
             true },
-        { "the audio discarded", [](AppState &s) { s.discardRetainedAudio(); }, false },
+        { "the audio discarded", [](AppState &s) { s.finalPass().discardRetainedAudio(); }, false },
         { "another call", [](AppState &s) { test::seam::setCurrentSessionID(s, QUuid::createUuid()); }, false },
     };
     const Case *current = nullptr;

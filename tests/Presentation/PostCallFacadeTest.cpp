@@ -152,7 +152,7 @@ TEST_F(PostCallFacadeTest, eachPassCommandStartsItsWorkInTheStore)
     turn();
 
     // Pressed after the capability went (the audio discarded meanwhile): no pass, no count.
-    store.discardRetainedAudio();
+    store.finalPass().discardRetainedAudio();
     facade.retranscribeLocally();
     EXPECT_FALSE(store.finalPass().task().has_value());
     EXPECT_EQ(events.size(), 1);

@@ -1,6 +1,8 @@
 #include "FinalPass.h"
 
 #include "AppState/AppStateRuns.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Config/Config.h"
 #include "Config/Log.h"
@@ -126,7 +128,7 @@ void FinalPass::openInterval(const QDateTime &start)
 {
     if (m_intervalStart)
         return;
-    m_intervalSampleOffset = m_context.retainedSampleCount();
+    m_intervalSampleOffset = m_context.retainedAudio.recorder()->sampleCount();
     m_intervalStart = start;
 }
 
@@ -186,7 +188,7 @@ void FinalPass::finishRun(const QUuid &runID, const QUuid &sessionID, quint64 re
     closeInterval();
     if (keepRetainedAudio)
         return;
-    m_context.releaseRetainedAudio();
+    m_context.retainedAudio.release();
     m_postStopRouteLease.reset();
 }
 
@@ -219,7 +221,7 @@ QCoro::Task<bool> FinalPass::settle(TaskContext context)
 
     // Quiet time after the stop.
     while (true) {
-        const std::optional<QDateTime> stoppedAt = m_context.stoppedAt();
+        const std::optional<QDateTime> stoppedAt = m_context.recording.stoppedAt();
         if (!stoppedAt || stoppedAt->msecsTo(clock.now()) >= quietTime.count())
             break;
         if (!co_await sleepCompleted(context, sleeper, quietPollInterval))

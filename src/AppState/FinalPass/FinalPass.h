@@ -3,6 +3,7 @@
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
 #include "Config/ConfigEnvironment.h"
+#include "Models/FarSideSeparation.h"
 #include "Models/Integrations/DiarizedUtterance.h"
 #include "Models/TranscriptEntry.h"
 #include "Platform/Async/Task.h"
@@ -28,6 +29,7 @@ class QNetworkAccessManager;
 
 namespace velmora {
 
+struct CallTheme;
 class Clock;
 class DevCallDiagnostics;
 class Sleeper;
@@ -37,7 +39,17 @@ class UserDefaults;
 
 namespace appstate {
 
+class RecordingSession;
+class RetainedAudio;
 class StoreTestSeam;
+class TranscriptionRoute;
+
+// Which service tells the far side's speakers apart: the backend, or AssemblyAI with the user's
+// own key.
+enum class DiarizationRoute {
+    server,
+    assemblyAI,
+};
 
 // What the post-call passes reach of the rest of the store.
 struct FinalPassContext
@@ -45,31 +57,63 @@ struct FinalPassContext
     // What the settle waits are measured and slept on.
     Clock &clock;
     Sleeper &sleeper;
-    // When the call stopped; none while no call has stopped.
-    std::function<std::optional<QDateTime>()> stoppedAt;
-    // The live transcript, polled until it settles.
+    UserDefaults &defaults;
+    // The audio the passes decode and label, and the call and route they read.
+    RetainedAudio &retainedAudio;
+    const RecordingSession &recording;
+    const TranscriptionRoute &route;
+    // The live transcript, polled until it settles and compared before a result lands.
     std::function<QList<TranscriptEntry>()> transcript;
-    // How many samples the retained call audio holds: where a pass's span begins in it.
-    std::function<qint64()> retainedSampleCount;
+    // A pass's result: the transcript becomes `lines`, the error goes and the call is saved.
+    std::function<void(QList<TranscriptEntry> lines)> replaceTranscript;
+    // The error the user sees.
+    std::function<void(QString message)> showError;
     // Awaited in place of the whole settle wait when set (tests that are not about it).
     std::function<QCoro::Task<void>(TaskContext)> settleOverride;
     // Builds the on-device engine of one decode; none when no engine can be had.
     std::function<std::shared_ptr<TranscriptionService>(QString model, QString language, QString glossary)> makeEngine;
-    // Whether the account a pass runs for is still the live one.
+    // The models a pass decodes with; the default selection when empty.
+    std::function<LocalFinalPass::ModelSelection(QString sessionModel, LocalFinalPassTrigger trigger)> selectModels;
+    // Whether the audio stays after the pass for speaker labelling, in place of the routes' say.
+    std::optional<bool> keepRetainedAudioOverride;
+    // The account of the moment, and whether the account a pass runs for is still the live one.
+    std::function<std::optional<AccountOperationContext>()> captureAccount;
     std::function<bool(const AccountOperationContext &)> accountIsCurrent;
+    // Signed in to the backend (whose models and labelling need it).
+    std::function<bool()> signedIn;
     // Where the pass's "local_final_pass" records go; none without call diagnostics.
     std::function<std::shared_ptr<DevCallDiagnostics>()> diagnostics;
-    // The call the store shows now.
+    // The call the store shows now, its goal and theme (for the spellings a pass restores) and
+    // how many attend it.
     std::function<QUuid()> sessionID;
-    // Drops the retained call audio and its owner once a pass no longer needs it.
-    std::function<void()> releaseRetainedAudio;
+    std::function<QString()> callGoal;
+    std::function<CallTheme()> callTheme;
+    std::function<int()> attendeeCount;
+    // Begins retaining the far side's audio from `start` for the account of the moment.
+    std::function<void(const QDateTime &start)> beginRetention;
+    // Told of the user's request to transcribe again.
+    std::function<void()> reportRetranscribeUse;
+    // Speaker labelling: the user's AssemblyAI key, whether the backend may label (in place of
+    // the sign-in's say), the account's token, the labelling clients (the defaults when empty),
+    // and hooks awaited at the run's start and after the WAV snapshot.
+    std::optional<QString> assemblyAPIKey;
+    std::optional<bool> serverEligibilityOverride;
+    std::function<QCoro::Task<std::optional<QString>>(TaskContext)> accessToken;
+    std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, std::optional<QString>, QString)>
+        serverDiarizer;
+    std::function<QCoro::Task<QList<DiarizedUtterance>>(TaskContext, QByteArray, QString, QString, std::optional<int>)>
+        assemblyDiarizer;
+    std::function<QCoro::Task<void>(TaskContext)> beforeDiarization;
+    std::function<QCoro::Task<void>(TaskContext)> afterDiarizationSnapshot;
 };
 
 // The passes over the retained far-side audio after a call: the on-device final pass (its span of
-// the audio, the stopped call's route lease it drains, the scheduled task and the run that decodes,
-// with the revision a cancel bumps so a stale run sees it) and speaker labelling (its run and
-// task). The runs' bodies are the store's, since they read and rewrite the call's transcript; they
-// run in the area's own scope, and the area settles, decodes and records for them.
+// the audio, the stopped call's route lease it drains, the scheduled task and the run that decodes
+// again and replaces the live far-side lines when the new text passes the acceptance checks, with
+// the revision a cancel bumps so a stale run sees it) and speaker labelling (its run, which sends
+// the audio to the backend or AssemblyAI on the user's request and relabels the far-side lines it
+// covers). Both runs rewrite the transcript only through the context, and only while the call,
+// account, audio and transcript they started from still hold.
 class FinalPass final : public StoreArea
 {
 public:
@@ -101,41 +145,41 @@ public:
     void closeInterval();
     void holdPostStopRouteLease(std::shared_ptr<TranscriptionRouteLease> lease);
 
-    // Starts `body` as the one scheduled pass under a new run id, in the area's scope; when it
-    // ends, the task and id are forgotten unless a newer pass replaced them.
-    using PassBody = std::function<QCoro::Task<void>(TaskContext, QUuid runID)>;
-    void schedule(PassBody body);
+    // Schedules one pass over the retained far-side audio under the account that owns it; a
+    // pass asked for while one is scheduled or running is refused and recorded, not queued.
+    void scheduleLocalFinalPass(LocalFinalPassTrigger trigger);
     // Makes the scheduled or running pass stale and forgets it; the retained audio stays.
     void cancel();
-    // Run `runID` decodes from here on; published.
-    void beginRun(const QUuid &runID);
-    // Run `runID` ended. Unless the call or the revision changed meanwhile, the span closes and,
-    // without `keepRetainedAudio`, the retained audio and the route lease go.
-    void finishRun(const QUuid &runID, const QUuid &sessionID, quint64 revision, bool keepRetainedAudio);
+    // Cancels the passes and drops the retained audio; the recorder refuses later samples.
+    void discardRetainedAudio();
+    // Begins retention and the final-pass interval when on-device transcription takes a call
+    // over; `enabled` absent means the recording's settings decide.
+    void beginLocalFallbackAudioRetentionIfEnabled(std::optional<bool> enabled, const QDateTime &date);
+    // Whether the retained audio was kept for the account signed in now.
+    bool retainedAudioOwnerIsCurrent() const;
+    bool canRetranscribeLocally() const;
+    // The user's request to transcribe the call again on this computer: when a pass can run, the
+    // use is reported and a manual pass scheduled; otherwise nothing.
+    void requestLocalRetranscription();
 
     // Waits for the chunks in flight (bounded), the quiet time after the stop and two equal
     // polls of the transcript; false when it did not settle or was cancelled.
     QCoro::Task<bool> settle(TaskContext context);
-    // Decodes `samples` with a fresh on-device engine for `modelID`, shut down afterwards
-    // whatever the outcome; the failure as an exception when it did not decode.
-    QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>> decode(TaskContext context,
-        QString modelID, QString language, QString glossary, std::shared_ptr<const std::vector<qint16>> samples,
-        QString streamID, AccountOperationContext account);
-    // One "local_final_pass" diagnostics record; without a decision its seven figures are 0.
-    void record(LocalFinalPassTrigger trigger, std::optional<LocalFinalPass::Reason> reason,
-        const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration, double retainedDuration,
-        int refinedCharacters, const QString &decodedModel) const;
     // The models of a pass when no selector was given: the large model where the machine can
     // take it (downloading it only for the automatic pass), the call's model otherwise.
     static LocalFinalPass::ModelSelection defaultModelSelection(
         const QString &sessionModel, LocalFinalPassTrigger trigger);
 
-    // Starts `body` as speaker-labelling run `runID` in the area's scope, cancelling one that runs.
-    void startDiarization(const QUuid &runID, std::function<QCoro::Task<void>(TaskContext)> body);
-    // Run `runID` ended: when it is still the area's, no run is held any more.
-    void endDiarization(const QUuid &runID);
+    bool hasAssemblyAI() const;
+    std::optional<DiarizationRoute> currentDiarizationRoute() const;
+    bool canDiarize() const;
+    // Starts a speaker-labelling run when everything allows it; otherwise does nothing.
+    void diarizeNow();
     // Cancels and forgets the labelling run.
     void invalidateDiarization();
+    // Whether the far side of the finished call was told apart, and the note saying what would.
+    FarSideSeparation farSideSeparation() const;
+    std::optional<QString> farSideSeparationNote() const;
 
     // The far-side lines of the retained span relabelled from the utterances; every other line
     // as it was, order kept. Speaker ids are outside text: cleaned and capped before use.
@@ -160,6 +204,36 @@ public:
 
 private:
     friend class StoreTestSeam;
+
+    // Starts `body` as the one scheduled pass under a new run id, in the area's scope; when it
+    // ends, the task and id are forgotten unless a newer pass replaced them.
+    using PassBody = std::function<QCoro::Task<void>(TaskContext, QUuid runID)>;
+    void schedule(PassBody body);
+    // The run of one pass; records exactly one verdict.
+    QCoro::Task<void> retranscribe(
+        TaskContext context, LocalFinalPassTrigger trigger, QUuid runID, LocalFinalPassRequest request);
+    // Run `runID` decodes from here on; published.
+    void beginRun(const QUuid &runID);
+    // Run `runID` ended. Unless the call or the revision changed meanwhile, the span closes and,
+    // without `keepRetainedAudio`, the retained audio and the route lease go.
+    void finishRun(const QUuid &runID, const QUuid &sessionID, quint64 revision, bool keepRetainedAudio);
+    // Decodes `samples` with a fresh on-device engine for `modelID`, shut down afterwards
+    // whatever the outcome; the failure as an exception when it did not decode.
+    QCoro::Task<std::variant<QList<LocalFinalPass::DecodedWindow>, std::exception_ptr>> decode(TaskContext context,
+        QString modelID, QString language, QString glossary, std::shared_ptr<const std::vector<qint16>> samples,
+        QString streamID, AccountOperationContext account);
+    // One "local_final_pass" diagnostics record; without a decision its seven figures are 0.
+    void record(LocalFinalPassTrigger trigger, std::optional<LocalFinalPass::Reason> reason,
+        const std::optional<LocalFinalPass::Decision> &decision, double recordingDuration, double retainedDuration,
+        int refinedCharacters, const QString &decodedModel) const;
+
+    // Starts `body` as speaker-labelling run `runID` in the area's scope, cancelling one that runs.
+    void startDiarization(const QUuid &runID, std::function<QCoro::Task<void>(TaskContext)> body);
+    QCoro::Task<void> diarize(TaskContext context, DiarizationRequest request);
+    bool diarizationRequestIsCurrent(
+        const TaskContext &context, const DiarizationRequest &request, bool requireTranscriptSnapshot) const;
+    // Run `runID` ended: when it is still the area's, no run is held any more.
+    void endDiarization(const QUuid &runID);
 
     FinalPassContext m_context;
     StoreProperty<bool> m_retranscribing { false };
