@@ -5,6 +5,7 @@
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Diagnostics/AnalyticsEvent.h"
@@ -26,7 +27,7 @@ appstate::FinalPassContext AppState::finalPassContext()
             [this](QList<TranscriptEntry> lines) {
                 transcript = std::move(lines);
                 lastError = std::nullopt;
-                persistCurrentSession(false);
+                m_savedCalls->save(false);
             },
         .showError = [this](QString message) { lastError = std::move(message); },
         .settleOverride = hooks.localFinalPassSettleOverride,

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
 namespace velmora {
@@ -32,7 +33,7 @@ appstate::TranscriptEnhancementContext AppState::transcriptEnhancementContext()
                     transcript = std::move(*lines);
                 contextFiles = std::move(files);
             },
-        .saveCall = [this] { persistCurrentSession(false); },
+        .saveCall = [this] { m_savedCalls->save(false); },
         .showError = [this](std::optional<QString> message) { lastError = std::move(message); },
         .captureAccount = [this] { return captureAccountOperationContext(true); },
         .captureModelLease =
