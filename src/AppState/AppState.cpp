@@ -9,6 +9,7 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -45,7 +46,6 @@
 #include "Platform/SharedURLSession.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
-#include "Transcription/ServerFallbackTranscription.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 
 #include <QMutexLocker>
@@ -165,6 +165,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
             [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
                 return firefliesWorkspaceLeaseIsCurrent(context, lease);
             } });
+    m_engineSelection = std::make_unique<appstate::EngineSelection>(engineSelectionContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -277,8 +278,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     installSessionLifecycleObservers();
 
     // 13. The server route's on-device fallback notice.
-    if (auto fallback = std::dynamic_pointer_cast<ServerFallbackTranscription>(m_route->transcriber()))
-        fallback->setOnFallback(makeServerFallbackNotice(fallback, snapshot.localModel));
+    m_engineSelection->installServerFallbackNotice(m_route->transcriber(), snapshot.localModel);
     // The data-origin question of the managed gateway; a store that is gone answers yes.
     QPointer<AppState> weak(this);
     PromptOriginContext::shared().carriesGoogleData = [weak] {

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -180,7 +181,7 @@ QCoro::Task<void> AppState::dispatchTranscription(TaskContext context, QByteArra
         context.checkCancellation();
         // Advice is about the store's engine; a retired one's is stale.
         if (recommendation && current() && service == m_route->transcriber())
-            applyTranscriptionPerformanceRecommendation(*recommendation);
+            m_engineSelection->applyTranscriptionPerformanceRecommendation(*recommendation);
     }
     if (!requiredReplayLease) {
         const QHash<QString, QString> settled = co_await service->takeSettledAutoLanguages(context);

@@ -4,6 +4,7 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -41,7 +42,8 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
     UserDefaults &defaults = userDefaults();
     const QDateTime now = recordingNow();
 
-    recordEngineTransition(u"deepgram"_s, u"local:"_s + Config::localWhisperModel(defaults), message);
+    m_engineSelection->recordEngineTransition(
+        u"deepgram"_s, u"local:"_s + Config::localWhisperModel(defaults), message);
     // The stream has already received the buffered samples.
     for (const auto &buffer : { m_route->systemChunker(), m_route->micChunker() })
         if (buffer)
@@ -83,7 +85,7 @@ void AppState::degradeLiveStreamToLocal(const QString &message,
         recent << lines[i].text();
     const std::optional<QString> hint
         = LocalWhisperTranscription::fallbackAutoLanguageHint(language, recent.join(u' '));
-    const auto fallback = makeTranscriptionService(
+    const auto fallback = m_engineSelection->makeTranscriptionService(
         TranscriptionEngine::local, language, glossary, localModel, driftGuard, std::nullopt, hint, nullptr, true);
     if (!fallback)
         return;

@@ -4,6 +4,7 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -100,10 +101,11 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
         && m_route->pendingDeepgramPreviousRouteLease() == lease) {
         m_route->clearPendingDeepgramPrevious();
     }
-    unparkRetiringTranscriber(previous);
+    m_route->unparkRetiringTranscriber(previous);
     m_route->setActiveChunkRouteLease(lease);
     m_route->setTranscriber(previous);
-    refreshDictationTranscriber(settings.engine, settings.language, settings.glossary, settings.localModel);
+    m_engineSelection->refreshDictationTranscriber(
+        settings.engine, settings.language, settings.glossary, settings.localModel);
     m_route->setTranscriberBuild(appstate::TranscriberBuild::of(settings.engine, settings));
     m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::ready));
     Config::setTranscriptionEngineValue(settings.engine, userDefaults());
@@ -111,7 +113,7 @@ void AppState::restoreEngineAfterFailedDeepgramHandoff(const RecordingSettingsSn
     m_route->setActiveRecordingSettings(std::make_shared<const RecordingSettingsSnapshot>(settings));
     m_route->setActiveSessionEngine(settings.engine);
     m_route->setPendingEngineChange(std::nullopt);
-    m_route->setActiveSessionUsesManagedAudio(transcriptionEngineUsesManagedAudio(settings.engine));
+    m_route->setActiveSessionUsesManagedAudio(m_engineSelection->transcriptionEngineUsesManagedAudio(settings.engine));
     m_route->setManagedAudioRouteRetirementRequired(false);
 
     // 22. The replay holds one admission on the lease for its whole run.

@@ -4,6 +4,7 @@
 
 #include "AppStateCloudStreamRoute.h"
 
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/TranscriptRules.h"
@@ -344,7 +345,7 @@ void AppState::completeDeepgramHandoff(std::shared_ptr<TranscriptionService> pre
         && m_route->pendingDeepgramPreviousRouteLease() == routeLease) {
         m_route->clearPendingDeepgramPrevious();
     }
-    retireTranscriber(std::move(previous), std::move(routeLease));
+    m_engineSelection->retireTranscriber(std::move(previous), std::move(routeLease));
 }
 
 void AppState::retirePendingDeepgramPreviousRoute()
@@ -353,7 +354,7 @@ void AppState::retirePendingDeepgramPreviousRoute()
         return;
     m_route->setPendingDeepgramHandoff({});
     auto [transcriber, lease] = m_route->takePendingDeepgramPrevious();
-    retireTranscriber(std::move(transcriber), std::move(lease));
+    m_engineSelection->retireTranscriber(std::move(transcriber), std::move(lease));
 }
 
 } // namespace velmora

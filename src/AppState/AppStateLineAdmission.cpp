@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
@@ -153,7 +154,7 @@ void AppState::insertAdmittedTranscriptEntry(const TranscriptEntry &entry)
         --at;
     transcript.insert(at, entry);
     m_livePolish->enqueue(entry);
-    observePinnedLanguage(entry);
+    m_engineSelection->observePinnedLanguage(entry);
     flushBlindSpotPen();
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -261,7 +262,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     provisional = QMap<TranscriptSource::Value, QString>();
     m_recording->setStatus(appstate::RecordingStatus::idle);
     m_recording->setPendingPracticeRecording(false);
-    reconcilePublishedTranscriptionSelection();
+    m_engineSelection->reconcilePublishedTranscriptionSelection();
 
     m_retainedAudio->publishHeldSeconds();
     persistCurrentSession(false);
