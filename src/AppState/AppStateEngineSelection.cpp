@@ -41,8 +41,7 @@ appstate::EngineSelectionContext AppState::engineSelectionContext()
         .localModelDownloaded = m_dependencies.localModelDownloadedProvider,
         .dictation = dictation,
         .captureGate = liveAudioCaptureGate,
-        .lastError = lastError,
-        .setLastError = [this](std::optional<QString> message) { lastError = std::move(message); },
+        .showError = [this](const QString &message) { lastError = message; },
         .accountIsCurrent =
             [this](const appstate::AccountOperationContext &context) {
                 return accountOperationContextIsCurrent(context, false);

@@ -455,7 +455,7 @@ bool EngineSelection::selectTranscriptionEngine(TranscriptionEngine requested)
     const auto refuse = [&](const QString &reason, const QString &message) {
         route.setPendingEngineChange(std::nullopt);
         logEngineSwitchRefused(requested, reason);
-        m_context.setLastError(message);
+        m_context.showError(message);
         return false;
     };
     if (requested != active) {
@@ -502,7 +502,7 @@ bool EngineSelection::selectTranscriptionEngine(TranscriptionEngine requested)
     route.setSelectedTranscriptionEngine(active);
     route.setPendingEngineChange(std::nullopt);
     logEngineSwitchRefused(requested, u"live_handoff_failed"_s);
-    m_context.setLastError(u"Couldn't switch this call to "_s + requested.displayLabel() + u". It is still using "_s
+    m_context.showError(u"Couldn't switch this call to "_s + requested.displayLabel() + u". It is still using "_s
         + active.displayLabel() + u"."_s);
     return false;
 }

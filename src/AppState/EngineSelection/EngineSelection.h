@@ -6,7 +6,6 @@
 #include "Platform/Async/Task.h"
 #include "Transcription/LocalRecognitionBoost.h"
 
-#include <QMap>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -61,9 +60,8 @@ struct EngineSelectionContext
     // Dictation over the live transcriber, and the gate of the call's captured audio.
     const std::shared_ptr<PromptDictation> &dictation;
     const std::shared_ptr<LiveAudioCaptureGate> &captureGate;
-    // The error shown to the user.
-    const StoreProperty<std::optional<QString>> &lastError;
-    std::function<void(std::optional<QString>)> setLastError;
+    // Shows an error to the user.
+    std::function<void(const QString &message)> showError;
     // Whether the account captured in `context` is still the live one, and a managed access token
     // of the account signed in now (none without one).
     std::function<bool(const AccountOperationContext &context)> accountIsCurrent;

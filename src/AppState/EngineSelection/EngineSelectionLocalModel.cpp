@@ -89,14 +89,15 @@ void EngineSelection::prepareLocalModel()
                 if (area.route.transcriptionState().value().kind != TranscriptionState::ready)
                     area.route.setTranscriptionState(TranscriptionState::ready);
                 if (area.analytics)
-                    area.analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
+                    area.analytics(
+                        AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
                 co_return;
             }
             const QString description = ExternalText::forDisplay(errorDescription(failure), ExternalText::messageLimit);
             area.route.setTranscriptionState(TranscriptionState::makeFailed(description));
             if (area.analytics)
                 area.analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
-            area.setLastError(u"On-device transcription model couldn't load: "_s + description
+            area.showError(u"On-device transcription model couldn't load: "_s + description
                 + u" — check your connection, or switch the transcription engine in Settings."_s);
         },
         &mainExecutor()));
