@@ -243,9 +243,9 @@ void EngineSelection::installServerFallbackNotice(
         // The store is only looked at on the main thread.
         [[maybe_unused]] const bool posted
             = async::postToMainThread(weak, [weakFallback, localModel, message](EngineSelection *const &area) {
-                  const auto fallback = weakFallback.lock();
+                  const auto live = weakFallback.lock();
                   TranscriptionRoute &route = area->m_context.route;
-                  if (!fallback || route.transcriber() != fallback)
+                  if (!live || route.transcriber() != live)
                       return;
                   const auto status = area->m_context.recording.status().value().kind;
                   if (route.activeSessionEngine() != TranscriptionEngine::server

@@ -153,10 +153,6 @@ public:
 private:
     friend class StoreTestSeam;
 
-    // A handle on the area for what may outlive it (posted jobs, a transcriber's authorization);
-    // read on the main thread only, empty once the area is gone.
-    using WeakSelf = std::weak_ptr<EngineSelection *const>;
-
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
     // The engine factory's transcriber; `localAudioModelsReady` absent: the factory checks the pack.
     std::shared_ptr<TranscriptionService> makeDefaultTranscriptionService(TranscriptionEngine engine,
@@ -168,6 +164,8 @@ private:
     EngineSelectionContext m_context;
     std::shared_ptr<PinnedLanguageMonitor> m_pinnedLanguageMonitor;
     bool m_pinnedLanguageNoticeRaised = false;
+    // A handle on the area for what may outlive it (posted jobs, a transcriber's authorization):
+    // held weakly, read on the main thread only, empty once the area is gone.
     std::shared_ptr<EngineSelection *const> m_self;
 };
 
