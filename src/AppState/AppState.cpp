@@ -12,6 +12,7 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
@@ -52,7 +53,6 @@
 #include "Platform/SharedURLSession.h"
 #include "Transcription/LocalWhisperTranscription.h"
 #include "Transcription/RecordingSettingsSnapshot.h"
-#include "Transcription/ServerFallbackTranscription.h"
 #include "Transcription/TranscriptionEngineFactory.h"
 
 #include <QMutexLocker>
@@ -169,6 +169,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_cloudStream = std::make_unique<appstate::CloudStream>(cloudStreamContext());
     m_decisionLedger = std::make_unique<appstate::DecisionLedger>(decisionLedgerContext());
     m_factCheck = std::make_unique<appstate::FactCheck>(factCheckContext());
+    m_engineSelection = std::make_unique<appstate::EngineSelection>(engineSelectionContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -283,8 +284,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     installSessionLifecycleObservers();
 
     // 13. The server route's on-device fallback notice.
-    if (auto fallback = std::dynamic_pointer_cast<ServerFallbackTranscription>(m_route->transcriber()))
-        fallback->setOnFallback(makeServerFallbackNotice(fallback, snapshot.localModel));
+    m_engineSelection->installServerFallbackNotice(m_route->transcriber(), snapshot.localModel);
     // The data-origin question of the managed gateway; a store that is gone answers yes.
     QPointer<AppState> weak(this);
     PromptOriginContext::shared().carriesGoogleData = [weak] {

@@ -50,6 +50,8 @@ struct AnswerExportContext;
 class ChunkRoad;
 struct ChunkRoadContext;
 struct ComposerText;
+class EngineSelection;
+struct EngineSelectionContext;
 class GoogleWorkspace;
 class HistoryImport;
 struct HistoryImportContext;
@@ -143,6 +145,10 @@ public:
     // The cloud stream route's operations: streaming, hand-off, degrade and restore.
     appstate::CloudStream &cloudStream() { return *m_cloudStream; }
     const appstate::CloudStream &cloudStream() const { return *m_cloudStream; }
+    // Which engine transcribes and with what: the pick, the transcribers' construction and
+    // retirement, the local model and the pinned-language watch.
+    appstate::EngineSelection &engineSelection() { return *m_engineSelection; }
+    const appstate::EngineSelection &engineSelection() const { return *m_engineSelection; }
     // The enhancement with the note-taking service: its run, slots, leases' revision and note.
     appstate::TranscriptEnhancement &transcriptEnhancement() { return *m_transcriptEnhancement; }
     const appstate::TranscriptEnhancement &transcriptEnhancement() const { return *m_transcriptEnhancement; }
@@ -262,7 +268,6 @@ public:
     QList<ImportedContextFile> accountSafeContextFiles() const;
     QString currentHistoryOwnerID() const;
     QList<ImportedContextFile> allContextFiles() const;
-    void logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const;
 
     // Assistant state
     // Launch loads, called by the constructor at its steps 1.2 (roles), 1.3 (live-watch switches)
@@ -391,62 +396,6 @@ public:
 
     // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
     void applyReminderSettings();
-
-    // Transcriber construction, engine selection, local model and the pinned-language watch
-    // Feeds the line to the recording's pinned-language watch; one notice per recording.
-    void observePinnedLanguage(const TranscriptEntry &entry);
-    // Stores "multi" as the transcription language (for where it is next read) and closes the
-    // notice; the running transcriber is kept.
-    void useAutomaticTranscriptionLanguage();
-
-    // Local model preparation and performance advice. Model choices go to the settings and apply
-    // to the next recording.
-    // Prewarms the current transcriber unless it is preparing or ready; returns at once.
-    void prepareLocalModel();
-    void applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation);
-    std::optional<LocalRecognitionBoost::Upgrade> localRecognitionUpgrade() const;
-    bool enhanceLocalRecognition();
-    std::optional<LocalRecognitionBoost::Downgrade> localRecognitionReduction() const;
-    bool reduceLocalRecognition();
-    void useLighterLocalModelForNextRecording(const QString &modelID);
-
-    // Transcriber construction and retirement
-    std::shared_ptr<TranscriptionService> makeTranscriptionService(TranscriptionEngine engine, const QString &language,
-        const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
-        std::optional<bool> localSpeakerDiarizationEnabled, const std::optional<QString> &autoLanguageHint,
-        std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization, bool installFallbackNotice);
-    void installServerFallbackNotice(const std::shared_ptr<TranscriptionService> &service, const QString &localModel);
-    bool transcriptionEngineUsesManagedAudio(TranscriptionEngine engine) const;
-    // Callbacks bound to `context`: no token and "not current" once the account moved on.
-    ManagedAudioAuthorization managedAudioAuthorization(const appstate::AccountOperationContext &context);
-    // Reuses the transcriber when it was built for these settings; else shuts it down, builds
-    // another and leaves the readiness idle.
-    QCoro::Task<void> prepareTranscriberForRecording(TaskContext context, TranscriptionEngine engine, QString language,
-        QString glossary, QString localModel, bool russianDriftGuardEnabled, bool localSpeakerDiarizationEnabled,
-        std::shared_ptr<const ManagedAudioAuthorization> authorization);
-    void refreshDictationTranscriber(
-        TranscriptionEngine engine, const QString &language, const QString &glossary, const QString &localModel);
-    // Parks the transcriber and shuts it down once the lease's chunks in flight have finished;
-    // nothing when the lease was already closed.
-    void retireTranscriber(const std::shared_ptr<TranscriptionService> &transcriber,
-        const std::shared_ptr<TranscriptionRouteLease> &routeLease);
-    void unparkRetiringTranscriber(const std::shared_ptr<TranscriptionService> &transcriber);
-    void retireManagedAudioRouteForAccountBoundary(bool reopenCapture);
-
-    // Engine selection and live switching
-    // The user's pick; false, with the reason in lastError, when it is refused or the live switch
-    // fails.
-    bool selectTranscriptionEngine(TranscriptionEngine requested);
-    // Moves the running call to `target` without suspending; false (nothing changed) when a
-    // precondition fails.
-    bool switchActiveTranscriptionEngine(
-        TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
-    RecordingSettingsSnapshot recordingSettingsAtBoundary() const;
-    void reconcilePublishedTranscriptionSelection();
-    void noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
-    void recordEngineTransition(const QString &from, const QString &to, const QString &reason);
-    // The live copilot watches' restart on a new route (interim until that subsystem lands).
-    void invalidateBlindSpotWork();
 
     // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. Their
     // operations and runs are the final-pass and enhancement areas' (finalPass(),
@@ -784,22 +733,23 @@ private:
     appstate::FactCheckContext factCheckContext();
     // What the transcript enhancement reaches of the store.
     appstate::TranscriptEnhancementContext transcriptEnhancementContext();
+    std::unique_ptr<appstate::EngineSelection> m_engineSelection;
+    // What the engine selection reaches of the store.
+    appstate::EngineSelectionContext engineSelectionContext();
 
     // Transcriber (private)
-    void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
-    // The engine factory's transcriber; `localAudioModelsReady` absent: the factory checks the pack.
-    std::shared_ptr<TranscriptionService> makeDefaultTranscriptionService(TranscriptionEngine engine,
-        const QString &language, const QString &glossary, const QString &localModel, bool russianDriftGuardEnabled,
-        bool localSpeakerDiarizationEnabled, std::optional<bool> localAudioModelsReady,
-        const std::optional<QString> &autoLanguageHint,
-        std::shared_ptr<const ManagedAudioAuthorization> managedAudioAuthorization);
-    void shutDownSoon(std::shared_ptr<TranscriptionService> transcriber);
+    // Moves the running call to `target` without suspending; false (nothing changed) when a
+    // precondition fails. It stays with the store: it reaches the cloud stream, the chunk road,
+    // the retained audio and the live watches.
+    bool switchActiveTranscriptionEngine(
+        TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
+    void noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
+    // The live copilot watches' restart on a new route (interim until that subsystem lands).
+    void invalidateBlindSpotWork();
 
     void installRecordingObservers();
     CPUSampler &ensureCPUSampler();
     void installSessionLifecycleObservers();
-    std::function<void(const QString &)> makeServerFallbackNotice(
-        std::shared_ptr<TranscriptionService> fallback, const QString &localModel);
     void sessionAdopted(const QVariantMap &userInfo);
     void sessionRefreshed(const QVariantMap &userInfo);
     void accountContextChanged();

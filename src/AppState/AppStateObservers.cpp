@@ -5,6 +5,7 @@
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"

@@ -1,15 +1,11 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
-#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Audio/AudioRoute.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/CPUSampler.h"
-#include "Platform/Async/ThreadHop.h"
-#include "Transcription/ExternalText.h"
 #include "Transcription/TranscriptDeduplicator.h"
-#include "Transcription/TranscriptionService.h"
 
 #include <QMetaObject>
 
@@ -64,32 +60,6 @@ CPUSampler &AppState::ensureCPUSampler()
         };
     }
     return *cpuSampler;
-}
-
-std::function<void(const QString &)> AppState::makeServerFallbackNotice(
-    std::shared_ptr<TranscriptionService> fallback, const QString &localModel)
-{
-    // Called on a network thread; everything it touches is main-thread state.
-    QPointer<AppState> weak(this);
-    std::weak_ptr<TranscriptionService> weakFallback = fallback;
-    return [weak, weakFallback, localModel](const QString &reason) {
-        const QString message = ExternalText::forDisplay(reason, ExternalText::messageLimit);
-        // The store is only looked at on the main thread.
-        [[maybe_unused]] const bool posted
-            = async::postToMainThread(weak, [weakFallback, localModel, message](AppState &state) {
-                  const auto fallback = weakFallback.lock();
-                  if (!fallback || state.transcriptionRoute().transcriber() != fallback)
-                      return;
-                  const auto status = state.recording().status().value().kind;
-                  if (state.transcriptionRoute().activeSessionEngine() != TranscriptionEngine::server
-                      || (status != appstate::RecordingStatus::starting
-                          && status != appstate::RecordingStatus::recording))
-                      return;
-                  state.transcriptionRoute().setTranscriptionPerformanceNotice(
-                      TranscriptionPerformanceNotice { message, TranscriptionPerformanceNotice::Action::makeNone() });
-                  state.recordEngineTransition(u"server:large-v3"_s, u"local:"_s + localModel, message);
-              });
-    };
 }
 
 bool AppState::microphoneIsIsolated() const

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -200,7 +201,7 @@ void AppState::noteSystemCaptureStopped(const Error &error)
 {
     if (!isSessionLive())
         return;
-    recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, error.userMessage());
+    m_engineSelection->recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, error.userMessage());
     m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {
         PlatformWording::thisComputer().left(1).toUpper() + PlatformWording::thisComputer().mid(1)
             + u" stopped capturing everyone else's audio — your microphone is still recording. Stop and start the "
@@ -212,7 +213,7 @@ void AppState::noteMicrophoneCaptureStopped(const Error &error)
 {
     if (!isSessionLive())
         return;
-    recordEngineTransition(u"microphone"_s, u"microphone-stopped"_s, error.userMessage());
+    m_engineSelection->recordEngineTransition(u"microphone"_s, u"microphone-stopped"_s, error.userMessage());
     m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {
         u"Your microphone stopped after an audio-device change and could not be restarted — everyone else is still "
         u"being recorded. Stop and start the call to bring your own voice back."_s,

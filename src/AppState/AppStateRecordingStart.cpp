@@ -6,6 +6,7 @@
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -35,7 +36,6 @@
 #include "Platform/Async/ThreadHop.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
-#include "Transcription/PinnedLanguageMonitor.h"
 #include "Transcription/PromptDictation.h"
 #include "Transcription/SpeechQualityMonitor.h"
 #include "Transcription/TranscriptionRoutePrimitives.h"
@@ -107,8 +107,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
         co_return;
     }
     m_route->setRecordingAccountContext(request.account);
-    m_route->setRecordingManagedAudioAuthorization(
-        std::make_shared<const ManagedAudioAuthorization>(managedAudioAuthorization(request.account)));
+    m_route->setRecordingManagedAudioAuthorization(std::make_shared<const ManagedAudioAuthorization>(
+        m_engineSelection->managedAudioAuthorization(request.account)));
     m_route->setActiveSessionUsesManagedAudio(false);
     m_route->setManagedAudioRouteRetirementRequired(false);
     if (dictation)
@@ -191,9 +191,9 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
 
     // 15. The call's settings.
     const double chunkSeconds = Config::transcriptionChunkSeconds();
-    const RecordingSettingsSnapshot snapshot = recordingSettingsAtBoundary();
+    const RecordingSettingsSnapshot snapshot = m_engineSelection->recordingSettingsAtBoundary();
     const TranscriptionEngine engine = snapshot.engine;
-    m_route->setActiveSessionUsesManagedAudio(transcriptionEngineUsesManagedAudio(engine));
+    m_route->setActiveSessionUsesManagedAudio(m_engineSelection->transcriptionEngineUsesManagedAudio(engine));
     if (!(m_route->selectedTranscriptionEngine().value() == engine)) {
         m_route->setSelectedTranscriptionEngine(engine);
         m_route->setPendingEngineChange(std::nullopt);
@@ -208,9 +208,9 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     m_route->setActiveRecordingSettings(std::make_shared<const RecordingSettingsSnapshot>(snapshot));
     std::optional<QString> preparationFailure;
     try {
-        co_await prepareTranscriberForRecording(context, engine, snapshot.language, snapshot.glossary,
-            snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled, snapshot.localSpeakerDiarizationEnabled,
-            m_route->recordingManagedAudioAuthorization());
+        co_await m_engineSelection->prepareTranscriberForRecording(context, engine, snapshot.language,
+            snapshot.glossary, snapshot.localModel, snapshot.parakeetRussianDriftGuardEnabled,
+            snapshot.localSpeakerDiarizationEnabled, m_route->recordingManagedAudioAuthorization());
     } catch (const CancellationError &) {
     } catch (const Error &error) {
         preparationFailure = error.userMessage();
@@ -246,10 +246,9 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     SpeechQualityMonitor::shared().clear();
     m_recording->setSpeechQualityIsPoor(false);
     m_route->setActiveSessionLanguage(snapshot.language);
-    pinnedLanguageMonitor = std::make_shared<PinnedLanguageMonitor>(snapshot.language);
-    pinnedLanguageNoticeRaised = false;
+    m_engineSelection->watchPinnedLanguage(snapshot.language);
     if (engine == TranscriptionEngine::local)
-        prepareLocalModel();
+        m_engineSelection->prepareLocalModel();
     else
         m_route->setTranscriptionState(appstate::TranscriptionState::ready);
     m_retainedAudio->discard();
@@ -471,8 +470,7 @@ QCoro::Task<void> AppState::failRecordingStart(
     m_recording->setElapsed(RecordingElapsed {});
     m_route->setActiveSessionEngine({});
     m_route->setActiveSessionLanguage({});
-    pinnedLanguageMonitor.reset();
-    pinnedLanguageNoticeRaised = false;
+    m_engineSelection->endPinnedLanguageWatch();
     m_route->setActiveRecordingSettings({});
     m_route->forgetRecordingAccount();
     m_recording->stopTicking();

@@ -37,7 +37,6 @@ class CallNotifier;
 class DevCallDiagnostics;
 class LiveAudioCaptureGate;
 class MicrophoneCapture;
-struct PinnedLanguageMonitor;
 class PromptDictation;
 class RecordingGenerationToken;
 class SystemAudioCapture;
@@ -65,8 +64,6 @@ struct AppStateRecordingState
     // Interim text by source; read through provisionalLines().
     appstate::StoreProperty<QMap<TranscriptSource::Value, QString>> provisional;
     QMap<TranscriptSource::Value, QString> lastChunkText;
-    std::shared_ptr<PinnedLanguageMonitor> pinnedLanguageMonitor;
-    bool pinnedLanguageNoticeRaised = false;
 
     // Prompt dictation, over the live transcriber.
     std::shared_ptr<PromptDictation> dictation;

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -265,7 +266,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     provisional = QMap<TranscriptSource::Value, QString>();
     m_recording->setStatus(appstate::RecordingStatus::idle);
     m_recording->setPendingPracticeRecording(false);
-    reconcilePublishedTranscriptionSelection();
+    m_engineSelection->reconcilePublishedTranscriptionSelection();
 
     m_retainedAudio->publishHeldSeconds();
     m_savedCalls->save(false);

@@ -182,15 +182,6 @@ void appstate::attachLocalSpeakerAudio(
     });
 }
 
-void AppState::logEngineSwitchRefused(TranscriptionEngine engine, const QString &reason) const
-{
-    // The error level of the original log maps to Qt's critical level.
-    if (!Log::transcribe().isCriticalEnabled())
-        return;
-    qCCritical(Log::transcribe, "event=engine_switch_refused to=%s reason=%s", qUtf8Printable(engine.rawValue()),
-        qUtf8Printable(reason));
-}
-
 std::optional<int> appstate::diagnosticHTTPStatus(const std::exception_ptr &error)
 {
     if (!error)

@@ -140,8 +140,6 @@ SEAM_SETTER(setIdleDismissedAt, recording().m_idleDismissedAt, std::optional<QDa
 SEAM_SETTER(setChunkGeneration, recording().m_chunkGeneration, int)
 SEAM_SETTER(setTickTask, recording().m_tickTask, std::optional<TaskHandle<void>>)
 SEAM_SETTER(setReminderScheduler, reminderScheduler, std::shared_ptr<MeetingReminderScheduler>)
-SEAM_SETTER(setPinnedLanguageMonitor, pinnedLanguageMonitor, std::shared_ptr<PinnedLanguageMonitor>)
-SEAM_SETTER(setPinnedLanguageNoticeRaised, pinnedLanguageNoticeRaised, bool)
 SEAM_SETTER(setTranscriber, transcriptionRoute().m_transcriber, std::shared_ptr<TranscriptionService>)
 SEAM_SETTER(setActiveSessionEngine, transcriptionRoute().m_activeSessionEngine, std::optional<TranscriptionEngine>)
 SEAM_SETTER(setActiveSessionLanguage, transcriptionRoute().m_activeSessionLanguage, std::optional<QString>)
@@ -251,7 +249,7 @@ RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup se
         route.m_recordingAccountContext = store.captureAccountOperationContext(false);
         if (route.m_recordingAccountContext)
             route.m_recordingManagedAudioAuthorization = std::make_shared<const ManagedAudioAuthorization>(
-                store.managedAudioAuthorization(*route.m_recordingAccountContext));
+                store.engineSelection().managedAudioAuthorization(*route.m_recordingAccountContext));
     }
     if (setup.generation)
         store.recording().m_chunkGeneration = *setup.generation;
@@ -260,8 +258,8 @@ RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup se
     store.recording().m_generationToken = call.token;
     if (!setup.transcriber) {
         const RecordingSettingsSnapshot settings = setup.settings.value_or(RecordingSettingsSnapshot {});
-        setup.transcriber = store.makeTranscriptionService(setup.engine, settings.language, settings.glossary,
-            settings.localModel, false, std::nullopt, std::nullopt, nullptr, true);
+        setup.transcriber = store.engineSelection().makeTranscriptionService(setup.engine, settings.language,
+            settings.glossary, settings.localModel, false, std::nullopt, std::nullopt, nullptr, true);
     }
     route.m_transcriber = setup.transcriber;
     if (setup.systemChunker && setup.micChunker) {

@@ -3,6 +3,7 @@
 #include "AnswerExport/AnswerExport.h"
 #include "AppState.h"
 #include "DecisionLedger/DecisionLedger.h"
+#include "EngineSelection/EngineSelection.h"
 #include "FactCheck/FactCheck.h"
 #include "FinalPass/FinalPass.h"
 #include "GoogleWorkspace/GoogleWorkspace.h"
@@ -194,8 +195,6 @@ public:
     static void setCallDetection(
         AppState &store, std::shared_ptr<CallNotifier> notifier, std::shared_ptr<CallDetector> detector);
     static void setReminderScheduler(AppState &store, std::shared_ptr<MeetingReminderScheduler> value);
-    static void setPinnedLanguageMonitor(AppState &store, std::shared_ptr<PinnedLanguageMonitor> value);
-    static void setPinnedLanguageNoticeRaised(AppState &store, bool value);
     static void setTranscriber(AppState &store, std::shared_ptr<TranscriptionService> value);
     // No transcriber built yet: the next start builds its own.
     static void dropTranscriber(AppState &store);

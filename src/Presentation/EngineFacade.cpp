@@ -1,6 +1,7 @@
 #include "EngineFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "ChangeCoalescer.h"
@@ -171,8 +172,8 @@ void EngineFacade::refresh()
                 ? LocalWhisperModel::titleOf(Config::localWhisperModel(m_store.userDefaults()))
                 : QString());
         batch.set(m_engineChangeHint, engineChangeHintFor(m_store.recording().status().value().kind));
-        batch.set(m_localRecognitionUpgrade, localModelStepOf(m_store.localRecognitionUpgrade()));
-        batch.set(m_localRecognitionReduction, localModelStepOf(m_store.localRecognitionReduction()));
+        batch.set(m_localRecognitionUpgrade, localModelStepOf(m_store.engineSelection().localRecognitionUpgrade()));
+        batch.set(m_localRecognitionReduction, localModelStepOf(m_store.engineSelection().localRecognitionReduction()));
     }
     if (!wasFailed && m_preparation.value() == Preparation::failed)
         Q_EMIT preparationFailed(m_preparationFailure.value());
@@ -185,27 +186,27 @@ void EngineFacade::refresh()
 
 bool EngineFacade::selectTranscriptionEngine(Engine engine)
 {
-    return m_store.selectTranscriptionEngine(storeEngine(engine));
+    return m_store.engineSelection().selectTranscriptionEngine(storeEngine(engine));
 }
 
 bool EngineFacade::enhanceLocalRecognition()
 {
-    return m_store.enhanceLocalRecognition();
+    return m_store.engineSelection().enhanceLocalRecognition();
 }
 
 bool EngineFacade::reduceLocalRecognition()
 {
-    return m_store.reduceLocalRecognition();
+    return m_store.engineSelection().reduceLocalRecognition();
 }
 
 void EngineFacade::useLighterLocalModelForNextRecording(const QString &modelID)
 {
-    m_store.useLighterLocalModelForNextRecording(modelID);
+    m_store.engineSelection().useLighterLocalModelForNextRecording(modelID);
 }
 
 void EngineFacade::useAutomaticTranscriptionLanguage()
 {
-    m_store.useAutomaticTranscriptionLanguage();
+    m_store.engineSelection().useAutomaticTranscriptionLanguage();
 }
 
 void EngineFacade::performPerformanceNoticeAction()
@@ -217,10 +218,10 @@ void EngineFacade::performPerformanceNoticeAction()
     using Kind = TranscriptionPerformanceNotice::Action::Kind;
     switch (notice->action.kind) {
     case Kind::useLighterLocalModel:
-        m_store.useLighterLocalModelForNextRecording(notice->action.modelID);
+        m_store.engineSelection().useLighterLocalModelForNextRecording(notice->action.modelID);
         return;
     case Kind::useAutomaticTranscriptionLanguage:
-        m_store.useAutomaticTranscriptionLanguage();
+        m_store.engineSelection().useAutomaticTranscriptionLanguage();
         return;
     case Kind::useDeepgram:
         m_store.useDeepgramForNextRecording();
@@ -237,7 +238,7 @@ void EngineFacade::dismissPerformanceNotice()
 
 void EngineFacade::prepareLocalModel()
 {
-    m_store.prepareLocalModel();
+    m_store.engineSelection().prepareLocalModel();
 }
 
 } // namespace velmora

@@ -104,10 +104,10 @@ TEST_F(AppStateEngineFactory, theStoresOwnRebuildsHandTheirSwitchesToTheEngineFa
     UserDefaults::standard().setBool(u"transcription.parakeetRussianDriftGuard"_s, false);
     AppState state(dependencies());
     ASSERT_TRUE(state.transcriptionRoute().usesDefaultTranscriptionServiceFactory());
-    const auto guarded = state.makeTranscriptionService(
+    const auto guarded = state.engineSelection().makeTranscriptionService(
         TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, true, false, std::nullopt, nullptr, false);
     EXPECT_TRUE(std::dynamic_pointer_cast<RussianCaptionDriftGuardTranscription>(guarded));
-    const auto plain = state.makeTranscriptionService(
+    const auto plain = state.engineSelection().makeTranscriptionService(
         TranscriptionEngine::local, u"ru"_s, u"Kafka"_s, u"small"_s, false, false, std::nullopt, nullptr, false);
     EXPECT_TRUE(std::dynamic_pointer_cast<ParakeetLiveTranscription>(plain));
     for (const auto &service : { guarded, plain })

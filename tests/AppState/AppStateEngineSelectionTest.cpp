@@ -34,7 +34,7 @@ TEST_F(EngineSelection, aLiveSwitchKeepsEveryChunkOnceAndInCaptureOrderWhateverO
     play(5.0); // two whole chunks on the old engine and one second still buffered
     ASSERT_EQ(engine(0).received, 2);
 
-    ASSERT_TRUE(state->selectTranscriptionEngine(TranscriptionEngine::server));
+    ASSERT_TRUE(state->engineSelection().selectTranscriptionEngine(TranscriptionEngine::server));
     clock.settle();
     ASSERT_EQ(built.size(), 2);
     EXPECT_EQ(engine(0).received, 3); // the buffered second went to the old engine as a last chunk
@@ -108,7 +108,7 @@ TEST_F(EngineSelection, picksAreRefusedWithTheReasonAndChangeNothing)
         test::seam::setPendingEngineChange(*state, TranscriptionEngine::deepgram);
         const qsizetype engines = built.size();
 
-        EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
+        EXPECT_FALSE(state->engineSelection().selectTranscriptionEngine(TranscriptionEngine::server));
         EXPECT_EQ(state->contextState().lastError.value(), c.message);
         EXPECT_EQ(storedEngine(), u"local"_s);
         EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local);
@@ -123,13 +123,13 @@ TEST_F(EngineSelection, anUnavailableEngineIsRefusedOutsideACallNamingTheConfigu
 {
     UserDefaults::standard().setString(Config::Keys::transcriptionEngine, u"local"_s);
     unavailable = { TranscriptionEngine::deepgram };
-    EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::deepgram));
+    EXPECT_FALSE(state->engineSelection().selectTranscriptionEngine(TranscriptionEngine::deepgram));
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Cloud — most accurate, instant is not available for this account. The "_s
         u"active call is still using On this computer — private."_s);
     // The same engine as the call is still checked for availability, even outside a call.
     unavailable = { TranscriptionEngine::local };
-    EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::local));
+    EXPECT_FALSE(state->engineSelection().selectTranscriptionEngine(TranscriptionEngine::local));
 }
 
 TEST_F(EngineSelection, pickingTheEngineTheCallAlreadyUsesStoresItAndSwitchesNothing)
@@ -137,7 +137,7 @@ TEST_F(EngineSelection, pickingTheEngineTheCallAlreadyUsesStoresItAndSwitchesNot
     startRecordingOn(TranscriptionEngine::local);
     const auto before = state->transcriptionRoute().transcriber();
     test::seam::setPendingEngineChange(*state, TranscriptionEngine::server);
-    EXPECT_TRUE(state->selectTranscriptionEngine(TranscriptionEngine::local));
+    EXPECT_TRUE(state->engineSelection().selectTranscriptionEngine(TranscriptionEngine::local));
     EXPECT_EQ(state->transcriptionRoute().transcriber(), before);
     EXPECT_FALSE(state->transcriptionRoute().pendingEngineChange().value());
     EXPECT_EQ(storedEngine(), u"local"_s);
@@ -150,7 +150,7 @@ TEST_F(EngineSelection, aFailedManagedAudioCheckRestoresThePreviousSettingWithAM
     startRecordingOn(TranscriptionEngine::local);
     signIn(account(u"second"_s)); // the account changed since the recording started
     const auto before = state->transcriptionRoute().transcriber();
-    EXPECT_FALSE(state->selectTranscriptionEngine(TranscriptionEngine::server));
+    EXPECT_FALSE(state->engineSelection().selectTranscriptionEngine(TranscriptionEngine::server));
     EXPECT_EQ(state->contextState().lastError.value(),
         u"Couldn't switch this call to Brindove cloud — large-v3. It is still using On "_s
         u"this computer — private."_s);
@@ -168,7 +168,7 @@ TEST_F(EngineSelection, aSwitchAwayFromTheStreamDropsTheBufferedSamplesAndStamps
     play(1.0); // buffered, already streamed sample by sample
     const auto streamToken = state->recording().generationToken();
     const QDateTime switchedAt = clock.now();
-    ASSERT_TRUE(state->selectTranscriptionEngine(TranscriptionEngine::local));
+    ASSERT_TRUE(state->engineSelection().selectTranscriptionEngine(TranscriptionEngine::local));
     clock.settle();
     ASSERT_EQ(built.size(), 2);
     EXPECT_EQ(engine(1).received, 0); // nothing flushed to anyone
@@ -190,7 +190,7 @@ TEST_F(EngineSelection, reconcilingTheSelectionWaitsForTheCallToEnd)
         test::seam::setStatus(*state, status);
         test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::deepgram);
         test::seam::setPendingEngineChange(*state, TranscriptionEngine::deepgram);
-        state->reconcilePublishedTranscriptionSelection();
+        state->engineSelection().reconcilePublishedTranscriptionSelection();
         EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value() == TranscriptionEngine::local,
             reconciles);
         EXPECT_EQ(!state->transcriptionRoute().pendingEngineChange().value(), reconciles);
@@ -199,10 +199,10 @@ TEST_F(EngineSelection, reconcilingTheSelectionWaitsForTheCallToEnd)
 
 TEST_F(EngineSelection, aTransitionRecordCountsWholeSecondsSinceTheRecordingStarted)
 {
-    state->recordEngineTransition(u"deepgram"_s, u"local:small"_s, u"stream lost"_s);
+    state->engineSelection().recordEngineTransition(u"deepgram"_s, u"local:small"_s, u"stream lost"_s);
     test::seam::setRecordingStartedAt(*state, clock.now());
     clock.advance(90'700ms);
-    state->recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, u"silent"_s);
+    state->engineSelection().recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, u"silent"_s);
     const auto records = state->transcriptionRoute().engineTransitions().value();
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[0].audioSeconds, 0); // outside a recording
@@ -214,9 +214,9 @@ TEST_F(EngineSelection, aTransitionRecordCountsWholeSecondsSinceTheRecordingStar
 TEST_F(EngineSelection, theBoundarySettingsFallBackToTheDeviceWhenTheSelectionIsNotAllowed)
 {
     test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::server);
-    EXPECT_EQ(state->recordingSettingsAtBoundary().engine, TranscriptionEngine::server);
+    EXPECT_EQ(state->engineSelection().recordingSettingsAtBoundary().engine, TranscriptionEngine::server);
     unavailable = { TranscriptionEngine::server };
-    EXPECT_EQ(state->recordingSettingsAtBoundary().engine, TranscriptionEngine::local);
+    EXPECT_EQ(state->engineSelection().recordingSettingsAtBoundary().engine, TranscriptionEngine::local);
 }
 
 } // namespace

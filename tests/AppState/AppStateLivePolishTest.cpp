@@ -6,7 +6,6 @@
 #include "Net/LLMError.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Continuation.h"
-#include "Transcription/PinnedLanguageMonitor.h"
 #include "Transcription/TranscriptPolishService.h"
 
 namespace VELMORA_UNITY_ID {
@@ -76,7 +75,7 @@ protected:
         lines.append(entry);
         test::seam::setTranscript(*state, lines);
         state->livePolish().enqueue(entry);
-        state->observePinnedLanguage(entry);
+        state->engineSelection().observePinnedLanguage(entry);
         clock.settle();
         return entry;
     }
@@ -229,30 +228,29 @@ TEST_F(LivePolish, linesAreQueuedOnlyWhileRecordingWithPolishSwitchedOn)
 
 TEST_F(LivePolish, aCallPinnedToEnglishGetsOneNoticeNamingRussianAndEnglish)
 {
-    test::seam::setPinnedLanguageMonitor(*state, std::make_shared<PinnedLanguageMonitor>(u"en"_s));
-    test::seam::setPinnedLanguageNoticeRaised(*state, false);
+    state->engineSelection().watchPinnedLanguage(u"en"_s);
     for (int i = 0; i < 3; ++i)
         admit(u"Давайте обсудим план на следующую неделю"_s);
     ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
     const TranscriptionPerformanceNotice notice = *state->transcriptionRoute().transcriptionPerformanceNotice().value();
     EXPECT_EQ(notice.message, u"Speech in Russian detected — the transcript is pinned to English. Switch to Auto?"_s);
     EXPECT_EQ(notice.action, TranscriptionPerformanceNotice::Action::makeUseAutomaticTranscriptionLanguage());
-    EXPECT_TRUE(state->pinnedLanguageNoticeRaised);
+    EXPECT_TRUE(state->engineSelection().pinnedLanguageNoticeRaised());
 
     test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
     for (int i = 0; i < 4; ++i)
         admit(u"Ещё одна длинная фраза по-русски"_s);
     EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value()); // once per recording
 
-    state->useAutomaticTranscriptionLanguage();
+    state->engineSelection().useAutomaticTranscriptionLanguage();
     EXPECT_EQ(UserDefaults::standard().string(Config::Keys::transcriptionLanguage), u"multi"_s);
     EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
-    EXPECT_TRUE(state->pinnedLanguageNoticeRaised);
+    EXPECT_TRUE(state->engineSelection().pinnedLanguageNoticeRaised());
 }
 
 TEST_F(LivePolish, aCallPinnedToRussianThatHearsLatinScriptNamesALatinScriptLanguage)
 {
-    test::seam::setPinnedLanguageMonitor(*state, std::make_shared<PinnedLanguageMonitor>(u"ru"_s));
+    state->engineSelection().watchPinnedLanguage(u"ru"_s);
     for (int i = 0; i < 3; ++i)
         admit(u"We should ship the release candidate on Friday"_s);
     ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());

@@ -75,8 +75,8 @@ using ReadinessOutcome = AnalyticsEvent::ReadinessOutcome;
 
 TEST_F(LocalModel, oneReadinessCycleRunsOnePrewarm)
 {
-    state->prepareLocalModel();
-    state->prepareLocalModel();
+    state->engineSelection().prepareLocalModel();
+    state->engineSelection().prepareLocalModel();
     clock.settle();
     EXPECT_EQ(engine->prewarms, 1);
     EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
@@ -85,7 +85,7 @@ TEST_F(LocalModel, oneReadinessCycleRunsOnePrewarm)
     clock.settle();
     EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
         appstate::TranscriptionState(appstate::TranscriptionState::ready));
-    state->prepareLocalModel();
+    state->engineSelection().prepareLocalModel();
     clock.settle();
     EXPECT_EQ(engine->prewarms, 1); // ready: nothing more to do
     ASSERT_EQ(events.size(), 1);
@@ -97,7 +97,7 @@ TEST_F(LocalModel, aPreparationOfFiveSecondsOrMoreIsReportedCold)
     for (const auto &[took, cold] : { std::pair { 5000ms, true }, std::pair { 4900ms, false } }) {
         test::seam::setTranscriptionState(*state, appstate::TranscriptionState(appstate::TranscriptionState::idle));
         events.clear();
-        state->prepareLocalModel();
+        state->engineSelection().prepareLocalModel();
         clock.settle();
         clock.advance(took);
         engine->pending.takeFirst().resume();
@@ -109,7 +109,7 @@ TEST_F(LocalModel, aPreparationOfFiveSecondsOrMoreIsReportedCold)
 
 TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
 {
-    state->prepareLocalModel();
+    state->engineSelection().prepareLocalModel();
     clock.settle();
     engine->pending.takeFirst().resumeThrowing(Error(u"model download refused"_s));
     clock.settle();
@@ -121,7 +121,7 @@ TEST_F(LocalModel, aFailedPrewarmIsShownAsFailedAndInTheErrorToast)
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0], AnalyticsEvent::transcriptionReadiness(ReadinessOutcome::failed, false));
     // Failed is not final: the next call prepares again.
-    state->prepareLocalModel();
+    state->engineSelection().prepareLocalModel();
     clock.settle();
     EXPECT_EQ(engine->prewarms, 2);
 }
@@ -133,7 +133,7 @@ TEST_F(LocalModel, aPrewarmThatEndsAfterTheEngineWasReplacedChangesNothing)
         test::seam::setTranscriptionState(*state, appstate::TranscriptionState(appstate::TranscriptionState::idle));
         test::seam::setLastError(*state, std::nullopt);
         events.clear();
-        state->prepareLocalModel();
+        state->engineSelection().prepareLocalModel();
         clock.settle();
         test::seam::setTranscriber(*state, std::make_shared<PrewarmingEngine>()); // an engine switch built another
         if (succeeds)
@@ -188,7 +188,7 @@ TEST_F(LocalModel, performanceAdviceStepsDownUnlessTheUserChoseTheModelThenItAsk
         SCOPED_TRACE(c.provenance.toStdString() + " " + c.message.left(20).toStdString());
         configure(u"small"_s, c.provenance);
         test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
-        state->applyTranscriptionPerformanceRecommendation(c.advice);
+        state->engineSelection().applyTranscriptionPerformanceRecommendation(c.advice);
         EXPECT_EQ(stored(Config::Keys::localModel), c.modelAfter);
         EXPECT_EQ(stored(Config::Keys::localModelProvenance), c.provenanceAfter);
         ASSERT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
@@ -217,7 +217,7 @@ TEST_F(LocalModel, adviceAboutAnotherModelOrEngineIsDropped)
         UserDefaults::standard().setString(Config::Keys::transcriptionEngine, c.engine);
         configure(c.model, u"adaptive"_s);
         test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
-        state->applyTranscriptionPerformanceRecommendation(c.advice);
+        state->engineSelection().applyTranscriptionPerformanceRecommendation(c.advice);
         EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
         EXPECT_EQ(stored(Config::Keys::localModel), c.model);
     }
@@ -226,11 +226,11 @@ TEST_F(LocalModel, adviceAboutAnotherModelOrEngineIsDropped)
 TEST_F(LocalModel, theLadderReadsLargeV3AsTheTopRung)
 {
     configure(u"large-v3"_s, u"user"_s);
-    EXPECT_FALSE(state->localRecognitionUpgrade());
-    const auto reduction = state->localRecognitionReduction();
+    EXPECT_FALSE(state->engineSelection().localRecognitionUpgrade());
+    const auto reduction = state->engineSelection().localRecognitionReduction();
     ASSERT_TRUE(reduction);
     EXPECT_EQ(reduction->targetModel, u"small"_s);
-    EXPECT_TRUE(state->reduceLocalRecognition());
+    EXPECT_TRUE(state->engineSelection().reduceLocalRecognition());
     EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
     EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
     EXPECT_EQ(UserDefaults::standard().boolean(Config::Keys::localModelUserChosen), true);
@@ -242,11 +242,11 @@ TEST_F(LocalModel, steppingUpNamesTheDownloadOnlyWhenTheModelIsNotInstalled)
     for (const bool smallInstalled : { false, true }) {
         configure(u"base"_s, u"automatic"_s);
         installed = smallInstalled ? QSet<QString> { u"small"_s } : QSet<QString> {};
-        const auto upgrade = state->localRecognitionUpgrade();
+        const auto upgrade = state->engineSelection().localRecognitionUpgrade();
         ASSERT_TRUE(upgrade);
         EXPECT_EQ(*upgrade,
             (LocalRecognitionBoost::Upgrade { u"base"_s, u"small"_s, u"Better"_s, u"~480 MB"_s, smallInstalled }));
-        ASSERT_TRUE(state->enhanceLocalRecognition());
+        ASSERT_TRUE(state->engineSelection().enhanceLocalRecognition());
         EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
         EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"user"_s);
         const QString message = state->transcriptionRoute().transcriptionPerformanceNotice().value()->message;
@@ -258,10 +258,10 @@ TEST_F(LocalModel, withAnotherEngineSelectedTheLadderOffersNothingAndWritesNothi
 {
     configure(u"small"_s, u"automatic"_s);
     test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::deepgram);
-    EXPECT_FALSE(state->localRecognitionUpgrade());
-    EXPECT_FALSE(state->localRecognitionReduction());
-    EXPECT_FALSE(state->enhanceLocalRecognition());
-    EXPECT_FALSE(state->reduceLocalRecognition());
+    EXPECT_FALSE(state->engineSelection().localRecognitionUpgrade());
+    EXPECT_FALSE(state->engineSelection().localRecognitionReduction());
+    EXPECT_FALSE(state->engineSelection().enhanceLocalRecognition());
+    EXPECT_FALSE(state->engineSelection().reduceLocalRecognition());
     EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
     EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"automatic"_s);
     EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
@@ -273,10 +273,10 @@ TEST_F(LocalModel, acceptingALighterModelWritesItForTheNextRecordingAndClosesThe
     test::seam::setTranscriptionPerformanceNotice(*state,
         TranscriptionPerformanceNotice {
             u"ask"_s, TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(u"base"_s) });
-    state->useLighterLocalModelForNextRecording(u"tiny"_s); // not an option: ignored
+    state->engineSelection().useLighterLocalModelForNextRecording(u"tiny"_s); // not an option: ignored
     EXPECT_EQ(stored(Config::Keys::localModel), u"small"_s);
     EXPECT_TRUE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
-    state->useLighterLocalModelForNextRecording(u"base"_s);
+    state->engineSelection().useLighterLocalModelForNextRecording(u"base"_s);
     EXPECT_EQ(stored(Config::Keys::localModel), u"base"_s);
     EXPECT_EQ(stored(Config::Keys::localModelProvenance), u"adaptive"_s);
     EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());

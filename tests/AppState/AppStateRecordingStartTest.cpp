@@ -322,7 +322,7 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
         EXPECT_EQ(service()->cancelledBefore, generationBefore + 2);
         EXPECT_FALSE(state->transcriptionRoute().transcriber()); // the next start builds a fresh one
         EXPECT_FALSE(state->transcriptionRoute().activeRecordingSettings()
-            || state->transcriptionRoute().activeSessionEngine() || state->pinnedLanguageMonitor);
+            || state->transcriptionRoute().activeSessionEngine() || state->engineSelection().pinnedLanguageMonitor());
         EXPECT_FALSE(state->recording().startedAt());
         EXPECT_FALSE(state->transcriptionRoute().recordingAccountContext());
         EXPECT_EQ(state->audioMeter->level(), 0.0);

@@ -24,13 +24,13 @@ protected:
         rebuildStore(std::move(dependencies));
         built.clear(); // the store's initial transcriber: no test answers it
         // What the store's initializer built for the configured settings.
-        runAsync(state->prepareTranscriberForRecording(
+        runAsync(state->engineSelection().prepareTranscriberForRecording(
             TaskContext(), TranscriptionEngine::local, u"en"_s, u"Velmora"_s, u"small"_s, false, false, nullptr));
     }
     void prepare(TranscriptionEngine engine, const QString &glossary,
         std::shared_ptr<const ManagedAudioAuthorization> authorization = nullptr)
     {
-        runAsync(state->prepareTranscriberForRecording(
+        runAsync(state->engineSelection().prepareTranscriberForRecording(
             TaskContext(), engine, u"en"_s, glossary, u"small"_s, false, false, std::move(authorization)));
     }
 };
@@ -75,7 +75,7 @@ TEST_F(Transcriber, aRetiredTranscriberIsParkedUntilItsLastChunkFinishes)
     play(4.0); // two chunks in flight
     ASSERT_EQ(old.received, 2);
     const auto retiring = state->transcriptionRoute().transcriber();
-    state->retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
+    state->engineSelection().retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
     EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().contains(retiring.get()));
     old.complete(u"local-1"_s);
     clock.settle();
@@ -85,7 +85,7 @@ TEST_F(Transcriber, aRetiredTranscriberIsParkedUntilItsLastChunkFinishes)
     EXPECT_EQ(old.shutdowns, 1);
     EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().isEmpty());
     // A second retirement on the closed lease does nothing at all.
-    state->retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
+    state->engineSelection().retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
     clock.settle();
     EXPECT_TRUE(state->transcriptionRoute().retiringTranscribers().isEmpty());
     EXPECT_EQ(old.shutdowns, 1);
@@ -97,8 +97,8 @@ TEST_F(Transcriber, anUnparkedTranscriberIsNeverShutDown)
     auto &old = engine(built.size() - 1);
     play(2.0);
     const auto retiring = state->transcriptionRoute().transcriber();
-    state->retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
-    state->unparkRetiringTranscriber(retiring);
+    state->engineSelection().retireTranscriber(retiring, state->transcriptionRoute().activeChunkRouteLease());
+    state->transcriptionRoute().unparkRetiringTranscriber(retiring);
     old.completeAll();
     clock.settle();
     EXPECT_EQ(old.shutdowns, 0);
@@ -109,7 +109,7 @@ TEST_F(Transcriber, theManagedAuthorizationHandsOutNoTokenOnceTheAccountChanged)
     signIn(account(u"first"_s, u"token-first"_s));
     const auto context = state->captureAccountOperationContext(false);
     ASSERT_TRUE(context);
-    const ManagedAudioAuthorization authorization = state->managedAudioAuthorization(*context);
+    const ManagedAudioAuthorization authorization = state->engineSelection().managedAudioAuthorization(*context);
     EXPECT_EQ(runAsync(authorization.tokenProvider(TaskContext())), u"token-first"_s);
     EXPECT_TRUE(runAsync(authorization.currentValidator(TaskContext())));
     signIn(account(u"second"_s, u"token-second"_s));
@@ -126,7 +126,7 @@ TEST_F(Transcriber, anAccountChangeMovesAManagedCallToTheDeviceAndLeavesAnOnDevi
         state->liveAudioCaptureGate->setAccepting(true);
         const int generation = state->recording().chunkGeneration();
         const qsizetype engines = built.size();
-        state->retireManagedAudioRouteForAccountBoundary(true);
+        state->engineSelection().retireManagedAudioRouteForAccountBoundary(true);
         clock.settle();
         if (!managed) {
             EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());

@@ -322,9 +322,9 @@ TEST_F(Utilities, aRefusedEngineSwitchIsLoggedAtErrorLevelUnlessThatLevelIsOff)
     QStringList lines;
     capturedLines = &lines;
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
-    state->logEngineSwitchRefused(TranscriptionEngine::deepgram, u"paused"_s);
+    state->engineSelection().logEngineSwitchRefused(TranscriptionEngine::deepgram, u"paused"_s);
     QLoggingCategory::setFilterRules(u"ai.kestrom.velmora.transcription.critical=false"_s);
-    state->logEngineSwitchRefused(TranscriptionEngine::local, u"starting"_s);
+    state->engineSelection().logEngineSwitchRefused(TranscriptionEngine::local, u"starting"_s);
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
     capturedLines = nullptr;

@@ -117,7 +117,7 @@ TEST_F(EngineFacadeTest, aStepUpTheLadderIsAnnouncedOnceAfterItWithEveryOfferAlr
 TEST_F(EngineFacadeTest, eachNoticeRemedyIsLabelledAndReachesTheStore)
 {
     // The engine's own advice, through the store.
-    store.applyTranscriptionPerformanceRecommendation(
+    store.engineSelection().applyTranscriptionPerformanceRecommendation(
         TranscriptionPerformanceRecommendation::lighterLocalModel(u"small"_s, u"base"_s));
     turn();
     ASSERT_TRUE(facade.hasPerformanceNotice());
@@ -199,8 +199,8 @@ TEST_F(EngineFacadeTest, aFailedPreparationAndEachNewTransitionAreEventsOnce)
     QSignalSpy recorded(&facade, &EngineFacade::engineTransitionRecorded);
 
     seed(store, { .preparation = appstate::TranscriptionState::makeFailed(u"No disk space."_s) });
-    store.recordEngineTransition(u"local:small"_s, u"deepgram"_s, u"Switched."_s);
-    store.recordEngineTransition(u"deepgram"_s, u"local:small"_s, u"Stream failed."_s);
+    store.engineSelection().recordEngineTransition(u"local:small"_s, u"deepgram"_s, u"Switched."_s);
+    store.engineSelection().recordEngineTransition(u"deepgram"_s, u"local:small"_s, u"Stream failed."_s);
     turn();
     EXPECT_EQ(facade.preparation(), EngineFacade::Preparation::failed);
     EXPECT_EQ(facade.preparationFailure(), u"No disk space."_s);

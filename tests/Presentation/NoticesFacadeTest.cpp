@@ -50,7 +50,7 @@ TEST_F(NoticesFacadeTest, anErrorOfAStoreOperationIsShownAndRaisedOnceAfterIt)
     // Refused: the call is paused and the engine differs from the one in use.
     UserDefaults::standard().setString(u"transcription.engine"_s, u"local"_s);
     seed(store, { .status = appstate::RecordingStatus::paused });
-    EXPECT_FALSE(store.selectTranscriptionEngine(TranscriptionEngine::deepgram));
+    EXPECT_FALSE(store.engineSelection().selectTranscriptionEngine(TranscriptionEngine::deepgram));
     EXPECT_EQ(raised.count(), 0) << "nothing is announced inside the store's operation";
     turn();
     ASSERT_EQ(raised.count(), 1);

@@ -192,4 +192,10 @@ void TranscriptionRoute::forgetRecordingAccount()
     m_managedAudioRouteRetirementRequired = false;
 }
 
+void TranscriptionRoute::unparkRetiringTranscriber(const std::shared_ptr<TranscriptionService> &parked)
+{
+    if (parked)
+        m_retiringTranscribers.take(parked.get());
+}
+
 } // namespace velmora::appstate

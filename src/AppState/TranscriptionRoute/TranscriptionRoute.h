@@ -175,6 +175,11 @@ public:
     const std::shared_ptr<OwnedTasks> &routingTasks() const { return m_routingTasks; }
     const std::shared_ptr<OwnedTasks> &cloudRouteTasks() const { return m_cloudRouteTasks; }
 
+    // --- Transcriber retirement ---
+    // A parked transcriber back in service: its drain no longer shuts it down. Nothing for null.
+    void unparkRetiringTranscriber(const std::shared_ptr<TranscriptionService> &transcriber);
+    // --- end of transcriber retirement ---
+
 private:
     friend class StoreTestSeam;
 

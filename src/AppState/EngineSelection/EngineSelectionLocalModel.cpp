@@ -1,7 +1,7 @@
 // Local model preparation, performance advice and the user's steps along the model ladder. Every
 // model choice is written to the settings and takes effect with the next recording.
 
-#include "AppState.h"
+#include "EngineSelection.h"
 
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
@@ -11,16 +11,17 @@
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/PlatformWording.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Transcription/ExternalText.h"
+#include "Transcription/TranscriptionRoutePrimitives.h"
 #include "Transcription/TranscriptionService.h"
-
-#include <QPointer>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace velmora {
+namespace velmora::appstate {
 
 namespace {
 
@@ -52,19 +53,20 @@ void writeLocalModel(UserDefaults &defaults, LocalWhisperModelProvenance provena
 
 } // namespace
 
-void AppState::prepareLocalModel()
+void EngineSelection::prepareLocalModel()
 {
-    const auto kind = m_route->transcriptionState().value().kind;
-    if (kind == appstate::TranscriptionState::preparing || kind == appstate::TranscriptionState::ready)
+    TranscriptionRoute &route = m_context.route;
+    const auto kind = route.transcriptionState().value().kind;
+    if (kind == TranscriptionState::preparing || kind == TranscriptionState::ready)
         return;
-    m_route->setTranscriptionState(appstate::TranscriptionState(appstate::TranscriptionState::preparing));
-    Clock *clock = &storeClockRef();
+    route.setTranscriptionState(TranscriptionState(TranscriptionState::preparing));
+    Clock *clock = &m_context.clock;
     const std::chrono::milliseconds started = clock->uptime();
-    std::shared_ptr<TranscriptionService> captured = m_route->transcriber();
-    QPointer<AppState> weak(this);
-    m_route->routingTasks()->add(m_lifetime.spawn(
+    std::shared_ptr<TranscriptionService> captured = route.transcriber();
+    std::weak_ptr<EngineSelection *const> weak = m_self;
+    route.routingTasks()->add(m_context.storeLifetime.spawn(
         [weak, clock, started, captured](TaskContext context) -> QCoro::Task<void> {
-            if (!weak)
+            if (weak.expired())
                 co_return;
             std::exception_ptr failure;
             try {
@@ -76,40 +78,42 @@ void AppState::prepareLocalModel()
             } catch (...) {
                 failure = std::current_exception();
             }
-            AppState *state = weak.data();
-            if (!state || state->transcriptionRoute().transcriber() != captured)
+            const auto alive = weak.lock();
+            if (!alive)
+                co_return;
+            const EngineSelectionContext &area = (*alive)->m_context;
+            if (area.route.transcriber() != captured)
                 co_return; // another engine took over meanwhile: its own cycle reports
             const bool cold = clock->uptime() - started >= coldPreparation;
             if (!failure) {
-                if (state->transcriptionRoute().transcriptionState().value().kind
-                    != appstate::TranscriptionState::ready)
-                    state->transcriptionRoute().setTranscriptionState(appstate::TranscriptionState::ready);
-                if (state->m_dependencies.analytics)
-                    state->m_dependencies.analytics(
+                if (area.route.transcriptionState().value().kind != TranscriptionState::ready)
+                    area.route.setTranscriptionState(TranscriptionState::ready);
+                if (area.analytics)
+                    area.analytics(
                         AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::ready, cold));
                 co_return;
             }
             const QString description = ExternalText::forDisplay(errorDescription(failure), ExternalText::messageLimit);
-            state->transcriptionRoute().setTranscriptionState(appstate::TranscriptionState::makeFailed(description));
-            if (state->m_dependencies.analytics)
-                state->m_dependencies.analytics(
-                    AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
-            state->lastError = u"On-device transcription model couldn't load: "_s + description
-                + u" — check your connection, or switch the transcription engine in Settings."_s;
+            area.route.setTranscriptionState(TranscriptionState::makeFailed(description));
+            if (area.analytics)
+                area.analytics(AnalyticsEvent::transcriptionReadiness(AnalyticsEvent::ReadinessOutcome::failed, cold));
+            area.showError(u"On-device transcription model couldn't load: "_s + description
+                + u" — check your connection, or switch the transcription engine in Settings."_s);
         },
         &mainExecutor()));
 }
 
-void AppState::publishLocalModelNotice(const QString &message, const QString &modelID, bool asks)
+void EngineSelection::publishLocalModelNotice(const QString &message, const QString &modelID, bool asks)
 {
-    m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice { message,
+    m_context.route.setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice { message,
         asks ? TranscriptionPerformanceNotice::Action::makeUseLighterLocalModel(modelID)
              : TranscriptionPerformanceNotice::Action::makeNone() });
 }
 
-void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPerformanceRecommendation &recommendation)
+void EngineSelection::applyTranscriptionPerformanceRecommendation(
+    const TranscriptionPerformanceRecommendation &recommendation)
 {
-    UserDefaults &defaults = userDefaults();
+    UserDefaults &defaults = m_context.defaults;
     if (Config::transcriptionEngineValue(defaults) != TranscriptionEngine::local)
         return;
     const QString configured = Config::localWhisperModel(defaults);
@@ -117,7 +121,7 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
     if (recommendation.kind == Kind::offerDeepgram) {
         if (configured != LocalWhisperModel::baseID() || !Config::engineAvailable(TranscriptionEngine::deepgram))
             return;
-        m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {
+        m_context.route.setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {
             u"On-device captions are falling behind on the lightest validated local model. Deepgram can reduce the load on "_s
                 + PlatformWording::yourComputer() + u" for the next recording, but sends meeting audio to the cloud."_s,
             TranscriptionPerformanceNotice::Action::makeUseDeepgram() });
@@ -156,11 +160,11 @@ void AppState::applyTranscriptionPerformanceRecommendation(const TranscriptionPe
     publishLocalModelNotice(message, recommended, false);
 }
 
-std::optional<LocalRecognitionBoost::Upgrade> AppState::localRecognitionUpgrade() const
+std::optional<LocalRecognitionBoost::Upgrade> EngineSelection::localRecognitionUpgrade() const
 {
-    if (m_route->selectedTranscriptionEngine().value() != TranscriptionEngine::local)
+    if (m_context.route.selectedTranscriptionEngine().value() != TranscriptionEngine::local)
         return std::nullopt;
-    const QString current = LocalWhisperModel::canonicalID(Config::localWhisperModel(userDefaults()));
+    const QString current = LocalWhisperModel::canonicalID(Config::localWhisperModel(m_context.defaults));
     const QStringList &ladder = LocalRecognitionBoost::ladder();
     const qsizetype index = ladder.indexOf(current);
     if (index < 0 || index + 1 >= ladder.size())
@@ -169,53 +173,53 @@ std::optional<LocalRecognitionBoost::Upgrade> AppState::localRecognitionUpgrade(
     const std::optional<LocalWhisperModel> option = LocalWhisperModel::option(target);
     return LocalRecognitionBoost::Upgrade { current, target, modelTitle(target),
         option ? option->approxDownload : u"a larger model"_s,
-        m_dependencies.localModelDownloadedProvider ? m_dependencies.localModelDownloadedProvider(target) : false };
+        m_context.localModelDownloaded ? m_context.localModelDownloaded(target) : false };
 }
 
-std::optional<LocalRecognitionBoost::Downgrade> AppState::localRecognitionReduction() const
+std::optional<LocalRecognitionBoost::Downgrade> EngineSelection::localRecognitionReduction() const
 {
-    if (m_route->selectedTranscriptionEngine().value() != TranscriptionEngine::local)
+    if (m_context.route.selectedTranscriptionEngine().value() != TranscriptionEngine::local)
         return std::nullopt;
-    return LocalRecognitionBoost::previousStep(Config::localWhisperModel(userDefaults()));
+    return LocalRecognitionBoost::previousStep(Config::localWhisperModel(m_context.defaults));
 }
 
-bool AppState::enhanceLocalRecognition()
+bool EngineSelection::enhanceLocalRecognition()
 {
     const std::optional<LocalRecognitionBoost::Upgrade> upgrade = localRecognitionUpgrade();
     if (!upgrade)
         return false;
-    UserDefaults &defaults = userDefaults();
+    UserDefaults &defaults = m_context.defaults;
     defaults.setBool(Config::Keys::localModelUserChosen, true);
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, upgrade->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_upgraded from=%s to=%s", qUtf8Printable(upgrade->currentModel),
         qUtf8Printable(upgrade->targetModel));
-    m_route->setTranscriptionPerformanceNotice(
+    m_context.route.setTranscriptionPerformanceNotice(
         TranscriptionPerformanceNotice { upgrade->caution(), TranscriptionPerformanceNotice::Action::makeNone() });
     return true;
 }
 
-bool AppState::reduceLocalRecognition()
+bool EngineSelection::reduceLocalRecognition()
 {
     const std::optional<LocalRecognitionBoost::Downgrade> reduction = localRecognitionReduction();
     if (!reduction)
         return false;
-    UserDefaults &defaults = userDefaults();
+    UserDefaults &defaults = m_context.defaults;
     defaults.setBool(Config::Keys::localModelUserChosen, true);
     writeLocalModel(defaults, LocalWhisperModelProvenance::user, reduction->targetModel);
     qCInfo(Log::transcribe, "event=local_recognition_downgraded from=%s to=%s", qUtf8Printable(reduction->currentModel),
         qUtf8Printable(reduction->targetModel));
-    m_route->setTranscriptionPerformanceNotice(
+    m_context.route.setTranscriptionPerformanceNotice(
         TranscriptionPerformanceNotice { reduction->caution(), TranscriptionPerformanceNotice::Action::makeNone() });
     return true;
 }
 
-void AppState::useLighterLocalModelForNextRecording(const QString &modelID)
+void EngineSelection::useLighterLocalModelForNextRecording(const QString &modelID)
 {
     if (!LocalWhisperModel::isOption(modelID))
         return;
-    writeLocalModel(userDefaults(), LocalWhisperModelProvenance::adaptive, modelID);
+    writeLocalModel(m_context.defaults, LocalWhisperModelProvenance::adaptive, modelID);
     qCInfo(Log::transcribe, "event=local_recognition_downgrade_accepted to=%s", qUtf8Printable(modelID));
-    m_route->setTranscriptionPerformanceNotice(std::nullopt);
+    m_context.route.setTranscriptionPerformanceNotice(std::nullopt);
 }
 
-} // namespace velmora
+} // namespace velmora::appstate
