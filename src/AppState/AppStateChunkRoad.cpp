@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 
@@ -32,9 +33,10 @@ appstate::ChunkRoadContext AppState::chunkRoadContext()
         .showError = [this](const QString &message) { lastError = message; },
         .applyPerformanceRecommendation =
             [this](const TranscriptionPerformanceRecommendation &recommendation) {
-                applyTranscriptionPerformanceRecommendation(recommendation);
+                m_engineSelection->applyTranscriptionPerformanceRecommendation(recommendation);
             },
-        .observePinnedLanguage = [this](const TranscriptEntry &line) { observePinnedLanguage(line); },
+        .observePinnedLanguage
+        = [this](const TranscriptEntry &line) { m_engineSelection->observePinnedLanguage(line); },
         .saveCall = [this] { m_savedCalls->save(false); },
         // A replay owns the call while the call, generation, status and account it began with hold.
         .replayLeaseIsCurrent =

@@ -5,7 +5,9 @@
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Executor.h"
@@ -55,22 +57,27 @@ appstate::CloudStreamContext AppState::cloudStreamContext()
         .makeLocalFallback =
             [this](QString language, QString glossary, QString localModel, bool russianDriftGuardEnabled,
                 std::optional<QString> autoLanguageHint) {
-                return makeTranscriptionService(TranscriptionEngine::local, language, glossary, localModel,
-                    russianDriftGuardEnabled, std::nullopt, autoLanguageHint, nullptr, true);
+                return m_engineSelection->makeTranscriptionService(TranscriptionEngine::local, language, glossary,
+                    localModel, russianDriftGuardEnabled, std::nullopt, autoLanguageHint, nullptr, true);
             },
-        .recordEngineTransition = [this](const QString &from, const QString &to,
-                                      const QString &reason) { recordEngineTransition(from, to, reason); },
+        .recordEngineTransition
+        = [this](const QString &from, const QString &to,
+              const QString &reason) { m_engineSelection->recordEngineTransition(from, to, reason); },
         .dictation = [this] { return dictation; },
-        .refreshDictationTranscriber
-        = [this](TranscriptionEngine engine, QString language, QString glossary,
-              QString localModel) { refreshDictationTranscriber(engine, language, glossary, localModel); },
-        .retireTranscriber
-        = [this](std::shared_ptr<TranscriptionService> transcriber,
-              std::shared_ptr<TranscriptionRouteLease> lease) { retireTranscriber(transcriber, lease); },
-        .unparkRetiringTranscriber
-        = [this](const std::shared_ptr<TranscriptionService> &transcriber) { unparkRetiringTranscriber(transcriber); },
+        .refreshDictationTranscriber =
+            [this](TranscriptionEngine engine, QString language, QString glossary, QString localModel) {
+                m_engineSelection->refreshDictationTranscriber(engine, language, glossary, localModel);
+            },
+        .retireTranscriber =
+            [this](std::shared_ptr<TranscriptionService> transcriber, std::shared_ptr<TranscriptionRouteLease> lease) {
+                m_engineSelection->retireTranscriber(transcriber, lease);
+            },
+        .unparkRetiringTranscriber =
+            [this](const std::shared_ptr<TranscriptionService> &transcriber) {
+                m_route->unparkRetiringTranscriber(transcriber);
+            },
         .engineUsesManagedAudio
-        = [this](TranscriptionEngine engine) { return transcriptionEngineUsesManagedAudio(engine); },
+        = [this](TranscriptionEngine engine) { return m_engineSelection->transcriptionEngineUsesManagedAudio(engine); },
         .beginFallbackAudioRetention
         = [this](const QDateTime &now) { m_finalPass->beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, now); },
     };

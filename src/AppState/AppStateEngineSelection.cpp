@@ -4,6 +4,8 @@
 
 #include "AppState.h"
 
+#include "AppState/ChunkRoad/ChunkRoad.h"
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -81,12 +83,12 @@ bool AppState::switchActiveTranscriptionEngine(
         m_recording->generationToken()->retireStreamingResults(now);
     auto token = std::make_shared<RecordingGenerationToken>(m_recording->chunkGeneration(), now.addMSecs(1));
     m_recording->setGenerationToken(token);
-    m_pausedStreamFailure.reset();
+    m_cloudStream->forgetPausedStreamFailure();
     provisional = QMap<TranscriptSource::Value, QString>();
     const std::shared_ptr<TranscriptionService> oldTranscriber = m_route->transcriber();
     const std::shared_ptr<TranscriptionRouteLease> oldLease = m_route->activeChunkRouteLease();
     if (previous == TranscriptionEngine::deepgram)
-        retirePendingDeepgramPreviousRoute();
+        m_cloudStream->retirePendingDeepgramPreviousRoute();
 
     if (target == TranscriptionEngine::deepgram) {
         if (oldLease && oldTranscriber) {
@@ -105,8 +107,8 @@ bool AppState::switchActiveTranscriptionEngine(
         // Where a failed hand-off goes back to: the previous engine with the call's settings.
         RecordingSettingsSnapshot previousRoute = settings;
         previousRoute.engine = previous;
-        startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language, Glossary::terms(settings.glossary),
-            m_route->systemChunker(), m_route->micChunker(),
+        m_cloudStream->startDeepgram(Config::transcriptionChunkSeconds(), token, settings.language,
+            Glossary::terms(settings.glossary), m_route->systemChunker(), m_route->micChunker(),
             std::make_shared<const RecordingSettingsSnapshot>(std::move(previousRoute)), oldTranscriber, oldLease);
     } else {
         m_route->finishStreamers();
@@ -115,9 +117,9 @@ bool AppState::switchActiveTranscriptionEngine(
             std::nullopt, std::nullopt, m_route->recordingManagedAudioAuthorization(), true);
         auto lease = std::make_shared<TranscriptionRouteLease>();
         AudioChunkBuffer::ChunkHandler systemHandler
-            = liveChunkHandler(TranscriptSource::system, next, target, token, lease, nullptr);
+            = m_chunkRoad->liveChunkHandler(TranscriptSource::system, next, target, token, lease, nullptr);
         AudioChunkBuffer::ChunkHandler micHandler
-            = liveChunkHandler(TranscriptSource::mic, next, target, token, lease, nullptr);
+            = m_chunkRoad->liveChunkHandler(TranscriptSource::mic, next, target, token, lease, nullptr);
         // The samples a buffer holds go to the old engine as one last short chunk; a stream
         // already had them sample by sample.
         const bool flush = previous != TranscriptionEngine::deepgram;
@@ -157,7 +159,7 @@ void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, 
     if (fromLocal && !toLocal && m_finalPass->intervalStart())
         m_retainedAudio->markTimelineDiscontinuous();
     if (toLocal && !fromLocal)
-        beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());
+        m_finalPass->beginLocalFallbackAudioRetentionIfEnabled(std::nullopt, storeClockRef().now());
     if (CloudTranscriptionNotice::shouldClear(lastError.value(), to))
         lastError = std::nullopt;
     if (m_recording->status().value().kind == appstate::RecordingStatus::recording) {
