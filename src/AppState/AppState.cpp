@@ -8,7 +8,9 @@
 
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -37,6 +39,7 @@
 #include "Integrations/MicrosoftLinkedDocumentReader.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
+#include "Models/Glossary.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
@@ -146,8 +149,12 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 0. The areas, before anything reads or observes them.
     m_route = std::make_unique<appstate::TranscriptionRoute>();
-    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
-        appstate::LiveAnswerContext { .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); } });
+    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(appstate::LiveAnswerContext {
+        .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); },
+        .redactionTerms
+        = [this] { return Glossary::terms(userDefaults().string(u"privacy.redactionTerms"_s).value_or(QString())); },
+        .diagnostic = [this](const QString &event, const QVariantMap &fields) { recordCallDiagnostic(event, fields); },
+    });
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
     m_recording = std::make_unique<appstate::RecordingSession>(
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
@@ -156,6 +163,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
         appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
     m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
+    m_answerActions = std::make_unique<appstate::AnswerActions>(answerActionsContext());
+    m_answerRefinement = std::make_unique<appstate::AnswerRefinement>(answerRefinementContext());
     m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(appstate::TranscriptEnhancementContext {
         .baseLeaseIsCurrent =
             [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {

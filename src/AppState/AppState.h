@@ -42,12 +42,16 @@ namespace velmora {
 
 namespace appstate {
 class FinalPass;
+class AnswerActions;
+struct AnswerActionsContext;
 class AnswerExport;
 struct AnswerExportContext;
 struct ComposerText;
 class GoogleWorkspace;
 struct FinalPassContext;
 struct GoogleWorkspaceContext;
+class AnswerRefinement;
+struct AnswerRefinementContext;
 class LiveAnswer;
 class LivePolish;
 struct LivePolishContext;
@@ -61,8 +65,6 @@ class TranscriptionRoute;
 namespace StructuredButtonService {
 enum class Kind;
 }
-struct AnswerActionDispatchRequest;
-struct AnswerActionLiveConnection;
 struct AudioBuffer;
 class AudioTrackDiagnostics;
 class CPUSampler;
@@ -123,6 +125,12 @@ public:
     const appstate::LivePolish &livePolish() const { return *m_livePolish; }
     appstate::AnswerExport &answerExport() { return *m_answerExport; }
     const appstate::AnswerExport &answerExport() const { return *m_answerExport; }
+    // The write actions offered under the live answer, the one staged for review, its commit.
+    appstate::AnswerActions &answerActions() { return *m_answerActions; }
+    const appstate::AnswerActions &answerActions() const { return *m_answerActions; }
+    // Rewriting an answer shorter or fuller, and its undo.
+    appstate::AnswerRefinement &answerRefinement() { return *m_answerRefinement; }
+    const appstate::AnswerRefinement &answerRefinement() const { return *m_answerRefinement; }
     appstate::TranscriptionRoute &transcriptionRoute() { return *m_route; }
     const appstate::TranscriptionRoute &transcriptionRoute() const { return *m_route; }
     // The enhancement with the note-taking service: its run, slots, leases' revision and note.
@@ -690,23 +698,13 @@ public:
     void beginAssistantAnswer(const QString &prompt, const std::optional<QString> &promptID,
         const std::optional<QString> &echo, const QUuid &id, const QDateTime &promptedAt,
         const std::optional<QString> &modelSelectionID);
-    // Clears what the previous answer left on the answer surface (its follow-up task, chips,
-    // actions and text; the chips are carried) and starts streaming under the run's research session.
-    void resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> session);
-    void supersedePendingClarification();
-    void archiveLiveExchange();
     // Ends running AI work: superseded when a new run replaces the answer, cancelled otherwise.
     void supersedeActiveAI(AIExchangeStatus status, const QDateTime &at);
-    // Gives an answer in progress its terminal status (from its text when none is given), once.
-    void terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at);
     // Under the test host only: cancels the answer in progress whose id (upper case) is given.
     bool debugCancelAssistantPrompt(const QString &exchangeID);
     void deleteExchange(const QUuid &id);
     // Only for an archived exchange; saves the call.
     void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
-    std::optional<PromptActivitySnapshot> currentPromptActivity() const;
-    // Steps an interruption leaves open: pending ones become skipped, running ones cancelled.
-    static void closeInterruptedSteps(QList<WorkflowStep> &steps);
     // Views of the conversation (AppStateConversationViews.cpp). The live transcript as one text.
     QString transcriptText() const;
     // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
@@ -716,14 +714,6 @@ public:
     bool hasContent() const;
     // The archivable exchanges and the live answer (or its failure), question above answer.
     QString dialogClipboardText() const;
-    // The trace (AppStateAnswerTrace.cpp). A plan replaces the trace; its stages then move the
-    // running mark between its open steps.
-    void installWorkflowPlan(const QList<WorkflowStep> &steps);
-    // The first step of that app (and label, when given); details and tools only when given.
-    void updateWorkflowStep(const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,
-        const std::optional<QString> &detail, const std::optional<QString> &tool);
-    // Every open step fails; one without a detail gets this one.
-    void failWorkflowInFlight(const QString &detail);
     // Streams one answer about the call under the account it starts for (kept for retry first).
     // The research session given is used as it is; without one the run makes its own. A card's
     // hand-off of another call starts nothing.
@@ -888,16 +878,6 @@ public:
 
     // Reads the team's ledger again in the store's own task (refreshLedger under the current account).
     void startLedgerRefresh(bool quiet);
-    // Answer actions (AppStateAnswerActions.cpp, AppStateAnswerActionCommit.cpp): the offers under
-    // the live answer, the one staged for the user's review, and its commit.
-    void refreshAnswerActions();
-    void prepareAnswerAction(const AnswerActionPlanner::Action &action);
-    void applyConfirmEdits(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
-    // The confirm sheet was dismissed.
-    void dismissPendingAnswerAction();
-    QCoro::Task<void> commitAnswerAction(TaskContext context);
-    // The confirm sheet's Create: the edits, then the commit as a task of the store.
-    void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
     // On-demand fact check (AppStateFactCheck.cpp): checks the call's claims, optionally with a
     // web search, as a live answer with prompt id "factcheck"; while one runs only shows its sheet.
     void runFactCheck(const std::optional<QString> &originatingPrompt, bool searchWeb);
@@ -937,16 +917,6 @@ public:
     std::optional<Suggestion> newestSignal() const;
     // The card's evidence for the research pass, without the citations of muted apps.
     BlindSpotResearchHandoff blindSpotHandoff(const Suggestion &card) const;
-    // Answer refinement (AppStateAnswerRefine.cpp): the text of the live answer or of an archived
-    // exchange, rewritten shorter or fuller by the model, and the last rewrite of each reverted.
-    std::optional<QString> answerText(const AnswerRefine::Target &target) const;
-    std::optional<QString> promptID(const AnswerRefine::Target &target) const;
-    void setAnswerText(const QString &text, const AnswerRefine::Target &target);
-    bool canRefine(const AnswerRefine::Target &target) const;
-    std::optional<QString> refineUnavailableReason(const AnswerRefine::Target &target) const;
-    bool canRevertRefine(const AnswerRefine::Target &target) const;
-    void refineAnswer(AnswerRefine::Kind kind, const AnswerRefine::Target &target);
-    void revertRefine(const AnswerRefine::Target &target);
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -1037,6 +1007,11 @@ private:
     // After the live answer, the Google workspace and the recording, which it reads.
     std::unique_ptr<appstate::AnswerExport> m_answerExport;
     appstate::AnswerExportContext answerExportContext();
+    // After the live answer and the Google workspace, which they read.
+    std::unique_ptr<appstate::AnswerActions> m_answerActions;
+    appstate::AnswerActionsContext answerActionsContext();
+    std::unique_ptr<appstate::AnswerRefinement> m_answerRefinement;
+    appstate::AnswerRefinementContext answerRefinementContext();
     std::unique_ptr<appstate::TranscriptEnhancement> m_transcriptEnhancement;
 
     // Transcriber (private)
@@ -1074,6 +1049,13 @@ private:
 
     // The live answer (AppStateAnswerLifecycle.cpp, AppStateAnswerRun.cpp)
     void recordCallDiagnostic(const QString &event, const QVariantMap &fields);
+    // Clears what the previous answer left on the answer surface (its follow-up task, chips,
+    // actions and text; the chips are carried) and starts streaming under the run's research session.
+    void resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> session);
+    void supersedePendingClarification();
+    void archiveLiveExchange();
+    // Gives an answer in progress its terminal status (from its text when none is given), once.
+    void terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at);
     struct AnswerRunSnapshot;
     QCoro::Task<void> streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run);
     bool answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGeneration,
@@ -1102,27 +1084,12 @@ private:
     // Publishes the list and stores it when it changed.
     void assignCustomPrompts(QList<QuickPrompt> prompts);
 
-    // Answer actions (private)
-    void scheduleAnswerActionProposals(
-        const QString &answer, const QList<AnswerActionPlanner::ToolCapability> &capabilities);
-    QHash<QString, QString> stagedFields(
-        const AnswerActionPlanner::Action &action, const MCPTool &tool, const QList<TasksArtifact::Item> &items) const;
-    QString answerActionTitle() const;
-    QCoro::Task<QString> dispatchAnswerAction(TaskContext context, AnswerActionDispatchRequest request,
-        std::optional<AnswerActionLiveConnection> liveConnection);
-    bool answerActionLiveConnectionHolds(const AnswerActionLiveConnection &connection) const;
     // On-demand fact check (AppStateFactCheck.cpp)
     QCoro::Task<void> factCheckBody(TaskContext context, FactCheckRunInputs inputs);
     void finishFactCheck(int generation);
-    // Answer refinement (AppStateAnswerRefine.cpp)
-    QCoro::Task<void> rewriteAnswer(TaskContext context, appstate::AccountOperationContext account, quint64 revision,
-        AnswerRefine::Kind kind, QString before, appstate::GoogleWorkspaceContextLease workspace,
-        AnswerRefine::Target target);
 
     // Assistant state
     void handleAIStreamingChanged();
-    void recordWorkflowStage(const QString &stage);
-    void logWorkflowStep(const WorkflowStep &step);
     bool m_assistantObserversInstalled = false;
 
     // Context state

@@ -2,7 +2,9 @@
 
 #include "AppState.h"
 
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Platform/Text/UnicodeText.h"
@@ -22,7 +24,7 @@ appstate::AnswerExportContext AppState::answerExportContext()
         = [this] { return AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value()); },
         .promptTitle = [this](const QString &promptID) -> std::optional<QString> {
             for (const QList<QuickPrompt> &prompts :
-                { QuickPrompts::all(), customPrompts.value(), followUpPrompts.value() })
+                { QuickPrompts::all(), customPrompts.value(), m_liveAnswer->followUpPrompts().value() })
                 for (const QuickPrompt &prompt : prompts)
                     if (prompt.id == promptID)
                         return text::isBlank(prompt.title) ? std::nullopt : std::optional<QString>(prompt.title);
@@ -30,7 +32,7 @@ appstate::AnswerExportContext AppState::answerExportContext()
         },
         .saveCall = [this] { persistCurrentSession(false); },
         .showError = [this](const QString &message) { lastError = message; },
-        .showResult = [this](const QString &result) { answerActionResult = result; },
+        .showResult = [this](const QString &result) { m_answerActions->showResult(result); },
         .openURL = m_dependencies.externalURLOpener,
     };
 }

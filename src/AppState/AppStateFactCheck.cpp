@@ -255,15 +255,15 @@ QCoro::Task<void> AppState::factCheckBody(TaskContext context, FactCheckRunInput
             factCheckError = message;
             assistantFailure
                 = AssistantFailure { message, true, AssistantFailure::RetryRoute::factCheck(inputs.searchWeb) };
-            QList<WorkflowStep> steps = workflowSteps.value();
-            const auto step = std::find_if(steps.begin(), steps.end(), [](const WorkflowStep &candidate) {
-                return candidate.label == factCheckComposition && candidate.status == WorkflowStep::Status::running;
+            m_liveAnswer->editWorkflowSteps([](QList<WorkflowStep> &steps) {
+                const auto step = std::find_if(steps.begin(), steps.end(), [](const WorkflowStep &candidate) {
+                    return candidate.label == factCheckComposition && candidate.status == WorkflowStep::Status::running;
+                });
+                if (step != steps.end()) {
+                    step->status = WorkflowStep::Status::failed;
+                    step->detail = u"Verification failed"_s;
+                }
             });
-            if (step != steps.end()) {
-                step->status = WorkflowStep::Status::failed;
-                step->detail = u"Verification failed"_s;
-                workflowSteps = steps;
-            }
         }
         finishFactCheck(generation);
         co_return;

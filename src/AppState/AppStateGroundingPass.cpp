@@ -183,14 +183,14 @@ QCoro::Task<QList<GroundingSnippet>> AppState::groundingSnippets(TaskContext con
         if (derived)
             groundingQuery = *derived;
         if (m_liveAnswer->runGeneration() == runGeneration)
-            updateWorkflowStep(appstate::workflowAIApp(userDefaults()).id, groundingPassSearchStage,
+            m_liveAnswer->updateWorkflowStep(appstate::workflowAIApp(userDefaults()).id, groundingPassSearchStage,
                 WorkflowStep::Status::succeeded,
                 groundingQuery == query ? u"Used the meeting goal"_s : u"Focused on live topics"_s, std::nullopt);
     }
 
     if (m_liveAnswer->runGeneration() == runGeneration)
         for (const WorkflowApp &app : apps)
-            updateWorkflowStep(app.id, appstate::sourceWorkflowLabel(app), WorkflowStep::Status::running,
+            m_liveAnswer->updateWorkflowStep(app.id, appstate::sourceWorkflowLabel(app), WorkflowStep::Status::running,
                 u"Connecting via "_s + groundingPassConnectionName(app.kind), std::nullopt);
 
     appstate::LedgerGroundingRead ledger { std::nullopt, GroundingReadState::read };

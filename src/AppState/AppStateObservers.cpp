@@ -2,7 +2,9 @@
 
 #include "AppState.h"
 
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -119,6 +121,8 @@ AppState::~AppState()
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
     m_answerExport->closeTasks();
+    m_answerActions->closeTasks();
+    m_answerRefinement->closeTasks();
     m_liveAnswer->closeRuns();
     m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();

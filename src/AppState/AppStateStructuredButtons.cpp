@@ -165,7 +165,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     const auto failForAccountChange = [this] {
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
-        failWorkflowInFlight(u"the account session changed"_s);
+        m_liveAnswer->failWorkflowInFlight(u"the account session changed"_s);
         assistantFailure = AssistantFailure { u"Couldn't run that — your account signed in or out while it started."_s,
             true, AssistantFailure::RetryRoute::structuredButton() };
     };
@@ -296,15 +296,18 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     if (draftFailure) {
         if (!runHolds())
             co_return;
-        QList<WorkflowStep> steps = workflowSteps.value();
-        for (WorkflowStep &step : steps)
-            if (step.status == WorkflowStep::Status::running) {
-                step.status = WorkflowStep::Status::failed;
-                step.detail = u"Step failed; no data was written"_s;
-                logWorkflowStep(step);
-                break;
-            }
-        workflowSteps = steps;
+        std::optional<WorkflowStep> failed;
+        m_liveAnswer->editWorkflowSteps([&failed](QList<WorkflowStep> &steps) {
+            for (WorkflowStep &step : steps)
+                if (step.status == WorkflowStep::Status::running) {
+                    step.status = WorkflowStep::Status::failed;
+                    step.detail = u"Step failed; no data was written"_s;
+                    failed = step;
+                    break;
+                }
+        });
+        if (failed)
+            recordCallDiagnostic(u"workflow_step"_s, appstate::diagnosticWorkflowStep(*failed));
         assistantFailure = AssistantFailure { appstate::explain(draftFailure), false,
             AssistantFailure::RetryRoute::structuredButton() };
         finish();
@@ -324,7 +327,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     bool repaired = false;
     int downgraded = 0;
     if (violations.isEmpty()) {
-        updateWorkflowStep(
+        m_liveAnswer->updateWorkflowStep(
             buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded, u"Draft passed"_s, std::nullopt);
     } else {
         if (context.isCancelled()) {
@@ -332,10 +335,10 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
             co_return;
         }
         const QString auditAppID = appstate::workflowAIApp(inputs.auditModel).id;
-        updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+        m_liveAnswer->updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
             u"Found "_s + buttonPlural(int(violations.size()), u"issue"_s), std::nullopt);
         m_liveAnswer->setStage(buttonRepairStage);
-        updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::running,
+        m_liveAnswer->updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::running,
             u"Requesting a targeted repair"_s, std::nullopt);
         std::optional<StructuredArtifact> repair;
         try {
@@ -348,17 +351,17 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         if (!self || context.isCancelled() || !runHolds() || !leaseHolds())
             co_return;
         if (!repair) {
-            updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::failed,
+            m_liveAnswer->updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::failed,
                 u"No usable repair; applying safe local downgrade"_s, std::nullopt);
             published = buttonDowngrade(*draft, inputs.fullTranscript);
             downgraded = int(violations.size());
         } else {
             repaired = true;
             const QList<ArtifactValidator::Violation> remaining = buttonViolations(*repair, inputs.fullTranscript);
-            updateWorkflowStep(
+            m_liveAnswer->updateWorkflowStep(
                 auditAppID, buttonRepairStage, WorkflowStep::Status::succeeded, u"Repair returned"_s, std::nullopt);
             if (remaining.isEmpty()) {
-                updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+                m_liveAnswer->updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
                     u"Draft and repaired result passed"_s, std::nullopt);
                 published = *repair;
             } else {
@@ -367,7 +370,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
             }
         }
         if (downgraded > 0)
-            updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+            m_liveAnswer->updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
                 u"Rechecked; "_s + buttonPlural(downgraded, u"unsafe detail"_s) + u" downgraded"_s, std::nullopt);
     }
 

@@ -5,6 +5,7 @@
 
 #include "AI/DecisionLogService.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
@@ -104,7 +105,7 @@ void AppState::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &wo
         add(aiReview->label, aiReview->app, aiReview->tool);
     if (writeback)
         add(writeback->first, writeback->second, std::nullopt);
-    installWorkflowPlan(steps);
+    m_liveAnswer->installWorkflowPlan(steps);
 }
 
 void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets,
@@ -137,7 +138,7 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
                 detail += u"; "_s + *linkedNote;
             const std::optional<QString> tool
                 = own.first().toolName.isEmpty() ? std::nullopt : std::optional<QString>(own.first().toolName);
-            updateWorkflowStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
+            m_liveAnswer->updateWorkflowStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
             continue;
         }
         const bool ledger = app.id == workflowLedgerAppID;
@@ -151,7 +152,7 @@ void AppState::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<
             status = WorkflowStep::Status::skipped;
             detail = u"No usable result; workflow continued"_s;
         }
-        updateWorkflowStep(app.id, label, status, detail, std::nullopt);
+        m_liveAnswer->updateWorkflowStep(app.id, label, status, detail, std::nullopt);
     }
 }
 

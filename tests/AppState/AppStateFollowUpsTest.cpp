@@ -43,7 +43,7 @@ protected:
     }
     bool followUpEnded() const
     {
-        return state->assistant().followUpTask && state->assistant().followUpTask->isFinished();
+        return state->liveAnswer().followUpTask() && state->liveAnswer().followUpTask()->isFinished();
     }
     QList<QuickPrompt> fallbackFor(const QString &answer) const
     {
@@ -74,11 +74,11 @@ TEST_F(FollowUps, theModelsChipsArePublishedAndAnUnusableOrFailedReplyFallsBackT
         schedule(answer);
         ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
         if (c.fromModel)
-            EXPECT_EQ(titles(state->assistant().followUpPrompts.value()),
+            EXPECT_EQ(titles(state->liveAnswer().followUpPrompts().value()),
                 (QStringList { u"Ask Dana"_s, u"Set a date"_s, u"Risks"_s }));
         else
-            EXPECT_EQ(state->assistant().followUpPrompts.value(), fallbackFor(answer));
-        EXPECT_FALSE(state->assistant().followUpPrompts.value().isEmpty());
+            EXPECT_EQ(state->liveAnswer().followUpPrompts().value(), fallbackFor(answer));
+        EXPECT_FALSE(state->liveAnswer().followUpPrompts().value().isEmpty());
         const QString sent = QString::fromUtf8(server.requests().constLast().body);
         EXPECT_TRUE(sent.contains(u"Who owns the budget?"_s) && sent.contains(u"Budget notes"_s));
     }
@@ -89,11 +89,11 @@ TEST_F(FollowUps, anEmptyOrErrorAnswerAsksForNothingAndKeepsTheChips)
     server.on("POST", chatPath, reply(threeChips));
     schedule(u"Dana owns the budget."_s);
     ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
-    const QList<QuickPrompt> chips = state->assistant().followUpPrompts.value();
+    const QList<QuickPrompt> chips = state->liveAnswer().followUpPrompts().value();
     ASSERT_EQ(chips.size(), 3);
     for (const QString &output : { u"  \n\t "_s, u"  Error: the model is unavailable"_s }) {
         schedule(output);
-        EXPECT_EQ(state->assistant().followUpPrompts.value(), chips);
+        EXPECT_EQ(state->liveAnswer().followUpPrompts().value(), chips);
     }
     EXPECT_EQ(server.requestCount(), 1);
 }
@@ -104,11 +104,11 @@ TEST_F(FollowUps, onlyTheLatestSchedulingPublishes)
     server.enqueue("POST", chatPath, reply(u"[{\"title\":\"Second\",\"prompt\":\"The second request\"}]"_s));
     schedule(u"First answer."_s);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
-    const AnyTaskHandle first = *state->assistant().followUpTask;
+    const AnyTaskHandle first = *state->liveAnswer().followUpTask();
     schedule(u"Second answer."_s);
     ASSERT_TRUE(waitUntil([&] { return followUpEnded() && first.isFinished(); }));
     server.releaseHeldParts();
-    EXPECT_EQ(titles(state->assistant().followUpPrompts.value()), QStringList { u"Second"_s });
+    EXPECT_EQ(titles(state->liveAnswer().followUpPrompts().value()), QStringList { u"Second"_s });
 }
 
 TEST_F(FollowUps, aReplyForAStaleAccountScopeOrHistoryIsDroppedWithoutFallbackChips)
@@ -134,7 +134,7 @@ TEST_F(FollowUps, aReplyForAStaleAccountScopeOrHistoryIsDroppedWithoutFallbackCh
         c.change();
         server.releaseHeldParts();
         ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
-        EXPECT_TRUE(state->assistant().followUpPrompts.value().isEmpty());
+        EXPECT_TRUE(state->liveAnswer().followUpPrompts().value().isEmpty());
     }
 }
 
@@ -143,11 +143,11 @@ TEST_F(FollowUps, withoutAConnectorManagerOnlyAnAnswerReadWithoutAScopeGetsChips
     server.on("POST", chatPath, reply(threeChips));
     schedule(u"Dana owns the budget."_s, 7, true);
     ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
-    EXPECT_TRUE(state->assistant().followUpPrompts.value().isEmpty());
+    EXPECT_TRUE(state->liveAnswer().followUpPrompts().value().isEmpty());
     EXPECT_EQ(server.requestCount(), 0);
     schedule(u"Dana owns the budget."_s, std::nullopt, true);
     ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
-    EXPECT_EQ(state->assistant().followUpPrompts.value().size(), 3);
+    EXPECT_EQ(state->liveAnswer().followUpPrompts().value().size(), 3);
 }
 
 TEST_F(FollowUps, theDockReadsTheLastTwelveLinesAndSkipsWhatWasJustAsked)
@@ -204,7 +204,7 @@ TEST_F(FollowUpsBehindTheHistoryHook, nothingIsSentBeforeTheHookReturnsAndAnAcco
     ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
     EXPECT_EQ(labels, QStringList { u"followup"_s });
     EXPECT_EQ(requestsDuringHook, 0);
-    EXPECT_EQ(state->assistant().followUpPrompts.value().size(), 3);
+    EXPECT_EQ(state->liveAnswer().followUpPrompts().value().size(), 3);
 
     duringHook = [this] { signIn(account(u"u-2"_s)); };
     signIn(account(u"u-1"_s));
