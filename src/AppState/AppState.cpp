@@ -39,7 +39,6 @@
 #include "Integrations/MicrosoftLinkedDocumentReader.h"
 #include "MCP/MemoryServerController.h"
 #include "Models/AI/PromptOriginContext.h"
-#include "Models/Glossary.h"
 #include "Persistence/ChatArchiveStore.h"
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
@@ -149,12 +148,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 0. The areas, before anything reads or observes them.
     m_route = std::make_unique<appstate::TranscriptionRoute>();
-    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(appstate::LiveAnswerContext {
-        .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); },
-        .redactionTerms
-        = [this] { return Glossary::terms(userDefaults().string(u"privacy.redactionTerms"_s).value_or(QString())); },
-        .diagnostic = [this](const QString &event, const QVariantMap &fields) { recordCallDiagnostic(event, fields); },
-    });
+    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(liveAnswerContext());
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
     m_recording = std::make_unique<appstate::RecordingSession>(
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });

@@ -53,6 +53,8 @@ struct GoogleWorkspaceContext;
 class AnswerRefinement;
 struct AnswerRefinementContext;
 class LiveAnswer;
+struct LiveAnswerContext;
+struct AccountModelAccess;
 class LivePolish;
 struct LivePolishContext;
 class TranscriptEnhancement;
@@ -728,14 +730,6 @@ public:
     // what still fails and publishes its Markdown with a validation footer.
     void runStructuredButton(
         const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt);
-    // Follow-ups (AppStateFollowUps.cpp). After a finished answer: refreshes its write actions and
-    // asks the fast model for follow-up chips in the background (local chips when it gives none),
-    // published only while the answer's account, grounding scope, lease and history still hold.
-    void scheduleFollowUps(const QString &request, const QString &material, const QString &output,
-        const std::optional<LLMModel> &model, const appstate::AccountOperationContext &requiredAccountContext,
-        const appstate::AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope);
-    // The prompt dock's live chips for the current call.
-    QList<QuickPrompt> dockChips() const;
     // Whether the connector grounding scope work was read under still holds: always without
     // connectors; else the same scope as the store's manager, or no scope and no manager.
     bool groundingScopeIsCurrent(
@@ -993,6 +987,9 @@ private:
     TaskScope m_lifetime;
     // The areas, built first in the constructor; the destructor closes their tasks first.
     std::unique_ptr<appstate::LiveAnswer> m_liveAnswer;
+    // What the live answer reaches of the store, and how the answer's areas call the model.
+    appstate::LiveAnswerContext liveAnswerContext();
+    appstate::AccountModelAccess accountModelAccess();
     std::unique_ptr<appstate::GoogleWorkspace> m_googleWorkspace;
     // What the Google workspace reaches of the store.
     appstate::GoogleWorkspaceContext googleWorkspaceContext();

@@ -1,37 +1,58 @@
-// What the answer actions and the answer refinement reach of the store.
+// What the live answer, the answer actions and the answer refinement reach of the store.
 
 #include "AppState.h"
 
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "Config/Config.h"
+#include "Models/Glossary.h"
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-appstate::AccountModelAccess accountModelAccess(AppState &store)
+appstate::AccountModelAccess AppState::accountModelAccess()
 {
     return appstate::AccountModelAccess {
-        .captureAccount = [&store](bool includeMCP) { return store.captureAccountOperationContext(includeMCP); },
-        .accountIsCurrent =
-            [&store](const appstate::AccountOperationContext &context, bool requireGroundingScope) {
-                return store.accountOperationContextIsCurrent(context, requireGroundingScope);
-            },
+        .captureAccount = [this](bool includeMCP) { return captureAccountOperationContext(includeMCP); },
+        .accountIsCurrent
+        = [this](const appstate::AccountOperationContext &context,
+              bool requireGroundingScope) { return accountOperationContextIsCurrent(context, requireGroundingScope); },
         .captureLease =
-            [&store](TaskContext context, appstate::AccountOperationContext account) {
-                return store.captureAccountBoundModelLease(std::move(context), std::move(account), std::nullopt);
+            [this](TaskContext context, appstate::AccountOperationContext account) {
+                return captureAccountBoundModelLease(std::move(context), std::move(account), std::nullopt);
             },
         .leaseIsCurrent
-        = [&store](
-              const appstate::AccountBoundModelLease &lease) { return store.accountBoundModelLeaseIsCurrent(lease); },
-        .gateway =
-            [&store](const appstate::AccountBoundModelLease &lease, const appstate::AccountOperationContext &account) {
-                return store.accountBoundModelGateway(lease, account);
-            },
+        = [this](const appstate::AccountBoundModelLease &lease) { return accountBoundModelLeaseIsCurrent(lease); },
+        .gateway
+        = [this](const appstate::AccountBoundModelLease &lease,
+              const appstate::AccountOperationContext &account) { return accountBoundModelGateway(lease, account); },
     };
 }
 
-} // namespace
+appstate::LiveAnswerContext AppState::liveAnswerContext()
+{
+    return appstate::LiveAnswerContext {
+        .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); },
+        .redactionTerms
+        = [this] { return Glossary::terms(userDefaults().string(u"privacy.redactionTerms"_s).value_or(QString())); },
+        .diagnostic = [this](const QString &event, const QVariantMap &fields) { recordCallDiagnostic(event, fields); },
+        .defaults = userDefaults(),
+        .access = accountModelAccess(),
+        .groundingScopeIsCurrent
+        = [this](const appstate::AccountOperationContext &account,
+              const std::optional<quint64> &scope) { return groundingScopeIsCurrent(account, scope); },
+        .historyOwnerID = [this] { return currentHistoryOwnerID(); },
+        .historyRevision = [this] { return meetingHistoryRevision; },
+        .beforeHistoryProvider = m_dependencies.hooks.meetingHistoryBeforeProvider,
+        .refreshActions = [this] { m_answerActions->refresh(); },
+        .transcript = [this] { return transcript.value(); },
+        .history = aiHistory,
+        .isRecording = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::recording; },
+    };
+}
 
 appstate::AnswerActionsContext AppState::answerActionsContext()
 {
@@ -39,7 +60,7 @@ appstate::AnswerActionsContext AppState::answerActionsContext()
         .liveAnswer = *m_liveAnswer,
         .googleWorkspace = *m_googleWorkspace,
         .defaults = userDefaults(),
-        .access = accountModelAccess(*this),
+        .access = accountModelAccess(),
         .connectorManager = [this] { return mcp.data(); },
         .dispatcher = m_dependencies.answerActionDispatcher,
         .callGoal = [this] { return effectiveCallGoal(); },
@@ -56,7 +77,7 @@ appstate::AnswerRefinementContext AppState::answerRefinementContext()
         .setHistory = [this](QList<AIExchange> history) { aiHistory = std::move(history); },
         .googleWorkspace = *m_googleWorkspace,
         .defaults = userDefaults(),
-        .access = accountModelAccess(*this),
+        .access = accountModelAccess(),
         .showError = [this](const QString &message) { lastError = message; },
     };
 }

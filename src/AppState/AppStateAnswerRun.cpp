@@ -601,7 +601,7 @@ void AppState::finishAnswerRun(
     if (answerRunCollaborators.scheduleFollowUps)
         answerRunCollaborators.scheduleFollowUps(std::move(followUp));
     else
-        scheduleFollowUps(followUp.request, followUp.material, followUp.output, followUp.model,
+        m_liveAnswer->scheduleFollowUps(followUp.request, followUp.material, followUp.output, followUp.model,
             followUp.requiredAccountContext, followUp.lease, followUp.groundingScope);
 }
 

@@ -354,7 +354,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             append(u"_Follow-up unavailable: "_s + userErrorDescription(followUpFailure, u"unknown error"_s) + u"_"_s);
         }
         m_liveAnswer->setStage(std::nullopt);
-        scheduleFollowUps(
+        m_liveAnswer->scheduleFollowUps(
             logDecisionRequest, extractionContext, decision.markdown(), std::nullopt, account, *lease, groundingScope);
     } catch (...) {
         failure = std::current_exception();

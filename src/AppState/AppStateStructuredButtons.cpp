@@ -190,7 +190,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
             persistCurrentSession(false);
         if (runHolds() && lease)
-            scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext,
+            m_liveAnswer->scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext,
                 m_liveAnswer->answer().value().text, std::nullopt, account, *lease, recordedScope);
     };
 

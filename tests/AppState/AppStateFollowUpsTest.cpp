@@ -38,7 +38,7 @@ protected:
     }
     void schedule(const QString &output, std::optional<quint64> scope = std::nullopt, bool includeMCP = false)
     {
-        state->scheduleFollowUps(
+        state->liveAnswer().scheduleFollowUps(
             u"Who owns the budget?"_s, u"Budget notes"_s, output, std::nullopt, context(includeMCP), lease(), scope);
     }
     bool followUpEnded() const
@@ -48,7 +48,7 @@ protected:
     QList<QuickPrompt> fallbackFor(const QString &answer) const
     {
         QSet<QString> docked;
-        for (const QuickPrompt &chip : state->dockChips())
+        for (const QuickPrompt &chip : state->liveAnswer().dockChips())
             docked.insert(chip.id);
         return FollowUpFallback::suggestions(std::nullopt, answer, docked, QuickPrompts::all());
     }
@@ -158,15 +158,15 @@ TEST_F(FollowUps, theDockReadsTheLastTwelveLinesAndSkipsWhatWasJustAsked)
             index == 5 ? u"Revenue grew 12 % last year"_s : u"We talked it through"_s,
             QDateTime::currentDateTimeUtc()));
     seam::setTranscript(*state, lines);
-    EXPECT_NE(state->dockChips().value(0).id, u"factcheck"_s) << "line 6 of 30 is not read";
+    EXPECT_NE(state->liveAnswer().dockChips().value(0).id, u"factcheck"_s) << "line 6 of 30 is not read";
     lines[25] = TranscriptEntry(
         QUuid::createUuid(), TranscriptSource::system, u"Margins are 40 % now"_s, QDateTime::currentDateTimeUtc());
     seam::setTranscript(*state, lines);
-    EXPECT_EQ(state->dockChips().value(0).id, u"factcheck"_s);
+    EXPECT_EQ(state->liveAnswer().dockChips().value(0).id, u"factcheck"_s);
 
     state->beginAssistantAnswer(u"Check the facts"_s, u"factcheck"_s, std::nullopt, QUuid::createUuid(),
         QDateTime::currentDateTimeUtc(), std::nullopt);
-    for (const QuickPrompt &chip : state->dockChips())
+    for (const QuickPrompt &chip : state->liveAnswer().dockChips())
         EXPECT_NE(chip.id, u"factcheck"_s) << "the prompt of the live answer was just asked";
 }
 

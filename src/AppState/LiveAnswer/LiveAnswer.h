@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppState/AccountModelAccess.h"
 #include "AppState/AppStateRuns.h"
 #include "AppState/StoreArea.h"
 #include "MCP/PromptActivityTracker.h"
@@ -21,7 +22,13 @@
 #include <optional>
 #include <utility>
 
-namespace velmora::appstate {
+namespace velmora {
+
+struct LLMModel;
+class TranscriptEntry;
+class UserDefaults;
+
+namespace appstate {
 
 class StoreTestSeam;
 
@@ -55,6 +62,24 @@ struct LiveAnswerContext
     std::function<QStringList()> redactionTerms;
     // One record of the call's diagnostics log.
     std::function<void(const QString &event, const QVariantMap &fields)> diagnostic;
+
+    // Follow-ups: the selected model their fast model follows, and the account they are asked under.
+    const UserDefaults &defaults;
+    AccountModelAccess access;
+    // Whether the connector grounding scope an answer was read under still holds.
+    std::function<bool(const AccountOperationContext &, const std::optional<quint64> &scope)> groundingScopeIsCurrent;
+    // The call history's owner and revision: an answer's chips land only while both are the same.
+    std::function<QString()> historyOwnerID;
+    std::function<quint64()> historyRevision;
+    // Awaited before the follow-up request reads the history; none outside tests.
+    // The store's hook itself, read when a request runs (a test may set it after construction).
+    const std::function<QCoro::Task<void>(QString label)> &beforeHistoryProvider;
+    // Plans the write actions of the answer just finished.
+    std::function<void()> refreshActions;
+    // What the dock's chips are picked from: the transcript, the call's exchanges, the recording.
+    std::function<QList<TranscriptEntry>()> transcript;
+    const StoreProperty<QList<AIExchange>> &history;
+    std::function<bool()> isRecording;
 };
 
 // The one live answer and the run that writes it: the answer value, whether it is streaming and
@@ -144,6 +169,14 @@ public:
     // The trace, its activity and the follow-up chips go.
     void clearTrace();
 
+    // After a finished answer: refreshes its write actions and asks the fast model for follow-up
+    // chips in the background (local chips when it gives none), published only while the answer's
+    // account, grounding scope, lease and history still hold.
+    void scheduleFollowUps(const QString &request, const QString &material, const QString &output,
+        const std::optional<LLMModel> &model, const AccountOperationContext &requiredAccountContext,
+        const AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope);
+    // The prompt dock's live chips for the current call.
+    QList<QuickPrompt> dockChips() const;
     // Starts the follow-up request in the area's scope, cancelling the one before.
     template<typename F> void startFollowUps(F &&body) { restartRun(m_tasks, m_followUpTask, std::forward<F>(body)); }
     void stopFollowUps();
@@ -185,4 +218,6 @@ private:
     TaskScope m_tasks;
 };
 
-} // namespace velmora::appstate
+} // namespace appstate
+
+} // namespace velmora

@@ -2,12 +2,9 @@
 // answer's account, connector grounding scope, model lease and call history; local chips when the
 // reply gives none or the request fails, and nothing at all once any of these moved.
 
-#include "AppState.h"
+#include "LiveAnswer.h"
 
 #include "AI/LLMGateway.h"
-#include "AppState/AnswerActions/AnswerActions.h"
-#include "AppState/LiveAnswer/LiveAnswer.h"
-#include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
@@ -15,45 +12,45 @@
 #include "Models/AI/FollowUpFallback.h"
 #include "Models/AI/FollowUpService.h"
 #include "Models/AI/LiveChipPicker.h"
+#include "Models/TranscriptEntry.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Platform/Text/UnicodeText.h"
-
-#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
-namespace velmora {
+namespace velmora::appstate {
 
-void AppState::scheduleFollowUps(const QString &request, const QString &material, const QString &output,
-    const std::optional<LLMModel> &model, const appstate::AccountOperationContext &requiredAccountContext,
-    const appstate::AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope)
+void LiveAnswer::scheduleFollowUps(const QString &request, const QString &material, const QString &output,
+    const std::optional<LLMModel> &model, const AccountOperationContext &requiredAccountContext,
+    const AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope)
 {
     const QString answer = text::trimmed(output);
     if (answer.isEmpty() || answer.startsWith(u"Error:"_s))
         return;
-    m_answerActions->refresh();
-    const QString ownerID = currentHistoryOwnerID();
-    const quint64 revision = meetingHistoryRevision;
-    const LLMModel baseModel = model.value_or(Config::selectedModel(userDefaults()));
-    QPointer<AppState> self(this);
-    m_liveAnswer->startFollowUps([self, ownerID, revision, baseModel, account = requiredAccountContext,
-                                     lease = modelLease, scope = resolvedGroundingScope, request, material,
-                                     answer](TaskContext context) -> QCoro::Task<void> {
+    m_context.refreshActions();
+    const QString ownerID = m_context.historyOwnerID();
+    const quint64 revision = m_context.historyRevision();
+    const LLMModel baseModel = model.value_or(Config::selectedModel(m_context.defaults));
+    startFollowUps([this, ownerID, revision, baseModel, account = requiredAccountContext, lease = modelLease,
+                       scope = resolvedGroundingScope, request, material,
+                       answer](TaskContext context) -> QCoro::Task<void> {
+        const AccountModelAccess &access = m_context.access;
         const auto current = [&] {
-            return self && self->accountOperationContextIsCurrent(account, false)
-                && self->groundingScopeIsCurrent(account, scope) && self->accountBoundModelLeaseIsCurrent(lease)
-                && self->meetingHistoryRevision == revision && self->currentHistoryOwnerID() == ownerID;
+            return access.accountIsCurrent(account, false) && m_context.groundingScopeIsCurrent(account, scope)
+                && access.leaseIsCurrent(lease) && m_context.historyRevision() == revision
+                && m_context.historyOwnerID() == ownerID;
         };
         if (!current())
             co_return;
-        if (const auto before = self->m_dependencies.hooks.meetingHistoryBeforeProvider) {
+        if (const auto before = m_context.beforeHistoryProvider) {
             co_await before(u"followup"_s);
             if (context.isCancelled() || !current())
                 co_return;
         }
 
-        const std::shared_ptr<LLMGateway> gateway = self->accountBoundModelGateway(lease, account);
-        const LLMModel fastModel = LLMCatalog::fastAudit(baseModel, Config::llmViaBackend(), self->userDefaults());
+        const std::shared_ptr<LLMGateway> gateway = access.gateway(lease, account);
+        const LLMModel fastModel = LLMCatalog::fastAudit(baseModel, Config::llmViaBackend(), m_context.defaults);
         QString reply;
         std::exception_ptr failure;
         try {
@@ -69,7 +66,7 @@ void AppState::scheduleFollowUps(const QString &request, const QString &material
 
         if (!failure) {
             if (QList<QuickPrompt> chips = FollowUpService::parse(reply); !chips.isEmpty()) {
-                self->liveAnswer().setFollowUpPrompts(chips);
+                setFollowUpPrompts(chips);
                 co_return;
             }
             qCInfo(Log::general).noquote() << u"follow-up epilogue returned no usable suggestions (%1 chars, %2) — "
@@ -80,29 +77,28 @@ void AppState::scheduleFollowUps(const QString &request, const QString &material
                 fastModel.id, userErrorDescription(failure, u"unknown error"_s));
         }
         QSet<QString> docked;
-        for (const QuickPrompt &chip : self->dockChips())
+        for (const QuickPrompt &chip : dockChips())
             docked.insert(chip.id);
-        self->liveAnswer().setFollowUpPrompts(FollowUpFallback::suggestions(
-            self->liveAnswer().answer().value().promptID, answer, docked, QuickPrompts::all()));
+        setFollowUpPrompts(
+            FollowUpFallback::suggestions(m_answer.value().promptID, answer, docked, QuickPrompts::all()));
     });
 }
 
-QList<QuickPrompt> AppState::dockChips() const
+QList<QuickPrompt> LiveAnswer::dockChips() const
 {
-    const QList<TranscriptEntry> &lines = transcript.value();
+    const QList<TranscriptEntry> lines = m_context.transcript();
     QStringList tail;
     for (qsizetype row = std::max<qsizetype>(0, lines.size() - 12); row < lines.size(); ++row)
         tail.append(lines.at(row).text());
     // An exchange without a prompt id leaves its place empty; an older one does not move up.
-    const QList<AIExchange> history = aiHistory.value();
+    const QList<AIExchange> history = m_context.history.value();
     QStringList recentlyAsked;
     for (qsizetype row = std::max<qsizetype>(0, history.size() - 2); row < history.size(); ++row)
         if (const std::optional<QString> &promptID = history.at(row).promptID)
             recentlyAsked.append(*promptID);
-    if (const std::optional<QString> current = m_liveAnswer->answer().value().promptID)
+    if (const std::optional<QString> current = m_answer.value().promptID)
         recentlyAsked.append(*current);
-    return LiveChipPicker::chips(tail.join(u'\n'),
-        m_recording->status().value().kind == appstate::RecordingStatus::recording, recentlyAsked, QuickPrompts::all());
+    return LiveChipPicker::chips(tail.join(u'\n'), m_context.isRecording(), recentlyAsked, QuickPrompts::all());
 }
 
-} // namespace velmora
+} // namespace velmora::appstate
