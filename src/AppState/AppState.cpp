@@ -8,7 +8,9 @@
 
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
@@ -153,8 +155,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 0. The areas, before anything reads or observes them.
     m_route = std::make_unique<appstate::TranscriptionRoute>();
-    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(
-        appstate::LiveAnswerContext { .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); } });
+    m_liveAnswer = std::make_unique<appstate::LiveAnswer>(liveAnswerContext());
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
     m_recording = std::make_unique<appstate::RecordingSession>(
         appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
@@ -164,6 +165,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_livePolish = std::make_unique<appstate::LivePolish>(livePolishContext());
     m_chunkRoad = std::make_unique<appstate::ChunkRoad>(chunkRoadContext());
     m_answerExport = std::make_unique<appstate::AnswerExport>(answerExportContext());
+    m_answerActions = std::make_unique<appstate::AnswerActions>(answerActionsContext());
+    m_answerRefinement = std::make_unique<appstate::AnswerRefinement>(answerRefinementContext());
     m_transcriptEnhancement = std::make_unique<appstate::TranscriptEnhancement>(transcriptEnhancementContext());
     m_grounding = std::make_unique<appstate::Grounding>(groundingContext());
     m_cloudStream = std::make_unique<appstate::CloudStream>(cloudStreamContext());

@@ -39,6 +39,8 @@ namespace velmora {
 
 namespace appstate {
 class FinalPass;
+class AnswerActions;
+struct AnswerActionsContext;
 class AnswerExport;
 class CloudStream;
 struct CloudStreamContext;
@@ -59,7 +61,11 @@ struct FinalPassContext;
 class Grounding;
 struct GroundingContext;
 struct GoogleWorkspaceContext;
+class AnswerRefinement;
+struct AnswerRefinementContext;
 class LiveAnswer;
+struct LiveAnswerContext;
+struct AccountModelAccess;
 class LivePolish;
 struct LivePolishContext;
 class MeetingSync;
@@ -75,8 +81,6 @@ class TranscriptionRoute;
 namespace StructuredButtonService {
 enum class Kind;
 }
-struct AnswerActionDispatchRequest;
-struct AnswerActionLiveConnection;
 struct AudioBuffer;
 class AudioTrackDiagnostics;
 class CPUSampler;
@@ -140,6 +144,12 @@ public:
     const appstate::ChunkRoad &chunkRoad() const { return *m_chunkRoad; }
     appstate::AnswerExport &answerExport() { return *m_answerExport; }
     const appstate::AnswerExport &answerExport() const { return *m_answerExport; }
+    // The write actions offered under the live answer, the one staged for review, its commit.
+    appstate::AnswerActions &answerActions() { return *m_answerActions; }
+    const appstate::AnswerActions &answerActions() const { return *m_answerActions; }
+    // Rewriting an answer shorter or fuller, and its undo.
+    appstate::AnswerRefinement &answerRefinement() { return *m_answerRefinement; }
+    const appstate::AnswerRefinement &answerRefinement() const { return *m_answerRefinement; }
     appstate::TranscriptionRoute &transcriptionRoute() { return *m_route; }
     const appstate::TranscriptionRoute &transcriptionRoute() const { return *m_route; }
     // The cloud stream route's operations: streaming, hand-off, degrade and restore.
@@ -500,23 +510,13 @@ public:
     void beginAssistantAnswer(const QString &prompt, const std::optional<QString> &promptID,
         const std::optional<QString> &echo, const QUuid &id, const QDateTime &promptedAt,
         const std::optional<QString> &modelSelectionID);
-    // Clears what the previous answer left on the answer surface (its follow-up task, chips,
-    // actions and text; the chips are carried) and starts streaming under the run's research session.
-    void resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> session);
-    void supersedePendingClarification();
-    void archiveLiveExchange();
     // Ends running AI work: superseded when a new run replaces the answer, cancelled otherwise.
     void supersedeActiveAI(AIExchangeStatus status, const QDateTime &at);
-    // Gives an answer in progress its terminal status (from its text when none is given), once.
-    void terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at);
     // Under the test host only: cancels the answer in progress whose id (upper case) is given.
     bool debugCancelAssistantPrompt(const QString &exchangeID);
     void deleteExchange(const QUuid &id);
     // Only for an archived exchange; saves the call.
     void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
-    std::optional<PromptActivitySnapshot> currentPromptActivity() const;
-    // Steps an interruption leaves open: pending ones become skipped, running ones cancelled.
-    static void closeInterruptedSteps(QList<WorkflowStep> &steps);
     // Views of the conversation (AppStateConversationViews.cpp). The live transcript as one text.
     QString transcriptText() const;
     // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
@@ -526,14 +526,6 @@ public:
     bool hasContent() const;
     // The archivable exchanges and the live answer (or its failure), question above answer.
     QString dialogClipboardText() const;
-    // The trace (AppStateAnswerTrace.cpp). A plan replaces the trace; its stages then move the
-    // running mark between its open steps.
-    void installWorkflowPlan(const QList<WorkflowStep> &steps);
-    // The first step of that app (and label, when given); details and tools only when given.
-    void updateWorkflowStep(const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,
-        const std::optional<QString> &detail, const std::optional<QString> &tool);
-    // Every open step fails; one without a detail gets this one.
-    void failWorkflowInFlight(const QString &detail);
     // Streams one answer about the call under the account it starts for (kept for retry first).
     // The research session given is used as it is; without one the run makes its own. A card's
     // hand-off of another call starts nothing.
@@ -548,14 +540,6 @@ public:
     // what still fails and publishes its Markdown with a validation footer.
     void runStructuredButton(
         const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt);
-    // Follow-ups (AppStateFollowUps.cpp). After a finished answer: refreshes its write actions and
-    // asks the fast model for follow-up chips in the background (local chips when it gives none),
-    // published only while the answer's account, grounding scope, lease and history still hold.
-    void scheduleFollowUps(const QString &request, const QString &material, const QString &output,
-        const std::optional<LLMModel> &model, const appstate::AccountOperationContext &requiredAccountContext,
-        const appstate::AccountBoundModelLease &modelLease, std::optional<quint64> resolvedGroundingScope);
-    // The prompt dock's live chips for the current call.
-    QList<QuickPrompt> dockChips() const;
     // Whether the connector grounding scope work was read under still holds: always without
     // connectors; else the same scope as the store's manager, or no scope and no manager.
     bool groundingScopeIsCurrent(
@@ -608,16 +592,6 @@ public:
     // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
     qsizetype attachedContextCharacters() const;
 
-    // Answer actions (AppStateAnswerActions.cpp, AppStateAnswerActionCommit.cpp): the offers under
-    // the live answer, the one staged for the user's review, and its commit.
-    void refreshAnswerActions();
-    void prepareAnswerAction(const AnswerActionPlanner::Action &action);
-    void applyConfirmEdits(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
-    // The confirm sheet was dismissed.
-    void dismissPendingAnswerAction();
-    QCoro::Task<void> commitAnswerAction(TaskContext context);
-    // The confirm sheet's Create: the edits, then the commit as a task of the store.
-    void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items);
     // Prompt runs (AppStatePromptRuns.cpp). What the preflight checks a quick prompt against.
     PromptPreflight::Workspace promptPreflightWorkspace() const;
     // Socratic mode asks back at most once while recording and three times otherwise.
@@ -627,16 +601,6 @@ public:
     std::optional<Suggestion> newestSignal() const;
     // The card's evidence for the research pass, without the citations of muted apps.
     BlindSpotResearchHandoff blindSpotHandoff(const Suggestion &card) const;
-    // Answer refinement (AppStateAnswerRefine.cpp): the text of the live answer or of an archived
-    // exchange, rewritten shorter or fuller by the model, and the last rewrite of each reverted.
-    std::optional<QString> answerText(const AnswerRefine::Target &target) const;
-    std::optional<QString> promptID(const AnswerRefine::Target &target) const;
-    void setAnswerText(const QString &text, const AnswerRefine::Target &target);
-    bool canRefine(const AnswerRefine::Target &target) const;
-    std::optional<QString> refineUnavailableReason(const AnswerRefine::Target &target) const;
-    bool canRevertRefine(const AnswerRefine::Target &target) const;
-    void refineAnswer(AnswerRefine::Kind kind, const AnswerRefine::Target &target);
-    void revertRefine(const AnswerRefine::Target &target);
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -702,6 +666,9 @@ private:
     TaskScope m_lifetime;
     // The areas, built first in the constructor; the destructor closes their tasks first.
     std::unique_ptr<appstate::LiveAnswer> m_liveAnswer;
+    // What the live answer reaches of the store, and how the answer's areas call the model.
+    appstate::LiveAnswerContext liveAnswerContext();
+    appstate::AccountModelAccess accountModelAccess();
     std::unique_ptr<appstate::GoogleWorkspace> m_googleWorkspace;
     // What the Google workspace reaches of the store.
     appstate::GoogleWorkspaceContext googleWorkspaceContext();
@@ -719,6 +686,11 @@ private:
     // After the live answer, the Google workspace and the recording, which it reads.
     std::unique_ptr<appstate::AnswerExport> m_answerExport;
     appstate::AnswerExportContext answerExportContext();
+    // After the live answer and the Google workspace, which they read.
+    std::unique_ptr<appstate::AnswerActions> m_answerActions;
+    appstate::AnswerActionsContext answerActionsContext();
+    std::unique_ptr<appstate::AnswerRefinement> m_answerRefinement;
+    appstate::AnswerRefinementContext answerRefinementContext();
     std::unique_ptr<appstate::TranscriptEnhancement> m_transcriptEnhancement;
     // After the live answer and the Google workspace, which it reads and writes.
     std::unique_ptr<appstate::Grounding> m_grounding;
@@ -756,6 +728,13 @@ private:
 
     // The live answer (AppStateAnswerLifecycle.cpp, AppStateAnswerRun.cpp)
     void recordCallDiagnostic(const QString &event, const QVariantMap &fields);
+    // Clears what the previous answer left on the answer surface (its follow-up task, chips,
+    // actions and text; the chips are carried) and starts streaming under the run's research session.
+    void resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> session);
+    void supersedePendingClarification();
+    void archiveLiveExchange();
+    // Gives an answer in progress its terminal status (from its text when none is given), once.
+    void terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at);
     struct AnswerRunSnapshot;
     QCoro::Task<void> streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run);
     bool answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGeneration,
@@ -784,24 +763,8 @@ private:
     // Publishes the list and stores it when it changed.
     void assignCustomPrompts(QList<QuickPrompt> prompts);
 
-    // Answer actions (private)
-    void scheduleAnswerActionProposals(
-        const QString &answer, const QList<AnswerActionPlanner::ToolCapability> &capabilities);
-    QHash<QString, QString> stagedFields(
-        const AnswerActionPlanner::Action &action, const MCPTool &tool, const QList<TasksArtifact::Item> &items) const;
-    QString answerActionTitle() const;
-    QCoro::Task<QString> dispatchAnswerAction(TaskContext context, AnswerActionDispatchRequest request,
-        std::optional<AnswerActionLiveConnection> liveConnection);
-    bool answerActionLiveConnectionHolds(const AnswerActionLiveConnection &connection) const;
-    // Answer refinement (AppStateAnswerRefine.cpp)
-    QCoro::Task<void> rewriteAnswer(TaskContext context, appstate::AccountOperationContext account, quint64 revision,
-        AnswerRefine::Kind kind, QString before, appstate::GoogleWorkspaceContextLease workspace,
-        AnswerRefine::Target target);
-
     // Assistant state
     void handleAIStreamingChanged();
-    void recordWorkflowStage(const QString &stage);
-    void logWorkflowStep(const WorkflowStep &step);
     bool m_assistantObserversInstalled = false;
 
     // Context state

@@ -2,7 +2,9 @@
 
 #include "AppState.h"
 
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Export/AssistantAnswerTitle.h"
@@ -23,7 +25,7 @@ appstate::AnswerExportContext AppState::answerExportContext()
         = [this] { return AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value()); },
         .promptTitle = [this](const QString &promptID) -> std::optional<QString> {
             for (const QList<QuickPrompt> &prompts :
-                { QuickPrompts::all(), customPrompts.value(), followUpPrompts.value() })
+                { QuickPrompts::all(), customPrompts.value(), m_liveAnswer->followUpPrompts().value() })
                 for (const QuickPrompt &prompt : prompts)
                     if (prompt.id == promptID)
                         return text::isBlank(prompt.title) ? std::nullopt : std::optional<QString>(prompt.title);
@@ -31,7 +33,7 @@ appstate::AnswerExportContext AppState::answerExportContext()
         },
         .saveCall = [this] { m_savedCalls->save(false); },
         .showError = [this](const QString &message) { lastError = message; },
-        .showResult = [this](const QString &result) { answerActionResult = result; },
+        .showResult = [this](const QString &result) { m_answerActions->showResult(result); },
         .openURL = m_dependencies.externalURLOpener,
     };
 }

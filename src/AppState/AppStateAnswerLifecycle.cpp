@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/AnswerActions/AnswerActions.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -12,7 +14,6 @@
 #include "Dev/DevCallDiagnostics.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Integrations/FunnelTracker.h"
-#include "Models/Glossary.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/TestHost.h"
@@ -26,11 +27,6 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype maxKeptExchanges = 20;
-
-QStringList redactionTermsSetting(const UserDefaults &defaults)
-{
-    return Glossary::terms(defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
-}
 
 double secondsSince1970(const QDateTime &at)
 {
@@ -81,14 +77,9 @@ void AppState::beginAssistantAnswer(const QString &prompt, const std::optional<Q
 
 void AppState::resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> session)
 {
-    if (followUpTask)
-        followUpTask->cancel();
-    followUpTask.reset();
-    if (!followUpPrompts.value().isEmpty())
-        carriedFollowUpPrompts = followUpPrompts.value();
-    followUpPrompts = QList<QuickPrompt>();
-    answerActions = QList<AnswerActionPlanner::Action>();
-    answerActionResult = std::nullopt;
+    m_liveAnswer->stopFollowUps();
+    m_liveAnswer->carryFollowUpPrompts();
+    m_answerActions->clearOffers();
     m_liveAnswer->setText(QString());
     // The research session belongs to this answer from here on.
     promptResearchSession = std::move(session);
@@ -127,9 +118,9 @@ void AppState::archiveLiveExchange()
     exchange.echo = live.echo;
     exchange.completedAt = live.completedAt;
     exchange.status = live.status.value_or(AIExchangeStatus::succeeded);
-    exchange.followUpPrompts = followUpPrompts.value();
-    exchange.answerActions = answerActions.value();
-    exchange.activity = currentPromptActivity();
+    exchange.followUpPrompts = m_liveAnswer->followUpPrompts().value();
+    exchange.answerActions = m_answerActions->actions().value();
+    exchange.activity = m_liveAnswer->currentActivity();
     if (!exchange.isArchivable())
         return;
     QList<AIExchange> history = aiHistory.value();
@@ -144,11 +135,8 @@ void AppState::supersedeActiveAI(AIExchangeStatus status, const QDateTime &at)
         promptResearchRetryTask->cancel();
     promptResearchRetryTask.reset();
     promptResearchRetryProviderID = std::nullopt;
-    if (m_liveAnswer->streaming().value()) {
-        QList<WorkflowStep> steps = workflowSteps.value();
-        appstate::closeInterruptedSteps(steps);
-        workflowSteps = steps;
-    }
+    if (m_liveAnswer->streaming().value())
+        m_liveAnswer->closeInterruptedSteps();
     terminalizeAssistantAnswer(status, at);
     m_liveAnswer->supersedeRun();
     m_factCheck->endRun();
@@ -177,7 +165,7 @@ void AppState::terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status
     record.promptID = live.promptID;
     record.completedAt = at;
     record.status = resolved;
-    record.activity = currentPromptActivity();
+    record.activity = m_liveAnswer->currentActivity();
     QList<AIExchange> evidence = aiExchangeEvidence.value();
     const auto same
         = std::find_if(evidence.begin(), evidence.end(), [&](const AIExchange &kept) { return kept.id == record.id; });
@@ -233,9 +221,7 @@ void AppState::deleteExchange(const QUuid &id)
     QList<AIExchange> history = aiHistory.value();
     if (history.removeIf([&](const AIExchange &exchange) { return exchange.id == id; }) > 0)
         aiHistory = history;
-    QHash<AnswerRefine::Target, appstate::RefineUndo> undo = refineUndo.value();
-    if (undo.remove(AnswerRefine::Target::makeExchange(id)))
-        refineUndo = undo;
+    m_answerRefinement->forgetExchange(id);
 }
 
 void AppState::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)
@@ -270,17 +256,6 @@ QVariantMap appstate::diagnosticWorkflowStep(const WorkflowStep &step)
     if (step.tool)
         form.insert(u"tool"_s, *step.tool);
     return form;
-}
-
-std::optional<PromptActivitySnapshot> AppState::currentPromptActivity() const
-{
-    const std::optional<PromptActivitySnapshot> &live = promptActivity.value();
-    PromptActivitySnapshot snapshot(workflowSteps.value(),
-        live ? live->sources() : QList<PromptActivitySnapshot::Source>(), live ? live->origin() : std::nullopt,
-        redactionTermsSetting(userDefaults()));
-    if (snapshot.isEmpty())
-        return std::nullopt;
-    return snapshot;
 }
 
 } // namespace velmora

@@ -206,33 +206,27 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const appstate::A
         });
     };
     const auto captureActivity = [weakSession](AppState &store, const PromptResearchReport &report) {
-        const std::optional<PromptActivitySnapshot> current = store.promptActivity.value();
-        store.promptActivity = PromptActivitySnapshot::capture(store.workflowSteps.value(), report,
-            current ? current->origin() : std::nullopt, answerRunRedactionTerms(store.userDefaults()));
+        appstate::LiveAnswer &live = store.liveAnswer();
+        const std::optional<PromptActivitySnapshot> current = live.activity().value();
+        live.setActivity(PromptActivitySnapshot::capture(live.workflowSteps().value(), report,
+            current ? current->origin() : std::nullopt, answerRunRedactionTerms(store.userDefaults())));
     };
-    // One edit of the trace rows; the next recorded step follows the largest id.
-    const auto editSteps = [](AppState &store, const std::function<void(QList<WorkflowStep> &)> &edit) {
-        QList<WorkflowStep> steps = store.workflowSteps.value();
-        edit(steps);
-        store.workflowSteps = steps;
-        if (!steps.isEmpty())
-            store.stepSeq = int(std::max_element(steps.cbegin(), steps.cend(), [](const auto &a, const auto &b) {
-                return a.id < b.id;
-            })->id);
-    };
+    // Edits of the trace rows by the research tracker; the next recorded step follows the largest id.
     PromptResearchGateway::Callbacks callbacks;
-    callbacks.onResearchStarted = [onMain, editSteps] {
-        onMain([editSteps](AppState &store) {
-            editSteps(
-                store, [&store](QList<WorkflowStep> &steps) { store.promptActivityTracker.beginResearch(steps); });
+    callbacks.onResearchStarted = [onMain] {
+        onMain([](AppState &store) {
+            store.liveAnswer().editResearchTrace(
+                [](QList<WorkflowStep> &steps, PromptActivityTracker &tracker) { tracker.beginResearch(steps); }, true);
         });
     };
-    callbacks.onActivity = [onMain, editSteps, weakSession](const PromptResearchActivityEvent &event) {
-        onMain([editSteps, weakSession, event](AppState &store) {
+    callbacks.onActivity = [onMain, weakSession](const PromptResearchActivityEvent &event) {
+        onMain([weakSession, event](AppState &store) {
             if (const std::shared_ptr<PromptResearchSession> owner = weakSession.lock())
-                editSteps(store, [&](QList<WorkflowStep> &steps) {
-                    store.promptActivityTracker.apply(event, owner->serverNames, steps);
-                });
+                store.liveAnswer().editResearchTrace(
+                    [&](QList<WorkflowStep> &steps, PromptActivityTracker &tracker) {
+                        tracker.apply(event, owner->serverNames, steps);
+                    },
+                    true);
         });
     };
     callbacks.onEvidence = [onMain, captureActivity](const PromptResearchReport &report) {
@@ -243,17 +237,18 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const appstate::A
             const std::shared_ptr<PromptResearchSession> owner = weakSession.lock();
             if (!owner)
                 return;
-            QList<WorkflowStep> steps = store.workflowSteps.value();
-            store.promptActivityTracker.finishResearch(steps);
-            store.workflowSteps = steps;
+            appstate::LiveAnswer &live = store.liveAnswer();
+            live.editResearchTrace(
+                [](QList<WorkflowStep> &steps, PromptActivityTracker &tracker) { tracker.finishResearch(steps); },
+                false);
             // Every allowed app the pass did not report on says why it has no fresh read.
             for (auto it = owner->serverNames.cbegin(); it != owner->serverNames.cend(); ++it) {
-                if (store.promptActivityTracker.observedProviders.contains(it.key()))
+                if (live.activityTracker().observedProviders.contains(it.key()))
                     continue;
                 const WorkflowApp app { u"mcp:"_s + it.key(), it.value(), u"app"_s, WorkflowConnectionKind::mcp };
                 const bool retained = std::any_of(report.evidence.cbegin(), report.evidence.cend(),
                     [&](const PromptResearchReport::Evidence &evidence) { return evidence.providerID == it.key(); });
-                store.updateWorkflowStep(app.id, appstate::sourceWorkflowLabel(app),
+                live.updateWorkflowStep(app.id, appstate::sourceWorkflowLabel(app),
                     retained ? WorkflowStep::Status::succeeded : WorkflowStep::Status::skipped,
                     retained ? u"Earlier source retained"_s : u"Not checked for this answer"_s, std::nullopt);
             }
@@ -562,14 +557,14 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
     if (!answerRunIsCurrent(*run, true, std::nullopt))
         co_return;
     if (failure && !isCancellation(failure)) {
-        QList<WorkflowStep> steps = workflowSteps.value();
-        for (WorkflowStep &step : steps)
-            if (step.status == WorkflowStep::Status::running) {
-                step.status = WorkflowStep::Status::failed;
-                step.detail = u"Connection or generation failed"_s;
-                break;
-            }
-        workflowSteps = steps;
+        m_liveAnswer->editWorkflowSteps([](QList<WorkflowStep> &steps) {
+            for (WorkflowStep &step : steps)
+                if (step.status == WorkflowStep::Status::running) {
+                    step.status = WorkflowStep::Status::failed;
+                    step.detail = u"Connection or generation failed"_s;
+                    break;
+                }
+        });
         qCWarning(Log::general).noquote() << u"event=assistant_failed"_s;
         const QString message
             = answerRunCollaborators.explain ? answerRunCollaborators.explain(failure) : appstate::explain(failure);
@@ -611,7 +606,7 @@ void AppState::finishAnswerRun(
     if (answerRunCollaborators.scheduleFollowUps)
         answerRunCollaborators.scheduleFollowUps(std::move(followUp));
     else
-        scheduleFollowUps(followUp.request, followUp.material, followUp.output, followUp.model,
+        m_liveAnswer->scheduleFollowUps(followUp.request, followUp.material, followUp.output, followUp.model,
             followUp.requiredAccountContext, followUp.lease, followUp.groundingScope);
 }
 
@@ -623,7 +618,7 @@ void AppState::failAnswerForAccount(
     const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
     const std::optional<QString> scope = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
     const bool sameAccount = !account || account->accountScopeID == scope;
-    failWorkflowInFlight(
+    m_liveAnswer->failWorkflowInFlight(
         sameAccount ? u"the account session could not be reached"_s : u"the account session changed"_s);
     assistantFailure = AssistantFailure { sameAccount
             ? u"Couldn't reach your account session to run that — check the connection and try again."_s

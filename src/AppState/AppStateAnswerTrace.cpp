@@ -1,13 +1,10 @@
-// The visible trace of the live answer: stages recorded as they happen or moved through a plan
-// laid out in advance, steps updated by app, and the names of the apps a trace shows.
-
-#include "AppState.h"
+// The names of the apps and steps a live answer's trace shows.
 
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 
 #include "Config/Config.h"
-
-#include <algorithm>
+#include "Config/LLMModel.h"
+#include "Models/PromptWorkflow.h"
 
 using namespace Qt::StringLiterals;
 
@@ -15,106 +12,11 @@ namespace velmora {
 
 namespace {
 
-bool isOpen(const WorkflowStep &step)
-{
-    return step.status == WorkflowStep::Status::pending || step.status == WorkflowStep::Status::running;
-}
-
-bool isConnectorStep(const WorkflowStep &step)
-{
-    return step.app && step.app->kind == WorkflowConnectionKind::mcp;
-}
-
 // No requestable Google service asks for Drive's read-only metadata scope in this build, so
 // documents and spreadsheets are those linked in the call.
 constexpr bool requestableGoogleScopesIncludeDriveMetadata = false;
 
 } // namespace
-
-void AppState::logWorkflowStep(const WorkflowStep &step)
-{
-    recordCallDiagnostic(u"workflow_step"_s, appstate::diagnosticWorkflowStep(step));
-}
-
-void AppState::recordWorkflowStage(const QString &stage)
-{
-    QList<WorkflowStep> steps = workflowSteps.value();
-    if (workflowTracePreplanned) {
-        const auto planned = std::find_if(
-            steps.begin(), steps.end(), [&](const WorkflowStep &step) { return isOpen(step) && step.label == stage; });
-        if (planned != steps.end()) {
-            // Connector steps are closed by their grounding outcome, not by the next stage.
-            for (WorkflowStep &step : steps)
-                if (step.status == WorkflowStep::Status::running && !isConnectorStep(step))
-                    step.status = WorkflowStep::Status::succeeded;
-            planned->status = WorkflowStep::Status::running;
-            const WorkflowStep moved = *planned;
-            workflowSteps = steps;
-            logWorkflowStep(moved);
-            return;
-        }
-    }
-    if (!steps.isEmpty() && isOpen(steps.last()) && !isConnectorStep(steps.last()))
-        steps.last().status = WorkflowStep::Status::succeeded;
-    WorkflowStep step;
-    step.id = ++stepSeq;
-    step.label = stage;
-    step.status = WorkflowStep::Status::running;
-    steps.append(step);
-    workflowSteps = steps;
-    logWorkflowStep(step);
-}
-
-void AppState::installWorkflowPlan(const QList<WorkflowStep> &steps)
-{
-    workflowSteps = steps;
-    stepSeq = 0;
-    QVariantList forms;
-    for (const WorkflowStep &step : steps) {
-        stepSeq = std::max<int>(stepSeq, int(step.id));
-        forms.append(appstate::diagnosticWorkflowStep(step));
-    }
-    workflowTracePreplanned = !steps.isEmpty();
-    recordCallDiagnostic(u"workflow_plan"_s, { { u"steps"_s, forms } });
-}
-
-void AppState::updateWorkflowStep(const QString &appID, const std::optional<QString> &label,
-    WorkflowStep::Status status, const std::optional<QString> &detail, const std::optional<QString> &tool)
-{
-    QList<WorkflowStep> steps = workflowSteps.value();
-    const auto found = std::find_if(steps.begin(), steps.end(), [&](const WorkflowStep &step) {
-        return step.app && step.app->id == appID && (!label || step.label == *label);
-    });
-    if (found == steps.end())
-        return;
-    found->status = status;
-    if (detail)
-        found->detail = detail;
-    if (tool)
-        found->tool = tool;
-    const WorkflowStep updated = *found;
-    workflowSteps = steps;
-    logWorkflowStep(updated);
-}
-
-void AppState::failWorkflowInFlight(const QString &detail)
-{
-    QList<WorkflowStep> steps = workflowSteps.value();
-    QList<WorkflowStep> changed;
-    for (WorkflowStep &step : steps) {
-        if (!isOpen(step))
-            continue;
-        step.status = WorkflowStep::Status::failed;
-        if (!step.detail)
-            step.detail = detail;
-        changed.append(step);
-    }
-    if (changed.isEmpty())
-        return;
-    workflowSteps = steps;
-    for (const WorkflowStep &step : std::as_const(changed))
-        logWorkflowStep(step);
-}
 
 WorkflowApp appstate::workflowAIApp(const LLMModel &model)
 {

@@ -11,7 +11,6 @@
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Models/AI/PromptResearchReport.h"
-#include "Models/Glossary.h"
 #include "Platform/Async.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -27,7 +26,6 @@ namespace {
 
 const QString userRoleKey = u"skills.userRole"_s;
 const QString userCustomRoleKey = u"skills.userCustomRole"_s;
-const QString redactionTermsKey = u"privacy.redactionTerms"_s;
 constexpr std::chrono::milliseconds blindSpotRefreshDebounceDelay { 1200 };
 
 } // namespace
@@ -69,7 +67,7 @@ void AppState::installAssistantObservers()
     m_notifiers.push_back(m_liveAnswer->stage().addNotifier([this] {
         const std::optional<QString> stage = m_liveAnswer->stage().value();
         if (stage && !stage->isEmpty())
-            recordWorkflowStage(*stage);
+            m_liveAnswer->recordWorkflowStage(*stage);
     }));
     m_notifiers.push_back(
         selectedModelID.addNotifier([this] { Config::setSelectedModelID(selectedModelID.value(), userDefaults()); }));
@@ -98,27 +96,12 @@ void AppState::installAssistantObservers()
 void AppState::handleAIStreamingChanged()
 {
     if (m_liveAnswer->streaming().value()) {
-        // Streaming again for the same answer and run keeps its trace.
-        const std::optional<QUuid> answerID = m_liveAnswer->answer().value().id;
-        if (promptActivityOwner && answerID && promptActivityOwner->first == *answerID
-            && promptActivityOwner->second == m_liveAnswer->runGeneration())
-            return;
-        if (answerID)
-            promptActivityOwner = std::pair { *answerID, m_liveAnswer->runGeneration() };
-        else
-            promptActivityOwner.reset();
-        workflowSteps = QList<WorkflowStep>();
-        stepSeq = 0;
-        workflowTracePreplanned = false;
-        promptActivityTracker = PromptActivityTracker();
-        promptResearchRetryIsCurrent = nullptr;
-        const QStringList redactionTerms
-            = Glossary::terms(userDefaults().string(redactionTermsKey).value_or(QString()));
         // An answer about a card shows the card it started from.
         std::optional<PromptActivitySnapshot::Origin> origin;
         if (promptResearchSession && promptResearchSession->handoff)
             origin = promptResearchSession->handoff->activityOrigin;
-        promptActivity = PromptActivitySnapshot::capture({}, std::nullopt, origin, redactionTerms);
+        if (m_liveAnswer->beginTrace(origin))
+            promptResearchRetryIsCurrent = nullptr;
         return;
     }
 
@@ -127,9 +110,9 @@ void AppState::handleAIStreamingChanged()
         && (*answerStatus == AIExchangeStatus::cancelled || *answerStatus == AIExchangeStatus::superseded);
     const bool failed = assistantFailure.value() || (answerStatus && *answerStatus == AIExchangeStatus::failed)
         || text::isBlank(m_liveAnswer->answer().value().text);
-    QList<WorkflowStep> steps = workflowSteps.value();
-    PromptActivityTracker::finish(steps, cancelled, failed);
-    workflowSteps = steps;
+    m_liveAnswer->editWorkflowSteps(
+        [&](QList<WorkflowStep> &steps) { PromptActivityTracker::finish(steps, cancelled, failed); });
+    const QList<WorkflowStep> steps = m_liveAnswer->workflowSteps().value();
     terminalizeAssistantAnswer(std::nullopt, storeClockRef().now());
     QVariantList diagnosticSteps;
     for (const WorkflowStep &step : std::as_const(steps))

@@ -8,10 +8,7 @@
 #include "AppStateRecords.h"
 #include "Config/LLMModel.h"
 #include "MCP/MCPConnectionManager.h"
-#include "MCP/PromptActivityTracker.h"
-#include "Models/AI/AnswerActionItemResult.h"
 #include "Models/AI/AnswerActionPlanner.h"
-#include "Models/AI/AnswerRefine.h"
 #include "Models/AI/AnswerStyle.h"
 #include "Models/AI/AssistantFailure.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
@@ -91,14 +88,7 @@ struct AppStateAssistantState
     appstate::StoreProperty<bool> fullContextRequested { false };
     appstate::StoreProperty<CopilotTab> copilotTab { CopilotTab::chat };
 
-    // --- Answer trace and research ---
-    appstate::StoreProperty<QList<WorkflowStep>> workflowSteps;
-    int stepSeq = 0;
-    bool workflowTracePreplanned = false;
-    appstate::StoreProperty<std::optional<PromptActivitySnapshot>> promptActivity;
-    PromptActivityTracker promptActivityTracker;
-    // The answer id and run generation the trace belongs to.
-    std::optional<std::pair<QUuid, int>> promptActivityOwner;
+    // --- Answer research (the trace is the LiveAnswer area's) ---
     std::function<bool()> promptResearchRetryIsCurrent;
     std::optional<AnyTaskHandle> promptResearchRetryTask;
     appstate::StoreProperty<std::optional<QString>> promptResearchRetryProviderID;
@@ -121,9 +111,6 @@ struct AppStateAssistantState
     appstate::StoreProperty<QList<Attachment>> pendingImages;
     appstate::StoreProperty<bool> attaching { false };
     appstate::StoreProperty<QList<QuickPrompt>> customPrompts; // Config::customPrompts at launch
-    appstate::StoreProperty<QList<QuickPrompt>> followUpPrompts;
-    QList<QuickPrompt> carriedFollowUpPrompts;
-    std::optional<AnyTaskHandle> followUpTask;
 
     // --- Model access and grounding ---
     // Observed: written back to Config::selectedModelID.
@@ -136,22 +123,6 @@ struct AppStateAssistantState
     appstate::StoreProperty<bool> groundLedger { false };
     appstate::StoreProperty<QSet<QString>> mutedAppIDs; // "apps.muted" at launch
     quint64 syntheticCallReplayGroundingRevision = 0;
-
-    // --- Answer refinement and actions ---
-    appstate::StoreProperty<std::optional<AnswerRefine::Target>> refiningTarget;
-    appstate::StoreProperty<QHash<AnswerRefine::Target, appstate::RefineUndo>> refineUndo;
-    std::optional<AnyTaskHandle> refineTask;
-    quint64 refineRunRevision = 0;
-    appstate::StoreProperty<QList<AnswerActionPlanner::Action>> answerActions;
-    appstate::StoreProperty<std::optional<appstate::PendingAnswerAction>> pendingAnswerAction;
-    appstate::StoreProperty<std::optional<QString>> runningAnswerAction;
-    appstate::StoreProperty<std::optional<QString>> answerActionResult;
-    quint64 answerActionRunRevision = 0;
-    QHash<QString, QHash<QString, QString>> proposedArguments;
-    std::optional<AnyTaskHandle> answerProposalTask;
-    // Answer actions: each kept item of the last per-item commit and whether it was filed; set
-    // with answerActionResult, emptied when a commit starts.
-    appstate::StoreProperty<QList<AnswerActionItemResult>> answerActionItemResults;
 
     // --- Socratic mode ---
     // Observed: a change resets the exchange count and the broken-out flag.

@@ -56,14 +56,9 @@ void AppState::clearAll(bool preservingAssistantDialog)
 
 void AppState::clearAnswerMachinery()
 {
-    workflowSteps = QList<WorkflowStep>();
-    promptActivity = std::nullopt;
-    promptActivityOwner.reset();
+    m_liveAnswer->clearTrace();
     promptResearchSession.reset();
     promptResearchRetryIsCurrent = nullptr;
-    promptActivityTracker = PromptActivityTracker();
-    stepSeq = 0;
-    followUpPrompts = QList<QuickPrompt>();
 }
 
 } // namespace velmora

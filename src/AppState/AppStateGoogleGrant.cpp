@@ -5,7 +5,9 @@
 
 #include "AppState.h"
 
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
@@ -120,35 +122,17 @@ void AppState::clearGoogleGroundedAssistantState(bool preservingOwnWork)
 {
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     // Each run revision advances so a cancelled run that still resumes writes nothing back.
-    ++refineRunRevision;
-    if (refineTask)
-        refineTask->cancel();
-    refineTask.reset();
-    refiningTarget = std::nullopt;
-    if (followUpTask)
-        followUpTask->cancel();
-    followUpTask.reset();
+    m_answerRefinement->reset();
+    m_liveAnswer->stopFollowUps();
     supersedePendingClarification();
-    if (answerProposalTask)
-        answerProposalTask->cancel();
-    answerProposalTask.reset();
 
     m_liveAnswer->clear();
     if (!preservingOwnWork)
         aiHistory = QList<AIExchange>();
     aiExchangeEvidence = QList<AIExchange>();
     clearAnswerMachinery();
-    carriedFollowUpPrompts.clear();
-    answerActions = QList<AnswerActionPlanner::Action>();
-
-    ++answerActionRunRevision;
-    pendingAnswerAction = std::nullopt;
-    runningAnswerAction = std::nullopt;
-    answerActionResult = std::nullopt;
-    // The per-item detail of that result goes with it.
-    answerActionItemResults = QList<AnswerActionItemResult>();
-    proposedArguments.clear();
-    refineUndo = QHash<AnswerRefine::Target, appstate::RefineUndo>();
+    m_liveAnswer->forgetCarriedFollowUpPrompts();
+    m_answerActions->reset();
 
     lastStructuredArtifact = std::nullopt;
     m_factCheck->clearResultsAndSearch();

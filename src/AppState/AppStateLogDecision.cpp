@@ -137,7 +137,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             append(u"_"_s + *note + u"_"_s);
     };
     const auto fileStep = [this](WorkflowStep::Status status, const std::optional<QString> &detail) {
-        updateWorkflowStep(ledgerAppID, fileStage, status, detail, std::nullopt);
+        m_liveAnswer->updateWorkflowStep(ledgerAppID, fileStage, status, detail, std::nullopt);
     };
 
     std::optional<GroundingReadState> ledgerGap;
@@ -165,7 +165,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
         const std::optional<QString> scope = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
         const bool changed = scope != account.accountScopeID;
-        failWorkflowInFlight(
+        m_liveAnswer->failWorkflowInFlight(
             changed ? u"the account session changed"_s : u"the account session could not be reached"_s);
         assistantFailure = AssistantFailure { changed
                 ? u"Couldn't log the decision — your account signed in or out while it started."_s
@@ -268,7 +268,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
                 append(u"_Not filed — you dismissed the capture._"_s);
                 fileStep(WorkflowStep::Status::skipped, u"Dismissed"_s);
                 if (outcome != LogDecisionCapture::captured)
-                    failWorkflowInFlight(u"nothing capturable in the window read"_s);
+                    m_liveAnswer->failWorkflowInFlight(u"nothing capturable in the window read"_s);
             }
             co_return;
         }
@@ -356,7 +356,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             append(u"_Follow-up unavailable: "_s + userErrorDescription(followUpFailure, u"unknown error"_s) + u"_"_s);
         }
         m_liveAnswer->setStage(std::nullopt);
-        scheduleFollowUps(
+        m_liveAnswer->scheduleFollowUps(
             logDecisionRequest, extractionContext, decision.markdown(), std::nullopt, account, *lease, groundingScope);
     } catch (...) {
         failure = std::current_exception();
@@ -375,14 +375,14 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
                 fileStep(WorkflowStep::Status::failed,
                     kept ? u"Connection failed; capture kept locally"_s : u"Connection failed"_s);
             } else {
-                QList<WorkflowStep> steps = workflowSteps.value();
-                const auto running = std::find_if(steps.begin(), steps.end(),
-                    [](const WorkflowStep &step) { return step.status == WorkflowStep::Status::running; });
-                if (running != steps.end()) {
-                    running->status = WorkflowStep::Status::failed;
-                    running->detail = u"Decision capture failed"_s;
-                    workflowSteps = steps;
-                }
+                m_liveAnswer->editWorkflowSteps([](QList<WorkflowStep> &steps) {
+                    const auto running = std::find_if(steps.begin(), steps.end(),
+                        [](const WorkflowStep &step) { return step.status == WorkflowStep::Status::running; });
+                    if (running != steps.end()) {
+                        running->status = WorkflowStep::Status::failed;
+                        running->detail = u"Decision capture failed"_s;
+                    }
+                });
             }
             const QString description = userErrorDescription(failure, u"The decision could not be captured."_s);
             if (!m_liveAnswer->answer().value().text.isEmpty())

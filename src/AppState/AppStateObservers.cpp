@@ -2,7 +2,9 @@
 
 #include "AppState.h"
 
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -127,6 +129,8 @@ AppState::~AppState()
     // all and let them unwind while the store is still whole, so none resumes into a store that is
     // gone. An area's tasks run store code, so they go first.
     m_answerExport->closeTasks();
+    m_answerActions->closeTasks();
+    m_answerRefinement->closeTasks();
     m_liveAnswer->closeRuns();
     m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();

@@ -24,7 +24,7 @@ bool AppState::canRetryPromptResearch(const QString &providerID) const
     if (!promptResearchRetryIsCurrent || !promptResearchRetryIsCurrent())
         return false;
     const QString appID = u"mcp:"_s + providerID;
-    const QList<WorkflowStep> steps = workflowSteps.value();
+    const QList<WorkflowStep> steps = m_liveAnswer->workflowSteps().value();
     return std::any_of(steps.cbegin(), steps.cend(), [&](const WorkflowStep &step) {
         return step.app && step.app->id == appID && step.status == WorkflowStep::Status::failed;
     });

@@ -5,6 +5,7 @@
 #include "AppState.h"
 
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AI/DecisionLogService.h"
@@ -183,7 +184,8 @@ std::optional<PromptWorkflow> AppState::designedWorkflow(const QString &promptID
     if (const auto designed = designedPromptWorkflows.value().constFind(promptID);
         designed != designedPromptWorkflows.value().constEnd())
         return *designed;
-    for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), customPrompts.value(), followUpPrompts.value() })
+    for (const QList<QuickPrompt> &prompts :
+        { QuickPrompts::all(), customPrompts.value(), m_liveAnswer->followUpPrompts().value() })
         for (const QuickPrompt &prompt : prompts)
             if (prompt.id == promptID)
                 return grounding().designWorkflow(prompt).first;

@@ -157,7 +157,7 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
     session.aiResponse = m_liveAnswer->answer().value().text;
     session.aiResponsePrompt = nonEmpty(m_liveAnswer->answer().value().prompt);
     session.aiResponseExportTitle = m_liveAnswer->answer().value().exportTitle;
-    session.aiResponseActivity = promptActivity.value();
+    session.aiResponseActivity = m_liveAnswer->activity().value();
     session.aiHistory = nonEmpty(aiHistory.value());
     session.contextFiles = nonEmpty(LiveHistoryContextService::removingAll(
         ImportedContextFile::filteringForAccount(contextFiles.value(), currentContextOwnerNamespace())));
@@ -200,7 +200,7 @@ void AppState::watchWorkspaceEdits()
     watch(callGoal);
     watch(recordingContextSelection);
     watch(m_liveAnswer->answer());
-    watch(promptActivity);
+    watch(m_liveAnswer->activity());
     watch(aiHistory);
     watch(contextFiles);
     watch(contextNotes);

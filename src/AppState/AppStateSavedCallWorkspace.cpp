@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AI/RedactingGateway.h"
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
@@ -124,7 +125,7 @@ void AppState::resetForNewRecording(
     m_route->setEngineTransitions(QList<EngineTransitionRecord>());
     m_retainedAudio->clearSeconds();
     if (!preservingAssistantDialog)
-        followUpPrompts = QList<QuickPrompt>();
+        m_liveAnswer->setFollowUpPrompts(QList<QuickPrompt>());
     m_liveAnswer->setStage(std::nullopt);
     callAttendeeCount = 0;
 }
@@ -136,8 +137,7 @@ void AppState::clearDeletedRestoredWorkspaceContext()
     appliedAccountContextSet.reset();
     selectedTranscriptQuote = QString();
     pendingClarification = std::nullopt;
-    answerActions = QList<AnswerActionPlanner::Action>();
-    answerActionResult = std::nullopt;
+    m_answerActions->clearOffers();
     m_transcriptEnhancement->setNote(std::nullopt);
     lastChunkText.clear();
 }
@@ -241,11 +241,7 @@ void AppState::restoreSession(const SavedSession &session)
     hasDetectedRecordingContext = !session.title.isEmpty();
     m_liveAnswer->restore(
         session.aiResponse, session.aiResponsePrompt.value_or(QString()), session.aiResponseExportTitle);
-    promptActivity = session.aiResponseActivity;
-    QList<WorkflowStep> steps
-        = session.aiResponseActivity ? session.aiResponseActivity->steps() : QList<WorkflowStep>();
-    appstate::closeInterruptedSteps(steps);
-    workflowSteps = steps;
+    m_liveAnswer->restoreTrace(session.aiResponseActivity);
     aiHistory = session.aiHistory.value_or(QList<AIExchange>());
     aiExchangeEvidence = aiHistory.value();
     contextFiles = LiveHistoryContextService::removingAll(ImportedContextFile::filteringForAccount(

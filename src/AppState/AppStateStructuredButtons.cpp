@@ -169,7 +169,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     const auto failForAccountChange = [this] {
         m_liveAnswer->setStreaming(false);
         m_liveAnswer->setStage(std::nullopt);
-        failWorkflowInFlight(u"the account session changed"_s);
+        m_liveAnswer->failWorkflowInFlight(u"the account session changed"_s);
         assistantFailure = AssistantFailure { u"Couldn't run that — your account signed in or out while it started."_s,
             true, AssistantFailure::RetryRoute::structuredButton() };
     };
@@ -195,7 +195,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
             m_savedCalls->save(false);
         if (runHolds() && lease)
-            scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext,
+            m_liveAnswer->scheduleFollowUps(u"Produce the "_s + inputs.promptID + u" artifact."_s, draftContext,
                 m_liveAnswer->answer().value().text, std::nullopt, account, *lease, recordedScope);
     };
 
@@ -301,15 +301,18 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     if (draftFailure) {
         if (!runHolds())
             co_return;
-        QList<WorkflowStep> steps = workflowSteps.value();
-        for (WorkflowStep &step : steps)
-            if (step.status == WorkflowStep::Status::running) {
-                step.status = WorkflowStep::Status::failed;
-                step.detail = u"Step failed; no data was written"_s;
-                logWorkflowStep(step);
-                break;
-            }
-        workflowSteps = steps;
+        std::optional<WorkflowStep> failed;
+        m_liveAnswer->editWorkflowSteps([&failed](QList<WorkflowStep> &steps) {
+            for (WorkflowStep &step : steps)
+                if (step.status == WorkflowStep::Status::running) {
+                    step.status = WorkflowStep::Status::failed;
+                    step.detail = u"Step failed; no data was written"_s;
+                    failed = step;
+                    break;
+                }
+        });
+        if (failed)
+            recordCallDiagnostic(u"workflow_step"_s, appstate::diagnosticWorkflowStep(*failed));
         assistantFailure = AssistantFailure { appstate::explain(draftFailure), false,
             AssistantFailure::RetryRoute::structuredButton() };
         finish();
@@ -329,7 +332,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     bool repaired = false;
     int downgraded = 0;
     if (violations.isEmpty()) {
-        updateWorkflowStep(
+        m_liveAnswer->updateWorkflowStep(
             buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded, u"Draft passed"_s, std::nullopt);
     } else {
         if (context.isCancelled()) {
@@ -337,10 +340,10 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
             co_return;
         }
         const QString auditAppID = appstate::workflowAIApp(inputs.auditModel).id;
-        updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+        m_liveAnswer->updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
             u"Found "_s + buttonPlural(int(violations.size()), u"issue"_s), std::nullopt);
         m_liveAnswer->setStage(buttonRepairStage);
-        updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::running,
+        m_liveAnswer->updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::running,
             u"Requesting a targeted repair"_s, std::nullopt);
         std::optional<StructuredArtifact> repair;
         try {
@@ -353,17 +356,17 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
         if (!self || context.isCancelled() || !runHolds() || !leaseHolds())
             co_return;
         if (!repair) {
-            updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::failed,
+            m_liveAnswer->updateWorkflowStep(auditAppID, buttonRepairStage, WorkflowStep::Status::failed,
                 u"No usable repair; applying safe local downgrade"_s, std::nullopt);
             published = buttonDowngrade(*draft, inputs.fullTranscript);
             downgraded = int(violations.size());
         } else {
             repaired = true;
             const QList<ArtifactValidator::Violation> remaining = buttonViolations(*repair, inputs.fullTranscript);
-            updateWorkflowStep(
+            m_liveAnswer->updateWorkflowStep(
                 auditAppID, buttonRepairStage, WorkflowStep::Status::succeeded, u"Repair returned"_s, std::nullopt);
             if (remaining.isEmpty()) {
-                updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+                m_liveAnswer->updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
                     u"Draft and repaired result passed"_s, std::nullopt);
                 published = *repair;
             } else {
@@ -372,7 +375,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
             }
         }
         if (downgraded > 0)
-            updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
+            m_liveAnswer->updateWorkflowStep(buttonLocalAppID, buttonValidateStage, WorkflowStep::Status::succeeded,
                 u"Rechecked; "_s + buttonPlural(downgraded, u"unsafe detail"_s) + u" downgraded"_s, std::nullopt);
     }
 

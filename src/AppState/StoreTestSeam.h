@@ -1,6 +1,8 @@
 #pragma once
 
+#include "AnswerActions/AnswerActions.h"
 #include "AnswerExport/AnswerExport.h"
+#include "AnswerRefinement/AnswerRefinement.h"
 #include "AppState.h"
 #include "DecisionLedger/DecisionLedger.h"
 #include "EngineSelection/EngineSelection.h"

@@ -1,5 +1,7 @@
 #include "AnswerFacade.h"
 
+#include "AppState/AnswerActions/AnswerActions.h"
+#include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AppState.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "ChangeCoalescer.h"
@@ -59,9 +61,10 @@ AnswerRefine::Target refineTargetOf(const QUuid &exchangeID)
 AnswerRefineControls refineControlsOf(const AppState &store, const QUuid &exchangeID)
 {
     const AnswerRefine::Target target = refineTargetOf(exchangeID);
-    return AnswerRefineControls { exchangeID, store.canRefine(target),
-        store.refineUnavailableReason(target).value_or(QString()), store.canRevertRefine(target),
-        store.assistant().refiningTarget.value() == target };
+    const appstate::AnswerRefinement &refinement = store.answerRefinement();
+    return AnswerRefineControls { exchangeID, refinement.canRefine(target),
+        refinement.unavailableReason(target).value_or(QString()), refinement.canRevert(target),
+        refinement.refiningTarget().value() == target };
 }
 
 bool answerHasEnded(AnswerFacade::AnswerStatus status)
@@ -79,18 +82,18 @@ AnswerFacade::AnswerFacade(AppState &store, QObject *parent)
     m_changes->watch(store.liveAnswer().answer());
     m_changes->watch(store.liveAnswer().streaming());
     m_changes->watch(store.liveAnswer().stage());
-    m_changes->watch(store.assistant().workflowSteps);
+    m_changes->watch(store.liveAnswer().workflowSteps());
     m_changes->watch(store.assistant().aiHistory);
-    m_changes->watch(store.assistant().followUpPrompts);
+    m_changes->watch(store.liveAnswer().followUpPrompts());
     m_changes->watch(store.assistant().assistantFailure);
     m_changes->watch(store.assistant().promptResearchRetryProviderID);
-    m_changes->watch(store.assistant().answerActions);
-    m_changes->watch(store.assistant().pendingAnswerAction);
-    m_changes->watch(store.assistant().runningAnswerAction);
-    m_changes->watch(store.assistant().answerActionResult);
-    m_changes->watch(store.assistant().answerActionItemResults);
-    m_changes->watch(store.assistant().refiningTarget);
-    m_changes->watch(store.assistant().refineUndo);
+    m_changes->watch(store.answerActions().actions());
+    m_changes->watch(store.answerActions().pending());
+    m_changes->watch(store.answerActions().running());
+    m_changes->watch(store.answerActions().result());
+    m_changes->watch(store.answerActions().itemResults());
+    m_changes->watch(store.answerRefinement().refiningTarget());
+    m_changes->watch(store.answerRefinement().undo());
     refresh();
     // What the store holds before the facade exists is its state, not an event.
     m_announcesEvents = true;
@@ -114,21 +117,22 @@ void AnswerFacade::refresh()
         batch.set(m_answerStartedAt, live.startedAt.value_or(QDateTime()));
         batch.set(m_answerCompletedAt, live.completedAt.value_or(QDateTime()));
         batch.set(m_answerModelID, live.modelID.value_or(QString()));
-        batch.set(m_workflowSteps, m_store.assistant().workflowSteps.value());
+        batch.set(m_workflowSteps, m_store.liveAnswer().workflowSteps().value());
         batch.set(m_history, m_store.assistant().aiHistory.value());
-        batch.set(m_followUpPrompts, m_store.assistant().followUpPrompts.value());
+        batch.set(m_followUpPrompts, m_store.liveAnswer().followUpPrompts().value());
         const std::optional<AssistantFailure> failure = m_store.assistant().assistantFailure.value();
         batch.set(m_answerFailureMessage, failure ? failure->message : QString());
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
         batch.set(
             m_researchRetryProviderID, m_store.assistant().promptResearchRetryProviderID.value().value_or(QString()));
-        batch.set(m_answerActions, m_store.assistant().answerActions.value());
-        batch.set(m_answerActionGroupTitle, answerActionCaption(answer, m_store.assistant().answerActions.value()));
-        batch.set(m_hasStagedAnswerAction, m_store.assistant().pendingAnswerAction.value().has_value());
-        batch.set(m_stagedAnswerAction, stagedAnswerActionOf(m_store.assistant().pendingAnswerAction.value()));
-        batch.set(m_isCommittingAnswerAction, m_store.assistant().runningAnswerAction.value().has_value());
-        batch.set(m_answerActionResult, m_store.assistant().answerActionResult.value().value_or(QString()));
-        batch.set(m_answerActionItemResults, m_store.assistant().answerActionItemResults.value());
+        const appstate::AnswerActions &actions = m_store.answerActions();
+        batch.set(m_answerActions, actions.actions().value());
+        batch.set(m_answerActionGroupTitle, answerActionCaption(answer, actions.actions().value()));
+        batch.set(m_hasStagedAnswerAction, actions.pending().value().has_value());
+        batch.set(m_stagedAnswerAction, stagedAnswerActionOf(actions.pending().value()));
+        batch.set(m_isCommittingAnswerAction, actions.running().value().has_value());
+        batch.set(m_answerActionResult, actions.result().value().value_or(QString()));
+        batch.set(m_answerActionItemResults, actions.itemResults().value());
         batch.set(m_hasAnswerContent, m_store.hasContent());
         batch.set(m_clipboardText, m_store.dialogClipboardText());
         QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
@@ -184,33 +188,33 @@ void AnswerFacade::deleteExchange(const QUuid &id)
 
 void AnswerFacade::prepareAnswerAction(const AnswerActionPlanner::Action &action)
 {
-    m_store.prepareAnswerAction(action);
+    m_store.answerActions().prepare(action);
 }
 
 void AnswerFacade::confirmAnswerAction(
     const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &keptItems)
 {
-    m_store.confirmAnswerAction(fields, keptItems);
+    m_store.answerActions().confirm(fields, keptItems);
 }
 
 void AnswerFacade::cancelAnswerAction()
 {
-    m_store.dismissPendingAnswerAction();
+    m_store.answerActions().dismissPending();
 }
 
 void AnswerFacade::condenseAnswer(const QUuid &exchangeID)
 {
-    m_store.refineAnswer(AnswerRefine::Kind::condense, refineTargetOf(exchangeID));
+    m_store.answerRefinement().refine(AnswerRefine::Kind::condense, refineTargetOf(exchangeID));
 }
 
 void AnswerFacade::elaborateAnswer(const QUuid &exchangeID)
 {
-    m_store.refineAnswer(AnswerRefine::Kind::elaborate, refineTargetOf(exchangeID));
+    m_store.answerRefinement().refine(AnswerRefine::Kind::elaborate, refineTargetOf(exchangeID));
 }
 
 void AnswerFacade::revertAnswerRefine(const QUuid &exchangeID)
 {
-    m_store.revertRefine(refineTargetOf(exchangeID));
+    m_store.answerRefinement().revert(refineTargetOf(exchangeID));
 }
 
 } // namespace velmora

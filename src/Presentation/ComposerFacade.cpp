@@ -89,7 +89,7 @@ void ComposerFacade::refresh()
         PropertyBatch batch;
         batch.set(m_composerDraft, m_store.assistant().composerDraft.value().value_or(QString()));
         batch.set(m_customPrompts, m_store.assistant().customPrompts.value());
-        batch.set(m_dockChips, m_store.dockChips());
+        batch.set(m_dockChips, m_store.liveAnswer().dockChips());
         const std::optional<PromptDraft> draft = m_store.assistant().promptDraft.value();
         batch.set(m_hasPromptDraft, draft.has_value());
         batch.set(m_promptDraft, draft.value_or(PromptDraft {}));

@@ -159,8 +159,8 @@ protected:
     // The reviewed action's commit, run to its end.
     void confirm(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &items)
     {
-        state->applyConfirmEdits(fields, items);
-        runAsync(state->commitAnswerAction(TaskContext()));
+        state->answerActions().applyConfirmEdits(fields, items);
+        runAsync(state->answerActions().commit(TaskContext()));
     }
 
     LoopbackHttpServer server;

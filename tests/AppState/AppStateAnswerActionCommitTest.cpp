@@ -30,15 +30,15 @@ protected:
         manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
         answer(workItemsAnswer);
     }
-    void stageSingle() { state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s)); }
+    void stageSingle() { state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s)); }
     void stagePerItem()
     {
-        state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true, u"File tasks"_s));
+        state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true, u"File tasks"_s));
     }
-    const appstate::PendingAnswerAction &staged() const { return *state->assistant().pendingAnswerAction.value(); }
+    const appstate::PendingAnswerAction &staged() const { return *state->answerActions().pending().value(); }
     QList<RecordingToolCaller::Call> &calls() { return manager.caller->calls; }
     std::optional<QString> error() const { return state->contextState().lastError.value(); }
-    std::optional<QString> result() const { return state->assistant().answerActionResult.value(); }
+    std::optional<QString> result() const { return state->answerActions().result().value(); }
 };
 
 TEST(AnswerActionLink, theFirstSecureLinkOfAToolResult)
@@ -88,31 +88,31 @@ TEST_F(AnswerActionCommit, aSingleWriteSendsTheEditedFieldsAndReportsWhatCameBac
         EXPECT_EQ(calls()[0].arguments, (QJsonObject { { u"title"_s, u"Edited title"_s }, { u"teamId"_s, u"ENG"_s } }));
         EXPECT_EQ(result(), c.result);
         EXPECT_EQ(error(), c.error);
-        EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
-        EXPECT_FALSE(state->assistant().runningAnswerAction.value());
+        EXPECT_FALSE(state->answerActions().pending().value());
+        EXPECT_FALSE(state->answerActions().running().value());
     }
 }
 
 TEST_F(AnswerActionCommit, nothingStagedOrAnotherCommitRunningChangesNothing)
 {
-    runAsync(state->commitAnswerAction(TaskContext()));
+    runAsync(state->answerActions().commit(TaskContext()));
     EXPECT_TRUE(calls().isEmpty());
-    EXPECT_EQ(state->assistant().answerActionRunRevision, 0u);
+    EXPECT_EQ(state->answerActions().runRevision(), 0u);
 
     stageSingle();
     std::optional<appstate::PendingAnswerAction> secondStaged;
     manager.caller->during = [&](qsizetype) {
         stageSingle();
-        secondStaged = state->assistant().pendingAnswerAction.value();
-        const quint64 revision = state->assistant().answerActionRunRevision;
+        secondStaged = state->answerActions().pending().value();
+        const quint64 revision = state->answerActions().runRevision();
         // The commit returns at once: the first one is still running.
-        runAsync(state->commitAnswerAction(TaskContext()));
-        EXPECT_EQ(state->assistant().answerActionRunRevision, revision);
-        EXPECT_EQ(state->assistant().pendingAnswerAction.value(), secondStaged);
+        runAsync(state->answerActions().commit(TaskContext()));
+        EXPECT_EQ(state->answerActions().runRevision(), revision);
+        EXPECT_EQ(state->answerActions().pending().value(), secondStaged);
     };
     confirm(staged().fields, {});
     EXPECT_EQ(calls().size(), 1);
-    EXPECT_EQ(state->assistant().pendingAnswerAction.value(), secondStaged);
+    EXPECT_EQ(state->answerActions().pending().value(), secondStaged);
 }
 
 TEST_F(AnswerActionCommit, aConnectionThatChangedSinceTheReviewIsRefusedBeforeAnyWrite)
@@ -138,8 +138,8 @@ TEST_F(AnswerActionCommit, aConnectionThatChangedSinceTheReviewIsRefusedBeforeAn
         c.change();
         confirm(staged().fields, {});
         EXPECT_EQ(error(), reviewedLinear);
-        EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
-        EXPECT_FALSE(state->assistant().runningAnswerAction.value());
+        EXPECT_FALSE(state->answerActions().pending().value());
+        EXPECT_FALSE(state->answerActions().running().value());
         EXPECT_TRUE(calls().isEmpty());
     }
 }
@@ -178,8 +178,8 @@ TEST_F(AnswerActionCommit, workItemsAreFiledOneByOneAndSummarised)
         EXPECT_EQ(calls().size(), c.tried);
         EXPECT_EQ(result(), c.result);
         EXPECT_EQ(error(), c.error);
-        EXPECT_EQ(state->assistant().answerActionItemResults.value().size(), c.kept);
-        EXPECT_FALSE(state->assistant().runningAnswerAction.value());
+        EXPECT_EQ(state->answerActions().itemResults().value().size(), c.kept);
+        EXPECT_FALSE(state->answerActions().running().value());
     }
     // Each item goes to the tracker's creation tool with its own title and details.
     ASSERT_FALSE(calls().isEmpty());
@@ -202,7 +202,7 @@ TEST_F(AnswerActionCommit, aWriteThatSucceededBeforeTheRunWentStaleIsReportedThe
     manager.caller->outcomes.clear();
     state->setLastError(std::nullopt);
     manager.addServer(u"jira"_s, u"Jira"_s, { linearCreateIssue() });
-    state->prepareAnswerAction(action(u"jira"_s, u"Jira"_s, u"create_issue"_s, true));
+    state->answerActions().prepare(action(u"jira"_s, u"Jira"_s, u"create_issue"_s, true));
     manager.caller->during = [&](qsizetype) {
         seam::setGoogleWorkspaceContextGeneration(*state, state->googleWorkspace().contextLease().generation + 1);
     };
@@ -212,7 +212,7 @@ TEST_F(AnswerActionCommit, aWriteThatSucceededBeforeTheRunWentStaleIsReportedThe
     EXPECT_EQ(error(),
         u"The Jira account changed after this action was reviewed. Open the action again to confirm "
         "its destination."_s);
-    const QList<AnswerActionItemResult> items = state->assistant().answerActionItemResults.value();
+    const QList<AnswerActionItemResult> items = state->answerActions().itemResults().value();
     ASSERT_EQ(items.size(), 3);
     EXPECT_TRUE(items[0].created);
     EXPECT_FALSE(items[1].created);
@@ -222,7 +222,7 @@ TEST_F(AnswerActionCommit, aPagesToolGetsOnlyTheStagedAndEditedFieldsNeverANewer
 {
     manager.addServer(u"notion"_s, u"Notion"_s, { notionCreatePages() });
     answer(u"The answer the action was staged from."_s);
-    state->prepareAnswerAction(action(u"notion"_s, u"Notion"_s, u"notion-create-pages"_s));
+    state->answerActions().prepare(action(u"notion"_s, u"Notion"_s, u"notion-create-pages"_s));
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"A newer answer."_s);
     confirm({ { u"title"_s, u"Kept title"_s } }, {});
     ASSERT_EQ(calls().size(), 1);
@@ -232,7 +232,7 @@ TEST_F(AnswerActionCommit, aPagesToolGetsOnlyTheStagedAndEditedFieldsNeverANewer
 
     // A tool no longer cached at commit time still gets the fields as strings.
     calls().clear();
-    state->prepareAnswerAction(action(u"notion"_s, u"Notion"_s, u"notion-create-pages"_s));
+    state->answerActions().prepare(action(u"notion"_s, u"Notion"_s, u"notion-create-pages"_s));
     manager.toolCache[u"notion"_s].clear();
     confirm({ { u"title"_s, u"T"_s } }, {});
     ASSERT_EQ(calls().size(), 1);
@@ -243,12 +243,12 @@ TEST_F(AnswerActionCommit, aNewerRevisionDuringTheRunLeavesTheTextsToIt)
 {
     stagePerItem();
     manager.caller->during
-        = [&](qsizetype) { seam::setAnswerActionRunRevision(*state, state->assistant().answerActionRunRevision + 1); };
+        = [&](qsizetype) { seam::setAnswerActionRunRevision(*state, state->answerActions().runRevision() + 1); };
     confirm(staged().fields, staged().items);
     EXPECT_EQ(calls().size(), 1);
     EXPECT_FALSE(result());
     EXPECT_FALSE(error());
-    EXPECT_TRUE(state->assistant().runningAnswerAction.value()) << "left to whoever moved the revision";
+    EXPECT_TRUE(state->answerActions().running().value()) << "left to whoever moved the revision";
 }
 
 // Writes in place of the connector manager.
@@ -270,7 +270,7 @@ TEST_F(AnswerActionCommit, anInjectedDispatcherWritesWithoutALiveClient)
     answer(workItemsAnswer);
     manager.caller->live.clear();
     stageSingle();
-    ASSERT_TRUE(state->assistant().pendingAnswerAction.value());
+    ASSERT_TRUE(state->answerActions().pending().value());
     confirm({ { u"title"_s, u"T"_s } }, {});
     ASSERT_EQ(dispatcher->requests.size(), 1);
     EXPECT_EQ(std::get<AnswerActionDispatchRequest::Fields>(dispatcher->requests[0].payload),

@@ -45,47 +45,47 @@ TEST_F(AnswerActionOffers, offersComeFromTheCachedToolsOfConnectedOrAuthorizedUn
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:jira"_s });
 
     answer(workItemsAnswer);
-    state->refreshAnswerActions();
+    state->answerActions().refresh();
     QSet<QString> offered;
-    for (const AnswerActionPlanner::Action &action : state->assistant().answerActions.value())
+    for (const AnswerActionPlanner::Action &action : state->answerActions().actions().value())
         offered.insert(action.serverID);
     EXPECT_EQ(offered, (QSet<QString> { u"linear"_s, u"notion"_s }));
-    EXPECT_TRUE(state->assistant().answerProposalTask.has_value());
+    EXPECT_TRUE(state->answerActions().proposalTask().has_value());
     UserDefaults::standard().removeObject(u"apps.muted"_s);
 
     // An authorized server that is not connected cannot stage its action.
-    for (const AnswerActionPlanner::Action &action : state->assistant().answerActions.value())
+    for (const AnswerActionPlanner::Action &action : state->answerActions().actions().value())
         if (action.serverID == u"notion"_s)
-            state->prepareAnswerAction(action);
+            state->answerActions().prepare(action);
     EXPECT_EQ(state->contextState().lastError.value(), u"Notion is no longer connected."_s);
-    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
+    EXPECT_FALSE(state->answerActions().pending().value());
 }
 
 TEST_F(AnswerActionOffers, anEmptyAnswerOrNoManagerOffersNothingAndAsksNoModel)
 {
     manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
     answer(workItemsAnswer);
-    state->refreshAnswerActions();
-    ASSERT_FALSE(state->assistant().answerActions.value().isEmpty());
+    state->answerActions().refresh();
+    ASSERT_FALSE(state->answerActions().actions().value().isEmpty());
     seam::setAnswerProposalTask(*state, std::nullopt);
 
     answer(QString());
-    state->refreshAnswerActions();
-    EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
-    EXPECT_FALSE(state->assistant().answerProposalTask.has_value());
+    state->answerActions().refresh();
+    EXPECT_TRUE(state->answerActions().actions().value().isEmpty());
+    EXPECT_FALSE(state->answerActions().proposalTask().has_value());
 
     answer(workItemsAnswer);
     state->setMCP(nullptr);
-    state->refreshAnswerActions();
-    EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
-    EXPECT_FALSE(state->assistant().answerProposalTask.has_value());
+    state->answerActions().refresh();
+    EXPECT_TRUE(state->answerActions().actions().value().isEmpty());
+    EXPECT_FALSE(state->answerActions().proposalTask().has_value());
 
     // Spaces are an answer: planned (to nothing) and proposed for.
     state->setMCP(&manager);
     answer(u"   "_s);
-    state->refreshAnswerActions();
-    EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
-    EXPECT_TRUE(state->assistant().answerProposalTask.has_value());
+    state->answerActions().refresh();
+    EXPECT_TRUE(state->answerActions().actions().value().isEmpty());
+    EXPECT_TRUE(state->answerActions().proposalTask().has_value());
 }
 
 TEST_F(AnswerActionOffers, theModelsProposalsLeadThePlannedOffersAndStageAsProposed)
@@ -94,39 +94,39 @@ TEST_F(AnswerActionOffers, theModelsProposalsLeadThePlannedOffersAndStageAsPropo
     manager.addServer(u"notion"_s, u"Notion"_s, { notionCreatePages() });
     server.on("POST", chatPath, streamedReply(linearProposal));
     answer(workItemsAnswer);
-    state->refreshAnswerActions();
-    const QList<AnswerActionPlanner::Action> planned = state->assistant().answerActions.value();
+    state->answerActions().refresh();
+    const QList<AnswerActionPlanner::Action> planned = state->answerActions().actions().value();
     ASSERT_FALSE(planned.isEmpty());
 
     ASSERT_TRUE(waitUntil([&] {
-        return !state->assistant().answerActions.value().isEmpty()
-            && state->assistant().answerActions.value().first().isProposed;
+        return !state->answerActions().actions().value().isEmpty()
+            && state->answerActions().actions().value().first().isProposed;
     }));
-    const QList<AnswerActionPlanner::Action> merged = state->assistant().answerActions.value();
+    const QList<AnswerActionPlanner::Action> merged = state->answerActions().actions().value();
     EXPECT_EQ(merged.mid(1), planned.mid(0, 2));
     const QHash<QString, QString> proposed { { u"title"_s, u"Ship v2"_s }, { u"teamId"_s, u"ENG"_s } };
-    EXPECT_EQ(state->assistant().proposedArguments.value(merged.first().id), proposed);
+    EXPECT_EQ(state->answerActions().proposedArguments().value(merged.first().id), proposed);
     EXPECT_TRUE(server.requests().constLast().body.contains("create_issue"));
 
-    state->prepareAnswerAction(merged.first());
-    ASSERT_TRUE(state->assistant().pendingAnswerAction.value());
-    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fields, proposed);
-    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fieldOrder, (QStringList { u"teamId"_s, u"title"_s }));
+    state->answerActions().prepare(merged.first());
+    ASSERT_TRUE(state->answerActions().pending().value());
+    EXPECT_EQ(state->answerActions().pending().value()->fields, proposed);
+    EXPECT_EQ(state->answerActions().pending().value()->fieldOrder, (QStringList { u"teamId"_s, u"title"_s }));
     // The model chose the team: the confirm sheet marks it.
-    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->destinationKeys, QStringList { u"teamId"_s });
+    EXPECT_EQ(state->answerActions().pending().value()->destinationKeys, QStringList { u"teamId"_s });
 
     // A tool whose schema changed since no longer takes the proposal as it came.
     manager.toolCache[u"linear"_s] = { tool(
         u"create_issue"_s, R"({"properties":{"title":{"type":"string"},"teamId":{"type":"string","enum":["OPS"]}}})") };
-    state->prepareAnswerAction(merged.first());
-    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fields,
+    state->answerActions().prepare(merged.first());
+    EXPECT_EQ(state->answerActions().pending().value()->fields,
         (QHash<QString, QString> { { u"title"_s, u"What do we do next?"_s } }));
 
     // Planning again drops the proposed offers until new proposals arrive.
     server.on("POST", chatPath, streamedReply(linearProposal, true));
-    state->refreshAnswerActions();
+    state->answerActions().refresh();
     EXPECT_TRUE(
-        std::none_of(state->assistant().answerActions.value().begin(), state->assistant().answerActions.value().end(),
+        std::none_of(state->answerActions().actions().value().begin(), state->answerActions().actions().value().end(),
             [](const AnswerActionPlanner::Action &action) { return action.isProposed; }));
     int released = 0;
     ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
@@ -149,9 +149,9 @@ TEST_F(AnswerActionOffers, proposalsThatArriveForAChangedAnswerOrAccountAreDropp
         SCOPED_TRACE(c.name);
         server.on("POST", chatPath, streamedReply(linearProposal, true));
         answer(workItemsAnswer);
-        state->refreshAnswerActions();
-        const QList<AnswerActionPlanner::Action> planned = state->assistant().answerActions.value();
-        const AnyTaskHandle proposal = *state->assistant().answerProposalTask;
+        state->answerActions().refresh();
+        const QList<AnswerActionPlanner::Action> planned = state->answerActions().actions().value();
+        const AnyTaskHandle proposal = *state->answerActions().proposalTask();
 
         const int requests = server.requestCount();
         ASSERT_TRUE(waitUntil([&] { return server.requestCount() == requests + 1; }));
@@ -159,8 +159,8 @@ TEST_F(AnswerActionOffers, proposalsThatArriveForAChangedAnswerOrAccountAreDropp
         int released = 0;
         ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
         ASSERT_TRUE(waitUntil([&] { return proposal.isFinished(); }));
-        EXPECT_EQ(state->assistant().answerActions.value(), planned);
-        EXPECT_TRUE(state->assistant().proposedArguments.isEmpty());
+        EXPECT_EQ(state->answerActions().actions().value(), planned);
+        EXPECT_TRUE(state->answerActions().proposedArguments().isEmpty());
     }
 }
 
@@ -200,9 +200,9 @@ TEST_F(AnswerActionStaging, theFieldsFilledFromTheAnswerFollowTheToolsSchema)
         manager.servers.clear();
         manager.addServer(u"srv"_s, u"Tracker"_s, { c.tool });
         answer(c.answer);
-        state->prepareAnswerAction(action(u"srv"_s, u"Tracker"_s, c.tool.name, c.perItem));
-        ASSERT_TRUE(state->assistant().pendingAnswerAction.value());
-        const appstate::PendingAnswerAction pending = *state->assistant().pendingAnswerAction.value();
+        state->answerActions().prepare(action(u"srv"_s, u"Tracker"_s, c.tool.name, c.perItem));
+        ASSERT_TRUE(state->answerActions().pending().value());
+        const appstate::PendingAnswerAction pending = *state->answerActions().pending().value();
         EXPECT_EQ(pending.fields, c.fields);
         EXPECT_EQ(pending.items.size(), c.items);
         QStringList sorted = c.fields.keys();
@@ -219,12 +219,12 @@ TEST_F(AnswerActionStaging, theTitleIsTheMeetingTitleElseThePromptsStartElseTheD
     manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
     const QString prompt = QString(300, u'p');
     answer(u"The answer."_s, prompt);
-    state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
-    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fields.value(u"title"_s), prompt.left(120));
+    state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
+    EXPECT_EQ(state->answerActions().pending().value()->fields.value(u"title"_s), prompt.left(120));
 
     answer(u"The answer."_s, u"  "_s);
-    state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
-    EXPECT_EQ(state->assistant().pendingAnswerAction.value()->fields.value(u"title"_s), u"From a Brindove meeting"_s);
+    state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
+    EXPECT_EQ(state->answerActions().pending().value()->fields.value(u"title"_s), u"From a Brindove meeting"_s);
 }
 
 TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
@@ -256,36 +256,36 @@ TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         state->setLastError(std::nullopt);
-        state->prepareAnswerAction(c.action);
+        state->answerActions().prepare(c.action);
         EXPECT_EQ(state->contextState().lastError.value(), c.error);
-        EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
+        EXPECT_FALSE(state->answerActions().pending().value());
     }
     state->setMCP(nullptr);
-    state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
+    state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
     EXPECT_EQ(state->contextState().lastError.value(), u"Linear is no longer connected."_s);
 }
 
 TEST_F(AnswerActionStaging, editsReplaceTheFieldsAndItemsOfTheStagedActionOnly)
 {
-    state->applyConfirmEdits({ { u"title"_s, u"x"_s } }, {});
-    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
+    state->answerActions().applyConfirmEdits({ { u"title"_s, u"x"_s } }, {});
+    EXPECT_FALSE(state->answerActions().pending().value());
 
     manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
     answer(workItemsAnswer);
-    state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
-    state->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true, u"File 3 tasks"_s));
-    const appstate::PendingAnswerAction staged = *state->assistant().pendingAnswerAction.value();
+    state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
+    state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s, true, u"File 3 tasks"_s));
+    const appstate::PendingAnswerAction staged = *state->answerActions().pending().value();
     EXPECT_EQ(staged.action.title, u"File 3 tasks"_s) << "a second staging replaces the first";
 
-    state->applyConfirmEdits({ { u"title"_s, u"Edited"_s } }, staged.items.mid(1));
-    const appstate::PendingAnswerAction edited = *state->assistant().pendingAnswerAction.value();
+    state->answerActions().applyConfirmEdits({ { u"title"_s, u"Edited"_s } }, staged.items.mid(1));
+    const appstate::PendingAnswerAction edited = *state->answerActions().pending().value();
     EXPECT_EQ(edited.fields, (QHash<QString, QString> { { u"title"_s, u"Edited"_s } }));
     EXPECT_EQ(edited.items, staged.items.mid(1));
     EXPECT_EQ(edited.fieldOrder, staged.fieldOrder);
     EXPECT_EQ(edited.connectionLease, staged.connectionLease);
 
-    state->dismissPendingAnswerAction();
-    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
+    state->answerActions().dismissPending();
+    EXPECT_FALSE(state->answerActions().pending().value());
 }
 
 } // namespace

@@ -105,7 +105,7 @@ TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughIt
     EXPECT_EQ(state->liveAnswer().runGeneration(), generation + 1);
     EXPECT_FALSE(state->liveAnswer().streaming().value());
     EXPECT_EQ(state->liveAnswer().answer().value().status, Status::superseded);
-    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     EXPECT_EQ(steps.at(0).status, Step::succeeded);
     EXPECT_EQ(steps.at(1).status, Step::cancelled);
     EXPECT_EQ(steps.at(2).status, Step::skipped);
@@ -203,7 +203,7 @@ TEST_F(AnswerLifecycle, feedbackAndDeletionApplyToArchivedExchanges)
             { AnswerRefine::Target::makeExchange(archived), appstate::RefineUndo {} } });
     state->deleteExchange(archived);
     EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty());
-    EXPECT_TRUE(state->assistant().refineUndo.value().isEmpty());
+    EXPECT_TRUE(state->answerRefinement().undo().value().isEmpty());
     EXPECT_EQ(state->assistant().aiExchangeEvidence.value().size(), 2) << "the evidence is kept";
 }
 

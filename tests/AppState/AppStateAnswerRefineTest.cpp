@@ -33,9 +33,9 @@ protected:
 
     void refineAndWait(Kind kind, const Target &target)
     {
-        state->refineAnswer(kind, target);
-        ASSERT_EQ(state->assistant().refiningTarget.value(), target);
-        ASSERT_TRUE(waitUntil([&] { return !state->assistant().refiningTarget.value(); }));
+        state->answerRefinement().refine(kind, target);
+        ASSERT_EQ(state->answerRefinement().refiningTarget().value(), target);
+        ASSERT_TRUE(waitUntil([&] { return !state->answerRefinement().refiningTarget().value(); }));
     }
 
     const QUuid exchangeID = QUuid::createUuid();
@@ -45,28 +45,30 @@ TEST_F(AnswerRefineRun, aRewriteReplacesTheTextInPlaceAndOnlyTheLastOneIsReverte
 {
     for (const Target &target : { Target::makeLive(), Target::makeExchange(exchangeID) }) {
         SCOPED_TRACE(target.kind == Target::live ? "live" : "exchange");
-        const QString original = *state->answerText(target);
+        const QString original = *state->answerRefinement().answerText(target);
         server.on("POST", chatPath, chatStream({ "  Short.", "\\n" }));
-        state->refineAnswer(Kind::condense, target);
-        EXPECT_FALSE(state->canRefine(Target::makeLive()));
-        EXPECT_EQ(state->refineUnavailableReason(Target::makeLive()), u"Another answer is being rewritten."_s);
-        ASSERT_TRUE(waitUntil([&] { return !state->assistant().refiningTarget.value(); }));
-        EXPECT_EQ(state->answerText(target), u"Short."_s) << "the reply, trimmed";
+        state->answerRefinement().refine(Kind::condense, target);
+        EXPECT_FALSE(state->answerRefinement().canRefine(Target::makeLive()));
+        EXPECT_EQ(
+            state->answerRefinement().unavailableReason(Target::makeLive()), u"Another answer is being rewritten."_s);
+        ASSERT_TRUE(waitUntil([&] { return !state->answerRefinement().refiningTarget().value(); }));
+        EXPECT_EQ(state->answerRefinement().answerText(target), u"Short."_s) << "the reply, trimmed";
         const QByteArray body = server.requests().constLast().body;
         EXPECT_TRUE(body.contains("Make it SHORTER and tighter"));
         EXPECT_TRUE(body.contains(QByteArray(QByteArray("Answer to refine:\\n") + original.toUtf8())));
-        EXPECT_TRUE(state->canRevertRefine(target));
+        EXPECT_TRUE(state->answerRefinement().canRevert(target));
 
         server.on("POST", chatPath, chatStream({ "Short, with its reasons." }));
         refineAndWait(Kind::elaborate, target);
         EXPECT_TRUE(server.requests().constLast().body.contains("Make it fuller"));
-        EXPECT_EQ(state->answerText(target), u"Short, with its reasons."_s);
+        EXPECT_EQ(state->answerRefinement().answerText(target), u"Short, with its reasons."_s);
 
-        state->revertRefine(target);
-        EXPECT_EQ(state->answerText(target), u"Short."_s) << "back to the text before the last rewrite";
-        EXPECT_FALSE(state->canRevertRefine(target));
-        state->revertRefine(target);
-        EXPECT_EQ(state->answerText(target), u"Short."_s) << "a second revert changes nothing";
+        state->answerRefinement().revert(target);
+        EXPECT_EQ(state->answerRefinement().answerText(target), u"Short."_s)
+            << "back to the text before the last rewrite";
+        EXPECT_FALSE(state->answerRefinement().canRevert(target));
+        state->answerRefinement().revert(target);
+        EXPECT_EQ(state->answerRefinement().answerText(target), u"Short."_s) << "a second revert changes nothing";
         EXPECT_FALSE(state->contextState().lastError.value());
     }
 }
@@ -102,13 +104,13 @@ TEST_F(AnswerRefineRun, aRewriteThatCannotStartSaysWhy)
         seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>());
         seam::setLastError(*state, std::nullopt);
         c.arrange();
-        EXPECT_EQ(state->canRefine(c.target), !c.reason);
-        EXPECT_EQ(state->refineUnavailableReason(c.target), c.reason);
+        EXPECT_EQ(state->answerRefinement().canRefine(c.target), !c.reason);
+        EXPECT_EQ(state->answerRefinement().unavailableReason(c.target), c.reason);
         if (!c.reason)
             continue;
-        state->refineAnswer(Kind::condense, c.target);
+        state->answerRefinement().refine(Kind::condense, c.target);
         EXPECT_EQ(state->contextState().lastError.value(), c.reason);
-        EXPECT_FALSE(state->assistant().refiningTarget.value());
+        EXPECT_FALSE(state->answerRefinement().refiningTarget().value());
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -139,7 +141,7 @@ TEST_F(AnswerRefineRun, aFailedOrStaleRewriteLeavesTheOriginalAndSaysSoOnce)
         seam::setLastError(*state, std::nullopt);
         const int before = int(server.requests().size());
         server.on("POST", chatPath, c.reply);
-        state->refineAnswer(c.kind, Target::makeLive());
+        state->answerRefinement().refine(c.kind, Target::makeLive());
         if (c.whileRunning) {
             ASSERT_TRUE(waitUntil([&] { return server.requests().size() > before; }));
             c.whileRunning();
@@ -147,10 +149,10 @@ TEST_F(AnswerRefineRun, aFailedOrStaleRewriteLeavesTheOriginalAndSaysSoOnce)
             int released = 0;
             ASSERT_TRUE(waitUntil([&] { return (released += server.releaseHeldParts()) == 1; }));
         }
-        ASSERT_TRUE(waitUntil([&] { return !state->assistant().refiningTarget.value(); }));
+        ASSERT_TRUE(waitUntil([&] { return !state->answerRefinement().refiningTarget().value(); }));
         EXPECT_EQ(state->liveAnswer().answer().value().text, u"Live answer, long."_s);
         EXPECT_EQ(state->contextState().lastError.value(), c.message);
-        EXPECT_FALSE(state->canRevertRefine(Target::makeLive()));
+        EXPECT_FALSE(state->answerRefinement().canRevert(Target::makeLive()));
     }
 }
 

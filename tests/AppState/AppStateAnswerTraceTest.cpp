@@ -42,7 +42,7 @@ protected:
     QList<Step> statuses() const
     {
         QList<Step> all;
-        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
+        for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value())
             all.append(step.status);
         return all;
     }
@@ -55,10 +55,10 @@ TEST_F(AnswerTrace, recordedStagesCloseThePreviousStepUnlessItBelongsToAConnecto
     seam::setAnswerStage(*state, u"Compose the answer"_s);
     seam::setAnswerStage(*state, std::optional<QString>());
     EXPECT_EQ(statuses(), (QList<Step> { Step::succeeded, Step::running })) << "clearing the stage records nothing";
-    EXPECT_EQ(state->assistant().workflowSteps.value().last().id, 2);
-    EXPECT_EQ(state->assistant().stepSeq, 2);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().last().id, 2);
+    EXPECT_EQ(state->liveAnswer().stepSeq(), 2);
 
-    QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     steps.append(planned(3, u"Search Notion"_s, notion));
     steps.last().status = Step::running;
     seam::setWorkflowSteps(*state, steps);
@@ -71,41 +71,42 @@ TEST_F(AnswerTrace, recordedStagesCloseThePreviousStepUnlessItBelongsToAConnecto
 
 TEST_F(AnswerTrace, aPlannedStageMovesTheRunningMarkAndAStageOutsideThePlanIsAppended)
 {
-    state->installWorkflowPlan({});
-    EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
-    EXPECT_EQ(state->assistant().stepSeq, 0);
-    EXPECT_FALSE(state->assistant().workflowTracePreplanned);
+    state->liveAnswer().installWorkflowPlan({});
+    EXPECT_TRUE(state->liveAnswer().workflowSteps().value().isEmpty());
+    EXPECT_EQ(state->liveAnswer().stepSeq(), 0);
+    EXPECT_FALSE(state->liveAnswer().tracePreplanned());
 
-    state->installWorkflowPlan({ planned(1, u"Search relevant context"_s, notion),
+    state->liveAnswer().installWorkflowPlan({ planned(1, u"Search relevant context"_s, notion),
         planned(2, u"Read recent decisions"_s, ledger), planned(3, u"Compose the answer"_s) });
-    EXPECT_TRUE(state->assistant().workflowTracePreplanned);
-    EXPECT_EQ(state->assistant().stepSeq, 3);
+    EXPECT_TRUE(state->liveAnswer().tracePreplanned());
+    EXPECT_EQ(state->liveAnswer().stepSeq(), 3);
     EXPECT_EQ(events.last().first, u"workflow_plan"_s);
 
-    state->updateWorkflowStep(notion.id, std::nullopt, Step::running, std::nullopt, u"search"_s);
+    state->liveAnswer().updateWorkflowStep(notion.id, std::nullopt, Step::running, std::nullopt, u"search"_s);
     seam::setAnswerStage(*state, u"Read recent decisions"_s);
     seam::setAnswerStage(*state, u"Compose the answer"_s);
     EXPECT_EQ(statuses(), (QList<Step> { Step::running, Step::succeeded, Step::running }))
         << "the connector step waits for its grounding outcome";
     seam::setAnswerStage(*state, u"Audit against transcript"_s);
-    EXPECT_EQ(state->assistant().workflowSteps.value().size(), 4);
-    EXPECT_EQ(state->assistant().workflowSteps.value().last().id, 4);
-    EXPECT_EQ(state->assistant().workflowSteps.value().at(0).tool, u"search"_s);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().size(), 4);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().last().id, 4);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().at(0).tool, u"search"_s);
 }
 
 TEST_F(AnswerTrace, updatesFindTheStepByAppAndLabelAndFailingTouchesOnlyOpenSteps)
 {
-    state->installWorkflowPlan({ planned(1, u"Search relevant context"_s, notion),
+    state->liveAnswer().installWorkflowPlan({ planned(1, u"Search relevant context"_s, notion),
         planned(2, u"Read recent decisions"_s, ledger), planned(3, u"Compose the answer"_s) });
-    state->updateWorkflowStep(ledger.id, u"Another label"_s, Step::succeeded, u"x"_s, std::nullopt);
+    state->liveAnswer().updateWorkflowStep(ledger.id, u"Another label"_s, Step::succeeded, u"x"_s, std::nullopt);
     EXPECT_EQ(statuses(), (QList<Step> { Step::pending, Step::pending, Step::pending })) << "no such label";
-    state->updateWorkflowStep(ledger.id, u"Read recent decisions"_s, Step::succeeded, u"3 decisions"_s, std::nullopt);
-    EXPECT_EQ(state->assistant().workflowSteps.value().at(1).detail, u"3 decisions"_s);
+    state->liveAnswer().updateWorkflowStep(
+        ledger.id, u"Read recent decisions"_s, Step::succeeded, u"3 decisions"_s, std::nullopt);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().at(1).detail, u"3 decisions"_s);
 
-    state->failWorkflowInFlight(u"the account session changed"_s);
+    state->liveAnswer().failWorkflowInFlight(u"the account session changed"_s);
     EXPECT_EQ(statuses(), (QList<Step> { Step::failed, Step::succeeded, Step::failed }));
-    EXPECT_EQ(state->assistant().workflowSteps.value().at(0).detail, u"the account session changed"_s);
-    EXPECT_EQ(state->assistant().workflowSteps.value().at(1).detail, u"3 decisions"_s);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().at(0).detail, u"the account session changed"_s);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().at(1).detail, u"3 decisions"_s);
 }
 
 TEST_F(AnswerTrace, theAIAppIsNamedForTheSelection)

@@ -98,12 +98,12 @@ protected:
     }
     bool followUpsEnded() const
     {
-        return state->assistant().followUpTask && state->assistant().followUpTask->isFinished();
+        return state->liveAnswer().followUpTask() && state->liveAnswer().followUpTask()->isFinished();
     }
     // The ledger's read step of the trace, as the grounding pass left it.
     std::optional<WorkflowStep> ledgerReadStep() const
     {
-        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
+        for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value())
             if (step.app && step.app->id == u"api:decision-ledger"_s && step.label == u"Read recent decisions"_s)
                 return step;
         return std::nullopt;
@@ -122,13 +122,13 @@ protected:
     QStringList chipTitles() const
     {
         QStringList titles;
-        for (const QuickPrompt &chip : state->assistant().followUpPrompts.value())
+        for (const QuickPrompt &chip : state->liveAnswer().followUpPrompts().value())
             titles.append(chip.title);
         return titles;
     }
     bool offersTheTracker() const
     {
-        const QList<AnswerActionPlanner::Action> offers = state->assistant().answerActions.value();
+        const QList<AnswerActionPlanner::Action> offers = state->answerActions().actions().value();
         return std::any_of(offers.cbegin(), offers.cend(),
             [](const AnswerActionPlanner::Action &action) { return action.serverID == u"linear"_s; });
     }
@@ -157,7 +157,7 @@ TEST_F(AssistantRuns, aQuickPromptIsGroundedInTheLedgerAndEndsWithChipsAndAction
     ASSERT_EQ(sent.size(), 2) << "the draft and its audit";
     EXPECT_TRUE(sent.constFirst().contains("Ship the beta in March")) << "the ledger's decision grounds the answer";
     QStringList labels;
-    for (const WorkflowStep &step : state->assistant().workflowSteps.value())
+    for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value())
         labels.append(step.label);
     EXPECT_LT(labels.indexOf(u"Read recent decisions"_s), labels.indexOf(u"Compose the answer"_s))
         << labels.join(u", ").toStdString();
@@ -205,7 +205,7 @@ TEST_F(AssistantRuns, theFactCheckRunsItsResearchPassInItsOwnSession)
     EXPECT_TRUE(state->assistant().promptResearchSession->allowedServerIDs.contains(u"linear"_s));
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
 
-    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     EXPECT_TRUE(std::any_of(steps.cbegin(), steps.cend(), [](const WorkflowStep &step) {
         return step.label == u"Prepare app checks"_s && step.status == WorkflowStep::Status::succeeded;
     })) << "the research pass ran before the check";

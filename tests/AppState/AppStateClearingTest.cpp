@@ -69,7 +69,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
 
         EXPECT_EQ(state->liveAnswer().answer().value().text, keepDialog ? u"An answer"_s : QString());
         EXPECT_EQ(state->liveAnswer().answer().value().submittedPromptPreview.has_value(), keepDialog);
-        EXPECT_EQ(state->assistant().stepSeq, keepDialog ? 4 : 0);
+        EXPECT_EQ(state->liveAnswer().stepSeq(), keepDialog ? 4 : 0);
     }
 }
 

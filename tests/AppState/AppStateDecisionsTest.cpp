@@ -93,7 +93,7 @@ protected:
     }
     std::optional<WorkflowStep> fileStep() const
     {
-        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
+        for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value())
             if (step.app && step.app->id == u"api:decision-ledger"_s)
                 return step;
         return std::nullopt;

@@ -216,11 +216,11 @@ TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
     ASSERT_EQ(proposedNames.size(), 1);
     EXPECT_TRUE(proposedNames.first().endsWith(u".docx"_s));
     EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << "cancelled: no text";
-    EXPECT_EQ(state->assistant().answerActionResult.value(), std::nullopt);
+    EXPECT_EQ(state->answerActions().result().value(), std::nullopt);
 
     chosenLocation = folder.filePath(u"Plan.docx"_s);
     exportTo(appstate::DocumentExport::wordFile);
-    EXPECT_EQ(state->assistant().answerActionResult.value(), u"Saved Plan.docx."_s);
+    EXPECT_EQ(state->answerActions().result().value(), u"Saved Plan.docx."_s);
     QFile written(*chosenLocation);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().startsWith("PK\x03\x04"));

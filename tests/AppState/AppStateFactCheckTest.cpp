@@ -121,8 +121,8 @@ TEST_F(FactCheck, aCheckIsALiveAnswerThatPublishesTheBackendsClaimsAndASecondPre
     EXPECT_EQ(state->factCheck().search().value()->ran, false);
     EXPECT_EQ(
         state->factCheck().search().value()->reason, u"No web search ran for this check. Try again in a moment."_s);
-    ASSERT_FALSE(state->assistant().workflowSteps.value().isEmpty());
-    EXPECT_EQ(state->assistant().workflowSteps.value().constFirst().label, u"Verify factual claims"_s);
+    ASSERT_FALSE(state->liveAnswer().workflowSteps().value().isEmpty());
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().constFirst().label, u"Verify factual claims"_s);
 }
 
 TEST_F(FactCheck, aCheckWithADesignedWorkflowSendsTheGroundedContextAndOneWithoutSendsItUngrounded)
@@ -189,9 +189,9 @@ TEST_F(FactCheck, aFailedCheckIsShownRetryablyWithItsWebChoiceAndMarksTheVerific
         EXPECT_TRUE(failure->canRetry);
         EXPECT_EQ(failure->retryRoute, AssistantFailure::RetryRoute::factCheck(c.searchWeb));
         EXPECT_TRUE(state->factCheck().claims().value().isEmpty());
-        ASSERT_FALSE(state->assistant().workflowSteps.value().isEmpty());
-        EXPECT_EQ(state->assistant().workflowSteps.value().constFirst().status, WorkflowStep::Status::failed);
-        EXPECT_EQ(state->assistant().workflowSteps.value().constFirst().detail, u"Verification failed"_s);
+        ASSERT_FALSE(state->liveAnswer().workflowSteps().value().isEmpty());
+        EXPECT_EQ(state->liveAnswer().workflowSteps().value().constFirst().status, WorkflowStep::Status::failed);
+        EXPECT_EQ(state->liveAnswer().workflowSteps().value().constFirst().detail, u"Verification failed"_s);
     }
 
     // Nothing to check is an answer, not a retryable failure.

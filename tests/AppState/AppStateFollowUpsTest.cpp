@@ -38,17 +38,17 @@ protected:
     }
     void schedule(const QString &output, std::optional<quint64> scope = std::nullopt, bool includeMCP = false)
     {
-        state->scheduleFollowUps(
+        state->liveAnswer().scheduleFollowUps(
             u"Who owns the budget?"_s, u"Budget notes"_s, output, std::nullopt, context(includeMCP), lease(), scope);
     }
     bool followUpEnded() const
     {
-        return state->assistant().followUpTask && state->assistant().followUpTask->isFinished();
+        return state->liveAnswer().followUpTask() && state->liveAnswer().followUpTask()->isFinished();
     }
     QList<QuickPrompt> fallbackFor(const QString &answer) const
     {
         QSet<QString> docked;
-        for (const QuickPrompt &chip : state->dockChips())
+        for (const QuickPrompt &chip : state->liveAnswer().dockChips())
             docked.insert(chip.id);
         return FollowUpFallback::suggestions(std::nullopt, answer, docked, QuickPrompts::all());
     }
@@ -74,11 +74,11 @@ TEST_F(FollowUps, theModelsChipsArePublishedAndAnUnusableOrFailedReplyFallsBackT
         schedule(answer);
         ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
         if (c.fromModel)
-            EXPECT_EQ(titles(state->assistant().followUpPrompts.value()),
+            EXPECT_EQ(titles(state->liveAnswer().followUpPrompts().value()),
                 (QStringList { u"Ask Dana"_s, u"Set a date"_s, u"Risks"_s }));
         else
-            EXPECT_EQ(state->assistant().followUpPrompts.value(), fallbackFor(answer));
-        EXPECT_FALSE(state->assistant().followUpPrompts.value().isEmpty());
+            EXPECT_EQ(state->liveAnswer().followUpPrompts().value(), fallbackFor(answer));
+        EXPECT_FALSE(state->liveAnswer().followUpPrompts().value().isEmpty());
         const QString sent = QString::fromUtf8(server.requests().constLast().body);
         EXPECT_TRUE(sent.contains(u"Who owns the budget?"_s) && sent.contains(u"Budget notes"_s));
     }
@@ -89,11 +89,11 @@ TEST_F(FollowUps, anEmptyOrErrorAnswerAsksForNothingAndKeepsTheChips)
     server.on("POST", chatPath, reply(threeChips));
     schedule(u"Dana owns the budget."_s);
     ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
-    const QList<QuickPrompt> chips = state->assistant().followUpPrompts.value();
+    const QList<QuickPrompt> chips = state->liveAnswer().followUpPrompts().value();
     ASSERT_EQ(chips.size(), 3);
     for (const QString &output : { u"  \n\t "_s, u"  Error: the model is unavailable"_s }) {
         schedule(output);
-        EXPECT_EQ(state->assistant().followUpPrompts.value(), chips);
+        EXPECT_EQ(state->liveAnswer().followUpPrompts().value(), chips);
     }
     EXPECT_EQ(server.requestCount(), 1);
 }
@@ -104,11 +104,11 @@ TEST_F(FollowUps, onlyTheLatestSchedulingPublishes)
     server.enqueue("POST", chatPath, reply(u"[{\"title\":\"Second\",\"prompt\":\"The second request\"}]"_s));
     schedule(u"First answer."_s);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
-    const AnyTaskHandle first = *state->assistant().followUpTask;
+    const AnyTaskHandle first = *state->liveAnswer().followUpTask();
     schedule(u"Second answer."_s);
     ASSERT_TRUE(waitUntil([&] { return followUpEnded() && first.isFinished(); }));
     server.releaseHeldParts();
-    EXPECT_EQ(titles(state->assistant().followUpPrompts.value()), QStringList { u"Second"_s });
+    EXPECT_EQ(titles(state->liveAnswer().followUpPrompts().value()), QStringList { u"Second"_s });
 }
 
 TEST_F(FollowUps, aReplyForAStaleAccountScopeOrHistoryIsDroppedWithoutFallbackChips)
@@ -134,7 +134,7 @@ TEST_F(FollowUps, aReplyForAStaleAccountScopeOrHistoryIsDroppedWithoutFallbackCh
         c.change();
         server.releaseHeldParts();
         ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
-        EXPECT_TRUE(state->assistant().followUpPrompts.value().isEmpty());
+        EXPECT_TRUE(state->liveAnswer().followUpPrompts().value().isEmpty());
     }
 }
 
@@ -143,11 +143,11 @@ TEST_F(FollowUps, withoutAConnectorManagerOnlyAnAnswerReadWithoutAScopeGetsChips
     server.on("POST", chatPath, reply(threeChips));
     schedule(u"Dana owns the budget."_s, 7, true);
     ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
-    EXPECT_TRUE(state->assistant().followUpPrompts.value().isEmpty());
+    EXPECT_TRUE(state->liveAnswer().followUpPrompts().value().isEmpty());
     EXPECT_EQ(server.requestCount(), 0);
     schedule(u"Dana owns the budget."_s, std::nullopt, true);
     ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
-    EXPECT_EQ(state->assistant().followUpPrompts.value().size(), 3);
+    EXPECT_EQ(state->liveAnswer().followUpPrompts().value().size(), 3);
 }
 
 TEST_F(FollowUps, theDockReadsTheLastTwelveLinesAndSkipsWhatWasJustAsked)
@@ -158,15 +158,15 @@ TEST_F(FollowUps, theDockReadsTheLastTwelveLinesAndSkipsWhatWasJustAsked)
             index == 5 ? u"Revenue grew 12 % last year"_s : u"We talked it through"_s,
             QDateTime::currentDateTimeUtc()));
     seam::setTranscript(*state, lines);
-    EXPECT_NE(state->dockChips().value(0).id, u"factcheck"_s) << "line 6 of 30 is not read";
+    EXPECT_NE(state->liveAnswer().dockChips().value(0).id, u"factcheck"_s) << "line 6 of 30 is not read";
     lines[25] = TranscriptEntry(
         QUuid::createUuid(), TranscriptSource::system, u"Margins are 40 % now"_s, QDateTime::currentDateTimeUtc());
     seam::setTranscript(*state, lines);
-    EXPECT_EQ(state->dockChips().value(0).id, u"factcheck"_s);
+    EXPECT_EQ(state->liveAnswer().dockChips().value(0).id, u"factcheck"_s);
 
     state->beginAssistantAnswer(u"Check the facts"_s, u"factcheck"_s, std::nullopt, QUuid::createUuid(),
         QDateTime::currentDateTimeUtc(), std::nullopt);
-    for (const QuickPrompt &chip : state->dockChips())
+    for (const QuickPrompt &chip : state->liveAnswer().dockChips())
         EXPECT_NE(chip.id, u"factcheck"_s) << "the prompt of the live answer was just asked";
 }
 
@@ -204,7 +204,7 @@ TEST_F(FollowUpsBehindTheHistoryHook, nothingIsSentBeforeTheHookReturnsAndAnAcco
     ASSERT_TRUE(waitUntil([&] { return followUpEnded(); }));
     EXPECT_EQ(labels, QStringList { u"followup"_s });
     EXPECT_EQ(requestsDuringHook, 0);
-    EXPECT_EQ(state->assistant().followUpPrompts.value().size(), 3);
+    EXPECT_EQ(state->liveAnswer().followUpPrompts().value().size(), 3);
 
     duringHook = [this] { signIn(account(u"u-2"_s)); };
     signIn(account(u"u-1"_s));

@@ -298,9 +298,9 @@ TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfI
     EXPECT_FALSE(state->liveAnswer().answer().value().id);
     EXPECT_FALSE(state->liveAnswer().answer().value().status);
     EXPECT_TRUE(state->assistant().aiExchangeEvidence.value().isEmpty());
-    EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
-    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
-    EXPECT_TRUE(state->assistant().answerActions.value().isEmpty());
+    EXPECT_TRUE(state->liveAnswer().workflowSteps().value().isEmpty());
+    EXPECT_FALSE(state->answerActions().pending().value());
+    EXPECT_TRUE(state->answerActions().actions().value().isEmpty());
     EXPECT_TRUE(state->factCheck().claims().value().isEmpty());
     EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty()) << "a disconnect keeps none of the call's exchanges";
     EXPECT_TRUE(state->assistant().suggestions.value().isEmpty());
@@ -316,23 +316,24 @@ TEST_F(GoogleDisconnectMidWork, preservingOwnWorkKeepsTheExchangesAndCardsButSti
         const auto target = AnswerRefine::Target::makeExchange(earlierID);
         holdChatAfter("", "Dana.");
         const int before = server.requestCount();
-        state->refineAnswer(AnswerRefine::Kind::condense, target);
-        ASSERT_EQ(state->assistant().refiningTarget.value(), target);
+        state->answerRefinement().refine(AnswerRefine::Kind::condense, target);
+        ASSERT_EQ(state->answerRefinement().refiningTarget().value(), target);
         ASSERT_TRUE(waitUntil([&] { return server.requestCount() > before; }));
-        const AnyTaskHandle rewrite = *state->assistant().refineTask;
+        const AnyTaskHandle rewrite = *state->answerRefinement().task();
         const quint64 profileRevision = state->assistant().callAnalysisProfileRevision.value();
 
         state->clearGoogleGroundedAssistantState(keep);
-        EXPECT_FALSE(state->assistant().refiningTarget.value());
+        EXPECT_FALSE(state->answerRefinement().refiningTarget().value());
         releaseOnceReached();
         ASSERT_TRUE(waitUntil([&] { return rewrite.isFinished(); }));
 
         EXPECT_EQ(state->assistant().aiHistory.value().size(), keep ? 1 : 0);
         EXPECT_EQ(state->assistant().suggestions.value().size(), keep ? 1 : 0);
-        EXPECT_EQ(state->answerText(target), keep ? std::optional<QString>(u"Dana, per the plan doc."_s) : std::nullopt)
+        EXPECT_EQ(state->answerRefinement().answerText(target),
+            keep ? std::optional<QString>(u"Dana, per the plan doc."_s) : std::nullopt)
             << "the stopped rewrite writes nothing into what was kept";
-        EXPECT_TRUE(state->assistant().refineUndo.value().isEmpty());
-        EXPECT_FALSE(state->assistant().refiningTarget.value());
+        EXPECT_TRUE(state->answerRefinement().undo().value().isEmpty());
+        EXPECT_FALSE(state->answerRefinement().refiningTarget().value());
         EXPECT_FALSE(state->contextState().lastError.value());
         EXPECT_EQ(state->assistant().callAnalysisProfileRevision.value(), profileRevision + 1);
     }

@@ -189,14 +189,14 @@ protected:
     // Whether the plan's search-terms step was taken (it stays pending otherwise).
     bool derivedTerms() const
     {
-        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
+        for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value())
             if (step.label == u"Prepare search terms"_s && step.status != WorkflowStep::Status::pending)
                 return true;
         return false;
     }
     std::optional<WorkflowStep> step(const QString &appID) const
     {
-        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
+        for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value())
             if (step.app && step.app->id == appID)
                 return step;
         return std::nullopt;
@@ -331,7 +331,7 @@ TEST_F(GroundingPass, aBudgetBelowOneReadsNothingAndWritesNoStep)
         EXPECT_EQ(ledgerCalls, 0);
         EXPECT_TRUE(connectors.calls.isEmpty());
         EXPECT_TRUE(agendaReads.isEmpty());
-        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
+        for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value())
             EXPECT_EQ(step.status, WorkflowStep::Status::pending) << step.label.toStdString();
         EXPECT_TRUE(state->grounding().cache().isEmpty());
     }
@@ -397,7 +397,7 @@ TEST_F(GroundingPass, theDirectSuitesShareTheSlotsTheLedgerAndConnectorsLeave)
     EXPECT_EQ(call.cap, 30);
     EXPECT_EQ(call.originalQuery, u"Budget?"_s);
     EXPECT_EQ(call.lease, (MCPAccountLease { connectors.tokenAccountScope, connectors.accountContextRevision }));
-    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     const auto terms = std::find_if(
         steps.cbegin(), steps.cend(), [](const WorkflowStep &step) { return step.label == u"Prepare search terms"_s; });
     ASSERT_NE(terms, steps.cend());

@@ -112,7 +112,7 @@ protected:
     bool ended() const
     {
         return !state->liveAnswer().streaming().value()
-            && (!state->assistant().followUpTask || state->assistant().followUpTask->isFinished());
+            && (!state->liveAnswer().followUpTask() || state->liveAnswer().followUpTask()->isFinished());
     }
     // The requests of the answers themselves, without the follow-up chips asked after each.
     int answerRequestCount() const
@@ -335,7 +335,7 @@ TEST_F(ResearchRun, anAnswerWithNoTextFailsWithTheProvidersInvalidResponseAndFai
     EXPECT_TRUE(state->assistant().assistantFailure.value()->message.endsWith(u" returned an invalid response."_s))
         << state->assistant().assistantFailure.value()->message.toStdString();
     EXPECT_TRUE(state->assistant().assistantFailure.value()->canRetry);
-    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     ASSERT_FALSE(steps.isEmpty());
     EXPECT_EQ(steps.first().label, u"Compose the answer"_s);
     EXPECT_EQ(steps.first().status, WorkflowStep::Status::failed);
@@ -425,7 +425,7 @@ protected:
                     std::nullopt });
             plan.append({ qint64(plan.size() + 1), composition, WorkflowStep::Status::pending,
                 appstate::workflowAIApp(UserDefaults::standard()), std::nullopt, std::nullopt });
-            state->installWorkflowPlan(plan);
+            state->liveAnswer().installWorkflowPlan(plan);
         };
         server.on("POST", chatPath, streamed({ delta("Answer."), done }));
     }
@@ -442,7 +442,7 @@ protected:
 
     std::optional<WorkflowStep> step(const QString &serverID) const
     {
-        for (const WorkflowStep &step : state->assistant().workflowSteps.value())
+        for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value())
             if (step.app && step.app->id == u"mcp:"_s + serverID)
                 return step;
         return std::nullopt;
@@ -458,8 +458,8 @@ TEST_F(ResearchTrace, anAppWithoutFreshReadsSaysWhetherItsEarlierEvidenceWasKept
     EXPECT_EQ(step(u"quux"_s)->detail, u"Earlier source retained"_s);
     EXPECT_EQ(step(u"zorblat"_s)->status, WorkflowStep::Status::skipped);
     EXPECT_EQ(step(u"zorblat"_s)->detail, u"Not checked for this answer"_s);
-    ASSERT_TRUE(state->assistant().promptActivity.value());
-    EXPECT_FALSE(state->assistant().promptActivity.value()->sources().isEmpty());
+    ASSERT_TRUE(state->liveAnswer().activity().value());
+    EXPECT_FALSE(state->liveAnswer().activity().value()->sources().isEmpty());
 
     // The retry check of the answer ends with a muted app.
     ASSERT_TRUE(state->assistant().promptResearchRetryIsCurrent);
@@ -471,7 +471,7 @@ TEST_F(ResearchTrace, anAppWithoutFreshReadsSaysWhetherItsEarlierEvidenceWasKept
 TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCurrentAnswer)
 {
     askWithResearch();
-    QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     for (WorkflowStep &s : steps)
         if (s.app && s.app->id == u"mcp:zorblat"_s)
             s.status = WorkflowStep::Status::failed;
@@ -495,7 +495,7 @@ TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCur
 TEST_F(ResearchTrace, aResearchRetryWhoseAnswerWasSupersededStartsNothing)
 {
     askWithResearch();
-    QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     steps.first().status = WorkflowStep::Status::failed;
     seam::setWorkflowSteps(*state, steps);
     ASSERT_TRUE(state->retryPromptResearch(u"zorblat"_s));

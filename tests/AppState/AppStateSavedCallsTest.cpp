@@ -684,8 +684,8 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
     EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
     EXPECT_EQ(state->assistant().callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
-    ASSERT_EQ(state->assistant().workflowSteps.value().size(), 1);
-    EXPECT_EQ(state->assistant().workflowSteps.value().first().status, WorkflowStep::Status::cancelled);
+    ASSERT_EQ(state->liveAnswer().workflowSteps().value().size(), 1);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().first().status, WorkflowStep::Status::cancelled);
     EXPECT_FALSE(state->liveAnswer().answer().value().status) << "a blank answer has no status";
     ASSERT_EQ(state->contextState().contextFiles.value().size(), 1);
     EXPECT_EQ(state->contextState().contextFiles.value().first().name, u"Agenda"_s);

@@ -233,11 +233,11 @@ TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
     test::seam::setStepSeq(*state, 5);
     test::seam::setWorkflowSteps(*state, QList<WorkflowStep> { WorkflowStep {} });
     test::seam::setAnswerStreaming(*state, true);
-    EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
-    EXPECT_EQ(state->assistant().stepSeq, 0);
-    ASSERT_TRUE(state->assistant().promptActivity.value());
-    EXPECT_TRUE(state->assistant().promptActivity.value()->isEmpty());
-    EXPECT_EQ(state->assistant().promptActivityOwner, std::make_pair(*state->liveAnswer().answer().value().id, 1));
+    EXPECT_TRUE(state->liveAnswer().workflowSteps().value().isEmpty());
+    EXPECT_EQ(state->liveAnswer().stepSeq(), 0);
+    ASSERT_TRUE(state->liveAnswer().activity().value());
+    EXPECT_TRUE(state->liveAnswer().activity().value()->isEmpty());
+    EXPECT_EQ(state->liveAnswer().activityOwner(), std::make_pair(*state->liveAnswer().answer().value().id, 1));
 
     // Off and on again for the same answer and generation: the trace is kept.
     test::seam::setAnswerStage(*state, u"Reading the transcript"_s);
@@ -245,7 +245,7 @@ TEST_F(StoreState, streamingOnStartsATraceOnceForEachAnswerRun)
     test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::status, AIExchangeStatus::succeeded);
     test::seam::setAnswerStreaming(*state, false);
     test::seam::setAnswerStreaming(*state, true);
-    EXPECT_EQ(state->assistant().workflowSteps.value().size(), 1);
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().size(), 1);
 }
 
 TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
@@ -272,8 +272,8 @@ TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
         test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, c.answer);
         test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::status, c.status);
         test::seam::setAnswerStreaming(*state, false);
-        ASSERT_EQ(state->assistant().workflowSteps.value().size(), 1);
-        EXPECT_EQ(state->assistant().workflowSteps.value().first().status, c.expected);
+        ASSERT_EQ(state->liveAnswer().workflowSteps().value().size(), 1);
+        EXPECT_EQ(state->liveAnswer().workflowSteps().value().first().status, c.expected);
         test::seam::setAnswerStage(*state, std::nullopt);
     }
 }
@@ -281,12 +281,12 @@ TEST_F(StoreState, streamingOffFinishesOpenStepsByHowTheAnswerEnded)
 TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
 {
     test::seam::setAnswerStage(*state, u""_s);
-    EXPECT_TRUE(state->assistant().workflowSteps.value().isEmpty());
+    EXPECT_TRUE(state->liveAnswer().workflowSteps().value().isEmpty());
     test::seam::setAnswerStage(*state, u"Searching Notion"_s);
     test::seam::setAnswerStage(*state, u"Searching Notion"_s);
-    ASSERT_EQ(state->assistant().workflowSteps.value().size(), 1);
+    ASSERT_EQ(state->liveAnswer().workflowSteps().value().size(), 1);
     test::seam::setAnswerStage(*state, u"Writing"_s);
-    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     ASSERT_EQ(steps.size(), 2);
     EXPECT_EQ(steps.at(0).status, WorkflowStep::Status::succeeded);
     EXPECT_EQ(steps.at(1).label, u"Writing"_s);

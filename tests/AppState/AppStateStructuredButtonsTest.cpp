@@ -57,8 +57,8 @@ protected:
     void recordStepDetails()
     {
         m_lastDetails.clear();
-        m_stepNotifier = state->assistant().workflowSteps.addNotifier([this] {
-            for (const WorkflowStep &step : state->assistant().workflowSteps.value()) {
+        m_stepNotifier = state->liveAnswer().workflowSteps().addNotifier([this] {
+            for (const WorkflowStep &step : state->liveAnswer().workflowSteps().value()) {
                 if (step.detail && m_lastDetails.value(step.label) != *step.detail) {
                     m_lastDetails.insert(step.label, *step.detail);
                     details.append(step.label + u": "_s + *step.detail);
@@ -124,7 +124,7 @@ TEST_F(StructuredButtons, aDraftIsValidatedRepairedOnceOrDowngradedAndPublishedW
         script(c.draft, c.repair);
         const int requestsBefore = server.requestCount();
         press(c.kind);
-        ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->liveAnswer().followUpPrompts().value().isEmpty(); }));
 
         const QString answer = state->liveAnswer().answer().value().text;
         EXPECT_TRUE(answer.endsWith(c.footer)) << answer.toStdString();
@@ -157,7 +157,7 @@ TEST_F(StructuredButtons, anUnreadableDraftFailsItsStepWithoutARetryAndPublishes
         << failure->message.toStdString();
     EXPECT_FALSE(failure->canRetry);
     EXPECT_FALSE(state->assistant().lastStructuredArtifact.value());
-    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     ASSERT_FALSE(steps.isEmpty());
     EXPECT_EQ(steps.first().label, u"Draft structured answer"_s);
     EXPECT_EQ(steps.first().status, WorkflowStep::Status::failed);
@@ -205,14 +205,14 @@ TEST_F(StructuredButtons, aRetryOfAFailedButtonRunsTheButtonAgainNotTheLastTyped
     ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     script(uR"({"tldr":["Beta ships in March"]})"_s);
     press(StructuredButtonService::Kind::summary);
-    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->liveAnswer().followUpPrompts().value().isEmpty(); }));
     const int requestsBefore = server.requestCount();
 
     seam::setAssistantFailure(*state,
         AssistantFailure { u"Couldn't reach your account session to run that — check the connection and try again."_s,
             true, AssistantFailure::RetryRoute::structuredButton() });
     ASSERT_TRUE(state->retryAssistantFailure());
-    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->liveAnswer().followUpPrompts().value().isEmpty(); }));
     EXPECT_FALSE(state->assistant().assistantFailure.value());
     EXPECT_EQ(state->liveAnswer().answer().value().promptID, u"summary"_s);
     EXPECT_TRUE(state->liveAnswer().answer().value().text.contains(u"Beta ships in March"_s));
@@ -255,7 +255,7 @@ TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheA
         });
     script(uR"({"tldr":["Beta ships in March"]})"_s);
     press(StructuredButtonService::Kind::summary);
-    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->assistant().followUpPrompts.value().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->liveAnswer().followUpPrompts().value().isEmpty(); }));
 
     EXPECT_TRUE(groundedQuery.contains(u"ship the beta in March"_s)) << "the grounding query comes from the call";
     EXPECT_TRUE(QString::fromUtf8(bodies().first()).contains(u"the board approved the beta"_s));

@@ -63,7 +63,7 @@ protected:
     }
     const WorkflowStep &step(const QString &appID) const
     {
-        for (const WorkflowStep &s : state->assistant().workflowSteps.value())
+        for (const WorkflowStep &s : state->liveAnswer().workflowSteps().value())
             if (s.app && s.app->id == appID)
                 return s;
         throw std::runtime_error("no step");
@@ -78,7 +78,7 @@ TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptional
         appstate::WorkflowPlanReview {
             u"Review the answer"_s, appstate::workflowAIApp(UserDefaults::standard()), u"reviewer"_s },
         std::pair { u"File the tasks"_s, jiraApp });
-    const QList<WorkflowStep> steps = state->assistant().workflowSteps.value();
+    const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     QStringList labels;
     for (const WorkflowStep &s : steps) {
         labels.append(s.label);
@@ -98,16 +98,16 @@ TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptional
     EXPECT_EQ(steps.at(3).app->id, u"local:brindove"_s);
     EXPECT_EQ(steps.at(5).tool, std::nullopt);
     EXPECT_EQ(steps.last().id, 6);
-    EXPECT_EQ(state->assistant().stepSeq, 6);
-    EXPECT_TRUE(state->assistant().workflowTracePreplanned);
+    EXPECT_EQ(state->liveAnswer().stepSeq(), 6);
+    EXPECT_TRUE(state->liveAnswer().tracePreplanned());
 
     state->grounding().installPromptWorkflowPlan(
         ledgerWorkflow(QueryStrategy::goal), u"Compose"_s, std::nullopt, std::nullopt, std::nullopt);
-    EXPECT_EQ(state->assistant().workflowSteps.value().size(), 2) << "the goal strategy derives no search terms";
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().size(), 2) << "the goal strategy derives no search terms";
     seam::setGroundLedger(*state, false);
     state->grounding().installPromptWorkflowPlan(
         ledgerWorkflow(QueryStrategy::topics), u"Compose"_s, std::nullopt, std::nullopt, std::nullopt);
-    EXPECT_EQ(state->assistant().workflowSteps.value().size(), 1) << "no app to read: no search terms either";
+    EXPECT_EQ(state->liveAnswer().workflowSteps().value().size(), 1) << "no app to read: no search terms either";
 }
 
 TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsReadState)
@@ -137,8 +137,8 @@ TEST_F(WorkflowDesign, theGroundingOutcomeClosesEachAppsStepByItsSnippetsOrItsRe
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.ledger.value));
-        state->installWorkflowPlan({ WorkflowStep { 1, appstate::sourceWorkflowLabel(ledgerApp), S::running, ledgerApp,
-                                         std::nullopt, std::nullopt },
+        state->liveAnswer().installWorkflowPlan({ WorkflowStep { 1, appstate::sourceWorkflowLabel(ledgerApp),
+                                                      S::running, ledgerApp, std::nullopt, std::nullopt },
             WorkflowStep {
                 2, appstate::sourceWorkflowLabel(jiraApp), S::running, jiraApp, std::nullopt, std::nullopt } });
         QList<GroundingSourceRead> reads;
@@ -188,7 +188,7 @@ TEST_F(WorkflowDesign, aGoogleStepNamesItsUnreadLinkedDocuments)
     for (const WorkflowApp &app : { docs, sheets, slides, forms })
         plan.append(WorkflowStep {
             int(plan.size()) + 1, appstate::sourceWorkflowLabel(app), S::running, app, std::nullopt, std::nullopt });
-    state->installWorkflowPlan(plan);
+    state->liveAnswer().installWorkflowPlan(plan);
     GroundingSnippet found;
     found.sourceID = docs.id;
     found.serverName = docs.name;

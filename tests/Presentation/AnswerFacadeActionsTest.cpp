@@ -28,10 +28,10 @@ protected:
 TEST_F(AnswerFacadeActions, offersTheStagedActionAndTheCommitsResultsReachTheFacade)
 {
     answer(workItemsAnswer);
-    state->refreshAnswerActions();
+    state->answerActions().refresh();
     turn();
     ASSERT_FALSE(facade->answerActions().isEmpty());
-    EXPECT_EQ(facade->answerActions(), state->assistant().answerActions.value());
+    EXPECT_EQ(facade->answerActions(), state->answerActions().actions().value());
     EXPECT_EQ(facade->answerActionGroupTitle(), u"Turn these 3 into tasks"_s);
 
     // One write: the sheet shows its fields in order, then the result of the write.
@@ -75,7 +75,7 @@ TEST_F(AnswerFacadeActions, offersTheStagedActionAndTheCommitsResultsReachTheFac
     facade->cancelAnswerAction();
     turn();
     EXPECT_FALSE(facade->hasStagedAnswerAction());
-    EXPECT_FALSE(state->assistant().pendingAnswerAction.value());
+    EXPECT_FALSE(state->answerActions().pending().value());
 }
 
 } // namespace

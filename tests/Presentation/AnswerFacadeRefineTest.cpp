@@ -51,7 +51,7 @@ TEST_F(AnswerFacadeRefine, theControlsOfEachAnswerFollowTheStore)
     facade.condenseAnswer(QUuid());
     turn();
     EXPECT_TRUE(facade.refineControls().constFirst().refining);
-    ASSERT_TRUE(waitUntil([&] { return !store.assistant().refiningTarget.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store.answerRefinement().refiningTarget().value(); }));
     turn();
     EXPECT_FALSE(facade.refineControls().constFirst().refining);
     EXPECT_EQ(store.liveAnswer().answer().value().text, u"Live answer."_s);

@@ -31,8 +31,8 @@ TEST_F(ExportFacadeTest, theWordChipSavesTheAnswerWhereTheSaveDialogSays)
     });
     appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Ship in March."_s);
     facade.exportAnswerAsWordFile();
-    ASSERT_TRUE(test::waitUntil([&] { return store.assistant().answerActionResult.value().has_value(); }));
-    EXPECT_EQ(store.assistant().answerActionResult.value(), u"Saved Answer.docx."_s);
+    ASSERT_TRUE(test::waitUntil([&] { return store.answerActions().result().value().has_value(); }));
+    EXPECT_EQ(store.answerActions().result().value(), u"Saved Answer.docx."_s);
     EXPECT_TRUE(proposed.endsWith(u".docx"_s));
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"Answer.docx"_s)));
 }

@@ -7,6 +7,7 @@
 #include "AppState/AppStateAssistantState.h"
 #include "AppState/AppStateContextState.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
@@ -108,7 +109,7 @@ void Grounding::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &w
         add(aiReview->label, aiReview->app, aiReview->tool);
     if (writeback)
         add(writeback->first, writeback->second, std::nullopt);
-    m_context.installPlan(steps);
+    m_liveAnswer->m_context.installPlan(steps);
 }
 
 void Grounding::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets,
@@ -141,7 +142,7 @@ void Grounding::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList
                 detail += u"; "_s + *linkedNote;
             const std::optional<QString> tool
                 = own.first().toolName.isEmpty() ? std::nullopt : std::optional<QString>(own.first().toolName);
-            m_context.updateStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
+            m_liveAnswer->m_context.updateStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
             continue;
         }
         const bool ledger = app.id == workflowLedgerAppID;
@@ -155,7 +156,7 @@ void Grounding::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList
             status = WorkflowStep::Status::skipped;
             detail = u"No usable result; workflow continued"_s;
         }
-        m_context.updateStep(app.id, label, status, detail, std::nullopt);
+        m_liveAnswer->m_context.updateStep(app.id, label, status, detail, std::nullopt);
     }
 }
 
