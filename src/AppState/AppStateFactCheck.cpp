@@ -70,7 +70,6 @@ appstate::FactCheckContext AppState::factCheckContext()
                 const std::shared_ptr<PromptResearchSession> &session) {
                 return accountBoundModelGateway(lease, account, session);
             },
-        .setWorkflowSteps = [this](QList<WorkflowStep> steps) { workflowSteps = std::move(steps); },
     };
 }
 

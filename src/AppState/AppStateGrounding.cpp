@@ -6,6 +6,7 @@
 #include "AI/BackendGateway.h"
 #include "AI/DecisionLogService.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "Config/Config.h"
 #include "Net/DomainError.h"
@@ -46,11 +47,12 @@ appstate::GroundingContext AppState::groundingContext()
         .callGoal = [this] { return effectiveCallGoal(); },
         .transcriptText = [this] { return transcriptText(); },
         .promptTranscript = [this](qsizetype cap) { return promptTranscript(cap); },
-        .installPlan = [this](const QList<WorkflowStep> &steps) { installWorkflowPlan(steps); },
-        .updateStep
-        = [this](const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,
-              const std::optional<QString> &detail,
-              const std::optional<QString> &tool) { updateWorkflowStep(appID, label, status, detail, tool); },
+        .installPlan = [this](const QList<WorkflowStep> &steps) { m_liveAnswer->installWorkflowPlan(steps); },
+        .updateStep =
+            [this](const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,
+                const std::optional<QString> &detail, const std::optional<QString> &tool) {
+                m_liveAnswer->updateWorkflowStep(appID, label, status, detail, tool);
+            },
         .ledgerReader = m_dependencies.decisionLedgerReader,
         .microsoftDocumentReader = m_dependencies.microsoftLinkedDocumentReader,
         .microsoftAccessToken = m_dependencies.hooks.microsoftAccessTokenOverride,

@@ -293,15 +293,15 @@ QCoro::Task<void> FactCheck::runBody(TaskContext context, RunInputs inputs)
             }
             qCWarning(Log::general).noquote() << u"event=fact_check_failed"_s;
             failWith(message);
-            QList<WorkflowStep> steps = assistant.workflowSteps.value();
-            const auto step = std::find_if(steps.begin(), steps.end(), [](const WorkflowStep &candidate) {
-                return candidate.label == factCheckComposition && candidate.status == WorkflowStep::Status::running;
+            m_context.liveAnswer.editWorkflowSteps([](QList<WorkflowStep> &steps) {
+                const auto step = std::find_if(steps.begin(), steps.end(), [](const WorkflowStep &candidate) {
+                    return candidate.label == factCheckComposition && candidate.status == WorkflowStep::Status::running;
+                });
+                if (step != steps.end()) {
+                    step->status = WorkflowStep::Status::failed;
+                    step->detail = u"Verification failed"_s;
+                }
             });
-            if (step != steps.end()) {
-                step->status = WorkflowStep::Status::failed;
-                step->detail = u"Verification failed"_s;
-                m_context.setWorkflowSteps(steps);
-            }
         }
         finish(generation);
         co_return;

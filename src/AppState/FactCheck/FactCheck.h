@@ -115,8 +115,6 @@ struct FactCheckContext
     std::function<std::shared_ptr<LLMGateway>(const AccountBoundModelLease &, const AccountOperationContext &,
         const std::shared_ptr<PromptResearchSession> &)>
         gateway;
-    // Replaces the trace's steps.
-    std::function<void(QList<WorkflowStep>)> setWorkflowSteps;
 };
 
 // The on-demand fact check: the sheet's state (whether a check runs, whether the sheet shows, the

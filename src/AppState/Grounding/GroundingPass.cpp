@@ -183,14 +183,14 @@ QCoro::Task<QList<GroundingSnippet>> Grounding::groundingSnippets(TaskContext co
         if (derived)
             groundingQuery = *derived;
         if (m_context.liveAnswer.runGeneration() == runGeneration)
-            m_liveAnswer->m_context.updateStep(workflowAIApp(m_context.defaults).id, groundingPassSearchStage,
+            m_context.updateStep(workflowAIApp(m_context.defaults).id, groundingPassSearchStage,
                 WorkflowStep::Status::succeeded,
                 groundingQuery == query ? u"Used the meeting goal"_s : u"Focused on live topics"_s, std::nullopt);
     }
 
     if (m_context.liveAnswer.runGeneration() == runGeneration)
         for (const WorkflowApp &app : apps)
-            m_liveAnswer->m_context.updateStep(app.id, sourceWorkflowLabel(app), WorkflowStep::Status::running,
+            m_context.updateStep(app.id, sourceWorkflowLabel(app), WorkflowStep::Status::running,
                 u"Connecting via "_s + groundingPassConnectionName(app.kind), std::nullopt);
 
     LedgerGroundingRead ledger { std::nullopt, GroundingReadState::read };

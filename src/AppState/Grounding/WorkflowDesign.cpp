@@ -109,7 +109,7 @@ void Grounding::installPromptWorkflowPlan(const std::optional<PromptWorkflow> &w
         add(aiReview->label, aiReview->app, aiReview->tool);
     if (writeback)
         add(writeback->first, writeback->second, std::nullopt);
-    m_liveAnswer->m_context.installPlan(steps);
+    m_context.installPlan(steps);
 }
 
 void Grounding::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList<GroundingSnippet> &snippets,
@@ -142,7 +142,7 @@ void Grounding::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList
                 detail += u"; "_s + *linkedNote;
             const std::optional<QString> tool
                 = own.first().toolName.isEmpty() ? std::nullopt : std::optional<QString>(own.first().toolName);
-            m_liveAnswer->m_context.updateStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
+            m_context.updateStep(app.id, label, WorkflowStep::Status::succeeded, detail, tool);
             continue;
         }
         const bool ledger = app.id == workflowLedgerAppID;
@@ -156,7 +156,7 @@ void Grounding::finishGroundingTrace(const QList<WorkflowApp> &apps, const QList
             status = WorkflowStep::Status::skipped;
             detail = u"No usable result; workflow continued"_s;
         }
-        m_liveAnswer->m_context.updateStep(app.id, label, status, detail, std::nullopt);
+        m_context.updateStep(app.id, label, status, detail, std::nullopt);
     }
 }
 
