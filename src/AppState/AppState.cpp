@@ -9,10 +9,12 @@
 #include "AI/FactCheckService.h"
 #include "AI/LLMGatewayFactory.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -165,6 +167,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
             [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
                 return firefliesWorkspaceLeaseIsCurrent(context, lease);
             } });
+    m_composer = std::make_unique<appstate::Composer>(composerContext());
+    m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

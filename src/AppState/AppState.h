@@ -44,7 +44,10 @@ namespace appstate {
 class FinalPass;
 class AnswerExport;
 struct AnswerExportContext;
-struct ComposerText;
+class Composer;
+struct ComposerContext;
+class PromptRuns;
+struct PromptRunsContext;
 class GoogleWorkspace;
 struct FinalPassContext;
 struct GoogleWorkspaceContext;
@@ -128,6 +131,12 @@ public:
     // The enhancement with the note-taking service: its run, slots, leases' revision and note.
     appstate::TranscriptEnhancement &transcriptEnhancement() { return *m_transcriptEnhancement; }
     const appstate::TranscriptEnhancement &transcriptEnhancement() const { return *m_transcriptEnhancement; }
+    // The ask composer: its text, dictation, custom prompts and a question held for clarification.
+    appstate::Composer &composer() { return *m_composer; }
+    const appstate::Composer &composer() const { return *m_composer; }
+    // Quick prompts and asking about cards: the preflight, Socratic mode's limits, the dispatch.
+    appstate::PromptRuns &promptRuns() { return *m_promptRuns; }
+    const appstate::PromptRuns &promptRuns() const { return *m_promptRuns; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -138,27 +147,13 @@ public:
     void requestWalkthrough();
     void requestTour();
     void focusComposer();
-    // Starts the prompt for the current call; publishes why when it cannot start.
-    void runPrompt(const QuickPrompt &prompt);
-    // The prompt as the current recording's kind rewrites it (a built-in one; ids stay).
-    QuickPrompt promptForCurrentRecording(const QuickPrompt &prompt) const;
-    // Hands `text` to the ask composer, after a blank line behind a text it has not taken up yet.
-    void handToComposer(const QString &text);
     // Ends the answer in progress as cancelled; false when none is streaming or running.
     bool stopAnswer();
-    // Asking about a card that is still listed marks it seen and runs its prompt; one no longer
-    // listed changes nothing.
-    void askSuggestion(const Suggestion &card);
-    // A listed card's title (lower-cased) is not offered again this call; every card with `id`
-    // goes and is no longer unseen.
-    void dismissSuggestion(const QUuid &id);
     bool askNextUnreadSignal();
     bool dismissNextUnreadSignal();
     void markSignalsSeen();
     void pauseSuggestionsThisCall();
     void resumeSuggestionsThisCall();
-    // In Socratic mode, the next answer is given plainly.
-    void answerPlainlyNext();
     // The recording consent sheet: remembers the consent for good and starts the recording, or
     // closes without storing anything.
     void confirmRecordingConsent();
@@ -768,32 +763,6 @@ public:
     // Research retries (AppStateResearchRetry.cpp): one connector's research of the live answer.
     bool canRetryPromptResearch(const QString &providerID) const;
     bool retryPromptResearch(const QString &providerID);
-    // Typed questions and their clarification (AppStateAsk.cpp). A question may be held back as
-    // a pending clarification; answering or skipping it runs it.
-    void ask(const QString &text);
-    void resolveClarification(const QList<ClarificationAnswer> &answers);
-    void skipClarification();
-    // The local planner's questions over the call's documents and task-taking connectors; none
-    // when there is nothing to ask.
-    std::optional<QList<ClarifyingQuestion>> tierZeroClarification(const QString &prompt) const;
-    void beginClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
-    // A stand-in for a connector's tracker name when it can take tasks; unset, a server whose
-    // cached tools include a task-creating one is a tracker under its own name.
-    std::function<std::optional<QString>(const MCPConnectionManager &, const MCPServerDescriptor &)>
-        connectorTaskTrackerName;
-    // The ask composer (AppStateComposer.cpp): dictation into its text (appstate::ComposerText) and
-    // the custom prompts.
-    // Outside a call starts or stops the dictation service; during a recording opens or closes a
-    // window of the user's own speech in the call; otherwise nothing.
-    void toggleDictation(appstate::ComposerText composer);
-    void beginNewPrompt();
-    void beginPromptFromText(const QString &text);
-    // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
-    // prompt without a custom id or a prompt text.
-    bool saveCustomPrompt(const QuickPrompt &prompt);
-    void deleteCustomPrompt(const QString &id);
-    // Says so in lastError when the stored custom prompts did not read whole (they stay stored).
-    void noteUnreadableCustomPrompts();
     // Grounding for answers (AppStateGrounding.cpp).
     // A short search query from the recent transcript by a fast model; none for the goal
     // strategy, a short transcript, a stale account or lease, a failed call or an unusable reply.
@@ -928,15 +897,6 @@ public:
     // Captures the decision just made from the call, has it reviewed and files it to the ledger,
     // or keeps it locally when no ledger can be reached (kept for retry first).
     void runLogDecision(const std::optional<QString> &originatingPrompt);
-    // Prompt runs (AppStatePromptRuns.cpp). What the preflight checks a quick prompt against.
-    PromptPreflight::Workspace promptPreflightWorkspace() const;
-    // Socratic mode asks back at most once while recording and three times otherwise.
-    bool socraticWillWithhold() const;
-    int socraticRemainingExchanges() const;
-    // Asking about cards (AppStateSignalCards.cpp). The last card listed.
-    std::optional<Suggestion> newestSignal() const;
-    // The card's evidence for the research pass, without the citations of muted apps.
-    BlindSpotResearchHandoff blindSpotHandoff(const Suggestion &card) const;
     // Answer refinement (AppStateAnswerRefine.cpp): the text of the live answer or of an archived
     // exchange, rewritten shorter or fuller by the model, and the last rewrite of each reverted.
     std::optional<QString> answerText(const AnswerRefine::Target &target) const;
@@ -1038,6 +998,11 @@ private:
     std::unique_ptr<appstate::AnswerExport> m_answerExport;
     appstate::AnswerExportContext answerExportContext();
     std::unique_ptr<appstate::TranscriptEnhancement> m_transcriptEnhancement;
+    // After the live answer and the recording, which it reads.
+    std::unique_ptr<appstate::Composer> m_composer;
+    std::unique_ptr<appstate::PromptRuns> m_promptRuns;
+    // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
+    appstate::PromptRunsContext promptRunsContext();
 
     // Transcriber (private)
     void publishLocalModelNotice(const QString &message, const QString &modelID, bool asks);
@@ -1087,20 +1052,14 @@ private:
     QCoro::Task<void> runStructuredButtonTask(TaskContext context, std::shared_ptr<const StructuredButtonRun> run);
     bool retryStructuredButtonRun();
 
-    // Typed questions and their clarification (private)
+    // Typed questions' assessment by the fast model (AppStateAsk.cpp): the composer starts it and
+    // holds its task; the body reads the account, the model lease and the call's context. What
+    // the composer reaches of the store is built there too.
     struct ClarificationAssessmentInputs;
-    bool clarificationAllowed() const;
-    QCoro::Task<void> runClarificationAssessment(TaskContext context, ClarificationAssessmentInputs inputs);
+    QCoro::Task<std::optional<QList<ClarifyingQuestion>>> runClarificationAssessment(
+        TaskContext context, ClarificationAssessmentInputs inputs);
     void failClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
-
-    // The ask composer (private)
-    QCoro::Task<void> togglePromptDictation(
-        TaskContext context, std::shared_ptr<PromptDictation> service, appstate::ComposerText composer);
-    void toggleCallDictation(const appstate::ComposerText &composer);
-    // The user's own lines since `start` (microphone lines only) and their provisional line.
-    QString spokenSinceWindow(const QDateTime &start) const;
-    // Publishes the list and stores it when it changed.
-    void assignCustomPrompts(QList<QuickPrompt> prompts);
+    appstate::ComposerContext composerContext();
 
     // Answer actions (private)
     void scheduleAnswerActionProposals(

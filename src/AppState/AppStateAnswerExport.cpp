@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Export/AssistantAnswerTitle.h"
 #include "Platform/Text/UnicodeText.h"
@@ -22,7 +23,7 @@ appstate::AnswerExportContext AppState::answerExportContext()
         = [this] { return AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value()); },
         .promptTitle = [this](const QString &promptID) -> std::optional<QString> {
             for (const QList<QuickPrompt> &prompts :
-                { QuickPrompts::all(), customPrompts.value(), followUpPrompts.value() })
+                { QuickPrompts::all(), m_composer->customPrompts().value(), followUpPrompts.value() })
                 for (const QuickPrompt &prompt : prompts)
                     if (prompt.id == promptID)
                         return text::isBlank(prompt.title) ? std::nullopt : std::optional<QString>(prompt.title);

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
@@ -105,11 +106,7 @@ void appstate::closeInterruptedSteps(QList<WorkflowStep> &steps)
 
 void AppState::supersedePendingClarification()
 {
-    if (clarifyingTask)
-        clarifyingTask->cancel();
-    clarifyingTask.reset();
-    clarifying = false;
-    pendingClarification = std::nullopt;
+    m_composer->supersedeClarification();
 }
 
 void AppState::archiveLiveExchange()

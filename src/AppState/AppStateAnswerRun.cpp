@@ -16,6 +16,7 @@
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SystemInstructions.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
@@ -668,7 +669,7 @@ bool AppState::retryAssistantFailure()
             [&](const Suggestion &listed) { return listed.id == inputs.handoff->findingID; });
         if (card == cards.cend())
             return false;
-        handoff = blindSpotHandoff(*card);
+        handoff = m_promptRuns->blindSpotHandoff(*card);
     }
     assistantFailure = std::nullopt;
     run(inputs.prompt, inputs.images, inputs.skillID, inputs.promptID, inputs.echo, {}, handoff);

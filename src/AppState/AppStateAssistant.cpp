@@ -5,6 +5,7 @@
 #include "AppStateRuns.h"
 
 #include "AI/PromptResearchSession.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
@@ -52,8 +53,7 @@ void AppState::loadGroundingAndPromptSettingsAtLaunch()
     mutedAppIDs = Config::mutedConnectedApps(userDefaults());
     useConnectedAppsInPrompts = Config::connectedAppsGroundingEnabled(userDefaults());
     groundLedger = Config::groundLedgerEnabled(userDefaults());
-    customPrompts = Config::customPrompts(userDefaults());
-    noteUnreadableCustomPrompts(); // composer: custom prompts that did not read whole
+    m_composer->loadCustomPrompts();
     storedContextSets = Config::contextSets(userDefaults());
     selectedModelID = Config::selectedModelID(userDefaults());
 }
@@ -82,8 +82,8 @@ void AppState::installAssistantObservers()
         socraticBrokenOut = false;
     }));
     // Prompt runs: the user's own prompts are saved whenever the list changes.
-    m_notifiers.push_back(
-        customPrompts.addNotifier([this] { Config::setCustomPrompts(customPrompts.value(), userDefaults()); }));
+    m_notifiers.push_back(m_composer->customPrompts().addNotifier(
+        [this] { Config::setCustomPrompts(m_composer->customPrompts().value(), userDefaults()); }));
     m_notifiers.push_back(userRoleID.addNotifier([this] {
         if (const std::optional<QString> role = userRoleID.value())
             userDefaults().setString(userRoleKey, *role);
@@ -202,7 +202,7 @@ void AppState::rebuildPromptWorkflows()
     // A later prompt with the same id replaces an earlier one.
     QHash<QString, PromptWorkflow> designs;
     QHash<QString, QList<WorkflowApp>> sources;
-    for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), customPrompts.value() }) {
+    for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), m_composer->customPrompts().value() }) {
         for (const QuickPrompt &prompt : prompts) {
             auto [workflow, apps] = designWorkflow(prompt);
             designs.insert(prompt.id, std::move(workflow));

@@ -3,11 +3,14 @@
 #include "AppState.h"
 
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -125,6 +128,7 @@ AppState::~AppState()
     m_recording->closeTasks();
     m_livePolish->closeTasks();
     m_transcriptEnhancement->closeTasks();
+    m_composer->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

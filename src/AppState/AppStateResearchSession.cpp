@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/Composer/Composer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AI/DecisionLogService.h"
@@ -182,7 +183,8 @@ std::optional<PromptWorkflow> AppState::designedWorkflow(const QString &promptID
     if (const auto designed = designedPromptWorkflows.value().constFind(promptID);
         designed != designedPromptWorkflows.value().constEnd())
         return *designed;
-    for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), customPrompts.value(), followUpPrompts.value() })
+    for (const QList<QuickPrompt> &prompts :
+        { QuickPrompts::all(), m_composer->customPrompts().value(), followUpPrompts.value() })
         for (const QuickPrompt &prompt : prompts)
             if (prompt.id == promptID)
                 return designWorkflow(prompt).first;

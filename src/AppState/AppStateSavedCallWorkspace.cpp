@@ -4,9 +4,11 @@
 #include "AppState.h"
 
 #include "AI/RedactingGateway.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -79,7 +81,7 @@ void AppState::resetForNewRecording(
 
     callDigest.clear();
     suggestions = QList<Suggestion>();
-    dismissedSuggestionTitles.clear();
+    m_promptRuns->forgetDismissedSuggestions();
     blindSpotFailureMessage = std::nullopt;
     blindSpotAttempts = 0;
     blindSpotSuccesses = 0;
@@ -134,7 +136,7 @@ void AppState::clearDeletedRestoredWorkspaceContext()
     contextNotes = QString();
     appliedAccountContextSet.reset();
     selectedTranscriptQuote = QString();
-    pendingClarification = std::nullopt;
+    m_composer->dropPendingClarification();
     answerActions = QList<AnswerActionPlanner::Action>();
     answerActionResult = std::nullopt;
     m_transcriptEnhancement->setNote(std::nullopt);

@@ -1,5 +1,6 @@
 #include "AppState.h"
 
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -51,21 +52,12 @@ void AppState::focusComposer()
     composerFocusToken = composerFocusToken.value() + 1;
 }
 
-void AppState::handToComposer(const QString &text)
-{
-    if (text.isEmpty())
-        return;
-    // A text the composer has not taken up yet (it is off screen) stays ahead of the new one.
-    const QString waiting = composerDraft.value().value_or(QString());
-    composerDraft = waiting.isEmpty() ? text : waiting + u"\n\n"_s + text;
-}
-
 bool AppState::askNextUnreadSignal()
 {
     const std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());
     if (!card)
         return false;
-    askSuggestion(*card);
+    m_promptRuns->askSuggestion(*card);
     return true;
 }
 
@@ -76,7 +68,7 @@ bool AppState::dismissNextUnreadSignal()
         card = suggestions.value().last();
     if (!card)
         return false;
-    dismissSuggestion(card->id);
+    m_promptRuns->dismissSuggestion(card->id);
     return true;
 }
 
@@ -99,12 +91,6 @@ void AppState::resumeSuggestionsThisCall()
     // The scanning itself restarts with the live copilot watches, not built yet.
     if (suggestionsSnoozedThisCall.value())
         suggestionsSnoozedThisCall = false;
-}
-
-void AppState::answerPlainlyNext()
-{
-    if (socraticModeEnabled.value())
-        socraticBrokenOut = true;
 }
 
 void AppState::confirmRecordingConsent()

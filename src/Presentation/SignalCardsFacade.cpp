@@ -1,6 +1,7 @@
 #include "SignalCardsFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -46,12 +47,12 @@ void SignalCardsFacade::refresh()
 
 void SignalCardsFacade::askSuggestion(const Suggestion &suggestion)
 {
-    m_store.askSuggestion(suggestion);
+    m_store.promptRuns().askSuggestion(suggestion);
 }
 
 void SignalCardsFacade::dismissSuggestion(const QUuid &id)
 {
-    m_store.dismissSuggestion(id);
+    m_store.promptRuns().dismissSuggestion(id);
 }
 
 void SignalCardsFacade::runFactCheck(bool searchWeb)
