@@ -12,7 +12,6 @@
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
 #include "Models/AI/ImportedCallStarters.h"
-#include "Models/AI/PromptPreflight.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/GoogleService.h"
@@ -149,8 +148,6 @@ public:
     void focusComposer();
     // Ends the answer in progress as cancelled; false when none is streaming or running.
     bool stopAnswer();
-    bool askNextUnreadSignal();
-    bool dismissNextUnreadSignal();
     void markSignalsSeen();
     void pauseSuggestionsThisCall();
     void resumeSuggestionsThisCall();

@@ -1,6 +1,5 @@
 #include "AppState.h"
 
-#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -50,26 +49,6 @@ void AppState::requestTour()
 void AppState::focusComposer()
 {
     composerFocusToken = composerFocusToken.value() + 1;
-}
-
-bool AppState::askNextUnreadSignal()
-{
-    const std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());
-    if (!card)
-        return false;
-    m_promptRuns->askSuggestion(*card);
-    return true;
-}
-
-bool AppState::dismissNextUnreadSignal()
-{
-    std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());
-    if (!card && !suggestions.value().isEmpty())
-        card = suggestions.value().last();
-    if (!card)
-        return false;
-    m_promptRuns->dismissSuggestion(card->id);
-    return true;
 }
 
 void AppState::markSignalsSeen()

@@ -67,12 +67,12 @@ void CommandsFacade::stopAnswer()
 
 void CommandsFacade::askNewestUnreadSignal()
 {
-    m_store.askNextUnreadSignal();
+    m_store.promptRuns().askNextUnreadSignal();
 }
 
 void CommandsFacade::dismissNewestSignal()
 {
-    m_store.dismissNextUnreadSignal();
+    m_store.promptRuns().dismissNextUnreadSignal();
 }
 
 void CommandsFacade::markSignalsSeen()

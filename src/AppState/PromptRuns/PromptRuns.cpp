@@ -12,6 +12,7 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/StructuredButtonService.h"
 #include "Config/Config.h"
+#include "Models/AI/SignalSeenLedger.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/PromptSkill.h"
 #include "Models/RecordingPromptAdapter.h"
@@ -185,6 +186,30 @@ void PromptRuns::dismissSuggestion(const QUuid &id)
     SignalSeenLedger ledger = m_context.assistant.signalLedger.value();
     if (ledger.unseen.remove(id))
         m_context.setSignalLedger(std::move(ledger));
+}
+
+bool PromptRuns::askNextUnreadSignal()
+{
+    const AppStateAssistantState &assistant = m_context.assistant;
+    const std::optional<Suggestion> card
+        = SignalColumn::newestUnread(assistant.suggestions.value(), assistant.signalLedger.value());
+    if (!card)
+        return false;
+    askSuggestion(*card);
+    return true;
+}
+
+bool PromptRuns::dismissNextUnreadSignal()
+{
+    const AppStateAssistantState &assistant = m_context.assistant;
+    std::optional<Suggestion> card
+        = SignalColumn::newestUnread(assistant.suggestions.value(), assistant.signalLedger.value());
+    if (!card && !assistant.suggestions.value().isEmpty())
+        card = assistant.suggestions.value().last();
+    if (!card)
+        return false;
+    dismissSuggestion(card->id);
+    return true;
 }
 
 std::optional<Suggestion> PromptRuns::newestSignal() const

@@ -113,6 +113,10 @@ public:
     // A listed card's title (lower-cased) is not offered again this call; every card with `id`
     // goes and is no longer unseen.
     void dismissSuggestion(const QUuid &id);
+    // The newest unseen card asked about, or dismissed (the newest card when none is unseen);
+    // false when there is none.
+    bool askNextUnreadSignal();
+    bool dismissNextUnreadSignal();
     // The titles dismissed this call, lower-cased.
     const QSet<QString> &dismissedSuggestionTitles() const { return m_dismissedTitles; }
     // A new call offers every title again.
