@@ -13,6 +13,7 @@
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FactCheck/FactCheck.h"
@@ -23,6 +24,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -173,6 +175,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_decisionLedger = std::make_unique<appstate::DecisionLedger>(decisionLedgerContext());
     m_factCheck = std::make_unique<appstate::FactCheck>(factCheckContext());
     m_engineSelection = std::make_unique<appstate::EngineSelection>(engineSelectionContext());
+    m_composer = std::make_unique<appstate::Composer>(composerContext());
+    m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -10,7 +10,6 @@
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
 #include "Models/AI/ImportedCallStarters.h"
-#include "Models/AI/PromptPreflight.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/GoogleService.h"
@@ -51,9 +50,12 @@ struct FactCheckContext;
 struct AnswerExportContext;
 class ChunkRoad;
 struct ChunkRoadContext;
-struct ComposerText;
 class EngineSelection;
 struct EngineSelectionContext;
+class Composer;
+struct ComposerContext;
+class PromptRuns;
+struct PromptRunsContext;
 class GoogleWorkspace;
 class HistoryImport;
 struct HistoryImportContext;
@@ -171,6 +173,12 @@ public:
     // The on-demand fact check: its sheet and its run as a live answer.
     appstate::FactCheck &factCheck() { return *m_factCheck; }
     const appstate::FactCheck &factCheck() const { return *m_factCheck; }
+    // The ask composer: its text, dictation, custom prompts and a question held for clarification.
+    appstate::Composer &composer() { return *m_composer; }
+    const appstate::Composer &composer() const { return *m_composer; }
+    // Quick prompts and asking about cards: the preflight, Socratic mode's limits, the dispatch.
+    appstate::PromptRuns &promptRuns() { return *m_promptRuns; }
+    const appstate::PromptRuns &promptRuns() const { return *m_promptRuns; }
 
     // The main window's commands: each sets one field, bumps one request token or calls one
     // operation. The assistant's own operations are interim until that subsystem lands.
@@ -181,27 +189,11 @@ public:
     void requestWalkthrough();
     void requestTour();
     void focusComposer();
-    // Starts the prompt for the current call; publishes why when it cannot start.
-    void runPrompt(const QuickPrompt &prompt);
-    // The prompt as the current recording's kind rewrites it (a built-in one; ids stay).
-    QuickPrompt promptForCurrentRecording(const QuickPrompt &prompt) const;
-    // Hands `text` to the ask composer, after a blank line behind a text it has not taken up yet.
-    void handToComposer(const QString &text);
     // Ends the answer in progress as cancelled; false when none is streaming or running.
     bool stopAnswer();
-    // Asking about a card that is still listed marks it seen and runs its prompt; one no longer
-    // listed changes nothing.
-    void askSuggestion(const Suggestion &card);
-    // A listed card's title (lower-cased) is not offered again this call; every card with `id`
-    // goes and is no longer unseen.
-    void dismissSuggestion(const QUuid &id);
-    bool askNextUnreadSignal();
-    bool dismissNextUnreadSignal();
     void markSignalsSeen();
     void pauseSuggestionsThisCall();
     void resumeSuggestionsThisCall();
-    // In Socratic mode, the next answer is given plainly.
-    void answerPlainlyNext();
     // The recording consent sheet: remembers the consent for good and starts the recording, or
     // closes without storing anything.
     void confirmRecordingConsent();
@@ -562,45 +554,9 @@ public:
     // Research retries (AppStateResearchRetry.cpp): one connector's research of the live answer.
     bool canRetryPromptResearch(const QString &providerID) const;
     bool retryPromptResearch(const QString &providerID);
-    // Typed questions and their clarification (AppStateAsk.cpp). A question may be held back as
-    // a pending clarification; answering or skipping it runs it.
-    void ask(const QString &text);
-    void resolveClarification(const QList<ClarificationAnswer> &answers);
-    void skipClarification();
-    // The local planner's questions over the call's documents and task-taking connectors; none
-    // when there is nothing to ask.
-    std::optional<QList<ClarifyingQuestion>> tierZeroClarification(const QString &prompt) const;
-    void beginClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
-    // A stand-in for a connector's tracker name when it can take tasks; unset, a server whose
-    // cached tools include a task-creating one is a tracker under its own name.
-    std::function<std::optional<QString>(const MCPConnectionManager &, const MCPServerDescriptor &)>
-        connectorTaskTrackerName;
-    // The ask composer (AppStateComposer.cpp): dictation into its text (appstate::ComposerText) and
-    // the custom prompts.
-    // Outside a call starts or stops the dictation service; during a recording opens or closes a
-    // window of the user's own speech in the call; otherwise nothing.
-    void toggleDictation(appstate::ComposerText composer);
-    void beginNewPrompt();
-    void beginPromptFromText(const QString &text);
-    // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
-    // prompt without a custom id or a prompt text.
-    bool saveCustomPrompt(const QuickPrompt &prompt);
-    void deleteCustomPrompt(const QString &id);
-    // Says so in lastError when the stored custom prompts did not read whole (they stay stored).
-    void noteUnreadableCustomPrompts();
 
     // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
     qsizetype attachedContextCharacters() const;
-
-    // Prompt runs (AppStatePromptRuns.cpp). What the preflight checks a quick prompt against.
-    PromptPreflight::Workspace promptPreflightWorkspace() const;
-    // Socratic mode asks back at most once while recording and three times otherwise.
-    bool socraticWillWithhold() const;
-    int socraticRemainingExchanges() const;
-    // Asking about cards (AppStateSignalCards.cpp). The last card listed.
-    std::optional<Suggestion> newestSignal() const;
-    // The card's evidence for the research pass, without the citations of muted apps.
-    BlindSpotResearchHandoff blindSpotHandoff(const Suggestion &card) const;
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -708,6 +664,11 @@ private:
     std::unique_ptr<appstate::EngineSelection> m_engineSelection;
     // What the engine selection reaches of the store.
     appstate::EngineSelectionContext engineSelectionContext();
+    // After the live answer and the recording, which it reads.
+    std::unique_ptr<appstate::Composer> m_composer;
+    std::unique_ptr<appstate::PromptRuns> m_promptRuns;
+    // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
+    appstate::PromptRunsContext promptRunsContext();
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -748,20 +709,14 @@ private:
     QCoro::Task<void> runStructuredButtonTask(TaskContext context, std::shared_ptr<const StructuredButtonRun> run);
     bool retryStructuredButtonRun();
 
-    // Typed questions and their clarification (private)
+    // Typed questions' assessment by the fast model (AppStateAsk.cpp): the composer starts it and
+    // holds its task; the body reads the account, the model lease and the call's context. What
+    // the composer reaches of the store is built there too.
     struct ClarificationAssessmentInputs;
-    bool clarificationAllowed() const;
-    QCoro::Task<void> runClarificationAssessment(TaskContext context, ClarificationAssessmentInputs inputs);
+    QCoro::Task<std::optional<QList<ClarifyingQuestion>>> runClarificationAssessment(
+        TaskContext context, ClarificationAssessmentInputs inputs);
     void failClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
-
-    // The ask composer (private)
-    QCoro::Task<void> togglePromptDictation(
-        TaskContext context, std::shared_ptr<PromptDictation> service, appstate::ComposerText composer);
-    void toggleCallDictation(const appstate::ComposerText &composer);
-    // The user's own lines since `start` (microphone lines only) and their provisional line.
-    QString spokenSinceWindow(const QDateTime &start) const;
-    // Publishes the list and stores it when it changed.
-    void assignCustomPrompts(QList<QuickPrompt> prompts);
+    appstate::ComposerContext composerContext();
 
     // Assistant state
     void handleAIStreamingChanged();

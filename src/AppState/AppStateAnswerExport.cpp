@@ -4,6 +4,7 @@
 
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -25,7 +26,7 @@ appstate::AnswerExportContext AppState::answerExportContext()
         = [this] { return AssistantAnswerTitle::forDialog(meetingTitle.value(), m_recording->sessionDate().value()); },
         .promptTitle = [this](const QString &promptID) -> std::optional<QString> {
             for (const QList<QuickPrompt> &prompts :
-                { QuickPrompts::all(), customPrompts.value(), m_liveAnswer->followUpPrompts().value() })
+                { QuickPrompts::all(), m_composer->customPrompts().value(), m_liveAnswer->followUpPrompts().value() })
                 for (const QuickPrompt &prompt : prompts)
                     if (prompt.id == promptID)
                         return text::isBlank(prompt.title) ? std::nullopt : std::optional<QString>(prompt.title);

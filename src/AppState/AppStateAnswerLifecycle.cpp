@@ -5,6 +5,7 @@
 
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -98,11 +99,7 @@ void appstate::closeInterruptedSteps(QList<WorkflowStep> &steps)
 
 void AppState::supersedePendingClarification()
 {
-    if (clarifyingTask)
-        clarifyingTask->cancel();
-    clarifyingTask.reset();
-    clarifying = false;
-    pendingClarification = std::nullopt;
+    m_composer->supersedeClarification();
 }
 
 void AppState::archiveLiveExchange()

@@ -19,6 +19,7 @@
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
@@ -670,7 +671,7 @@ bool AppState::retryAssistantFailure()
             [&](const Suggestion &listed) { return listed.id == inputs.handoff->findingID; });
         if (card == cards.cend())
             return false;
-        handoff = blindSpotHandoff(*card);
+        handoff = m_promptRuns->blindSpotHandoff(*card);
     }
     assistantFailure = std::nullopt;
     run(inputs.prompt, inputs.images, inputs.skillID, inputs.promptID, inputs.echo, {}, handoff);

@@ -6,6 +6,7 @@
 #include "AppStateRuns.h"
 
 #include "AI/PromptResearchSession.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
@@ -51,8 +52,7 @@ void AppState::loadGroundingAndPromptSettingsAtLaunch()
     mutedAppIDs = Config::mutedConnectedApps(userDefaults());
     useConnectedAppsInPrompts = Config::connectedAppsGroundingEnabled(userDefaults());
     groundLedger = Config::groundLedgerEnabled(userDefaults());
-    customPrompts = Config::customPrompts(userDefaults());
-    noteUnreadableCustomPrompts(); // composer: custom prompts that did not read whole
+    m_composer->loadCustomPrompts();
     storedContextSets = Config::contextSets(userDefaults());
     selectedModelID = Config::selectedModelID(userDefaults());
 }
@@ -81,8 +81,8 @@ void AppState::installAssistantObservers()
         socraticBrokenOut = false;
     }));
     // Prompt runs: the user's own prompts are saved whenever the list changes.
-    m_notifiers.push_back(
-        customPrompts.addNotifier([this] { Config::setCustomPrompts(customPrompts.value(), userDefaults()); }));
+    m_notifiers.push_back(m_composer->customPrompts().addNotifier(
+        [this] { Config::setCustomPrompts(m_composer->customPrompts().value(), userDefaults()); }));
     m_notifiers.push_back(userRoleID.addNotifier([this] {
         if (const std::optional<QString> role = userRoleID.value())
             userDefaults().setString(userRoleKey, *role);
@@ -186,7 +186,7 @@ void AppState::rebuildPromptWorkflows()
     // A later prompt with the same id replaces an earlier one.
     QHash<QString, PromptWorkflow> designs;
     QHash<QString, QList<WorkflowApp>> sources;
-    for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), customPrompts.value() }) {
+    for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), m_composer->customPrompts().value() }) {
         for (const QuickPrompt &prompt : prompts) {
             auto [workflow, apps] = grounding().designWorkflow(prompt);
             designs.insert(prompt.id, std::move(workflow));

@@ -99,18 +99,10 @@ struct AppStateAssistantState
     appstate::StoreProperty<bool> researchIsRunning { false };
 
     // --- Clarification and composer ---
-    appstate::StoreProperty<std::optional<PendingClarification>> pendingClarification;
-    appstate::StoreProperty<bool> clarifying { false };
-    std::optional<AnyTaskHandle> clarifyingTask;
     appstate::StoreProperty<QString> askDraft;
-    appstate::StoreProperty<std::optional<QString>> composerDraft;
     appstate::StoreProperty<int> composerFocusToken { 0 };
     appstate::StoreProperty<QString> selectedTranscriptQuote;
-    appstate::StoreProperty<std::optional<QDateTime>> dictationWindowStart;
-    appstate::StoreProperty<std::optional<PromptDraft>> promptDraft;
-    appstate::StoreProperty<QList<Attachment>> pendingImages;
     appstate::StoreProperty<bool> attaching { false };
-    appstate::StoreProperty<QList<QuickPrompt>> customPrompts; // Config::customPrompts at launch
 
     // --- Model access and grounding ---
     // Observed: written back to Config::selectedModelID.
@@ -163,7 +155,6 @@ struct AppStateAssistantState
     // --- Blind-spot cards ---
     appstate::StoreProperty<QList<Suggestion>> suggestions;
     appstate::StoreProperty<SignalSeenLedger> signalLedger;
-    QSet<QString> dismissedSuggestionTitles;
     appstate::StoreProperty<bool> suggestionsSnoozedThisCall { false };
     appstate::StoreProperty<bool> blindSpotsEnabled { false }; // Config::brainstormEnabled at launch
     appstate::StoreProperty<bool> blindSpotLoopRunning { false };
@@ -252,17 +243,6 @@ struct AppStateAssistantState
         AppState &, PromptWorkflow, QString promptID, QString query, int generation, appstate::AccountOperationContext,
         appstate::AccountBoundModelLease, QString context)>;
     StructuredButtonGroundingSource structuredButtonGroundingSource;
-    // Stand-ins for where a quick prompt of the structured buttons, the decision log and the fact
-    // check goes; an unset one runs the store's own operation.
-    struct PromptRoutes
-    {
-        std::function<void(const QString &promptID, StructuredButtonService::Kind kind,
-            const std::optional<QString> &originatingPrompt)>
-            structuredButton;
-        std::function<void(const std::optional<QString> &originatingPrompt)> logDecision;
-        std::function<void(const std::optional<QString> &originatingPrompt, bool searchWeb)> factCheck;
-    };
-    PromptRoutes promptRoutes;
     // --- Answer run with research ---
     // The research session of the live answer; the run that owns it passes it along explicitly.
     std::shared_ptr<PromptResearchSession> promptResearchSession;

@@ -6,6 +6,7 @@
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FactCheck/FactCheck.h"
@@ -16,6 +17,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -140,6 +142,7 @@ AppState::~AppState()
     m_grounding->closeTasks();
     m_decisionLedger->closeTasks();
     m_meetingSync->closeTasks();
+    m_composer->closeTasks();
     m_lifetime.close();
     if (callNotifier)
         callNotifier->close();

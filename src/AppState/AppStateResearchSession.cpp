@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 
+#include "AppState/Composer/Composer.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -185,7 +186,7 @@ std::optional<PromptWorkflow> AppState::designedWorkflow(const QString &promptID
         designed != designedPromptWorkflows.value().constEnd())
         return *designed;
     for (const QList<QuickPrompt> &prompts :
-        { QuickPrompts::all(), customPrompts.value(), m_liveAnswer->followUpPrompts().value() })
+        { QuickPrompts::all(), m_composer->customPrompts().value(), m_liveAnswer->followUpPrompts().value() })
         for (const QuickPrompt &prompt : prompts)
             if (prompt.id == promptID)
                 return grounding().designWorkflow(prompt).first;

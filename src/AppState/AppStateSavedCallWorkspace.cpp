@@ -5,12 +5,14 @@
 
 #include "AI/RedactingGateway.h"
 #include "AppState/AnswerActions/AnswerActions.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -81,7 +83,7 @@ void AppState::resetForNewRecording(
 
     callDigest.clear();
     suggestions = QList<Suggestion>();
-    dismissedSuggestionTitles.clear();
+    m_promptRuns->forgetDismissedSuggestions();
     blindSpotFailureMessage = std::nullopt;
     blindSpotAttempts = 0;
     blindSpotSuccesses = 0;
@@ -136,7 +138,7 @@ void AppState::clearDeletedRestoredWorkspaceContext()
     contextNotes = QString();
     appliedAccountContextSet.reset();
     selectedTranscriptQuote = QString();
-    pendingClarification = std::nullopt;
+    m_composer->dropPendingClarification();
     m_answerActions->clearOffers();
     m_transcriptEnhancement->setNote(std::nullopt);
     lastChunkText.clear();

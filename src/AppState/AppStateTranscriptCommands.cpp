@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "AppState/Composer/Composer.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -16,7 +18,7 @@ void AppState::askAboutTranscriptSelection()
     const QString quote = selectedTranscriptQuote.value();
     if (quote.isEmpty())
         return;
-    composerDraft = std::optional<QString>(u"About this part of the call:\n\"\"\"\n"_s + quote + u"\n\"\"\"\n\n"_s);
+    m_composer->replaceDraft(u"About this part of the call:\n\"\"\"\n"_s + quote + u"\n\"\"\"\n\n"_s);
 }
 
 bool AppState::renameSpeaker(const QString &oldName, const QString &newName)

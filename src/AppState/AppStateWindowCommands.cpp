@@ -51,35 +51,6 @@ void AppState::focusComposer()
     composerFocusToken = composerFocusToken.value() + 1;
 }
 
-void AppState::handToComposer(const QString &text)
-{
-    if (text.isEmpty())
-        return;
-    // A text the composer has not taken up yet (it is off screen) stays ahead of the new one.
-    const QString waiting = composerDraft.value().value_or(QString());
-    composerDraft = waiting.isEmpty() ? text : waiting + u"\n\n"_s + text;
-}
-
-bool AppState::askNextUnreadSignal()
-{
-    const std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());
-    if (!card)
-        return false;
-    askSuggestion(*card);
-    return true;
-}
-
-bool AppState::dismissNextUnreadSignal()
-{
-    std::optional<Suggestion> card = SignalColumn::newestUnread(suggestions.value(), signalLedger.value());
-    if (!card && !suggestions.value().isEmpty())
-        card = suggestions.value().last();
-    if (!card)
-        return false;
-    dismissSuggestion(card->id);
-    return true;
-}
-
 void AppState::markSignalsSeen()
 {
     if (!signalLedger.value().unseen.isEmpty())
@@ -99,12 +70,6 @@ void AppState::resumeSuggestionsThisCall()
     // The scanning itself restarts with the live copilot watches, not built yet.
     if (suggestionsSnoozedThisCall.value())
         suggestionsSnoozedThisCall = false;
-}
-
-void AppState::answerPlainlyNext()
-{
-    if (socraticModeEnabled.value())
-        socraticBrokenOut = true;
 }
 
 void AppState::confirmRecordingConsent()

@@ -1,10 +1,12 @@
 #include "StoreTestSeam.h"
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -75,9 +77,9 @@ SEAM_SETTER(setFullContextRequested, fullContextRequested, bool)
 SEAM_SETTER(setCopilotTab, copilotTab, CopilotTab)
 SEAM_SETTER(setDesignedPromptWorkflows, designedPromptWorkflows, QHash<QString, PromptWorkflow>)
 SEAM_SETTER(setPromptWorkflowSources, promptWorkflowSources, QHash<QString, QList<WorkflowApp>>)
-SEAM_SETTER(setComposerDraft, composerDraft, std::optional<QString>)
-SEAM_SETTER(setPendingImages, pendingImages, QList<Attachment>)
-SEAM_SETTER(setCustomPrompts, customPrompts, QList<QuickPrompt>)
+SEAM_SETTER(setComposerDraft, composer().m_draft, std::optional<QString>)
+SEAM_SETTER(setPendingImages, composer().m_pendingImages, QList<Attachment>)
+SEAM_SETTER(setCustomPrompts, composer().m_customPrompts, QList<QuickPrompt>)
 SEAM_SETTER(setFollowUpPrompts, liveAnswer().m_followUps, QList<QuickPrompt>)
 SEAM_SETTER(setRefineUndo, answerRefinement().m_undo, QHash<AnswerRefine::Target, RefineUndo>)
 SEAM_SETTER(setPendingAnswerAction, answerActions().m_pending, std::optional<PendingAnswerAction>)
@@ -200,9 +202,9 @@ DocumentExportRoutes &StoreTestSeam::documentExportRoutes(AppState &store)
     return store.answerExport().m_routes;
 }
 
-AppStateAssistantState::PromptRoutes &StoreTestSeam::promptRoutes(AppState &store)
+PromptRoutes &StoreTestSeam::promptRoutes(AppState &store)
 {
-    return store.promptRoutes;
+    return store.promptRuns().m_routes;
 }
 
 #undef SEAM_SETTER

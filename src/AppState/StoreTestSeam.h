@@ -25,6 +25,8 @@ class SerialExecutor;
 
 namespace velmora::appstate {
 
+struct PromptRoutes;
+
 // The parts of a running call that tests vary; the rest is as the recording start leaves it.
 struct RunningCallSetup
 {
@@ -249,7 +251,7 @@ public:
     static FactCheckCollaborators &factCheckCollaborators(AppState &store);
     static AppStateAssistantState::AnswerRunCollaborators &answerRunCollaborators(AppState &store);
     static DocumentExportRoutes &documentExportRoutes(AppState &store);
-    static AppStateAssistantState::PromptRoutes &promptRoutes(AppState &store);
+    static PromptRoutes &promptRoutes(AppState &store);
     static void setRetiringTranscribers(
         AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);
     static void setMicrophoneIsolated(AppState &store, std::optional<bool> value);

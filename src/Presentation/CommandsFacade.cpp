@@ -1,7 +1,9 @@
 #include "CommandsFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "ChangeCoalescer.h"
 #include "Models/AI/SignalSeenLedger.h"
 
@@ -19,7 +21,7 @@ CommandsFacade::CommandsFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().suggestionsSnoozedThisCall);
     m_changes->watch(store.assistant().socraticModeEnabled);
     m_changes->watch(store.assistant().socraticBrokenOut);
-    m_changes->watch(store.assistant().customPrompts);
+    m_changes->watch(store.composer().customPrompts());
     m_changes->watch(store.assistant().recordingContextSelection);
     m_changes->watch(store.assistant().detectedRecordingContext);
     m_changes->watch(store.assistant().answerStyle);
@@ -39,11 +41,11 @@ void CommandsFacade::refresh()
     batch.set(m_signalsPaused, m_store.assistant().suggestionsSnoozedThisCall.value());
     batch.set(m_canAnswerPlainly,
         m_store.assistant().socraticModeEnabled.value() && !m_store.assistant().socraticBrokenOut.value());
-    batch.set(m_customPrompts, m_store.assistant().customPrompts.value());
+    batch.set(m_customPrompts, m_store.composer().customPrompts().value());
     QList<QuickPrompt> adapted;
-    for (const QList<QuickPrompt> *prompts : { &QuickPrompts::all(), &m_store.assistant().customPrompts.value() }) {
+    for (const QList<QuickPrompt> *prompts : { &QuickPrompts::all(), &m_store.composer().customPrompts().value() }) {
         for (const QuickPrompt &prompt : *prompts)
-            adapted.append(m_store.promptForCurrentRecording(prompt));
+            adapted.append(m_store.promptRuns().promptForCurrentRecording(prompt));
     }
     batch.set(m_adaptedPrompts, adapted);
 }
@@ -55,7 +57,7 @@ void CommandsFacade::focusComposer()
 
 void CommandsFacade::runPrompt(const QuickPrompt &prompt)
 {
-    m_store.runPrompt(prompt);
+    m_store.promptRuns().runPrompt(prompt);
 }
 
 void CommandsFacade::stopAnswer()
@@ -65,12 +67,12 @@ void CommandsFacade::stopAnswer()
 
 void CommandsFacade::askNewestUnreadSignal()
 {
-    m_store.askNextUnreadSignal();
+    m_store.promptRuns().askNextUnreadSignal();
 }
 
 void CommandsFacade::dismissNewestSignal()
 {
-    m_store.dismissNextUnreadSignal();
+    m_store.promptRuns().dismissNextUnreadSignal();
 }
 
 void CommandsFacade::markSignalsSeen()
@@ -88,7 +90,7 @@ void CommandsFacade::toggleSignalsPaused()
 
 void CommandsFacade::answerPlainlyNext()
 {
-    m_store.answerPlainlyNext();
+    m_store.promptRuns().answerPlainlyNext();
 }
 
 void CommandsFacade::confirmRecordingConsent()
@@ -103,7 +105,7 @@ void CommandsFacade::postponeRecordingConsent()
 
 void CommandsFacade::handToComposer(const QString &text)
 {
-    m_store.handToComposer(text);
+    m_store.composer().handText(text);
 }
 
 QCoro::Task<void> CommandsFacade::runWindowStartup(TaskContext context)

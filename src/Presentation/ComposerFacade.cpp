@@ -1,7 +1,9 @@
 #include "ComposerFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/ComposerRules.h"
 #include "ChangeCoalescer.h"
@@ -48,13 +50,13 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.assistant().composerDraft);
+    m_changes->watch(store.composer().draft());
     m_changes->watch(store.assistant().composerFocusToken);
-    m_changes->watch(store.assistant().customPrompts);
-    m_changes->watch(store.assistant().promptDraft);
-    m_changes->watch(store.assistant().clarifying);
-    m_changes->watch(store.assistant().pendingClarification);
-    m_changes->watch(store.assistant().dictationWindowStart);
+    m_changes->watch(store.composer().customPrompts());
+    m_changes->watch(store.composer().promptDraft());
+    m_changes->watch(store.composer().clarifying());
+    m_changes->watch(store.composer().pendingClarification());
+    m_changes->watch(store.composer().dictationWindowStart());
     m_changes->watch(store.assistant().useConnectedAppsInPrompts);
     m_changes->watch(store.assistant().callGoal);
     m_changes->watch(store.assistant().suggestedGoal);
@@ -87,26 +89,26 @@ void ComposerFacade::refresh()
 {
     {
         PropertyBatch batch;
-        batch.set(m_composerDraft, m_store.assistant().composerDraft.value().value_or(QString()));
-        batch.set(m_customPrompts, m_store.assistant().customPrompts.value());
+        batch.set(m_composerDraft, m_store.composer().draft().value().value_or(QString()));
+        batch.set(m_customPrompts, m_store.composer().customPrompts().value());
         batch.set(m_dockChips, m_store.liveAnswer().dockChips());
-        const std::optional<PromptDraft> draft = m_store.assistant().promptDraft.value();
+        const std::optional<PromptDraft> draft = m_store.composer().promptDraft().value();
         batch.set(m_hasPromptDraft, draft.has_value());
         batch.set(m_promptDraft, draft.value_or(PromptDraft {}));
-        batch.set(m_clarifying, m_store.assistant().clarifying.value());
-        const std::optional<PendingClarification> pending = m_store.assistant().pendingClarification.value();
+        batch.set(m_clarifying, m_store.composer().clarifying().value());
+        const std::optional<PendingClarification> pending = m_store.composer().pendingClarification().value();
         batch.set(m_hasPendingClarification, pending.has_value());
         batch.set(m_clarificationQuestions, pending ? pending->questions : QList<ClarifyingQuestion>());
         batch.set(m_dictationState, dictationStateOf(m_store));
-        batch.set(m_callDictationOpen, m_store.assistant().dictationWindowStart.value().has_value());
+        batch.set(m_callDictationOpen, m_store.composer().dictationWindowStart().value().has_value());
         batch.set(m_useConnectedAppsInPrompts, m_store.assistant().useConnectedAppsInPrompts.value());
         batch.set(m_callGoal, m_store.assistant().callGoal.value());
         batch.set(m_suggestedGoal, m_store.assistant().suggestedGoal.value().value_or(QString()));
         batch.set(m_socraticModeEnabled, m_store.assistant().socraticModeEnabled.value());
         batch.set(m_socraticBrokenOut, m_store.assistant().socraticBrokenOut.value());
         batch.set(m_socraticNotice, m_store.assistant().socraticNotice.value().value_or(QString()));
-        batch.set(m_socraticWillWithhold, m_store.socraticWillWithhold());
-        batch.set(m_socraticRemainingExchanges, m_store.socraticRemainingExchanges());
+        batch.set(m_socraticWillWithhold, m_store.promptRuns().socraticWillWithhold());
+        batch.set(m_socraticRemainingExchanges, m_store.promptRuns().socraticRemainingExchanges());
     }
     // Events after the batch: their slots read properties that already show them.
     announceEvents();
@@ -123,17 +125,17 @@ void ComposerFacade::announceEvents()
 
 void ComposerFacade::ask(const QString &text)
 {
-    m_store.ask(text);
+    m_store.composer().ask(text);
 }
 
 void ComposerFacade::resolveClarification(const QList<ClarificationAnswer> &answers)
 {
-    m_store.resolveClarification(answers);
+    m_store.composer().resolveClarification(answers);
 }
 
 void ComposerFacade::skipClarification()
 {
-    m_store.skipClarification();
+    m_store.composer().skipClarification();
 }
 
 void ComposerFacade::setComposerText(const QString &text)
@@ -143,27 +145,27 @@ void ComposerFacade::setComposerText(const QString &text)
 
 void ComposerFacade::toggleDictation()
 {
-    m_store.toggleDictation(composerBinding(this));
+    m_store.composer().toggleDictation(composerBinding(this));
 }
 
 void ComposerFacade::beginNewPrompt()
 {
-    m_store.beginNewPrompt();
+    m_store.composer().beginNewPrompt();
 }
 
 void ComposerFacade::beginPromptFromText(const QString &text)
 {
-    m_store.beginPromptFromText(text);
+    m_store.composer().beginPromptFromText(text);
 }
 
 void ComposerFacade::saveCustomPrompt(const QuickPrompt &prompt)
 {
-    m_store.saveCustomPrompt(prompt);
+    m_store.composer().saveCustomPrompt(prompt);
 }
 
 void ComposerFacade::deleteCustomPrompt(const QString &id)
 {
-    m_store.deleteCustomPrompt(id);
+    m_store.composer().deleteCustomPrompt(id);
 }
 
 void ComposerFacade::openCommandPalette()

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -48,12 +49,12 @@ void SignalCardsFacade::refresh()
 
 void SignalCardsFacade::askSuggestion(const Suggestion &suggestion)
 {
-    m_store.askSuggestion(suggestion);
+    m_store.promptRuns().askSuggestion(suggestion);
 }
 
 void SignalCardsFacade::dismissSuggestion(const QUuid &id)
 {
-    m_store.dismissSuggestion(id);
+    m_store.promptRuns().dismissSuggestion(id);
 }
 
 void SignalCardsFacade::runFactCheck(bool searchWeb)

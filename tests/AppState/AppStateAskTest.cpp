@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/Composer/Composer.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "Config/ConfigSelection.h"
 #include "LoopbackBackend.h"
@@ -121,8 +122,8 @@ TEST_F(Ask, aQuestionGoesStraightToTheAnswerWhenClarificationMayNotBeAsked)
         answers.clear();
         UserDefaults::standard().setBool(u"copilot.clarify"_s, c.settingOn);
         seam::setStatus(*state, c.status);
-        state->ask(u"  What does the deck say about the budget?\n"_s);
-        EXPECT_FALSE(state->assistant().pendingClarification.value());
+        state->composer().ask(u"  What does the deck say about the budget?\n"_s);
+        EXPECT_FALSE(state->composer().pendingClarification().value());
         ASSERT_TRUE(waitUntil([&] { return answered(); }));
         EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"What does the deck say about the budget?"_s);
     }
@@ -132,19 +133,19 @@ TEST_F(Ask, aQuestionGoesStraightToTheAnswerWhenClarificationMayNotBeAsked)
 TEST_F(Ask, theLocalPlannerHoldsAnAmbiguousQuestionWithoutCallingTheModel)
 {
     seam::setContextFiles(*state, { localFile(u"Q3 plan.pdf"_s), localFile(u"Hiring plan.docx"_s) });
-    state->ask(u"Summarise the deck"_s);
-    const std::optional<PendingClarification> pending = state->assistant().pendingClarification.value();
+    state->composer().ask(u"Summarise the deck"_s);
+    const std::optional<PendingClarification> pending = state->composer().pendingClarification().value();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->prompt, u"Summarise the deck"_s);
     ASSERT_EQ(pending->questions.size(), 1);
     ASSERT_EQ(pending->questions.first().options.size(), 2);
     EXPECT_EQ(pending->questions.first().options.at(0).label, u"Q3 plan.pdf"_s);
-    EXPECT_FALSE(state->assistant().clarifying.value());
+    EXPECT_FALSE(state->composer().clarifying().value());
 
     // Answering folds the choice into the question that runs.
     const ClarifyingQuestion &question = pending->questions.first();
-    state->resolveClarification({ { question.id, { question.options.at(1).id }, QString() } });
-    EXPECT_FALSE(state->assistant().pendingClarification.value());
+    state->composer().resolveClarification({ { question.id, { question.options.at(1).id }, QString() } });
+    EXPECT_FALSE(state->composer().pendingClarification().value());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(assessments, 0);
     EXPECT_TRUE(state->liveAnswer().answer().value().prompt.startsWith(u"Summarise the deck\n\nClarifications"_s));
@@ -157,30 +158,31 @@ TEST_F(Ask, mutedAndNonTaskConnectorsAreNoTrackersToAskAbout)
     manager.servers = { { u"linear"_s, {} }, { u"jira"_s, {} }, { u"notes"_s, {} } };
     manager.authorizedServerIDs = { u"linear"_s, u"jira"_s, u"notes"_s };
     state->setMCP(&manager);
-    state->connectorTaskTrackerName
-        = [](const MCPConnectionManager &, const MCPServerDescriptor &server) -> std::optional<QString> {
-        if (server.id == u"notes"_s)
-            return std::nullopt;
-        return server.id.toUpper();
-    };
-    EXPECT_TRUE(state->tierZeroClarification(u"File it in the tracker"_s)) << "two trackers take tasks";
+    state->composer().setConnectorTaskTrackerName(
+        [](const MCPConnectionManager &, const MCPServerDescriptor &server) -> std::optional<QString> {
+            if (server.id == u"notes"_s)
+                return std::nullopt;
+            return server.id.toUpper();
+        });
+    EXPECT_TRUE(state->composer().tierZeroClarification(u"File it in the tracker"_s)) << "two trackers take tasks";
 
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:jira"_s });
-    EXPECT_FALSE(state->tierZeroClarification(u"File it in the tracker"_s)) << "one tracker left: nothing to ask";
+    EXPECT_FALSE(state->composer().tierZeroClarification(u"File it in the tracker"_s))
+        << "one tracker left: nothing to ask";
     state->setMCP(nullptr);
 }
 
 TEST_F(Ask, theModelsQuestionsHoldTheQuestionAndSkippingRunsItUnchanged)
 {
     assessmentReply = streamedText(oneQuestion);
-    state->ask(u"How are we doing on budget?"_s);
-    EXPECT_TRUE(state->assistant().clarifying.value());
-    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingClarification.value().has_value(); }));
-    EXPECT_FALSE(state->assistant().clarifying.value());
-    EXPECT_EQ(state->assistant().pendingClarification.value()->questions.first().question, u"Which budget?"_s);
+    state->composer().ask(u"How are we doing on budget?"_s);
+    EXPECT_TRUE(state->composer().clarifying().value());
+    ASSERT_TRUE(waitUntil([&] { return state->composer().pendingClarification().value().has_value(); }));
+    EXPECT_FALSE(state->composer().clarifying().value());
+    EXPECT_EQ(state->composer().pendingClarification().value()->questions.first().question, u"Which budget?"_s);
     EXPECT_TRUE(answers.isEmpty());
 
-    state->skipClarification();
+    state->composer().skipClarification();
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"How are we doing on budget?"_s);
 }
@@ -188,12 +190,12 @@ TEST_F(Ask, theModelsQuestionsHoldTheQuestionAndSkippingRunsItUnchanged)
 TEST_F(Ask, askingAgainDropsThePendingQuestionsAndAssessesTheNewQuestionAlone)
 {
     assessmentReply = streamedText(oneQuestion);
-    state->ask(u"How are we doing on budget?"_s);
-    ASSERT_TRUE(waitUntil([&] { return state->assistant().pendingClarification.value().has_value(); }));
+    state->composer().ask(u"How are we doing on budget?"_s);
+    ASSERT_TRUE(waitUntil([&] { return state->composer().pendingClarification().value().has_value(); }));
 
     assessmentReply = streamedText(nothingToAsk);
-    state->ask(u"Who owns hiring?"_s);
-    EXPECT_FALSE(state->assistant().pendingClarification.value()) << "dropped unanswered";
+    state->composer().ask(u"Who owns hiring?"_s);
+    EXPECT_FALSE(state->composer().pendingClarification().value()) << "dropped unanswered";
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(assessments, 2);
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Who owns hiring?"_s);
@@ -203,14 +205,14 @@ TEST_F(Ask, askingAgainDropsThePendingQuestionsAndAssessesTheNewQuestionAlone)
 TEST_F(Ask, anAssessmentThatNeverAnswersEndsAtItsLimitAndTheQuestionRuns)
 {
     assessmentReply = Response::hang();
-    state->ask(u"How are we doing on budget?"_s);
+    state->composer().ask(u"How are we doing on budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return assessments == 1 && clock.sleeperCount() > 0; }));
     clock.advance(appstate::clarificationAssessmentTimeout - 1s);
-    EXPECT_TRUE(state->assistant().clarifying.value()) << "still within the limit";
+    EXPECT_TRUE(state->composer().clarifying().value()) << "still within the limit";
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
-    EXPECT_FALSE(state->assistant().clarifying.value());
-    EXPECT_FALSE(state->assistant().pendingClarification.value());
+    EXPECT_FALSE(state->composer().clarifying().value());
+    EXPECT_FALSE(state->composer().pendingClarification().value());
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"How are we doing on budget?"_s);
     EXPECT_FALSE(state->assistant().assistantFailure.value());
 }
@@ -218,27 +220,27 @@ TEST_F(Ask, anAssessmentThatNeverAnswersEndsAtItsLimitAndTheQuestionRuns)
 TEST_F(Ask, questionsThatComeBackAfterRecordingStartedDoNotHoldTheQuestion)
 {
     assessmentReply = heldQuestions();
-    state->ask(u"How are we doing on budget?"_s);
+    state->composer().ask(u"How are we doing on budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return assessments == 1; }));
     seam::setStatus(*state, RecordingStatus::recording);
     server.releaseHeldParts();
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
-    EXPECT_FALSE(state->assistant().pendingClarification.value());
+    EXPECT_FALSE(state->composer().pendingClarification().value());
 }
 
 TEST_F(Ask, anAccountChangeDuringTheAssessmentFailsVisiblyAndTheRetryAsksThatQuestion)
 {
     assessmentReply = heldQuestions();
-    state->ask(u"How are we doing on budget?"_s);
+    state->composer().ask(u"How are we doing on budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return assessments == 1; }));
     signIn(account(u"u-2"_s));
     server.releaseHeldParts();
-    ASSERT_TRUE(waitUntil([&] { return !state->assistant().clarifying.value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->composer().clarifying().value(); }));
     const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, u"Couldn't ask right now — the account session changed. Try again."_s);
     EXPECT_TRUE(failure->canRetry);
-    EXPECT_FALSE(state->assistant().pendingClarification.value());
+    EXPECT_FALSE(state->composer().pendingClarification().value());
     EXPECT_TRUE(answers.isEmpty()) << "the question does not run";
 
     EXPECT_TRUE(state->retryAssistantFailure());
@@ -249,7 +251,7 @@ TEST_F(Ask, anAccountChangeDuringTheAssessmentFailsVisiblyAndTheRetryAsksThatQue
 TEST_F(Ask, imagesAndEmptyQuestions)
 {
     UserDefaults::standard().setBool(u"copilot.clarify"_s, false);
-    state->ask(u"   \n"_s);
+    state->composer().ask(u"   \n"_s);
     EXPECT_TRUE(answers.isEmpty());
     EXPECT_FALSE(state->liveAnswer().answer().value().submittedPromptPreview);
 
@@ -257,8 +259,8 @@ TEST_F(Ask, imagesAndEmptyQuestions)
     ASSERT_TRUE(Config::setSelectedModelID(u"gpt-5.4"_s, UserDefaults::standard()));
     ASSERT_TRUE(Config::selectedModel(UserDefaults::standard()).supportsVision);
     seam::setPendingImages(*state, QList<Attachment> { { QUuid::createUuid(), u"a.png"_s, QByteArray("PNGDATA") } });
-    state->ask(QString());
-    EXPECT_TRUE(state->assistant().pendingImages.value().isEmpty());
+    state->composer().ask(QString());
+    EXPECT_TRUE(state->composer().pendingImages().value().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Describe the attached image(s)."_s);
     EXPECT_TRUE(answers.constLast().contains(QByteArray("PNGDATA").toBase64()));
@@ -268,16 +270,16 @@ TEST_F(Ask, imagesAndEmptyQuestions)
 TEST_F(Ask, anAssessmentOvertakenByANewQuestionWritesNothing)
 {
     assessmentReply = heldQuestions();
-    state->ask(u"How are we doing on budget?"_s);
+    state->composer().ask(u"How are we doing on budget?"_s);
     ASSERT_TRUE(waitUntil([&] { return assessments == 1; }));
     assessmentReply = streamedText(nothingToAsk);
-    state->ask(u"Who owns hiring?"_s);
+    state->composer().ask(u"Who owns hiring?"_s);
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     server.releaseHeldParts();
     async::drainPostedWork();
-    EXPECT_FALSE(state->assistant().pendingClarification.value());
+    EXPECT_FALSE(state->composer().pendingClarification().value());
     EXPECT_FALSE(state->assistant().assistantFailure.value());
-    EXPECT_FALSE(state->assistant().clarifying.value());
+    EXPECT_FALSE(state->composer().clarifying().value());
     EXPECT_EQ(answers.size(), 1);
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Who owns hiring?"_s);
 }

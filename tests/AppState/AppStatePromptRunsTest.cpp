@@ -1,4 +1,5 @@
 #include "AI/StructuredButtonService.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -118,7 +119,7 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
         seam::setAppScreen(*state, AppScreen::apps);
         seam::setCopilotTab(*state, CopilotTab::headsUps);
 
-        state->runPrompt(c.prompt);
+        state->promptRuns().runPrompt(c.prompt);
         EXPECT_EQ(state->contextState().appScreen.value(), AppScreen::live);
         EXPECT_EQ(state->assistant().copilotTab.value(), CopilotTab::chat);
         if (c.refusal) {
@@ -191,7 +192,7 @@ TEST_F(PromptRuns, anAdaptedOrStyledPromptIsAnsweredAsAnOrdinaryAnswerAndNeverTa
         reset();
         seam::setRecordingContextSelection(*state, RecordingContextSelection(c.mode));
         seam::setAnswerStyle(*state, c.style);
-        state->runPrompt(builtIn(c.id));
+        state->promptRuns().runPrompt(builtIn(c.id));
         const std::optional<Routed> r = outcome();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->route, c.route);
@@ -219,7 +220,7 @@ TEST_F(PromptRuns, eachQuickPromptReportsItsRunThroughTheSinkAndOnlyTheFirstReac
 
     for (const QuickPrompt &prompt : { builtIn(u"tasks"_s), own }) {
         reset();
-        state->runPrompt(prompt);
+        state->promptRuns().runPrompt(prompt);
         state->stopAnswer();
     }
 
@@ -256,7 +257,7 @@ TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id.toStdString());
         reset();
-        state->runPrompt(builtIn(c.id));
+        state->promptRuns().runPrompt(builtIn(c.id));
         EXPECT_TRUE(c.started());
         if (const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value())
             EXPECT_NE(failure->message, u"This prompt isn't available in this build yet."_s);
@@ -267,7 +268,7 @@ TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)
 TEST_F(PromptRuns, withoutAnInjectedGatewayAnAnswerFailsAtOnceInsteadOfReachingTheNetwork)
 {
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"Budget is 40k."_s) });
-    state->runPrompt(builtIn(u"risks"_s));
+    state->promptRuns().runPrompt(builtIn(u"risks"_s));
     ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     ASSERT_TRUE(state->assistant().assistantFailure.value());
     EXPECT_TRUE(state->assistant().assistantFailure.value()->canRetry);
@@ -298,8 +299,8 @@ TEST_F(PromptRuns, socraticModeAsksBackOnceWhileRecordingAndThreeTimesOtherwise)
         seam::setStatus(*state, appstate::RecordingStatus(c.status));
         seam::setSocraticExchanges(*state, c.exchanges);
         seam::setSocraticBrokenOut(*state, c.brokenOut);
-        EXPECT_EQ(state->socraticWillWithhold(), c.withholds);
-        EXPECT_EQ(state->socraticRemainingExchanges(), c.remaining);
+        EXPECT_EQ(state->promptRuns().socraticWillWithhold(), c.withholds);
+        EXPECT_EQ(state->promptRuns().socraticRemainingExchanges(), c.remaining);
     }
     seam::setSocraticExchanges(*state, 2);
     seam::setSocraticBrokenOut(*state, true);
@@ -329,7 +330,7 @@ TEST_F(PromptRunsOverTheBackend, aQuickPromptStreamsItsAnswerAndKeepsItsRequestF
     seam::setTranscript(*state, { line(TranscriptSource::mic, u"We might slip the launch."_s) });
     server.on("POST", chatPath, chatStream({ "Main risk: ", "the launch date." }));
     const QuickPrompt risks = builtIn(u"risks"_s);
-    state->runPrompt(risks);
+    state->promptRuns().runPrompt(risks);
     ASSERT_TRUE(state->assistant().lastAssistantRun);
     EXPECT_EQ(state->assistant().lastAssistantRun->promptID, u"risks"_s);
     ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));

@@ -1,5 +1,6 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppStateTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/RunAsync.h"
@@ -84,7 +85,7 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
         list({ c.card, other });
         seam::setCopilotTab(*state, CopilotTab::headsUps);
 
-        state->askSuggestion(c.card);
+        state->promptRuns().askSuggestion(c.card);
         ASSERT_TRUE(asked());
         const QString echo = c.card.title + u" — "_s + c.card.detail;
         EXPECT_EQ(asked()->echo, echo);
@@ -110,11 +111,11 @@ TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrOfAnotherCall)
     const Suggestion gone = card(SuggestionKind::risk);
     list({ bare });
 
-    state->askSuggestion(gone);
+    state->promptRuns().askSuggestion(gone);
     EXPECT_FALSE(asked()) << "a card removed meanwhile is not asked about";
     EXPECT_FALSE(journalHas(u"asked"_s, gone.title));
 
-    state->askSuggestion(bare);
+    state->promptRuns().askSuggestion(bare);
     ASSERT_TRUE(asked());
     EXPECT_EQ(asked()->prompt, bare.title);
     EXPECT_EQ(asked()->echo, bare.title);
@@ -122,7 +123,7 @@ TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrOfAnotherCall)
     state->stopAnswer();
 
     // A hand-off made in an earlier call never starts an answer in this one.
-    BlindSpotResearchHandoff stale = state->blindSpotHandoff(bare);
+    BlindSpotResearchHandoff stale = state->promptRuns().blindSpotHandoff(bare);
     stale.callID = QUuid::createUuid();
     seam::setLastAssistantRun(*state, std::nullopt);
     const std::optional<QUuid> answer = state->liveAnswer().answer().value().id;
@@ -137,7 +138,7 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
 {
     Suggestion risk = card(SuggestionKind::risk);
     list({ risk });
-    state->askSuggestion(risk);
+    state->promptRuns().askSuggestion(risk);
     // The test host's default gateway fails at once: the failure strip offers the retry.
     ASSERT_TRUE(waitUntil(
         [&] { return !state->liveAnswer().streaming().value() && state->assistant().assistantFailure.value(); }));
@@ -148,7 +149,8 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
     ASSERT_TRUE(state->retryAssistantFailure());
     ASSERT_TRUE(asked() && asked()->handoff);
     EXPECT_EQ(asked()->handoff->findingID, risk.id);
-    EXPECT_EQ(*asked()->handoff, state->blindSpotHandoff(risk)) << "a fresh hand-off of the card as listed";
+    EXPECT_EQ(*asked()->handoff, state->promptRuns().blindSpotHandoff(risk))
+        << "a fresh hand-off of the card as listed";
     ASSERT_TRUE(waitUntil(
         [&] { return !state->liveAnswer().streaming().value() && state->assistant().assistantFailure.value(); }));
 
@@ -166,13 +168,13 @@ TEST_F(SignalCards, dismissingJournalsOnlyACardThatWasListed)
     ledger.unseen.insert(stray);
     seam::setSignalLedger(*state, ledger);
 
-    state->dismissSuggestion(stray);
+    state->promptRuns().dismissSuggestion(stray);
     EXPECT_EQ(state->assistant().signalLedger.value().unseen, QSet<QUuid> { listed.id });
-    EXPECT_TRUE(state->assistant().dismissedSuggestionTitles.isEmpty());
-    state->dismissSuggestion(listed.id);
+    EXPECT_TRUE(state->promptRuns().dismissedSuggestionTitles().isEmpty());
+    state->promptRuns().dismissSuggestion(listed.id);
     EXPECT_TRUE(state->assistant().suggestions.value().isEmpty());
     EXPECT_TRUE(journalHas(u"dismissed"_s, listed.title));
-    EXPECT_FALSE(state->newestSignal());
+    EXPECT_FALSE(state->promptRuns().newestSignal());
 }
 
 TEST_F(SignalCards, theHandOffLeavesOutTheCitationsOfMutedApps)
@@ -202,7 +204,7 @@ TEST_F(SignalCards, theHandOffLeavesOutTheCitationsOfMutedApps)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.muted.join(u',').toStdString());
         UserDefaults::standard().setStringList(u"apps.muted"_s, c.muted);
-        const BlindSpotResearchHandoff handoff = state->blindSpotHandoff(cited);
+        const BlindSpotResearchHandoff handoff = state->promptRuns().blindSpotHandoff(cited);
         EXPECT_TRUE(handoff.carriesGoogleData);
         EXPECT_EQ(handoff.rendered.contains(u"\"providerID\":\"notes\""_s), c.notes);
         EXPECT_EQ(handoff.rendered.contains(u"\"providerID\":\"tracker\""_s), c.tracker);

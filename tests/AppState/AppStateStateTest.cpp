@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/Composer/Composer.h"
 #include "Config/Config.h"
 #include "Models/ContextSet.h"
 #include "Models/QuickPrompt.h"
@@ -64,7 +65,7 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     EXPECT_TRUE(state->assistant().mutedAppIDs.value().isEmpty());
     EXPECT_TRUE(state->assistant().useConnectedAppsInPrompts.value());
     EXPECT_TRUE(state->assistant().groundLedger.value());
-    EXPECT_TRUE(state->assistant().customPrompts.value().isEmpty());
+    EXPECT_TRUE(state->composer().customPrompts().value().isEmpty());
     EXPECT_TRUE(state->contextState().storedContextSets.value().isEmpty());
     EXPECT_EQ(state->assistant().selectedModelID.value(), Config::selectedModelID(UserDefaults::standard()));
     // Loading is not a change by the user: nothing was written back.

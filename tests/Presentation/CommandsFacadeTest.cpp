@@ -1,5 +1,7 @@
 #include "Presentation/CommandsFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "Models/AI/SignalSeenLedger.h"
@@ -57,7 +59,7 @@ TEST_F(CommandsFacadeTest, blindSpotCommandsApplyToTheNewestUnreadCardOrTheNewes
     turn();
     ASSERT_EQ(store.assistant().suggestions.value().size(), 1);
     EXPECT_EQ(store.assistant().suggestions.value().first().id, older.id) << "nothing unread: the newest card goes";
-    EXPECT_TRUE(store.assistant().dismissedSuggestionTitles.contains(u"launch date"_s));
+    EXPECT_TRUE(store.promptRuns().dismissedSuggestionTitles().contains(u"launch date"_s));
 }
 
 TEST_F(CommandsFacadeTest, askingTheNewestUnreadCardMarksItReadAndRunsItsPrompt)
@@ -132,21 +134,21 @@ TEST_F(CommandsFacadeTest, promptsFollowTheRecordingKindAndTheUsersOwnStayAsWrit
     ASSERT_NE(agenda, adapted.end()) << "ids stay";
     EXPECT_EQ(agenda->title, u"Learning Plan"_s);
     EXPECT_EQ(adapted.last(), mine);
-    EXPECT_EQ(store.promptForCurrentRecording(builtIn.first()).title, u"Learning Plan"_s);
+    EXPECT_EQ(store.promptRuns().promptForCurrentRecording(builtIn.first()).title, u"Learning Plan"_s);
 }
 
 TEST_F(CommandsFacadeTest, textHandedToTheComposerWaitsBehindTextNotYetTakenUp)
 {
     facade.handToComposer(QString());
-    EXPECT_EQ(store.assistant().composerDraft.value(), std::nullopt) << "nothing to hand over";
+    EXPECT_EQ(store.composer().draft().value(), std::nullopt) << "nothing to hand over";
     facade.handToComposer(u"Who owns the budget?"_s);
-    EXPECT_EQ(store.assistant().composerDraft.value(), u"Who owns the budget?"_s);
+    EXPECT_EQ(store.composer().draft().value(), u"Who owns the budget?"_s);
     // The composer is off screen and has not taken the first text up: neither is lost.
     facade.handToComposer(u"And the date?"_s);
-    EXPECT_EQ(store.assistant().composerDraft.value(), u"Who owns the budget?\n\nAnd the date?"_s);
+    EXPECT_EQ(store.composer().draft().value(), u"Who owns the budget?\n\nAnd the date?"_s);
     Seam::setComposerDraft(store, std::optional<QString>());
     facade.handToComposer(u"Next"_s);
-    EXPECT_EQ(store.assistant().composerDraft.value(), u"Next"_s);
+    EXPECT_EQ(store.composer().draft().value(), u"Next"_s);
     EXPECT_FALSE(store.liveAnswer().streaming().value()) << "handing text over never sends it";
 }
 

@@ -1,5 +1,6 @@
 #include "Presentation/SignalCardsFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "MCP/MCPConnectionManager.h"
@@ -64,14 +65,14 @@ TEST_F(SignalCardsFacadeTest, askingAndDismissingCardsReachTheStoresCardsAndLedg
 
     facade.dismissSuggestion(stray.id);
     EXPECT_EQ(store.assistant().signalLedger.value().unseen, QSet<QUuid> { newer.id });
-    EXPECT_TRUE(store.assistant().dismissedSuggestionTitles.isEmpty());
+    EXPECT_TRUE(store.promptRuns().dismissedSuggestionTitles().isEmpty());
 
     facade.dismissSuggestion(newer.id);
     EXPECT_EQ(store.assistant().suggestions.value(), QList<Suggestion> { older }) << "every card with the id goes";
     EXPECT_TRUE(store.assistant().signalLedger.value().unseen.isEmpty());
-    EXPECT_EQ(store.assistant().dismissedSuggestionTitles, QSet<QString> { u"timeline"_s });
+    EXPECT_EQ(store.promptRuns().dismissedSuggestionTitles(), QSet<QString> { u"timeline"_s });
     facade.dismissSuggestion(older.id);
-    EXPECT_TRUE(store.assistant().dismissedSuggestionTitles.contains(u"budget owner"_s));
+    EXPECT_TRUE(store.promptRuns().dismissedSuggestionTitles().contains(u"budget owner"_s));
 
     QSignalSpy cards(&facade, &SignalCardsFacade::suggestionsChanged);
     turn();

@@ -1,6 +1,7 @@
 #include "Views/Live/CommandPalette.h"
 
 #include "AppState/AppState.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/StoreTestSeam.h"
 #include "Models/AppNavigation.h"
 #include "Models/QuickPrompt.h"
@@ -199,7 +200,7 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         { u"  who owns the budget?\t"_s, 0, AppScreen::apps,
             [&] {
                 EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live);
-                EXPECT_EQ(store.assistant().composerDraft.value(), u"who owns the budget?"_s);
+                EXPECT_EQ(store.composer().draft().value(), u"who owns the budget?"_s);
                 EXPECT_FALSE(store.liveAnswer().streaming().value()) << "the question waits in the composer, unsent";
             } },
     };

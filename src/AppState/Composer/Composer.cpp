@@ -1,0 +1,379 @@
+// The ask composer: dictation into its text, the user's custom quick prompts, and a typed question
+// that may be held back for clarifying questions (the local planner first, then the fast model's
+// assessment) before it goes to the answer run.
+
+#include "Composer.h"
+
+#include "AppState/AppStateRuns.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/ComposerRules.h"
+
+#include "AI/ClarificationService.h"
+#include "Config/Config.h"
+#include "Config/ConfigSelection.h"
+#include "Config/LLMModel.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Models/AI/ClarificationPlanner.h"
+#include "Models/ImportedContextFile.h"
+#include "Models/MCP/TaskWriteback.h"
+#include "Models/TranscriptEntry.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/Text/UnicodeText.h"
+#include "Transcription/PromptDictation.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::appstate {
+
+namespace {
+
+const QString askImageOnlyPrompt = u"Describe the attached image(s)."_s;
+const QString askNoVisionNotice = u"The selected model doesn't support images — sending as text-only."_s;
+
+const QString composerNothingTranscribed = u"Nothing was transcribed in that window."_s;
+const QString composerCustomPromptsUnreadable = u"Your custom prompts couldn't be read — they are kept as they were."_s;
+const QString composerSomeCustomPromptsUnreadable
+    = u"Some of your custom prompts couldn't be read — they are kept as they were."_s;
+const QString composerInvalidCustomPrompt = u"A custom prompt needs a prompt text."_s;
+const QString composerCustomPromptsNotSaved = u"Your custom prompts couldn't be saved."_s;
+
+PromptDraft composerNewDraft(const QString &prompt)
+{
+    return PromptDraft { QuickPrompt::customIDPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+        u"\u2728"_s, QString(), prompt, true };
+}
+
+} // namespace
+
+Composer::Composer(ComposerContext context)
+    : m_context(std::move(context))
+{ }
+
+Composer::~Composer() = default;
+
+void Composer::handText(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    // A text the composer has not taken up yet (it is off screen) stays ahead of the new one.
+    const QString waiting = m_draft.value().value_or(QString());
+    publish(m_draft, waiting.isEmpty() ? text : waiting + u"\n\n"_s + text);
+}
+
+void Composer::replaceDraft(const QString &text)
+{
+    publish(m_draft, std::optional<QString>(text));
+}
+
+// --- Dictation ---
+
+void Composer::toggleDictation(ComposerText composer)
+{
+    switch (m_context.recording.status().value().kind) {
+    case RecordingStatus::recording:
+        toggleCallDictation(composer);
+        return;
+    case RecordingStatus::starting:
+    case RecordingStatus::paused:
+    case RecordingStatus::stopping:
+        return;
+    case RecordingStatus::idle:
+    case RecordingStatus::error:
+        break;
+    }
+    std::shared_ptr<PromptDictation> service = m_context.dictation ? m_context.dictation() : nullptr;
+    if (!service)
+        return;
+    m_tasks.spawn(
+        [this, service = std::move(service), composer = std::move(composer)](
+            TaskContext context) -> QCoro::Task<void> { co_await togglePromptDictation(context, service, composer); });
+}
+
+QCoro::Task<void> Composer::togglePromptDictation(
+    TaskContext context, std::shared_ptr<PromptDictation> service, ComposerText composer)
+{
+    if (service->state().kind == PromptDictation::State::listening) {
+        const quint64 generation = service->generation();
+        const std::optional<QString> text = co_await service->stopAndTranscribe(context);
+        // A take cancelled or restarted meanwhile is not this one's.
+        if (context.isCancelled() || service->generation() != generation)
+            co_return;
+        if (text && !text->isEmpty()) {
+            appendToComposer(*text, composer);
+            co_return;
+        }
+        const PromptDictation::State state = service->state();
+        if (state.kind == PromptDictation::State::failed && !state.message.isEmpty()) {
+            m_context.reportError(u"Dictation failed — "_s + state.message);
+            service->clearError();
+        }
+        co_return;
+    }
+    try {
+        co_await service->start(context);
+    } catch (const Error &) {
+        if (!context.isCancelled())
+            m_context.reportError(u"Could not start dictation — "_s + userErrorDescription(std::current_exception()));
+    }
+}
+
+void Composer::toggleCallDictation(const ComposerText &composer)
+{
+    const std::optional<QDateTime> start = m_dictationWindowStart.value();
+    if (!start) {
+        publish(m_dictationWindowStart, m_context.clock.now());
+        return;
+    }
+    publish(m_dictationWindowStart, std::nullopt);
+    const QString spoken = spokenSinceWindow(*start);
+    if (spoken.isEmpty()) {
+        m_context.reportError(composerNothingTranscribed);
+        return;
+    }
+    appendToComposer(spoken, composer);
+}
+
+QString Composer::spokenSinceWindow(const QDateTime &start) const
+{
+    // Only the user's own voice: the other participants' lines (and a provisional line of theirs)
+    // are not what the user dictated.
+    QStringList pieces;
+    const auto take = [&pieces](const QString &text) {
+        const QString trimmed = text::trimmed(text);
+        if (!trimmed.isEmpty())
+            pieces.append(trimmed);
+    };
+    for (const TranscriptEntry &line : m_context.transcript()) {
+        if (line.source() == TranscriptSource::mic && line.timestamp() >= start)
+            take(line.text());
+    }
+    for (const ProvisionalLine &line : m_context.provisionalLines()) {
+        if (line.source == TranscriptSource::mic)
+            take(line.text);
+    }
+    return pieces.join(u' ');
+}
+
+void appendToComposer(const QString &text, const ComposerText &composer)
+{
+    const QString current = text::trimmed(composer.get ? composer.get() : QString());
+    if (composer.set)
+        composer.set(current.isEmpty() ? text : current + u' ' + text);
+}
+
+// --- Custom prompts ---
+
+void Composer::beginNewPrompt()
+{
+    publish(m_promptDraft, composerNewDraft(QString()));
+}
+
+void Composer::beginPromptFromText(const QString &text)
+{
+    publish(m_promptDraft, composerNewDraft(text::trimmed(text)));
+}
+
+bool Composer::saveCustomPrompt(const QuickPrompt &prompt)
+{
+    // Only the user's own prompts live here: a built-in id would shadow the built-in prompt.
+    if (!QuickPrompt::hasCustomID(prompt.id) || text::isBlank(prompt.prompt)) {
+        m_context.reportError(composerInvalidCustomPrompt);
+        return false;
+    }
+    QuickPrompt saved = prompt;
+    saved.isCustom = true;
+    QList<QuickPrompt> prompts = m_customPrompts.value();
+    const auto existing = std::find_if(
+        prompts.begin(), prompts.end(), [&saved](const QuickPrompt &candidate) { return candidate.id == saved.id; });
+    if (existing != prompts.end())
+        *existing = saved;
+    else
+        prompts.append(saved);
+    assignCustomPrompts(std::move(prompts));
+    m_context.rebuildPromptWorkflows();
+    return true;
+}
+
+void Composer::deleteCustomPrompt(const QString &id)
+{
+    QList<QuickPrompt> prompts = m_customPrompts.value();
+    prompts.removeIf([&id](const QuickPrompt &prompt) { return prompt.id == id; });
+    assignCustomPrompts(std::move(prompts));
+    m_context.dropPromptWorkflow(id);
+}
+
+void Composer::assignCustomPrompts(QList<QuickPrompt> prompts)
+{
+    if (prompts == m_customPrompts.value())
+        return;
+    publish(m_customPrompts, prompts);
+    if (!Config::setCustomPrompts(prompts, m_context.defaults))
+        m_context.reportError(composerCustomPromptsNotSaved);
+}
+
+void Composer::loadCustomPrompts()
+{
+    publish(m_customPrompts, Config::customPrompts(m_context.defaults));
+    noteUnreadableCustomPrompts();
+}
+
+void Composer::noteUnreadableCustomPrompts()
+{
+    switch (Config::customPromptsReadState(m_context.defaults)) {
+    case Config::CustomPromptsReadState::readable:
+        return;
+    case Config::CustomPromptsReadState::unreadable:
+        m_context.reportError(composerCustomPromptsUnreadable);
+        return;
+    case Config::CustomPromptsReadState::partlyReadable:
+        m_context.reportError(composerSomeCustomPromptsUnreadable);
+        return;
+    }
+}
+
+// --- Typed questions and their clarification ---
+
+bool Composer::clarificationAllowed() const
+{
+    return Config::clarifyingQuestionsEnabled(m_context.defaults)
+        && m_context.recording.status().value().kind != RecordingStatus::recording && !m_pendingClarification.value();
+}
+
+void Composer::ask(const QString &text)
+{
+    const QString trimmed = text::trimmed(text);
+    if (trimmed.isEmpty() && m_pendingImages.value().isEmpty())
+        return;
+    m_context.showChat();
+    supersedeClarification();
+
+    QList<QByteArray> images;
+    for (const Attachment &attachment : m_pendingImages.value())
+        images.append(attachment.imageData);
+    publish(m_pendingImages, QList<Attachment>());
+    if (!images.isEmpty() && !Config::selectedModel(m_context.defaults).supportsVision) {
+        m_context.reportError(askNoVisionNotice);
+        images.clear();
+    }
+
+    const QString prompt = trimmed.isEmpty() ? askImageOnlyPrompt : trimmed;
+    m_context.liveAnswer.setSubmittedPromptPreview(prompt);
+    if (!clarificationAllowed()) {
+        m_context.runAnswer(prompt, images);
+        return;
+    }
+    if (const std::optional<QList<ClarifyingQuestion>> questions = tierZeroClarification(prompt)) {
+        publish(m_pendingClarification, PendingClarification { QUuid::createUuid(), prompt, images, *questions });
+        return;
+    }
+    beginClarificationAssessment(prompt, images);
+}
+
+std::optional<QList<ClarifyingQuestion>> Composer::tierZeroClarification(const QString &prompt) const
+{
+    ClarificationPlanner::Candidates candidates;
+    for (const ImportedContextFile &file : m_context.contextFiles())
+        candidates.documents.append(file.name);
+    if (MCPConnectionManager *manager = m_context.connectors ? m_context.connectors() : nullptr) {
+        const QSet<QString> muted = Config::mutedConnectedApps(m_context.defaults);
+        for (const MCPServerDescriptor &server : std::as_const(manager->servers)) {
+            if (!manager->prefersMCP(server.id) || muted.contains(server.mutedAppID()))
+                continue;
+            if (m_connectorTaskTrackerName) {
+                if (const std::optional<QString> name = m_connectorTaskTrackerName(*manager, server))
+                    candidates.trackers.append(*name);
+            } else if (TaskWriteback::pickCreateTool(manager->toolCache.value(server.id), server.id)) {
+                candidates.trackers.append(server.name);
+            }
+        }
+    }
+    if (candidates.documents.isEmpty() && candidates.trackers.isEmpty())
+        return std::nullopt;
+    QList<ClarifyingQuestion> questions = ClarificationPlanner::plan(prompt, candidates);
+    if (questions.isEmpty())
+        return std::nullopt;
+    return questions;
+}
+
+void Composer::beginClarificationAssessment(const QString &prompt, const QList<QByteArray> &images)
+{
+    if (m_clarifyingTask)
+        m_clarifyingTask->cancel();
+    m_clarifyingTask.reset();
+    std::optional<ClarificationAssessment> assessment = m_context.prepareAssessment(prompt, images);
+    if (!assessment) {
+        // Nothing could start: say so, and keep the question for the retry.
+        m_context.failAssessment(prompt, images);
+        endAssessment();
+        return;
+    }
+    publish(m_clarifying, true);
+    restartRun(m_tasks, m_clarifyingTask,
+        [this, assessment = std::move(*assessment), prompt, images](
+            TaskContext context) -> QCoro::Task<void> { co_await assess(context, assessment, prompt, images); });
+}
+
+QCoro::Task<void> Composer::assess(
+    TaskContext context, ClarificationAssessment assessment, QString prompt, QList<QByteArray> images)
+{
+    if (context.isCancelled())
+        co_return;
+    const std::optional<QList<ClarifyingQuestion>> questions = co_await assessment(context);
+    if (context.isCancelled())
+        co_return;
+    if (!questions) {
+        m_context.failAssessment(prompt, images);
+        endAssessment();
+        co_return;
+    }
+    endAssessment();
+    if (!questions->isEmpty() && m_context.recording.status().value().kind != RecordingStatus::recording) {
+        publish(m_pendingClarification, PendingClarification { QUuid::createUuid(), prompt, images, *questions });
+        co_return;
+    }
+    m_context.runAnswer(prompt, images);
+}
+
+void Composer::endAssessment()
+{
+    publish(m_clarifying, false);
+    m_clarifyingTask.reset();
+}
+
+void Composer::resolveClarification(const QList<ClarificationAnswer> &answers)
+{
+    const std::optional<PendingClarification> pending = m_pendingClarification.value();
+    if (!pending)
+        return;
+    publish(m_pendingClarification, std::nullopt);
+    m_context.runAnswer(ClarificationService::fold(pending->prompt, pending->questions, answers), pending->images);
+}
+
+void Composer::skipClarification()
+{
+    const std::optional<PendingClarification> pending = m_pendingClarification.value();
+    if (!pending)
+        return;
+    publish(m_pendingClarification, std::nullopt);
+    m_context.runAnswer(pending->prompt, pending->images);
+}
+
+void Composer::supersedeClarification()
+{
+    if (m_clarifyingTask)
+        m_clarifyingTask->cancel();
+    m_clarifyingTask.reset();
+    publish(m_clarifying, false);
+    publish(m_pendingClarification, std::nullopt);
+}
+
+void Composer::dropPendingClarification()
+{
+    publish(m_pendingClarification, std::nullopt);
+}
+
+} // namespace velmora::appstate
