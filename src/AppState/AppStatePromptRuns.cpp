@@ -14,8 +14,6 @@
 
 namespace velmora {
 
-promptRoutes.factCheck ? promptRoutes.factCheck(text, false) : m_factCheck->run(text, false);
-promptRoutes.logDecision ? promptRoutes.logDecision(text) : m_decisionLedger->runLogDecision(text);
 appstate::PromptRunsContext AppState::promptRunsContext()
 {
     return appstate::PromptRunsContext {
@@ -44,8 +42,8 @@ appstate::PromptRunsContext AppState::promptRunsContext()
                 if (m_dependencies.analytics)
                     m_dependencies.analytics(AnalyticsEvent::promptRun(promptID, answerStyle.value()));
             },
-        .runFactCheck = [this](const QString &prompt, bool searchWeb) { runFactCheck(prompt, searchWeb); },
-        .runLogDecision = [this](const QString &prompt) { runLogDecision(prompt); },
+        .runFactCheck = [this](const QString &prompt, bool searchWeb) { m_factCheck->run(prompt, searchWeb); },
+        .runLogDecision = [this](const QString &prompt) { m_decisionLedger->runLogDecision(prompt); },
         .runStructuredButton = [this](const QString &promptID, StructuredButtonService::Kind kind,
                                    const QString &prompt) { runStructuredButton(promptID, kind, prompt); },
         .runAnswer =
