@@ -5,6 +5,7 @@
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
 #include "Models/PromptWorkflow.h"
+#include "Models/WorkflowStep.h"
 
 using namespace Qt::StringLiterals;
 

@@ -6,6 +6,7 @@
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
+#include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
