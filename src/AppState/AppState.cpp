@@ -24,6 +24,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -177,6 +178,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_engineSelection = std::make_unique<appstate::EngineSelection>(engineSelectionContext());
     m_composer = std::make_unique<appstate::Composer>(composerContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
+    m_navigation = std::make_unique<appstate::Navigation>();
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -55,6 +55,7 @@ struct EngineSelectionContext;
 class Composer;
 struct ComposerContext;
 class PromptRuns;
+class Navigation;
 struct PromptRunsContext;
 class GoogleWorkspace;
 class HistoryImport;
@@ -179,16 +180,13 @@ public:
     // Quick prompts and asking about cards: the preflight, Socratic mode's limits, the dispatch.
     appstate::PromptRuns &promptRuns() { return *m_promptRuns; }
     const appstate::PromptRuns &promptRuns() const { return *m_promptRuns; }
+    // The main window's screen, tabs, palette, one-shot requests and the transcript selection.
+    appstate::Navigation &navigation() { return *m_navigation; }
+    const appstate::Navigation &navigation() const { return *m_navigation; }
 
-    // The main window's commands: each sets one field, bumps one request token or calls one
-    // operation. The assistant's own operations are interim until that subsystem lands.
-    void showScreen(AppScreen screen);
-    void openPalette();
-    void closePalette();
-    void requestRecap();
-    void requestWalkthrough();
-    void requestTour();
-    void focusComposer();
+    // The main window's commands: the screen, palette and requests are navigation()'s; these
+    // reach the assistant or the recording. The assistant's own operations are interim until that
+    // subsystem lands.
     // Ends the answer in progress as cancelled; false when none is streaming or running.
     bool stopAnswer();
     void markSignalsSeen();
@@ -204,11 +202,10 @@ public:
     QCoro::Task<void> runWindowStartup(TaskContext context);
     // Shuts the current transcription engine down (the quit job).
     QCoro::Task<void> shutDownTranscriber(TaskContext context);
-    // The transcript view's commands. The selection is kept trimmed; asking about it hands the
-    // composer a draft quoting it and keeps the selection. A rename gives every line whose speaker
-    // is exactly `oldName` the trimmed `newName`, in one change; false when nothing changed
-    // (a blank new name, or the same name).
-    void updateTranscriptSelection(const QString &text);
+    // The transcript view's commands (the selection is navigation()'s). Asking about the selection
+    // hands the composer a draft quoting it and keeps the selection. A rename gives every line
+    // whose speaker is exactly `oldName` the trimmed `newName`, in one change; false when nothing
+    // changed (a blank new name, or the same name).
     void askAboutTranscriptSelection();
     bool renameSpeaker(const QString &oldName, const QString &newName);
 
@@ -669,6 +666,7 @@ private:
     std::unique_ptr<appstate::PromptRuns> m_promptRuns;
     // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
     appstate::PromptRunsContext promptRunsContext();
+    std::unique_ptr<appstate::Navigation> m_navigation;
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a

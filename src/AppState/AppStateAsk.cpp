@@ -2,7 +2,9 @@
 // model's assessment of a question, which reads the account, the model lease and the call.
 
 #include "AppState.h"
+
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/Navigation/Navigation.h"
 
 #include "AI/ClarificationService.h"
 #include "AppState/Composer/Composer.h"
@@ -52,7 +54,7 @@ appstate::ComposerContext AppState::composerContext()
         .contextFiles = [this] { return allContextFiles(); },
         .connectors = [this] { return mcp.data(); },
         .reportError = [this](const QString &message) { lastError = message; },
-        .showChat = [this] { copilotTab = CopilotTab::chat; },
+        .showChat = [this] { m_navigation->showChat(); },
         .runAnswer
         = [this](const QString &prompt,
               const QList<QByteArray> &images) { run(prompt, images, std::nullopt, std::nullopt, std::nullopt); },

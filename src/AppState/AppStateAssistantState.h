@@ -86,7 +86,6 @@ struct AppStateAssistantState
     appstate::StoreProperty<QList<AIExchange>> aiExchangeEvidence;
     appstate::StoreProperty<AnswerStyle> answerStyle { AnswerStyle::standard };
     appstate::StoreProperty<bool> fullContextRequested { false };
-    appstate::StoreProperty<CopilotTab> copilotTab { CopilotTab::chat };
 
     // --- Answer research (the trace is the LiveAnswer area's) ---
     std::function<bool()> promptResearchRetryIsCurrent;
@@ -100,8 +99,6 @@ struct AppStateAssistantState
 
     // --- Clarification and composer ---
     appstate::StoreProperty<QString> askDraft;
-    appstate::StoreProperty<int> composerFocusToken { 0 };
-    appstate::StoreProperty<QString> selectedTranscriptQuote;
     appstate::StoreProperty<bool> attaching { false };
 
     // --- Model access and grounding ---

@@ -125,16 +125,9 @@ struct AppStateContextState
     // The last user-facing error (the error toast), written by every subsystem.
     appstate::StoreProperty<std::optional<QString>> lastError;
 
-    // --- Navigation and presentation ---
-    appstate::StoreProperty<AppScreen> appScreen { AppScreen::live };
-    appstate::StoreProperty<SettingsTab> selectedSettingsTab { SettingsTab::general };
+    // --- Presentation (the screen, tabs, palette and requests are the Navigation area's) ---
     appstate::StoreProperty<AppAppearance> appAppearance { AppAppearance::dark }; // Config::appAppearance at launch
     appstate::StoreProperty<double> readingTextScale { 1.0 }; // Config::readingTextScale at launch
-    appstate::StoreProperty<bool> paletteOpen { false };
-    appstate::StoreProperty<int> recapToken { 0 };
-    appstate::StoreProperty<int> walkthroughToken { 0 };
-    appstate::StoreProperty<int> tourToken { 0 };
-    appstate::StoreProperty<int> audioSetupToken { 0 };
     appstate::StoreProperty<std::optional<appstate::LiveTestMandatoryNotice>> liveTestMandatoryNotice;
 };
 

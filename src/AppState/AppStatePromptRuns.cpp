@@ -5,6 +5,7 @@
 
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
@@ -25,8 +26,8 @@ appstate::PromptRunsContext AppState::promptRunsContext()
         .contextFiles = [this] { return allContextFiles(); },
         .meetingNotes = [this] { return meetingNotesForPrompt(); },
         .callGoal = [this] { return effectiveCallGoal(); },
-        .showLiveScreen = [this] { appScreen = AppScreen::live; },
-        .showChat = [this] { copilotTab = CopilotTab::chat; },
+        .showLiveScreen = [this] { m_navigation->showScreen(AppScreen::live); },
+        .showChat = [this] { m_navigation->showChat(); },
         .setSuggestions = [this](QList<Suggestion> cards) { suggestions = std::move(cards); },
         .setSignalLedger = [this](SignalSeenLedger ledger) { signalLedger = std::move(ledger); },
         .breakOutOfSocratic = [this] { socraticBrokenOut = true; },

@@ -7,6 +7,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/RecordingRules.h"
@@ -122,7 +123,7 @@ void AppState::beginPracticeRecording()
     m_recording->setPendingPracticeRecording(true);
     if (text::trimmed(meetingTitle.value()).isEmpty())
         meetingTitle = u"Practice recording"_s;
-    appScreen = AppScreen::live;
+    m_navigation->showScreen(AppScreen::live);
 }
 
 void AppState::setAppearance(AppAppearance appearance)

@@ -12,6 +12,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -137,7 +138,7 @@ void AppState::clearDeletedRestoredWorkspaceContext()
     contextFiles = QList<ImportedContextFile>();
     contextNotes = QString();
     appliedAccountContextSet.reset();
-    selectedTranscriptQuote = QString();
+    m_navigation->updateTranscriptSelection(QString());
     m_composer->dropPendingClarification();
     m_answerActions->clearOffers();
     m_transcriptEnhancement->setNote(std::nullopt);

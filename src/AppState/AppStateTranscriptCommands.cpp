@@ -1,21 +1,15 @@
 #include "AppState.h"
 
 #include "AppState/Composer/Composer.h"
+#include "AppState/Navigation/Navigation.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-void AppState::updateTranscriptSelection(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed != selectedTranscriptQuote.value())
-        selectedTranscriptQuote = trimmed;
-}
-
 void AppState::askAboutTranscriptSelection()
 {
-    const QString quote = selectedTranscriptQuote.value();
+    const QString quote = m_navigation->transcriptSelection().value();
     if (quote.isEmpty())
         return;
     m_composer->replaceDraft(u"About this part of the call:\n\"\"\"\n"_s + quote + u"\n\"\"\"\n\n"_s);

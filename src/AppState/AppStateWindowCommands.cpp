@@ -1,5 +1,6 @@
 #include "AppState.h"
 
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -15,41 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace velmora {
-
-void AppState::showScreen(AppScreen screen)
-{
-    appScreen = screen;
-}
-
-void AppState::openPalette()
-{
-    paletteOpen = true;
-}
-
-void AppState::closePalette()
-{
-    paletteOpen = false;
-}
-
-void AppState::requestRecap()
-{
-    recapToken = recapToken.value() + 1;
-}
-
-void AppState::requestWalkthrough()
-{
-    walkthroughToken = walkthroughToken.value() + 1;
-}
-
-void AppState::requestTour()
-{
-    tourToken = tourToken.value() + 1;
-}
-
-void AppState::focusComposer()
-{
-    composerFocusToken = composerFocusToken.value() + 1;
-}
 
 void AppState::markSignalsSeen()
 {
@@ -92,7 +58,7 @@ void AppState::dismissFirstMeetingFeedback()
 QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
 {
     co_await refreshPermissionStatus(context);
-    appScreen = AppScreen::live;
+    m_navigation->showScreen(AppScreen::live);
     UserDefaults onboarding = Config::onboardingDefaults(context);
     const QString versionKey = Config::Keys::onboardingStateVersion;
     if (onboarding.integer(versionKey).value_or(0) <= 1)

@@ -6,6 +6,7 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -74,7 +75,7 @@ SEAM_SETTER(setAIHistory, aiHistory, QList<AIExchange>)
 SEAM_SETTER(setAssistantFailure, assistantFailure, std::optional<AssistantFailure>)
 SEAM_SETTER(setAnswerStyle, answerStyle, AnswerStyle)
 SEAM_SETTER(setFullContextRequested, fullContextRequested, bool)
-SEAM_SETTER(setCopilotTab, copilotTab, CopilotTab)
+SEAM_SETTER(setCopilotTab, navigation().m_copilotTab, CopilotTab)
 SEAM_SETTER(setDesignedPromptWorkflows, designedPromptWorkflows, QHash<QString, PromptWorkflow>)
 SEAM_SETTER(setPromptWorkflowSources, promptWorkflowSources, QHash<QString, QList<WorkflowApp>>)
 SEAM_SETTER(setComposerDraft, composer().m_draft, std::optional<QString>)
@@ -111,7 +112,7 @@ SEAM_SETTER(setConnectedGlossarySuggestions, connectedGlossarySuggestions, QList
 SEAM_SETTER(setConnectedGlossarySuggestionStatus, connectedGlossarySuggestionStatus, ConnectedGlossarySuggestionStatus)
 SEAM_SETTER(setDeletingSyncedMeetings, meetingSync().m_deleting, bool)
 SEAM_SETTER(setLastError, lastError, std::optional<QString>)
-SEAM_SETTER(setAppScreen, appScreen, AppScreen)
+SEAM_SETTER(setAppScreen, navigation().m_appScreen, AppScreen)
 SEAM_SETTER(setAppliedMeetingContext, appliedMeetingContext, std::optional<appstate::AppliedMeetingContext>)
 SEAM_SETTER(setCalendarImporting, calendarImporting, bool)
 SEAM_SETTER(setCalendarSyncNote, calendarSyncNote, QString)
@@ -125,16 +126,16 @@ SEAM_SETTER(setLiveTestMandatoryNotice, liveTestMandatoryNotice, std::optional<a
 SEAM_SETTER(setMeetingBriefs, meetingBriefs, QHash<QString, MeetingBrief>)
 SEAM_SETTER(setMicrosoftAccountKind, microsoftAccountKind, MicrosoftAccountKind)
 SEAM_SETTER(setMicrosoftConnectionError, microsoftConnectionError, std::optional<QString>)
-SEAM_SETTER(setPaletteOpen, paletteOpen, bool)
+SEAM_SETTER(setPaletteOpen, navigation().m_paletteOpen, bool)
 SEAM_SETTER(setPendingAIDialogChoice, pendingAIDialogChoice, QList<AIDialogImport::Conversation>)
 SEAM_SETTER(setPrepLoading, prepLoading, bool)
 SEAM_SETTER(setPrepMeetings, prepMeetings, QList<UpcomingMeeting>)
 SEAM_SETTER(setPreparingEvent, preparingEvent, std::optional<UpcomingMeeting>)
-SEAM_SETTER(setRecapToken, recapToken, int)
+SEAM_SETTER(setRecapToken, navigation().m_recapToken, int)
 SEAM_SETTER(setSignedOutNotice, signedOutNotice, std::optional<appstate::SignedOutNotice>)
 SEAM_SETTER(setSyncedCalendarEvent, syncedCalendarEvent, std::optional<appstate::SyncedCalendarEvent>)
 SEAM_SETTER(setSyncedMeetingDeletionNotice, meetingSync().m_notice, std::optional<QString>)
-SEAM_SETTER(setTourToken, tourToken, int)
+SEAM_SETTER(setTourToken, navigation().m_tourToken, int)
 SEAM_SETTER(setRecordingStartedAt, recording().m_startedAt, std::optional<QDateTime>)
 SEAM_SETTER(setRecordingStoppedAt, recording().m_stoppedAt, std::optional<QDateTime>)
 SEAM_SETTER(setIdleNoticeAt, recording().m_idleNoticeAt, std::optional<QDateTime>)

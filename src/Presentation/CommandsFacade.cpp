@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "ChangeCoalescer.h"
 #include "Models/AI/SignalSeenLedger.h"
@@ -52,7 +53,7 @@ void CommandsFacade::refresh()
 
 void CommandsFacade::focusComposer()
 {
-    m_store.focusComposer();
+    m_store.navigation().focusComposer();
 }
 
 void CommandsFacade::runPrompt(const QuickPrompt &prompt)

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/ComposerRules.h"
@@ -51,7 +52,7 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
     m_changes->watch(store.composer().draft());
-    m_changes->watch(store.assistant().composerFocusToken);
+    m_changes->watch(store.navigation().composerFocusToken());
     m_changes->watch(store.composer().customPrompts());
     m_changes->watch(store.composer().promptDraft());
     m_changes->watch(store.composer().clarifying());
@@ -78,7 +79,7 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
             [this](const QString &text) { appstate::appendToComposer(text, composerBinding(this)); });
     }
     // What the store holds before the facade exists is its state, not an event.
-    m_focusToken = store.assistant().composerFocusToken.value();
+    m_focusToken = store.navigation().composerFocusToken().value();
     refresh();
     m_announcesEvents = true;
 }
@@ -116,7 +117,7 @@ void ComposerFacade::refresh()
 
 void ComposerFacade::announceEvents()
 {
-    const int focusToken = m_store.assistant().composerFocusToken.value();
+    const int focusToken = m_store.navigation().composerFocusToken().value();
     const bool focusAsked = focusToken != m_focusToken;
     m_focusToken = focusToken;
     if (m_announcesEvents && focusAsked)
@@ -170,7 +171,7 @@ void ComposerFacade::deleteCustomPrompt(const QString &id)
 
 void ComposerFacade::openCommandPalette()
 {
-    m_store.openPalette();
+    m_store.navigation().openPalette();
 }
 
 void ComposerFacade::setCallGoal(const QString &goal)

@@ -1,6 +1,7 @@
 #include "NavigationFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/Navigation/Navigation.h"
 #include "ChangeCoalescer.h"
 
 #include <vector>
@@ -11,19 +12,19 @@ NavigationFacade::NavigationFacade(AppState &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
-    , m_recapToken(store.contextState().recapToken.value())
-    , m_walkthroughToken(store.contextState().walkthroughToken.value())
-    , m_tourToken(store.contextState().tourToken.value())
-    , m_audioSetupToken(store.contextState().audioSetupToken.value())
+    , m_recapToken(store.navigation().recapToken().value())
+    , m_walkthroughToken(store.navigation().walkthroughToken().value())
+    , m_tourToken(store.navigation().tourToken().value())
+    , m_audioSetupToken(store.navigation().audioSetupToken().value())
 {
-    m_changes->watch(store.contextState().appScreen);
-    m_changes->watch(store.contextState().selectedSettingsTab);
-    m_changes->watch(store.assistant().copilotTab);
-    m_changes->watch(store.contextState().paletteOpen);
-    m_changes->watch(store.contextState().recapToken);
-    m_changes->watch(store.contextState().walkthroughToken);
-    m_changes->watch(store.contextState().tourToken);
-    m_changes->watch(store.contextState().audioSetupToken);
+    m_changes->watch(store.navigation().appScreen());
+    m_changes->watch(store.navigation().selectedSettingsTab());
+    m_changes->watch(store.navigation().copilotTab());
+    m_changes->watch(store.navigation().paletteOpen());
+    m_changes->watch(store.navigation().recapToken());
+    m_changes->watch(store.navigation().walkthroughToken());
+    m_changes->watch(store.navigation().tourToken());
+    m_changes->watch(store.navigation().audioSetupToken());
     refresh();
 }
 
@@ -31,32 +32,32 @@ NavigationFacade::~NavigationFacade() = default;
 
 void NavigationFacade::showScreen(AppScreen screen)
 {
-    m_store.showScreen(screen);
+    m_store.navigation().showScreen(screen);
 }
 
 void NavigationFacade::openPalette()
 {
-    m_store.openPalette();
+    m_store.navigation().openPalette();
 }
 
 void NavigationFacade::closePalette()
 {
-    m_store.closePalette();
+    m_store.navigation().closePalette();
 }
 
 void NavigationFacade::requestRecap()
 {
-    m_store.requestRecap();
+    m_store.navigation().requestRecap();
 }
 
 void NavigationFacade::requestWalkthrough()
 {
-    m_store.requestWalkthrough();
+    m_store.navigation().requestWalkthrough();
 }
 
 void NavigationFacade::requestTour()
 {
-    m_store.requestTour();
+    m_store.navigation().requestTour();
 }
 
 void NavigationFacade::refresh()
@@ -67,17 +68,17 @@ void NavigationFacade::refresh()
             requests.push_back(signal);
         seen = now;
     };
-    request(m_recapToken, m_store.contextState().recapToken.value(), &NavigationFacade::recapRequested);
+    request(m_recapToken, m_store.navigation().recapToken().value(), &NavigationFacade::recapRequested);
     request(
-        m_walkthroughToken, m_store.contextState().walkthroughToken.value(), &NavigationFacade::walkthroughRequested);
-    request(m_tourToken, m_store.contextState().tourToken.value(), &NavigationFacade::tourRequested);
-    request(m_audioSetupToken, m_store.contextState().audioSetupToken.value(), &NavigationFacade::audioSetupRequested);
+        m_walkthroughToken, m_store.navigation().walkthroughToken().value(), &NavigationFacade::walkthroughRequested);
+    request(m_tourToken, m_store.navigation().tourToken().value(), &NavigationFacade::tourRequested);
+    request(m_audioSetupToken, m_store.navigation().audioSetupToken().value(), &NavigationFacade::audioSetupRequested);
     {
         PropertyBatch batch;
-        batch.set(m_screen, m_store.contextState().appScreen.value());
-        batch.set(m_settingsTab, m_store.contextState().selectedSettingsTab.value());
-        batch.set(m_copilotTab, m_store.assistant().copilotTab.value());
-        batch.set(m_paletteOpen, m_store.contextState().paletteOpen.value());
+        batch.set(m_screen, m_store.navigation().appScreen().value());
+        batch.set(m_settingsTab, m_store.navigation().selectedSettingsTab().value());
+        batch.set(m_copilotTab, m_store.navigation().copilotTab().value());
+        batch.set(m_paletteOpen, m_store.navigation().paletteOpen().value());
     }
     for (const auto signal : requests)
         Q_EMIT(this->*signal)();

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "ChangeCoalescer.h"
@@ -52,7 +53,7 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     , m_model(new TranscriptModel(store, this))
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
-    m_changes->watch(store.assistant().selectedTranscriptQuote);
+    m_changes->watch(store.navigation().transcriptSelection());
     m_changes->watch(store.livePolish().polished());
     m_changes->watch(store.contextState().isViewingRestoredSession);
     m_changes->watch(store.recording().status());
@@ -69,7 +70,7 @@ TranscriptFacade::~TranscriptFacade() = default;
 void TranscriptFacade::refresh()
 {
     PropertyBatch batch;
-    batch.set(m_selectedQuote, m_store.assistant().selectedTranscriptQuote.value());
+    batch.set(m_selectedQuote, m_store.navigation().transcriptSelection().value());
     batch.set(m_lineCount, int(m_store.transcript.value().size()));
     batch.set(m_polishedLineCount, int(m_store.livePolish().polished().value().size()));
     batch.set(m_readingTextScale, ConfigValues::standard().readingTextScale());
@@ -79,12 +80,12 @@ void TranscriptFacade::refresh()
 
 void TranscriptFacade::updateSelection(const QString &text)
 {
-    m_store.updateTranscriptSelection(text);
+    m_store.navigation().updateTranscriptSelection(text);
 }
 
 void TranscriptFacade::clearSelection()
 {
-    m_store.updateTranscriptSelection(QString());
+    m_store.navigation().updateTranscriptSelection(QString());
 }
 
 void TranscriptFacade::askAboutSelection()

@@ -1,4 +1,5 @@
 #include "AI/StructuredButtonService.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
@@ -120,8 +121,8 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
         seam::setCopilotTab(*state, CopilotTab::headsUps);
 
         state->promptRuns().runPrompt(c.prompt);
-        EXPECT_EQ(state->contextState().appScreen.value(), AppScreen::live);
-        EXPECT_EQ(state->assistant().copilotTab.value(), CopilotTab::chat);
+        EXPECT_EQ(state->navigation().appScreen().value(), AppScreen::live);
+        EXPECT_EQ(state->navigation().copilotTab().value(), CopilotTab::chat);
         if (c.refusal) {
             ASSERT_TRUE(state->assistant().assistantFailure.value());
             EXPECT_EQ(state->assistant().assistantFailure.value()->message, *c.refusal);

@@ -1,5 +1,6 @@
 // The store's recording start: consent and barriers, the start sequence with its three endings,
 // retention of the far side's audio, the capture callbacks and notes, practice and appearance.
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -678,7 +679,7 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
         state->beginPracticeRecording();
         EXPECT_TRUE(state->recording().pendingPracticeRecording().value());
         EXPECT_EQ(state->assistant().meetingTitle.value(), u"Practice recording"_s);
-        EXPECT_EQ(state->contextState().appScreen.value(), AppScreen::live);
+        EXPECT_EQ(state->navigation().appScreen().value(), AppScreen::live);
     }
     test::seam::setMeetingTitle(*state, u" Weekly sync"_s);
     state->beginPracticeRecording();

@@ -1,5 +1,6 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppStateTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -99,7 +100,7 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
             << "the research pass gets the card";
         state->stopAnswer();
         EXPECT_EQ(state->assistant().signalLedger.value().unseen, QSet<QUuid> { other.id });
-        EXPECT_EQ(state->assistant().copilotTab.value(), CopilotTab::chat);
+        EXPECT_EQ(state->navigation().copilotTab().value(), CopilotTab::chat);
         EXPECT_EQ(state->assistant().suggestions.value().size(), 2) << "asking keeps the card";
         EXPECT_TRUE(journalHas(u"asked"_s, c.card.title));
     }

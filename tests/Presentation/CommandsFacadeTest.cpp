@@ -1,6 +1,7 @@
 #include "Presentation/CommandsFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
@@ -71,7 +72,7 @@ TEST_F(CommandsFacadeTest, askingTheNewestUnreadCardMarksItReadAndRunsItsPrompt)
     facade.askNewestUnreadSignal();
     turn();
     EXPECT_FALSE(store.assistant().signalLedger.value().unseen.contains(asked.id));
-    EXPECT_EQ(store.assistant().copilotTab.value(), CopilotTab::chat);
+    EXPECT_EQ(store.navigation().copilotTab().value(), CopilotTab::chat);
     ASSERT_TRUE(store.assistant().lastAssistantRun);
     EXPECT_TRUE(store.assistant().lastAssistantRun->prompt.startsWith(asked.title));
     ASSERT_TRUE(test::waitUntil([&] { return !store.liveAnswer().streaming().value(); }));

@@ -1,5 +1,6 @@
 #include "Presentation/ComposerFacade.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "Config/Config.h"
 #include "FacadeTestFixture.h"
 #include "Platform/Async/Clock.h"
@@ -72,13 +73,13 @@ TEST_F(ComposerFacadeTest, inCallDictationAppendsTheUsersWordsToTheComposersText
 
 TEST_F(ComposerFacadeTest, aRaisedFocusTokenAsksForPromptFocus)
 {
-    store.focusComposer();
+    store.navigation().focusComposer();
     ComposerFacade later(store);
     QSignalSpy focus(&later, &ComposerFacade::promptFocusRequested);
     turn();
     EXPECT_EQ(focus.count(), 0) << "a token raised before the facade existed asks nothing of it";
 
-    store.focusComposer();
+    store.navigation().focusComposer();
     turn();
     EXPECT_EQ(focus.count(), 1);
     turn();
@@ -106,9 +107,9 @@ TEST_F(ComposerFacadeTest, commandsReachTheStore)
 
 TEST_F(ComposerFacadeTest, theAskRowOpensTheCommandPalette)
 {
-    ASSERT_FALSE(store.contextState().paletteOpen.value());
+    ASSERT_FALSE(store.navigation().paletteOpen().value());
     facade.openCommandPalette();
-    EXPECT_TRUE(store.contextState().paletteOpen.value());
+    EXPECT_TRUE(store.navigation().paletteOpen().value());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "Presentation/NavigationFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "support/TempHome.h"
@@ -38,7 +39,7 @@ TEST_F(NavigationFacadeTest, eachRiseOfARequestCounterIsOneRequestAfterTheStateO
     bool paletteOpenAtTour = false;
     QObject::connect(&facade, &NavigationFacade::tourRequested, [&] { paletteOpenAtTour = facade.paletteOpen(); });
 
-    appstate::StoreTestSeam::setTourToken(store, store.contextState().tourToken.value() + 1);
+    appstate::StoreTestSeam::setTourToken(store, store.navigation().tourToken().value() + 1);
     appstate::StoreTestSeam::setPaletteOpen(store, true);
     turn();
     EXPECT_EQ(tour.count(), 1);
@@ -47,7 +48,7 @@ TEST_F(NavigationFacadeTest, eachRiseOfARequestCounterIsOneRequestAfterTheStateO
 
     turn();
     EXPECT_EQ(tour.count(), 1) << "a counter that did not move asks for nothing";
-    appstate::StoreTestSeam::setRecapToken(store, store.contextState().recapToken.value() + 1);
+    appstate::StoreTestSeam::setRecapToken(store, store.navigation().recapToken().value() + 1);
     turn();
     EXPECT_EQ(recap.count(), 1);
 }

@@ -1,5 +1,6 @@
 #include "Presentation/TranscriptFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
 #include "Config/ConfigEnvironment.h"
@@ -47,7 +48,7 @@ void seed(AppState &store, const Seed &values)
     if (values.polished)
         appstate::StoreTestSeam::setPolishedTranscript(store, *values.polished);
     if (values.quote)
-        store.updateTranscriptSelection(*values.quote);
+        store.navigation().updateTranscriptSelection(*values.quote);
     if (values.restored)
         appstate::StoreTestSeam::setIsViewingRestoredSession(store, *values.restored);
 }

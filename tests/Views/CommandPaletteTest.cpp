@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/StoreTestSeam.h"
 #include "Models/AppNavigation.h"
 #include "Models/QuickPrompt.h"
@@ -82,7 +83,7 @@ protected:
     }
     bool closed()
     {
-        return !store.contextState().paletteOpen.value() && test::waitUntil([&] { return !palette()->isVisible(); });
+        return !store.navigation().paletteOpen().value() && test::waitUntil([&] { return !palette()->isVisible(); });
     }
     QString selectedRow() const
     {
@@ -141,7 +142,7 @@ TEST_F(CommandPaletteTest, opensOverTheWindowOnTheFirstRowAndMovesWithoutWrappin
     EXPECT_TRUE(search()->hasFocus()) << "the keys stay in the field";
     press(Qt::Key_Escape);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live) << "Escape only closes";
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live) << "Escape only closes";
 
     open();
     EXPECT_EQ(palette()->query(), QString()) << "every opening starts empty";
@@ -157,7 +158,7 @@ TEST_F(CommandPaletteTest, escapeOverARailScreenClosesOnlyThePalette)
     open();
     press(Qt::Key_Escape);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::context) << "the screen under the palette stays";
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::context) << "the screen under the palette stays";
 }
 
 TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
@@ -171,27 +172,27 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         std::function<void()> check;
     } cases[] = {
         { u"home"_s, 0, AppScreen::live,
-            [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::prepare); } },
+            [&] { EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::prepare); } },
         { u"connected"_s, 0, AppScreen::live,
-            [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::apps); } },
+            [&] { EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::apps); } },
         { u"context"_s, 1, AppScreen::live,
-            [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::context); } },
-        { u"live"_s, 0, AppScreen::apps, [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live); } },
+            [&] { EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::context); } },
+        { u"live"_s, 0, AppScreen::apps, [&] { EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live); } },
         // On the screen it names, a Go row only closes.
         { u"context"_s, 0, AppScreen::context,
-            [&] { EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::context); } },
+            [&] { EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::context); } },
         { u"recap"_s, 0, AppScreen::apps,
             [&] {
-                EXPECT_EQ(store.contextState().recapToken.value(), 1);
-                EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::apps);
+                EXPECT_EQ(store.navigation().recapToken().value(), 1);
+                EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::apps);
             } },
         { u"Recap"_s, 0, AppScreen::apps,
-            [&] { EXPECT_EQ(store.contextState().recapToken.value(), 2) << "tokens only grow"; } },
-        { u"explain"_s, 0, AppScreen::live, [&] { EXPECT_EQ(store.contextState().walkthroughToken.value(), 1); } },
+            [&] { EXPECT_EQ(store.navigation().recapToken().value(), 2) << "tokens only grow"; } },
+        { u"explain"_s, 0, AppScreen::live, [&] { EXPECT_EQ(store.navigation().walkthroughToken().value(), 1); } },
         { u"settings"_s, 0, AppScreen::live, [&] { EXPECT_EQ(settings.count(), 1); } },
         { u"fact check"_s, 0, AppScreen::context,
             [&] {
-                EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live);
+                EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live);
                 ASSERT_TRUE(store.assistant().assistantFailure.value());
                 EXPECT_EQ(store.assistant().assistantFailure.value()->message,
                     u"Nothing has been recorded yet, so there is nothing to analyze."_s)
@@ -199,7 +200,7 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
             } },
         { u"  who owns the budget?\t"_s, 0, AppScreen::apps,
             [&] {
-                EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live);
+                EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live);
                 EXPECT_EQ(store.composer().draft().value(), u"who owns the budget?"_s);
                 EXPECT_FALSE(store.liveAnswer().streaming().value()) << "the question waits in the composer, unsent";
             } },
@@ -221,7 +222,7 @@ TEST_F(CommandPaletteTest, returnClosesThePaletteAndRunsTheSelectedRow)
         turn();
     }
     EXPECT_EQ(settings.count(), 1);
-    EXPECT_EQ(store.contextState().walkthroughToken.value(), 1);
+    EXPECT_EQ(store.navigation().walkthroughToken().value(), 1);
 }
 
 TEST_F(CommandPaletteTest, hoverOnlyHighlightsAndClicksRunTheirRowOrClose)
@@ -238,23 +239,23 @@ TEST_F(CommandPaletteTest, hoverOnlyHighlightsAndClicksRunTheirRowOrClose)
     EXPECT_EQ(palette()->hovered(), u"go-live"_s) << "leaving another row keeps the hover";
     press(Qt::Key_Return);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::prepare)
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::prepare)
         << "Return runs the selected row, not the hovered one";
 
     open();
     EXPECT_EQ(palette()->hovered(), std::nullopt);
     QTest::mouseClick(row(u"go-apps"_s), Qt::LeftButton);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::apps);
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::apps);
 
     open();
     QWidget *sheet = window.findChild<QWidget *>(u"palette.sheet"_s);
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(sheet->width() / 2, sheet->height() - 4));
     turn();
-    EXPECT_TRUE(store.contextState().paletteOpen.value()) << "a click on the sheet is not on the backdrop";
+    EXPECT_TRUE(store.navigation().paletteOpen().value()) << "a click on the sheet is not on the backdrop";
     QTest::mouseClick(palette(), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::apps);
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::apps);
 }
 
 TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayApart)
@@ -282,7 +283,7 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
     EXPECT_EQ(counter(), u"1 of 1"_s) << "a selection past the rows left comes back onto them";
     press(Qt::Key_Return);
     EXPECT_TRUE(closed());
-    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live);
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live);
     ASSERT_TRUE(store.assistant().lastAssistantRun) << "the custom prompt ran";
     EXPECT_EQ(store.assistant().lastAssistantRun->promptID, u"custom-x"_s);
     store.stopAnswer();

@@ -1,6 +1,7 @@
 #include "Views/Live/LiveSurface.h"
 
 #include "AppState/AppState.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/Theme.h"
@@ -253,7 +254,7 @@ TEST_F(LiveSurfaceTest, railScreensReturnToTheCallByBackButtonAndEscape)
                 back->click();
             }
             turn();
-            EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live)
+            EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live)
                 << c.identifier << (byEscape ? " escape" : " back");
             EXPECT_EQ(content.currentScreen()->objectName(), u"live.surface"_s);
         }
@@ -287,7 +288,7 @@ TEST_F(LiveSurfaceTest, theWindowActsOnEveryRiseOfARequestToken)
         return shown;
     };
     for (int round = 0; round < 2; ++round) {
-        store.requestRecap();
+        store.navigation().requestRecap();
         turn();
         ASSERT_EQ(shownSheets(), 1) << "round " << round;
         content.findChild<QAbstractButton *>(u"recap.sheet.close"_s)->click();
@@ -297,9 +298,9 @@ TEST_F(LiveSurfaceTest, theWindowActsOnEveryRiseOfARequestToken)
 
     Seam::setAppScreen(store, AppScreen::context);
     turn();
-    store.requestTour();
+    store.navigation().requestTour();
     turn();
-    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live) << "the tour starts from the live screen";
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live) << "the tour starts from the live screen";
 }
 
 TEST_F(LiveSurfaceTest, theFirstMeetingFeedbackSheetShowsWhileTheStoreAsksAndClosingItEndsTheAsk)

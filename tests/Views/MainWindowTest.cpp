@@ -1,6 +1,7 @@
 #include "Views/MainWindow.h"
 
 #include "AppState/AppState.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/Config.h"
@@ -60,7 +61,7 @@ TEST_F(MainWindowTest, opensTitledAtItsDefaultSizeAndRunsItsStartUpOnce)
     EXPECT_EQ(window.minimumSize(), QSize(480, 480));
     ASSERT_TRUE(test::waitUntil([&] { return window.content()->startupFinished(); }));
     turn();
-    EXPECT_EQ(store.contextState().appScreen.value(), AppScreen::live) << "the start-up shows the live screen";
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live) << "the start-up shows the live screen";
     EXPECT_EQ(Config::onboardingDefaults().integer(u"onboarding.stateVersion"_s), 2);
 
     QSignalSpy quit(&window, &MainWindow::quitRequested);
@@ -90,7 +91,7 @@ TEST_F(MainWindowTest, theGoMenuSwitchesScreensAndEscapeComesBackToLive)
 
     action(u"main.menu.palette"_s)->trigger();
     action(u"main.menu.palette"_s)->trigger();
-    EXPECT_TRUE(store.contextState().paletteOpen.value()) << "a second press leaves it open";
+    EXPECT_TRUE(store.navigation().paletteOpen().value()) << "a second press leaves it open";
 }
 
 TEST_F(MainWindowTest, thePromptsMenuPinsSixPromptsOnAltDigitsAndStopsOnlyAnAnswer)

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/AppStateHelpers.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/Icons.h"
@@ -176,7 +177,7 @@ TEST_F(OverlayViewTest, cardsShowNewestFirstAndNextWalksToTheOldestAndBack)
 TEST_F(OverlayViewTest, theAskRowOpensThePaletteAndTheCloseButtonRunsOnClose)
 {
     QTest::mouseClick(find<QAbstractButton>(u"overlay.askRow"_s), Qt::LeftButton);
-    EXPECT_TRUE(store.contextState().paletteOpen.value());
+    EXPECT_TRUE(store.navigation().paletteOpen().value());
     QTest::mouseClick(find(u"overlay.close"_s), Qt::LeftButton);
     EXPECT_EQ(closes, 1);
 }

@@ -1,5 +1,6 @@
 #include "Views/TranscriptView.h"
 #include "AppState/AppState.h"
+#include "AppState/Navigation/Navigation.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/StyledButton.h"
 #include "Presentation/ComposerFacade.h"
@@ -159,15 +160,15 @@ TEST_F(TranscriptViewTest, aSelectionBringsUpTheBarWhoseAskMatchesTheMenusAndWho
 
     select(u"ship on Friday"_s);
     turn();
-    ASSERT_EQ(store.assistant().selectedTranscriptQuote.value(), view->text()->selectionQuote());
-    EXPECT_TRUE(store.assistant().selectedTranscriptQuote.value().endsWith(u"ship on Friday"_s));
+    ASSERT_EQ(store.navigation().transcriptSelection().value(), view->text()->selectionQuote());
+    EXPECT_TRUE(store.navigation().transcriptSelection().value().endsWith(u"ship on Friday"_s));
     ASSERT_TRUE(bar->isVisible());
     EXPECT_TRUE(waitUntil([&] { return bar->geometry().bottom() < view->height(); })) << "the bar slides in";
 
     QTest::mouseClick(bar->askButton(), Qt::LeftButton);
     turn();
-    const QString draft = u"About this part of the call:\n\"\"\"\n"_s
-        + store.assistant().selectedTranscriptQuote.value() + u"\n\"\"\"\n\n"_s;
+    const QString draft = u"About this part of the call:\n\"\"\"\n"_s + store.navigation().transcriptSelection().value()
+        + u"\n\"\"\"\n\n"_s;
     EXPECT_EQ(composer.composerDraft(), draft);
     EXPECT_TRUE(bar->isVisible()) << "asking leaves the selection";
 
@@ -178,7 +179,7 @@ TEST_F(TranscriptViewTest, aSelectionBringsUpTheBarWhoseAskMatchesTheMenusAndWho
 
     QTest::mouseClick(bar->clearButton(), Qt::LeftButton);
     turn();
-    EXPECT_TRUE(store.assistant().selectedTranscriptQuote.value().isEmpty());
+    EXPECT_TRUE(store.navigation().transcriptSelection().value().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return !bar->isVisible(); }));
     EXPECT_FALSE(view->text()->textCursor().hasSelection());
     select(u"ship on Friday"_s);
