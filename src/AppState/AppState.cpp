@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "Platform/TestHost.h"
 
@@ -157,6 +158,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     UserDefaults &defaults = userDefaults();
 
     // 0. The areas, before anything reads or observes them.
+    m_accountScope = std::make_unique<appstate::AccountScope>(accountScopeContext());
     m_route = std::make_unique<appstate::TranscriptionRoute>();
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(liveAnswerContext());
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());

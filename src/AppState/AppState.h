@@ -66,6 +66,8 @@ struct GroundingContext;
 struct GoogleWorkspaceContext;
 class AnswerRefinement;
 struct AnswerRefinementContext;
+class AccountScope;
+struct AccountScopeContext;
 class LiveAnswer;
 struct LiveAnswerContext;
 struct AccountModelAccess;
@@ -209,14 +211,10 @@ public:
     void askAboutTranscriptSelection();
     bool renameSpeaker(const QString &oldName, const QString &newName);
 
-    // Account operation context and leases
-    // The account, connector account and grounding scope work is about to start under; none when
-    // a connector manager is attached but cannot give its account lease (the work must not start).
-    std::optional<appstate::AccountOperationContext> captureAccountOperationContext(bool includeMCP) const;
-    // Whether `context` still describes the live account (and connector account when it tracks
-    // one). Callers re-check after every suspension and drop their result when this is false.
-    bool accountOperationContextIsCurrent(
-        const appstate::AccountOperationContext &context, bool requireGroundingScope) const;
+    // The account work runs under: operation contexts and leases, the account's view of context
+    // and history, and the session handlers (AccountScope/).
+    appstate::AccountScope &accountScope() { return *m_accountScope; }
+    const appstate::AccountScope &accountScope() const { return *m_accountScope; }
     // --- Google workspace grant (AppStateGoogleGrant.cpp) ---
     // The grant, its leases and revocations, and the spreadsheet export (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
@@ -247,26 +245,6 @@ public:
         const std::function<void(appstate::BlindSpotDevTrace &)> &change);
     appstate::MeetingHistoryLease meetingHistoryLease() const;
     bool isMeetingHistoryLeaseCurrent(const appstate::MeetingHistoryLease &lease) const;
-
-    // Utility members
-    // The model lease still names the signed-in account and its lifecycle (a refreshed token of
-    // the same account keeps it current).
-    bool accountBoundModelLeaseIsCurrent(const appstate::AccountBoundModelLease &lease) const;
-    // A backend is configured (its base URL is not blank); reads no account state.
-    bool ledgerConfigured(const Config::Environment &environment = Config::Environment::current()) const;
-    bool kestromAvailable(const Config::Environment &environment = Config::Environment::current()) const;
-    bool hasGoogleSignInClient(const Config::Environment &environment = Config::Environment::current()) const;
-    bool hasMicrosoftClient(const Config::Environment &environment = Config::Environment::current()) const;
-    // The storage namespace of the account that owns context data; none while the attached
-    // connector manager's account context is not activated or the account scope is unavailable.
-    std::optional<QString> currentContextOwnerNamespace() const;
-    QList<ContextFolder> accountVisibleContextFolders() const;
-    // Each saved call with its context files (when it lists any) narrowed to the current
-    // account; one to one, order kept.
-    QList<SavedSession> accountVisibleSavedSessions(const QList<SavedSession> &sessions) const;
-    QList<ImportedContextFile> accountSafeContextFiles() const;
-    QString currentHistoryOwnerID() const;
-    QList<ImportedContextFile> allContextFiles() const;
 
     // Assistant state
     // Launch loads, called by the constructor at its steps 1.2 (roles), 1.3 (live-watch switches)
@@ -460,22 +438,6 @@ public:
     QList<NotificationCenter::ObserverId> sessionObservers;
     std::unique_ptr<MemoryServerController> memoryServerController;
 
-    // Account session handling. The account subsystem installs the handlers; until it does, the
-    // notifications are followed but change nothing.
-    struct AccountSessionHandlers
-    {
-        std::function<bool(const KestromSession &session, bool alreadyPersisted)> applySession;
-        std::function<void()> handleSessionExpired;
-        std::function<void(const KestromSession &previous, const KestromSession &refreshed)>
-            handleVerifiedSessionRefresh;
-        std::function<void(bool refreshManager, bool credentialStateIsAuthoritative)> enforceContextOwnership;
-    };
-    AccountSessionHandlers accountSessionHandlers;
-    bool applySession(const KestromSession &session, bool alreadyPersisted);
-    void handleSessionExpired();
-    void handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed);
-    void enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative);
-
     // Window commands (src/AppStateWindowCommands.cpp): what the meeting column and the window's
     // notices change directly.
     void setMeetingTitle(const QString &title);
@@ -618,6 +580,9 @@ private:
     // for the tasks to unwind) before anything else goes, so no task resumes into a gone store.
     TaskScope m_lifetime;
     // The areas, built first in the constructor; the destructor closes their tasks first.
+    std::unique_ptr<appstate::AccountScope> m_accountScope;
+    // What the account scope reads of the store.
+    appstate::AccountScopeContext accountScopeContext();
     std::unique_ptr<appstate::LiveAnswer> m_liveAnswer;
     // What the live answer reaches of the store, and how the answer's areas call the model.
     appstate::LiveAnswerContext liveAnswerContext();

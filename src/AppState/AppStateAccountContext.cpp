@@ -1,8 +1,9 @@
-// Account operation contexts and the leases built beside them: captured before asynchronous work
-// starts and compared with the live state when its result arrives.
+// What the account scope reads of the store, and the leases of the store's own runs: captured
+// before asynchronous work starts and compared with the live state when its result arrives.
 
 #include "AppState.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
@@ -12,67 +13,16 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-namespace {
-
-std::optional<QString> scopeOf(const Config::KestromSessionSnapshot &snapshot)
+appstate::AccountScopeContext AppState::accountScopeContext()
 {
-    return snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
-}
-
-} // namespace
-
-std::optional<appstate::AccountOperationContext> AppState::captureAccountOperationContext(bool includeMCP) const
-{
-    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
-    MCPConnectionManager *const manager = mcp.data();
-
-    appstate::AccountOperationContext context;
-    if (includeMCP && manager) {
-        try {
-            context.mcpAccountLease = manager->captureAccountLease();
-        } catch (const MCPConnectionError &) {
-            // The connector account is not ready: the work must not start.
-            return std::nullopt;
-        }
-        context.mcpManagerID = manager->objectIdentity();
-    }
-    context.accountScopeID = scopeOf(snapshot);
-    context.accountLifecycleRevision = snapshot.lifecycleRevision;
-    if (manager)
-        context.mcpGroundingScope = manager->groundingCacheScope;
-    if (includeMCP && manager && useConnectedAppsInPrompts.value())
-        context.agenticReadExecutor = manager->makeAgenticReadExecutor();
-    context.wasRecording = m_recording->status().value().kind == appstate::RecordingStatus::recording;
-    context.tracksMCP = includeMCP;
-    return context;
-}
-
-bool AppState::accountOperationContextIsCurrent(
-    const appstate::AccountOperationContext &context, bool requireGroundingScope) const
-{
-    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
-    if (snapshot.lifecycleRevision != context.accountLifecycleRevision)
-        return false;
-    // Signed out (or a session without a scope id) matches only a context without one.
-    if (scopeOf(snapshot) != context.accountScopeID)
-        return false;
-    if (!context.tracksMCP)
-        return true;
-
-    MCPConnectionManager *const manager = mcp.data();
-    if (!context.mcpManagerID)
-        return manager == nullptr && !context.mcpAccountLease;
-    if (!manager || manager->objectIdentity() != *context.mcpManagerID || !context.mcpAccountLease)
-        return false;
-    if (!manager->accountContextActivated)
-        return false;
-    if (!(manager->tokenAccountScope == context.mcpAccountLease->accountScope)
-        || manager->accountContextRevision != context.mcpAccountLease->accountRevision)
-        return false;
-    if (!requireGroundingScope)
-        return true;
-    // Grounding read under another scope belongs to another connector state.
-    return context.mcpGroundingScope && *context.mcpGroundingScope == manager->groundingCacheScope;
+    return appstate::AccountScopeContext {
+        .connectionManager = [this] { return mcp.data(); },
+        .useConnectedAppsInPrompts = [this] { return useConnectedAppsInPrompts.value(); },
+        .isRecording = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::recording; },
+        .sessionOwnerAccountID = [this] { return currentSessionOwnerAccountID; },
+        .contextFiles = contextFiles,
+        .contextFolders = contextFolders,
+    };
 }
 
 bool AppState::firefliesWorkspaceBaseLeaseIsCurrent(
@@ -126,12 +76,12 @@ bool AppState::mutateBlindSpotDevTrace(
 
 appstate::MeetingHistoryLease AppState::meetingHistoryLease() const
 {
-    return appstate::MeetingHistoryLease { currentHistoryOwnerID(), meetingHistoryRevision };
+    return appstate::MeetingHistoryLease { m_accountScope->historyOwnerID(), meetingHistoryRevision };
 }
 
 bool AppState::isMeetingHistoryLeaseCurrent(const appstate::MeetingHistoryLease &lease) const
 {
-    return lease.revision == meetingHistoryRevision && lease.ownerID == currentHistoryOwnerID();
+    return lease.revision == meetingHistoryRevision && lease.ownerID == m_accountScope->historyOwnerID();
 }
 
 } // namespace velmora

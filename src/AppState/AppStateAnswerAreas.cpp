@@ -1,6 +1,7 @@
 // What the live answer, the answer actions and the answer refinement reach of the store.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
@@ -16,16 +17,17 @@ namespace velmora {
 appstate::AccountModelAccess AppState::accountModelAccess()
 {
     return appstate::AccountModelAccess {
-        .captureAccount = [this](bool includeMCP) { return captureAccountOperationContext(includeMCP); },
-        .accountIsCurrent
-        = [this](const appstate::AccountOperationContext &context,
-              bool requireGroundingScope) { return accountOperationContextIsCurrent(context, requireGroundingScope); },
+        .captureAccount = [this](bool includeMCP) { return m_accountScope->captureOperationContext(includeMCP); },
+        .accountIsCurrent =
+            [this](const appstate::AccountOperationContext &context, bool requireGroundingScope) {
+                return m_accountScope->operationContextIsCurrent(context, requireGroundingScope);
+            },
         .captureLease =
             [this](TaskContext context, appstate::AccountOperationContext account) {
                 return captureAccountBoundModelLease(std::move(context), std::move(account), std::nullopt);
             },
         .leaseIsCurrent
-        = [this](const appstate::AccountBoundModelLease &lease) { return accountBoundModelLeaseIsCurrent(lease); },
+        = [this](const appstate::AccountBoundModelLease &lease) { return m_accountScope->modelLeaseIsCurrent(lease); },
         .gateway
         = [this](const appstate::AccountBoundModelLease &lease,
               const appstate::AccountOperationContext &account) { return accountBoundModelGateway(lease, account); },
@@ -44,7 +46,7 @@ appstate::LiveAnswerContext AppState::liveAnswerContext()
         .groundingScopeIsCurrent
         = [this](const appstate::AccountOperationContext &account,
               const std::optional<quint64> &scope) { return groundingScopeIsCurrent(account, scope); },
-        .historyOwnerID = [this] { return currentHistoryOwnerID(); },
+        .historyOwnerID = [this] { return m_accountScope->historyOwnerID(); },
         .historyRevision = [this] { return meetingHistoryRevision; },
         .beforeHistoryProvider = m_dependencies.hooks.meetingHistoryBeforeProvider,
         .refreshActions = [this] { m_answerActions->refresh(); },

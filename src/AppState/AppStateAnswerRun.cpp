@@ -6,6 +6,7 @@
 // and drops its result silently when they are not.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AI/BundledSkillRouter.h"
 #include "AI/LLMGatewayFactory.h"
@@ -128,7 +129,7 @@ QCoro::Task<std::optional<appstate::AccountBoundModelLease>> AppState::captureAc
     std::optional<bool> requiresManagedToken)
 {
     context.checkCancellation();
-    if (requiredContext && !accountOperationContextIsCurrent(*requiredContext, true))
+    if (requiredContext && !m_accountScope->operationContextIsCurrent(*requiredContext, true))
         co_return std::nullopt;
     const Config::KestromSessionSnapshot first = Config::kestromSessionSnapshot();
     const bool needsManagedToken = requiresManagedToken.value_or(usesDefaultLLM && Config::llmViaBackend());
@@ -145,7 +146,7 @@ QCoro::Task<std::optional<appstate::AccountBoundModelLease>> AppState::captureAc
     };
     if (second.lifecycleRevision != first.lifecycleRevision || scopeOf(second) != scopeOf(first))
         co_return std::nullopt;
-    if (requiredContext && !accountOperationContextIsCurrent(*requiredContext, true))
+    if (requiredContext && !m_accountScope->operationContextIsCurrent(*requiredContext, true))
         co_return std::nullopt;
     if (fetchesToken && (!token || token->trimmed().isEmpty()))
         co_return std::nullopt;
@@ -183,19 +184,20 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const appstate::A
                 readPairs.append({ server.id, manager->opportunityReadContext(server.id) });
     QPointer<AppState> self(this);
     const std::weak_ptr<PromptResearchSession> weakSession = session;
-    const std::function<bool()> isCurrent = [self, weakSession, callID, generation, appsFlag, muted, readPairs, context,
-                                                lease] {
-        if (!self || weakSession.expired() || self->promptResearchSession != weakSession.lock()
-            || self->currentSessionID != callID || self->liveAnswer().runGeneration() != generation
-            || self->useConnectedAppsInPrompts.value() != appsFlag
-            || Config::mutedConnectedApps(self->userDefaults()) != muted)
-            return false;
-        MCPConnectionManager *const now = self->mcp.data();
-        for (const auto &[serverID, readContext] : readPairs)
-            if ((now ? now->opportunityReadContext(serverID) : std::nullopt) != readContext)
-                return false;
-        return self->accountOperationContextIsCurrent(context, true) && self->accountBoundModelLeaseIsCurrent(lease);
-    };
+    const std::function<bool()> isCurrent
+        = [self, weakSession, callID, generation, appsFlag, muted, readPairs, context, lease] {
+              if (!self || weakSession.expired() || self->promptResearchSession != weakSession.lock()
+                  || self->currentSessionID != callID || self->liveAnswer().runGeneration() != generation
+                  || self->useConnectedAppsInPrompts.value() != appsFlag
+                  || Config::mutedConnectedApps(self->userDefaults()) != muted)
+                  return false;
+              MCPConnectionManager *const now = self->mcp.data();
+              for (const auto &[serverID, readContext] : readPairs)
+                  if ((now ? now->opportunityReadContext(serverID) : std::nullopt) != readContext)
+                      return false;
+              return self->m_accountScope->operationContextIsCurrent(context, true)
+                  && self->m_accountScope->modelLeaseIsCurrent(lease);
+          };
     if (promptResearchSession == session && m_liveAnswer->streaming().value())
         promptResearchRetryIsCurrent = isCurrent;
 
@@ -292,11 +294,11 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     const std::optional<QString> &skillID, const std::optional<QString> &promptID, const std::optional<QString> &echo,
     std::shared_ptr<PromptResearchSession> session, const std::optional<BlindSpotResearchHandoff> &handoff)
 {
-    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = m_accountScope->captureOperationContext(true);
     if (!account) {
         // Kept all the same, so that the retry offered repeats this question and not the last one.
         lastAssistantRun = AssistantRunInputs { prompt, images, skillID, promptID, echo, handoff, currentSessionID,
-            captureAccountOperationContext(false).value_or(appstate::AccountOperationContext {}) };
+            m_accountScope->captureOperationContext(false).value_or(appstate::AccountOperationContext {}) };
         assistantFailure = AssistantFailure { u"Couldn't ask right now — the account session is busy. Try again."_s,
             true, AssistantFailure::RetryRoute::lastAssistantRun() };
         return;
@@ -366,7 +368,7 @@ bool AppState::answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGenera
 {
     if (checkGeneration && m_liveAnswer->runGeneration() != run.generation)
         return false;
-    if (!accountOperationContextIsCurrent(run.account, false))
+    if (!m_accountScope->operationContextIsCurrent(run.account, false))
         return false;
     if (run.account.tracksMCP && run.connectorNoted) {
         MCPConnectionManager *const manager = mcp.data();
@@ -374,7 +376,7 @@ bool AppState::answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGenera
             || (manager && manager->groundingCacheScope != run.connectorGroundingScope))
             return false;
     }
-    return !lease || accountBoundModelLeaseIsCurrent(*lease);
+    return !lease || m_accountScope->modelLeaseIsCurrent(*lease);
 }
 
 QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run)
@@ -383,7 +385,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
     // Superseded or stopped before the task began: the newer state owns the store.
     if (context.isCancelled() || m_liveAnswer->runGeneration() != run->generation)
         co_return;
-    if (!accountOperationContextIsCurrent(run->account, false)) {
+    if (!m_accountScope->operationContextIsCurrent(run->account, false)) {
         failAnswerForAccount(run->account);
         co_return;
     }
@@ -392,7 +394,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
     // A newer answer owns the store now.
     if (!self || context.isCancelled() || m_liveAnswer->runGeneration() != run->generation)
         co_return;
-    if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
+    if (!lease || !m_accountScope->modelLeaseIsCurrent(*lease)) {
         failAnswerForAccount(run->account);
         co_return;
     }
@@ -650,7 +652,7 @@ bool AppState::retryAssistantFailure()
         const std::optional<appstate::LogDecisionRunInputs> &lastLogDecisionRun
             = m_decisionLedger->lastLogDecisionRun();
         if (!lastLogDecisionRun || lastLogDecisionRun->callID != currentSessionID
-            || !accountOperationContextIsCurrent(lastLogDecisionRun->account, false))
+            || !m_accountScope->operationContextIsCurrent(lastLogDecisionRun->account, false))
             return false;
         const std::optional<QString> originatingPrompt = lastLogDecisionRun->originatingPrompt;
         assistantFailure = std::nullopt;
@@ -660,7 +662,7 @@ bool AppState::retryAssistantFailure()
     if (failure->retryRoute.kind != AssistantFailure::RetryRoute::Kind::lastAssistantRun)
         return false;
     if (!lastAssistantRun || lastAssistantRun->callID != currentSessionID
-        || !accountOperationContextIsCurrent(lastAssistantRun->account, false))
+        || !m_accountScope->operationContextIsCurrent(lastAssistantRun->account, false))
         return false;
     const AssistantRunInputs inputs = *lastAssistantRun;
     // A card's question is asked again only while the card is listed, with its evidence as it is now.

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/Navigation/Navigation.h"
 
@@ -51,7 +52,7 @@ appstate::ComposerContext AppState::composerContext()
         .dictation = [this] { return dictation; },
         .transcript = [this] { return transcript.value(); },
         .provisionalLines = [this] { return provisionalLines(); },
-        .contextFiles = [this] { return allContextFiles(); },
+        .contextFiles = [this] { return m_accountScope->allContextFiles(); },
         .connectors = [this] { return mcp.data(); },
         .reportError = [this](const QString &message) { lastError = message; },
         .showChat = [this] { m_navigation->showChat(); },
@@ -60,7 +61,8 @@ appstate::ComposerContext AppState::composerContext()
               const QList<QByteArray> &images) { run(prompt, images, std::nullopt, std::nullopt, std::nullopt); },
         .prepareAssessment = [this](const QString &prompt,
                                  const QList<QByteArray> &images) -> std::optional<appstate::ClarificationAssessment> {
-            const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
+            const std::optional<appstate::AccountOperationContext> account
+                = m_accountScope->captureOperationContext(true);
             if (!account)
                 return std::nullopt;
             ClarificationAssessmentInputs inputs { *account, prompt, images, effectiveCallGoal(),
@@ -90,12 +92,12 @@ QCoro::Task<std::optional<QList<ClarifyingQuestion>>> AppState::runClarification
 {
     // No list: the account moved under the assessment (the composer keeps the question for the
     // retry) or it was cancelled (the composer tells these apart by the context).
-    if (context.isCancelled() || !accountOperationContextIsCurrent(inputs.account, true))
+    if (context.isCancelled() || !m_accountScope->operationContextIsCurrent(inputs.account, true))
         co_return std::nullopt;
     const std::optional<appstate::AccountBoundModelLease> lease
         = co_await captureAccountBoundModelLease(context, inputs.account, std::nullopt);
-    if (context.isCancelled() || !lease || !accountOperationContextIsCurrent(inputs.account, true)
-        || !accountBoundModelLeaseIsCurrent(*lease))
+    if (context.isCancelled() || !lease || !m_accountScope->operationContextIsCurrent(inputs.account, true)
+        || !m_accountScope->modelLeaseIsCurrent(*lease))
         co_return std::nullopt;
 
     const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, inputs.account);
@@ -111,8 +113,8 @@ QCoro::Task<std::optional<QList<ClarifyingQuestion>>> AppState::runClarification
     } catch (const TimeoutError &) {
         qCWarning(Log::general).noquote() << u"event=clarification_assessment_timed_out"_s;
     }
-    if (context.isCancelled() || !accountOperationContextIsCurrent(inputs.account, true)
-        || !accountBoundModelLeaseIsCurrent(*lease))
+    if (context.isCancelled() || !m_accountScope->operationContextIsCurrent(inputs.account, true)
+        || !m_accountScope->modelLeaseIsCurrent(*lease))
         co_return std::nullopt;
     co_return questions;
 }
@@ -120,8 +122,9 @@ QCoro::Task<std::optional<QList<ClarifyingQuestion>>> AppState::runClarification
 void AppState::failClarificationAssessment(const QString &prompt, const QList<QByteArray> &images)
 {
     // The retry repeats this question, under the account as it is now, not an earlier run.
-    lastAssistantRun = AssistantRunInputs { prompt, images, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        currentSessionID, captureAccountOperationContext(false).value_or(appstate::AccountOperationContext {}) };
+    lastAssistantRun
+        = AssistantRunInputs { prompt, images, std::nullopt, std::nullopt, std::nullopt, std::nullopt, currentSessionID,
+              m_accountScope->captureOperationContext(false).value_or(appstate::AccountOperationContext {}) };
     assistantFailure
         = AssistantFailure { askSessionChangedFailure, true, AssistantFailure::RetryRoute::lastAssistantRun() };
 }

@@ -2,6 +2,7 @@
 // settings and the answer trace in step with them.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppStateRuns.h"
 
@@ -149,7 +150,7 @@ void AppState::setMCP(MCPConnectionManager *manager)
     mcp = manager;
     bindWorkflowDesigner(manager);
     // Only the account-context notification passes an authoritative credential state.
-    enforceContextOwnership(manager != nullptr, false);
+    m_accountScope->enforceContextOwnership(manager != nullptr, false);
     // The manager's credential callback and the recovery of an unfinished account-deletion
     // clean-up join here with the account subsystem.
 }

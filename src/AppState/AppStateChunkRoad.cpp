@@ -2,6 +2,7 @@
 // neighbouring members it calls until their owners land.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -43,7 +44,7 @@ appstate::ChunkRoadContext AppState::chunkRoadContext()
             [this](const appstate::SyntheticCallReplayLease &lease) {
                 return lease.callID == currentSessionID && lease.generation == m_recording->chunkGeneration()
                     && lease.statusRevision == m_recording->statusRevision()
-                    && accountOperationContextIsCurrent(lease.account, false);
+                    && m_accountScope->operationContextIsCurrent(lease.account, false);
             },
         // Blind-spot cards: none are held yet.
         .flushBlindSpotPen = [] {},

@@ -1,6 +1,7 @@
 // Read-only views of the call's conversation for prompts and the clipboard.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AI/FullContextRequest.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -76,7 +77,8 @@ QString AppState::dialogClipboardText() const
 qsizetype AppState::attachedContextCharacters() const
 {
     qsizetype characters = text::characterCount(contextNotes.value());
-    for (const ImportedContextFile &file : LiveHistoryContextService::boundedForPrompt(accountSafeContextFiles()))
+    for (const ImportedContextFile &file :
+        LiveHistoryContextService::boundedForPrompt(m_accountScope->safeContextFiles()))
         characters += text::characterCount(file.text);
     return characters;
 }

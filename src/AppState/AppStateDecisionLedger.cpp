@@ -2,6 +2,7 @@
 // and its token, the error line, and the call's goal and transcript its skill query reads.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/DecisionLedger/DecisionLedger.h"
 
@@ -20,10 +21,11 @@ appstate::DecisionLedgerContext AppState::decisionLedgerContext()
         .reader = m_dependencies.decisionLedgerReader,
         .clock = storeClockRef(),
         .defaults = userDefaults(),
-        .captureAccount = [this](bool includeMCP) { return captureAccountOperationContext(includeMCP); },
-        .accountIsCurrent
-        = [this](const appstate::AccountOperationContext &account,
-              bool requireGroundingScope) { return accountOperationContextIsCurrent(account, requireGroundingScope); },
+        .captureAccount = [this](bool includeMCP) { return m_accountScope->captureOperationContext(includeMCP); },
+        .accountIsCurrent =
+            [this](const appstate::AccountOperationContext &account, bool requireGroundingScope) {
+                return m_accountScope->operationContextIsCurrent(account, requireGroundingScope);
+            },
         .accessToken = [this](TaskContext context) { return kestromAccessToken(std::move(context), false); },
         .showError = [this](std::optional<QString> message) { setLastError(std::move(message)); },
         .callGoal = [this] { return effectiveCallGoal(); },

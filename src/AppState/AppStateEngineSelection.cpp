@@ -3,6 +3,7 @@
 // retained audio and the live watches.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
@@ -46,7 +47,7 @@ appstate::EngineSelectionContext AppState::engineSelectionContext()
         .showError = [this](const QString &message) { lastError = message; },
         .accountIsCurrent =
             [this](const appstate::AccountOperationContext &context) {
-                return accountOperationContextIsCurrent(context, false);
+                return m_accountScope->operationContextIsCurrent(context, false);
             },
         .accessToken = [this](TaskContext context) { return kestromAccessToken(std::move(context), false); },
         .switchRunningCall
@@ -73,7 +74,7 @@ bool AppState::switchActiveTranscriptionEngine(
         return false;
     if (m_engineSelection->transcriptionEngineUsesManagedAudio(target)
         && (!m_route->recordingAccountContext() || !m_route->recordingManagedAudioAuthorization()
-            || !accountOperationContextIsCurrent(*m_route->recordingAccountContext(), false)))
+            || !m_accountScope->operationContextIsCurrent(*m_route->recordingAccountContext(), false)))
         return false;
 
     // 1–2. The old route's results are stamped no later than now and the new route's chunks

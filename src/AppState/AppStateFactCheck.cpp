@@ -3,6 +3,7 @@
 // workflow plan, grounding pass, trace and failure strip).
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
@@ -19,10 +20,11 @@ appstate::FactCheckContext AppState::factCheckContext()
         .clock = storeClockRef(),
         .defaults = userDefaults(),
         .provider = m_dependencies.factCheckProvider,
-        .captureAccount = [this](bool includeMCP) { return captureAccountOperationContext(includeMCP); },
-        .accountIsCurrent
-        = [this](const appstate::AccountOperationContext &account,
-              bool requireGroundingScope) { return accountOperationContextIsCurrent(account, requireGroundingScope); },
+        .captureAccount = [this](bool includeMCP) { return m_accountScope->captureOperationContext(includeMCP); },
+        .accountIsCurrent =
+            [this](const appstate::AccountOperationContext &account, bool requireGroundingScope) {
+                return m_accountScope->operationContextIsCurrent(account, requireGroundingScope);
+            },
         .makeResearchSession = [this](const QString &question,
                                    const QString &promptID) { return makePromptResearchSession(question, promptID); },
         .setResearchSession
@@ -64,7 +66,7 @@ appstate::FactCheckContext AppState::factCheckContext()
                 return captureAccountBoundModelLease(std::move(context), std::move(account), true);
             },
         .leaseIsCurrent
-        = [this](const appstate::AccountBoundModelLease &lease) { return accountBoundModelLeaseIsCurrent(lease); },
+        = [this](const appstate::AccountBoundModelLease &lease) { return m_accountScope->modelLeaseIsCurrent(lease); },
         .gateway =
             [this](const appstate::AccountBoundModelLease &lease, const appstate::AccountOperationContext &account,
                 const std::shared_ptr<PromptResearchSession> &session) {

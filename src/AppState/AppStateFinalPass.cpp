@@ -2,6 +2,7 @@
 // them, the account, the settings and the injected engines, clients and hooks.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -34,10 +35,10 @@ appstate::FinalPassContext AppState::finalPassContext()
         .makeEngine = m_dependencies.localFinalPassServiceFactory,
         .selectModels = m_dependencies.localFinalPassModelSelector,
         .keepRetainedAudioOverride = hooks.keepRetainedAudioAfterLocalFinalPassOverride,
-        .captureAccount = [this] { return captureAccountOperationContext(false); },
+        .captureAccount = [this] { return m_accountScope->captureOperationContext(false); },
         .accountIsCurrent =
             [this](const appstate::AccountOperationContext &account) {
-                return accountOperationContextIsCurrent(account, false);
+                return m_accountScope->operationContextIsCurrent(account, false);
             },
         .signedIn = [this] { return kestromConnected.value(); },
         .diagnostics = [this] { return devCallDiagnostics; },

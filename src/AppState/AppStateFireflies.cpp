@@ -3,6 +3,7 @@
 // the connected apps and their setting, and the injected fetch and merge.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -35,13 +36,13 @@ appstate::TranscriptEnhancementContext AppState::transcriptEnhancementContext()
             },
         .saveCall = [this] { m_savedCalls->save(false); },
         .showError = [this](std::optional<QString> message) { lastError = std::move(message); },
-        .captureAccount = [this] { return captureAccountOperationContext(true); },
+        .captureAccount = [this] { return m_accountScope->captureOperationContext(true); },
         .captureModelLease =
             [this](TaskContext context, appstate::AccountOperationContext account) {
                 return captureAccountBoundModelLease(std::move(context), std::move(account), false);
             },
         .modelLeaseIsCurrent
-        = [this](const appstate::AccountBoundModelLease &lease) { return accountBoundModelLeaseIsCurrent(lease); },
+        = [this](const appstate::AccountBoundModelLease &lease) { return m_accountScope->modelLeaseIsCurrent(lease); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .callDigest = [this] { return callDigest; },
         .useConnectedApps = [this] { return useConnectedAppsInPrompts.value(); },

@@ -2,6 +2,7 @@
 // of an answer.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AI/BackendGateway.h"
 #include "AI/DecisionLogService.h"
@@ -29,12 +30,13 @@ appstate::GroundingContext AppState::groundingContext()
         .liveAnswer = *m_liveAnswer,
         .assistant = assistant(),
         .contextState = contextState(),
-        .captureAccount = [this](bool includeMCP) { return captureAccountOperationContext(includeMCP); },
-        .accountIsCurrent
-        = [this](const appstate::AccountOperationContext &context,
-              bool requireGroundingScope) { return accountOperationContextIsCurrent(context, requireGroundingScope); },
+        .captureAccount = [this](bool includeMCP) { return m_accountScope->captureOperationContext(includeMCP); },
+        .accountIsCurrent =
+            [this](const appstate::AccountOperationContext &context, bool requireGroundingScope) {
+                return m_accountScope->operationContextIsCurrent(context, requireGroundingScope);
+            },
         .modelLeaseIsCurrent
-        = [this](const appstate::AccountBoundModelLease &lease) { return accountBoundModelLeaseIsCurrent(lease); },
+        = [this](const appstate::AccountBoundModelLease &lease) { return m_accountScope->modelLeaseIsCurrent(lease); },
         .model = [this] { return llm; },
         .accountModel
         = [this](const appstate::AccountBoundModelLease &lease,
@@ -42,7 +44,8 @@ appstate::GroundingContext AppState::groundingContext()
         .accountToken
         = [this](TaskContext context, bool forceRefresh) { return kestromAccessToken(context, forceRefresh); },
         .ledgerBackend = [this] { return decisionLedgerBackend(); },
-        .ledgerConfigured = [this](const Config::Environment &environment) { return ledgerConfigured(environment); },
+        .ledgerConfigured
+        = [this](const Config::Environment &environment) { return m_accountScope->ledgerConfigured(environment); },
         .connectorManager = [this] { return mcp.data(); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .transcriptText = [this] { return transcriptText(); },

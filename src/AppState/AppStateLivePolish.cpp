@@ -1,6 +1,7 @@
 // What the live polish reaches of the store; the queue itself is the LivePolish area's.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -23,8 +24,8 @@ appstate::LivePolishContext AppState::livePolishContext()
                     && m_recording->status().value().kind == appstate::RecordingStatus::recording;
             },
         .currentOwner = [this]() -> std::optional<appstate::LivePolishOwner> {
-            const QString ownerID = currentHistoryOwnerID();
-            std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
+            const QString ownerID = m_accountScope->historyOwnerID();
+            std::optional<appstate::AccountOperationContext> account = m_accountScope->captureOperationContext(false);
             if (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID != ownerID || !account)
                 return std::nullopt;
             return appstate::LivePolishOwner { currentSessionID, ownerID, std::move(*account) };
@@ -32,8 +33,9 @@ appstate::LivePolishContext AppState::livePolishContext()
         .stillOwns =
             [this](const appstate::LivePolishOwner &owner) {
                 return currentSessionID == owner.sessionID && currentSessionOwnerAccountID
-                    && *currentSessionOwnerAccountID == owner.ownerID && owner.ownerID == currentHistoryOwnerID()
-                    && accountOperationContextIsCurrent(owner.account, true);
+                    && *currentSessionOwnerAccountID == owner.ownerID
+                    && owner.ownerID == m_accountScope->historyOwnerID()
+                    && m_accountScope->operationContextIsCurrent(owner.account, true);
             },
         .transcriptLineIDs =
             [this] {

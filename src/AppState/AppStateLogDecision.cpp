@@ -5,6 +5,7 @@
 // captures and the reload; this run reaches too much of the store to move with it.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AI/BundledSkillRouter.h"
 #include "AI/DecisionLogService.h"
@@ -127,7 +128,8 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
     };
     std::optional<quint64> groundingScope;
     const auto checksPass = [&] {
-        return self && m_liveAnswer->runGeneration() == generation && accountOperationContextIsCurrent(account, false)
+        return self && m_liveAnswer->runGeneration() == generation
+            && m_accountScope->operationContextIsCurrent(account, false)
             && (!account.tracksMCP || currentScope() == groundingScope);
     };
     const auto append = [this](const QString &line) { m_liveAnswer->appendText(u"\n\n"_s + line); };
@@ -170,10 +172,10 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         assistantFailure = AssistantFailure { changed
                 ? u"Couldn't log the decision — your account signed in or out while it started."_s
                 : u"Couldn't reach your account session to log the decision — check the connection and try again."_s,
-            accountOperationContextIsCurrent(account, false), AssistantFailure::RetryRoute::logDecision() };
+            m_accountScope->operationContextIsCurrent(account, false), AssistantFailure::RetryRoute::logDecision() };
     };
 
-    if (!accountOperationContextIsCurrent(account, true)) {
+    if (!m_accountScope->operationContextIsCurrent(account, true)) {
         failForAccount();
         co_return;
     }
@@ -181,7 +183,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         = co_await captureAccountBoundModelLease(context, account, std::nullopt);
     if (!self)
         co_return;
-    if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
+    if (!lease || !m_accountScope->modelLeaseIsCurrent(*lease)) {
         failForAccount();
         co_return;
     }
@@ -194,7 +196,8 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
     // another account's captures.
     std::optional<CapturedDecision> unfiled;
     const auto keepUnfiled = [&] {
-        if (!unfiled || !self || self->lifetime().isCancelled() || !accountOperationContextIsCurrent(account, false))
+        if (!unfiled || !self || self->lifetime().isCancelled()
+            || !m_accountScope->operationContextIsCurrent(account, false))
             return false;
         ledger.noteDecisionCapturedLocally(*unfiled);
         unfiled.reset();
@@ -217,7 +220,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         }
         groundingScope = currentScope();
         context.checkCancellation();
-        if (!checksPass() || !accountBoundModelLeaseIsCurrent(*lease))
+        if (!checksPass() || !m_accountScope->modelLeaseIsCurrent(*lease))
             co_return;
         m_liveAnswer->setStage(captureStage);
 
@@ -272,7 +275,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             }
             co_return;
         }
-        if (m_liveAnswer->runGeneration() != generation || !accountOperationContextIsCurrent(account, false))
+        if (m_liveAnswer->runGeneration() != generation || !m_accountScope->operationContextIsCurrent(account, false))
             co_return;
         const CapturedDecision decision = *reviewed;
         unfiled = decision;
@@ -293,13 +296,13 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             co_return;
         }
         std::optional<QString> token;
-        if (accountOperationContextIsCurrent(account, false))
+        if (m_accountScope->operationContextIsCurrent(account, false))
             token = co_await kestromAccessToken(context, false);
         if (!self)
             co_return;
-        if (!token || !accountOperationContextIsCurrent(account, false)) {
+        if (!token || !m_accountScope->operationContextIsCurrent(account, false)) {
             if (m_liveAnswer->runGeneration() == generation && !context.isCancelled()
-                && accountOperationContextIsCurrent(account, false))
+                && m_accountScope->operationContextIsCurrent(account, false))
                 keepLocally(u"_Captured locally._"_s, u"No ledger session"_s);
             co_return;
         }
@@ -312,7 +315,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             = co_await DecisionLogService::ensureTeam(context, base, *token, userDefaults(), backend);
         if (!self)
             co_return;
-        if (!accountOperationContextIsCurrent(account, false)
+        if (!m_accountScope->operationContextIsCurrent(account, false)
             || (account.tracksMCP && currentScope() != groundingScope))
             co_return;
         const QString id = co_await DecisionLogService::logDecision(context, decision, team.id, base, *token, backend);
@@ -388,8 +391,9 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             if (!m_liveAnswer->answer().value().text.isEmpty())
                 append(u"⚠️ _Ledger sync failed: "_s + description + (kept ? u" — captured locally._"_s : u"_"_s));
             else
-                assistantFailure = AssistantFailure { description, accountOperationContextIsCurrent(account, false),
-                    AssistantFailure::RetryRoute::logDecision() };
+                assistantFailure
+                    = AssistantFailure { description, m_accountScope->operationContextIsCurrent(account, false),
+                          AssistantFailure::RetryRoute::logDecision() };
         }
         if (m_liveAnswer->runGeneration() != generation)
             co_return;

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
@@ -54,8 +55,8 @@ void AppState::installSessionLifecycleObservers()
     };
     const auto adopted = observe(KestromSessionNotifications::adoptedName(),
         [](AppState &s, const QVariantMap &info) { s.sessionAdopted(info); });
-    const auto expired = observe(
-        KestromSessionNotifications::expiredName(), [](AppState &s, const QVariantMap &) { s.handleSessionExpired(); });
+    const auto expired = observe(KestromSessionNotifications::expiredName(),
+        [](AppState &s, const QVariantMap &) { s.accountScope().handleSessionExpired(); });
     const auto refreshed = observe(KestromSessionNotifications::refreshedName(),
         [](AppState &s, const QVariantMap &info) { s.sessionRefreshed(info); });
     const auto contextChanged = observe(KestromSessionNotifications::accountContextChangedName(),
@@ -76,7 +77,7 @@ void AppState::sessionAdopted(const QVariantMap &userInfo)
         return;
     if (Config::kestromSessionSnapshot().lifecycleRevision != adoption.lifecycleRevision)
         return;
-    applySession(adoption.session, true);
+    m_accountScope->applySession(adoption.session, true);
 }
 
 void AppState::sessionRefreshed(const QVariantMap &userInfo)
@@ -87,12 +88,12 @@ void AppState::sessionRefreshed(const QVariantMap &userInfo)
     const auto refresh = value.value<KestromSessionRefresh>();
     if (!refresh.isCurrent())
         return;
-    handleVerifiedSessionRefresh(refresh.previousSession, refresh.refreshedSession);
+    m_accountScope->handleVerifiedSessionRefresh(refresh.previousSession, refresh.refreshedSession);
 }
 
 void AppState::accountContextChanged()
 {
-    enforceContextOwnership(true, true);
+    m_accountScope->enforceContextOwnership(true, true);
     const std::optional<KestromSession> session = Config::credentialCache().kestromSessionSnapshot().session;
     if (memoryServerController)
         memoryServerController->reconcileOwner(LiveHistoryContextService::accountOwnerID(session));
@@ -101,29 +102,6 @@ void AppState::accountContextChanged()
     // settled, since it may be announced in the middle of an operation that reads the account.
     QMetaObject::invokeMethod(
         this, [this] { m_savedCalls->fileRecoveryCopies(); }, Qt::QueuedConnection);
-}
-
-bool AppState::applySession(const KestromSession &session, bool alreadyPersisted)
-{
-    return accountSessionHandlers.applySession && accountSessionHandlers.applySession(session, alreadyPersisted);
-}
-
-void AppState::handleSessionExpired()
-{
-    if (accountSessionHandlers.handleSessionExpired)
-        accountSessionHandlers.handleSessionExpired();
-}
-
-void AppState::handleVerifiedSessionRefresh(const KestromSession &previous, const KestromSession &refreshed)
-{
-    if (accountSessionHandlers.handleVerifiedSessionRefresh)
-        accountSessionHandlers.handleVerifiedSessionRefresh(previous, refreshed);
-}
-
-void AppState::enforceContextOwnership(bool refreshManager, bool credentialStateIsAuthoritative)
-{
-    if (accountSessionHandlers.enforceContextOwnership)
-        accountSessionHandlers.enforceContextOwnership(refreshManager, credentialStateIsAuthoritative);
 }
 
 AppState::~AppState()

@@ -2,6 +2,7 @@
 // the routes a quick prompt goes to.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
@@ -23,7 +24,7 @@ appstate::PromptRunsContext AppState::promptRunsContext()
         .contextState = contextState(),
         .recording = *m_recording,
         .transcript = [this] { return transcript.value(); },
-        .contextFiles = [this] { return allContextFiles(); },
+        .contextFiles = [this] { return m_accountScope->allContextFiles(); },
         .meetingNotes = [this] { return meetingNotesForPrompt(); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .showLiveScreen = [this] { m_navigation->showScreen(AppScreen::live); },

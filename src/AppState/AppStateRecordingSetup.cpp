@@ -3,6 +3,7 @@
 // checks, the capture callbacks and the notes of a track that stopped on its own.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
@@ -92,7 +93,7 @@ std::optional<TaskHandle<void>> AppState::scheduleRecordingStart()
         lastError = u"Wait for synced meeting deletion to finish before starting a call."_s;
         return std::nullopt;
     }
-    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account = m_accountScope->captureOperationContext(false);
     if (!account)
         return std::nullopt;
     // 7. The task clears its own handle when it ends, unless a newer start replaced it meanwhile.

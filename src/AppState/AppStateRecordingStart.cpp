@@ -3,6 +3,7 @@
 // on and that its account is still the live one.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
@@ -79,7 +80,7 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     QPointer<AppState> self(this);
     // Re-read after every suspension: the task runs on, the store exists and the account is the
     // one the start was scheduled for.
-    auto accountCurrent = [&] { return self && accountOperationContextIsCurrent(request.account, false); };
+    auto accountCurrent = [&] { return self && m_accountScope->operationContextIsCurrent(request.account, false); };
     auto current = [&] { return accountCurrent() && !context.isCancelled(); };
 
     // 1. A call that is starting, recording, paused or stopping is left alone. (Starting a new
@@ -430,7 +431,7 @@ QCoro::Task<void> AppState::failRecordingStart(
     TaskContext context, const appstate::RecordingStartRequest &request, std::exception_ptr error)
 {
     QPointer<AppState> self(this);
-    const bool silent = !accountOperationContextIsCurrent(request.account, false) || isCancellation(error);
+    const bool silent = !m_accountScope->operationContextIsCurrent(request.account, false) || isCancellation(error);
     // 2. The token now disagrees with the store: chunks of this start still in flight are dropped.
     const int generationBefore = m_recording->chunkGeneration();
     if (m_recording->generationToken())

@@ -1,6 +1,7 @@
 // The end of a call: the record/stop toggle, the one stop task and the stop sequence.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/EngineSelection/EngineSelection.h"
@@ -291,7 +292,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
         && m_route->activeRecordingSettings()->engine == TranscriptionEngine::local)
         m_finalPass->scheduleLocalFinalPass(LocalFinalPassTrigger::automatic);
     const MCPConnectionManager *const manager = mcp.data();
-    if (currentSessionOwnerAccountID && *currentSessionOwnerAccountID == currentHistoryOwnerID()
+    if (currentSessionOwnerAccountID && *currentSessionOwnerAccountID == m_accountScope->historyOwnerID()
         && Config::firefliesTranscriptEnhanceEnabled(userDefaults()) && manager && manager->prefersMCP(u"fireflies"_s)
         && !transcript.value().isEmpty())
         m_transcriptEnhancement->scheduleEnhance();

@@ -226,7 +226,7 @@ struct PendingAnswerAction
 using ObjectIdentity = quint64;
 
 // The account a piece of asynchronous work started for. Captured before the work starts and
-// compared with the live state after every suspension (AppState::accountOperationContextIsCurrent).
+// compared with the live state after every suspension (AccountScope::operationContextIsCurrent).
 // Never changed after capture.
 struct AccountOperationContext
 {

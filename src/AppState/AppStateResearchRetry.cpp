@@ -2,6 +2,7 @@
 // step of a finished, current answer, and started only while that answer is still the live one.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AI/PromptResearchSession.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -43,7 +44,7 @@ bool AppState::retryPromptResearch(const QString &providerID)
     if (lastAssistantRun && lastAssistantRun->prompt == prompt && m_liveAnswer->answer().value().promptID
         && lastAssistantRun->promptID.value_or(u"freeform"_s) == *m_liveAnswer->answer().value().promptID
         && lastAssistantRun->callID == currentSessionID
-        && accountOperationContextIsCurrent(lastAssistantRun->account, true))
+        && m_accountScope->operationContextIsCurrent(lastAssistantRun->account, true))
         lastRun = lastAssistantRun;
     promptResearchRetryProviderID = providerID;
 

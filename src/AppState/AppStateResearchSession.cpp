@@ -3,6 +3,7 @@
 // muted apps, the account or a read selection changes.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/Composer/Composer.h"
 #include "AppState/Grounding/Grounding.h"
@@ -94,7 +95,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
     const std::optional<QString> &promptID, const std::optional<BlindSpotResearchHandoff> &handoff)
 {
     const QUuid callID = currentSessionID;
-    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = m_accountScope->captureOperationContext(true);
     const bool appsFlag = useConnectedAppsInPrompts.value();
     const QSet<QString> muted = researchMutedApps(userDefaults());
 
@@ -160,7 +161,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
     session->isCurrent = [self, callID, account, appsFlag, muted, readContexts] {
         if (!self || self->currentSessionID != callID || self->useConnectedAppsInPrompts.value() != appsFlag
             || researchMutedApps(self->userDefaults()) != muted || !account
-            || !self->accountOperationContextIsCurrent(*account, true))
+            || !self->m_accountScope->operationContextIsCurrent(*account, true))
             return false;
         MCPConnectionManager *const now = self->mcp.data();
         for (auto it = readContexts.cbegin(); it != readContexts.cend(); ++it)
@@ -198,10 +199,11 @@ std::optional<PromptWorkflow> AppState::designedWorkflow(const QString &promptID
 QString AppState::promptContext(const QString &query) const
 {
     QStringList blocks;
-    for (const ImportedContextFile &file : LiveHistoryContextService::boundedForPrompt(accountSafeContextFiles()))
+    for (const ImportedContextFile &file :
+        LiveHistoryContextService::boundedForPrompt(m_accountScope->safeContextFiles()))
         blocks.append(u"=== "_s + file.name + u" ===\n"_s + file.text);
     if (const QString folders = ContextFolderRetriever::render(
-            accountVisibleContextFolders(), query, promptContextFolderCharacters, promptContextFolderFiles);
+            m_accountScope->visibleContextFolders(), query, promptContextFolderCharacters, promptContextFolderFiles);
         !folders.isEmpty())
         blocks.append(folders);
     if (const QString notes = text::trimmed(contextNotes.value()); !notes.isEmpty())

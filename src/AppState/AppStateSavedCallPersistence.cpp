@@ -3,6 +3,7 @@
 // imports reach of the store.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppStateRuns.h"
@@ -75,7 +76,7 @@ appstate::SavedCallsContext AppState::savedCallsContext()
         .callStartedAt = m_recording->startedAt(),
         .isRecording = [this] { return isSessionLive(); },
         .isIdle = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::idle; },
-        .historyOwnerID = [this] { return currentHistoryOwnerID(); },
+        .historyOwnerID = [this] { return m_accountScope->historyOwnerID(); },
         .snapshot = [this](const std::optional<QString> &owner) { return currentSessionSnapshot(owner); },
         .showError = [this](const QString &message) { lastError = message; },
         .filed =
@@ -98,7 +99,7 @@ appstate::MeetingSyncContext AppState::meetingSyncContext()
             [this] {
                 return m_dependencies.meetingSyncBackend ? *m_dependencies.meetingSyncBackend : MeetingSync::Backend();
             },
-        .historyOwnerID = [this] { return currentHistoryOwnerID(); },
+        .historyOwnerID = [this] { return m_accountScope->historyOwnerID(); },
         .callRuns =
             [this] {
                 const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
@@ -114,7 +115,7 @@ appstate::HistoryImportContext AppState::historyImportContext()
     return appstate::HistoryImportContext {
         .savedCalls = *m_savedCalls,
         .clock = storeClockRef(),
-        .historyOwnerID = [this] { return currentHistoryOwnerID(); },
+        .historyOwnerID = [this] { return m_accountScope->historyOwnerID(); },
         .isIdle = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::idle; },
         .callID = currentSessionID,
         .viewingRestoredCall = isViewingRestoredSession,
@@ -160,7 +161,7 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
     session.aiResponseActivity = m_liveAnswer->activity().value();
     session.aiHistory = nonEmpty(aiHistory.value());
     session.contextFiles = nonEmpty(LiveHistoryContextService::removingAll(
-        ImportedContextFile::filteringForAccount(contextFiles.value(), currentContextOwnerNamespace())));
+        ImportedContextFile::filteringForAccount(contextFiles.value(), m_accountScope->contextOwnerNamespace())));
     session.contextNotes = nonEmpty(contextNotes.value());
     session.notesRTF = meetingNotesRTF.value();
     session.suggestions = nonEmpty(suggestions.value());

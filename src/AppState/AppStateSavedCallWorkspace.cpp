@@ -2,6 +2,7 @@
 // boundary, restoring a saved call, and deleting calls.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AI/RedactingGateway.h"
 #include "AppState/AnswerActions/AnswerActions.h"
@@ -60,7 +61,7 @@ void AppState::resetForNewRecording(
     currentSessionID = QUuid::createUuid();
     m_decisionLedger->forgetDecisionsFiledThisCall();
     OutboundRedactionLog::shared().reset();
-    currentSessionOwnerAccountID = ownerID ? *ownerID : currentHistoryOwnerID();
+    currentSessionOwnerAccountID = ownerID ? *ownerID : m_accountScope->historyOwnerID();
     if (!keepingPreparedIntent) {
         meetingTitle = QString();
         setCallGoal(QString());
@@ -190,7 +191,7 @@ bool AppState::canStartNewCall() const
     if (!transcript.isEmpty() || !aiHistory.value().isEmpty() || !m_liveAnswer->answer().value().text.isEmpty()
         || !text::trimmed(meetingTitle.value()).isEmpty())
         return true;
-    return !allContextFiles().isEmpty();
+    return !m_accountScope->allContextFiles().isEmpty();
 }
 
 // MARK: Restore
@@ -199,7 +200,7 @@ void AppState::restoreSession(const SavedSession &session)
 {
     if (m_recording->status().value().kind != appstate::RecordingStatus::idle || m_savedCalls->isDeleted(session.id))
         return;
-    if (!LiveHistoryContextService::isVisible(session, currentHistoryOwnerID())) {
+    if (!LiveHistoryContextService::isVisible(session, m_accountScope->historyOwnerID())) {
         lastError = u"This saved call belongs to another account or needs a legacy ownership migration."_s;
         return;
     }
@@ -248,7 +249,7 @@ void AppState::restoreSession(const SavedSession &session)
     aiHistory = session.aiHistory.value_or(QList<AIExchange>());
     aiExchangeEvidence = aiHistory.value();
     contextFiles = LiveHistoryContextService::removingAll(ImportedContextFile::filteringForAccount(
-        session.contextFiles.value_or(QList<ImportedContextFile>()), currentContextOwnerNamespace()));
+        session.contextFiles.value_or(QList<ImportedContextFile>()), m_accountScope->contextOwnerNamespace()));
     contextNotes = session.contextNotes.value_or(QString());
     appliedAccountContextSet.reset();
     updateMeetingNotes(session.notesRTF);
@@ -292,7 +293,7 @@ bool AppState::liveCallHoldsSession(const QUuid &id) const
 
 void AppState::deleteSession(const QUuid &id)
 {
-    const QString owner = currentHistoryOwnerID();
+    const QString owner = m_accountScope->historyOwnerID();
     const std::shared_ptr<SessionStore> &sessionStore = m_savedCalls->sessionStore();
     if (!sessionStore || !sessionStore->load(id, owner))
         return;
@@ -344,7 +345,7 @@ void AppState::clearAllHistory()
     const std::shared_ptr<SessionStore> &sessionStore = m_savedCalls->sessionStore();
     if (!sessionStore)
         return;
-    const QString owner = currentHistoryOwnerID();
+    const QString owner = m_accountScope->historyOwnerID();
     // The owner's calls as the listing knows them: only files new or changed since are read, and
     // never a call's lines.
     QSet<QUuid> ids;

@@ -4,6 +4,7 @@
 // superseded run or one of another account leaves the store alone.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
 
 #include "AI/BundledSkillRouter.h"
 #include "AI/PromptResearchSession.h"
@@ -104,7 +105,7 @@ QString appstate::validationFooter(bool repaired, int downgraded)
 void AppState::runStructuredButton(
     const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt)
 {
-    const std::optional<appstate::AccountOperationContext> account = captureAccountOperationContext(true);
+    const std::optional<appstate::AccountOperationContext> account = m_accountScope->captureOperationContext(true);
     if (!account)
         return;
     const QDateTime now = storeClockRef().now();
@@ -164,7 +165,8 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     std::optional<quint64> recordedScope = account.mcpGroundingScope;
     const auto runHolds = [&] {
         return self && m_liveAnswer->runGeneration() == inputs.generation
-            && accountOperationContextIsCurrent(account, false) && groundingScopeIsCurrent(account, recordedScope);
+            && m_accountScope->operationContextIsCurrent(account, false)
+            && groundingScopeIsCurrent(account, recordedScope);
     };
     const auto failForAccountChange = [this] {
         m_liveAnswer->setStreaming(false);
@@ -202,7 +204,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     // 1. Start.
     if (!self)
         co_return;
-    if (!accountOperationContextIsCurrent(account, false)) {
+    if (!m_accountScope->operationContextIsCurrent(account, false)) {
         failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
         co_return;
     }
@@ -210,12 +212,12 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     lease = co_await captureAccountBoundModelLease(context, account, std::nullopt);
     if (!self || m_liveAnswer->runGeneration() != inputs.generation)
         co_return;
-    if (!lease || !accountBoundModelLeaseIsCurrent(*lease)) {
+    if (!lease || !m_accountScope->modelLeaseIsCurrent(*lease)) {
         failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
         co_return;
     }
     const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account, inputs.session);
-    const auto leaseHolds = [&] { return self && accountBoundModelLeaseIsCurrent(*lease); };
+    const auto leaseHolds = [&] { return self && m_accountScope->modelLeaseIsCurrent(*lease); };
 
     // 3. Skill guidance, off the main thread.
     const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
@@ -239,7 +241,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     }
     if (m_liveAnswer->runGeneration() != inputs.generation)
         co_return;
-    if (!accountOperationContextIsCurrent(account, false) || !leaseHolds()) {
+    if (!m_accountScope->operationContextIsCurrent(account, false) || !leaseHolds()) {
         failForAccountChange();
         co_return;
     }
@@ -391,7 +393,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
 bool AppState::retryStructuredButtonRun()
 {
     if (!lastStructuredButtonRun || lastStructuredButtonRun->callID != currentSessionID
-        || !accountOperationContextIsCurrent(lastStructuredButtonRun->account, false))
+        || !m_accountScope->operationContextIsCurrent(lastStructuredButtonRun->account, false))
         return false;
     const StructuredButtonRunInputs inputs = *lastStructuredButtonRun;
     assistantFailure = std::nullopt;

@@ -1,5 +1,5 @@
-// Small members many subsystems share: lease and configuration checks, the account-scoped views
-// of context and history, a help text, a log line, an error probe and the list-pruning rules.
+// Small helpers many subsystems share: a help text, the speaker-audio hookup, an error probe and
+// the list-pruning rules.
 
 #include "AppState.h"
 
@@ -10,9 +10,7 @@
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Config/Config.h"
-#include "Config/CredentialMemoryCache.h"
 #include "Config/Log.h"
-#include "Context/LiveHistoryContextService.h"
 #include "Models/AI/LedgerDecision.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Net/LLMError.h"
@@ -35,117 +33,7 @@ QString collapsedWhiteSpace(const QString &text)
     return collapsed;
 }
 
-std::optional<KestromSession> cachedSession()
-{
-    return Config::credentialCache().withLock([](const CredentialMemoryCache::State &state) { return state.kestrom; });
-}
-
 } // namespace
-
-bool AppState::accountBoundModelLeaseIsCurrent(const appstate::AccountBoundModelLease &lease) const
-{
-    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
-    if (snapshot.lifecycleRevision != lease.lifecycleRevision)
-        return false;
-    const std::optional<QString> current = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
-    // The token is not compared: a refresh of the same account keeps the lease.
-    if (current)
-        return lease.accountScopeID && *lease.accountScopeID == *current;
-    return !lease.accountScopeID;
-}
-
-bool AppState::ledgerConfigured(const Config::Environment &environment) const
-{
-    return !text::isBlank(Config::backendBaseURL(environment));
-}
-
-bool AppState::kestromAvailable(const Config::Environment &environment) const
-{
-    return ledgerConfigured(environment);
-}
-
-bool AppState::hasGoogleSignInClient(const Config::Environment &environment) const
-{
-    return !Config::googleSignInClientID(environment).isEmpty()
-        && !Config::googleSignInClientSecret(environment).isEmpty();
-}
-
-bool AppState::hasMicrosoftClient(const Config::Environment &environment) const
-{
-    return !text::isBlank(Config::microsoftClientID(environment));
-}
-
-std::optional<QString> AppState::currentContextOwnerNamespace() const
-{
-    if (const MCPConnectionManager *manager = mcp.data()) {
-        if (!manager->accountContextActivated)
-            return std::nullopt;
-        return manager->tokenAccountScope.storageNamespace();
-    }
-    return MCPTokenAccountScope::current(cachedSession()).storageNamespace();
-}
-
-QList<ContextFolder> AppState::accountVisibleContextFolders() const
-{
-    const std::optional<QString> ownerNamespace = currentContextOwnerNamespace();
-    QList<ContextFolder> visible;
-    for (ContextFolder folder : contextFolders.value()) {
-        folder.files = ImportedContextFile::filteringForAccount(folder.files, ownerNamespace);
-        if (!folder.files.isEmpty())
-            visible.append(std::move(folder));
-    }
-    return visible;
-}
-
-QList<SavedSession> AppState::accountVisibleSavedSessions(const QList<SavedSession> &sessions) const
-{
-    const std::optional<QString> ownerNamespace = currentContextOwnerNamespace();
-    QList<SavedSession> visible = sessions;
-    for (SavedSession &session : visible) {
-        if (session.contextFiles)
-            session.contextFiles = ImportedContextFile::filteringForAccount(*session.contextFiles, ownerNamespace);
-    }
-    return visible;
-}
-
-QList<ImportedContextFile> AppState::accountSafeContextFiles() const
-{
-    const QList<ImportedContextFile> visible
-        = ImportedContextFile::filteringForAccount(contextFiles.value(), currentContextOwnerNamespace());
-    QList<ImportedContextFile> safe;
-    std::optional<QString> historyOwner;
-    for (const ImportedContextFile &file : visible) {
-        if (!file.sourceSessionID) {
-            safe.append(file);
-            continue;
-        }
-        // A past-call excerpt only of a call this account owns, while this account's call is open.
-        if (!file.sourceOwnerAccountID || !currentSessionOwnerAccountID
-            || *file.sourceOwnerAccountID != *currentSessionOwnerAccountID)
-            continue;
-        if (!historyOwner)
-            historyOwner = currentHistoryOwnerID();
-        if (*file.sourceOwnerAccountID == *historyOwner)
-            safe.append(file);
-    }
-    return safe;
-}
-
-QString AppState::currentHistoryOwnerID() const
-{
-    const std::optional<KestromSession> session = cachedSession();
-    return LiveHistoryContextService::activeOwnerID(
-        session ? session->accountScopeID() : std::nullopt, session.has_value());
-}
-
-QList<ImportedContextFile> AppState::allContextFiles() const
-{
-    QList<ImportedContextFile> files = LiveHistoryContextService::boundedForPrompt(accountSafeContextFiles());
-    const std::optional<QString> ownerNamespace = currentContextOwnerNamespace();
-    for (const ContextFolder &folder : contextFolders.value())
-        files += ImportedContextFile::filteringForAccount(folder.files, ownerNamespace);
-    return files;
-}
 
 QString appstate::suggestionTitleKey(const QString &title)
 {

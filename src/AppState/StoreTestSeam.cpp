@@ -1,5 +1,6 @@
 #include "StoreTestSeam.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/FinalPass/FinalPass.h"
@@ -243,13 +244,13 @@ RunningCall StoreTestSeam::enterRunningCall(AppState &store, RunningCallSetup se
     store.recording().m_elapsed = RecordingElapsed { setup.startedAt, std::nullopt, 0 };
     // The start's reset files the call under the history owner of the moment.
     if (!store.currentSessionOwnerAccountID)
-        store.currentSessionOwnerAccountID = store.currentHistoryOwnerID();
+        store.currentSessionOwnerAccountID = store.accountScope().historyOwnerID();
     TranscriptionRoute &route = store.transcriptionRoute();
     route.m_activeSessionEngine = setup.engine;
     if (setup.settings)
         route.m_activeRecordingSettings = std::make_shared<const RecordingSettingsSnapshot>(*setup.settings);
     if (setup.recordsAccount) {
-        route.m_recordingAccountContext = store.captureAccountOperationContext(false);
+        route.m_recordingAccountContext = store.accountScope().captureOperationContext(false);
         if (route.m_recordingAccountContext)
             route.m_recordingManagedAudioAuthorization = std::make_shared<const ManagedAudioAuthorization>(
                 store.engineSelection().managedAudioAuthorization(*route.m_recordingAccountContext));
@@ -301,11 +302,6 @@ void StoreTestSeam::setTranscript(AppState &store, const QList<TranscriptEntry> 
 void StoreTestSeam::setMicrophoneIsolated(AppState &store, std::optional<bool> value)
 {
     store.m_dependencies.hooks.microphoneIsolatedOverride = value;
-}
-
-void StoreTestSeam::setAccountSessionHandlers(AppState &store, AppState::AccountSessionHandlers value)
-{
-    store.accountSessionHandlers = std::move(value);
 }
 
 const decltype(AppStateDependencies::transcriptionServiceFactory) &StoreTestSeam::transcriptionServiceFactory(

@@ -255,7 +255,6 @@ public:
     static void setRetiringTranscribers(
         AppState &store, QHash<const TranscriptionService *, std::shared_ptr<TranscriptionService>> value);
     static void setMicrophoneIsolated(AppState &store, std::optional<bool> value);
-    static void setAccountSessionHandlers(AppState &store, AppState::AccountSessionHandlers value);
     static void setMeetingDeletionFlushOverride(AppState &store, MeetingSync::FlushOverride value);
     // The factory the store builds its transcribers with, its default filled in at construction.
     static const decltype(AppStateDependencies::transcriptionServiceFactory) &transcriptionServiceFactory(

@@ -1,5 +1,6 @@
 #include "AccountFacade.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "ChangeCoalescer.h"
@@ -72,9 +73,9 @@ void AccountFacade::refresh()
         batch.set(
             m_microsoftConnectionError, m_store.contextState().microsoftConnectionError.value().value_or(QString()));
         // The build's configuration: read once a refresh, it does not change while the app runs.
-        batch.set(m_accountBackendAvailable, m_store.kestromAvailable());
-        batch.set(m_googleSignInAvailable, m_store.hasGoogleSignInClient());
-        batch.set(m_microsoftSignInAvailable, m_store.hasMicrosoftClient());
+        batch.set(m_accountBackendAvailable, m_store.accountScope().kestromAvailable());
+        batch.set(m_googleSignInAvailable, m_store.accountScope().hasGoogleSignInClient());
+        batch.set(m_microsoftSignInAvailable, m_store.accountScope().hasMicrosoftClient());
     }
     if (const QString error = m_googleConnectionError.value(); !error.isEmpty() && error != googleErrorBefore)
         Q_EMIT googleConnectionFailed(error);

@@ -1,5 +1,6 @@
 #include "NoticesFacade.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "ChangeCoalescer.h"
@@ -48,7 +49,7 @@ void NoticesFacade::refresh()
         batch.set(m_lastError, m_store.contextState().lastError.value().value_or(QString()));
         // Without an account backend there is nothing to sign in to again: no bar.
         const std::optional<appstate::SignedOutNotice> signedOut
-            = m_store.kestromAvailable() ? m_store.contextState().signedOutNotice.value() : std::nullopt;
+            = m_store.accountScope().kestromAvailable() ? m_store.contextState().signedOutNotice.value() : std::nullopt;
         batch.set(m_hasSignedOutNotice, signedOut.has_value());
         batch.set(m_signedOutReason,
             signedOut && signedOut->reason == appstate::SignedOutReason::sessionMissingAtLaunch

@@ -1,3 +1,4 @@
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppStateTestFixture.h"
 
 #include "Platform/Async.h"
@@ -41,24 +42,24 @@ class AccountContext : public test::StoreFixture
 protected:
     appstate::AccountOperationContext capture(bool includeMCP)
     {
-        const auto context = state->captureAccountOperationContext(includeMCP);
+        const auto context = state->accountScope().captureOperationContext(includeMCP);
         EXPECT_TRUE(context.has_value());
         return context.value_or(appstate::AccountOperationContext {});
     }
     bool current(const appstate::AccountOperationContext &context, bool requireGroundingScope = false)
     {
-        return state->accountOperationContextIsCurrent(context, requireGroundingScope);
+        return state->accountScope().operationContextIsCurrent(context, requireGroundingScope);
     }
 };
 
 // A job as the store's operations run one: capture, suspend, re-check, apply or drop.
 QCoro::Task<bool> answerUnderAccount(TaskContext context, AppState *state, Sleeper *sleeper, QString answer)
 {
-    const auto account = state->captureAccountOperationContext(false);
+    const auto account = state->accountScope().captureOperationContext(false);
     if (!account)
         co_return false;
     co_await sleeper->sleep(context, 5s);
-    if (!state->accountOperationContextIsCurrent(*account, false))
+    if (!state->accountScope().operationContextIsCurrent(*account, false))
         co_return false;
     test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, answer);
     co_return true;
@@ -199,9 +200,9 @@ TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
     ReadyManager manager;
     manager.tokenGeneration.reset();
     state->setMCP(&manager);
-    EXPECT_FALSE(state->captureAccountOperationContext(true));
+    EXPECT_FALSE(state->accountScope().captureOperationContext(true));
     // Without connector tracking the manager's account does not matter.
-    EXPECT_TRUE(state->captureAccountOperationContext(false));
+    EXPECT_TRUE(state->accountScope().captureOperationContext(false));
 }
 
 TEST_F(AccountContext, theAgenticReaderIsMadeOnlyForConnectorWorkWithConnectedAppsOn)

@@ -1,3 +1,4 @@
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
@@ -96,7 +97,7 @@ protected:
         state->retainedAudio().recorder()->append(samples);
         // A stopped call keeps its start and its owner, as the recording start set them.
         test::seam::setRecordingStartedAt(*state, callStart);
-        test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
         test::seam::setRecordingStoppedAt(*state, callStart.addMSecs(qint64(samples.size()) * 1000 / 16000));
         test::seam::setRetainedAudioSeconds(*state, int(samples.size() / 16000));
         test::seam::setTranscript(*state, lines);
@@ -209,7 +210,7 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
     EXPECT_FALSE(state->finalPass().retranscribing().value());
     EXPECT_FALSE(state->finalPass().scheduledRunID());
     const auto saved = state->savedCalls().sessionStore()->load(
-        state->contextState().currentSessionID, state->currentHistoryOwnerID());
+        state->contextState().currentSessionID, state->accountScope().historyOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, lines);
 }

@@ -1,3 +1,4 @@
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
@@ -68,7 +69,7 @@ protected:
     {
         rebuildStore(std::move(dependencies));
         test::seam::setRecordingStartedAt(*state, clock.now().addSecs(-1800));
-        test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
         test::seam::setTranscript(
             *state, QList<TranscriptEntry> { liveLine(u"hello there"_s, 0), liveLine(u"about the plan"_s, 5) });
     }
@@ -137,7 +138,7 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
     EXPECT_EQ(state->transcriptEnhancement().note().value(), u"Merged 2 lines"_s);
     EXPECT_FALSE(state->transcriptEnhancement().enhancing().value());
     const auto saved = state->savedCalls().sessionStore()->load(
-        state->contextState().currentSessionID, state->currentHistoryOwnerID());
+        state->contextState().currentSessionID, state->accountScope().historyOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, state->transcript.value());
 }

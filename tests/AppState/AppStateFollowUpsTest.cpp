@@ -1,3 +1,4 @@
+#include "AppState/AccountScope/AccountScope.h"
 #include "AssistantBackendFixture.h"
 #include "Models/AI/FollowUpFallback.h"
 #include "support/RunAsync.h"
@@ -30,7 +31,7 @@ protected:
     { }
     appstate::AccountOperationContext context(bool includeMCP = false) const
     {
-        return *state->captureAccountOperationContext(includeMCP);
+        return *state->accountScope().captureOperationContext(includeMCP);
     }
     appstate::AccountBoundModelLease lease() const
     {

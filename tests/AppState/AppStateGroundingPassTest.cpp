@@ -1,4 +1,5 @@
 #include "AI/PromptResearchSession.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Integrations/CalendarService.h"
@@ -174,7 +175,7 @@ protected:
         state->grounding().installPromptWorkflowPlan(
             workflow, u"Compose the answer"_s, std::nullopt, std::nullopt, std::nullopt);
         return runAsync(state->grounding().groundingSnippets(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s,
-            liveRun, maxSources, true, state->captureAccountOperationContext(true), std::nullopt, session));
+            liveRun, maxSources, true, state->accountScope().captureOperationContext(true), std::nullopt, session));
     }
     static PromptWorkflow workflow(bool ledger, QSet<QString> servers = {}, QSet<GoogleService> google = {})
     {

@@ -1,6 +1,7 @@
 #include "AI/BackendGateway.h"
 
 #include "AI/DecisionLogService.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppStateTestFixture.h"
@@ -170,7 +171,7 @@ TEST_F(Grounding, unusableRepliesAndStaleAccountsGiveNoQuery)
     server.on("POST", chatPath, Response(500));
     EXPECT_EQ(derive(QueryStrategy::topics), std::nullopt) << "a failed call is no query";
 
-    const auto context = state->captureAccountOperationContext(false);
+    const auto context = state->accountScope().captureOperationContext(false);
     ASSERT_TRUE(context);
     const qsizetype before = server.requests().size();
     EXPECT_EQ(derive(QueryStrategy::topics, context, std::nullopt), std::nullopt) << "a context needs a lease";
@@ -247,7 +248,7 @@ TEST_F(Grounding, thePassCachesItsReadsForTwoMinutesAndPublishesOnlyItsOwnGaps)
     ledger.includeLedger = true;
     const auto pass = [this](const PromptWorkflow &workflow) {
         return runAsync(state->grounding().groundingSnippets(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s,
-            -1, std::nullopt, true, state->captureAccountOperationContext(false), std::nullopt, nullptr));
+            -1, std::nullopt, true, state->accountScope().captureOperationContext(false), std::nullopt, nullptr));
     };
     ASSERT_EQ(pass(ledger).size(), 1);
     EXPECT_EQ(pass(ledger).size(), 1);
@@ -367,7 +368,7 @@ TEST_F(Grounding, aCachedPassPublishesItsLinkedDocumentGapsForTheRequest)
     PromptWorkflow ledger;
     ledger.includeLedger = true;
     const auto ground = [this](const PromptWorkflow &workflow) {
-        const auto account = state->captureAccountOperationContext(false);
+        const auto account = state->accountScope().captureOperationContext(false);
         return runAsync(state->grounding().groundRequest(state->lifetime(), workflow, u"summary"_s, u"Budget?"_s,
             u"Base"_s, -1, *account, appstate::AccountBoundModelLease {}, nullptr));
     };

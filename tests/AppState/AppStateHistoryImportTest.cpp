@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Context/AIDialogImport.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
@@ -41,7 +42,7 @@ protected:
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
         rebuildStore(std::move(dependencies));
-        owner = state->currentHistoryOwnerID();
+        owner = state->accountScope().historyOwnerID();
     }
 
     SavedSession savedCall(const QString &title)

@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigKeys.h"
 #include "MCP/MCPConnectionManager.h"
@@ -56,7 +57,7 @@ protected:
         rebuildStore(std::move(dependencies));
         state->setMCP(&connectors); // a batch needs the connectors' grounding scope to stay current
         test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::recording));
-        test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
     }
     ~LivePolish() override
     {

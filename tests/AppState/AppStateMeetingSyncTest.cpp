@@ -2,6 +2,7 @@
 // upload backlog and the deletion of every synced copy, against a loopback backend.
 #include "AppStateTestFixture.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Integrations/MeetingSync.h"
@@ -51,7 +52,7 @@ protected:
         dependencies.meetingSyncBackend = backend;
         rebuildStore(std::move(dependencies));
         signIn(account(u"u-1"_s));
-        owner = state->currentHistoryOwnerID();
+        owner = state->accountScope().historyOwnerID();
     }
 
     // A finished call of the signed-in owner, saved in full.

@@ -1,3 +1,4 @@
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
@@ -45,9 +46,9 @@ protected:
     void TearDown() override { Config::credentialCache().setKestromSession(std::nullopt); }
 
     // The account subsystem's handlers, each counted; a test may replace one before makeStore().
-    AppState::AccountSessionHandlers countedHandlers()
+    appstate::AccountSessionHandlers countedHandlers()
     {
-        AppState::AccountSessionHandlers handlers;
+        appstate::AccountSessionHandlers handlers;
         handlers.applySession = [this](const KestromSession &s, bool persisted) {
             applied.push_back({ s.accessToken, persisted });
             return true;
@@ -60,12 +61,12 @@ protected:
         };
         return handlers;
     }
-    std::unique_ptr<AppState> makeStore(AppState::AccountSessionHandlers handlers)
+    std::unique_ptr<AppState> makeStore(appstate::AccountSessionHandlers handlers)
     {
         AppStateDependencies dependencies;
         dependencies.notificationCenter = &center;
         auto state = std::make_unique<AppState>(std::move(dependencies));
-        appstate::StoreTestSeam::setAccountSessionHandlers(*state, std::move(handlers));
+        state->accountScope().installSessionHandlers(std::move(handlers));
         return state;
     }
     std::unique_ptr<AppState> makeStore() { return makeStore(countedHandlers()); }
@@ -167,7 +168,7 @@ TEST_F(AppStateObservers, everyContextChangeRaisesTheOwnerRevisionByOne)
 TEST_F(AppStateObservers, notificationFromAnotherThreadIsHandledOnTheMainThread)
 {
     std::atomic<bool> onMain = false;
-    AppState::AccountSessionHandlers handlers = countedHandlers();
+    appstate::AccountSessionHandlers handlers = countedHandlers();
     handlers.handleSessionExpired = [&] {
         onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
         ++expired;

@@ -1,4 +1,5 @@
 #include "AI/StructuredButtonService.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -363,7 +364,8 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     seam::setLastLogDecisionRun(*state, std::nullopt);
     EXPECT_FALSE(state->retryAssistantFailure());
     EXPECT_TRUE(state->assistant().assistantFailure.value());
-    const std::optional<appstate::AccountOperationContext> account = state->captureAccountOperationContext(false);
+    const std::optional<appstate::AccountOperationContext> account
+        = state->accountScope().captureOperationContext(false);
     ASSERT_TRUE(account);
     seam::setLastLogDecisionRun(
         *state, appstate::LogDecisionRunInputs { u"what did we decide?"_s, QUuid::createUuid(), *account });

@@ -1,3 +1,4 @@
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
@@ -127,13 +128,13 @@ protected:
         session.id = QUuid::createUuid();
         session.startedAt = clock.now();
         session.savedAt = clock.now();
-        session.ownerAccountID = state->currentHistoryOwnerID();
+        session.ownerAccountID = state->accountScope().historyOwnerID();
         return session;
     }
 
     std::optional<SavedSession> savedCall(const QUuid &id) const
     {
-        return sessions->load(id, state->currentHistoryOwnerID());
+        return sessions->load(id, state->accountScope().historyOwnerID());
     }
 
     ManualClock clock;
@@ -190,7 +191,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
 
     SavedSession other;
     other.id = QUuid::createUuid();
-    other.ownerAccountID = state->currentHistoryOwnerID();
+    other.ownerAccountID = state->accountScope().historyOwnerID();
     other.startedAt = clock.now();
     other.savedAt = clock.now();
     state->restoreSession(other);
@@ -429,7 +430,7 @@ TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNever
     const QUuid pending = recordCall(u"Deletion pending"_s);
     leftoverCopy(pending, 600);
     ASSERT_TRUE(MeetingDeletionOutbox::enqueueLocalDeletion(
-        { pending }, state->currentHistoryOwnerID(), false, UserDefaults::standard()));
+        { pending }, state->accountScope().historyOwnerID(), false, UserDefaults::standard()));
 
     build();
     EXPECT_EQ(state->savedCalls().reconcileRecoveredSessions(), 1);
@@ -664,7 +665,7 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     saved.title = u"Review"_s;
     saved.startedAt = clock.now();
     saved.savedAt = clock.now();
-    saved.ownerAccountID = state->currentHistoryOwnerID();
+    saved.ownerAccountID = state->accountScope().historyOwnerID();
     saved.transcriptionEngine = TranscriptionEngine::server;
     saved.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"unnamed"_s, clock.now()),
         TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, u"named"_s, clock.now(), std::nullopt,
@@ -914,7 +915,7 @@ TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsT
     saved.id = QUuid::createUuid();
     saved.startedAt = clock.now();
     saved.savedAt = clock.now();
-    saved.ownerAccountID = state->currentHistoryOwnerID();
+    saved.ownerAccountID = state->accountScope().historyOwnerID();
     for (const QString &line : said)
         saved.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, line, clock.now()));
     state->restoreSession(saved);
@@ -1120,7 +1121,7 @@ TEST_F(SavedCallsTest, aKilledRecordingLosesAtMostOneAutosaveIntervalAndNoFileIs
             signOut();
         build(folder);
         state->savedCalls().reconcileRecoveredSessions();
-        const std::optional<SavedSession> saved = sessions->load(id, state->currentHistoryOwnerID());
+        const std::optional<SavedSession> saved = sessions->load(id, state->accountScope().historyOwnerID());
         ASSERT_TRUE(saved) << label;
         const qlonglong lost = appended - saved->entries.size();
         EXPECT_LE(lost, perInterval) << label;
@@ -1186,7 +1187,7 @@ TEST_F(SavedCallsTest, aKillDuringAnIdleNotesSaveKeepsTheNotesOfTheLastSaveOrNew
         build(folder);
         state->savedCalls().reconcileRecoveredSessions();
         const std::optional<SavedSession> found
-            = sessions->load(QUuid::fromString(call.captured(1)), state->currentHistoryOwnerID());
+            = sessions->load(QUuid::fromString(call.captured(1)), state->accountScope().historyOwnerID());
         ASSERT_TRUE(found) << label;
         ASSERT_TRUE(found->notesRTF) << label;
         qlonglong kept = -1;

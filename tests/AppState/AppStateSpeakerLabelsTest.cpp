@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/WAVEncoder.h"
@@ -112,7 +113,7 @@ protected:
         state->retainedAudio().recorder()->append(std::vector<qint16>(16000 * 10, 1200));
         // A stopped call keeps its start and its owner, as the recording start set them.
         test::seam::setRecordingStartedAt(*state, audioStart);
-        test::seam::setCurrentSessionOwnerAccountID(*state, state->currentHistoryOwnerID());
+        test::seam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
         test::seam::setTranscript(*state,
             QList<TranscriptEntry> { line(TranscriptSource::system, 1, 3), line(TranscriptSource::system, 6, 8) });
         UserDefaults::standard().setObject(u"transcription.assemblyDiarization"_s, true);
@@ -200,7 +201,7 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_FALSE(state->finalPass().diarizationRunID());
     const auto saved = state->savedCalls().sessionStore()->load(
-        state->contextState().currentSessionID, state->currentHistoryOwnerID());
+        state->contextState().currentSessionID, state->accountScope().historyOwnerID());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->entries, state->transcript.value());
 

@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Composer/Composer.h"
 #include "Config/Config.h"
 #include "Models/ContextSet.h"
@@ -316,9 +317,9 @@ TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
 TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
 {
     QList<bool> ownershipRefreshes;
-    AppState::AccountSessionHandlers handlers;
+    appstate::AccountSessionHandlers handlers;
     handlers.enforceContextOwnership = [&](bool refreshManager, bool) { ownershipRefreshes.append(refreshManager); };
-    test::seam::setAccountSessionHandlers(*state, std::move(handlers));
+    state->accountScope().installSessionHandlers(std::move(handlers));
     MCPConnectionManager first { UserDefaults::standard() };
     first.credentialBoundaryDidBecomeHealthy = [] {};
     state->setMCP(&first);

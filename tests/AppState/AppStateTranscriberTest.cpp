@@ -1,3 +1,4 @@
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateRouteTestSupport.h"
@@ -107,7 +108,7 @@ TEST_F(Transcriber, anUnparkedTranscriberIsNeverShutDown)
 TEST_F(Transcriber, theManagedAuthorizationHandsOutNoTokenOnceTheAccountChanged)
 {
     signIn(account(u"first"_s, u"token-first"_s));
-    const auto context = state->captureAccountOperationContext(false);
+    const auto context = state->accountScope().captureOperationContext(false);
     ASSERT_TRUE(context);
     const ManagedAudioAuthorization authorization = state->engineSelection().managedAudioAuthorization(*context);
     EXPECT_EQ(runAsync(authorization.tokenProvider(TaskContext())), u"token-first"_s);

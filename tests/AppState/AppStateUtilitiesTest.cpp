@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/ContextRules.h"
 #include "AppState/StoreRules/RecordingRules.h"
@@ -76,58 +77,58 @@ TEST_F(Utilities, aModelLeaseFollowsTheAccountAndItsLifecycleButNotItsToken)
             snapshot.session ? std::optional<QString>(snapshot.session->accessToken) : std::nullopt };
     };
     const auto signedOut = leaseNow();
-    EXPECT_TRUE(state->accountBoundModelLeaseIsCurrent(signedOut));
+    EXPECT_TRUE(state->accountScope().modelLeaseIsCurrent(signedOut));
     signIn(account(u"u-1"_s));
-    EXPECT_FALSE(state->accountBoundModelLeaseIsCurrent(signedOut));
+    EXPECT_FALSE(state->accountScope().modelLeaseIsCurrent(signedOut));
 
     const auto ofA = leaseNow();
     refreshToken(u"at-2"_s);
-    EXPECT_TRUE(state->accountBoundModelLeaseIsCurrent(ofA));
+    EXPECT_TRUE(state->accountScope().modelLeaseIsCurrent(ofA));
     signIn(account(u"u-2"_s));
-    EXPECT_FALSE(state->accountBoundModelLeaseIsCurrent(ofA));
+    EXPECT_FALSE(state->accountScope().modelLeaseIsCurrent(ofA));
 
     signIn(account(u"u-1"_s));
     const auto again = leaseNow();
     signOut();
     signIn(account(u"u-1"_s));
-    EXPECT_FALSE(state->accountBoundModelLeaseIsCurrent(again));
+    EXPECT_FALSE(state->accountScope().modelLeaseIsCurrent(again));
 }
 
 TEST_F(Utilities, theBackendAndClientChecksReadTheBuildValues)
 {
     Config::Environment environment = test::defaultBuildEnvironment();
-    EXPECT_TRUE(state->ledgerConfigured(environment));
-    EXPECT_TRUE(state->kestromAvailable(environment));
+    EXPECT_TRUE(state->accountScope().ledgerConfigured(environment));
+    EXPECT_TRUE(state->accountScope().kestromAvailable(environment));
     // A build without a backend ("off"; a blank value means the built-in one).
     environment.build.backendURL = u" off "_s;
-    EXPECT_FALSE(state->ledgerConfigured(environment));
-    EXPECT_FALSE(state->kestromAvailable(environment));
+    EXPECT_FALSE(state->accountScope().ledgerConfigured(environment));
+    EXPECT_FALSE(state->accountScope().kestromAvailable(environment));
 
     environment.build.googleSignInClientID = u"client.apps"_s;
-    EXPECT_FALSE(state->hasGoogleSignInClient(environment));
+    EXPECT_FALSE(state->accountScope().hasGoogleSignInClient(environment));
     environment.build.googleSignInClientSecret = u"shh"_s;
-    EXPECT_TRUE(state->hasGoogleSignInClient(environment));
+    EXPECT_TRUE(state->accountScope().hasGoogleSignInClient(environment));
 
     environment.build.microsoftClientID = u" \n "_s;
-    EXPECT_FALSE(state->hasMicrosoftClient(environment));
+    EXPECT_FALSE(state->accountScope().hasMicrosoftClient(environment));
     environment.build.microsoftClientID = u"11111111-2222"_s;
-    EXPECT_TRUE(state->hasMicrosoftClient(environment));
+    EXPECT_TRUE(state->accountScope().hasMicrosoftClient(environment));
 }
 
 // --- Account-scoped views ------------------------------------------------------------------------
 
 TEST_F(Utilities, theContextOwnerNamespaceComesFromTheManagerWhenOneIsAttached)
 {
-    EXPECT_EQ(state->currentContextOwnerNamespace(), u"local"_s);
+    EXPECT_EQ(state->accountScope().contextOwnerNamespace(), u"local"_s);
     signIn(account(u"u-1"_s));
-    EXPECT_EQ(state->currentContextOwnerNamespace(), accountNamespace(u"u-1"_s));
+    EXPECT_EQ(state->accountScope().contextOwnerNamespace(), accountNamespace(u"u-1"_s));
 
     MCPConnectionManager manager { UserDefaults::standard() };
     state->setMCP(&manager);
-    EXPECT_FALSE(state->currentContextOwnerNamespace()); // not activated
+    EXPECT_FALSE(state->accountScope().contextOwnerNamespace()); // not activated
     manager.accountContextActivated = true;
     manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-7"_s);
-    EXPECT_EQ(state->currentContextOwnerNamespace(), accountNamespace(u"u-7"_s));
+    EXPECT_EQ(state->accountScope().contextOwnerNamespace(), accountNamespace(u"u-7"_s));
 }
 
 TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
@@ -151,15 +152,16 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
         });
 
     // Signed out: the marked local file stays hidden too.
-    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"local"_s });
+    EXPECT_EQ(names(state->accountScope().safeContextFiles()), QStringList { u"local"_s });
 
     signIn(account(u"u-1"_s));
-    EXPECT_EQ(names(state->accountSafeContextFiles()), (QStringList { u"local"_s, u"workspace"_s, u"mcp read"_s }));
+    EXPECT_EQ(
+        names(state->accountScope().safeContextFiles()), (QStringList { u"local"_s, u"workspace"_s, u"mcp read"_s }));
 
     // A manager that has no account context yet: no namespace, only plain local files.
     MCPConnectionManager manager { UserDefaults::standard() };
     state->setMCP(&manager);
-    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"local"_s });
+    EXPECT_EQ(names(state->accountScope().safeContextFiles()), QStringList { u"local"_s });
 }
 
 TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCall)
@@ -171,25 +173,25 @@ TEST_F(Utilities, pastCallExcerptsStayOnlyForTheAccountThatOwnsThemAndTheOpenCal
             pastCall(u"other account"_s, u"account:u-2"_s),
         });
     test::seam::setCurrentSessionOwnerAccountID(*state, u"account:u-1"_s);
-    EXPECT_EQ(names(state->accountSafeContextFiles()), QStringList { u"own"_s });
+    EXPECT_EQ(names(state->accountScope().safeContextFiles()), QStringList { u"own"_s });
 
     // The open call belongs to another account: no past-call excerpt at all.
     test::seam::setCurrentSessionOwnerAccountID(*state, u"account:u-2"_s);
-    EXPECT_TRUE(state->accountSafeContextFiles().isEmpty());
+    EXPECT_TRUE(state->accountScope().safeContextFiles().isEmpty());
     test::seam::setCurrentSessionOwnerAccountID(*state, std::nullopt);
-    EXPECT_TRUE(state->accountSafeContextFiles().isEmpty());
+    EXPECT_TRUE(state->accountScope().safeContextFiles().isEmpty());
 }
 
 TEST_F(Utilities, theHistoryOwnerIsTheAccountElseUnresolvedElseTheDevice)
 {
-    EXPECT_EQ(state->currentHistoryOwnerID(), u"local-device"_s);
+    EXPECT_EQ(state->accountScope().historyOwnerID(), u"local-device"_s);
     signIn(account(u"u-1"_s));
-    EXPECT_EQ(state->currentHistoryOwnerID(), u"account:u-1"_s);
+    EXPECT_EQ(state->accountScope().historyOwnerID(), u"account:u-1"_s);
     KestromSession anonymous = account(u"x"_s);
     anonymous.userID.reset();
     anonymous.email = u"  "_s;
     signIn(anonymous);
-    EXPECT_EQ(state->currentHistoryOwnerID(), u"unresolved-account-scope"_s);
+    EXPECT_EQ(state->accountScope().historyOwnerID(), u"unresolved-account-scope"_s);
 }
 
 TEST_F(Utilities, allContextFilesBoundsPastCallsThenAddsTheVisibleFolderFiles)
@@ -210,8 +212,9 @@ TEST_F(Utilities, allContextFilesBoundsPastCallsThenAddsTheVisibleFolderFiles)
     ContextFolder hidden { u"/hidden"_s, { file(u"foreign only"_s, ImportedContextOrigin::googleWorkspace, u"x"_s) } };
     test::seam::setContextFolders(*state, QList<ContextFolder> { folder, hidden });
 
-    EXPECT_EQ(names(state->allContextFiles()), (QStringList { u"p1"_s, u"notes"_s, u"p2"_s, u"p3"_s, u"readme"_s }));
-    const QList<ContextFolder> visible = state->accountVisibleContextFolders();
+    EXPECT_EQ(names(state->accountScope().allContextFiles()),
+        (QStringList { u"p1"_s, u"notes"_s, u"p2"_s, u"p3"_s, u"readme"_s }));
+    const QList<ContextFolder> visible = state->accountScope().visibleContextFolders();
     ASSERT_EQ(visible.size(), 1);
     EXPECT_EQ(names(visible.first().files), QStringList { u"readme"_s });
 }
@@ -227,7 +230,8 @@ TEST_F(Utilities, savedCallsShowOnlyTheContextFilesOfTheCurrentAccount)
     const SavedSession withoutList;
 
     signIn(account(u"u-1"_s));
-    const QList<SavedSession> visible = state->accountVisibleSavedSessions({ withFiles, onlyForeign, withoutList });
+    const QList<SavedSession> visible
+        = state->accountScope().visibleSavedSessions({ withFiles, onlyForeign, withoutList });
     ASSERT_EQ(visible.size(), 3);
     EXPECT_EQ(names(*visible.at(0).contextFiles), QStringList { u"local"_s });
     ASSERT_TRUE(visible.at(1).contextFiles);

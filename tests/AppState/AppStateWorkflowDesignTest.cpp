@@ -1,5 +1,6 @@
 #include "AI/PromptResearchSession.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
@@ -72,7 +73,7 @@ protected:
 
 TEST_F(WorkflowDesign, aPromptPlanListsSearchTermsReadsCompositionAndTheOptionalStepsInOrder)
 {
-    ASSERT_TRUE(state->ledgerConfigured());
+    ASSERT_TRUE(state->accountScope().ledgerConfigured());
     state->grounding().installPromptWorkflowPlan(ledgerWorkflow(QueryStrategy::topics), u"Compose the answer"_s,
         u"Check against the transcript"_s,
         appstate::WorkflowPlanReview {

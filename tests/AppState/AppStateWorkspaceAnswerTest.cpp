@@ -1,4 +1,5 @@
 #include "AI/RedactingGateway.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
 #include "Persistence/SessionStore.h"
@@ -68,7 +69,7 @@ TEST_F(WorkspaceAnswer, anAnswerStillStreamingEndsWithItsCallAndNothingOfItReach
     earlier.title = u"Earlier"_s;
     earlier.startedAt = QDateTime::currentDateTimeUtc().addDays(-1);
     earlier.savedAt = earlier.startedAt;
-    earlier.ownerAccountID = state->currentHistoryOwnerID();
+    earlier.ownerAccountID = state->accountScope().historyOwnerID();
     earlier.entries = { TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Hello"_s, earlier.startedAt) };
     earlier.aiResponse = u"An earlier answer"_s;
     sessions->save(earlier);

@@ -1,4 +1,5 @@
 #include "Presentation/AccountFacade.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
@@ -53,7 +54,7 @@ TEST_F(AccountFacadeTest, aSignInIsAnnouncedOnceWithTheAddressAlreadyThere)
 {
     EXPECT_FALSE(facade.signedIn());
     EXPECT_TRUE(facade.email().isEmpty());
-    EXPECT_EQ(facade.accountBackendAvailable(), store.kestromAvailable());
+    EXPECT_EQ(facade.accountBackendAvailable(), store.accountScope().kestromAvailable());
 
     QSignalSpy signedIn(&facade, &AccountFacade::signedInChanged);
     QSignalSpy email(&facade, &AccountFacade::emailChanged);

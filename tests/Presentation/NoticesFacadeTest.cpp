@@ -1,4 +1,5 @@
 #include "Presentation/NoticesFacade.h"
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
@@ -91,7 +92,7 @@ TEST_F(NoticesFacadeTest, theSignedOutBarNeedsAnAccountBackendAndSaysWhyAndWho)
         SCOPED_TRACE(c.name);
         seed(store, { .signedOut = c.notice });
         turn();
-        if (!store.kestromAvailable()) {
+        if (!store.accountScope().kestromAvailable()) {
             EXPECT_FALSE(facade.hasSignedOutNotice()) << "nothing to sign in to again: no bar";
             EXPECT_TRUE(facade.signedOutMessage().isEmpty());
             continue;

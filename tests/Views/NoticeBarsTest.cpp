@@ -1,3 +1,4 @@
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/RecordingLifecycleFixture.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -211,7 +212,7 @@ protected:
 
 TEST_F(SignedOutNoticeBarTest, eachReasonShowsItsTextWrappedAndNothingIsDrawnWithoutANotice)
 {
-    if (!state->kestromAvailable())
+    if (!state->accountScope().kestromAvailable())
         GTEST_SKIP() << "a build without an account backend never shows the bar";
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(host->findChild<QWidget *>(u"content"_s)->y(), 0) << "no room is kept for an absent notice";
@@ -235,7 +236,7 @@ TEST_F(SignedOutNoticeBarTest, eachReasonShowsItsTextWrappedAndNothingIsDrawnWit
 
 TEST_F(SignedOutNoticeBarTest, signInOpensTheSheetOverTheNoticeAndDismissingClearsItInTheStore)
 {
-    if (!state->kestromAvailable())
+    if (!state->accountScope().kestromAvailable())
         GTEST_SKIP() << "a build without an account backend never shows the bar";
     notice(appstate::SignedOutReason::expired, QString());
     ASSERT_TRUE(bar->isVisible());
@@ -264,7 +265,7 @@ TEST_F(SignedOutNoticeBarTest, signInOpensTheSheetOverTheNoticeAndDismissingClea
 
 TEST_F(SignedOutNoticeBarTest, theWindowShowsBothBarsAboveEveryScreen)
 {
-    if (!state->kestromAvailable())
+    if (!state->accountScope().kestromAvailable())
         GTEST_SKIP() << "a build without an account backend never shows the bar";
     UserDefaults layout = UserDefaults::inMemory();
     CopilotVisibilityStore copilot { layout, layout, [] { return nullptr; } };
