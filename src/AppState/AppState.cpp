@@ -28,7 +28,9 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/AudioTrackDiagnostics.h"
@@ -181,6 +183,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_composer = std::make_unique<appstate::Composer>(composerContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
+    m_research = makeResearch();
+    m_structuredButtons = makeStructuredButtons();
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -57,6 +57,8 @@ struct ComposerContext;
 class PromptRuns;
 class Navigation;
 struct PromptRunsContext;
+class Research;
+class StructuredButtons;
 class GoogleWorkspace;
 class HistoryImport;
 struct HistoryImportContext;
@@ -185,6 +187,12 @@ public:
     // The main window's screen, tabs, palette, one-shot requests and the transcript selection.
     appstate::Navigation &navigation() { return *m_navigation; }
     const appstate::Navigation &navigation() const { return *m_navigation; }
+    // The live answer's research session and the repeat of one connector's research.
+    appstate::Research &research() { return *m_research; }
+    const appstate::Research &research() const { return *m_research; }
+    // The summary and tasks buttons: their retry route and the artefact last published.
+    appstate::StructuredButtons &structuredButtons() { return *m_structuredButtons; }
+    const appstate::StructuredButtons &structuredButtons() const { return *m_structuredButtons; }
 
     // The main window's commands: the screen, palette and requests are navigation()'s; these
     // reach the assistant or the recording. The assistant's own operations are interim until that
@@ -486,11 +494,6 @@ public:
         const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt);
     // Repeats the failed request by its route; false, changing nothing, when it may not.
     bool retryAssistantFailure();
-    // Structured buttons (AppStateStructuredButtons.cpp). The summary or tasks button: drafts the
-    // artefact as JSON, validates it against the whole transcript, repairs it once, downgrades
-    // what still fails and publishes its Markdown with a validation footer.
-    void runStructuredButton(
-        const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt);
     // Whether the connector grounding scope work was read under still holds: always without
     // connectors; else the same scope as the store's manager, or no scope and no manager.
     bool groundingScopeIsCurrent(
@@ -510,9 +513,6 @@ public:
     std::optional<PromptWorkflow> designedWorkflow(const QString &promptID) const;
     QString promptContext(const QString &query) const;
     QSet<QString> connectedConnectorKeywords() const;
-    // Research retries (AppStateResearchRetry.cpp): one connector's research of the live answer.
-    bool canRetryPromptResearch(const QString &providerID) const;
-    bool retryPromptResearch(const QString &providerID);
 
     // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
     qsizetype attachedContextCharacters() const;
@@ -629,6 +629,13 @@ private:
     // After the live answer and the recording, which it reads.
     std::unique_ptr<appstate::Composer> m_composer;
     std::unique_ptr<appstate::PromptRuns> m_promptRuns;
+    // After the live answer, which it reads (AppStateResearchSession.cpp).
+    std::unique_ptr<appstate::Research> m_research;
+    std::unique_ptr<appstate::Research> makeResearch();
+    // The button run's body stays on the store: it reads the call, the account and its model
+    // lease, grounding, the live answer and the saved call (AppStateStructuredButtons.cpp).
+    std::unique_ptr<appstate::StructuredButtons> m_structuredButtons;
+    std::unique_ptr<appstate::StructuredButtons> makeStructuredButtons();
     // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
     appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
@@ -667,10 +674,13 @@ private:
     // Ends the answer with the account failure: the context could not be taken or held.
     void failAnswerForAccount(const std::optional<appstate::AccountOperationContext> &account,
         AssistantFailure::RetryRoute route = AssistantFailure::RetryRoute::lastAssistantRun());
-    // Structured buttons (AppStateStructuredButtons.cpp)
+    // Structured buttons (AppStateStructuredButtons.cpp). The summary or tasks button: drafts the
+    // artefact as JSON, validates it against the whole transcript, repairs it once, downgrades
+    // what still fails and publishes its Markdown with a validation footer.
+    void runStructuredButton(
+        const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt);
     struct StructuredButtonRun;
     QCoro::Task<void> runStructuredButtonTask(TaskContext context, std::shared_ptr<const StructuredButtonRun> run);
-    bool retryStructuredButtonRun();
 
     // Typed questions' assessment by the fast model (AppStateAsk.cpp): the composer starts it and
     // holds its task; the body reads the account, the model lease and the call's context. What

@@ -8,6 +8,7 @@
 #include "AppState/Composer/Composer.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
@@ -83,7 +84,7 @@ void AppState::resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> s
     m_answerActions->clearOffers();
     m_liveAnswer->setText(QString());
     // The research session belongs to this answer from here on.
-    promptResearchSession = std::move(session);
+    m_research->setSession(std::move(session));
     m_liveAnswer->setStreaming(true);
 }
 
@@ -128,10 +129,7 @@ void AppState::archiveLiveExchange()
 
 void AppState::supersedeActiveAI(AIExchangeStatus status, const QDateTime &at)
 {
-    if (promptResearchRetryTask)
-        promptResearchRetryTask->cancel();
-    promptResearchRetryTask.reset();
-    promptResearchRetryProviderID = std::nullopt;
+    m_research->cancelRetry();
     if (m_liveAnswer->streaming().value())
         m_liveAnswer->closeInterruptedSteps();
     terminalizeAssistantAnswer(status, at);

@@ -22,9 +22,11 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
@@ -186,7 +188,7 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const appstate::A
     const std::weak_ptr<PromptResearchSession> weakSession = session;
     const std::function<bool()> isCurrent
         = [self, weakSession, callID, generation, appsFlag, muted, readPairs, context, lease] {
-              if (!self || weakSession.expired() || self->promptResearchSession != weakSession.lock()
+              if (!self || weakSession.expired() || self->research().session() != weakSession.lock()
                   || self->currentSessionID != callID || self->liveAnswer().runGeneration() != generation
                   || self->useConnectedAppsInPrompts.value() != appsFlag
                   || Config::mutedConnectedApps(self->userDefaults()) != muted)
@@ -198,8 +200,8 @@ std::shared_ptr<LLMGateway> AppState::accountBoundModelGateway(const appstate::A
               return self->m_accountScope->operationContextIsCurrent(context, true)
                   && self->m_accountScope->modelLeaseIsCurrent(lease);
           };
-    if (promptResearchSession == session && m_liveAnswer->streaming().value())
-        promptResearchRetryIsCurrent = isCurrent;
+    if (m_research->session() == session && m_liveAnswer->streaming().value())
+        m_research->setRetryIsCurrent(isCurrent);
 
     // Progress reaches the live answer's trace on the main thread while the answer holds.
     const auto onMain = [self, isCurrent](std::function<void(AppState &)> apply) {
@@ -640,7 +642,7 @@ bool AppState::retryAssistantFailure()
     const std::optional<AssistantFailure> failure = assistantFailure.value();
     if (failure && failure->canRetry
         && failure->retryRoute.kind == AssistantFailure::RetryRoute::Kind::structuredButton)
-        return retryStructuredButtonRun();
+        return m_structuredButtons->retry();
     if (!failure || !failure->canRetry)
         return false;
     if (failure->retryRoute.kind == AssistantFailure::RetryRoute::Kind::factCheck) {

@@ -10,6 +10,7 @@
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "Config/Config.h"
 #include "Models/AI/PromptResearchReport.h"
@@ -99,10 +100,10 @@ void AppState::handleAIStreamingChanged()
     if (m_liveAnswer->streaming().value()) {
         // An answer about a card shows the card it started from.
         std::optional<PromptActivitySnapshot::Origin> origin;
-        if (promptResearchSession && promptResearchSession->handoff)
-            origin = promptResearchSession->handoff->activityOrigin;
+        if (const std::shared_ptr<PromptResearchSession> &session = m_research->session(); session && session->handoff)
+            origin = session->handoff->activityOrigin;
         if (m_liveAnswer->beginTrace(origin))
-            promptResearchRetryIsCurrent = nullptr;
+            m_research->setRetryIsCurrent(nullptr);
         return;
     }
 

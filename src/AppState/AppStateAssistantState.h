@@ -81,16 +81,12 @@ struct AppStateAssistantState
     // Why the live answer produced nothing, and how it may be retried; none when it did not fail.
     appstate::StoreProperty<std::optional<AssistantFailure>> assistantFailure;
     std::optional<AssistantRunInputs> lastAssistantRun;
-    appstate::StoreProperty<std::optional<StructuredArtifact>> lastStructuredArtifact;
     appstate::StoreProperty<QList<AIExchange>> aiHistory;
     appstate::StoreProperty<QList<AIExchange>> aiExchangeEvidence;
     appstate::StoreProperty<AnswerStyle> answerStyle { AnswerStyle::standard };
     appstate::StoreProperty<bool> fullContextRequested { false };
 
     // --- Answer research (the trace is the LiveAnswer area's) ---
-    std::function<bool()> promptResearchRetryIsCurrent;
-    std::optional<AnyTaskHandle> promptResearchRetryTask;
-    appstate::StoreProperty<std::optional<QString>> promptResearchRetryProviderID;
     appstate::StoreProperty<QHash<QString, PromptWorkflow>> designedPromptWorkflows;
     appstate::StoreProperty<QHash<QString, QList<WorkflowApp>>> promptWorkflowSources;
     std::optional<QPropertyNotifier> mcpCapabilityObservation;
@@ -214,35 +210,7 @@ struct AppStateAssistantState
     std::optional<AnyTaskHandle> titleSuggestTask;
 
     // --- Structured buttons and follow-ups ---
-    // Inputs of the last summary or tasks button run, kept for its own retry route.
-    struct StructuredButtonRunInputs
-    {
-        QString promptID;
-        StructuredButtonService::Kind kind;
-        std::optional<QString> originatingPrompt;
-        QUuid callID;
-        appstate::AccountOperationContext account;
-    };
-    std::optional<StructuredButtonRunInputs> lastStructuredButtonRun;
-    // What a button run's grounding reads gave: the context the draft sees, the snippets read and
-    // the ledger, connector and linked-document gaps to disclose under the answer.
-    struct StructuredButtonGrounding
-    {
-        QString draftContext;
-        QList<GroundingSnippet> snippets;
-        std::optional<GroundingReadState> ledgerGap;
-        QList<GroundingSourceRead> connectorGaps;
-        QList<GoogleLinkedDocuments::DocumentRead> linkedDocumentGaps;
-    };
-    // Reads grounding for a designed workflow (workflow, prompt id, query, run generation, account,
-    // lease, base context); none runs the store's grounding pass.
-    using StructuredButtonGroundingSource = std::function<QCoro::Task<StructuredButtonGrounding>(TaskContext,
-        AppState &, PromptWorkflow, QString promptID, QString query, int generation, appstate::AccountOperationContext,
-        appstate::AccountBoundModelLease, QString context)>;
-    StructuredButtonGroundingSource structuredButtonGroundingSource;
     // --- Answer run with research ---
-    // The research session of the live answer; the run that owns it passes it along explicitly.
-    std::shared_ptr<PromptResearchSession> promptResearchSession;
     // What a grounded answer reads before it is written, and what the answer surface says of it.
     struct AnswerGrounding
     {

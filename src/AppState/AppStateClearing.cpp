@@ -7,6 +7,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -57,8 +58,7 @@ void AppState::clearAll(bool preservingAssistantDialog)
 void AppState::clearAnswerMachinery()
 {
     m_liveAnswer->clearTrace();
-    promptResearchSession.reset();
-    promptResearchRetryIsCurrent = nullptr;
+    m_research->clear();
 }
 
 } // namespace velmora

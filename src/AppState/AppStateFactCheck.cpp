@@ -8,6 +8,7 @@
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/Research/Research.h"
 
 namespace velmora {
 
@@ -28,7 +29,7 @@ appstate::FactCheckContext AppState::factCheckContext()
         .makeResearchSession = [this](const QString &question,
                                    const QString &promptID) { return makePromptResearchSession(question, promptID); },
         .setResearchSession
-        = [this](std::shared_ptr<PromptResearchSession> session) { promptResearchSession = std::move(session); },
+        = [this](std::shared_ptr<PromptResearchSession> session) { m_research->setSession(std::move(session)); },
         .beginAnswer =
             [this](const QString &question, const QString &promptID, const QDateTime &at,
                 const QString &modelSelectionID) {

@@ -13,6 +13,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "Platform/Async/Clock.h"
 
 #include <algorithm>
@@ -134,7 +135,7 @@ void AppState::clearGoogleGroundedAssistantState(bool preservingOwnWork)
     m_liveAnswer->forgetCarriedFollowUpPrompts();
     m_answerActions->reset();
 
-    lastStructuredArtifact = std::nullopt;
+    m_structuredButtons->clearArtifact();
     m_factCheck->clearResultsAndSearch();
 
     blindSpotPendingProbeQuery.reset();

@@ -22,8 +22,10 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigCredentials.h"
@@ -114,6 +116,7 @@ AppState::~AppState()
     m_answerActions->closeTasks();
     m_answerRefinement->closeTasks();
     m_liveAnswer->closeRuns();
+    m_research->closeTasks();
     m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();
     m_recording->closeTasks();

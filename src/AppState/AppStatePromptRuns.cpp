@@ -9,6 +9,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 
 #include "AI/StructuredButtonService.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -47,7 +48,7 @@ appstate::PromptRunsContext AppState::promptRunsContext()
         .runFactCheck = [this](const QString &prompt, bool searchWeb) { m_factCheck->run(prompt, searchWeb); },
         .runLogDecision = [this](const QString &prompt) { m_decisionLedger->runLogDecision(prompt); },
         .runStructuredButton = [this](const QString &promptID, StructuredButtonService::Kind kind,
-                                   const QString &prompt) { runStructuredButton(promptID, kind, prompt); },
+                                   const QString &prompt) { m_structuredButtons->run(promptID, kind, prompt); },
         .runAnswer =
             [this](const QString &prompt, const std::optional<QString> &skill, const std::optional<QString> &promptID,
                 const std::optional<QString> &echo, const std::optional<BlindSpotResearchHandoff> &handoff) {

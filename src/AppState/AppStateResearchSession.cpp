@@ -4,11 +4,11 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
-
 #include "AppState/Composer/Composer.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 
 #include "AI/DecisionLogService.h"
 #include "AI/PromptResearchMethods.h"
@@ -223,6 +223,31 @@ QSet<QString> AppState::connectedConnectorKeywords() const
         if (manager->isConnected(server.id))
             connected.append(server);
     return QuickPromptResolver::connectorKeywords(connected, mutedAppIDs.value());
+}
+
+std::unique_ptr<appstate::Research> AppState::makeResearch()
+{
+    return std::make_unique<appstate::Research>(appstate::ResearchContext {
+        .liveAnswer = *m_liveAnswer,
+        // The last run counts only when it is this answer's own, in this call and account.
+        .rerunInputs =
+            [this] {
+                const appstate::LiveAnswerValue &answer = m_liveAnswer->answer().value();
+                if (lastAssistantRun && lastAssistantRun->prompt == answer.prompt && answer.promptID
+                    && lastAssistantRun->promptID.value_or(u"freeform"_s) == *answer.promptID
+                    && lastAssistantRun->callID == currentSessionID
+                    && m_accountScope->operationContextIsCurrent(lastAssistantRun->account, true))
+                    return appstate::ResearchRerunInputs { lastAssistantRun->images, lastAssistantRun->skillID };
+                return appstate::ResearchRerunInputs {};
+            },
+        .rerun =
+            [this](const QString &prompt, const appstate::ResearchRerunInputs &inputs,
+                const std::optional<QString> &echo, std::shared_ptr<PromptResearchSession> session) {
+                const std::optional<QString> promptID = session->promptID;
+                const std::optional<BlindSpotResearchHandoff> handoff = session->handoff;
+                run(prompt, inputs.images, inputs.skillID, promptID, echo, std::move(session), handoff);
+            },
+    });
 }
 
 } // namespace velmora

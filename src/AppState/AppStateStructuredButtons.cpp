@@ -17,6 +17,7 @@
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateHelpers.h"
 #include "Config/Config.h"
@@ -111,8 +112,8 @@ void AppState::runStructuredButton(
     const QDateTime now = storeClockRef().now();
     supersedeActiveAI(AIExchangeStatus::superseded, now);
     // Kept for the button's own retry route: a failed button run never replays a typed question.
-    lastStructuredButtonRun
-        = StructuredButtonRunInputs { promptID, kind, originatingPrompt, currentSessionID, *account };
+    m_structuredButtons->rememberRun(
+        appstate::StructuredButtonRunInputs { promptID, kind, originatingPrompt, currentSessionID, *account });
     const QString prompt
         = originatingPrompt.value_or(u"Produce the "_s + promptID + u" artifact from this conversation."_s);
     const LLMModel requestModel = Config::selectedRequestModel(userDefaults());
@@ -177,7 +178,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     };
 
     QString draftContext = inputs.context;
-    StructuredButtonGrounding grounding;
+    appstate::StructuredButtonGrounding grounding;
     std::optional<appstate::AccountBoundModelLease> lease;
     const auto finish = [&] {
         if (!runHolds())
@@ -257,17 +258,14 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     // 6. Grounding, for a designed workflow.
     if (inputs.designedWorkflow && !inputs.groundingQuery.isEmpty()) {
         try {
-            if (structuredButtonGroundingSource) {
-                grounding = co_await structuredButtonGroundingSource(context, *this, *inputs.designedWorkflow,
-                    inputs.promptID, inputs.groundingQuery, inputs.generation, account, *lease, inputs.context);
+            if (const appstate::StructuredButtonGroundingSource &source = m_structuredButtons->groundingSource()) {
+                grounding = co_await source(context, *this, *inputs.designedWorkflow, inputs.promptID,
+                    inputs.groundingQuery, inputs.generation, account, *lease, inputs.context);
             } else {
-                const appstate::GroundedRequest grounded
-                    = co_await m_grounding->groundRequest(context, *inputs.designedWorkflow, inputs.promptID,
-                        inputs.groundingQuery, inputs.context, inputs.generation, account, *lease, inputs.session);
-                grounding = StructuredButtonGrounding { grounded.context, grounded.snippets, grounded.ledgerGap,
-                    grounded.connectorGaps, grounded.linkedDocumentGaps };
+                grounding = co_await m_grounding->groundRequest(context, *inputs.designedWorkflow, inputs.promptID,
+                    inputs.groundingQuery, inputs.context, inputs.generation, account, *lease, inputs.session);
             }
-            draftContext = grounding.draftContext;
+            draftContext = grounding.context;
         } catch (const CancellationError &) {
             cancelled = true;
         }
@@ -382,7 +380,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     }
 
     // 10. Publish.
-    lastStructuredArtifact = published;
+    m_structuredButtons->publishArtifact(published);
     if (const SummaryArtifact *summary = published.summaryArtifact();
         summary && summary->openQuestions && !summary->openQuestions->isEmpty())
         sessionOpenQuestions = QStringList(*summary->openQuestions);
@@ -390,15 +388,21 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     finish();
 }
 
-bool AppState::retryStructuredButtonRun()
+std::unique_ptr<appstate::StructuredButtons> AppState::makeStructuredButtons()
 {
-    if (!lastStructuredButtonRun || lastStructuredButtonRun->callID != currentSessionID
-        || !m_accountScope->operationContextIsCurrent(lastStructuredButtonRun->account, false))
-        return false;
-    const StructuredButtonRunInputs inputs = *lastStructuredButtonRun;
-    assistantFailure = std::nullopt;
-    runStructuredButton(inputs.promptID, inputs.kind, inputs.originatingPrompt);
-    return true;
+    return std::make_unique<appstate::StructuredButtons>(appstate::StructuredButtonsContext {
+        .run =
+            [this](const QString &promptID, StructuredButtonService::Kind kind,
+                const std::optional<QString> &originatingPrompt) {
+                runStructuredButton(promptID, kind, originatingPrompt);
+            },
+        .inputsAreCurrent =
+            [this](const appstate::StructuredButtonRunInputs &inputs) {
+                return inputs.callID == currentSessionID
+                    && m_accountScope->operationContextIsCurrent(inputs.account, false);
+            },
+        .clearFailure = [this] { assistantFailure = std::nullopt; },
+    });
 }
 
 bool AppState::groundingScopeIsCurrent(

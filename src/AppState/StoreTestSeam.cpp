@@ -186,8 +186,7 @@ SEAM_SETTER(setAnswerActionRunRevision, answerActions().m_runRevision, quint64)
 SEAM_SETTER(setAnswerProposalTask, answerActions().m_proposalTask, std::optional<AnyTaskHandle>)
 SEAM_SETTER(setLastAssistantRun, lastAssistantRun, std::optional<AppStateAssistantState::AssistantRunInputs>)
 SEAM_SETTER(setLastLogDecisionRun, decisionLedger().m_lastLogDecisionRun, std::optional<LogDecisionRunInputs>)
-SEAM_SETTER(setStructuredButtonGroundingSource, structuredButtonGroundingSource,
-    AppStateAssistantState::StructuredButtonGroundingSource)
+SEAM_SETTER(setStructuredButtonGroundingSource, structuredButtons().m_groundingSource, StructuredButtonGroundingSource)
 
 FactCheckCollaborators &StoreTestSeam::factCheckCollaborators(AppState &store)
 {

@@ -16,6 +16,7 @@
 #include "MeetingSync/MeetingSync.h"
 #include "RecordingSession/RecordingSession.h"
 #include "RetainedAudio/RetainedAudio.h"
+#include "StructuredButtons/StructuredButtons.h"
 #include "TranscriptEnhancement/TranscriptEnhancement.h"
 #include "TranscriptionRoute/TranscriptionRoute.h"
 
@@ -245,8 +246,7 @@ public:
     // The hooks and handlers of a store that is already built, for a test that changes one between
     // its steps; a test that needs one from the start passes it at construction.
     static void setGroundingCache(AppState &store, QHash<QString, GroundingCacheEntry> value);
-    static void setStructuredButtonGroundingSource(
-        AppState &store, AppStateAssistantState::StructuredButtonGroundingSource value);
+    static void setStructuredButtonGroundingSource(AppState &store, StructuredButtonGroundingSource value);
     // The assistant's stand-ins, each one replaced in place.
     static FactCheckCollaborators &factCheckCollaborators(AppState &store);
     static AppStateAssistantState::AnswerRunCollaborators &answerRunCollaborators(AppState &store);

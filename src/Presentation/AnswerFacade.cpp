@@ -4,6 +4,7 @@
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AppState.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/Research/Research.h"
 #include "ChangeCoalescer.h"
 #include "Models/AI/AnswerChecklist.h"
 
@@ -86,7 +87,7 @@ AnswerFacade::AnswerFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().aiHistory);
     m_changes->watch(store.liveAnswer().followUpPrompts());
     m_changes->watch(store.assistant().assistantFailure);
-    m_changes->watch(store.assistant().promptResearchRetryProviderID);
+    m_changes->watch(store.research().retryProviderID());
     m_changes->watch(store.answerActions().actions());
     m_changes->watch(store.answerActions().pending());
     m_changes->watch(store.answerActions().running());
@@ -123,8 +124,7 @@ void AnswerFacade::refresh()
         const std::optional<AssistantFailure> failure = m_store.assistant().assistantFailure.value();
         batch.set(m_answerFailureMessage, failure ? failure->message : QString());
         batch.set(m_canRetryAnswerFailure, failure && failure->canRetry);
-        batch.set(
-            m_researchRetryProviderID, m_store.assistant().promptResearchRetryProviderID.value().value_or(QString()));
+        batch.set(m_researchRetryProviderID, m_store.research().retryProviderID().value().value_or(QString()));
         const appstate::AnswerActions &actions = m_store.answerActions();
         batch.set(m_answerActions, actions.actions().value());
         batch.set(m_answerActionGroupTitle, answerActionCaption(answer, actions.actions().value()));
@@ -168,12 +168,12 @@ void AnswerFacade::retryAnswerFailure()
 
 bool AnswerFacade::canRetryResearch(const QString &providerID) const
 {
-    return m_store.canRetryPromptResearch(providerID);
+    return m_store.research().canRetry(providerID);
 }
 
 void AnswerFacade::retryResearch(const QString &providerID)
 {
-    m_store.retryPromptResearch(providerID);
+    m_store.research().retry(providerID);
 }
 
 void AnswerFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)

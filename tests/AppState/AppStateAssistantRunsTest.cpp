@@ -3,6 +3,8 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/StructuredButtonService.h"
 #include "AnswerActionTestSupport.h"
+#include "AppState/Research/Research.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "LoopbackBackend.h"
 #include "support/RunAsync.h"
 
@@ -171,9 +173,9 @@ TEST_F(AssistantRuns, theButtonsAreGroundedInTheirOwnSessionsAndEndWithChipsAndA
 {
     answer
         = uR"({"tldr":["The launch review needs three owners' work"],"decisions":[],"actions":[{"task":"Send the pricing sheet to Acme","owner":"Dana"},{"task":"Book the security review","owner":"Lee"},{"task":"Draft the rollout plan","owner":"Sam"}],"openQuestions":[]})"_s;
-    state->runStructuredButton(u"summary"_s, StructuredButtonService::Kind::summary, std::nullopt);
-    ASSERT_TRUE(state->assistant().promptResearchSession);
-    EXPECT_EQ(state->assistant().promptResearchSession->promptID, u"summary"_s);
+    state->structuredButtons().run(u"summary"_s, StructuredButtonService::Kind::summary, std::nullopt);
+    ASSERT_TRUE(state->research().session());
+    EXPECT_EQ(state->research().session()->promptID, u"summary"_s);
     ASSERT_TRUE(waitUntil([&] { return ended() && followUpsEnded(); }));
 
     expectTheLedgerWasReadIntoTheTrace();
@@ -186,7 +188,7 @@ TEST_F(AssistantRuns, theButtonsAreGroundedInTheirOwnSessionsAndEndWithChipsAndA
     // The tasks button's work items are offered to the tracker.
     answer
         = uR"({"items":[{"task":"Send the pricing sheet to Acme","owner":"Dana"},{"task":"Book the security review","owner":"Lee"},{"task":"Draft the rollout plan","owner":"Sam"}]})"_s;
-    state->runStructuredButton(u"tasks"_s, StructuredButtonService::Kind::tasks, std::nullopt);
+    state->structuredButtons().run(u"tasks"_s, StructuredButtonService::Kind::tasks, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended() && followUpsEnded(); }));
     EXPECT_TRUE(state->liveAnswer().answer().value().text.contains(u"Validated against the transcript"_s));
     EXPECT_TRUE(offersTheTracker()) << state->liveAnswer().answer().value().text.toStdString();
@@ -200,9 +202,9 @@ TEST_F(AssistantRuns, theFactCheckRunsItsResearchPassInItsOwnSession)
     server.on("POST", "/api/factcheck",
         Response::json(R"({"claims":[{"claim":"Security review on Monday","status":"verified"}]})"));
     state->factCheck().run(u"Check this against Linear"_s, false);
-    ASSERT_TRUE(state->assistant().promptResearchSession);
-    EXPECT_EQ(state->assistant().promptResearchSession->promptID, u"factcheck"_s);
-    EXPECT_TRUE(state->assistant().promptResearchSession->allowedServerIDs.contains(u"linear"_s));
+    ASSERT_TRUE(state->research().session());
+    EXPECT_EQ(state->research().session()->promptID, u"factcheck"_s);
+    EXPECT_TRUE(state->research().session()->allowedServerIDs.contains(u"linear"_s));
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
 
     const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();

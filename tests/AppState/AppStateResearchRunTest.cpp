@@ -2,6 +2,7 @@
 
 #include "AI/PromptResearchSession.h"
 #include "AI/SystemInstructions.h"
+#include "AppState/Research/Research.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateTestFixture.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -462,10 +463,10 @@ TEST_F(ResearchTrace, anAppWithoutFreshReadsSaysWhetherItsEarlierEvidenceWasKept
     EXPECT_FALSE(state->liveAnswer().activity().value()->sources().isEmpty());
 
     // The retry check of the answer ends with a muted app.
-    ASSERT_TRUE(state->assistant().promptResearchRetryIsCurrent);
-    EXPECT_TRUE(state->assistant().promptResearchRetryIsCurrent());
+    ASSERT_TRUE(state->research().retryIsCurrent());
+    EXPECT_TRUE(state->research().retryIsCurrent()());
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:zorblat"_s });
-    EXPECT_FALSE(state->assistant().promptResearchRetryIsCurrent());
+    EXPECT_FALSE(state->research().retryIsCurrent()());
 }
 
 TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCurrentAnswer)
@@ -476,20 +477,20 @@ TEST_F(ResearchTrace, oneConnectorsResearchIsRetriedOnlyForItsFailedStepOfTheCur
         if (s.app && s.app->id == u"mcp:zorblat"_s)
             s.status = WorkflowStep::Status::failed;
     seam::setWorkflowSteps(*state, steps);
-    EXPECT_TRUE(state->canRetryPromptResearch(u"zorblat"_s));
-    EXPECT_FALSE(state->canRetryPromptResearch(u"quux"_s)); // succeeded
-    EXPECT_FALSE(state->canRetryPromptResearch(u"offline"_s)); // never allowed
+    EXPECT_TRUE(state->research().canRetry(u"zorblat"_s));
+    EXPECT_FALSE(state->research().canRetry(u"quux"_s)); // succeeded
+    EXPECT_FALSE(state->research().canRetry(u"offline"_s)); // never allowed
 
     const int before = answerRequestCount();
-    ASSERT_TRUE(state->retryPromptResearch(u"zorblat"_s));
-    EXPECT_EQ(state->assistant().promptResearchRetryProviderID.value(), u"zorblat"_s);
-    EXPECT_FALSE(state->canRetryPromptResearch(u"zorblat"_s));
+    ASSERT_TRUE(state->research().retry(u"zorblat"_s));
+    EXPECT_EQ(state->research().retryProviderID().value(), u"zorblat"_s);
+    EXPECT_FALSE(state->research().canRetry(u"zorblat"_s));
     ASSERT_TRUE(waitUntil([&] { return answerRequestCount() == before + 1 && ended(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"What do zorblat and quux say?"_s);
-    EXPECT_FALSE(state->assistant().promptResearchRetryProviderID.value());
-    ASSERT_TRUE(state->assistant().promptResearchSession);
-    EXPECT_EQ(state->assistant().promptResearchSession->retryProviderID, u"zorblat"_s);
-    EXPECT_TRUE(state->assistant().promptResearchSession->researchedServerIDs().contains(u"quux"_s));
+    EXPECT_FALSE(state->research().retryProviderID().value());
+    ASSERT_TRUE(state->research().session());
+    EXPECT_EQ(state->research().session()->retryProviderID, u"zorblat"_s);
+    EXPECT_TRUE(state->research().session()->researchedServerIDs().contains(u"quux"_s));
 }
 
 TEST_F(ResearchTrace, aResearchRetryWhoseAnswerWasSupersededStartsNothing)
@@ -498,14 +499,14 @@ TEST_F(ResearchTrace, aResearchRetryWhoseAnswerWasSupersededStartsNothing)
     QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     steps.first().status = WorkflowStep::Status::failed;
     seam::setWorkflowSteps(*state, steps);
-    ASSERT_TRUE(state->retryPromptResearch(u"zorblat"_s));
-    const AnyTaskHandle retry = *state->assistant().promptResearchRetryTask;
+    ASSERT_TRUE(state->research().retry(u"zorblat"_s));
+    const AnyTaskHandle retry = *state->research().retryTask();
     const int before = answerRequestCount();
     ask(u"Something else"_s);
     ASSERT_TRUE(waitUntil([&] { return ended() && retry.isFinished(); }));
     EXPECT_EQ(answerRequestCount(), before + 1);
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Something else"_s);
-    EXPECT_FALSE(state->assistant().promptResearchRetryProviderID.value());
+    EXPECT_FALSE(state->research().retryProviderID().value());
 }
 
 TEST(PromptActivityTrackerResearch, readsBecomeRowsAndThePreparationRowSettles)

@@ -2,6 +2,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
+#include "AppState/Research/Research.h"
 #include "AppStateTestFixture.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "support/RunAsync.h"
@@ -95,9 +96,8 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
         ASSERT_TRUE(asked()->handoff);
         EXPECT_EQ(asked()->handoff->callID, state->contextState().currentSessionID);
         EXPECT_EQ(asked()->handoff->findingID, c.card.id);
-        ASSERT_TRUE(state->assistant().promptResearchSession);
-        EXPECT_EQ(state->assistant().promptResearchSession->handoff, asked()->handoff)
-            << "the research pass gets the card";
+        ASSERT_TRUE(state->research().session());
+        EXPECT_EQ(state->research().session()->handoff, asked()->handoff) << "the research pass gets the card";
         state->stopAnswer();
         EXPECT_EQ(state->assistant().signalLedger.value().unseen, QSet<QUuid> { other.id });
         EXPECT_EQ(state->navigation().copilotTab().value(), CopilotTab::chat);

@@ -1,6 +1,7 @@
 #include "AI/StructuredButtonService.h"
 
 #include "AppState/StoreRules/AnswerRules.h"
+#include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AssistantBackendFixture.h"
 #include "support/RunAsync.h"
 
@@ -43,7 +44,7 @@ protected:
 
     void press(StructuredButtonService::Kind kind)
     {
-        state->runStructuredButton(
+        state->structuredButtons().run(
             kind == StructuredButtonService::Kind::summary ? u"summary"_s : u"tasks"_s, kind, std::nullopt);
     }
 
@@ -133,7 +134,7 @@ TEST_F(StructuredButtons, aDraftIsValidatedRepairedOnceOrDowngradedAndPublishedW
         EXPECT_EQ(details, c.details);
         EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::succeeded);
         EXPECT_FALSE(state->assistant().assistantFailure.value());
-        ASSERT_TRUE(state->assistant().lastStructuredArtifact.value());
+        ASSERT_TRUE(state->structuredButtons().artifact().value());
 
         // The draft, the repair only when something failed, then the follow-up request.
         const QList<QByteArray> sent = bodies().mid(requestsBefore);
@@ -156,7 +157,7 @@ TEST_F(StructuredButtons, anUnreadableDraftFailsItsStepWithoutARetryAndPublishes
     EXPECT_TRUE(failure->message.startsWith(u"Error: Couldn't build the structured output from the model's reply"_s))
         << failure->message.toStdString();
     EXPECT_FALSE(failure->canRetry);
-    EXPECT_FALSE(state->assistant().lastStructuredArtifact.value());
+    EXPECT_FALSE(state->structuredButtons().artifact().value());
     const QList<WorkflowStep> steps = state->liveAnswer().workflowSteps().value();
     ASSERT_FALSE(steps.isEmpty());
     EXPECT_EQ(steps.first().label, u"Draft structured answer"_s);
@@ -235,7 +236,7 @@ TEST_F(StructuredButtons, aDraftThatReturnsAfterANewerAnswerStartedLeavesThatAns
     server.releaseHeldParts();
     ASSERT_TRUE(waitUntil([&] { return button.isFinished(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"The newer answer."_s);
-    EXPECT_FALSE(state->assistant().lastStructuredArtifact.value());
+    EXPECT_FALSE(state->structuredButtons().artifact().value());
     EXPECT_EQ(server.requestCount(), 2) << "no repair and no follow-ups for the superseded run";
 }
 
@@ -246,12 +247,11 @@ TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheA
     seam::setStructuredButtonGroundingSource(*state,
         [&groundedQuery](TaskContext, AppState &, PromptWorkflow, QString, QString query, int,
             appstate::AccountOperationContext, appstate::AccountBoundModelLease,
-            QString context) -> QCoro::Task<AppStateAssistantState::StructuredButtonGrounding> {
+            QString context) -> QCoro::Task<appstate::StructuredButtonGrounding> {
             groundedQuery = query;
-            co_return AppStateAssistantState::StructuredButtonGrounding {
-                context + u"\nGrounded: the board approved the beta."_s, {}, GroundingReadState::unavailable,
-                { GroundingSourceRead { u"notes"_s, u"Notes"_s, GroundingReadState::unavailable } }
-            };
+            co_return appstate::StructuredButtonGrounding { context + u"\nGrounded: the board approved the beta."_s, {},
+                GroundingReadState::unavailable,
+                { GroundingSourceRead { u"notes"_s, u"Notes"_s, GroundingReadState::unavailable } } };
         });
     script(uR"({"tldr":["Beta ships in March"]})"_s);
     press(StructuredButtonService::Kind::summary);
