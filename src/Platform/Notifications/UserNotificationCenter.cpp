@@ -6,6 +6,7 @@
 #include "Platform/Async/TaskContext.h"
 #include "Platform/Async/TaskScope.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -64,7 +65,9 @@ public:
         m_state->cancellation = m_context.onCancel(watcher, [once] { once(true); });
         // An owner that goes first ends the wait as cancelled, from the event loop rather than
         // inside the owner's destructor.
-        QObject::connect(watcher, &QObject::destroyed, [once] { QTimer::singleShot(0, [once] { once(true); }); });
+        QObject *const app = QCoreApplication::instance();
+        QObject::connect(
+            watcher, &QObject::destroyed, app, [once, app] { QTimer::singleShot(0, app, [once] { once(true); }); });
     }
     QDBusMessage await_resume()
     {
