@@ -336,7 +336,8 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
 
     // 26. The previous call is cleared; this moves the chunk generation up to the token's.
     const bool preservingAssistantDialog = (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID == ownerID)
-        && transcript.value().isEmpty() && !m_recording->startedAt() && !m_workspace->isViewingRestoredSession().value();
+        && transcript.value().isEmpty() && !m_recording->startedAt()
+        && !m_workspace->isViewingRestoredSession().value();
     m_workspace->resetForNewRecording(ownerID, true, preservingAssistantDialog);
 
     // 27. Whatever the reset closed, the call records from here.

@@ -14,7 +14,7 @@ class AppState;
 namespace appstate {
 class StoreTestSeam;
 class Workspace;
-}
+} // namespace appstate
 
 // One change of the transcript, as the store made it. Rows of `inserted` and `changed` carry the
 // lines as they were written, so a listener can apply the change later than it happened.

@@ -685,7 +685,8 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     ASSERT_EQ(state->contextState().currentSessionID, saved.id);
     EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
     EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
-    EXPECT_EQ(state->workspace().callAnalysisProfile().value(), CallAnalysisProfile()) << "a profile of another version";
+    EXPECT_EQ(state->workspace().callAnalysisProfile().value(), CallAnalysisProfile())
+        << "a profile of another version";
     ASSERT_EQ(state->liveAnswer().workflowSteps().value().size(), 1);
     EXPECT_EQ(state->liveAnswer().workflowSteps().value().first().status, WorkflowStep::Status::cancelled);
     EXPECT_FALSE(state->liveAnswer().answer().value().status) << "a blank answer has no status";

@@ -83,7 +83,8 @@ TEST_F(WorkspaceAnswer, anAnswerStillStreamingEndsWithItsCallAndNothingOfItReach
         bool dialogKept = false;
     };
     const Case cases[] = {
-        { "clearing the call but keeping the dialog", [this] { state->workspace().clearAll(true); }, u"First part. "_s, true },
+        { "clearing the call but keeping the dialog", [this] { state->workspace().clearAll(true); }, u"First part. "_s,
+            true },
         { "a new call", [this] { ASSERT_TRUE(state->workspace().startNewCall()); }, QString() },
         { "restoring a saved call", [&] { state->workspace().restoreSession(earlier); }, u"An earlier answer"_s },
         { "evicting another account's workspace",

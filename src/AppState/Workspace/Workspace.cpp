@@ -24,6 +24,7 @@
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Context/LiveHistoryContextService.h"
 #include "Models/CallAgenda.h"
+#include "Models/Coding/JsonCoding.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/RecordingContextDetector.h"
 #include "Models/SavedFollowUp.h"
@@ -31,6 +32,7 @@
 #include "Persistence/MeetingDeletionOutbox.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
 #include "Platform/PlatformWording.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -246,7 +248,8 @@ void Workspace::restoreSession(const SavedSession &session)
     if (store.recording.status().value().kind != RecordingStatus::idle || store.savedCalls.isDeleted(session.id))
         return;
     if (!LiveHistoryContextService::isVisible(session, store.accountScope.historyOwnerID())) {
-        publish(store.lastError, u"This saved call belongs to another account or needs a legacy ownership migration."_s);
+        publish(
+            store.lastError, u"This saved call belongs to another account or needs a legacy ownership migration."_s);
         return;
     }
     store.finalPass.cancel();

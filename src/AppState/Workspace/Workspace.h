@@ -8,11 +8,13 @@
 #include "Models/RecordingContext.h"
 #include "Models/TranscriptEntry.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QProperty>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
