@@ -4,6 +4,7 @@
 #include "AppState/AppState.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Persistence/SessionStore.h"
 #include "Platform/Async/Clock.h"
 #include "StoreBenchMain.h"
@@ -33,7 +34,7 @@ struct RecordingCall
         dependencies.storeClock = &clock;
         dependencies.storeSleeper = &clock;
         store = std::make_unique<AppState>(std::move(dependencies));
-        store->resetForNewRecording(std::nullopt, true, false);
+        store->workspace().resetForNewRecording(std::nullopt, true, false);
         const QDateTime start = clock.now();
         seam::enterRunningCall(*store, { .startedAt = start });
         for (int i = 0; i < 4000; ++i)

@@ -33,6 +33,7 @@
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Audio/MicrophoneCapture.h"
@@ -258,7 +259,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
             ? dependencies.recoveryStore
             : std::make_shared<SessionStore>(SessionStore::dataDirectory() + QStringLiteral("/Recovery")));
     m_meetingSync = std::make_unique<appstate::MeetingSync>(meetingSyncContext());
-    watchWorkspaceEdits();
+    // After the saved calls and the meeting sync, which it reaches; its watch starts here.
+    m_workspace = std::make_unique<appstate::Workspace>(workspaceContext());
     m_historyImport = std::make_unique<appstate::HistoryImport>(historyImportContext(),
         dependencies.importBatchStore
             ? dependencies.importBatchStore

@@ -9,7 +9,6 @@
 #include "Config/ConfigEnvironment.h"
 #include "Integrations/ManagedAudioAuthorization.h"
 #include "Models/AI/BlindSpotResearchHandoff.h"
-#include "Models/AI/ImportedCallStarters.h"
 #include "Models/FarSideSeparation.h"
 #include "Models/Integrations/GoogleFileExport.h"
 #include "Models/Integrations/GoogleService.h"
@@ -84,6 +83,8 @@ class RetainedAudio;
 class SavedCalls;
 struct SavedCallsContext;
 class TranscriptionRoute;
+class Workspace;
+struct WorkspaceContext;
 } // namespace appstate
 namespace StructuredButtonService {
 enum class Kind;
@@ -365,8 +366,6 @@ public:
     void tickRecordingClock();
     void checkCaptureTracksForStaleness(const QDateTime &startedAt);
     void checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now);
-    // Forgets the call on screen, its audio and its post-call work; status is left alone.
-    void clearAll(bool preservingAssistantDialog);
     // Wires the call notifier and detector to the store; the constructor calls it once outside a
     // test host.
     void setUpCallDetection();
@@ -408,24 +407,10 @@ public:
     appstate::SavedCalls &savedCalls();
     const appstate::SavedCalls &savedCalls() const;
 
-    // The workspace and saved calls (AppStateSavedCallWorkspace.cpp).
-    // Empties the workspace for the next call: a new call id, the owner given (the current
-    // history owner when none), nothing of the previous call but what the flags keep.
-    void resetForNewRecording(
-        const std::optional<QString> &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog);
-    // Saves the call in the workspace, then empties it; false (nothing changed) when not idle or
-    // when the call could not be saved.
-    bool startNewCall();
-    // At an account boundary: empties a workspace that holds another owner's call.
-    void evictWorkspaceIfUnauthorized(const QString &ownerID);
-    bool canStartNewCall() const;
-    // Opens a saved call of the current owner into the workspace.
-    void restoreSession(const SavedSession &session);
-    // The answer feed's empty state for a restored call: up to three quick prompts with a reason
-    // read from its transcript; none once it has an answer or while no saved call is shown.
-    QList<ImportedCallStarters::Starter> importedCallStarters() const;
-    void deleteSession(const QUuid &id);
-    void clearAllHistory();
+    // The call on screen: new call, restore, eviction, clearing, deletions and the snapshot every
+    // save writes (Workspace/Workspace.h).
+    appstate::Workspace &workspace() { return *m_workspace; }
+    const appstate::Workspace &workspace() const { return *m_workspace; }
 
     // Meeting sync and deletion scheduling: uploads, the deletion flush, the backlog and the
     // purge of synced copies (MeetingSync/MeetingSync.h).
@@ -534,15 +519,12 @@ private:
     // Saved calls (private)
     // What the saved calls reach of the store.
     appstate::SavedCallsContext savedCallsContext();
-    // The live call as a saved call filed under `ownerAccountID`: what every save writes.
-    SavedSession currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const;
     // What the meeting sync and the history imports reach of the store.
     appstate::MeetingSyncContext meetingSyncContext();
     appstate::HistoryImportContext historyImportContext();
-    void clearDeletedRestoredWorkspaceContext();
+    appstate::WorkspaceContext workspaceContext();
     // The trace, activity and follow-ups of the answer on screen.
     void clearAnswerMachinery();
-    bool liveCallHoldsSession(const QUuid &id) const;
 
     // Recording start (private)
     struct StartUndo;
@@ -718,10 +700,9 @@ private:
     // After the saved calls, which they read.
     std::unique_ptr<appstate::MeetingSync> m_meetingSync;
     std::unique_ptr<appstate::HistoryImport> m_historyImport;
-    // Tells the saved calls of every edit of the snapshot's fields but the transcript lines;
-    // declared after them so the watch ends before they go.
-    std::vector<QPropertyNotifier> m_workspaceWatch;
-    void watchWorkspaceEdits();
+    // Its watch tells the saved calls of every edit of the snapshot's fields but the transcript
+    // lines; declared after them so the watch ends before they go.
+    std::unique_ptr<appstate::Workspace> m_workspace;
 };
 
 } // namespace velmora

@@ -130,7 +130,6 @@ struct AppStateAssistantState
     appstate::StoreProperty<RecordingContextSelection> recordingContextSelection { RecordingContextSelection(
         RecordingContextSelection::Mode::meeting) };
     appstate::StoreProperty<RecordingContextKind> detectedRecordingContext { RecordingContextKind::meeting };
-    appstate::StoreProperty<bool> hasDetectedRecordingContext { false };
     appstate::StoreProperty<bool> hasChosenRecordingContext { false };
     appstate::StoreProperty<QStringList> counterpartRoles;
     // Observed: written back to "skills.userRole" (removed when none).
@@ -140,7 +139,6 @@ struct AppStateAssistantState
     appstate::StoreProperty<std::optional<QString>> roleDraft;
     appstate::StoreProperty<std::optional<CallTheme>> callThemeOverride;
     std::optional<std::pair<QString, CallTheme>> heldCallThemeInference;
-    appstate::StoreProperty<CallAnalysisProfile> callAnalysisProfile;
     appstate::StoreProperty<quint64> callAnalysisProfileRevision { 0 };
     appstate::StoreProperty<std::optional<QString>> opportunityStatusMessage;
     appstate::StoreProperty<bool> opportunityIsRunning { false };

@@ -111,10 +111,10 @@ struct AppStateContextState
 
     // --- Saved calls, sync, deletion and history import ---
     // The list, stores, saves and deletions of saved calls are the SavedCalls area's; the
-    // uploads and deletion flush the MeetingSync area's, the imports the HistoryImport area's.
+    // uploads and deletion flush the MeetingSync area's, the imports the HistoryImport area's,
+    // whether a saved call is on screen the Workspace area's.
     QUuid currentSessionID; // a fresh UUID at launch
     std::optional<QString> currentSessionOwnerAccountID;
-    appstate::StoreProperty<bool> isViewingRestoredSession { false };
     appstate::StoreProperty<bool> firefliesImportBusy { false };
     appstate::StoreProperty<std::optional<QString>> firefliesImportError;
     std::optional<MCPConnectionLease> firefliesMeetingConnectionLease;

@@ -16,6 +16,7 @@
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/AudioRoute.h"
@@ -335,8 +336,9 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
 
     // 26. The previous call is cleared; this moves the chunk generation up to the token's.
     const bool preservingAssistantDialog = (!currentSessionOwnerAccountID || *currentSessionOwnerAccountID == ownerID)
-        && transcript.value().isEmpty() && !m_recording->startedAt() && !isViewingRestoredSession.value();
-    resetForNewRecording(ownerID, true, preservingAssistantDialog);
+        && transcript.value().isEmpty() && !m_recording->startedAt()
+        && !m_workspace->isViewingRestoredSession().value();
+    m_workspace->resetForNewRecording(ownerID, true, preservingAssistantDialog);
 
     // 27. Whatever the reset closed, the call records from here.
     liveAudioCaptureGate->setAccepting(true);

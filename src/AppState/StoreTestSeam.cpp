@@ -15,6 +15,7 @@
 #include "AppState/SavedCalls/SessionWriter.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/LiveAudioCaptureGate.h"
 #include "Integrations/ManagedAudioAuthorization.h"
@@ -91,7 +92,7 @@ SEAM_SETTER(setLocallyCapturedDecisions, decisionLedger().m_locallyCaptured, QLi
 SEAM_SETTER(setEditingLedgerDecision, decisionLedger().m_editing, std::optional<LedgerDecision>)
 SEAM_SETTER(setRecordingContextSelection, recordingContextSelection, RecordingContextSelection)
 SEAM_SETTER(setHasChosenRecordingContext, hasChosenRecordingContext, bool)
-SEAM_SETTER(setCallAnalysisProfile, callAnalysisProfile, CallAnalysisProfile)
+SEAM_SETTER(setCallAnalysisProfile, workspace().m_callAnalysisProfile, CallAnalysisProfile)
 SEAM_SETTER(setSuggestions, suggestions, QList<Suggestion>)
 SEAM_SETTER(setSignalLedger, signalLedger, SignalSeenLedger)
 SEAM_SETTER(setBlindSpotFailureMessage, blindSpotFailureMessage, std::optional<QString>)
@@ -120,7 +121,7 @@ SEAM_SETTER(setCalendarSyncNote, calendarSyncNote, QString)
 SEAM_SETTER(setContextImporting, contextImporting, bool)
 SEAM_SETTER(setContextNotes, contextNotes, QString)
 SEAM_SETTER(setDismissedMeetingIDs, dismissedMeetingIDs, QSet<QString>)
-SEAM_SETTER(setIsViewingRestoredSession, isViewingRestoredSession, bool)
+SEAM_SETTER(setIsViewingRestoredSession, workspace().m_viewingRestoredSession, bool)
 SEAM_SETTER(setKestromEmail, kestromEmail, std::optional<QString>)
 SEAM_SETTER(setLastHistoryImportBatchID, historyImport().m_lastBatchID, std::optional<QUuid>)
 SEAM_SETTER(setLiveTestMandatoryNotice, liveTestMandatoryNotice, std::optional<appstate::LiveTestMandatoryNotice>)

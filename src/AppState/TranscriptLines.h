@@ -13,7 +13,8 @@ namespace velmora {
 class AppState;
 namespace appstate {
 class StoreTestSeam;
-}
+class Workspace;
+} // namespace appstate
 
 // One change of the transcript, as the store made it. Rows of `inserted` and `changed` carry the
 // lines as they were written, so a listener can apply the change later than it happened.
@@ -55,6 +56,7 @@ private:
     // Only the store's operations (and the test seam) edit the transcript.
     friend class AppState;
     friend class appstate::StoreTestSeam;
+    friend class appstate::Workspace;
 
     void insert(qsizetype row, const TranscriptEntry &line);
     // A line equal to the one in the row is no edit.

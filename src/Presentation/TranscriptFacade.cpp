@@ -5,6 +5,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 #include "ChangeCoalescer.h"
 #include "Config/ConfigEnvironment.h"
 #include "Config/ConfigSelection.h"
@@ -55,7 +56,7 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
 {
     m_changes->watch(store.navigation().transcriptSelection());
     m_changes->watch(store.livePolish().polished());
-    m_changes->watch(store.contextState().isViewingRestoredSession);
+    m_changes->watch(store.workspace().isViewingRestoredSession());
     m_changes->watch(store.recording().status());
     m_changes->watch(store.transcriptionRoute().transcriptionState());
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
@@ -74,7 +75,7 @@ void TranscriptFacade::refresh()
     batch.set(m_lineCount, int(m_store.transcript.value().size()));
     batch.set(m_polishedLineCount, int(m_store.livePolish().polished().value().size()));
     batch.set(m_readingTextScale, ConfigValues::standard().readingTextScale());
-    batch.set(m_isRestoredCall, m_store.contextState().isViewingRestoredSession.value());
+    batch.set(m_isRestoredCall, m_store.workspace().isViewingRestoredSession().value());
     batch.set(m_emptyState, emptyStateOf(m_store));
 }
 

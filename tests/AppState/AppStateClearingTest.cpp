@@ -2,6 +2,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 #include "RecordingLifecycleFixture.h"
 
 #include "Audio/AudioTestSignals.h"
@@ -49,7 +50,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
         const quint64 revision = state->retainedAudio().revision();
         const int generation = state->recording().chunkGeneration();
 
-        state->clearAll(keepDialog);
+        state->workspace().clearAll(keepDialog);
 
         EXPECT_TRUE(state->transcript.value().isEmpty());
         EXPECT_FALSE(state->factCheck().error().value());
@@ -79,7 +80,7 @@ TEST_F(AppStateClearing, ALateChunkOfTheClearedCallIsNotAdmitted)
     feed(tone(6.0), *state->transcriptionRoute().systemChunker());
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
-    state->clearAll(false);
+    state->workspace().clearAll(false);
     engine->answer(u"from the old call"_s);
     settle();
     EXPECT_TRUE(state->transcript.value().isEmpty());

@@ -2,6 +2,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Context/AIDialogImport.h"
 #include "Integrations/HistoryImport/HistoryImportCoordinator.h"
 #include "Persistence/ChatArchiveStore.h"
@@ -137,21 +138,21 @@ TEST_F(HistoryImport, undoingTheRunOfTheOpenCallLeavesNeitherItNorTheMergeBehind
     importRun(1, { created.id });
     importRun(2, {}, { before });
 
-    state->restoreSession(created);
+    state->workspace().restoreSession(created);
     ASSERT_EQ(state->contextState().currentSessionID, created.id);
     ASSERT_TRUE(state->historyImport().undoLast());
     EXPECT_NE(state->contextState().currentSessionID, created.id) << "a new call replaces the undone one";
-    EXPECT_FALSE(state->contextState().isViewingRestoredSession.value());
+    EXPECT_FALSE(state->workspace().isViewingRestoredSession().value());
     EXPECT_TRUE(state->transcript.isEmpty());
     EXPECT_FALSE(onDisk(created.id)) << "the workspace's save never writes it back";
 
-    state->restoreSession(*sessions->load(merged.id, owner));
+    state->workspace().restoreSession(*sessions->load(merged.id, owner));
     ASSERT_EQ(state->assistant().meetingTitle.value(), u"Merged"_s);
     ASSERT_TRUE(state->historyImport().undoLast());
     EXPECT_EQ(state->contextState().currentSessionID, merged.id);
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Before the import"_s)
         << "the workspace shows the call as restored";
-    ASSERT_TRUE(state->startNewCall());
+    ASSERT_TRUE(state->workspace().startNewCall());
     EXPECT_EQ(sessions->load(merged.id, owner)->title, u"Before the import"_s);
 }
 

@@ -4,6 +4,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Integrations/MeetingDeletionFlush.h"
 #include "Integrations/MeetingSync.h"
 #include "Models/Coding/JsonCoding.h"
@@ -58,7 +59,7 @@ protected:
     // A finished call of the signed-in owner, saved in full.
     QUuid recordCall(const QString &text)
     {
-        state->resetForNewRecording(std::nullopt, true, false);
+        state->workspace().resetForNewRecording(std::nullopt, true, false);
         test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
         test::seam::insertLine(*state, state->transcript.size(),
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, text, clock.now()));

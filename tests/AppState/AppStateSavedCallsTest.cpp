@@ -4,6 +4,7 @@
 
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "AppState/Workspace/Workspace.h"
 #include "Diagnostics/AnalyticsEvent.h"
 #include "Models/WorkflowStep.h"
 #include "Persistence/MeetingDeletionOutbox.h"
@@ -103,7 +104,7 @@ protected:
     // A recording under the current history owner, as the recording start leaves it.
     void startCall()
     {
-        state->resetForNewRecording(std::nullopt, true, false);
+        state->workspace().resetForNewRecording(std::nullopt, true, false);
         test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
     }
 
@@ -185,7 +186,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
     EXPECT_TRUE(events.isEmpty()) << "no first-save report for a save that failed";
 
-    EXPECT_FALSE(state->startNewCall());
+    EXPECT_FALSE(state->workspace().startNewCall());
     EXPECT_EQ(state->contextState().currentSessionID, id);
     EXPECT_EQ(state->transcript.size(), 1);
 
@@ -194,7 +195,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     other.ownerAccountID = state->accountScope().historyOwnerID();
     other.startedAt = clock.now();
     other.savedAt = clock.now();
-    state->restoreSession(other);
+    state->workspace().restoreSession(other);
     EXPECT_EQ(state->contextState().currentSessionID, id) << "the unsaved call stays in the workspace";
 
     // Nor does the next recording replace it: the start is refused before anything runs.
@@ -209,7 +210,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     test::seam::setStatus(*state, Status::idle);
 
     ASSERT_TRUE(QFile::remove(sessions->root()));
-    EXPECT_TRUE(state->startNewCall());
+    EXPECT_TRUE(state->workspace().startNewCall());
     EXPECT_EQ(savedCall(id)->entries.size(), 1);
     EXPECT_NE(state->contextState().currentSessionID, id);
     EXPECT_FALSE(state->contextState().lastError.value());
@@ -421,7 +422,7 @@ TEST_F(SavedCallsTest, aNewerRecoveryCopyReplacesTheSavedCallAndADeletedOneNever
     // A call deleted by the user, with a newer copy left over from before.
     const QUuid deleted = recordCall(u"To be deleted"_s);
     leftoverCopy(deleted, 600);
-    state->deleteSession(deleted);
+    state->workspace().deleteSession(deleted);
     EXPECT_FALSE(QFile::exists(sessions->fileOf(deleted)));
     EXPECT_FALSE(QFile::exists(recovery->fileOf(deleted))) << "its copy goes with it";
     leftoverCopy(kept, 0); // the copy of `kept` is replaced by one that is as old as the saved call...
@@ -553,7 +554,7 @@ TEST_F(SavedCallsTest, clearingTheHistoryReadsNoCallTheListingKnowsAndLeavesOthe
     ASSERT_TRUE(test::waitUntil([&] { return state->savedCalls().isListed(); }));
     const quint64 decoded = sessions->filesDecoded();
 
-    state->clearAllHistory();
+    state->workspace().clearAllHistory();
     EXPECT_EQ(sessions->filesDecoded(), decoded) << "every file was listed already";
     for (const QUuid &id : own)
         EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
@@ -570,17 +571,17 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
     ASSERT_TRUE(state->savedCalls().save(false));
     const QUuid id = state->contextState().currentSessionID;
 
-    state->deleteSession(id);
+    state->workspace().deleteSession(id);
     EXPECT_TRUE(QFile::exists(sessions->fileOf(id)));
     EXPECT_EQ(state->contextState().lastError.value(), u"Stop the recording before deleting this call."_s);
-    state->clearAllHistory();
+    state->workspace().clearAllHistory();
     EXPECT_TRUE(QFile::exists(sessions->fileOf(id)));
     say(u"Still saved"_s);
     ASSERT_TRUE(stopCall());
     EXPECT_EQ(savedCall(id)->entries.size(), 2);
 
     // Once stopped and shown, deleting it empties the workspace.
-    state->deleteSession(id);
+    state->workspace().deleteSession(id);
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
     EXPECT_NE(state->contextState().currentSessionID, id);
     EXPECT_TRUE(state->transcript.isEmpty());
@@ -608,7 +609,7 @@ TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
 
     // The stop has begun and the user clears the history, this call with it.
     test::seam::setStatus(*state, Status::stopping);
-    state->clearAllHistory();
+    state->workspace().clearAllHistory();
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
 
     release.set_value();
@@ -629,24 +630,24 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     say(u"Budget first"_s);
     test::seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"Error: the model was unreachable"_s);
     ASSERT_TRUE(stopCall());
-    ASSERT_TRUE(state->startNewCall());
+    ASSERT_TRUE(state->workspace().startNewCall());
     EXPECT_TRUE(state->assistant().meetingTitle.value().isEmpty());
 
-    state->restoreSession(*savedCall(id));
+    state->workspace().restoreSession(*savedCall(id));
     EXPECT_EQ(state->contextState().currentSessionID, id);
-    EXPECT_TRUE(state->contextState().isViewingRestoredSession.value());
+    EXPECT_TRUE(state->workspace().isViewingRestoredSession().value());
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Planning"_s);
     EXPECT_EQ(state->transcript.size(), 1);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
-    EXPECT_TRUE(state->canStartNewCall());
+    EXPECT_TRUE(state->workspace().canStartNewCall());
 
     // Another account's workspace is emptied at the boundary, under the new owner.
-    state->evictWorkspaceIfUnauthorized(u"account:next"_s);
+    state->workspace().evictWorkspaceIfUnauthorized(u"account:next"_s);
     EXPECT_NE(state->contextState().currentSessionID, id);
     EXPECT_EQ(state->contextState().currentSessionOwnerAccountID, u"account:next"_s);
-    EXPECT_FALSE(state->contextState().isViewingRestoredSession.value());
+    EXPECT_FALSE(state->workspace().isViewingRestoredSession().value());
     EXPECT_TRUE(state->transcript.isEmpty());
-    EXPECT_FALSE(state->canStartNewCall());
+    EXPECT_FALSE(state->workspace().canStartNewCall());
 }
 
 TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnlyWhenIdle)
@@ -680,11 +681,12 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     saved.aiResponseActivity = PromptActivitySnapshot({ running }, {}, std::nullopt, {});
     saved.contextFiles = QList<ImportedContextFile> { file(u"Agenda"_s), file(u"Earlier call"_s, QUuid::createUuid()) };
 
-    state->restoreSession(saved);
+    state->workspace().restoreSession(saved);
     ASSERT_EQ(state->contextState().currentSessionID, saved.id);
     EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
     EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
-    EXPECT_EQ(state->assistant().callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
+    EXPECT_EQ(state->workspace().callAnalysisProfile().value(), CallAnalysisProfile())
+        << "a profile of another version";
     ASSERT_EQ(state->liveAnswer().workflowSteps().value().size(), 1);
     EXPECT_EQ(state->liveAnswer().workflowSteps().value().first().status, WorkflowStep::Status::cancelled);
     EXPECT_FALSE(state->liveAnswer().answer().value().status) << "a blank answer has no status";
@@ -695,15 +697,15 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
     test::seam::setContextFiles(*state,
         { file(u"Agenda"_s), file(u"Research · market"_s), file(u"Research notes"_s), file(u"Past"_s, saved.id) });
     test::seam::setStatus(*state, Status::recording);
-    EXPECT_FALSE(state->startNewCall());
-    EXPECT_FALSE(state->canStartNewCall());
+    EXPECT_FALSE(state->workspace().startNewCall());
+    EXPECT_FALSE(state->workspace().canStartNewCall());
     EXPECT_EQ(state->contextState().currentSessionID, saved.id);
-    state->resetForNewRecording(std::nullopt, false, false);
+    state->workspace().resetForNewRecording(std::nullopt, false, false);
     QStringList names;
     for (const ImportedContextFile &kept : state->contextState().contextFiles.value())
         names.append(kept.name);
     EXPECT_EQ(names, (QStringList { u"Agenda"_s, u"Research notes"_s }));
-    EXPECT_FALSE(state->contextState().isViewingRestoredSession.value());
+    EXPECT_FALSE(state->workspace().isViewingRestoredSession().value());
 }
 
 TEST_F(SavedCallsTest, theSnapshotNamesTheCallsEngineOnlyWhenItHadOne)
@@ -758,7 +760,7 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
     // Neither under its owner nor, for another owner's call, as a recovery copy.
     for (const bool othersCall : { false, true }) {
         SCOPED_TRACE(othersCall);
-        state->resetForNewRecording(
+        state->workspace().resetForNewRecording(
             othersCall ? std::optional<QString>(u"account:someone-else"_s) : std::nullopt, true, false);
         test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
         say(u"Deleted while it was open"_s);
@@ -779,7 +781,7 @@ TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesThe
     SavedSession foreign = *savedCall(shown);
     foreign.id = QUuid::createUuid();
     foreign.ownerAccountID = u"account:someone-else"_s;
-    state->restoreSession(foreign);
+    state->workspace().restoreSession(foreign);
     EXPECT_EQ(state->contextState().lastError.value(),
         u"This saved call belongs to another account or needs a legacy ownership migration."_s);
     EXPECT_EQ(state->contextState().currentSessionID, shown);
@@ -788,7 +790,7 @@ TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesThe
     SavedSession deleted = *savedCall(shown);
     deleted.id = QUuid::createUuid();
     state->savedCalls().markDeleted({ deleted.id });
-    state->restoreSession(deleted);
+    state->workspace().restoreSession(deleted);
     EXPECT_EQ(state->contextState().currentSessionID, shown);
     EXPECT_FALSE(state->contextState().lastError.value()) << "a deleted call is refused without a word";
 
@@ -798,7 +800,7 @@ TEST_F(SavedCallsTest, aRestoreIsRefusedForADeletedOrForeignCallAndNeverSavesThe
     again.title = u"Renamed elsewhere"_s;
     ASSERT_TRUE(QFile::remove(sessions->fileOf(shown)));
     ASSERT_TRUE(QDir().mkpath(sessions->fileOf(shown) + u"/inside"_s));
-    state->restoreSession(again);
+    state->workspace().restoreSession(again);
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Renamed elsewhere"_s);
     EXPECT_FALSE(state->contextState().lastError.value());
 }
@@ -815,11 +817,11 @@ TEST_F(SavedCallsTest, aResetKeepsThePreparedIntentOnlyWhenAskedAndAlwaysMovesTh
         const auto revision = state->assistant().callAnalysisProfileRevision.value();
         const QUuid previous = state->contextState().currentSessionID;
 
-        state->resetForNewRecording(std::nullopt, keep, false);
+        state->workspace().resetForNewRecording(std::nullopt, keep, false);
         EXPECT_NE(state->contextState().currentSessionID, previous);
         EXPECT_EQ(state->assistant().meetingTitle.value(), keep ? u"Board review"_s : QString());
         EXPECT_EQ(state->assistant().callGoal.value(), keep ? u"Agree the budget"_s : QString());
-        EXPECT_EQ(state->assistant().callAnalysisProfile.value(), keep ? prepared : CallAnalysisProfile());
+        EXPECT_EQ(state->workspace().callAnalysisProfile().value(), keep ? prepared : CallAnalysisProfile());
         EXPECT_EQ(state->assistant().callAnalysisProfileRevision.value(), revision + 1);
     }
 }
@@ -854,13 +856,13 @@ TEST_F(SavedCallsTest, anEvictionEmptiesOnlyAnIdleWorkspaceThatHoldsSomethingOfA
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         test::seam::setStatus(*state, Status::idle);
-        state->resetForNewRecording(first, false, false);
+        state->workspace().resetForNewRecording(first, false, false);
         test::seam::setContextNotes(*state, QString());
         c.fill();
         test::seam::setStatus(*state, c.status);
         const QUuid before = state->contextState().currentSessionID;
 
-        state->evictWorkspaceIfUnauthorized(c.boundaryOwner);
+        state->workspace().evictWorkspaceIfUnauthorized(c.boundaryOwner);
         EXPECT_EQ(state->contextState().currentSessionID != before, c.evicted);
         EXPECT_EQ(state->contextState().currentSessionOwnerAccountID, c.evicted ? next : first);
         EXPECT_EQ(state->recording().status().value(), c.evicted ? Status(Status::idle) : c.status);
@@ -877,21 +879,21 @@ TEST_F(SavedCallsTest, aNewCallKeepsAChosenRecordingContextAndIsOfferedForAConte
     for (const bool chosen : { false, true }) {
         test::seam::setRecordingContextSelection(*state, interview);
         test::seam::setHasChosenRecordingContext(*state, chosen);
-        ASSERT_TRUE(state->startNewCall());
+        ASSERT_TRUE(state->workspace().startNewCall());
         EXPECT_EQ(state->assistant().recordingContextSelection.value(),
             chosen ? interview : RecordingContextSelection(RecordingContextSelection::Mode::meeting));
     }
 
-    EXPECT_FALSE(state->canStartNewCall());
+    EXPECT_FALSE(state->workspace().canStartNewCall());
     ImportedContextFile notes;
     notes.id = QUuid::createUuid();
     notes.name = u"notes.md"_s;
     notes.text = u"Agenda"_s;
     notes.origin = ImportedContextOrigin::local;
     test::seam::setContextFolders(*state, { ContextFolder { u"/tmp/prep"_s, {} } });
-    EXPECT_FALSE(state->canStartNewCall()) << "an empty folder holds nothing";
+    EXPECT_FALSE(state->workspace().canStartNewCall()) << "an empty folder holds nothing";
     test::seam::setContextFolders(*state, { ContextFolder { u"/tmp/prep"_s, { notes } } });
-    EXPECT_TRUE(state->canStartNewCall());
+    EXPECT_TRUE(state->workspace().canStartNewCall());
 }
 
 TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsTranscript)
@@ -908,7 +910,7 @@ TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsT
     startCall();
     for (const QString &line : said)
         say(line);
-    EXPECT_TRUE(state->importedCallStarters().isEmpty());
+    EXPECT_TRUE(state->workspace().importedCallStarters().isEmpty());
     ASSERT_TRUE(stopCall());
 
     SavedSession saved;
@@ -918,10 +920,10 @@ TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsT
     saved.ownerAccountID = state->accountScope().historyOwnerID();
     for (const QString &line : said)
         saved.entries.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, line, clock.now()));
-    state->restoreSession(saved);
-    ASSERT_TRUE(state->contextState().isViewingRestoredSession.value());
+    state->workspace().restoreSession(saved);
+    ASSERT_TRUE(state->workspace().isViewingRestoredSession().value());
     using Starter = ImportedCallStarters::Starter;
-    EXPECT_EQ(state->importedCallStarters(),
+    EXPECT_EQ(state->workspace().importedCallStarters(),
         (QList<Starter> { { u"unresolved"_s, u"Unresolved Issues"_s, u"4 questions asked in the call"_s },
             { u"tasks"_s, u"Tasks Follow-Up"_s, u"2 promises made out loud"_s },
             { u"summary"_s, u"Summarize Call"_s, u"8 lines you have not read"_s } }));
@@ -935,9 +937,9 @@ TEST_F(SavedCallsTest, onlyARestoredCallWithoutAnswersOffersStartersReadFromItsT
     answered.status = AIExchangeStatus::succeeded;
     saved.id = QUuid::createUuid();
     saved.aiHistory = QList<AIExchange> { answered };
-    state->restoreSession(saved);
-    ASSERT_TRUE(state->contextState().isViewingRestoredSession.value());
-    EXPECT_TRUE(state->importedCallStarters().isEmpty());
+    state->workspace().restoreSession(saved);
+    ASSERT_TRUE(state->workspace().isViewingRestoredSession().value());
+    EXPECT_TRUE(state->workspace().importedCallStarters().isEmpty());
 }
 
 // Where the child of the kill test stops and waits to be killed: "between" (lines added since the

@@ -1,5 +1,6 @@
 #include "AI/RedactingGateway.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Workspace/Workspace.h"
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
 #include "Persistence/SessionStore.h"
@@ -82,11 +83,12 @@ TEST_F(WorkspaceAnswer, anAnswerStillStreamingEndsWithItsCallAndNothingOfItReach
         bool dialogKept = false;
     };
     const Case cases[] = {
-        { "clearing the call but keeping the dialog", [this] { state->clearAll(true); }, u"First part. "_s, true },
-        { "a new call", [this] { ASSERT_TRUE(state->startNewCall()); }, QString() },
-        { "restoring a saved call", [&] { state->restoreSession(earlier); }, u"An earlier answer"_s },
+        { "clearing the call but keeping the dialog", [this] { state->workspace().clearAll(true); }, u"First part. "_s,
+            true },
+        { "a new call", [this] { ASSERT_TRUE(state->workspace().startNewCall()); }, QString() },
+        { "restoring a saved call", [&] { state->workspace().restoreSession(earlier); }, u"An earlier answer"_s },
         { "evicting another account's workspace",
-            [this] { state->evictWorkspaceIfUnauthorized(u"account:someone-else"_s); }, QString() },
+            [this] { state->workspace().evictWorkspaceIfUnauthorized(u"account:someone-else"_s); }, QString() },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +124,7 @@ TEST_F(WorkspaceAnswer, aNewCallStartsWithNoRedactionsCounted)
     OutboundRedactionLog &log = OutboundRedactionLog::shared();
     log.record({ { OutboundRedactor::FindingKind::apiKey, u"sk-proj-Zx81Lm02Qw"_s } });
     ASSERT_TRUE(waitUntil([&] { return log.total() > 0; }));
-    ASSERT_TRUE(state->startNewCall());
+    ASSERT_TRUE(state->workspace().startNewCall());
     EXPECT_EQ(log.total(), 0);
     EXPECT_TRUE(log.counts().isEmpty());
     EXPECT_EQ(log.summary(), std::nullopt);

@@ -1,6 +1,7 @@
 #include "Presentation/AnswerFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
+#include "AppState/Workspace/Workspace.h"
 #include "FacadeTestFixture.h"
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/ExportFacade.h"
@@ -131,7 +132,7 @@ TEST_F(AnswerFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAndT
             && facade.answerStatus() == AnswerStatus::none && facade.answerID().isNull();
     });
 
-    store.clearAll(false);
+    store.workspace().clearAll(false);
     EXPECT_EQ(answer.count(), 0) << "no view code runs inside the store's operation";
     EXPECT_EQ(facade.answer(), u"The launch moves to May."_s);
 

@@ -1,0 +1,545 @@
+// The workspace: reset for a new recording, clearing, new call, eviction at an account boundary,
+// restoring a saved call, deleting calls, and the snapshot every save writes.
+
+#include "Workspace.h"
+
+#include "AI/RedactingGateway.h"
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerActions/AnswerActions.h"
+#include "AppState/AppStateRecords.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
+#include "AppState/FactCheck/FactCheck.h"
+#include "AppState/FinalPass/FinalPass.h"
+#include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LivePolish/LivePolish.h"
+#include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/Navigation/Navigation.h"
+#include "AppState/PromptRuns/PromptRuns.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RetainedAudio/RetainedAudio.h"
+#include "AppState/SavedCalls/SavedCalls.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
+#include "AppState/TranscriptLines.h"
+#include "AppState/TranscriptionRoute/TranscriptionRoute.h"
+#include "Context/LiveHistoryContextService.h"
+#include "Models/CallAgenda.h"
+#include "Models/Coding/JsonCoding.h"
+#include "Models/ImportedContextFile.h"
+#include "Models/RecordingContextDetector.h"
+#include "Models/SavedFollowUp.h"
+#include "Models/Suggestion.h"
+#include "Persistence/MeetingDeletionOutbox.h"
+#include "Persistence/SessionStore.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Errors.h"
+#include "Platform/PlatformWording.h"
+#include "Platform/Text/UnicodeText.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmora::appstate {
+
+namespace {
+
+const QString researchFilePrefix = u"Research · "_s;
+
+RecordingContextSelection defaultRecordingContext()
+{
+    return RecordingContextSelection(RecordingContextSelection::Mode::meeting);
+}
+
+std::optional<QString> nonEmpty(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+template<typename T> std::optional<QList<T>> nonEmpty(const QList<T> &list)
+{
+    return list.isEmpty() ? std::nullopt : std::optional<QList<T>>(list);
+}
+
+// Decisions of the ledger and those captured on this device, ledger first; a local decision the
+// ledger already holds (same id) is not repeated.
+QList<LedgerDecision> mergedDecisions(const QList<LedgerDecision> &server, const QList<LedgerDecision> &local)
+{
+    QList<LedgerDecision> merged = server;
+    QSet<QString> ids;
+    for (const LedgerDecision &decision : server)
+        ids.insert(decision.id);
+    for (const LedgerDecision &decision : local)
+        if (!ids.contains(decision.id))
+            merged.append(decision);
+    return merged;
+}
+
+} // namespace
+
+Workspace::Workspace(WorkspaceContext context)
+    : m_context(std::move(context))
+{
+    watchEdits();
+}
+
+Workspace::~Workspace() = default;
+
+// MARK: Reset, clearing, new call and eviction
+
+void Workspace::resetForNewRecording(
+    const std::optional<QString> &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog)
+{
+    WorkspaceContext &store = m_context;
+    store.invalidateBlindSpotWork();
+    // Transcript, answers, polish and audio of the previous call go first.
+    clearAll(preservingAssistantDialog);
+    store.transcriptEnhancement.cancel();
+    // A new id per call: the previous call's file is never written again by this one.
+    store.callID = QUuid::createUuid();
+    store.decisionLedger.forgetDecisionsFiledThisCall();
+    OutboundRedactionLog::shared().reset();
+    store.callOwner = ownerID ? *ownerID : store.accountScope.historyOwnerID();
+    if (!keepingPreparedIntent) {
+        publish(store.meetingTitle, QString());
+        store.setCallGoal(QString());
+        publish(m_callAnalysisProfile, CallAnalysisProfile());
+    }
+    publish(store.callAnalysisProfileRevision, store.callAnalysisProfileRevision.value() + 1);
+    publish(store.opportunityStatusMessage, std::nullopt);
+    publish(store.opportunityIsRunning, false);
+    store.updateMeetingNotes(std::nullopt);
+    publish(store.detectedRecordingContext, RecordingContextKind::meeting);
+    publish(m_hasDetectedRecordingContext, false);
+    publish(store.suggestionsSnoozedThisCall, false);
+    publish(m_viewingRestoredSession, false);
+    publish(store.suggestedMeetingTitle, std::nullopt);
+
+    QList<ImportedContextFile> kept;
+    for (const ImportedContextFile &file : LiveHistoryContextService::removingAll(store.contextFiles.value()))
+        if (!file.name.startsWith(researchFilePrefix))
+            kept.append(file);
+    publish(store.contextFiles, kept);
+
+    store.callDigest.clear();
+    publish(store.suggestions, QList<Suggestion>());
+    store.promptRuns.forgetDismissedSuggestions();
+    store.forgetBlindSpotScans();
+    store.factCheck.clearClaims();
+    publish(store.rhetoricNote, QString());
+    publish(store.facilitationNote, QString());
+    store.forgetBlindSpotRefresh();
+    publish(store.efficiencyFollowUp, std::nullopt);
+    publish(store.sessionOpenQuestions, std::nullopt);
+    // The previous call's engine switches are not this call's.
+    store.route.setEngineTransitions(QList<EngineTransitionRecord>());
+    store.retainedAudio.clearSeconds();
+    if (!preservingAssistantDialog)
+        store.liveAnswer.setFollowUpPrompts(QList<QuickPrompt>());
+    store.liveAnswer.setStage(std::nullopt);
+    store.callAttendeeCount = 0;
+}
+
+void Workspace::clearAll(bool preservingAssistantDialog)
+{
+    WorkspaceContext &store = m_context;
+    // Work on the call's data is cancelled before the data is emptied.
+    store.cancelDictation();
+    store.recording.setMicrophoneNamingGap(std::nullopt);
+    store.finalPass.cancel();
+    store.finalPass.invalidateDiarization();
+    // Post-call work started on the old audio sees that the audio changed.
+    store.retainedAudio.invalidate();
+    store.transcriptEnhancement.cancel();
+    // Closed before the retained audio is dropped, so no capture thread refills it.
+    store.closeCaptureGate();
+    // Even a kept dialog ends its running answer: nothing of it may stream into the next call.
+    store.supersedeActiveAI(AIExchangeStatus::cancelled, store.clock.now());
+
+    if (!preservingAssistantDialog) {
+        store.liveAnswer.clear();
+        publish(store.aiHistory, QList<AIExchange>());
+        publish(store.aiExchangeEvidence, QList<AIExchange>());
+        store.clearAnswerMachinery();
+    }
+
+    store.factCheck.clearResults();
+    store.transcript.clear();
+    store.livePolish.clear();
+    publish(store.provisional, QMap<TranscriptSource::Value, QString>());
+    store.lastChunkText.clear();
+    store.retainedAudio.clear();
+    store.finalPass.closeInterval();
+    store.recording.setStartedAt(std::nullopt);
+    store.recording.setElapsed(RecordingElapsed {});
+    // Last, once the transcript is empty: late results of the old call are no longer admitted.
+    store.recording.advanceChunkGeneration();
+}
+
+void Workspace::clearDeletedRestoredWorkspaceContext()
+{
+    WorkspaceContext &store = m_context;
+    publish(store.contextFiles, QList<ImportedContextFile>());
+    publish(store.contextNotes, QString());
+    store.appliedAccountContextSet.reset();
+    store.navigation.updateTranscriptSelection(QString());
+    store.composer.dropPendingClarification();
+    store.answerActions.clearOffers();
+    store.transcriptEnhancement.setNote(std::nullopt);
+    store.lastChunkText.clear();
+}
+
+bool Workspace::startNewCall()
+{
+    WorkspaceContext &store = m_context;
+    if (store.recording.status().value().kind != RecordingStatus::idle)
+        return false;
+    // The workspace is replaced only once the call in it is safe somewhere.
+    if (!store.savedCalls.save(false))
+        return false;
+    store.supersedeActiveAI(AIExchangeStatus::cancelled, store.clock.now());
+    resetForNewRecording(std::nullopt, false, false);
+    if (!store.hasChosenRecordingContext.value())
+        publish(store.recordingContextSelection, defaultRecordingContext());
+    publish(store.detectedRecordingContext, RecordingContextKind::meeting);
+    publish(m_hasDetectedRecordingContext, false);
+    publish(store.contextFiles, QList<ImportedContextFile>());
+    publish(store.callAgenda, CallAgenda());
+    clearDeletedRestoredWorkspaceContext();
+    publish(store.lastError, std::nullopt);
+    store.savedCalls.reload();
+    return true;
+}
+
+void Workspace::evictWorkspaceIfUnauthorized(const QString &ownerID)
+{
+    WorkspaceContext &store = m_context;
+    const bool occupied = m_viewingRestoredSession.value() || !store.transcript.isEmpty()
+        || !store.aiHistory.value().isEmpty() || !store.contextFiles.value().isEmpty()
+        || !store.liveAnswer.answer().value().text.isEmpty() || store.meetingNotesRTF.value().has_value()
+        || !text::trimmed(store.meetingTitle.value()).isEmpty() || !text::trimmed(store.contextNotes.value()).isEmpty();
+    if (store.isSessionLive() || store.callOwner == ownerID || !occupied)
+        return;
+    store.supersedeActiveAI(AIExchangeStatus::cancelled, store.clock.now());
+    resetForNewRecording(ownerID, false, false);
+    store.recording.setStatus(RecordingStatus::idle);
+    publish(store.recordingContextSelection, defaultRecordingContext());
+    publish(store.detectedRecordingContext, RecordingContextKind::meeting);
+    publish(m_hasDetectedRecordingContext, false);
+    clearDeletedRestoredWorkspaceContext();
+}
+
+bool Workspace::canStartNewCall() const
+{
+    const WorkspaceContext &store = m_context;
+    if (store.recording.status().value().kind != RecordingStatus::idle)
+        return false;
+    if (!store.transcript.isEmpty() || !store.aiHistory.value().isEmpty()
+        || !store.liveAnswer.answer().value().text.isEmpty() || !text::trimmed(store.meetingTitle.value()).isEmpty())
+        return true;
+    return !store.accountScope.allContextFiles().isEmpty();
+}
+
+// MARK: Restore
+
+void Workspace::restoreSession(const SavedSession &session)
+{
+    WorkspaceContext &store = m_context;
+    if (store.recording.status().value().kind != RecordingStatus::idle || store.savedCalls.isDeleted(session.id))
+        return;
+    if (!LiveHistoryContextService::isVisible(session, store.accountScope.historyOwnerID())) {
+        publish(
+            store.lastError, u"This saved call belongs to another account or needs a legacy ownership migration."_s);
+        return;
+    }
+    store.finalPass.cancel();
+    store.transcriptEnhancement.cancel();
+    // The call in the workspace is saved before it is replaced; when it cannot be, nothing is.
+    if (store.callID != session.id && !store.savedCalls.save(false))
+        return;
+
+    // A running answer belongs to the call being replaced; its stream must not reach this one.
+    store.supersedeActiveAI(AIExchangeStatus::cancelled, store.clock.now());
+    store.clearAnswerMachinery();
+    store.factCheck.clearResults();
+
+    // The previous call's audio is retired: late results and post-call work on it are stale.
+    store.recording.advanceChunkGeneration();
+    store.recording.setGenerationToken(nullptr);
+    store.finalPass.discardRetainedAudio();
+
+    store.callID = session.id;
+    store.callOwner = session.ownerAccountID;
+    publish(m_viewingRestoredSession, true);
+
+    QList<TranscriptEntry> entries = session.entries;
+    if (session.transcriptionEngine)
+        for (TranscriptEntry &entry : entries)
+            if (!entry.transcriptionEngine())
+                entry = entry.replacingTranscriptionEngine(session.transcriptionEngine);
+    store.transcript = entries;
+    store.recording.setMicrophoneNamingGap(std::nullopt);
+    store.livePolish.restore(session.polishedLinesByEntryID());
+    publish(store.meetingTitle, session.title);
+    store.setCallGoal(session.goal);
+    publish(m_callAnalysisProfile,
+        session.analysisProfile && session.analysisProfile->version == 1 ? *session.analysisProfile
+                                                                         : CallAnalysisProfile());
+    publish(store.callAnalysisProfileRevision, store.callAnalysisProfileRevision.value() + 1);
+    publish(store.opportunityStatusMessage, std::nullopt);
+    publish(store.opportunityIsRunning, false);
+    publish(store.recordingContextSelection, session.recordingContext.value_or(defaultRecordingContext()));
+    const QStringList titles = session.title.isEmpty() ? QStringList() : QStringList { session.title };
+    publish(store.detectedRecordingContext, RecordingContextDetector::infer(titles, {}, {}));
+    publish(m_hasDetectedRecordingContext, !session.title.isEmpty());
+    store.liveAnswer.restore(
+        session.aiResponse, session.aiResponsePrompt.value_or(QString()), session.aiResponseExportTitle);
+    store.liveAnswer.restoreTrace(session.aiResponseActivity);
+    publish(store.aiHistory, session.aiHistory.value_or(QList<AIExchange>()));
+    publish(store.aiExchangeEvidence, store.aiHistory.value());
+    publish(store.contextFiles,
+        LiveHistoryContextService::removingAll(ImportedContextFile::filteringForAccount(
+            session.contextFiles.value_or(QList<ImportedContextFile>()), store.accountScope.contextOwnerNamespace())));
+    publish(store.contextNotes, session.contextNotes.value_or(QString()));
+    store.appliedAccountContextSet.reset();
+    store.updateMeetingNotes(session.notesRTF);
+    publish(store.suggestions, session.suggestions.value_or(QList<Suggestion>()));
+    store.factCheck.restoreClaims(session.factClaims.value_or(QList<FactClaim>()));
+    publish(store.rhetoricNote, session.rhetoricNote.value_or(QString()));
+    publish(store.facilitationNote, session.facilitationNote.value_or(QString()));
+    publish(store.efficiencyFollowUp, session.followUp);
+    publish(store.sessionOpenQuestions, session.openQuestions);
+    store.route.setEngineTransitions(session.engineTransitions.value_or(QList<EngineTransitionRecord>()));
+    publish(store.suggestionsSnoozedThisCall, false);
+    store.transcriptEnhancement.setNote(std::nullopt);
+    store.lastChunkText.clear();
+    store.callDigest = session.digest;
+    store.recording.setStartedAt(session.startedAt);
+    publish(store.provisional, QMap<TranscriptSource::Value, QString>());
+    publish(store.lastError, std::nullopt);
+    // What is on screen now is what the file holds.
+    store.savedCalls.markSaved();
+}
+
+QList<ImportedCallStarters::Starter> Workspace::importedCallStarters() const
+{
+    const WorkspaceContext &store = m_context;
+    // Asked each time the feed is drawn: an answer ends it before the transcript is joined.
+    if (!m_viewingRestoredSession.value() || !store.aiHistory.value().isEmpty())
+        return {};
+    QStringList lines;
+    lines.reserve(store.transcript.size());
+    for (const TranscriptEntry &entry : store.transcript.value())
+        lines.append(entry.text());
+    return ImportedCallStarters::starters(lines.join(u'\n'), false, 3);
+}
+
+// MARK: Deleting saved calls
+
+bool Workspace::liveCallHoldsSession(const QUuid &id) const
+{
+    const RecordingStatus::Kind kind = m_context.recording.status().value().kind;
+    return m_context.callID == id && (m_context.isSessionLive() || kind == RecordingStatus::starting);
+}
+
+void Workspace::deleteSession(const QUuid &id)
+{
+    WorkspaceContext &store = m_context;
+    const QString owner = store.accountScope.historyOwnerID();
+    const std::shared_ptr<SessionStore> &sessionStore = store.savedCalls.sessionStore();
+    if (!sessionStore || !sessionStore->load(id, owner))
+        return;
+    // The recording still writes this file; deleting it now would leave the rest of the call
+    // never saved.
+    if (liveCallHoldsSession(id)) {
+        publish(store.lastError, u"Stop the recording before deleting this call."_s);
+        return;
+    }
+    if (!store.meetingSync.queueLocalDeletion({ id }, owner))
+        return;
+    store.savedCalls.retire({ id });
+    store.meetingSync.cancelUpload(id, owner);
+    publish(store.contextFiles, LiveHistoryContextService::removing(id, store.contextFiles.value()));
+    const RecordingStatus::Kind kind = store.recording.status().value().kind;
+    if (store.callID == id && !store.isSessionLive() && kind != RecordingStatus::starting
+        && kind != RecordingStatus::stopping) {
+        resetForNewRecording(owner, false, false);
+        clearDeletedRestoredWorkspaceContext();
+    }
+    const QString retry
+        = u"The saved call is still on "_s + PlatformWording::thisComputer() + u" and will be retried: "_s;
+    bool removed = false;
+    try {
+        switch (sessionStore->inspectForDeletion(id, owner)) {
+        case SessionStore::DeletionInspection::missing:
+            removed = true;
+            break;
+        case SessionStore::DeletionInspection::notOwned:
+            publish(store.lastError,
+                u"This saved call changed ownership before deletion. Nothing from another profile was removed."_s);
+            break;
+        case SessionStore::DeletionInspection::owned:
+            sessionStore->deleteVerified(id, owner);
+            removed = true;
+            break;
+        }
+    } catch (const Error &error) {
+        publish(store.lastError, retry + error.userMessage());
+    }
+    if (removed && !MeetingDeletionOutbox::completeLocalDeletion(id, owner, store.defaults))
+        publish(store.lastError,
+            u"The call was removed, but its deletion journal could not be updated. Brindove will verify it "
+            u"again next launch."_s);
+    store.savedCalls.reload();
+}
+
+void Workspace::clearAllHistory()
+{
+    WorkspaceContext &store = m_context;
+    const std::shared_ptr<SessionStore> &sessionStore = store.savedCalls.sessionStore();
+    if (!sessionStore)
+        return;
+    const QString owner = store.accountScope.historyOwnerID();
+    // The owner's calls as the listing knows them: only files new or changed since are read, and
+    // never a call's lines.
+    QSet<QUuid> ids;
+    for (const SavedSessionSummary &listed : store.savedCalls.listNow())
+        if (listed.session.ownerAccountID == owner && !liveCallHoldsSession(listed.session.id))
+            ids.insert(listed.session.id);
+    if (store.recording.status().value().kind == RecordingStatus::stopping && store.callOwner == owner)
+        ids.insert(store.callID);
+    if (!store.meetingSync.queueLocalDeletion(ids, owner))
+        return;
+    store.savedCalls.retire(ids);
+    store.meetingSync.cancelUploads(owner, ids);
+    publish(store.contextFiles, LiveHistoryContextService::removingAll(store.contextFiles.value()));
+
+    QList<QUuid> ordered(ids.cbegin(), ids.cend());
+    std::sort(ordered.begin(), ordered.end(),
+        [](const QUuid &a, const QUuid &b) { return json::uuidString(a) < json::uuidString(b); });
+    QStringList failures;
+    for (const QUuid &id : std::as_const(ordered)) {
+        const QString name = json::uuidString(id);
+        try {
+            switch (sessionStore->inspectForDeletion(id, owner)) {
+            case SessionStore::DeletionInspection::missing:
+                break;
+            case SessionStore::DeletionInspection::notOwned:
+                failures.append(name + u": ownership changed"_s);
+                continue;
+            case SessionStore::DeletionInspection::owned:
+                sessionStore->deleteVerified(id, owner);
+                break;
+            }
+        } catch (const Error &error) {
+            failures.append(name + u": "_s + error.userMessage());
+            continue;
+        }
+        if (!MeetingDeletionOutbox::completeLocalDeletion(id, owner, store.defaults))
+            failures.append(name + u": journal update failed"_s);
+    }
+    const RecordingStatus::Kind kind = store.recording.status().value().kind;
+    if (ids.contains(store.callID) && !store.isSessionLive() && kind != RecordingStatus::starting
+        && kind != RecordingStatus::stopping) {
+        resetForNewRecording(owner, false, false);
+        clearDeletedRestoredWorkspaceContext();
+    }
+    store.savedCalls.reload();
+    if (!failures.isEmpty())
+        publish(store.lastError,
+            u"Some saved calls are still on "_s + PlatformWording::thisComputer() + u" and will be retried: "_s
+                + failures.join(u"; "_s));
+}
+
+// MARK: The snapshot and its watch
+
+SavedSession Workspace::currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const
+{
+    const WorkspaceContext &store = m_context;
+    const QList<TranscriptEntry> &entries = store.transcript.value();
+    SavedSession session;
+    session.id = store.callID;
+    session.title = store.meetingTitle.value();
+    session.startedAt = store.recording.startedAt().value_or(store.clock.now());
+    session.savedAt = store.clock.now();
+    session.goal = store.callGoal.value();
+    session.ownerAccountID = ownerAccountID;
+    session.recordingContext = store.recordingContextSelection.value();
+    session.entries = entries;
+    std::optional<TranscriptionEngine> engine;
+    bool mixed = false;
+    for (const TranscriptEntry &entry : entries) {
+        const std::optional<TranscriptionEngine> named = entry.transcriptionEngine();
+        if (!named)
+            continue;
+        if (engine && *engine != *named)
+            mixed = true;
+        engine = named;
+    }
+    session.transcriptionEngine = mixed ? std::nullopt : engine;
+    session.aiResponse = store.liveAnswer.answer().value().text;
+    session.aiResponsePrompt = nonEmpty(store.liveAnswer.answer().value().prompt);
+    session.aiResponseExportTitle = store.liveAnswer.answer().value().exportTitle;
+    session.aiResponseActivity = store.liveAnswer.activity().value();
+    session.aiHistory = nonEmpty(store.aiHistory.value());
+    session.contextFiles = nonEmpty(LiveHistoryContextService::removingAll(ImportedContextFile::filteringForAccount(
+        store.contextFiles.value(), store.accountScope.contextOwnerNamespace())));
+    session.contextNotes = nonEmpty(store.contextNotes.value());
+    session.notesRTF = store.meetingNotesRTF.value();
+    session.suggestions = nonEmpty(store.suggestions.value());
+    session.analysisProfile = m_callAnalysisProfile.value();
+    session.digest = store.callDigest;
+    session.factClaims = nonEmpty(store.factCheck.claims().value());
+    session.rhetoricNote = nonEmpty(store.rhetoricNote.value());
+    session.facilitationNote = nonEmpty(store.facilitationNote.value());
+    session.followUp = store.efficiencyFollowUp.value();
+    session.openQuestions = store.sessionOpenQuestions.value();
+    const DecisionLedger &ledger = store.decisionLedger;
+    const QList<LedgerDecision> decisions
+        = mergedDecisions(ledger.ledgerDecisions().value(), ledger.locallyCapturedDecisions().value());
+    session.decisions = nonEmpty(SavedDecision::snapshot(decisions, ledger.decisionIDsFiledThisCall()));
+    session.engineTransitions = nonEmpty(store.route.engineTransitions().value());
+    const QHash<QUuid, QString> &polished = store.livePolish.polished().value();
+    if (!polished.isEmpty()) {
+        QHash<QUuid, QString> current;
+        for (const TranscriptEntry &entry : entries) {
+            const auto text = polished.constFind(entry.id());
+            if (text != polished.cend())
+                current.insert(entry.id(), *text);
+        }
+        session.polishedLines = SavedSession::polishedLinesFrom(current);
+    }
+    return session;
+}
+
+void Workspace::watchEdits()
+{
+    // Every field currentSessionSnapshot writes, but the transcript (its own revision) and the
+    // plain ones changed only with the whole workspace or beside a watched field.
+    const auto watch = [this](const auto &field) {
+        m_watch.push_back(field.addNotifier([this] { m_context.savedCalls.edited(); }));
+    };
+    const WorkspaceContext &store = m_context;
+    watch(store.meetingTitle);
+    watch(store.callGoal);
+    watch(store.recordingContextSelection);
+    watch(store.liveAnswer.answer());
+    watch(store.liveAnswer.activity());
+    watch(store.aiHistory);
+    watch(store.contextFiles);
+    watch(store.contextNotes);
+    watch(store.meetingNotesRTF);
+    watch(store.suggestions);
+    watch(m_callAnalysisProfile);
+    watch(store.factCheck.claims());
+    watch(store.rhetoricNote);
+    watch(store.facilitationNote);
+    watch(store.efficiencyFollowUp);
+    watch(store.sessionOpenQuestions);
+    watch(store.decisionLedger.ledgerDecisions());
+    watch(store.decisionLedger.locallyCapturedDecisions());
+    watch(store.route.engineTransitions());
+    watch(store.livePolish.polished());
+}
+
+} // namespace velmora::appstate

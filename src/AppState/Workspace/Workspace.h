@@ -1,0 +1,195 @@
+#pragma once
+
+#include "AppState/StoreArea.h"
+#include "Models/AI/ImportedCallStarters.h"
+#include "Models/AIExchange.h"
+#include "Models/CallAnalysisProfile.h"
+#include "Models/Persistence/SavedSession.h"
+#include "Models/RecordingContext.h"
+#include "Models/TranscriptEntry.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QProperty>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+class Clock;
+class TranscriptLines;
+class UserDefaults;
+struct CallAgenda;
+struct ImportedContextFile;
+struct SavedFollowUp;
+struct Suggestion;
+
+namespace appstate {
+
+class AccountScope;
+class AnswerActions;
+class Composer;
+class DecisionLedger;
+class FactCheck;
+class FinalPass;
+class LiveAnswer;
+class LivePolish;
+class MeetingSync;
+class Navigation;
+class PromptRuns;
+class RecordingSession;
+class RetainedAudio;
+class SavedCalls;
+class StoreTestSeam;
+class TranscriptEnhancement;
+class TranscriptionRoute;
+struct AppliedAccountContextSet;
+
+// What the workspace reaches of the rest of the store: the areas a new, restored or emptied call
+// touches, the store's fields of the call on screen that other subsystems write too, and the store
+// operations it calls.
+struct WorkspaceContext
+{
+    Clock &clock;
+    // The settings the deletion journal is kept in.
+    UserDefaults &defaults;
+
+    AccountScope &accountScope;
+    SavedCalls &savedCalls;
+    MeetingSync &meetingSync;
+    RecordingSession &recording;
+    LiveAnswer &liveAnswer;
+    FinalPass &finalPass;
+    RetainedAudio &retainedAudio;
+    TranscriptEnhancement &transcriptEnhancement;
+    LivePolish &livePolish;
+    FactCheck &factCheck;
+    DecisionLedger &decisionLedger;
+    TranscriptionRoute &route;
+    Navigation &navigation;
+    Composer &composer;
+    AnswerActions &answerActions;
+    PromptRuns &promptRuns;
+
+    // The call on screen: its id and owner, its lines and interim text.
+    QUuid &callID;
+    std::optional<QString> &callOwner;
+    TranscriptLines &transcript;
+    StoreProperty<QMap<TranscriptSource::Value, QString>> &provisional;
+    QMap<TranscriptSource::Value, QString> &lastChunkText;
+    // Its context: files, notes, the account's context set, meeting notes and attendees.
+    StoreProperty<QList<ImportedContextFile>> &contextFiles;
+    StoreProperty<QString> &contextNotes;
+    std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
+    const StoreProperty<std::optional<QByteArray>> &meetingNotesRTF;
+    int &callAttendeeCount;
+    // Its framing: title, goal, kind of recording and analysis profile.
+    StoreProperty<QString> &meetingTitle;
+    StoreProperty<std::optional<QString>> &suggestedMeetingTitle;
+    const StoreProperty<QString> &callGoal;
+    StoreProperty<RecordingContextSelection> &recordingContextSelection;
+    const StoreProperty<bool> &hasChosenRecordingContext;
+    StoreProperty<RecordingContextKind> &detectedRecordingContext;
+    StoreProperty<quint64> &callAnalysisProfileRevision;
+    StoreProperty<std::optional<QString>> &opportunityStatusMessage;
+    StoreProperty<bool> &opportunityIsRunning;
+    // What the assistant made of it: exchanges, cards, notes, digest, follow-up and questions.
+    StoreProperty<QList<AIExchange>> &aiHistory;
+    StoreProperty<QList<AIExchange>> &aiExchangeEvidence;
+    StoreProperty<QList<Suggestion>> &suggestions;
+    StoreProperty<bool> &suggestionsSnoozedThisCall;
+    StoreProperty<QString> &rhetoricNote;
+    StoreProperty<QString> &facilitationNote;
+    QString &callDigest;
+    StoreProperty<std::optional<SavedFollowUp>> &efficiencyFollowUp;
+    StoreProperty<std::optional<QStringList>> &sessionOpenQuestions;
+    StoreProperty<CallAgenda> &callAgenda;
+    // The error toast.
+    StoreProperty<std::optional<QString>> &lastError;
+
+    // A call is live while it records or is paused.
+    std::function<bool()> isSessionLive;
+    // Ends running AI work with the status given.
+    std::function<void(AIExchangeStatus status, const QDateTime &at)> supersedeActiveAI;
+    // The trace, activity and research session of the answer on screen.
+    std::function<void()> clearAnswerMachinery;
+    std::function<void(const QString &goal)> setCallGoal;
+    std::function<void(const std::optional<QByteArray> &rtf)> updateMeetingNotes;
+    // The prompt dictation stops and the capture gate closes before the call's data goes.
+    std::function<void()> cancelDictation;
+    std::function<void()> closeCaptureGate;
+    // The live watches' blind-spot work: restarted, its scan figures forgotten, its refresh
+    // requests and debounce dropped.
+    std::function<void()> invalidateBlindSpotWork;
+    std::function<void()> forgetBlindSpotScans;
+    std::function<void()> forgetBlindSpotRefresh;
+};
+
+// The call on screen as one workspace: emptied for the next recording or a new call, evicted at an
+// account boundary, replaced by a restored saved call, emptied when its saved call is deleted, and
+// turned into the snapshot every save writes. The list, saves and quit question are the saved
+// calls'; the workspace calls them. It runs no tasks of its own, so it has no task scope. Its watch
+// tells the saved calls of every edit of the snapshot's fields; the store builds it after the
+// saved calls and ends the watch first in its destructor.
+class Workspace final : public StoreArea
+{
+public:
+    explicit Workspace(WorkspaceContext context);
+    ~Workspace();
+
+    // A saved call is on screen, not a call recorded in this workspace.
+    const StoreProperty<bool> &isViewingRestoredSession() const { return m_viewingRestoredSession; }
+    const StoreProperty<CallAnalysisProfile> &callAnalysisProfile() const { return m_callAnalysisProfile; }
+    const StoreProperty<bool> &hasDetectedRecordingContext() const { return m_hasDetectedRecordingContext; }
+
+    // Empties the workspace for the next call: a new call id, the owner given (the current
+    // history owner when none), nothing of the previous call but what the flags keep.
+    void resetForNewRecording(
+        const std::optional<QString> &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog);
+    // Forgets the call on screen, its audio and its post-call work; status is left alone.
+    void clearAll(bool preservingAssistantDialog);
+    // Saves the call in the workspace, then empties it; false (nothing changed) when not idle or
+    // when the call could not be saved.
+    bool startNewCall();
+    // At an account boundary: empties a workspace that holds another owner's call.
+    void evictWorkspaceIfUnauthorized(const QString &ownerID);
+    bool canStartNewCall() const;
+    // Opens a saved call of the current owner into the workspace.
+    void restoreSession(const SavedSession &session);
+    // The answer feed's empty state for a restored call: up to three quick prompts with a reason
+    // read from its transcript; none once it has an answer or while no saved call is shown.
+    QList<ImportedCallStarters::Starter> importedCallStarters() const;
+    void deleteSession(const QUuid &id);
+    void clearAllHistory();
+
+    // The live call as a saved call filed under `ownerAccountID`: what every save writes.
+    SavedSession currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const;
+    // The watch of the snapshot's fields ends (the store's destructor, before anything goes).
+    void stopWatchingEdits() { m_watch.clear(); }
+
+private:
+    friend class StoreTestSeam;
+
+    void clearDeletedRestoredWorkspaceContext();
+    bool liveCallHoldsSession(const QUuid &id) const;
+    // Tells the saved calls of every edit of the snapshot's fields but the transcript lines.
+    void watchEdits();
+
+    WorkspaceContext m_context;
+    StoreProperty<bool> m_viewingRestoredSession { false };
+    StoreProperty<CallAnalysisProfile> m_callAnalysisProfile;
+    StoreProperty<bool> m_hasDetectedRecordingContext { false };
+    // Last, so it ends before the fields it watches.
+    std::vector<QPropertyNotifier> m_watch;
+};
+
+} // namespace appstate
+
+} // namespace velmora
