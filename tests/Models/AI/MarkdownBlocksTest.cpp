@@ -130,7 +130,7 @@ TEST(MarkdownBlocks, linesBecomeBlocksByTheFixedOrderOfTests)
         { u"```\r\nx\r\n```\r\n"_s, u"code(-)[x]"_s },
     };
     for (const auto &[text, expected] : cases)
-        EXPECT_EQ(describe(MarkdownBlocks::parse(text)), expected) << qPrintable(text);
+        EXPECT_EQ(describe(MarkdownBlocks::parse(text)).toStdString(), expected.toStdString()) << qPrintable(text);
 }
 
 TEST(MarkdownBlocks, helpersFollowTheirRules)
