@@ -368,12 +368,16 @@ private:
     // CommonMark's emphasis matching over the delimiters from `bottom` on.
     void processEmphasis(qsizetype bottom)
     {
-        // The lowest opener worth trying per marker, closer length mod 3 and closer-can-open.
-        std::array<qsizetype, 3 * 3 * 2> openersBottom;
+        // The lowest opener worth trying, as the reference reader keeps it: one bound for "_" and
+        // for "~", one per closer length mod 3 for "*".
+        std::array<qsizetype, 5> openersBottom;
         openersBottom.fill(bottom - 1);
         auto key = [](const Node &closer) {
-            const int marker = closer.marker == u'*' ? 0 : closer.marker == u'_' ? 1 : 2;
-            return size_t((marker * 3 + closer.originalLength % 3) * 2 + (closer.canOpen ? 1 : 0));
+            if (closer.marker == u'_')
+                return size_t(0);
+            if (closer.marker == u'~')
+                return size_t(1);
+            return size_t(2 + closer.originalLength % 3);
         };
         for (qsizetype c = bottom; c < qsizetype(m_nodes.size()); ++c) {
             Node &closer = m_nodes[size_t(c)];
