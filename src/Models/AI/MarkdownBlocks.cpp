@@ -1,5 +1,6 @@
 #include "MarkdownBlocks.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
