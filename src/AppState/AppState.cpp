@@ -28,6 +28,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
@@ -186,6 +187,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_navigation = std::make_unique<appstate::Navigation>();
     m_research = makeResearch();
     m_structuredButtons = makeStructuredButtons();
+    m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -79,6 +79,8 @@ struct MeetingSyncContext;
 class TranscriptEnhancement;
 struct TranscriptEnhancementContext;
 class RecordingSession;
+class RecordingStart;
+struct RecordingStartContext;
 class RetainedAudio;
 class SavedCalls;
 struct SavedCallsContext;
@@ -139,6 +141,10 @@ public:
     const AppStateAssistantState &assistant() const { return *this; }
     appstate::RecordingSession &recording() { return *m_recording; }
     const appstate::RecordingSession &recording() const { return *m_recording; }
+    // The recording start: consent, account barriers, the start task, practice calls, retention,
+    // the capture checks and callbacks.
+    appstate::RecordingStart &recordingStart() { return *m_recordingStart; }
+    const appstate::RecordingStart &recordingStart() const { return *m_recordingStart; }
     // The post-call final pass and speaker labelling: their runs, tasks and published flags.
     appstate::FinalPass &finalPass() { return *m_finalPass; }
     const appstate::FinalPass &finalPass() const { return *m_finalPass; }
@@ -203,10 +209,6 @@ public:
     void markSignalsSeen();
     void pauseSuggestionsThisCall();
     void resumeSuggestionsThisCall();
-    // The recording consent sheet: remembers the consent for good and starts the recording, or
-    // closes without storing anything.
-    void confirmRecordingConsent();
-    void postponeRecordingConsent();
     // The first-meeting feedback sheet was closed.
     void dismissFirstMeetingFeedback();
     // The main window's start-up steps the store owns, in order.
@@ -305,34 +307,10 @@ public:
     // `microphoneIsolatedOverride` decides when set.
     bool microphoneIsIsolated() const;
 
-    // Recording start, consent, practice, retention and permissions
-    // Asks for the recording consent once; with it given, schedules the start.
-    void beginRecordingIfConsented();
-    // Checks the account barriers and runs the start as the store's single start task; the task
-    // already under way when there is one, none when a barrier refused (lastError says why).
-    std::optional<TaskHandle<void>> scheduleRecordingStart();
-    // Turns a start request into a running call. Called only by the start task: it does not look
-    // at the recording's start task. Ends quietly in idle when the task is cancelled or the account
-    // changes; a failure undoes everything the start set up.
-    QCoro::Task<void> startRecording(TaskContext context, appstate::RecordingStartRequest request);
-    // A capture track stopped on its own during a live call: one transition record and a notice;
-    // the call goes on with the other track. Outside a live call nothing happens.
-    void noteSystemCaptureStopped(const Error &error);
-    void noteMicrophoneCaptureStopped(const Error &error);
-    // Marks the next recording as practice, titles it when untitled and shows the live screen.
-    void beginPracticeRecording();
+    // Recording start, consent, practice, retention and permissions: recordingStart()'s.
     void setAppearance(AppAppearance appearance);
-    // Empties the retained audio, stamps when and for which account it is kept, and retains the
-    // given system chunker's samples while the capture gate is open.
-    void beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start);
-    // The three published capture flags; never prompts.
-    QCoro::Task<void> refreshPermissionStatus(TaskContext context);
     // A call is live while it records or is paused.
     bool isSessionLive() const;
-    // The microphone capture's buffer handler: diagnostics, then the chunker as it was when
-    // capture started, and the level meter at most 20 times a second.
-    std::function<void(const AudioBuffer &)> microphoneBufferCallback(
-        std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker);
     // Operations of other subsystems the start calls that no area has built yet; their bodies
     // are interim (AppStateInterimStart.cpp).
     void offerPreparedContextIfNeeded();
@@ -526,27 +504,6 @@ private:
     // The trace, activity and follow-ups of the answer on screen.
     void clearAnswerMachinery();
 
-    // Recording start (private)
-    struct StartUndo;
-    // The three endings of a start that did not complete.
-    void abortRecordingStart(bool closeGate);
-    void refuseRecordingStart(const QString &message);
-    QCoro::Task<void> failRecordingStart(
-        TaskContext context, const appstate::RecordingStartRequest &request, std::exception_ptr error);
-    // Shuts down a transcriber this start prepared when the store owns its lifecycle, and forgets
-    // it so the next start builds a fresh one.
-    QCoro::Task<void> retireStartTranscriber(TaskContext context);
-    QCoro::Task<void> startSystemCapture(TaskContext context, std::function<void(const AudioBuffer &)> onBuffer);
-    QCoro::Task<void> startMicrophoneCapture(
-        TaskContext context, bool noiseSuppression, std::function<void(const AudioBuffer &)> onBuffer);
-    QCoro::Task<void> stopCapturesAfterFailedStart(TaskContext context);
-    void startRecordingLoops();
-    void applyEngineChangeQueuedDuringStart();
-    void beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot);
-    QDateTime recordingNow() const;
-    // Which start task is the store's, so a finishing one clears only its own handle.
-    quint64 m_startRecordingSerial = 0;
-
     // Recording stop (private)
     // Creates the stop task; the caller has checked that none runs and stores it.
     TaskHandle<void> beginStopRecording();
@@ -621,6 +578,10 @@ private:
     // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
     appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
+    // After every area it reaches; the saved calls and the meeting sync through callbacks, since
+    // they are built later (AppStateRecordingStart.cpp).
+    std::unique_ptr<appstate::RecordingStart> m_recordingStart;
+    appstate::RecordingStartContext recordingStartContext();
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a

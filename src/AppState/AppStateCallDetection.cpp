@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 
 #include "Config/Config.h"
 #include "Detection/CallDetector.h"
@@ -40,7 +41,7 @@ void AppState::setUpCallDetection()
             return;
         const auto kind = state->recording().status().value().kind;
         if (kind == appstate::RecordingStatus::idle || kind == appstate::RecordingStatus::error)
-            state->beginRecordingIfConsented();
+            state->recordingStart().beginRecordingIfConsented();
     };
     callNotifier->onStopRecording = [weak] {
         if (AppState *state = weak.data())

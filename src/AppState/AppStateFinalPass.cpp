@@ -5,6 +5,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -46,8 +47,10 @@ appstate::FinalPassContext AppState::finalPassContext()
         .callGoal = [this] { return effectiveCallGoal(); },
         .callTheme = [this] { return activeCallTheme(); },
         .attendeeCount = [this] { return callAttendeeCount; },
-        .beginRetention
-        = [this](const QDateTime &start) { beginSessionAudioRetention(m_route->systemChunker(), start); },
+        .beginRetention =
+            [this](const QDateTime &start) {
+                m_recordingStart->beginSessionAudioRetention(m_route->systemChunker(), start);
+            },
         .reportRetranscribeUse =
             [this] {
                 if (m_dependencies.analytics)

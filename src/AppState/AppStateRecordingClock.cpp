@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppStateRuns.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
@@ -60,11 +61,11 @@ void AppState::checkCaptureTracksForStaleness(const QDateTime &startedAt)
     };
     if (!m_recording->reportedStaleSystemTrack() && isStale(systemCaptureDiagnostics)) {
         m_recording->noteStaleSystemTrackReported();
-        noteSystemCaptureStopped(Error(u"The system audio track stalled."_s));
+        m_recordingStart->noteSystemCaptureStopped(Error(u"The system audio track stalled."_s));
     }
     if (!m_recording->reportedStaleMicTrack() && isStale(micCaptureDiagnostics)) {
         m_recording->noteStaleMicTrackReported();
-        noteMicrophoneCaptureStopped(Error(u"The microphone track stalled."_s));
+        m_recordingStart->noteMicrophoneCaptureStopped(Error(u"The microphone track stalled."_s));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/RecordingRules.h"
@@ -61,7 +62,7 @@ void AppState::toggleRecording()
     switch (m_recording->status().value().kind) {
     case appstate::RecordingStatus::idle:
     case appstate::RecordingStatus::error:
-        beginRecordingIfConsented();
+        m_recordingStart->beginRecordingIfConsented();
         break;
     case appstate::RecordingStatus::starting:
     case appstate::RecordingStatus::stopping:

@@ -2,6 +2,7 @@
 
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -38,18 +39,6 @@ void AppState::resumeSuggestionsThisCall()
         suggestionsSnoozedThisCall = false;
 }
 
-void AppState::confirmRecordingConsent()
-{
-    userDefaults().setBool(u"consent.recording"_s, true);
-    m_recording->setShowRecordingConsent(false);
-    scheduleRecordingStart();
-}
-
-void AppState::postponeRecordingConsent()
-{
-    m_recording->setShowRecordingConsent(false);
-}
-
 void AppState::dismissFirstMeetingFeedback()
 {
     m_recording->setShowFirstMeetingFeedback(false);
@@ -57,7 +46,7 @@ void AppState::dismissFirstMeetingFeedback()
 
 QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
 {
-    co_await refreshPermissionStatus(context);
+    co_await m_recordingStart->refreshPermissionStatus(context);
     m_navigation->showScreen(AppScreen::live);
     UserDefaults onboarding = Config::onboardingDefaults(context);
     const QString versionKey = Config::Keys::onboardingStateVersion;

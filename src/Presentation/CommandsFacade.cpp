@@ -5,6 +5,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "ChangeCoalescer.h"
 #include "Models/AI/SignalSeenLedger.h"
 
@@ -96,12 +97,12 @@ void CommandsFacade::answerPlainlyNext()
 
 void CommandsFacade::confirmRecordingConsent()
 {
-    m_store.confirmRecordingConsent();
+    m_store.recordingStart().confirmRecordingConsent();
 }
 
 void CommandsFacade::postponeRecordingConsent()
 {
-    m_store.postponeRecordingConsent();
+    m_store.recordingStart().postponeRecordingConsent();
 }
 
 void CommandsFacade::handToComposer(const QString &text)

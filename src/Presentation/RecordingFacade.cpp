@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "ChangeCoalescer.h"
 
 #include <cmath>
@@ -86,7 +87,7 @@ void RecordingFacade::startRecording()
 {
     const auto kind = m_store.recording().status().value().kind;
     if (kind == appstate::RecordingStatus::idle || kind == appstate::RecordingStatus::error)
-        m_store.beginRecordingIfConsented();
+        m_store.recordingStart().beginRecordingIfConsented();
 }
 
 void RecordingFacade::pauseRecording()
@@ -101,7 +102,7 @@ void RecordingFacade::resumeRecording()
 
 void RecordingFacade::beginPracticeRecording()
 {
-    m_store.beginPracticeRecording();
+    m_store.recordingStart().beginPracticeRecording();
 }
 
 void RecordingFacade::keepRecordingThroughSilence()

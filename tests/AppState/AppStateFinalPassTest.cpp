@@ -2,6 +2,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Audio/AudioChunkBuffer.h"
@@ -92,7 +93,7 @@ protected:
     // Retains `samples` as the call's far-side audio from the call's start, stopped at their end.
     void stoppedCall(const std::vector<qint16> &samples, const QList<TranscriptEntry> &lines)
     {
-        state->beginSessionAudioRetention(nullptr, callStart);
+        state->recordingStart().beginSessionAudioRetention(nullptr, callStart);
         state->finalPass().openInterval(callStart);
         state->retainedAudio().recorder()->append(samples);
         // A stopped call keeps its start and its owner, as the recording start set them.

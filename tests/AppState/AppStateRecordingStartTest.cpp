@@ -2,6 +2,7 @@
 // retention of the far side's audio, the capture callbacks and notes, practice and appearance.
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreRules/RecordingRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppStateTestFixture.h"
@@ -23,6 +24,7 @@
 #include "support/RunAsync.h"
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace VELMORA_UNITY_ID {
@@ -153,7 +155,7 @@ protected:
     // Schedules a start and waits for its task to end.
     void start()
     {
-        const auto task = state->scheduleRecordingStart();
+        const auto task = state->recordingStart().scheduleRecordingStart();
         ASSERT_TRUE(task);
         runAsync(task->wait());
     }
@@ -399,7 +401,7 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
             signIn(account(u"owner"_s));
         duringMicrophoneCheck = c.when == When::microphoneCheck ? std::function<void(TaskContext)>(act) : nullptr;
         duringSystemStart = c.when == When::systemStart ? std::function<void(TaskContext)>(act) : nullptr;
-        task = state->scheduleRecordingStart();
+        task = state->recordingStart().scheduleRecordingStart();
         ASSERT_TRUE(task) << c.name;
         runAsync(task->wait());
 
@@ -430,15 +432,15 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
     };
     build(std::move(dependencies));
     UserDefaults::standard().setBool(u"consent.recording"_s, false);
-    state->beginRecordingIfConsented();
+    state->recordingStart().beginRecordingIfConsented();
     EXPECT_TRUE(state->recording().showRecordingConsent().value());
     EXPECT_FALSE(state->recording().startTask());
 
     // Two requests in quick succession share one task, and the start runs once.
     UserDefaults::standard().setBool(u"consent.recording"_s, true);
-    state->beginRecordingIfConsented();
+    state->recordingStart().beginRecordingIfConsented();
     const auto first = state->recording().startTask();
-    const auto second = state->scheduleRecordingStart();
+    const auto second = state->recordingStart().scheduleRecordingStart();
     ASSERT_TRUE(first && second);
     runAsync(second->wait());
     EXPECT_EQ(bodies, 1);
@@ -485,7 +487,7 @@ TEST_F(RecordingStartTest, ConsentAndBarriersDecideWhetherAStartTaskIsMade)
         MeetingDeletionOutbox::forgetState(owner, false, UserDefaults::standard());
         test::seam::setLastError(*state, std::nullopt);
         c.arrange();
-        EXPECT_FALSE(state->scheduleRecordingStart()) << c.name;
+        EXPECT_FALSE(state->recordingStart().scheduleRecordingStart()) << c.name;
         EXPECT_EQ(state->contextState().lastError.value(), c.error) << c.name;
         EXPECT_EQ(state->recording().status().value(), S(S::idle)) << c.name; // refusals leave the status
     }
@@ -535,7 +537,7 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
     test::seam::setStatus(*state, S::paused);
     systemBuffer(tone.buffer());
     EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), kept);
-    state->beginSessionAudioRetention(state->transcriptionRoute().systemChunker(), clock.now());
+    state->recordingStart().beginSessionAudioRetention(state->transcriptionRoute().systemChunker(), clock.now());
     EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
     EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
 
@@ -632,8 +634,8 @@ TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveC
         test::seam::setStatus(*state, c.status);
         test::seam::setEngineTransitions(*state, QList<EngineTransitionRecord> {});
         test::seam::setTranscriptionPerformanceNotice(*state, std::nullopt);
-        state->noteSystemCaptureStopped(Error(u"the sound server went away"_s));
-        state->noteMicrophoneCaptureStopped(Error(u"no source"_s));
+        state->recordingStart().noteSystemCaptureStopped(Error(u"the sound server went away"_s));
+        state->recordingStart().noteMicrophoneCaptureStopped(Error(u"no source"_s));
         const auto transitions = state->transcriptionRoute().engineTransitions().value();
         ASSERT_EQ(transitions.size(), c.noted ? 2 : 0) << int(c.status.kind);
         EXPECT_EQ(state->recording().status().value(), c.status);
@@ -652,7 +654,7 @@ TEST_F(RecordingStartTest, ACaptureTrackThatStopsOnItsOwnIsNotedOnlyDuringALiveC
 TEST_F(RecordingStartTest, TheMicrophoneFeedsTheLevelMeterAtMostTwentyTimesASecond)
 {
     auto diagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f);
-    const auto callback = state->microphoneBufferCallback(diagnostics, nullptr);
+    const auto callback = state->recordingStart().microphoneBufferCallback(diagnostics, nullptr);
     const Tone tone;
     int updates = 0;
     QObject::connect(
@@ -666,6 +668,19 @@ TEST_F(RecordingStartTest, TheMicrophoneFeedsTheLevelMeterAtMostTwentyTimesASeco
     EXPECT_EQ(diagnostics->snapshot().bufferCount, 2);
 }
 
+TEST_F(RecordingStartTest, ALevelPostedByACaptureThreadAfterTheStoreWentIsDropped)
+{
+    // The capture thread holds its handler past the store; what it posts then must reach nothing.
+    auto diagnostics = std::make_shared<AudioTrackDiagnostics>(0.015f);
+    const auto callback = state->recordingStart().microphoneBufferCallback(diagnostics, nullptr);
+    state.reset();
+    const Tone tone;
+    std::thread capture([&] { callback(tone.buffer()); });
+    capture.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(diagnostics->snapshot().bufferCount, 1);
+}
+
 TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
 {
     std::vector<AppAppearance> applied;
@@ -675,14 +690,14 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
     for (const QString &title : { QString(), u"  \n "_s }) {
         test::seam::setMeetingTitle(*state, title);
         test::seam::setAppScreen(*state, AppScreen::context);
-        state->beginPracticeRecording();
-        state->beginPracticeRecording();
+        state->recordingStart().beginPracticeRecording();
+        state->recordingStart().beginPracticeRecording();
         EXPECT_TRUE(state->recording().pendingPracticeRecording().value());
         EXPECT_EQ(state->assistant().meetingTitle.value(), u"Practice recording"_s);
         EXPECT_EQ(state->navigation().appScreen().value(), AppScreen::live);
     }
     test::seam::setMeetingTitle(*state, u" Weekly sync"_s);
-    state->beginPracticeRecording();
+    state->recordingStart().beginPracticeRecording();
     EXPECT_EQ(state->assistant().meetingTitle.value(), u" Weekly sync"_s);
     start();
     EXPECT_EQ(state->recording().origin(), RecordingOrigin::practice);
@@ -714,7 +729,7 @@ TEST_F(RecordingStartTest, PermissionFlagsFollowTheChecksAndAProvenTap)
         microphone = c.microphone;
         screenRecording = c.screen;
         UserDefaults::standard().setBool(u"audio.tapCaptureProven"_s, c.tapProven);
-        runAsync(state->refreshPermissionStatus(TaskContext()));
+        runAsync(state->recordingStart().refreshPermissionStatus(TaskContext()));
         EXPECT_EQ(state->recording().micGranted().value(), c.micGranted);
         EXPECT_EQ(state->recording().screenRecordingGranted().value(), c.screenGranted);
         EXPECT_EQ(state->recording().systemCaptureGranted().value(), c.systemGranted);

@@ -2,6 +2,7 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "AppState/Workspace/Workspace.h"
@@ -199,7 +200,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     EXPECT_EQ(state->contextState().currentSessionID, id) << "the unsaved call stays in the workspace";
 
     // Nor does the next recording replace it: the start is refused before anything runs.
-    const std::optional<TaskHandle<void>> start = state->scheduleRecordingStart();
+    const std::optional<TaskHandle<void>> start = state->recordingStart().scheduleRecordingStart();
     ASSERT_TRUE(start);
     test::runAsync(start->wait());
     EXPECT_EQ(state->recording().status().value().kind, Status::error);

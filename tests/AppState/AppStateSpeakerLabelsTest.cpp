@@ -1,6 +1,7 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Audio/WAVEncoder.h"
@@ -109,7 +110,7 @@ protected:
     void build(AppStateDependencies dependencies)
     {
         rebuildStore(std::move(dependencies));
-        state->beginSessionAudioRetention(nullptr, audioStart);
+        state->recordingStart().beginSessionAudioRetention(nullptr, audioStart);
         state->retainedAudio().recorder()->append(std::vector<qint16>(16000 * 10, 1200));
         // A stopped call keeps its start and its owner, as the recording start set them.
         test::seam::setRecordingStartedAt(*state, audioStart);
@@ -242,7 +243,7 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         current = &c;
-        state->beginSessionAudioRetention(nullptr, audioStart);
+        state->recordingStart().beginSessionAudioRetention(nullptr, audioStart);
         state->retainedAudio().recorder()->append(std::vector<qint16>(16000 * 10, 1200));
         test::seam::setLastError(*state, std::nullopt);
         ASSERT_TRUE(runToEnd());

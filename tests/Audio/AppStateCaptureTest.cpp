@@ -2,6 +2,7 @@
 // checks pass, both tracks run, and the far side's played speech reaches the retained call audio.
 #include "AppState/AppStateTestFixture.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 
 #include "Audio/AudioTrackDiagnostics.h"
 #include "Audio/MicrophoneCapture.h"
@@ -50,7 +51,7 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
           };
     rebuildStore(std::move(dependencies));
     test::seam::setSelectedTranscriptionEngine(*state, TranscriptionEngine::local);
-    const auto task = state->scheduleRecordingStart();
+    const auto task = state->recordingStart().scheduleRecordingStart();
     ASSERT_TRUE(task);
     runAsync(task->wait());
     ASSERT_EQ(state->recording().status().value(), appstate::RecordingStatus(appstate::RecordingStatus::recording))

@@ -1,5 +1,6 @@
 #include "Presentation/ContextFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
 #include "FacadeTestFixture.h"
@@ -152,7 +153,7 @@ TEST_F(ContextFacadeTest, showsTheStoresContextFields)
             .syncNote = u"Synced with your calendar."_s,
             .applied = appstate::AppliedMeetingContext {
                 u"m1"_s, u"Calendar · Pricing review"_s, u"Old title"_s, u"Old goal"_s, std::nullopt, 2 } });
-    store.beginPracticeRecording();
+    store.recordingStart().beginPracticeRecording();
     turn();
 
     EXPECT_EQ(facade.meetingTitle(), u"Practice recording"_s);

@@ -1,6 +1,7 @@
 #include "Presentation/NavigationFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "support/TempHome.h"
@@ -25,7 +26,7 @@ TEST_F(NavigationFacadeTest, aStartShowsTheLiveScreenOnceAfterTheOperation)
     ASSERT_EQ(facade.screen(), AppScreen::context);
 
     QSignalSpy screen(&facade, &NavigationFacade::screenChanged);
-    store.beginPracticeRecording();
+    store.recordingStart().beginPracticeRecording();
     EXPECT_EQ(screen.count(), 0) << "nothing is announced inside the store's operation";
     turn();
     EXPECT_EQ(facade.screen(), AppScreen::live);

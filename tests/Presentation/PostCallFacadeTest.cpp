@@ -1,6 +1,7 @@
 #include "Presentation/PostCallFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Audio/SessionAudioRecorder.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -76,7 +77,7 @@ protected:
     void finishedCall()
     {
         UserDefaults::standard().setObject(u"transcription.assemblyDiarization"_s, true);
-        store.beginSessionAudioRetention(nullptr, audioStart);
+        store.recordingStart().beginSessionAudioRetention(nullptr, audioStart);
         store.finalPass().openInterval(audioStart);
         store.retainedAudio().recorder()->append(std::vector<qint16>(SessionAudioRecorder::kSampleRate * 10, 1200));
         seed(store,
