@@ -185,8 +185,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_composer = std::make_unique<appstate::Composer>(composerContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
-    m_research = makeResearch();
-    m_structuredButtons = makeStructuredButtons();
+    m_research = std::make_unique<appstate::Research>(researchContext());
+    m_structuredButtons = std::make_unique<appstate::StructuredButtons>(structuredButtonsContext());
     m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.

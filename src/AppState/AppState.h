@@ -57,7 +57,9 @@ class PromptRuns;
 class Navigation;
 struct PromptRunsContext;
 class Research;
+struct ResearchContext;
 class StructuredButtons;
+struct StructuredButtonsContext;
 class GoogleWorkspace;
 class HistoryImport;
 struct HistoryImportContext;
@@ -88,9 +90,6 @@ class TranscriptionRoute;
 class Workspace;
 struct WorkspaceContext;
 } // namespace appstate
-namespace StructuredButtonService {
-enum class Kind;
-}
 struct AudioBuffer;
 class AudioTrackDiagnostics;
 class CPUSampler;
@@ -457,10 +456,6 @@ public:
         const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt);
     // Repeats the failed request by its route; false, changing nothing, when it may not.
     bool retryAssistantFailure();
-    // Whether the connector grounding scope work was read under still holds: always without
-    // connectors; else the same scope as the store's manager, or no scope and no manager.
-    bool groundingScopeIsCurrent(
-        const appstate::AccountOperationContext &context, const std::optional<quint64> &recordedScope) const;
     // Answer run with research (AppStateAnswerRun.cpp): the body of `run` under its session.
     void runWithResearch(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
         const std::optional<QString> &promptID, const std::optional<QString> &echo,
@@ -469,13 +464,6 @@ public:
     std::optional<QString> effectiveRecordingContextGuidance() const;
     // The prompt to send: Socratic mode asks back on free-form prompts until its limit.
     QString applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID);
-    // Research sessions (AppStateResearchSession.cpp): what the research pass of one request may
-    // read, and the call's context text for a prompt.
-    std::shared_ptr<PromptResearchSession> makePromptResearchSession(const QString &question,
-        const std::optional<QString> &promptID, const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt);
-    std::optional<PromptWorkflow> designedWorkflow(const QString &promptID) const;
-    QString promptContext(const QString &query) const;
-    QSet<QString> connectedConnectorKeywords() const;
 
     // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
     qsizetype attachedContextCharacters() const;
@@ -568,13 +556,12 @@ private:
     // After the live answer and the recording, which it reads.
     std::unique_ptr<appstate::Composer> m_composer;
     std::unique_ptr<appstate::PromptRuns> m_promptRuns;
-    // After the live answer, which it reads (AppStateResearchSession.cpp).
+    // After the live answer, the composer and the grounding, which it reads.
     std::unique_ptr<appstate::Research> m_research;
-    std::unique_ptr<appstate::Research> makeResearch();
-    // The button run's body stays on the store: it reads the call, the account and its model
-    // lease, grounding, the live answer and the saved call (AppStateStructuredButtons.cpp).
+    appstate::ResearchContext researchContext();
+    // After the research, which a run reads.
     std::unique_ptr<appstate::StructuredButtons> m_structuredButtons;
-    std::unique_ptr<appstate::StructuredButtons> makeStructuredButtons();
+    appstate::StructuredButtonsContext structuredButtonsContext();
     // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
     appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
@@ -617,21 +604,7 @@ private:
     // Ends the answer with the account failure: the context could not be taken or held.
     void failAnswerForAccount(const std::optional<appstate::AccountOperationContext> &account,
         AssistantFailure::RetryRoute route = AssistantFailure::RetryRoute::lastAssistantRun());
-    // Structured buttons (AppStateStructuredButtons.cpp). The summary or tasks button: drafts the
-    // artefact as JSON, validates it against the whole transcript, repairs it once, downgrades
-    // what still fails and publishes its Markdown with a validation footer.
-    void runStructuredButton(
-        const QString &promptID, StructuredButtonService::Kind kind, const std::optional<QString> &originatingPrompt);
-    struct StructuredButtonRun;
-    QCoro::Task<void> runStructuredButtonTask(TaskContext context, std::shared_ptr<const StructuredButtonRun> run);
-
-    // Typed questions' assessment by the fast model (AppStateAsk.cpp): the composer starts it and
-    // holds its task; the body reads the account, the model lease and the call's context. What
-    // the composer reaches of the store is built there too.
-    struct ClarificationAssessmentInputs;
-    QCoro::Task<std::optional<QList<ClarifyingQuestion>>> runClarificationAssessment(
-        TaskContext context, ClarificationAssessmentInputs inputs);
-    void failClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
+    // What the composer reaches of the store (AppStateAsk.cpp).
     appstate::ComposerContext composerContext();
 
     // Assistant state

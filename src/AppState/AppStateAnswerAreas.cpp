@@ -5,6 +5,7 @@
 
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
@@ -45,7 +46,7 @@ appstate::LiveAnswerContext AppState::liveAnswerContext()
         .access = accountModelAccess(),
         .groundingScopeIsCurrent
         = [this](const appstate::AccountOperationContext &account,
-              const std::optional<quint64> &scope) { return groundingScopeIsCurrent(account, scope); },
+              const std::optional<quint64> &scope) { return m_grounding->scopeIsCurrent(account, scope); },
         .historyOwnerID = [this] { return m_accountScope->historyOwnerID(); },
         .historyRevision = [this] { return meetingHistoryRevision; },
         .beforeHistoryProvider = m_dependencies.hooks.meetingHistoryBeforeProvider,

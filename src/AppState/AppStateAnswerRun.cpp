@@ -270,7 +270,7 @@ void AppState::run(const QString &prompt, const QList<QByteArray> &images, const
     if (handoff && handoff->callID != currentSessionID)
         return;
     if (!session)
-        session = makePromptResearchSession(prompt, promptID, handoff);
+        session = m_research->makePromptResearchSession(prompt, promptID, handoff);
     runWithResearch(prompt, images, skillID, promptID, echo, std::move(session), handoff);
 }
 
@@ -321,14 +321,14 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     beginAssistantAnswer(prompt, promptID.value_or(u"freeform"_s), echo, QUuid::createUuid(), promptedAt, selectionID);
     run->generation = m_liveAnswer->runGeneration();
     if (promptID)
-        run->workflow = designedWorkflow(*promptID);
+        run->workflow = m_research->designedWorkflow(*promptID);
 
     resetAnswerSurfaceForRun(session);
     m_liveAnswer->setStage(std::nullopt);
 
     const QString goal = effectiveCallGoal();
     run->transcript = transcript.value();
-    run->promptContext = promptContext(run->requestPrompt + u"\n"_s + goal);
+    run->promptContext = m_research->promptContext(run->requestPrompt + u"\n"_s + goal);
     run->themeGuidance = activeCallTheme().guidance();
     run->rolePreamble = RoleSkillMatrix::guidance(userRoleID.value(), promptID, userDefaults());
     const QString skillExtra = promptID ? *promptID + u" "_s + run->requestPrompt : run->requestPrompt;

@@ -26,8 +26,9 @@ appstate::FactCheckContext AppState::factCheckContext()
             [this](const appstate::AccountOperationContext &account, bool requireGroundingScope) {
                 return m_accountScope->operationContextIsCurrent(account, requireGroundingScope);
             },
-        .makeResearchSession = [this](const QString &question,
-                                   const QString &promptID) { return makePromptResearchSession(question, promptID); },
+        .makeResearchSession
+        = [this](const QString &question,
+              const QString &promptID) { return m_research->makePromptResearchSession(question, promptID); },
         .setResearchSession
         = [this](std::shared_ptr<PromptResearchSession> session) { m_research->setSession(std::move(session)); },
         .beginAnswer =
@@ -42,8 +43,8 @@ appstate::FactCheckContext AppState::factCheckContext()
         .recentTranscript = [this](qsizetype cap) { return promptTranscript(cap); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .themeGuidance = [this] { return activeCallTheme().guidance(); },
-        .promptContext = [this](const QString &query) { return promptContext(query); },
-        .designedWorkflow = [this](const QString &promptID) { return designedWorkflow(promptID); },
+        .promptContext = [this](const QString &query) { return m_research->promptContext(query); },
+        .designedWorkflow = [this](const QString &promptID) { return m_research->designedWorkflow(promptID); },
         .installPlan =
             [this](const std::optional<PromptWorkflow> &workflow, const QString &composition) {
                 grounding().installPromptWorkflowPlan(workflow, composition, std::nullopt, std::nullopt, std::nullopt);

@@ -16,6 +16,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -66,7 +67,7 @@ void AppState::startLogDecisionRun(
     const std::optional<QString> &originatingPrompt, const appstate::AccountOperationContext &account)
 {
     const QString shown = originatingPrompt.value_or(logDecisionRequest);
-    std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(shown, logDecisionPromptID);
+    std::shared_ptr<PromptResearchSession> session = m_research->makePromptResearchSession(shown, logDecisionPromptID);
 
     const QDateTime now = storeClockRef().now();
     const LLMModel model = Config::selectedRequestModel(userDefaults());
@@ -82,8 +83,8 @@ void AppState::startLogDecisionRun(
     const QString groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText);
     const QString contextQuery
         = originatingPrompt.value_or(u"log decision"_s) + u"\n"_s + goal + u"\n"_s + groundingQuery;
-    const QString baseContext = promptContext(contextQuery);
-    const std::optional<PromptWorkflow> workflow = designedWorkflow(logDecisionPromptID);
+    const QString baseContext = m_research->promptContext(contextQuery);
+    const std::optional<PromptWorkflow> workflow = m_research->designedWorkflow(logDecisionPromptID);
     grounding().installPromptWorkflowPlan(
         workflow, captureStage, std::nullopt, std::nullopt, std::pair { fileStage, decisionLedgerApp() });
 

@@ -137,7 +137,8 @@ protected:
     }
     QStringList selected(const QString &question)
     {
-        const QList<QString> ids = state->makePromptResearchSession(question, std::nullopt)->allowedServerIDs.values();
+        const QList<QString> ids
+            = state->research().makePromptResearchSession(question, std::nullopt)->allowedServerIDs.values();
         QStringList sorted(ids.cbegin(), ids.cend());
         sorted.sort();
         return sorted;
@@ -180,7 +181,7 @@ TEST_F(ResearchRun, theSessionRecordsTheReadSelectionsAndEndsWhenTheCallsAppsOrS
     manager.readContexts.insert(u"quux"_s,
         { { { u"board"_s, u"B"_s } }, ConnectorReadContext::AnalyticsReport { u"p"_s, u"s"_s, u"e"_s, { u"m"_s }, {} },
             QString() });
-    const auto session = state->makePromptResearchSession(u"zorblat and quux"_s, std::nullopt);
+    const auto session = state->research().makePromptResearchSession(u"zorblat and quux"_s, std::nullopt);
     const QJsonArray inputs = QJsonDocument::fromJson(session->selectedInputs.toUtf8()).array();
     ASSERT_EQ(inputs.size(), 2);
     EXPECT_EQ(inputs[0].toObject()[u"providerID"_s].toString(), u"quux"_s);
@@ -212,6 +213,10 @@ TEST_F(ResearchRun, theSessionRecordsTheReadSelectionsAndEndsWhenTheCallsAppsOrS
         EXPECT_FALSE(session->isCurrent());
         c.undo();
     }
+    // A session outlives the store that made it: its check then says no, reading nothing gone.
+    state->setMCP(nullptr);
+    state.reset();
+    EXPECT_FALSE(session->isCurrent());
 }
 
 // The prompt context holds the context files, then the attached folders' files that match the query.
@@ -231,7 +236,7 @@ TEST_F(ResearchRun, thePromptContextRendersTheFolderFilesThatMatchTheQuery)
     hiring.text = u"Hire two people."_s;
     hiring.origin = ImportedContextOrigin::local;
     seam::setContextFolders(*state, { ContextFolder { u"/home/u/Specs"_s, { launch, hiring } } });
-    EXPECT_EQ(state->promptContext(u"When is the launch?"_s),
+    EXPECT_EQ(state->research().promptContext(u"When is the launch?"_s),
         u"=== memo.txt ===\nThe memo.\n\n=== Folder: Specs/launch.md ===\nLaunch in March."_s);
 }
 
@@ -244,12 +249,12 @@ TEST_F(ResearchRun, theLocalContextIsBoundedAndExternalMaterialFollowsTheGoogleP
     seam::setContextFiles(*state, { plan });
     state->setCallGoal(u"Agree the budget"_s);
     seam::setContextNotes(*state, u"   "_s);
-    const auto session = state->makePromptResearchSession(u"Summarise the call"_s, std::nullopt);
+    const auto session = state->research().makePromptResearchSession(u"Summarise the call"_s, std::nullopt);
     const QStringList lines = session->localContext.split(u'\n');
     EXPECT_EQ(lines.value(0), u"Call goal: Agree the budget"_s);
     EXPECT_EQ(lines.value(1), u"Call notes:    "_s);
     EXPECT_EQ(lines.value(2), u"Selected local context (excerpt): === plan.txt ==="_s);
-    EXPECT_FALSE(state->promptContext(u"q"_s).contains(u"=== Notes ==="_s));
+    EXPECT_FALSE(state->research().promptContext(u"q"_s).contains(u"=== Notes ==="_s));
     EXPECT_TRUE(session->allowedServerIDs.isEmpty());
     EXPECT_EQ(session->selectedInputs, u"[]"_s);
     // The store's probe: nothing of Google in this call.
@@ -258,9 +263,9 @@ TEST_F(ResearchRun, theLocalContextIsBoundedAndExternalMaterialFollowsTheGoogleP
     auto &probe = PromptOriginContext::shared().carriesGoogleData;
     const auto installed = probe;
     probe = [] { return true; };
-    EXPECT_TRUE(state->makePromptResearchSession(u"Summarise the call"_s, std::nullopt)->externalMaterial());
+    EXPECT_TRUE(state->research().makePromptResearchSession(u"Summarise the call"_s, std::nullopt)->externalMaterial());
     probe = nullptr;
-    EXPECT_TRUE(state->makePromptResearchSession(u"Summarise the call"_s, std::nullopt)->externalMaterial());
+    EXPECT_TRUE(state->research().makePromptResearchSession(u"Summarise the call"_s, std::nullopt)->externalMaterial());
     probe = installed;
 }
 
@@ -434,7 +439,7 @@ protected:
     void askWithResearch()
     {
         const QString question = u"What do zorblat and quux say?"_s;
-        auto session = state->makePromptResearchSession(question, std::nullopt);
+        auto session = state->research().makePromptResearchSession(question, std::nullopt);
         session->seedEvidence
             = { { u"doc-1"_s, u"quux"_s, u"Quux"_s, u"read"_s, 0, std::nullopt, u"Quux says ship it."_s } };
         ask(question, std::nullopt, session);

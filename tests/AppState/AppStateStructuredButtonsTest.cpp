@@ -245,9 +245,8 @@ TEST_F(StructuredButtons, aGroundedRunDisclosesTheSourcesItCouldNotReadUnderTheA
     seam::setDesignedPromptWorkflows(*state, QHash<QString, PromptWorkflow> { { u"summary"_s, PromptWorkflow {} } });
     QString groundedQuery;
     seam::setStructuredButtonGroundingSource(*state,
-        [&groundedQuery](TaskContext, AppState &, PromptWorkflow, QString, QString query, int,
-            appstate::AccountOperationContext, appstate::AccountBoundModelLease,
-            QString context) -> QCoro::Task<appstate::StructuredButtonGrounding> {
+        [&groundedQuery](TaskContext, PromptWorkflow, QString, QString query, int, appstate::AccountOperationContext,
+            appstate::AccountBoundModelLease, QString context) -> QCoro::Task<appstate::StructuredButtonGrounding> {
             groundedQuery = query;
             co_return appstate::StructuredButtonGrounding { context + u"\nGrounded: the board approved the beta."_s, {},
                 GroundingReadState::unavailable,

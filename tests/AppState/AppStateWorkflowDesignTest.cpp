@@ -1,6 +1,7 @@
 #include "AI/PromptResearchSession.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Research/Research.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
@@ -356,14 +357,14 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
     const QString question = u"What is on the calendar this week?"_s;
     ASSERT_TRUE(
         PromptWorkflows::workflowFor(prompt(u"custom-x"_s, question)).googleServices.contains(GoogleService::calendar));
-    EXPECT_TRUE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial())
+    EXPECT_TRUE(state->research().makePromptResearchSession(question, std::nullopt)->externalMaterial())
         << "Google Calendar is granted and shown";
     Config::setGoogleGrantedServices({ GoogleService::docs }, UserDefaults::standard());
-    EXPECT_FALSE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial())
+    EXPECT_FALSE(state->research().makePromptResearchSession(question, std::nullopt)->externalMaterial())
         << "the calendar is not granted: nothing outside the call is shown";
     Config::setGoogleGrantedServices({ GoogleService::calendar }, UserDefaults::standard());
     state->setUseConnectedAppsInPrompts(false);
-    EXPECT_FALSE(state->makePromptResearchSession(question, std::nullopt)->externalMaterial());
+    EXPECT_FALSE(state->research().makePromptResearchSession(question, std::nullopt)->externalMaterial());
 
     state->setUseConnectedAppsInPrompts(true);
     manager.servers = { server(u"tracker"_s, u"Tracker"_s, true) };
@@ -372,7 +373,7 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
     QuickPrompt chip = prompt(u"followup-tickets"_s, u"Open tickets"_s);
     chip.prompt = u"Which open tickets does this touch?"_s;
     seam::setFollowUpPrompts(*state, QList<QuickPrompt> { chip });
-    const std::optional<PromptWorkflow> designed = state->designedWorkflow(chip.id);
+    const std::optional<PromptWorkflow> designed = state->research().designedWorkflow(chip.id);
     ASSERT_TRUE(designed);
     EXPECT_TRUE(designed->servers.contains(u"tracker"_s));
 }

@@ -5,14 +5,17 @@
 #include "Composer.h"
 
 #include "AppState/AppStateRuns.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/ComposerRules.h"
 
 #include "AI/ClarificationService.h"
 #include "Config/Config.h"
 #include "Config/ConfigSelection.h"
 #include "Config/LLMModel.h"
+#include "Config/Log.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/AI/ClarificationPlanner.h"
 #include "Models/ImportedContextFile.h"
@@ -20,6 +23,7 @@
 #include "Models/TranscriptEntry.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Errors.h"
+#include "Platform/Async/TaskGroup.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Transcription/PromptDictation.h"
 
@@ -41,6 +45,10 @@ const QString composerSomeCustomPromptsUnreadable
 const QString composerInvalidCustomPrompt = u"A custom prompt needs a prompt text."_s;
 const QString composerCustomPromptsNotSaved = u"Your custom prompts couldn't be saved."_s;
 
+constexpr qsizetype askClarificationTranscriptCap = 1500;
+
+const QString askSessionChangedFailure = u"Couldn't ask right now — the account session changed. Try again."_s;
+
 PromptDraft composerNewDraft(const QString &prompt)
 {
     return PromptDraft { QuickPrompt::customIDPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
@@ -48,6 +56,17 @@ PromptDraft composerNewDraft(const QString &prompt)
 }
 
 } // namespace
+
+struct Composer::ClarificationAssessmentInputs
+{
+    AccountOperationContext account;
+    QString prompt;
+    QList<QByteArray> images;
+    QString goal;
+    QString transcript;
+    QString grounding;
+    LLMModel model;
+};
 
 Composer::Composer(ComposerContext context)
     : m_context(std::move(context))
@@ -304,38 +323,90 @@ void Composer::beginClarificationAssessment(const QString &prompt, const QList<Q
     if (m_clarifyingTask)
         m_clarifyingTask->cancel();
     m_clarifyingTask.reset();
-    std::optional<ClarificationAssessment> assessment = m_context.prepareAssessment(prompt, images);
-    if (!assessment) {
+    std::optional<ClarificationAssessmentInputs> inputs = prepareClarificationAssessment(prompt, images);
+    if (!inputs) {
         // Nothing could start: say so, and keep the question for the retry.
-        m_context.failAssessment(prompt, images);
+        failClarificationAssessment(prompt, images);
         endAssessment();
         return;
     }
     publish(m_clarifying, true);
-    restartRun(m_tasks, m_clarifyingTask,
-        [this, assessment = std::move(*assessment), prompt, images](
-            TaskContext context) -> QCoro::Task<void> { co_await assess(context, assessment, prompt, images); });
+    // The assessment runs in this area's scope, which the store closes before it goes.
+    restartRun(
+        m_tasks, m_clarifyingTask, [this, inputs = std::move(*inputs)](TaskContext context) -> QCoro::Task<void> {
+            co_await assess(context, inputs);
+        });
 }
 
-QCoro::Task<void> Composer::assess(
-    TaskContext context, ClarificationAssessment assessment, QString prompt, QList<QByteArray> images)
+std::optional<Composer::ClarificationAssessmentInputs> Composer::prepareClarificationAssessment(
+    const QString &prompt, const QList<QByteArray> &images) const
+{
+    const std::optional<AccountOperationContext> account = m_context.access.captureAccount(true);
+    if (!account)
+        return std::nullopt;
+    return ClarificationAssessmentInputs { *account, prompt, images, m_context.callGoal(),
+        m_context.promptTranscript(askClarificationTranscriptCap), m_context.grounding.cachedGroundingDigest(),
+        LLMCatalog::fastAudit(Config::selectedModel(m_context.defaults), Config::llmViaBackend(), m_context.defaults) };
+}
+
+QCoro::Task<std::optional<QList<ClarifyingQuestion>>> Composer::runClarificationAssessment(
+    TaskContext context, ClarificationAssessmentInputs inputs)
+{
+    const AccountModelAccess &access = m_context.access;
+    // No list: the account moved under the assessment (the composer keeps the question for the
+    // retry) or it was cancelled (the composer tells these apart by the context).
+    if (context.isCancelled() || !access.accountIsCurrent(inputs.account, true))
+        co_return std::nullopt;
+    const std::optional<AccountBoundModelLease> lease = co_await access.captureLease(context, inputs.account);
+    if (context.isCancelled() || !lease || !access.accountIsCurrent(inputs.account, true)
+        || !access.leaseIsCurrent(*lease))
+        co_return std::nullopt;
+
+    const std::shared_ptr<LLMGateway> gateway = access.gateway(*lease, inputs.account);
+    QList<ClarifyingQuestion> questions;
+    try {
+        // A model that never answers must not hold the question: past the limit it runs as
+        // though nothing was worth asking.
+        questions = co_await async::withDeadline(
+            context, m_context.sleeper, clarificationAssessmentTimeout, [gateway, inputs](TaskContext assessment) {
+                return ClarificationService::assess(assessment, inputs.prompt, inputs.goal, inputs.transcript,
+                    inputs.grounding, std::nullopt, inputs.model, gateway);
+            });
+    } catch (const TimeoutError &) {
+        qCWarning(Log::general).noquote() << u"event=clarification_assessment_timed_out"_s;
+    }
+    if (context.isCancelled() || !access.accountIsCurrent(inputs.account, true) || !access.leaseIsCurrent(*lease))
+        co_return std::nullopt;
+    co_return questions;
+}
+
+void Composer::failClarificationAssessment(const QString &prompt, const QList<QByteArray> &images)
+{
+    // The retry repeats this question, under the account as it is now, not an earlier run.
+    m_context.keepForRetry(prompt, images, m_context.access.captureAccount(false).value_or(AccountOperationContext {}));
+    m_context.setFailure(
+        AssistantFailure { askSessionChangedFailure, true, AssistantFailure::RetryRoute::lastAssistantRun() });
+}
+
+QCoro::Task<void> Composer::assess(TaskContext context, ClarificationAssessmentInputs inputs)
 {
     if (context.isCancelled())
         co_return;
-    const std::optional<QList<ClarifyingQuestion>> questions = co_await assessment(context);
+    const std::optional<QList<ClarifyingQuestion>> questions = co_await runClarificationAssessment(context, inputs);
     if (context.isCancelled())
         co_return;
     if (!questions) {
-        m_context.failAssessment(prompt, images);
+        failClarificationAssessment(inputs.prompt, inputs.images);
         endAssessment();
         co_return;
     }
     endAssessment();
     if (!questions->isEmpty() && m_context.recording.status().value().kind != RecordingStatus::recording) {
-        publish(m_pendingClarification, PendingClarification { QUuid::createUuid(), prompt, images, *questions });
+        publish(m_pendingClarification,
+            PendingClarification { QUuid::createUuid(), inputs.prompt, inputs.images, *questions });
         co_return;
     }
-    m_context.runAnswer(prompt, images);
+    m_context.runAnswer(inputs.prompt, inputs.images);
 }
 
 void Composer::endAssessment()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "AppState/AccountModelAccess.h"
 #include "AppState/StoreArea.h"
+#include "Models/AI/AssistantFailure.h"
 #include "Models/AI/PromptDraft.h"
 #include "Models/AIExchange.h"
 #include "Models/ClarifyingQuestion.h"
@@ -24,6 +26,7 @@ namespace velmora {
 class Clock;
 class MCPConnectionManager;
 class PromptDictation;
+class Sleeper;
 class TranscriptEntry;
 class UserDefaults;
 struct ImportedContextFile;
@@ -32,15 +35,11 @@ struct ProvisionalLine;
 
 namespace appstate {
 
+class Grounding;
 class LiveAnswer;
 class RecordingSession;
 class StoreTestSeam;
 struct ComposerText;
-
-// The fast model's assessment of one typed question, prepared on the main thread: the questions
-// worth asking back (none when nothing is), or no list when the account moved under it and the
-// question waits for a retry.
-using ClarificationAssessment = std::function<QCoro::Task<std::optional<QList<ClarifyingQuestion>>>(TaskContext)>;
 
 // What the composer needs of the rest of the store.
 struct ComposerContext
@@ -67,11 +66,19 @@ struct ComposerContext
     std::function<void()> showChat;
     // The answer run for a question as it goes out.
     std::function<void(const QString &prompt, const QList<QByteArray> &images)> runAnswer;
-    // The assessment of `prompt`; none when the account context cannot be taken.
-    std::function<std::optional<ClarificationAssessment>(const QString &prompt, const QList<QByteArray> &images)>
-        prepareAssessment;
-    // An assessment that could not run under the account: kept for retry, with the failure shown.
-    std::function<void(const QString &prompt, const QList<QByteArray> &images)> failAssessment;
+    // The fast model's assessment runs under the account and its model lease, bounded on this
+    // sleeper, and reads the call's goal, its transcript in prompt form cut to `cap` and the
+    // recent grounding reads.
+    AccountModelAccess access;
+    Sleeper &sleeper;
+    const Grounding &grounding;
+    std::function<QString()> callGoal;
+    std::function<QString(qsizetype cap)> promptTranscript;
+    // An assessment that could not run under the account: the question becomes the run the
+    // failure strip retries, under `account`, and the failure shows.
+    std::function<void(const QString &prompt, const QList<QByteArray> &images, const AccountOperationContext &account)>
+        keepForRetry;
+    std::function<void(AssistantFailure)> setFailure;
     // The prompt workflows follow the custom prompts: all rebuilt on a save, one dropped on a delete.
     std::function<void()> rebuildPromptWorkflows;
     std::function<void(const QString &id)> dropPromptWorkflow;
@@ -149,9 +156,20 @@ public:
 private:
     friend class StoreTestSeam;
 
+    // What the fast model's assessment works from, gathered on the main thread before it starts.
+    struct ClarificationAssessmentInputs;
+
     bool clarificationAllowed() const;
-    QCoro::Task<void> assess(
-        TaskContext context, ClarificationAssessment assessment, QString prompt, QList<QByteArray> images);
+    // The inputs of an assessment of `prompt`; none when the account context cannot be taken.
+    std::optional<ClarificationAssessmentInputs> prepareClarificationAssessment(
+        const QString &prompt, const QList<QByteArray> &images) const;
+    // The questions worth asking back (none when nothing is), or no list when the account moved
+    // under it (the question waits for a retry) or it was cancelled.
+    QCoro::Task<std::optional<QList<ClarifyingQuestion>>> runClarificationAssessment(
+        TaskContext context, ClarificationAssessmentInputs inputs);
+    // An assessment that could not run under the account: kept for retry, with the failure shown.
+    void failClarificationAssessment(const QString &prompt, const QList<QByteArray> &images);
+    QCoro::Task<void> assess(TaskContext context, ClarificationAssessmentInputs inputs);
     void endAssessment();
     QCoro::Task<void> togglePromptDictation(
         TaskContext context, std::shared_ptr<PromptDictation> service, ComposerText composer);

@@ -10,6 +10,7 @@
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Config/Config.h"
 #include "Config/LLMModel.h"
+#include "MCP/MCPConnectionManager.h"
 #include "Models/GroundingSourceDisclosure.h"
 #include "Models/Integrations/MicrosoftLinkedDocuments.h"
 #include "Models/PromptWorkflowGrounding.h"
@@ -249,6 +250,16 @@ QString Grounding::cachedGroundingDigest() const
     if (fresh.isEmpty())
         return {};
     return PromptWorkflows::renderGrounding(fresh, QString());
+}
+
+bool Grounding::scopeIsCurrent(
+    const AccountOperationContext &context, const std::optional<quint64> &recordedScope) const
+{
+    if (!context.tracksMCP)
+        return true;
+    if (MCPConnectionManager *const manager = m_context.connectorManager())
+        return recordedScope && *recordedScope == manager->groundingCacheScope;
+    return !recordedScope;
 }
 
 QString Grounding::groundedPromptContext(const QString &base, const QList<GroundingSnippet> &snippets,

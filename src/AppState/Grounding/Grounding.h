@@ -186,6 +186,9 @@ public:
         QString query, qsizetype cap, std::optional<GoogleWorkspaceActionLease> requiredGoogleLease);
     // Up to 8 snippets of the reads of the last 120 seconds, rendered; empty when none.
     QString cachedGroundingDigest() const;
+    // Whether the connector grounding scope work was read under still holds: always without
+    // connectors; else the same scope as the connector manager's, or no scope and no manager.
+    bool scopeIsCurrent(const AccountOperationContext &context, const std::optional<quint64> &recordedScope) const;
 
     // The grounding pass of a request for its workflow: reads the sources it names under the
     // account, writes their trace rows while `runGeneration` is the live answer's, publishes the

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "AppState/StoreArea.h"
+#include "Models/AI/BlindSpotResearchHandoff.h"
+#include "Models/PromptWorkflow.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -14,11 +19,17 @@
 
 namespace velmora {
 
+class MCPConnectionManager;
 class PromptResearchSession;
+class UserDefaults;
 
 namespace appstate {
 
+class AccountScope;
+class Composer;
+class Grounding;
 class LiveAnswer;
+class RecordingSession;
 
 // What a retried research reruns the live answer with besides its prompt: the images and skill of
 // the answer's own last run, when that run was in this call and account.
@@ -29,10 +40,35 @@ struct ResearchRerunInputs
 };
 
 // What the research area reaches of the rest of the store: the live answer whose research it holds
-// and the run that answers again under a retried session.
+// and the run that answers again under a retried session, and what a request's session and
+// context text are read from.
 struct ResearchContext
 {
     LiveAnswer &liveAnswer;
+    // The account a session is read under and whether it still holds; the call's context files
+    // and folders.
+    const AccountScope &accountScope;
+    // Whether the call records when the session is made.
+    const RecordingSession &recording;
+    // The custom prompts a prompt id may name.
+    const Composer &composer;
+    // The prompts' workflow designs and the apps a workflow reads.
+    const Grounding &grounding;
+    // The muted apps and the redaction terms are read from these settings.
+    UserDefaults &defaults;
+    // The call a session belongs to, its goal, notes, transcript as one text and the meeting
+    // notes that go with a question (none when they do not).
+    std::function<QUuid()> callID;
+    std::function<QString()> callGoal;
+    std::function<QString()> contextNotes;
+    std::function<QString()> transcriptText;
+    std::function<std::optional<QString>()> meetingNotes;
+    // The connected-apps switch, the muted apps as read at launch, the designed prompt workflows
+    // and the connector manager (none until the app hands one in).
+    std::function<bool()> useConnectedApps;
+    std::function<QSet<QString>()> mutedApps;
+    std::function<QHash<QString, PromptWorkflow>()> designedWorkflows;
+    std::function<MCPConnectionManager *()> connectorManager;
     // The rerun inputs of the live answer's own last run; empty ones when it has none.
     std::function<ResearchRerunInputs()> rerunInputs;
     // Answers `prompt` again under `session`, echoing `echo`.
@@ -41,10 +77,13 @@ struct ResearchContext
         rerun;
 };
 
-// The research session of the live answer and the repeat of one connector's research: offered only
-// for a failed connector step of a finished, current answer, and started only while that answer is
-// still the live one. The retry's task runs in this area's scope; the store closes it with the
-// other areas' tasks, before its own lifetime.
+// The research sessions of requests (which connected apps a research pass may read, what it
+// already knows of the call, and the check that ends its work when the call, the apps choice, the
+// muted apps, the account or a read selection changes), the call's context text for a prompt, the
+// live answer's session and the repeat of one connector's research: offered only for a failed
+// connector step of a finished, current answer, and started only while that answer is still the
+// live one. The retry's task runs in this area's scope; the store closes it with the other areas'
+// tasks, before its own lifetime.
 class Research final : public StoreArea
 {
 public:
@@ -66,6 +105,18 @@ public:
     // A running retry ends without answering again.
     void cancelRetry();
 
+    // What the research pass of one request may read; with a prompt id, under its workflow.
+    std::shared_ptr<PromptResearchSession> makePromptResearchSession(const QString &question,
+        const std::optional<QString> &promptID,
+        const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt) const;
+    // The workflow of a prompt id: designed, of a quick, custom or follow-up prompt, or built in.
+    std::optional<PromptWorkflow> designedWorkflow(const QString &promptID) const;
+    // The call's context text for a prompt: its files, the folders' excerpts for `query`, the
+    // notes and the meeting notes.
+    QString promptContext(const QString &query) const;
+    // The keywords of the connected, unmuted connectors.
+    QSet<QString> connectedConnectorKeywords() const;
+
     bool canRetry(const QString &providerID) const;
     bool retry(const QString &providerID);
 
@@ -77,6 +128,8 @@ private:
     std::function<bool()> m_retryIsCurrent;
     std::optional<AnyTaskHandle> m_retryTask;
     StoreProperty<std::optional<QString>> m_retryProviderID;
+    // Expires with the area: a session's check after it went says the session no longer holds.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     TaskScope m_tasks;
 };
 
