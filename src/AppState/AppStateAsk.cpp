@@ -4,6 +4,7 @@
 #include "AppState.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/Navigation/Navigation.h"
 
@@ -66,7 +67,7 @@ appstate::ComposerContext AppState::composerContext()
             if (!account)
                 return std::nullopt;
             ClarificationAssessmentInputs inputs { *account, prompt, images, effectiveCallGoal(),
-                promptTranscript(askClarificationTranscriptCap), grounding().cachedGroundingDigest(),
+                m_conversation->promptTranscript(askClarificationTranscriptCap), grounding().cachedGroundingDigest(),
                 LLMCatalog::fastAudit(Config::selectedModel(userDefaults()), Config::llmViaBackend(), userDefaults()) };
             // The composer's task runs it; the store closes the composer's tasks before it goes.
             return [this, inputs = std::move(inputs)](

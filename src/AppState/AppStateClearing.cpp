@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -33,13 +34,13 @@ void AppState::clearAll(bool preservingAssistantDialog)
     // Closed before the retained audio is dropped, so no capture thread refills it.
     liveAudioCaptureGate->setAccepting(false);
     // Even a kept dialog ends its running answer: nothing of it may stream into the next call.
-    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
 
     if (!preservingAssistantDialog) {
         m_liveAnswer->clear();
         aiHistory = QList<AIExchange>();
         aiExchangeEvidence = QList<AIExchange>();
-        clearAnswerMachinery();
+        m_conversation->clearAnswerMachinery();
     }
 
     m_factCheck->clearResults();
@@ -53,12 +54,6 @@ void AppState::clearAll(bool preservingAssistantDialog)
     m_recording->setElapsed(RecordingElapsed {});
     // Last, once the transcript is empty: late results of the old call are no longer admitted.
     m_recording->advanceChunkGeneration();
-}
-
-void AppState::clearAnswerMachinery()
-{
-    m_liveAnswer->clearTrace();
-    m_research->clear();
 }
 
 } // namespace velmora

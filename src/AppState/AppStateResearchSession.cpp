@@ -13,6 +13,7 @@
 #include "AI/DecisionLogService.h"
 #include "AI/PromptResearchMethods.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/Conversation/Conversation.h"
 #include "Config/Config.h"
 #include "Context/ContextFolderRetriever.h"
 #include "Context/LiveHistoryContextService.h"
@@ -148,7 +149,7 @@ std::shared_ptr<PromptResearchSession> AppState::makePromptResearchSession(const
         u"Call notes: "_s + text::prefixCharacters(contextNotes.value(), 1000),
         u"Selected local context (excerpt): "_s
             + text::prefixCharacters(promptContext(question + u"\n"_s + goal), 2000),
-        u"Recent transcript: "_s + text::suffixCharacters(transcriptText(), 2200),
+        u"Recent transcript: "_s + text::suffixCharacters(m_conversation->transcriptText(), 2200),
     }.join(u'\n');
     for (const MCPServerDescriptor &server : selected) {
         session->allowedServerIDs.insert(server.id);

@@ -7,6 +7,7 @@
 #include "AI/RedactingGateway.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/FinalPass/FinalPass.h"
@@ -153,7 +154,7 @@ bool AppState::startNewCall()
     // The workspace is replaced only once the call in it is safe somewhere.
     if (!m_savedCalls->save(false))
         return false;
-    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     resetForNewRecording(std::nullopt, false, false);
     if (!hasChosenRecordingContext.value())
         recordingContextSelection = defaultRecordingContext();
@@ -175,7 +176,7 @@ void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
         || !text::trimmed(contextNotes.value()).isEmpty();
     if (isSessionLive() || currentSessionOwnerAccountID == ownerID || !occupied)
         return;
-    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     resetForNewRecording(ownerID, false, false);
     m_recording->setStatus(appstate::RecordingStatus::idle);
     recordingContextSelection = defaultRecordingContext();
@@ -211,8 +212,8 @@ void AppState::restoreSession(const SavedSession &session)
         return;
 
     // A running answer belongs to the call being replaced; its stream must not reach this one.
-    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
-    clearAnswerMachinery();
+    m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    m_conversation->clearAnswerMachinery();
     m_factCheck->clearResults();
 
     // The previous call's audio is retired: late results and post-call work on it are stale.

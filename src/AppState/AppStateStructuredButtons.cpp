@@ -10,6 +10,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/StructuredButtonService.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -110,17 +111,17 @@ void AppState::runStructuredButton(
     if (!account)
         return;
     const QDateTime now = storeClockRef().now();
-    supersedeActiveAI(AIExchangeStatus::superseded, now);
+    m_conversation->supersedeActiveAI(AIExchangeStatus::superseded, now);
     // Kept for the button's own retry route: a failed button run never replays a typed question.
     m_structuredButtons->rememberRun(
         appstate::StructuredButtonRunInputs { promptID, kind, originatingPrompt, currentSessionID, *account });
     const QString prompt
         = originatingPrompt.value_or(u"Produce the "_s + promptID + u" artifact from this conversation."_s);
     const LLMModel requestModel = Config::selectedRequestModel(userDefaults());
-    beginAssistantAnswer(prompt, promptID, std::nullopt, QUuid::createUuid(), now,
+    m_conversation->beginAssistantAnswer(prompt, promptID, std::nullopt, QUuid::createUuid(), now,
         requestModel.requestSelectionID.value_or(requestModel.id));
     std::shared_ptr<PromptResearchSession> session = makePromptResearchSession(prompt, promptID);
-    resetAnswerSurfaceForRun(session);
+    m_conversation->resetAnswerSurfaceForRun(session);
     m_liveAnswer->setStage(std::nullopt);
 
     auto run = std::make_shared<StructuredButtonRun>();
@@ -128,7 +129,7 @@ void AppState::runStructuredButton(
     run->kind = kind;
     run->account = *account;
     run->generation = m_liveAnswer->runGeneration();
-    run->groundingQuery = PromptWorkflows::groundingQuery(effectiveCallGoal(), transcriptText());
+    run->groundingQuery = PromptWorkflows::groundingQuery(effectiveCallGoal(), m_conversation->transcriptText());
     const QString query = originatingPrompt.value_or(promptID) + u'\n' + run->groundingQuery;
     run->context = promptContext(query);
     run->skillQuery = m_decisionLedger->bundledSkillQuery(originatingPrompt);
@@ -137,9 +138,9 @@ void AppState::runStructuredButton(
     if (const auto skill = PromptSkills::byID().constFind(promptID); skill != PromptSkills::byID().constEnd())
         run->promptSkillGuidance = skill->guidance;
     run->designedWorkflow = designedWorkflow(promptID);
-    run->promptTranscript = promptTranscript(12000);
+    run->promptTranscript = m_conversation->promptTranscript(12000);
     run->requestModel = requestModel;
-    run->fullTranscript = transcriptText();
+    run->fullTranscript = m_conversation->transcriptText();
     run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend(), userDefaults());
     run->session = std::move(session);
 
@@ -312,7 +313,7 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
                 }
         });
         if (failed)
-            recordCallDiagnostic(u"workflow_step"_s, appstate::diagnosticWorkflowStep(*failed));
+            m_conversation->recordCallDiagnostic(u"workflow_step"_s, appstate::diagnosticWorkflowStep(*failed));
         assistantFailure = AssistantFailure { appstate::explain(draftFailure), false,
             AssistantFailure::RetryRoute::structuredButton() };
         finish();
