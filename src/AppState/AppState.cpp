@@ -15,6 +15,7 @@
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FactCheck/FactCheck.h"
@@ -188,6 +189,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_research = std::make_unique<appstate::Research>(researchContext());
     m_structuredButtons = std::make_unique<appstate::StructuredButtons>(structuredButtonsContext());
     m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
+    m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.

@@ -53,6 +53,8 @@ class EngineSelection;
 struct EngineSelectionContext;
 class Composer;
 struct ComposerContext;
+class Conversation;
+struct ConversationContext;
 class PromptRuns;
 class Navigation;
 struct PromptRunsContext;
@@ -199,12 +201,14 @@ public:
     // The summary and tasks buttons: their retry route and the artefact last published.
     appstate::StructuredButtons &structuredButtons() { return *m_structuredButtons; }
     const appstate::StructuredButtons &structuredButtons() const { return *m_structuredButtons; }
+    // The call's conversation: the live answer's lifecycle around its exchanges, their ratings
+    // and deletions, and the views of the conversation prompts and the clipboard read.
+    appstate::Conversation &conversation() { return *m_conversation; }
+    const appstate::Conversation &conversation() const { return *m_conversation; }
 
     // The main window's commands: the screen, palette and requests are navigation()'s; these
     // reach the assistant or the recording. The assistant's own operations are interim until that
     // subsystem lands.
-    // Ends the answer in progress as cancelled; false when none is streaming or running.
-    bool stopAnswer();
     void markSignalsSeen();
     void pauseSuggestionsThisCall();
     void resumeSuggestionsThisCall();
@@ -426,27 +430,7 @@ public:
     void resumeAfterIdlePause();
     void dismissSignedOutNotice();
 
-    // The live answer (AppStateAnswerLifecycle.cpp, AppStateAnswerRun.cpp)
-    // Opens a new live answer; the previous one goes to the history first when archivable.
-    void beginAssistantAnswer(const QString &prompt, const std::optional<QString> &promptID,
-        const std::optional<QString> &echo, const QUuid &id, const QDateTime &promptedAt,
-        const std::optional<QString> &modelSelectionID);
-    // Ends running AI work: superseded when a new run replaces the answer, cancelled otherwise.
-    void supersedeActiveAI(AIExchangeStatus status, const QDateTime &at);
-    // Under the test host only: cancels the answer in progress whose id (upper case) is given.
-    bool debugCancelAssistantPrompt(const QString &exchangeID);
-    void deleteExchange(const QUuid &id);
-    // Only for an archived exchange; saves the call.
-    void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
-    // Views of the conversation (AppStateConversationViews.cpp). The live transcript as one text.
-    QString transcriptText() const;
-    // The transcript for a prompt: past `cap` characters, with a rolling digest, the digest and
-    // the recent tail (at least 2,000 characters, from a line start); else the whole transcript.
-    QString promptTranscript(qsizetype cap) const;
-    // A failure or an answer to show or copy.
-    bool hasContent() const;
-    // The archivable exchanges and the live answer (or its failure), question above answer.
-    QString dialogClipboardText() const;
+    // The live answer's run (AppStateAnswerRun.cpp)
     // Streams one answer about the call under the account it starts for (kept for retry first).
     // The research session given is used as it is; without one the run makes its own. A card's
     // hand-off of another call starts nothing.
@@ -464,9 +448,6 @@ public:
     std::optional<QString> effectiveRecordingContextGuidance() const;
     // The prompt to send: Socratic mode asks back on free-form prompts until its limit.
     QString applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID);
-
-    // Characters of the context files and notes that go with a prompt (AppStateConversationViews.cpp).
-    qsizetype attachedContextCharacters() const;
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -489,8 +470,6 @@ private:
     appstate::MeetingSyncContext meetingSyncContext();
     appstate::HistoryImportContext historyImportContext();
     appstate::WorkspaceContext workspaceContext();
-    // The trace, activity and follow-ups of the answer on screen.
-    void clearAnswerMachinery();
 
     // Recording stop (private)
     // Creates the stop task; the caller has checked that none runs and stores it.
@@ -569,6 +548,9 @@ private:
     // they are built later (AppStateRecordingStart.cpp).
     std::unique_ptr<appstate::RecordingStart> m_recordingStart;
     appstate::RecordingStartContext recordingStartContext();
+    // After the live answer and the areas its lifecycle steps through.
+    std::unique_ptr<appstate::Conversation> m_conversation;
+    appstate::ConversationContext conversationContext();
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -587,15 +569,7 @@ private:
     void sessionRefreshed(const QVariantMap &userInfo);
     void accountContextChanged();
 
-    // The live answer (AppStateAnswerLifecycle.cpp, AppStateAnswerRun.cpp)
-    void recordCallDiagnostic(const QString &event, const QVariantMap &fields);
-    // Clears what the previous answer left on the answer surface (its follow-up task, chips,
-    // actions and text; the chips are carried) and starts streaming under the run's research session.
-    void resetAnswerSurfaceForRun(std::shared_ptr<PromptResearchSession> session);
-    void supersedePendingClarification();
-    void archiveLiveExchange();
-    // Gives an answer in progress its terminal status (from its text when none is given), once.
-    void terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at);
+    // The live answer's run (AppStateAnswerRun.cpp)
     struct AnswerRunSnapshot;
     QCoro::Task<void> streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run);
     bool answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGeneration,
@@ -613,17 +587,6 @@ private:
 
     // Context state
     bool m_contextObserversInstalled = false;
-
-    // Decisions ledger and the decision log request (AppStateLogDecision.cpp). The capture and
-    // filing reach the live answer, the trace, the grounding pass, the model lease, the follow-ups
-    // and the saved call: their run stays with the store, started by the ledger's entry.
-    DecisionLogService::Backend decisionLedgerBackend() const;
-    void startLogDecisionRun(
-        const std::optional<QString> &originatingPrompt, const appstate::AccountOperationContext &account);
-    QCoro::Task<void> logDecisionTask(TaskContext context, int generation, appstate::AccountOperationContext account,
-        std::optional<QString> originatingPrompt, QString transcript, QString goal, QString groundingQuery,
-        QString baseContext, std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,
-        std::shared_ptr<PromptResearchSession> session);
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;

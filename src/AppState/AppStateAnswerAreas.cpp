@@ -5,6 +5,7 @@
 
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -41,7 +42,8 @@ appstate::LiveAnswerContext AppState::liveAnswerContext()
         .selectedModelID = [this] { return Config::selectedModelID(userDefaults()); },
         .redactionTerms
         = [this] { return Glossary::terms(userDefaults().string(u"privacy.redactionTerms"_s).value_or(QString())); },
-        .diagnostic = [this](const QString &event, const QVariantMap &fields) { recordCallDiagnostic(event, fields); },
+        .diagnostic = [this](const QString &event,
+                          const QVariantMap &fields) { m_conversation->recordCallDiagnostic(event, fields); },
         .defaults = userDefaults(),
         .access = accountModelAccess(),
         .groundingScopeIsCurrent

@@ -16,6 +16,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
 #include "AI/SystemInstructions.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/Grounding/Grounding.h"
@@ -317,13 +318,14 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->contextTokens = SystemInstructions::budgetContextTokens(Config::selectedModel(userDefaults()));
     const QString selectionID = run->requestModel.requestSelectionID.value_or(run->requestModel.id);
 
-    supersedeActiveAI(AIExchangeStatus::superseded, promptedAt);
-    beginAssistantAnswer(prompt, promptID.value_or(u"freeform"_s), echo, QUuid::createUuid(), promptedAt, selectionID);
+    m_conversation->supersedeActiveAI(AIExchangeStatus::superseded, promptedAt);
+    m_conversation->beginAssistantAnswer(
+        prompt, promptID.value_or(u"freeform"_s), echo, QUuid::createUuid(), promptedAt, selectionID);
     run->generation = m_liveAnswer->runGeneration();
     if (promptID)
         run->workflow = m_research->designedWorkflow(*promptID);
 
-    resetAnswerSurfaceForRun(session);
+    m_conversation->resetAnswerSurfaceForRun(session);
     m_liveAnswer->setStage(std::nullopt);
 
     const QString goal = effectiveCallGoal();
@@ -335,7 +337,7 @@ void AppState::runWithResearch(const QString &prompt, const QList<QByteArray> &i
     run->skillQuery = answerRunCollaborators.skillQuery ? answerRunCollaborators.skillQuery(skillExtra)
                                                         : m_decisionLedger->bundledSkillQuery(skillExtra);
     run->modelStyle = ModelPromptStyle::guidance(run->requestModel);
-    run->groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText());
+    run->groundingQuery = PromptWorkflows::groundingQuery(goal, m_conversation->transcriptText());
     run->digest = callDigest;
     run->auditModel = LLMCatalog::fastAudit(run->requestModel, Config::llmViaBackend(), userDefaults());
     run->auditModel.contextTokens = std::nullopt;
@@ -459,7 +461,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             SystemInstructions::transcriptCharacterLimit(
                 run->contextTokens, answerRunMaxOutputTokens, otherCharacters));
         const QString user = parts.stable + parts.volatilePart;
-        recordCallDiagnostic(u"assistant_request"_s,
+        m_conversation->recordCallDiagnostic(u"assistant_request"_s,
             { { u"exchangeID"_s,
                   m_liveAnswer->answer().value().id ? m_liveAnswer->answer().value().id->toString(QUuid::WithoutBraces)
                                                     : QString() },
@@ -494,7 +496,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             [self](const TokenUsage &usage) {
                 async::runOnMainThread(self, [usage](AppState &store) {
                     const double cached = double(usage.inputTokens + usage.cacheCreationTokens + usage.cacheReadTokens);
-                    store.recordCallDiagnostic(u"assistant_usage"_s,
+                    store.conversation().recordCallDiagnostic(u"assistant_usage"_s,
                         { { u"phase"_s, u"draft"_s }, { u"inputTokens"_s, usage.inputTokens },
                             { u"outputTokens"_s, usage.outputTokens },
                             { u"cacheCreationTokens"_s, usage.cacheCreationTokens },
@@ -527,7 +529,7 @@ QCoro::Task<void> AppState::streamAnswer(TaskContext context, std::shared_ptr<An
             m_liveAnswer->setStage(answerRunAuditStage);
             const QString auditSystem = system + u"\n\n"_s + *run->workflow->refine;
             const QString auditUser = user + u"\n\nDraft to audit:\n"_s + finalText;
-            recordCallDiagnostic(u"assistant_request"_s,
+            m_conversation->recordCallDiagnostic(u"assistant_request"_s,
                 { { u"exchangeID"_s,
                       m_liveAnswer->answer().value().id
                           ? m_liveAnswer->answer().value().id->toString(QUuid::WithoutBraces)

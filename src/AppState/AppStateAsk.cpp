@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/Navigation/Navigation.h"
 
@@ -30,7 +31,7 @@ appstate::ComposerContext AppState::composerContext()
         .sleeper = storeSleeperRef(),
         .grounding = *m_grounding,
         .callGoal = [this] { return effectiveCallGoal(); },
-        .promptTranscript = [this](qsizetype cap) { return promptTranscript(cap); },
+        .promptTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
         .keepForRetry =
             [this](const QString &prompt, const QList<QByteArray> &images,
                 const appstate::AccountOperationContext &account) {

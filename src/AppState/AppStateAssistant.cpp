@@ -8,6 +8,7 @@
 
 #include "AI/PromptResearchSession.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
@@ -115,11 +116,11 @@ void AppState::handleAIStreamingChanged()
     m_liveAnswer->editWorkflowSteps(
         [&](QList<WorkflowStep> &steps) { PromptActivityTracker::finish(steps, cancelled, failed); });
     const QList<WorkflowStep> steps = m_liveAnswer->workflowSteps().value();
-    terminalizeAssistantAnswer(std::nullopt, storeClockRef().now());
+    m_conversation->terminalizeAssistantAnswer(std::nullopt, storeClockRef().now());
     QVariantList diagnosticSteps;
     for (const WorkflowStep &step : std::as_const(steps))
         diagnosticSteps.append(appstate::diagnosticWorkflowStep(step));
-    recordCallDiagnostic(u"workflow_terminal_snapshot"_s, { { u"steps"_s, diagnosticSteps } });
+    m_conversation->recordCallDiagnostic(u"workflow_terminal_snapshot"_s, { { u"steps"_s, diagnosticSteps } });
 }
 
 void AppState::setUseConnectedAppsInPrompts(bool enabled)

@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
 
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/Grounding/Grounding.h"
@@ -34,13 +35,14 @@ appstate::FactCheckContext AppState::factCheckContext()
         .beginAnswer =
             [this](const QString &question, const QString &promptID, const QDateTime &at,
                 const QString &modelSelectionID) {
-                supersedeActiveAI(AIExchangeStatus::superseded, at);
-                beginAssistantAnswer(question, promptID, std::nullopt, QUuid::createUuid(), at, modelSelectionID);
+                m_conversation->supersedeActiveAI(AIExchangeStatus::superseded, at);
+                m_conversation->beginAssistantAnswer(
+                    question, promptID, std::nullopt, QUuid::createUuid(), at, modelSelectionID);
             },
-        .terminalizeAnswer
-        = [this](AIExchangeStatus status, const QDateTime &at) { terminalizeAssistantAnswer(status, at); },
+        .terminalizeAnswer = [this](AIExchangeStatus status,
+                                 const QDateTime &at) { m_conversation->terminalizeAssistantAnswer(status, at); },
         .setFailure = [this](std::optional<AssistantFailure> failure) { assistantFailure = std::move(failure); },
-        .recentTranscript = [this](qsizetype cap) { return promptTranscript(cap); },
+        .recentTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .themeGuidance = [this] { return activeCallTheme().guidance(); },
         .promptContext = [this](const QString &query) { return m_research->promptContext(query); },

@@ -8,6 +8,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
@@ -121,17 +122,17 @@ void AppState::clearGoogleWorkspaceDerivedState()
 
 void AppState::clearGoogleGroundedAssistantState(bool preservingOwnWork)
 {
-    supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
+    m_conversation->supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     // Each run revision advances so a cancelled run that still resumes writes nothing back.
     m_answerRefinement->reset();
     m_liveAnswer->stopFollowUps();
-    supersedePendingClarification();
+    m_conversation->supersedePendingClarification();
 
     m_liveAnswer->clear();
     if (!preservingOwnWork)
         aiHistory = QList<AIExchange>();
     aiExchangeEvidence = QList<AIExchange>();
-    clearAnswerMachinery();
+    m_conversation->clearAnswerMachinery();
     m_liveAnswer->forgetCarriedFollowUpPrompts();
     m_answerActions->reset();
 

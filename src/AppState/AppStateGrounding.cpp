@@ -6,6 +6,8 @@
 
 #include "AI/BackendGateway.h"
 #include "AI/DecisionLogService.h"
+#include "AppState/Conversation/Conversation.h"
+#include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/StoreRules/AnswerRules.h"
@@ -43,13 +45,13 @@ appstate::GroundingContext AppState::groundingContext()
               const appstate::AccountOperationContext &context) { return accountBoundModelGateway(lease, context); },
         .accountToken
         = [this](TaskContext context, bool forceRefresh) { return kestromAccessToken(context, forceRefresh); },
-        .ledgerBackend = [this] { return decisionLedgerBackend(); },
+        .ledgerBackend = [this] { return m_decisionLedger->backend(); },
         .ledgerConfigured
         = [this](const Config::Environment &environment) { return m_accountScope->ledgerConfigured(environment); },
         .connectorManager = [this] { return mcp.data(); },
         .callGoal = [this] { return effectiveCallGoal(); },
-        .transcriptText = [this] { return transcriptText(); },
-        .promptTranscript = [this](qsizetype cap) { return promptTranscript(cap); },
+        .transcriptText = [this] { return m_conversation->transcriptText(); },
+        .promptTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
         .installPlan = [this](const QList<WorkflowStep> &steps) { m_liveAnswer->installWorkflowPlan(steps); },
         .updateStep =
             [this](const QString &appID, const std::optional<QString> &label, WorkflowStep::Status status,

@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
 
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/Navigation/Navigation.h"
@@ -33,8 +34,8 @@ appstate::PromptRunsContext AppState::promptRunsContext()
         .setSuggestions = [this](QList<Suggestion> cards) { suggestions = std::move(cards); },
         .setSignalLedger = [this](SignalSeenLedger ledger) { signalLedger = std::move(ledger); },
         .breakOutOfSocratic = [this] { socraticBrokenOut = true; },
-        .recordDiagnostic
-        = [this](const QString &event, const QVariantMap &fields) { recordCallDiagnostic(event, fields); },
+        .recordDiagnostic = [this](const QString &event,
+                                const QVariantMap &fields) { m_conversation->recordCallDiagnostic(event, fields); },
         .reportFailure = [this](const AssistantFailure &failure) { assistantFailure = failure; },
         .notePromptRun =
             [this](const QString &promptID) {

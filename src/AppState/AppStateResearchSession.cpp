@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/Research/Research.h"
 
@@ -24,7 +25,7 @@ appstate::ResearchContext AppState::researchContext()
         .callID = [this] { return currentSessionID; },
         .callGoal = [this] { return effectiveCallGoal(); },
         .contextNotes = [this] { return contextNotes.value(); },
-        .transcriptText = [this] { return transcriptText(); },
+        .transcriptText = [this] { return m_conversation->transcriptText(); },
         .meetingNotes = [this] { return meetingNotesForPrompt(); },
         .useConnectedApps = [this] { return useConnectedAppsInPrompts.value(); },
         .mutedApps = [this] { return mutedAppIDs.value(); },

@@ -1,6 +1,7 @@
 // What the workspace reaches of the store.
 
 #include "AppState.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
@@ -60,8 +61,9 @@ appstate::WorkspaceContext AppState::workspaceContext()
         .callAgenda = callAgenda,
         .lastError = lastError,
         .isSessionLive = [this] { return isSessionLive(); },
-        .supersedeActiveAI = [this](AIExchangeStatus status, const QDateTime &at) { supersedeActiveAI(status, at); },
-        .clearAnswerMachinery = [this] { clearAnswerMachinery(); },
+        .supersedeActiveAI
+        = [this](AIExchangeStatus status, const QDateTime &at) { m_conversation->supersedeActiveAI(status, at); },
+        .clearAnswerMachinery = [this] { m_conversation->clearAnswerMachinery(); },
         .setCallGoal = [this](const QString &goal) { setCallGoal(goal); },
         .updateMeetingNotes = [this](const std::optional<QByteArray> &rtf) { updateMeetingNotes(rtf); },
         .cancelDictation =

@@ -2,6 +2,7 @@
 // answer's areas, the call's framing and transcript, and the store's answer lifecycle.
 
 #include "AppState.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -34,24 +35,28 @@ appstate::StructuredButtonsContext AppState::structuredButtonsContext()
         .callGoal = [this] { return effectiveCallGoal(); },
         .themeGuidance = [this] { return activeCallTheme().guidance(); },
         .userRoleID = [this] { return userRoleID.value(); },
-        .transcriptText = [this] { return transcriptText(); },
-        .promptTranscript = [this](qsizetype cap) { return promptTranscript(cap); },
+        .transcriptText = [this] { return m_conversation->transcriptText(); },
+        .promptTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
         .connectorManager = [this] { return mcp.data(); },
-        .supersedeActiveAI = [this](AIExchangeStatus status, const QDateTime &at) { supersedeActiveAI(status, at); },
+        .supersedeActiveAI
+        = [this](AIExchangeStatus status, const QDateTime &at) { m_conversation->supersedeActiveAI(status, at); },
         .beginAnswer =
             [this](const QString &prompt, const QString &promptID, const QUuid &id, const QDateTime &at,
                 const QString &modelSelectionID) {
-                beginAssistantAnswer(prompt, promptID, std::nullopt, id, at, modelSelectionID);
+                m_conversation->beginAssistantAnswer(prompt, promptID, std::nullopt, id, at, modelSelectionID);
             },
-        .resetAnswerSurface
-        = [this](std::shared_ptr<PromptResearchSession> session) { resetAnswerSurfaceForRun(std::move(session)); },
+        .resetAnswerSurface =
+            [this](std::shared_ptr<PromptResearchSession> session) {
+                m_conversation->resetAnswerSurfaceForRun(std::move(session));
+            },
         .failForAccount =
             [this](const appstate::AccountOperationContext &account) {
                 failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
             },
         .setFailure = [this](std::optional<AssistantFailure> failure) { assistantFailure = std::move(failure); },
         .setOpenQuestions = [this](QStringList questions) { sessionOpenQuestions = std::move(questions); },
-        .diagnostic = [this](const QString &event, const QVariantMap &fields) { recordCallDiagnostic(event, fields); },
+        .diagnostic = [this](const QString &event,
+                          const QVariantMap &fields) { m_conversation->recordCallDiagnostic(event, fields); },
         .saveCall = [this] { m_savedCalls->save(false); },
     };
 }

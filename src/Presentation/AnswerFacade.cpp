@@ -3,6 +3,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AppState.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/Research/Research.h"
 #include "ChangeCoalescer.h"
@@ -133,8 +134,8 @@ void AnswerFacade::refresh()
         batch.set(m_isCommittingAnswerAction, actions.running().value().has_value());
         batch.set(m_answerActionResult, actions.result().value().value_or(QString()));
         batch.set(m_answerActionItemResults, actions.itemResults().value());
-        batch.set(m_hasAnswerContent, m_store.hasContent());
-        batch.set(m_clipboardText, m_store.dialogClipboardText());
+        batch.set(m_hasAnswerContent, m_store.conversation().hasContent());
+        batch.set(m_clipboardText, m_store.conversation().dialogClipboardText());
         QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
         for (const AIExchange &exchange : m_store.assistant().aiHistory.value())
             refine.append(refineControlsOf(m_store, exchange.id));
@@ -178,12 +179,12 @@ void AnswerFacade::retryResearch(const QString &providerID)
 
 void AnswerFacade::recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID)
 {
-    m_store.recordAnswerFeedback(feedback, exchangeID);
+    m_store.conversation().recordAnswerFeedback(feedback, exchangeID);
 }
 
 void AnswerFacade::deleteExchange(const QUuid &id)
 {
-    m_store.deleteExchange(id);
+    m_store.conversation().deleteExchange(id);
 }
 
 void AnswerFacade::prepareAnswerAction(const AnswerActionPlanner::Action &action)

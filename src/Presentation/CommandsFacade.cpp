@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
@@ -64,7 +65,7 @@ void CommandsFacade::runPrompt(const QuickPrompt &prompt)
 
 void CommandsFacade::stopAnswer()
 {
-    m_store.stopAnswer();
+    m_store.conversation().stopAnswer();
 }
 
 void CommandsFacade::askNewestUnreadSignal()

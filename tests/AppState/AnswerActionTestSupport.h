@@ -2,6 +2,7 @@
 
 #include "AI/BackendGateway.h"
 #include "AppState/AnswerActionDispatching.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "MCP/MCPToolCalling.h"
 #include "support/LoopbackHttpServer.h"
@@ -144,7 +145,7 @@ protected:
     // The live answer, as a finished answer leaves it.
     void answer(const QString &text, const QString &prompt = QStringLiteral("What do we do next?"))
     {
-        state->beginAssistantAnswer(
+        state->conversation().beginAssistantAnswer(
             prompt, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), std::nullopt);
         seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, text);
     }

@@ -1,3 +1,4 @@
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 
 #include "AppState/StoreRules/TranscriptRules.h"
@@ -30,12 +31,12 @@ protected:
 TEST_F(AnswerExport, aLongTranscriptWithADigestIsCutToTheDigestAndARecentTailFromALineStart)
 {
     fillTranscript(30'000);
-    const QString whole = state->transcriptText();
+    const QString whole = state->conversation().transcriptText();
     ASSERT_GE(whole.size(), 30'000);
-    EXPECT_EQ(state->promptTranscript(12'000), whole) << "no digest yet: everything";
+    EXPECT_EQ(state->conversation().promptTranscript(12'000), whole) << "no digest yet: everything";
 
     seam::setCallDigest(*state, u"  Budget agreed; rollout open.  "_s);
-    const QString cut = state->promptTranscript(12'000);
+    const QString cut = state->conversation().promptTranscript(12'000);
     const QString head = u"Call so far (rolling digest of earlier discussion):\nBudget agreed; rollout open.\n\n"
                          u"Recent transcript (verbatim):\n"_s;
     ASSERT_TRUE(cut.startsWith(head));
@@ -45,14 +46,14 @@ TEST_F(AnswerExport, aLongTranscriptWithADigestIsCutToTheDigestAndARecentTailFro
     EXPECT_TRUE(whole.contains(u"\n"_s + tail)) << "the tail begins at a line start";
 
     seam::setCallDigest(*state, QString(20'000, u'd'));
-    const QString longDigest = state->promptTranscript(12'000);
+    const QString longDigest = state->conversation().promptTranscript(12'000);
     EXPECT_GE(longDigest.size() - longDigest.indexOf(u"(verbatim):\n"_s) - 12, 1'900) << "a tail survives";
-    EXPECT_EQ(state->promptTranscript(1'000'000), whole) << "within the budget: everything";
+    EXPECT_EQ(state->conversation().promptTranscript(1'000'000), whole) << "within the budget: everything";
 }
 
 TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFailure)
 {
-    EXPECT_FALSE(state->hasContent());
+    EXPECT_FALSE(state->conversation().hasContent());
     AIExchange kept;
     kept.prompt = u"  Who owns it? "_s;
     kept.answer = u"Dana."_s;
@@ -68,8 +69,8 @@ TEST_F(AnswerExport, theClipboardShowsArchivedExchangesAndTheLiveAnswerOrItsFail
     seam::setAssistantFailure(
         *state, AssistantFailure { u"The backend is busy."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
 
-    EXPECT_TRUE(state->hasContent());
-    EXPECT_EQ(state->dialogClipboardText(),
+    EXPECT_TRUE(state->conversation().hasContent());
+    EXPECT_EQ(state->conversation().dialogClipboardText(),
         u"Who owns it?\n\nDana.\n\n---\n\nNotes.\n\n---\n\nAnd the date?\n\nThe backend is busy."_s);
     EXPECT_FALSE(state->answerExport().liveExportableAnswer()) << "an error is not exportable";
     EXPECT_TRUE(state->answerExport().canExportAssistantAnswer()) << "an archived answer is";

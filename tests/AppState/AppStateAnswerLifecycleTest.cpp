@@ -1,4 +1,5 @@
 #include "AI/BackendGateway.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "Dev/DevCallDiagnostics.h"
 #include "support/LoopbackHttpServer.h"
@@ -44,8 +45,9 @@ protected:
     QUuid answer(const QString &prompt, const QString &text)
     {
         const QUuid id = QUuid::createUuid();
-        state->supersedeActiveAI(Status::superseded, QDateTime::currentDateTimeUtc());
-        state->beginAssistantAnswer(prompt, std::nullopt, std::nullopt, id, QDateTime::currentDateTimeUtc(), u"m"_s);
+        state->conversation().supersedeActiveAI(Status::superseded, QDateTime::currentDateTimeUtc());
+        state->conversation().beginAssistantAnswer(
+            prompt, std::nullopt, std::nullopt, id, QDateTime::currentDateTimeUtc(), u"m"_s);
         seam::setAnswerStreaming(*state, true);
         seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, text);
         seam::setAnswerStreaming(*state, false);
@@ -94,14 +96,15 @@ TEST_F(AnswerLifecycle, theEndOfStreamingGivesTheStatusItsTextEarnsAndOnlyGoodAn
 TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughItEndsTwice)
 {
     const QUuid first = QUuid::createUuid();
-    state->beginAssistantAnswer(u"first"_s, u"recap"_s, u"Recap"_s, first, QDateTime::currentDateTimeUtc(), u"m"_s);
+    state->conversation().beginAssistantAnswer(
+        u"first"_s, u"recap"_s, u"Recap"_s, first, QDateTime::currentDateTimeUtc(), u"m"_s);
     seam::setAnswerStreaming(*state, true);
     seam::setWorkflowSteps(
         *state, QList<WorkflowStep> { step(1, Step::succeeded), step(2, Step::running), step(3, Step::pending) });
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"partial"_s);
     const int generation = state->liveAnswer().runGeneration();
 
-    state->supersedeActiveAI(Status::superseded, QDateTime::currentDateTimeUtc());
+    state->conversation().supersedeActiveAI(Status::superseded, QDateTime::currentDateTimeUtc());
     EXPECT_EQ(state->liveAnswer().runGeneration(), generation + 1);
     EXPECT_FALSE(state->liveAnswer().streaming().value());
     EXPECT_EQ(state->liveAnswer().answer().value().status, Status::superseded);
@@ -113,7 +116,7 @@ TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughIt
     EXPECT_EQ(state->assistant().aiExchangeEvidence.value().size(), 1);
     EXPECT_EQ(eventNames().count(u"assistant_terminal"_s), 1);
 
-    state->beginAssistantAnswer(
+    state->conversation().beginAssistantAnswer(
         u"second"_s, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), std::nullopt);
     ASSERT_EQ(state->assistant().aiHistory.value().size(), 1);
     const AIExchange archived = state->assistant().aiHistory.value().first();
@@ -128,7 +131,7 @@ TEST_F(AnswerLifecycle, aSupersededAnswerClosesItsTraceAndIsRecordedOnceThoughIt
 TEST_F(AnswerLifecycle, anAnswerWithoutStatusOrIdIsArchivedAsSucceededUnderANewId)
 {
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, u"restored text"_s);
-    state->beginAssistantAnswer(
+    state->conversation().beginAssistantAnswer(
         u"q"_s, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), u"m"_s);
     ASSERT_EQ(state->assistant().aiHistory.value().size(), 1);
     EXPECT_EQ(state->assistant().aiHistory.value().first().status, Status::succeeded);
@@ -149,16 +152,16 @@ TEST_F(AnswerLifecycle, theHistoryAndTheEvidenceKeepTheNewestTwenty)
 
 TEST_F(AnswerLifecycle, stoppingIsCancellationAndLeavesAFailureOnlyWhenNothingWasShown)
 {
-    EXPECT_FALSE(state->stopAnswer()) << "nothing streams and no task runs";
+    EXPECT_FALSE(state->conversation().stopAnswer()) << "nothing streams and no task runs";
     EXPECT_EQ(state->liveAnswer().runGeneration(), 0);
 
     for (const QString &shown : { QString(), u"Half an answer"_s }) {
         SCOPED_TRACE(shown.toStdString());
-        state->beginAssistantAnswer(
+        state->conversation().beginAssistantAnswer(
             u"q"_s, std::nullopt, std::nullopt, QUuid::createUuid(), QDateTime::currentDateTimeUtc(), u"m"_s);
         seam::setAnswerStreaming(*state, true);
         seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::text, shown);
-        EXPECT_TRUE(state->stopAnswer());
+        EXPECT_TRUE(state->conversation().stopAnswer());
         EXPECT_EQ(state->liveAnswer().answer().value().status, Status::cancelled);
         EXPECT_EQ(state->liveAnswer().answer().value().text, shown);
         if (shown.isEmpty())
@@ -175,12 +178,14 @@ TEST_F(AnswerLifecycle, stoppingIsCancellationAndLeavesAFailureOnlyWhenNothingWa
 TEST_F(AnswerLifecycle, theTestCancelActsOnlyOnTheAnswerInProgressNamedInUpperCase)
 {
     const QUuid id = QUuid::createUuid();
-    state->beginAssistantAnswer(u"q"_s, std::nullopt, std::nullopt, id, QDateTime::currentDateTimeUtc(), u"m"_s);
-    EXPECT_FALSE(state->debugCancelAssistantPrompt(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
-    EXPECT_FALSE(state->debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces)));
-    EXPECT_TRUE(state->debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces).toUpper()));
+    state->conversation().beginAssistantAnswer(
+        u"q"_s, std::nullopt, std::nullopt, id, QDateTime::currentDateTimeUtc(), u"m"_s);
+    EXPECT_FALSE(
+        state->conversation().debugCancelAssistantPrompt(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_FALSE(state->conversation().debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces)));
+    EXPECT_TRUE(state->conversation().debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces).toUpper()));
     EXPECT_EQ(state->liveAnswer().answer().value().status, Status::cancelled);
-    EXPECT_FALSE(state->debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_FALSE(state->conversation().debugCancelAssistantPrompt(id.toString(QUuid::WithoutBraces).toUpper()));
 }
 
 TEST_F(AnswerLifecycle, feedbackAndDeletionApplyToArchivedExchanges)
@@ -189,19 +194,19 @@ TEST_F(AnswerLifecycle, feedbackAndDeletionApplyToArchivedExchanges)
     const QUuid live = answer(u"q2"_s, u"a2"_s);
     const AnswerFeedback helpful(AnswerFeedback::Rating::helpful, u"spot on"_s, QDateTime::currentDateTimeUtc());
 
-    state->recordAnswerFeedback(helpful, live);
+    state->conversation().recordAnswerFeedback(helpful, live);
     EXPECT_FALSE(state->assistant().aiExchangeEvidence.value().last().feedback)
         << "only in the evidence: nothing changes";
-    state->recordAnswerFeedback(helpful, archived);
+    state->conversation().recordAnswerFeedback(helpful, archived);
     EXPECT_EQ(state->assistant().aiHistory.value().first().feedback, helpful);
     EXPECT_EQ(state->assistant().aiExchangeEvidence.value().first().feedback, helpful);
-    state->recordAnswerFeedback(std::nullopt, archived);
+    state->conversation().recordAnswerFeedback(std::nullopt, archived);
     EXPECT_FALSE(state->assistant().aiHistory.value().first().feedback);
 
     seam::setRefineUndo(*state,
         QHash<AnswerRefine::Target, appstate::RefineUndo> {
             { AnswerRefine::Target::makeExchange(archived), appstate::RefineUndo {} } });
-    state->deleteExchange(archived);
+    state->conversation().deleteExchange(archived);
     EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty());
     EXPECT_TRUE(state->answerRefinement().undo().value().isEmpty());
     EXPECT_EQ(state->assistant().aiExchangeEvidence.value().size(), 2) << "the evidence is kept";

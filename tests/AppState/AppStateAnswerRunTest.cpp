@@ -1,3 +1,4 @@
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "LoopbackBackend.h"
@@ -137,7 +138,7 @@ TEST_F(AnswerRun, anAccountChangeInTheMiddleOfTheStreamDropsEverythingThatArrive
             << "the stale run ends nothing";
         EXPECT_EQ(int(state->assistant().aiExchangeEvidence.value().size()), evidenceBefore);
         EXPECT_FALSE(state->assistant().assistantFailure.value());
-        state->stopAnswer();
+        state->conversation().stopAnswer();
     }
 }
 
@@ -147,7 +148,7 @@ TEST_F(AnswerRun, stoppingInTheMiddleOfTheStreamIsACancellationThatKeepsWhatWasS
     ask(u"Explain the plan"_s);
     ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().answer().value().text == u"Half"_s; }));
     const AnyTaskHandle run = *state->liveAnswer().run();
-    EXPECT_TRUE(state->stopAnswer());
+    EXPECT_TRUE(state->conversation().stopAnswer());
     server.releaseHeldParts();
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::cancelled);

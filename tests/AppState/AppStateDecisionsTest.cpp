@@ -1,5 +1,6 @@
 #include "AI/BackendGateway.h"
 #include "AI/DecisionLogService.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -357,7 +358,7 @@ TEST_F(Decisions, stoppingWhileTheDecisionIsBeingFiledStillKeepsItLocally)
     state->decisionLedger().resumeDecisionReview(*state->decisionLedger().pendingDecisionReview().value());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", "/api/decisions") == 1; }));
     const AnyTaskHandle run = *state->liveAnswer().run();
-    EXPECT_TRUE(state->stopAnswer());
+    EXPECT_TRUE(state->conversation().stopAnswer());
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
     ASSERT_EQ(state->decisionLedger().locallyCapturedDecisions().value().size(), 1);
     EXPECT_EQ(state->decisionLedger().locallyCapturedDecisions().value().first().title, u"Ship Friday"_s);
@@ -430,7 +431,7 @@ TEST_F(Decisions, signingOutWhileTheSheetIsOpenFilesNothingAndKeepsNothing)
     saySomething();
     server.on("POST", chatPath, modelReply(uR"({"decision":null})"_s));
     logUntilReview();
-    const int read = int(state->promptTranscript(12000).size());
+    const int read = int(state->conversation().promptTranscript(12000).size());
     EXPECT_TRUE(state->liveAnswer().answer().value().text.startsWith(
         u"I read the call so far (about %1 words) and found no committed decision"_s.arg(read / 6)));
     CapturedDecision written = *state->decisionLedger().pendingDecisionReview().value();

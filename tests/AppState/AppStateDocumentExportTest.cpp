@@ -1,3 +1,4 @@
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Platform/Async/Clock.h"
@@ -110,13 +111,13 @@ TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderThei
 TEST_F(DocumentExport, attachedContextCountsFileTextsAndUntrimmedNotes)
 {
     seam::setContextNotes(*state, u"   "_s);
-    EXPECT_EQ(state->attachedContextCharacters(), 3);
+    EXPECT_EQ(state->conversation().attachedContextCharacters(), 3);
     ImportedContextFile file;
     file.name = u"brief.txt"_s;
     file.origin = ImportedContextOrigin::local;
     file.text = u"caf\u00E9 \U0001F680"_s; // six characters
     seam::setContextFiles(*state, { file });
-    EXPECT_EQ(state->attachedContextCharacters(), 3 + 6);
+    EXPECT_EQ(state->conversation().attachedContextCharacters(), 3 + 6);
 }
 
 TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
@@ -128,16 +129,17 @@ TEST_F(DocumentExport, aGrantedFullContextSendsTheWholeTranscriptPastTheBudget)
             QUuid::createUuid(), TranscriptSource::system, u"line %1 about the rollout plan"_s.arg(i), at.addSecs(i)));
     seam::setTranscript(*state, entries);
     seam::setCallDigest(*state, u"Budget agreed."_s);
-    const QString whole = state->transcriptText();
+    const QString whole = state->conversation().transcriptText();
     ASSERT_GT(whole.size(), 12'000);
 
     seam::setFullContextRequested(*state, true);
     ASSERT_TRUE(Config::setSelectedModelID(u"auto"_s, UserDefaults::standard()));
-    EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s)) << "no known window: the budget holds";
+    EXPECT_TRUE(state->conversation().promptTranscript(12'000).startsWith(u"Call so far"_s))
+        << "no known window: the budget holds";
     ASSERT_TRUE(Config::setSelectedModelID(u"claude-haiku-4-5"_s, UserDefaults::standard()));
-    EXPECT_EQ(state->promptTranscript(12'000), whole);
+    EXPECT_EQ(state->conversation().promptTranscript(12'000), whole);
     seam::setFullContextRequested(*state, false);
-    EXPECT_TRUE(state->promptTranscript(12'000).startsWith(u"Call so far"_s));
+    EXPECT_TRUE(state->conversation().promptTranscript(12'000).startsWith(u"Call so far"_s));
 }
 
 // --- Running exports ----------------------------------------------------------------------------

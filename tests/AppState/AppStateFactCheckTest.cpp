@@ -1,4 +1,5 @@
 #include "AI/FactCheckService.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
 #include "support/LoopbackHttpServer.h"
@@ -282,7 +283,7 @@ TEST_F(FactCheck, aCheckThatWentStaleDropsItsResultAndLeavesANewerRunAlone)
         EXPECT_FALSE(state->factCheck().error().value());
         if (state->liveAnswer().runGeneration() != generation) {
             EXPECT_TRUE(state->liveAnswer().streaming().value()) << "the newer answer keeps its own flags";
-            state->stopAnswer();
+            state->conversation().stopAnswer();
         }
         EXPECT_FALSE(state->factCheck().checking().value());
     }

@@ -1,4 +1,5 @@
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AssistantBackendFixture.h"
 #include "Models/AI/FollowUpFallback.h"
 #include "support/RunAsync.h"
@@ -165,7 +166,7 @@ TEST_F(FollowUps, theDockReadsTheLastTwelveLinesAndSkipsWhatWasJustAsked)
     seam::setTranscript(*state, lines);
     EXPECT_EQ(state->liveAnswer().dockChips().value(0).id, u"factcheck"_s);
 
-    state->beginAssistantAnswer(u"Check the facts"_s, u"factcheck"_s, std::nullopt, QUuid::createUuid(),
+    state->conversation().beginAssistantAnswer(u"Check the facts"_s, u"factcheck"_s, std::nullopt, QUuid::createUuid(),
         QDateTime::currentDateTimeUtc(), std::nullopt);
     for (const QuickPrompt &chip : state->liveAnswer().dockChips())
         EXPECT_NE(chip.id, u"factcheck"_s) << "the prompt of the live answer was just asked";

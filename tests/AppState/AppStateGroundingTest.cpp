@@ -1,4 +1,5 @@
 #include "AI/BackendGateway.h"
+#include "AppState/Conversation/Conversation.h"
 
 #include "AI/DecisionLogService.h"
 #include "AppState/AccountScope/AccountScope.h"
@@ -91,7 +92,7 @@ protected:
         QString body(characters - frame, fill);
         body.replace(0, 5, u"BEGIN"_s);
         seam::setTranscript(*state, { TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, body, at) });
-        ASSERT_EQ(state->transcriptText().size(), characters);
+        ASSERT_EQ(state->conversation().transcriptText().size(), characters);
     }
 
     std::optional<QString> derive(QueryStrategy strategy,
@@ -439,7 +440,7 @@ TEST_F(Grounding, linksAreLookedForInTheGoalTheQueryEveryContextFileAndTheTransc
     EXPECT_EQ(texts.at(1), u"launch"_s);
     EXPECT_EQ(texts.at(2), first.text);
     EXPECT_EQ(texts.at(3), second.text);
-    EXPECT_EQ(texts.at(4), state->promptTranscript(12'000));
+    EXPECT_EQ(texts.at(4), state->conversation().promptTranscript(12'000));
 }
 
 TEST_F(Grounding, theDigestHoldsAtMostEightSnippetsOfReadsYoungerThan120Seconds)

@@ -1,5 +1,6 @@
 #include "AI/StructuredButtonService.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -135,7 +136,7 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
             EXPECT_EQ(outcome()->promptID, c.prompt.id);
             EXPECT_TRUE(state->recording().usedAI());
         }
-        state->stopAnswer();
+        state->conversation().stopAnswer();
     }
 }
 
@@ -199,7 +200,7 @@ TEST_F(PromptRuns, anAdaptedOrStyledPromptIsAnsweredAsAnOrdinaryAnswerAndNeverTa
         ASSERT_TRUE(r);
         EXPECT_EQ(r->route, c.route);
         c.check(*r);
-        state->stopAnswer();
+        state->conversation().stopAnswer();
     }
 }
 
@@ -223,7 +224,7 @@ TEST_F(PromptRuns, eachQuickPromptReportsItsRunThroughTheSinkAndOnlyTheFirstReac
     for (const QuickPrompt &prompt : { builtIn(u"tasks"_s), own }) {
         reset();
         state->promptRuns().runPrompt(prompt);
-        state->stopAnswer();
+        state->conversation().stopAnswer();
     }
 
     ASSERT_EQ(events->size(), 2) << "one run, one event";
@@ -263,7 +264,7 @@ TEST_F(PromptRuns, withoutAnInjectedRouteEachPromptRunsTheStoresOwnOperation)
         EXPECT_TRUE(c.started());
         if (const std::optional<AssistantFailure> failure = state->assistant().assistantFailure.value())
             EXPECT_NE(failure->message, u"This prompt isn't available in this build yet."_s);
-        state->stopAnswer();
+        state->conversation().stopAnswer();
     }
 }
 
@@ -357,7 +358,7 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     failWith(AssistantFailure::RetryRoute::factCheck(true));
     EXPECT_TRUE(state->retryAssistantFailure());
     EXPECT_TRUE(state->factCheck().sheetShown().value());
-    state->stopAnswer();
+    state->conversation().stopAnswer();
 
     // No decision request of this call to repeat: nothing runs and the strip stays.
     failWith(AssistantFailure::RetryRoute::logDecision());
@@ -377,7 +378,7 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
         && state->assistant().assistantFailure.value()->message == u"failed"_s);
     ASSERT_TRUE(state->decisionLedger().lastLogDecisionRun());
     EXPECT_EQ(state->decisionLedger().lastLogDecisionRun()->originatingPrompt, u"what did we decide?"_s);
-    state->stopAnswer();
+    state->conversation().stopAnswer();
 }
 
 } // namespace VELMORA_UNITY_ID

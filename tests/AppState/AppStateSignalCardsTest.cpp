@@ -1,5 +1,6 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/Research/Research.h"
@@ -98,7 +99,7 @@ TEST_F(SignalCards, askingAboutACardRunsItsQuestionWithItsEvidenceUnderItsKindsP
         EXPECT_EQ(asked()->handoff->findingID, c.card.id);
         ASSERT_TRUE(state->research().session());
         EXPECT_EQ(state->research().session()->handoff, asked()->handoff) << "the research pass gets the card";
-        state->stopAnswer();
+        state->conversation().stopAnswer();
         EXPECT_EQ(state->assistant().signalLedger.value().unseen, QSet<QUuid> { other.id });
         EXPECT_EQ(state->navigation().copilotTab().value(), CopilotTab::chat);
         EXPECT_EQ(state->assistant().suggestions.value().size(), 2) << "asking keeps the card";
@@ -121,7 +122,7 @@ TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrOfAnotherCall)
     EXPECT_EQ(asked()->prompt, bare.title);
     EXPECT_EQ(asked()->echo, bare.title);
     EXPECT_EQ(asked()->promptID, u"risks"_s);
-    state->stopAnswer();
+    state->conversation().stopAnswer();
 
     // A hand-off made in an earlier call never starts an answer in this one.
     BlindSpotResearchHandoff stale = state->promptRuns().blindSpotHandoff(bare);

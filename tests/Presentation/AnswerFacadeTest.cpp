@@ -1,5 +1,6 @@
 #include "Presentation/AnswerFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/StoreTestSeam.h"
 #include "AppState/Workspace/Workspace.h"
 #include "FacadeTestFixture.h"
@@ -276,8 +277,8 @@ TEST_F(AnswerFacadeFeed, theCopyAndExportOffersFollowTheLiveAnswer)
     turn();
     EXPECT_FALSE(facade.hasAnswerContent());
     EXPECT_FALSE(exports.canExportAnswer());
-    store.beginAssistantAnswer(u"Who owns the budget?"_s, std::nullopt, std::nullopt, QUuid::createUuid(),
-        QDateTime::currentDateTimeUtc(), std::nullopt);
+    store.conversation().beginAssistantAnswer(u"Who owns the budget?"_s, std::nullopt, std::nullopt,
+        QUuid::createUuid(), QDateTime::currentDateTimeUtc(), std::nullopt);
     appstate::StoreTestSeam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, u"Dana owns the budget."_s);
     turn();
     EXPECT_TRUE(facade.hasAnswerContent());

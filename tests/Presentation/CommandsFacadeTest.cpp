@@ -1,6 +1,7 @@
 #include "Presentation/CommandsFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/StoreTestSeam.h"
@@ -104,7 +105,7 @@ TEST_F(CommandsFacadeTest, pauseTurnsIntoResumeAndPlainAnswersApplyOnceInSocrati
 TEST_F(CommandsFacadeTest, stoppingAppliesOnlyWhileAnAnswerStreams)
 {
     EXPECT_FALSE(facade.canStopAnswer());
-    EXPECT_FALSE(store.stopAnswer());
+    EXPECT_FALSE(store.conversation().stopAnswer());
     Seam::setAnswerStreaming(store, true);
     turn();
     EXPECT_TRUE(facade.canStopAnswer());

@@ -1,4 +1,5 @@
 #include "Views/Live/CommandPalette.h"
+#include "AppState/Conversation/Conversation.h"
 
 #include "AppState/AppState.h"
 #include "AppState/Composer/Composer.h"
@@ -286,7 +287,7 @@ TEST_F(CommandPaletteTest, promptsAddedWhileOpenShowAtOnceAndRowsWithOneIDStayAp
     EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live);
     ASSERT_TRUE(store.assistant().lastAssistantRun) << "the custom prompt ran";
     EXPECT_EQ(store.assistant().lastAssistantRun->promptID, u"custom-x"_s);
-    store.stopAnswer();
+    store.conversation().stopAnswer();
 }
 
 } // namespace

@@ -75,19 +75,19 @@ QCoro::Task<void> DecisionLedger::refreshLedger(
     TaskContext context, bool quiet, std::optional<AccountOperationContext> requiredContext)
 {
     const std::optional<AccountOperationContext> account
-        = requiredContext ? requiredContext : m_context.captureAccount(false);
+        = requiredContext ? requiredContext : m_context.access.captureAccount(false);
     if (!account)
         co_return;
-    if (!m_context.accountIsCurrent(*account, false) || !configured() || m_loading.value())
+    if (!m_context.access.accountIsCurrent(*account, false) || !configured() || m_loading.value())
         co_return;
     const quint64 revision = ++m_refreshRevision;
     publish(m_loading, true);
     const QString base = text::trimmed(Config::backendBaseURL(m_context.backend.environment));
 
     std::optional<QString> token;
-    if (m_context.accountIsCurrent(*account, false))
+    if (m_context.access.accountIsCurrent(*account, false))
         token = co_await m_context.accessToken(context);
-    if (!m_context.accountIsCurrent(*account, false) || !token) {
+    if (!m_context.access.accountIsCurrent(*account, false) || !token) {
         publish(m_readState, GroundingReadState::signedOut);
         if (m_refreshRevision == revision)
             publish(m_loading, false);
@@ -107,7 +107,7 @@ QCoro::Task<void> DecisionLedger::refreshLedger(
     }
     if (m_refreshRevision != revision)
         co_return;
-    const bool current = m_context.accountIsCurrent(*account, false);
+    const bool current = m_context.access.accountIsCurrent(*account, false);
     if (!failure) {
         if (current) {
             publish(m_decisions, read);
@@ -246,7 +246,7 @@ void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &ti
         publish(m_editError, u"Configure a backend to edit filed decisions."_s);
         return;
     }
-    const std::optional<AccountOperationContext> account = m_context.captureAccount(false);
+    const std::optional<AccountOperationContext> account = m_context.access.captureAccount(false);
     if (!account)
         return;
     publish(m_editSaving, true);
@@ -254,9 +254,9 @@ void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &ti
     m_tasks.spawn([this, account = *account, base, id, title, statement, status, rationale](
                       TaskContext context) -> QCoro::Task<void> {
         std::optional<QString> token;
-        if (m_context.accountIsCurrent(account, false))
+        if (m_context.access.accountIsCurrent(account, false))
             token = co_await m_context.accessToken(context);
-        if (!token || !m_context.accountIsCurrent(account, false)) {
+        if (!token || !m_context.access.accountIsCurrent(account, false)) {
             publish(m_editError, u"Sign in to edit filed decisions."_s);
             publish(m_editSaving, false);
             co_return;
@@ -285,11 +285,11 @@ void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &ti
 
 void DecisionLedger::runLogDecision(const std::optional<QString> &originatingPrompt)
 {
-    const std::optional<AccountOperationContext> account = m_context.captureAccount(true);
+    const std::optional<AccountOperationContext> account = m_context.access.captureAccount(true);
     if (!account)
         return;
     m_lastLogDecisionRun = LogDecisionRunInputs { originatingPrompt, m_context.callID(), *account };
-    m_context.logDecision(originatingPrompt, *account);
+    startLogDecisionRun(originatingPrompt, *account);
 }
 
 } // namespace velmora::appstate

@@ -1,15 +1,21 @@
 #pragma once
 
 #include "AI/DecisionLogService.h"
+#include "AppState/AccountModelAccess.h"
 #include "AppState/AppStateRecords.h"
 #include "AppState/StoreArea.h"
+#include "Models/AI/AssistantFailure.h"
 #include "Models/AI/CapturedDecision.h"
 #include "Models/AI/LedgerDecision.h"
+#include "Models/AIExchange.h"
 #include "Models/GroundingSourceRead.h"
+#include "Models/PromptWorkflow.h"
+#include "Models/SavedFollowUp.h"
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -20,16 +26,22 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora {
 
 class Clock;
+class LLMGateway;
+class PromptResearchSession;
 class UserDefaults;
 
 namespace appstate {
 
+class Grounding;
+class LiveAnswer;
 class StoreTestSeam;
+class TranscriptionRoute;
 
 // Inputs of the last decision-capture run, kept for retry.
 struct LogDecisionRunInputs
@@ -47,14 +59,13 @@ struct DecisionLedgerContext
     // Reads the recent decisions in place of the ledger service (base URL, token); empty: the
     // service.
     std::function<QCoro::Task<QList<LedgerDecision>>(TaskContext, QString base, QString token)> reader;
-    // What a local row's times are read from.
+    // What a local row's times and the request's start are read from.
     Clock &clock;
-    // The settings the local model server's address and the catalogue live in.
+    // The settings the local model server's address, the catalogue, the selected model and the
+    // role guidance live in.
     UserDefaults &defaults;
-    // The account work starts under (with the connector account when `includeMCP`), and whether
-    // it still holds.
-    std::function<std::optional<AccountOperationContext>(bool includeMCP)> captureAccount;
-    std::function<bool(const AccountOperationContext &account, bool requireGroundingScope)> accountIsCurrent;
+    // The account work starts under and its checks, and the model lease of the decision's capture.
+    AccountModelAccess access;
     // The account's access token for the backend; none when there is none.
     std::function<QCoro::Task<std::optional<QString>>(TaskContext)> accessToken;
     // The window's error line; none clears it.
@@ -64,17 +75,52 @@ struct DecisionLedgerContext
     std::function<QString(qsizetype cap)> recentTranscript;
     // The call in the workspace.
     std::function<QUuid()> callID;
-    // The store's capture-and-file run of the decision just made, under `account`.
-    std::function<void(const std::optional<QString> &originatingPrompt, const AccountOperationContext &account)>
-        logDecision;
+
+    // The decision log request runs as the live answer: its text, stages, trace and follow-up
+    // chips; the grounding pass reads for it and plans its trace; the session's language picks
+    // the skills' language.
+    LiveAnswer &liveAnswer;
+    Grounding &grounding;
+    const TranscriptionRoute &route;
+    // The answer's lifecycle around the run: the one on screen set aside, the request's answer
+    // opened and its surface reset under the research session.
+    std::function<void(AIExchangeStatus status, const QDateTime &at)> supersedeAnswer;
+    std::function<void(const QString &prompt, const std::optional<QString> &promptID, const QUuid &id,
+        const QDateTime &at, const std::optional<QString> &modelSelectionID)>
+        beginAnswer;
+    std::function<void(std::shared_ptr<PromptResearchSession> session)> resetAnswerSurface;
+    // What the capture reads: the research session of the request, the call's context text, the
+    // designed workflow of a prompt, the call theme's and the user role's guidance.
+    std::function<std::shared_ptr<PromptResearchSession>(const QString &question, const QString &promptID)>
+        makeResearchSession;
+    std::function<QString(const QString &query)> promptContext;
+    std::function<std::optional<PromptWorkflow>(const QString &promptID)> designedWorkflow;
+    std::function<std::optional<QString>()> themeGuidance;
+    std::function<std::optional<QString>()> userRoleID;
+    // The connector manager's grounding scope; none without a manager.
+    std::function<std::optional<quint64>()> groundingScope;
+    // The gateway of the capture under the lease, wrapped for the research session.
+    std::function<std::shared_ptr<LLMGateway>(const AccountBoundModelLease &, const AccountOperationContext &,
+        const std::shared_ptr<PromptResearchSession> &)>
+        gateway;
+    // The failure strip, the call's efficiency follow-up, and the saved call: saved after the
+    // request when no recording runs, marked edited once a decision is filed.
+    std::function<void(std::optional<AssistantFailure>)> setFailure;
+    std::function<void(std::optional<SavedFollowUp>)> setFollowUp;
+    std::function<bool()> isRecording;
+    std::function<void()> saveCall;
+    std::function<void()> callEdited;
+    // Whether the store is shutting down: nothing more is shown, kept or saved then.
+    std::function<bool()> storeClosing;
 };
 
 // The store's copy of the team's decision ledger: the rows it read (ordered by revision, applied
 // only under the account they started for), the decisions kept locally when no ledger could be
 // reached, the ids filed during this call, the edit sheet's fields and its save, the goal
 // contracts' field order, the review the decision log request waits on and the inputs of its
-// last run. The capture-and-file run itself stays with the store, which it reaches all over; it
-// calls these operations.
+// last run, and that run: the model drafts the decision just made, the user reviews it and the
+// confirmed decision is filed to the ledger or kept locally. The run is the live answer's, so it
+// runs in the live answer's scope, which the store closes before this area goes.
 class DecisionLedger final : public StoreArea
 {
 public:
@@ -94,6 +140,8 @@ public:
     const StoreProperty<std::optional<CapturedDecision>> &pendingDecisionReview() const { return m_pendingReview; }
     bool decisionReviewWaits() const { return m_reviewContinuation.has_value(); }
     const std::optional<LogDecisionRunInputs> &lastLogDecisionRun() const { return m_lastLogDecisionRun; }
+    // Where the ledger's requests go.
+    const DecisionLogService::Backend &backend() const { return m_context.backend; }
 
     // Reads the team's ledger again in a task of the area (refreshLedger under the current account).
     void startLedgerRefresh(bool quiet);
@@ -133,6 +181,13 @@ private:
     friend class StoreTestSeam;
 
     bool configured() const;
+
+    // Opens the request's answer and starts its run under `account` (LogDecisionRun.cpp).
+    void startLogDecisionRun(const std::optional<QString> &originatingPrompt, const AccountOperationContext &account);
+    QCoro::Task<void> logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
+        QString transcript, QString goal, QString groundingQuery, QString baseContext,
+        std::optional<QString> extraGuidance, std::optional<PromptWorkflow> workflow,
+        std::shared_ptr<PromptResearchSession> session);
 
     DecisionLedgerContext m_context;
     StoreProperty<QList<LedgerDecision>> m_decisions;

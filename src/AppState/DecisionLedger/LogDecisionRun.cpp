@@ -1,23 +1,16 @@
 // The "log decision" request: the model drafts the decision just made, the user reviews it, and
 // the confirmed decision is filed to the team's ledger or, when the ledger cannot take it, kept
 // locally with a line saying so. Every step after a wait re-checks the run generation, the
-// account and the connector grounding scope. The ledger area owns the entry, the review, the local
-// captures and the reload; this run reaches too much of the store to move with it.
+// account and the connector grounding scope.
 
-#include "AppState.h"
-#include "AppState/AccountScope/AccountScope.h"
+#include "DecisionLedger.h"
 
 #include "AI/BundledSkillRouter.h"
-#include "AI/DecisionLogService.h"
 #include "AI/EfficiencyEngineService.h"
 #include "AI/PromptResearchSession.h"
 #include "AI/RoleSkillMatrix.h"
-#include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
-#include "AppState/RecordingSession/RecordingSession.h"
-#include "AppState/Research/Research.h"
-#include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
@@ -30,11 +23,11 @@
 #include "Platform/Async/Errors.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <QPointer>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
-namespace velmora {
+namespace velmora::appstate {
 
 namespace {
 
@@ -63,84 +56,78 @@ struct LogDecisionUnfiledKeeper
 
 } // namespace
 
-void AppState::startLogDecisionRun(
-    const std::optional<QString> &originatingPrompt, const appstate::AccountOperationContext &account)
+void DecisionLedger::startLogDecisionRun(
+    const std::optional<QString> &originatingPrompt, const AccountOperationContext &account)
 {
     const QString shown = originatingPrompt.value_or(logDecisionRequest);
-    std::shared_ptr<PromptResearchSession> session = m_research->makePromptResearchSession(shown, logDecisionPromptID);
+    std::shared_ptr<PromptResearchSession> session = m_context.makeResearchSession(shown, logDecisionPromptID);
 
-    const QDateTime now = storeClockRef().now();
-    const LLMModel model = Config::selectedRequestModel(userDefaults());
-    supersedeActiveAI(AIExchangeStatus::superseded, now);
-    beginAssistantAnswer(shown, logDecisionPromptID, std::nullopt, QUuid::createUuid(), now,
-        model.requestSelectionID.value_or(model.id));
-    const int generation = m_liveAnswer->runGeneration();
+    LiveAnswer &live = m_context.liveAnswer;
+    const QDateTime now = m_context.clock.now();
+    const LLMModel model = Config::selectedRequestModel(m_context.defaults);
+    m_context.supersedeAnswer(AIExchangeStatus::superseded, now);
+    m_context.beginAnswer(
+        shown, logDecisionPromptID, QUuid::createUuid(), now, model.requestSelectionID.value_or(model.id));
+    const int generation = live.runGeneration();
     // The capture names its own first stage next, so the stage is left as it is.
-    resetAnswerSurfaceForRun(session);
+    m_context.resetAnswerSurface(session);
 
-    const QString transcriptText = promptTranscript(logDecisionTranscriptCap);
-    const QString goal = effectiveCallGoal();
+    const QString transcriptText = m_context.recentTranscript(logDecisionTranscriptCap);
+    const QString goal = m_context.callGoal();
     const QString groundingQuery = PromptWorkflows::groundingQuery(goal, transcriptText);
     const QString contextQuery
         = originatingPrompt.value_or(u"log decision"_s) + u"\n"_s + goal + u"\n"_s + groundingQuery;
-    const QString baseContext = m_research->promptContext(contextQuery);
-    const std::optional<PromptWorkflow> workflow = m_research->designedWorkflow(logDecisionPromptID);
-    grounding().installPromptWorkflowPlan(
+    const QString baseContext = m_context.promptContext(contextQuery);
+    const std::optional<PromptWorkflow> workflow = m_context.designedWorkflow(logDecisionPromptID);
+    m_context.grounding.installPromptWorkflowPlan(
         workflow, captureStage, std::nullopt, std::nullopt, std::pair { fileStage, decisionLedgerApp() });
 
     QStringList guidance;
-    if (const std::optional<QString> theme = activeCallTheme().guidance(); theme && !theme->isEmpty())
+    if (const std::optional<QString> theme = m_context.themeGuidance(); theme && !theme->isEmpty())
         guidance.append(*theme);
     if (const std::optional<QString> role
-        = RoleSkillMatrix::guidance(userRoleID.value(), logDecisionPromptID, userDefaults());
+        = RoleSkillMatrix::guidance(m_context.userRoleID(), logDecisionPromptID, m_context.defaults);
         role && !role->isEmpty())
         guidance.append(*role);
     if (const auto skill = PromptSkills::byID().constFind(logDecisionPromptID);
         skill != PromptSkills::byID().constEnd() && !skill->guidance.isEmpty())
         guidance.append(skill->guidance);
     const std::optional<QString> language = BundledSkillLanguage::pinnedLanguage(
-        m_route->activeSessionLanguage().value_or(Config::transcriptionLanguage(userDefaults())));
-    if (const std::optional<QString> method = BundledSkillRouter::guidance(
-            logDecisionPromptID, m_decisionLedger->bundledSkillQuery(groundingQuery), language);
+        m_context.route.activeSessionLanguage().value_or(Config::transcriptionLanguage(m_context.defaults)));
+    if (const std::optional<QString> method
+        = BundledSkillRouter::guidance(logDecisionPromptID, bundledSkillQuery(groundingQuery), language);
         method && !method->isEmpty())
         guidance.append(*method);
     const std::optional<QString> extraGuidance
         = guidance.isEmpty() ? std::nullopt : std::optional<QString>(guidance.join(u"\n\n"_s));
 
-    QPointer<AppState> self(this);
-    m_liveAnswer->startRun(
-        [self, generation, account, originatingPrompt, transcriptText, goal, groundingQuery, baseContext, extraGuidance,
-            workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
-            if (self)
-                co_await self->logDecisionTask(context, generation, account, originatingPrompt, transcriptText, goal,
-                    groundingQuery, baseContext, extraGuidance, workflow, session);
-        });
+    // The run is the live answer's task: the store closes the live answer's runs before this
+    // area goes, so `this` outlives it.
+    live.startRun([this, generation, account, transcriptText, goal, groundingQuery, baseContext, extraGuidance,
+                      workflow, session = std::move(session)](TaskContext context) -> QCoro::Task<void> {
+        co_await logDecisionTask(context, generation, account, transcriptText, goal, groundingQuery, baseContext,
+            extraGuidance, workflow, session);
+    });
 }
 
-QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
-    appstate::AccountOperationContext account, std::optional<QString> originatingPrompt, QString transcript,
-    QString goal, QString groundingQuery, QString baseContext, std::optional<QString> extraGuidance,
+QCoro::Task<void> DecisionLedger::logDecisionTask(TaskContext context, int generation, AccountOperationContext account,
+    QString transcript, QString goal, QString groundingQuery, QString baseContext, std::optional<QString> extraGuidance,
     std::optional<PromptWorkflow> workflow, std::shared_ptr<PromptResearchSession> session)
 {
-    Q_UNUSED(originatingPrompt);
-    QPointer<AppState> self(this);
-    const auto currentScope = [self]() -> std::optional<quint64> {
-        return self && self->mcp ? std::optional<quint64>(self->mcp->groundingCacheScope) : std::nullopt;
-    };
+    LiveAnswer &live = m_context.liveAnswer;
+    const AccountModelAccess &access = m_context.access;
     std::optional<quint64> groundingScope;
     const auto checksPass = [&] {
-        return self && m_liveAnswer->runGeneration() == generation
-            && m_accountScope->operationContextIsCurrent(account, false)
-            && (!account.tracksMCP || currentScope() == groundingScope);
+        return live.runGeneration() == generation && access.accountIsCurrent(account, false)
+            && (!account.tracksMCP || m_context.groundingScope() == groundingScope);
     };
-    const auto append = [this](const QString &line) { m_liveAnswer->appendText(u"\n\n"_s + line); };
-    const auto appendNote = [this, append](const std::optional<QString> &note) {
-        if (note && !text::trimmed(m_liveAnswer->answer().value().text).isEmpty()
-            && !m_liveAnswer->answer().value().text.contains(*note))
+    const auto append = [&live](const QString &line) { live.appendText(u"\n\n"_s + line); };
+    const auto appendNote = [&live, append](const std::optional<QString> &note) {
+        if (note && !text::trimmed(live.answer().value().text).isEmpty() && !live.answer().value().text.contains(*note))
             append(u"_"_s + *note + u"_"_s);
     };
-    const auto fileStep = [this](WorkflowStep::Status status, const std::optional<QString> &detail) {
-        m_liveAnswer->updateWorkflowStep(ledgerAppID, fileStage, status, detail, std::nullopt);
+    const auto fileStep = [&live](WorkflowStep::Status status, const std::optional<QString> &detail) {
+        live.updateWorkflowStep(ledgerAppID, fileStage, status, detail, std::nullopt);
     };
 
     std::optional<GroundingReadState> ledgerGap;
@@ -153,54 +140,49 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
                 u"Answered without your Decision Ledger — it couldn't be reached, so your filed decisions were not checked."_s);
         appendNote(GroundingSourceDisclosure::answerSurfaceNote(connectorGaps, snippets));
         appendNote(GoogleLinkedDocuments::Disclosure::answerSurfaceNote(linkedDocumentGaps));
-        m_liveAnswer->setStreaming(false);
-        m_liveAnswer->setStage(std::nullopt);
-        if (m_recording->status().value().kind != appstate::RecordingStatus::recording)
-            m_savedCalls->save(false);
+        live.setStreaming(false);
+        live.setStage(std::nullopt);
+        if (!m_context.isRecording())
+            m_context.saveCall();
     };
 
     // Account failure before anything was asked: the strip says why and offers the retry.
     const auto failForAccount = [&] {
-        if (!self || m_liveAnswer->runGeneration() != generation || context.isCancelled())
+        if (live.runGeneration() != generation || context.isCancelled())
             return;
-        m_liveAnswer->setStreaming(false);
-        m_liveAnswer->setStage(std::nullopt);
+        live.setStreaming(false);
+        live.setStage(std::nullopt);
         const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
         const std::optional<QString> scope = snapshot.session ? snapshot.session->accountScopeID() : std::nullopt;
         const bool changed = scope != account.accountScopeID;
-        m_liveAnswer->failWorkflowInFlight(
+        live.failWorkflowInFlight(
             changed ? u"the account session changed"_s : u"the account session could not be reached"_s);
-        assistantFailure = AssistantFailure { changed
+        m_context.setFailure(AssistantFailure { changed
                 ? u"Couldn't log the decision — your account signed in or out while it started."_s
                 : u"Couldn't reach your account session to log the decision — check the connection and try again."_s,
-            m_accountScope->operationContextIsCurrent(account, false), AssistantFailure::RetryRoute::logDecision() };
+            access.accountIsCurrent(account, false), AssistantFailure::RetryRoute::logDecision() });
     };
 
-    if (!m_accountScope->operationContextIsCurrent(account, true)) {
+    if (!access.accountIsCurrent(account, true)) {
         failForAccount();
         co_return;
     }
-    const std::optional<appstate::AccountBoundModelLease> lease
-        = co_await captureAccountBoundModelLease(context, account, std::nullopt);
-    if (!self)
-        co_return;
-    if (!lease || !m_accountScope->modelLeaseIsCurrent(*lease)) {
+    const std::optional<AccountBoundModelLease> lease = co_await access.captureLease(context, account);
+    if (!lease || !access.leaseIsCurrent(*lease)) {
         failForAccount();
         co_return;
     }
-    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account, session);
-    const DecisionLogService::Backend backend = decisionLedgerBackend();
-    appstate::DecisionLedger &ledger = *m_decisionLedger;
+    const std::shared_ptr<LLMGateway> gateway = m_context.gateway(*lease, account, session);
+    const DecisionLogService::Backend backend = m_context.backend;
 
     // A decision the user confirmed and that is neither filed nor kept locally yet. However the
     // request ends, it stays with the call, unless the account changed: it must not land in
     // another account's captures.
     std::optional<CapturedDecision> unfiled;
     const auto keepUnfiled = [&] {
-        if (!unfiled || !self || self->lifetime().isCancelled()
-            || !m_accountScope->operationContextIsCurrent(account, false))
+        if (!unfiled || m_context.storeClosing() || !access.accountIsCurrent(account, false))
             return false;
-        ledger.noteDecisionCapturedLocally(*unfiled);
+        noteDecisionCapturedLocally(*unfiled);
         unfiled.reset();
         return true;
     };
@@ -209,28 +191,26 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
     try {
         QString extractionContext = baseContext;
         if (workflow && !groundingQuery.isEmpty()) {
-            const appstate::GroundedRequest grounded = co_await grounding().groundRequest(context, *workflow,
+            const GroundedRequest grounded = co_await m_context.grounding.groundRequest(context, *workflow,
                 logDecisionPromptID, groundingQuery, baseContext, generation, account, *lease, session);
-            if (!self)
-                co_return;
             extractionContext = grounded.context;
             snippets = grounded.snippets;
             ledgerGap = grounded.ledgerGap;
             connectorGaps = grounded.connectorGaps;
             linkedDocumentGaps = grounded.linkedDocumentGaps;
         }
-        groundingScope = currentScope();
+        groundingScope = m_context.groundingScope();
         context.checkCancellation();
-        if (!checksPass() || !m_accountScope->modelLeaseIsCurrent(*lease))
+        if (!checksPass() || !access.leaseIsCurrent(*lease))
             co_return;
-        m_liveAnswer->setStage(captureStage);
+        live.setStage(captureStage);
 
         LogDecisionCapture outcome = LogDecisionCapture::noTranscript;
         CapturedDecision draft = CapturedDecision::blank();
         if (!text::trimmed(transcript).isEmpty()) {
             try {
                 const std::optional<CapturedDecision> found = co_await DecisionLogService::extract(context, transcript,
-                    extractionContext, goal, extraGuidance, gateway, Config::selectedRequestModel(userDefaults()));
+                    extractionContext, goal, extraGuidance, gateway, Config::selectedRequestModel(m_context.defaults));
                 outcome = found ? LogDecisionCapture::captured : LogDecisionCapture::nothingFound;
                 if (found)
                     draft = *found;
@@ -246,43 +226,41 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
 
         switch (outcome) {
         case LogDecisionCapture::captured:
-            m_liveAnswer->setText(draft.markdown());
+            live.setText(draft.markdown());
             break;
         case LogDecisionCapture::noTranscript:
-            m_liveAnswer->setText(
+            live.setText(
                 u"There is no transcript to read yet — nothing was sent to the model. If a decision was made, write it in the sheet and it will be filed to the ledger."_s);
             break;
         case LogDecisionCapture::nothingFound:
-            m_liveAnswer->setText(appstate::logDecisionNothingFoundMessage(
-                std::min(text::characterCount(transcript), logDecisionTranscriptCap)));
+            live.setText(
+                logDecisionNothingFoundMessage(std::min(text::characterCount(transcript), logDecisionTranscriptCap)));
             break;
         case LogDecisionCapture::proseReply:
-            m_liveAnswer->setText(
+            live.setText(
                 u"The model answered in prose instead of a decision record, twice, so nothing could be read off its reply. Write the decision in the sheet and it will be filed to the ledger."_s);
             break;
         }
-        m_liveAnswer->setStreaming(false);
-        m_liveAnswer->setStage(std::nullopt);
+        live.setStreaming(false);
+        live.setStage(std::nullopt);
 
-        const std::optional<CapturedDecision> reviewed = co_await ledger.reviewDecisionBeforeFiling(context, draft);
-        if (!self)
-            co_return;
+        const std::optional<CapturedDecision> reviewed = co_await reviewDecisionBeforeFiling(context, draft);
         if (!reviewed) {
-            if (m_liveAnswer->runGeneration() == generation) {
+            if (live.runGeneration() == generation) {
                 append(u"_Not filed — you dismissed the capture._"_s);
                 fileStep(WorkflowStep::Status::skipped, u"Dismissed"_s);
                 if (outcome != LogDecisionCapture::captured)
-                    m_liveAnswer->failWorkflowInFlight(u"nothing capturable in the window read"_s);
+                    live.failWorkflowInFlight(u"nothing capturable in the window read"_s);
             }
             co_return;
         }
-        if (m_liveAnswer->runGeneration() != generation || !m_accountScope->operationContextIsCurrent(account, false))
+        if (live.runGeneration() != generation || !access.accountIsCurrent(account, false))
             co_return;
         const CapturedDecision decision = *reviewed;
         unfiled = decision;
-        m_liveAnswer->setText(decision.markdown());
+        live.setText(decision.markdown());
         fileStep(WorkflowStep::Status::pending, std::nullopt);
-        m_liveAnswer->setStreaming(true);
+        live.setStreaming(true);
 
         const auto keepLocally = [&](const QString &line, const QString &detail) {
             keepUnfiled();
@@ -297,13 +275,10 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
             co_return;
         }
         std::optional<QString> token;
-        if (m_accountScope->operationContextIsCurrent(account, false))
-            token = co_await kestromAccessToken(context, false);
-        if (!self)
-            co_return;
-        if (!token || !m_accountScope->operationContextIsCurrent(account, false)) {
-            if (m_liveAnswer->runGeneration() == generation && !context.isCancelled()
-                && m_accountScope->operationContextIsCurrent(account, false))
+        if (access.accountIsCurrent(account, false))
+            token = co_await m_context.accessToken(context);
+        if (!token || !access.accountIsCurrent(account, false)) {
+            if (live.runGeneration() == generation && !context.isCancelled() && access.accountIsCurrent(account, false))
                 keepLocally(u"_Captured locally._"_s, u"No ledger session"_s);
             co_return;
         }
@@ -311,32 +286,24 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         context.checkCancellation();
         if (!checksPass())
             co_return;
-        m_liveAnswer->setStage(fileStage);
+        live.setStage(fileStage);
         const DecisionLogService::Team team
-            = co_await DecisionLogService::ensureTeam(context, base, *token, userDefaults(), backend);
-        if (!self)
-            co_return;
-        if (!m_accountScope->operationContextIsCurrent(account, false)
-            || (account.tracksMCP && currentScope() != groundingScope))
+            = co_await DecisionLogService::ensureTeam(context, base, *token, m_context.defaults, backend);
+        if (!access.accountIsCurrent(account, false)
+            || (account.tracksMCP && m_context.groundingScope() != groundingScope))
             co_return;
         const QString id = co_await DecisionLogService::logDecision(context, decision, team.id, base, *token, backend);
-        if (!self)
-            co_return;
         unfiled.reset();
-        ledger.noteDecisionFiled(id);
-        m_savedCalls->edited();
+        noteDecisionFiled(id);
+        m_context.callEdited();
         context.checkCancellation();
         if (!checksPass())
             co_return;
         append(u"✅ _Logged to the Decision Ledger ("_s + team.name + u") — id `"_s + text::prefixCharacters(id, 8)
             + u"…_"_s);
-        co_await ledger.refreshLedger(context, false, account);
-        if (!self)
-            co_return;
-        m_liveAnswer->setStage(followUpStage);
-        co_await ledger.loadEfficiencyContracts(context);
-        if (!self)
-            co_return;
+        co_await refreshLedger(context, false, account);
+        live.setStage(followUpStage);
+        co_await loadEfficiencyContracts(context);
         std::exception_ptr followUpFailure;
         std::optional<EfficiencyEngineService::FollowUp> followUp;
         try {
@@ -345,22 +312,20 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         } catch (...) {
             followUpFailure = std::current_exception();
         }
-        if (!self)
-            co_return;
         if (followUpFailure && isCancellation(followUpFailure))
             std::rethrow_exception(followUpFailure);
         context.checkCancellation();
         if (!checksPass())
             co_return;
         if (followUp) {
-            efficiencyFollowUp = SavedFollowUp::make(*followUp);
+            m_context.setFollowUp(SavedFollowUp::make(*followUp));
             append(EfficiencyEngineService::render(
-                *followUp, ledger.efficiencyFieldOrder().value().value(followUp->goalType, QStringList {})));
+                *followUp, m_fieldOrder.value().value(followUp->goalType, QStringList {})));
         } else {
             append(u"_Follow-up unavailable: "_s + userErrorDescription(followUpFailure, u"unknown error"_s) + u"_"_s);
         }
-        m_liveAnswer->setStage(std::nullopt);
-        m_liveAnswer->scheduleFollowUps(
+        live.setStage(std::nullopt);
+        live.scheduleFollowUps(
             logDecisionRequest, extractionContext, decision.markdown(), std::nullopt, account, *lease, groundingScope);
     } catch (...) {
         failure = std::current_exception();
@@ -368,18 +333,18 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
 
     if (failure) {
         // The store is going away: nothing more to show or save.
-        if (!self || lifetime().isCancelled())
+        if (m_context.storeClosing())
             co_return;
         const bool filing = unfiled.has_value();
         const bool kept = keepUnfiled();
         if (!isCancellation(failure)) {
-            if (m_liveAnswer->runGeneration() != generation)
+            if (live.runGeneration() != generation)
                 co_return;
             if (filing) {
                 fileStep(WorkflowStep::Status::failed,
                     kept ? u"Connection failed; capture kept locally"_s : u"Connection failed"_s);
             } else {
-                m_liveAnswer->editWorkflowSteps([](QList<WorkflowStep> &steps) {
+                live.editWorkflowSteps([](QList<WorkflowStep> &steps) {
                     const auto running = std::find_if(steps.begin(), steps.end(),
                         [](const WorkflowStep &step) { return step.status == WorkflowStep::Status::running; });
                     if (running != steps.end()) {
@@ -389,17 +354,16 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
                 });
             }
             const QString description = userErrorDescription(failure, u"The decision could not be captured."_s);
-            if (!m_liveAnswer->answer().value().text.isEmpty())
+            if (!live.answer().value().text.isEmpty())
                 append(u"⚠️ _Ledger sync failed: "_s + description + (kept ? u" — captured locally._"_s : u"_"_s));
             else
-                assistantFailure
-                    = AssistantFailure { description, m_accountScope->operationContextIsCurrent(account, false),
-                          AssistantFailure::RetryRoute::logDecision() };
+                m_context.setFailure(AssistantFailure { description, access.accountIsCurrent(account, false),
+                    AssistantFailure::RetryRoute::logDecision() });
         }
-        if (m_liveAnswer->runGeneration() != generation)
+        if (live.runGeneration() != generation)
             co_return;
     }
     finish();
 }
 
-} // namespace velmora
+} // namespace velmora::appstate
