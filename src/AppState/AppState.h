@@ -72,6 +72,10 @@ class AccountScope;
 struct AccountScopeContext;
 class LiveAnswer;
 struct LiveAnswerContext;
+class LiveWatches;
+struct LiveWatchesContext;
+class AssistantSettings;
+struct AssistantSettingsContext;
 struct AccountModelAccess;
 class LivePolish;
 struct LivePolishContext;
@@ -193,15 +197,20 @@ public:
     // The summary and tasks buttons: their retry route and the artefact last published.
     appstate::StructuredButtons &structuredButtons() { return *m_structuredButtons; }
     const appstate::StructuredButtons &structuredButtons() const { return *m_structuredButtons; }
+    // The live copilot watches' store side: their switches, the blind-spot checks, the cards'
+    // marks and the call's goal.
+    appstate::LiveWatches &liveWatches() { return *m_liveWatches; }
+    const appstate::LiveWatches &liveWatches() const { return *m_liveWatches; }
+    // The assistant's settings: the role, grounding and prompt switches' launch values and
+    // observers, the connected-apps switch and the connector manager.
+    appstate::AssistantSettings &assistantSettings() { return *m_assistantSettings; }
+    const appstate::AssistantSettings &assistantSettings() const { return *m_assistantSettings; }
 
     // The main window's commands: the screen, palette and requests are navigation()'s; these
     // reach the assistant or the recording. The assistant's own operations are interim until that
     // subsystem lands.
     // Ends the answer in progress as cancelled; false when none is streaming or running.
     bool stopAnswer();
-    void markSignalsSeen();
-    void pauseSuggestionsThisCall();
-    void resumeSuggestionsThisCall();
     // The recording consent sheet: remembers the consent for good and starts the recording, or
     // closes without storing anything.
     void confirmRecordingConsent();
@@ -243,39 +252,8 @@ public:
     // The base check and the manager's own check of the pending read.
     bool firefliesWorkspaceLeaseIsCurrent(
         const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const;
-    // A blind-spot run (or the scan loop) stays current while the store's blind-spot generation
-    // and call are its own, the store records, the scans are switched on here and in the
-    // settings, and the cards are not snoozed.
-    bool blindSpotRunIsCurrent(const appstate::BlindSpotRunIdentity &identity) const;
-    bool blindSpotLoopIsCurrent(const appstate::BlindSpotRunIdentity &identity) const;
-    // Changes the developer trace only when it belongs to this run; whether it did.
-    bool mutateBlindSpotDevTrace(const appstate::BlindSpotRunIdentity &identity,
-        const std::function<void(appstate::BlindSpotDevTrace &)> &change);
     appstate::MeetingHistoryLease meetingHistoryLease() const;
     bool isMeetingHistoryLeaseCurrent(const appstate::MeetingHistoryLease &lease) const;
-
-    // Assistant state
-    // Launch loads, called by the constructor at its steps 1.2 (roles), 1.3 (live-watch switches)
-    // and 1.6 (grounding, prompts, context sets and the model).
-    void loadUserRolesAtLaunch();
-    void loadLiveWatchSwitchesAtLaunch();
-    void loadGroundingAndPromptSettingsAtLaunch();
-    // Once per store; a second call does nothing.
-    void installAssistantObservers();
-    // Stores and persists the switch; a change also raises the replay grounding revision,
-    // rebuilds the prompt workflows and invalidates the opportunity selection.
-    void setUseConnectedAppsInPrompts(bool enabled);
-    // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
-    // debounced blind-spot refresh.
-    void setCallGoal(const QString &goal);
-    // Hands the store its connector manager (or none): the previous one loses the store's
-    // credential callback and the workflow designer follows the new one.
-    void setMCP(MCPConnectionManager *manager);
-    // Rebuilds the prompt workflows now and again whenever the manager's connected tools change.
-    void bindWorkflowDesigner(MCPConnectionManager *manager);
-    void rebuildPromptWorkflows();
-    void invalidateOpportunitySelection();
-    void requestBlindSpotRefresh();
 
     // Context state
     // Launch loads, called by the constructor at its steps 1.1 (appearance, notes, text scale),
@@ -332,21 +310,6 @@ public:
     // capture started, and the level meter at most 20 times a second.
     std::function<void(const AudioBuffer &)> microphoneBufferCallback(
         std::shared_ptr<AudioTrackDiagnostics> diagnostics, std::shared_ptr<AudioChunkBuffer> chunker);
-    // Operations of other subsystems the start calls that no area has built yet; their bodies
-    // are interim (AppStateInterimStart.cpp).
-    void offerPreparedContextIfNeeded();
-    QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
-    QString effectiveRecordingContextLabel() const;
-    void startBrainstorming();
-    void startGoalSuggestion();
-    // Cancels the goal and title suggestion tasks.
-    void stopGoalSuggestion();
-    void startTitleSuggestion();
-    void startDigestLoop();
-    QCoro::Task<void> agendaLoop(TaskContext context);
-    QCoro::Task<void> factCheckLoop(TaskContext context);
-    QCoro::Task<void> rhetoricLoop(TaskContext context);
-    QCoro::Task<void> facilitationLoop(TaskContext context);
 
     // Pause, resume, clock, idle guard, stop, clearing and call-detection wiring
     // The one record/stop action: starts a call when none runs, stops the running or paused one,
@@ -639,6 +602,12 @@ private:
     // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
     appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
+    // After the recording, which it reads (AppStateLiveWatches.cpp).
+    std::unique_ptr<appstate::LiveWatches> m_liveWatches;
+    appstate::LiveWatchesContext liveWatchesContext();
+    // After the live answer and the composer, which it observes (AppStateAssistant.cpp).
+    std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
+    appstate::AssistantSettingsContext assistantSettingsContext();
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -647,8 +616,6 @@ private:
     bool switchActiveTranscriptionEngine(
         TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
     void noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
-    // The live copilot watches' restart on a new route (interim until that subsystem lands).
-    void invalidateBlindSpotWork();
 
     void installRecordingObservers();
     CPUSampler &ensureCPUSampler();
@@ -693,7 +660,6 @@ private:
 
     // Assistant state
     void handleAIStreamingChanged();
-    bool m_assistantObserversInstalled = false;
 
     // Context state
     bool m_contextObserversInstalled = false;

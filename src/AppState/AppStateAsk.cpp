@@ -74,7 +74,7 @@ appstate::ComposerContext AppState::composerContext()
         },
         .failAssessment = [this](const QString &prompt,
                               const QList<QByteArray> &images) { failClarificationAssessment(prompt, images); },
-        .rebuildPromptWorkflows = [this] { rebuildPromptWorkflows(); },
+        .rebuildPromptWorkflows = [this] { m_grounding->rebuildPromptWorkflows(); },
         .dropPromptWorkflow =
             [this](const QString &id) {
                 QHash<QString, PromptWorkflow> workflows = designedPromptWorkflows.value();

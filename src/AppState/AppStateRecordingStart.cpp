@@ -9,6 +9,7 @@
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -352,13 +353,13 @@ QCoro::Task<void> AppState::startRecording(TaskContext context, appstate::Record
     if (m_dependencies.analytics)
         m_dependencies.analytics(AnalyticsEvent::recordingStartedSuccessfully(m_recording->origin()));
     m_recording->noteRecordedSession(currentSessionID);
-    offerPreparedContextIfNeeded();
+    m_liveWatches->offerPreparedContextIfNeeded();
     {
         QPointer<AppState> weak(this);
         const QUuid sessionID = currentSessionID;
         m_lifetime.spawn([weak, sessionID](TaskContext detection) -> QCoro::Task<void> {
             if (weak)
-                co_await weak->detectVisibleRecordingContext(detection, sessionID);
+                co_await weak->liveWatches().detectVisibleRecordingContext(detection, sessionID);
         });
     }
     beginCallDiagnostics(snapshot);
@@ -493,11 +494,11 @@ void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
     if (!devCallDiagnostics)
         return;
     const QVariantMap watches {
-        { u"blindSpot"_s, blindSpotsEnabled.value() },
-        { u"agenda"_s, agendaCheckingEnabled.value() },
-        { u"factCheck"_s, liveFactCheckingEnabled.value() },
-        { u"rhetoric"_s, rhetoricWatchEnabled.value() },
-        { u"facilitation"_s, facilitationWatchEnabled.value() },
+        { u"blindSpot"_s, m_liveWatches->blindSpotsEnabled().value() },
+        { u"agenda"_s, m_liveWatches->agendaCheckingEnabled().value() },
+        { u"factCheck"_s, m_liveWatches->liveFactCheckingEnabled().value() },
+        { u"rhetoric"_s, m_liveWatches->rhetoricWatchEnabled().value() },
+        { u"facilitation"_s, m_liveWatches->facilitationWatchEnabled().value() },
     };
     const QVariantMap fields {
         { u"recordingStartedAt"_s,
@@ -507,7 +508,7 @@ void AppState::beginCallDiagnostics(const RecordingSettingsSnapshot &snapshot)
         { u"language"_s, m_route->activeSessionLanguage().value_or(snapshot.language) },
         { u"selectedModel"_s, Config::selectedModelID(userDefaults()) },
         { u"recordingContextSelection"_s, recordingContextSelection.value().mode.rawValue() },
-        { u"recordingContext"_s, effectiveRecordingContextLabel() },
+        { u"recordingContext"_s, m_liveWatches->effectiveRecordingContextLabel() },
         { u"connectedAppsGrounding"_s, useConnectedAppsInPrompts.value() },
         { u"watchSettings"_s, watches },
     };
@@ -553,18 +554,20 @@ void AppState::startRecordingLoops()
         }
     };
     startTicking();
-    startBrainstorming();
-    using Loop = QCoro::Task<void> (AppState::*)(TaskContext);
+    m_liveWatches->startBrainstorming();
+    using Loop = QCoro::Task<void> (appstate::LiveWatches::*)(TaskContext);
     const struct
     {
         std::optional<AnyTaskHandle> *task;
         bool enabled;
         Loop body;
     } loops[] = {
-        { &agendaTask, Config::agendaCheckerEnabled(userDefaults()), &AppState::agendaLoop },
-        { &factCheckLoopTask, Config::factCheckDuringCallsEnabled(userDefaults()), &AppState::factCheckLoop },
-        { &rhetoricLoopTask, Config::rhetoricDuringCallsEnabled(userDefaults()), &AppState::rhetoricLoop },
-        { &facilitationLoopTask, Config::facilitationDuringCallsEnabled(userDefaults()), &AppState::facilitationLoop },
+        { &agendaTask, Config::agendaCheckerEnabled(userDefaults()), &appstate::LiveWatches::agendaLoop },
+        { &factCheckLoopTask, Config::factCheckDuringCallsEnabled(userDefaults()),
+            &appstate::LiveWatches::factCheckLoop },
+        { &rhetoricLoopTask, Config::rhetoricDuringCallsEnabled(userDefaults()), &appstate::LiveWatches::rhetoricLoop },
+        { &facilitationLoopTask, Config::facilitationDuringCallsEnabled(userDefaults()),
+            &appstate::LiveWatches::facilitationLoop },
     };
     for (const auto &loop : loops) {
         restart(*loop.task);
@@ -573,13 +576,13 @@ void AppState::startRecordingLoops()
         const Loop body = loop.body;
         *loop.task = m_lifetime.spawn([weak, body](TaskContext context) -> QCoro::Task<void> {
             if (weak)
-                co_await (weak.data()->*body)(context);
+                co_await (weak->liveWatches().*body)(context);
         });
     }
-    startGoalSuggestion();
-    startTitleSuggestion();
+    m_liveWatches->startGoalSuggestion();
+    m_liveWatches->startTitleSuggestion();
     m_savedCalls->startAutosave();
-    startDigestLoop();
+    m_liveWatches->startDigestLoop();
 }
 
 } // namespace velmora

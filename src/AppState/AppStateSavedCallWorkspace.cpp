@@ -12,6 +12,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
@@ -53,7 +54,7 @@ RecordingContextSelection defaultRecordingContext()
 void AppState::resetForNewRecording(
     const std::optional<QString> &ownerID, bool keepingPreparedIntent, bool preservingAssistantDialog)
 {
-    invalidateBlindSpotWork();
+    m_liveWatches->invalidateBlindSpotWork();
     // Transcript, answers, polish and audio of the previous call go first.
     clearAll(preservingAssistantDialog);
     m_transcriptEnhancement->cancel();
@@ -64,7 +65,7 @@ void AppState::resetForNewRecording(
     currentSessionOwnerAccountID = ownerID ? *ownerID : m_accountScope->historyOwnerID();
     if (!keepingPreparedIntent) {
         meetingTitle = QString();
-        setCallGoal(QString());
+        m_liveWatches->setCallGoal(QString());
         callAnalysisProfile = CallAnalysisProfile();
     }
     callAnalysisProfileRevision = callAnalysisProfileRevision.value() + 1;
@@ -233,7 +234,7 @@ void AppState::restoreSession(const SavedSession &session)
     m_recording->setMicrophoneNamingGap(std::nullopt);
     m_livePolish->restore(session.polishedLinesByEntryID());
     meetingTitle = session.title;
-    setCallGoal(session.goal);
+    m_liveWatches->setCallGoal(session.goal);
     callAnalysisProfile = session.analysisProfile && session.analysisProfile->version == 1 ? *session.analysisProfile
                                                                                            : CallAnalysisProfile();
     callAnalysisProfileRevision = callAnalysisProfileRevision.value() + 1;

@@ -3,6 +3,7 @@
 #include "AppState/AppState.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "ChangeCoalescer.h"
@@ -78,15 +79,15 @@ void CommandsFacade::dismissNewestSignal()
 
 void CommandsFacade::markSignalsSeen()
 {
-    m_store.markSignalsSeen();
+    m_store.liveWatches().markSignalsSeen();
 }
 
 void CommandsFacade::toggleSignalsPaused()
 {
     if (m_store.assistant().suggestionsSnoozedThisCall.value())
-        m_store.resumeSuggestionsThisCall();
+        m_store.liveWatches().resumeSuggestionsThisCall();
     else
-        m_store.pauseSuggestionsThisCall();
+        m_store.liveWatches().pauseSuggestionsThisCall();
 }
 
 void CommandsFacade::answerPlainlyNext()

@@ -1,5 +1,6 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/Research/Research.h"
@@ -190,7 +191,7 @@ TEST_F(SignalCards, theHandOffLeavesOutTheCitationsOfMutedApps)
     OpportunityCitation fromTracker = fromNotes;
     fromTracker.providerID = u"tracker"_s;
     cited.citations = QList<OpportunityCitation> { fromNotes, fromTracker };
-    state->setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
     struct Case
     {
         QStringList muted;
