@@ -4,6 +4,7 @@
 // published answer changes at most once per 80 ms.
 #include "AI/LLMGateway.h"
 #include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "Platform/Async.h"
 #include "StoreBenchMain.h"
@@ -73,7 +74,7 @@ void BM_StreamTwentyThousandDeltasASecond(benchmark::State &bench)
     AppStateDependencies dependencies;
     dependencies.llm = std::make_shared<PacedGateway>();
     AppState state(std::move(dependencies));
-    state.installAssistantObservers();
+    state.assistantSettings().installObservers();
     double worstStallMs = 0;
     double publishes = 0;
     for (auto _ : bench) {

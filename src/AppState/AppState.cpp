@@ -12,6 +12,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
@@ -25,6 +26,7 @@
 #include "AppState/HistoryImport/HistoryImport.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
@@ -190,6 +192,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_structuredButtons = std::make_unique<appstate::StructuredButtons>(structuredButtonsContext());
     m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
     m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
+    m_liveWatches = std::make_unique<appstate::LiveWatches>(liveWatchesContext());
+    m_assistantSettings = std::make_unique<appstate::AssistantSettings>(assistantSettingsContext());
 
     // 1. Field initial values that read the machine or the settings, in declaration order.
     // Linux has no microphone permission prompt: the source opening is the permission.
@@ -197,12 +201,12 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_recording->setSystemCaptureGranted(defaults.boolValue(u"audio.tapCaptureProven"_s));
     loadPresentationSettingsAtLaunch();
     loadSessionIdentityAtLaunch();
-    loadUserRolesAtLaunch();
-    loadLiveWatchSwitchesAtLaunch();
+    m_assistantSettings->loadUserRolesAtLaunch();
+    m_liveWatches->loadLiveWatchSwitchesAtLaunch();
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
     loadMicrosoftAccountAtLaunch();
-    loadGroundingAndPromptSettingsAtLaunch();
+    m_assistantSettings->loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.
     systemCapture = std::make_shared<SystemAudioCapture>(defaults);
     micCapture = std::make_shared<MicrophoneCapture>();
@@ -299,7 +303,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     }
 
     installRecordingObservers();
-    installAssistantObservers();
+    m_assistantSettings->installObservers();
     installContextObservers();
     // 12. Account notifications.
     installSessionLifecycleObservers();

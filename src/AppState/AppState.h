@@ -75,6 +75,10 @@ class AccountScope;
 struct AccountScopeContext;
 class LiveAnswer;
 struct LiveAnswerContext;
+class LiveWatches;
+struct LiveWatchesContext;
+class AssistantSettings;
+struct AssistantSettingsContext;
 struct AccountModelAccess;
 class LivePolish;
 struct LivePolishContext;
@@ -205,13 +209,18 @@ public:
     // and deletions, and the views of the conversation prompts and the clipboard read.
     appstate::Conversation &conversation() { return *m_conversation; }
     const appstate::Conversation &conversation() const { return *m_conversation; }
+    // The live copilot watches' store side: their switches, the blind-spot checks, the cards'
+    // marks and the call's goal.
+    appstate::LiveWatches &liveWatches() { return *m_liveWatches; }
+    const appstate::LiveWatches &liveWatches() const { return *m_liveWatches; }
+    // The assistant's settings: the role, grounding and prompt switches' launch values and
+    // observers, the connected-apps switch and the connector manager.
+    appstate::AssistantSettings &assistantSettings() { return *m_assistantSettings; }
+    const appstate::AssistantSettings &assistantSettings() const { return *m_assistantSettings; }
 
     // The main window's commands: the screen, palette and requests are navigation()'s; these
     // reach the assistant or the recording. The assistant's own operations are interim until that
     // subsystem lands.
-    void markSignalsSeen();
-    void pauseSuggestionsThisCall();
-    void resumeSuggestionsThisCall();
     // The first-meeting feedback sheet was closed.
     void dismissFirstMeetingFeedback();
     // The main window's start-up steps the store owns, in order.
@@ -249,39 +258,8 @@ public:
     // The base check and the manager's own check of the pending read.
     bool firefliesWorkspaceLeaseIsCurrent(
         const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const;
-    // A blind-spot run (or the scan loop) stays current while the store's blind-spot generation
-    // and call are its own, the store records, the scans are switched on here and in the
-    // settings, and the cards are not snoozed.
-    bool blindSpotRunIsCurrent(const appstate::BlindSpotRunIdentity &identity) const;
-    bool blindSpotLoopIsCurrent(const appstate::BlindSpotRunIdentity &identity) const;
-    // Changes the developer trace only when it belongs to this run; whether it did.
-    bool mutateBlindSpotDevTrace(const appstate::BlindSpotRunIdentity &identity,
-        const std::function<void(appstate::BlindSpotDevTrace &)> &change);
     appstate::MeetingHistoryLease meetingHistoryLease() const;
     bool isMeetingHistoryLeaseCurrent(const appstate::MeetingHistoryLease &lease) const;
-
-    // Assistant state
-    // Launch loads, called by the constructor at its steps 1.2 (roles), 1.3 (live-watch switches)
-    // and 1.6 (grounding, prompts, context sets and the model).
-    void loadUserRolesAtLaunch();
-    void loadLiveWatchSwitchesAtLaunch();
-    void loadGroundingAndPromptSettingsAtLaunch();
-    // Once per store; a second call does nothing.
-    void installAssistantObservers();
-    // Stores and persists the switch; a change also raises the replay grounding revision,
-    // rebuilds the prompt workflows and invalidates the opportunity selection.
-    void setUseConnectedAppsInPrompts(bool enabled);
-    // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
-    // debounced blind-spot refresh.
-    void setCallGoal(const QString &goal);
-    // Hands the store its connector manager (or none): the previous one loses the store's
-    // credential callback and the workflow designer follows the new one.
-    void setMCP(MCPConnectionManager *manager);
-    // Rebuilds the prompt workflows now and again whenever the manager's connected tools change.
-    void bindWorkflowDesigner(MCPConnectionManager *manager);
-    void rebuildPromptWorkflows();
-    void invalidateOpportunitySelection();
-    void requestBlindSpotRefresh();
 
     // Context state
     // Launch loads, called by the constructor at its steps 1.1 (appearance, notes, text scale),
@@ -314,21 +292,6 @@ public:
     void setAppearance(AppAppearance appearance);
     // A call is live while it records or is paused.
     bool isSessionLive() const;
-    // Operations of other subsystems the start calls that no area has built yet; their bodies
-    // are interim (AppStateInterimStart.cpp).
-    void offerPreparedContextIfNeeded();
-    QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
-    QString effectiveRecordingContextLabel() const;
-    void startBrainstorming();
-    void startGoalSuggestion();
-    // Cancels the goal and title suggestion tasks.
-    void stopGoalSuggestion();
-    void startTitleSuggestion();
-    void startDigestLoop();
-    QCoro::Task<void> agendaLoop(TaskContext context);
-    QCoro::Task<void> factCheckLoop(TaskContext context);
-    QCoro::Task<void> rhetoricLoop(TaskContext context);
-    QCoro::Task<void> facilitationLoop(TaskContext context);
 
     // Pause, resume, clock, idle guard, stop, clearing and call-detection wiring
     // The one record/stop action: starts a call when none runs, stops the running or paused one,
@@ -551,6 +514,12 @@ private:
     // After the live answer and the areas its lifecycle steps through.
     std::unique_ptr<appstate::Conversation> m_conversation;
     appstate::ConversationContext conversationContext();
+    // After the recording, which it reads (AppStateLiveWatches.cpp).
+    std::unique_ptr<appstate::LiveWatches> m_liveWatches;
+    appstate::LiveWatchesContext liveWatchesContext();
+    // After the live answer and the composer, which it observes (AppStateAssistant.cpp).
+    std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
+    appstate::AssistantSettingsContext assistantSettingsContext();
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -559,8 +528,6 @@ private:
     bool switchActiveTranscriptionEngine(
         TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
     void noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
-    // The live copilot watches' restart on a new route (interim until that subsystem lands).
-    void invalidateBlindSpotWork();
 
     void installRecordingObservers();
     CPUSampler &ensureCPUSampler();
@@ -583,7 +550,6 @@ private:
 
     // Assistant state
     void handleAIStreamingChanged();
-    bool m_assistantObserversInstalled = false;
 
     // Context state
     bool m_contextObserversInstalled = false;

@@ -7,8 +7,6 @@
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
-#include "Config/Config.h"
-
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -49,29 +47,6 @@ bool AppState::firefliesWorkspaceLeaseIsCurrent(
         return false;
     const MCPConnectionManager *const manager = mcp.data();
     return !lease.readRequestLease || (manager && manager->isPendingReadRequestCurrent(*lease.readRequestLease));
-}
-
-bool AppState::blindSpotRunIsCurrent(const appstate::BlindSpotRunIdentity &identity) const
-{
-    return blindSpotGeneration == identity.generation && currentSessionID == identity.sessionID
-        && m_recording->status().value().kind == appstate::RecordingStatus::recording && blindSpotsEnabled.value()
-        && Config::brainstormEnabled(userDefaults()) && !suggestionsSnoozedThisCall.value();
-}
-
-bool AppState::blindSpotLoopIsCurrent(const appstate::BlindSpotRunIdentity &identity) const
-{
-    return blindSpotRunIsCurrent(identity);
-}
-
-bool AppState::mutateBlindSpotDevTrace(
-    const appstate::BlindSpotRunIdentity &identity, const std::function<void(appstate::BlindSpotDevTrace &)> &change)
-{
-    // The trace keeps the session id as text; compare it as a UUID, whatever its letter case.
-    if (!lastSyntheticBlindSpotTrace || lastSyntheticBlindSpotTrace->generation != identity.generation
-        || QUuid::fromString(lastSyntheticBlindSpotTrace->sessionID) != identity.sessionID)
-        return false;
-    change(*lastSyntheticBlindSpotTrace);
-    return true;
 }
 
 appstate::MeetingHistoryLease AppState::meetingHistoryLease() const

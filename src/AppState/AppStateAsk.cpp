@@ -39,7 +39,7 @@ appstate::ComposerContext AppState::composerContext()
                     std::nullopt, currentSessionID, account };
             },
         .setFailure = [this](AssistantFailure failure) { assistantFailure = std::move(failure); },
-        .rebuildPromptWorkflows = [this] { rebuildPromptWorkflows(); },
+        .rebuildPromptWorkflows = [this] { m_grounding->rebuildPromptWorkflows(); },
         .dropPromptWorkflow =
             [this](const QString &id) {
                 QHash<QString, PromptWorkflow> workflows = designedPromptWorkflows.value();

@@ -2,8 +2,8 @@
 
 // The store's assistant, copilot and live-watch fields. Published fields are StoreProperty
 // members (read-only outside the store); the rest are plain. Settings mirrors get their launch
-// values from AppState::loadLiveWatchSwitchesAtLaunch() and its siblings, in the constructor's
-// order.
+// values from the store's launch loads, in the constructor's order; the live watches' switches are
+// the LiveWatches area's.
 
 #include "AppStateRecords.h"
 #include "Config/LLMModel.h"
@@ -89,7 +89,6 @@ struct AppStateAssistantState
     // --- Answer research (the trace is the LiveAnswer area's) ---
     appstate::StoreProperty<QHash<QString, PromptWorkflow>> designedPromptWorkflows;
     appstate::StoreProperty<QHash<QString, QList<WorkflowApp>>> promptWorkflowSources;
-    std::optional<QPropertyNotifier> mcpCapabilityObservation;
     appstate::StoreProperty<bool> hasResearchEvidenceForThisCall { false };
     appstate::StoreProperty<bool> researchIsRunning { false };
 
@@ -100,9 +99,9 @@ struct AppStateAssistantState
     // --- Model access and grounding ---
     // Observed: written back to Config::selectedModelID.
     appstate::StoreProperty<QString> selectedModelID;
-    // The connector manager, held weakly; none until the app entry hands it in (AppState::setMCP).
+    // The connector manager, held weakly; none until the app entry hands it in (AssistantSettings::setMCP).
     QPointer<MCPConnectionManager> mcp;
-    // Change through AppState::setUseConnectedAppsInPrompts, which persists it.
+    // Change through AssistantSettings::setUseConnectedAppsInPrompts, which persists it.
     appstate::StoreProperty<bool> useConnectedAppsInPrompts { false };
     // Observed: written back to "grounding.ledger".
     appstate::StoreProperty<bool> groundLedger { false };
@@ -121,12 +120,11 @@ struct AppStateAssistantState
     appstate::StoreProperty<std::optional<QStringList>> sessionOpenQuestions;
 
     // --- Call framing ---
-    // Change through AppState::setCallGoal, which keeps goalWasProposed honest.
+    // Change through LiveWatches::setCallGoal, which keeps goalWasProposed honest.
     appstate::StoreProperty<QString> callGoal;
     appstate::StoreProperty<std::optional<QString>> suggestedGoal;
     appstate::StoreProperty<bool> goalWasProposed { false };
     bool isApplyingProposedGoal = false;
-    std::optional<AnyTaskHandle> goalSuggestTask;
     appstate::StoreProperty<RecordingContextSelection> recordingContextSelection { RecordingContextSelection(
         RecordingContextSelection::Mode::meeting) };
     appstate::StoreProperty<RecordingContextKind> detectedRecordingContext { RecordingContextKind::meeting };
@@ -147,14 +145,12 @@ struct AppStateAssistantState
     appstate::StoreProperty<QList<Suggestion>> suggestions;
     appstate::StoreProperty<SignalSeenLedger> signalLedger;
     appstate::StoreProperty<bool> suggestionsSnoozedThisCall { false };
-    appstate::StoreProperty<bool> blindSpotsEnabled { false }; // Config::brainstormEnabled at launch
     appstate::StoreProperty<bool> blindSpotLoopRunning { false };
     appstate::StoreProperty<bool> blindSpotScanInFlight { false };
     appstate::StoreProperty<std::optional<QString>> blindSpotFailureMessage;
     appstate::StoreProperty<std::optional<QDateTime>> lastEmptyBlindSpotScanAt;
     std::optional<AnyTaskHandle> brainstormTask;
     std::optional<AnyTaskHandle> blindSpotRefreshDebounce;
-    int blindSpotGeneration = 0;
     std::optional<int> blindSpotActiveAttemptGeneration;
     std::optional<QUuid> blindSpotActiveAttemptSessionID;
     bool blindSpotRefreshRequested = false;
@@ -186,18 +182,12 @@ struct AppStateAssistantState
     std::optional<appstate::BlindSpotDevTrace> lastSyntheticBlindSpotTrace;
 
     // --- Fact checks, agenda, rhetoric, facilitation, digest and title (the on-demand check is the
-    // FactCheck area) ---
-    appstate::StoreProperty<bool> liveFactCheckingEnabled { false }; // Config::factCheckDuringCallsEnabled at launch
+    // FactCheck area, the watches' switches the LiveWatches area's) ---
     std::optional<AnyTaskHandle> factCheckLoopTask;
-    appstate::StoreProperty<bool> agendaCheckingEnabled { false }; // Config::agendaCheckerEnabled at launch
     std::optional<AnyTaskHandle> agendaTask;
     appstate::StoreProperty<CallAgenda> callAgenda;
-    appstate::StoreProperty<bool> rhetoricWatchEnabled { false }; // Config::rhetoricDuringCallsEnabled at launch
     appstate::StoreProperty<QString> rhetoricNote;
     std::optional<AnyTaskHandle> rhetoricLoopTask;
-    appstate::StoreProperty<bool> facilitationWatchEnabled {
-        false
-    }; // Config::facilitationDuringCallsEnabled at launch
     appstate::StoreProperty<QString> facilitationNote;
     std::optional<AnyTaskHandle> facilitationLoopTask;
     QString callDigest;
@@ -205,7 +195,6 @@ struct AppStateAssistantState
     std::optional<AnyTaskHandle> digestTask;
     appstate::StoreProperty<QString> meetingTitle;
     appstate::StoreProperty<std::optional<QString>> suggestedMeetingTitle;
-    std::optional<AnyTaskHandle> titleSuggestTask;
 
     // --- Structured buttons and follow-ups ---
     // --- Answer run with research ---

@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 
+#include "AppState/Grounding/Grounding.h"
+
 #include "BuildSettings.h"
 #include "Config/Config.h"
 #include "Models/NotesRtf.h"
@@ -37,7 +39,7 @@ void AppState::installContextObservers()
     if (m_contextObserversInstalled)
         return;
     m_contextObserversInstalled = true;
-    m_notifiers.push_back(kestromConnected.addNotifier([this] { rebuildPromptWorkflows(); }));
+    m_notifiers.push_back(kestromConnected.addNotifier([this] { m_grounding->rebuildPromptWorkflows(); }));
 }
 
 void AppState::setSendMeetingNotesWithAsks(bool enabled)

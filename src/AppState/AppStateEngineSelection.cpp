@@ -9,6 +9,7 @@
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/StoreRules/RecordingRules.h"
@@ -164,8 +165,8 @@ void AppState::noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, 
     if (CloudTranscriptionNotice::shouldClear(lastError.value(), to))
         lastError = std::nullopt;
     if (m_recording->status().value().kind == appstate::RecordingStatus::recording) {
-        invalidateBlindSpotWork();
-        startBrainstorming();
+        m_liveWatches->invalidateBlindSpotWork();
+        m_liveWatches->startBrainstorming();
     }
 }
 

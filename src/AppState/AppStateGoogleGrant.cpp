@@ -13,6 +13,7 @@
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "Platform/Async/Clock.h"
@@ -52,7 +53,7 @@ void AppState::clearGoogleWorkspaceGrant(bool revoking, bool preservingCurrentWo
         clearGoogleWorkspaceDerivedState();
     // Reminders need the calendar scope; the prompt designs name the connected apps.
     applyReminderSettings();
-    rebuildPromptWorkflows();
+    m_grounding->rebuildPromptWorkflows();
     m_googleWorkspace->rememberRefreshTokenForRevocation(disconnected->refreshTokenToRevoke);
 }
 
@@ -61,8 +62,8 @@ void AppState::clearGoogleWorkspaceDerivedState()
     // Every Google lease taken before is stale from here on.
     m_googleWorkspace->advanceGeneration();
     grounding().clearCache();
-    stopGoalSuggestion();
-    invalidateBlindSpotWork();
+    m_liveWatches->stopGoalSuggestion();
+    m_liveWatches->invalidateBlindSpotWork();
     clearGoogleGroundedAssistantState(false);
 
     QList<ImportedContextFile> files = contextFiles.value();
@@ -84,11 +85,11 @@ void AppState::clearGoogleWorkspaceDerivedState()
     calendarSyncNote = QString();
     if (fromCalendar) {
         meetingTitle = QString();
-        setCallGoal(QString());
+        m_liveWatches->setCallGoal(QString());
         callAttendeeCount = 0;
     } else if (goalWasProposed.value()) {
         isApplyingProposedGoal = true;
-        setCallGoal(QString());
+        m_liveWatches->setCallGoal(QString());
         isApplyingProposedGoal = false;
         goalWasProposed = false;
     }
@@ -115,8 +116,8 @@ void AppState::clearGoogleWorkspaceDerivedState()
 
     // The live suggestion loops go on without Google data.
     if (m_recording->status().value().kind == appstate::RecordingStatus::recording) {
-        startBrainstorming();
-        startGoalSuggestion();
+        m_liveWatches->startBrainstorming();
+        m_liveWatches->startGoalSuggestion();
     }
 }
 

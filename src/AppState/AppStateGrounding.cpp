@@ -3,6 +3,8 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/Composer/Composer.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AI/BackendGateway.h"
 #include "AI/DecisionLogService.h"
@@ -64,6 +66,16 @@ appstate::GroundingContext AppState::groundingContext()
         .googleAgendaReader = m_dependencies.googleAgendaReader,
         .googleDocumentReader = m_dependencies.googleLinkedDocumentReader,
         .teamServices = m_dependencies.hooks.teamServicesOverride,
+        .designedPromptWorkflows = designedPromptWorkflows,
+        .promptWorkflowSources = promptWorkflowSources,
+        .connectedGlossaryGeneration = connectedGlossaryGeneration,
+        .connectedGlossarySuggestions = connectedGlossarySuggestions,
+        .connectedGlossarySuggestionMessage = connectedGlossarySuggestionMessage,
+        .connectedGlossarySuggestionStatus = connectedGlossarySuggestionStatus,
+        .glossaryReviewPending = glossaryReviewPending,
+        .isRecording = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::recording; },
+        // The composer is built after the grounding; the rebuild runs once both stand.
+        .customPrompts = [this] { return m_composer->customPrompts().value(); },
     };
 }
 

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include "AppState/CloudStream/CloudStream.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 
@@ -50,7 +51,7 @@ void AppState::pauseRecording()
     m_recording->pauseElapsed(now);
     audioMeter->bindableLevel().setValue(0.0);
     m_recording->setStatus(appstate::RecordingStatus::paused);
-    invalidateBlindSpotWork();
+    m_liveWatches->invalidateBlindSpotWork();
     appendDiagnostics(devCallDiagnostics, u"recording_paused"_s);
 }
 

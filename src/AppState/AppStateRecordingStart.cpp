@@ -5,11 +5,14 @@
 
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include <QPointer>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -22,11 +25,11 @@ bool AppState::isSessionLive() const
 appstate::RecordingStartContext AppState::recordingStartContext()
 {
     // The loops and the detection run under the store's lifetime; each looks at the store first.
-    using Loop = QCoro::Task<void> (AppState::*)(TaskContext);
+    using Loop = QCoro::Task<void> (appstate::LiveWatches::*)(TaskContext);
     auto loop = [weak = QPointer<AppState>(this)](Loop body) -> appstate::RecordingStartContext::TaskBody {
         return [weak, body](TaskContext context) -> QCoro::Task<void> {
             if (weak)
-                co_await (weak.data()->*body)(context);
+                co_await (weak.data()->m_liveWatches.get()->*body)(context);
         };
     };
     return appstate::RecordingStartContext {
@@ -72,25 +75,35 @@ appstate::RecordingStartContext AppState::recordingStartContext()
                 m_workspace->resetForNewRecording(ownerID, keepingPreparedIntent, preservingAssistantDialog);
             },
         .isViewingRestoredSession = [this] { return m_workspace->isViewingRestoredSession().value(); },
-        .offerPreparedContext = [this] { offerPreparedContextIfNeeded(); },
+        .offerPreparedContext = [this] { m_liveWatches->offerPreparedContextIfNeeded(); },
         .detectVisibleRecordingContext
         = [weak = QPointer<AppState>(this)](TaskContext context, QUuid sessionID) -> QCoro::Task<void> {
             if (weak)
-                co_await weak->detectVisibleRecordingContext(context, sessionID);
+                co_await weak->m_liveWatches->detectVisibleRecordingContext(context, sessionID);
         },
-        .recordingContextLabel = [this] { return effectiveRecordingContextLabel(); },
+        .recordingContextLabel = [this] { return m_liveWatches->effectiveRecordingContextLabel(); },
         .switchActiveEngine
         = [this](TranscriptionEngine target, const RecordingSettingsSnapshot &settings,
               TranscriptionEngine previous) { return switchActiveTranscriptionEngine(target, settings, previous); },
         .startTicking = [this] { startTicking(); },
-        .startBrainstorming = [this] { startBrainstorming(); },
-        .startGoalSuggestion = [this] { startGoalSuggestion(); },
-        .startTitleSuggestion = [this] { startTitleSuggestion(); },
-        .startDigestLoop = [this] { startDigestLoop(); },
-        .agendaLoop = { agendaTask, loop(&AppState::agendaLoop) },
-        .factCheckLoop = { factCheckLoopTask, loop(&AppState::factCheckLoop) },
-        .rhetoricLoop = { rhetoricLoopTask, loop(&AppState::rhetoricLoop) },
-        .facilitationLoop = { facilitationLoopTask, loop(&AppState::facilitationLoop) },
+        .startBrainstorming = [this] { m_liveWatches->startBrainstorming(); },
+        .startGoalSuggestion = [this] { m_liveWatches->startGoalSuggestion(); },
+        .startTitleSuggestion = [this] { m_liveWatches->startTitleSuggestion(); },
+        .startDigestLoop = [this] { m_liveWatches->startDigestLoop(); },
+        .watchSwitches =
+            [this] {
+                return QVariantMap {
+                    { u"blindSpot"_s, m_liveWatches->blindSpotsEnabled().value() },
+                    { u"agenda"_s, m_liveWatches->agendaCheckingEnabled().value() },
+                    { u"factCheck"_s, m_liveWatches->liveFactCheckingEnabled().value() },
+                    { u"rhetoric"_s, m_liveWatches->rhetoricWatchEnabled().value() },
+                    { u"facilitation"_s, m_liveWatches->facilitationWatchEnabled().value() },
+                };
+            },
+        .agendaLoop = { agendaTask, loop(&appstate::LiveWatches::agendaLoop) },
+        .factCheckLoop = { factCheckLoopTask, loop(&appstate::LiveWatches::factCheckLoop) },
+        .rhetoricLoop = { rhetoricLoopTask, loop(&appstate::LiveWatches::rhetoricLoop) },
+        .facilitationLoop = { facilitationLoopTask, loop(&appstate::LiveWatches::facilitationLoop) },
     };
 }
 

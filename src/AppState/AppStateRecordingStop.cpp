@@ -6,6 +6,7 @@
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/FinalPass/FinalPass.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
@@ -252,7 +253,7 @@ QCoro::Task<void> AppState::stopRecording(TaskContext context)
     m_route->finishStreamers();
 
     m_recording->stopTicking();
-    invalidateBlindSpotWork();
+    m_liveWatches->invalidateBlindSpotWork();
     for (auto *loop : { &agendaTask, &factCheckLoopTask, &rhetoricLoopTask, &facilitationLoopTask }) {
         if (*loop)
             (*loop)->cancel();

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include "Audio/LiveAudioCaptureGate.h"
@@ -64,7 +65,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
         .supersedeActiveAI
         = [this](AIExchangeStatus status, const QDateTime &at) { m_conversation->supersedeActiveAI(status, at); },
         .clearAnswerMachinery = [this] { m_conversation->clearAnswerMachinery(); },
-        .setCallGoal = [this](const QString &goal) { setCallGoal(goal); },
+        .setCallGoal = [this](const QString &goal) { m_liveWatches->setCallGoal(goal); },
         .updateMeetingNotes = [this](const std::optional<QByteArray> &rtf) { updateMeetingNotes(rtf); },
         .cancelDictation =
             [this] {
@@ -72,7 +73,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
                     dictation->cancel();
             },
         .closeCaptureGate = [this] { liveAudioCaptureGate->setAccepting(false); },
-        .invalidateBlindSpotWork = [this] { invalidateBlindSpotWork(); },
+        .invalidateBlindSpotWork = [this] { m_liveWatches->invalidateBlindSpotWork(); },
         .forgetBlindSpotScans =
             [this] {
                 blindSpotFailureMessage = std::nullopt;

@@ -9,7 +9,6 @@
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
 #include "Config/Log.h"
-#include "Models/AI/SignalSeenLedger.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Transcription/TranscriptionService.h"
@@ -17,27 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace velmora {
-
-void AppState::markSignalsSeen()
-{
-    if (!signalLedger.value().unseen.isEmpty())
-        signalLedger = SignalSeenLedger {};
-}
-
-void AppState::pauseSuggestionsThisCall()
-{
-    if (suggestionsSnoozedThisCall.value())
-        return;
-    suggestionsSnoozedThisCall = true;
-    invalidateBlindSpotWork();
-}
-
-void AppState::resumeSuggestionsThisCall()
-{
-    // The scanning itself restarts with the live copilot watches, not built yet.
-    if (suggestionsSnoozedThisCall.value())
-        suggestionsSnoozedThisCall = false;
-}
 
 void AppState::dismissFirstMeetingFeedback()
 {

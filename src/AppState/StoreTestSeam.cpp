@@ -6,6 +6,7 @@
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/HistoryImport/HistoryImport.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
@@ -70,7 +71,7 @@ SEAM_SETTER(setUserCustomRole, userCustomRole, QString)
 SEAM_SETTER(setOpportunityStatusMessage, opportunityStatusMessage, std::optional<QString>)
 SEAM_SETTER(setOpportunityIsRunning, opportunityIsRunning, bool)
 SEAM_SETTER(setSuggestionsSnoozedThisCall, suggestionsSnoozedThisCall, bool)
-SEAM_SETTER(setBlindSpotsEnabled, blindSpotsEnabled, bool)
+SEAM_SETTER(setBlindSpotsEnabled, liveWatches().m_blindSpotsEnabled, bool)
 SEAM_SETTER(setFactCheckError, factCheck().m_error, std::optional<QString>)
 SEAM_SETTER(setMeetingTitle, meetingTitle, QString)
 SEAM_SETTER(setAIHistory, aiHistory, QList<AIExchange>)
@@ -175,7 +176,7 @@ SEAM_SETTER(setConnectedGlossaryActiveRunID, connectedGlossaryActiveRunID, std::
 SEAM_SETTER(setIsApplyingProposedGoal, isApplyingProposedGoal, bool)
 SEAM_SETTER(setAnswerRunGeneration, liveAnswer().m_runGeneration, int)
 SEAM_SETTER(setStepSeq, liveAnswer().m_stepSeq, int)
-SEAM_SETTER(setBlindSpotGeneration, blindSpotGeneration, int)
+SEAM_SETTER(setBlindSpotGeneration, liveWatches().m_blindSpotGeneration, int)
 SEAM_SETTER(setMeetingDeletionFlushOverride, meetingSync().m_flushOverride, MeetingSync::FlushOverride)
 SEAM_SETTER(setGroundingCache, grounding().m_cache, QHash<QString, GroundingCacheEntry>)
 SEAM_SETTER(setRetiringTranscribers, transcriptionRoute().m_retiringTranscribers,

@@ -4,6 +4,7 @@
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingStart/RecordingStart.h"
@@ -80,15 +81,15 @@ void CommandsFacade::dismissNewestSignal()
 
 void CommandsFacade::markSignalsSeen()
 {
-    m_store.markSignalsSeen();
+    m_store.liveWatches().markSignalsSeen();
 }
 
 void CommandsFacade::toggleSignalsPaused()
 {
     if (m_store.assistant().suggestionsSnoozedThisCall.value())
-        m_store.resumeSuggestionsThisCall();
+        m_store.liveWatches().resumeSuggestionsThisCall();
     else
-        m_store.pauseSuggestionsThisCall();
+        m_store.liveWatches().pauseSuggestionsThisCall();
 }
 
 void CommandsFacade::answerPlainlyNext()

@@ -1,8 +1,10 @@
 #include "ComposerFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -176,12 +178,12 @@ void ComposerFacade::openCommandPalette()
 
 void ComposerFacade::setCallGoal(const QString &goal)
 {
-    m_store.setCallGoal(goal);
+    m_store.liveWatches().setCallGoal(goal);
 }
 
 void ComposerFacade::setUseConnectedAppsInPrompts(bool enabled)
 {
-    m_store.setUseConnectedAppsInPrompts(enabled);
+    m_store.assistantSettings().setUseConnectedAppsInPrompts(enabled);
 }
 
 } // namespace velmora

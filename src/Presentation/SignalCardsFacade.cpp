@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/FactCheck/FactCheck.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "ChangeCoalescer.h"
 
@@ -15,7 +16,7 @@ SignalCardsFacade::SignalCardsFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().suggestions);
     m_changes->watch(store.assistant().signalLedger);
     m_changes->watch(store.assistant().suggestionsSnoozedThisCall);
-    m_changes->watch(store.assistant().blindSpotsEnabled);
+    m_changes->watch(store.liveWatches().blindSpotsEnabled());
     m_changes->watch(store.assistant().blindSpotScanInFlight);
     m_changes->watch(store.assistant().blindSpotFailureMessage);
     m_changes->watch(store.factCheck().checking());
@@ -36,7 +37,7 @@ void SignalCardsFacade::refresh()
     batch.set(m_unseenSuggestionIDs, unseen);
     batch.set(m_unseenSignalCount, int(unseen.size()));
     batch.set(m_suggestionsSnoozed, m_store.assistant().suggestionsSnoozedThisCall.value());
-    batch.set(m_blindSpotsEnabled, m_store.assistant().blindSpotsEnabled.value());
+    batch.set(m_blindSpotsEnabled, m_store.liveWatches().blindSpotsEnabled().value());
     batch.set(m_blindSpotScanInFlight, m_store.assistant().blindSpotScanInFlight.value());
     batch.set(m_blindSpotFailureMessage, m_store.assistant().blindSpotFailureMessage.value().value_or(QString()));
     const appstate::FactCheck &check = m_store.factCheck();

@@ -3,6 +3,7 @@
 #include "AI/BackendGateway.h"
 #include "AppState/AnswerActionDispatching.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppStateTestFixture.h"
 #include "MCP/MCPToolCalling.h"
 #include "support/LoopbackHttpServer.h"
@@ -138,7 +139,7 @@ protected:
         dependencies.answerActionDispatcher = std::move(dispatcher);
         rebuildStore(std::move(dependencies));
         signIn(account(QStringLiteral("u-1")));
-        state->setMCP(&manager);
+        state->assistantSettings().setMCP(&manager);
     }
     ~AnswerActionsFixture() override { state.reset(); }
 

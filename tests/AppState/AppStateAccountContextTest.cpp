@@ -1,4 +1,6 @@
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppStateTestFixture.h"
 
 #include "Platform/Async.h"
@@ -111,7 +113,7 @@ TEST_F(AccountContext, withoutConnectorTrackingConnectorChangesNeverMakeItStale)
 {
     const auto bare = capture(false);
     ReadyManager first;
-    state->setMCP(&first);
+    state->assistantSettings().setMCP(&first);
     const auto withManager = capture(false);
     EXPECT_FALSE(withManager.mcpManagerID);
     EXPECT_FALSE(withManager.mcpAccountLease);
@@ -120,10 +122,10 @@ TEST_F(AccountContext, withoutConnectorTrackingConnectorChangesNeverMakeItStale)
     first.groundingCacheScope = 10;
     first.accountContextRevision = 5;
     ReadyManager second;
-    state->setMCP(&second);
+    state->assistantSettings().setMCP(&second);
     EXPECT_TRUE(current(bare));
     EXPECT_TRUE(current(withManager));
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
     EXPECT_TRUE(current(withManager));
 }
 
@@ -134,7 +136,7 @@ TEST_F(AccountContext, trackingConnectorsWithNoManagerGoesStaleOnceOneIsAttached
     EXPECT_FALSE(context.mcpManagerID);
     EXPECT_TRUE(current(context));
     ReadyManager manager;
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     EXPECT_FALSE(current(context));
 }
 
@@ -151,8 +153,11 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
     const Case cases[] = {
         { "nothing happens", [](ReadyManager &, AppState &) {}, true },
         { "the manager is replaced by another of the same account",
-            [replacementManager](ReadyManager &, AppState &store) { store.setMCP(replacementManager); }, false },
-        { "the manager is detached", [](ReadyManager &, AppState &store) { store.setMCP(nullptr); }, false },
+            [replacementManager](
+                ReadyManager &, AppState &store) { store.assistantSettings().setMCP(replacementManager); },
+            false },
+        { "the manager is detached", [](ReadyManager &, AppState &store) { store.assistantSettings().setMCP(nullptr); },
+            false },
         { "its account context is deactivated", [](ReadyManager &m, AppState &) { m.accountContextActivated = false; },
             false },
         { "its account revision moves", [](ReadyManager &m, AppState &) { ++m.accountContextRevision; }, false },
@@ -163,13 +168,13 @@ TEST_F(AccountContext, trackingConnectorsFollowsTheManagerObjectAndItsAccount)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ReadyManager manager;
-        state->setMCP(&manager);
+        state->assistantSettings().setMCP(&manager);
         const auto context = capture(true);
         ASSERT_EQ(context.mcpManagerID, manager.objectIdentity());
         ASSERT_TRUE(context.mcpAccountLease);
         c.change(manager, *state);
         EXPECT_EQ(current(context), c.staysCurrent);
-        state->setMCP(nullptr);
+        state->assistantSettings().setMCP(nullptr);
     }
 }
 
@@ -183,7 +188,7 @@ TEST_F(AccountContext, theGroundingRequirementNeedsTheRecordedManagersUnchangedS
     EXPECT_TRUE(current(capture(false), true)) << "work that does not track connectors";
 
     ReadyManager manager;
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     const auto context = capture(true);
     EXPECT_TRUE(current(context, true));
     manager.groundingCacheScope = 10;
@@ -199,7 +204,7 @@ TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
 {
     ReadyManager manager;
     manager.tokenGeneration.reset();
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     EXPECT_FALSE(state->accountScope().captureOperationContext(true));
     // Without connector tracking the manager's account does not matter.
     EXPECT_TRUE(state->accountScope().captureOperationContext(false));
@@ -208,11 +213,11 @@ TEST_F(AccountContext, aManagerThatCannotLeaseItsAccountRefusesTheCapture)
 TEST_F(AccountContext, theAgenticReaderIsMadeOnlyForConnectorWorkWithConnectedAppsOn)
 {
     ReadyManager manager;
-    state->setMCP(&manager);
-    state->setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setMCP(&manager);
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
     EXPECT_TRUE(capture(true).agenticReadExecutor);
     EXPECT_FALSE(capture(false).agenticReadExecutor);
-    state->setUseConnectedAppsInPrompts(false);
+    state->assistantSettings().setUseConnectedAppsInPrompts(false);
     EXPECT_FALSE(capture(true).agenticReadExecutor);
     EXPECT_EQ(manager.executorsMade, 1);
 }
@@ -399,7 +404,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     manager.accountContextActivated = true;
     manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
     manager.accountContextRevision = 2;
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     const MCPAccountLease account { manager.tokenAccountScope, 2 };
     const appstate::FirefliesWorkspaceLease lease { state->contextState().currentSessionID,
@@ -428,7 +433,8 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
             [this] { test::seam::setStatus(*state, appstate::RecordingStatus::idle); } },
         { "the connector account moved", [&] { ++manager.accountContextRevision; },
             [&] { --manager.accountContextRevision; } },
-        { "the manager went away", [this] { state->setMCP(nullptr); }, [&] { state->setMCP(&manager); } },
+        { "the manager went away", [this] { state->assistantSettings().setMCP(nullptr); },
+            [&] { state->assistantSettings().setMCP(&manager); } },
     };
     TaskContext running;
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
@@ -451,7 +457,7 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
     const appstate::FirefliesWorkspaceLease bare { state->contextState().currentSessionID,
         state->transcriptEnhancement().workspaceRevision(), std::nullopt, std::nullopt };
     EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
     EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
 }
 
@@ -464,8 +470,8 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
     test::seam::setCurrentSessionID(*state, QUuid::createUuid());
     test::seam::setBlindSpotGeneration(*state, 3);
     const appstate::BlindSpotRunIdentity run { 3, state->contextState().currentSessionID };
-    EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
-    EXPECT_TRUE(state->blindSpotLoopIsCurrent(run));
+    EXPECT_TRUE(state->liveWatches().blindSpotRunIsCurrent(run));
+    EXPECT_TRUE(state->liveWatches().blindSpotLoopIsCurrent(run));
 
     const std::pair<const char *, std::function<void(bool)>> changes[] = {
         { "generation", [this](bool on) { test::seam::setBlindSpotGeneration(*state, on ? 4 : 3); } },
@@ -481,27 +487,27 @@ TEST_F(AccountContext, aBlindSpotRunEndsWithItsGenerationCallRecordingSwitchesOr
     for (const auto &[name, change] : changes) {
         SCOPED_TRACE(name);
         change(true);
-        EXPECT_FALSE(state->blindSpotRunIsCurrent(run));
+        EXPECT_FALSE(state->liveWatches().blindSpotRunIsCurrent(run));
         change(false);
-        EXPECT_TRUE(state->blindSpotRunIsCurrent(run));
+        EXPECT_TRUE(state->liveWatches().blindSpotRunIsCurrent(run));
     }
-    EXPECT_FALSE(state->blindSpotRunIsCurrent({ 3, QUuid::createUuid() }));
+    EXPECT_FALSE(state->liveWatches().blindSpotRunIsCurrent({ 3, QUuid::createUuid() }));
 }
 
 TEST_F(AccountContext, aDevTraceChangesOnlyForItsOwnRun)
 {
     const QUuid session = QUuid::createUuid();
     auto setGoal = [](appstate::BlindSpotDevTrace &trace) { trace.grounded = true; };
-    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
+    EXPECT_FALSE(state->liveWatches().mutateBlindSpotDevTrace({ 1, session }, setGoal));
 
     appstate::BlindSpotDevTrace trace;
     trace.generation = 1;
     trace.sessionID = session.toString(QUuid::WithoutBraces).toUpper();
     test::seam::setLastSyntheticBlindSpotTrace(*state, trace);
-    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 2, session }, setGoal));
-    EXPECT_FALSE(state->mutateBlindSpotDevTrace({ 1, QUuid::createUuid() }, setGoal));
+    EXPECT_FALSE(state->liveWatches().mutateBlindSpotDevTrace({ 2, session }, setGoal));
+    EXPECT_FALSE(state->liveWatches().mutateBlindSpotDevTrace({ 1, QUuid::createUuid() }, setGoal));
     EXPECT_FALSE(state->assistant().lastSyntheticBlindSpotTrace->grounded);
-    EXPECT_TRUE(state->mutateBlindSpotDevTrace({ 1, session }, setGoal));
+    EXPECT_TRUE(state->liveWatches().mutateBlindSpotDevTrace({ 1, session }, setGoal));
     EXPECT_TRUE(state->assistant().lastSyntheticBlindSpotTrace->grounded);
 }
 

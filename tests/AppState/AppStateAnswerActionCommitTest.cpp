@@ -1,5 +1,6 @@
 #include "AnswerActionTestSupport.h"
 
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/StoreRules/AnswerRules.h"
 
 #include <QJsonArray>
@@ -126,13 +127,13 @@ TEST_F(AnswerActionCommit, aConnectionThatChangedSinceTheReviewIsRefusedBeforeAn
         { "reconnected", [&] { manager.reconnect(u"linear"_s); } },
         { "another connector account", [&] { manager.accountContextRevision += 1; } },
         { "no live client", [&] { manager.caller->live.remove(u"linear"_s); } },
-        { "manager gone", [&] { state->setMCP(nullptr); } },
+        { "manager gone", [&] { state->assistantSettings().setMCP(nullptr); } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         manager.states[u"linear"_s] = MCPConnectionManager::ConnectionState::connected;
         manager.caller->live.insert(u"linear"_s);
-        state->setMCP(&manager);
+        state->assistantSettings().setMCP(&manager);
         state->setLastError(std::nullopt);
         stageSingle();
         c.change();

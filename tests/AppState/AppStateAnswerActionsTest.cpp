@@ -1,4 +1,5 @@
 #include "AnswerActionTestSupport.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 
 #include <QJsonArray>
 
@@ -75,13 +76,13 @@ TEST_F(AnswerActionOffers, anEmptyAnswerOrNoManagerOffersNothingAndAsksNoModel)
     EXPECT_FALSE(state->answerActions().proposalTask().has_value());
 
     answer(workItemsAnswer);
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
     state->answerActions().refresh();
     EXPECT_TRUE(state->answerActions().actions().value().isEmpty());
     EXPECT_FALSE(state->answerActions().proposalTask().has_value());
 
     // Spaces are an answer: planned (to nothing) and proposed for.
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     answer(u"   "_s);
     state->answerActions().refresh();
     EXPECT_TRUE(state->answerActions().actions().value().isEmpty());
@@ -260,7 +261,7 @@ TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
         EXPECT_EQ(state->contextState().lastError.value(), c.error);
         EXPECT_FALSE(state->answerActions().pending().value());
     }
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
     state->answerActions().prepare(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
     EXPECT_EQ(state->contextState().lastError.value(), u"Linear is no longer connected."_s);
 }

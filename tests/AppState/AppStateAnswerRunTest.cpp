@@ -1,4 +1,5 @@
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "LoopbackBackend.h"
@@ -172,9 +173,9 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     // The connector account is not ready: the run fails before any request, and still its
     // question is the one a retry asks.
     ActivatedConnectorManager manager;
-    state->setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
     manager.tokenGeneration.reset();
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     const int requestsBefore = server.requestCount();
     ask(u"Third question"_s);
     EXPECT_TRUE(ended());
@@ -191,7 +192,7 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
     EXPECT_TRUE(lastRequestBody().contains("Third question"));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"Third question"_s);
     EXPECT_EQ(state->liveAnswer().answer().value().text, u"Answered."_s);
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
 }
 
 TEST_F(AnswerRun, aRetryOfARunFromAnEarlierAccountDoesNothing)

@@ -1,5 +1,6 @@
 #include "AppStateTestFixture.h"
 
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "Config/ConfigSelection.h"
@@ -157,7 +158,7 @@ TEST_F(Ask, mutedAndNonTaskConnectorsAreNoTrackersToAskAbout)
     Manager manager;
     manager.servers = { { u"linear"_s, {} }, { u"jira"_s, {} }, { u"notes"_s, {} } };
     manager.authorizedServerIDs = { u"linear"_s, u"jira"_s, u"notes"_s };
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     state->composer().setConnectorTaskTrackerName(
         [](const MCPConnectionManager &, const MCPServerDescriptor &server) -> std::optional<QString> {
             if (server.id == u"notes"_s)
@@ -169,7 +170,7 @@ TEST_F(Ask, mutedAndNonTaskConnectorsAreNoTrackersToAskAbout)
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:jira"_s });
     EXPECT_FALSE(state->composer().tierZeroClarification(u"File it in the tracker"_s))
         << "one tracker left: nothing to ask";
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
 }
 
 TEST_F(Ask, theModelsQuestionsHoldTheQuestionAndSkippingRunsItUnchanged)

@@ -3,6 +3,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/StructuredButtonService.h"
 #include "AnswerActionTestSupport.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Research/Research.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
 #include "LoopbackBackend.h"
@@ -68,7 +69,7 @@ protected:
         seam::setGroundLedger(*state, true);
         seam::setKestromConnected(*state, true);
         manager.addServer(u"linear"_s, u"Linear"_s, { linearCreateIssue() });
-        state->setMCP(&manager);
+        state->assistantSettings().setMCP(&manager);
         seam::setTranscript(*state,
             { line(u"Dana will send the pricing sheet to Acme by Friday."_s),
                 line(u"Lee will book the security review on Monday."_s),
@@ -85,7 +86,7 @@ protected:
     }
     ~AssistantRuns() override
     {
-        state->setMCP(nullptr);
+        state->assistantSettings().setMCP(nullptr);
         state.reset();
     }
 
@@ -198,7 +199,7 @@ TEST_F(AssistantRuns, theButtonsAreGroundedInTheirOwnSessionsAndEndWithChipsAndA
 // The check's own research session reads the app the question names before the check runs.
 TEST_F(AssistantRuns, theFactCheckRunsItsResearchPassInItsOwnSession)
 {
-    state->setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
     server.on("POST", "/api/factcheck",
         Response::json(R"({"claims":[{"claim":"Security review on Monday","status":"verified"}]})"));
     state->factCheck().run(u"Check this against Linear"_s, false);

@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/StoreTestSeam.h"
@@ -93,7 +94,7 @@ TEST_F(AppStateConstruction, theStoreAndTheServicesItBuildsReadOnlyTheSettingsIt
     };
     const Case cases[] = {
         { "the agenda checker switch", u"agendacheck.enabled"_s, false,
-            [](const AppState &s) { return !s.assistant().agendaCheckingEnabled.value(); } },
+            [](const AppState &s) { return !s.liveWatches().agendaCheckingEnabled().value(); } },
         { "the muted apps", u"apps.muted"_s, QStringList { u"mcp:linear"_s },
             [](const AppState &s) { return s.assistant().mutedAppIDs.value() == QSet<QString> { u"mcp:linear"_s }; } },
         { "the model selection", u"llm.selectedProvider"_s, u"orchestrate:team"_s,

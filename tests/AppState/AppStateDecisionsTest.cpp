@@ -1,6 +1,7 @@
 #include "AI/BackendGateway.h"
 #include "AI/DecisionLogService.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppStateTestFixture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
@@ -167,7 +168,7 @@ TEST_F(Decisions, aFailedReloadIsUnavailableAndSpeaksOnlyWhenNotQuiet)
 TEST_F(Decisions, theSkillQueryJoinsWhatThereIs)
 {
     EXPECT_EQ(state->decisionLedger().bundledSkillQuery(u"  "_s), QString());
-    state->setCallGoal(u" Pick a vendor "_s);
+    state->liveWatches().setCallGoal(u" Pick a vendor "_s);
     EXPECT_EQ(state->decisionLedger().bundledSkillQuery(u" pricing "_s), u"Pick a vendor\npricing"_s);
     saySomething();
     EXPECT_TRUE(state->decisionLedger().bundledSkillQuery(std::nullopt).startsWith(u"Pick a vendor\n["_s));

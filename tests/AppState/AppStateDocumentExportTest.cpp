@@ -1,4 +1,5 @@
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Platform/Async/Clock.h"
@@ -149,13 +150,13 @@ TEST_F(DocumentExport, onlyTheWordFileIsOfferedWithoutGoogleDocsOrANotesConnecto
     EXPECT_EQ(state->answerExport().availableDocumentExports(),
         QList<appstate::DocumentExport> { appstate::DocumentExport::wordFile });
     MCPConnectionManager manager { UserDefaults::standard() };
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     seam::documentExportRoutes(*state).googleHasDocsScope = [] { return true; };
     seam::documentExportRoutes(*state).canExportToNotion = [] { return true; };
     EXPECT_EQ(state->answerExport().availableDocumentExports(),
         (QList<appstate::DocumentExport> { appstate::DocumentExport::googleDoc, appstate::DocumentExport::notionPage,
             appstate::DocumentExport::wordFile }));
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
 }
 
 TEST_F(DocumentExport, oneExportRunsAtATimeAndAMissingLeaseEndsIt)

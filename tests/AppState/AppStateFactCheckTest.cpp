@@ -1,5 +1,6 @@
 #include "AI/FactCheckService.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
 #include "support/LoopbackHttpServer.h"
@@ -73,8 +74,8 @@ protected:
     void useConnectors()
     {
         manager = std::make_unique<ActivatedConnectorManager>();
-        state->setUseConnectedAppsInPrompts(true);
-        state->setMCP(manager.get());
+        state->assistantSettings().setUseConnectedAppsInPrompts(true);
+        state->assistantSettings().setMCP(manager.get());
     }
 
     LoopbackHttpServer server;

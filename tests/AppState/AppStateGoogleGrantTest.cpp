@@ -1,3 +1,4 @@
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "GoogleWorkspaceTestSupport.h"
 #include "LoopbackBackend.h"
 
@@ -85,7 +86,7 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
     seam::setContextFiles(*state,
         { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace), file(u"Doc · Old"_s, std::nullopt),
             file(u"Doc · Mine"_s, ImportedContextOrigin::local), file(u"notes.txt"_s, std::nullopt) });
-    state->setCallGoal(u"Agree the budget"_s);
+    state->liveWatches().setCallGoal(u"Agree the budget"_s);
     seam::setLastCreatedSpreadsheetTitle(*state, std::optional<QString>(u"Plan"_s));
     const auto lease = state->googleWorkspace().captureActionLease(false);
 

@@ -1,5 +1,6 @@
 #include "AI/PromptResearchSession.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Integrations/CalendarService.h"
@@ -141,11 +142,11 @@ protected:
         };
         rebuildStore(std::move(dependencies));
         signIn(account(u"u-1"_s));
-        state->setUseConnectedAppsInPrompts(true);
+        state->assistantSettings().setUseConnectedAppsInPrompts(true);
         seam::setGroundLedger(*state, true);
         seam::setKestromConnected(*state, true);
         seam::setAnswerRunGeneration(*state, liveRun);
-        state->setMCP(&connectors);
+        state->assistantSettings().setMCP(&connectors);
 
         EXPECT_TRUE(
             Config::setFreshGoogleGrant(GoogleTokens { u"g-token"_s, u"g-refresh"_s, clock.now().addSecs(3600) },
@@ -294,7 +295,7 @@ TEST_F(GoogleGrounding, failuresBecomeReadStatesAndStaleReadsGiveNothing)
     duringDocumentRead = nullptr;
 
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"google"_s });
-    state->loadGroundingAndPromptSettingsAtLaunch();
+    state->assistantSettings().loadGroundingAndPromptSettingsAtLaunch();
     const int agendaBefore = int(agendaReads.size());
     EXPECT_EQ(rows(read({ GoogleService::sheets, GoogleService::calendar })),
         (QStringList { u"google:calendar=muted"_s, u"google:sheets=muted"_s }));
@@ -320,9 +321,9 @@ TEST_F(GroundingPass, theWorkflowsAppsAreItsGroundedGoogleServicesAndReadableSer
         ids(wide), (QStringList { u"api:decision-ledger"_s, u"google:calendar"_s, u"google:docs"_s, u"mcp:jira"_s }));
     EXPECT_EQ(state->grounding().workflowApps(wide).at(2).name, u"Google Docs"_s);
 
-    state->setUseConnectedAppsInPrompts(false);
+    state->assistantSettings().setUseConnectedAppsInPrompts(false);
     EXPECT_EQ(ids(wide), QStringList { u"api:decision-ledger"_s });
-    state->setUseConnectedAppsInPrompts(true); // the stored switch is shared by later tests
+    state->assistantSettings().setUseConnectedAppsInPrompts(true); // the stored switch is shared by later tests
 }
 
 TEST_F(GroundingPass, aBudgetBelowOneReadsNothingAndWritesNoStep)

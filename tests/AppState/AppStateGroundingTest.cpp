@@ -3,6 +3,7 @@
 
 #include "AI/DecisionLogService.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/TranscriptRules.h"
 #include "AppStateTestFixture.h"
@@ -300,7 +301,7 @@ TEST_F(Grounding, withoutAMicrosoftTokenEachLinkedServiceIsReportedSignedOutAndN
 TEST_F(Grounding, linkedMicrosoftDocumentsBecomeSnippetsWithOneReadPerDocument)
 {
     microsoftToken = u"ms-token"_s;
-    state->setCallGoal(u"Go through https://1drv.ms/w/s!A1 and https://1drv.ms/w/s!broken2"_s);
+    state->liveWatches().setCallGoal(u"Go through https://1drv.ms/w/s!A1 and https://1drv.ms/w/s!broken2"_s);
     const QString mail = u"https://outlook.office.com/mail/inbox/id/AAM%3D"_s;
     const auto round = runAsync(state->grounding().microsoftGroundingSnippets(
         state->lifetime(), { MicrosoftService::files, MicrosoftService::mail }, u"see "_s + mail, 12));
@@ -427,7 +428,7 @@ TEST_F(Grounding, theGroundedContextJoinsWhatWasReadAndWhatWasNotAsUntrustedData
 
 TEST_F(Grounding, linksAreLookedForInTheGoalTheQueryEveryContextFileAndTheTranscript)
 {
-    state->setCallGoal(u"Review the launch doc"_s);
+    state->liveWatches().setCallGoal(u"Review the launch doc"_s);
     ImportedContextFile first;
     first.text = u"see https://contoso.sharepoint.com/a"_s;
     ImportedContextFile second;

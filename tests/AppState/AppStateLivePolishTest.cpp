@@ -1,6 +1,7 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/ConfigKeys.h"
 #include "MCP/MCPConnectionManager.h"
@@ -55,7 +56,7 @@ protected:
         dependencies.storeSleeper = &clock;
         dependencies.transcriptPolisher = polisher.function();
         rebuildStore(std::move(dependencies));
-        state->setMCP(&connectors); // a batch needs the connectors' grounding scope to stay current
+        state->assistantSettings().setMCP(&connectors); // a batch needs the connectors' grounding scope to stay current
         test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::recording));
         test::seam::setCurrentSessionOwnerAccountID(*state, state->accountScope().historyOwnerID());
     }

@@ -1,6 +1,7 @@
 #include "AI/StructuredButtonService.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -117,7 +118,7 @@ TEST_F(PromptRuns, aPromptWithNothingToWorkOnIsRefusedWithItsReasonButStillOpens
         SCOPED_TRACE(c.name);
         reset();
         seam::setTranscript(*state, c.transcript);
-        state->setCallGoal(c.goal);
+        state->liveWatches().setCallGoal(c.goal);
         state->recording().setUsedAI(false);
         seam::setAppScreen(*state, AppScreen::apps);
         seam::setCopilotTab(*state, CopilotTab::headsUps);

@@ -2,6 +2,8 @@
 
 #include "AI/PromptResearchSession.h"
 #include "AI/SystemInstructions.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Research/Research.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateTestFixture.h"
@@ -95,14 +97,14 @@ protected:
     ~ResearchRun() override
     {
         if (state)
-            state->setMCP(nullptr);
+            state->assistantSettings().setMCP(nullptr);
         state.reset();
     }
 
     void connectApps()
     {
-        state->setUseConnectedAppsInPrompts(true);
-        state->setMCP(&manager);
+        state->assistantSettings().setUseConnectedAppsInPrompts(true);
+        state->assistantSettings().setMCP(&manager);
     }
     void ask(const QString &question, std::optional<QString> promptID = std::nullopt,
         std::shared_ptr<PromptResearchSession> session = {})
@@ -170,7 +172,7 @@ TEST_F(ResearchRun, aServerIsSelectedWhenTheQuestionNamesItAsAWholeWordAndNeverW
     }
     UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:zorblat"_s });
     EXPECT_EQ(selected(u"Ask zorblat and quux"_s), QStringList { u"quux"_s });
-    state->setUseConnectedAppsInPrompts(false);
+    state->assistantSettings().setUseConnectedAppsInPrompts(false);
     EXPECT_TRUE(selected(u"Ask zorblat and quux"_s).isEmpty());
 }
 
@@ -201,8 +203,8 @@ TEST_F(ResearchRun, theSessionRecordsTheReadSelectionsAndEndsWhenTheCallsAppsOrS
     const Case cases[] = {
         { "an app is muted", [] { UserDefaults::standard().setStringList(u"apps.muted"_s, { u"mcp:other"_s }); },
             [] { UserDefaults::standard().removeObject(u"apps.muted"_s); } },
-        { "connected apps are switched off", [this] { state->setUseConnectedAppsInPrompts(false); },
-            [this] { state->setUseConnectedAppsInPrompts(true); } },
+        { "connected apps are switched off", [this] { state->assistantSettings().setUseConnectedAppsInPrompts(false); },
+            [this] { state->assistantSettings().setUseConnectedAppsInPrompts(true); } },
         { "a read selection moves", [this] { manager.readContexts[u"zorblat"_s].bindings[u"page"_s] = u"P-2"_s; },
             [this] { manager.readContexts[u"zorblat"_s].bindings[u"page"_s] = u"P-1"_s; } },
         { "another account signs in", [this] { signIn(account(u"u-2"_s)); }, [] {} },
@@ -214,7 +216,7 @@ TEST_F(ResearchRun, theSessionRecordsTheReadSelectionsAndEndsWhenTheCallsAppsOrS
         c.undo();
     }
     // A session outlives the store that made it: its check then says no, reading nothing gone.
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
     state.reset();
     EXPECT_FALSE(session->isCurrent());
 }
@@ -247,7 +249,7 @@ TEST_F(ResearchRun, theLocalContextIsBoundedAndExternalMaterialFollowsTheGoogleP
     plan.text = u"The plan."_s;
     plan.origin = ImportedContextOrigin::local;
     seam::setContextFiles(*state, { plan });
-    state->setCallGoal(u"Agree the budget"_s);
+    state->liveWatches().setCallGoal(u"Agree the budget"_s);
     seam::setContextNotes(*state, u"   "_s);
     const auto session = state->research().makePromptResearchSession(u"Summarise the call"_s, std::nullopt);
     const QStringList lines = session->localContext.split(u'\n');
@@ -380,7 +382,7 @@ TEST_F(ResearchRun, theAuditReplacesTheDraftUnlessItIsBlankOrFails)
 
 TEST_F(ResearchRun, theLedgerGapAddsItsNoteAndTheFinishedAnswerIsHandedToTheFollowUps)
 {
-    state->setCallGoal(u"Agree the budget"_s);
+    state->liveWatches().setCallGoal(u"Agree the budget"_s);
     std::optional<GroundingReadState> gap;
     QList<AppStateAssistantState::AnswerFollowUpRequest> followUps;
     seam::answerRunCollaborators(*state).ground

@@ -1,4 +1,5 @@
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
@@ -347,7 +348,7 @@ TEST_F(SavedCallsTest, everyEditOfASavedFieldIsGuardedAndAnIdleEditIsSavedTwoSec
             [&](const SavedSession &call) { return call.notesRTF == notes; } },
         { "title", [](AppState &s) { s.setMeetingTitle(u"Renamed"_s); },
             [](const SavedSession &call) { return call.title == u"Renamed"_s; } },
-        { "goal", [](AppState &s) { s.setCallGoal(u"Agree the price"_s); },
+        { "goal", [](AppState &s) { s.liveWatches().setCallGoal(u"Agree the price"_s); },
             [](const SavedSession &call) { return call.goal == u"Agree the price"_s; } },
         { "context notes", [](AppState &s) { test::seam::setContextNotes(s, u"Bring the contract"_s); },
             [](const SavedSession &call) { return call.contextNotes == u"Bring the contract"_s; } },
@@ -813,7 +814,7 @@ TEST_F(SavedCallsTest, aResetKeepsThePreparedIntentOnlyWhenAskedAndAlwaysMovesTh
     for (const bool keep : { false, true }) {
         SCOPED_TRACE(keep);
         test::seam::setMeetingTitle(*state, u"Board review"_s);
-        state->setCallGoal(u"Agree the budget"_s);
+        state->liveWatches().setCallGoal(u"Agree the budget"_s);
         test::seam::setCallAnalysisProfile(*state, prepared);
         const auto revision = state->assistant().callAnalysisProfileRevision.value();
         const QUuid previous = state->contextState().currentSessionID;

@@ -1,6 +1,7 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/PromptResearchSession.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/Research/Research.h"
@@ -191,7 +192,7 @@ TEST_F(SignalCards, theHandOffLeavesOutTheCitationsOfMutedApps)
     OpportunityCitation fromTracker = fromNotes;
     fromTracker.providerID = u"tracker"_s;
     cited.citations = QList<OpportunityCitation> { fromNotes, fromTracker };
-    state->setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
     struct Case
     {
         QStringList muted;

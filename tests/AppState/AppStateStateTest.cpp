@@ -1,7 +1,10 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Grounding/Grounding.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "Config/Config.h"
 #include "Models/ContextSet.h"
 #include "Models/QuickPrompt.h"
@@ -44,11 +47,11 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     state = std::make_unique<AppState>(AppStateDependencies {});
     state->loadPresentationSettingsAtLaunch();
     state->loadSessionIdentityAtLaunch();
-    state->loadUserRolesAtLaunch();
-    state->loadLiveWatchSwitchesAtLaunch();
+    state->assistantSettings().loadUserRolesAtLaunch();
+    state->liveWatches().loadLiveWatchSwitchesAtLaunch();
     state->loadMicrosoftAccountAtLaunch();
-    state->loadGroundingAndPromptSettingsAtLaunch();
-    state->installAssistantObservers();
+    state->assistantSettings().loadGroundingAndPromptSettingsAtLaunch();
+    state->assistantSettings().installObservers();
     state->installContextObservers();
 
     EXPECT_EQ(state->contextState().appAppearance.value(), Config::appAppearance(UserDefaults::standard()));
@@ -57,11 +60,11 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     EXPECT_FALSE(state->contextState().currentSessionID.isNull());
     EXPECT_FALSE(state->assistant().userRoleID.value());
     EXPECT_EQ(state->assistant().userCustomRole.value(), QString());
-    EXPECT_TRUE(state->assistant().blindSpotsEnabled.value());
-    EXPECT_TRUE(state->assistant().agendaCheckingEnabled.value());
-    EXPECT_FALSE(state->assistant().liveFactCheckingEnabled.value());
-    EXPECT_FALSE(state->assistant().rhetoricWatchEnabled.value());
-    EXPECT_FALSE(state->assistant().facilitationWatchEnabled.value());
+    EXPECT_TRUE(state->liveWatches().blindSpotsEnabled().value());
+    EXPECT_TRUE(state->liveWatches().agendaCheckingEnabled().value());
+    EXPECT_FALSE(state->liveWatches().liveFactCheckingEnabled().value());
+    EXPECT_FALSE(state->liveWatches().rhetoricWatchEnabled().value());
+    EXPECT_FALSE(state->liveWatches().facilitationWatchEnabled().value());
     EXPECT_EQ(state->contextState().microsoftAccountKind.value(), MicrosoftAccountKind::unknown);
     EXPECT_TRUE(state->assistant().mutedAppIDs.value().isEmpty());
     EXPECT_TRUE(state->assistant().useConnectedAppsInPrompts.value());
@@ -83,8 +86,8 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
     defaults().setString(u"microsoft.accountKind"_s, u"workOrSchool"_s);
     Config::setConnectedAppsGroundingEnabled(false, UserDefaults::standard());
 
-    state->loadUserRolesAtLaunch();
-    state->loadGroundingAndPromptSettingsAtLaunch();
+    state->assistantSettings().loadUserRolesAtLaunch();
+    state->assistantSettings().loadGroundingAndPromptSettingsAtLaunch();
     state->loadMicrosoftAccountAtLaunch();
     EXPECT_EQ(state->assistant().userRoleID.value(), u"pm"_s);
     EXPECT_EQ(state->assistant().userCustomRole.value(), u"Head of growth"_s);
@@ -128,25 +131,25 @@ TEST_F(StoreState, theLedgerSwitchIsWrittenBackAndAChangeRebuildsTheWorkflows)
 
 TEST_F(StoreState, connectedAppsAreAlwaysPersistedButOnlyAChangeRaisesTheRevision)
 {
-    state->setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
     const quint64 revision = state->assistant().syntheticCallReplayGroundingRevision;
-    const int generation = state->assistant().blindSpotGeneration;
+    const int generation = state->liveWatches().blindSpotGeneration();
     const int before = rebuilds();
 
     // Same value, stored setting flipped behind its back: persisted again, nothing raised.
     Config::setConnectedAppsGroundingEnabled(false, UserDefaults::standard());
-    state->setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
     EXPECT_TRUE(Config::connectedAppsGroundingEnabled(UserDefaults::standard()));
     EXPECT_EQ(state->assistant().syntheticCallReplayGroundingRevision, revision);
     EXPECT_EQ(rebuilds(), before);
 
     test::seam::setOpportunityStatusMessage(*state, u"Checking Notion"_s);
     test::seam::setOpportunityIsRunning(*state, true);
-    state->setUseConnectedAppsInPrompts(false);
+    state->assistantSettings().setUseConnectedAppsInPrompts(false);
     EXPECT_FALSE(Config::connectedAppsGroundingEnabled(UserDefaults::standard()));
     EXPECT_EQ(state->assistant().syntheticCallReplayGroundingRevision, revision + 1);
     EXPECT_EQ(rebuilds(), before + 1);
-    EXPECT_EQ(state->assistant().blindSpotGeneration, generation + 1);
+    EXPECT_EQ(state->liveWatches().blindSpotGeneration(), generation + 1);
     EXPECT_FALSE(state->assistant().opportunityStatusMessage.value());
     EXPECT_FALSE(state->assistant().opportunityIsRunning.value());
     EXPECT_TRUE(state->assistant().blindSpotProfileRefreshPending);
@@ -159,12 +162,12 @@ TEST_F(StoreState, rebuildingWorkflowsResetsGlossaryProposalsOnlyWhenNoRunIsActi
         *state, QList<ConnectedGlossarySuggestion> { { QUuid::createUuid(), u"Kafka"_s } });
     test::seam::setConnectedGlossarySuggestionStatus(*state, appstate::ConnectedGlossarySuggestionStatus::ready);
     test::seam::setConnectedGlossaryActiveRunID(*state, QUuid::createUuid());
-    state->rebuildPromptWorkflows();
+    state->grounding().rebuildPromptWorkflows();
     EXPECT_TRUE(state->grounding().cache().isEmpty());
     EXPECT_EQ(state->contextState().connectedGlossarySuggestions.value().size(), 1);
 
     test::seam::setConnectedGlossaryActiveRunID(*state, std::nullopt);
-    state->rebuildPromptWorkflows();
+    state->grounding().rebuildPromptWorkflows();
     EXPECT_TRUE(state->contextState().connectedGlossarySuggestions.value().isEmpty());
     EXPECT_EQ(state->contextState().connectedGlossarySuggestionStatus.value(),
         appstate::ConnectedGlossarySuggestionStatus::idle);
@@ -203,14 +206,14 @@ TEST_F(StoreState, aProposedGoalKeepsItsMarkAndAUserEditClearsIt)
 {
     test::seam::setGoalWasProposed(*state, true);
     test::seam::setIsApplyingProposedGoal(*state, true);
-    state->setCallGoal(u"Agree the Q3 budget"_s);
+    state->liveWatches().setCallGoal(u"Agree the Q3 budget"_s);
     test::seam::setIsApplyingProposedGoal(*state, false);
     EXPECT_TRUE(state->assistant().goalWasProposed.value());
     EXPECT_TRUE(state->assistant().blindSpotRefreshDebounce);
 
-    state->setCallGoal(u"Agree the Q3 budget"_s); // no change: still proposed
+    state->liveWatches().setCallGoal(u"Agree the Q3 budget"_s); // no change: still proposed
     EXPECT_TRUE(state->assistant().goalWasProposed.value());
-    state->setCallGoal(u"Agree the Q4 budget"_s);
+    state->liveWatches().setCallGoal(u"Agree the Q4 budget"_s);
     EXPECT_FALSE(state->assistant().goalWasProposed.value());
     EXPECT_EQ(state->assistant().callGoal.value(), u"Agree the Q4 budget"_s);
     tearDownDebounce();
@@ -218,9 +221,9 @@ TEST_F(StoreState, aProposedGoalKeepsItsMarkAndAUserEditClearsIt)
 
 TEST_F(StoreState, aNewRefreshRequestReplacesThePendingDebounce)
 {
-    state->requestBlindSpotRefresh();
+    state->liveWatches().requestBlindSpotRefresh();
     const AnyTaskHandle first = *state->assistant().blindSpotRefreshDebounce;
-    state->requestBlindSpotRefresh();
+    state->liveWatches().requestBlindSpotRefresh();
     EXPECT_TRUE(first.isCancelled());
     EXPECT_TRUE(test::waitUntil([&] { return first.isFinished(); }));
     EXPECT_FALSE(state->assistant().blindSpotRefreshDebounce->isCancelled());
@@ -322,7 +325,7 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     state->accountScope().installSessionHandlers(std::move(handlers));
     MCPConnectionManager first { UserDefaults::standard() };
     first.credentialBoundaryDidBecomeHealthy = [] {};
-    state->setMCP(&first);
+    state->assistantSettings().setMCP(&first);
     EXPECT_EQ(state->assistant().mcp.data(), &first);
     const int attached = rebuilds();
     first.capabilityRevision = 1;
@@ -330,7 +333,7 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     EXPECT_EQ(rebuilds(), attached + 1);
 
     MCPConnectionManager second { UserDefaults::standard() };
-    state->setMCP(&second);
+    state->assistantSettings().setMCP(&second);
     EXPECT_FALSE(first.credentialBoundaryDidBecomeHealthy);
     const int replaced = rebuilds();
     first.capabilityRevision = 2;
@@ -338,10 +341,10 @@ TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)
     second.capabilityRevision = 5;
     EXPECT_EQ(rebuilds(), replaced + 1);
 
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
     second.capabilityRevision = 6;
     EXPECT_EQ(rebuilds(), replaced + 2); // the detach itself rebuilt once, the change did not
-    EXPECT_FALSE(state->assistant().mcpCapabilityObservation);
+    EXPECT_FALSE(state->assistantSettings().followsConnectorCapabilities());
     // Ownership is enforced each time, refreshing the manager only when there is one.
     EXPECT_EQ(ownershipRefreshes, (QList<bool> { true, true, false }));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -41,7 +42,7 @@ protected:
     {
         state.reset();
         state = std::make_unique<AppState>(std::move(dependencies));
-        state->installAssistantObservers();
+        state->assistantSettings().installObservers();
         state->installContextObservers();
     }
 

@@ -1,6 +1,7 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/ContextRules.h"
 #include "AppState/StoreRules/RecordingRules.h"
@@ -124,7 +125,7 @@ TEST_F(Utilities, theContextOwnerNamespaceComesFromTheManagerWhenOneIsAttached)
     EXPECT_EQ(state->accountScope().contextOwnerNamespace(), accountNamespace(u"u-1"_s));
 
     MCPConnectionManager manager { UserDefaults::standard() };
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     EXPECT_FALSE(state->accountScope().contextOwnerNamespace()); // not activated
     manager.accountContextActivated = true;
     manager.tokenAccountScope = MCPTokenAccountScope::account(u"u-7"_s);
@@ -160,7 +161,7 @@ TEST_F(Utilities, contextFilesAreShownOnlyToTheAccountTheyBelongTo)
 
     // A manager that has no account context yet: no namespace, only plain local files.
     MCPConnectionManager manager { UserDefaults::standard() };
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     EXPECT_EQ(names(state->accountScope().safeContextFiles()), QStringList { u"local"_s });
 }
 

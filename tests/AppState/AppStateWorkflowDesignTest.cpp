@@ -2,6 +2,8 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Research/Research.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
@@ -225,11 +227,11 @@ TEST_F(WorkflowDesign, toolNamesFollowTheAppId)
     EXPECT_EQ(tool(u"google:forms"_s), u"forms.get"_s);
     EXPECT_EQ(tool(u"google:drive"_s), std::nullopt);
     MCPConnectionManager manager { UserDefaults::standard() };
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     EXPECT_EQ(tool(u"mcp:jira"_s), u"search"_s) << "no research tool listed";
     manager.toolCache.insert(u"jira"_s, { researchTool(u"search_issues"_s) });
     EXPECT_EQ(tool(u"mcp:jira"_s), u"search_issues"_s);
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
 }
 
 // A store whose connector manager, Google grant and team sources the apps of a workflow come
@@ -248,13 +250,13 @@ protected:
         Config::setGoogleGrantedServices(
             { GoogleService::calendar, GoogleService::docs, GoogleService::sheets }, UserDefaults::standard());
         seam::setGoogleConnected(*state, true);
-        state->setUseConnectedAppsInPrompts(true);
-        state->setMCP(&manager);
+        state->assistantSettings().setUseConnectedAppsInPrompts(true);
+        state->assistantSettings().setMCP(&manager);
     }
     ~WorkflowApps() override
     {
-        state->setMCP(nullptr);
-        state->setUseConnectedAppsInPrompts(false);
+        state->assistantSettings().setMCP(nullptr);
+        state->assistantSettings().setUseConnectedAppsInPrompts(false);
         UserDefaults::standard().removeObject(u"google.scopeVersion"_s);
         UserDefaults::standard().removeObject(u"apps.muted"_s);
         Config::setGoogleGrantedServices({}, UserDefaults::standard());
@@ -308,7 +310,7 @@ TEST_F(WorkflowApps, aWorkflowReadsTheLedgerThenGoogleThenItsConnectedAppsThenTe
     workflow.includeTeam = false;
     EXPECT_FALSE(ids(state->grounding().workflowApps(workflow)).contains(u"team:slack"_s));
     workflow.includeTeam = true;
-    state->setUseConnectedAppsInPrompts(false);
+    state->assistantSettings().setUseConnectedAppsInPrompts(false);
     EXPECT_EQ(ids(state->grounding().workflowApps(workflow)), QStringList { u"api:decision-ledger"_s })
         << "with connected apps off only the ledger is read";
 }
@@ -363,10 +365,10 @@ TEST_F(WorkflowApps, aResearchSessionDeclaresOutsideMaterialByTheAppsItsWorkflow
     EXPECT_FALSE(state->research().makePromptResearchSession(question, std::nullopt)->externalMaterial())
         << "the calendar is not granted: nothing outside the call is shown";
     Config::setGoogleGrantedServices({ GoogleService::calendar }, UserDefaults::standard());
-    state->setUseConnectedAppsInPrompts(false);
+    state->assistantSettings().setUseConnectedAppsInPrompts(false);
     EXPECT_FALSE(state->research().makePromptResearchSession(question, std::nullopt)->externalMaterial());
 
-    state->setUseConnectedAppsInPrompts(true);
+    state->assistantSettings().setUseConnectedAppsInPrompts(true);
     manager.servers = { server(u"tracker"_s, u"Tracker"_s, true) };
     manager.states = { { u"tracker"_s, MCPConnectionManager::ConnectionState::connected } };
     manager.toolCache = { { u"tracker"_s, { researchTool(u"search_tickets"_s) } } };
@@ -408,7 +410,7 @@ TEST_F(WorkflowDesign, rebuildingDesignsEveryPromptAndALaterPromptWithTheSameIdW
     second.prompt = u"Tell a joke"_s;
     ASSERT_NE(PromptWorkflows::workflowFor(first), PromptWorkflows::workflowFor(second));
     seam::setCustomPrompts(*state, QList<QuickPrompt> { first, second });
-    state->rebuildPromptWorkflows();
+    state->grounding().rebuildPromptWorkflows();
     const QHash<QString, PromptWorkflow> designs = state->assistant().designedPromptWorkflows.value();
     ASSERT_TRUE(designs.contains(u"custom-same"_s));
     EXPECT_EQ(designs.value(u"custom-same"_s), PromptWorkflows::workflowFor(second));
@@ -420,16 +422,16 @@ TEST_F(WorkflowDesign, rebuildingDesignsEveryPromptAndALaterPromptWithTheSameIdW
 TEST_F(WorkflowDesign, rebuildingMarksTheGlossaryReviewDueOnlyWithAnAuthorisedAppOutsideARecording)
 {
     ActivatedConnectorManager manager;
-    state->setMCP(&manager);
+    state->assistantSettings().setMCP(&manager);
     EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "no app authorised";
     manager.authorizedServerIDs = { u"notion"_s };
-    state->rebuildPromptWorkflows();
+    state->grounding().rebuildPromptWorkflows();
     EXPECT_TRUE(state->contextState().glossaryReviewPending.value());
     seam::setStatus(*state, appstate::RecordingStatus::recording);
-    state->rebuildPromptWorkflows();
+    state->grounding().rebuildPromptWorkflows();
     EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "not while recording";
     seam::setStatus(*state, appstate::RecordingStatus::idle);
-    state->setMCP(nullptr);
+    state->assistantSettings().setMCP(nullptr);
     EXPECT_FALSE(state->contextState().glossaryReviewPending.value()) << "no manager";
 }
 

@@ -1,4 +1,5 @@
 #include "AnswerActionTestSupport.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "GoogleWorkspaceTestSupport.h"
 
 #include <QJsonArray>
@@ -28,7 +29,7 @@ protected:
         connectGoogle(tokens(u"at-1"_s), u"u-1"_s);
         liveAnswer(tableAnswer);
     }
-    ~WorkspaceExport() override { state->setMCP(nullptr); }
+    ~WorkspaceExport() override { state->assistantSettings().setMCP(nullptr); }
 
     void liveAnswer(const QString &answer, const QString &prompt = u"What is the plan?"_s)
     {
@@ -217,7 +218,7 @@ protected:
     NotionExportRun()
     {
         manager.addServer(u"notion"_s, u"Notion"_s, { notionCreatePages() });
-        state->setMCP(&manager);
+        state->assistantSettings().setMCP(&manager);
     }
     void exportToNotion(std::optional<MCPConnectionLease> lease)
     {

@@ -1,5 +1,6 @@
 #include "Presentation/SignalCardsFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
@@ -33,7 +34,7 @@ using SignalCardsFacadeTest = test::FacadeTest<SignalCardsFacade>;
 TEST_F(SignalCardsFacadeTest, theRunCommandReachesTheStoreAndTheSheetStateComesBack)
 {
     LoadingManager manager;
-    store.setMCP(&manager);
+    store.assistantSettings().setMCP(&manager);
     facade.runFactCheck(true);
     turn();
     EXPECT_TRUE(facade.showFactCheck());
@@ -42,7 +43,7 @@ TEST_F(SignalCardsFacadeTest, theRunCommandReachesTheStoreAndTheSheetStateComesB
     EXPECT_FALSE(facade.factCheckSearch());
     EXPECT_EQ(facade.factCheckError(),
         u"Your account session is still loading, so the check cannot start yet. Try again in a moment."_s);
-    store.setMCP(nullptr);
+    store.assistantSettings().setMCP(nullptr);
 }
 
 TEST_F(SignalCardsFacadeTest, askingAndDismissingCardsReachTheStoresCardsAndLedger)

@@ -103,6 +103,19 @@ struct GroundingContext
         googleDocumentReader;
     // The team sources a workflow takes as configured, in place of the app's own.
     std::optional<QList<TeamService>> teamServices;
+    // What a rebuild of the prompts' workflows writes: the designs and their apps, and the
+    // connected glossary's proposals and review flag, which the store keeps as the clarification,
+    // the research session and the glossary review read or write them too.
+    StoreProperty<QHash<QString, PromptWorkflow>> &designedPromptWorkflows;
+    StoreProperty<QHash<QString, QList<WorkflowApp>>> &promptWorkflowSources;
+    int &connectedGlossaryGeneration;
+    StoreProperty<QList<ConnectedGlossarySuggestion>> &connectedGlossarySuggestions;
+    StoreProperty<std::optional<QString>> &connectedGlossarySuggestionMessage;
+    StoreProperty<ConnectedGlossarySuggestionStatus> &connectedGlossarySuggestionStatus;
+    StoreProperty<bool> &glossaryReviewPending;
+    // Whether a call records, and the user's own prompts.
+    std::function<bool()> isRecording;
+    std::function<QList<QuickPrompt>()> customPrompts;
 };
 
 // One recent grounding outcome by query key.
@@ -229,6 +242,10 @@ public:
     QString workflowSummary(const QuickPrompt &prompt) const;
     // "You mentioned ..." from a concrete hook in the recent transcript, for a prompt not yet asked.
     std::optional<QString> promptReason(const QuickPrompt &prompt) const;
+    // Designs every quick and custom prompt's workflow again (a later prompt with the same id
+    // replaces an earlier one) after forgetting the cache; the connected glossary's proposals start
+    // over unless a run of it is active, and its review waits for an authorised app outside a call.
+    void rebuildPromptWorkflows();
 
     // Cancels what the area runs and waits for it to unwind; the store calls it before it goes.
     void closeTasks() { m_tasks.close(); }

@@ -242,6 +242,34 @@ std::optional<QString> Grounding::workflowToolName(const WorkflowApp &app) const
     return std::nullopt;
 }
 
+void Grounding::rebuildPromptWorkflows()
+{
+    clearCache();
+    if (!m_context.contextState.connectedGlossaryActiveRunID) {
+        ++m_context.connectedGlossaryGeneration;
+        publish(m_context.connectedGlossarySuggestions, QList<ConnectedGlossarySuggestion>());
+        publish(m_context.connectedGlossarySuggestionMessage, std::nullopt);
+        publish(m_context.connectedGlossarySuggestionStatus,
+            ConnectedGlossarySuggestionStatus(ConnectedGlossarySuggestionStatus::idle));
+    }
+    // The connected glossary is reviewed outside a recording, once an app is authorised.
+    const MCPConnectionManager *const manager = m_context.connectorManager();
+    publish(m_context.glossaryReviewPending,
+        manager && !manager->authorizedServerIDs.isEmpty() && !m_context.isRecording());
+    // A later prompt with the same id replaces an earlier one.
+    QHash<QString, PromptWorkflow> designs;
+    QHash<QString, QList<WorkflowApp>> sources;
+    for (const QList<QuickPrompt> &prompts : { QuickPrompts::all(), m_context.customPrompts() }) {
+        for (const QuickPrompt &prompt : prompts) {
+            auto [workflow, apps] = designWorkflow(prompt);
+            designs.insert(prompt.id, std::move(workflow));
+            sources.insert(prompt.id, std::move(apps));
+        }
+    }
+    publish(m_context.designedPromptWorkflows, designs);
+    publish(m_context.promptWorkflowSources, sources);
+}
+
 std::pair<PromptWorkflow, QList<WorkflowApp>> Grounding::designWorkflow(const QuickPrompt &prompt) const
 {
     const PromptWorkflow start = PromptWorkflows::workflowFor(prompt);

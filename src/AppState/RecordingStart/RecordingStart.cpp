@@ -496,13 +496,7 @@ void RecordingStart::beginCallDiagnostics(const RecordingSettingsSnapshot &snaps
 {
     if (!m_context.devCallDiagnostics)
         return;
-    const QVariantMap watches {
-        { u"blindSpot"_s, m_context.assistant.blindSpotsEnabled.value() },
-        { u"agenda"_s, m_context.assistant.agendaCheckingEnabled.value() },
-        { u"factCheck"_s, m_context.assistant.liveFactCheckingEnabled.value() },
-        { u"rhetoric"_s, m_context.assistant.rhetoricWatchEnabled.value() },
-        { u"facilitation"_s, m_context.assistant.facilitationWatchEnabled.value() },
-    };
+    const QVariantMap watches = m_context.watchSwitches();
     const QVariantMap fields {
         { u"recordingStartedAt"_s,
             m_context.recording.startedAt()

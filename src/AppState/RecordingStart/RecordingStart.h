@@ -14,6 +14,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <QVariantMap>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -133,6 +135,8 @@ struct RecordingStartContext
     std::function<void()> startGoalSuggestion;
     std::function<void()> startTitleSuggestion;
     std::function<void()> startDigestLoop;
+    // The live watches' switches, for the call's diagnostics.
+    std::function<QVariantMap()> watchSwitches;
     WatchLoop agendaLoop;
     WatchLoop factCheckLoop;
     WatchLoop rhetoricLoop;

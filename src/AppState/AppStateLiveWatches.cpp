@@ -1,0 +1,32 @@
+// What the live watches reach of the store.
+
+#include "AppState.h"
+
+#include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+
+namespace velmora {
+
+appstate::LiveWatchesContext AppState::liveWatchesContext()
+{
+    return appstate::LiveWatchesContext {
+        .defaults = userDefaults(),
+        .recording = *m_recording,
+        .assistant = assistant(),
+        .currentSessionID = currentSessionID,
+        .storeLifetime = m_lifetime,
+        .suggestionsSnoozedThisCall = suggestionsSnoozedThisCall,
+        .signalLedger = signalLedger,
+        .callGoal = callGoal,
+        .goalWasProposed = goalWasProposed,
+        .isApplyingProposedGoal = isApplyingProposedGoal,
+        .opportunityStatusMessage = opportunityStatusMessage,
+        .opportunityIsRunning = opportunityIsRunning,
+        .blindSpotProfileRefreshPending = blindSpotProfileRefreshPending,
+        .blindSpotRefreshDebounce = blindSpotRefreshDebounce,
+        .blindSpotRefreshRequested = blindSpotRefreshRequested,
+        .lastSyntheticBlindSpotTrace = lastSyntheticBlindSpotTrace,
+    };
+}
+
+} // namespace velmora

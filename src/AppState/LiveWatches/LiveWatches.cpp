@@ -1,0 +1,173 @@
+#include "LiveWatches.h"
+
+#include "AppState/AppStateAssistantState.h"
+#include "AppState/AppStateRuns.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "Config/Config.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/TaskScope.h"
+#include "Platform/Settings/UserDefaults.h"
+
+#include <chrono>
+
+namespace velmora::appstate {
+
+namespace {
+
+constexpr std::chrono::milliseconds blindSpotRefreshDebounceDelay { 1200 };
+
+} // namespace
+
+LiveWatches::LiveWatches(LiveWatchesContext context)
+    : m_context(context)
+{ }
+
+LiveWatches::~LiveWatches() = default;
+
+void LiveWatches::loadLiveWatchSwitchesAtLaunch()
+{
+    const UserDefaults &defaults = m_context.defaults;
+    publish(m_blindSpotsEnabled, Config::brainstormEnabled(defaults));
+    publish(m_agendaCheckingEnabled, Config::agendaCheckerEnabled(defaults));
+    publish(m_liveFactCheckingEnabled, Config::factCheckDuringCallsEnabled(defaults));
+    publish(m_rhetoricWatchEnabled, Config::rhetoricDuringCallsEnabled(defaults));
+    publish(m_facilitationWatchEnabled, Config::facilitationDuringCallsEnabled(defaults));
+}
+
+// --- Interim bodies: the least that lets a call start ---
+
+void LiveWatches::offerPreparedContextIfNeeded()
+{ }
+
+QCoro::Task<void> LiveWatches::detectVisibleRecordingContext(TaskContext context, QUuid sessionID)
+{
+    Q_UNUSED(context);
+    Q_UNUSED(sessionID);
+    co_return;
+}
+
+QString LiveWatches::effectiveRecordingContextLabel() const
+{
+    return m_context.assistant.detectedRecordingContext.value().rawValue();
+}
+
+void LiveWatches::startBrainstorming()
+{ }
+void LiveWatches::startGoalSuggestion()
+{ }
+void LiveWatches::stopGoalSuggestion()
+{
+    for (auto *task : { &m_goalSuggestTask, &m_titleSuggestTask }) {
+        if (*task)
+            (*task)->cancel();
+        task->reset();
+    }
+}
+void LiveWatches::startTitleSuggestion()
+{ }
+void LiveWatches::startDigestLoop()
+{ }
+
+QCoro::Task<void> LiveWatches::agendaLoop(TaskContext)
+{
+    co_return;
+}
+QCoro::Task<void> LiveWatches::factCheckLoop(TaskContext)
+{
+    co_return;
+}
+QCoro::Task<void> LiveWatches::rhetoricLoop(TaskContext)
+{
+    co_return;
+}
+QCoro::Task<void> LiveWatches::facilitationLoop(TaskContext)
+{
+    co_return;
+}
+
+void LiveWatches::invalidateBlindSpotWork()
+{
+    invalidateOpportunitySelection();
+}
+
+// --- Blind-spot checks ---
+
+bool LiveWatches::blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const
+{
+    return m_blindSpotGeneration == identity.generation && m_context.currentSessionID == identity.sessionID
+        && m_context.recording.status().value().kind == RecordingStatus::recording && m_blindSpotsEnabled.value()
+        && Config::brainstormEnabled(m_context.defaults) && !m_context.suggestionsSnoozedThisCall.value();
+}
+
+bool LiveWatches::blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const
+{
+    return blindSpotRunIsCurrent(identity);
+}
+
+bool LiveWatches::mutateBlindSpotDevTrace(
+    const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change)
+{
+    std::optional<BlindSpotDevTrace> &trace = m_context.lastSyntheticBlindSpotTrace;
+    // The trace keeps the session id as text; compare it as a UUID, whatever its letter case.
+    if (!trace || trace->generation != identity.generation || QUuid::fromString(trace->sessionID) != identity.sessionID)
+        return false;
+    change(*trace);
+    return true;
+}
+
+// --- The cards ---
+
+void LiveWatches::markSignalsSeen()
+{
+    if (!m_context.signalLedger.value().unseen.isEmpty())
+        publish(m_context.signalLedger, SignalSeenLedger {});
+}
+
+void LiveWatches::pauseSuggestionsThisCall()
+{
+    if (m_context.suggestionsSnoozedThisCall.value())
+        return;
+    publish(m_context.suggestionsSnoozedThisCall, true);
+    invalidateBlindSpotWork();
+}
+
+void LiveWatches::resumeSuggestionsThisCall()
+{
+    // The scanning itself restarts with the live copilot watches, not built yet.
+    if (m_context.suggestionsSnoozedThisCall.value())
+        publish(m_context.suggestionsSnoozedThisCall, false);
+}
+
+// --- The goal and the blind-spot selection ---
+
+void LiveWatches::setCallGoal(const QString &goal)
+{
+    if (m_context.callGoal.value() == goal)
+        return;
+    publish(m_context.callGoal, goal);
+    if (!m_context.isApplyingProposedGoal)
+        publish(m_context.goalWasProposed, false);
+    requestBlindSpotRefresh();
+}
+
+void LiveWatches::invalidateOpportunitySelection()
+{
+    ++m_blindSpotGeneration;
+    publish(m_context.opportunityStatusMessage, std::nullopt);
+    publish(m_context.opportunityIsRunning, false);
+    m_context.blindSpotProfileRefreshPending = true;
+}
+
+void LiveWatches::requestBlindSpotRefresh()
+{
+    // The store closes its lifetime, and with it this debounce, before the area goes.
+    bool *const requested = &m_context.blindSpotRefreshRequested;
+    restartRun(m_context.storeLifetime, m_context.blindSpotRefreshDebounce,
+        [requested](TaskContext context) -> QCoro::Task<void> {
+            co_await systemSleeper().sleep(context, blindSpotRefreshDebounceDelay);
+            if (!context.isCancelled())
+                *requested = true;
+        });
+}
+
+} // namespace velmora::appstate

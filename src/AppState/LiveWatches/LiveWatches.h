@@ -1,0 +1,132 @@
+#pragma once
+
+#include "AppState/AppStateRecords.h"
+#include "AppState/StoreArea.h"
+#include "Models/AI/SignalSeenLedger.h"
+#include "Platform/Async/Task.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+class TaskScope;
+class UserDefaults;
+struct AppStateAssistantState;
+
+namespace appstate {
+
+class RecordingSession;
+class StoreTestSeam;
+
+// What the live watches reach of the rest of the store. The blind-spot and goal fields below stay
+// the store's, since the workspace's resets and the Google clears write them too; the watches
+// change them in place.
+struct LiveWatchesContext
+{
+    // The watches' switches are read from these settings at launch and on every check.
+    UserDefaults &defaults;
+    // Whether a call records, for the blind-spot checks.
+    const RecordingSession &recording;
+    // The call's framing: the detected recording kind.
+    const AppStateAssistantState &assistant;
+    // The call a blind-spot run belongs to.
+    const QUuid &currentSessionID;
+    // The refresh debounce runs under the store's lifetime, which keeps its handle with the store.
+    TaskScope &storeLifetime;
+    StoreProperty<bool> &suggestionsSnoozedThisCall;
+    StoreProperty<SignalSeenLedger> &signalLedger;
+    StoreProperty<QString> &callGoal;
+    StoreProperty<bool> &goalWasProposed;
+    // Set while the store applies a goal it proposed itself.
+    const bool &isApplyingProposedGoal;
+    StoreProperty<std::optional<QString>> &opportunityStatusMessage;
+    StoreProperty<bool> &opportunityIsRunning;
+    bool &blindSpotProfileRefreshPending;
+    std::optional<AnyTaskHandle> &blindSpotRefreshDebounce;
+    bool &blindSpotRefreshRequested;
+    std::optional<BlindSpotDevTrace> &lastSyntheticBlindSpotTrace;
+};
+
+// The store side of the live copilot watches: their switches as loaded at launch, the blind-spot
+// generation and the checks a run makes against it, the cards' seen and snoozed marks, the call's
+// goal and the refresh it asks for. The watches' own bodies are interim until they land: the loops
+// the recording start spawns return at once. The watch loops and the refresh debounce run under
+// the store's lifetime, since their handles are the store's (the recording start and stop and the
+// workspace's reset cancel them); the area has no tasks of its own.
+class LiveWatches final : public StoreArea
+{
+public:
+    explicit LiveWatches(LiveWatchesContext context);
+    ~LiveWatches();
+
+    // The watches' switches, from the settings at launch.
+    const StoreProperty<bool> &blindSpotsEnabled() const { return m_blindSpotsEnabled; }
+    const StoreProperty<bool> &agendaCheckingEnabled() const { return m_agendaCheckingEnabled; }
+    const StoreProperty<bool> &liveFactCheckingEnabled() const { return m_liveFactCheckingEnabled; }
+    const StoreProperty<bool> &rhetoricWatchEnabled() const { return m_rhetoricWatchEnabled; }
+    const StoreProperty<bool> &facilitationWatchEnabled() const { return m_facilitationWatchEnabled; }
+    // Raised whenever the blind-spot work starts over; a run of an older one is stale.
+    int blindSpotGeneration() const { return m_blindSpotGeneration; }
+
+    // Launch load, called by the constructor at its step 1.3.
+    void loadLiveWatchSwitchesAtLaunch();
+
+    // Operations the recording start calls; their bodies are interim.
+    void offerPreparedContextIfNeeded();
+    QCoro::Task<void> detectVisibleRecordingContext(TaskContext context, QUuid sessionID);
+    QString effectiveRecordingContextLabel() const;
+    void startBrainstorming();
+    void startGoalSuggestion();
+    // Cancels the goal and title suggestion tasks.
+    void stopGoalSuggestion();
+    void startTitleSuggestion();
+    void startDigestLoop();
+    QCoro::Task<void> agendaLoop(TaskContext context);
+    QCoro::Task<void> factCheckLoop(TaskContext context);
+    QCoro::Task<void> rhetoricLoop(TaskContext context);
+    QCoro::Task<void> facilitationLoop(TaskContext context);
+
+    // The watches' restart on a new route, a pause, a stop or a new call.
+    void invalidateBlindSpotWork();
+    // A blind-spot run (or the scan loop) stays current while the blind-spot generation and call
+    // are its own, the store records, the scans are switched on here and in the settings, and the
+    // cards are not snoozed.
+    bool blindSpotRunIsCurrent(const BlindSpotRunIdentity &identity) const;
+    bool blindSpotLoopIsCurrent(const BlindSpotRunIdentity &identity) const;
+    // Changes the developer trace only when it belongs to this run; whether it did.
+    bool mutateBlindSpotDevTrace(
+        const BlindSpotRunIdentity &identity, const std::function<void(BlindSpotDevTrace &)> &change);
+
+    // The window's commands on the cards.
+    void markSignalsSeen();
+    void pauseSuggestionsThisCall();
+    void resumeSuggestionsThisCall();
+
+    // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
+    // debounced blind-spot refresh.
+    void setCallGoal(const QString &goal);
+    void invalidateOpportunitySelection();
+    void requestBlindSpotRefresh();
+
+private:
+    friend class StoreTestSeam;
+
+    LiveWatchesContext m_context;
+    StoreProperty<bool> m_blindSpotsEnabled { false };
+    StoreProperty<bool> m_agendaCheckingEnabled { false };
+    StoreProperty<bool> m_liveFactCheckingEnabled { false };
+    StoreProperty<bool> m_rhetoricWatchEnabled { false };
+    StoreProperty<bool> m_facilitationWatchEnabled { false };
+    int m_blindSpotGeneration = 0;
+    std::optional<AnyTaskHandle> m_goalSuggestTask;
+    std::optional<AnyTaskHandle> m_titleSuggestTask;
+};
+
+} // namespace appstate
+} // namespace velmora
