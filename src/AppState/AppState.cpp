@@ -12,6 +12,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
@@ -183,6 +184,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_composer = std::make_unique<appstate::Composer>(composerContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
+    m_callContext = std::make_unique<appstate::CallContext>(callContextContext());
     m_research = makeResearch();
     m_structuredButtons = makeStructuredButtons();
 
@@ -190,13 +192,13 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // Linux has no microphone permission prompt: the source opening is the permission.
     m_recording->setMicGranted(true);
     m_recording->setSystemCaptureGranted(defaults.boolValue(u"audio.tapCaptureProven"_s));
-    loadPresentationSettingsAtLaunch();
-    loadSessionIdentityAtLaunch();
+    m_callContext->loadPresentationSettingsAtLaunch();
+    m_callContext->loadSessionIdentityAtLaunch();
     loadUserRolesAtLaunch();
     loadLiveWatchSwitchesAtLaunch();
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
-    loadMicrosoftAccountAtLaunch();
+    m_callContext->loadMicrosoftAccountAtLaunch();
     loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.
     systemCapture = std::make_shared<SystemAudioCapture>(defaults);
@@ -294,7 +296,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     installRecordingObservers();
     installAssistantObservers();
-    installContextObservers();
+    m_callContext->installObservers();
     // 12. Account notifications.
     installSessionLifecycleObservers();
 

@@ -27,7 +27,7 @@ appstate::DecisionLedgerContext AppState::decisionLedgerContext()
                 return m_accountScope->operationContextIsCurrent(account, requireGroundingScope);
             },
         .accessToken = [this](TaskContext context) { return kestromAccessToken(std::move(context), false); },
-        .showError = [this](std::optional<QString> message) { setLastError(std::move(message)); },
+        .showError = [this](std::optional<QString> message) { lastError = std::move(message); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .recentTranscript = [this](qsizetype cap) { return promptTranscript(cap); },
         .callID = [this] { return currentSessionID; },

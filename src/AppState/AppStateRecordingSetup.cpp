@@ -1,5 +1,5 @@
 // What surrounds the recording start in the store: the consented and scheduled start with its
-// account barriers, the practice call, the appearance, retention of the call's audio, the capture
+// account barriers, the practice call, retention of the call's audio, the capture
 // checks, the capture callbacks and the notes of a track that stopped on its own.
 
 #include "AppState.h"
@@ -125,15 +125,6 @@ void AppState::beginPracticeRecording()
     if (text::trimmed(meetingTitle.value()).isEmpty())
         meetingTitle = u"Practice recording"_s;
     m_navigation->showScreen(AppScreen::live);
-}
-
-void AppState::setAppearance(AppAppearance appearance)
-{
-    appAppearance = appearance;
-    UserDefaults defaults = userDefaults();
-    Config::setAppAppearance(appearance, defaults);
-    if (m_dependencies.appearanceApplier)
-        m_dependencies.appearanceApplier(appearance);
 }
 
 void AppState::beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start)

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -208,7 +209,7 @@ QString AppState::promptContext(const QString &query) const
         blocks.append(folders);
     if (const QString notes = text::trimmed(contextNotes.value()); !notes.isEmpty())
         blocks.append(u"=== Notes ===\n"_s + notes);
-    if (const std::optional<QString> meetingNotes = meetingNotesForPrompt())
+    if (const std::optional<QString> meetingNotes = m_callContext->meetingNotesForPrompt())
         blocks.append(u"=== Your meeting notes ===\n"_s + *meetingNotes);
     return blocks.join(u"\n\n"_s);
 }

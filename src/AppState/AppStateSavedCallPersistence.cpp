@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppStateRuns.h"
@@ -163,7 +164,7 @@ SavedSession AppState::currentSessionSnapshot(const std::optional<QString> &owne
     session.contextFiles = nonEmpty(LiveHistoryContextService::removingAll(
         ImportedContextFile::filteringForAccount(contextFiles.value(), m_accountScope->contextOwnerNamespace())));
     session.contextNotes = nonEmpty(contextNotes.value());
-    session.notesRTF = meetingNotesRTF.value();
+    session.notesRTF = m_callContext->meetingNotesRTF().value();
     session.suggestions = nonEmpty(suggestions.value());
     session.analysisProfile = callAnalysisProfile.value();
     session.digest = callDigest;
@@ -205,7 +206,7 @@ void AppState::watchWorkspaceEdits()
     watch(aiHistory);
     watch(contextFiles);
     watch(contextNotes);
-    watch(meetingNotesRTF);
+    watch(m_callContext->meetingNotesRTF());
     watch(suggestions);
     watch(callAnalysisProfile);
     watch(m_factCheck->claims());

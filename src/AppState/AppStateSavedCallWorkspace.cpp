@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 
 #include "AI/RedactingGateway.h"
 #include "AppState/AnswerActions/AnswerActions.h"
@@ -70,7 +71,7 @@ void AppState::resetForNewRecording(
     callAnalysisProfileRevision = callAnalysisProfileRevision.value() + 1;
     opportunityStatusMessage = std::nullopt;
     opportunityIsRunning = false;
-    updateMeetingNotes(std::nullopt);
+    m_callContext->updateMeetingNotes(std::nullopt);
     detectedRecordingContext = RecordingContextKind::meeting;
     hasDetectedRecordingContext = false;
     suggestionsSnoozedThisCall = false;
@@ -171,7 +172,7 @@ void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
 {
     const bool occupied = isViewingRestoredSession.value() || !transcript.isEmpty() || !aiHistory.value().isEmpty()
         || !contextFiles.value().isEmpty() || !m_liveAnswer->answer().value().text.isEmpty()
-        || meetingNotesRTF.value().has_value() || !text::trimmed(meetingTitle.value()).isEmpty()
+        || m_callContext->meetingNotesRTF().value().has_value() || !text::trimmed(meetingTitle.value()).isEmpty()
         || !text::trimmed(contextNotes.value()).isEmpty();
     if (isSessionLive() || currentSessionOwnerAccountID == ownerID || !occupied)
         return;
@@ -252,7 +253,7 @@ void AppState::restoreSession(const SavedSession &session)
         session.contextFiles.value_or(QList<ImportedContextFile>()), m_accountScope->contextOwnerNamespace()));
     contextNotes = session.contextNotes.value_or(QString());
     appliedAccountContextSet.reset();
-    updateMeetingNotes(session.notesRTF);
+    m_callContext->updateMeetingNotes(session.notesRTF);
     suggestions = session.suggestions.value_or(QList<Suggestion>());
     m_factCheck->restoreClaims(session.factClaims.value_or(QList<FactClaim>()));
     rhetoricNote = session.rhetoricNote.value_or(QString());

@@ -1,4 +1,5 @@
 #include "AnswerActionTestSupport.h"
+#include "AppState/CallContext/CallContext.h"
 
 #include <QJsonArray>
 
@@ -194,7 +195,7 @@ TEST_F(AnswerActionStaging, theFieldsFilledFromTheAnswerFollowTheToolsSchema)
         { "a per-item action without items is staged like any other", linearCreateIssue(), true, answerText,
             { { u"title"_s, title }, { u"description"_s, answerText } }, 0 },
     };
-    state->setMeetingTitle(u"  Budget sync \n"_s);
+    state->callContext().setMeetingTitle(u"  Budget sync \n"_s);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         manager.servers.clear();
@@ -255,7 +256,7 @@ TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->setLastError(std::nullopt);
+        state->callContext().setLastError(std::nullopt);
         state->answerActions().prepare(c.action);
         EXPECT_EQ(state->contextState().lastError.value(), c.error);
         EXPECT_FALSE(state->answerActions().pending().value());

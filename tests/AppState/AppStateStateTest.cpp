@@ -1,6 +1,7 @@
 #include "AppStateTestFixture.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "Config/Config.h"
 #include "Models/ContextSet.h"
@@ -42,18 +43,18 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     // As the constructor does it: launch values first, then the observers that write back.
     state.reset();
     state = std::make_unique<AppState>(AppStateDependencies {});
-    state->loadPresentationSettingsAtLaunch();
-    state->loadSessionIdentityAtLaunch();
+    state->callContext().loadPresentationSettingsAtLaunch();
+    state->callContext().loadSessionIdentityAtLaunch();
     state->loadUserRolesAtLaunch();
     state->loadLiveWatchSwitchesAtLaunch();
-    state->loadMicrosoftAccountAtLaunch();
+    state->callContext().loadMicrosoftAccountAtLaunch();
     state->loadGroundingAndPromptSettingsAtLaunch();
     state->installAssistantObservers();
-    state->installContextObservers();
+    state->callContext().installObservers();
 
-    EXPECT_EQ(state->contextState().appAppearance.value(), Config::appAppearance(UserDefaults::standard()));
-    EXPECT_TRUE(state->contextState().sendMeetingNotesWithAsks.value());
-    EXPECT_EQ(state->contextState().readingTextScale.value(), 1.0);
+    EXPECT_EQ(state->callContext().appAppearance().value(), Config::appAppearance(UserDefaults::standard()));
+    EXPECT_TRUE(state->callContext().sendMeetingNotesWithAsks().value());
+    EXPECT_EQ(state->callContext().readingTextScale().value(), 1.0);
     EXPECT_FALSE(state->contextState().currentSessionID.isNull());
     EXPECT_FALSE(state->assistant().userRoleID.value());
     EXPECT_EQ(state->assistant().userCustomRole.value(), QString());
@@ -62,7 +63,7 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     EXPECT_FALSE(state->assistant().liveFactCheckingEnabled.value());
     EXPECT_FALSE(state->assistant().rhetoricWatchEnabled.value());
     EXPECT_FALSE(state->assistant().facilitationWatchEnabled.value());
-    EXPECT_EQ(state->contextState().microsoftAccountKind.value(), MicrosoftAccountKind::unknown);
+    EXPECT_EQ(state->callContext().microsoftAccountKind().value(), MicrosoftAccountKind::unknown);
     EXPECT_TRUE(state->assistant().mutedAppIDs.value().isEmpty());
     EXPECT_TRUE(state->assistant().useConnectedAppsInPrompts.value());
     EXPECT_TRUE(state->assistant().groundLedger.value());
@@ -85,13 +86,13 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
 
     state->loadUserRolesAtLaunch();
     state->loadGroundingAndPromptSettingsAtLaunch();
-    state->loadMicrosoftAccountAtLaunch();
+    state->callContext().loadMicrosoftAccountAtLaunch();
     EXPECT_EQ(state->assistant().userRoleID.value(), u"pm"_s);
     EXPECT_EQ(state->assistant().userCustomRole.value(), u"Head of growth"_s);
     EXPECT_FALSE(state->assistant().groundLedger.value());
     EXPECT_FALSE(state->assistant().useConnectedAppsInPrompts.value());
     EXPECT_EQ(state->assistant().mutedAppIDs.value(), (QSet<QString> { u"slack"_s, u"notion"_s }));
-    EXPECT_EQ(state->contextState().microsoftAccountKind.value(), MicrosoftAccountKind::workOrSchool);
+    EXPECT_EQ(state->callContext().microsoftAccountKind().value(), MicrosoftAccountKind::workOrSchool);
 }
 
 // --- Settings written back -----------------------------------------------------------------------
@@ -299,19 +300,20 @@ TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
 
 TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
 {
-    EXPECT_FALSE(state->debugPresentMandatoryNotice(u"n1"_s, u"Recording is on"_s)); // this build has no hooks
-    EXPECT_FALSE(state->contextState().liveTestMandatoryNotice.value());
+    EXPECT_FALSE(
+        state->callContext().debugPresentMandatoryNotice(u"n1"_s, u"Recording is on"_s)); // this build has no hooks
+    EXPECT_FALSE(state->callContext().liveTestMandatoryNotice().value());
 
-    EXPECT_FALSE(state->presentMandatoryNotice(QString(), u"x"_s, true));
-    EXPECT_TRUE(state->presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
-    EXPECT_FALSE(state->presentMandatoryNotice(u"n2"_s, u"Other"_s, true));
-    EXPECT_EQ(state->contextState().liveTestMandatoryNotice.value(),
+    EXPECT_FALSE(state->callContext().presentMandatoryNotice(QString(), u"x"_s, true));
+    EXPECT_TRUE(state->callContext().presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
+    EXPECT_FALSE(state->callContext().presentMandatoryNotice(u"n2"_s, u"Other"_s, true));
+    EXPECT_EQ(state->callContext().liveTestMandatoryNotice().value(),
         (appstate::LiveTestMandatoryNotice { u"n1"_s, u"Recording is on"_s }));
 
-    EXPECT_FALSE(state->clearMandatoryNotice(u"n1"_s, false));
-    EXPECT_FALSE(state->clearMandatoryNotice(u"n2"_s, true));
-    EXPECT_TRUE(state->clearMandatoryNotice(u"n1"_s, true));
-    EXPECT_FALSE(state->contextState().liveTestMandatoryNotice.value());
+    EXPECT_FALSE(state->callContext().clearMandatoryNotice(u"n1"_s, false));
+    EXPECT_FALSE(state->callContext().clearMandatoryNotice(u"n2"_s, true));
+    EXPECT_TRUE(state->callContext().clearMandatoryNotice(u"n1"_s, true));
+    EXPECT_FALSE(state->callContext().liveTestMandatoryNotice().value());
 }
 
 TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -42,7 +43,7 @@ protected:
         state.reset();
         state = std::make_unique<AppState>(std::move(dependencies));
         state->installAssistantObservers();
-        state->installContextObservers();
+        state->callContext().installObservers();
     }
 
     static KestromSession account(const QString &userID, const QString &accessToken = QStringLiteral("at-1"))
