@@ -3,7 +3,11 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/Navigation/Navigation.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "Audio/Permissions.h"
 #include "Config/Config.h"
+#include "Config/ConfigKeys.h"
 #include "Models/ContextSet.h"
 #include "Models/QuickPrompt.h"
 #include "support/RunAsync.h"
@@ -93,6 +97,43 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
     EXPECT_FALSE(state->assistant().useConnectedAppsInPrompts.value());
     EXPECT_EQ(state->assistant().mutedAppIDs.value(), (QSet<QString> { u"slack"_s, u"notion"_s }));
     EXPECT_EQ(state->callContext().microsoftAccountKind().value(), MicrosoftAccountKind::workOrSchool);
+}
+
+TEST_F(StoreState, theWindowStartupReadsThePermissionsShowsTheLiveScreenAndMovesOnboardingOnOnce)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<qint64> storedVersion;
+        qint64 expectedVersion;
+    };
+    const Case cases[] = {
+        { "first launch", std::nullopt, 2 },
+        { "an older onboarding", 1, 2 },
+        { "already moved on", 2, 2 },
+        { "a later onboarding stays", 5, 5 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.storedVersion)
+            defaults().setInteger(Config::Keys::onboardingStateVersion, *c.storedVersion);
+        else
+            defaults().removeObject(Config::Keys::onboardingStateVersion);
+        AppStateDependencies dependencies;
+        dependencies.hooks.microphonePermissionOverride
+            = [](TaskContext) -> QCoro::Task<Permission> { co_return Permission::denied; };
+        dependencies.hooks.screenRecordingPermissionOverride = [](TaskContext) -> QCoro::Task<bool> { co_return true; };
+        rebuildStore(std::move(dependencies));
+        state->navigation().showScreen(AppScreen::apps);
+
+        test::runAsync(state->callContext().runWindowStartup(TaskContext()));
+
+        EXPECT_EQ(state->navigation().appScreen().value(), AppScreen::live);
+        EXPECT_FALSE(state->recording().micGranted().value());
+        EXPECT_TRUE(state->recording().screenRecordingGranted().value());
+        EXPECT_TRUE(state->recording().systemCaptureGranted().value()) << "screen capture covers the far side";
+        EXPECT_EQ(defaults().integer(Config::Keys::onboardingStateVersion).value_or(-1), c.expectedVersion);
+    }
 }
 
 // --- Settings written back -----------------------------------------------------------------------
