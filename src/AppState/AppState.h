@@ -217,7 +217,8 @@ public:
     appstate::AccountScope &accountScope() { return *m_accountScope; }
     const appstate::AccountScope &accountScope() const { return *m_accountScope; }
     // --- Google workspace grant (AppStateGoogleGrant.cpp) ---
-    // The grant, its leases and revocations, and the spreadsheet export (GoogleWorkspace/).
+    // The grant, its leases and revocations, the spreadsheet export and what a grant's end clears
+    // (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
     // --- end of Google workspace grant ---

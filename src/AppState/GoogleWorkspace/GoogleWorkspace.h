@@ -114,7 +114,8 @@ struct GoogleWorkspaceContext
 
 // The Google workspace grant as the store sees it: whether it is connected (and why not), the
 // generation every Google lease is taken at, the refresh tokens waiting to be revoked, and the
-// answer-table spreadsheet waiting for confirmation or last created (the undo's target).
+// answer-table spreadsheet waiting for confirmation or last created (the undo's target); and the
+// end of a grant, with what it clears of the rest of the store (GoogleWorkspaceClearing.cpp).
 class GoogleWorkspace final : public StoreArea
 {
 public:
