@@ -9,6 +9,7 @@
 #include "AppState/AppState.h"
 #include "AppState/AppStateDependencies.h"
 #include "AppState/AppStateHelpers.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
@@ -81,7 +82,7 @@ AppShell::AppShell(QApplication &app)
     m_quitCleanup = std::make_unique<QuitCleanup>();
     m_quitCleanup->setJob(u"transcriber"_s, [store](TaskContext context) -> QCoro::Task<void> {
         if (store)
-            co_await store->shutDownTranscriber(context);
+            co_await store->engineSelection().shutDownTranscriber(context);
     });
     QuitFlow::Hooks hooks;
     hooks.flush = [] { UserDefaults::flushAll(); };

@@ -13,6 +13,7 @@
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
@@ -188,6 +189,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_composer = std::make_unique<appstate::Composer>(composerContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
+    m_callContext = std::make_unique<appstate::CallContext>(callContextContext());
     m_research = std::make_unique<appstate::Research>(researchContext());
     m_structuredButtons = std::make_unique<appstate::StructuredButtons>(structuredButtonsContext());
     m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
@@ -199,13 +201,13 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     // Linux has no microphone permission prompt: the source opening is the permission.
     m_recording->setMicGranted(true);
     m_recording->setSystemCaptureGranted(defaults.boolValue(u"audio.tapCaptureProven"_s));
-    loadPresentationSettingsAtLaunch();
-    loadSessionIdentityAtLaunch();
+    m_callContext->loadPresentationSettingsAtLaunch();
+    m_callContext->loadSessionIdentityAtLaunch();
     m_assistantSettings->loadUserRolesAtLaunch();
     m_liveWatches->loadLiveWatchSwitchesAtLaunch();
     audioMeter = std::make_unique<AudioMeterState>();
     micLevelUpdateGate = std::make_shared<AudioLevelUpdateGate>();
-    loadMicrosoftAccountAtLaunch();
+    m_callContext->loadMicrosoftAccountAtLaunch();
     m_assistantSettings->loadGroundingAndPromptSettingsAtLaunch();
     // The capture objects: built here, started by a recording.
     systemCapture = std::make_shared<SystemAudioCapture>(defaults);
@@ -304,7 +306,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     installRecordingObservers();
     m_assistantSettings->installObservers();
-    installContextObservers();
+    m_callContext->installObservers();
     // 12. Account notifications.
     installSessionLifecycleObservers();
 

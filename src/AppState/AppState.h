@@ -95,6 +95,8 @@ struct SavedCallsContext;
 class TranscriptionRoute;
 class Workspace;
 struct WorkspaceContext;
+class CallContext;
+struct CallContextContext;
 } // namespace appstate
 struct AudioBuffer;
 class AudioTrackDiagnostics;
@@ -217,68 +219,28 @@ public:
     // observers, the connected-apps switch and the connector manager.
     appstate::AssistantSettings &assistantSettings() { return *m_assistantSettings; }
     const appstate::AssistantSettings &assistantSettings() const { return *m_assistantSettings; }
+    // The call's context: appearance, notes, title and notice commands, the window's start-up.
+    appstate::CallContext &callContext() { return *m_callContext; }
+    const appstate::CallContext &callContext() const { return *m_callContext; }
 
     // The main window's commands: the screen, palette and requests are navigation()'s; these
     // reach the assistant or the recording. The assistant's own operations are interim until that
     // subsystem lands.
-    // The first-meeting feedback sheet was closed.
-    void dismissFirstMeetingFeedback();
-    // The main window's start-up steps the store owns, in order.
-    QCoro::Task<void> runWindowStartup(TaskContext context);
-    // Shuts the current transcription engine down (the quit job).
-    QCoro::Task<void> shutDownTranscriber(TaskContext context);
-    // The transcript view's commands (the selection is navigation()'s). Asking about the selection
-    // hands the composer a draft quoting it and keeps the selection. A rename gives every line
-    // whose speaker is exactly `oldName` the trimmed `newName`, in one change; false when nothing
-    // changed (a blank new name, or the same name).
-    void askAboutTranscriptSelection();
-    bool renameSpeaker(const QString &oldName, const QString &newName);
 
     // The account work runs under: operation contexts and leases, the account's view of context
     // and history, and the session handlers (AccountScope/).
     appstate::AccountScope &accountScope() { return *m_accountScope; }
     const appstate::AccountScope &accountScope() const { return *m_accountScope; }
     // --- Google workspace grant (AppStateGoogleGrant.cpp) ---
-    // The grant, its leases and revocations, and the spreadsheet export (GoogleWorkspace/).
+    // The grant, its leases and revocations, the spreadsheet export and what a grant's end clears
+    // (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
-    // Ends the connection: grant removed from storage, Google-derived state cleared (or only the
-    // workspace generation advanced when preserving), refresh token queued when revoking.
-    void clearGoogleWorkspaceGrant(bool revoking, bool preservingCurrentWorkspace);
-    void clearGoogleWorkspaceDerivedState();
-    // Stops and clears assistant output that may rest on Google data; preserving own work keeps
-    // the call's past exchanges and its live cards, though what is in flight still stops.
-    void clearGoogleGroundedAssistantState(bool preservingOwnWork);
     // --- end of Google workspace grant ---
-    // The note-taking service lease still holds: the task runs on, the same call and workspace
-    // revision, the store idle, and the same connector manager with the read lease's account (or
-    // still no manager when the lease names none).
-    bool firefliesWorkspaceBaseLeaseIsCurrent(
-        const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const;
-    // The base check and the manager's own check of the pending read.
-    bool firefliesWorkspaceLeaseIsCurrent(
-        const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) const;
-    appstate::MeetingHistoryLease meetingHistoryLease() const;
-    bool isMeetingHistoryLeaseCurrent(const appstate::MeetingHistoryLease &lease) const;
 
-    // Context state
-    // Launch loads, called by the constructor at its steps 1.1 (appearance, notes, text scale),
-    // 1.2 (the call's id) and 1.5 (the stored Microsoft account kind).
-    void loadPresentationSettingsAtLaunch();
-    void loadSessionIdentityAtLaunch();
-    void loadMicrosoftAccountAtLaunch();
     // Once per store; a second call does nothing.
-    void installContextObservers();
-    void setSendMeetingNotesWithAsks(bool enabled);
-    // The meeting notes to send with a question, or none.
-    std::optional<QString> meetingNotesForPrompt() const;
-    // Assigns only a different value, so an equal one publishes nothing.
-    void updateMeetingNotes(const std::optional<QByteArray> &rtf);
-    bool debugPresentMandatoryNotice(const QString &id, const QString &message);
-    bool debugClearMandatoryNotice(const QString &id);
-    // The two above with the build switch given (debugPresent... pass the build's own).
-    bool presentMandatoryNotice(const QString &id, const QString &message, bool hooksEnabled);
-    bool clearMandatoryNotice(const QString &id, bool hooksEnabled);
+
+    // Once per store; a second call does nothing.
 
     // Recording state
     // The interim lines in source order (system, then microphone), without a microphone line that
@@ -289,7 +251,6 @@ public:
     bool microphoneIsIsolated() const;
 
     // Recording start, consent, practice, retention and permissions: recordingStart()'s.
-    void setAppearance(AppAppearance appearance);
     // A call is live while it records or is paused.
     bool isSessionLive() const;
 
@@ -375,23 +336,11 @@ public:
     QList<NotificationCenter::ObserverId> sessionObservers;
     std::unique_ptr<MemoryServerController> memoryServerController;
 
-    // Window commands (src/AppStateWindowCommands.cpp): what the meeting column and the window's
-    // notices change directly.
-    void setMeetingTitle(const QString &title);
-    // Makes a proposed title the call's, then drops the proposal.
-    void acceptSuggestedMeetingTitle();
-    void dismissSuggestedMeetingTitle();
-    // Any part of the app may show an error or clear it.
-    void setLastError(std::optional<QString> message);
-    void dismissTranscriptionPerformanceNotice();
-    // The cloud stream for the next recording: stored as the engine and selected, the advice
-    // cleared. False, changing nothing, while the cloud stream cannot be used.
-    bool useDeepgramForNextRecording();
-    // The idle notice's answers, the same from its bar and its notification: keeping a silent call
-    // holds the guard for the current silence; the resume acts only on a paused call.
+    // Window commands (src/AppStateWindowCommands.cpp). The idle notice's answers, the same from
+    // its bar and its notification: keeping a silent call holds the guard for the current silence;
+    // the resume acts only on a paused call.
     void keepRecordingThroughSilence();
     void resumeAfterIdlePause();
-    void dismissSignedOutNotice();
 
     // The live answer's run (AppStateAnswerRun.cpp)
     // Streams one answer about the call under the account it starts for (kept for retry first).
@@ -520,6 +469,9 @@ private:
     // After the live answer and the composer, which it observes (AppStateAssistant.cpp).
     std::unique_ptr<appstate::AssistantSettings> m_assistantSettings;
     appstate::AssistantSettingsContext assistantSettingsContext();
+    // After the navigation, which its start-up reaches.
+    std::unique_ptr<appstate::CallContext> m_callContext;
+    appstate::CallContextContext callContextContext();
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -550,9 +502,6 @@ private:
 
     // Assistant state
     void handleAIStreamingChanged();
-
-    // Context state
-    bool m_contextObserversInstalled = false;
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;

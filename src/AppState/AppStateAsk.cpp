@@ -24,6 +24,7 @@ appstate::ComposerContext AppState::composerContext()
         .connectors = [this] { return mcp.data(); },
         .reportError = [this](const QString &message) { lastError = message; },
         .showChat = [this] { m_navigation->showChat(); },
+        .transcriptSelection = [this] { return m_navigation->transcriptSelection().value(); },
         .runAnswer
         = [this](const QString &prompt,
               const QList<QByteArray> &images) { run(prompt, images, std::nullopt, std::nullopt, std::nullopt); },

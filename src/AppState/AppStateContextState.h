@@ -3,18 +3,16 @@
 // The store's context, calendar, account, workspace, saved-call and navigation fields. The store
 // inherits them privately: outside code reads them through AppState::contextState() (published
 // fields are StoreProperty members it can watch), and only the store's operations and the test
-// seam write them. Settings mirrors get their launch values from
-// AppState::loadPresentationSettingsAtLaunch() and its siblings, in the constructor's order.
+// seam write them. The appearance, notes, Microsoft account kind and notices are the CallContext
+// area's.
 
 #include "AppStateRecords.h"
 #include "Context/AIDialogImport.h"
 #include "Context/ContextFolder.h"
 #include "Models/AppNavigation.h"
 #include "Models/ContextSet.h"
-#include "Models/DesignSystem/AppAppearance.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Integrations/ConnectedGlossarySuggestion.h"
-#include "Models/Integrations/MicrosoftAccountKind.h"
 #include "Models/MCP/MCPLeases.h"
 #include "Models/MeetingBrief.h"
 #include "Models/UpcomingMeeting.h"
@@ -45,9 +43,6 @@ struct AppStateContextState
     appstate::StoreProperty<QList<ImportedContextFile>> contextFiles;
     appstate::StoreProperty<QList<ContextFolder>> contextFolders;
     appstate::StoreProperty<QString> contextNotes;
-    appstate::StoreProperty<std::optional<QByteArray>> meetingNotesRTF; // change through AppState::updateMeetingNotes
-    // Change through AppState::setSendMeetingNotesWithAsks, which persists it.
-    appstate::StoreProperty<bool> sendMeetingNotesWithAsks { false };
     appstate::StoreProperty<bool> contextImporting { false };
     // Conversations of one chat export waiting for the user to pick the one to attach.
     appstate::StoreProperty<QList<AIDialogImport::Conversation>> pendingAIDialogChoice;
@@ -80,7 +75,6 @@ struct AppStateContextState
     appstate::StoreProperty<int> sessionEpoch { 0 };
     appstate::StoreProperty<quint64> accountDataOwnerRevision { 0 };
     std::optional<QString> appliedAccountOwnerID;
-    appstate::StoreProperty<std::optional<appstate::SignedOutNotice>> signedOutNotice;
     appstate::StoreProperty<bool> authWorking { false };
     appstate::StoreProperty<std::optional<QString>> pendingAuthEmail;
     std::optional<TaskHandle<std::optional<QString>>> refreshTask;
@@ -95,7 +89,6 @@ struct AppStateContextState
 
     // --- Workspace suites and connected glossary (the Google grant is the GoogleWorkspace area's) ---
     appstate::StoreProperty<bool> microsoftConnected { false }; // whether a Microsoft grant is stored, at launch
-    appstate::StoreProperty<MicrosoftAccountKind> microsoftAccountKind { MicrosoftAccountKind::unknown };
     appstate::StoreProperty<bool> microsoftConsentRequired { false };
     appstate::StoreProperty<bool> microsoftConnecting { false };
     appstate::StoreProperty<std::optional<QString>> microsoftConnectionError;
@@ -113,7 +106,7 @@ struct AppStateContextState
     // The list, stores, saves and deletions of saved calls are the SavedCalls area's; the
     // uploads and deletion flush the MeetingSync area's, the imports the HistoryImport area's,
     // whether a saved call is on screen the Workspace area's.
-    QUuid currentSessionID; // a fresh UUID at launch
+    QUuid currentSessionID; // a fresh UUID at launch (CallContext::loadSessionIdentityAtLaunch)
     std::optional<QString> currentSessionOwnerAccountID;
     appstate::StoreProperty<bool> firefliesImportBusy { false };
     appstate::StoreProperty<std::optional<QString>> firefliesImportError;
@@ -124,11 +117,6 @@ struct AppStateContextState
     appstate::StoreProperty<std::optional<QString>> digestCopyNotice;
     // The last user-facing error (the error toast), written by every subsystem.
     appstate::StoreProperty<std::optional<QString>> lastError;
-
-    // --- Presentation (the screen, tabs, palette and requests are the Navigation area's) ---
-    appstate::StoreProperty<AppAppearance> appAppearance { AppAppearance::dark }; // Config::appAppearance at launch
-    appstate::StoreProperty<double> readingTextScale { 1.0 }; // Config::readingTextScale at launch
-    appstate::StoreProperty<std::optional<appstate::LiveTestMandatoryNotice>> liveTestMandatoryNotice;
 };
 
 } // namespace velmora

@@ -24,7 +24,7 @@ appstate::DecisionLedgerContext AppState::decisionLedgerContext()
         .defaults = userDefaults(),
         .access = accountModelAccess(),
         .accessToken = [this](TaskContext context) { return kestromAccessToken(std::move(context), false); },
-        .showError = [this](std::optional<QString> message) { setLastError(std::move(message)); },
+        .showError = [this](std::optional<QString> message) { lastError = std::move(message); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .recentTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
         .callID = [this] { return currentSessionID; },

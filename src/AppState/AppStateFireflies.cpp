@@ -14,14 +14,6 @@ appstate::TranscriptEnhancementContext AppState::transcriptEnhancementContext()
 {
     const AppStateDependencies::Hooks &hooks = m_dependencies.hooks;
     return appstate::TranscriptEnhancementContext {
-        .baseLeaseIsCurrent =
-            [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
-                return firefliesWorkspaceBaseLeaseIsCurrent(context, lease);
-            },
-        .leaseIsCurrent =
-            [this](const TaskContext &context, const appstate::FirefliesWorkspaceLease &lease) {
-                return firefliesWorkspaceLeaseIsCurrent(context, lease);
-            },
         .sleeper = storeSleeperRef(),
         .recording = *m_recording,
         .connections = [this] { return mcp.data(); },

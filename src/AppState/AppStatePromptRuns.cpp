@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
@@ -27,7 +28,7 @@ appstate::PromptRunsContext AppState::promptRunsContext()
         .recording = *m_recording,
         .transcript = [this] { return transcript.value(); },
         .contextFiles = [this] { return m_accountScope->allContextFiles(); },
-        .meetingNotes = [this] { return meetingNotesForPrompt(); },
+        .meetingNotes = [this] { return m_callContext->meetingNotesForPrompt(); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .showLiveScreen = [this] { m_navigation->showScreen(AppScreen::live); },
         .showChat = [this] { m_navigation->showChat(); },

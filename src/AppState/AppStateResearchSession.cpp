@@ -3,7 +3,10 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
 #include "AppState/Research/Research.h"
 
@@ -26,7 +29,7 @@ appstate::ResearchContext AppState::researchContext()
         .callGoal = [this] { return effectiveCallGoal(); },
         .contextNotes = [this] { return contextNotes.value(); },
         .transcriptText = [this] { return m_conversation->transcriptText(); },
-        .meetingNotes = [this] { return meetingNotesForPrompt(); },
+        .meetingNotes = [this] { return m_callContext->meetingNotesForPrompt(); },
         .useConnectedApps = [this] { return useConnectedAppsInPrompts.value(); },
         .mutedApps = [this] { return mutedAppIDs.value(); },
         .designedWorkflows = [this] { return designedPromptWorkflows.value(); },

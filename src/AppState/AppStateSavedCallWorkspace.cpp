@@ -1,6 +1,8 @@
 // What the workspace reaches of the store.
 
 #include "AppState.h"
+#include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Workspace/Workspace.h"
@@ -39,7 +41,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
         .contextFiles = contextFiles,
         .contextNotes = contextNotes,
         .appliedAccountContextSet = appliedAccountContextSet,
-        .meetingNotesRTF = meetingNotesRTF,
+        .meetingNotesRTF = m_callContext->meetingNotesRTF(),
         .callAttendeeCount = callAttendeeCount,
         .meetingTitle = meetingTitle,
         .suggestedMeetingTitle = suggestedMeetingTitle,
@@ -66,7 +68,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
         = [this](AIExchangeStatus status, const QDateTime &at) { m_conversation->supersedeActiveAI(status, at); },
         .clearAnswerMachinery = [this] { m_conversation->clearAnswerMachinery(); },
         .setCallGoal = [this](const QString &goal) { m_liveWatches->setCallGoal(goal); },
-        .updateMeetingNotes = [this](const std::optional<QByteArray> &rtf) { updateMeetingNotes(rtf); },
+        .updateMeetingNotes = [this](const std::optional<QByteArray> &rtf) { m_callContext->updateMeetingNotes(rtf); },
         .cancelDictation =
             [this] {
                 if (dictation)

@@ -17,29 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-void AppState::dismissFirstMeetingFeedback()
-{
-    m_recording->setShowFirstMeetingFeedback(false);
-}
-
-QCoro::Task<void> AppState::runWindowStartup(TaskContext context)
-{
-    co_await m_recordingStart->refreshPermissionStatus(context);
-    m_navigation->showScreen(AppScreen::live);
-    UserDefaults onboarding = Config::onboardingDefaults(context);
-    const QString versionKey = Config::Keys::onboardingStateVersion;
-    if (onboarding.integer(versionKey).value_or(0) <= 1)
-        onboarding.setInteger(versionKey, 2);
-    // Last, once everything else is restored: calls a crash left as recovery copies are filed.
-    m_savedCalls->reconcileRecoveredSessions();
-}
-
-QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)
-{
-    if (const std::shared_ptr<TranscriptionService> current = m_route->transcriber())
-        co_await current->shutdown(context);
-}
-
 void AppState::keepRecordingThroughSilence()
 {
     m_recording->keepRecordingThroughSilence(storeClockRef().now());
@@ -51,11 +28,6 @@ void AppState::resumeAfterIdlePause()
         return;
     m_recording->setIdleRecordingNotice(std::nullopt);
     resumeRecording();
-}
-
-void AppState::dismissSignedOutNotice()
-{
-    signedOutNotice = std::nullopt;
 }
 
 } // namespace velmora

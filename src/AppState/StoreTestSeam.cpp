@@ -1,6 +1,7 @@
 #include "StoreTestSeam.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/FinalPass/FinalPass.h"
@@ -125,9 +126,10 @@ SEAM_SETTER(setDismissedMeetingIDs, dismissedMeetingIDs, QSet<QString>)
 SEAM_SETTER(setIsViewingRestoredSession, workspace().m_viewingRestoredSession, bool)
 SEAM_SETTER(setKestromEmail, kestromEmail, std::optional<QString>)
 SEAM_SETTER(setLastHistoryImportBatchID, historyImport().m_lastBatchID, std::optional<QUuid>)
-SEAM_SETTER(setLiveTestMandatoryNotice, liveTestMandatoryNotice, std::optional<appstate::LiveTestMandatoryNotice>)
+SEAM_SETTER(setLiveTestMandatoryNotice, callContext().m_liveTestMandatoryNotice,
+    std::optional<appstate::LiveTestMandatoryNotice>)
 SEAM_SETTER(setMeetingBriefs, meetingBriefs, QHash<QString, MeetingBrief>)
-SEAM_SETTER(setMicrosoftAccountKind, microsoftAccountKind, MicrosoftAccountKind)
+SEAM_SETTER(setMicrosoftAccountKind, callContext().m_microsoftAccountKind, MicrosoftAccountKind)
 SEAM_SETTER(setMicrosoftConnectionError, microsoftConnectionError, std::optional<QString>)
 SEAM_SETTER(setPaletteOpen, navigation().m_paletteOpen, bool)
 SEAM_SETTER(setPendingAIDialogChoice, pendingAIDialogChoice, QList<AIDialogImport::Conversation>)
@@ -135,7 +137,7 @@ SEAM_SETTER(setPrepLoading, prepLoading, bool)
 SEAM_SETTER(setPrepMeetings, prepMeetings, QList<UpcomingMeeting>)
 SEAM_SETTER(setPreparingEvent, preparingEvent, std::optional<UpcomingMeeting>)
 SEAM_SETTER(setRecapToken, navigation().m_recapToken, int)
-SEAM_SETTER(setSignedOutNotice, signedOutNotice, std::optional<appstate::SignedOutNotice>)
+SEAM_SETTER(setSignedOutNotice, callContext().m_signedOutNotice, std::optional<appstate::SignedOutNotice>)
 SEAM_SETTER(setSyncedCalendarEvent, syncedCalendarEvent, std::optional<appstate::SyncedCalendarEvent>)
 SEAM_SETTER(setSyncedMeetingDeletionNotice, meetingSync().m_notice, std::optional<QString>)
 SEAM_SETTER(setTourToken, navigation().m_tourToken, int)

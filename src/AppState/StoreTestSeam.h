@@ -4,6 +4,7 @@
 #include "AnswerExport/AnswerExport.h"
 #include "AnswerRefinement/AnswerRefinement.h"
 #include "AppState.h"
+#include "CallContext/CallContext.h"
 #include "Conversation/Conversation.h"
 #include "DecisionLedger/DecisionLedger.h"
 #include "EngineSelection/EngineSelection.h"

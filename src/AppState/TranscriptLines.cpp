@@ -28,6 +28,26 @@ void TranscriptLines::remove(qsizetype row, qsizetype count)
     announce({ TranscriptEdit::Kind::removed, row, count, {} });
 }
 
+bool TranscriptLines::renameSpeaker(const QString &oldName, const QString &newName)
+{
+    const QString name = newName.trimmed();
+    if (name.isEmpty() || name == oldName)
+        return false;
+    QList<TranscriptEntry> renamed = m_lines;
+    bool changed = false;
+    for (TranscriptEntry &line : renamed) {
+        if (line.speaker() == oldName) {
+            line = line.replacingSpeaker(name);
+            changed = true;
+        }
+    }
+    // One assignment: the view and the saved call see one change, and ids (and with them the
+    // polished texts) stay.
+    if (changed)
+        assign(renamed);
+    return changed;
+}
+
 void TranscriptLines::clear()
 {
     if (m_lines.isEmpty())

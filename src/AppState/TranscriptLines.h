@@ -32,9 +32,9 @@ struct TranscriptEdit
     QList<TranscriptEntry> lines;
 };
 
-// The live transcript: the list of admitted lines, which the store alone writes, and the log of
-// its edits. Writes change the list in place (an append at 10,000 rows copies nothing) and tell
-// every listener exactly what changed, so nobody has to compare lists.
+// The live transcript: the list of admitted lines, which the store alone writes (but for the
+// transcript view's rename of a speaker), and the log of its edits. Writes change the list in place (an append at
+// 10,000 rows copies nothing) and tell every listener exactly what changed, so nobody has to compare lists.
 class TranscriptLines final
 {
 public:
@@ -51,6 +51,11 @@ public:
 
     // The listener hears every edit from now on, until the returned handle goes.
     [[nodiscard]] std::shared_ptr<void> listen(Listener listener);
+
+    // The transcript view's rename: every line whose speaker is exactly `oldName` gets the
+    // trimmed `newName`, in one change; false when nothing changed (a blank new name, or the same
+    // name).
+    bool renameSpeaker(const QString &oldName, const QString &newName);
 
 private:
     // Only the store's operations (and the test seam) edit the transcript.

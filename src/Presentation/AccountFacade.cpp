@@ -2,6 +2,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "ChangeCoalescer.h"
 
@@ -40,7 +41,7 @@ AccountFacade::AccountFacade(AppState &store, QObject *parent)
     m_changes->watch(store.googleWorkspace().connectionError());
     m_changes->watch(store.googleWorkspace().grantExpired());
     m_changes->watch(store.contextState().microsoftConnected);
-    m_changes->watch(store.contextState().microsoftAccountKind);
+    m_changes->watch(store.callContext().microsoftAccountKind());
     m_changes->watch(store.contextState().microsoftConsentRequired);
     m_changes->watch(store.contextState().microsoftConnecting);
     m_changes->watch(store.contextState().microsoftConnectionError);
@@ -67,7 +68,7 @@ void AccountFacade::refresh()
         batch.set(m_googleConnectionError, m_store.googleWorkspace().connectionError().value().value_or(QString()));
         batch.set(m_googleGrantExpired, m_store.googleWorkspace().grantExpired().value());
         batch.set(m_microsoftConnected, m_store.contextState().microsoftConnected.value());
-        batch.set(m_microsoftAccountKind, microsoftKindOf(m_store.contextState().microsoftAccountKind.value()));
+        batch.set(m_microsoftAccountKind, microsoftKindOf(m_store.callContext().microsoftAccountKind().value()));
         batch.set(m_microsoftConsentRequired, m_store.contextState().microsoftConsentRequired.value());
         batch.set(m_microsoftConnecting, m_store.contextState().microsoftConnecting.value());
         batch.set(

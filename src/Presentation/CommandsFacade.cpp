@@ -1,6 +1,7 @@
 #include "CommandsFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -114,7 +115,7 @@ void CommandsFacade::handToComposer(const QString &text)
 
 QCoro::Task<void> CommandsFacade::runWindowStartup(TaskContext context)
 {
-    co_await m_store.runWindowStartup(context);
+    co_await m_store.callContext().runWindowStartup(context);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "ContextFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -39,8 +40,8 @@ ContextFacade::ContextFacade(AppState &store, QObject *parent)
 {
     m_changes->watch(store.assistant().meetingTitle);
     m_changes->watch(store.assistant().suggestedMeetingTitle);
-    m_changes->watch(store.contextState().meetingNotesRTF);
-    m_changes->watch(store.contextState().sendMeetingNotesWithAsks);
+    m_changes->watch(store.callContext().meetingNotesRTF());
+    m_changes->watch(store.callContext().sendMeetingNotesWithAsks());
     m_changes->watch(store.contextState().contextFiles);
     m_changes->watch(store.contextState().contextFolders);
     m_changes->watch(store.contextState().contextNotes);
@@ -65,10 +66,10 @@ void ContextFacade::refresh()
     PropertyBatch batch;
     batch.set(m_meetingTitle, m_store.assistant().meetingTitle.value());
     batch.set(m_suggestedMeetingTitle, m_store.assistant().suggestedMeetingTitle.value().value_or(QString()));
-    batch.set(m_meetingNotesRTF, m_store.contextState().meetingNotesRTF.value().value_or(QByteArray()));
+    batch.set(m_meetingNotesRTF, m_store.callContext().meetingNotesRTF().value().value_or(QByteArray()));
     // Follows the notes and the switch, both watched above.
-    batch.set(m_meetingNotesForPrompt, m_store.meetingNotesForPrompt().value_or(QString()));
-    batch.set(m_sendMeetingNotesWithAsks, m_store.contextState().sendMeetingNotesWithAsks.value());
+    batch.set(m_meetingNotesForPrompt, m_store.callContext().meetingNotesForPrompt().value_or(QString()));
+    batch.set(m_sendMeetingNotesWithAsks, m_store.callContext().sendMeetingNotesWithAsks().value());
     batch.set(m_contextFiles, m_store.contextState().contextFiles.value());
     batch.set(m_contextFolders, contextFolderEntriesOf(m_store.contextState().contextFolders.value()));
     batch.set(m_contextNotes, m_store.contextState().contextNotes.value());
@@ -93,27 +94,27 @@ void ContextFacade::refresh()
 
 void ContextFacade::updateMeetingNotes(const QByteArray &rtf)
 {
-    m_store.updateMeetingNotes(rtf.isEmpty() ? std::nullopt : std::optional<QByteArray>(rtf));
+    m_store.callContext().updateMeetingNotes(rtf.isEmpty() ? std::nullopt : std::optional<QByteArray>(rtf));
 }
 
 void ContextFacade::setSendMeetingNotesWithAsks(bool enabled)
 {
-    m_store.setSendMeetingNotesWithAsks(enabled);
+    m_store.callContext().setSendMeetingNotesWithAsks(enabled);
 }
 
 void ContextFacade::setMeetingTitle(const QString &title)
 {
-    m_store.setMeetingTitle(title);
+    m_store.callContext().setMeetingTitle(title);
 }
 
 void ContextFacade::acceptSuggestedMeetingTitle()
 {
-    m_store.acceptSuggestedMeetingTitle();
+    m_store.callContext().acceptSuggestedMeetingTitle();
 }
 
 void ContextFacade::dismissSuggestedMeetingTitle()
 {
-    m_store.dismissSuggestedMeetingTitle();
+    m_store.callContext().dismissSuggestedMeetingTitle();
 }
 
 } // namespace velmora

@@ -224,7 +224,7 @@ void EngineFacade::performPerformanceNoticeAction()
         m_store.engineSelection().useAutomaticTranscriptionLanguage();
         return;
     case Kind::useDeepgram:
-        m_store.useDeepgramForNextRecording();
+        m_store.engineSelection().useDeepgramForNextRecording();
         return;
     case Kind::none:
         return;
@@ -233,7 +233,7 @@ void EngineFacade::performPerformanceNoticeAction()
 
 void EngineFacade::dismissPerformanceNotice()
 {
-    m_store.dismissTranscriptionPerformanceNotice();
+    m_store.engineSelection().dismissTranscriptionPerformanceNotice();
 }
 
 void EngineFacade::prepareLocalModel()

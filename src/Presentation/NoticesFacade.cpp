@@ -2,6 +2,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/MeetingSync/MeetingSync.h"
 #include "ChangeCoalescer.h"
 
@@ -29,8 +30,8 @@ NoticesFacade::NoticesFacade(AppState &store, QObject *parent)
     , m_changes(new ChangeCoalescer([this] { refresh(); }, this))
 {
     m_changes->watch(store.contextState().lastError);
-    m_changes->watch(store.contextState().signedOutNotice);
-    m_changes->watch(store.contextState().liveTestMandatoryNotice);
+    m_changes->watch(store.callContext().signedOutNotice());
+    m_changes->watch(store.callContext().liveTestMandatoryNotice());
     m_changes->watch(store.meetingSync().syncedMeetingDeletionNotice());
     m_changes->watch(store.contextState().digestCopyNotice);
     refresh();
@@ -48,8 +49,9 @@ void NoticesFacade::refresh()
         PropertyBatch batch;
         batch.set(m_lastError, m_store.contextState().lastError.value().value_or(QString()));
         // Without an account backend there is nothing to sign in to again: no bar.
-        const std::optional<appstate::SignedOutNotice> signedOut
-            = m_store.accountScope().kestromAvailable() ? m_store.contextState().signedOutNotice.value() : std::nullopt;
+        const std::optional<appstate::SignedOutNotice> signedOut = m_store.accountScope().kestromAvailable()
+            ? m_store.callContext().signedOutNotice().value()
+            : std::nullopt;
         batch.set(m_hasSignedOutNotice, signedOut.has_value());
         batch.set(m_signedOutReason,
             signedOut && signedOut->reason == appstate::SignedOutReason::sessionMissingAtLaunch
@@ -57,7 +59,7 @@ void NoticesFacade::refresh()
                 : SignedOutReason::expired);
         batch.set(m_signedOutMessage, signedOut ? signedOutText(*signedOut) : QString());
         const std::optional<appstate::LiveTestMandatoryNotice> mandatory
-            = m_store.contextState().liveTestMandatoryNotice.value();
+            = m_store.callContext().liveTestMandatoryNotice().value();
         batch.set(m_hasMandatoryNotice, mandatory.has_value());
         batch.set(m_mandatoryNoticeID, mandatory ? mandatory->id : QString());
         batch.set(m_mandatoryNoticeMessage, mandatory ? mandatory->message : QString());
@@ -79,23 +81,23 @@ void NoticesFacade::refresh()
 bool NoticesFacade::acknowledgeMandatoryNotice()
 {
     const std::optional<appstate::LiveTestMandatoryNotice> shown
-        = m_store.contextState().liveTestMandatoryNotice.value();
-    return shown && m_store.debugClearMandatoryNotice(shown->id);
+        = m_store.callContext().liveTestMandatoryNotice().value();
+    return shown && m_store.callContext().debugClearMandatoryNotice(shown->id);
 }
 
 void NoticesFacade::dismissError()
 {
-    m_store.setLastError(std::nullopt);
+    m_store.callContext().setLastError(std::nullopt);
 }
 
 void NoticesFacade::reportError(const QString &message)
 {
-    m_store.setLastError(message);
+    m_store.callContext().setLastError(message);
 }
 
 void NoticesFacade::dismissSignedOutNotice()
 {
-    m_store.dismissSignedOutNotice();
+    m_store.callContext().dismissSignedOutNotice();
 }
 
 } // namespace velmora

@@ -122,7 +122,7 @@ void RecordingFacade::stopAndSave()
 
 void RecordingFacade::dismissFirstMeetingFeedback()
 {
-    m_store.dismissFirstMeetingFeedback();
+    m_store.recording().setShowFirstMeetingFeedback(false);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "SampleCall.h"
 
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Presentation.h"
@@ -59,7 +60,7 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
         return;
     const QDateTime start = store.recording().sessionDate().value().isValid() ? store.recording().sessionDate().value()
                                                                               : QDateTime::currentDateTime();
-    store.setMeetingTitle(u"Launch readiness review"_s);
+    store.callContext().setMeetingTitle(u"Launch readiness review"_s);
     Seam::setContextNotes(store, u"Launch checklist and the pricing options."_s);
     Seam::setTranscript(store, sampleLines(start));
     if (stage == Stage::recording) {

@@ -1,6 +1,7 @@
 #include "TranscriptFacade.h"
 
 #include "AppState/AppState.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -91,12 +92,12 @@ void TranscriptFacade::clearSelection()
 
 void TranscriptFacade::askAboutSelection()
 {
-    m_store.askAboutTranscriptSelection();
+    m_store.composer().askAboutTranscriptSelection();
 }
 
 bool TranscriptFacade::renameSpeaker(const QString &oldName, const QString &newName)
 {
-    return m_store.renameSpeaker(oldName, newName);
+    return m_store.transcript.renameSpeaker(oldName, newName);
 }
 
 QString TranscriptFacade::exportPlainText(const QTimeZone &timeZone) const

@@ -1,6 +1,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppStateTestFixture.h"
 
 #include "Platform/Async.h"
@@ -336,14 +337,14 @@ TEST_F(AccountContext, aGrantOfAnotherOwnerIsNotVisibleToTheSignedInAccount)
 TEST_F(AccountContext, aHistoryLeaseEndsWithItsRevisionOrItsOwner)
 {
     signIn(account(u"u-1"_s));
-    const auto lease = state->meetingHistoryLease();
+    const auto lease = state->accountScope().meetingHistoryLease();
     EXPECT_EQ(lease.ownerID, u"account:u-1"_s);
-    EXPECT_TRUE(state->isMeetingHistoryLeaseCurrent(lease));
+    EXPECT_TRUE(state->accountScope().isMeetingHistoryLeaseCurrent(lease));
     test::seam::setMeetingHistoryRevision(*state, state->contextState().meetingHistoryRevision + 1);
-    EXPECT_FALSE(state->isMeetingHistoryLeaseCurrent(lease));
-    const auto next = state->meetingHistoryLease();
+    EXPECT_FALSE(state->accountScope().isMeetingHistoryLeaseCurrent(lease));
+    const auto next = state->accountScope().meetingHistoryLease();
     signIn(account(u"u-2"_s));
-    EXPECT_FALSE(state->isMeetingHistoryLeaseCurrent(next));
+    EXPECT_FALSE(state->accountScope().isMeetingHistoryLeaseCurrent(next));
 }
 
 // --- Records ---------------------------------------------------------------------------------------
@@ -437,28 +438,28 @@ TEST_F(AccountContext, aNoteTakingLeaseNeedsTheSameCallRevisionIdleStoreAndConne
             [&] { state->assistantSettings().setMCP(&manager); } },
     };
     TaskContext running;
-    EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
+    EXPECT_TRUE(state->transcriptEnhancement().leaseIsCurrent(running, lease));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
+        EXPECT_FALSE(state->transcriptEnhancement().baseLeaseIsCurrent(running, lease));
         c.undo();
-        EXPECT_TRUE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
+        EXPECT_TRUE(state->transcriptEnhancement().baseLeaseIsCurrent(running, lease));
     }
     manager.readStillPending = false;
-    EXPECT_TRUE(state->firefliesWorkspaceBaseLeaseIsCurrent(running, lease));
-    EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, lease));
+    EXPECT_TRUE(state->transcriptEnhancement().baseLeaseIsCurrent(running, lease));
+    EXPECT_FALSE(state->transcriptEnhancement().leaseIsCurrent(running, lease));
 
     const TaskContext cancelled = TaskContext().child();
     cancelled.cancel();
-    EXPECT_FALSE(state->firefliesWorkspaceBaseLeaseIsCurrent(cancelled, lease));
+    EXPECT_FALSE(state->transcriptEnhancement().baseLeaseIsCurrent(cancelled, lease));
 
     // A lease without a manager holds only while none is attached.
     const appstate::FirefliesWorkspaceLease bare { state->contextState().currentSessionID,
         state->transcriptEnhancement().workspaceRevision(), std::nullopt, std::nullopt };
-    EXPECT_FALSE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
+    EXPECT_FALSE(state->transcriptEnhancement().leaseIsCurrent(running, bare));
     state->assistantSettings().setMCP(nullptr);
-    EXPECT_TRUE(state->firefliesWorkspaceLeaseIsCurrent(running, bare));
+    EXPECT_TRUE(state->transcriptEnhancement().leaseIsCurrent(running, bare));
 }
 
 // --- Blind-spot runs -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "AnswerActionTestSupport.h"
 
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/StoreRules/AnswerRules.h"
 
 #include <QJsonArray>
@@ -81,7 +82,7 @@ TEST_F(AnswerActionCommit, aSingleWriteSendsTheEditedFieldsAndReportsWhatCameBac
         SCOPED_TRACE(c.name);
         calls().clear();
         manager.caller->outcomes = { c.outcome };
-        state->setLastError(std::nullopt);
+        state->callContext().setLastError(std::nullopt);
         stageSingle();
         confirm({ { u"title"_s, u"Edited title"_s }, { u"teamId"_s, u"ENG"_s } }, {});
         ASSERT_EQ(calls().size(), 1);
@@ -134,7 +135,7 @@ TEST_F(AnswerActionCommit, aConnectionThatChangedSinceTheReviewIsRefusedBeforeAn
         manager.states[u"linear"_s] = MCPConnectionManager::ConnectionState::connected;
         manager.caller->live.insert(u"linear"_s);
         state->assistantSettings().setMCP(&manager);
-        state->setLastError(std::nullopt);
+        state->callContext().setLastError(std::nullopt);
         stageSingle();
         c.change();
         confirm(staged().fields, {});
@@ -171,7 +172,7 @@ TEST_F(AnswerActionCommit, workItemsAreFiledOneByOneAndSummarised)
         SCOPED_TRACE(c.name);
         calls().clear();
         manager.caller->outcomes = c.outcomes;
-        state->setLastError(std::nullopt);
+        state->callContext().setLastError(std::nullopt);
         stagePerItem();
         ASSERT_EQ(staged().items.size(), 3);
         const QList<TasksArtifact::Item> kept = staged().items.mid(0, c.kept);
@@ -201,7 +202,7 @@ TEST_F(AnswerActionCommit, aWriteThatSucceededBeforeTheRunWentStaleIsReportedThe
     // Per item: the workspace context changes while the first item is written.
     calls().clear();
     manager.caller->outcomes.clear();
-    state->setLastError(std::nullopt);
+    state->callContext().setLastError(std::nullopt);
     manager.addServer(u"jira"_s, u"Jira"_s, { linearCreateIssue() });
     state->answerActions().prepare(action(u"jira"_s, u"Jira"_s, u"create_issue"_s, true));
     manager.caller->during = [&](qsizetype) {

@@ -1,5 +1,6 @@
 #include "AnswerActionTestSupport.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
 
 #include <QJsonArray>
 
@@ -195,7 +196,7 @@ TEST_F(AnswerActionStaging, theFieldsFilledFromTheAnswerFollowTheToolsSchema)
         { "a per-item action without items is staged like any other", linearCreateIssue(), true, answerText,
             { { u"title"_s, title }, { u"description"_s, answerText } }, 0 },
     };
-    state->setMeetingTitle(u"  Budget sync \n"_s);
+    state->callContext().setMeetingTitle(u"  Budget sync \n"_s);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         manager.servers.clear();
@@ -256,7 +257,7 @@ TEST_F(AnswerActionStaging, anActionThatCannotBeReachedStagesNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->setLastError(std::nullopt);
+        state->callContext().setLastError(std::nullopt);
         state->answerActions().prepare(c.action);
         EXPECT_EQ(state->contextState().lastError.value(), c.error);
         EXPECT_FALSE(state->answerActions().pending().value());

@@ -1,5 +1,6 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Platform/Async/Clock.h"
@@ -92,7 +93,7 @@ TEST_F(DocumentExport, anErrorAsTheLiveAnswerExportsTheLastArchivedAnswerWithout
 
 TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderTheirTitle)
 {
-    state->setMeetingTitle(u"  Weekly sync  "_s);
+    state->callContext().setMeetingTitle(u"  Weekly sync  "_s);
     const QuickPrompt summary = QuickPrompts::all().first();
     liveAnswer(u"Summary text."_s, u"A long built-in instruction"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(summary.id));
@@ -102,7 +103,7 @@ TEST_F(DocumentExport, theFirstExportFixesTheTitleAndQuickPromptsExportUnderThei
     EXPECT_EQ(first.prompt, text::trimmed(summary.title)) << "no echo: the quick prompt's title";
     EXPECT_EQ(state->liveAnswer().answer().value().exportTitle, first.title);
 
-    state->setMeetingTitle(u"Renamed"_s);
+    state->callContext().setMeetingTitle(u"Renamed"_s);
     seam::setLiveAnswer(*state, &appstate::LiveAnswerValue::promptID, std::optional<QString>(u"freeform"_s));
     EXPECT_EQ(state->answerExport().prepareCurrentAnswerExport(clock.now()).title, first.title) << "the title is kept";
     EXPECT_EQ(state->answerExport().prepareCurrentAnswerExport(clock.now()).prompt, u"A long built-in instruction"_s)
@@ -213,7 +214,7 @@ TEST_F(DocumentExport, aWordFileIsWrittenWhereTheUserChoseOrNotAtAll)
         u"Word export failed: Wait for the assistant to finish before exporting."_s);
     EXPECT_TRUE(proposedNames.isEmpty()) << "no save dialog while streaming";
     seam::setAnswerStreaming(*state, false);
-    state->setLastError(std::nullopt);
+    state->callContext().setLastError(std::nullopt);
 
     exportTo(appstate::DocumentExport::wordFile);
     ASSERT_EQ(proposedNames.size(), 1);

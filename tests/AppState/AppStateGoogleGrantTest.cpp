@@ -90,7 +90,7 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
     seam::setLastCreatedSpreadsheetTitle(*state, std::optional<QString>(u"Plan"_s));
     const auto lease = state->googleWorkspace().captureActionLease(false);
 
-    state->clearGoogleWorkspaceGrant(true, false);
+    state->googleWorkspace().clearGrant(true, false);
     QStringList names;
     for (const ImportedContextFile &kept : state->contextState().contextFiles.value())
         names.append(kept.name);
@@ -103,7 +103,7 @@ TEST_F(GoogleGrant, whatCameFromGoogleGoesWithTheGrantAndTheUsersOwnWorkStays)
     connectGoogle(tokens(u"at-2"_s), u"u-1"_s);
     seam::setContextFiles(*state, { file(u"Doc · Plan"_s, ImportedContextOrigin::googleWorkspace) });
     const auto kept = state->googleWorkspace().captureActionLease(false);
-    state->clearGoogleWorkspaceGrant(true, true);
+    state->googleWorkspace().clearGrant(true, true);
     EXPECT_EQ(state->contextState().contextFiles.value().size(), 1);
     EXPECT_FALSE(state->googleWorkspace().isActionCurrent(*kept));
 }
@@ -216,13 +216,13 @@ TEST_F(GoogleGrant, queuedRevocationsWaitWhileAGrantIsInstalledAndRunOnceEachInO
     state->googleWorkspace().rememberRefreshTokenForRevocation(u"  "_s);
     EXPECT_EQ(state->googleWorkspace().orphanedRefreshTokens(), (QStringList { u"rt-a"_s, u"rt-b"_s }));
 
-    state->clearGoogleWorkspaceGrant(true, false);
+    state->googleWorkspace().clearGrant(true, false);
     ASSERT_TRUE(waitUntil([&] { return revoked.size() == 3; }));
     EXPECT_EQ(revoked, (QStringList { u"rt-a"_s, u"rt-b"_s, u"rt-at-1"_s }));
     EXPECT_TRUE(state->googleWorkspace().orphanedRefreshTokens().isEmpty());
 
     // Disconnecting again finds no token and queues nothing.
-    state->clearGoogleWorkspaceGrant(true, false);
+    state->googleWorkspace().clearGrant(true, false);
     EXPECT_FALSE(state->googleWorkspace().connectionError().value());
     EXPECT_TRUE(state->googleWorkspace().orphanedRefreshTokens().isEmpty());
 }
@@ -289,7 +289,7 @@ TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfI
     seam::setPendingAnswerAction(*state, std::optional<appstate::PendingAnswerAction>(staged));
     seam::setFactClaims(*state, QList<FactClaim> { FactClaim { .text = u"The plan is signed."_s } });
 
-    state->clearGoogleWorkspaceGrant(true, false);
+    state->googleWorkspace().clearGrant(true, false);
     releaseOnceReached();
     ASSERT_TRUE(waitUntil([&] { return run.isFinished(); }));
 
@@ -323,7 +323,7 @@ TEST_F(GoogleDisconnectMidWork, preservingOwnWorkKeepsTheExchangesAndCardsButSti
         const AnyTaskHandle rewrite = *state->answerRefinement().task();
         const quint64 profileRevision = state->assistant().callAnalysisProfileRevision.value();
 
-        state->clearGoogleGroundedAssistantState(keep);
+        state->googleWorkspace().clearGroundedAssistantState(keep);
         EXPECT_FALSE(state->answerRefinement().refiningTarget().value());
         releaseOnceReached();
         ASSERT_TRUE(waitUntil([&] { return rewrite.isFinished(); }));

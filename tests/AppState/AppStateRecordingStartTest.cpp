@@ -1,5 +1,6 @@
 // The store's recording start: consent and barriers, the start sequence with its three endings,
 // retention of the far side's audio, the capture callbacks and notes, practice and appearance.
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/RecordingStart/RecordingStart.h"
@@ -704,9 +705,9 @@ TEST_F(RecordingStartTest, PracticeCallsAndAppearance)
     EXPECT_EQ(events.front(), AnalyticsEvent::recordingIntent(RecordingOrigin::practice));
 
     EXPECT_TRUE(applied.empty());
-    state->setAppearance(AppAppearance::dark);
-    state->setAppearance(AppAppearance::automatic);
-    EXPECT_EQ(state->contextState().appAppearance.value(), AppAppearance::automatic);
+    state->callContext().setAppearance(AppAppearance::dark);
+    state->callContext().setAppearance(AppAppearance::automatic);
+    EXPECT_EQ(state->callContext().appAppearance().value(), AppAppearance::automatic);
     EXPECT_EQ(Config::appAppearance(state->userDefaults()), AppAppearance::automatic);
     EXPECT_EQ(applied, (std::vector<AppAppearance> { AppAppearance::dark, AppAppearance::automatic }));
 }

@@ -1,5 +1,6 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 
@@ -344,9 +345,9 @@ TEST_F(SavedCallsTest, everyEditOfASavedFieldIsGuardedAndAnIdleEditIsSavedTwoSec
     };
     const QByteArray notes("{\\rtf1 typed after the stop}");
     const QList<Case> cases {
-        { "notes", [&](AppState &s) { s.updateMeetingNotes(notes); },
+        { "notes", [&](AppState &s) { s.callContext().updateMeetingNotes(notes); },
             [&](const SavedSession &call) { return call.notesRTF == notes; } },
-        { "title", [](AppState &s) { s.setMeetingTitle(u"Renamed"_s); },
+        { "title", [](AppState &s) { s.callContext().setMeetingTitle(u"Renamed"_s); },
             [](const SavedSession &call) { return call.title == u"Renamed"_s; } },
         { "goal", [](AppState &s) { s.liveWatches().setCallGoal(u"Agree the price"_s); },
             [](const SavedSession &call) { return call.goal == u"Agree the price"_s; } },
@@ -1016,7 +1017,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             say(childLine.arg(state->transcript.size()));
         ASSERT_TRUE(stopCall());
         for (qlonglong edit = 1;; ++edit) {
-            state->updateMeetingNotes(childNotes.arg(edit).toUtf8());
+            state->callContext().updateMeetingNotes(childNotes.arg(edit).toUtf8());
             std::printf("edited %lld\n", edit);
             std::fflush(stdout);
             // The idle save falls due two seconds after the last edit.

@@ -2,10 +2,15 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/Navigation/Navigation.h"
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "Audio/Permissions.h"
 #include "Config/Config.h"
+#include "Config/ConfigKeys.h"
 #include "Models/ContextSet.h"
 #include "Models/QuickPrompt.h"
 #include "support/RunAsync.h"
@@ -45,18 +50,18 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     // As the constructor does it: launch values first, then the observers that write back.
     state.reset();
     state = std::make_unique<AppState>(AppStateDependencies {});
-    state->loadPresentationSettingsAtLaunch();
-    state->loadSessionIdentityAtLaunch();
+    state->callContext().loadPresentationSettingsAtLaunch();
+    state->callContext().loadSessionIdentityAtLaunch();
     state->assistantSettings().loadUserRolesAtLaunch();
     state->liveWatches().loadLiveWatchSwitchesAtLaunch();
-    state->loadMicrosoftAccountAtLaunch();
+    state->callContext().loadMicrosoftAccountAtLaunch();
     state->assistantSettings().loadGroundingAndPromptSettingsAtLaunch();
     state->assistantSettings().installObservers();
-    state->installContextObservers();
+    state->callContext().installObservers();
 
-    EXPECT_EQ(state->contextState().appAppearance.value(), Config::appAppearance(UserDefaults::standard()));
-    EXPECT_TRUE(state->contextState().sendMeetingNotesWithAsks.value());
-    EXPECT_EQ(state->contextState().readingTextScale.value(), 1.0);
+    EXPECT_EQ(state->callContext().appAppearance().value(), Config::appAppearance(UserDefaults::standard()));
+    EXPECT_TRUE(state->callContext().sendMeetingNotesWithAsks().value());
+    EXPECT_EQ(state->callContext().readingTextScale().value(), 1.0);
     EXPECT_FALSE(state->contextState().currentSessionID.isNull());
     EXPECT_FALSE(state->assistant().userRoleID.value());
     EXPECT_EQ(state->assistant().userCustomRole.value(), QString());
@@ -65,7 +70,7 @@ TEST_F(StoreState, launchLoadsGiveTheSettingsDefaultsOnAFreshHome)
     EXPECT_FALSE(state->liveWatches().liveFactCheckingEnabled().value());
     EXPECT_FALSE(state->liveWatches().rhetoricWatchEnabled().value());
     EXPECT_FALSE(state->liveWatches().facilitationWatchEnabled().value());
-    EXPECT_EQ(state->contextState().microsoftAccountKind.value(), MicrosoftAccountKind::unknown);
+    EXPECT_EQ(state->callContext().microsoftAccountKind().value(), MicrosoftAccountKind::unknown);
     EXPECT_TRUE(state->assistant().mutedAppIDs.value().isEmpty());
     EXPECT_TRUE(state->assistant().useConnectedAppsInPrompts.value());
     EXPECT_TRUE(state->assistant().groundLedger.value());
@@ -88,13 +93,50 @@ TEST_F(StoreState, launchLoadsReadStoredSettings)
 
     state->assistantSettings().loadUserRolesAtLaunch();
     state->assistantSettings().loadGroundingAndPromptSettingsAtLaunch();
-    state->loadMicrosoftAccountAtLaunch();
+    state->callContext().loadMicrosoftAccountAtLaunch();
     EXPECT_EQ(state->assistant().userRoleID.value(), u"pm"_s);
     EXPECT_EQ(state->assistant().userCustomRole.value(), u"Head of growth"_s);
     EXPECT_FALSE(state->assistant().groundLedger.value());
     EXPECT_FALSE(state->assistant().useConnectedAppsInPrompts.value());
     EXPECT_EQ(state->assistant().mutedAppIDs.value(), (QSet<QString> { u"slack"_s, u"notion"_s }));
-    EXPECT_EQ(state->contextState().microsoftAccountKind.value(), MicrosoftAccountKind::workOrSchool);
+    EXPECT_EQ(state->callContext().microsoftAccountKind().value(), MicrosoftAccountKind::workOrSchool);
+}
+
+TEST_F(StoreState, theWindowStartupReadsThePermissionsShowsTheLiveScreenAndMovesOnboardingOnOnce)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<qint64> storedVersion;
+        qint64 expectedVersion;
+    };
+    const Case cases[] = {
+        { "first launch", std::nullopt, 2 },
+        { "an older onboarding", 1, 2 },
+        { "already moved on", 2, 2 },
+        { "a later onboarding stays", 5, 5 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.storedVersion)
+            defaults().setInteger(Config::Keys::onboardingStateVersion, *c.storedVersion);
+        else
+            defaults().removeObject(Config::Keys::onboardingStateVersion);
+        AppStateDependencies dependencies;
+        dependencies.hooks.microphonePermissionOverride
+            = [](TaskContext) -> QCoro::Task<Permission> { co_return Permission::denied; };
+        dependencies.hooks.screenRecordingPermissionOverride = [](TaskContext) -> QCoro::Task<bool> { co_return true; };
+        rebuildStore(std::move(dependencies));
+        state->navigation().showScreen(AppScreen::apps);
+
+        test::runAsync(state->callContext().runWindowStartup(TaskContext()));
+
+        EXPECT_EQ(state->navigation().appScreen().value(), AppScreen::live);
+        EXPECT_FALSE(state->recording().micGranted().value());
+        EXPECT_TRUE(state->recording().screenRecordingGranted().value());
+        EXPECT_TRUE(state->recording().systemCaptureGranted().value()) << "screen capture covers the far side";
+        EXPECT_EQ(defaults().integer(Config::Keys::onboardingStateVersion).value_or(-1), c.expectedVersion);
+    }
 }
 
 // --- Settings written back -----------------------------------------------------------------------
@@ -302,19 +344,20 @@ TEST_F(StoreState, anEmptyOrRepeatedStageRecordsNothing)
 
 TEST_F(StoreState, mandatoryNoticesAreOneAtATimeAndOnlyWithTheHooksBuiltIn)
 {
-    EXPECT_FALSE(state->debugPresentMandatoryNotice(u"n1"_s, u"Recording is on"_s)); // this build has no hooks
-    EXPECT_FALSE(state->contextState().liveTestMandatoryNotice.value());
+    EXPECT_FALSE(
+        state->callContext().debugPresentMandatoryNotice(u"n1"_s, u"Recording is on"_s)); // this build has no hooks
+    EXPECT_FALSE(state->callContext().liveTestMandatoryNotice().value());
 
-    EXPECT_FALSE(state->presentMandatoryNotice(QString(), u"x"_s, true));
-    EXPECT_TRUE(state->presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
-    EXPECT_FALSE(state->presentMandatoryNotice(u"n2"_s, u"Other"_s, true));
-    EXPECT_EQ(state->contextState().liveTestMandatoryNotice.value(),
+    EXPECT_FALSE(state->callContext().presentMandatoryNotice(QString(), u"x"_s, true));
+    EXPECT_TRUE(state->callContext().presentMandatoryNotice(u"n1"_s, u"Recording is on"_s, true));
+    EXPECT_FALSE(state->callContext().presentMandatoryNotice(u"n2"_s, u"Other"_s, true));
+    EXPECT_EQ(state->callContext().liveTestMandatoryNotice().value(),
         (appstate::LiveTestMandatoryNotice { u"n1"_s, u"Recording is on"_s }));
 
-    EXPECT_FALSE(state->clearMandatoryNotice(u"n1"_s, false));
-    EXPECT_FALSE(state->clearMandatoryNotice(u"n2"_s, true));
-    EXPECT_TRUE(state->clearMandatoryNotice(u"n1"_s, true));
-    EXPECT_FALSE(state->contextState().liveTestMandatoryNotice.value());
+    EXPECT_FALSE(state->callContext().clearMandatoryNotice(u"n1"_s, false));
+    EXPECT_FALSE(state->callContext().clearMandatoryNotice(u"n2"_s, true));
+    EXPECT_TRUE(state->callContext().clearMandatoryNotice(u"n1"_s, true));
+    EXPECT_FALSE(state->callContext().liveTestMandatoryNotice().value());
 }
 
 TEST_F(StoreState, theWorkflowDesignerFollowsTheAttachedManagersCapabilities)

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigCredentials.h"
 #include "Config/CredentialMemoryCache.h"
@@ -43,7 +44,7 @@ protected:
         state.reset();
         state = std::make_unique<AppState>(std::move(dependencies));
         state->assistantSettings().installObservers();
-        state->installContextObservers();
+        state->callContext().installObservers();
     }
 
     static KestromSession account(const QString &userID, const QString &accessToken = QStringLiteral("at-1"))

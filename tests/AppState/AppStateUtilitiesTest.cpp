@@ -2,6 +2,7 @@
 
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StoreRules/ContextRules.h"
 #include "AppState/StoreRules/RecordingRules.h"
@@ -354,25 +355,25 @@ TEST(MeetingNotesText, rtfIsReadAsPlainTextWithItsEscapesAndWithoutItsTables)
 
 TEST_F(Utilities, meetingNotesGoWithAsksOnlyWhenSwitchedOnAndNotBlank)
 {
-    state->setSendMeetingNotesWithAsks(true);
-    state->updateMeetingNotes(QByteArray(R"({\rtf1\ansi  \par  Ship it \par})"));
-    EXPECT_EQ(state->meetingNotesForPrompt(), u"Ship it"_s);
-    state->updateMeetingNotes(QByteArray(R"({\rtf1\ansi \par \tab  })"));
-    EXPECT_FALSE(state->meetingNotesForPrompt());
-    state->updateMeetingNotes(QByteArray(R"({\rtf1 Ship it})"));
-    state->setSendMeetingNotesWithAsks(false);
-    EXPECT_FALSE(state->meetingNotesForPrompt());
+    state->callContext().setSendMeetingNotesWithAsks(true);
+    state->callContext().updateMeetingNotes(QByteArray(R"({\rtf1\ansi  \par  Ship it \par})"));
+    EXPECT_EQ(state->callContext().meetingNotesForPrompt(), u"Ship it"_s);
+    state->callContext().updateMeetingNotes(QByteArray(R"({\rtf1\ansi \par \tab  })"));
+    EXPECT_FALSE(state->callContext().meetingNotesForPrompt());
+    state->callContext().updateMeetingNotes(QByteArray(R"({\rtf1 Ship it})"));
+    state->callContext().setSendMeetingNotesWithAsks(false);
+    EXPECT_FALSE(state->callContext().meetingNotesForPrompt());
     EXPECT_EQ(UserDefaults::standard().boolean(u"notes.sendWithAsks"_s), false);
 }
 
 TEST_F(Utilities, updatingTheMeetingNotesWithTheSameDataPublishesNothing)
 {
     int changes = 0;
-    const QPropertyNotifier notifier = state->contextState().meetingNotesRTF.addNotifier([&] { ++changes; });
-    state->updateMeetingNotes(std::nullopt);
+    const QPropertyNotifier notifier = state->callContext().meetingNotesRTF().addNotifier([&] { ++changes; });
+    state->callContext().updateMeetingNotes(std::nullopt);
     EXPECT_EQ(changes, 0);
-    state->updateMeetingNotes(QByteArray("{\\rtf1 a}"));
-    state->updateMeetingNotes(QByteArray("{\\rtf1 a}"));
+    state->callContext().updateMeetingNotes(QByteArray("{\\rtf1 a}"));
+    state->callContext().updateMeetingNotes(QByteArray("{\\rtf1 a}"));
     EXPECT_EQ(changes, 1);
 }
 

@@ -178,7 +178,7 @@ TEST_F(WorkspaceExport, onlySpreadsheetCreationsArePreparedAndTheConfirmationNee
     EXPECT_EQ(server.requestCount(), 0);
 
     // No grant at the confirmation: nothing starts.
-    state->clearGoogleWorkspaceGrant(true, false);
+    state->googleWorkspace().clearGrant(true, false);
     EXPECT_FALSE(state->googleWorkspace().pendingSpreadsheetExport().value())
         << "a disconnect returns the flow to idle";
     state->googleWorkspace().prepareSpreadsheetExport(proposal);

@@ -1,6 +1,7 @@
 #include "Presentation/ContextFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/RecordingStart/RecordingStart.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
 #include "FacadeTestFixture.h"
@@ -191,8 +192,8 @@ TEST_F(ContextFacadeTest, meetingNotesGoToTheStoreAndWithAsksOnlyWhenSwitchedOnA
         SCOPED_TRACE(row.rtf.toStdString() + (row.send ? " sent" : " kept"));
         facade.setSendMeetingNotesWithAsks(row.send);
         facade.updateMeetingNotes(row.rtf);
-        EXPECT_EQ(store.contextState().meetingNotesRTF.value(), row.stored);
-        EXPECT_EQ(store.contextState().sendMeetingNotesWithAsks.value(), row.send);
+        EXPECT_EQ(store.callContext().meetingNotesRTF().value(), row.stored);
+        EXPECT_EQ(store.callContext().sendMeetingNotesWithAsks().value(), row.send);
         EXPECT_EQ(UserDefaults::standard().boolean(u"notes.sendWithAsks"_s), row.send) << "the store persists it";
         turn();
         EXPECT_EQ(facade.meetingNotesRTF(), row.stored.value_or(QByteArray()));

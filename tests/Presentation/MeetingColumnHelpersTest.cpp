@@ -1,4 +1,5 @@
 #include "AppState/AppState.h"
+#include "AppState/EngineSelection/EngineSelection.h"
 #include "AppState/StoreTestSeam.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Export/MeetingContentExport.h"
@@ -139,7 +140,7 @@ TEST(MeetingColumnCommands, theCloudRemedyPicksTheStreamForTheNextRecordingWhenI
     const TranscriptionPerformanceNotice notice { u"Captions fall behind."_s,
         TranscriptionPerformanceNotice::Action { TranscriptionPerformanceNotice::Action::Kind::useDeepgram, {} } };
     appstate::StoreTestSeam::setTranscriptionPerformanceNotice(store, std::optional(notice));
-    EXPECT_TRUE(store.useDeepgramForNextRecording());
+    EXPECT_TRUE(store.engineSelection().useDeepgramForNextRecording());
     EXPECT_EQ(store.transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::deepgram);
     EXPECT_FALSE(store.transcriptionRoute().transcriptionPerformanceNotice().value().has_value());
     EXPECT_EQ(UserDefaults::standard().string(u"transcription.engine"_s).value_or(QString()), u"deepgram"_s);

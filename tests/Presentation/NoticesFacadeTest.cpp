@@ -1,6 +1,7 @@
 #include "Presentation/NoticesFacade.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "BuildSettings.h"
@@ -110,7 +111,7 @@ TEST_F(NoticesFacadeTest, theSignedOutBarNeedsAnAccountBackendAndSaysWhyAndWho)
 TEST_F(NoticesFacadeTest, aMandatoryNoticeIsRaisedAndAcknowledgedThroughTheStoresHooks)
 {
     QSignalSpy raised(&facade, &NoticesFacade::mandatoryNoticeRaised);
-    ASSERT_TRUE(store.presentMandatoryNotice(u"terms"_s, u"Read this."_s, true));
+    ASSERT_TRUE(store.callContext().presentMandatoryNotice(u"terms"_s, u"Read this."_s, true));
     turn();
     EXPECT_TRUE(facade.hasMandatoryNotice());
     EXPECT_EQ(facade.mandatoryNoticeID(), u"terms"_s);

@@ -1,5 +1,6 @@
 #include "Views/MeetingColumn.h"
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
@@ -231,7 +232,7 @@ TEST_F(MeetingColumnTest, aDownloadWritesTheTranscriptAndAFailedWriteIsReported)
     auto &button = *new TranscriptDownloadButton(presentation, &window);
     window.show();
     EXPECT_FALSE(button.isVisible()) << "no lines, no button";
-    store.setMeetingTitle(u"Weekly sync"_s);
+    store.callContext().setMeetingTitle(u"Weekly sync"_s);
     appstate::StoreTestSeam::setTranscript(store,
         { TranscriptEntry(
             QUuid::createUuid(), TranscriptSource::mic, u"Hello there"_s, QDateTime::currentDateTime()) });
@@ -303,7 +304,7 @@ TEST_F(MeetingColumnTest, theNotesTabWritesTheNotesToTheStore)
     ASSERT_TRUE(editor->isVisible());
     QTest::keyClicks(editor, u"Ask about {pricing}"_s);
     turn();
-    EXPECT_EQ(NotesRtf::plainText(store.contextState().meetingNotesRTF.value()), u"Ask about {pricing}"_s);
+    EXPECT_EQ(NotesRtf::plainText(store.callContext().meetingNotesRTF().value()), u"Ask about {pricing}"_s);
 }
 
 TEST_F(MeetingColumnTest, thePolishFooterReportsHeldAudioOnlyOffTheRecordingAndDiscardsIt)

@@ -1,5 +1,6 @@
 #include "Views/MeetingNotesSection.h"
 #include "AppState/AppState.h"
+#include "AppState/CallContext/CallContext.h"
 #include "Models/NotesRtf.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/NoticesFacade.h"
@@ -142,9 +143,9 @@ TEST_F(MeetingNotesSectionTest, typingReachesTheStoreAndTheStoresEchoLeavesCaret
     editor.setFocus();
     QTest::keyClicks(&editor, u"Ask about pricing"_s);
     turn();
-    ASSERT_TRUE(store.contextState().meetingNotesRTF.value().has_value());
-    EXPECT_EQ(NotesRtf::plainText(store.contextState().meetingNotesRTF.value()), u"Ask about pricing"_s);
-    EXPECT_EQ(editor.lastKnown(), store.contextState().meetingNotesRTF.value());
+    ASSERT_TRUE(store.callContext().meetingNotesRTF().value().has_value());
+    EXPECT_EQ(NotesRtf::plainText(store.callContext().meetingNotesRTF().value()), u"Ask about pricing"_s);
+    EXPECT_EQ(editor.lastKnown(), store.callContext().meetingNotesRTF().value());
     EXPECT_EQ(editor.textCursor().position(), 17) << "the echo did not reload the text";
     EXPECT_TRUE(editor.document()->isUndoAvailable());
 
@@ -152,7 +153,7 @@ TEST_F(MeetingNotesSectionTest, typingReachesTheStoreAndTheStoresEchoLeavesCaret
     editor.selectAll();
     find(*section, u"transcript.notes.format.bold"_s)->click();
     turn();
-    const NotesRtf::Document stored = *NotesRtf::read(*store.contextState().meetingNotesRTF.value());
+    const NotesRtf::Document stored = *NotesRtf::read(*store.callContext().meetingNotesRTF().value());
     ASSERT_EQ(stored.paragraphs.size(), 1);
     EXPECT_TRUE(stored.paragraphs.first().runs.first().format.bold);
 
@@ -160,7 +161,7 @@ TEST_F(MeetingNotesSectionTest, typingReachesTheStoreAndTheStoresEchoLeavesCaret
     editor.selectAll();
     QTest::keyClick(&editor, Qt::Key_Delete);
     turn();
-    EXPECT_FALSE(store.contextState().meetingNotesRTF.value().has_value());
+    EXPECT_FALSE(store.callContext().meetingNotesRTF().value().has_value());
 
     // Notes changed elsewhere (another call opened) replace the text.
     storeNotes(*NotesRtf::rtf(u"Other call"_s));
@@ -184,7 +185,7 @@ TEST_F(MeetingNotesSectionTest, unreadableStoredNotesAreKeptAsStoredAndTheSectio
     QTest::keyClicks(&editor, u"typed over"_s);
     find(*section, u"transcript.notes.format.clear"_s)->click();
     turn();
-    EXPECT_EQ(store.contextState().meetingNotesRTF.value(), std::optional(unreadable))
+    EXPECT_EQ(store.callContext().meetingNotesRTF().value(), std::optional(unreadable))
         << "nothing replaced the stored bytes";
     EXPECT_EQ(presentation.context().meetingNotesRTF(), unreadable);
 
@@ -202,14 +203,14 @@ TEST_F(MeetingNotesSectionTest, notesTooLargeToStoreKeepTheLastStoredNotesAndSay
     editor.setFocus();
     QTest::keyClicks(&editor, u"Kept"_s);
     turn();
-    const std::optional<QByteArray> kept = store.contextState().meetingNotesRTF.value();
+    const std::optional<QByteArray> kept = store.callContext().meetingNotesRTF().value();
     ASSERT_TRUE(kept.has_value());
 
     // Each character beyond ASCII is an eight-byte escape.
     editor.moveCursor(QTextCursor::End);
     editor.insertPlainText(QString(MeetingNotesEditor::maxStoredBytes / 8 + 1, QChar(0x65E5)));
     turn();
-    EXPECT_EQ(store.contextState().meetingNotesRTF.value(), kept);
+    EXPECT_EQ(store.callContext().meetingNotesRTF().value(), kept);
     auto *problem = find<QLabel>(*section, u"transcript.notes.problem"_s);
     EXPECT_FALSE(problem->isHidden());
     EXPECT_TRUE(problem->text().contains(u"too long to save"_s));
@@ -220,7 +221,7 @@ TEST_F(MeetingNotesSectionTest, notesTooLargeToStoreKeepTheLastStoredNotesAndSay
     cut.removeSelectedText();
     turn();
     EXPECT_TRUE(problem->isHidden());
-    EXPECT_EQ(NotesRtf::plainText(store.contextState().meetingNotesRTF.value()), u"Kept"_s);
+    EXPECT_EQ(NotesRtf::plainText(store.callContext().meetingNotesRTF().value()), u"Kept"_s);
 }
 
 TEST_F(MeetingNotesSectionTest, theHeaderCountsWordsAndOffersItsActionsOnlyForNotesWithWords)
@@ -248,7 +249,7 @@ TEST_F(MeetingNotesSectionTest, theHeaderCountsWordsAndOffersItsActionsOnlyForNo
         EXPECT_EQ(placeholder->isVisible(), false) << "the editor holds text: " << c.text.toStdString();
         if (!empty)
             EXPECT_EQ(MeetingNotesSection::wordCountText(
-                          MeetingNotesEditor::plainText(store.contextState().meetingNotesRTF.value())),
+                          MeetingNotesEditor::plainText(store.callContext().meetingNotesRTF().value())),
                 c.count);
     }
     storeNotes(QByteArray());
@@ -271,12 +272,12 @@ TEST_F(MeetingNotesSectionTest, theSwitchChangesHintPlaceholderAndWhatAsksCarry)
     auto *send = find<QCheckBox>(*section, u"transcript.notes.sendWithAsks"_s);
     ASSERT_NE(send, nullptr);
     EXPECT_TRUE(send->isChecked());
-    EXPECT_EQ(store.meetingNotesForPrompt(), std::optional(u"Budget first"_s));
+    EXPECT_EQ(store.callContext().meetingNotesForPrompt(), std::optional(u"Budget first"_s));
 
     send->click();
     turn();
-    EXPECT_FALSE(store.contextState().sendMeetingNotesWithAsks.value());
-    EXPECT_FALSE(store.meetingNotesForPrompt().has_value());
+    EXPECT_FALSE(store.callContext().sendMeetingNotesWithAsks().value());
+    EXPECT_FALSE(store.callContext().meetingNotesForPrompt().has_value());
     const QList<QLabel *> labels = section->findChildren<QLabel *>();
     const auto shows = [&](const QString &text) {
         return std::any_of(labels.begin(), labels.end(), [&](QLabel *label) { return label->text() == text; });
@@ -288,7 +289,7 @@ TEST_F(MeetingNotesSectionTest, theSwitchChangesHintPlaceholderAndWhatAsksCarry)
 
 TEST_F(MeetingNotesSectionTest, copyAndDownloadGiveTheMarkdownAndAFailedWriteIsReported)
 {
-    store.setMeetingTitle(u"Q3 Planning"_s);
+    store.callContext().setMeetingTitle(u"Q3 Planning"_s);
     storeNotes(*NotesRtf::rtf(u"Ship in May"_s));
     const auto section = shown();
     find(*section, u"transcript.notes.copy"_s)->click();
@@ -325,7 +326,7 @@ TEST_F(MeetingNotesSectionTest, theFormatButtonsChangeOnlyTheSelectionAndReachTh
     cursor.setPosition(7, QTextCursor::KeepAnchor);
     editor.setTextCursor(cursor);
     const auto storedFormatOfTwo = [&] {
-        const NotesRtf::Document stored = *NotesRtf::read(*store.contextState().meetingNotesRTF.value());
+        const NotesRtf::Document stored = *NotesRtf::read(*store.callContext().meetingNotesRTF().value());
         EXPECT_EQ(stored.paragraphs.first().runs.first(), (NotesRun { u"one "_s, {} })) << "outside the selection";
         return stored.paragraphs.first().runs.last().format;
     };
@@ -352,7 +353,7 @@ TEST_F(MeetingNotesSectionTest, clearFormattingResetsTheSelectionOrWithOnlyACare
     editor.setFocus();
     clear->click();
     turn();
-    EXPECT_FALSE(store.contextState().meetingNotesRTF.value().has_value()) << "empty notes stay none";
+    EXPECT_FALSE(store.callContext().meetingNotesRTF().value().has_value()) << "empty notes stay none";
     EXPECT_TRUE(editor.document()->isEmpty());
 
     NotesRtf::Document notes;
@@ -361,7 +362,7 @@ TEST_F(MeetingNotesSectionTest, clearFormattingResetsTheSelectionOrWithOnlyACare
     notes.paragraphs.append(NotesRtf::Paragraph { {}, 0, NotesRtf::ListStyle::bullet, 1 });
     notes.append(u"ship it"_s, NotesRtf::CharFormat { .italic = true, .underline = true });
     storeNotes(NotesRtf::write(notes));
-    const auto stored = [&] { return *NotesRtf::read(*store.contextState().meetingNotesRTF.value()); };
+    const auto stored = [&] { return *NotesRtf::read(*store.callContext().meetingNotesRTF().value()); };
 
     // A selection: it and its paragraph lose their formatting, nothing else does.
     const int ship = int(editor.toPlainText().indexOf(u"ship"_s));

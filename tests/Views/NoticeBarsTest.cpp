@@ -1,4 +1,5 @@
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/CallContext/CallContext.h"
 #include "AppState/RecordingLifecycleFixture.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -251,14 +252,14 @@ TEST_F(SignedOutNoticeBarTest, signInOpensTheSheetOverTheNoticeAndDismissingClea
     QCoreApplication::processEvents();
     ASSERT_NE(signedOutBar().signInSheet(), nullptr);
     EXPECT_EQ(signedOutBar().signInSheet()->objectName(), u"account.signIn"_s);
-    EXPECT_TRUE(state->contextState().signedOutNotice.value().has_value()) << "the notice stays behind the sheet";
+    EXPECT_TRUE(state->callContext().signedOutNotice().value().has_value()) << "the notice stays behind the sheet";
     EXPECT_TRUE(bar->isVisible());
     signedOutBar().signInSheet()->close();
     QCoreApplication::processEvents();
 
     QTest::mouseClick(dismiss, Qt::LeftButton);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(state->contextState().signedOutNotice.value().has_value());
+    EXPECT_FALSE(state->callContext().signedOutNotice().value().has_value());
     EXPECT_FALSE(presentation->notices().hasSignedOutNotice()) << "every view that reads it sees none";
     EXPECT_FALSE(bar->isVisible());
 }

@@ -175,6 +175,16 @@ QString AccountScope::historyOwnerID() const
         session ? session->accountScopeID() : std::nullopt, session.has_value());
 }
 
+MeetingHistoryLease AccountScope::meetingHistoryLease() const
+{
+    return MeetingHistoryLease { historyOwnerID(), m_context.meetingHistoryRevision };
+}
+
+bool AccountScope::isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const
+{
+    return lease.revision == m_context.meetingHistoryRevision && lease.ownerID == historyOwnerID();
+}
+
 QList<ImportedContextFile> AccountScope::allContextFiles() const
 {
     QList<ImportedContextFile> files = LiveHistoryContextService::boundedForPrompt(safeContextFiles());

@@ -40,6 +40,8 @@ struct AccountScopeContext
     std::function<std::optional<QString>()> sessionOwnerAccountID;
     const StoreProperty<QList<ImportedContextFile>> &contextFiles;
     const StoreProperty<QList<ContextFolder>> &contextFolders;
+    // Moves whenever the meeting history the account sees changes under a lease.
+    const quint64 &meetingHistoryRevision;
 };
 
 // The account work runs under: captures what an asynchronous operation started for, tells whether
@@ -76,6 +78,9 @@ public:
     QList<SavedSession> visibleSavedSessions(const QList<SavedSession> &sessions) const;
     QList<ImportedContextFile> safeContextFiles() const;
     QString historyOwnerID() const;
+    // The history owner and revision of this moment; current while both still are.
+    MeetingHistoryLease meetingHistoryLease() const;
+    bool isMeetingHistoryLeaseCurrent(const MeetingHistoryLease &lease) const;
     QList<ImportedContextFile> allContextFiles() const;
 
     // Until the account subsystem installs its handlers, the notifications change nothing.

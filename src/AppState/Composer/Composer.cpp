@@ -88,6 +88,14 @@ void Composer::replaceDraft(const QString &text)
     publish(m_draft, std::optional<QString>(text));
 }
 
+void Composer::askAboutTranscriptSelection()
+{
+    const QString quote = m_context.transcriptSelection();
+    if (quote.isEmpty())
+        return;
+    replaceDraft(u"About this part of the call:\n\"\"\"\n"_s + quote + u"\n\"\"\"\n\n"_s);
+}
+
 // --- Dictation ---
 
 void Composer::toggleDictation(ComposerText composer)

@@ -64,6 +64,8 @@ struct ComposerContext
     std::function<void(const QString &)> reportError;
     // A typed question brings the chat tab forward.
     std::function<void()> showChat;
+    // The transcript view's selection (navigation's), which a question about it quotes.
+    std::function<QString()> transcriptSelection;
     // The answer run for a question as it goes out.
     std::function<void(const QString &prompt, const QList<QByteArray> &images)> runAnswer;
     // The fast model's assessment runs under the account and its model lease, bounded on this
@@ -113,6 +115,9 @@ public:
     void handText(const QString &text);
     // Replaces what the composer has not taken up with `text`.
     void replaceDraft(const QString &text);
+    // Hands the composer a draft quoting the transcript's selection, which stays; nothing without
+    // a selection.
+    void askAboutTranscriptSelection();
 
     // Outside a call starts or stops the dictation service; during a recording opens or closes a
     // window of the user's own speech in the call; otherwise nothing.

@@ -399,6 +399,12 @@ void EngineSelection::shutDownSoon(std::shared_ptr<TranscriptionService> replace
         &mainExecutor()));
 }
 
+QCoro::Task<void> EngineSelection::shutDownTranscriber(TaskContext context)
+{
+    if (const std::shared_ptr<TranscriptionService> current = m_context.route.transcriber())
+        co_await current->shutdown(context);
+}
+
 void EngineSelection::retireManagedAudioRouteForAccountBoundary(bool reopenCapture)
 {
     TranscriptionRoute &route = m_context.route;

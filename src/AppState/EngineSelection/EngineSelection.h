@@ -110,6 +110,10 @@ public:
     std::optional<LocalRecognitionBoost::Downgrade> localRecognitionReduction() const;
     bool reduceLocalRecognition();
     void useLighterLocalModelForNextRecording(const QString &modelID);
+    // The cloud stream for the next recording: stored as the engine and selected, the advice
+    // cleared. False, changing nothing, while the cloud stream cannot be used.
+    bool useDeepgramForNextRecording();
+    void dismissTranscriptionPerformanceNotice();
 
     // Transcriber construction and retirement
     std::shared_ptr<TranscriptionService> makeTranscriptionService(TranscriptionEngine engine, const QString &language,
@@ -135,6 +139,8 @@ public:
         const std::shared_ptr<TranscriptionRouteLease> &routeLease);
     // Shuts a replaced transcriber down in the background.
     void shutDownSoon(std::shared_ptr<TranscriptionService> transcriber);
+    // Shuts the current transcriber down, under the caller's context (the quit job).
+    QCoro::Task<void> shutDownTranscriber(TaskContext context);
     // At an account boundary a call on a managed-audio route stops feeding it and goes on on this
     // computer; the capture gate reopens only when `reopenCapture` and the call records.
     void retireManagedAudioRouteForAccountBoundary(bool reopenCapture);

@@ -6,6 +6,7 @@
 #include "AppState/TranscriptionRoute/TranscriptionRoute.h"
 #include "Config/Config.h"
 #include "Config/ConfigKeys.h"
+#include "Config/ConfigSelection.h"
 #include "Config/LocalWhisperModel.h"
 #include "Config/Log.h"
 #include "Diagnostics/AnalyticsEvent.h"
@@ -219,6 +220,21 @@ void EngineSelection::useLighterLocalModelForNextRecording(const QString &modelI
         return;
     writeLocalModel(m_context.defaults, LocalWhisperModelProvenance::adaptive, modelID);
     qCInfo(Log::transcribe, "event=local_recognition_downgrade_accepted to=%s", qUtf8Printable(modelID));
+    m_context.route.setTranscriptionPerformanceNotice(std::nullopt);
+}
+
+bool EngineSelection::useDeepgramForNextRecording()
+{
+    if (!(m_context.engineAvailability && m_context.engineAvailability(TranscriptionEngine::deepgram)))
+        return false;
+    Config::setTranscriptionEngineValue(TranscriptionEngine::deepgram, m_context.defaults);
+    m_context.route.setSelectedTranscriptionEngine(TranscriptionEngine::deepgram);
+    m_context.route.setTranscriptionPerformanceNotice(std::nullopt);
+    return true;
+}
+
+void EngineSelection::dismissTranscriptionPerformanceNotice()
+{
     m_context.route.setTranscriptionPerformanceNotice(std::nullopt);
 }
 

@@ -196,7 +196,7 @@ std::optional<Config::GoogleGrantSnapshot> GoogleWorkspace::activeGrantSnapshot(
     if (grantVisible(snapshot->ownerAccountID, current, session.session.has_value()))
         return snapshot;
     // Another account's grant is never handed out: it is cleared and its refresh token revoked.
-    m_context.revokeGrant();
+    clearGrant(true, false);
     return std::nullopt;
 }
 
@@ -273,7 +273,7 @@ bool GoogleWorkspace::handleAuthError(const std::exception_ptr &error)
     } catch (...) {
         return false;
     }
-    m_context.revokeGrant();
+    clearGrant(true, false);
     publish(m_grantExpired, true);
     publish(m_connectionError,
         u"Google access expired. While Brindove is in Google's testing mode, connections expire "

@@ -9,7 +9,9 @@
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TaskScope.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,14 +27,20 @@ namespace velmora {
 class Clock;
 class KeychainStore;
 class UserDefaults;
+struct AIExchange;
 struct GoogleEndpoints;
+struct ImportedContextFile;
 
 namespace appstate {
 
+class LiveAnswer;
 class StoreTestSeam;
 
 // What the Google workspace reaches of the rest of the store: the settings, keychain, clock and
-// Google client it was built with, and the few store operations a grant's end leads to.
+// Google client it was built with, and what a grant's end clears beyond the grant: the call's
+// set-up from the calendar and its Google files, the calendar's preparation, and the assistant
+// output that may rest on Google data. The areas built after the workspace are reached through
+// callbacks.
 struct GoogleWorkspaceContext
 {
     // The settings the grant's scope version is kept in.
@@ -55,14 +63,59 @@ struct GoogleWorkspaceContext
     std::function<void(const QString &)> showError;
     // Opens a created file's page in the browser.
     std::function<void(const QString &link)> openLink;
-    // The grant is another account's or Google rejected it: the store ends the connection,
-    // clears what was derived from it and revokes it.
-    std::function<void()> revokeGrant;
+
+    // After a grant's end: reminders need the calendar scope; the prompt designs name the
+    // connected apps.
+    std::function<void()> applyReminderSettings;
+    std::function<void()> rebuildPromptWorkflows;
+    // The grounding reads' cache, the goal and title suggestions and the live watches' work in
+    // flight, all of which may hold Google data.
+    std::function<void()> clearGroundingCache;
+    std::function<void()> stopGoalSuggestion;
+    std::function<void()> invalidateBlindSpotWork;
+    // The call's context: its files and notes, the saved context set applied, and the set-up a
+    // calendar event gave it (event, applied meeting, sync note, title, attendees).
+    StoreProperty<QList<ImportedContextFile>> &contextFiles;
+    StoreProperty<QString> &contextNotes;
+    std::optional<AppliedAccountContextSet> &appliedAccountContextSet;
+    StoreProperty<std::optional<SyncedCalendarEvent>> &syncedCalendarEvent;
+    StoreProperty<std::optional<AppliedMeetingContext>> &appliedMeetingContext;
+    StoreProperty<QString> &calendarSyncNote;
+    StoreProperty<QString> &meetingTitle;
+    int &callAttendeeCount;
+    // The call's goal: a calendar set-up takes it along; otherwise only a goal the store proposed
+    // goes (set while applying, so the user's edit is not presumed).
+    std::function<void(const QString &goal)> setCallGoal;
+    StoreProperty<bool> &goalWasProposed;
+    bool &isApplyingProposedGoal;
+    StoreProperty<std::optional<QString>> &suggestedGoal;
+    // Empties the upcoming meetings, their preparation and briefs (inside the caller's property
+    // update group).
+    std::function<void()> clearMeetingPreparation;
+    // A recording goes on; its suggestion loops restart without Google data.
+    std::function<bool()> isRecording;
+    std::function<void()> restartSuggestionLoops;
+    // The assistant output: the run in progress ends cancelled; the answer, its refinement,
+    // follow-ups, actions, trace and held clarification go; the history and evidence, the button
+    // artefact and the fact check are emptied.
+    std::function<void()> cancelActiveAI;
+    LiveAnswer &liveAnswer;
+    std::function<void()> resetAnswerRefinement;
+    std::function<void()> supersedePendingClarification;
+    StoreProperty<QList<AIExchange>> &aiHistory;
+    StoreProperty<QList<AIExchange>> &aiExchangeEvidence;
+    std::function<void()> clearAnswerMachinery;
+    std::function<void()> resetAnswerActions;
+    std::function<void()> clearStructuredArtifact;
+    std::function<void()> clearFactCheck;
+    // The live watches' results and profile; `keepingSuggestions` keeps the cards.
+    std::function<void(bool keepingSuggestions)> clearLiveWatchResults;
 };
 
 // The Google workspace grant as the store sees it: whether it is connected (and why not), the
 // generation every Google lease is taken at, the refresh tokens waiting to be revoked, and the
-// answer-table spreadsheet waiting for confirmation or last created (the undo's target).
+// answer-table spreadsheet waiting for confirmation or last created (the undo's target); and the
+// end of a grant, with what it clears of the rest of the store (GoogleWorkspaceClearing.cpp).
 class GoogleWorkspace final : public StoreArea
 {
 public:
@@ -135,6 +188,13 @@ public:
         std::optional<QString> refreshTokenToRevoke;
     };
     std::optional<Disconnected> disconnect(bool revoking);
+    // Ends the connection: grant removed from storage, Google-derived state cleared (or only the
+    // workspace generation advanced when preserving), refresh token queued when revoking.
+    void clearGrant(bool revoking, bool preservingCurrentWorkspace);
+    void clearDerivedState();
+    // Stops and clears assistant output that may rest on Google data; preserving own work keeps
+    // the call's past exchanges and its live cards, though what is in flight still stops.
+    void clearGroundedAssistantState(bool preservingOwnWork);
     // Queues the trimmed token for revocation: sent at once unless a connect attempt or an
     // installed grant holds the queue back. Revocations go one at a time, in queue order.
     void rememberRefreshTokenForRevocation(const std::optional<QString> &refreshToken);

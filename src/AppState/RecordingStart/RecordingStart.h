@@ -13,8 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
 #include <QVariantMap>
+#include <exception>
 
 #include <functional>
 #include <memory>

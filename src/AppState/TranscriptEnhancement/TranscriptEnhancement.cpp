@@ -4,6 +4,9 @@
 
 #include "TranscriptEnhancement.h"
 
+#include "AppState/RecordingSession/RecordingSession.h"
+#include "MCP/MCPConnectionManager.h"
+
 #include <QScopeGuard>
 
 namespace velmora::appstate {
@@ -13,6 +16,29 @@ TranscriptEnhancement::TranscriptEnhancement(TranscriptEnhancementContext contex
 { }
 
 TranscriptEnhancement::~TranscriptEnhancement() = default;
+
+bool TranscriptEnhancement::baseLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const
+{
+    if (context.isCancelled() || m_context.sessionID() != lease.sessionID || m_workspaceRevision != lease.revision
+        || m_context.recording.status().value().kind != RecordingStatus::idle)
+        return false;
+    const MCPConnectionManager *const manager = m_context.connections();
+    if (!lease.connectionManagerID)
+        return manager == nullptr && !lease.readRequestLease;
+    if (!manager || manager->objectIdentity() != *lease.connectionManagerID || !lease.readRequestLease)
+        return false;
+    return manager->accountContextActivated
+        && manager->tokenAccountScope == lease.readRequestLease->account.accountScope
+        && manager->accountContextRevision == lease.readRequestLease->account.accountRevision;
+}
+
+bool TranscriptEnhancement::leaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const
+{
+    if (!baseLeaseIsCurrent(context, lease))
+        return false;
+    const MCPConnectionManager *const manager = m_context.connections();
+    return !lease.readRequestLease || (manager && manager->isPendingReadRequestCurrent(*lease.readRequestLease));
+}
 
 void TranscriptEnhancement::startRun(std::function<QCoro::Task<void>(TaskContext context, QUuid runID)> body)
 {
@@ -29,10 +55,9 @@ void TranscriptEnhancement::startRun(std::function<QCoro::Task<void>(TaskContext
 bool TranscriptEnhancement::beginEnhancement(
     const TaskContext &context, const FirefliesWorkspaceLease &lease, bool providerResolved)
 {
-    if (!m_context.baseLeaseIsCurrent(context, lease))
+    if (!baseLeaseIsCurrent(context, lease))
         return false;
-    if (!providerResolved && lease.connectionManagerID
-        && (!lease.readRequestLease || !m_context.leaseIsCurrent(context, lease)))
+    if (!providerResolved && lease.connectionManagerID && (!lease.readRequestLease || !leaseIsCurrent(context, lease)))
         return false;
     if (m_enhancing.value())
         return false;
@@ -43,9 +68,9 @@ bool TranscriptEnhancement::beginEnhancement(
 
 bool TranscriptEnhancement::beginImport(const TaskContext &context, const FirefliesWorkspaceLease &lease)
 {
-    if (!m_context.baseLeaseIsCurrent(context, lease))
+    if (!baseLeaseIsCurrent(context, lease))
         return false;
-    if (lease.connectionManagerID && (!lease.readRequestLease || !m_context.leaseIsCurrent(context, lease)))
+    if (lease.connectionManagerID && (!lease.readRequestLease || !leaseIsCurrent(context, lease)))
         return false;
     if (m_importing.value())
         return false;

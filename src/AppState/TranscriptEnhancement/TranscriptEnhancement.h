@@ -32,11 +32,6 @@ class StoreTestSeam;
 // What the transcript enhancement needs of the rest of the store.
 struct TranscriptEnhancementContext
 {
-    // Whether `lease` still names this call, workspace revision, idle recording and connection
-    // account; the read request itself is not checked.
-    std::function<bool(const TaskContext &context, const FirefliesWorkspaceLease &lease)> baseLeaseIsCurrent;
-    // As baseLeaseIsCurrent, and the lease's pending read request is still the connection's.
-    std::function<bool(const TaskContext &context, const FirefliesWorkspaceLease &lease)> leaseIsCurrent;
     // What the automatic road's attempts wait on.
     Sleeper &sleeper;
     // The call's status and times: an enhancement runs only after the call.
@@ -94,6 +89,13 @@ public:
     bool hasTask() const { return m_task.has_value(); }
     quint64 workspaceRevision() const { return m_workspaceRevision; }
 
+    // The note-taking service lease still holds: the task runs on, the same call and workspace
+    // revision, the recording idle, and the same connector manager with the read lease's account
+    // (or still no manager when the lease names none). The read request itself is not checked.
+    bool baseLeaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+    // The base check and the manager's own check of the pending read.
+    bool leaseIsCurrent(const TaskContext &context, const FirefliesWorkspaceLease &lease) const;
+
     // Whether the user may ask for an enhancement now: a source, lines, an idle call, no slot taken.
     bool canEnhance() const;
     // The automatic road: attempts 5, 10, 20 and 40 minutes after the call, until one publishes.
@@ -128,7 +130,7 @@ private:
     // The run is current and `lease` still holds, its read request included.
     bool runIsCurrent(const TaskContext &context, QUuid runID, const FirefliesWorkspaceLease &lease) const
     {
-        return runIsCurrent(runID) && m_context.leaseIsCurrent(context, lease);
+        return runIsCurrent(runID) && leaseIsCurrent(context, lease);
     }
     void finishRun(QUuid runID);
 

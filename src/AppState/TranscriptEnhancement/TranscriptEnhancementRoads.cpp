@@ -118,7 +118,7 @@ FirefliesWorkspaceLease TranscriptEnhancement::currentLease() const
 bool TranscriptEnhancement::providerLeaseIsCurrent(
     const TaskContext &context, const FirefliesTranscript &transcript, const FirefliesWorkspaceLease &lease) const
 {
-    if (!m_context.baseLeaseIsCurrent(context, lease))
+    if (!baseLeaseIsCurrent(context, lease))
         return false;
     if (!lease.connectionManagerID)
         return !transcript.mcpConnectionLease;
@@ -155,7 +155,7 @@ void TranscriptEnhancement::scheduleEnhance()
     startRun([this, lease](TaskContext context, QUuid runID) -> QCoro::Task<void> {
         for (const auto delay : retrySchedule) {
             co_await m_context.sleeper.sleep(context, delay);
-            if (!runIsCurrent(runID) || !m_context.baseLeaseIsCurrent(context, lease))
+            if (!runIsCurrent(runID) || !baseLeaseIsCurrent(context, lease))
                 co_return;
             if (lease.connectionManagerID) {
                 const MCPConnectionManager *const manager = m_context.connections();
@@ -185,7 +185,7 @@ QCoro::Task<bool> TranscriptEnhancement::enhance(
     TaskContext context, bool automatic, std::optional<FirefliesWorkspaceLease> expectedLease)
 {
     const FirefliesWorkspaceLease lease = expectedLease.value_or(currentLease());
-    if (!m_context.leaseIsCurrent(context, lease))
+    if (!leaseIsCurrent(context, lease))
         co_return false;
     if (!m_context.fetchOverride && !m_context.connections())
         co_return false;
@@ -204,7 +204,7 @@ QCoro::Task<bool> TranscriptEnhancement::enhance(
         fetched = co_await fetch(context, near, fetchWindowSeconds, lease);
     } catch (const Error &) {
         const std::exception_ptr failure = std::current_exception();
-        if (m_context.leaseIsCurrent(context, lease)) {
+        if (leaseIsCurrent(context, lease)) {
             if (automatic)
                 qCInfo(Log::general, "Automatic Fireflies enhance skipped — %s",
                     qUtf8Printable(userErrorDescription(failure)));
@@ -244,7 +244,7 @@ std::optional<FirefliesWorkspaceLease> TranscriptEnhancement::captureImportLease
         || (!m_context.fetchOverride && !m_context.connections()) || m_enhancing.value())
         return std::nullopt;
     const FirefliesWorkspaceLease lease = currentLease();
-    if (!m_context.leaseIsCurrent(TaskContext(), lease))
+    if (!leaseIsCurrent(TaskContext(), lease))
         return std::nullopt;
     return lease;
 }
@@ -258,7 +258,7 @@ QCoro::Task<void> TranscriptEnhancement::importAndEnhance(
         || (!m_context.fetchOverride && !m_context.connections()) || m_enhancing.value())
         co_return;
     const FirefliesWorkspaceLease lease = requiredLease.value_or(currentLease());
-    if (!m_context.leaseIsCurrent(context, lease) || !beginImport(context, lease))
+    if (!leaseIsCurrent(context, lease) || !beginImport(context, lease))
         co_return;
     const ScopeExit finish { [this, self, lease] {
         if (self)
@@ -270,7 +270,7 @@ QCoro::Task<void> TranscriptEnhancement::importAndEnhance(
             m_context.recording.startedAt().value_or(m_context.recording.sessionDate().value()), std::nullopt, lease);
     } catch (const Error &) {
         const std::exception_ptr failure = std::current_exception();
-        if (self && m_context.leaseIsCurrent(context, lease))
+        if (self && leaseIsCurrent(context, lease))
             m_context.showError(userErrorDescription(failure));
         co_return;
     }
