@@ -1,6 +1,6 @@
-#include "AppState/Conversation/Conversation.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "Platform/Async/Clock.h"

@@ -1,6 +1,6 @@
 #include "AppState/AccountScope/AccountScope.h"
-#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 

@@ -1,7 +1,7 @@
 #include "Presentation/ContextFacade.h"
 #include "AppState/AppState.h"
-#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
 #include "FacadeTestFixture.h"
