@@ -2,8 +2,8 @@
 
 #include "AI/BackendGateway.h"
 #include "AppState/AnswerActionDispatching.h"
-#include "AppState/Conversation/Conversation.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "MCP/MCPToolCalling.h"
 #include "support/LoopbackHttpServer.h"

@@ -1,5 +1,5 @@
-#include "AppState/Conversation/Conversation.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
 #include "LoopbackBackend.h"

@@ -1,6 +1,6 @@
 #include "AI/FactCheckService.h"
-#include "AppState/Conversation/Conversation.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
 #include "support/LoopbackHttpServer.h"

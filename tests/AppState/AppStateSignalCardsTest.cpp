@@ -1,7 +1,7 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/PromptResearchSession.h"
-#include "AppState/Conversation/Conversation.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
+#include "AppState/Conversation/Conversation.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/Research/Research.h"

@@ -1,9 +1,9 @@
 #include "AI/PromptResearchSession.h"
 
 #include "AppState/AccountScope/AccountScope.h"
-#include "AppState/Research/Research.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/Research/Research.h"
 #include "AppState/StoreRules/WorkflowTraceRules.h"
 #include "AppStateTestFixture.h"
 #include "Config/Config.h"
