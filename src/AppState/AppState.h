@@ -40,6 +40,8 @@ namespace appstate {
 class FinalPass;
 class AnswerActions;
 struct AnswerActionsContext;
+class AnswerRun;
+struct AnswerRunContext;
 class AnswerExport;
 class CloudStream;
 struct CloudStreamContext;
@@ -73,6 +75,8 @@ struct AccountScopeContext;
 class LiveAnswer;
 struct LiveAnswerContext;
 struct AccountModelAccess;
+class ModelAccess;
+struct ModelAccessContext;
 class LivePolish;
 struct LivePolishContext;
 class MeetingSync;
@@ -193,6 +197,12 @@ public:
     // The summary and tasks buttons: their retry route and the artefact last published.
     appstate::StructuredButtons &structuredButtons() { return *m_structuredButtons; }
     const appstate::StructuredButtons &structuredButtons() const { return *m_structuredButtons; }
+    // The account's access token, model lease and gateway.
+    appstate::ModelAccess &modelAccess() { return *m_modelAccess; }
+    const appstate::ModelAccess &modelAccess() const { return *m_modelAccess; }
+    // One answer about the call as it streams, and the retry of a failed request.
+    appstate::AnswerRun &answerRun() { return *m_answerRun; }
+    const appstate::AnswerRun &answerRun() const { return *m_answerRun; }
 
     // The main window's commands: the screen, palette and requests are navigation()'s; these
     // reach the assistant or the recording. The assistant's own operations are interim until that
@@ -386,23 +396,6 @@ public:
     // operations and runs are the final-pass and enhancement areas' (finalPass(),
     // transcriptEnhancement()), which rewrite the call through the contexts the store hands them.
 
-    // Members of neighbouring subsystems the post-call passes read, in their least form until
-    // those subsystems land (src/AppStateInterimPostcall.cpp).
-    QString effectiveCallGoal() const;
-    CallTheme activeCallTheme() const;
-    QCoro::Task<std::optional<QString>> kestromAccessToken(TaskContext context, bool forceRefresh);
-    // The account session as it is now, for one model request: none when the required context is
-    // stale before or after the token wait, when the account changed during it, or when a managed
-    // token was needed (by default: the default gateway over the backend) and none came.
-    QCoro::Task<std::optional<appstate::AccountBoundModelLease>> captureAccountBoundModelLease(TaskContext context,
-        std::optional<appstate::AccountOperationContext> requiredContext, std::optional<bool> requiresManagedToken);
-    // The gateway of one request under the lease: the backend chain with the lease's token, or the
-    // store's own gateway when it was injected or models are called directly.
-    // With a research session the chain carries no in-answer reads and is wrapped in the research
-    // gateway, whose progress reaches the live answer's trace while the answer is current.
-    std::shared_ptr<LLMGateway> accountBoundModelGateway(const appstate::AccountBoundModelLease &lease,
-        const appstate::AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session = {});
-
     // Saved calls: their list, stores and deletions this run, every save of the live call with the
     // autosave loop, and the quit question (SavedCalls/SavedCalls.h).
     appstate::SavedCalls &savedCalls();
@@ -485,27 +478,10 @@ public:
     bool hasContent() const;
     // The archivable exchanges and the live answer (or its failure), question above answer.
     QString dialogClipboardText() const;
-    // Streams one answer about the call under the account it starts for (kept for retry first).
-    // The research session given is used as it is; without one the run makes its own. A card's
-    // hand-off of another call starts nothing.
-    void run(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
-        const std::optional<QString> &promptID, const std::optional<QString> &echo,
-        std::shared_ptr<PromptResearchSession> session = {},
-        const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt);
-    // Repeats the failed request by its route; false, changing nothing, when it may not.
-    bool retryAssistantFailure();
     // Whether the connector grounding scope work was read under still holds: always without
     // connectors; else the same scope as the store's manager, or no scope and no manager.
     bool groundingScopeIsCurrent(
         const appstate::AccountOperationContext &context, const std::optional<quint64> &recordedScope) const;
-    // Answer run with research (AppStateAnswerRun.cpp): the body of `run` under its session.
-    void runWithResearch(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
-        const std::optional<QString> &promptID, const std::optional<QString> &echo,
-        std::shared_ptr<PromptResearchSession> session, const std::optional<BlindSpotResearchHandoff> &handoff);
-    // The guidance for the kind of recording the user chose or the store detected; none when empty.
-    std::optional<QString> effectiveRecordingContextGuidance() const;
-    // The prompt to send: Socratic mode asks back on free-form prompts until its limit.
-    QString applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID);
     // Research sessions (AppStateResearchSession.cpp): what the research pass of one request may
     // read, and the call's context text for a prompt.
     std::shared_ptr<PromptResearchSession> makePromptResearchSession(const QString &question,
@@ -639,6 +615,12 @@ private:
     // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
     appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
+    // After the live answer, the account scope and the research, which it reads.
+    std::unique_ptr<appstate::ModelAccess> m_modelAccess;
+    // After every area an answer runs through or retries (AppStateAnswerRun.cpp).
+    std::unique_ptr<appstate::AnswerRun> m_answerRun;
+    appstate::ModelAccessContext modelAccessContext();
+    appstate::AnswerRunContext answerRunContext();
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -666,14 +648,6 @@ private:
     void archiveLiveExchange();
     // Gives an answer in progress its terminal status (from its text when none is given), once.
     void terminalizeAssistantAnswer(std::optional<AIExchangeStatus> status, const QDateTime &at);
-    struct AnswerRunSnapshot;
-    QCoro::Task<void> streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run);
-    bool answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGeneration,
-        const std::optional<appstate::AccountBoundModelLease> &lease) const;
-    void finishAnswerRun(const AnswerRunSnapshot &run, const std::optional<appstate::AccountBoundModelLease> &lease);
-    // Ends the answer with the account failure: the context could not be taken or held.
-    void failAnswerForAccount(const std::optional<appstate::AccountOperationContext> &account,
-        AssistantFailure::RetryRoute route = AssistantFailure::RetryRoute::lastAssistantRun());
     // Structured buttons (AppStateStructuredButtons.cpp). The summary or tasks button: drafts the
     // artefact as JSON, validates it against the whole transcript, repairs it once, downgrades
     // what still fails and publishes its Markdown with a validation footer.
@@ -692,7 +666,6 @@ private:
     appstate::ComposerContext composerContext();
 
     // Assistant state
-    void handleAIStreamingChanged();
     bool m_assistantObserversInstalled = false;
 
     // Context state

@@ -4,7 +4,9 @@
 #include "AppState.h"
 
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 
 #include "AI/ClarificationService.h"
@@ -56,9 +58,10 @@ appstate::ComposerContext AppState::composerContext()
         .connectors = [this] { return mcp.data(); },
         .reportError = [this](const QString &message) { lastError = message; },
         .showChat = [this] { m_navigation->showChat(); },
-        .runAnswer
-        = [this](const QString &prompt,
-              const QList<QByteArray> &images) { run(prompt, images, std::nullopt, std::nullopt, std::nullopt); },
+        .runAnswer =
+            [this](const QString &prompt, const QList<QByteArray> &images) {
+                m_answerRun->run(prompt, images, std::nullopt, std::nullopt, std::nullopt);
+            },
         .prepareAssessment = [this](const QString &prompt,
                                  const QList<QByteArray> &images) -> std::optional<appstate::ClarificationAssessment> {
             const std::optional<appstate::AccountOperationContext> account
@@ -95,12 +98,12 @@ QCoro::Task<std::optional<QList<ClarifyingQuestion>>> AppState::runClarification
     if (context.isCancelled() || !m_accountScope->operationContextIsCurrent(inputs.account, true))
         co_return std::nullopt;
     const std::optional<appstate::AccountBoundModelLease> lease
-        = co_await captureAccountBoundModelLease(context, inputs.account, std::nullopt);
+        = co_await m_modelAccess->captureLease(context, inputs.account, std::nullopt);
     if (context.isCancelled() || !lease || !m_accountScope->operationContextIsCurrent(inputs.account, true)
         || !m_accountScope->modelLeaseIsCurrent(*lease))
         co_return std::nullopt;
 
-    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, inputs.account);
+    const std::shared_ptr<LLMGateway> gateway = m_modelAccess->gateway(*lease, inputs.account);
     QList<ClarifyingQuestion> questions;
     try {
         // A model that never answers must not hold the question: past the limit it runs as

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppStateRuns.h"
 
@@ -65,7 +66,7 @@ void AppState::installAssistantObservers()
         return;
     m_assistantObserversInstalled = true;
     // A QProperty notifies only when its value changed, so every observer below runs on changes.
-    m_notifiers.push_back(m_liveAnswer->streaming().addNotifier([this] { handleAIStreamingChanged(); }));
+    m_notifiers.push_back(m_liveAnswer->streaming().addNotifier([this] { m_answerRun->streamingChanged(); }));
     m_notifiers.push_back(m_liveAnswer->stage().addNotifier([this] {
         const std::optional<QString> stage = m_liveAnswer->stage().value();
         if (stage && !stage->isEmpty())
@@ -93,33 +94,6 @@ void AppState::installAssistantObservers()
     }));
     m_notifiers.push_back(
         userCustomRole.addNotifier([this] { userDefaults().setString(userCustomRoleKey, userCustomRole.value()); }));
-}
-
-void AppState::handleAIStreamingChanged()
-{
-    if (m_liveAnswer->streaming().value()) {
-        // An answer about a card shows the card it started from.
-        std::optional<PromptActivitySnapshot::Origin> origin;
-        if (const std::shared_ptr<PromptResearchSession> &session = m_research->session(); session && session->handoff)
-            origin = session->handoff->activityOrigin;
-        if (m_liveAnswer->beginTrace(origin))
-            m_research->setRetryIsCurrent(nullptr);
-        return;
-    }
-
-    const std::optional<AIExchangeStatus> answerStatus = m_liveAnswer->answer().value().status;
-    const bool cancelled = answerStatus
-        && (*answerStatus == AIExchangeStatus::cancelled || *answerStatus == AIExchangeStatus::superseded);
-    const bool failed = assistantFailure.value() || (answerStatus && *answerStatus == AIExchangeStatus::failed)
-        || text::isBlank(m_liveAnswer->answer().value().text);
-    m_liveAnswer->editWorkflowSteps(
-        [&](QList<WorkflowStep> &steps) { PromptActivityTracker::finish(steps, cancelled, failed); });
-    const QList<WorkflowStep> steps = m_liveAnswer->workflowSteps().value();
-    terminalizeAssistantAnswer(std::nullopt, storeClockRef().now());
-    QVariantList diagnosticSteps;
-    for (const WorkflowStep &step : std::as_const(steps))
-        diagnosticSteps.append(appstate::diagnosticWorkflowStep(step));
-    recordCallDiagnostic(u"workflow_terminal_snapshot"_s, { { u"steps"_s, diagnosticSteps } });
 }
 
 void AppState::setUseConnectedAppsInPrompts(bool enabled)

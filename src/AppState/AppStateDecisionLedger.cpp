@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AppState/DecisionLedger/DecisionLedger.h"
 
@@ -26,7 +27,7 @@ appstate::DecisionLedgerContext AppState::decisionLedgerContext()
             [this](const appstate::AccountOperationContext &account, bool requireGroundingScope) {
                 return m_accountScope->operationContextIsCurrent(account, requireGroundingScope);
             },
-        .accessToken = [this](TaskContext context) { return kestromAccessToken(std::move(context), false); },
+        .accessToken = [this](TaskContext context) { return m_modelAccess->accessToken(std::move(context), false); },
         .showError = [this](std::optional<QString> message) { setLastError(std::move(message)); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .recentTranscript = [this](qsizetype cap) { return promptTranscript(cap); },

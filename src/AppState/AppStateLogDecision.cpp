@@ -6,6 +6,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AI/BundledSkillRouter.h"
 #include "AI/DecisionLogService.h"
@@ -88,7 +89,7 @@ void AppState::startLogDecisionRun(
         workflow, captureStage, std::nullopt, std::nullopt, std::pair { fileStage, decisionLedgerApp() });
 
     QStringList guidance;
-    if (const std::optional<QString> theme = activeCallTheme().guidance(); theme && !theme->isEmpty())
+    if (const std::optional<QString> theme = activeCallTheme(transcript.value()).guidance(); theme && !theme->isEmpty())
         guidance.append(*theme);
     if (const std::optional<QString> role
         = RoleSkillMatrix::guidance(userRoleID.value(), logDecisionPromptID, userDefaults());
@@ -180,14 +181,14 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         co_return;
     }
     const std::optional<appstate::AccountBoundModelLease> lease
-        = co_await captureAccountBoundModelLease(context, account, std::nullopt);
+        = co_await m_modelAccess->captureLease(context, account, std::nullopt);
     if (!self)
         co_return;
     if (!lease || !m_accountScope->modelLeaseIsCurrent(*lease)) {
         failForAccount();
         co_return;
     }
-    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account, session);
+    const std::shared_ptr<LLMGateway> gateway = m_modelAccess->gateway(*lease, account, session);
     const DecisionLogService::Backend backend = decisionLedgerBackend();
     appstate::DecisionLedger &ledger = *m_decisionLedger;
 
@@ -297,7 +298,7 @@ QCoro::Task<void> AppState::logDecisionTask(TaskContext context, int generation,
         }
         std::optional<QString> token;
         if (m_accountScope->operationContextIsCurrent(account, false))
-            token = co_await kestromAccessToken(context, false);
+            token = co_await m_modelAccess->accessToken(context, false);
         if (!self)
             co_return;
         if (!token || !m_accountScope->operationContextIsCurrent(account, false)) {

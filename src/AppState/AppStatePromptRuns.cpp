@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/FactCheck/FactCheck.h"
@@ -52,7 +53,7 @@ appstate::PromptRunsContext AppState::promptRunsContext()
         .runAnswer =
             [this](const QString &prompt, const std::optional<QString> &skill, const std::optional<QString> &promptID,
                 const std::optional<QString> &echo, const std::optional<BlindSpotResearchHandoff> &handoff) {
-                run(prompt, {}, skill, promptID, echo, {}, handoff);
+                m_answerRun->run(prompt, {}, skill, promptID, echo, {}, handoff);
             },
     };
 }

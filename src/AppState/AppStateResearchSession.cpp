@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -245,7 +246,7 @@ std::unique_ptr<appstate::Research> AppState::makeResearch()
                 const std::optional<QString> &echo, std::shared_ptr<PromptResearchSession> session) {
                 const std::optional<QString> promptID = session->promptID;
                 const std::optional<BlindSpotResearchHandoff> handoff = session->handoff;
-                run(prompt, inputs.images, inputs.skillID, promptID, echo, std::move(session), handoff);
+                m_answerRun->run(prompt, inputs.images, inputs.skillID, promptID, echo, std::move(session), handoff);
             },
     });
 }

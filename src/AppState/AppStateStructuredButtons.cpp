@@ -5,6 +5,8 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AI/BundledSkillRouter.h"
 #include "AI/PromptResearchSession.h"
@@ -132,7 +134,7 @@ void AppState::runStructuredButton(
     const QString query = originatingPrompt.value_or(promptID) + u'\n' + run->groundingQuery;
     run->context = promptContext(query);
     run->skillQuery = m_decisionLedger->bundledSkillQuery(originatingPrompt);
-    run->themeGuidance = activeCallTheme().guidance();
+    run->themeGuidance = activeCallTheme(transcript.value()).guidance();
     run->roleGuidance = RoleSkillMatrix::guidance(userRoleID.value(), promptID, userDefaults());
     if (const auto skill = PromptSkills::byID().constFind(promptID); skill != PromptSkills::byID().constEnd())
         run->promptSkillGuidance = skill->guidance;
@@ -206,18 +208,18 @@ QCoro::Task<void> AppState::runStructuredButtonTask(TaskContext context, std::sh
     if (!self)
         co_return;
     if (!m_accountScope->operationContextIsCurrent(account, false)) {
-        failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
+        m_answerRun->failForAccount(account, AssistantFailure::RetryRoute::structuredButton());
         co_return;
     }
     // 2. Model lease.
-    lease = co_await captureAccountBoundModelLease(context, account, std::nullopt);
+    lease = co_await m_modelAccess->captureLease(context, account, std::nullopt);
     if (!self || m_liveAnswer->runGeneration() != inputs.generation)
         co_return;
     if (!lease || !m_accountScope->modelLeaseIsCurrent(*lease)) {
-        failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
+        m_answerRun->failForAccount(account, AssistantFailure::RetryRoute::structuredButton());
         co_return;
     }
-    const std::shared_ptr<LLMGateway> gateway = accountBoundModelGateway(*lease, account, inputs.session);
+    const std::shared_ptr<LLMGateway> gateway = m_modelAccess->gateway(*lease, account, inputs.session);
     const auto leaseHolds = [&] { return self && m_accountScope->modelLeaseIsCurrent(*lease); };
 
     // 3. Skill guidance, off the main thread.

@@ -1,4 +1,5 @@
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppStateTestFixture.h"
 
 #include "Platform/Async.h"
@@ -541,7 +542,7 @@ TEST_F(AccountContext, aModelLeaseIsRefusedWhenTheAccountChangesDuringItsTokenWa
         signIn(account(u"u-1"_s));
         duringFetch = c.change;
         const std::optional<appstate::AccountBoundModelLease> lease
-            = test::runAsync(state->captureAccountBoundModelLease(state->lifetime(), std::nullopt, true));
+            = test::runAsync(state->modelAccess().captureLease(state->lifetime(), std::nullopt, true));
         ASSERT_EQ(lease.has_value(), c.leased);
         if (lease) {
             EXPECT_EQ(lease->accessToken, u"at-1"_s) << "the token the wait gave";

@@ -1,4 +1,5 @@
 #include "AI/FactCheckService.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
 #include "support/LoopbackHttpServer.h"
@@ -255,7 +256,7 @@ TEST_F(FactCheck, aCheckThatWentStaleDropsItsResultAndLeavesANewerRunAlone)
         { "another answer starts",
             [this] {
                 server.on("POST", "/api/llm/chat", Response::hang());
-                state->run(u"Who owns the budget?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+                state->answerRun().run(u"Who owns the budget?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
             } },
         { "the account signs out and in again",
             [this] {

@@ -1,5 +1,6 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/Research/Research.h"
@@ -128,7 +129,7 @@ TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrOfAnotherCall)
     stale.callID = QUuid::createUuid();
     seam::setLastAssistantRun(*state, std::nullopt);
     const std::optional<QUuid> answer = state->liveAnswer().answer().value().id;
-    state->run(bare.title, {}, std::nullopt, u"risks"_s, bare.title, {}, stale);
+    state->answerRun().run(bare.title, {}, std::nullopt, u"risks"_s, bare.title, {}, stale);
     EXPECT_FALSE(asked());
     EXPECT_EQ(state->liveAnswer().answer().value().id, answer);
 }
@@ -147,7 +148,7 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
 
     risk.detail = u"The finance lead signs."_s;
     list({ risk });
-    ASSERT_TRUE(state->retryAssistantFailure());
+    ASSERT_TRUE(state->answerRun().retryFailure());
     ASSERT_TRUE(asked() && asked()->handoff);
     EXPECT_EQ(asked()->handoff->findingID, risk.id);
     EXPECT_EQ(*asked()->handoff, state->promptRuns().blindSpotHandoff(risk))
@@ -156,7 +157,7 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
         [&] { return !state->liveAnswer().streaming().value() && state->assistant().assistantFailure.value(); }));
 
     list({});
-    EXPECT_FALSE(state->retryAssistantFailure()) << "the card is gone";
+    EXPECT_FALSE(state->answerRun().retryFailure()) << "the card is gone";
     EXPECT_TRUE(state->assistant().assistantFailure.value()) << "the failure stays";
 }
 
