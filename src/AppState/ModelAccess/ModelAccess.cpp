@@ -31,7 +31,7 @@ namespace velmora::appstate {
 
 namespace {
 
-QStringList redactionTerms(const UserDefaults &defaults)
+QStringList researchRedactionTerms(const UserDefaults &defaults)
 {
     return Glossary::terms(defaults.string(u"privacy.redactionTerms"_s).value_or(QString()));
 }
@@ -162,7 +162,7 @@ std::shared_ptr<LLMGateway> ModelAccess::gateway(const AccountBoundModelLease &l
         LiveAnswer &live = store.liveAnswer;
         const std::optional<PromptActivitySnapshot> current = live.activity().value();
         live.setActivity(PromptActivitySnapshot::capture(live.workflowSteps().value(), report,
-            current ? current->origin() : std::nullopt, redactionTerms(store.defaults)));
+            current ? current->origin() : std::nullopt, researchRedactionTerms(store.defaults)));
     };
     // Edits of the trace rows by the research tracker; the next recorded step follows the largest id.
     PromptResearchGateway::Callbacks callbacks;
