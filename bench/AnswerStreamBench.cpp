@@ -3,6 +3,7 @@
 // the longest gap between its ticks. Goal: no stall of the main thread above 16 ms; the
 // published answer changes at most once per 80 ms.
 #include "AI/LLMGateway.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AppState.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
@@ -92,7 +93,7 @@ void BM_StreamTwentyThousandDeltasASecond(benchmark::State &bench)
             if (!state.liveAnswer().streaming().value())
                 loop.quit();
         });
-        state.run(u"Summarise the call"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+        state.answerRun().run(u"Summarise the call"_s, {}, std::nullopt, std::nullopt, std::nullopt);
         const MainThreadProbe probe;
         loop.exec();
         worstStallMs = std::max(worstStallMs, probe.worstGapMs());

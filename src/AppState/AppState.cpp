@@ -12,6 +12,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
@@ -29,6 +30,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -191,7 +193,9 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_navigation = std::make_unique<appstate::Navigation>();
     m_callContext = std::make_unique<appstate::CallContext>(callContextContext());
     m_research = std::make_unique<appstate::Research>(researchContext());
+    m_modelAccess = std::make_unique<appstate::ModelAccess>(modelAccessContext());
     m_structuredButtons = std::make_unique<appstate::StructuredButtons>(structuredButtonsContext());
+    m_answerRun = std::make_unique<appstate::AnswerRun>(answerRunContext());
     m_recordingStart = std::make_unique<appstate::RecordingStart>(recordingStartContext());
     m_conversation = std::make_unique<appstate::Conversation>(conversationContext());
     m_liveWatches = std::make_unique<appstate::LiveWatches>(liveWatchesContext());

@@ -39,6 +39,8 @@ namespace appstate {
 class FinalPass;
 class AnswerActions;
 struct AnswerActionsContext;
+class AnswerRun;
+struct AnswerRunContext;
 class AnswerExport;
 class CloudStream;
 struct CloudStreamContext;
@@ -80,6 +82,8 @@ struct LiveWatchesContext;
 class AssistantSettings;
 struct AssistantSettingsContext;
 struct AccountModelAccess;
+class ModelAccess;
+struct ModelAccessContext;
 class LivePolish;
 struct LivePolishContext;
 class MeetingSync;
@@ -222,6 +226,12 @@ public:
     // The call's context: appearance, notes, title and notice commands, the window's start-up.
     appstate::CallContext &callContext() { return *m_callContext; }
     const appstate::CallContext &callContext() const { return *m_callContext; }
+    // The account's access token, model lease and gateway.
+    appstate::ModelAccess &modelAccess() { return *m_modelAccess; }
+    const appstate::ModelAccess &modelAccess() const { return *m_modelAccess; }
+    // One answer about the call as it streams, and the retry of a failed request.
+    appstate::AnswerRun &answerRun() { return *m_answerRun; }
+    const appstate::AnswerRun &answerRun() const { return *m_answerRun; }
 
     // The main window's commands: the screen, palette and requests are navigation()'s; these
     // reach the assistant or the recording. The assistant's own operations are interim until that
@@ -290,23 +300,6 @@ public:
     // operations and runs are the final-pass and enhancement areas' (finalPass(),
     // transcriptEnhancement()), which rewrite the call through the contexts the store hands them.
 
-    // Members of neighbouring subsystems the post-call passes read, in their least form until
-    // those subsystems land (src/AppStateInterimPostcall.cpp).
-    QString effectiveCallGoal() const;
-    CallTheme activeCallTheme() const;
-    QCoro::Task<std::optional<QString>> kestromAccessToken(TaskContext context, bool forceRefresh);
-    // The account session as it is now, for one model request: none when the required context is
-    // stale before or after the token wait, when the account changed during it, or when a managed
-    // token was needed (by default: the default gateway over the backend) and none came.
-    QCoro::Task<std::optional<appstate::AccountBoundModelLease>> captureAccountBoundModelLease(TaskContext context,
-        std::optional<appstate::AccountOperationContext> requiredContext, std::optional<bool> requiresManagedToken);
-    // The gateway of one request under the lease: the backend chain with the lease's token, or the
-    // store's own gateway when it was injected or models are called directly.
-    // With a research session the chain carries no in-answer reads and is wrapped in the research
-    // gateway, whose progress reaches the live answer's trace while the answer is current.
-    std::shared_ptr<LLMGateway> accountBoundModelGateway(const appstate::AccountBoundModelLease &lease,
-        const appstate::AccountOperationContext &context, const std::shared_ptr<PromptResearchSession> &session = {});
-
     // Saved calls: their list, stores and deletions this run, every save of the live call with the
     // autosave loop, and the quit question (SavedCalls/SavedCalls.h).
     appstate::SavedCalls &savedCalls();
@@ -343,23 +336,6 @@ public:
     void resumeAfterIdlePause();
 
     // The live answer's run (AppStateAnswerRun.cpp)
-    // Streams one answer about the call under the account it starts for (kept for retry first).
-    // The research session given is used as it is; without one the run makes its own. A card's
-    // hand-off of another call starts nothing.
-    void run(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
-        const std::optional<QString> &promptID, const std::optional<QString> &echo,
-        std::shared_ptr<PromptResearchSession> session = {},
-        const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt);
-    // Repeats the failed request by its route; false, changing nothing, when it may not.
-    bool retryAssistantFailure();
-    // Answer run with research (AppStateAnswerRun.cpp): the body of `run` under its session.
-    void runWithResearch(const QString &prompt, const QList<QByteArray> &images, const std::optional<QString> &skillID,
-        const std::optional<QString> &promptID, const std::optional<QString> &echo,
-        std::shared_ptr<PromptResearchSession> session, const std::optional<BlindSpotResearchHandoff> &handoff);
-    // The guidance for the kind of recording the user chose or the store detected; none when empty.
-    std::optional<QString> effectiveRecordingContextGuidance() const;
-    // The prompt to send: Socratic mode asks back on free-form prompts until its limit.
-    QString applyingSocraticMode(const QString &prompt, const std::optional<QString> &promptID);
 
 private:
     // Tests set up what no operation reaches through this one class.
@@ -472,6 +448,12 @@ private:
     // After the navigation, which its start-up reaches.
     std::unique_ptr<appstate::CallContext> m_callContext;
     appstate::CallContextContext callContextContext();
+    // After the live answer, the account scope and the research, which it reads.
+    std::unique_ptr<appstate::ModelAccess> m_modelAccess;
+    // After every area an answer runs through or retries (AppStateAnswerRun.cpp).
+    std::unique_ptr<appstate::AnswerRun> m_answerRun;
+    appstate::ModelAccessContext modelAccessContext();
+    appstate::AnswerRunContext answerRunContext();
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -489,19 +471,10 @@ private:
     void accountContextChanged();
 
     // The live answer's run (AppStateAnswerRun.cpp)
-    struct AnswerRunSnapshot;
-    QCoro::Task<void> streamAnswer(TaskContext context, std::shared_ptr<AnswerRunSnapshot> run);
-    bool answerRunIsCurrent(const AnswerRunSnapshot &run, bool checkGeneration,
-        const std::optional<appstate::AccountBoundModelLease> &lease) const;
-    void finishAnswerRun(const AnswerRunSnapshot &run, const std::optional<appstate::AccountBoundModelLease> &lease);
-    // Ends the answer with the account failure: the context could not be taken or held.
-    void failAnswerForAccount(const std::optional<appstate::AccountOperationContext> &account,
-        AssistantFailure::RetryRoute route = AssistantFailure::RetryRoute::lastAssistantRun());
     // What the composer reaches of the store (AppStateAsk.cpp).
     appstate::ComposerContext composerContext();
 
     // Assistant state
-    void handleAIStreamingChanged();
 
     std::vector<QPropertyNotifier> m_notifiers;
     appstate::RecordingStatus m_observedStatus;

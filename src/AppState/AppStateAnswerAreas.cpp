@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
@@ -26,13 +27,13 @@ appstate::AccountModelAccess AppState::accountModelAccess()
             },
         .captureLease =
             [this](TaskContext context, appstate::AccountOperationContext account) {
-                return captureAccountBoundModelLease(std::move(context), std::move(account), std::nullopt);
+                return m_modelAccess->captureLease(std::move(context), std::move(account), std::nullopt);
             },
         .leaseIsCurrent
         = [this](const appstate::AccountBoundModelLease &lease) { return m_accountScope->modelLeaseIsCurrent(lease); },
         .gateway
         = [this](const appstate::AccountBoundModelLease &lease,
-              const appstate::AccountOperationContext &account) { return accountBoundModelGateway(lease, account); },
+              const appstate::AccountOperationContext &account) { return m_modelAccess->gateway(lease, account); },
     };
 }
 

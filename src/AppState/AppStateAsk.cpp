@@ -3,9 +3,11 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/Grounding/Grounding.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 
 namespace velmora {
@@ -25,9 +27,10 @@ appstate::ComposerContext AppState::composerContext()
         .reportError = [this](const QString &message) { lastError = message; },
         .showChat = [this] { m_navigation->showChat(); },
         .transcriptSelection = [this] { return m_navigation->transcriptSelection().value(); },
-        .runAnswer
-        = [this](const QString &prompt,
-              const QList<QByteArray> &images) { run(prompt, images, std::nullopt, std::nullopt, std::nullopt); },
+        .runAnswer =
+            [this](const QString &prompt, const QList<QByteArray> &images) {
+                m_answerRun->run(prompt, images, std::nullopt, std::nullopt, std::nullopt);
+            },
         .access = accountModelAccess(),
         .sleeper = storeSleeperRef(),
         .grounding = *m_grounding,

@@ -56,6 +56,7 @@ namespace StructuredButtonService {
 enum class Kind;
 }
 class PromptResearchSession;
+class TranscriptEntry;
 
 // Declared with their types by the subsystems that define them (not here yet):
 // opportunityAppChecks, blindSpotPen, blindSpotLastProviderAttempts. The store's collaborators (llm, usesDefaultLLM,
@@ -120,6 +121,10 @@ struct AppStateAssistantState
     appstate::StoreProperty<std::optional<QStringList>> sessionOpenQuestions;
 
     // --- Call framing ---
+    // The goal the call works to: the user's, else the meeting's title, else the proposed one.
+    QString effectiveCallGoal() const;
+    // The pinned theme, else the one the goal and `transcript` suggest.
+    CallTheme activeCallTheme(const QList<TranscriptEntry> &transcript) const;
     // Change through LiveWatches::setCallGoal, which keeps goalWasProposed honest.
     appstate::StoreProperty<QString> callGoal;
     appstate::StoreProperty<std::optional<QString>> suggestedGoal;
@@ -197,46 +202,6 @@ struct AppStateAssistantState
     appstate::StoreProperty<std::optional<QString>> suggestedMeetingTitle;
 
     // --- Structured buttons and follow-ups ---
-    // --- Answer run with research ---
-    // What a grounded answer reads before it is written, and what the answer surface says of it.
-    struct AnswerGrounding
-    {
-        QString additionalContext;
-        QList<GroundingSnippet> snippets;
-        std::optional<GroundingReadState> ledgerGap;
-        QList<GroundingSourceRead> connectorGaps;
-        std::optional<QString> linkedDocumentNote;
-    };
-    // What a finished answer hands to the follow-up work.
-    struct AnswerFollowUpRequest
-    {
-        QString request;
-        QString material;
-        QString output;
-        LLMModel model;
-        appstate::AccountOperationContext requiredAccountContext;
-        appstate::AccountBoundModelLease lease;
-        std::optional<quint64> groundingScope;
-        bool connectorManagerWasAbsent = false;
-    };
-    // Stand-ins for the answer run's neighbours; an unset one is the store's own member (the
-    // grounding pass, the workflow plan, explain, the surface notes, the skill query, the
-    // recording guidance and the follow-up scheduling).
-    struct AnswerRunCollaborators
-    {
-        std::function<QCoro::Task<AnswerGrounding>(
-            TaskContext context, PromptWorkflow workflow, QString promptID, QString query, QString promptContext)>
-            ground;
-        std::function<void(const std::optional<PromptWorkflow> &workflow, const QString &composition,
-            const std::optional<std::pair<QString, WorkflowApp>> &aiReview)>
-            installPlan;
-        std::function<void(const QString &note)> appendSurfaceNote;
-        std::function<QString(const std::exception_ptr &error)> explain;
-        std::function<QString(const QString &extra)> skillQuery;
-        std::function<std::optional<QString>()> recordingContextGuidance;
-        std::function<void(AnswerFollowUpRequest request)> scheduleFollowUps;
-    };
-    AnswerRunCollaborators answerRunCollaborators;
 };
 
 } // namespace velmora

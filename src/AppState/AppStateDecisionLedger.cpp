@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Research/Research.h"
 
 #include "AppState/Conversation/Conversation.h"
@@ -23,7 +24,7 @@ appstate::DecisionLedgerContext AppState::decisionLedgerContext()
         .clock = storeClockRef(),
         .defaults = userDefaults(),
         .access = accountModelAccess(),
-        .accessToken = [this](TaskContext context) { return kestromAccessToken(std::move(context), false); },
+        .accessToken = [this](TaskContext context) { return m_modelAccess->accessToken(std::move(context), false); },
         .showError = [this](std::optional<QString> message) { lastError = std::move(message); },
         .callGoal = [this] { return effectiveCallGoal(); },
         .recentTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
@@ -47,7 +48,7 @@ appstate::DecisionLedgerContext AppState::decisionLedgerContext()
               const QString &promptID) { return m_research->makePromptResearchSession(question, promptID); },
         .promptContext = [this](const QString &query) { return m_research->promptContext(query); },
         .designedWorkflow = [this](const QString &promptID) { return m_research->designedWorkflow(promptID); },
-        .themeGuidance = [this] { return activeCallTheme().guidance(); },
+        .themeGuidance = [this] { return activeCallTheme(transcript.value()).guidance(); },
         .userRoleID = [this] { return userRoleID.value(); },
         .groundingScope = [this]() -> std::optional<quint64> {
             return mcp ? std::optional<quint64>(mcp->groundingCacheScope) : std::nullopt;
@@ -55,7 +56,7 @@ appstate::DecisionLedgerContext AppState::decisionLedgerContext()
         .gateway =
             [this](const appstate::AccountBoundModelLease &lease, const appstate::AccountOperationContext &account,
                 const std::shared_ptr<PromptResearchSession> &session) {
-                return accountBoundModelGateway(lease, account, session);
+                return m_modelAccess->gateway(lease, account, session);
             },
         .setFailure = [this](std::optional<AssistantFailure> failure) { assistantFailure = std::move(failure); },
         .setFollowUp = [this](std::optional<SavedFollowUp> followUp) { efficiencyFollowUp = std::move(followUp); },

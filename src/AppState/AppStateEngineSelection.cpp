@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
@@ -50,7 +51,7 @@ appstate::EngineSelectionContext AppState::engineSelectionContext()
             [this](const appstate::AccountOperationContext &context) {
                 return m_accountScope->operationContextIsCurrent(context, false);
             },
-        .accessToken = [this](TaskContext context) { return kestromAccessToken(std::move(context), false); },
+        .accessToken = [this](TaskContext context) { return m_modelAccess->accessToken(std::move(context), false); },
         .switchRunningCall
         = [this](TranscriptionEngine target, const RecordingSettingsSnapshot &settings,
               TranscriptionEngine previous) { return switchActiveTranscriptionEngine(target, settings, previous); },

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
@@ -44,7 +45,7 @@ appstate::FactCheckContext AppState::factCheckContext()
         .setFailure = [this](std::optional<AssistantFailure> failure) { assistantFailure = std::move(failure); },
         .recentTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
         .callGoal = [this] { return effectiveCallGoal(); },
-        .themeGuidance = [this] { return activeCallTheme().guidance(); },
+        .themeGuidance = [this] { return activeCallTheme(transcript.value()).guidance(); },
         .promptContext = [this](const QString &query) { return m_research->promptContext(query); },
         .designedWorkflow = [this](const QString &promptID) { return m_research->designedWorkflow(promptID); },
         .installPlan =
@@ -67,14 +68,14 @@ appstate::FactCheckContext AppState::factCheckContext()
             },
         .captureModelLease =
             [this](TaskContext context, appstate::AccountOperationContext account) {
-                return captureAccountBoundModelLease(std::move(context), std::move(account), true);
+                return m_modelAccess->captureLease(std::move(context), std::move(account), true);
             },
         .leaseIsCurrent
         = [this](const appstate::AccountBoundModelLease &lease) { return m_accountScope->modelLeaseIsCurrent(lease); },
         .gateway =
             [this](const appstate::AccountBoundModelLease &lease, const appstate::AccountOperationContext &account,
                 const std::shared_ptr<PromptResearchSession> &session) {
-                return accountBoundModelGateway(lease, account, session);
+                return m_modelAccess->gateway(lease, account, session);
             },
     };
 }

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AppState/FinalPass/FinalPass.h"
 #include "AppState/RecordingStart/RecordingStart.h"
@@ -45,7 +46,7 @@ appstate::FinalPassContext AppState::finalPassContext()
         .diagnostics = [this] { return devCallDiagnostics; },
         .sessionID = [this] { return currentSessionID; },
         .callGoal = [this] { return effectiveCallGoal(); },
-        .callTheme = [this] { return activeCallTheme(); },
+        .callTheme = [this] { return activeCallTheme(transcript.value()); },
         .attendeeCount = [this] { return callAttendeeCount; },
         .beginRetention =
             [this](const QDateTime &start) {
@@ -63,7 +64,7 @@ appstate::FinalPassContext AppState::finalPassContext()
             [this](TaskContext context) {
                 if (const auto &provider = m_dependencies.serverDiarizationAccessTokenProvider)
                     return provider(std::move(context));
-                return kestromAccessToken(std::move(context), false);
+                return m_modelAccess->accessToken(std::move(context), false);
             },
         .serverDiarizer = m_dependencies.serverDiarizationProvider,
         .assemblyDiarizer = m_dependencies.assemblyDiarizationProvider,

@@ -4,6 +4,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -31,7 +32,7 @@ appstate::TranscriptEnhancementContext AppState::transcriptEnhancementContext()
         .captureAccount = [this] { return m_accountScope->captureOperationContext(true); },
         .captureModelLease =
             [this](TaskContext context, appstate::AccountOperationContext account) {
-                return captureAccountBoundModelLease(std::move(context), std::move(account), false);
+                return m_modelAccess->captureLease(std::move(context), std::move(account), false);
             },
         .modelLeaseIsCurrent
         = [this](const appstate::AccountBoundModelLease &lease) { return m_accountScope->modelLeaseIsCurrent(lease); },

@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Composer/Composer.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AI/BackendGateway.h"
@@ -44,9 +45,9 @@ appstate::GroundingContext AppState::groundingContext()
         .model = [this] { return llm; },
         .accountModel
         = [this](const appstate::AccountBoundModelLease &lease,
-              const appstate::AccountOperationContext &context) { return accountBoundModelGateway(lease, context); },
+              const appstate::AccountOperationContext &context) { return m_modelAccess->gateway(lease, context); },
         .accountToken
-        = [this](TaskContext context, bool forceRefresh) { return kestromAccessToken(context, forceRefresh); },
+        = [this](TaskContext context, bool forceRefresh) { return m_modelAccess->accessToken(context, forceRefresh); },
         .ledgerBackend = [this] { return m_decisionLedger->backend(); },
         .ledgerConfigured
         = [this](const Config::Environment &environment) { return m_accountScope->ledgerConfigured(environment); },

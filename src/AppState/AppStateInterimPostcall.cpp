@@ -1,43 +1,30 @@
-// Least bodies of neighbouring store members the post-call passes call, until their owners'
-// code lands: members of the saved-call storage, call context, account and prompt subsystems.
+// Least bodies of what the post-call passes and the answers read of the call, until their owners'
+// code lands: the call's goal and theme, and the transcript as prompt text.
 
-#include "AppState.h"
+#include "AppStateAssistantState.h"
 
 #include "AppState/StoreRules/TranscriptRules.h"
 
-#include "Config/Config.h"
-#include "Config/ConfigCredentials.h"
 #include "Models/GoalSuggestion.h"
-#include "Persistence/SessionStore.h"
+#include "Models/TranscriptEntry.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-QString AppState::effectiveCallGoal() const
+QString AppStateAssistantState::effectiveCallGoal() const
 {
     return GoalSuggestion::resolveEffective(callGoal.value(), meetingTitle.value(), suggestedGoal.value());
 }
 
-CallTheme AppState::activeCallTheme() const
+CallTheme AppStateAssistantState::activeCallTheme(const QList<TranscriptEntry> &transcript) const
 {
     if (const auto pinned = callThemeOverride.value())
         return *pinned;
     QStringList texts;
-    for (const TranscriptEntry &entry : transcript.value())
+    for (const TranscriptEntry &entry : transcript)
         texts.append(entry.text());
     return CallTheme::infer(effectiveCallGoal(), texts.join(u' '), std::nullopt);
-}
-
-QCoro::Task<std::optional<QString>> AppState::kestromAccessToken(TaskContext context, bool forceRefresh)
-{
-    if (const auto &fetch = m_dependencies.hooks.kestromAccessTokenOverride)
-        co_return co_await fetch(context, forceRefresh);
-    // Refreshing belongs to the account subsystem.
-    const Config::KestromSessionSnapshot snapshot = Config::kestromSessionSnapshot();
-    if (!snapshot.session || snapshot.session->accessToken.isEmpty())
-        co_return std::nullopt;
-    co_return std::optional<QString>(snapshot.session->accessToken);
 }
 
 QString appstate::formatEntriesForPrompt(const QList<TranscriptEntry> &entries)

@@ -6,6 +6,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
@@ -23,6 +24,7 @@
 #include "AppState/LivePolish/LivePolish.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/MeetingSync/MeetingSync.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -122,6 +124,7 @@ AppState::~AppState()
     m_answerActions->closeTasks();
     m_answerRefinement->closeTasks();
     m_liveAnswer->closeRuns();
+    m_answerRun->closeTasks();
     m_research->closeTasks();
     m_finalPass->closeTasks();
     m_googleWorkspace->closeTasks();

@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/CallContext/CallContext.h"
 
 #include "AppState/Conversation/Conversation.h"
@@ -54,7 +55,7 @@ appstate::PromptRunsContext AppState::promptRunsContext()
         .runAnswer =
             [this](const QString &prompt, const std::optional<QString> &skill, const std::optional<QString> &promptID,
                 const std::optional<QString> &echo, const std::optional<BlindSpotResearchHandoff> &handoff) {
-                run(prompt, {}, skill, promptID, echo, {}, handoff);
+                m_answerRun->run(prompt, {}, skill, promptID, echo, {}, handoff);
             },
     };
 }

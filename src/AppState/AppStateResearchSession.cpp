@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Composer/Composer.h"
 #include "AppState/Conversation/Conversation.h"
@@ -50,7 +51,7 @@ appstate::ResearchContext AppState::researchContext()
                 const std::optional<QString> &echo, std::shared_ptr<PromptResearchSession> session) {
                 const std::optional<QString> promptID = session->promptID;
                 const std::optional<BlindSpotResearchHandoff> handoff = session->handoff;
-                run(prompt, inputs.images, inputs.skillID, promptID, echo, std::move(session), handoff);
+                m_answerRun->run(prompt, inputs.images, inputs.skillID, promptID, echo, std::move(session), handoff);
             },
     };
 }

@@ -2,10 +2,12 @@
 // answer's areas, the call's framing and transcript, and the store's answer lifecycle.
 
 #include "AppState.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/LiveAnswer/LiveAnswer.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Research/Research.h"
 #include "AppState/SavedCalls/SavedCalls.h"
@@ -23,7 +25,7 @@ appstate::StructuredButtonsContext AppState::structuredButtonsContext()
         .researchGateway =
             [this](const appstate::AccountBoundModelLease &lease, const appstate::AccountOperationContext &account,
                 const std::shared_ptr<PromptResearchSession> &session) {
-                return accountBoundModelGateway(lease, account, session);
+                return m_modelAccess->gateway(lease, account, session);
             },
         .liveAnswer = *m_liveAnswer,
         .grounding = *m_grounding,
@@ -33,7 +35,7 @@ appstate::StructuredButtonsContext AppState::structuredButtonsContext()
         .route = *m_route,
         .callID = [this] { return currentSessionID; },
         .callGoal = [this] { return effectiveCallGoal(); },
-        .themeGuidance = [this] { return activeCallTheme().guidance(); },
+        .themeGuidance = [this] { return activeCallTheme(transcript.value()).guidance(); },
         .userRoleID = [this] { return userRoleID.value(); },
         .transcriptText = [this] { return m_conversation->transcriptText(); },
         .promptTranscript = [this](qsizetype cap) { return m_conversation->promptTranscript(cap); },
@@ -51,7 +53,7 @@ appstate::StructuredButtonsContext AppState::structuredButtonsContext()
             },
         .failForAccount =
             [this](const appstate::AccountOperationContext &account) {
-                failAnswerForAccount(account, AssistantFailure::RetryRoute::structuredButton());
+                m_answerRun->failForAccount(account, AssistantFailure::RetryRoute::structuredButton());
             },
         .setFailure = [this](std::optional<AssistantFailure> failure) { assistantFailure = std::move(failure); },
         .setOpenQuestions = [this](QStringList questions) { sessionOpenQuestions = std::move(questions); },

@@ -197,9 +197,9 @@ FactCheckCollaborators &StoreTestSeam::factCheckCollaborators(AppState &store)
     return store.factCheck().m_collaborators;
 }
 
-AppStateAssistantState::AnswerRunCollaborators &StoreTestSeam::answerRunCollaborators(AppState &store)
+AnswerRunCollaborators &StoreTestSeam::answerRunCollaborators(AppState &store)
 {
-    return store.answerRunCollaborators;
+    return store.answerRun().m_collaborators;
 }
 
 DocumentExportRoutes &StoreTestSeam::documentExportRoutes(AppState &store)

@@ -3,6 +3,7 @@
 #include "AnswerActions/AnswerActions.h"
 #include "AnswerExport/AnswerExport.h"
 #include "AnswerRefinement/AnswerRefinement.h"
+#include "AnswerRun/AnswerRun.h"
 #include "AppState.h"
 #include "CallContext/CallContext.h"
 #include "Conversation/Conversation.h"
@@ -251,7 +252,7 @@ public:
     static void setStructuredButtonGroundingSource(AppState &store, StructuredButtonGroundingSource value);
     // The assistant's stand-ins, each one replaced in place.
     static FactCheckCollaborators &factCheckCollaborators(AppState &store);
-    static AppStateAssistantState::AnswerRunCollaborators &answerRunCollaborators(AppState &store);
+    static AnswerRunCollaborators &answerRunCollaborators(AppState &store);
     static DocumentExportRoutes &documentExportRoutes(AppState &store);
     static PromptRoutes &promptRoutes(AppState &store);
     static void setRetiringTranscribers(

@@ -1,4 +1,5 @@
 #include "AnswerFacade.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
@@ -164,7 +165,7 @@ void AnswerFacade::announceEvents()
 
 void AnswerFacade::retryAnswerFailure()
 {
-    m_store.retryAssistantFailure();
+    m_store.answerRun().retryFailure();
 }
 
 bool AnswerFacade::canRetryResearch(const QString &providerID) const

@@ -1,6 +1,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 #include "AppStateTestFixture.h"
 
@@ -548,7 +549,7 @@ TEST_F(AccountContext, aModelLeaseIsRefusedWhenTheAccountChangesDuringItsTokenWa
         signIn(account(u"u-1"_s));
         duringFetch = c.change;
         const std::optional<appstate::AccountBoundModelLease> lease
-            = test::runAsync(state->captureAccountBoundModelLease(state->lifetime(), std::nullopt, true));
+            = test::runAsync(state->modelAccess().captureLease(state->lifetime(), std::nullopt, true));
         ASSERT_EQ(lease.has_value(), c.leased);
         if (lease) {
             EXPECT_EQ(lease->accessToken, u"at-1"_s) << "the token the wait gave";

@@ -1,4 +1,5 @@
 #include "AI/BackendGateway.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
 #include "Dev/DevCallDiagnostics.h"
@@ -169,7 +170,7 @@ TEST_F(AnswerLifecycle, stoppingIsCancellationAndLeavesAFailureOnlyWhenNothingWa
                 (AssistantFailure { u"Answer cancelled."_s, false, AssistantFailure::RetryRoute::lastAssistantRun() }));
         else
             EXPECT_FALSE(state->assistant().assistantFailure.value());
-        EXPECT_FALSE(state->retryAssistantFailure());
+        EXPECT_FALSE(state->answerRun().retryFailure());
     }
     answer(u"next"_s, u"done"_s);
     EXPECT_TRUE(state->assistant().aiHistory.value().isEmpty()) << "cancelled answers are not archived";

@@ -1,3 +1,4 @@
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
@@ -54,7 +55,10 @@ protected:
     }
     ~AnswerRun() override { state.reset(); }
 
-    void ask(const QString &question) { state->run(question, {}, std::nullopt, std::nullopt, std::nullopt); }
+    void ask(const QString &question)
+    {
+        state->answerRun().run(question, {}, std::nullopt, std::nullopt, std::nullopt);
+    }
     bool ended() const { return !state->liveAnswer().streaming().value(); }
     QByteArray lastRequestBody() const { return server.requests().constLast().body; }
 
@@ -186,7 +190,7 @@ TEST_F(AnswerRun, aRetryAfterAFailedRunAsksThatRunsQuestionNotThePreviousOne)
 
     manager.tokenGeneration = 1;
     server.on("POST", chatPath, streamed({ delta("Answered."), done }));
-    ASSERT_TRUE(state->retryAssistantFailure());
+    ASSERT_TRUE(state->answerRun().retryFailure());
     EXPECT_FALSE(state->assistant().assistantFailure.value());
     ASSERT_TRUE(waitUntil([&] { return ended(); }));
     EXPECT_TRUE(lastRequestBody().contains("Third question"));
@@ -203,7 +207,7 @@ TEST_F(AnswerRun, aRetryOfARunFromAnEarlierAccountDoesNothing)
     ASSERT_TRUE(state->assistant().assistantFailure.value());
     signOut();
     signIn(account(u"u-1"_s));
-    EXPECT_FALSE(state->retryAssistantFailure());
+    EXPECT_FALSE(state->answerRun().retryFailure());
     EXPECT_TRUE(state->assistant().assistantFailure.value()) << "the strip stays";
 }
 

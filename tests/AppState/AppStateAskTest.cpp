@@ -1,3 +1,4 @@
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppStateTestFixture.h"
 
 #include "AppState/AssistantSettings/AssistantSettings.h"
@@ -244,7 +245,7 @@ TEST_F(Ask, anAccountChangeDuringTheAssessmentFailsVisiblyAndTheRetryAsksThatQue
     EXPECT_FALSE(state->composer().pendingClarification().value());
     EXPECT_TRUE(answers.isEmpty()) << "the question does not run";
 
-    EXPECT_TRUE(state->retryAssistantFailure());
+    EXPECT_TRUE(state->answerRun().retryFailure());
     ASSERT_TRUE(waitUntil([&] { return answered(); }));
     EXPECT_EQ(state->liveAnswer().answer().value().prompt, u"How are we doing on budget?"_s);
 }

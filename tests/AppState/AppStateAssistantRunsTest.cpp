@@ -3,6 +3,7 @@
 #include "AI/PromptResearchSession.h"
 #include "AI/StructuredButtonService.h"
 #include "AnswerActionTestSupport.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Research/Research.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
@@ -152,7 +153,7 @@ protected:
 
 TEST_F(AssistantRuns, aQuickPromptIsGroundedInTheLedgerAndEndsWithChipsAndActionOffers)
 {
-    state->run(u"What did we commit to?"_s, {}, std::nullopt, u"commitments"_s, std::nullopt);
+    state->answerRun().run(u"What did we commit to?"_s, {}, std::nullopt, u"commitments"_s, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return ended() && followUpsEnded(); }));
 
     expectTheLedgerWasReadIntoTheTrace();

@@ -1,4 +1,5 @@
 #include "AI/FactCheckService.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppStateTestFixture.h"
@@ -257,7 +258,7 @@ TEST_F(FactCheck, aCheckThatWentStaleDropsItsResultAndLeavesANewerRunAlone)
         { "another answer starts",
             [this] {
                 server.on("POST", "/api/llm/chat", Response::hang());
-                state->run(u"Who owns the budget?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+                state->answerRun().run(u"Who owns the budget?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
             } },
         { "the account signs out and in again",
             [this] {

@@ -1,5 +1,6 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Conversation/Conversation.h"
+#include "AppState/ModelAccess/ModelAccess.h"
 #include "AssistantBackendFixture.h"
 #include "Models/AI/FollowUpFallback.h"
 #include "support/RunAsync.h"
@@ -36,7 +37,7 @@ protected:
     }
     appstate::AccountBoundModelLease lease() const
     {
-        return *runAsync(state->captureAccountBoundModelLease(state->lifetime(), std::nullopt, std::nullopt));
+        return *runAsync(state->modelAccess().captureLease(state->lifetime(), std::nullopt, std::nullopt));
     }
     void schedule(const QString &output, std::optional<quint64> scope = std::nullopt, bool includeMCP = false)
     {

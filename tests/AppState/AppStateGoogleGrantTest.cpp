@@ -1,3 +1,4 @@
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "GoogleWorkspaceTestSupport.h"
 #include "LoopbackBackend.h"
@@ -280,7 +281,7 @@ protected:
 TEST_F(GoogleDisconnectMidWork, aDisconnectDuringAStreamedAnswerLeavesNothingOfItAndItsLateTextStaysOut)
 {
     holdChatAfter("From the plan doc. ", "More from it.");
-    state->run(u"What does the plan say?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    state->answerRun().run(u"What does the plan say?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return state->liveAnswer().answer().value().text == u"From the plan doc. "_s; }));
     const AnyTaskHandle run = *state->liveAnswer().run();
     appstate::PendingAnswerAction staged;

@@ -437,7 +437,7 @@ TEST_F(Grounding, linksAreLookedForInTheGoalTheQueryEveryContextFileAndTheTransc
     transcriptOf(400);
     const QStringList texts = state->grounding().linkedDocumentTexts(u"launch"_s);
     ASSERT_EQ(texts.size(), 5);
-    EXPECT_EQ(texts.at(0), state->effectiveCallGoal());
+    EXPECT_EQ(texts.at(0), state->assistant().effectiveCallGoal());
     EXPECT_EQ(texts.at(1), u"launch"_s);
     EXPECT_EQ(texts.at(2), first.text);
     EXPECT_EQ(texts.at(3), second.text);

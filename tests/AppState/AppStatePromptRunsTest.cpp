@@ -1,5 +1,6 @@
 #include "AI/StructuredButtonService.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/Navigation/Navigation.h"
@@ -357,24 +358,24 @@ TEST_F(PromptRuns, theFactCheckAndDecisionRetriesRunTheirOwnRequestOnlyWhileItIs
     };
 
     failWith(AssistantFailure::RetryRoute::factCheck(true));
-    EXPECT_TRUE(state->retryAssistantFailure());
+    EXPECT_TRUE(state->answerRun().retryFailure());
     EXPECT_TRUE(state->factCheck().sheetShown().value());
     state->conversation().stopAnswer();
 
     // No decision request of this call to repeat: nothing runs and the strip stays.
     failWith(AssistantFailure::RetryRoute::logDecision());
     seam::setLastLogDecisionRun(*state, std::nullopt);
-    EXPECT_FALSE(state->retryAssistantFailure());
+    EXPECT_FALSE(state->answerRun().retryFailure());
     EXPECT_TRUE(state->assistant().assistantFailure.value());
     const std::optional<appstate::AccountOperationContext> account
         = state->accountScope().captureOperationContext(false);
     ASSERT_TRUE(account);
     seam::setLastLogDecisionRun(
         *state, appstate::LogDecisionRunInputs { u"what did we decide?"_s, QUuid::createUuid(), *account });
-    EXPECT_FALSE(state->retryAssistantFailure()) << "a request of another call";
+    EXPECT_FALSE(state->answerRun().retryFailure()) << "a request of another call";
     seam::setLastLogDecisionRun(*state,
         appstate::LogDecisionRunInputs { u"what did we decide?"_s, state->contextState().currentSessionID, *account });
-    EXPECT_TRUE(state->retryAssistantFailure());
+    EXPECT_TRUE(state->answerRun().retryFailure());
     EXPECT_FALSE(state->assistant().assistantFailure.value()
         && state->assistant().assistantFailure.value()->message == u"failed"_s);
     ASSERT_TRUE(state->decisionLedger().lastLogDecisionRun());

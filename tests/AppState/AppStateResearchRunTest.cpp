@@ -1,4 +1,5 @@
 #include "AI/BackendGateway.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 
 #include "AI/PromptResearchSession.h"
 #include "AI/SystemInstructions.h"
@@ -109,7 +110,7 @@ protected:
     void ask(const QString &question, std::optional<QString> promptID = std::nullopt,
         std::shared_ptr<PromptResearchSession> session = {})
     {
-        state->run(question, {}, std::nullopt, promptID, std::nullopt, std::move(session));
+        state->answerRun().run(question, {}, std::nullopt, promptID, std::nullopt, std::move(session));
     }
     // The answer and the follow-up chips asked after it have both ended.
     bool ended() const
@@ -384,14 +385,13 @@ TEST_F(ResearchRun, theLedgerGapAddsItsNoteAndTheFinishedAnswerIsHandedToTheFoll
 {
     state->liveWatches().setCallGoal(u"Agree the budget"_s);
     std::optional<GroundingReadState> gap;
-    QList<AppStateAssistantState::AnswerFollowUpRequest> followUps;
-    seam::answerRunCollaborators(*state).ground
-        = [&gap](TaskContext, PromptWorkflow, QString, QString,
-              QString context) -> QCoro::Task<AppStateAssistantState::AnswerGrounding> {
-        co_return AppStateAssistantState::AnswerGrounding { context + u"\n\nGrounded."_s, {}, gap, {}, std::nullopt };
+    QList<appstate::AnswerFollowUpRequest> followUps;
+    seam::answerRunCollaborators(*state).ground = [&gap](TaskContext, PromptWorkflow, QString, QString,
+                                                      QString context) -> QCoro::Task<appstate::AnswerGrounding> {
+        co_return appstate::AnswerGrounding { context + u"\n\nGrounded."_s, {}, gap, {}, std::nullopt };
     };
     seam::answerRunCollaborators(*state).scheduleFollowUps
-        = [&followUps](AppStateAssistantState::AnswerFollowUpRequest request) { followUps.append(request); };
+        = [&followUps](appstate::AnswerFollowUpRequest request) { followUps.append(request); };
     server.on("POST", chatPath, streamed({ delta("Answer."), done }));
     const std::pair<std::optional<GroundingReadState>, bool> cases[] = {
         { GroundingReadState::unavailable, true },

@@ -1,5 +1,6 @@
 #include "AI/BlindSpotDismissalJournal.h"
 #include "AI/PromptResearchSession.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/Navigation/Navigation.h"
@@ -130,7 +131,7 @@ TEST_F(SignalCards, aCardWithoutDetailOrNoLongerListedOrOfAnotherCall)
     stale.callID = QUuid::createUuid();
     seam::setLastAssistantRun(*state, std::nullopt);
     const std::optional<QUuid> answer = state->liveAnswer().answer().value().id;
-    state->run(bare.title, {}, std::nullopt, u"risks"_s, bare.title, {}, stale);
+    state->answerRun().run(bare.title, {}, std::nullopt, u"risks"_s, bare.title, {}, stale);
     EXPECT_FALSE(asked());
     EXPECT_EQ(state->liveAnswer().answer().value().id, answer);
 }
@@ -149,7 +150,7 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
 
     risk.detail = u"The finance lead signs."_s;
     list({ risk });
-    ASSERT_TRUE(state->retryAssistantFailure());
+    ASSERT_TRUE(state->answerRun().retryFailure());
     ASSERT_TRUE(asked() && asked()->handoff);
     EXPECT_EQ(asked()->handoff->findingID, risk.id);
     EXPECT_EQ(*asked()->handoff, state->promptRuns().blindSpotHandoff(risk))
@@ -158,7 +159,7 @@ TEST_F(SignalCards, aRetryOfACardsAnswerLooksTheCardUpAgain)
         [&] { return !state->liveAnswer().streaming().value() && state->assistant().assistantFailure.value(); }));
 
     list({});
-    EXPECT_FALSE(state->retryAssistantFailure()) << "the card is gone";
+    EXPECT_FALSE(state->answerRun().retryFailure()) << "the card is gone";
     EXPECT_TRUE(state->assistant().assistantFailure.value()) << "the failure stays";
 }
 

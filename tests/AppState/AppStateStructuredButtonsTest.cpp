@@ -1,4 +1,5 @@
 #include "AI/StructuredButtonService.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 
 #include "AppState/StoreRules/AnswerRules.h"
 #include "AppState/StructuredButtons/StructuredButtons.h"
@@ -195,14 +196,14 @@ TEST_F(StructuredButtons, anAccountChangeAtTheStartFailsBeforeAnythingIsSentAndO
         EXPECT_TRUE(failure->canRetry);
         EXPECT_EQ(failure->retryRoute, AssistantFailure::RetryRoute::structuredButton());
         EXPECT_EQ(server.requestCount(), 0) << "nothing is sent for a run that failed at its start";
-        EXPECT_FALSE(state->retryAssistantFailure()) << "the press's account is gone";
+        EXPECT_FALSE(state->answerRun().retryFailure()) << "the press's account is gone";
     }
 }
 
 TEST_F(StructuredButtons, aRetryOfAFailedButtonRunsTheButtonAgainNotTheLastTypedQuestion)
 {
     server.on("POST", chatPath, reply(u"The owner is Dana."_s));
-    state->run(u"Who owns the budget?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    state->answerRun().run(u"Who owns the budget?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     script(uR"({"tldr":["Beta ships in March"]})"_s);
     press(StructuredButtonService::Kind::summary);
@@ -212,7 +213,7 @@ TEST_F(StructuredButtons, aRetryOfAFailedButtonRunsTheButtonAgainNotTheLastTyped
     seam::setAssistantFailure(*state,
         AssistantFailure { u"Couldn't reach your account session to run that — check the connection and try again."_s,
             true, AssistantFailure::RetryRoute::structuredButton() });
-    ASSERT_TRUE(state->retryAssistantFailure());
+    ASSERT_TRUE(state->answerRun().retryFailure());
     ASSERT_TRUE(waitUntil([&] { return runEnded() && !state->liveAnswer().followUpPrompts().value().isEmpty(); }));
     EXPECT_FALSE(state->assistant().assistantFailure.value());
     EXPECT_EQ(state->liveAnswer().answer().value().promptID, u"summary"_s);
@@ -231,7 +232,7 @@ TEST_F(StructuredButtons, aDraftThatReturnsAfterANewerAnswerStartedLeavesThatAns
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
     const AnyTaskHandle button = *state->liveAnswer().run();
 
-    state->run(u"What is next?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
+    state->answerRun().run(u"What is next?"_s, {}, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !state->liveAnswer().streaming().value(); }));
     server.releaseHeldParts();
     ASSERT_TRUE(waitUntil([&] { return button.isFinished(); }));

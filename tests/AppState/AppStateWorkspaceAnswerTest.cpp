@@ -1,5 +1,6 @@
 #include "AI/RedactingGateway.h"
 #include "AppState/AccountScope/AccountScope.h"
+#include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/Workspace/Workspace.h"
 #include "AppStateTestFixture.h"
 #include "LoopbackBackend.h"
@@ -55,7 +56,10 @@ protected:
     }
     ~WorkspaceAnswer() override { state.reset(); }
 
-    void ask(const QString &question) { state->run(question, {}, std::nullopt, std::nullopt, std::nullopt); }
+    void ask(const QString &question)
+    {
+        state->answerRun().run(question, {}, std::nullopt, std::nullopt, std::nullopt);
+    }
 
     LoopbackHttpServer server;
     QNetworkAccessManager network;

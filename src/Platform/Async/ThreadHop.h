@@ -44,4 +44,14 @@ template<typename T, typename F> bool runOnMainThread(QPointer<T> receiver, F jo
     return true;
 }
 
+// The same for an object held by shared_ptr: it is kept alive only while its job runs.
+template<typename T, typename F> bool runOnMainThread(std::weak_ptr<T> receiver, F job)
+{
+    if (!mainExecutor().isCurrent())
+        return postToMainThread(std::move(receiver), std::move(job));
+    if (const std::shared_ptr<T> alive = receiver.lock())
+        job(*alive);
+    return true;
+}
+
 } // namespace velmora::async

@@ -45,17 +45,19 @@ TEST(ThreadHop, jobsFromAWorkerRunOnTheMainThreadInTheirOrder)
             EXPECT_TRUE(async::postToMainThread(weak, [i](Receiver &r) { r.take(i); }));
             EXPECT_TRUE(async::runOnMainThread(weak, [i](Receiver &r) { r.take(100 + i); }));
             EXPECT_TRUE(async::postToMainThread(weakShared, [i](Shared &s) { s.seen.push_back(i); }));
+            EXPECT_TRUE(async::runOnMainThread(weakShared, [i](Shared &s) { s.seen.push_back(100 + i); }));
         }
     });
     worker.join();
     EXPECT_TRUE(receiver.seen.empty()) << "nothing runs inside the worker";
+    EXPECT_TRUE(shared->seen.empty()) << "nothing runs inside the worker";
     ASSERT_TRUE(async::drainPostedWork());
 
     std::vector<int> expected;
     std::vector<int> expectedShared;
     for (int i = 0; i < 50; ++i) {
         expected.insert(expected.end(), { i, 100 + i });
-        expectedShared.push_back(i);
+        expectedShared.insert(expectedShared.end(), { i, 100 + i });
     }
     EXPECT_EQ(receiver.seen, expected);
     EXPECT_TRUE(receiver.onMain);
@@ -71,6 +73,7 @@ TEST(ThreadHop, aReceiverDestroyedBeforeItsTurnDropsTheWork)
         async::postToMainThread(weak, [&ran](Receiver &) { ++ran; });
         async::runOnMainThread(weak, [&ran](Receiver &) { ++ran; });
         async::postToMainThread(weakShared, [&ran](Shared &) { ++ran; });
+        async::runOnMainThread(weakShared, [&ran](Shared &) { ++ran; });
     });
     worker.join();
     receiver.reset();
@@ -80,6 +83,7 @@ TEST(ThreadHop, aReceiverDestroyedBeforeItsTurnDropsTheWork)
 
     // On the main thread a gone receiver is skipped at once too.
     async::runOnMainThread(QPointer<Receiver>(), [&ran](Receiver &) { ++ran; });
+    async::runOnMainThread(std::weak_ptr<Shared>(), [&ran](Shared &) { ++ran; });
     EXPECT_EQ(ran, 0);
 }
 
@@ -92,6 +96,14 @@ TEST(ThreadHop, onTheMainThreadOnlyTheRunVariantRunsAtOnce)
     EXPECT_EQ(receiver.seen, std::vector<int> { 2 });
     ASSERT_TRUE(async::drainPostedWork());
     EXPECT_EQ(receiver.seen, (std::vector<int> { 2, 1 }));
+
+    auto shared = std::make_shared<Shared>();
+    const std::weak_ptr<Shared> weakShared = shared;
+    async::postToMainThread(weakShared, [](Shared &s) { s.seen.push_back(1); });
+    async::runOnMainThread(weakShared, [](Shared &s) { s.seen.push_back(2); });
+    EXPECT_EQ(shared->seen, std::vector<int> { 2 });
+    ASSERT_TRUE(async::drainPostedWork());
+    EXPECT_EQ(shared->seen, (std::vector<int> { 2, 1 }));
 }
 
 } // namespace
