@@ -12,6 +12,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/CallDetection/CallDetection.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
@@ -164,8 +165,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_route = std::make_unique<appstate::TranscriptionRoute>();
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(liveAnswerContext());
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
-    m_recording = std::make_unique<appstate::RecordingSession>(
-        appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
+    m_recording = std::make_unique<appstate::RecordingSession>(recordingSessionContext());
     m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
         appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
@@ -183,6 +183,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_composer = std::make_unique<appstate::Composer>(composerContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
+    m_callDetection = std::make_unique<appstate::CallDetection>(callDetectionContext());
     m_research = makeResearch();
     m_structuredButtons = makeStructuredButtons();
 
@@ -292,7 +293,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
                         u"be repaired."_s;
     }
 
-    installRecordingObservers();
+    m_recording->installObservers();
     installAssistantObservers();
     installContextObservers();
     // 12. Account notifications.
@@ -312,8 +313,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 14. Call detection, reminders and the automation hooks; a test host never starts them.
     if (!TestHost::isActive()) {
-        setUpCallDetection();
-        applyReminderSettings();
+        m_callDetection->setUpCallDetection();
+        m_callDetection->applyReminderSettings();
         LiveTestHooks::install(*this);
     }
 }

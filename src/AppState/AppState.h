@@ -80,6 +80,9 @@ struct MeetingSyncContext;
 class TranscriptEnhancement;
 struct TranscriptEnhancementContext;
 class RecordingSession;
+struct RecordingSessionContext;
+class CallDetection;
+struct CallDetectionContext;
 class RetainedAudio;
 class SavedCalls;
 struct SavedCallsContext;
@@ -90,7 +93,6 @@ enum class Kind;
 }
 struct AudioBuffer;
 class AudioTrackDiagnostics;
-class CPUSampler;
 class ChatArchiveStore;
 class Clock;
 struct KestromSession;
@@ -110,10 +112,11 @@ class TranscriptionService;
 
 // The one main-thread store every view binds to: the published state of the running app and the
 // services of a call. Its state lives in areas (src/AppState/<Area>/) and in the AppState*State.h
-// headers; only the store writes the assistant and context state (outside code reads them through
-// assistant() and contextState()). The operations live with the subsystems that use them.
+// headers; only the store writes the recording, assistant and context state (outside code reads
+// them through recordingState(), assistant() and contextState()). The operations live with the
+// subsystems that use them.
 class AppState final : public QObject,
-                       public AppStateRecordingState,
+                       private AppStateRecordingState,
                        private AppStateAssistantState,
                        private AppStateContextState
 {
@@ -138,6 +141,12 @@ public:
     const AppStateAssistantState &assistant() const { return *this; }
     appstate::RecordingSession &recording() { return *m_recording; }
     const appstate::RecordingSession &recording() const { return *m_recording; }
+    // The capture objects, the live transcript and its interim lines, read-only: the store's
+    // operations and the test seam change them.
+    const AppStateRecordingState &recordingState() const { return *this; }
+    // The call detector and notifier wired to the recording, and the reminders' switch.
+    appstate::CallDetection &callDetection() { return *m_callDetection; }
+    const appstate::CallDetection &callDetection() const { return *m_callDetection; }
     // The post-call final pass and speaker labelling: their runs, tasks and published flags.
     appstate::FinalPass &finalPass() { return *m_finalPass; }
     const appstate::FinalPass &finalPass() const { return *m_finalPass; }
@@ -296,14 +305,6 @@ public:
     bool presentMandatoryNotice(const QString &id, const QString &message, bool hooksEnabled);
     bool clearMandatoryNotice(const QString &id, bool hooksEnabled);
 
-    // Recording state
-    // The interim lines in source order (system, then microphone), without a microphone line that
-    // only echoes the far side when the microphone hears it.
-    QList<ProvisionalLine> provisionalLines() const;
-    // Whether the microphone is out of the loudspeakers' reach (headphones, Bluetooth, AirPlay);
-    // `microphoneIsolatedOverride` decides when set.
-    bool microphoneIsIsolated() const;
-
     // Recording start, consent, practice, retention and permissions
     // Asks for the recording consent once; with it given, schedules the start.
     void beginRecordingIfConsented();
@@ -326,8 +327,6 @@ public:
     void beginSessionAudioRetention(const std::shared_ptr<AudioChunkBuffer> &chunker, const QDateTime &start);
     // The three published capture flags; never prompts.
     QCoro::Task<void> refreshPermissionStatus(TaskContext context);
-    // A call is live while it records or is paused.
-    bool isSessionLive() const;
     // The microphone capture's buffer handler: diagnostics, then the chunker as it was when
     // capture started, and the level meter at most 20 times a second.
     std::function<void(const AudioBuffer &)> microphoneBufferCallback(
@@ -348,39 +347,14 @@ public:
     QCoro::Task<void> rhetoricLoop(TaskContext context);
     QCoro::Task<void> facilitationLoop(TaskContext context);
 
-    // Pause, resume, clock, idle guard, stop, clearing and call-detection wiring
-    // The one record/stop action: starts a call when none runs, stops the running or paused one,
-    // and does nothing while a call starts or stops.
-    void toggleRecording();
-    // The stop of a notification's button: only a recording or paused call, and only when no
-    // stop is in flight.
-    void stopFromNotification();
-    // Recording <-> paused; anything else does nothing. The pause hands the audio buffered since
-    // the last chunk boundary to the engine before the gate stays shut.
-    void pauseRecording();
-    void resumeRecording();
-    // Starts the call's clock task in the recording area: four ticks a second until the call ends.
-    void startTicking();
-    // One tick: the elapsed whole seconds, the stale-track check and the idle guard.
-    void tickRecordingClock();
-    void checkCaptureTracksForStaleness(const QDateTime &startedAt);
-    void checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now);
     // Forgets the call on screen, its audio and its post-call work; status is left alone.
     void clearAll(bool preservingAssistantDialog);
-    // Wires the call notifier and detector to the store; the constructor calls it once outside a
-    // test host.
-    void setUpCallDetection();
-    // A transition is under way: starting, stopping, or an account deletion.
-    bool isBusy() const;
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
     // The settings the store reads and writes, as given at construction. A handle: writing a
     // setting changes the suite, not the store.
     UserDefaults &userDefaults() const { return *m_defaults; }
-
-    // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
-    void applyReminderSettings();
 
     // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. Their
     // operations and runs are the final-pass and enhancement areas' (finalPass(),
@@ -458,10 +432,6 @@ public:
     // The cloud stream for the next recording: stored as the engine and selected, the advice
     // cleared. False, changing nothing, while the cloud stream cannot be used.
     bool useDeepgramForNextRecording();
-    // The idle notice's answers, the same from its bar and its notification: keeping a silent call
-    // holds the guard for the current silence; the resume acts only on a paused call.
-    void keepRecordingThroughSilence();
-    void resumeAfterIdlePause();
     void dismissSignedOutNotice();
 
     // The live answer (AppStateAnswerLifecycle.cpp, AppStateAnswerRun.cpp)
@@ -565,14 +535,6 @@ private:
     // Which start task is the store's, so a finishing one clears only its own handle.
     quint64 m_startRecordingSerial = 0;
 
-    // Recording stop (private)
-    // Creates the stop task; the caller has checked that none runs and stores it.
-    TaskHandle<void> beginStopRecording();
-    QCoro::Task<void> stopRecording(TaskContext context);
-    // Waits for `wait` at most `limit` on the lifecycle sleeper; false when the limit passed.
-    QCoro::Task<bool> waitAtMost(
-        TaskContext context, std::function<QCoro::Task<void>()> wait, std::chrono::milliseconds limit);
-
     // Chunk road (private)
     // What the chunk road reaches of the store.
     appstate::ChunkRoadContext chunkRoadContext();
@@ -591,6 +553,9 @@ private:
     // What the Google workspace reaches of the store.
     appstate::GoogleWorkspaceContext googleWorkspaceContext();
     std::unique_ptr<appstate::RecordingSession> m_recording;
+    // What the recording and the call detection reach of the store.
+    appstate::RecordingSessionContext recordingSessionContext();
+    appstate::CallDetectionContext callDetectionContext();
     // Before the final pass, which reaches it.
     std::unique_ptr<appstate::RetainedAudio> m_retainedAudio;
     std::unique_ptr<appstate::FinalPass> m_finalPass;
@@ -639,6 +604,8 @@ private:
     // What the prompt runs reach of the store (AppStatePromptRuns.cpp).
     appstate::PromptRunsContext promptRunsContext();
     std::unique_ptr<appstate::Navigation> m_navigation;
+    // After the recording, which it wires to the notifier.
+    std::unique_ptr<appstate::CallDetection> m_callDetection;
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -650,8 +617,6 @@ private:
     // The live copilot watches' restart on a new route (interim until that subsystem lands).
     void invalidateBlindSpotWork();
 
-    void installRecordingObservers();
-    CPUSampler &ensureCPUSampler();
     void installSessionLifecycleObservers();
     void sessionAdopted(const QVariantMap &userInfo);
     void sessionRefreshed(const QVariantMap &userInfo);
@@ -710,7 +675,6 @@ private:
         std::shared_ptr<PromptResearchSession> session);
 
     std::vector<QPropertyNotifier> m_notifiers;
-    appstate::RecordingStatus m_observedStatus;
 
     // The areas, after every member they reach: each is destroyed, its tasks closed, before the
     // rest of the store goes.

@@ -6,6 +6,7 @@
 #include "AppState/AccountScope/AccountScope.h"
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 
 #include "AI/ClarificationService.h"
 #include "AppState/Composer/Composer.h"
@@ -51,7 +52,7 @@ appstate::ComposerContext AppState::composerContext()
         .liveAnswer = *m_liveAnswer,
         .dictation = [this] { return dictation; },
         .transcript = [this] { return transcript.value(); },
-        .provisionalLines = [this] { return provisionalLines(); },
+        .provisionalLines = [this] { return m_recording->provisionalLines(); },
         .contextFiles = [this] { return m_accountScope->allContextFiles(); },
         .connectors = [this] { return mcp.data(); },
         .reportError = [this](const QString &message) { lastError = message; },

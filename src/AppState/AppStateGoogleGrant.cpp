@@ -8,6 +8,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/CallDetection/CallDetection.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
@@ -50,7 +51,7 @@ void AppState::clearGoogleWorkspaceGrant(bool revoking, bool preservingCurrentWo
     else
         clearGoogleWorkspaceDerivedState();
     // Reminders need the calendar scope; the prompt designs name the connected apps.
-    applyReminderSettings();
+    m_callDetection->applyReminderSettings();
     rebuildPromptWorkflows();
     m_googleWorkspace->rememberRefreshTokenForRevocation(disconnected->refreshTokenToRevoke);
 }

@@ -201,7 +201,7 @@ std::function<void(const AudioBuffer &)> AppState::microphoneBufferCallback(
 
 void AppState::noteSystemCaptureStopped(const Error &error)
 {
-    if (!isSessionLive())
+    if (!m_recording->isSessionLive())
         return;
     m_engineSelection->recordEngineTransition(u"system-capture"_s, u"system-capture-stopped"_s, error.userMessage());
     m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {
@@ -213,7 +213,7 @@ void AppState::noteSystemCaptureStopped(const Error &error)
 
 void AppState::noteMicrophoneCaptureStopped(const Error &error)
 {
-    if (!isSessionLive())
+    if (!m_recording->isSessionLive())
         return;
     m_engineSelection->recordEngineTransition(u"microphone"_s, u"microphone-stopped"_s, error.userMessage());
     m_route->setTranscriptionPerformanceNotice(TranscriptionPerformanceNotice {

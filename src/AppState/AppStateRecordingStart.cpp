@@ -64,12 +64,6 @@ QString appstate::recordingOwnerID(const std::optional<QString> &accountScopeID)
     return scope.isEmpty() ? u"local-device"_s : u"account:"_s + scope;
 }
 
-bool AppState::isSessionLive() const
-{
-    const auto kind = m_recording->status().value().kind;
-    return kind == appstate::RecordingStatus::recording || kind == appstate::RecordingStatus::paused;
-}
-
 QDateTime AppState::recordingNow() const
 {
     return storeClockRef().now();
@@ -552,7 +546,7 @@ void AppState::startRecordingLoops()
             task.reset();
         }
     };
-    startTicking();
+    m_recording->startTicking();
     startBrainstorming();
     using Loop = QCoro::Task<void> (AppState::*)(TaskContext);
     const struct

@@ -173,7 +173,7 @@ void AppState::evictWorkspaceIfUnauthorized(const QString &ownerID)
         || !contextFiles.value().isEmpty() || !m_liveAnswer->answer().value().text.isEmpty()
         || meetingNotesRTF.value().has_value() || !text::trimmed(meetingTitle.value()).isEmpty()
         || !text::trimmed(contextNotes.value()).isEmpty();
-    if (isSessionLive() || currentSessionOwnerAccountID == ownerID || !occupied)
+    if (m_recording->isSessionLive() || currentSessionOwnerAccountID == ownerID || !occupied)
         return;
     supersedeActiveAI(AIExchangeStatus::cancelled, storeClockRef().now());
     resetForNewRecording(ownerID, false, false);
@@ -288,7 +288,7 @@ QList<ImportedCallStarters::Starter> AppState::importedCallStarters() const
 bool AppState::liveCallHoldsSession(const QUuid &id) const
 {
     const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
-    return currentSessionID == id && (isSessionLive() || kind == appstate::RecordingStatus::starting);
+    return currentSessionID == id && (m_recording->isSessionLive() || kind == appstate::RecordingStatus::starting);
 }
 
 void AppState::deleteSession(const QUuid &id)
@@ -309,7 +309,7 @@ void AppState::deleteSession(const QUuid &id)
     m_meetingSync->cancelUpload(id, owner);
     contextFiles = LiveHistoryContextService::removing(id, contextFiles.value());
     const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
-    if (currentSessionID == id && !isSessionLive() && kind != appstate::RecordingStatus::starting
+    if (currentSessionID == id && !m_recording->isSessionLive() && kind != appstate::RecordingStatus::starting
         && kind != appstate::RecordingStatus::stopping) {
         resetForNewRecording(owner, false, false);
         clearDeletedRestoredWorkspaceContext();
@@ -386,7 +386,7 @@ void AppState::clearAllHistory()
             failures.append(name + u": journal update failed"_s);
     }
     const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
-    if (ids.contains(currentSessionID) && !isSessionLive() && kind != appstate::RecordingStatus::starting
+    if (ids.contains(currentSessionID) && !m_recording->isSessionLive() && kind != appstate::RecordingStatus::starting
         && kind != appstate::RecordingStatus::stopping) {
         resetForNewRecording(owner, false, false);
         clearDeletedRestoredWorkspaceContext();

@@ -73,19 +73,6 @@ QCoro::Task<void> AppState::shutDownTranscriber(TaskContext context)
         co_await current->shutdown(context);
 }
 
-void AppState::keepRecordingThroughSilence()
-{
-    m_recording->keepRecordingThroughSilence(storeClockRef().now());
-}
-
-void AppState::resumeAfterIdlePause()
-{
-    if (m_recording->status().value().kind != appstate::RecordingStatus::paused)
-        return;
-    m_recording->setIdleRecordingNotice(std::nullopt);
-    resumeRecording();
-}
-
 void AppState::dismissSignedOutNotice()
 {
     signedOutNotice = std::nullopt;

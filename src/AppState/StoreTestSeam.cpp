@@ -52,6 +52,7 @@ SEAM_SETTER(setRetainedAudioSeconds, retainedAudio().m_seconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, transcriptEnhancement().m_importing, bool)
 SEAM_SETTER(setProvisional, provisional, QMap<TranscriptSource::Value, QString>)
+
 SEAM_SETTER(setPolishedTranscript, livePolish().m_polished, QHash<QUuid, QString>)
 SEAM_SETTER(setTranscriptEnhanceNote, transcriptEnhancement().m_note, std::optional<QString>)
 SEAM_SETTER(setLiveAnswer, liveAnswer().m_answer, LiveAnswerValue)
@@ -223,6 +224,11 @@ void StoreTestSeam::setReportedStaleTracks(AppState &store, bool system, bool mi
     store.recording().m_reportedStaleMicTrack = mic;
 }
 
+void StoreTestSeam::setDevCallDiagnostics(AppState &store, std::shared_ptr<DevCallDiagnostics> value)
+{
+    store.devCallDiagnostics = std::move(value);
+}
+
 void StoreTestSeam::setCallDetection(
     AppState &store, std::shared_ptr<CallNotifier> notifier, std::shared_ptr<CallDetector> detector)
 {
@@ -296,6 +302,11 @@ void StoreTestSeam::beginStreamHandoff(AppState &store, std::shared_ptr<Recordin
 void StoreTestSeam::setTranscript(AppState &store, const QList<TranscriptEntry> &lines)
 {
     store.transcript.assign(lines);
+}
+
+void StoreTestSeam::setLastChunkText(AppState &store, QMap<TranscriptSource::Value, QString> value)
+{
+    store.lastChunkText = std::move(value);
 }
 
 void StoreTestSeam::setMicrophoneIsolated(AppState &store, std::optional<bool> value)

@@ -48,8 +48,9 @@ public:
     // Moves with every edit; a snapshot with the same revision is still the transcript.
     quint64 revision() const { return m_revision; }
 
-    // The listener hears every edit from now on, until the returned handle goes.
-    [[nodiscard]] std::shared_ptr<void> listen(Listener listener);
+    // The listener hears every edit from now on, until the returned handle goes. Listening reads:
+    // it changes no line, so the store's read-only view allows it.
+    [[nodiscard]] std::shared_ptr<void> listen(Listener listener) const;
 
 private:
     // Only the store's operations (and the test seam) edit the transcript.
@@ -75,7 +76,7 @@ private:
 
     QList<TranscriptEntry> m_lines;
     quint64 m_revision = 0;
-    std::vector<std::weak_ptr<Listener>> m_listeners;
+    mutable std::vector<std::weak_ptr<Listener>> m_listeners;
 };
 
 } // namespace velmora

@@ -109,7 +109,7 @@ protected:
 
     void say(const QString &text)
     {
-        test::seam::insertLine(*state, state->transcript.size(),
+        test::seam::insertLine(*state, state->recordingState().transcript.size(),
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, clock.now()));
     }
 
@@ -155,7 +155,7 @@ TEST_F(SavedCallsTest, eachRecordingIsItsOwnSavedCallWithItsOwnEngineSwitches)
     startCall();
     const QUuid second = state->contextState().currentSessionID;
     EXPECT_NE(second, first);
-    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.isEmpty());
     EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());
     say(u"Second call"_s);
     ASSERT_TRUE(stopCall());
@@ -187,7 +187,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
 
     EXPECT_FALSE(state->startNewCall());
     EXPECT_EQ(state->contextState().currentSessionID, id);
-    EXPECT_EQ(state->transcript.size(), 1);
+    EXPECT_EQ(state->recordingState().transcript.size(), 1);
 
     SavedSession other;
     other.id = QUuid::createUuid();
@@ -205,7 +205,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     ASSERT_TRUE(state->contextState().lastError.value());
     EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
     EXPECT_EQ(state->contextState().currentSessionID, id);
-    EXPECT_EQ(state->transcript.size(), 1);
+    EXPECT_EQ(state->recordingState().transcript.size(), 1);
     test::seam::setStatus(*state, Status::idle);
 
     ASSERT_TRUE(QFile::remove(sessions->root()));
@@ -583,7 +583,7 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
     state->deleteSession(id);
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
     EXPECT_NE(state->contextState().currentSessionID, id);
-    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.isEmpty());
 }
 
 TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
@@ -636,7 +636,7 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     EXPECT_EQ(state->contextState().currentSessionID, id);
     EXPECT_TRUE(state->contextState().isViewingRestoredSession.value());
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Planning"_s);
-    EXPECT_EQ(state->transcript.size(), 1);
+    EXPECT_EQ(state->recordingState().transcript.size(), 1);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
     EXPECT_TRUE(state->canStartNewCall());
 
@@ -645,7 +645,7 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     EXPECT_NE(state->contextState().currentSessionID, id);
     EXPECT_EQ(state->contextState().currentSessionOwnerAccountID, u"account:next"_s);
     EXPECT_FALSE(state->contextState().isViewingRestoredSession.value());
-    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.isEmpty());
     EXPECT_FALSE(state->canStartNewCall());
 }
 
@@ -682,8 +682,8 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
 
     state->restoreSession(saved);
     ASSERT_EQ(state->contextState().currentSessionID, saved.id);
-    EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
-    EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
+    EXPECT_EQ(state->recordingState().transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
+    EXPECT_EQ(state->recordingState().transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
     EXPECT_EQ(state->assistant().callAnalysisProfile.value(), CallAnalysisProfile()) << "a profile of another version";
     ASSERT_EQ(state->liveAnswer().workflowSteps().value().size(), 1);
     EXPECT_EQ(state->liveAnswer().workflowSteps().value().first().status, WorkflowStep::Status::cancelled);
@@ -725,7 +725,7 @@ TEST_F(SavedCallsTest, theSnapshotNamesTheCallsEngineOnlyWhenItHadOne)
         SCOPED_TRACE(c.name);
         startCall();
         for (const Engine &engine : c.lines)
-            test::seam::insertLine(*state, state->transcript.size(),
+            test::seam::insertLine(*state, state->recordingState().transcript.size(),
                 TranscriptEntry(
                     QUuid::createUuid(), TranscriptSource::system, u"line"_s, clock.now(), std::nullopt, engine));
         ASSERT_TRUE(stopCall());
@@ -737,7 +737,7 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
 {
     startCall();
     say(u"Kept line"_s);
-    const QUuid line = state->transcript.value().first().id();
+    const QUuid line = state->recordingState().transcript.value().first().id();
     test::seam::setPolishedTranscript(*state, { { line, u"Kept line."_s }, { QUuid::createUuid(), u"Gone."_s } });
     ImportedContextFile agenda;
     agenda.id = QUuid::createUuid();
@@ -1009,7 +1009,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
     std::printf("call %s\n", qPrintable(json::uuidString(state->contextState().currentSessionID)));
     if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_NOTES")) {
         for (qsizetype i = 0; i < childLinesBeforeNotes; ++i)
-            say(childLine.arg(state->transcript.size()));
+            say(childLine.arg(state->recordingState().transcript.size()));
         ASSERT_TRUE(stopCall());
         for (qlonglong edit = 1;; ++edit) {
             state->updateMeetingNotes(childNotes.arg(edit).toUtf8());
@@ -1031,8 +1031,8 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
     const int perInterval = qEnvironmentVariableIntValue("VELMORA_SAVED_CALLS_CHILD_LINES");
     for (int batch = 1;; ++batch) {
         for (int i = 0; i < perInterval; ++i)
-            say(childLine.arg(state->transcript.size()));
-        std::printf("appended %lld\n", qlonglong(state->transcript.size()));
+            say(childLine.arg(state->recordingState().transcript.size()));
+        std::printf("appended %lld\n", qlonglong(state->recordingState().transcript.size()));
         std::fflush(stdout);
         if (childKillPointArmed && childKillPoint && !childKillPoint->step)
             waitToBeKilled(u"between"_s);
@@ -1043,7 +1043,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             clock.advance(30s);
             // A recovery copy leaves the speech counted as unsaved: wait for the file itself, and
             // for the loop to sleep again.
-            const qsizetype lines = state->transcript.size();
+            const qsizetype lines = state->recordingState().transcript.size();
             ASSERT_TRUE(test::waitUntil([&] {
                 if (clock.sleeperCount() == 0)
                     return false;

@@ -1,5 +1,6 @@
 #include "Presentation/ContextFacade.h"
 #include "AppState/AppState.h"
+#include "AppState/CallDetection/CallDetection.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
 #include "FacadeTestFixture.h"
@@ -115,7 +116,7 @@ TEST_F(ContextFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAnd
 
     // Reminders switched off: the store forgets the meetings and their briefs in one operation.
     UserDefaults::standard().setBool(Config::Keys::reminders, false);
-    store.applyReminderSettings();
+    store.callDetection().applyReminderSettings();
     EXPECT_EQ(upcoming.count(), 0) << "no view code runs inside the store's operation";
     EXPECT_EQ(facade.upcomingMeetings().size(), 1);
 
