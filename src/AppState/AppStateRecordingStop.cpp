@@ -13,6 +13,7 @@
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
 
 #include "MCP/MCPConnectionManager.h"
+#include "Platform/Async/Clock.h"
 #include "Transcription/LocalFinalPass.h"
 
 using namespace Qt::StringLiterals;
