@@ -60,8 +60,9 @@ struct RecordingCall
 
     void changeOneLine(int round)
     {
-        const TranscriptEntry &last = store->transcript.value().last();
-        seam::replaceLine(*store, store->transcript.size() - 1, last.replacingText(u"Changed %1"_s.arg(round)));
+        const TranscriptEntry &last = store->recordingState().transcript.value().last();
+        seam::replaceLine(
+            *store, store->recordingState().transcript.size() - 1, last.replacingText(u"Changed %1"_s.arg(round)));
     }
 
     void waitForTheWrite()

@@ -73,7 +73,7 @@ void BM_AdmitDecodedChunk(benchmark::State &bench)
     for (auto _ : bench) {
         bench.PauseTiming();
         appstate::StoreTestSeam::setTranscript(*state, base);
-        state->lastChunkText.clear();
+        appstate::StoreTestSeam::setLastChunkText(*state, {});
         appstate::DecodedChunk chunk;
         chunk.current = [] { return true; };
         chunk.capturedAt = start.addSecs(qint64(lines) * 2 + 1);

@@ -10,6 +10,7 @@
 #include "AppState/AppStateDependencies.h"
 #include "AppState/AppStateHelpers.h"
 #include "AppState/EngineSelection/EngineSelection.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "Config/ConfigSelection.h"
 #include "Config/ConfigValues.h"
@@ -87,7 +88,7 @@ AppShell::AppShell(QApplication &app)
     QuitFlow::Hooks hooks;
     hooks.flush = [] { UserDefaults::flushAll(); };
     hooks.unsavedSpeech = [store] { return store && store->savedCalls().quitWouldLoseSpeech(); };
-    hooks.recording = [store] { return store && store->isSessionLive(); };
+    hooks.recording = [store] { return store && store->recording().isSessionLive(); };
     hooks.save = [store] { return !store || store->savedCalls().saveBeforeQuit(); };
     m_quit = std::make_unique<QuitFlow>(systemSleeper(), *m_quitCleanup, std::move(hooks));
     m_quit->followTerminationSignals();

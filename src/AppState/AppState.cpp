@@ -15,6 +15,7 @@
 #include "AppState/AnswerRun/AnswerRun.h"
 #include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/CallDetection/CallDetection.h"
 #include "AppState/ChunkRoad/ChunkRoad.h"
 #include "AppState/CloudStream/CloudStream.h"
 #include "AppState/Composer/Composer.h"
@@ -172,8 +173,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_route = std::make_unique<appstate::TranscriptionRoute>();
     m_liveAnswer = std::make_unique<appstate::LiveAnswer>(liveAnswerContext());
     m_googleWorkspace = std::make_unique<appstate::GoogleWorkspace>(googleWorkspaceContext());
-    m_recording = std::make_unique<appstate::RecordingSession>(
-        appstate::RecordingSessionContext { .tick = [this] { tickRecordingClock(); } });
+    m_recording = std::make_unique<appstate::RecordingSession>(recordingSessionContext());
     m_retainedAudio = std::make_unique<appstate::RetainedAudio>(
         appstate::RetainedAudioContext { .captureGate = [this] { return liveAudioCaptureGate; } });
     m_finalPass = std::make_unique<appstate::FinalPass>(finalPassContext());
@@ -191,6 +191,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
     m_composer = std::make_unique<appstate::Composer>(composerContext());
     m_promptRuns = std::make_unique<appstate::PromptRuns>(promptRunsContext());
     m_navigation = std::make_unique<appstate::Navigation>();
+    m_callDetection = std::make_unique<appstate::CallDetection>(callDetectionContext());
     m_callContext = std::make_unique<appstate::CallContext>(callContextContext());
     m_research = std::make_unique<appstate::Research>(researchContext());
     m_modelAccess = std::make_unique<appstate::ModelAccess>(modelAccessContext());
@@ -308,7 +309,7 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
                         u"be repaired."_s;
     }
 
-    installRecordingObservers();
+    m_recording->installObservers();
     m_assistantSettings->installObservers();
     m_callContext->installObservers();
     // 12. Account notifications.
@@ -328,8 +329,8 @@ AppState::AppState(AppStateDependencies given, QObject *parent)
 
     // 14. Call detection, reminders and the automation hooks; a test host never starts them.
     if (!TestHost::isActive()) {
-        setUpCallDetection();
-        applyReminderSettings();
+        m_callDetection->setUpCallDetection();
+        m_callDetection->applyReminderSettings();
         LiveTestHooks::install(*this);
     }
 }

@@ -93,6 +93,9 @@ struct TranscriptEnhancementContext;
 class RecordingSession;
 class RecordingStart;
 struct RecordingStartContext;
+struct RecordingSessionContext;
+class CallDetection;
+struct CallDetectionContext;
 class RetainedAudio;
 class SavedCalls;
 struct SavedCallsContext;
@@ -104,7 +107,6 @@ struct CallContextContext;
 } // namespace appstate
 struct AudioBuffer;
 class AudioTrackDiagnostics;
-class CPUSampler;
 class ChatArchiveStore;
 class Clock;
 struct KestromSession;
@@ -124,10 +126,11 @@ class TranscriptionService;
 
 // The one main-thread store every view binds to: the published state of the running app and the
 // services of a call. Its state lives in areas (src/AppState/<Area>/) and in the AppState*State.h
-// headers; only the store writes the assistant and context state (outside code reads them through
-// assistant() and contextState()). The operations live with the subsystems that use them.
+// headers; only the store writes the recording, assistant and context state (outside code reads
+// them through recordingState(), assistant() and contextState()). The operations live with the
+// subsystems that use them.
 class AppState final : public QObject,
-                       public AppStateRecordingState,
+                       private AppStateRecordingState,
                        private AppStateAssistantState,
                        private AppStateContextState
 {
@@ -156,6 +159,12 @@ public:
     // the capture checks and callbacks.
     appstate::RecordingStart &recordingStart() { return *m_recordingStart; }
     const appstate::RecordingStart &recordingStart() const { return *m_recordingStart; }
+    // The capture objects, the live transcript and its interim lines, read-only: the store's
+    // operations and the test seam change them.
+    const AppStateRecordingState &recordingState() const { return *this; }
+    // The call detector and notifier wired to the recording, and the reminders' switch.
+    appstate::CallDetection &callDetection() { return *m_callDetection; }
+    const appstate::CallDetection &callDetection() const { return *m_callDetection; }
     // The post-call final pass and speaker labelling: their runs, tasks and published flags.
     appstate::FinalPass &finalPass() { return *m_finalPass; }
     const appstate::FinalPass &finalPass() const { return *m_finalPass; }
@@ -252,49 +261,12 @@ public:
 
     // Once per store; a second call does nothing.
 
-    // Recording state
-    // The interim lines in source order (system, then microphone), without a microphone line that
-    // only echoes the far side when the microphone hears it.
-    QList<ProvisionalLine> provisionalLines() const;
-    // Whether the microphone is out of the loudspeakers' reach (headphones, Bluetooth, AirPlay);
-    // `microphoneIsolatedOverride` decides when set.
-    bool microphoneIsIsolated() const;
-
-    // Recording start, consent, practice, retention and permissions: recordingStart()'s.
-    // A call is live while it records or is paused.
-    bool isSessionLive() const;
-
-    // Pause, resume, clock, idle guard, stop, clearing and call-detection wiring
-    // The one record/stop action: starts a call when none runs, stops the running or paused one,
-    // and does nothing while a call starts or stops.
-    void toggleRecording();
-    // The stop of a notification's button: only a recording or paused call, and only when no
-    // stop is in flight.
-    void stopFromNotification();
-    // Recording <-> paused; anything else does nothing. The pause hands the audio buffered since
-    // the last chunk boundary to the engine before the gate stays shut.
-    void pauseRecording();
-    void resumeRecording();
-    // Starts the call's clock task in the recording area: four ticks a second until the call ends.
-    void startTicking();
-    // One tick: the elapsed whole seconds, the stale-track check and the idle guard.
-    void tickRecordingClock();
-    void checkCaptureTracksForStaleness(const QDateTime &startedAt);
-    void checkForIdleRecording(const QDateTime &startedAt, const QDateTime &now);
-    // Wires the call notifier and detector to the store; the constructor calls it once outside a
-    // test host.
-    void setUpCallDetection();
-    // A transition is under way: starting, stopping, or an account deletion.
-    bool isBusy() const;
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
     Sleeper &storeSleeperRef() const;
     // The settings the store reads and writes, as given at construction. A handle: writing a
     // setting changes the suite, not the store.
     UserDefaults &userDefaults() const { return *m_defaults; }
-
-    // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
-    void applyReminderSettings();
 
     // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. Their
     // operations and runs are the final-pass and enhancement areas' (finalPass(),
@@ -329,14 +301,6 @@ public:
     QList<NotificationCenter::ObserverId> sessionObservers;
     std::unique_ptr<MemoryServerController> memoryServerController;
 
-    // Window commands (src/AppStateWindowCommands.cpp). The idle notice's answers, the same from
-    // its bar and its notification: keeping a silent call holds the guard for the current silence;
-    // the resume acts only on a paused call.
-    void keepRecordingThroughSilence();
-    void resumeAfterIdlePause();
-
-    // The live answer's run (AppStateAnswerRun.cpp)
-
 private:
     // Tests set up what no operation reaches through this one class.
     friend class appstate::StoreTestSeam;
@@ -359,14 +323,6 @@ private:
     appstate::HistoryImportContext historyImportContext();
     appstate::WorkspaceContext workspaceContext();
 
-    // Recording stop (private)
-    // Creates the stop task; the caller has checked that none runs and stores it.
-    TaskHandle<void> beginStopRecording();
-    QCoro::Task<void> stopRecording(TaskContext context);
-    // Waits for `wait` at most `limit` on the lifecycle sleeper; false when the limit passed.
-    QCoro::Task<bool> waitAtMost(
-        TaskContext context, std::function<QCoro::Task<void>()> wait, std::chrono::milliseconds limit);
-
     // Chunk road (private)
     // What the chunk road reaches of the store.
     appstate::ChunkRoadContext chunkRoadContext();
@@ -385,6 +341,9 @@ private:
     // What the Google workspace reaches of the store.
     appstate::GoogleWorkspaceContext googleWorkspaceContext();
     std::unique_ptr<appstate::RecordingSession> m_recording;
+    // What the recording and the call detection reach of the store.
+    appstate::RecordingSessionContext recordingSessionContext();
+    appstate::CallDetectionContext callDetectionContext();
     // Before the final pass, which reaches it.
     std::unique_ptr<appstate::RetainedAudio> m_retainedAudio;
     std::unique_ptr<appstate::FinalPass> m_finalPass;
@@ -454,6 +413,8 @@ private:
     std::unique_ptr<appstate::AnswerRun> m_answerRun;
     appstate::ModelAccessContext modelAccessContext();
     appstate::AnswerRunContext answerRunContext();
+    // After the recording, which it wires to the notifier.
+    std::unique_ptr<appstate::CallDetection> m_callDetection;
 
     // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
@@ -463,8 +424,6 @@ private:
         TranscriptionEngine target, const RecordingSettingsSnapshot &settings, TranscriptionEngine previousEngine);
     void noteSuccessfulTranscriptionRouteSwitch(TranscriptionEngine from, TranscriptionEngine to);
 
-    void installRecordingObservers();
-    CPUSampler &ensureCPUSampler();
     void installSessionLifecycleObservers();
     void sessionAdopted(const QVariantMap &userInfo);
     void sessionRefreshed(const QVariantMap &userInfo);
@@ -477,7 +436,6 @@ private:
     // Assistant state
 
     std::vector<QPropertyNotifier> m_notifiers;
-    appstate::RecordingStatus m_observedStatus;
 
     // The areas, after every member they reach: each is destroyed, its tasks closed, before the
     // rest of the store goes.

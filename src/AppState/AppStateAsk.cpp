@@ -9,6 +9,7 @@
 #include "AppState/Grounding/Grounding.h"
 #include "AppState/ModelAccess/ModelAccess.h"
 #include "AppState/Navigation/Navigation.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 
 namespace velmora {
 
@@ -21,7 +22,7 @@ appstate::ComposerContext AppState::composerContext()
         .liveAnswer = *m_liveAnswer,
         .dictation = [this] { return dictation; },
         .transcript = [this] { return transcript.value(); },
-        .provisionalLines = [this] { return provisionalLines(); },
+        .provisionalLines = [this] { return m_recording->provisionalLines(); },
         .contextFiles = [this] { return m_accountScope->allContextFiles(); },
         .connectors = [this] { return mcp.data(); },
         .reportError = [this](const QString &message) { lastError = message; },

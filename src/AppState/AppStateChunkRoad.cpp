@@ -30,7 +30,7 @@ appstate::ChunkRoadContext AppState::chunkRoadContext()
         .lastChunkText = lastChunkText,
         .callDiagnostics = devCallDiagnostics,
         .systemCaptureDiagnostics = systemCaptureDiagnostics,
-        .microphoneIsIsolated = [this] { return microphoneIsIsolated(); },
+        .microphoneIsIsolated = [this] { return m_recording->microphoneIsIsolated(); },
         .showError = [this](const QString &message) { lastError = message; },
         .applyPerformanceRecommendation =
             [this](const TranscriptionPerformanceRecommendation &recommendation) {

@@ -9,6 +9,7 @@
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AnswerExport/AnswerExport.h"
 #include "AppState/AnswerRefinement/AnswerRefinement.h"
+#include "AppState/CallDetection/CallDetection.h"
 #include "AppState/FactCheck/FactCheck.h"
 #include "AppState/GoogleWorkspace/GoogleWorkspace.h"
 #include "AppState/Grounding/Grounding.h"
@@ -35,7 +36,7 @@ appstate::GoogleWorkspaceContext AppState::googleWorkspaceContext()
         .showError = [this](const QString &message) { lastError = message; },
         // The exports are built right after the workspace, before any spreadsheet can be made.
         .openLink = [this](const QString &link) { m_answerExport->openExportedDocument(link); },
-        .applyReminderSettings = [this] { applyReminderSettings(); },
+        .applyReminderSettings = [this] { m_callDetection->applyReminderSettings(); },
         .rebuildPromptWorkflows = [this] { m_grounding->rebuildPromptWorkflows(); },
         .clearGroundingCache = [this] { m_grounding->clearCache(); },
         .stopGoalSuggestion = [this] { m_liveWatches->stopGoalSuggestion(); },

@@ -16,12 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
-bool AppState::isSessionLive() const
-{
-    const auto kind = m_recording->status().value().kind;
-    return kind == appstate::RecordingStatus::recording || kind == appstate::RecordingStatus::paused;
-}
-
 appstate::RecordingStartContext AppState::recordingStartContext()
 {
     // The loops and the detection run under the store's lifetime; each looks at the store first.
@@ -65,7 +59,7 @@ appstate::RecordingStartContext AppState::recordingStartContext()
         .contextState = contextState(),
         .setLastError = [this](std::optional<QString> message) { lastError = std::move(message); },
         .setMeetingTitle = [this](const QString &title) { meetingTitle = title; },
-        .isSessionLive = [this] { return isSessionLive(); },
+        .isSessionLive = [this] { return m_recording->isSessionLive(); },
         .saveCall = [this] { return m_savedCalls->save(false); },
         .startAutosave = [this] { m_savedCalls->startAutosave(); },
         .resumePendingPurge = [this](const QString &ownerID) { m_meetingSync->resumePendingPurge(ownerID); },
@@ -85,7 +79,7 @@ appstate::RecordingStartContext AppState::recordingStartContext()
         .switchActiveEngine
         = [this](TranscriptionEngine target, const RecordingSettingsSnapshot &settings,
               TranscriptionEngine previous) { return switchActiveTranscriptionEngine(target, settings, previous); },
-        .startTicking = [this] { startTicking(); },
+        .startTicking = [this] { m_recording->startTicking(); },
         .startBrainstorming = [this] { m_liveWatches->startBrainstorming(); },
         .startGoalSuggestion = [this] { m_liveWatches->startGoalSuggestion(); },
         .startTitleSuggestion = [this] { m_liveWatches->startTitleSuggestion(); },

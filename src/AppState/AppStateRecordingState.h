@@ -1,8 +1,9 @@
 #pragma once
 
-// The store's recording, capture, transcription and post-call fields. Published fields are
-// StoreProperty members (views read them and subscribe to changes; only the store writes them);
-// the rest are plain members.
+// The store's capture, live transcript and dictation fields, which the recording's start, stop and
+// chunk road share. Outside code reads them through AppState::recordingState(); only the store, its
+// areas (handed them by reference) and the test seam write them. Published fields are
+// StoreProperty members; the rest are plain members.
 // Objects of other subsystems are held by shared pointer, so this header needs only their names.
 
 #include "AppStateHelpers.h"
@@ -29,7 +30,6 @@
 namespace velmora {
 
 class AudioTrackDiagnostics;
-class CPUSampler;
 class DeepgramHandoffState;
 class DeepgramPreReadyBuffer;
 class CallDetector;
@@ -44,8 +44,7 @@ class TranscriptionRouteLease;
 
 struct AppStateRecordingState
 {
-    // Per-call diagnostics.
-    std::shared_ptr<CPUSampler> cpuSampler; // created on first use
+    // Per-call diagnostics (the CPU sampler is the recording area's).
     std::shared_ptr<DevCallDiagnostics> devCallDiagnostics;
 
     // Capture.
@@ -61,7 +60,7 @@ struct AppStateRecordingState
 
     // Live transcript.
     TranscriptLines transcript;
-    // Interim text by source; read through provisionalLines().
+    // Interim text by source; read through recording().provisionalLines().
     appstate::StoreProperty<QMap<TranscriptSource::Value, QString>> provisional;
     QMap<TranscriptSource::Value, QString> lastChunkText;
 

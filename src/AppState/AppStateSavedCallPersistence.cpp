@@ -42,7 +42,7 @@ appstate::SavedCallsContext AppState::savedCallsContext()
         .callID = currentSessionID,
         .callOwner = currentSessionOwnerAccountID,
         .callStartedAt = m_recording->startedAt(),
-        .isRecording = [this] { return isSessionLive(); },
+        .isRecording = [this] { return m_recording->isSessionLive(); },
         .isIdle = [this] { return m_recording->status().value().kind == appstate::RecordingStatus::idle; },
         .historyOwnerID = [this] { return m_accountScope->historyOwnerID(); },
         .snapshot = [this](const std::optional<QString> &owner) { return m_workspace->currentSessionSnapshot(owner); },
@@ -71,7 +71,7 @@ appstate::MeetingSyncContext AppState::meetingSyncContext()
         .callRuns =
             [this] {
                 const appstate::RecordingStatus::Kind kind = m_recording->status().value().kind;
-                return isSessionLive() || kind == appstate::RecordingStatus::starting
+                return m_recording->isSessionLive() || kind == appstate::RecordingStatus::starting
                     || kind == appstate::RecordingStatus::stopping;
             },
         .showError = [this](const QString &message) { lastError = message; },

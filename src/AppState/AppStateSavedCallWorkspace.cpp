@@ -63,7 +63,7 @@ appstate::WorkspaceContext AppState::workspaceContext()
         .sessionOpenQuestions = sessionOpenQuestions,
         .callAgenda = callAgenda,
         .lastError = lastError,
-        .isSessionLive = [this] { return isSessionLive(); },
+        .isSessionLive = [this] { return m_recording->isSessionLive(); },
         .supersedeActiveAI
         = [this](AIExchangeStatus status, const QDateTime &at) { m_conversation->supersedeActiveAI(status, at); },
         .clearAnswerMachinery = [this] { m_conversation->clearAnswerMachinery(); },

@@ -55,6 +55,7 @@ SEAM_SETTER(setRetainedAudioSeconds, retainedAudio().m_seconds, int)
 SEAM_SETTER(setLocalRetranscribing, finalPass().m_retranscribing, bool)
 SEAM_SETTER(setFirefliesImporting, transcriptEnhancement().m_importing, bool)
 SEAM_SETTER(setProvisional, provisional, QMap<TranscriptSource::Value, QString>)
+
 SEAM_SETTER(setPolishedTranscript, livePolish().m_polished, QHash<QUuid, QString>)
 SEAM_SETTER(setTranscriptEnhanceNote, transcriptEnhancement().m_note, std::optional<QString>)
 SEAM_SETTER(setLiveAnswer, liveAnswer().m_answer, LiveAnswerValue)
@@ -227,6 +228,11 @@ void StoreTestSeam::setReportedStaleTracks(AppState &store, bool system, bool mi
     store.recording().m_reportedStaleMicTrack = mic;
 }
 
+void StoreTestSeam::setDevCallDiagnostics(AppState &store, std::shared_ptr<DevCallDiagnostics> value)
+{
+    store.devCallDiagnostics = std::move(value);
+}
+
 void StoreTestSeam::setCallDetection(
     AppState &store, std::shared_ptr<CallNotifier> notifier, std::shared_ptr<CallDetector> detector)
 {
@@ -300,6 +306,11 @@ void StoreTestSeam::beginStreamHandoff(AppState &store, std::shared_ptr<Recordin
 void StoreTestSeam::setTranscript(AppState &store, const QList<TranscriptEntry> &lines)
 {
     store.transcript.assign(lines);
+}
+
+void StoreTestSeam::setLastChunkText(AppState &store, QMap<TranscriptSource::Value, QString> value)
+{
+    store.lastChunkText = std::move(value);
 }
 
 void StoreTestSeam::setMicrophoneIsolated(AppState &store, std::optional<bool> value)

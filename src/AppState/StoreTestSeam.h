@@ -83,6 +83,8 @@ public:
     static void setLocalRetranscribing(AppState &store, bool value);
     static void setFirefliesImporting(AppState &store, bool value);
     static void setProvisional(AppState &store, QMap<TranscriptSource::Value, QString> value);
+    // The last chunk's text by source, which the next chunk is stitched onto.
+    static void setLastChunkText(AppState &store, QMap<TranscriptSource::Value, QString> value);
     static void setPolishedTranscript(AppState &store, QHash<QUuid, QString> value);
     static void setTranscriptEnhanceNote(AppState &store, std::optional<QString> value);
 
@@ -200,6 +202,7 @@ public:
     static void setCaptureDiagnostics(
         AppState &store, std::shared_ptr<AudioTrackDiagnostics> system, std::shared_ptr<AudioTrackDiagnostics> mic);
     static void setReportedStaleTracks(AppState &store, bool system, bool mic);
+    static void setDevCallDiagnostics(AppState &store, std::shared_ptr<DevCallDiagnostics> value);
     static void setCallDetection(
         AppState &store, std::shared_ptr<CallNotifier> notifier, std::shared_ptr<CallDetector> detector);
     static void setReminderScheduler(AppState &store, std::shared_ptr<MeetingReminderScheduler> value);

@@ -103,7 +103,7 @@ void TranscriptLines::assign(const QList<TranscriptEntry> &lines)
     changeRange(prefix + inserted, newSize, 0);
 }
 
-std::shared_ptr<void> TranscriptLines::listen(Listener listener)
+std::shared_ptr<void> TranscriptLines::listen(Listener listener) const
 {
     auto held = std::make_shared<Listener>(std::move(listener));
     std::erase_if(m_listeners, [](const std::weak_ptr<Listener> &weak) { return weak.expired(); });

@@ -49,8 +49,9 @@ public:
     // Moves with every edit; a snapshot with the same revision is still the transcript.
     quint64 revision() const { return m_revision; }
 
-    // The listener hears every edit from now on, until the returned handle goes.
-    [[nodiscard]] std::shared_ptr<void> listen(Listener listener);
+    // The listener hears every edit from now on, until the returned handle goes. Listening reads:
+    // it changes no line, so the store's read-only view allows it.
+    [[nodiscard]] std::shared_ptr<void> listen(Listener listener) const;
 
     // The transcript view's rename: every line whose speaker is exactly `oldName` gets the
     // trimmed `newName`, in one change; false when nothing changed (a blank new name, or the same
@@ -82,7 +83,7 @@ private:
 
     QList<TranscriptEntry> m_lines;
     quint64 m_revision = 0;
-    std::vector<std::weak_ptr<Listener>> m_listeners;
+    mutable std::vector<std::weak_ptr<Listener>> m_listeners;
 };
 
 } // namespace velmora

@@ -31,9 +31,9 @@ appstate::ComposerText composerBinding(ComposerFacade *facade)
 
 ComposerFacade::DictationState dictationStateOf(const AppState &store)
 {
-    if (!store.dictation)
+    if (!store.recordingState().dictation)
         return ComposerFacade::DictationState::idle;
-    switch (store.dictation->state().kind) {
+    switch (store.recordingState().dictation->state().kind) {
     case PromptDictation::State::idle:
         return ComposerFacade::DictationState::idle;
     case PromptDictation::State::listening:
@@ -73,11 +73,13 @@ ComposerFacade::ComposerFacade(AppState &store, QObject *parent)
     m_changes->watch(store.assistant().aiHistory);
     m_livePromptID.setBinding([&store] { return store.liveAnswer().answer().value().promptID; });
     m_changes->watch(m_livePromptID);
-    m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
-    if (store.dictation) {
-        connect(store.dictation.get(), &PromptDictation::stateChanged, m_changes, &ChangeCoalescer::schedule);
+    m_transcriptListening
+        = store.recordingState().transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
+    if (store.recordingState().dictation) {
+        connect(store.recordingState().dictation.get(), &PromptDictation::stateChanged, m_changes,
+            &ChangeCoalescer::schedule);
         // A take the time limit ended is transcribed without a press: its text is the composer's too.
-        connect(store.dictation.get(), &PromptDictation::autoStopTranscribed, this,
+        connect(store.recordingState().dictation.get(), &PromptDictation::autoStopTranscribed, this,
             [this](const QString &text) { appstate::appendToComposer(text, composerBinding(this)); });
     }
     // What the store holds before the facade exists is its state, not an event.

@@ -31,7 +31,8 @@ PostCallFacade::PostCallFacade(AppState &store, QObject *parent)
     m_changes->watch(store.retainedAudio().seconds());
     m_changes->watch(store.recording().microphoneNamingGap());
     // The capabilities also read the lines, the account and the settings of the routes.
-    m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
+    m_transcriptListening
+        = store.recordingState().transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     m_changes->watch(store.contextState().kestromConnected);
     m_changes->watch(store.contextState().accountDataOwnerRevision);
     followSettings(*m_changes, store.userDefaults(),

@@ -49,7 +49,8 @@ RecordingFacade::RecordingFacade(AppState &store, QObject *parent)
     m_changes->watch(store.recording().sessionDate());
     // The clock and the meter are observable objects of their own; they change often and alone.
     connect(&store.recording().clock(), &RecordingClockState::elapsedChanged, m_changes, &ChangeCoalescer::schedule);
-    connect(store.audioMeter.get(), &AudioMeterState::levelChanged, m_changes, &ChangeCoalescer::schedule);
+    connect(
+        store.recordingState().audioMeter.get(), &AudioMeterState::levelChanged, m_changes, &ChangeCoalescer::schedule);
     refresh();
 }
 
@@ -65,7 +66,7 @@ void RecordingFacade::refresh()
         status.kind == appstate::RecordingStatus::recording || status.kind == appstate::RecordingStatus::paused);
     const double elapsed = m_store.recording().clock().elapsed();
     batch.set(m_elapsedSeconds, std::isfinite(elapsed) && elapsed > 0 ? int(elapsed) : 0);
-    batch.set(m_inputLevel, m_store.audioMeter->level());
+    batch.set(m_inputLevel, m_store.recordingState().audioMeter->level());
     batch.set(m_consentRequested, m_store.recording().showRecordingConsent().value());
     batch.set(m_practiceRecordingPending, m_store.recording().pendingPracticeRecording().value());
     batch.set(m_firstMeetingFeedbackRequested, m_store.recording().showFirstMeetingFeedback().value());
@@ -80,7 +81,7 @@ void RecordingFacade::refresh()
 
 void RecordingFacade::toggleRecording()
 {
-    m_store.toggleRecording();
+    m_store.recording().toggleRecording();
 }
 
 void RecordingFacade::startRecording()
@@ -92,12 +93,12 @@ void RecordingFacade::startRecording()
 
 void RecordingFacade::pauseRecording()
 {
-    m_store.pauseRecording();
+    m_store.recording().pauseRecording();
 }
 
 void RecordingFacade::resumeRecording()
 {
-    m_store.resumeRecording();
+    m_store.recording().resumeRecording();
 }
 
 void RecordingFacade::beginPracticeRecording()
@@ -107,17 +108,17 @@ void RecordingFacade::beginPracticeRecording()
 
 void RecordingFacade::keepRecordingThroughSilence()
 {
-    m_store.keepRecordingThroughSilence();
+    m_store.recording().keepRecordingThroughSilence();
 }
 
 void RecordingFacade::resumeAfterIdlePause()
 {
-    m_store.resumeAfterIdlePause();
+    m_store.recording().resumeAfterIdlePause();
 }
 
 void RecordingFacade::stopAndSave()
 {
-    m_store.stopFromNotification();
+    m_store.recording().stopFromNotification();
 }
 
 void RecordingFacade::dismissFirstMeetingFeedback()

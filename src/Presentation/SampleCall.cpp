@@ -67,7 +67,7 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
         Seam::setStatus(store, appstate::RecordingStatus::recording);
         Seam::setProvisional(store, { { TranscriptSource::mic, u"I'd keep the annual plan at"_s } });
         store.recording().tickClock(754);
-        store.audioMeter->update(0.55);
+        store.recordingState().audioMeter->update(0.55);
         Seam::setTranscriptionPerformanceNotice(store,
             TranscriptionPerformanceNotice {
                 u"Captions are falling behind on this computer. A lighter model keeps up."_s,

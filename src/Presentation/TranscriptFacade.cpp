@@ -60,7 +60,8 @@ TranscriptFacade::TranscriptFacade(AppState &store, QObject *parent)
     m_changes->watch(store.workspace().isViewingRestoredSession());
     m_changes->watch(store.recording().status());
     m_changes->watch(store.transcriptionRoute().transcriptionState());
-    m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
+    m_transcriptListening
+        = store.recordingState().transcript.listen([this](const TranscriptEdit &) { m_changes->schedule(); });
     // The stored scale, as every reader of the setting sees it (clamped), whoever wrote it.
     QBindable<double> scale = ConfigValues::standard().bindableReadingTextScale();
     m_changes->watch(scale);
@@ -73,7 +74,7 @@ void TranscriptFacade::refresh()
 {
     PropertyBatch batch;
     batch.set(m_selectedQuote, m_store.navigation().transcriptSelection().value());
-    batch.set(m_lineCount, int(m_store.transcript.value().size()));
+    batch.set(m_lineCount, int(m_store.recordingState().transcript.value().size()));
     batch.set(m_polishedLineCount, int(m_store.livePolish().polished().value().size()));
     batch.set(m_readingTextScale, ConfigValues::standard().readingTextScale());
     batch.set(m_isRestoredCall, m_store.workspace().isViewingRestoredSession().value());
@@ -97,13 +98,13 @@ void TranscriptFacade::askAboutSelection()
 
 bool TranscriptFacade::renameSpeaker(const QString &oldName, const QString &newName)
 {
-    return m_store.transcript.renameSpeaker(oldName, newName);
+    return m_store.workspace().renameSpeaker(oldName, newName);
 }
 
 QString TranscriptFacade::exportPlainText(const QTimeZone &timeZone) const
 {
     return TranscriptExporter::plainText(m_store.assistant().meetingTitle.value(),
-        m_store.recording().sessionDate().value(), m_store.transcript.value(), timeZone);
+        m_store.recording().sessionDate().value(), m_store.recordingState().transcript.value(), timeZone);
 }
 
 QString TranscriptFacade::suggestedExportFilename() const

@@ -2,6 +2,7 @@
 
 #include "AppState/AppState.h"
 #include "AppState/LivePolish/LivePolish.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "ChangeCoalescer.h"
 
 namespace velmora {
@@ -9,16 +10,16 @@ namespace velmora {
 TranscriptModel::TranscriptModel(AppState &store, QObject *parent)
     : QAbstractListModel(parent)
     , m_store(store)
-    , m_lines(store.transcript.value())
-    , m_provisional(store.provisionalLines())
+    , m_lines(store.recordingState().transcript.value())
+    , m_provisional(store.recording().provisionalLines())
     , m_polished(store.livePolish().polished().value())
     , m_changes(new ChangeCoalescer([this] { apply(); }, this))
 {
-    m_listening = store.transcript.listen([this](const TranscriptEdit &edit) {
+    m_listening = store.recordingState().transcript.listen([this](const TranscriptEdit &edit) {
         m_pending.push_back(edit);
         m_changes->schedule();
     });
-    m_changes->watch(store.provisional);
+    m_changes->watch(store.recordingState().provisional);
     m_changes->watch(store.livePolish().polished());
 }
 
@@ -185,7 +186,7 @@ void TranscriptModel::applyPolish()
 
 void TranscriptModel::applyProvisional()
 {
-    const QList<ProvisionalLine> next = m_store.provisionalLines();
+    const QList<ProvisionalLine> next = m_store.recording().provisionalLines();
     if (next == m_provisional)
         return;
     const int base = int(m_lines.size());

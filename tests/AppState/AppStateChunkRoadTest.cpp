@@ -174,7 +174,7 @@ protected:
     QStringList transcriptTexts() const
     {
         QStringList texts;
-        for (const TranscriptEntry &line : state->transcript.value())
+        for (const TranscriptEntry &line : state->recordingState().transcript.value())
             texts.append(line.text());
         return texts;
     }
@@ -212,7 +212,7 @@ TEST_F(ChunkRoad, chunksAnsweredOutOfOrderAreAdmittedOnceEachInCaptureOrder)
     test::seam::setChunkGeneration(*state, 8);
     engine->held.calls.back().reply.resume(u"golf this line belongs to a retired route"_s);
     ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
-    EXPECT_EQ(state->transcript.value().size(), 6);
+    EXPECT_EQ(state->recordingState().transcript.value().size(), 6);
 
     // A closed lease refuses new chunks before any work starts.
     bool drained = false;
@@ -235,7 +235,7 @@ TEST_F(ChunkRoad, anAbandonedTokenNeverBecomesCurrentAgain)
         deliverFromCaptureThread(handler, generation, 1);
         ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
     }
-    EXPECT_TRUE(state->transcript.value().isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
 }
 
 TEST_F(ChunkRoad, aLabellingEnginesChunksRunOneAfterAnotherInCaptureOrder)
@@ -244,7 +244,7 @@ TEST_F(ChunkRoad, aLabellingEnginesChunksRunOneAfterAnotherInCaptureOrder)
     qsizetype linesWhenSecondStarted = -1;
     engine->held.onCall = [&] {
         if (engine->held.calls.size() == 2)
-            linesWhenSecondStarted = state->transcript.value().size();
+            linesWhenSecondStarted = state->recordingState().transcript.value().size();
     };
     const auto handler = state->chunkRoad().liveChunkHandler(
         TranscriptSource::system, engine, TranscriptionEngine::local, token, lease, nullptr);
@@ -280,8 +280,8 @@ TEST_F(ChunkRoad, captureTimesNeverPrecedeTheRoutesStart)
         std::make_shared<FixedEngine>(chunkTexts[2]), TranscriptionEngine::server, token, lease, nullptr);
     deliverFromCaptureThread(handler, 0, 1);
     ASSERT_TRUE(test::waitUntil([&] { return lease->inFlight() == 0; }));
-    ASSERT_EQ(state->transcript.value().size(), 1);
-    EXPECT_EQ(state->transcript.value().first().timestamp(), routeStart);
+    ASSERT_EQ(state->recordingState().transcript.value().size(), 1);
+    EXPECT_EQ(state->recordingState().transcript.value().first().timestamp(), routeStart);
 }
 
 TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
@@ -312,12 +312,12 @@ TEST_F(ChunkRoad, engineFailuresAreShownOnceAsOnePlainLine)
 
 TEST_F(ChunkRoad, blankAnswersAddNothingAndSuccessMarksTheEngineReady)
 {
-    state->lastChunkText[TranscriptSource::system] = u"earlier text"_s;
+    test::seam::setLastChunkText(*state, { { TranscriptSource::system, u"earlier text"_s } });
     test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system,
         std::nullopt, std::make_shared<FixedEngine>(u"   \n "_s), TranscriptionEngine::local, std::nullopt,
         std::nullopt, std::nullopt));
-    EXPECT_TRUE(state->transcript.value().isEmpty());
-    EXPECT_EQ(state->lastChunkText.value(TranscriptSource::system), u"earlier text"_s);
+    EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
+    EXPECT_EQ(state->recordingState().lastChunkText.value(TranscriptSource::system), u"earlier text"_s);
     EXPECT_EQ(state->transcriptionRoute().transcriptionState().value().kind, appstate::TranscriptionState::ready);
 }
 
@@ -327,15 +327,15 @@ TEST_F(ChunkRoad, aDriftedRussianLineIsReplacedByTheRecoveredText)
     // The polish queue rewrote the drifted line before its recovery came back.
     auto recovery = std::make_shared<CallbackEngine>(u"мы обсудили бюджет"_s);
     recovery->onCall = [&] {
-        const QUuid id = state->transcript.value().first().id();
+        const QUuid id = state->recordingState().transcript.value().first().id();
         test::seam::setPolishedTranscript(*state, QHash<QUuid, QString> { { id, u"polished drift"_s } });
     };
     engine->recoveryEngine = recovery;
     test::runAsync(state->chunkRoad().dispatchTranscription(TaskContext(), chunkWAV(0), TranscriptSource::system,
         std::nullopt, engine, TranscriptionEngine::local, std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(state->livePolish().polished().value().isEmpty());
-    ASSERT_EQ(state->transcript.value().size(), 1);
-    const TranscriptEntry line = state->transcript.value().first();
+    ASSERT_EQ(state->recordingState().transcript.value().size(), 1);
+    const TranscriptEntry line = state->recordingState().transcript.value().first();
     EXPECT_EQ(line.text(), u"мы обсудили бюджет"_s);
     EXPECT_EQ(line.preRecoveryText(), u"мы the бюджет and it"_s);
     EXPECT_EQ(line.qualityMarker(), TranscriptQualityMarker::recoveredRussianLanguageDrift);
@@ -357,9 +357,9 @@ TEST_F(ChunkRoad, retainedAudioGrowsOnlyWhileTheCaptureGateIsOpen)
 {
     const auto observe = state->retainedAudio().sampleObserver();
     const std::vector<qint16> block(1600, 7);
-    state->liveAudioCaptureGate->setAccepting(true);
+    state->recordingState().liveAudioCaptureGate->setAccepting(true);
     observe(block);
-    state->liveAudioCaptureGate->setAccepting(false);
+    state->recordingState().liveAudioCaptureGate->setAccepting(false);
     observe(block);
     EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 1600);
 }

@@ -52,7 +52,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
 
         state->workspace().clearAll(keepDialog);
 
-        EXPECT_TRUE(state->transcript.value().isEmpty());
+        EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
         EXPECT_FALSE(state->factCheck().error().value());
         EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
         EXPECT_TRUE(state->retainedAudio().recorder()->isSealed());
@@ -62,7 +62,7 @@ TEST_F(AppStateClearing, ClearingForgetsTheCallAndItsAudioAndKeepsTheDialogOnlyW
         EXPECT_FALSE(state->retainedAudio().timelineDiscontinuous());
         EXPECT_FALSE(state->recording().startedAt());
         EXPECT_EQ(state->recording().elapsed(), RecordingElapsed {});
-        EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+        EXPECT_FALSE(state->recordingState().liveAudioCaptureGate->accepting());
         EXPECT_EQ(state->retainedAudio().revision(), revision + 1);
         EXPECT_EQ(state->recording().chunkGeneration(), generation + 1);
         EXPECT_EQ(state->retainedAudio().seconds().value(), 9); // left for whoever shows it
@@ -83,7 +83,7 @@ TEST_F(AppStateClearing, ALateChunkOfTheClearedCallIsNotAdmitted)
     state->workspace().clearAll(false);
     engine->answer(u"from the old call"_s);
     settle();
-    EXPECT_TRUE(state->transcript.value().isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
 }
 
 TEST(AppStateFarSideSeparation, TheFirstMatchingCaseDecidesTheFinishedCallsNote)

@@ -197,7 +197,8 @@ protected:
     void startOnTheDevice()
     {
         const auto buffer = [&](const QString &label) {
-            return std::make_shared<AudioChunkBuffer>(6, label, 0, 0, state->liveAudioCaptureGate, nullptr);
+            return std::make_shared<AudioChunkBuffer>(
+                6, label, 0, 0, state->recordingState().liveAudioCaptureGate, nullptr);
         };
         const appstate::RunningCall call = test::seam::enterRunningCall(*state,
             { .startedAt = clock.now(),
@@ -244,7 +245,8 @@ protected:
                 .generation = 1 })
                           .token;
         const auto buffer = [&](const QString &label) {
-            return std::make_shared<AudioChunkBuffer>(6, label, 0, 0, state->liveAudioCaptureGate, nullptr);
+            return std::make_shared<AudioChunkBuffer>(
+                6, label, 0, 0, state->recordingState().liveAudioCaptureGate, nullptr);
         };
         state->cloudStream().startDeepgram(
             6, streamToken, u"en"_s, {}, buffer(u"system"_s), buffer(u"mic"_s), nullptr, nullptr, nullptr);
@@ -273,7 +275,7 @@ protected:
     QList<int> admittedSeconds() const
     {
         QList<int> seconds;
-        for (const TranscriptEntry &line : state->transcript.value()) {
+        for (const TranscriptEntry &line : state->recordingState().transcript.value()) {
             if (line.source() != TranscriptSource::system)
                 continue;
             const QStringList words = line.text().split(u' ');
@@ -411,7 +413,7 @@ TEST_F(CloudRouteTest, aPauseWhileTheStreamStillConnectsRollsBackWithThePauseMes
     EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine::deepgram);
     test::seam::setStatus(*state, appstate::RecordingStatus::recording);
 
-    state->pauseRecording(); // settles the hand-off before the gate closes
+    state->recording().pauseRecording(); // settles the hand-off before the gate closes
     EXPECT_EQ(state->recording().status().value(), appstate::RecordingStatus(appstate::RecordingStatus::paused));
     EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramHandoff());
     EXPECT_EQ(state->transcriptionRoute().transcriber(), previous);
@@ -482,7 +484,7 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsDegradesAtTheResumeAndL
     systemStream.answerTheRest();
     ASSERT_TRUE(admitted(4));
     const TranscriptionEngine selected = state->transcriptionRoute().selectedTranscriptionEngine().value();
-    state->pauseRecording();
+    state->recording().pauseRecording();
     // Both tracks fail during the pause.
     for (StreamPeer *stream : { &systemStream, &micStream }) {
         stream->peer.refuseHandshakes(401);
@@ -507,7 +509,7 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsDegradesAtTheResumeAndL
     EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
     EXPECT_TRUE(built.isEmpty());
 
-    state->resumeRecording();
+    state->recording().resumeRecording();
     EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(), TranscriptionEngine::local);
     EXPECT_EQ(state->transcriptionRoute().selectedTranscriptionEngine().value(), TranscriptionEngine::local);
     EXPECT_EQ(state->transcriptionRoute().transcriber(), fallback);
@@ -523,8 +525,8 @@ TEST_F(CloudRouteTest, aStreamThatFailsWhileThePauseLastsDegradesAtTheResumeAndL
     EXPECT_EQ(built.size(), 1);
 
     // A second pause and resume degrade nothing again.
-    state->pauseRecording();
-    state->resumeRecording();
+    state->recording().pauseRecording();
+    state->recording().resumeRecording();
     EXPECT_EQ(state->transcriptionRoute().engineTransitions().value().size(), 1);
 }
 
@@ -532,7 +534,7 @@ TEST_F(CloudRouteTest, aStreamFailureDuringThePauseIsForgottenByAStop)
 {
     startOnTheStream();
     captureStreamed(0);
-    state->pauseRecording();
+    state->recording().pauseRecording();
     systemStream.peer.refuseHandshakes(401);
     systemStream.peer.drop();
     ASSERT_TRUE(waitUntil([&] { return streamers.first()->state() == DeepgramStreamer::State::reconnecting; }));
@@ -540,9 +542,9 @@ TEST_F(CloudRouteTest, aStreamFailureDuringThePauseIsForgottenByAStop)
     ASSERT_TRUE(waitUntil([&] { return streamers.first()->state() == DeepgramStreamer::State::closed; }));
     async::drainPostedWork();
 
-    state->toggleRecording();
+    state->recording().toggleRecording();
     ASSERT_TRUE(waitUntil([&] { return state->recording().status().value().kind == appstate::RecordingStatus::idle; }));
-    state->resumeRecording(); // not paused any more: nothing to resume, nothing degrades
+    state->recording().resumeRecording(); // not paused any more: nothing to resume, nothing degrades
     EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());
     EXPECT_FALSE(state->transcriptionRoute().transcriptionPerformanceNotice().value());
     EXPECT_TRUE(built.isEmpty());
@@ -564,8 +566,9 @@ TEST_F(CloudRouteTest, streamLinesCarryLetteredSpeakersAndNoticesAreCleanedUpOut
         systemStream.peer.sendText(finalResult(phrase(n), c.speaker));
         ++n;
         ASSERT_TRUE(admitted(n));
-        EXPECT_EQ(state->transcript.value().last().speaker(), c.label) << n;
-        EXPECT_EQ(state->transcript.value().last().transcriptionEngine(), TranscriptionEngine::deepgram);
+        EXPECT_EQ(state->recordingState().transcript.value().last().speaker(), c.label) << n;
+        EXPECT_EQ(
+            state->recordingState().transcript.value().last().transcriptionEngine(), TranscriptionEngine::deepgram);
     }
     EXPECT_EQ(appstate::streamSpeakerLabel(-3), u"Speaker A"_s);
 
@@ -587,13 +590,13 @@ TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarti
     ASSERT_TRUE(micStream.peer.waitForConnections(1));
 
     int changes = 0;
-    const auto notifier = state->provisional.addNotifier([&] { ++changes; });
+    const auto notifier = state->recordingState().provisional.addNotifier([&] { ++changes; });
     micStream.peer.sendText(interimResult(u"let us look at the numbers"_s));
     ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
     micStream.peer.sendText(interimResult(u"let us look at the numbers"_s));
     micStream.peer.sendText(finalResult(phrase(0))); // then clears the interim text
     ASSERT_TRUE(waitUntil([&] { return changes == 2; }));
-    EXPECT_TRUE(state->provisional.value().isEmpty());
+    EXPECT_TRUE(state->recordingState().provisional.value().isEmpty());
 
     // The microphone hearing the far side's words of a moment ago shows nothing.
     for (const QString &line :
@@ -602,15 +605,15 @@ TEST_F(CloudRouteTest, provisionalLinesDropEchoRepeatsAndCallsThatAreStillStarti
             line, TranscriptSource::system, std::nullopt, TranscriptionEngine::deepgram, clock.now());
     state->cloudStream().setProvisional(
         u"we need to finish the quarterly report before the board."_s, TranscriptSource::mic);
-    EXPECT_FALSE(state->provisional.value().contains(TranscriptSource::mic));
+    EXPECT_FALSE(state->recordingState().provisional.value().contains(TranscriptSource::mic));
 
     // While the call is starting interim text is not shown (nor is its clearing).
     test::seam::setStatus(*state, appstate::RecordingStatus::starting);
-    const qsizetype lines = state->transcript.value().size();
+    const qsizetype lines = state->recordingState().transcript.value().size();
     micStream.peer.sendText(interimResult(u"ready when you are"_s));
     micStream.peer.sendText(finalResult(phrase(1)));
-    ASSERT_TRUE(waitUntil([&] { return state->transcript.value().size() == lines + 1; }));
-    EXPECT_TRUE(state->provisional.value().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return state->recordingState().transcript.value().size() == lines + 1; }));
+    EXPECT_TRUE(state->recordingState().provisional.value().isEmpty());
     EXPECT_EQ(changes, 2);
 }
 

@@ -48,7 +48,7 @@ protected:
     {
         return TranscriptEntry(QUuid::createUuid(), source, words, clock.now().addSecs(offset.count()));
     }
-    PromptDictation::State::Kind dictationState() const { return state->dictation->state().kind; }
+    PromptDictation::State::Kind dictationState() const { return state->recordingState().dictation->state().kind; }
 
     ManualClock clock;
     ScriptedMicrophoneCapture microphone;

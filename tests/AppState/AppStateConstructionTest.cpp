@@ -132,7 +132,7 @@ TEST_F(AppStateConstruction, defaultsWithNothingStored)
     EXPECT_EQ(state.recording().status().value(), appstate::RecordingStatus::idle);
     ASSERT_NE(state.retainedAudio().recorder(), nullptr);
     EXPECT_EQ(state.retainedAudio().recorder()->cap(), 57'600'000);
-    EXPECT_NE(state.dictation, nullptr);
+    EXPECT_NE(state.recordingState().dictation, nullptr);
     EXPECT_EQ(state.sessionObservers.size(), 4);
 }
 
@@ -192,7 +192,7 @@ TEST_F(AppStateConstruction, injectedFactoryBuildsTheTranscriberOnceFromTheSnaps
     // Not the on-device engine: no local model, no drift guard, dictation borrows nothing.
     EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().localModel);
     EXPECT_FALSE(state.transcriptionRoute().transcriberBuild().russianDriftGuardEnabled);
-    EXPECT_FALSE(state.dictation->borrowingLocalProvider());
+    EXPECT_FALSE(state.recordingState().dictation->borrowingLocalProvider());
 }
 
 TEST_F(AppStateConstruction, savedCallsOfOtherOwnersAndUnreadableFilesAreNotListed)

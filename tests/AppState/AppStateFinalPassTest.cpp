@@ -190,7 +190,7 @@ TEST_F(FinalPassTest, anAcceptedPassReplacesTheFarSideLinesOfSpokenAudioAndRelea
     EXPECT_EQ(engines[0]->calls.first().streamID, u"%1:final-system"_s.arg(state->recording().chunkGeneration()));
     EXPECT_EQ(engines[0]->shutdowns, 1);
     EXPECT_EQ(samplesDuringDecode, qint64(samples.size()));
-    const QList<TranscriptEntry> lines = state->transcript.value();
+    const QList<TranscriptEntry> lines = state->recordingState().transcript.value();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].text(), u"We will ship the Kubernetes upgrade on Friday after the review."_s);
     EXPECT_EQ(lines[0].speaker(), u"Speaker A"_s);
@@ -236,7 +236,7 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         { "a late line while decoding",
             [this] {
                 onDecode = [this] {
-                    auto lines = state->transcript.value();
+                    auto lines = state->recordingState().transcript.value();
                     lines.append(mine(u"late"_s, 20));
                     test::seam::setTranscript(*state, lines);
                 };
@@ -246,7 +246,7 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         { "the transcript never settles",
             [this] {
                 onStep = [this] {
-                    auto lines = state->transcript.value();
+                    auto lines = state->recordingState().transcript.value();
                     lines.append(mine(u"still talking"_s, 30));
                     test::seam::setTranscript(*state, lines);
                 };
@@ -262,10 +262,10 @@ TEST_F(FinalPassTest, refusedPassesRecordTheirReasonAndLeaveTheLiveTranscript)
         replies = { u"one two three four five six seven eight"_s };
         stoppedCall(tone(20), { farSide(u"one two three four five six seven eight"_s, 1) });
         c.arrange();
-        const QList<TranscriptEntry> before = state->transcript.value();
+        const QList<TranscriptEntry> before = state->recordingState().transcript.value();
         ASSERT_TRUE(runPass());
         if (!onDecode && !onStep)
-            EXPECT_EQ(state->transcript.value(), before);
+            EXPECT_EQ(state->recordingState().transcript.value(), before);
         EXPECT_EQ(lastRecord().value(u"reason"_s).toString(), c.reason.rawValue());
         EXPECT_EQ(lastRecord().value(u"outcome"_s).toString(), u"preserved"_s);
         EXPECT_EQ(lastRecord().value(u"model"_s).toString(), c.model);
@@ -413,7 +413,8 @@ TEST_F(FinalPassTest, aSwitchToTheDeviceOpensRetentionAndTheIntervalOnlyWhenAske
         settings->postStopFinalPassEnabled = c.settingsFlag;
         test::seam::setActiveRecordingSettings(*state, settings);
         test::seam::setSystemChunker(*state,
-            c.chunker ? std::make_shared<AudioChunkBuffer>(6, u"system"_s, 0, 0, state->liveAudioCaptureGate, nullptr)
+            c.chunker ? std::make_shared<AudioChunkBuffer>(
+                6, u"system"_s, 0, 0, state->recordingState().liveAudioCaptureGate, nullptr)
                       : nullptr);
         state->finalPass().beginLocalFallbackAudioRetentionIfEnabled(c.enabled, switchedAt);
         EXPECT_EQ(state->finalPass().intervalStart().has_value(), c.opens);

@@ -133,14 +133,14 @@ TEST_F(FirefliesTest, theAutomaticRoadRetriesAfterFiveTenAndTwentyMinutesAndStop
     EXPECT_EQ(minutes, (QList<qint64> { 5, 10, 20 }));
     // The failed attempts only logged.
     EXPECT_FALSE(state->contextState().lastError.value());
-    EXPECT_EQ(state->transcript.value().first().speaker(), u"Ann"_s);
+    EXPECT_EQ(state->recordingState().transcript.value().first().speaker(), u"Ann"_s);
     EXPECT_EQ(fileNames(), (QStringList { u"Fireflies · Planning"_s, u"Enhanced · Fireflies · Planning"_s }));
     EXPECT_EQ(state->transcriptEnhancement().note().value(), u"Merged 2 lines"_s);
     EXPECT_FALSE(state->transcriptEnhancement().enhancing().value());
     const auto saved = state->savedCalls().sessionStore()->load(
         state->contextState().currentSessionID, state->accountScope().historyOwnerID());
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->entries, state->transcript.value());
+    EXPECT_EQ(saved->entries, state->recordingState().transcript.value());
 }
 
 TEST_F(FirefliesTest, aCancelledScheduleMakesNoMoreAttempts)
@@ -195,7 +195,7 @@ TEST_F(FirefliesTest, eachMergeOutcomeLeavesItsTranscriptContextNoteAndError)
         partial = c.partial;
         mergeError = c.error;
         ASSERT_TRUE(runManual());
-        EXPECT_EQ(state->transcript.value() != live, c.transcriptMerged);
+        EXPECT_EQ(state->recordingState().transcript.value() != live, c.transcriptMerged);
         EXPECT_EQ(fileNames(), c.files);
         EXPECT_EQ(state->transcriptEnhancement().note().value(), c.note);
         EXPECT_EQ(state->contextState().lastError.value(), c.lastError);
@@ -205,7 +205,7 @@ TEST_F(FirefliesTest, eachMergeOutcomeLeavesItsTranscriptContextNoteAndError)
 TEST_F(FirefliesTest, aLineAddedDuringTheMergePublishesNothing)
 {
     duringMerge = [this] {
-        auto lines = state->transcript.value();
+        auto lines = state->recordingState().transcript.value();
         lines.append(liveLine(u"a late line"_s, 9));
         test::seam::setTranscript(*state, lines);
     };
@@ -213,7 +213,7 @@ TEST_F(FirefliesTest, aLineAddedDuringTheMergePublishesNothing)
     EXPECT_EQ(merges, 1);
     EXPECT_TRUE(state->contextState().contextFiles.value().isEmpty());
     EXPECT_FALSE(state->transcriptEnhancement().note().value());
-    EXPECT_EQ(state->transcript.value().size(), 3);
+    EXPECT_EQ(state->recordingState().transcript.value().size(), 3);
 }
 
 TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
@@ -233,7 +233,7 @@ TEST_F(FirefliesTest, outsideTextLosesControlCharactersAndIsCapped)
     };
     build(std::move(dependencies));
     ASSERT_TRUE(runManual());
-    const auto merged = state->transcript.value();
+    const auto merged = state->recordingState().transcript.value();
     ASSERT_EQ(merged.size(), 1);
     EXPECT_TRUE(merged[0].text().startsWith(u"line[31m"_s));
     EXPECT_EQ(merged[0].text().size(), 4000);
@@ -258,7 +258,7 @@ TEST_F(FirefliesTest, theManualRoadIsOfferedOnlyForAnIdleCallWithLines)
     ASSERT_TRUE(lease);
     runAsync(state->transcriptEnhancement().importAndEnhance(TaskContext(), lease));
     EXPECT_EQ(fileNames(), QStringList { u"Fireflies · Planning"_s });
-    EXPECT_TRUE(state->transcript.value().isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
     EXPECT_FALSE(fetches.last().within);
     EXPECT_EQ(merges, 0);
 }

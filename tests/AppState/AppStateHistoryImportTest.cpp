@@ -143,7 +143,7 @@ TEST_F(HistoryImport, undoingTheRunOfTheOpenCallLeavesNeitherItNorTheMergeBehind
     ASSERT_TRUE(state->historyImport().undoLast());
     EXPECT_NE(state->contextState().currentSessionID, created.id) << "a new call replaces the undone one";
     EXPECT_FALSE(state->workspace().isViewingRestoredSession().value());
-    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.isEmpty());
     EXPECT_FALSE(onDisk(created.id)) << "the workspace's save never writes it back";
 
     state->workspace().restoreSession(*sessions->load(merged.id, owner));

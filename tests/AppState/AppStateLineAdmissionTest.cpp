@@ -40,7 +40,7 @@ protected:
     QStringList texts() const
     {
         QStringList result;
-        for (const TranscriptEntry &entry : state->transcript.value())
+        for (const TranscriptEntry &entry : state->recordingState().transcript.value())
             result.append(entry.text());
         return result;
     }
@@ -117,7 +117,7 @@ TEST_F(Admission, repeatsOfTheLastFourteenSecondsAreDroppedUnlessDeduplicationIs
     test::seam::setSpeechQualityIsPoor(*state, true);
     EXPECT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, said, 41)));
     EXPECT_TRUE(state->recording().speechQualityIsPoor().value()); // not re-evaluated with de-duplication off
-    EXPECT_EQ(state->transcript.value().size(), 3);
+    EXPECT_EQ(state->recordingState().transcript.value().size(), 3);
 }
 
 TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHearsTheSpeakers)
@@ -130,7 +130,7 @@ TEST_F(Admission, aMicrophoneEchoGivesWayToTheSystemLineOnlyWhenTheMicrophoneHea
         ASSERT_TRUE(state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::mic, heard, 0)));
         state->chunkRoad().admitTranscriptEntry(line(TranscriptSource::system, said, 0.4));
         QList<TranscriptSource::Value> sources;
-        for (const TranscriptEntry &entry : state->transcript.value())
+        for (const TranscriptEntry &entry : state->recordingState().transcript.value())
             sources.append(entry.source().value);
         if (isolated)
             EXPECT_TRUE(sources.contains(TranscriptSource::mic)) << "headphones keep the microphone line";
@@ -202,9 +202,9 @@ TEST_F(Admission, cloudLinesAfterThisRecordingsStopAreKeptForThreeSeconds)
         test::seam::setStatus(*state, appstate::RecordingStatus(c.status));
         state->chunkRoad().ingestStreamedLine(u"line %1 about the hiring plan for next quarter"_s.arg(++n),
             TranscriptSource::system, u"Speaker\u0001 2"_s, TranscriptionEngine::deepgram, now);
-        EXPECT_EQ(state->transcript.value().size(), c.admitted ? 1 : 0) << c.name;
-        if (c.admitted && !state->transcript.value().isEmpty())
-            EXPECT_EQ(state->transcript.value().first().speaker(), u"Speaker 2"_s) << c.name;
+        EXPECT_EQ(state->recordingState().transcript.value().size(), c.admitted ? 1 : 0) << c.name;
+        if (c.admitted && !state->recordingState().transcript.value().isEmpty())
+            EXPECT_EQ(state->recordingState().transcript.value().first().speaker(), u"Speaker 2"_s) << c.name;
     }
 }
 
@@ -238,12 +238,12 @@ protected:
 
 TEST_F(DecodedChunkLines, aChunkThatOnlyRepeatsThePreviousOneIsDropped)
 {
-    state->lastChunkText[TranscriptSource::system] = u"we will ship it on friday"_s;
+    test::seam::setLastChunkText(*state, { { TranscriptSource::system, u"we will ship it on friday"_s } });
     auto decoded = chunk(TranscriptSource::system, u"ship it on friday"_s);
     decoded.transcriber = std::make_shared<PlainEngine>();
     EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(decoded));
-    EXPECT_TRUE(state->transcript.value().isEmpty());
-    EXPECT_EQ(state->lastChunkText.value(TranscriptSource::system), u"we will ship it on friday"_s);
+    EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
+    EXPECT_EQ(state->recordingState().lastChunkText.value(TranscriptSource::system), u"we will ship it on friday"_s);
 }
 
 TEST_F(DecodedChunkLines, microphoneLinesAreYoursOnlyWhenTheFarSideCannotBeWhatItHeard)
@@ -269,14 +269,14 @@ TEST_F(DecodedChunkLines, microphoneLinesAreYoursOnlyWhenTheFarSideCannotBeWhatI
         auto decoded = chunk(TranscriptSource::mic, said[n++]);
         decoded.capturedAt = t0.addSecs(qint64(at += 60));
         ASSERT_FALSE(state->chunkRoad().admitDecodedChunk(decoded)) << c.name;
-        ASSERT_FALSE(state->transcript.value().isEmpty()) << c.name;
-        EXPECT_EQ(state->transcript.value().last().speaker(), c.speaker) << c.name;
+        ASSERT_FALSE(state->recordingState().transcript.value().isEmpty()) << c.name;
+        EXPECT_EQ(state->recordingState().transcript.value().last().speaker(), c.speaker) << c.name;
         EXPECT_EQ(state->recording().microphoneNamingGap().value(), c.gap) << c.name;
     }
     auto far = chunk(TranscriptSource::system, u"the far side talks about the roadmap"_s);
     far.capturedAt = t0.addSecs(600);
     state->chunkRoad().admitDecodedChunk(far);
-    EXPECT_EQ(state->transcript.value().last().speaker(), u"Them"_s);
+    EXPECT_EQ(state->recordingState().transcript.value().last().speaker(), u"Them"_s);
 }
 
 TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheirAudio)
@@ -293,13 +293,13 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     result.speakerLabellingActive = true;
     decoded.result = result;
     QList<std::pair<QString, QVariantMap>> events;
-    state->devCallDiagnostics
-        = std::make_shared<DevCallDiagnostics>([&](const QString &event, const QVariantMap &fields) {
-              events.append({ event, fields });
-          });
+    test::seam::setDevCallDiagnostics(
+        *state, std::make_shared<DevCallDiagnostics>([&](const QString &event, const QVariantMap &fields) {
+            events.append({ event, fields });
+        }));
 
     EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(decoded)); // no drift check for timed lines
-    const QList<TranscriptEntry> lines = state->transcript.value();
+    const QList<TranscriptEntry> lines = state->recordingState().transcript.value();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].text(), u"we ship friday"_s);
     EXPECT_EQ(lines[0].speaker(), u"Speaker 0"_s);
@@ -324,21 +324,21 @@ TEST_F(DecodedChunkLines, aLabellingEnginesWordsBecomeTimedSpeakerLinesWithTheir
     mic.result->text = mic.text;
     mic.result->words = timed(mic.text, 0.0, 0.4);
     state->chunkRoad().admitDecodedChunk(mic);
-    ASSERT_EQ(state->transcript.value().size(), 3);
-    EXPECT_EQ(state->transcript.value().last().speaker(), u"You"_s);
+    ASSERT_EQ(state->recordingState().transcript.value().size(), 3);
+    EXPECT_EQ(state->recordingState().transcript.value().last().speaker(), u"You"_s);
 }
 
 TEST_F(DecodedChunkLines, aLineArrivingAfterStopIsSavedOnlyWhenAdmitted)
 {
     test::seam::setStatus(*state, appstate::RecordingStatus(appstate::RecordingStatus::idle));
-    const auto before = state->transcript.value().size();
+    const auto before = state->recordingState().transcript.value().size();
     auto decoded = chunk(TranscriptSource::system, u"[music]"_s);
     EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(decoded));
-    EXPECT_EQ(state->transcript.value().size(), before);
+    EXPECT_EQ(state->recordingState().transcript.value().size(), before);
     auto stale = chunk(TranscriptSource::system, u"a perfectly good line that is no longer current"_s);
     stale.current = [] { return false; };
     EXPECT_FALSE(state->chunkRoad().admitDecodedChunk(stale));
-    EXPECT_TRUE(state->transcript.value().isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
 }
 
 } // namespace VELMORA_UNITY_ID

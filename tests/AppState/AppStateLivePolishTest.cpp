@@ -73,7 +73,7 @@ protected:
     TranscriptEntry admit(const QString &text)
     {
         const TranscriptEntry entry(QUuid::createUuid(), TranscriptSource::system, text, clock.now());
-        QList<TranscriptEntry> lines = state->transcript.value();
+        QList<TranscriptEntry> lines = state->recordingState().transcript.value();
         lines.append(entry);
         test::seam::setTranscript(*state, lines);
         state->livePolish().enqueue(entry);
@@ -115,7 +115,8 @@ TEST_F(LivePolish, aSingleLineSendsItselfWhenTheTimerRunsOut)
     clock.settle();
     EXPECT_EQ(state->livePolish().polished().value().value(line.id()), u"JUST ONE"_s);
     EXPECT_FALSE(state->livePolish().inFlight());
-    EXPECT_EQ(state->transcript.value().first().text(), u"just one"_s); // lines themselves never change
+    EXPECT_EQ(
+        state->recordingState().transcript.value().first().text(), u"just one"_s); // lines themselves never change
 }
 
 TEST_F(LivePolish, linesAdmittedWhileABatchIsOutGoInTheNextBatchWhenItReturns)
@@ -138,7 +139,7 @@ TEST_F(LivePolish, aRewriteOfALineRemovedMeanwhileIsNotStored)
     QList<TranscriptEntry> admitted;
     for (int i = 0; i < 6; ++i)
         admitted.append(admit(u"line %1"_s.arg(i)));
-    QList<TranscriptEntry> lines = state->transcript.value();
+    QList<TranscriptEntry> lines = state->recordingState().transcript.value();
     lines.removeAt(2); // replaced as an echo while the batch was out
     test::seam::setTranscript(*state, lines);
     polisher.answerUpperCased();

@@ -61,7 +61,7 @@ protected:
     {
         state->workspace().resetForNewRecording(std::nullopt, true, false);
         test::seam::enterRunningCall(*state, { .startedAt = clock.now() });
-        test::seam::insertLine(*state, state->transcript.size(),
+        test::seam::insertLine(*state, state->recordingState().transcript.size(),
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, text, clock.now()));
         test::seam::setStatus(*state, Status::idle);
         EXPECT_TRUE(state->savedCalls().save(false));

@@ -26,14 +26,14 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
 {
     beginCall();
     test::seam::setOpportunityIsRunning(*state, true);
-    state->lastChunkText[TranscriptSource::mic] = u"before"_s;
+    test::seam::setLastChunkText(*state, { { TranscriptSource::mic, u"before"_s } });
     feed(tone(8.0), *state->transcriptionRoute().micChunker()); // one 6 s chunk, 2 s buffered
     settle();
     ASSERT_EQ(engine->pending.size(), 1u);
     engine->answer(u"first six seconds"_s);
     clock.advance(90s);
 
-    state->pauseRecording();
+    state->recording().pauseRecording();
     settle();
     // The 2 s after the boundary are transcribed, not thrown away.
     ASSERT_EQ(engine->pending.size(), 1u);
@@ -43,7 +43,7 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     EXPECT_EQ(transcriptTexts(), (QStringList { u"first six seconds"_s, u"said just before the pause"_s }));
 
     EXPECT_EQ(state->recording().status().value(), Status(Status::paused));
-    EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+    EXPECT_FALSE(state->recordingState().liveAudioCaptureGate->accepting());
     EXPECT_EQ(state->recording().elapsed().pausedAt, clock.now());
     EXPECT_EQ(eventNames(), QStringList { u"recording_paused"_s });
     EXPECT_EQ(analytics, QList<AnalyticsEvent> { AnalyticsEvent::featureUsed(AnalyticsEvent::Feature::pauseResume) });
@@ -55,11 +55,11 @@ TEST_F(AppStatePauseResume, PauseSendsTheSpeechSinceTheLastChunkBoundaryToTheEng
     EXPECT_TRUE(engine->pending.empty());
 
     clock.advance(30s);
-    state->resumeRecording();
+    state->recording().resumeRecording();
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
-    EXPECT_TRUE(state->liveAudioCaptureGate->accepting());
+    EXPECT_TRUE(state->recordingState().liveAudioCaptureGate->accepting());
     // The flushed chunk's text is not stitched onto the first chunk after the pause.
-    EXPECT_TRUE(state->lastChunkText.isEmpty());
+    EXPECT_TRUE(state->recordingState().lastChunkText.isEmpty());
     EXPECT_EQ(state->recording().elapsed().accumulatedPause, 30.0);
     EXPECT_FALSE(state->recording().elapsed().pausedAt);
     EXPECT_EQ(eventNames(), (QStringList { u"recording_paused"_s, u"recording_resumed"_s }));
@@ -95,25 +95,25 @@ TEST_F(AppStatePauseResume, PauseActsOnlyOnARecordingCallAndResumeOnlyOnAPausedO
     };
     for (const Case &c : cases) {
         test::seam::setStatus(*state, c.from);
-        state->liveAudioCaptureGate->setAccepting(true);
+        state->recordingState().liveAudioCaptureGate->setAccepting(true);
         events.clear();
         analytics.clear();
-        state->pauseRecording();
+        state->recording().pauseRecording();
         EXPECT_EQ(state->recording().status().value().kind == Status::paused && c.from.kind != Status::paused, c.pauses)
             << int(c.from.kind);
-        EXPECT_EQ(!state->liveAudioCaptureGate->accepting(), c.pauses) << int(c.from.kind);
+        EXPECT_EQ(!state->recordingState().liveAudioCaptureGate->accepting(), c.pauses) << int(c.from.kind);
         EXPECT_EQ(!events.isEmpty(), c.pauses) << int(c.from.kind);
         EXPECT_EQ(analytics.size(), c.pauses ? 1 : 0) << int(c.from.kind);
 
         test::seam::setStatus(*state, c.from);
-        state->liveAudioCaptureGate->setAccepting(false);
+        state->recordingState().liveAudioCaptureGate->setAccepting(false);
         events.clear();
         analytics.clear();
-        state->resumeRecording();
+        state->recording().resumeRecording();
         EXPECT_EQ(state->recording().status().value().kind == Status::recording && c.from.kind != Status::recording,
             c.resumes)
             << int(c.from.kind);
-        EXPECT_EQ(state->liveAudioCaptureGate->accepting(), c.resumes) << int(c.from.kind);
+        EXPECT_EQ(state->recordingState().liveAudioCaptureGate->accepting(), c.resumes) << int(c.from.kind);
         EXPECT_EQ(!events.isEmpty(), c.resumes) << int(c.from.kind);
         EXPECT_TRUE(analytics.isEmpty()) << int(c.from.kind);
     }
@@ -125,7 +125,7 @@ TEST_F(AppStatePauseResume, APauseBreaksTheRetainedTimelineOnlyOnceRetentionHasB
         beginCall();
         test::seam::setRetainedAudioTimelineDiscontinuous(*state, false);
         test::seam::setSessionAudioStart(*state, retaining ? std::optional<QDateTime>(clock.now()) : std::nullopt);
-        state->pauseRecording();
+        state->recording().pauseRecording();
         EXPECT_EQ(state->retainedAudio().timelineDiscontinuous(), retaining);
     }
 }
@@ -164,7 +164,7 @@ TEST_F(AppStatePauseResume, APauseSettlesAPendingCloudHandOffByItsResolution)
         handoff.generationToken = state->recording().generationToken();
         test::seam::setPendingDeepgramHandoff(*state, handoff);
 
-        state->pauseRecording();
+        state->recording().pauseRecording();
         EXPECT_EQ(handoffState->resolution(), c.after) << int(c.prepared);
         EXPECT_FALSE(state->transcriptionRoute().pendingDeepgramHandoff()) << int(c.prepared);
         EXPECT_EQ(state->recording().status().value(), Status(Status::paused));

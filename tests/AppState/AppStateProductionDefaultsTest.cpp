@@ -38,11 +38,11 @@ TEST(AppStateProductionDefaults, aStoreBuiltFromTheEntrysArgumentsHasEveryCollab
 
     AppState state(std::move(dependencies));
     EXPECT_NE(state.transcriptionRoute().transcriber(), nullptr);
-    EXPECT_NE(state.systemCapture, nullptr);
-    EXPECT_NE(state.micCapture, nullptr);
-    EXPECT_NE(state.liveAudioCaptureGate, nullptr);
+    EXPECT_NE(state.recordingState().systemCapture, nullptr);
+    EXPECT_NE(state.recordingState().micCapture, nullptr);
+    EXPECT_NE(state.recordingState().liveAudioCaptureGate, nullptr);
     EXPECT_NE(state.retainedAudio().recorder(), nullptr);
-    EXPECT_NE(state.dictation, nullptr);
+    EXPECT_NE(state.recordingState().dictation, nullptr);
     EXPECT_EQ(state.notificationCenter, &center);
 }
 

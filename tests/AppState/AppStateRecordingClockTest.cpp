@@ -29,14 +29,14 @@ protected:
     // A line spoken at `at` (only its time matters to the idle guard).
     void speak(const QDateTime &at)
     {
-        QList<TranscriptEntry> lines = state->transcript.value();
+        QList<TranscriptEntry> lines = state->recordingState().transcript.value();
         lines.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"hello"_s, at));
         test::seam::setTranscript(*state, lines);
     }
     void idleCheckAt(std::chrono::seconds sinceStart)
     {
         const QDateTime start = *state->recording().startedAt();
-        state->checkForIdleRecording(start, start.addSecs(sinceStart.count()));
+        state->recording().checkForIdleRecording(start, start.addSecs(sinceStart.count()));
     }
 };
 
@@ -46,14 +46,14 @@ TEST_F(AppStateRecordingClock, TheClockPublishesWholeSecondsAndEndsWithTheStore)
     QList<double> published;
     QObject::connect(&state->recording().clock(), &RecordingClockState::elapsedChanged, state.get(),
         [&] { published.append(state->recording().clock().elapsed()); });
-    state->startTicking();
+    state->recording().startTicking();
     settle();
     for (int tick = 0; tick < 12; ++tick)
         clock.advance(250ms);
     EXPECT_EQ(published, (QList<double> { 1, 2, 3 }));
 
     // Paused, the clock keeps counting wall time.
-    state->pauseRecording();
+    state->recording().pauseRecording();
     clock.advance(1s);
     EXPECT_EQ(state->recording().clock().elapsed(), 4);
 }
@@ -78,16 +78,16 @@ TEST_F(AppStateRecordingClock, ATrackIsReportedStaleOnceWhenItNeverDeliveredOrWe
         const QDateTime start = clock.now();
         // The far side already reported: not checked again.
         test::seam::setReportedStaleTracks(*state, true, false);
-        state->micCaptureDiagnostics->reset();
+        state->recordingState().micCaptureDiagnostics->reset();
         if (c.lastBufferAfterStart) {
             clock.advance(*c.lastBufferAfterStart);
             const Signal block = tone(0.1);
-            state->micCaptureDiagnostics->record(block.view());
+            state->recordingState().micCaptureDiagnostics->record(block.view());
             clock.advance(c.checkedAfterStart - *c.lastBufferAfterStart);
         } else {
             clock.advance(c.checkedAfterStart);
         }
-        state->checkCaptureTracksForStaleness(start);
+        state->recording().checkCaptureTracksForStaleness(start);
         EXPECT_EQ(state->recording().reportedStaleMicTrack(), c.stale) << c.checkedAfterStart.count();
         EXPECT_TRUE(state->recording().reportedStaleSystemTrack());
     }

@@ -208,7 +208,7 @@ TEST_F(RecordingStartTest, AStartBringsUpTheRouteAndBothCapturesInOrderAndPublis
     EXPECT_EQ(state->transcriptionRoute().systemChunker()->boundarySlackSeconds(), 0);
     EXPECT_FLOAT_EQ(state->transcriptionRoute().systemChunker()->vadThreshold(), 0.0025f);
     EXPECT_FLOAT_EQ(state->transcriptionRoute().micChunker()->vadThreshold(), 0.015f);
-    EXPECT_TRUE(state->liveAudioCaptureGate->accepting());
+    EXPECT_TRUE(state->recordingState().liveAudioCaptureGate->accepting());
     ASSERT_TRUE(service());
     EXPECT_EQ(service()->prewarms, 1);
     EXPECT_EQ(state->transcriptionRoute().activeSessionEngine(),
@@ -316,7 +316,7 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
         ASSERT_TRUE(tokenSeen);
         EXPECT_EQ(tokenSeen->generation(), RecordingGenerationToken::abandonedGeneration); // never current again
         EXPECT_FALSE(state->recording().generationToken());
-        EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+        EXPECT_FALSE(state->recordingState().liveAudioCaptureGate->accepting());
         ASSERT_TRUE(lease);
         EXPECT_FALSE(lease->isAccepting());
         EXPECT_FALSE(state->transcriptionRoute().activeChunkRouteLease());
@@ -329,7 +329,7 @@ TEST_F(RecordingStartTest, ACaptureThatFailsAfterTheRouteIsPreparedUndoesEveryth
             || state->transcriptionRoute().activeSessionEngine() || state->engineSelection().pinnedLanguageMonitor());
         EXPECT_FALSE(state->recording().startedAt());
         EXPECT_FALSE(state->transcriptionRoute().recordingAccountContext());
-        EXPECT_EQ(state->audioMeter->level(), 0.0);
+        EXPECT_EQ(state->recordingState().audioMeter->level(), 0.0);
     }
     // And the next start works on a fresh transcriber.
     systemFailure = micFailure = std::nullopt;
@@ -354,7 +354,7 @@ TEST_F(RecordingStartTest, ATranscriberThatCannotBePreparedEndsTheStartAndKeepsT
     EXPECT_EQ(state->finalPass().intervalSampleOffset(), 48000);
     EXPECT_FALSE(service());
     EXPECT_FALSE(state->transcriptionRoute().transcriber());
-    EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+    EXPECT_FALSE(state->recordingState().liveAudioCaptureGate->accepting());
     EXPECT_FALSE(
         state->transcriptionRoute().recordingAccountContext() || state->transcriptionRoute().activeRecordingSettings());
 }
@@ -408,7 +408,7 @@ TEST_F(RecordingStartTest, CancellingOrChangingAccountMidStartReturnsQuietlyToId
 
         EXPECT_EQ(state->recording().status().value(), S(S::idle)) << c.name;
         EXPECT_EQ(state->contextState().lastError.value(), std::nullopt) << c.name;
-        EXPECT_EQ(state->liveAudioCaptureGate->accepting(), !c.gateClosed) << c.name;
+        EXPECT_EQ(state->recordingState().liveAudioCaptureGate->accepting(), !c.gateClosed) << c.name;
         EXPECT_EQ(state->recording().chunkGeneration(), generationBefore + c.generationStep) << c.name;
         EXPECT_FALSE(state->transcriptionRoute().recordingAccountContext()) << c.name;
         EXPECT_FALSE(state->recording().startedAt()) << c.name;
@@ -531,19 +531,19 @@ TEST_F(RecordingStartTest, RetentionKeepsTheFarSidesConvertedAudioOnlyWhileTheGa
     EXPECT_NEAR(double(kept), 16000, 500); // one second of the far side, converted (less the resampler's delay)
     micBuffer(tone.buffer());
     EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), kept); // the microphone is never retained
-    EXPECT_GT(state->systemCaptureDiagnostics->snapshot().bufferCount, 0);
+    EXPECT_GT(state->recordingState().systemCaptureDiagnostics->snapshot().bufferCount, 0);
 
     // Paused: nothing is kept, and a retention begun now does not reopen the gate.
-    state->liveAudioCaptureGate->setAccepting(false);
+    state->recordingState().liveAudioCaptureGate->setAccepting(false);
     test::seam::setStatus(*state, S::paused);
     systemBuffer(tone.buffer());
     EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), kept);
     state->recordingStart().beginSessionAudioRetention(state->transcriptionRoute().systemChunker(), clock.now());
-    EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+    EXPECT_FALSE(state->recordingState().liveAudioCaptureGate->accepting());
     EXPECT_EQ(state->retainedAudio().recorder()->sampleCount(), 0);
 
     // Resumed after a second retention on the same chunker: each block is kept once.
-    state->liveAudioCaptureGate->setAccepting(true);
+    state->recordingState().liveAudioCaptureGate->setAccepting(true);
     test::seam::setStatus(*state, S::recording);
     systemBuffer(tone.buffer());
     EXPECT_NEAR(double(state->retainedAudio().recorder()->sampleCount()), 16000, 500);
@@ -658,14 +658,14 @@ TEST_F(RecordingStartTest, TheMicrophoneFeedsTheLevelMeterAtMostTwentyTimesASeco
     const auto callback = state->recordingStart().microphoneBufferCallback(diagnostics, nullptr);
     const Tone tone;
     int updates = 0;
-    QObject::connect(
-        state->audioMeter.get(), &AudioMeterState::levelChanged, state->audioMeter.get(), [&] { ++updates; });
+    QObject::connect(state->recordingState().audioMeter.get(), &AudioMeterState::levelChanged,
+        state->recordingState().audioMeter.get(), [&] { ++updates; });
     callback(tone.buffer());
     callback(tone.buffer()); // well within 0.05 s of the first
     ASSERT_TRUE(waitUntil([&] { return updates >= 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(updates, 1);
-    EXPECT_GT(state->audioMeter->level(), 0.0);
+    EXPECT_GT(state->recordingState().audioMeter->level(), 0.0);
     EXPECT_EQ(diagnostics->snapshot().bufferCount, 2);
 }
 

@@ -116,7 +116,7 @@ TEST_F(AppStateRecordingStop, AStuckEngineHoldsTheStopOnlyUntilTheDrainLimitAndI
 
     engine->answer(u"too late"_s);
     settle();
-    EXPECT_TRUE(state->transcript.value().isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.value().isEmpty());
 }
 
 TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPassesNeed)
@@ -137,13 +137,13 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     auto retired = std::make_shared<ScriptedTranscriber>();
     test::seam::setRetiringTranscribers(
         *state, { { retired.get(), retired }, { engine.get(), engine } }); // the live engine listed again
-    state->startTicking();
+    state->recording().startTicking();
     clock.advance(42s);
 
     pressStop();
     ASSERT_EQ(state->recording().status().value(), Status(Status::idle));
 
-    EXPECT_FALSE(state->liveAudioCaptureGate->accepting());
+    EXPECT_FALSE(state->recordingState().liveAudioCaptureGate->accepting());
     EXPECT_FALSE(state->recording().idleNoticeAt());
     EXPECT_FALSE(state->recording().idleDismissedAt());
     EXPECT_FALSE(state->recording().idleRecordingNotice().value());
@@ -155,7 +155,7 @@ TEST_F(AppStateRecordingStop, TheStopTearsTheCallDownAndKeepsWhatThePostCallPass
     EXPECT_FALSE(state->transcriptionRoute().micChunker());
     EXPECT_FALSE(state->transcriptionRoute().systemChunker());
     EXPECT_FALSE(state->recording().tickTask());
-    EXPECT_TRUE(state->provisional.value().isEmpty());
+    EXPECT_TRUE(state->recordingState().provisional.value().isEmpty());
     EXPECT_FALSE(state->recording().pendingPracticeRecording().value());
     EXPECT_FALSE(state->transcriptionRoute().activeSessionUsesManagedAudio());
     EXPECT_FALSE(state->transcriptionRoute().managedAudioRouteRetirementRequired());
@@ -191,9 +191,9 @@ TEST_F(AppStateRecordingStop, TheToggleStopsARecordingOrPausedCallOnceAndIgnores
         beginCall();
         events.clear();
         test::seam::setStatus(*state, c.status);
-        state->toggleRecording();
-        state->toggleRecording(); // a second press while the first stop runs
-        state->stopFromNotification();
+        state->recording().toggleRecording();
+        state->recording().toggleRecording(); // a second press while the first stop runs
+        state->recording().stopFromNotification();
         settle();
         EXPECT_EQ(callsEnded(), c.stops ? 1 : 0) << int(c.status.kind);
         EXPECT_EQ(state->recording().status().value(), c.stops ? Status(Status::idle) : c.status) << int(c.status.kind);
@@ -256,13 +256,13 @@ TEST_F(AppStateRecordingStop, AnOnDeviceSpeakerLabellerFinishesAndRelabelsTheFar
         }
         ASSERT_EQ(state->recording().status().value(), Status(Status::idle)) << int(c.finish);
         EXPECT_EQ(labeller->finishes, 1);
-        ASSERT_EQ(state->transcript.value().size(), 1);
-        EXPECT_EQ(state->transcript.value().first().speaker(), c.speaker) << int(c.finish);
+        ASSERT_EQ(state->recordingState().transcript.value().size(), 1);
+        EXPECT_EQ(state->recordingState().transcript.value().first().speaker(), c.speaker) << int(c.finish);
         EXPECT_FALSE(state->assistant().opportunityIsRunning.value()); // blind-spot work ends with the call
         if (c.finish == Finish::never) {
             labeller->held->resume(true); // finishing after the stop changes nothing
             settle();
-            EXPECT_EQ(state->transcript.value().first().speaker(), c.speaker);
+            EXPECT_EQ(state->recordingState().transcript.value().first().speaker(), c.speaker);
         }
     }
 }

@@ -47,7 +47,7 @@ TEST(AppStateRecording, cpuSamplerRunsWhileRecordingAndPausedAndStopsAtIdleOrErr
     dependencies.notificationCenter = &center;
     AppState state(std::move(dependencies));
     using S = appstate::RecordingStatus;
-    EXPECT_EQ(state.cpuSampler, nullptr); // created on first use
+    EXPECT_EQ(state.recording().cpuSampler(), nullptr); // created on first use
     struct Step
     {
         S status;
@@ -64,7 +64,8 @@ TEST(AppStateRecording, cpuSamplerRunsWhileRecordingAndPausedAndStopsAtIdleOrErr
     };
     for (const Step &step : steps) {
         appstate::StoreTestSeam::setStatus(state, step.status);
-        EXPECT_EQ(state.cpuSampler && state.cpuSampler->isRunning(), step.running) << int(step.status.kind);
+        EXPECT_EQ(state.recording().cpuSampler() && state.recording().cpuSampler()->isRunning(), step.running)
+            << int(step.status.kind);
     }
 }
 
@@ -77,11 +78,11 @@ TEST(AppStateRecording, provisionalLinesHideTheMicEchoOnlyWhenTheMicHearsTheSpea
     state.cloudStream().setProvisional(u"we should ship the release friday"_s, TranscriptSource::mic);
     state.cloudStream().setProvisional(u"we should ship the release on friday"_s, TranscriptSource::system);
     appstate::StoreTestSeam::setMicrophoneIsolated(state, true); // headphones
-    auto lines = state.provisionalLines();
+    auto lines = state.recording().provisionalLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].source, TranscriptSource::system); // system first
     appstate::StoreTestSeam::setMicrophoneIsolated(state, false); // speakers
-    lines = state.provisionalLines();
+    lines = state.recording().provisionalLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].source, TranscriptSource::system);
 }

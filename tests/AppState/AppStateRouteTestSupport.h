@@ -163,7 +163,7 @@ protected:
     QStringList transcriptTexts() const
     {
         QStringList texts;
-        for (const TranscriptEntry &line : state->transcript.value())
+        for (const TranscriptEntry &line : state->recordingState().transcript.value())
             texts.append(line.text().section(QLatin1Char(' '), 0, 0));
         return texts;
     }

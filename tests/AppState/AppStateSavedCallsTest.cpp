@@ -113,7 +113,7 @@ protected:
 
     void say(const QString &text)
     {
-        test::seam::insertLine(*state, state->transcript.size(),
+        test::seam::insertLine(*state, state->recordingState().transcript.size(),
             TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, clock.now()));
     }
 
@@ -159,7 +159,7 @@ TEST_F(SavedCallsTest, eachRecordingIsItsOwnSavedCallWithItsOwnEngineSwitches)
     startCall();
     const QUuid second = state->contextState().currentSessionID;
     EXPECT_NE(second, first);
-    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.isEmpty());
     EXPECT_TRUE(state->transcriptionRoute().engineTransitions().value().isEmpty());
     say(u"Second call"_s);
     ASSERT_TRUE(stopCall());
@@ -191,7 +191,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
 
     EXPECT_FALSE(state->workspace().startNewCall());
     EXPECT_EQ(state->contextState().currentSessionID, id);
-    EXPECT_EQ(state->transcript.size(), 1);
+    EXPECT_EQ(state->recordingState().transcript.size(), 1);
 
     SavedSession other;
     other.id = QUuid::createUuid();
@@ -209,7 +209,7 @@ TEST_F(SavedCallsTest, aFailedSaveIsReportedAndTheWorkspaceIsNotReplaced)
     ASSERT_TRUE(state->contextState().lastError.value());
     EXPECT_TRUE(state->contextState().lastError.value()->startsWith(u"Couldn't save this meeting: "_s));
     EXPECT_EQ(state->contextState().currentSessionID, id);
-    EXPECT_EQ(state->transcript.size(), 1);
+    EXPECT_EQ(state->recordingState().transcript.size(), 1);
     test::seam::setStatus(*state, Status::idle);
 
     ASSERT_TRUE(QFile::remove(sessions->root()));
@@ -587,7 +587,7 @@ TEST_F(SavedCallsTest, theLiveCallsSavedFileCannotBeDeletedWhileItRecords)
     state->workspace().deleteSession(id);
     EXPECT_FALSE(QFile::exists(sessions->fileOf(id)));
     EXPECT_NE(state->contextState().currentSessionID, id);
-    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.isEmpty());
 }
 
 TEST_F(SavedCallsTest, anAutosaveQueuedBeforeTheCallIsDeletedNeverWritesItAgain)
@@ -640,7 +640,7 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     EXPECT_EQ(state->contextState().currentSessionID, id);
     EXPECT_TRUE(state->workspace().isViewingRestoredSession().value());
     EXPECT_EQ(state->assistant().meetingTitle.value(), u"Planning"_s);
-    EXPECT_EQ(state->transcript.size(), 1);
+    EXPECT_EQ(state->recordingState().transcript.size(), 1);
     EXPECT_EQ(state->liveAnswer().answer().value().status, AIExchangeStatus::failed);
     EXPECT_TRUE(state->workspace().canStartNewCall());
 
@@ -649,7 +649,7 @@ TEST_F(SavedCallsTest, aRestoredCallComesBackIntoTheWorkspaceAndSavesUnderItsId)
     EXPECT_NE(state->contextState().currentSessionID, id);
     EXPECT_EQ(state->contextState().currentSessionOwnerAccountID, u"account:next"_s);
     EXPECT_FALSE(state->workspace().isViewingRestoredSession().value());
-    EXPECT_TRUE(state->transcript.isEmpty());
+    EXPECT_TRUE(state->recordingState().transcript.isEmpty());
     EXPECT_FALSE(state->workspace().canStartNewCall());
 }
 
@@ -686,8 +686,8 @@ TEST_F(SavedCallsTest, aRestoreTakesOnlyWhatBelongsInTheWorkspaceAndANewCallOnly
 
     state->workspace().restoreSession(saved);
     ASSERT_EQ(state->contextState().currentSessionID, saved.id);
-    EXPECT_EQ(state->transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
-    EXPECT_EQ(state->transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
+    EXPECT_EQ(state->recordingState().transcript.value().at(0).transcriptionEngine(), TranscriptionEngine::server);
+    EXPECT_EQ(state->recordingState().transcript.value().at(1).transcriptionEngine(), TranscriptionEngine::local);
     EXPECT_EQ(state->workspace().callAnalysisProfile().value(), CallAnalysisProfile())
         << "a profile of another version";
     ASSERT_EQ(state->liveAnswer().workflowSteps().value().size(), 1);
@@ -730,7 +730,7 @@ TEST_F(SavedCallsTest, theSnapshotNamesTheCallsEngineOnlyWhenItHadOne)
         SCOPED_TRACE(c.name);
         startCall();
         for (const Engine &engine : c.lines)
-            test::seam::insertLine(*state, state->transcript.size(),
+            test::seam::insertLine(*state, state->recordingState().transcript.size(),
                 TranscriptEntry(
                     QUuid::createUuid(), TranscriptSource::system, u"line"_s, clock.now(), std::nullopt, engine));
         ASSERT_TRUE(stopCall());
@@ -742,7 +742,7 @@ TEST_F(SavedCallsTest, aSavedCallKeepsOnlyItsOwnPolishAndContextAndADeletedOneIs
 {
     startCall();
     say(u"Kept line"_s);
-    const QUuid line = state->transcript.value().first().id();
+    const QUuid line = state->recordingState().transcript.value().first().id();
     test::seam::setPolishedTranscript(*state, { { line, u"Kept line."_s }, { QUuid::createUuid(), u"Gone."_s } });
     ImportedContextFile agenda;
     agenda.id = QUuid::createUuid();
@@ -1014,7 +1014,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
     std::printf("call %s\n", qPrintable(json::uuidString(state->contextState().currentSessionID)));
     if (qEnvironmentVariableIsSet("VELMORA_SAVED_CALLS_CHILD_NOTES")) {
         for (qsizetype i = 0; i < childLinesBeforeNotes; ++i)
-            say(childLine.arg(state->transcript.size()));
+            say(childLine.arg(state->recordingState().transcript.size()));
         ASSERT_TRUE(stopCall());
         for (qlonglong edit = 1;; ++edit) {
             state->callContext().updateMeetingNotes(childNotes.arg(edit).toUtf8());
@@ -1036,8 +1036,8 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
     const int perInterval = qEnvironmentVariableIntValue("VELMORA_SAVED_CALLS_CHILD_LINES");
     for (int batch = 1;; ++batch) {
         for (int i = 0; i < perInterval; ++i)
-            say(childLine.arg(state->transcript.size()));
-        std::printf("appended %lld\n", qlonglong(state->transcript.size()));
+            say(childLine.arg(state->recordingState().transcript.size()));
+        std::printf("appended %lld\n", qlonglong(state->recordingState().transcript.size()));
         std::fflush(stdout);
         if (childKillPointArmed && childKillPoint && !childKillPoint->step)
             waitToBeKilled(u"between"_s);
@@ -1048,7 +1048,7 @@ TEST_F(SavedCallsTest, DISABLED_recordsUntilKilled)
             clock.advance(30s);
             // A recovery copy leaves the speech counted as unsaved: wait for the file itself, and
             // for the loop to sleep again.
-            const qsizetype lines = state->transcript.size();
+            const qsizetype lines = state->recordingState().transcript.size();
             ASSERT_TRUE(test::waitUntil([&] {
                 if (clock.sleeperCount() == 0)
                     return false;

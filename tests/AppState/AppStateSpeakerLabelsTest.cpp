@@ -198,13 +198,13 @@ TEST_F(SpeakerLabelsTest, theBackendLabelsTheCallOverTheNetworkAndTheLabelsAreSa
     // The whole retained audio, as one 16 kHz WAV.
     const QByteArray wav = WAVEncoder::encode(std::vector<qint16>(16000 * 10, 1200), 16000);
     EXPECT_TRUE(request.body.contains(wav));
-    EXPECT_EQ(speakers(state->transcript.value()), (QStringList { u"Speaker A"_s, u"Speaker B"_s }));
+    EXPECT_EQ(speakers(state->recordingState().transcript.value()), (QStringList { u"Speaker A"_s, u"Speaker B"_s }));
     EXPECT_FALSE(state->contextState().lastError.value());
     EXPECT_FALSE(state->finalPass().diarizationRunID());
     const auto saved = state->savedCalls().sessionStore()->load(
         state->contextState().currentSessionID, state->accountScope().historyOwnerID());
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->entries, state->transcript.value());
+    EXPECT_EQ(saved->entries, state->recordingState().transcript.value());
 
     // A failure status shows the server's own message.
     server.on("POST", "/api/diarize", Response::json(R"({"error":"Audio too long.","code":"E1"})", 413));
@@ -247,7 +247,7 @@ TEST_F(SpeakerLabelsTest, aResultArrivingAfterTheCallChangedIsDroppedWithoutAWor
         state->retainedAudio().recorder()->append(std::vector<qint16>(16000 * 10, 1200));
         test::seam::setLastError(*state, std::nullopt);
         ASSERT_TRUE(runToEnd());
-        EXPECT_FALSE(speakers(state->transcript.value()).contains(u"Speaker A"_s));
+        EXPECT_FALSE(speakers(state->recordingState().transcript.value()).contains(u"Speaker A"_s));
         EXPECT_FALSE(state->contextState().lastError.value());
     }
 }

@@ -54,7 +54,7 @@ TEST_F(Transcriber, aRecordingWithUnchangedSettingsReusesTheTranscriberAndAnyCha
     EXPECT_EQ(state->transcriptionRoute().transcriptionState().value(),
         appstate::TranscriptionState(appstate::TranscriptionState::idle));
     // Dictation borrows the on-device transcriber of the route.
-    EXPECT_EQ(state->dictation->transcriber(), state->transcriptionRoute().transcriber());
+    EXPECT_EQ(state->recordingState().dictation->transcriber(), state->transcriptionRoute().transcriber());
 }
 
 TEST_F(Transcriber, theBackendModelWithAnAuthorizationIsAlwaysRebuilt)
@@ -66,7 +66,7 @@ TEST_F(Transcriber, theBackendModelWithAnAuthorizationIsAlwaysRebuilt)
     EXPECT_EQ(built.size(), after + 1);
     EXPECT_FALSE(state->transcriptionRoute().transcriberBuild().localModel); // described only for the on-device engine
     // Dictation keeps its own on-device engine while the route is in the cloud.
-    EXPECT_NE(state->dictation->transcriber(), state->transcriptionRoute().transcriber());
+    EXPECT_NE(state->recordingState().dictation->transcriber(), state->transcriptionRoute().transcriber());
 }
 
 TEST_F(Transcriber, aRetiredTranscriberIsParkedUntilItsLastChunkFinishes)
@@ -124,7 +124,7 @@ TEST_F(Transcriber, anAccountChangeMovesAManagedCallToTheDeviceAndLeavesAnOnDevi
         SCOPED_TRACE(managed ? "backend model" : "on-device");
         startRecordingOn(managed ? TranscriptionEngine::server : TranscriptionEngine::local);
         test::seam::setActiveSessionUsesManagedAudio(*state, managed);
-        state->liveAudioCaptureGate->setAccepting(true);
+        state->recordingState().liveAudioCaptureGate->setAccepting(true);
         const int generation = state->recording().chunkGeneration();
         const qsizetype engines = built.size();
         state->engineSelection().retireManagedAudioRouteForAccountBoundary(true);
@@ -140,7 +140,7 @@ TEST_F(Transcriber, anAccountChangeMovesAManagedCallToTheDeviceAndLeavesAnOnDevi
         EXPECT_EQ(state->transcriptionRoute().activeRecordingSettings()->engine, TranscriptionEngine::local);
         EXPECT_EQ(built.last().engine, TranscriptionEngine::local);
         EXPECT_FALSE(state->transcriptionRoute().managedAudioRouteRetirementRequired());
-        EXPECT_TRUE(state->liveAudioCaptureGate->accepting()); // reopened while recording
+        EXPECT_TRUE(state->recordingState().liveAudioCaptureGate->accepting()); // reopened while recording
         ASSERT_FALSE(state->transcriptionRoute().engineTransitions().value().isEmpty());
         EXPECT_EQ(state->transcriptionRoute().engineTransitions().value().last().to, u"local:small"_s);
     }

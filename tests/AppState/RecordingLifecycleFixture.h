@@ -4,6 +4,7 @@
 // scripted engine behind the live chunk road, one chunk buffer per track, the manual clock as
 // the lifecycle's clock and sleeper, and the call diagnostics recorded.
 
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppStateTestFixture.h"
 #include "Audio/AudioChunkBuffer.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -101,8 +102,8 @@ protected:
     void beginCall()
     {
         const auto buffer = [this](const char *label) {
-            return std::make_shared<AudioChunkBuffer>(
-                6.0, QString::fromLatin1(label), 0.0, 0.0, state->liveAudioCaptureGate, nullptr, &clock);
+            return std::make_shared<AudioChunkBuffer>(6.0, QString::fromLatin1(label), 0.0, 0.0,
+                state->recordingState().liveAudioCaptureGate, nullptr, &clock);
         };
         lease = seam::enterRunningCall(*state,
             { .startedAt = clock.now(),
@@ -124,7 +125,7 @@ protected:
     // Presses stop and lets the sequence run as far as it can without the engine.
     void pressStop()
     {
-        state->toggleRecording();
+        state->recording().toggleRecording();
         settle();
     }
 
@@ -138,7 +139,7 @@ protected:
     QStringList transcriptTexts() const
     {
         QStringList texts;
-        for (const TranscriptEntry &line : state->transcript.value())
+        for (const TranscriptEntry &line : state->recordingState().transcript.value())
             texts.append(line.text());
         return texts;
     }

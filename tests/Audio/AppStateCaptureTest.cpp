@@ -57,15 +57,15 @@ TEST_F(StoreCaptureTest, ARealStartRecordsBothTracksAndRetainsTheFarSidesSpeech)
     ASSERT_EQ(state->recording().status().value(), appstate::RecordingStatus(appstate::RecordingStatus::recording))
         << qPrintable(state->contextState().lastError.value().value_or(QString()));
 
-    ASSERT_TRUE(
-        waitUntil([&] { return state->micCaptureDiagnostics->snapshot().bufferCount > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return state->recordingState().micCaptureDiagnostics->snapshot().bufferCount > 0; },
+        std::chrono::seconds(10)));
     ASSERT_TRUE(playInto(kOutputSink, phrase));
     EXPECT_TRUE(waitUntil(
         [&] { return state->retainedAudio().recorder()->sampleCount() >= 16000 * 2; }, std::chrono::seconds(10)));
-    EXPECT_GT(state->systemCaptureDiagnostics->snapshot().bufferCount, 0);
+    EXPECT_GT(state->recordingState().systemCaptureDiagnostics->snapshot().bufferCount, 0);
 
-    state->micCapture->stop();
-    runAsync(state->systemCapture->stop(TaskContext()));
+    state->recordingState().micCapture->stop();
+    runAsync(state->recordingState().systemCapture->stop(TaskContext()));
 }
 
 } // namespace VELMORA_UNITY_ID

@@ -1,6 +1,7 @@
 // The store wired to the real call notifier (over the fake notification service on a private
 // bus) and the real call detector fed samples directly.
 #include "AppState/AppState.h"
+#include "AppState/CallDetection/CallDetection.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "Audio/LiveAudioCaptureGate.h"
@@ -43,7 +44,7 @@ protected:
                     co_return std::nullopt;
                 },
                 [this] { return clock.now(); }, [] { return false; }, &clock));
-        state->setUpCallDetection();
+        state->callDetection().setUpCallDetection();
     }
     void TearDown() override
     {
@@ -56,11 +57,11 @@ protected:
     // Two seconds of Zoom capturing and playing at once, as the detector samples it.
     void zoomCallDetected()
     {
-        state->callDetector->stop(); // forgets earlier calls
+        state->recordingState().callDetector->stop(); // forgets earlier calls
         const QDateTime now = clock.now();
         const Activity duplex { { u"us.zoom.xos"_s, true, true } };
-        state->callDetector->observe(duplex, {}, false, now, now);
-        state->callDetector->observe(duplex, {}, false, now.addSecs(2), now.addSecs(2));
+        state->recordingState().callDetector->observe(duplex, {}, false, now, now);
+        state->recordingState().callDetector->observe(duplex, {}, false, now.addSecs(2), now.addSecs(2));
     }
     // Posts a notification of its own after everything queued so far and waits for it, so that
     // whatever the store posted before is in the service's list.
@@ -68,7 +69,7 @@ protected:
     {
         QCoreApplication::processEvents();
         const qsizetype before = server->notifications.size();
-        state->callNotifier->promptForCall(marker);
+        state->recordingState().callNotifier->promptForCall(marker);
         ASSERT_TRUE(waitUntil([&] {
             return server->notifications.size() > before
                 && server->notifications.last().summary == u"Call started — "_s + marker;
@@ -105,7 +106,7 @@ TEST_F(AppStateCallDetection, IsBusyOnlyWhileACallStartsOrStopsOrAnAccountIsBein
     for (const Case &c : cases) {
         appstate::StoreTestSeam::setStatus(*state, c.status);
         appstate::StoreTestSeam::setAccountDeletionInProgress(*state, c.deleting);
-        EXPECT_EQ(state->isBusy(), c.busy) << int(c.status.kind) << c.deleting;
+        EXPECT_EQ(state->recording().isBusy(), c.busy) << int(c.status.kind) << c.deleting;
     }
 }
 
@@ -143,7 +144,7 @@ TEST_F(AppStateCallDetection, TheIdlePauseNoticeResumesTheCallButOnlyFromTheServ
     const QDateTime start = clock.now();
     appstate::StoreTestSeam::setRecordingStartedAt(*state, start);
     appstate::StoreTestSeam::setStatus(*state, Status::recording);
-    state->checkForIdleRecording(start, start.addSecs(1200));
+    state->recording().checkForIdleRecording(start, start.addSecs(1200));
     ASSERT_EQ(state->recording().status().value(), Status(Status::paused));
     drain(u"marker"_s);
     const FakeNotificationServer::Notification paused = server->notifications.at(server->notifications.size() - 2);
@@ -157,7 +158,7 @@ TEST_F(AppStateCallDetection, TheIdlePauseNoticeResumesTheCallButOnlyFromTheServ
     click(paused.id, u"RESUME_RECORDING"_s);
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
     EXPECT_FALSE(state->recording().idleRecordingNotice().value());
-    EXPECT_TRUE(state->liveAudioCaptureGate->accepting());
+    EXPECT_TRUE(state->recordingState().liveAudioCaptureGate->accepting());
 }
 
 TEST_F(AppStateCallDetection, TheIdleNoticesButtonsKeepStopOrResumeOnlyInTheirStates)
@@ -165,12 +166,12 @@ TEST_F(AppStateCallDetection, TheIdleNoticesButtonsKeepStopOrResumeOnlyInTheirSt
     const QDateTime start = clock.now();
     appstate::StoreTestSeam::setRecordingStartedAt(*state, start);
     appstate::StoreTestSeam::setStatus(*state, Status::recording);
-    state->checkForIdleRecording(start, start.addSecs(600));
+    state->recording().checkForIdleRecording(start, start.addSecs(600));
     drain(u"marker"_s);
     const uint idleID = server->notifications.at(server->notifications.size() - 2).id;
 
     // Resume while recording does nothing; the notice stays.
-    state->callNotifier->announceIdlePause({ u"t"_s, u"b"_s });
+    state->recordingState().callNotifier->announceIdlePause({ u"t"_s, u"b"_s });
     drain(u"marker"_s);
     click(server->notifications.at(server->notifications.size() - 2).id, u"RESUME_RECORDING"_s);
     EXPECT_EQ(state->recording().status().value(), Status(Status::recording));
@@ -193,7 +194,7 @@ TEST_F(AppStateCallDetection, TheIdleNoticesButtonsKeepStopOrResumeOnlyInTheirSt
 TEST_F(AppStateCallDetection, RefusedNotificationsLeaveOneStoreWideError)
 {
     server->quit();
-    state->callNotifier->promptForCall(u"Zoom"_s);
+    state->recordingState().callNotifier->promptForCall(u"Zoom"_s);
     ASSERT_TRUE(waitUntil([&] { return state->contextState().lastError.value().has_value(); }));
     EXPECT_EQ(*state->contextState().lastError.value(),
         u"Notifications are off for Brindove. Enable them in "_s + PlatformWording::systemSettings()
@@ -202,15 +203,34 @@ TEST_F(AppStateCallDetection, RefusedNotificationsLeaveOneStoreWideError)
 
 TEST_F(AppStateCallDetection, TheSettingDecidesWhetherTheDetectorRunsAndTheButtonsAreWiredEitherWay)
 {
-    EXPECT_FALSE(state->callDetector->isRunning());
-    EXPECT_TRUE(state->callNotifier->onStartRecording);
-    EXPECT_TRUE(state->callNotifier->onResumeRecording);
-    EXPECT_TRUE(state->callDetector->onCallDetected);
+    EXPECT_FALSE(state->recordingState().callDetector->isRunning());
+    EXPECT_TRUE(state->recordingState().callNotifier->onStartRecording);
+    EXPECT_TRUE(state->recordingState().callNotifier->onResumeRecording);
+    EXPECT_TRUE(state->recordingState().callDetector->onCallDetected);
 
     UserDefaults::standard().setBool(u"calldetect.enabled"_s, true);
-    state->setUpCallDetection();
-    EXPECT_TRUE(state->callDetector->isRunning());
-    state->callDetector->stop();
+    state->callDetection().setUpCallDetection();
+    EXPECT_TRUE(state->recordingState().callDetector->isRunning());
+    state->recordingState().callDetector->stop();
+}
+
+TEST_F(AppStateCallDetection, TheCallbacksOfANotifierAndDetectorThatOutliveTheStoreDoNothing)
+{
+    const std::shared_ptr<CallNotifier> notifier = state->recordingState().callNotifier;
+    const std::shared_ptr<CallDetector> detector = state->recordingState().callDetector;
+    drain(u"before"_s);
+    const qsizetype before = server->notifications.size();
+    state.reset();
+    QCoreApplication::processEvents();
+
+    notifier->onStartRecording();
+    notifier->onStopRecording();
+    notifier->onKeepRecording();
+    notifier->onResumeRecording();
+    notifier->onNotificationsDenied();
+    detector->onCallDetected(u"Zoom"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->notifications.size(), before);
 }
 
 TEST_F(AppStateCallDetection, RemindersSwitchedOffWithdrawTheRemindersAlreadyScheduled)
@@ -228,11 +248,11 @@ TEST_F(AppStateCallDetection, RemindersSwitchedOffWithdrawTheRemindersAlreadySch
     ASSERT_EQ(pending().size(), 1);
 
     // On: the polling owns them; nothing is withdrawn.
-    state->applyReminderSettings();
+    state->callDetection().applyReminderSettings();
     EXPECT_EQ(state->contextState().upcomingMeetings.value().size(), 1);
 
     UserDefaults::standard().setBool(u"reminders.enabled"_s, false);
-    state->applyReminderSettings();
+    state->callDetection().applyReminderSettings();
     EXPECT_TRUE(state->contextState().upcomingMeetings.value().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return pending().isEmpty(); }));
 }

@@ -1,6 +1,7 @@
 #include "Presentation/ContextFacade.h"
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/CallDetection/CallDetection.h"
 #include "AppState/RecordingStart/RecordingStart.h"
 #include "AppState/StoreTestSeam.h"
 #include "Config/ConfigKeys.h"
@@ -117,7 +118,7 @@ TEST_F(ContextFacadeTest, severalChangesOfOneOperationAreAnnouncedOnceAfterItAnd
 
     // Reminders switched off: the store forgets the meetings and their briefs in one operation.
     UserDefaults::standard().setBool(Config::Keys::reminders, false);
-    store.applyReminderSettings();
+    store.callDetection().applyReminderSettings();
     EXPECT_EQ(upcoming.count(), 0) << "no view code runs inside the store's operation";
     EXPECT_EQ(facade.upcomingMeetings().size(), 1);
 

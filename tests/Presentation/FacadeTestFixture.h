@@ -63,13 +63,15 @@ private:
 // a rewrite that keeps the text's length (which a view comparing lengths would miss).
 inline void renameLine(AppState &store, qsizetype row, const QString &name)
 {
-    appstate::StoreTestSeam::replaceLine(store, row, store.transcript.value().at(row).replacingSpeaker(name));
+    appstate::StoreTestSeam::replaceLine(
+        store, row, store.recordingState().transcript.value().at(row).replacingSpeaker(name));
 }
 inline void rewriteLineKeepingItsLength(AppState &store, qsizetype row)
 {
-    QString text = store.transcript.value().at(row).text();
+    QString text = store.recordingState().transcript.value().at(row).text();
     text[0] = text.at(0) == u'x' ? u'y' : u'x';
-    appstate::StoreTestSeam::replaceLine(store, row, store.transcript.value().at(row).replacingText(text));
+    appstate::StoreTestSeam::replaceLine(
+        store, row, store.recordingState().transcript.value().at(row).replacingText(text));
 }
 
 } // namespace velmora::test

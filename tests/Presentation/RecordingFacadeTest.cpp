@@ -54,7 +54,7 @@ TEST_F(RecordingFacadeTest, showsTheStoresRecordingFields)
     appstate::StoreTestSeam::setIdleRecordingNotice(store, u"Nothing heard for 10 minutes."_s);
     appstate::StoreTestSeam::setMicrophoneNamingGap(store, MicrophoneNamingGap::farSideAudible);
     store.recording().tickClock(75.6);
-    store.audioMeter->update(0.5);
+    store.recordingState().audioMeter->update(0.5);
     turn();
     EXPECT_EQ(facade.phase(), RecordingFacade::Phase::failed);
     EXPECT_EQ(facade.errorMessage(), u"The microphone is in use."_s);

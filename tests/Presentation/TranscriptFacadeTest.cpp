@@ -163,13 +163,13 @@ TEST_F(TranscriptFacadeTest, aRenameRelabelsExactlyTheOldSpeakersLinesInPlace)
         SCOPED_TRACE(row.oldName.toStdString() + " -> " + row.newName.toStdString());
         seed(store, { .transcript = call, .polished = QHash<QUuid, QString> { { call[0].id(), u"Words."_s } } });
         turn();
-        const quint64 revision = store.transcript.revision();
+        const quint64 revision = store.recordingState().transcript.revision();
         EXPECT_EQ(facade.renameSpeaker(row.oldName, row.newName), row.renamed);
         turn();
-        EXPECT_EQ(store.transcript.revision() != revision, row.renamed);
-        ASSERT_EQ(store.transcript.size(), call.size());
+        EXPECT_EQ(store.recordingState().transcript.revision() != revision, row.renamed);
+        ASSERT_EQ(store.recordingState().transcript.size(), call.size());
         for (qsizetype index = 0; index < call.size(); ++index) {
-            const TranscriptEntry &line = store.transcript.value().at(index);
+            const TranscriptEntry &line = store.recordingState().transcript.value().at(index);
             EXPECT_EQ(line.id(), call[index].id()) << index;
             EXPECT_EQ(line.source(), call[index].source()) << index;
             EXPECT_EQ(line.speaker(), row.speakers[index]) << index;

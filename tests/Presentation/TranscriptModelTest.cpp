@@ -1,5 +1,6 @@
 #include "Presentation/TranscriptModel.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "support/TempHome.h"
@@ -77,13 +78,13 @@ QStringList expectedRows(const AppState &store)
 {
     QStringList rows;
     const QHash<QUuid, QString> polished = store.livePolish().polished().value();
-    for (const TranscriptEntry &entry : store.transcript.value()) {
+    for (const TranscriptEntry &entry : store.recordingState().transcript.value()) {
         const bool isPolished = polished.contains(entry.id());
         rows.append(
             u"%1|%2|%3|false|%4"_s.arg(entry.id().toString(), isPolished ? polished.value(entry.id()) : entry.text(),
                 entry.attributionLabel().value_or(QString()), isPolished ? u"true"_s : u"false"_s));
     }
-    for (const ProvisionalLine &provisional : store.provisionalLines()) {
+    for (const ProvisionalLine &provisional : store.recording().provisionalLines()) {
         rows.append(u"|%1|%2|true|false"_s.arg(
             provisional.text, provisional.source == TranscriptSource::mic ? u"You"_s : u"Them"_s));
     }
@@ -98,7 +99,7 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
         std::mt19937 random(seed);
         const auto pick = [&](int bound) { return int(random() % unsigned(std::max(1, bound))); };
         appstate::StoreTestSeam::clearTranscript(store);
-        appstate::StoreTestSeam::set(store.provisional, QMap<TranscriptSource::Value, QString>());
+        appstate::StoreTestSeam::setProvisional(store, QMap<TranscriptSource::Value, QString>());
         appstate::StoreTestSeam::setPolishedTranscript(store, QHash<QUuid, QString>());
         TranscriptModel model(store);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
@@ -112,7 +113,7 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
             const int editsThisTurn = 1 + pick(4);
             bool clearedThisTurn = false;
             for (int edit = 0; edit < editsThisTurn; ++edit) {
-                const QList<TranscriptEntry> &lines = store.transcript.value();
+                const QList<TranscriptEntry> &lines = store.recordingState().transcript.value();
                 const int size = int(lines.size());
                 switch (pick(11)) {
                 case 0:
@@ -161,7 +162,7 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
                         interim.insert(TranscriptSource::system, u"interim %1"_s.arg(step));
                     if (pick(3) == 0)
                         interim.insert(TranscriptSource::mic, u"mine %1"_s.arg(step));
-                    appstate::StoreTestSeam::set(store.provisional, interim);
+                    appstate::StoreTestSeam::setProvisional(store, interim);
                     if (size > 0) {
                         QHash<QUuid, QString> polished = store.livePolish().polished().value();
                         polished.insert(lines.at(pick(size)).id(), u"Polished %1."_s.arg(step));
@@ -181,7 +182,7 @@ TEST_F(TranscriptModelTest, generatedEditSequencesKeepTheRowsEqualToTheStoreAndR
             const int resetsBefore = mirror.resets;
             turn();
             ASSERT_EQ(mirror.rows, expectedRows(store)) << "seed " << seed << " step " << step;
-            ASSERT_EQ(model.lines(), store.transcript.value());
+            ASSERT_EQ(model.lines(), store.recordingState().transcript.value());
             if (!clearedThisTurn)
                 ASSERT_EQ(mirror.resets, resetsBefore) << "seed " << seed << " step " << step;
             clears += clearedThisTurn ? 1 : 0;
@@ -213,8 +214,8 @@ TEST_F(TranscriptModelTest, rolesDescribeALineAndItsProvisionalTail)
     appstate::StoreTestSeam::insertLine(store, 0, spoken);
     appstate::StoreTestSeam::setPolishedTranscript(
         store, QHash<QUuid, QString> { { spoken.id(), u"We ship Friday."_s } });
-    appstate::StoreTestSeam::set(
-        store.provisional, QMap<TranscriptSource::Value, QString> { { TranscriptSource::system, u"and the"_s } });
+    appstate::StoreTestSeam::setProvisional(
+        store, QMap<TranscriptSource::Value, QString> { { TranscriptSource::system, u"and the"_s } });
     TranscriptModel model(store);
     ASSERT_EQ(model.rowCount(), 2);
 

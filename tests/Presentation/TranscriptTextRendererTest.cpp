@@ -1,5 +1,6 @@
 #include "Presentation/TranscriptTextRenderer.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "FacadeTestFixture.h"
 #include "Presentation/TranscriptModel.h"
@@ -235,7 +236,7 @@ TEST_F(TranscriptTextFeedTest, generatedEditSequencesKeepTheSplicedTextEqualToAF
         std::mt19937 random(seed);
         const auto pick = [&](int bound) { return int(random() % unsigned(std::max(1, bound))); };
         StoreTestSeam::clearTranscript(store);
-        StoreTestSeam::set(store.provisional, QMap<TranscriptSource::Value, QString>());
+        StoreTestSeam::setProvisional(store, QMap<TranscriptSource::Value, QString>());
         StoreTestSeam::setPolishedTranscript(store, QHash<QUuid, QString>());
         TranscriptModel model(store);
         TranscriptTextFeed feed(model);
@@ -253,7 +254,7 @@ TEST_F(TranscriptTextFeedTest, generatedEditSequencesKeepTheSplicedTextEqualToAF
 
         for (int step = 0; step < 120; ++step) {
             for (int edit = 0, edits = 1 + pick(3); edit < edits; ++edit) {
-                const QList<TranscriptEntry> &lines = store.transcript.value();
+                const QList<TranscriptEntry> &lines = store.recordingState().transcript.value();
                 const int size = int(lines.size());
                 switch (pick(9)) {
                 case 0:
@@ -289,7 +290,7 @@ TEST_F(TranscriptTextFeedTest, generatedEditSequencesKeepTheSplicedTextEqualToAF
                     QMap<TranscriptSource::Value, QString> interim;
                     if (pick(3) > 0)
                         interim.insert(TranscriptSource::system, phrase());
-                    StoreTestSeam::set(store.provisional, interim);
+                    StoreTestSeam::setProvisional(store, interim);
                     if (size > 0 && pick(2)) {
                         QHash<QUuid, QString> polished = store.livePolish().polished().value();
                         polished.insert(lines.at(pick(size)).id(), u"Polished %1."_s.arg(step));
@@ -301,8 +302,8 @@ TEST_F(TranscriptTextFeedTest, generatedEditSequencesKeepTheSplicedTextEqualToAF
             }
             model.flush();
             feed.flush();
-            const Parts full = renderParts(
-                store.transcript.value(), store.provisionalLines(), store.livePolish().polished().value());
+            const Parts full = renderParts(store.recordingState().transcript.value(),
+                store.recording().provisionalLines(), store.livePolish().polished().value());
             ASSERT_EQ(mirror.text, full.body + full.tail) << "seed " << seed << " step " << step;
             ASSERT_EQ(mirror.runs.size(), full.bodyRuns.size() + full.tailRuns.size());
             ASSERT_EQ(mirror.runs.mid(0, full.bodyRuns.size()), full.bodyRuns);
@@ -311,9 +312,10 @@ TEST_F(TranscriptTextFeedTest, generatedEditSequencesKeepTheSplicedTextEqualToAF
             // Every line shown reads as the store has it.
             const QHash<QUuid, QString> polished = store.livePolish().polished().value();
             for (const Segment &segment : feed.segments()) {
-                const auto at = std::find_if(store.transcript.value().cbegin(), store.transcript.value().cend(),
+                const auto at = std::find_if(store.recordingState().transcript.value().cbegin(),
+                    store.recordingState().transcript.value().cend(),
                     [&](const TranscriptEntry &entry) { return entry.id() == segment.entryID; });
-                ASSERT_NE(at, store.transcript.value().cend());
+                ASSERT_NE(at, store.recordingState().transcript.value().cend());
                 ASSERT_EQ(mirror.text.mid(segment.bodyRange.start, segment.bodyRange.length),
                     polished.value(at->id(), at->text()));
             }
@@ -340,8 +342,8 @@ TEST_F(TranscriptTextFeedTest, aNewLineAndATailChangeSpliceOnlyTheEndOfTheText)
     EXPECT_GE(mirror.froms.at(1), lastLineStart - 20) << "only the newest line and what follows are rendered again";
 
     const qsizetype body = feed.bodyLength();
-    StoreTestSeam::set(
-        store.provisional, QMap<TranscriptSource::Value, QString> { { TranscriptSource::mic, u"and"_s } });
+    StoreTestSeam::setProvisional(
+        store, QMap<TranscriptSource::Value, QString> { { TranscriptSource::mic, u"and"_s } });
     model.flush();
     feed.flush();
     ASSERT_EQ(mirror.froms.size(), 3);

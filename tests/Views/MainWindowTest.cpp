@@ -160,7 +160,7 @@ TEST_F(MainWindowTest, recordingWithoutConsentShowsTheSheetAndNotNowStoresNothin
 {
     window.show();
     UserDefaults::standard().removeObject(u"consent.recording"_s);
-    store.toggleRecording();
+    store.recording().toggleRecording();
     turn();
     turn();
     auto *sheet = window.findChild<RecordingConsentSheet *>();
@@ -211,7 +211,7 @@ TEST_F(RecordingConsentTest, confirmingByButtonOrReturnStoresTheConsentClosesThe
     for (const bool byReturn : { false, true }) {
         UserDefaults::standard().removeObject(u"consent.recording"_s);
         const int before = starts;
-        store.toggleRecording();
+        store.recording().toggleRecording();
         turn();
         turn();
         RecordingConsentSheet *shown = sheet();
@@ -231,7 +231,7 @@ TEST_F(RecordingConsentTest, confirmingByButtonOrReturnStoresTheConsentClosesThe
     }
 
     // Once given, the consent is not asked for again.
-    store.toggleRecording();
+    store.recording().toggleRecording();
     turn();
     turn();
     EXPECT_EQ(sheet(), nullptr);

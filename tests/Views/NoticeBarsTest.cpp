@@ -74,7 +74,7 @@ protected:
         beginCall();
         presentation = std::make_unique<Presentation>(*state);
         host = hostFor(bar, [this](QWidget *parent) { return new IdleRecordingNoticeBar(*presentation, parent); });
-        state->startTicking();
+        state->recording().startTicking();
         settle();
     }
     ~IdleRecordingNoticeBarTest() override
@@ -90,7 +90,7 @@ protected:
     }
     void speakNow()
     {
-        QList<TranscriptEntry> lines = state->transcript.value();
+        QList<TranscriptEntry> lines = state->recordingState().transcript.value();
         lines.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::mic, u"Are we still on?"_s, clock.now()));
         seam::setTranscript(*state, lines);
     }

@@ -121,7 +121,7 @@ TEST_F(OverlayViewTest, theLevelMeterFollowsTheInputLevelAlone)
     ASSERT_NE(meter, nullptr);
     const QList<double> quiet = meter->barHeights();
     // Only the meter moves: no other field of the call changes, yet the bars do.
-    store.audioMeter->update(1.0);
+    store.recordingState().audioMeter->update(1.0);
     turn();
     EXPECT_GT(meter->barHeights().at(2), quiet.at(2));
 }

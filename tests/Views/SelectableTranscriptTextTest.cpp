@@ -1,5 +1,6 @@
 #include "Views/SelectableTranscriptText.h"
 #include "AppState/AppState.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/ColorScheme.h"
 #include "DesignSystem/ReadingTextScaleEnvironment.h"
@@ -50,7 +51,7 @@ public:
     void apply(AppState &store)
     {
         for (int edit = 0, edits = 1 + pick(3); edit < edits; ++edit) {
-            const QList<TranscriptEntry> &lines = store.transcript.value();
+            const QList<TranscriptEntry> &lines = store.recordingState().transcript.value();
             const int size = int(lines.size());
             switch (pick(9)) {
             case 0:
@@ -165,7 +166,7 @@ protected:
     void addLines(int count, TranscriptSource source = TranscriptSource::system)
     {
         for (int i = 0; i < count; ++i) {
-            const int at = int(store.transcript.size());
+            const int at = int(store.recordingState().transcript.size());
             StoreTestSeam::insertLine(
                 store, at, line(at * 100, u"line %1 of the call, said at length"_s.arg(at), source));
         }
@@ -173,8 +174,8 @@ protected:
     }
     QString expectedText() const
     {
-        const auto parts = TranscriptTextRenderer::renderParts(
-            store.transcript.value(), store.provisionalLines(), store.livePolish().polished().value());
+        const auto parts = TranscriptTextRenderer::renderParts(store.recordingState().transcript.value(),
+            store.recording().provisionalLines(), store.livePolish().polished().value());
         // The document shows a block break as a line break.
         return parts.body + parts.tail;
     }
@@ -214,10 +215,10 @@ TEST_F(SelectableTranscriptTextTest, theTextFollowsEveryEditOfTheStore)
     EXPECT_TRUE(shownText().endsWith(u"and then\n"_s));
 
     // An early line rewritten to a text of the same length, and a rename.
-    QString text = store.transcript.value().at(0).text();
+    QString text = store.recordingState().transcript.value().at(0).text();
     text[0] = u'X';
-    StoreTestSeam::replaceLine(store, 0, store.transcript.value().at(0).replacingText(text));
-    StoreTestSeam::replaceLine(store, 1, store.transcript.value().at(1).replacingSpeaker(u"Rosa"_s));
+    StoreTestSeam::replaceLine(store, 0, store.recordingState().transcript.value().at(0).replacingText(text));
+    StoreTestSeam::replaceLine(store, 1, store.recordingState().transcript.value().at(1).replacingSpeaker(u"Rosa"_s));
     turn();
     EXPECT_EQ(shownText(), expectedText());
     EXPECT_TRUE(shownText().contains(text));
@@ -298,7 +299,8 @@ TEST_F(SelectableTranscriptTextTest, aSelectionSurvivesARenderOfEverythingByLine
     EXPECT_TRUE(quote.endsWith(u"Them: line 3 of the"_s)) << quote.toStdString();
 
     // Names on earlier lines move every later character; the selection stays on its words.
-    StoreTestSeam::replaceLine(store, 0, store.transcript.value().at(0).replacingSpeaker(u"Bartholomew"_s));
+    StoreTestSeam::replaceLine(
+        store, 0, store.recordingState().transcript.value().at(0).replacingSpeaker(u"Bartholomew"_s));
     turn();
     EXPECT_EQ(view->textCursor().selectedText(), u"line 3 of the"_s);
     ReadingTextScale::set(&window, 1.3);
@@ -388,7 +390,7 @@ TEST_F(SelectableTranscriptTextTest, generatedEditsShowEveryLineAsTheStoreHasIt)
             edits.apply(store);
             turn();
             const QString shown = shownText();
-            const QList<TranscriptEntry> &lines = store.transcript.value();
+            const QList<TranscriptEntry> &lines = store.recordingState().transcript.value();
             const QHash<QUuid, QString> polished = store.livePolish().polished().value();
             const QList<TranscriptTextRenderer::Segment> &segments = view->segments();
             // Every line that is not an echo of its neighbour shows, in the store's order, with
@@ -415,7 +417,7 @@ TEST_F(SelectableTranscriptTextTest, generatedEditsShowEveryLineAsTheStoreHasIt)
             }
             ASSERT_EQ(next, segments.size()) << "seed " << seed << " step " << step;
             QString tail;
-            for (const ProvisionalLine &provisional : store.provisionalLines())
+            for (const ProvisionalLine &provisional : store.recording().provisionalLines())
                 tail += provisional.text + u"\n"_s;
             ASSERT_TRUE(shown.endsWith(tail)) << "seed " << seed << " step " << step;
         }

@@ -70,7 +70,7 @@ protected:
     QList<std::optional<QString>> speakers() const
     {
         QList<std::optional<QString>> out;
-        for (const TranscriptEntry &entry : store.transcript.value())
+        for (const TranscriptEntry &entry : store.recordingState().transcript.value())
             out.append(entry.speaker());
         return out;
     }

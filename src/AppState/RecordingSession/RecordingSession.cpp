@@ -1,8 +1,16 @@
 #include "RecordingSession.h"
 
 #include "AppState/AppStateHelpers.h"
+#include "AppState/TranscriptLines.h"
+#include "Audio/AudioRoute.h"
+#include "Dev/DevCallDiagnostics.h"
+#include "Diagnostics/CPUSampler.h"
 #include "Platform/Async/Clock.h"
+#include "Transcription/TranscriptDeduplicator.h"
 
+#include <cmath>
+
+using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace velmora::appstate {
@@ -14,6 +22,84 @@ RecordingSession::RecordingSession(RecordingSessionContext context)
 { }
 
 RecordingSession::~RecordingSession() = default;
+
+bool RecordingSession::isSessionLive() const
+{
+    const auto kind = m_status.value().kind;
+    return kind == RecordingStatus::recording || kind == RecordingStatus::paused;
+}
+
+bool RecordingSession::isBusy() const
+{
+    const auto kind = m_status.value().kind;
+    return kind == RecordingStatus::starting || kind == RecordingStatus::stopping
+        || m_context.accountDeletionInProgress();
+}
+
+bool RecordingSession::microphoneIsIsolated() const
+{
+    if (m_context.microphoneIsolatedOverride)
+        return *m_context.microphoneIsolatedOverride;
+    const QString route = AudioRoute::describeOutput();
+    return route == u"builtin-headphones"_s || route == u"bluetooth"_s || route == u"airplay"_s;
+}
+
+QList<ProvisionalLine> RecordingSession::provisionalLines() const
+{
+    QList<ProvisionalLine> lines;
+    const auto interim = m_context.provisional.value();
+    for (TranscriptSource source :
+        { TranscriptSource(TranscriptSource::system), TranscriptSource(TranscriptSource::mic) })
+        if (const auto it = interim.constFind(source.value); it != interim.constEnd())
+            lines.append({ source, *it });
+    return TranscriptDeduplicator::withoutEchoedProvisionals(lines, !microphoneIsIsolated());
+}
+
+void RecordingSession::installObservers()
+{
+    if (m_statusWatch)
+        return;
+    m_observedStatus = m_status.value();
+    m_statusWatch = m_status.addNotifier([this] {
+        const RecordingStatus now = m_status.value();
+        if (now != m_observedStatus)
+            ++m_statusRevision;
+        m_observedStatus = now;
+        switch (now.kind) {
+        case RecordingStatus::recording:
+            ensureCPUSampler().start();
+            break;
+        case RecordingStatus::idle:
+        case RecordingStatus::error:
+            if (m_cpuSampler)
+                m_cpuSampler->stop();
+            break;
+        case RecordingStatus::starting:
+        case RecordingStatus::paused:
+        case RecordingStatus::stopping:
+            break;
+        }
+    });
+}
+
+CPUSampler &RecordingSession::ensureCPUSampler()
+{
+    if (!m_cpuSampler) {
+        m_cpuSampler = std::make_shared<CPUSampler>(5000ms);
+        // The sampler's timer runs on the main thread; only this area holds it, and the store's
+        // diagnostics outlive its areas.
+        const std::shared_ptr<DevCallDiagnostics> &diagnostics = m_context.devCallDiagnostics;
+        m_cpuSampler->onSample = [&diagnostics](double percent, double windowSeconds) {
+            if (!diagnostics)
+                return;
+            std::lock_guard lock(diagnostics->lock);
+            diagnostics->appendLocked(u"cpu_load"_s,
+                { { u"percent"_s, qlonglong(std::lround(percent)) },
+                    { u"window_s"_s, qlonglong(std::lround(windowSeconds)) } });
+        };
+    }
+    return *m_cpuSampler;
+}
 
 void RecordingSession::setStatus(const RecordingStatus &status)
 {
@@ -32,13 +118,14 @@ void RecordingSession::tickClock(double elapsed)
     m_clock->tick(elapsed);
 }
 
-void RecordingSession::startTicking(Sleeper &sleeper)
+void RecordingSession::startTicking()
 {
     if (m_tickTask)
         m_tickTask->cancel();
-    m_tickTask = m_tasks.spawn([this, &sleeper](TaskContext context) -> QCoro::Task<void> {
+    m_tickTask = m_tasks.spawn([this](TaskContext context) -> QCoro::Task<void> {
+        Sleeper &sleeper = m_context.sleeper;
         while (!context.isCancelled()) {
-            m_context.tick();
+            tickRecordingClock();
             co_await sleeper.sleep(context, 250ms);
         }
     });
@@ -99,10 +186,18 @@ void RecordingSession::resetIdleGuard()
     publish(m_idleRecordingNotice, std::optional<QString>());
 }
 
-void RecordingSession::keepRecordingThroughSilence(const QDateTime &at)
+void RecordingSession::keepRecordingThroughSilence()
 {
-    m_idleDismissedAt = at;
+    m_idleDismissedAt = m_context.clock.now();
     publish(m_idleRecordingNotice, std::optional<QString>());
+}
+
+void RecordingSession::resumeAfterIdlePause()
+{
+    if (m_status.value().kind != RecordingStatus::paused)
+        return;
+    setIdleRecordingNotice(std::nullopt);
+    resumeRecording();
 }
 
 void RecordingSession::setIdleRecordingNotice(const std::optional<QString> &notice)

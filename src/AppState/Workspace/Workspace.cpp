@@ -342,6 +342,11 @@ bool Workspace::liveCallHoldsSession(const QUuid &id) const
     return m_context.callID == id && (m_context.isSessionLive() || kind == RecordingStatus::starting);
 }
 
+bool Workspace::renameSpeaker(const QString &oldName, const QString &newName)
+{
+    return m_context.transcript.renameSpeaker(oldName, newName);
+}
+
 void Workspace::deleteSession(const QUuid &id)
 {
     WorkspaceContext &store = m_context;

@@ -163,6 +163,9 @@ public:
     bool canStartNewCall() const;
     // Opens a saved call of the current owner into the workspace.
     void restoreSession(const SavedSession &session);
+    // Gives every line of `oldName` the trimmed `newName`; false when nothing changed (a blank
+    // or the same name, or no such speaker).
+    bool renameSpeaker(const QString &oldName, const QString &newName);
     // The answer feed's empty state for a restored call: up to three quick prompts with a reason
     // read from its transcript; none once it has an answer or while no saved call is shown.
     QList<ImportedCallStarters::Starter> importedCallStarters() const;

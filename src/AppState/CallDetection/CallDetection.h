@@ -1,0 +1,68 @@
+#pragma once
+
+#include "AppState/StoreArea.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class AnyTaskHandle;
+class CallDetector;
+class CallNotifier;
+struct MeetingBrief;
+class MeetingReminderScheduler;
+class TaskScope;
+struct UpcomingMeeting;
+class UserDefaults;
+
+namespace appstate {
+
+class RecordingSession;
+
+// What the call detection reaches of the store.
+struct CallDetectionContext
+{
+    RecordingSession &recording;
+    UserDefaults &defaults;
+    // The withdrawal of posted reminders runs here.
+    TaskScope &storeLifetime;
+    // The store's notifier and detector, built after the area and replaced by tests.
+    const std::shared_ptr<CallNotifier> &callNotifier;
+    const std::shared_ptr<CallDetector> &callDetector;
+    const std::shared_ptr<MeetingReminderScheduler> &reminderScheduler;
+    // The calendar preparation's reminder polling and what it found.
+    std::optional<AnyTaskHandle> &remindersTask;
+    StoreProperty<QList<UpcomingMeeting>> &upcomingMeetings;
+    StoreProperty<QHash<QString, MeetingBrief>> &meetingBriefs;
+    std::function<void()> beginRecordingIfConsented;
+    std::function<void(const QString &)> showError;
+};
+
+// The call detector and the call notifier wired to the recording, and the meeting reminders
+// following their setting. It holds no state of its own; its callbacks hold it weakly, since the
+// notifier and the detector may outlive it.
+class CallDetection final : public StoreArea
+{
+public:
+    explicit CallDetection(CallDetectionContext context);
+    ~CallDetection();
+
+    // Wires the call notifier and detector to the recording; the store calls it once outside a
+    // test host.
+    void setUpCallDetection();
+    // Reminder polling follows the setting; with reminders off, the posted reminders are withdrawn.
+    void applyReminderSettings();
+
+private:
+    CallDetectionContext m_context;
+    std::shared_ptr<CallDetection *> m_alive;
+};
+
+} // namespace appstate
+} // namespace velmora
