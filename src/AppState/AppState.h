@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppStateAreas.h"
 #include "AppStateAssistantState.h"
 #include "AppStateContextState.h"
 #include "AppStateDependencies.h"
@@ -35,76 +36,6 @@
 
 namespace velmora {
 
-namespace appstate {
-class FinalPass;
-class AnswerActions;
-struct AnswerActionsContext;
-class AnswerRun;
-struct AnswerRunContext;
-class AnswerExport;
-class CloudStream;
-struct CloudStreamContext;
-class DecisionLedger;
-struct DecisionLedgerContext;
-class FactCheck;
-struct FactCheckContext;
-struct AnswerExportContext;
-class ChunkRoad;
-struct ChunkRoadContext;
-class EngineSelection;
-struct EngineSelectionContext;
-class Composer;
-struct ComposerContext;
-class Conversation;
-struct ConversationContext;
-class PromptRuns;
-class Navigation;
-struct PromptRunsContext;
-class Research;
-struct ResearchContext;
-class StructuredButtons;
-struct StructuredButtonsContext;
-class GoogleWorkspace;
-class HistoryImport;
-struct HistoryImportContext;
-struct FinalPassContext;
-class Grounding;
-struct GroundingContext;
-struct GoogleWorkspaceContext;
-class AnswerRefinement;
-struct AnswerRefinementContext;
-class AccountScope;
-struct AccountScopeContext;
-class LiveAnswer;
-struct LiveAnswerContext;
-class LiveWatches;
-struct LiveWatchesContext;
-class AssistantSettings;
-struct AssistantSettingsContext;
-struct AccountModelAccess;
-class ModelAccess;
-struct ModelAccessContext;
-class LivePolish;
-struct LivePolishContext;
-class MeetingSync;
-struct MeetingSyncContext;
-class TranscriptEnhancement;
-struct TranscriptEnhancementContext;
-class RecordingSession;
-class RecordingStart;
-struct RecordingStartContext;
-struct RecordingSessionContext;
-class CallDetection;
-struct CallDetectionContext;
-class RetainedAudio;
-class SavedCalls;
-struct SavedCallsContext;
-class TranscriptionRoute;
-class Workspace;
-struct WorkspaceContext;
-class CallContext;
-struct CallContextContext;
-} // namespace appstate
 struct AudioBuffer;
 class AudioTrackDiagnostics;
 class ChatArchiveStore;
@@ -242,24 +173,14 @@ public:
     appstate::AnswerRun &answerRun() { return *m_answerRun; }
     const appstate::AnswerRun &answerRun() const { return *m_answerRun; }
 
-    // The main window's commands: the screen, palette and requests are navigation()'s; these
-    // reach the assistant or the recording. The assistant's own operations are interim until that
-    // subsystem lands.
-
     // The account work runs under: operation contexts and leases, the account's view of context
     // and history, and the session handlers (AccountScope/).
     appstate::AccountScope &accountScope() { return *m_accountScope; }
     const appstate::AccountScope &accountScope() const { return *m_accountScope; }
-    // --- Google workspace grant (AppStateGoogleGrant.cpp) ---
     // The grant, its leases and revocations, the spreadsheet export and what a grant's end clears
     // (GoogleWorkspace/).
     appstate::GoogleWorkspace &googleWorkspace() { return *m_googleWorkspace; }
     const appstate::GoogleWorkspace &googleWorkspace() const { return *m_googleWorkspace; }
-    // --- end of Google workspace grant ---
-
-    // Once per store; a second call does nothing.
-
-    // Once per store; a second call does nothing.
 
     // The store's clock and sleeper as given at construction, the system ones when none was.
     Clock &storeClockRef() const;
@@ -267,10 +188,6 @@ public:
     // The settings the store reads and writes, as given at construction. A handle: writing a
     // setting changes the suite, not the store.
     UserDefaults &userDefaults() const { return *m_defaults; }
-
-    // Post-call passes: local final pass, re-transcription, speaker labels, enhancement. Their
-    // operations and runs are the final-pass and enhancement areas' (finalPass(),
-    // transcriptEnhancement()), which rewrite the call through the contexts the store hands them.
 
     // Saved calls: their list, stores and deletions this run, every save of the live call with the
     // autosave loop, and the quit question (SavedCalls/SavedCalls.h).
@@ -291,17 +208,21 @@ public:
     appstate::HistoryImport &historyImport() { return *m_historyImport; }
     const appstate::HistoryImport &historyImport() const { return *m_historyImport; }
 
-    // Construction and teardown
+    // What construction set up, read-only: the notification centre the observers listen on,
+    // whether the model gateway is the default chain (false when one was injected), and the
+    // tokens of the four account-notification observers (adopted, refreshed, expired, context).
+    NotificationCenter *notifications() const { return notificationCenter; }
+    bool usesDefaultGateway() const { return usesDefaultLLM; }
+    const QList<NotificationCenter::ObserverId> &sessionObserverTokens() const { return sessionObservers; }
+
+private:
     NotificationCenter *notificationCenter = nullptr;
     std::shared_ptr<LLMGateway> llm;
     bool usesDefaultLLM = true;
     std::shared_ptr<MeetingReminderScheduler> reminderScheduler;
-    // Tokens of the four account-notification observers, in the order adopted, refreshed,
-    // expired, account context changed.
     QList<NotificationCenter::ObserverId> sessionObservers;
     std::unique_ptr<MemoryServerController> memoryServerController;
 
-private:
     // Tests set up what no operation reaches through this one class.
     friend class appstate::StoreTestSeam;
 
@@ -315,7 +236,6 @@ private:
     AppStateDependencies m_dependencies;
     std::unique_ptr<UserDefaults> m_defaults;
 
-    // Saved calls (private)
     // What the saved calls reach of the store.
     appstate::SavedCallsContext savedCallsContext();
     // What the meeting sync and the history imports reach of the store.
@@ -323,7 +243,6 @@ private:
     appstate::HistoryImportContext historyImportContext();
     appstate::WorkspaceContext workspaceContext();
 
-    // Chunk road (private)
     // What the chunk road reaches of the store.
     appstate::ChunkRoadContext chunkRoadContext();
     // The parent of every task the store starts: the destructor closes it (cancels and waits
@@ -416,7 +335,6 @@ private:
     // After the recording, which it wires to the notifier.
     std::unique_ptr<appstate::CallDetection> m_callDetection;
 
-    // Transcriber (private)
     // Moves the running call to `target` without suspending; false (nothing changed) when a
     // precondition fails. It stays with the store: it reaches the cloud stream, the chunk road,
     // the retained audio and the live watches.
@@ -429,11 +347,8 @@ private:
     void sessionRefreshed(const QVariantMap &userInfo);
     void accountContextChanged();
 
-    // The live answer's run (AppStateAnswerRun.cpp)
     // What the composer reaches of the store (AppStateAsk.cpp).
     appstate::ComposerContext composerContext();
-
-    // Assistant state
 
     std::vector<QPropertyNotifier> m_notifiers;
 

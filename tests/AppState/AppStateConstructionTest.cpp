@@ -128,12 +128,12 @@ TEST_F(AppStateConstruction, defaultsWithNothingStored)
     EXPECT_FALSE(state.contextState().lastError.value());
     EXPECT_TRUE(state.transcriptionRoute().managesTranscriberLifecycle());
     EXPECT_TRUE(state.transcriptionRoute().usesDefaultTranscriptionServiceFactory());
-    EXPECT_TRUE(state.usesDefaultLLM);
+    EXPECT_TRUE(state.usesDefaultGateway());
     EXPECT_EQ(state.recording().status().value(), appstate::RecordingStatus::idle);
     ASSERT_NE(state.retainedAudio().recorder(), nullptr);
     EXPECT_EQ(state.retainedAudio().recorder()->cap(), 57'600'000);
     EXPECT_NE(state.recordingState().dictation, nullptr);
-    EXPECT_EQ(state.sessionObservers.size(), 4);
+    EXPECT_EQ(state.sessionObserverTokens().size(), 4);
 }
 
 TEST_F(AppStateConstruction, injectedTranscriberIsUsedAndTheFactoryIsNotCalled)

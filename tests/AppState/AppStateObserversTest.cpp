@@ -184,7 +184,7 @@ TEST_F(AppStateObservers, notificationFromAnotherThreadIsHandledOnTheMainThread)
 TEST_F(AppStateObservers, teardownRemovesObserversAndCancelsWorkInFlight)
 {
     auto state = makeStore();
-    EXPECT_EQ(state->sessionObservers.size(), 4);
+    EXPECT_EQ(state->sessionObserverTokens().size(), 4);
     ManualClock clock;
     std::atomic<bool> ranAfter = false;
     std::atomic<bool> cancelled = false;

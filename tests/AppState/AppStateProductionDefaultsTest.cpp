@@ -43,7 +43,7 @@ TEST(AppStateProductionDefaults, aStoreBuiltFromTheEntrysArgumentsHasEveryCollab
     EXPECT_NE(state.recordingState().liveAudioCaptureGate, nullptr);
     EXPECT_NE(state.retainedAudio().recorder(), nullptr);
     EXPECT_NE(state.recordingState().dictation, nullptr);
-    EXPECT_EQ(state.notificationCenter, &center);
+    EXPECT_EQ(state.notifications(), &center);
 }
 
 } // namespace
