@@ -53,6 +53,7 @@ constexpr Icons::Mapping mappings[] = {
     { "chevron.left", "go-previous-symbolic", nullptr },
     { "chevron.left.chevron.right", nullptr, "code.svg" },
     { "chevron.right", "go-next-symbolic", nullptr },
+    { "circle", "radio-symbolic", nullptr },
     { "clock", "document-open-recent-symbolic", nullptr },
     { "clock.arrow.circlepath", "document-open-recent-symbolic", nullptr },
     { "clock.badge.exclamationmark", "alarm-symbolic", nullptr },
