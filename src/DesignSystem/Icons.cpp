@@ -82,7 +82,7 @@ constexpr Icons::Mapping mappings[] = {
     { "hand.thumbsup", nullptr, "thumbsup.svg" },
     { "italic", "format-text-italic-symbolic", nullptr },
     { "laptopcomputer", "computer-symbolic", nullptr },
-    { "largecircle.fill.circle", "media-record-symbolic", nullptr },
+    { "largecircle.fill.circle", "radio-checked-symbolic", nullptr },
     { "lightbulb", nullptr, "lightbulb.svg" },
     { "link", "insert-link-symbolic", nullptr },
     { "link.badge.plus", "insert-link-symbolic", nullptr },
