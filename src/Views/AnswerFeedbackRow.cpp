@@ -223,7 +223,6 @@ void AnswerFeedbackRow::follow()
         static_cast<FeedbackPlainButton *>(m_thumbs[index])
             ->showSymbol(selected ? looks[index].selectedSymbol : looks[index].hollowSymbol,
                 selected ? Theme::accentText : Theme::inkTertiary);
-        m_thumbs[index]->setAccessibleDescription(selected ? u"Selected"_s : QString());
     }
     m_noteButton->setVisible(look.showsNoteButton);
     if (look.showsNoteButton)

@@ -140,6 +140,8 @@ AnswerRefineControls::AnswerRefineControls(AnswerFacade &answers, const AnswerRe
     connect(
         m_revert, &QAbstractButton::clicked, this, [this] { m_answers.revertAnswerRefine(exchangeIDOf(m_target)); });
     flow->addWidget(m_revert);
+    // Rows hang from their top edge: as tall as a button, the spinner line centres beside Undo.
+    m_running->setMinimumHeight(m_revert->sizeHint().height());
 
     m_notifiers << m_answers.bindableRefineControls().addNotifier([this] { follow(); });
     follow();
