@@ -16,9 +16,11 @@ class SampleCall final : public QObject
     Q_DISABLE_COPY_MOVE(SampleCall)
 
 public:
-    // The last two: a silent call the idle guard noticed or paused, on a session that expired or
-    // was missing at launch.
-    enum class Stage { idle, recording, afterCall, silentCall, silencePaused };
+    // Then: a silent call the idle guard noticed or paused, on a session that expired or was
+    // missing at launch; a call's answers (one rewritten, one rated with a note, one of a
+    // fixed-structure prompt) under a failure that can be retried; and the live answer of such a
+    // call being rewritten.
+    enum class Stage { idle, recording, afterCall, silentCall, silencePaused, answers, answerRewriting };
 
     explicit SampleCall(Stage stage, QObject *parent = nullptr);
     ~SampleCall() override;
