@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QAbstractButton;
+class QGraphicsOpacityEffect;
+class QLabel;
+class QVBoxLayout;
+
+namespace velmora {
+
+class AnswerActionConfirmSheet;
+class AnswerFacade;
+class ExportFacade;
+class FlowLayout;
+class SectionLabel;
+
+// The strip under the live answer saying what can be done with it: one chip per connected-app
+// write planned for the answer, one chip per format the answer can be saved as, and the line
+// saying what the last action or export did. An action chip only stages its write: the confirm
+// sheet opens while the store holds a staged write and closes once it does not. A save-as chip
+// starts its export at once. The row keeps no state of its own; the answer feed decides when it
+// shows.
+//
+// Built by the answer feed as AnswerActionsRow(presentation.answer(), presentation.exports(),
+// parent). It also routes Word files to a save dialog over its window.
+class AnswerActionsRow final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AnswerActionsRow)
+
+public:
+    AnswerActionsRow(AnswerFacade &answers, ExportFacade &exports, QWidget *parent = nullptr);
+    ~AnswerActionsRow() override;
+
+    // The sheet open for the staged write; null while none is staged.
+    AnswerActionConfirmSheet *confirmSheet() const { return m_sheet; }
+
+private:
+    void followActions();
+    void followExports();
+    void followResult();
+    void followStaged();
+
+    AnswerFacade &m_answers;
+    ExportFacade &m_exports;
+    QWidget *m_actionGroup = nullptr;
+    SectionLabel *m_actionTitle = nullptr;
+    FlowLayout *m_actionChips = nullptr;
+    FlowLayout *m_exportChips = nullptr;
+    QWidget *m_resultLine = nullptr;
+    QLabel *m_resultText = nullptr;
+    QGraphicsOpacityEffect *m_resultFade = nullptr;
+    QPointer<AnswerActionConfirmSheet> m_sheet;
+};
+
+} // namespace velmora
