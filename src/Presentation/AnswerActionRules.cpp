@@ -106,8 +106,8 @@ QString itemToggleAccessibleName(const QString &task, bool included)
 
 bool isLongField(const QString &key)
 {
-    static const QStringList longKeys = { u"description"_s, u"body"_s, u"content"_s, u"text"_s, u"message"_s,
-        u"details"_s, u"note"_s, u"comment"_s };
+    static const QStringList longKeys
+        = { u"description"_s, u"body"_s, u"content"_s, u"text"_s, u"message"_s, u"details"_s, u"note"_s, u"comment"_s };
     return longKeys.contains(key, Qt::CaseSensitive);
 }
 

@@ -329,8 +329,8 @@ void AnswerActionConfirmSheet::fitHeight()
     m_scroll->updateGeometry();
     if (QLayout *layout = this->layout()) {
         layout->activate();
-        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheetWidth)
-                                                       : layout->totalSizeHint().height();
+        const int height
+            = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheetWidth) : layout->totalSizeHint().height();
         resize(sheetWidth, std::max(height, layout->totalMinimumSize().height()));
     }
 }

@@ -36,97 +36,6 @@ constexpr int chipVerticalPadding = 6;
 constexpr int markSide = 11;
 constexpr int spinnerStepMs = 80;
 
-// One capsule chip of the row: a leading symbol (a small spinner while its operation runs) and
-// one line of text cut at the end. Action chips and save-as chips differ only in colours.
-class AnswerChip final : public QAbstractButton
-{
-public:
-    enum class Kind { action, saveAs };
-
-    AnswerChip(Kind kind, const QString &symbol, const QString &text, QWidget *parent = nullptr)
-        : QAbstractButton(parent)
-        , m_kind(kind)
-        , m_symbol(symbol)
-        , m_spin(new QTimer(this))
-    {
-        setText(text);
-        setAccessibleName(text);
-        setFont(Typo::font(Typo::callout));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        m_spin->setInterval(spinnerStepMs);
-        connect(m_spin, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-
-    void setState(const AnswerActionRules::ChipState &state)
-    {
-        m_state = state;
-        setEnabled(state.enabled);
-        if (state.running && !Motion::reduceMotion())
-            m_spin->start();
-        else
-            m_spin->stop();
-        update();
-    }
-    const AnswerActionRules::ChipState &state() const { return m_state; }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return { Space::m + markSide + Space::xs + metrics.horizontalAdvance(text()) + Space::m,
-            std::max(metrics.height(), markSide) + 2 * chipVerticalPadding };
-    }
-    QSize minimumSizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return { Space::m + markSide + Space::xs + metrics.horizontalAdvance(u'…') + Space::m, sizeHint().height() };
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(m_state.opacity);
-        const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath capsule;
-        capsule.addRoundedRect(frame, frame.height() / 2, frame.height() / 2);
-        painter.fillPath(capsule, (m_kind == Kind::action ? Theme::surface : Theme::surfaceHover).resolve(this));
-        painter.setPen(QPen(Theme::hairline.resolve(this), 1));
-        painter.drawPath(capsule);
-
-        const QColor ink = (m_kind == Kind::action ? Theme::ink : Theme::inkSecondary).resolve(this);
-        const QRectF mark(Space::m, (height() - markSide) / 2.0, markSide, markSide);
-        if (m_state.running) {
-            // The small indeterminate indicator: an open arc turning in steps.
-            painter.save();
-            painter.translate(mark.center());
-            painter.rotate(m_angle);
-            painter.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap));
-            const double r = markSide * 0.6 / 2 + 1;
-            painter.drawArc(QRectF(-r, -r, 2 * r, 2 * r), 0, 270 * 16);
-            painter.restore();
-        } else {
-            painter.drawPixmap(mark.topLeft(), Icons::tinted(m_symbol, markSide, ink, devicePixelRatioF()));
-        }
-        painter.setFont(font());
-        painter.setPen(ink);
-        const QRectF textFrame(mark.right() + Space::xs, 0, width() - mark.right() - Space::xs - Space::m, height());
-        painter.drawText(textFrame, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-            fontMetrics().elidedText(text(), Qt::ElideRight, int(textFrame.width())));
-    }
-
-private:
-    Kind m_kind;
-    QString m_symbol;
-    AnswerActionRules::ChipState m_state;
-    QTimer *m_spin;
-    int m_angle = 0;
-};
-
 // The result line's tinted, rounded background.
 class ResultLine final : public QWidget
 {
@@ -167,6 +76,83 @@ QWidget *group(SectionLabel *title, FlowLayout *&chips)
 }
 
 } // namespace
+
+AnswerChip::AnswerChip(Kind kind, const QString &symbol, const QString &text, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_kind(kind)
+    , m_symbol(symbol)
+    , m_spin(new QTimer(this))
+{
+    setText(text);
+    setAccessibleName(text);
+    setFont(Typo::font(Typo::callout));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    m_spin->setInterval(spinnerStepMs);
+    connect(m_spin, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 30) % 360;
+        update();
+    });
+}
+
+AnswerChip::~AnswerChip() = default;
+
+void AnswerChip::setState(const AnswerActionRules::ChipState &state)
+{
+    m_state = state;
+    setEnabled(state.enabled);
+    if (state.running && !Motion::reduceMotion())
+        m_spin->start();
+    else
+        m_spin->stop();
+    update();
+}
+
+QSize AnswerChip::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return { Space::m + markSide + Space::xs + metrics.horizontalAdvance(text()) + Space::m,
+        std::max(metrics.height(), markSide) + 2 * chipVerticalPadding };
+}
+
+QSize AnswerChip::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return { Space::m + markSide + Space::xs + metrics.horizontalAdvance(u'…') + Space::m, sizeHint().height() };
+}
+
+void AnswerChip::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(m_state.opacity);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath capsule;
+    capsule.addRoundedRect(frame, frame.height() / 2, frame.height() / 2);
+    painter.fillPath(capsule, (m_kind == Kind::action ? Theme::surface : Theme::surfaceHover).resolve(this));
+    painter.setPen(QPen(Theme::hairline.resolve(this), 1));
+    painter.drawPath(capsule);
+
+    const QColor ink = (m_kind == Kind::action ? Theme::ink : Theme::inkSecondary).resolve(this);
+    const QRectF mark(Space::m, (height() - markSide) / 2.0, markSide, markSide);
+    if (m_state.running) {
+        // The small indeterminate indicator: an open arc turning in steps.
+        painter.save();
+        painter.translate(mark.center());
+        painter.rotate(m_angle);
+        painter.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap));
+        const double r = markSide * 0.6 / 2 + 1;
+        painter.drawArc(QRectF(-r, -r, 2 * r, 2 * r), 0, 270 * 16);
+        painter.restore();
+    } else {
+        painter.drawPixmap(mark.topLeft(), Icons::tinted(m_symbol, markSide, ink, devicePixelRatioF()));
+    }
+    painter.setFont(font());
+    painter.setPen(ink);
+    const QRectF textFrame(mark.right() + Space::xs, 0, width() - mark.right() - Space::xs - Space::m, height());
+    painter.drawText(textFrame, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+        fontMetrics().elidedText(text(), Qt::ElideRight, int(textFrame.width())));
+}
 
 AnswerActionsRow::AnswerActionsRow(AnswerFacade &answers, ExportFacade &exports, QWidget *parent)
     : QWidget(parent)
@@ -243,8 +229,7 @@ void AnswerActionsRow::followActions()
     bool same = m_actionChips->count() == actions.size();
     for (qsizetype index = 0; same && index < actions.size(); ++index)
         same = m_actionChips->itemAt(int(index))->widget()->property("actionID").toString() == actions[index].id
-            && static_cast<AnswerChip *>(m_actionChips->itemAt(int(index))->widget())->text()
-                == actions[index].title;
+            && static_cast<AnswerChip *>(m_actionChips->itemAt(int(index))->widget())->text() == actions[index].title;
     if (!same) {
         clear(m_actionChips);
         for (const AnswerActionPlanner::Action &action : actions) {

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "Presentation/AnswerActionRules.h"
+
+#include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
-class QAbstractButton;
 class QGraphicsOpacityEffect;
 class QLabel;
-class QVBoxLayout;
+class QTimer;
 
 namespace velmora {
 
@@ -17,6 +19,37 @@ class AnswerFacade;
 class ExportFacade;
 class FlowLayout;
 class SectionLabel;
+
+// One capsule chip of the actions row: a leading symbol (a small spinner while its operation runs)
+// and one line of text cut at the end. Action chips and save-as chips differ only in colours.
+class AnswerChip final : public QAbstractButton
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AnswerChip)
+
+public:
+    enum class Kind { action, saveAs };
+
+    AnswerChip(Kind kind, const QString &symbol, const QString &text, QWidget *parent = nullptr);
+    ~AnswerChip() override;
+
+    Kind kind() const { return m_kind; }
+    void setState(const AnswerActionRules::ChipState &state);
+    const AnswerActionRules::ChipState &state() const { return m_state; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Kind m_kind;
+    QString m_symbol;
+    AnswerActionRules::ChipState m_state;
+    QTimer *m_spin;
+    int m_angle = 0;
+};
 
 // The strip under the live answer saying what can be done with it: one chip per connected-app
 // write planned for the answer, one chip per format the answer can be saved as, and the line

@@ -1,5 +1,5 @@
-#include "Models/AI/AnswerActionPlanner.h"
 #include "Presentation/AnswerActionRules.h"
+#include "Models/AI/AnswerActionPlanner.h"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +94,8 @@ TEST(AnswerActionRules, anItemsDetailLineHoldsOnlyThePartsItHas)
 
 TEST(AnswerActionRules, onlyTheExactProseKeysGetTheTallEditor)
 {
-    for (const QString &key : { u"description"_s, u"body"_s, u"content"_s, u"text"_s, u"message"_s, u"details"_s,
-             u"note"_s, u"comment"_s })
+    for (const QString &key :
+        { u"description"_s, u"body"_s, u"content"_s, u"text"_s, u"message"_s, u"details"_s, u"note"_s, u"comment"_s })
         EXPECT_TRUE(isLongField(key)) << key.toStdString();
     for (const QString &key : { u"Body"_s, u"title"_s, u"notes"_s, u"body "_s, QString() })
         EXPECT_FALSE(isLongField(key)) << key.toStdString();
@@ -153,7 +153,8 @@ TEST(AnswerActionRules, fieldModeCreatesOnceAnyValueHasACharacterAndHandsBackEve
     // Edits replace their key; keys the sheet does not show go back untouched.
     ConfirmDraft draft({ { u"title"_s, QString() }, { u"teamId"_s, u"T-1"_s } }, {});
     draft.setField(u"title"_s, u"Launch plan"_s);
-    EXPECT_EQ(draft.editedFields(), (QHash<QString, QString> { { u"title"_s, u"Launch plan"_s }, { u"teamId"_s, u"T-1"_s } }));
+    EXPECT_EQ(draft.editedFields(),
+        (QHash<QString, QString> { { u"title"_s, u"Launch plan"_s }, { u"teamId"_s, u"T-1"_s } }));
     EXPECT_TRUE(draft.editedItems().isEmpty());
 }
 
