@@ -16,9 +16,19 @@ class SampleCall final : public QObject
     Q_DISABLE_COPY_MOVE(SampleCall)
 
 public:
-    // The last two: a silent call the idle guard noticed or paused, on a session that expired or
-    // was missing at launch.
-    enum class Stage { idle, recording, afterCall, silentCall, silencePaused };
+    // Then a silent call the idle guard noticed or paused, on a session that expired or was
+    // missing at launch; then a finished answer with its offers and last result, and the same
+    // answer with a write staged for review, of fields or of one entry per item.
+    enum class Stage {
+        idle,
+        recording,
+        afterCall,
+        silentCall,
+        silencePaused,
+        answerActions,
+        stagedFieldWrite,
+        stagedItemWrite
+    };
 
     explicit SampleCall(Stage stage, QObject *parent = nullptr);
     ~SampleCall() override;

@@ -106,7 +106,10 @@ private:
         // A plain text layout counts lines; the editor's height follows them within its range.
         const QFontMetricsF metrics(m_editor->font());
         const double lines = std::max(1.0, m_editor->document()->documentLayout()->documentSize().height());
-        const double content = lines * metrics.lineSpacing() + 2 * m_editor->document()->documentMargin();
+        // The layout's lines, the document's margins and the frame, with a little room so that a
+        // text that fits shows no scroll bar.
+        const double content = lines * metrics.lineSpacing() + 2 * m_editor->document()->documentMargin()
+            + 2 * m_editor->frameWidth() + 4;
         const int height = std::clamp(int(std::ceil(content)) + 2 * Space::xs, m_minimum, m_maximum);
         if (height != this->height() || minimumHeight() != height) {
             setFixedHeight(height);
@@ -204,6 +207,8 @@ AnswerActionConfirmSheet::AnswerActionConfirmSheet(
     stack->addStretch();
     m_scroll = new CappedScrollArea(maximumListHeight);
     m_scroll->setWidget(content);
+    // The list lies on the sheet's own fill; the scroll area would paint its content opaque.
+    content->setAutoFillBackground(false);
     column->addWidget(m_scroll);
 
     auto *footer = new QHBoxLayout;

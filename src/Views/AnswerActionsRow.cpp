@@ -110,9 +110,11 @@ void AnswerChip::setState(const AnswerActionRules::ChipState &state)
 
 QSize AnswerChip::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    return { Space::m + markSide + Space::xs + metrics.horizontalAdvance(text()) + Space::m,
-        std::max(metrics.height(), markSide) + 2 * chipVerticalPadding };
+    // The text's fractional width rounded up, so a chip at its size never cuts its own text.
+    const QFontMetricsF metrics(font());
+    const int textWidth = int(std::ceil(metrics.horizontalAdvance(text()))) + 1;
+    return { Space::m + markSide + Space::xs + textWidth + Space::m,
+        std::max(int(std::ceil(metrics.height())), markSide) + 2 * chipVerticalPadding };
 }
 
 QSize AnswerChip::minimumSizeHint() const
@@ -150,8 +152,11 @@ void AnswerChip::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.setPen(ink);
     const QRectF textFrame(mark.right() + Space::xs, 0, width() - mark.right() - Space::xs - Space::m, height());
-    painter.drawText(textFrame, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-        fontMetrics().elidedText(text(), Qt::ElideRight, int(textFrame.width())));
+    const QFontMetricsF metrics(font());
+    const QString shown = metrics.horizontalAdvance(text()) <= textFrame.width()
+        ? text()
+        : metrics.elidedText(text(), Qt::ElideRight, textFrame.width());
+    painter.drawText(textFrame, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 
 AnswerActionsRow::AnswerActionsRow(AnswerFacade &answers, ExportFacade &exports, QWidget *parent)
@@ -210,7 +215,7 @@ AnswerActionsRow::AnswerActionsRow(AnswerFacade &answers, ExportFacade &exports,
     connect(&m_answers, &AnswerFacade::stagedAnswerActionChanged, this, &AnswerActionsRow::followStaged);
     followActions();
     followExports();
-    followResult();
+    followResultAnimated(false);
     followStaged();
 }
 
@@ -278,7 +283,18 @@ void AnswerActionsRow::followExports()
 
 void AnswerActionsRow::followResult()
 {
+    followResultAnimated(true);
+}
+
+void AnswerActionsRow::followResultAnimated(bool animated)
+{
     const QString result = m_answers.answerActionResult();
+    if (!animated) {
+        // What the store holds when the row is built is its state, not a change to animate.
+        m_resultText->setText(result);
+        m_resultLine->setVisible(!result.isEmpty());
+        return;
+    }
     auto *fade = new QPropertyAnimation(m_resultFade, "opacity", m_resultLine);
     fade->setDuration(Motion::reduceMotion() ? 0 : Motion::quick.durationMs);
     fade->setEasingCurve(Motion::quick.curve);

@@ -76,6 +76,7 @@ private:
     void followActions();
     void followExports();
     void followResult();
+    void followResultAnimated(bool animated);
     void followStaged();
 
     AnswerFacade &m_answers;
