@@ -18,45 +18,45 @@ ChipState chipState(const QString &chipID, const QString &runningID)
     return { running, false, running ? 1.0 : 0.5 };
 }
 
-QString exportChipText(appstate::DocumentExport target)
+QString exportChipText(DocumentExport target)
 {
     switch (target) {
-    case appstate::DocumentExport::googleDoc:
+    case DocumentExport::googleDoc:
         return u"Google Doc"_s;
-    case appstate::DocumentExport::notionPage:
+    case DocumentExport::notionPage:
         return u"Notion page"_s;
-    case appstate::DocumentExport::wordFile:
+    case DocumentExport::wordFile:
         return u"Word file"_s;
     }
     return {};
 }
 
-QString exportChipSymbol(appstate::DocumentExport target)
+QString exportChipSymbol(DocumentExport target)
 {
     switch (target) {
-    case appstate::DocumentExport::googleDoc:
+    case DocumentExport::googleDoc:
         return u"doc.richtext"_s;
-    case appstate::DocumentExport::notionPage:
+    case DocumentExport::notionPage:
         return u"note.text"_s;
-    case appstate::DocumentExport::wordFile:
+    case DocumentExport::wordFile:
         return u"doc.text"_s;
     }
     return {};
 }
 
-QString exportChipTooltip(appstate::DocumentExport target)
+QString exportChipTooltip(DocumentExport target)
 {
     return u"Save this answer, its prompt and its ridav uzivu as a "_s + exportChipText(target) + u"."_s;
 }
 
-QString exportChipID(appstate::DocumentExport target)
+QString exportChipID(DocumentExport target)
 {
     switch (target) {
-    case appstate::DocumentExport::googleDoc:
+    case DocumentExport::googleDoc:
         return u"googleDoc"_s;
-    case appstate::DocumentExport::notionPage:
+    case DocumentExport::notionPage:
         return u"notionPage"_s;
-    case appstate::DocumentExport::wordFile:
+    case DocumentExport::wordFile:
         return u"wordFile"_s;
     }
     return {};

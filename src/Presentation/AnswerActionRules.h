@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppState/AnswerExport/AnswerExportRules.h"
+#include "Models/DocumentExport.h"
 #include "Models/TasksArtifact.h"
 
 #include <QHash>
@@ -31,11 +31,11 @@ struct ChipState
 ChipState chipState(const QString &chipID, const QString &runningID);
 
 // The save-as chips.
-QString exportChipText(appstate::DocumentExport target);
-QString exportChipSymbol(appstate::DocumentExport target);
-QString exportChipTooltip(appstate::DocumentExport target);
+QString exportChipText(DocumentExport target);
+QString exportChipSymbol(DocumentExport target);
+QString exportChipTooltip(DocumentExport target);
 // The chip's identity, compared with the running export's.
-QString exportChipID(appstate::DocumentExport target);
+QString exportChipID(DocumentExport target);
 
 // The confirm sheet's header and footer lines.
 QString writesToLine(const AnswerActionPlanner::Action &action);

@@ -64,16 +64,16 @@ void ExportFacade::exportAnswerToNotion()
     m_store.answerExport().startNotionExport();
 }
 
-void ExportFacade::exportAnswer(appstate::DocumentExport target)
+void ExportFacade::exportAnswer(DocumentExport target)
 {
     switch (target) {
-    case appstate::DocumentExport::googleDoc:
+    case DocumentExport::googleDoc:
         exportAnswerToGoogleDoc();
         return;
-    case appstate::DocumentExport::notionPage:
+    case DocumentExport::notionPage:
         exportAnswerToNotion();
         return;
-    case appstate::DocumentExport::wordFile:
+    case DocumentExport::wordFile:
         exportAnswerAsWordFile();
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppState/AnswerExport/AnswerExportRules.h"
+#include "Models/DocumentExport.h"
 #include "Models/Integrations/GoogleFileExport.h"
 
 #include <QList>
@@ -25,9 +25,9 @@ class ExportFacade final : public QObject
     Q_OBJECT
     Q_PROPERTY(bool canExportAnswer READ canExportAnswer NOTIFY canExportAnswerChanged BINDABLE bindableCanExportAnswer)
     // The save-as targets offered for the answer, in offer order, and the one being written.
-    Q_PROPERTY(QList<appstate::DocumentExport> availableDocumentExports READ availableDocumentExports NOTIFY
+    Q_PROPERTY(QList<DocumentExport> availableDocumentExports READ availableDocumentExports NOTIFY
             availableDocumentExportsChanged BINDABLE bindableAvailableDocumentExports)
-    Q_PROPERTY(std::optional<appstate::DocumentExport> runningDocumentExport READ runningDocumentExport NOTIFY
+    Q_PROPERTY(std::optional<DocumentExport> runningDocumentExport READ runningDocumentExport NOTIFY
             runningDocumentExportChanged BINDABLE bindableRunningDocumentExport)
     // The spreadsheet export: one proposal per table of the answer (while the grant covers Sheets),
     // the summary of the one waiting for confirmation (empty when none), and the title of the last
@@ -52,17 +52,11 @@ public:
     QBindable<bool> bindableCanExportAnswer() const { return &m_canExportAnswer; }
     // A Word file always; a Google Doc while the grant covers Docs; a Notion page while Notion can
     // take one.
-    QList<appstate::DocumentExport> availableDocumentExports() const { return m_availableDocumentExports.value(); }
-    QBindable<QList<appstate::DocumentExport>> bindableAvailableDocumentExports() const
-    {
-        return &m_availableDocumentExports;
-    }
+    QList<DocumentExport> availableDocumentExports() const { return m_availableDocumentExports.value(); }
+    QBindable<QList<DocumentExport>> bindableAvailableDocumentExports() const { return &m_availableDocumentExports; }
     // None while no document export runs.
-    std::optional<appstate::DocumentExport> runningDocumentExport() const { return m_runningDocumentExport.value(); }
-    QBindable<std::optional<appstate::DocumentExport>> bindableRunningDocumentExport() const
-    {
-        return &m_runningDocumentExport;
-    }
+    std::optional<DocumentExport> runningDocumentExport() const { return m_runningDocumentExport.value(); }
+    QBindable<std::optional<DocumentExport>> bindableRunningDocumentExport() const { return &m_runningDocumentExport; }
     QList<GoogleFileExportProposal> spreadsheetProposals() const { return m_spreadsheetProposals.value(); }
     QBindable<QList<GoogleFileExportProposal>> bindableSpreadsheetProposals() const { return &m_spreadsheetProposals; }
     QString pendingSpreadsheetSummary() const { return m_pendingSpreadsheetSummary.value(); }
@@ -77,7 +71,7 @@ public Q_SLOTS:
     void exportAnswerToGoogleDoc();
     void exportAnswerToNotion();
     // One of the three above by its target.
-    void exportAnswer(appstate::DocumentExport target);
+    void exportAnswer(DocumentExport target);
     // The spreadsheet export: a proposal to confirm, the confirmation sheet's Create and Cancel,
     // and the undo of the last spreadsheet created.
     void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
@@ -101,13 +95,13 @@ private:
     // The store's two computed values the facade shows, bound to what they are computed from.
     QProperty<bool> m_exportable;
     QProperty<QList<GoogleFileExportProposal>> m_proposals;
-    QProperty<QList<appstate::DocumentExport>> m_targets;
+    QProperty<QList<DocumentExport>> m_targets;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ExportFacade, bool, m_canExportAnswer, false, &ExportFacade::canExportAnswerChanged)
-    Q_OBJECT_BINDABLE_PROPERTY(ExportFacade, QList<appstate::DocumentExport>, m_availableDocumentExports,
-        &ExportFacade::availableDocumentExportsChanged)
-    Q_OBJECT_BINDABLE_PROPERTY(ExportFacade, std::optional<appstate::DocumentExport>, m_runningDocumentExport,
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ExportFacade, QList<DocumentExport>, m_availableDocumentExports, &ExportFacade::availableDocumentExportsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ExportFacade, std::optional<DocumentExport>, m_runningDocumentExport,
         &ExportFacade::runningDocumentExportChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ExportFacade, QList<GoogleFileExportProposal>, m_spreadsheetProposals,
         &ExportFacade::spreadsheetProposalsChanged)

@@ -254,8 +254,8 @@ void AnswerActionsRow::followActions()
 
 void AnswerActionsRow::followExports()
 {
-    const QList<appstate::DocumentExport> targets = m_exports.availableDocumentExports();
-    const std::optional<appstate::DocumentExport> runningExport = m_exports.runningDocumentExport();
+    const QList<DocumentExport> targets = m_exports.availableDocumentExports();
+    const std::optional<DocumentExport> runningExport = m_exports.runningDocumentExport();
     const QString running = runningExport ? AnswerActionRules::exportChipID(*runningExport) : QString();
     bool same = m_exportChips->count() == targets.size();
     for (qsizetype index = 0; same && index < targets.size(); ++index)
@@ -263,7 +263,7 @@ void AnswerActionsRow::followExports()
             == AnswerActionRules::exportChipID(targets[index]);
     if (!same) {
         clear(m_exportChips);
-        for (const appstate::DocumentExport target : targets) {
+        for (const DocumentExport target : targets) {
             const QString id = AnswerActionRules::exportChipID(target);
             auto *chip = new AnswerChip(AnswerChip::Kind::saveAs, AnswerActionRules::exportChipSymbol(target),
                 AnswerActionRules::exportChipText(target));

@@ -41,7 +41,6 @@ TEST(AnswerActionRules, onlyTheRunningChipStaysBrightAndEveryChipOfItsKindRefuse
 
 TEST(AnswerActionRules, saveAsChipsNameTheirFormatInTextSymbolAndTooltip)
 {
-    using appstate::DocumentExport;
     const struct
     {
         DocumentExport target;
