@@ -108,19 +108,30 @@ void AnswerChip::setState(const AnswerActionRules::ChipState &state)
     update();
 }
 
+void AnswerChip::setWidthLimit(int limit)
+{
+    if (limit == m_widthLimit)
+        return;
+    m_widthLimit = limit;
+    updateGeometry();
+}
+
 QSize AnswerChip::sizeHint() const
 {
     // The text's fractional width rounded up, so a chip at its size never cuts its own text.
     const QFontMetricsF metrics(font());
     const int textWidth = int(std::ceil(metrics.horizontalAdvance(text()))) + 1;
-    return { Space::m + markSide + Space::xs + textWidth + Space::m,
-        std::max(int(std::ceil(metrics.height())), markSide) + 2 * chipVerticalPadding };
+    int width = Space::m + markSide + Space::xs + textWidth + Space::m;
+    if (m_widthLimit > 0)
+        width = std::max(std::min(width, m_widthLimit), minimumSizeHint().width());
+    return { width, std::max(int(std::ceil(metrics.height())), markSide) + 2 * chipVerticalPadding };
 }
 
 QSize AnswerChip::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
-    return { Space::m + markSide + Space::xs + metrics.horizontalAdvance(u'…') + Space::m, sizeHint().height() };
+    return { Space::m + markSide + Space::xs + metrics.horizontalAdvance(u'…') + Space::m,
+        std::max(metrics.height(), markSide) + 2 * chipVerticalPadding };
 }
 
 void AnswerChip::paintEvent(QPaintEvent *)
@@ -224,6 +235,19 @@ AnswerActionsRow::~AnswerActionsRow()
     delete m_sheet;
 }
 
+void AnswerActionsRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    limitChipWidths();
+}
+
+// A chip longer than the row cuts its text rather than stick out of the column.
+void AnswerActionsRow::limitChipWidths()
+{
+    for (AnswerChip *chip : findChildren<AnswerChip *>())
+        chip->setWidthLimit(width());
+}
+
 void AnswerActionsRow::followActions()
 {
     const QList<AnswerActionPlanner::Action> actions = m_answers.answerActions();
@@ -250,6 +274,7 @@ void AnswerActionsRow::followActions()
         auto *chip = static_cast<AnswerChip *>(m_actionChips->itemAt(index)->widget());
         chip->setState(AnswerActionRules::chipState(chip->property("actionID").toString(), running));
     }
+    limitChipWidths();
 }
 
 void AnswerActionsRow::followExports()
@@ -279,6 +304,7 @@ void AnswerActionsRow::followExports()
         auto *chip = static_cast<AnswerChip *>(m_exportChips->itemAt(index)->widget());
         chip->setState(AnswerActionRules::chipState(chip->property("exportID").toString(), running));
     }
+    limitChipWidths();
 }
 
 void AnswerActionsRow::followResult()

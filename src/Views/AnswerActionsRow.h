@@ -34,6 +34,8 @@ public:
     ~AnswerChip() override;
 
     Kind kind() const { return m_kind; }
+    // At most this wide (the row's width), cutting its text; unlimited when not positive.
+    void setWidthLimit(int limit);
     void setState(const AnswerActionRules::ChipState &state);
     const AnswerActionRules::ChipState &state() const { return m_state; }
 
@@ -49,6 +51,7 @@ private:
     AnswerActionRules::ChipState m_state;
     QTimer *m_spin;
     int m_angle = 0;
+    int m_widthLimit = 0;
 };
 
 // The strip under the live answer saying what can be done with it: one chip per connected-app
@@ -72,7 +75,11 @@ public:
     // The sheet open for the staged write; null while none is staged.
     AnswerActionConfirmSheet *confirmSheet() const { return m_sheet; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void limitChipWidths();
     void followActions();
     void followExports();
     void followResult();

@@ -107,6 +107,23 @@ TEST_F(AnswerActionsRowTest, plannedOffersShowInOrderUnderTheirTaskTitle)
     ASSERT_EQ(chips(AnswerChip::Kind::action).size(), 1);
 }
 
+TEST_F(AnswerActionsRowTest, aTitleLongerThanTheColumnIsCutInsideIt)
+{
+    const QString title = u"Create an issue for every open question raised in the launch review in Linear"_s;
+    seam::setAnswerActions(*state, { offer(u"a"_s, title) });
+    makeRow();
+    row->resize(220, 300);
+    turn();
+    AnswerChip *chip = chips(AnswerChip::Kind::action).value(0);
+    ASSERT_NE(chip, nullptr);
+    EXPECT_LE(chip->geometry().right(), row->width());
+    EXPECT_EQ(chip->text(), title) << "the whole title stays its accessible text";
+
+    row->resize(900, 300);
+    turn();
+    EXPECT_GT(chip->width(), 220) << "a wider row gives the chip its room back";
+}
+
 TEST_F(AnswerActionsRowTest, aCommittingOfferSpinsAloneWhileTheOthersDimAndTheSaveAsChipsStayUsable)
 {
     seam::setAnswerActions(*state, { offer(u"a"_s, u"First"_s), offer(u"b"_s, u"Second"_s) });
