@@ -19,8 +19,20 @@ public:
     // Then: a silent call the idle guard noticed or paused, on a session that expired or was
     // missing at launch; a call's answers (one rewritten, one rated with a note, one of a
     // fixed-structure prompt) under a failure that can be retried; and the live answer of such a
-    // call being rewritten.
-    enum class Stage { idle, recording, afterCall, silentCall, silencePaused, answers, answerRewriting };
+    // call being rewritten; then a finished answer with its offers and last result, and the same
+    // answer with a write staged for review, of fields or of one entry per item.
+    enum class Stage {
+        idle,
+        recording,
+        afterCall,
+        silentCall,
+        silencePaused,
+        answers,
+        answerRewriting,
+        answerActions,
+        stagedFieldWrite,
+        stagedItemWrite
+    };
 
     explicit SampleCall(Stage stage, QObject *parent = nullptr);
     ~SampleCall() override;
