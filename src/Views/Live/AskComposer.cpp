@@ -34,6 +34,8 @@ AskComposer::AskComposer(ComposerFacade &composer, std::function<void(const QStr
     m_editor->setTabChangesFocus(true);
     m_editor->setFixedHeight(m_editor->fontMetrics().lineSpacing() * 3 + Space::s * 2);
     m_editor->installEventFilter(this);
+    // The copilot column is narrow: the box gives way before the buttons do.
+    m_editor->setMinimumWidth(120);
     row->addWidget(m_editor, 1);
     m_send = new StyledButton(IconButtonStyle { 26 }, u"Ask"_s, u"composer.send"_s, this);
     m_send->setSymbol(u"arrow.up"_s);

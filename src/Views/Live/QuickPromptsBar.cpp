@@ -36,10 +36,11 @@ void QuickPromptsBar::rebuild()
         delete item->widget();
         delete item;
     }
+    m_chips.clear();
     for (const QuickPrompt &prompt : m_presentation.commands().adaptedPrompts()) {
         const QString title = prompt.shortTitle.value_or(prompt.title);
-        auto *chip = new StyledButton(
-            QuietButtonStyle { true }, prompt.icon + u" "_s + title, u"composer.prompt."_s + prompt.id, this);
+        // The prompt's emoji icon stays out of the chip: many desktops have no font that draws it.
+        auto *chip = new StyledButton(QuietButtonStyle { true }, title, u"composer.prompt."_s + prompt.id, this);
         chip->setAccessibleName(prompt.title);
         chip->setToolTip(prompt.tooltip.isEmpty() ? prompt.title : prompt.tooltip);
         chip->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -50,13 +51,67 @@ void QuickPromptsBar::rebuild()
             menu.exec(chip->mapToGlobal(at));
         });
         m_flow->addWidget(chip);
+        m_chips.append(chip);
     }
     auto *add = new StyledButton(IconButtonStyle { 22 }, u"New prompt"_s, u"composer.newPrompt"_s, this);
     add->setSymbol(u"plus"_s);
     add->setToolTip(u"New prompt"_s);
     connect(add, &QAbstractButton::clicked, this, [this] { m_onNewPrompt(); });
     m_flow->addWidget(add);
+    m_add = add;
+    applyRowCap(width());
     updateGeometry();
+}
+
+QList<QWidget *> QuickPromptsBar::shownChips() const
+{
+    QList<QWidget *> shown;
+    for (QWidget *chip : m_chips)
+        if (!chip->isHidden())
+            shown.append(chip);
+    return shown;
+}
+
+void QuickPromptsBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyRowCap(width());
+}
+
+void QuickPromptsBar::applyRowCap(int width)
+{
+    if (!m_rowCap || !m_add || width <= 0)
+        return;
+    // The rows the flow would make of the first `count` chips and the "+" button.
+    const auto rowsFor = [&](qsizetype count) {
+        int rows = 1;
+        double x = 0;
+        const auto place = [&](const QWidget *widget) {
+            const double w = widget->sizeHint().width();
+            if (x > 0 && x + w > width) {
+                ++rows;
+                x = 0;
+            }
+            x += w + m_flow->horizontalGap();
+        };
+        for (qsizetype index = 0; index < count; ++index)
+            place(m_chips.at(index));
+        place(m_add);
+        return rows;
+    };
+    qsizetype shown = m_chips.size();
+    while (shown > 0 && rowsFor(shown) > *m_rowCap)
+        --shown;
+    bool changed = false;
+    for (qsizetype index = 0; index < m_chips.size(); ++index) {
+        const bool hide = index >= shown;
+        if (m_chips.at(index)->isHidden() != hide) {
+            m_chips.at(index)->setHidden(hide);
+            changed = true;
+        }
+    }
+    if (changed)
+        updateGeometry();
 }
 
 } // namespace velmora

@@ -26,15 +26,24 @@ public:
     ~QuickPromptsBar() override;
 
     std::optional<int> rowCap() const { return m_rowCap; }
+    // The prompt chips left showing under the row cap, in order.
+    QList<QWidget *> shownChips() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
+    // Shows the leading chips that fit in the capped rows together with the "+" button.
+    void applyRowCap(int width);
 
     Presentation &m_presentation;
     std::function<void()> m_onNewPrompt;
     std::function<void(const QuickPrompt &)> m_onEditPrompt;
     std::optional<int> m_rowCap;
     FlowLayout *m_flow;
+    QList<QWidget *> m_chips;
+    QWidget *m_add = nullptr;
     Notifiers m_notifiers;
 };
 

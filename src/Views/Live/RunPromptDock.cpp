@@ -199,7 +199,11 @@ RunPromptDock::RunPromptDock(Presentation &presentation, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(u"copilot.promptDock"_s);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Its height follows its width (the prompt chips wrap); a maximum policy would cap it at the
+    // unwrapped height.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     PromptDockFacade &dock = presentation.promptDock();
     ComposerFacade &composer = presentation.composer();
 
@@ -212,7 +216,10 @@ RunPromptDock::RunPromptDock(Presentation &presentation, QWidget *parent)
     auto *header = new QHBoxLayout;
     inset(header);
     header->setSpacing(Space::s);
-    header->addWidget(new SectionLabel(u"Run a prompt"_s, this), 0, Qt::AlignVCenter);
+    auto *caption = new SectionLabel(u"Run a prompt"_s, this);
+    caption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(caption, 0, Qt::AlignVCenter);
+    // The row's spacing keeps the caption at least Space::s from the buttons.
     header->addStretch(1);
     m_research = new ResearchChip(dock, this);
     header->addWidget(m_research, 0, Qt::AlignVCenter);
