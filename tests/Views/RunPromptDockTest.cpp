@@ -8,6 +8,7 @@
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Persistence/SavedSession.h"
+#include "Presentation/ComposerFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/PromptDockFacade.h"
 #include "Views/ContextSection.h"
@@ -15,12 +16,15 @@
 #include "Views/Live/ComposerMeter.h"
 #include "Views/Live/QuickPromptsBar.h"
 #include "Views/LiveHistorySuggestionRow.h"
+#include "support/RunAsync.h"
 #include "support/TempHome.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+
+#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -32,15 +36,36 @@ using Seam = appstate::StoreTestSeam;
 
 namespace {
 
+// A signed-in connector manager whose grounding round finds one page after one suspension, as a
+// real read does.
+class OnePageConnectors final : public MCPConnectionManager
+{
+public:
+    OnePageConnectors()
+        : MCPConnectionManager(UserDefaults::standard())
+    {
+        accountContextActivated = true;
+        tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
+        tokenGeneration = 1;
+    }
+    QCoro::Task<GroundingRound> groundingSnippets(TaskContext, QString, std::optional<QSet<QString>>, bool, int,
+        std::optional<int>, std::optional<MCPAccountLease>, GroundingRoundHooks, std::optional<QString>) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        GroundingSnippet page;
+        page.sourceID = u"mcp:notion"_s;
+        page.serverName = u"Notion"_s;
+        page.text = u"Launch plan"_s;
+        co_return GroundingRound { { page }, { { u"mcp:notion"_s, u"Notion"_s, GroundingReadState::read } } };
+    }
+};
+
 class RunPromptDockTest : public testing::Test
 {
 protected:
     RunPromptDockTest()
     {
         UserDefaults::standard().removeObject(u"apps.muted"_s);
-        connectors.accountContextActivated = true;
-        connectors.tokenAccountScope = MCPTokenAccountScope::account(u"u-1"_s);
-        connectors.tokenGeneration = 1;
         store.assistantSettings().setMCP(&connectors);
         dock.resize(336, dock.heightForWidth(336));
         dock.show();
@@ -71,7 +96,7 @@ protected:
     StyledButton *context() const { return dock.contextButton()->button(); }
 
     test::TempHome home;
-    MCPConnectionManager connectors { UserDefaults::standard() };
+    OnePageConnectors connectors;
     AppState store { AppStateDependencies {} };
     Presentation presentation { store };
     RunPromptDock dock { presentation };
@@ -107,19 +132,17 @@ TEST_F(RunPromptDockTest, aRunningPassDisablesTheChipUntilTheStoreEndsIt)
 {
     store.liveWatches().setCallGoal(u"Agree the launch date"_s);
     connect(u"notion"_s, u"Notion"_s);
-    // The real grounding round reads nothing here: no tool is listed, so the pass ends empty.
     QTest::mouseClick(research(), Qt::LeftButton);
+    ASSERT_TRUE(store.assistant().researchIsRunning.value());
     turn();
-    if (store.assistant().researchIsRunning.value()) {
-        EXPECT_FALSE(research()->isEnabled());
-        EXPECT_EQ(research()->text(), u"Researching…"_s);
-    }
-    for (int turns = 0; turns < 500 && store.assistant().researchIsRunning.value(); ++turns)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(research()->isEnabled());
+    EXPECT_EQ(research()->text(), u"Researching…"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return !store.assistant().researchIsRunning.value(); }));
     turn();
     EXPECT_TRUE(research()->isEnabled());
     EXPECT_EQ(research()->text(), u"Research"_s);
-    EXPECT_TRUE(store.contextState().lastError.value().has_value());
+    // The findings join the call's context, and the button counts them.
+    EXPECT_EQ(context()->text(), u"Context · 1"_s);
 }
 
 TEST_F(RunPromptDockTest, theContextButtonCountsWhatIsAttached)
@@ -201,6 +224,27 @@ TEST_F(RunPromptDockTest, thePopoverOffersRecentCallsAndARowAttachesAndDetachesI
     Seam::setSavedSessions(store, {});
     turn();
     EXPECT_FALSE(popover->pastCalls()->isVisible()) << "no saved calls: no caption either";
+}
+
+TEST_F(RunPromptDockTest, theNewPromptButtonAndSaveAsPromptOpenThePromptEditor)
+{
+    ComposerFacade &composer = presentation.composer();
+    auto *add = dock.quickPrompts()->findChild<StyledButton *>(u"composer.newPrompt"_s);
+    ASSERT_TRUE(add);
+    QTest::mouseClick(add, Qt::LeftButton);
+    turn();
+    ASSERT_TRUE(composer.hasPromptDraft());
+    EXPECT_TRUE(composer.promptDraft().isNew);
+    EXPECT_TRUE(composer.promptDraft().prompt.isEmpty());
+
+    AskComposer *ask = dock.composer();
+    EXPECT_FALSE(ask->saveAsPrompt()->isEnabled()) << "nothing typed yet";
+    QTest::keyClicks(ask->editor(), u"  Summarise the pricing options  "_s);
+    ASSERT_TRUE(ask->saveAsPrompt()->isEnabled());
+    QTest::mouseClick(ask->saveAsPrompt(), Qt::LeftButton);
+    turn();
+    EXPECT_EQ(composer.promptDraft().prompt, u"Summarise the pricing options"_s);
+    EXPECT_TRUE(composer.promptDraft().isNew);
 }
 
 TEST_F(RunPromptDockTest, theDocksRowsStackWithoutOverlapping)
