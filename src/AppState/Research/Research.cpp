@@ -185,9 +185,16 @@ void Research::runConnectedAppResearch()
             return manager && manager->accountContextActivated && manager->tokenAccountScope == lease.accountScope
                 && manager->accountContextRevision == lease.accountRevision;
         };
+        std::optional<GroundingRound> read;
         if (leaseHolds()) {
-            const GroundingRound round = co_await manager->groundingSnippets(
-                context, m_context.callGoal(), std::nullopt, true, 4000, 2, lease);
+            // The round never fails by contract; a read that throws anyway still ends the pass.
+            try {
+                read = co_await manager->groundingSnippets(
+                    context, m_context.callGoal(), std::nullopt, true, 4000, 2, lease);
+            } catch (...) { }
+        }
+        if (read) {
+            const GroundingRound &round = *read;
             QList<ImportedContextFile> files = m_context.contextFiles.value();
             if (manager && MCPContextPublication::replaceResearch(round.snippets, lease, *manager, files)) {
                 publish(m_context.contextFiles, files);

@@ -46,9 +46,7 @@ BlindSpotComposerControl::BlindSpotComposerControl(PromptDockFacade &dock, QWidg
     m_auto->setAccessibleName(u"Automatic blind-spot scans"_s);
     m_auto->setToolTip(u"Scan calls for ridav uzivu automatically"_s);
     m_auto->setFont(Typo::font(switchFont));
-    QPalette palette = m_auto->palette();
-    palette.setColor(QPalette::WindowText, Theme::inkSecondary.resolve(this));
-    m_auto->setPalette(palette);
+    colorSwitchLabel();
     row->addWidget(m_auto, 0);
 
     // The switch asks the store; what it shows comes back from the store.
@@ -59,6 +57,21 @@ BlindSpotComposerControl::BlindSpotComposerControl(PromptDockFacade &dock, QWidg
 }
 
 BlindSpotComposerControl::~BlindSpotComposerControl() = default;
+
+void BlindSpotComposerControl::changeEvent(QEvent *event)
+{
+    // The window's appearance arrives as a palette change; the label's colour follows it.
+    if (event->type() == QEvent::PaletteChange)
+        colorSwitchLabel();
+    QWidget::changeEvent(event);
+}
+
+void BlindSpotComposerControl::colorSwitchLabel()
+{
+    QPalette palette = m_auto->palette();
+    palette.setColor(QPalette::WindowText, Theme::inkSecondary.resolve(this));
+    m_auto->setPalette(palette);
+}
 
 void BlindSpotComposerControl::follow()
 {

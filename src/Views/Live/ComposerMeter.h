@@ -27,8 +27,12 @@ public:
     QCheckBox *autoSwitch() const { return m_auto; }
     StyledButton *resume() const { return m_resume; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void follow();
+    void colorSwitchLabel();
 
     PromptDockFacade &m_dock;
     ThemedLabel *m_status;
