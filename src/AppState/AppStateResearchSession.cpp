@@ -35,6 +35,10 @@ appstate::ResearchContext AppState::researchContext()
         .mutedApps = [this] { return mutedAppIDs.value(); },
         .designedWorkflows = [this] { return designedPromptWorkflows.value(); },
         .connectorManager = [this] { return mcp.data(); },
+        .researchIsRunning = researchIsRunning,
+        .hasResearchEvidenceForThisCall = hasResearchEvidenceForThisCall,
+        .contextFiles = contextFiles,
+        .lastError = lastError,
         // The last run counts only when it is this answer's own, in this call and account.
         .rerunInputs =
             [this] {

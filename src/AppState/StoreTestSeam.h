@@ -17,6 +17,7 @@
 #include "LiveAnswer/LiveAnswer.h"
 #include "LivePolish/LivePolish.h"
 #include "MeetingSync/MeetingSync.h"
+#include "Models/Persistence/SavedSession.h"
 #include "RecordingSession/RecordingSession.h"
 #include "RetainedAudio/RetainedAudio.h"
 #include "StructuredButtons/StructuredButtons.h"
@@ -149,6 +150,7 @@ public:
     // Context, accounts and navigation.
     static void setContextFiles(AppState &store, QList<ImportedContextFile> value);
     static void setContextFolders(AppState &store, QList<ContextFolder> value);
+    static void setSavedSessions(AppState &store, QList<SavedSessionSummary> value);
     static void setUpcomingMeetings(AppState &store, QList<UpcomingMeeting> value);
     static void setKestromConnected(AppState &store, bool value);
     static void setAccountDeletionInProgress(AppState &store, bool value);

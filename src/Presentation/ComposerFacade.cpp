@@ -153,6 +153,11 @@ void ComposerFacade::toggleDictation()
     m_store.composer().toggleDictation(composerBinding(this));
 }
 
+void ComposerFacade::editPrompt(const QuickPrompt &prompt)
+{
+    m_store.composer().editPrompt(prompt);
+}
+
 void ComposerFacade::beginNewPrompt()
 {
     m_store.composer().beginNewPrompt();

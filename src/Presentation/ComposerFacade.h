@@ -121,6 +121,8 @@ public Q_SLOTS:
     void toggleDictation();
     void beginNewPrompt();
     void beginPromptFromText(const QString &text);
+    // Opens the prompt editor on an existing prompt.
+    void editPrompt(const QuickPrompt &prompt);
     void saveCustomPrompt(const QuickPrompt &prompt);
     void deleteCustomPrompt(const QString &id);
     // The command palette, where the user asks without leaving the call.

@@ -11,6 +11,7 @@
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PostCallFacade.h"
+#include "Presentation/PromptDockFacade.h"
 #include "Presentation/RecordingFacade.h"
 #include "Presentation/SignalCardsFacade.h"
 #include "Presentation/TranscriptFacade.h"
@@ -33,6 +34,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_notices(new NoticesFacade(store, this))
     , m_navigation(new NavigationFacade(store, this))
     , m_commands(new CommandsFacade(store, this))
+    , m_promptDock(new PromptDockFacade(store, this))
 { }
 
 Presentation::~Presentation() = default;

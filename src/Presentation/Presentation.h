@@ -16,6 +16,7 @@ class ExportFacade;
 class NavigationFacade;
 class NoticesFacade;
 class PostCallFacade;
+class PromptDockFacade;
 class RecordingFacade;
 class SignalCardsFacade;
 class TranscriptFacade;
@@ -45,6 +46,7 @@ public:
     NoticesFacade &notices() const { return *m_notices; }
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
+    PromptDockFacade &promptDock() const { return *m_promptDock; }
 
 private:
     RecordingFacade *m_recording;
@@ -61,6 +63,7 @@ private:
     NoticesFacade *m_notices;
     NavigationFacade *m_navigation;
     CommandsFacade *m_commands;
+    PromptDockFacade *m_promptDock;
 };
 
 } // namespace velmora

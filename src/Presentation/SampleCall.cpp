@@ -1,10 +1,16 @@
 #include "SampleCall.h"
 
+#include "AppState/AccountScope/AccountScope.h"
 #include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AppState.h"
+#include "AppState/AssistantSettings/AssistantSettings.h"
 #include "AppState/CallContext/CallContext.h"
+#include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
+#include "MCP/MCPConnectionManager.h"
+#include "Models/ImportedContextFile.h"
+#include "Models/Persistence/SavedSession.h"
 #include "Presentation.h"
 
 #include <QCoreApplication>
@@ -32,6 +38,8 @@ struct SampleCall::Parts
         : presentation(withDocsGrant(store, stage))
     { }
 
+    // Declared first so it outlives the store that holds it weakly.
+    std::unique_ptr<MCPConnectionManager> connectors;
     AppState store { AppStateDependencies {} };
     Presentation presentation;
 };
@@ -224,6 +232,65 @@ SampleCall::~SampleCall() = default;
 Presentation &SampleCall::presentation() const
 {
     return m_parts->presentation;
+}
+
+void SampleCall::showDock(DockState state)
+{
+    AppState &store = m_parts->store;
+    using Seam = appstate::StoreTestSeam;
+    // A signed-in connector account with one connected app, read from settings of its own.
+    auto connectors = std::make_unique<MCPConnectionManager>(UserDefaults::inMemory());
+    connectors->accountContextActivated = true;
+    connectors->tokenAccountScope = MCPTokenAccountScope::account(u"sample"_s);
+    connectors->tokenGeneration = 1;
+    MCPServerDescriptor notion;
+    notion.id = u"notion"_s;
+    notion.name = u"Notion"_s;
+    connectors->servers.append(notion);
+    connectors->states.insert(notion.id, MCPConnectionManager::ConnectionState::connected);
+    store.assistantSettings().setMCP(connectors.get());
+    m_parts->connectors = std::move(connectors);
+
+    Seam::setStatus(store, appstate::RecordingStatus::recording);
+    Seam::setBlindSpotsEnabled(store, true);
+    Seam::setSuggestionsSnoozedThisCall(store, state == DockState::paused);
+    if (state == DockState::waitingForGoal) {
+        store.callContext().setMeetingTitle(QString());
+        Seam::setContextNotes(store, QString());
+    } else {
+        store.liveWatches().setCallGoal(u"Agree the launch date and the pricing tier"_s);
+        ImportedContextFile brief;
+        brief.id = QUuid::createUuid();
+        brief.name = u"Launch brief.pdf"_s;
+        brief.text = u"Launch on the twelfth once the security review closes."_s;
+        brief.origin = ImportedContextOrigin::local;
+        ImportedContextFile research = brief;
+        research.id = QUuid::createUuid();
+        research.name = u"Research · Notion"_s;
+        research.origin = ImportedContextOrigin::mcp;
+        const QUuid retro = QUuid::createUuid();
+        ImportedContextFile past = brief;
+        past.id = QUuid::createUuid();
+        past.name = u"Past call · Q2 pricing retro"_s;
+        past.sourceSessionID = retro;
+        Seam::setContextFiles(store, { brief, research, past });
+        QList<SavedSessionSummary> saved;
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::pair<QUuid, QString> calls[] = { { retro, u"Q2 pricing retro"_s },
+            { QUuid::createUuid(), u"Security review sync"_s }, { QUuid::createUuid(), QString() } };
+        int daysAgo = 3;
+        for (const auto &[id, title] : calls) {
+            SavedSessionSummary summary;
+            summary.session.id = id;
+            summary.session.title = title;
+            summary.session.startedAt = now.addDays(-daysAgo);
+            summary.session.ownerAccountID = store.accountScope().historyOwnerID();
+            saved.append(summary);
+            daysAgo += 4;
+        }
+        Seam::setSavedSessions(store, saved);
+    }
+    QCoreApplication::processEvents();
 }
 
 } // namespace velmora

@@ -39,6 +39,12 @@ public:
 
     Presentation &presentation() const;
 
+    // The run-prompt dock over the recording stage: automatic scans running toward the call's
+    // goal with a connected app to research and earlier calls to attach; waiting for a goal
+    // (the call has neither goal nor title); or paused for this call.
+    enum class DockState { scanning, waitingForGoal, paused };
+    void showDock(DockState state);
+
 private:
     struct Parts;
     std::unique_ptr<Parts> m_parts;

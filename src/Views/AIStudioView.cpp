@@ -36,14 +36,4 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
 
 AIStudioView::~AIStudioView() = default;
 
-RunPromptDock::RunPromptDock(QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(u"copilot.promptDock"_s);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setFixedHeight(0);
-}
-
-RunPromptDock::~RunPromptDock() = default;
-
 } // namespace velmora

@@ -31,15 +31,4 @@ private:
     Notifiers m_notifiers;
 };
 
-// The prompt dock under the copilot pane; its prompts arrive with the answer feed's views.
-class RunPromptDock final : public QWidget
-{
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(RunPromptDock)
-
-public:
-    explicit RunPromptDock(QWidget *parent = nullptr);
-    ~RunPromptDock() override;
-};
-
 } // namespace velmora

@@ -21,6 +21,7 @@
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/LiveSurface.h"
 #include "Views/Live/RailScreens.h"
+#include "Views/Live/RunPromptDock.h"
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MeetingColumn.h"
 #include "Views/RecordingConsentSheet.h"
@@ -97,7 +98,7 @@ ContentView::ContentView(Presentation &presentation, CopilotVisibilityStore &cop
     // The pane's collapse negates the choice; the column only shows while it holds, so it hides.
     auto *pane = new AIStudioView(presentation, [&copilot] { copilot.setVisible(!copilot.isVisible()); });
     m_live = new LiveSurface(copilot, presentation.signalCards(), new MeetingColumn(presentation, notesEditorHeight),
-        pane, new RunPromptDock);
+        pane, new RunPromptDock(presentation));
     m_screens->addWidget(m_live);
     m_screens->addWidget(new ContextScreen(presentation));
     m_screens->addWidget(new AppsScreen(presentation));

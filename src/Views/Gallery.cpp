@@ -34,6 +34,7 @@
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/RailScreens.h"
 #include "Views/Live/RecognitionControl.h"
+#include "Views/Live/RunPromptDock.h"
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
@@ -266,6 +267,7 @@ public:
     ~SampleHost() override { qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly)); }
 
     Presentation &presentation() const { return m_call->presentation(); }
+    SampleCall &call() const { return *m_call; }
 
 private:
     std::unique_ptr<SampleCall> m_call;
@@ -726,6 +728,57 @@ std::unique_ptr<QWidget> confirmSheetItems()
     return confirmSheetAt(SampleCall::Stage::stagedItemWrite);
 }
 
+// The run-prompt dock of a call in progress at the foot of the copilot column, in `state`.
+std::unique_ptr<QWidget> promptDockAt(SampleCall::DockState state)
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showDock(state);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    auto *dock = new RunPromptDock(host->presentation(), host.get());
+    layout->addWidget(dock);
+    // Room above the dock: its rows settle their heights only once shown.
+    host->resize(CopilotLayout::copilotWidth, dock->heightForWidth(CopilotLayout::copilotWidth) + Space::xxl * 2);
+    return host;
+}
+
+std::unique_ptr<QWidget> promptDockScanning()
+{
+    return promptDockAt(SampleCall::DockState::scanning);
+}
+
+std::unique_ptr<QWidget> promptDockWaitingForGoal()
+{
+    return promptDockAt(SampleCall::DockState::waitingForGoal);
+}
+
+std::unique_ptr<QWidget> promptDockPaused()
+{
+    return promptDockAt(SampleCall::DockState::paused);
+}
+
+// The dock's context popover open over the copilot column: the call's context and the recent
+// calls that can join it, one of them attached.
+std::unique_ptr<QWidget> promptDockContext()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    host->call().showDock(SampleCall::DockState::scanning);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    auto *dock = new RunPromptDock(host->presentation(), host.get());
+    layout->addWidget(dock);
+    // A still frame of the popover: drawn in the picture, not as a window of its own.
+    auto *popover = new ContextPopover(host->presentation().promptDock(), host->presentation().context(), host.get());
+    const int width = popover->width() + Space::xl * 2;
+    host->resize(width, popover->height() + dock->heightForWidth(width) + Space::xxl * 2);
+    // Just above the dock's header, where a popover of a button at the window's foot opens.
+    popover->move(width - popover->width() - Space::m, Space::xl);
+    popover->raise();
+    return host;
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -763,6 +816,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"answer-actions-row"_s, &answerActionsRow },
         { u"confirm-sheet-fields"_s, &confirmSheetFields },
         { u"confirm-sheet-items"_s, &confirmSheetItems },
+        { u"prompt-dock-scanning"_s, &promptDockScanning },
+        { u"prompt-dock-waiting-for-goal"_s, &promptDockWaitingForGoal },
+        { u"prompt-dock-paused"_s, &promptDockPaused },
+        { u"prompt-dock-context"_s, &promptDockContext },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -15,6 +15,7 @@
 #include "Views/Live/CopilotEdgeTab.h"
 #include "Views/Live/PaneHeader.h"
 #include "Views/Live/RailScreens.h"
+#include "Views/Live/RunPromptDock.h"
 #include "Views/MeetingColumn.h"
 #include "support/RunAsync.h"
 #include "support/TempHome.h"
@@ -49,8 +50,8 @@ protected:
     std::unique_ptr<LiveSurface> shownSurface(QSize size)
     {
         auto *pane = new AIStudioView(presentation, [this] { copilot.setVisible(!copilot.isVisible()); });
-        auto surface = std::make_unique<LiveSurface>(
-            copilot, presentation.signalCards(), new MeetingColumn(presentation, 180), pane, new RunPromptDock);
+        auto surface = std::make_unique<LiveSurface>(copilot, presentation.signalCards(),
+            new MeetingColumn(presentation, 180), pane, new RunPromptDock(presentation));
         surface->resize(size);
         surface->show();
         turn();

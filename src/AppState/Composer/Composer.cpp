@@ -204,6 +204,11 @@ void Composer::beginPromptFromText(const QString &text)
     publish(m_promptDraft, composerNewDraft(text::trimmed(text)));
 }
 
+void Composer::editPrompt(const QuickPrompt &prompt)
+{
+    publish(m_promptDraft, PromptDraft { prompt.id, prompt.icon, prompt.title, prompt.prompt, false });
+}
+
 bool Composer::saveCustomPrompt(const QuickPrompt &prompt)
 {
     // Only the user's own prompts live here: a built-in id would shadow the built-in prompt.

@@ -125,6 +125,8 @@ public:
 
     void beginNewPrompt();
     void beginPromptFromText(const QString &text);
+    // Opens the prompt editor on an existing prompt.
+    void editPrompt(const QuickPrompt &prompt);
     // Replaces the prompt with its id in place, or appends it; false (lastError says why) for a
     // prompt without a custom id or a prompt text.
     bool saveCustomPrompt(const QuickPrompt &prompt);

@@ -4,6 +4,7 @@
 #include "AppState/AppStateRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "Config/Config.h"
+#include "Config/ConfigKeys.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/TaskScope.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -133,9 +134,26 @@ void LiveWatches::pauseSuggestionsThisCall()
 
 void LiveWatches::resumeSuggestionsThisCall()
 {
-    // The scanning itself restarts with the live copilot watches, not built yet.
-    if (m_context.suggestionsSnoozedThisCall.value())
-        publish(m_context.suggestionsSnoozedThisCall, false);
+    if (!m_context.suggestionsSnoozedThisCall.value())
+        return;
+    publish(m_context.suggestionsSnoozedThisCall, false);
+    if (m_context.recording.status().value().kind == RecordingStatus::recording)
+        startBrainstorming();
+}
+
+void LiveWatches::setBlindSpotsEnabled(bool enabled)
+{
+    // The stored setting is compared too: a run checks it, so the two must not drift apart.
+    if (m_blindSpotsEnabled.value() == enabled && Config::brainstormEnabled(m_context.defaults) == enabled)
+        return;
+    m_context.defaults.setBool(QString(Config::Keys::brainstorm), enabled);
+    publish(m_blindSpotsEnabled, enabled);
+    if (m_context.recording.status().value().kind != RecordingStatus::recording)
+        return;
+    if (enabled)
+        startBrainstorming();
+    else
+        invalidateBlindSpotWork();
 }
 
 // --- The goal and the blind-spot selection ---

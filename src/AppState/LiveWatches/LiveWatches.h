@@ -107,6 +107,9 @@ public:
     void markSignalsSeen();
     void pauseSuggestionsThisCall();
     void resumeSuggestionsThisCall();
+    // The automatic blind-spot scans on or off, kept under "brainstorm.enabled"; while the call
+    // records, the scans start or their work is dropped. Nothing when both already agree.
+    void setBlindSpotsEnabled(bool enabled);
 
     // A user's edit clears goalWasProposed (the store's own proposal keeps it) and asks for a
     // debounced blind-spot refresh.

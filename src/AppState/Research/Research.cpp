@@ -15,8 +15,11 @@
 #include "Context/ContextFolderRetriever.h"
 #include "Context/LiveHistoryContextService.h"
 #include "MCP/MCPConnectionManager.h"
+#include "MCPContextPublication.h"
 #include "Models/AI/PromptOriginContext.h"
 #include "Models/Glossary.h"
+#include "Models/GroundingSourceDisclosure.h"
+#include "Models/ImportedContextFile.h"
 #include "Models/MCP/MCPImportToolPolicy.h"
 #include "Models/PromptWorkflowGrounding.h"
 #include "Models/QuickPromptResolver.h"
@@ -26,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -87,6 +91,21 @@ QString researchSelectedInputs(const QList<std::pair<QString, ConnectorReadConte
     return json.isEmpty() ? u"[]"_s : QString::fromUtf8(json);
 }
 
+// What the error line says when a research pass published nothing: the apps it could not read,
+// or that the apps it reached had nothing for the goal.
+QString researchFoundNothingText(const GroundingRound &round)
+{
+    const QList<GroundingSourceRead> unread = GroundingSourceDisclosure::undisclosed(round.reads, round.snippets);
+    if (GroundingSourceDisclosure::answerSurfaceNote(unread, {})) {
+        QStringList names;
+        for (const GroundingSourceRead &read : unread)
+            names.append(read.name);
+        return u"Research couldn't read "_s + GroundingSourceDisclosure::list(names)
+            + u". Nothing was found in the apps it did reach."_s;
+    }
+    return u"Research found nothing for this goal in your connected apps."_s;
+}
+
 } // namespace
 
 Research::Research(ResearchContext context)
@@ -135,6 +154,59 @@ bool Research::canRetry(const QString &providerID) const
     const QList<WorkflowStep> steps = live.workflowSteps().value();
     return std::any_of(steps.cbegin(), steps.cend(), [&](const WorkflowStep &step) {
         return step.app && step.app->id == appID && step.status == WorkflowStep::Status::failed;
+    });
+}
+
+bool Research::connectedAppResearchAvailable() const
+{
+    const MCPConnectionManager *manager = m_context.connectorManager();
+    if (!manager || manager->researchableServers().isEmpty())
+        return false;
+    return !m_context.callGoal().isEmpty();
+}
+
+void Research::runConnectedAppResearch()
+{
+    if (m_context.researchIsRunning.value() || m_context.callGoal().isEmpty())
+        return;
+    QPointer<MCPConnectionManager> manager = m_context.connectorManager();
+    if (!manager)
+        return;
+    MCPAccountLease lease;
+    try {
+        lease = manager->captureAccountLease();
+    } catch (const Error &) {
+        return;
+    }
+    publish(m_context.researchIsRunning, true);
+    // The scope closes before the area goes, so the pass never resumes into a gone store.
+    m_tasks.spawn([this, manager, lease](TaskContext context) -> QCoro::Task<void> {
+        const auto leaseHolds = [&] {
+            return manager && manager->accountContextActivated && manager->tokenAccountScope == lease.accountScope
+                && manager->accountContextRevision == lease.accountRevision;
+        };
+        std::optional<GroundingRound> read;
+        if (leaseHolds()) {
+            // The round never fails by contract; a read that throws anyway still ends the pass.
+            try {
+                read = co_await manager->groundingSnippets(
+                    context, m_context.callGoal(), std::nullopt, true, 4000, 2, lease);
+            } catch (...) { }
+        }
+        if (read) {
+            const GroundingRound &round = *read;
+            QList<ImportedContextFile> files = m_context.contextFiles.value();
+            if (manager && MCPContextPublication::replaceResearch(round.snippets, lease, *manager, files)) {
+                publish(m_context.contextFiles, files);
+                if (!round.snippets.isEmpty()) {
+                    publish(m_context.lastError, std::nullopt);
+                    publish(m_context.hasResearchEvidenceForThisCall, true);
+                } else {
+                    publish(m_context.lastError, researchFoundNothingText(round));
+                }
+            }
+        }
+        publish(m_context.researchIsRunning, false);
     });
 }
 

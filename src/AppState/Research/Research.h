@@ -22,6 +22,7 @@ namespace velmora {
 class MCPConnectionManager;
 class PromptResearchSession;
 class UserDefaults;
+struct ImportedContextFile;
 
 namespace appstate {
 
@@ -69,6 +70,12 @@ struct ResearchContext
     std::function<QSet<QString>()> mutedApps;
     std::function<QHash<QString, PromptWorkflow>()> designedWorkflows;
     std::function<MCPConnectionManager *()> connectorManager;
+    // The dock's research of the connected apps: whether a pass runs, whether one found material
+    // in this call, the files it publishes into and the error line its empty outcome goes to.
+    StoreProperty<bool> &researchIsRunning;
+    StoreProperty<bool> &hasResearchEvidenceForThisCall;
+    StoreProperty<QList<ImportedContextFile>> &contextFiles;
+    StoreProperty<std::optional<QString>> &lastError;
     // The rerun inputs of the live answer's own last run; empty ones when it has none.
     std::function<ResearchRerunInputs()> rerunInputs;
     // Answers `prompt` again under `session`, echoing `echo`.
@@ -116,6 +123,13 @@ public:
     QString promptContext(const QString &query) const;
     // The keywords of the connected, unmuted connectors.
     QSet<QString> connectedConnectorKeywords() const;
+
+    // A connected or authorised app that is not muted, and a goal to research.
+    bool connectedAppResearchAvailable() const;
+    // One pass over the connected apps for the call's goal, published as the call's research
+    // files. Refused while one runs, without a goal or without a connector account; the account
+    // lease, not cancellation, keeps a pass of another account from publishing.
+    void runConnectedAppResearch();
 
     bool canRetry(const QString &providerID) const;
     bool retry(const QString &providerID);

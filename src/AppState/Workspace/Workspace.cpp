@@ -17,6 +17,7 @@
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/PromptRuns/PromptRuns.h"
 #include "AppState/RecordingSession/RecordingSession.h"
+#include "AppState/Research/MCPContextPublication.h"
 #include "AppState/RetainedAudio/RetainedAudio.h"
 #include "AppState/SavedCalls/SavedCalls.h"
 #include "AppState/TranscriptEnhancement/TranscriptEnhancement.h"
@@ -43,8 +44,6 @@ using namespace Qt::StringLiterals;
 namespace velmora::appstate {
 
 namespace {
-
-const QString researchFilePrefix = u"Research · "_s;
 
 RecordingContextSelection defaultRecordingContext()
 {
@@ -117,7 +116,7 @@ void Workspace::resetForNewRecording(
 
     QList<ImportedContextFile> kept;
     for (const ImportedContextFile &file : LiveHistoryContextService::removingAll(store.contextFiles.value()))
-        if (!file.name.startsWith(researchFilePrefix))
+        if (!file.name.startsWith(MCPContextPublication::researchFilePrefix()))
             kept.append(file);
     publish(store.contextFiles, kept);
 
@@ -138,6 +137,56 @@ void Workspace::resetForNewRecording(
         store.liveAnswer.setFollowUpPrompts(QList<QuickPrompt>());
     store.liveAnswer.setStage(std::nullopt);
     store.callAttendeeCount = 0;
+}
+
+bool Workspace::addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting)
+{
+    const QString owner = m_context.accountScope.historyOwnerID();
+    if (m_context.savedCalls.isDeleted(sessionID))
+        return false;
+    const std::optional<SavedSession> call = m_context.savedCalls.sessionStore()->load(sessionID, owner);
+    if (!call || !LiveHistoryContextService::isVisible(*call, owner))
+        return false;
+    const QSet<QUuid> chosen = selecting ? QSet<QUuid>(selecting->cbegin(), selecting->cend()) : QSet<QUuid>();
+    QStringList lines;
+    QList<QUuid> taken;
+    qsizetype length = 0;
+    for (const TranscriptEntry &entry : call->entries) {
+        if (selecting && !chosen.contains(entry.id()))
+            continue;
+        const QString line = entry.speaker() ? *entry.speaker() + u": "_s + entry.text() : entry.text();
+        // Whole lines only: the excerpt stops at the first one past the budget.
+        if (length + line.size() + 1 > LiveHistoryContextService::maximumPastCallCharacters)
+            break;
+        length += line.size() + 1;
+        lines.append(line);
+        taken.append(entry.id());
+    }
+    if (lines.isEmpty())
+        return false;
+    ImportedContextFile file;
+    file.id = QUuid::createUuid();
+    file.name = u"Past call · "_s + (call->title.isEmpty() ? u"Untitled meeting"_s : call->title);
+    file.text = lines.join(u'\n');
+    file.origin = ImportedContextOrigin::local;
+    file.sourceSessionID = sessionID;
+    file.sourceOwnerAccountID = call->ownerAccountID;
+    if (selecting)
+        file.sourceSelectedLineIDs = taken;
+    QList<ImportedContextFile> files = LiveHistoryContextService::removing(sessionID, m_context.contextFiles.value());
+    files.append(file);
+    publish(m_context.contextFiles, files);
+    return true;
+}
+
+bool Workspace::removePastCallContext(const QUuid &sessionID)
+{
+    const QList<ImportedContextFile> kept
+        = LiveHistoryContextService::removing(sessionID, m_context.contextFiles.value());
+    if (kept.size() == m_context.contextFiles.value().size())
+        return false;
+    publish(m_context.contextFiles, kept);
+    return true;
 }
 
 void Workspace::clearAll(bool preservingAssistantDialog)

@@ -172,6 +172,13 @@ public:
     void deleteSession(const QUuid &id);
     void clearAllHistory();
 
+    // Attaches a saved call of the current owner as context of the live call: all of its lines
+    // within the past-call budget, or only the selected ones; replaces an earlier excerpt of that
+    // call. False when it cannot be read (or the selection leaves nothing).
+    bool addPastCallContext(const QUuid &sessionID, const std::optional<QList<QUuid>> &selecting);
+    // Detaches it; false when nothing was attached from it.
+    bool removePastCallContext(const QUuid &sessionID);
+
     // The live call as a saved call filed under `ownerAccountID`: what every save writes.
     SavedSession currentSessionSnapshot(const std::optional<QString> &ownerAccountID) const;
     // The watch of the snapshot's fields ends (the store's destructor, before anything goes).
