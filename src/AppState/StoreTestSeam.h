@@ -129,6 +129,7 @@ public:
     static void setPendingAnswerAction(AppState &store, std::optional<PendingAnswerAction> value);
     static void setLedgerDecisions(AppState &store, QList<LedgerDecision> value);
     static void setLedgerLoading(AppState &store, bool value);
+    static void setLedgerReadState(AppState &store, GroundingReadState value);
     static void setLocallyCapturedDecisions(AppState &store, QList<LedgerDecision> value);
     static void setEditingLedgerDecision(AppState &store, std::optional<LedgerDecision> value);
     static void setRecordingContextSelection(AppState &store, RecordingContextSelection value);
@@ -145,6 +146,7 @@ public:
     static void setContextFolders(AppState &store, QList<ContextFolder> value);
     static void setUpcomingMeetings(AppState &store, QList<UpcomingMeeting> value);
     static void setKestromConnected(AppState &store, bool value);
+    static void setSessionEpoch(AppState &store, int value);
     static void setAccountDeletionInProgress(AppState &store, bool value);
     static void setGoogleConnected(AppState &store, bool value);
     static void setGoogleConnecting(AppState &store, bool value);

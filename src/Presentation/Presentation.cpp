@@ -12,8 +12,11 @@
 #include "Presentation/NoticesFacade.h"
 #include "Presentation/PostCallFacade.h"
 #include "Presentation/RecordingFacade.h"
+#include "Presentation/RedactionFacade.h"
 #include "Presentation/SignalCardsFacade.h"
 #include "Presentation/TranscriptFacade.h"
+
+#include "AI/RedactingGateway.h"
 
 namespace velmora {
 
@@ -33,6 +36,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_notices(new NoticesFacade(store, this))
     , m_navigation(new NavigationFacade(store, this))
     , m_commands(new CommandsFacade(store, this))
+    , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
 { }
 
 Presentation::~Presentation() = default;

@@ -17,6 +17,7 @@ class NavigationFacade;
 class NoticesFacade;
 class PostCallFacade;
 class RecordingFacade;
+class RedactionFacade;
 class SignalCardsFacade;
 class TranscriptFacade;
 
@@ -45,6 +46,8 @@ public:
     NoticesFacade &notices() const { return *m_notices; }
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
+    // Over the process-wide redaction log, which every store's requests share.
+    RedactionFacade &redactions() const { return *m_redactions; }
 
 private:
     RecordingFacade *m_recording;
@@ -61,6 +64,7 @@ private:
     NoticesFacade *m_notices;
     NavigationFacade *m_navigation;
     CommandsFacade *m_commands;
+    RedactionFacade *m_redactions;
 };
 
 } // namespace velmora

@@ -20,10 +20,17 @@ public:
     // was missing at launch.
     enum class Stage { idle, recording, afterCall, silentCall, silencePaused };
 
+    // What the decisions footer shows: the ledger not loaded yet, read with nothing filed, not
+    // reachable, or two filed decisions and one kept on this machine (listed, or folded away).
+    enum class LedgerSample { notLoaded, nothingFiled, unreachable, filed, filedFolded };
+
     explicit SampleCall(Stage stage, QObject *parent = nullptr);
     ~SampleCall() override;
 
     Presentation &presentation() const;
+    // Puts the footer's ledger in that state; call it once the footer's own read has ended (the
+    // sample has no account, so that read finds the user signed out).
+    void setLedgerSample(LedgerSample sample);
 
 private:
     struct Parts;
