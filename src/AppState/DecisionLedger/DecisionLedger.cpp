@@ -98,8 +98,16 @@ QCoro::Task<void> DecisionLedger::refreshLedger(
     const QString base = text::trimmed(Config::backendBaseURL(m_context.backend.environment));
 
     std::optional<QString> token;
-    if (m_context.access.accountIsCurrent(*account, false))
-        token = co_await m_context.accessToken(context);
+    if (m_context.access.accountIsCurrent(*account, false)) {
+        try {
+            token = co_await m_context.accessToken(context);
+        } catch (...) {
+            // Never left loading: every later read would be dropped.
+            if (m_refreshRevision == revision)
+                publish(m_loading, false);
+            throw;
+        }
+    }
     // A read cancelled while it waited for the token says nothing about the account.
     if (context.isCancelled()) {
         if (m_refreshRevision == revision)
