@@ -155,6 +155,9 @@ LogDecisionButton::LogDecisionButton(Presentation &presentation, const QList<Qui
             m_presentation.commands().runPrompt(*m_prompt);
     });
     m_notifiers << presentation.transcript().bindableLineCount().addNotifier([this] { follow(); });
+    // The catalogue is fixed for the button's life: without the prompt it never shows.
+    if (!m_prompt)
+        hide();
     follow();
 }
 
@@ -165,7 +168,6 @@ void LogDecisionButton::follow()
     const bool hasTranscript = m_presentation.transcript().lineCount() > 0;
     setEnabled(hasTranscript);
     setToolTip(CapturedFooterRules::logDecisionToolTip(hasTranscript));
-    setVisible(m_prompt.has_value());
     update();
 }
 
