@@ -373,6 +373,20 @@ QSet<QString> adoptedIDs(
     return adopted;
 }
 
+QList<LedgerDecision> mergedDecisions(const QList<LedgerDecision> &server, const QList<LedgerDecision> &local)
+{
+    // One set of server titles and one pass over the local rows: it runs on every render.
+    QSet<QString> serverTitles;
+    serverTitles.reserve(server.size());
+    for (const LedgerDecision &decision : server)
+        serverTitles.insert(text::lowercased(decision.title));
+    QList<LedgerDecision> merged = server;
+    for (const LedgerDecision &decision : local)
+        if (!serverTitles.contains(text::lowercased(decision.title)))
+            merged.append(decision);
+    return merged;
+}
+
 namespace {
 
 constexpr qsizetype decisionLogSmallestCap = 400;

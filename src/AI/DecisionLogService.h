@@ -120,6 +120,9 @@ QList<LedgerDecision> decodeDecisions(const QByteArray &body);
 // Ids filed this call whose decision's title (any letter case) the server ledger now holds.
 QSet<QString> adoptedIDs(
     const QList<LedgerDecision> &server, const QList<LedgerDecision> &local, const QSet<QString> &filedThisCall);
+// The server rows in their order, then the local rows (in theirs) whose title, lower-cased, no
+// server row has. Local rows are not de-duplicated among themselves.
+QList<LedgerDecision> mergedDecisions(const QList<LedgerDecision> &server, const QList<LedgerDecision> &local);
 
 // The prompt block of the team's recent decisions, in the order given, within `cap` characters
 // (raised to 400); empty when no row fits or there are none. A row that does not fit ends the

@@ -136,6 +136,7 @@ public:
     static void setRunningDocumentExport(AppState &store, std::optional<DocumentExport> value);
     static void setLedgerDecisions(AppState &store, QList<LedgerDecision> value);
     static void setLedgerLoading(AppState &store, bool value);
+    static void setLedgerReadState(AppState &store, GroundingReadState value);
     static void setLocallyCapturedDecisions(AppState &store, QList<LedgerDecision> value);
     static void setEditingLedgerDecision(AppState &store, std::optional<LedgerDecision> value);
     static void setRecordingContextSelection(AppState &store, RecordingContextSelection value);
@@ -153,6 +154,7 @@ public:
     static void setSavedSessions(AppState &store, QList<SavedSessionSummary> value);
     static void setUpcomingMeetings(AppState &store, QList<UpcomingMeeting> value);
     static void setKestromConnected(AppState &store, bool value);
+    static void setSessionEpoch(AppState &store, int value);
     static void setAccountDeletionInProgress(AppState &store, bool value);
     static void setGoogleConnected(AppState &store, bool value);
     static void setGoogleConnecting(AppState &store, bool value);

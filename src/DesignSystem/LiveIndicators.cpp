@@ -314,6 +314,35 @@ void BreathingDots::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
+ActivitySpinner::ActivitySpinner(int side, DynamicColor color, QWidget *parent)
+    : QWidget(parent)
+    , m_side(side)
+    , m_color(color)
+{
+    setFixedSize(side, side);
+    startTimer(60);
+}
+
+ActivitySpinner::~ActivitySpinner() = default;
+
+void ActivitySpinner::timerEvent(QTimerEvent *)
+{
+    if (isVisible() && !Motion::reduceMotion()) {
+        m_angle = (m_angle + 30) % 360;
+        update();
+    }
+}
+
+void ActivitySpinner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double stroke = std::max(1.0, m_side / 8.0);
+    painter.setPen(QPen(m_color.resolve(this), stroke, Qt::SolidLine, Qt::RoundCap));
+    const double inset = stroke;
+    painter.drawArc(QRectF(inset, inset, m_side - 2 * inset, m_side - 2 * inset), -m_angle * 16, 270 * 16);
+}
+
 bool BreathingDots::isAnimating() const
 {
     return m_wave && anyRunning(m_wave);

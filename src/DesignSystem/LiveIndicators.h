@@ -121,6 +121,29 @@ private:
     QObject *m_wave = nullptr;
 };
 
+// An indeterminate spinner `side` pixels square: a three-quarter arc turning; still under reduce
+// motion, and idle while hidden.
+class ActivitySpinner final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ActivitySpinner)
+
+public:
+    ActivitySpinner(int side, DynamicColor color, QWidget *parent = nullptr);
+    ~ActivitySpinner() override;
+
+    QSize sizeHint() const override { return { m_side, m_side }; }
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_side;
+    DynamicColor m_color;
+    int m_angle = 0;
+};
+
 // The running time of a recording, as the recording clock publishes it, with digits of one width.
 class RecordingElapsedLabel final : public QLabel
 {

@@ -1,5 +1,6 @@
 #include "DesignSystem/Surfaces.h"
 
+#include "DesignSystem/Metrics.h"
 #include "DesignSystem/Typo.h"
 
 #include <QEvent>
@@ -114,6 +115,17 @@ void SectionLabel::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
         updateGeometry();
     QWidget::changeEvent(event);
+}
+
+void paintFocusRing(QWidget *widget, double width)
+{
+    if (!widget->hasFocus())
+        return;
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::accent.resolve(widget), width));
+    const double inset = width / 2;
+    painter.drawRoundedRect(QRectF(widget->rect()).adjusted(inset, inset, -inset, -inset), Radius::s, Radius::s);
 }
 
 void softShadow(QWidget *card, double strength)

@@ -73,6 +73,10 @@ private:
     QString m_shown;
 };
 
+// The keyboard focus ring of a row-like control: a rounded rectangle of `Radius::s` in the accent
+// colour, `width` pixels wide, just inside the widget's edge; nothing while it has no focus.
+void paintFocusRing(QWidget *widget, double width);
+
 // The soft shadow of a floating card (toast, palette, bars) at `strength` (0.065 to 0.16): the
 // warm near-black (42, 36, 25) at opacity `strength`, blurred 140 × strength and dropped
 // 50 × strength. Draw the card with a margin of that size around it, or the shadow is clipped.

@@ -32,6 +32,7 @@ AccountFacade::AccountFacade(AppState &store, QObject *parent)
 {
     m_changes->watch(store.contextState().kestromConnected);
     m_changes->watch(store.contextState().kestromEmail);
+    m_changes->watch(store.contextState().sessionEpoch);
     m_changes->watch(store.contextState().authWorking);
     m_changes->watch(store.contextState().pendingAuthEmail);
     m_changes->watch(store.contextState().accountDeletionInProgress);
@@ -58,6 +59,7 @@ void AccountFacade::refresh()
         PropertyBatch batch;
         batch.set(m_signedIn, m_store.contextState().kestromConnected.value());
         batch.set(m_email, m_store.contextState().kestromEmail.value().value_or(QString()));
+        batch.set(m_sessionEpoch, m_store.contextState().sessionEpoch.value());
         batch.set(m_authWorking, m_store.contextState().authWorking.value());
         batch.set(m_pendingAuthEmail, m_store.contextState().pendingAuthEmail.value().value_or(QString()));
         batch.set(m_accountDeletionInProgress, m_store.contextState().accountDeletionInProgress.value());

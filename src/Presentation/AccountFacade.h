@@ -19,6 +19,7 @@ class AccountFacade final : public QObject
     Q_OBJECT
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged BINDABLE bindableSignedIn)
     Q_PROPERTY(QString email READ email NOTIFY emailChanged BINDABLE bindableEmail)
+    Q_PROPERTY(int sessionEpoch READ sessionEpoch NOTIFY sessionEpochChanged BINDABLE bindableSessionEpoch)
     Q_PROPERTY(bool authWorking READ authWorking NOTIFY authWorkingChanged BINDABLE bindableAuthWorking)
     Q_PROPERTY(
         QString pendingAuthEmail READ pendingAuthEmail NOTIFY pendingAuthEmailChanged BINDABLE bindablePendingAuthEmail)
@@ -63,6 +64,9 @@ public:
     // The signed-in address; empty when unknown or signed out.
     QString email() const { return m_email.value(); }
     QBindable<QString> bindableEmail() const { return &m_email; }
+    // Advances by one each time an account session is installed (sign-in or adoption).
+    int sessionEpoch() const { return m_sessionEpoch.value(); }
+    QBindable<int> bindableSessionEpoch() const { return &m_sessionEpoch; }
     // A sign-in step is under way.
     bool authWorking() const { return m_authWorking.value(); }
     QBindable<bool> bindableAuthWorking() const { return &m_authWorking; }
@@ -110,6 +114,7 @@ public:
 Q_SIGNALS:
     void signedInChanged();
     void emailChanged();
+    void sessionEpochChanged();
     void authWorkingChanged();
     void pendingAuthEmailChanged();
     void accountDeletionInProgressChanged();
@@ -138,6 +143,7 @@ private:
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountFacade, bool, m_signedIn, false, &AccountFacade::signedInChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AccountFacade, QString, m_email, &AccountFacade::emailChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountFacade, int, m_sessionEpoch, 0, &AccountFacade::sessionEpochChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AccountFacade, bool, m_authWorking, false, &AccountFacade::authWorkingChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AccountFacade, QString, m_pendingAuthEmail, &AccountFacade::pendingAuthEmailChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(

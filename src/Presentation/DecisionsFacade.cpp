@@ -3,6 +3,12 @@
 #include "AppState/AppState.h"
 #include "AppState/DecisionLedger/DecisionLedger.h"
 #include "ChangeCoalescer.h"
+#include "SettingsFollower.h"
+
+#include "AI/DecisionLogService.h"
+#include "Platform/Settings/UserDefaults.h"
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 
@@ -19,6 +25,8 @@ DecisionsFacade::DecisionsFacade(AppState &store, QObject *parent)
     m_changes->watch(ledger.ledgerDecisions());
     m_changes->watch(ledger.locallyCapturedDecisions());
     m_changes->watch(ledger.ledgerLoading());
+    m_changes->watch(ledger.ledgerReadState());
+    followSettings(*m_changes, store.userDefaults(), { capturedCollapsedKey() });
     refresh();
 }
 
@@ -39,6 +47,36 @@ void DecisionsFacade::refresh()
     batch.set(m_ledgerDecisions, ledger.ledgerDecisions().value());
     batch.set(m_locallyCapturedDecisions, ledger.locallyCapturedDecisions().value());
     batch.set(m_ledgerLoading, ledger.ledgerLoading().value());
+    batch.set(m_ledgerReadState, ledger.ledgerReadState().value());
+    // The build's backend setting: read once a refresh, it does not change while the app runs.
+    batch.set(m_ledgerConfigured, ledger.configured());
+    batch.set(m_capturedDecisions,
+        DecisionLogService::mergedDecisions(
+            ledger.ledgerDecisions().value(), ledger.locallyCapturedDecisions().value()));
+    batch.set(m_capturedCollapsed, m_store.userDefaults().boolean(capturedCollapsedKey()).value_or(false));
+}
+
+QString DecisionsFacade::capturedCollapsedKey()
+{
+    return u"live.capturedCollapsed"_s;
+}
+
+AnyTaskHandle DecisionsFacade::startQuietLedgerRead(const AnyTaskHandle &after)
+{
+    return m_store.decisionLedger().startLedgerReadAfter(after, true);
+}
+
+void DecisionsFacade::editLedgerDecision(const LedgerDecision &decision)
+{
+    m_store.decisionLedger().openLedgerDecisionEdit(decision);
+}
+
+void DecisionsFacade::setCapturedCollapsed(bool collapsed)
+{
+    m_store.userDefaults().setBool(capturedCollapsedKey(), collapsed);
+    // The footer that flipped it answers at once; the others follow the settings' notice.
+    m_changes->schedule();
+    m_changes->flush();
 }
 
 void DecisionsFacade::logDecision()

@@ -2,6 +2,7 @@
 
 #include "Models/AI/CapturedDecision.h"
 #include "Models/AI/LedgerDecision.h"
+#include "Models/GroundingSourceRead.h"
 
 #include <QList>
 #include <QObject>
@@ -12,6 +13,7 @@
 
 namespace velmora {
 
+class AnyTaskHandle;
 class AppState;
 class ChangeCoalescer;
 
@@ -41,6 +43,17 @@ class DecisionsFacade final : public QObject
     Q_PROPERTY(QList<LedgerDecision> locallyCapturedDecisions READ locallyCapturedDecisions NOTIFY
             locallyCapturedDecisionsChanged BINDABLE bindableLocallyCapturedDecisions)
     Q_PROPERTY(bool ledgerLoading READ ledgerLoading NOTIFY ledgerLoadingChanged BINDABLE bindableLedgerLoading)
+    // Whether the last read reached the ledger, and whether there is a ledger to read at all.
+    Q_PROPERTY(GroundingReadState ledgerReadState READ ledgerReadState NOTIFY ledgerReadStateChanged BINDABLE
+            bindableLedgerReadState)
+    Q_PROPERTY(
+        bool ledgerConfigured READ ledgerConfigured NOTIFY ledgerConfiguredChanged BINDABLE bindableLedgerConfigured)
+    // The ledger's rows, then the local ones it does not hold by title: what the call's footer lists.
+    Q_PROPERTY(QList<LedgerDecision> capturedDecisions READ capturedDecisions NOTIFY capturedDecisionsChanged BINDABLE
+            bindableCapturedDecisions)
+    // Whether the decisions footer is folded: one setting shared by every footer, kept across launches.
+    Q_PROPERTY(bool capturedCollapsed READ capturedCollapsed NOTIFY capturedCollapsedChanged BINDABLE
+            bindableCapturedCollapsed)
 
 public:
     explicit DecisionsFacade(AppState &store, QObject *parent = nullptr);
@@ -68,6 +81,21 @@ public:
     QBindable<QList<LedgerDecision>> bindableLocallyCapturedDecisions() const { return &m_locallyCapturedDecisions; }
     bool ledgerLoading() const { return m_ledgerLoading.value(); }
     QBindable<bool> bindableLedgerLoading() const { return &m_ledgerLoading; }
+    GroundingReadState ledgerReadState() const { return m_ledgerReadState.value(); }
+    QBindable<GroundingReadState> bindableLedgerReadState() const { return &m_ledgerReadState; }
+    bool ledgerConfigured() const { return m_ledgerConfigured.value(); }
+    QBindable<bool> bindableLedgerConfigured() const { return &m_ledgerConfigured; }
+    QList<LedgerDecision> capturedDecisions() const { return m_capturedDecisions.value(); }
+    QBindable<QList<LedgerDecision>> bindableCapturedDecisions() const { return &m_capturedDecisions; }
+    bool capturedCollapsed() const { return m_capturedCollapsed.value(); }
+    QBindable<bool> bindableCapturedCollapsed() const { return &m_capturedCollapsed; }
+
+    // "live.capturedCollapsed".
+    static QString capturedCollapsedKey();
+
+    // One quiet read of the ledger, started once `after` has finished, under the account current
+    // when it starts. Cancelling the handle ends it without changing what the footer shows.
+    AnyTaskHandle startQuietLedgerRead(const AnyTaskHandle &after);
 
 public Q_SLOTS:
     // Decision review and ledger edits: the pin's request, the review sheet's two answers (a sheet
@@ -75,8 +103,12 @@ public Q_SLOTS:
     void logDecision();
     void fileReviewedDecision(const CapturedDecision &decision);
     void dismissDecisionReview();
-    // Reads the team's ledger again; a quiet read says nothing when it fails.
+    // Reads the team's ledger again under the account current now; a quiet read says nothing
+    // when it fails.
     void refreshLedger(bool quiet);
+    // Opens the edit sheet on a listed decision.
+    void editLedgerDecision(const velmora::LedgerDecision &decision);
+    void setCapturedCollapsed(bool collapsed);
     void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
         const QString &status, const std::optional<QString> &rationale);
 
@@ -90,6 +122,10 @@ Q_SIGNALS:
     void ledgerDecisionsChanged();
     void locallyCapturedDecisionsChanged();
     void ledgerLoadingChanged();
+    void ledgerReadStateChanged();
+    void ledgerConfiguredChanged();
+    void capturedDecisionsChanged();
+    void capturedCollapsedChanged();
 
 private:
     void refresh();
@@ -114,6 +150,14 @@ private:
         &DecisionsFacade::locallyCapturedDecisionsChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         DecisionsFacade, bool, m_ledgerLoading, false, &DecisionsFacade::ledgerLoadingChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(DecisionsFacade, GroundingReadState, m_ledgerReadState,
+        GroundingReadState::notRead, &DecisionsFacade::ledgerReadStateChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        DecisionsFacade, bool, m_ledgerConfigured, false, &DecisionsFacade::ledgerConfiguredChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        DecisionsFacade, QList<LedgerDecision>, m_capturedDecisions, &DecisionsFacade::capturedDecisionsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
+        DecisionsFacade, bool, m_capturedCollapsed, false, &DecisionsFacade::capturedCollapsedChanged)
 };
 
 } // namespace velmora

@@ -13,8 +13,11 @@
 #include "Presentation/PostCallFacade.h"
 #include "Presentation/PromptDockFacade.h"
 #include "Presentation/RecordingFacade.h"
+#include "Presentation/RedactionFacade.h"
 #include "Presentation/SignalCardsFacade.h"
 #include "Presentation/TranscriptFacade.h"
+
+#include "AI/RedactingGateway.h"
 
 namespace velmora {
 
@@ -35,6 +38,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_navigation(new NavigationFacade(store, this))
     , m_commands(new CommandsFacade(store, this))
     , m_promptDock(new PromptDockFacade(store, this))
+    , m_redactions(new RedactionFacade(OutboundRedactionLog::shared(), this))
 { }
 
 Presentation::~Presentation() = default;

@@ -18,6 +18,7 @@ class NoticesFacade;
 class PostCallFacade;
 class PromptDockFacade;
 class RecordingFacade;
+class RedactionFacade;
 class SignalCardsFacade;
 class TranscriptFacade;
 
@@ -47,6 +48,8 @@ public:
     NavigationFacade &navigation() const { return *m_navigation; }
     CommandsFacade &commands() const { return *m_commands; }
     PromptDockFacade &promptDock() const { return *m_promptDock; }
+    // Over the process-wide redaction log, which every store's requests share.
+    RedactionFacade &redactions() const { return *m_redactions; }
 
 private:
     RecordingFacade *m_recording;
@@ -64,6 +67,7 @@ private:
     NavigationFacade *m_navigation;
     CommandsFacade *m_commands;
     PromptDockFacade *m_promptDock;
+    RedactionFacade *m_redactions;
 };
 
 } // namespace velmora

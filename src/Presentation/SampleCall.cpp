@@ -8,10 +8,13 @@
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/StoreTestSeam.h"
+#include "DecisionsFacade.h"
 #include "MCP/MCPConnectionManager.h"
 #include "Models/ImportedContextFile.h"
 #include "Models/Persistence/SavedSession.h"
 #include "Presentation.h"
+
+#include "AI/DecisionLogService.h"
 
 #include <QCoreApplication>
 
@@ -30,6 +33,18 @@ AppState &withDocsGrant(AppState &store, SampleCall::Stage stage)
     return store;
 }
 
+// Settings of its own, never the user's; a ledger backend, which no request reaches: the sample
+// has no account to send one with.
+AppStateDependencies sampleDependencies()
+{
+    AppStateDependencies dependencies;
+    dependencies.defaults = UserDefaults::inMemory();
+    auto ledger = std::make_shared<DecisionLogService::Backend>();
+    ledger->environment.build.backendURL = u"https://ledger.example.com"_s;
+    dependencies.decisionLedgerBackend = ledger;
+    return dependencies;
+}
+
 } // namespace
 
 struct SampleCall::Parts
@@ -40,7 +55,7 @@ struct SampleCall::Parts
 
     // Declared first so it outlives the store that holds it weakly.
     std::unique_ptr<MCPConnectionManager> connectors;
-    AppState store { AppStateDependencies {} };
+    AppState store { sampleDependencies() };
     Presentation presentation;
 };
 
@@ -290,6 +305,53 @@ void SampleCall::showDock(DockState state)
         }
         Seam::setSavedSessions(store, saved);
     }
+    QCoreApplication::processEvents();
+}
+
+void SampleCall::setLedgerSample(LedgerSample sample)
+{
+    using Seam = appstate::StoreTestSeam;
+    AppState &store = m_parts->store;
+    const QString today = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const auto decision = [&](const char16_t *id, const char16_t *title, const char16_t *status) {
+        LedgerDecision row;
+        row.id = QString::fromUtf16(id);
+        row.title = QString::fromUtf16(title);
+        row.status = QString::fromUtf16(status);
+        row.goalType = u"planning"_s;
+        row.createdAt = today;
+        return row;
+    };
+    QList<LedgerDecision> server;
+    QList<LedgerDecision> local;
+    GroundingReadState read = GroundingReadState::read;
+    switch (sample) {
+    case LedgerSample::notLoaded:
+        read = GroundingReadState::notRead;
+        break;
+    case LedgerSample::nothingFiled:
+        break;
+    case LedgerSample::unreachable:
+        read = GroundingReadState::unavailable;
+        break;
+    case LedgerSample::filed:
+    case LedgerSample::filedFolded: {
+        LedgerDecision launch
+            = decision(u"d-101", u"Launch on the twelfth if the security review closes this week", u"decided");
+        launch.decidedAt = today;
+        server << launch
+               << decision(
+                      u"d-102", u"Annual plan stays at the current price; monthly goes up by two dollars", u"proposed");
+        LedgerDecision kept = decision(u"local-7C1E", u"Take the pricing proposal to Thursday's review", u"decided");
+        kept.isLocal = true;
+        local << kept;
+        break;
+    }
+    }
+    Seam::setLedgerDecisions(store, server);
+    Seam::setLocallyCapturedDecisions(store, local);
+    Seam::setLedgerReadState(store, read);
+    m_parts->presentation.decisions().setCapturedCollapsed(sample == LedgerSample::filedFolded);
     QCoreApplication::processEvents();
 }
 

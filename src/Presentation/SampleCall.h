@@ -34,10 +34,17 @@ public:
         stagedItemWrite
     };
 
+    // What the decisions footer shows: the ledger not loaded yet, read with nothing filed, not
+    // reachable, or two filed decisions and one kept on this machine (listed, or folded away).
+    enum class LedgerSample { notLoaded, nothingFiled, unreachable, filed, filedFolded };
+
     explicit SampleCall(Stage stage, QObject *parent = nullptr);
     ~SampleCall() override;
 
     Presentation &presentation() const;
+    // Puts the footer's ledger in that state; call it once the footer's own read has ended (the
+    // sample has no account, so that read finds the user signed out).
+    void setLedgerSample(LedgerSample sample);
 
     // The run-prompt dock over the recording stage: automatic scans running toward the call's
     // goal with a connected app to research and earlier calls to attach; waiting for a goal

@@ -1,5 +1,6 @@
 #include "Views/Gallery.h"
 
+#include "AI/RedactingGateway.h"
 #include "DesignSystem/ColorScheme.h"
 #include "DesignSystem/FlowLayout.h"
 #include "DesignSystem/Icons.h"
@@ -19,6 +20,7 @@
 #include "Presentation/ContextFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
+#include "Presentation/RedactionFacade.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/AnswerActionConfirmSheet.h"
@@ -31,10 +33,12 @@
 #include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AnswerRefineControls.h"
+#include "Views/Live/CapturedFooter.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/RailScreens.h"
 #include "Views/Live/RecognitionControl.h"
 #include "Views/Live/RunPromptDock.h"
+#include "Views/Live/SecretsFooter.h"
 #include "Views/Live/SignedOutNoticeBar.h"
 #include "Views/MainWindow.h"
 #include "Views/MeetingColumn.h"
@@ -273,6 +277,18 @@ private:
     std::unique_ptr<SampleCall> m_call;
 };
 
+// Shows the host off screen so each footer makes its own read of the ledger (the samples have no
+// account: it ends signed out), then puts each call's ledger in its sample state.
+void settleLedgers(QWidget &host, const QList<std::pair<SampleCall *, SampleCall::LedgerSample>> &samples)
+{
+    host.setAttribute(Qt::WA_DontShowOnScreen);
+    host.show();
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    for (const auto &[call, sample] : samples)
+        call->setLedgerSample(sample);
+}
+
 std::unique_ptr<QWidget> meetingColumnAt(SampleCall::Stage stage)
 {
     auto host = std::make_unique<SampleHost>(stage);
@@ -280,6 +296,7 @@ std::unique_ptr<QWidget> meetingColumnAt(SampleCall::Stage stage)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new MeetingColumn(host->presentation(), 180, host.get()));
     host->resize(640, 760);
+    settleLedgers(*host, {});
     return host;
 }
 
@@ -389,6 +406,7 @@ std::unique_ptr<QWidget> mainWindowAt(SampleCall::Stage stage)
     window->content()->setStartupEnabled(false);
     layout->addWidget(window);
     host->resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+    settleLedgers(*host, {});
     return host;
 }
 
@@ -479,6 +497,75 @@ std::unique_ptr<QWidget> noticeBars()
     layout->addStretch();
     paused.release()->setParent(host.get());
     host->resize(700, 380);
+    return host;
+}
+
+// One carded decisions footer, as the meeting column builds it, over a call at `stage`.
+std::unique_ptr<QWidget> capturedFooterAt(SampleCall::Stage stage, SampleCall::LedgerSample sample)
+{
+    auto host = std::make_unique<SampleHost>(stage);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, Space::xl, 0, Space::xl);
+    layout->addWidget(new CapturedFooter(host->presentation(), 10, false, true, host.get()));
+    layout->addStretch();
+    host->resize(560, sample == SampleCall::LedgerSample::filed ? 230 : 110);
+    settleLedgers(*host, { { &host->call(), sample } });
+    return host;
+}
+
+// Folded: the header counts what was filed.
+std::unique_ptr<QWidget> capturedFooterFolded()
+{
+    return capturedFooterAt(SampleCall::Stage::recording, SampleCall::LedgerSample::filedFolded);
+}
+
+// Unfolded: two decisions from the team's ledger and one kept on this machine.
+std::unique_ptr<QWidget> capturedFooterRows()
+{
+    return capturedFooterAt(SampleCall::Stage::recording, SampleCall::LedgerSample::filed);
+}
+
+// The footer's three notices: the ledger not loaded yet, read with nothing filed during a live call,
+// and not reachable.
+std::unique_ptr<QWidget> capturedFooterNotices()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, Space::xl, 0, Space::xl);
+    layout->setSpacing(Space::l);
+    QList<std::pair<SampleCall *, SampleCall::LedgerSample>> samples { { &host->call(),
+        SampleCall::LedgerSample::notLoaded } };
+    layout->addWidget(new CapturedFooter(host->presentation(), 10, false, true, host.get()));
+    for (const SampleCall::LedgerSample sample :
+        { SampleCall::LedgerSample::nothingFiled, SampleCall::LedgerSample::unreachable }) {
+        auto *call = new SampleCall(SampleCall::Stage::recording, host.get());
+        layout->addWidget(new CapturedFooter(call->presentation(), 10, false, true, host.get()));
+        samples.append({ call, sample });
+    }
+    layout->addStretch();
+    host->resize(560, 300);
+    settleLedgers(*host, samples);
+    return host;
+}
+
+// The secrets footer with its breakdown laid out under it: two API keys, a card number and a
+// password removed from the prompts of a call in progress.
+std::unique_ptr<QWidget> secretsFooter()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::recording);
+    auto *log = new OutboundRedactionLog(host.get());
+    using Kind = OutboundRedactor::FindingKind;
+    log->record({ { Kind::apiKey, {} }, { Kind::paymentCard, {} }, { Kind::apiKey, {} }, { Kind::credential, {} } });
+    QCoreApplication::processEvents();
+    auto *redactions = new RedactionFacade(*log, host.get());
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, Space::xl, 0, Space::l);
+    layout->setSpacing(Space::s);
+    layout->addWidget(new SecretsFooter(*redactions, host.get()));
+    auto *breakdown = new SecretsBreakdown(*redactions, host.get(), Qt::Widget);
+    layout->addWidget(breakdown, 0, Qt::AlignRight);
+    layout->addStretch();
+    host->resize(560, 260);
     return host;
 }
 
@@ -820,6 +907,10 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"prompt-dock-waiting-for-goal"_s, &promptDockWaitingForGoal },
         { u"prompt-dock-paused"_s, &promptDockPaused },
         { u"prompt-dock-context"_s, &promptDockContext },
+        { u"captured-footer-folded"_s, &capturedFooterFolded },
+        { u"captured-footer-rows"_s, &capturedFooterRows },
+        { u"captured-footer-notices"_s, &capturedFooterNotices },
+        { u"secrets-footer"_s, &secretsFooter },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

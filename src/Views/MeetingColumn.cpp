@@ -1,5 +1,6 @@
 #include "MeetingColumn.h"
 
+#include "DesignSystem/LiveIndicators.h"
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/PillTabStrip.h"
 #include "DesignSystem/StyledButton.h"
@@ -7,7 +8,10 @@
 #include "Presentation/MeetingColumnText.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/RecordingFacade.h"
+#include "Presentation/RedactionFacade.h"
+#include "Views/Live/CapturedFooter.h"
 #include "Views/Live/RecognitionControl.h"
+#include "Views/Live/SecretsFooter.h"
 #include "Views/Live/SessionControls.h"
 #include "Views/Live/WindowDragArea.h"
 #include "Views/LiveSummaryTab.h"
@@ -48,37 +52,6 @@ protected:
         painter.setBrush(Theme::inkTertiary.resolve(this));
         painter.drawEllipse(QRectF(0.25, 0.25, 2.5, 2.5));
     }
-};
-
-// An indeterminate spinner for the header's transition pill.
-class SmallSpinner final : public QWidget
-{
-public:
-    explicit SmallSpinner(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(12, 12);
-        startTimer(60);
-    }
-
-protected:
-    void timerEvent(QTimerEvent *) override
-    {
-        if (isVisible()) {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        }
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::inkSecondary.resolve(this), 1.5, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(1.5, 1.5, 9, 9), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    int m_angle = 0;
 };
 
 // The header row over a window drag strip of its own size: dragging the header moves the window,
@@ -163,12 +136,18 @@ MeetingColumn::MeetingColumn(Presentation &presentation, double notesEditorHeigh
     m_content->addWidget(new LiveSummaryTab(m_content));
     column->addWidget(m_content, 1);
 
+    // The decisions filed during the call, under every tab.
+    column->addWidget(new CapturedFooter(presentation, 10, false, true, this));
+
     // The footer shows itself while it has something; the holder keeps it to the transcript tab.
     m_polishFooter = new QWidget(this);
     auto *footerHolder = new QVBoxLayout(m_polishFooter);
     footerHolder->setContentsMargins(0, 0, 0, 0);
     footerHolder->addWidget(new PolishFooter(presentation, m_polishFooter));
     column->addWidget(m_polishFooter);
+
+    // Last: what the redactor took out of the prompts, once it took anything.
+    column->addWidget(new SecretsFooter(presentation.redactions(), this));
     setTab(MeetingTab::transcript);
 }
 
@@ -238,7 +217,7 @@ QWidget *MeetingColumn::buildHeader()
     auto *transition = new QHBoxLayout(m_transition);
     transition->setContentsMargins(0, 0, 0, 0);
     transition->setSpacing(Space::xs);
-    transition->addWidget(new SmallSpinner(m_transition));
+    transition->addWidget(new ActivitySpinner(12, Theme::inkSecondary, m_transition));
     m_transitionText = new ThemedLabel({}, Typo::caption, Theme::inkSecondary, m_transition);
     transition->addWidget(m_transitionText);
     row->addWidget(m_transition);

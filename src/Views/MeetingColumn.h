@@ -18,7 +18,8 @@ class ThemedLabel;
 
 // The live screen's left column: the meeting's title and date with the recording controls, the
 // tab row (Notes, Transcript, Live Summary, the download button and the route picker), the
-// performance banner, the selected tab and, under the transcript, the post-call tools.
+// performance banner, the selected tab, the decisions filed during the call, under the transcript
+// the post-call tools, and last the count of secrets kept out of prompts.
 class MeetingColumn final : public QWidget
 {
     Q_OBJECT

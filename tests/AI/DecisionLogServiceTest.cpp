@@ -292,6 +292,46 @@ TEST_F(DecisionLedger, rowsAreReadStrictlyAndOneBadRowFailsTheRead)
 
 namespace {
 
+LedgerDecision titled(const char *id, const char *title)
+{
+    LedgerDecision decision;
+    decision.id = QString::fromUtf8(id);
+    decision.title = QString::fromUtf8(title);
+    return decision;
+}
+
+TEST(DecisionMerge, serverRowsComeFirstAndLocalRowsOnlyWhenNoServerRowHasTheirTitleInAnyCase)
+{
+    using DecisionLogService::mergedDecisions;
+    const LedgerDecision shipServer = titled("d1", "Ship Friday");
+    const LedgerDecision hireServer = titled("d2", "Hire a designer");
+    const LedgerDecision shipLocal = titled("local-1", "SHIP friday");
+    const LedgerDecision priceLocal = titled("local-2", "Keep the annual price");
+    const LedgerDecision priceTwin = titled("local-3", "keep the annual price");
+    const LedgerDecision straßeServer = titled("d3", "Straße");
+    const LedgerDecision straßeLocal = titled("local-4", "STRASSE");
+    const struct
+    {
+        const char *name;
+        QList<LedgerDecision> server;
+        QList<LedgerDecision> local;
+        QList<LedgerDecision> merged;
+    } cases[] = {
+        { "nothing", {}, {}, {} },
+        { "server only, its order kept", { hireServer, shipServer }, {}, { hireServer, shipServer } },
+        { "local only, its order kept", {}, { priceLocal, shipLocal }, { priceLocal, shipLocal } },
+        { "a local twin of a server title differing in case goes", { shipServer, hireServer },
+            { shipLocal, priceLocal }, { shipServer, hireServer, priceLocal } },
+        { "local rows are not merged among themselves", {}, { priceLocal, priceTwin }, { priceLocal, priceTwin } },
+        // Lower-casing, not case folding: "ß" and "SS" stay apart.
+        { "lower-casing only", { straßeServer }, { straßeLocal }, { straßeServer, straßeLocal } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mergedDecisions(c.server, c.local), c.merged);
+    }
+}
+
 using EfficiencyEngineService::ActionItem;
 using EfficiencyEngineService::FollowUp;
 

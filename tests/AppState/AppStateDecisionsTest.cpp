@@ -3,6 +3,7 @@
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveWatches/LiveWatches.h"
 #include "AppStateTestFixture.h"
+#include "Platform/Async/Clock.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunAsync.h"
 
@@ -163,6 +164,46 @@ TEST_F(Decisions, aFailedReloadIsUnavailableAndSpeaksOnlyWhenNotQuiet)
     reload();
     EXPECT_EQ(state->decisionLedger().ledgerReadState().value(), GroundingReadState::signedOut);
     EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(Decisions, aReadCancelledWhileItWaitsForTheTokenChangesNothingAndLeavesTheNextReadFree)
+{
+    // A fetch given up either throws the cancellation or answers without a token.
+    for (const bool throws : { true, false }) {
+        SCOPED_TRACE(throws ? "the fetch throws" : "the fetch gives no token");
+        auto ledger = std::make_shared<DecisionLogService::Backend>();
+        ledger->environment.build.backendURL = server.url("/").toString();
+        ledger->session = &network;
+        AppStateDependencies dependencies;
+        dependencies.defaults = defaults;
+        dependencies.decisionLedgerBackend = ledger;
+        auto slow = std::make_shared<bool>(true);
+        dependencies.hooks.kestromAccessTokenOverride
+            = [slow, throws](TaskContext context, bool) -> QCoro::Task<std::optional<QString>> {
+            if (*slow && throws)
+                co_await systemSleeper().sleep(context, std::chrono::seconds(20));
+            while (*slow && !context.isCancelled())
+                co_await async::yield();
+            if (context.isCancelled())
+                co_return std::nullopt;
+            co_return std::optional<QString>(u"tok"_s);
+        };
+        rebuildStore(std::move(dependencies));
+        server.on("GET", "/api/decisions", Response::json(noRows));
+        const int before = requestsTo("GET", "/api/decisions");
+
+        const AnyTaskHandle read = state->decisionLedger().startLedgerReadAfter(AnyTaskHandle(), true);
+        ASSERT_TRUE(waitUntil([&] { return state->decisionLedger().ledgerLoading().value(); }));
+        read.cancel();
+        ASSERT_TRUE(waitUntil([&] { return !state->decisionLedger().ledgerLoading().value() && read.isFinished(); }));
+        EXPECT_EQ(state->decisionLedger().ledgerReadState().value(), GroundingReadState::notRead);
+        EXPECT_EQ(requestsTo("GET", "/api/decisions"), before);
+
+        *slow = false;
+        reload(true);
+        EXPECT_EQ(state->decisionLedger().ledgerReadState().value(), GroundingReadState::read);
+        EXPECT_EQ(requestsTo("GET", "/api/decisions"), before + 1);
+    }
 }
 
 TEST_F(Decisions, theSkillQueryJoinsWhatThereIs)

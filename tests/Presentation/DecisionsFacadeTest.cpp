@@ -69,6 +69,50 @@ TEST_F(DecisionsFacadeTest, theLedgerAndTheLocalCapturesReachTheView)
     EXPECT_TRUE(facade.ledgerLoading());
 }
 
+TEST_F(DecisionsFacadeTest, theFooterListsTheLedgerThenTheLocalDecisionsItDoesNotHoldAndHowTheReadWent)
+{
+    LedgerDecision filed;
+    filed.id = u"d1"_s;
+    filed.title = u"Ship in March"_s;
+    LedgerDecision twin = filed;
+    twin.id = u"local-1"_s;
+    twin.title = u"SHIP IN MARCH"_s;
+    LedgerDecision kept = filed;
+    kept.id = u"local-2"_s;
+    kept.title = u"Hire a designer"_s;
+    appstate::StoreTestSeam::setLedgerDecisions(store, QList<LedgerDecision> { filed });
+    appstate::StoreTestSeam::setLocallyCapturedDecisions(store, QList<LedgerDecision> { twin, kept });
+    appstate::StoreTestSeam::setLedgerReadState(store, GroundingReadState::unavailable);
+    turn();
+    EXPECT_EQ(facade.capturedDecisions(), (QList<LedgerDecision> { filed, kept }));
+    EXPECT_EQ(facade.ledgerReadState(), GroundingReadState::unavailable);
+
+    // A row opens the edit sheet without the last edit's error.
+    facade.editLedgerDecision(kept);
+    turn();
+    EXPECT_TRUE(facade.ledgerDecisionEditing());
+    EXPECT_EQ(facade.editingLedgerDecision(), kept);
+    EXPECT_EQ(facade.ledgerEditError(), QString());
+}
+
+TEST_F(DecisionsFacadeTest, theFoldIsOneSettingEveryFooterSharesAndANewLaunchReadsBack)
+{
+    DecisionsFacade other(store);
+    EXPECT_FALSE(facade.capturedCollapsed());
+    facade.setCapturedCollapsed(true);
+    EXPECT_TRUE(facade.capturedCollapsed()) << "the footer that folded answers at once";
+    EXPECT_EQ(store.userDefaults().boolean(DecisionsFacade::capturedCollapsedKey()), true);
+    turn();
+    EXPECT_TRUE(other.capturedCollapsed());
+    // Another kind under the key reads as the default.
+    store.userDefaults().setString(DecisionsFacade::capturedCollapsedKey(), u"yes"_s);
+    turn();
+    EXPECT_FALSE(other.capturedCollapsed());
+    store.userDefaults().setBool(DecisionsFacade::capturedCollapsedKey(), true);
+    DecisionsFacade relaunched(store);
+    EXPECT_TRUE(relaunched.capturedCollapsed());
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -66,7 +66,20 @@ bool DecisionLedger::configured() const
 
 void DecisionLedger::startLedgerRefresh(bool quiet)
 {
-    m_tasks.spawn([this, quiet](TaskContext context) -> QCoro::Task<void> {
+    // Bound to the account of the request, not to the one current when the task first runs.
+    const std::optional<AccountOperationContext> account = m_context.access.captureAccount(false);
+    if (!account)
+        return;
+    m_tasks.spawn([this, quiet, account](
+                      TaskContext context) -> QCoro::Task<void> { co_await refreshLedger(context, quiet, account); });
+}
+
+AnyTaskHandle DecisionLedger::startLedgerReadAfter(AnyTaskHandle after, bool quiet)
+{
+    return m_tasks.spawn([this, after, quiet](TaskContext context) -> QCoro::Task<void> {
+        co_await after.wait();
+        if (context.isCancelled())
+            co_return;
         co_await refreshLedger(context, quiet, std::nullopt);
     });
 }
@@ -85,8 +98,22 @@ QCoro::Task<void> DecisionLedger::refreshLedger(
     const QString base = text::trimmed(Config::backendBaseURL(m_context.backend.environment));
 
     std::optional<QString> token;
-    if (m_context.access.accountIsCurrent(*account, false))
-        token = co_await m_context.accessToken(context);
+    if (m_context.access.accountIsCurrent(*account, false)) {
+        try {
+            token = co_await m_context.accessToken(context);
+        } catch (...) {
+            // Never left loading: every later read would be dropped.
+            if (m_refreshRevision == revision)
+                publish(m_loading, false);
+            throw;
+        }
+    }
+    // A read cancelled while it waited for the token says nothing about the account.
+    if (context.isCancelled()) {
+        if (m_refreshRevision == revision)
+            publish(m_loading, false);
+        co_return;
+    }
     if (!m_context.access.accountIsCurrent(*account, false) || !token) {
         publish(m_readState, GroundingReadState::signedOut);
         if (m_refreshRevision == revision)
@@ -234,6 +261,12 @@ void DecisionLedger::resumeDecisionReview(const std::optional<CapturedDecision> 
     publish(m_pendingReview, std::nullopt);
     if (waiting)
         waiting->resume(decision);
+}
+
+void DecisionLedger::openLedgerDecisionEdit(const LedgerDecision &decision)
+{
+    publish(m_editError, std::nullopt);
+    publish(m_editing, decision);
 }
 
 void DecisionLedger::saveLedgerDecisionEdit(const QString &id, const QString &title,

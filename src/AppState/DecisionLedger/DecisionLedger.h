@@ -142,9 +142,16 @@ public:
     const std::optional<LogDecisionRunInputs> &lastLogDecisionRun() const { return m_lastLogDecisionRun; }
     // Where the ledger's requests go.
     const DecisionLogService::Backend &backend() const { return m_context.backend; }
+    // A backend is set for the ledger (its base URL is not blank).
+    bool configured() const;
 
-    // Reads the team's ledger again in a task of the area (refreshLedger under the current account).
+    // Reads the team's ledger again in a task of the area, under the account current at this
+    // call; nothing happens when none can be captured.
     void startLedgerRefresh(bool quiet);
+    // Reads the team's ledger in a task of the area under the account current when it starts,
+    // once `after` has finished: a read asked for while another runs is dropped, so an overtaken
+    // read is let unwind first. Cancelling the handle ends the read and changes nothing.
+    AnyTaskHandle startLedgerReadAfter(AnyTaskHandle after, bool quiet);
     // Reloads the team's ledger under `requiredContext` (the current account when none); a quiet
     // reload leaves no error text. A reload overtaken by a newer one writes nothing.
     QCoro::Task<void> refreshLedger(
@@ -167,6 +174,8 @@ public:
         TaskContext context, CapturedDecision draft);
     // Ends the waiting review with `decision` (none = dismissed); resumes it at most once.
     void resumeDecisionReview(const std::optional<CapturedDecision> &decision);
+    // Opens the edit sheet on a filed (or locally kept) decision, without the last edit's error.
+    void openLedgerDecisionEdit(const LedgerDecision &decision);
     // Saves the user's edit of a filed decision; the outcome arrives in the edit fields.
     void saveLedgerDecisionEdit(const QString &id, const QString &title, const std::optional<QString> &statement,
         const QString &status, const std::optional<QString> &rationale);
@@ -179,8 +188,6 @@ public:
 
 private:
     friend class StoreTestSeam;
-
-    bool configured() const;
 
     // Opens the request's answer and starts its run under `account` (LogDecisionRun.cpp).
     void startLogDecisionRun(const std::optional<QString> &originatingPrompt, const AccountOperationContext &account);

@@ -113,15 +113,7 @@ public:
     bool isSelected() const { return m_mark->isSelected(); }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!hasFocus())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::accent.resolve(this), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Radius::s, Radius::s);
-    }
+    void paintEvent(QPaintEvent *) override { paintFocusRing(this, 2); }
 
 private:
     SelectionMark *m_mark;
