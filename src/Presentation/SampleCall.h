@@ -16,9 +16,10 @@ class SampleCall final : public QObject
     Q_DISABLE_COPY_MOVE(SampleCall)
 
 public:
-    // The last two: a silent call the idle guard noticed or paused, on a session that expired or
-    // was missing at launch.
-    enum class Stage { idle, recording, afterCall, silentCall, silencePaused };
+    // Then: a silent call the idle guard noticed or paused, on a session that expired or was
+    // missing at launch; a call whose assistant is answering with a new question already waiting;
+    // a saved call opened again, nothing asked about it yet.
+    enum class Stage { idle, recording, afterCall, silentCall, silencePaused, answerStreaming, restoredCall };
 
     explicit SampleCall(Stage stage, QObject *parent = nullptr);
     ~SampleCall() override;

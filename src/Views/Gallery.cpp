@@ -20,6 +20,7 @@
 #include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
+#include "Views/AIResponseView.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/JumpToLatestButton.h"
@@ -557,6 +558,29 @@ std::unique_ptr<QWidget> contextScreen()
     return host;
 }
 
+// The copilot's answer feed at the width of its pane.
+std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
+{
+    auto host = std::make_unique<SampleHost>(stage);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ResponseView(host->presentation(), host.get()));
+    host->resize(400, 900);
+    return host;
+}
+
+// Two earlier exchanges, the live answer streaming and the next question waiting under it.
+std::unique_ptr<QWidget> answerFeed()
+{
+    return answerFeedAt(SampleCall::Stage::answerStreaming);
+}
+
+// A saved call opened again: the starters read from its transcript.
+std::unique_ptr<QWidget> answerFeedStarters()
+{
+    return answerFeedAt(SampleCall::Stage::restoredCall);
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -588,6 +612,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"notice-bars"_s, &noticeBars },
         { u"main-window-silent"_s, &mainWindowSilent },
         { u"meeting-notes"_s, &meetingNotes },
+        { u"answer-feed"_s, &answerFeed },
+        { u"answer-feed-starters"_s, &answerFeedStarters },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {
