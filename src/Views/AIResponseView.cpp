@@ -438,18 +438,29 @@ void ResponseView::applyEmptyState(const QList<ImportedCallStarters::Starter> &s
     page->setAutoFillBackground(false);
 }
 
+void ResponseView::settleContent()
+{
+    // The rows of the change that asked for a scroll are laid out first, and the content takes
+    // its new height now rather than on the scroll area's next turn, so the range is current.
+    // Each nested layout posts its parent's request as it settles: one pass per level.
+    for (int level = 0; level < 4; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int width = m_feedArea->viewport()->width();
+    const int height
+        = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
+    m_content->resize(width, std::max(height, m_feedArea->viewport()->height()));
+}
+
 void ResponseView::scrollToBottom()
 {
-    // The rows of the change that asked for it are laid out first.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    settleContent();
     QScrollBar *bar = m_feedArea->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
 void ResponseView::scrollToHead()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    m_content->layout()->activate();
+    settleContent();
     m_feedArea->verticalScrollBar()->setValue(m_head->mapTo(m_content, QPoint()).y());
 }
 

@@ -53,6 +53,7 @@ private:
     void applyLayout(const AnswerFeed::Layout &layout);
     void applyArchived(const QList<AnswerFeed::ArchivedBlock> &archived);
     void applyEmptyState(const QList<ImportedCallStarters::Starter> &starters);
+    void settleContent();
     void scrollToBottom();
     void scrollToHead();
     void placeJumpButton();

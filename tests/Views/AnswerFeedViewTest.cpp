@@ -1,0 +1,191 @@
+#include "AppState/AppState.h"
+#include "AppState/Navigation/Navigation.h"
+#include "AppState/StoreTestSeam.h"
+#include "Presentation/AnswerFeedScroller.h"
+#include "Presentation/Presentation.h"
+#include "Views/AIResponseView.h"
+#include "Views/ExchangeBlocks.h"
+#include "Views/JumpToLatestButton.h"
+#include "Views/Live/AnswerTextView.h"
+#include "Views/WorkflowTracePanel.h"
+#include "support/TempHome.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace VELMORA_UNITY_ID {
+
+using namespace velmora;
+using namespace Qt::StringLiterals;
+using Seam = appstate::StoreTestSeam;
+
+namespace {
+
+AIExchange answered(const QString &prompt, const QString &answer, AIExchangeStatus status)
+{
+    AIExchange exchange;
+    exchange.id = QUuid::createUuid();
+    exchange.prompt = prompt;
+    exchange.answer = answer;
+    exchange.status = status;
+    return exchange;
+}
+
+bool showsText(QWidget &root, const QString &text)
+{
+    for (const QLabel *label : root.findChildren<QLabel *>()) {
+        if (label->text() == text && label->isVisibleTo(&root))
+            return true;
+    }
+    return false;
+}
+
+class AnswerFeedViewTest : public testing::Test
+{
+protected:
+    static void turn()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<ResponseView> shownFeed()
+    {
+        auto feed = std::make_unique<ResponseView>(presentation);
+        feed->resize(400, 360);
+        feed->show();
+        turn();
+        return feed;
+    }
+
+    test::TempHome home;
+    AppState store { AppStateDependencies {} };
+    Presentation presentation { store };
+};
+
+TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteButtonRemovesThem)
+{
+    auto feed = shownFeed();
+    EXPECT_TRUE(feed->showsEmptyState());
+    EXPECT_TRUE(showsText(*feed, u"Ask the assistant"_s));
+
+    AIExchange shipped = answered(u"When do we ship?"_s, u"On the **12th**."_s, AIExchangeStatus::succeeded);
+    shipped.answerActions = { { .id = u"a"_s, .title = u"Create an issue"_s, .rationale = u"Nobody owns it."_s } };
+    AIExchange cut = answered(u"And pricing?"_s, u"Annual stays"_s, AIExchangeStatus::superseded);
+    Seam::setAIHistory(store, { shipped, cut, answered(u"Failed"_s, u"Half"_s, AIExchangeStatus::failed) });
+    turn();
+    ASSERT_FALSE(feed->showsEmptyState());
+    QList<ArchivedExchangeBlock *> blocks = feed->findChildren<ArchivedExchangeBlock *>();
+    ASSERT_EQ(blocks.size(), 2);
+    // Only the interrupted answer carries the note; only offered actions make a "Do this" group,
+    // whose labels say they came from an earlier answer and cannot be run.
+    const QString note = u"interrupted — asked again before this answer finished"_s;
+    ArchivedExchangeBlock *first = feed->findChild<ArchivedExchangeBlock *>(
+        u"answer.exchange."_s + shipped.id.toString(QUuid::WithoutBraces).toUpper());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(showsText(*first, note));
+    EXPECT_TRUE(showsText(blocks.last() == first ? *blocks.first() : *blocks.last(), note));
+    const QList<QWidget *> offered = first->findChildren<QWidget *>();
+    EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [](QWidget *widget) {
+        return widget->accessibleName() == u"Create an issue, from an earlier answer"_s
+            && widget->toolTip() == u"Nobody owns it."_s && !qobject_cast<QAbstractButton *>(widget);
+    }));
+    EXPECT_EQ(first->findChild<FormattedResponse *>()->text(), u"On the **12th**."_s);
+
+    auto *remove = feed->findChild<QAbstractButton *>(ArchivedExchangeBlock::deleteIdentifier(shipped.id));
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->toolTip(), u"Delete this question and its answer from the feed"_s);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(store.assistant().aiHistory.value().size(), 2);
+    turn();
+    blocks = feed->findChildren<ArchivedExchangeBlock *>();
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks.first()->block().exchange.id, cut.id);
+}
+
+TEST_F(AnswerFeedViewTest, startersOfARestoredCallRunOnlyTheirBuiltInPrompt)
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    QList<TranscriptEntry> lines;
+    for (const QString &text : { u"Thanks for joining. Let's start with where the launch date stands today."_s,
+             u"We're on track for the twelfth if the security review closes this week, which is a risk."_s,
+             u"The review has two open findings; both have fixes in testing and Bob owns them."_s,
+             u"Good. Then pricing is the only thing left to decide today, and we need a decision."_s,
+             u"Annual stays at the current price; monthly goes up by two dollars next quarter."_s,
+             u"Then that's the proposal we take to Thursday's review. Action item: Anna sends the note."_s })
+        lines.append(TranscriptEntry(QUuid::createUuid(), TranscriptSource::system, text, start));
+    Seam::setTranscript(store, lines);
+    Seam::setIsViewingRestoredSession(store, true);
+    Seam::setAppScreen(store, AppScreen::context);
+    auto feed = shownFeed();
+    ASSERT_TRUE(feed->showsEmptyState());
+    EXPECT_TRUE(showsText(*feed, u"Worth asking about this call"_s));
+    QList<QAbstractButton *> starters;
+    for (QAbstractButton *button : feed->findChildren<QAbstractButton *>()) {
+        if (button->objectName().startsWith(u"callStarter."_s))
+            starters.append(button);
+    }
+    ASSERT_FALSE(starters.isEmpty());
+    EXPECT_LE(starters.size(), 3);
+    EXPECT_FALSE(starters.first()->toolTip().isEmpty());
+
+    QTest::mouseClick(starters.first(), Qt::LeftButton);
+    EXPECT_EQ(store.navigation().appScreen().value(), AppScreen::live);
+}
+
+TEST_F(AnswerFeedViewTest, aStreamingAnswerGrowsInPlacePinsItsHeadAndTheJumpFollowsAgain)
+{
+    Seam::setAIHistory(
+        store, { answered(u"Earlier"_s, u"A long earlier answer.\n\n"_s.repeated(40), AIExchangeStatus::succeeded) });
+    auto feed = shownFeed();
+    appstate::LiveAnswerValue live;
+    live.id = QUuid::createUuid();
+    live.prompt = u"  What did we decide?  "_s;
+    live.status = AIExchangeStatus::inProgress;
+    // Long enough for its head to reach the top of the pane.
+    live.text = u"We ship on the 12th.\n\n"_s.repeated(30);
+    Seam::setLiveAnswer(store, live);
+    Seam::setWorkflowSteps(store, { { .id = 0, .label = u"Read the transcript"_s } });
+    Seam::setAnswerStreaming(store, true);
+    turn();
+    // The start of the stream lets go of the bottom and shows the question at the top.
+    EXPECT_FALSE(feed->scroller().followsLatest());
+    EXPECT_TRUE(feed->jumpButton()->isVisible());
+    EXPECT_TRUE(showsText(*feed, u"What did we decide?"_s));
+    QWidget *head = feed->findChild<QWidget *>(u"response-head"_s);
+    EXPECT_EQ(feed->feedArea()->verticalScrollBar()->value(), head->mapTo(feed->feedArea()->widget(), QPoint()).y());
+    WorkflowTracePanel *trace = feed->findChild<WorkflowTracePanel *>();
+    ASSERT_TRUE(trace);
+
+    AnswerTextView *text = feed->liveResponse()->markdown()->textView();
+    for (const QString &delta : { u"Bob "_s, u"owns "_s, u"the fixes."_s }) {
+        Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text, store.liveAnswer().answer().value().text + delta);
+        turn();
+    }
+    // The same text view took every delta, and the same trace panel stayed with the answer.
+    EXPECT_EQ(feed->liveResponse()->markdown()->textView(), text);
+    EXPECT_TRUE(text->toPlainText().endsWith(u"We ship on the 12th.\nBob owns the fixes."_s))
+        << text->toPlainText().right(60).toStdString();
+    EXPECT_EQ(feed->findChild<WorkflowTracePanel *>(), trace);
+
+    QTest::mouseClick(feed->jumpButton(), Qt::LeftButton);
+    EXPECT_TRUE(feed->scroller().followsLatest());
+    EXPECT_FALSE(feed->jumpButton()->isVisible());
+    QScrollBar *bar = feed->feedArea()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // A new answer gets a fresh trace.
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::id, std::optional<QUuid>(QUuid::createUuid()));
+    turn();
+    EXPECT_NE(feed->findChild<WorkflowTracePanel *>(), trace);
+    EXPECT_EQ(feed->findChildren<WorkflowTracePanel *>().size(), 1);
+}
+
+} // namespace
+
+} // namespace VELMORA_UNITY_ID
