@@ -56,8 +56,8 @@ struct ShownAnswer
     void settle()
     {
         QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(view->textView()->document()->documentLayout()->documentSize());
-        benchmark::DoNotOptimize(view->heightForWidth(368));
+        benchmark::DoNotOptimize(view->markdown()->textView()->document()->documentLayout()->documentSize());
+        benchmark::DoNotOptimize(view->heightForWidth(view->width()));
     }
 
     QWidget window;

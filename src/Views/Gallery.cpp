@@ -565,7 +565,7 @@ std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
     auto *layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ResponseView(host->presentation(), host.get()));
-    host->resize(400, 900);
+    host->resize(400, 1040);
     return host;
 }
 

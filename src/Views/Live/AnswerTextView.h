@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 
 #include <functional>
+#include <optional>
 
 class QTextCursor;
 
@@ -53,6 +54,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The chrome of the blocks that reach into `region` (every block when none).
+    QList<Chrome> chromeWithin(const std::optional<QRectF> &region) const;
     void replaceFrom(qsizetype firstBlock);
     void insertStyled(QTextCursor &cursor, const AnswerAttributed::StyledText &styled, bool firstInDocument);
 
