@@ -96,6 +96,8 @@ AnswerFeed::LiveRows AnswerFeed::liveRows(const Inputs &inputs)
     rows.refineControls = ended && inputs.hasContent;
     rows.actionsRow = ended && (inputs.hasContent || inputs.canExportAnswer);
     rows.followUpPrompts = ended && !inputs.followUpPrompts.isEmpty();
+    if (ended)
+        rows.followUpDraft = FollowUpDraft::compose(inputs.meetingTitle, inputs.callGoal, inputs.followUp);
     // Untrimmed: an answer of white space so far still gets its caret.
     rows.typingCaret = inputs.streaming && !inputs.answer.isEmpty();
     return rows;

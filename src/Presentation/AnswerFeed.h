@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Export/FollowUpDraft.h"
 #include "Models/AI/ImportedCallStarters.h"
 #include "Models/AIExchange.h"
 #include "Models/PromptActivitySnapshot.h"
 #include "Models/QuickPrompt.h"
+#include "Models/SavedFollowUp.h"
 
 #include <QList>
 #include <QString>
@@ -69,6 +71,10 @@ struct Inputs
     bool clarifying = false;
     QList<QuickPrompt> customPrompts;
     QList<QuickPrompt> followUpPrompts;
+    // What the follow-up e-mail is drafted from.
+    QString meetingTitle;
+    QString callGoal;
+    std::optional<SavedFollowUp> followUp;
 };
 
 // Nothing asked, answered, failed, traced, submitted or being clarified.
@@ -84,6 +90,8 @@ struct LiveRows
     bool refineControls = false;
     bool actionsRow = false;
     bool followUpPrompts = false;
+    // The follow-up e-mail of the call; none while an answer streams or nothing was agreed.
+    std::optional<FollowUpDraft::Draft> followUpDraft;
     bool typingCaret = false;
     // The submitted prompt, trimmed and never echoed; none when nothing waits for its answer.
     std::optional<QString> submittedPrompt;

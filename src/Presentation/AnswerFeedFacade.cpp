@@ -29,6 +29,9 @@ AnswerFeedFacade::AnswerFeedFacade(AppState &store, QObject *parent)
     m_changes->watch(store.composer().pendingClarification());
     m_changes->watch(store.composer().clarifying());
     m_changes->watch(store.workspace().isViewingRestoredSession());
+    m_changes->watch(store.assistant().meetingTitle);
+    m_changes->watch(store.assistant().callGoal);
+    m_changes->watch(store.assistant().efficiencyFollowUp);
     // The starters of a restored call come from its transcript; a live call's lines change nothing.
     m_transcriptListening = store.transcript.listen([this](const TranscriptEdit &) {
         if (m_store.workspace().isViewingRestoredSession().value())
@@ -76,6 +79,9 @@ void AnswerFeedFacade::refresh()
     inputs.clarifying = m_store.composer().clarifying().value();
     inputs.customPrompts = m_store.composer().customPrompts().value();
     inputs.followUpPrompts = liveAnswer.followUpPrompts().value();
+    inputs.meetingTitle = m_store.assistant().meetingTitle.value();
+    inputs.callGoal = m_store.assistant().callGoal.value();
+    inputs.followUp = m_store.assistant().efficiencyFollowUp.value();
 
     PropertyBatch batch;
     batch.set(m_layout, AnswerFeed::layout(inputs, m_store.workspace().importedCallStarters()));
@@ -88,6 +94,7 @@ void AnswerFeedFacade::refresh()
     batch.set(m_submittedPromptPreview, inputs.submittedPromptPreview);
     batch.set(m_answerPrompt, inputs.responsePrompt);
     batch.set(m_historyCount, int(inputs.history.size()));
+    batch.set(m_pendingClarification, m_store.composer().pendingClarification().value());
     batch.set(m_suggestionCount, int(m_store.assistant().suggestions.value().size()));
 }
 

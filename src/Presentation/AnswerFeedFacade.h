@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/ClarifyingQuestion.h"
 #include "Presentation/AnswerFeed.h"
 
 #include <QList>
@@ -36,6 +37,8 @@ class AnswerFeedFacade final : public QObject
             submittedPromptPreviewChanged BINDABLE bindableSubmittedPromptPreview)
     Q_PROPERTY(QString answerPrompt READ answerPrompt NOTIFY answerPromptChanged BINDABLE bindableAnswerPrompt)
     Q_PROPERTY(int historyCount READ historyCount NOTIFY historyCountChanged BINDABLE bindableHistoryCount)
+    Q_PROPERTY(std::optional<PendingClarification> pendingClarification READ pendingClarification NOTIFY
+            pendingClarificationChanged BINDABLE bindablePendingClarification)
     Q_PROPERTY(int suggestionCount READ suggestionCount NOTIFY suggestionCountChanged BINDABLE bindableSuggestionCount)
 
 public:
@@ -66,6 +69,12 @@ public:
     QBindable<QString> bindableAnswerPrompt() const { return &m_answerPrompt; }
     int historyCount() const { return m_historyCount.value(); }
     QBindable<int> bindableHistoryCount() const { return &m_historyCount; }
+    // The questions the assistant asks before it answers; none when none wait.
+    std::optional<PendingClarification> pendingClarification() const { return m_pendingClarification.value(); }
+    QBindable<std::optional<PendingClarification>> bindablePendingClarification() const
+    {
+        return &m_pendingClarification;
+    }
     int suggestionCount() const { return m_suggestionCount.value(); }
     QBindable<int> bindableSuggestionCount() const { return &m_suggestionCount; }
 
@@ -89,6 +98,7 @@ Q_SIGNALS:
     void submittedPromptPreviewChanged();
     void answerPromptChanged();
     void historyCountChanged();
+    void pendingClarificationChanged();
     void suggestionCountChanged();
 
 private:
@@ -114,6 +124,8 @@ private:
     Q_OBJECT_BINDABLE_PROPERTY(AnswerFeedFacade, QString, m_answerPrompt, &AnswerFeedFacade::answerPromptChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AnswerFeedFacade, int, m_historyCount, 0, &AnswerFeedFacade::historyCountChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(AnswerFeedFacade, std::optional<PendingClarification>, m_pendingClarification,
+        &AnswerFeedFacade::pendingClarificationChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AnswerFeedFacade, int, m_suggestionCount, 0, &AnswerFeedFacade::suggestionCountChanged)
 };

@@ -6,9 +6,12 @@
 #include "Presentation/AnswerFeedFacade.h"
 #include "Presentation/AnswerFeedScroller.h"
 #include "Presentation/CommandsFacade.h"
+#include "Presentation/ComposerFacade.h"
 #include "Presentation/LiveScrollPolicy.h"
 #include "Presentation/Presentation.h"
+#include "Views/ClarificationCard.h"
 #include "Views/ExchangeBlocks.h"
+#include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/LiveScrollPositionObserver.h"
 #include "Views/WorkflowTracePanel.h"
@@ -17,6 +20,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -55,18 +59,18 @@ QScrollArea *pageArea(QWidget *parent)
     return area;
 }
 
-// The clarification step under a question: the assistant checking what the user means. The card
-// with its questions takes the same place.
+// The clarification step under a question: the card with the assistant's questions while they
+// wait, else the assistant checking what the user means.
 class ClarificationStatusRow final : public QWidget
 {
 public:
     explicit ClarificationStatusRow(QWidget *parent)
         : QWidget(parent)
+        , m_column(new QVBoxLayout(this))
         , m_checking(new QWidget(this))
     {
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, Space::m);
-        column->setSpacing(0);
+        m_column->setContentsMargins(0, 0, 0, Space::m);
+        m_column->setSpacing(0);
         auto *row = new QHBoxLayout(m_checking);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(Space::s);
@@ -74,18 +78,34 @@ public:
         row->addWidget(new ThemedLabel(u"Checking what you mean…"_s, Typo::callout, Theme::inkTertiary, m_checking));
         row->addStretch(1);
         m_checking->setObjectName(u"answer.clarifying"_s);
-        column->addWidget(m_checking);
-        setStatus(ClarificationStatus::none);
+        m_column->addWidget(m_checking);
+        setVisible(false);
     }
 
-    void setStatus(ClarificationStatus status)
+    // The card is made again only for another clarification: what the user entered stays.
+    void setStatus(
+        ClarificationStatus status, const std::optional<PendingClarification> &pending, ComposerFacade &composer)
     {
+        const bool card = status == ClarificationStatus::card && pending;
+        if (!card || (m_card && m_card->pending().id != pending->id)) {
+            delete m_card;
+            m_card = nullptr;
+        }
+        if (card && !m_card) {
+            m_card = new ClarificationCard(
+                *pending,
+                [&composer](const QList<ClarificationAnswer> &answers) { composer.resolveClarification(answers); },
+                [&composer] { composer.skipClarification(); }, this);
+            m_column->addWidget(m_card);
+        }
         m_checking->setVisible(status == ClarificationStatus::checking);
-        setVisible(status == ClarificationStatus::checking);
+        setVisible(card || status == ClarificationStatus::checking);
     }
 
 private:
+    QVBoxLayout *m_column;
     QWidget *m_checking;
+    QPointer<ClarificationCard> m_card;
 };
 
 // The soft circle with the sparkles symbol of the generic empty state.
@@ -212,6 +232,9 @@ ResponseView::ResponseView(Presentation &presentation, QWidget *parent)
     m_followUps = new FollowUpPromptsBlock(feed, {}, m_content);
     m_followUpsRow = padded(m_followUps, Space::l, 0, m_content);
     rows->addWidget(m_followUpsRow);
+    m_draft = new FollowUpDraftCard({}, m_content);
+    m_draftRow = padded(m_draft, Space::l, 0, m_content);
+    rows->addWidget(m_draftRow);
     m_caretRow = padded(new TypingCaret, Space::xs, 0, m_content);
     rows->addWidget(m_caretRow, 0, Qt::AlignLeft);
     m_submitted = new AssistantPromptBlock({}, m_content);
@@ -326,7 +349,8 @@ void ResponseView::applyLayout(const AnswerFeed::Layout &layout)
     const AnswerFeed::LiveRows &live = layout.live;
     m_question->setPrompt(live.question.value_or(QString()));
     m_questionRow->setVisible(live.question.has_value());
-    static_cast<ClarificationStatusRow *>(m_statusUnderQuestion)->setStatus(live.underQuestion);
+    static_cast<ClarificationStatusRow *>(m_statusUnderQuestion)
+        ->setStatus(live.underQuestion, feed.pendingClarification(), m_presentation.composer());
 
     // A new answer gets a fresh trace panel, folded.
     if (!m_trace || m_trace->property("answerID").toUuid() != feed.answerID()) {
@@ -350,10 +374,14 @@ void ResponseView::applyLayout(const AnswerFeed::Layout &layout)
     m_response->setText(feed.answer());
     m_followUps->setPrompts(live.followUpPrompts ? feed.followUpPrompts() : QList<QuickPrompt>());
     m_followUpsRow->setVisible(live.followUpPrompts);
+    if (live.followUpDraft)
+        m_draft->setDraft(*live.followUpDraft);
+    m_draftRow->setVisible(live.followUpDraft.has_value());
     m_caretRow->setVisible(live.typingCaret);
     m_submitted->setPrompt(live.submittedPrompt.value_or(QString()));
     m_submittedRow->setVisible(live.submittedPrompt.has_value());
-    static_cast<ClarificationStatusRow *>(m_statusUnderSubmitted)->setStatus(live.underSubmitted);
+    static_cast<ClarificationStatusRow *>(m_statusUnderSubmitted)
+        ->setStatus(live.underSubmitted, feed.pendingClarification(), m_presentation.composer());
 }
 
 void ResponseView::applyArchived(const QList<AnswerFeed::ArchivedBlock> &archived)

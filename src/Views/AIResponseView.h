@@ -18,6 +18,7 @@ namespace velmora {
 class AnswerFeedScroller;
 class AssistantPromptBlock;
 class ArchivedExchangeBlock;
+class FollowUpDraftCard;
 class FollowUpPromptsBlock;
 class FormattedResponse;
 class JumpToLatestButton;
@@ -74,6 +75,8 @@ private:
     FormattedResponse *m_response;
     QWidget *m_followUpsRow;
     FollowUpPromptsBlock *m_followUps;
+    QWidget *m_draftRow;
+    FollowUpDraftCard *m_draft;
     QWidget *m_caretRow;
     QWidget *m_submittedRow;
     AssistantPromptBlock *m_submitted;

@@ -21,8 +21,10 @@
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/AIResponseView.h"
+#include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
+#include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/RailScreens.h"
@@ -38,6 +40,7 @@
 #include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -581,6 +584,63 @@ std::unique_ptr<QWidget> answerFeedStarters()
     return answerFeedAt(SampleCall::Stage::restoredCall);
 }
 
+// A card alone on the window's background, as wide as the copilot's feed.
+std::unique_ptr<QWidget> feedCardHost(const std::function<QWidget *(QWidget *)> &make, int height)
+{
+    auto host = std::make_unique<QWidget>();
+    host->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    layout->addWidget(make(host.get()));
+    layout->addStretch();
+    host->resize(520, height);
+    return host;
+}
+
+// Two questions before an answer, the first already answered.
+std::unique_ptr<QWidget> clarificationCard()
+{
+    const auto option = [](const QString &label, std::optional<QString> detail = std::nullopt) {
+        return ClarifyingQuestion::Option { .id = QUuid::createUuid(), .label = label, .detail = std::move(detail) };
+    };
+    PendingClarification pending { .id = QUuid::createUuid(),
+        .prompt = u"Draft the rollout plan for the pilot"_s,
+        .images = {},
+        .questions = {
+            { .id = QUuid::createUuid(),
+                .question = u"Which region should the pilot start in?"_s,
+                .header = u"Region"_s,
+                .options = { option(u"EMEA"_s, u"Frankfurt data centre, GDPR review already done"_s),
+                    option(u"North America"_s), option(u"APAC"_s, u"Needs the Singapore contract first"_s) },
+                .multiSelect = false },
+            { .id = QUuid::createUuid(),
+                .question = u"Which teams take part in the first wave?"_s,
+                .header = u"Teams"_s,
+                .options = { option(u"Sales"_s), option(u"Customer support"_s), option(u"Finance"_s) },
+                .multiSelect = true },
+        } };
+    return feedCardHost(
+        [&](QWidget *parent) {
+            auto *card = new ClarificationCard(
+                pending, [](const QList<ClarificationAnswer> &) {}, [] {}, parent);
+            for (auto *row : card->findChildren<QAbstractButton *>())
+                if (row->accessibleName() == u"EMEA")
+                    row->click();
+            return card;
+        },
+        720);
+}
+
+std::unique_ptr<QWidget> followUpDraftCard()
+{
+    const FollowUpDraft::Draft draft { .subject = u"Follow-up: Q3 pilot review"_s,
+        .body = u"Hi,\n\nThanks for the call — Q3 pilot review.\nGoal we set: Agree the pilot scope and owners\n\n"
+                u"What we agreed:\n- Send the revised quote — Dana — by Friday\n"
+                u"- Book the security review — owner TBD — by date TBD\n- Share the pilot metrics — Sam — by 30 "
+                u"June\n\nIf I misstated anything, tell me and I'll correct it."_s };
+    return feedCardHost([&](QWidget *parent) { return new FollowUpDraftCard(draft, parent); }, 240);
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -614,6 +674,8 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"meeting-notes"_s, &meetingNotes },
         { u"answer-feed"_s, &answerFeed },
         { u"answer-feed-starters"_s, &answerFeedStarters },
+        { u"clarification-card"_s, &clarificationCard },
+        { u"followup-draft-card"_s, &followUpDraftCard },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -167,9 +167,12 @@ TEST(AnswerFeedTest, streamingHidesTheControlsUnderTheAnswerAndShowsTheCaretOnce
     inputs.hasContent = true;
     inputs.canExportAnswer = true;
     inputs.followUpPrompts = { prompt(u"follow-1"_s, u"Dig deeper"_s) };
+    inputs.meetingTitle = u"Pilot review"_s;
+    inputs.followUp = SavedFollowUp { .actionItems = { { .title = u"Send the quote"_s } } };
     inputs.streaming = true;
     AnswerFeed::LiveRows rows = AnswerFeed::liveRows(inputs);
     EXPECT_FALSE(rows.refineControls || rows.actionsRow || rows.followUpPrompts || rows.typingCaret);
+    EXPECT_FALSE(rows.followUpDraft);
     inputs.answer = u" "_s; // white space so far still gets the caret
     EXPECT_TRUE(AnswerFeed::liveRows(inputs).typingCaret);
 
@@ -177,6 +180,11 @@ TEST(AnswerFeedTest, streamingHidesTheControlsUnderTheAnswerAndShowsTheCaretOnce
     rows = AnswerFeed::liveRows(inputs);
     EXPECT_TRUE(rows.refineControls && rows.actionsRow && rows.followUpPrompts);
     EXPECT_FALSE(rows.typingCaret);
+    ASSERT_TRUE(rows.followUpDraft);
+    EXPECT_EQ(rows.followUpDraft->subject, u"Follow-up: Pilot review"_s);
+    // Nothing agreed, nothing to draft.
+    inputs.followUp->actionItems.clear();
+    EXPECT_FALSE(AnswerFeed::liveRows(inputs).followUpDraft);
     // An exportable earlier answer keeps the actions row without live content; refining needs it.
     inputs.hasContent = false;
     inputs.followUpPrompts.clear();

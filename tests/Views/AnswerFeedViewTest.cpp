@@ -1,9 +1,11 @@
 #include "AppState/AppState.h"
+#include "AppState/Composer/Composer.h"
 #include "AppState/Navigation/Navigation.h"
 #include "AppState/StoreTestSeam.h"
 #include "Presentation/AnswerFeedScroller.h"
 #include "Presentation/Presentation.h"
 #include "Views/AIResponseView.h"
+#include "Views/ClarificationCard.h"
 #include "Views/ExchangeBlocks.h"
 #include "Views/JumpToLatestButton.h"
 #include "Views/Live/AnswerTextView.h"
@@ -184,6 +186,45 @@ TEST_F(AnswerFeedViewTest, aStreamingAnswerGrowsInPlacePinsItsHeadAndTheJumpFoll
     turn();
     EXPECT_NE(feed->findChild<WorkflowTracePanel *>(), trace);
     EXPECT_EQ(feed->findChildren<WorkflowTracePanel *>().size(), 1);
+}
+
+TEST_F(AnswerFeedViewTest, theClarificationCardStandsUnderThePromptWaitingForItsAnswerAndSkipsThroughTheStore)
+{
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::prompt, u"An earlier question"_s);
+    Seam::setLiveAnswer(
+        store, &appstate::LiveAnswerValue::submittedPromptPreview, std::optional<QString>(u"Draft the rollout plan"_s));
+    Seam::setClarifying(store, true);
+    auto feed = shownFeed();
+    // Checking first, then the questions take its place.
+    EXPECT_TRUE(showsText(*feed, u"Checking what you mean…"_s));
+    const PendingClarification pending { .id = QUuid::createUuid(),
+        .prompt = u"Draft the rollout plan"_s,
+        .questions = { { .id = QUuid::createUuid(),
+            .question = u"Which region first?"_s,
+            .header = u"Region"_s,
+            .options = { { .id = QUuid::createUuid(), .label = u"EMEA"_s },
+                { .id = QUuid::createUuid(), .label = u"APAC"_s } } } } };
+    Seam::setPendingClarification(store, pending);
+    turn();
+    EXPECT_FALSE(showsText(*feed, u"Checking what you mean…"_s));
+    const QList<ClarificationCard *> cards = feed->findChildren<ClarificationCard *>();
+    ASSERT_EQ(cards.size(), 1);
+    ClarificationCard *card = cards.first();
+    ASSERT_TRUE(card->isVisibleTo(feed.get()));
+    QWidget *submitted = feed->findChild<QWidget *>(u"answer.submittedPrompt"_s);
+    QWidget *content = feed->feedArea()->widget();
+    EXPECT_GT(card->mapTo(content, QPoint()).y(), submitted->mapTo(content, QPoint()).y());
+
+    QAbstractButton *skip = nullptr;
+    for (QAbstractButton *button : card->findChildren<QAbstractButton *>()) {
+        if (button->text() == u"Answer anyway"_s)
+            skip = button;
+    }
+    ASSERT_TRUE(skip);
+    QTest::mouseClick(skip, Qt::LeftButton);
+    EXPECT_FALSE(store.composer().pendingClarification().value());
+    turn();
+    EXPECT_TRUE(feed->findChildren<ClarificationCard *>().isEmpty());
 }
 
 } // namespace
