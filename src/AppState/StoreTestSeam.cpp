@@ -89,6 +89,7 @@ SEAM_SETTER(setPendingClarification, composer().m_pendingClarification, std::opt
 SEAM_SETTER(setClarifying, composer().m_clarifying, bool)
 SEAM_SETTER(setFollowUpPrompts, liveAnswer().m_followUps, QList<QuickPrompt>)
 SEAM_SETTER(setRefineUndo, answerRefinement().m_undo, QHash<AnswerRefine::Target, RefineUndo>)
+SEAM_SETTER(setRefiningTarget, answerRefinement().m_target, std::optional<AnswerRefine::Target>)
 SEAM_SETTER(setPendingAnswerAction, answerActions().m_pending, std::optional<PendingAnswerAction>)
 SEAM_SETTER(setLedgerDecisions, decisionLedger().m_decisions, QList<LedgerDecision>)
 SEAM_SETTER(setLedgerLoading, decisionLedger().m_loading, bool)

@@ -128,6 +128,7 @@ public:
     static void setClarifying(AppState &store, bool value);
     static void setFollowUpPrompts(AppState &store, QList<QuickPrompt> value);
     static void setRefineUndo(AppState &store, QHash<AnswerRefine::Target, RefineUndo> value);
+    static void setRefiningTarget(AppState &store, std::optional<AnswerRefine::Target> value);
     static void setPendingAnswerAction(AppState &store, std::optional<PendingAnswerAction> value);
     static void setLedgerDecisions(AppState &store, QList<LedgerDecision> value);
     static void setLedgerLoading(AppState &store, bool value);

@@ -61,11 +61,11 @@ AnswerRefine::Target refineTargetOf(const QUuid &exchangeID)
     return exchangeID.isNull() ? AnswerRefine::Target::makeLive() : AnswerRefine::Target::makeExchange(exchangeID);
 }
 
-AnswerRefineControls refineControlsOf(const AppState &store, const QUuid &exchangeID)
+AnswerRefineState refineStateOf(const AppState &store, const QUuid &exchangeID)
 {
     const AnswerRefine::Target target = refineTargetOf(exchangeID);
     const appstate::AnswerRefinement &refinement = store.answerRefinement();
-    return AnswerRefineControls { exchangeID, refinement.canRefine(target),
+    return AnswerRefineState { exchangeID, refinement.canRefine(target),
         refinement.unavailableReason(target).value_or(QString()), refinement.canRevert(target),
         refinement.refiningTarget().value() == target };
 }
@@ -137,9 +137,9 @@ void AnswerFacade::refresh()
         batch.set(m_answerActionItemResults, actions.itemResults().value());
         batch.set(m_hasAnswerContent, m_store.conversation().hasContent());
         batch.set(m_clipboardText, m_store.conversation().dialogClipboardText());
-        QList<AnswerRefineControls> refine { refineControlsOf(m_store, QUuid()) };
+        QList<AnswerRefineState> refine { refineStateOf(m_store, QUuid()) };
         for (const AIExchange &exchange : m_store.assistant().aiHistory.value())
-            refine.append(refineControlsOf(m_store, exchange.id));
+            refine.append(refineStateOf(m_store, exchange.id));
         batch.set(m_refineControls, refine);
     }
     // Events after the batch: their slots read properties that already show them.
@@ -166,6 +166,11 @@ void AnswerFacade::announceEvents()
 void AnswerFacade::retryAnswerFailure()
 {
     m_store.answerRun().retryFailure();
+}
+
+void AnswerFacade::dismissAnswerFailure()
+{
+    m_store.answerRun().dismissFailure();
 }
 
 bool AnswerFacade::canRetryResearch(const QString &providerID) const

@@ -39,8 +39,8 @@ struct StagedAnswerAction
     bool operator==(const StagedAnswerAction &) const = default;
 };
 
-// The refine controls of one answer: the live one (null exchange id) or an archived exchange.
-struct AnswerRefineControls
+// The refine state of one answer: the live one (null exchange id) or an archived exchange.
+struct AnswerRefineState
 {
     QUuid exchangeID;
     bool canRefine = false;
@@ -50,7 +50,7 @@ struct AnswerRefineControls
     // This answer is being rewritten.
     bool refining = false;
 
-    bool operator==(const AnswerRefineControls &) const = default;
+    bool operator==(const AnswerRefineState &) const = default;
 };
 
 // What views show of the live answer (its text, streaming, stage and trace, its failure, research
@@ -105,7 +105,7 @@ class AnswerFacade final : public QObject
         bool hasAnswerContent READ hasAnswerContent NOTIFY hasAnswerContentChanged BINDABLE bindableHasAnswerContent)
     Q_PROPERTY(QString clipboardText READ clipboardText NOTIFY clipboardTextChanged BINDABLE bindableClipboardText)
     // Answer refinement.
-    Q_PROPERTY(QList<AnswerRefineControls> refineControls READ refineControls NOTIFY refineControlsChanged BINDABLE
+    Q_PROPERTY(QList<AnswerRefineState> refineControls READ refineControls NOTIFY refineControlsChanged BINDABLE
             bindableRefineControls)
 
 public:
@@ -188,12 +188,14 @@ public:
     QString clipboardText() const { return m_clipboardText.value(); }
     QBindable<QString> bindableClipboardText() const { return &m_clipboardText; }
     // The live answer's controls first, then each archived exchange's, oldest first.
-    QList<AnswerRefineControls> refineControls() const { return m_refineControls.value(); }
-    QBindable<QList<AnswerRefineControls>> bindableRefineControls() const { return &m_refineControls; }
+    QList<AnswerRefineState> refineControls() const { return m_refineControls.value(); }
+    QBindable<QList<AnswerRefineState>> bindableRefineControls() const { return &m_refineControls; }
 
 public Q_SLOTS:
     // The failure strip's retry; nothing when the store refuses it.
     void retryAnswerFailure();
+    // The failure strip's Dismiss.
+    void dismissAnswerFailure();
     // Repeats one connector's research for the live answer; nothing when the store refuses it.
     void retryResearch(const QString &providerID);
     void recordAnswerFeedback(const std::optional<AnswerFeedback> &feedback, const QUuid &exchangeID);
@@ -297,7 +299,7 @@ private:
         AnswerFacade, bool, m_hasAnswerContent, false, &AnswerFacade::hasAnswerContentChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AnswerFacade, QString, m_clipboardText, &AnswerFacade::clipboardTextChanged)
     Q_OBJECT_BINDABLE_PROPERTY(
-        AnswerFacade, QList<AnswerRefineControls>, m_refineControls, &AnswerFacade::refineControlsChanged)
+        AnswerFacade, QList<AnswerRefineState>, m_refineControls, &AnswerFacade::refineControlsChanged)
 };
 
 } // namespace velmora

@@ -82,6 +82,48 @@ QList<AIExchange> sampleExchanges()
     return { risks, pricing };
 }
 
+// Three earlier answers and the live one: the first rewritten shorter (its undo kept), the second
+// rated with a note, the third a fixed-structure answer; the last request failed and may be retried.
+void setAnswers(AppState &store, const QDateTime &start, bool rewritingLive)
+{
+    using Seam = appstate::StoreTestSeam;
+    const auto exchange = [&](const QString &prompt, const QString &answer, int second) {
+        AIExchange made;
+        made.id = QUuid::createUuid();
+        made.prompt = prompt;
+        made.answer = answer;
+        made.status = AIExchangeStatus::succeeded;
+        made.promptedAt = start.addSecs(second);
+        return made;
+    };
+    AIExchange rewritten = exchange(
+        u"What did we decide on pricing?"_s, u"Annual stays at the current price; monthly rises by two dollars."_s, 40);
+    AIExchange rated = exchange(u"Is the launch date at risk?"_s,
+        u"Only if the security review slips: two findings are open and both have fixes in testing."_s, 50);
+    rated.feedback
+        = AnswerFeedback(AnswerFeedback::Rating::helpful, u"Named both findings — exactly what I needed."_s, start);
+    AIExchange tasks = exchange(u"Tasks"_s, u"- [ ] Send the pricing proposal\n- [ ] Close the review findings"_s, 60);
+    tasks.promptID = u"tasks"_s;
+    Seam::setAIHistory(store, { rewritten, rated, tasks });
+    Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::text,
+        u"Pricing is settled: annual unchanged, monthly up two dollars, still under the nearest competitor."_s);
+    QHash<AnswerRefine::Target, appstate::RefineUndo> undo { { AnswerRefine::Target::makeExchange(rewritten.id),
+        appstate::RefineUndo { u"The team agreed that the annual plan keeps its current price while the monthly plan "
+                               u"goes up by two dollars."_s,
+            rewritten.answer } } };
+    // Rewritten once already and being rewritten again: its undo stays on while the rewrite runs.
+    if (rewritingLive) {
+        undo.insert(AnswerRefine::Target::makeLive(),
+            appstate::RefineUndo { u"Pricing is settled."_s, store.liveAnswer().answer().value().text });
+        Seam::setRefiningTarget(store, AnswerRefine::Target::makeLive());
+    }
+    Seam::setRefineUndo(store, undo);
+    if (!rewritingLive)
+        Seam::setAssistantFailure(store,
+            AssistantFailure { u"The assistant couldn't reach the model in time. Your question is kept."_s, true,
+                AssistantFailure::RetryRoute::lastAssistantRun() });
+}
+
 } // namespace
 
 // The screenshots reach the stages through the store's seam: a real recording needs capture
@@ -155,6 +197,8 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
     } else if (stage == Stage::restoredCall) {
         Seam::setIsViewingRestoredSession(store, true);
     }
+    if (stage == Stage::answers || stage == Stage::answerRewriting)
+        setAnswers(store, start, stage == Stage::answerRewriting);
     // The facades take what was set on their next turn.
     QCoreApplication::processEvents();
 }

@@ -17,9 +17,21 @@ class SampleCall final : public QObject
 
 public:
     // Then: a silent call the idle guard noticed or paused, on a session that expired or was
-    // missing at launch; a call whose assistant is answering with a new question already waiting;
+    // missing at launch; a call's answers (one rewritten, one rated with a note, one of a
+    // fixed-structure prompt) under a failure that can be retried; the live answer of such a call
+    // being rewritten; a call whose assistant is answering with a new question already waiting;
     // a saved call opened again, nothing asked about it yet.
-    enum class Stage { idle, recording, afterCall, silentCall, silencePaused, answerStreaming, restoredCall };
+    enum class Stage {
+        idle,
+        recording,
+        afterCall,
+        silentCall,
+        silencePaused,
+        answers,
+        answerRewriting,
+        answerStreaming,
+        restoredCall
+    };
 
     explicit SampleCall(Stage stage, QObject *parent = nullptr);
     ~SampleCall() override;

@@ -9,10 +9,12 @@
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/LiveScrollPolicy.h"
 #include "Presentation/Presentation.h"
+#include "Views/AssistantFailureStrip.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ExchangeBlocks.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
+#include "Views/Live/AnswerRefineControls.h"
 #include "Views/LiveScrollPositionObserver.h"
 #include "Views/WorkflowTracePanel.h"
 
@@ -223,12 +225,17 @@ ResponseView::ResponseView(Presentation &presentation, QWidget *parent)
     rows->addWidget(m_questionRow);
     m_statusUnderQuestion = new ClarificationStatusRow(m_content);
     rows->addWidget(m_statusUnderQuestion);
+    m_failureRow = padded(new AssistantFailureStrip(presentation.answer(), m_content), 0, Space::m, m_content);
+    rows->addWidget(m_failureRow);
     m_traceRow = new QVBoxLayout;
     m_traceRow->setContentsMargins(0, 0, 0, 0);
     rows->addLayout(m_traceRow);
     m_response = new FormattedResponse({}, m_content);
     m_response->setObjectName(u"answer.live"_s);
     rows->addWidget(m_response);
+    m_refineRow = padded(new AnswerRefineControls(presentation.answer(), AnswerRefine::Target::makeLive(), m_content),
+        Space::m, 0, m_content);
+    rows->addWidget(m_refineRow);
     m_followUps = new FollowUpPromptsBlock(feed, {}, m_content);
     m_followUpsRow = padded(m_followUps, Space::l, 0, m_content);
     rows->addWidget(m_followUpsRow);
@@ -371,7 +378,9 @@ void ResponseView::applyLayout(const AnswerFeed::Layout &layout)
         m_trace->setTrace(feed.workflowSteps(), feed.streaming(), feed.activity());
     }
 
+    m_failureRow->setVisible(live.failureStrip);
     m_response->setText(feed.answer());
+    m_refineRow->setVisible(live.refineControls);
     m_followUps->setPrompts(live.followUpPrompts ? feed.followUpPrompts() : QList<QuickPrompt>());
     m_followUpsRow->setVisible(live.followUpPrompts);
     if (live.followUpDraft)

@@ -70,9 +70,11 @@ private:
     QWidget *m_questionRow;
     AssistantPromptBlock *m_question;
     QWidget *m_statusUnderQuestion;
+    QWidget *m_failureRow;
     QVBoxLayout *m_traceRow;
     WorkflowTracePanel *m_trace = nullptr;
     FormattedResponse *m_response;
+    QWidget *m_refineRow;
     QWidget *m_followUpsRow;
     FollowUpPromptsBlock *m_followUps;
     QWidget *m_draftRow;

@@ -7,6 +7,8 @@
 #include "DesignSystem/Surfaces.h"
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/AnswerFeedFacade.h"
+#include "Views/AnswerFeedbackRow.h"
+#include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AnswerTextView.h"
 #include "Views/PromptChip.h"
 #include "Views/ThemedWidgets.h"
@@ -227,6 +229,7 @@ ArchivedExchangeBlock::ArchivedExchangeBlock(
 
     auto *controls = new QHBoxLayout;
     controls->setSpacing(Space::s);
+    controls->addWidget(new AnswerRefineControls(answers, AnswerRefine::Target::makeExchange(exchange.id), this));
     controls->addStretch(1);
     auto *remove = new StyledButton(
         IconButtonStyle { .size = 18 }, u"Delete this question and its answer"_s, deleteIdentifier(exchange.id), this);
@@ -236,6 +239,7 @@ ArchivedExchangeBlock::ArchivedExchangeBlock(
     connect(remove, &QAbstractButton::clicked, &answers, [&answers, id] { answers.deleteExchange(id); });
     controls->addWidget(remove);
     column->addLayout(controls);
+    column->addWidget(new AnswerFeedbackRow(answers, exchange.id, this));
 
     if (!exchange.answerActions.isEmpty()) {
         auto *offered = new QWidget(this);

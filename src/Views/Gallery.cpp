@@ -15,17 +15,21 @@
 #include "Models/DesignSystem/ReadingTextScale.h"
 #include "Models/NotesRtf.h"
 #include "Models/TranscriptEntry.h"
+#include "Presentation/AnswerFacade.h"
 #include "Presentation/ContextFacade.h"
 #include "Presentation/NavigationFacade.h"
 #include "Presentation/Presentation.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/AIResponseView.h"
+#include "Views/AnswerFeedbackRow.h"
+#include "Views/AssistantFailureStrip.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ContentView.h"
 #include "Views/CopilotLayout.h"
 #include "Views/FollowUpDraftCard.h"
 #include "Views/JumpToLatestButton.h"
+#include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/IdleRecordingNoticeBar.h"
 #include "Views/Live/RailScreens.h"
 #include "Views/Live/RecognitionControl.h"
@@ -36,6 +40,7 @@
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
 #include "Views/SelectableTranscriptText.h"
+#include "Views/ThemedWidgets.h"
 #include "Views/TranscriptSelectionBar.h"
 #include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
@@ -47,6 +52,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTextCursor>
@@ -641,6 +647,60 @@ std::unique_ptr<QWidget> followUpDraftCard()
     return feedCardHost([&](QWidget *parent) { return new FollowUpDraftCard(draft, parent); }, 240);
 }
 
+// The controls under answers, each over a made-up call: the refine row idle, with its undo, off
+// with the store's reason and running; a rated, an unrated and an open rating row; the failure.
+class AnswerControlsScene final : public QWidget
+{
+public:
+    AnswerControlsScene()
+        : m_answers(std::make_unique<SampleCall>(SampleCall::Stage::answers))
+        , m_rewriting(std::make_unique<SampleCall>(SampleCall::Stage::answerRewriting))
+    {
+        setAutoFillBackground(true);
+        AnswerFacade &answers = m_answers->presentation().answer();
+        const QList<AIExchange> history = answers.history();
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+        column->setSpacing(Space::m);
+        const auto caption = [&](const QString &text) {
+            column->addWidget(new ThemedLabel(text, Typo::caption, Theme::inkMeta, this));
+        };
+        column->addWidget(new AssistantFailureStrip(answers, this));
+        caption(u"Live answer — idle"_s);
+        column->addWidget(new AnswerRefineControls(answers, AnswerRefine::Target::makeLive(), this));
+        caption(u"Earlier answer — rewritten, undo available"_s);
+        column->addWidget(new AnswerRefineControls(answers, AnswerRefine::Target::makeExchange(history[0].id), this));
+        caption(u"Fixed-structure answer — off, with the reason as tooltip"_s);
+        column->addWidget(new AnswerRefineControls(answers, AnswerRefine::Target::makeExchange(history[2].id), this));
+        caption(u"Live answer — being rewritten"_s);
+        column->addWidget(
+            new AnswerRefineControls(m_rewriting->presentation().answer(), AnswerRefine::Target::makeLive(), this));
+        caption(u"Rated, with its note"_s);
+        column->addWidget(new AnswerFeedbackRow(answers, history[1].id, this));
+        caption(u"Unrated"_s);
+        column->addWidget(new AnswerFeedbackRow(answers, history[0].id, this));
+        caption(u"Rated, editing its note"_s);
+        auto *editing = new AnswerFeedbackRow(answers, history[1].id, this);
+        column->addWidget(editing);
+        if (auto *note = editing->findChild<QAbstractButton *>(u"answer.feedback.note"_s))
+            note->click();
+        if (auto *field = editing->findChild<QPlainTextEdit *>())
+            field->setPlainText(u"Named both findings, but not who owns the fixes."_s);
+        column->addStretch();
+        resize(520, column->heightForWidth(520));
+    }
+    ~AnswerControlsScene() override { qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly)); }
+
+private:
+    std::unique_ptr<SampleCall> m_answers;
+    std::unique_ptr<SampleCall> m_rewriting;
+};
+
+std::unique_ptr<QWidget> answerControls()
+{
+    return std::make_unique<AnswerControlsScene>();
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -676,6 +736,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"answer-feed-starters"_s, &answerFeedStarters },
         { u"clarification-card"_s, &clarificationCard },
         { u"followup-draft-card"_s, &followUpDraftCard },
+        { u"answer-controls"_s, &answerControls },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

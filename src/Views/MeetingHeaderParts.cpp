@@ -42,16 +42,7 @@ void MeetingTitleField::follow()
 
 void MeetingTitleField::paintEvent(QPaintEvent *event)
 {
-    QPalette own = palette();
-    const QColor ink = Theme::ink.resolve(this);
-    const QColor placeholder = Theme::inkTertiary.resolve(this);
-    if (own.color(QPalette::Text) != ink || own.color(QPalette::PlaceholderText) != placeholder
-        || own.color(QPalette::Base).alpha() != 0) {
-        own.setColor(QPalette::Text, ink);
-        own.setColor(QPalette::PlaceholderText, placeholder);
-        own.setColor(QPalette::Base, Qt::transparent);
-        setPalette(own);
-    }
+    followFieldTokens(this);
     const QFontMetrics metrics(font());
     if (hasFocus() || metrics.horizontalAdvance(text()) <= contentsRect().width()) {
         QLineEdit::paintEvent(event);
@@ -60,7 +51,7 @@ void MeetingTitleField::paintEvent(QPaintEvent *event)
     // At rest a title wider than the field ends in an ellipsis on its one line.
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(ink);
+    painter.setPen(Theme::ink.resolve(this));
     const QRect area = contentsRect().adjusted(2, 0, -2, 0);
     painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
         metrics.elidedText(text(), Qt::ElideRight, area.width()));

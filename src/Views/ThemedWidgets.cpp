@@ -8,6 +8,20 @@
 
 namespace velmora {
 
+void followFieldTokens(QWidget *field)
+{
+    QPalette own = field->palette();
+    const QColor ink = Theme::ink.resolve(field);
+    const QColor placeholder = Theme::inkTertiary.resolve(field);
+    if (own.color(QPalette::Text) != ink || own.color(QPalette::PlaceholderText) != placeholder
+        || own.color(QPalette::Base).alpha() != 0) {
+        own.setColor(QPalette::Text, ink);
+        own.setColor(QPalette::PlaceholderText, placeholder);
+        own.setColor(QPalette::Base, Qt::transparent);
+        field->setPalette(own);
+    }
+}
+
 ThemedLabel::ThemedLabel(const QString &text, const FontToken &font, DynamicColor color, QWidget *parent)
     : QLabel(parent)
     , m_color(color)

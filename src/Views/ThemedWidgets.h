@@ -25,6 +25,11 @@ private:
     std::vector<QPropertyNotifier> m_notifiers;
 };
 
+// A text field's colours from the tokens of the window it is drawn in, over a clear base: ink
+// text and a tertiary placeholder. Call it as the field paints; it sets the palette only when the
+// colours differ.
+void followFieldTokens(QWidget *field);
+
 // Plain text in a type token and a colour token; the colour resolves for the window it is drawn
 // in, so an appearance change repaints it. Wraps when asked; never reads markup.
 class ThemedLabel : public QLabel

@@ -31,9 +31,9 @@ protected:
 
 TEST_F(AnswerFacadeRefine, theControlsOfEachAnswerFollowTheStore)
 {
-    QList<AnswerRefineControls> controls = facade.refineControls();
+    QList<AnswerRefineState> controls = facade.refineControls();
     ASSERT_EQ(controls.size(), 2);
-    EXPECT_EQ(controls[0], (AnswerRefineControls { QUuid(), true, QString(), false, false })) << "the live answer";
+    EXPECT_EQ(controls[0], (AnswerRefineState { QUuid(), true, QString(), false, false })) << "the live answer";
     EXPECT_EQ(controls[1].exchangeID, archived.id);
     EXPECT_FALSE(controls[1].canRefine);
     EXPECT_EQ(controls[1].unavailableReason,

@@ -263,6 +263,12 @@ TEST_F(AnswerFacadeTest, theFailureStripShowsTheStoresFailureAndOffersItsRetryOn
     EXPECT_TRUE(facade.canRetryAnswerFailure());
     facade.retryAnswerFailure();
     EXPECT_TRUE(store.assistant().assistantFailure.value()) << "no request of this call was kept: nothing to repeat";
+
+    facade.dismissAnswerFailure();
+    turn();
+    EXPECT_FALSE(store.assistant().assistantFailure.value()) << "Dismiss clears even a retryable failure";
+    EXPECT_TRUE(facade.answerFailureMessage().isEmpty());
+    EXPECT_FALSE(facade.canRetryAnswerFailure());
 }
 
 // The copy offer and the export offer read the same live answer from two facades.

@@ -5,9 +5,12 @@
 #include "Presentation/AnswerFeedScroller.h"
 #include "Presentation/Presentation.h"
 #include "Views/AIResponseView.h"
+#include "Views/AnswerFeedbackRow.h"
+#include "Views/AssistantFailureStrip.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ExchangeBlocks.h"
 #include "Views/JumpToLatestButton.h"
+#include "Views/Live/AnswerRefineControls.h"
 #include "Views/Live/AnswerTextView.h"
 #include "Views/WorkflowTracePanel.h"
 #include "support/TempHome.h"
@@ -98,6 +101,11 @@ TEST_F(AnswerFeedViewTest, earlierExchangesReplaceTheEmptyStateAndTheirDeleteBut
             && widget->toolTip() == u"Nobody owns it."_s && !qobject_cast<QAbstractButton *>(widget);
     }));
     EXPECT_EQ(first->findChild<FormattedResponse *>()->text(), u"On the **12th**."_s);
+    // Each earlier answer keeps its own refine row and rating row, usable.
+    for (ArchivedExchangeBlock *block : blocks) {
+        EXPECT_EQ(block->findChildren<AnswerRefineControls *>().size(), 1);
+        EXPECT_EQ(block->findChildren<AnswerFeedbackRow *>().size(), 1);
+    }
 
     auto *remove = feed->findChild<QAbstractButton *>(ArchivedExchangeBlock::deleteIdentifier(shipped.id));
     ASSERT_TRUE(remove);
@@ -175,11 +183,33 @@ TEST_F(AnswerFeedViewTest, aStreamingAnswerGrowsInPlacePinsItsHeadAndTheJumpFoll
         << text->toPlainText().right(60).toStdString();
     EXPECT_EQ(feed->findChild<WorkflowTracePanel *>(), trace);
 
+    const auto liveRefine = [&] {
+        for (AnswerRefineControls *row : feed->findChildren<AnswerRefineControls *>()) {
+            if (!qobject_cast<ArchivedExchangeBlock *>(row->parentWidget()))
+                return row;
+        }
+        return static_cast<AnswerRefineControls *>(nullptr);
+    };
+    ASSERT_TRUE(liveRefine());
+    EXPECT_FALSE(liveRefine()->isVisibleTo(feed.get()));
+
     QTest::mouseClick(feed->jumpButton(), Qt::LeftButton);
     EXPECT_TRUE(feed->scroller().followsLatest());
     EXPECT_FALSE(feed->jumpButton()->isVisible());
     QScrollBar *bar = feed->feedArea()->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
+
+    // A finished answer shows its refine row; a failure its strip above the answer.
+    Seam::setAnswerStreaming(store, false);
+    Seam::setAssistantFailure(
+        store, AssistantFailure { u"The model timed out."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
+    turn();
+    EXPECT_TRUE(liveRefine()->isVisibleTo(feed.get()));
+    AssistantFailureStrip *strip = feed->findChild<AssistantFailureStrip *>();
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(strip->isVisibleTo(feed.get()));
+    EXPECT_LT(strip->mapTo(feed->feedArea()->widget(), QPoint()).y(),
+        feed->liveResponse()->mapTo(feed->feedArea()->widget(), QPoint()).y());
 
     // A new answer gets a fresh trace.
     Seam::setLiveAnswer(store, &appstate::LiveAnswerValue::id, std::optional<QUuid>(QUuid::createUuid()));

@@ -471,6 +471,11 @@ std::optional<QString> AnswerRun::recordingContextGuidance() const
     return text::isBlank(guidance) ? std::nullopt : std::optional<QString>(guidance);
 }
 
+void AnswerRun::dismissFailure()
+{
+    m_context.setFailure(std::nullopt);
+}
+
 bool AnswerRun::retryFailure()
 {
     const std::optional<AssistantFailure> failure = m_context.assistant.assistantFailure.value();

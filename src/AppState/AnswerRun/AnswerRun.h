@@ -168,6 +168,8 @@ public:
         const std::optional<BlindSpotResearchHandoff> &handoff = std::nullopt);
     // Repeats the failed request by its route; false, changing nothing, when it may not.
     bool retryFailure();
+    // The failure strip's Dismiss: the failure goes, whatever its route.
+    void dismissFailure();
     // Ends the answer with the account failure: the context could not be taken or held.
     void failForAccount(const std::optional<AccountOperationContext> &account,
         AssistantFailure::RetryRoute route = AssistantFailure::RetryRoute::lastAssistantRun());
