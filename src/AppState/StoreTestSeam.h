@@ -130,6 +130,9 @@ public:
     static void setRefineUndo(AppState &store, QHash<AnswerRefine::Target, RefineUndo> value);
     static void setRefiningTarget(AppState &store, std::optional<AnswerRefine::Target> value);
     static void setPendingAnswerAction(AppState &store, std::optional<PendingAnswerAction> value);
+    static void setAnswerActions(AppState &store, QList<AnswerActionPlanner::Action> value);
+    static void setRunningAnswerAction(AppState &store, std::optional<QString> value);
+    static void setRunningDocumentExport(AppState &store, std::optional<DocumentExport> value);
     static void setLedgerDecisions(AppState &store, QList<LedgerDecision> value);
     static void setLedgerLoading(AppState &store, bool value);
     static void setLocallyCapturedDecisions(AppState &store, QList<LedgerDecision> value);

@@ -77,6 +77,17 @@ SectionLabel::SectionLabel(const QString &text, QWidget *parent)
 
 SectionLabel::~SectionLabel() = default;
 
+void SectionLabel::setText(const QString &text)
+{
+    const QString shown = text.toUpper();
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    setAccessibleName(m_shown);
+    updateGeometry();
+    update();
+}
+
 QFont SectionLabel::shownFont() const
 {
     QFont font = Typo::font(Typo::label);

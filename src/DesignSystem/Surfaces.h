@@ -59,6 +59,8 @@ public:
 
     // The text as shown: the locale-independent Unicode upper case (ß becomes SS).
     QString shownText() const { return m_shown; }
+    // A caption that counts what it heads changes with it.
+    void setText(const QString &text);
     QSize sizeHint() const override;
 
 protected:

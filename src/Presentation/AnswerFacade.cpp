@@ -50,7 +50,7 @@ StagedAnswerAction stagedAnswerActionOf(const std::optional<appstate::PendingAns
 {
     if (!pending)
         return {};
-    StagedAnswerAction staged { pending->id, pending->action, {}, pending->items };
+    StagedAnswerAction staged { pending->id, pending->action, {}, pending->items, pending->fields };
     for (const QString &name : pending->fieldOrder)
         staged.fields.append({ name, pending->fields.value(name), pending->destinationKeys.contains(name) });
     return staged;
@@ -133,6 +133,7 @@ void AnswerFacade::refresh()
         batch.set(m_hasStagedAnswerAction, actions.pending().value().has_value());
         batch.set(m_stagedAnswerAction, stagedAnswerActionOf(actions.pending().value()));
         batch.set(m_isCommittingAnswerAction, actions.running().value().has_value());
+        batch.set(m_runningAnswerActionID, actions.running().value().value_or(QString()));
         batch.set(m_answerActionResult, actions.result().value().value_or(QString()));
         batch.set(m_answerActionItemResults, actions.itemResults().value());
         batch.set(m_hasAnswerContent, m_store.conversation().hasContent());
@@ -207,6 +208,11 @@ void AnswerFacade::confirmAnswerAction(
 void AnswerFacade::cancelAnswerAction()
 {
     m_store.answerActions().dismissPending();
+}
+
+void AnswerFacade::dismissAnswerActionResult()
+{
+    m_store.answerActions().showResult(std::nullopt);
 }
 
 void AnswerFacade::condenseAnswer(const QUuid &exchangeID)

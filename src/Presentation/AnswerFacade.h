@@ -36,6 +36,9 @@ struct StagedAnswerAction
     AnswerActionPlanner::Action action;
     QList<Field> fields;
     QList<TasksArtifact::Item> items;
+    // Every staged value by key, those the fields do not show included: the sheet hands them all
+    // back with its edits.
+    QHash<QString, QString> values;
     bool operator==(const StagedAnswerAction &) const = default;
 };
 
@@ -96,6 +99,8 @@ class AnswerFacade final : public QObject
             bindableStagedAnswerAction)
     Q_PROPERTY(bool isCommittingAnswerAction READ isCommittingAnswerAction NOTIFY isCommittingAnswerActionChanged
             BINDABLE bindableIsCommittingAnswerAction)
+    Q_PROPERTY(QString runningAnswerActionID READ runningAnswerActionID NOTIFY runningAnswerActionIDChanged BINDABLE
+            bindableRunningAnswerActionID)
     Q_PROPERTY(QString answerActionResult READ answerActionResult NOTIFY answerActionResultChanged BINDABLE
             bindableAnswerActionResult)
     Q_PROPERTY(QList<AnswerActionItemResult> answerActionItemResults READ answerActionItemResults NOTIFY
@@ -174,6 +179,9 @@ public:
     QBindable<StagedAnswerAction> bindableStagedAnswerAction() const { return &m_stagedAnswerAction; }
     bool isCommittingAnswerAction() const { return m_isCommittingAnswerAction.value(); }
     QBindable<bool> bindableIsCommittingAnswerAction() const { return &m_isCommittingAnswerAction; }
+    // The id of the offer being committed; empty while none is.
+    QString runningAnswerActionID() const { return m_runningAnswerActionID.value(); }
+    QBindable<QString> bindableRunningAnswerActionID() const { return &m_runningAnswerActionID; }
     // What the last commit wrote; empty when none.
     QString answerActionResult() const { return m_answerActionResult.value(); }
     QBindable<QString> bindableAnswerActionResult() const { return &m_answerActionResult; }
@@ -205,6 +213,8 @@ public Q_SLOTS:
     void prepareAnswerAction(const AnswerActionPlanner::Action &action);
     void confirmAnswerAction(const QHash<QString, QString> &fields, const QList<TasksArtifact::Item> &keptItems);
     void cancelAnswerAction();
+    // The result line's dismiss button.
+    void dismissAnswerActionResult();
     // Refinement of the live answer (a null id) or of an archived exchange.
     void condenseAnswer(const QUuid &exchangeID);
     void elaborateAnswer(const QUuid &exchangeID);
@@ -236,6 +246,7 @@ Q_SIGNALS:
     void hasStagedAnswerActionChanged();
     void stagedAnswerActionChanged();
     void isCommittingAnswerActionChanged();
+    void runningAnswerActionIDChanged();
     void answerActionResultChanged();
     void answerActionItemResultsChanged();
     void hasAnswerContentChanged();
@@ -292,6 +303,8 @@ private:
         AnswerFacade, StagedAnswerAction, m_stagedAnswerAction, &AnswerFacade::stagedAnswerActionChanged)
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         AnswerFacade, bool, m_isCommittingAnswerAction, false, &AnswerFacade::isCommittingAnswerActionChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        AnswerFacade, QString, m_runningAnswerActionID, &AnswerFacade::runningAnswerActionIDChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AnswerFacade, QString, m_answerActionResult, &AnswerFacade::answerActionResultChanged)
     Q_OBJECT_BINDABLE_PROPERTY(AnswerFacade, QList<AnswerActionItemResult>, m_answerActionItemResults,
         &AnswerFacade::answerActionItemResultsChanged)

@@ -20,6 +20,10 @@ ExportFacade::ExportFacade(AppState &store, QObject *parent)
     m_proposals.setBinding([&store] { return store.answerExport().answerSpreadsheetProposals(); });
     m_changes->watch(m_exportable);
     m_changes->watch(m_proposals);
+    // The targets follow the grant and the connected tools the same way.
+    m_targets.setBinding([&store] { return store.answerExport().availableDocumentExports(); });
+    m_changes->watch(m_targets);
+    m_changes->watch(store.answerExport().runningDocumentExport());
     m_changes->watch(store.googleWorkspace().pendingSpreadsheetExport());
     m_changes->watch(store.googleWorkspace().lastCreatedSpreadsheetTitle());
     refresh();
@@ -32,6 +36,8 @@ void ExportFacade::refresh()
     PropertyBatch batch;
     batch.set(m_canExportAnswer, m_exportable.value());
     batch.set(m_spreadsheetProposals, m_proposals.value());
+    batch.set(m_availableDocumentExports, m_targets.value());
+    batch.set(m_runningDocumentExport, m_store.answerExport().runningDocumentExport().value());
     const std::optional<GoogleFileExportProposal> sheet = m_store.googleWorkspace().pendingSpreadsheetExport().value();
     batch.set(m_pendingSpreadsheetSummary, sheet ? sheet->summary() : QString());
     batch.set(m_lastCreatedSpreadsheetTitle,
@@ -56,6 +62,21 @@ void ExportFacade::exportAnswerToGoogleDoc()
 void ExportFacade::exportAnswerToNotion()
 {
     m_store.answerExport().startNotionExport();
+}
+
+void ExportFacade::exportAnswer(DocumentExport target)
+{
+    switch (target) {
+    case DocumentExport::googleDoc:
+        exportAnswerToGoogleDoc();
+        return;
+    case DocumentExport::notionPage:
+        exportAnswerToNotion();
+        return;
+    case DocumentExport::wordFile:
+        exportAnswerAsWordFile();
+        return;
+    }
 }
 
 void ExportFacade::prepareSpreadsheetExport(const GoogleFileExportProposal &proposal)

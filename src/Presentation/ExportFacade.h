@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/DocumentExport.h"
 #include "Models/Integrations/GoogleFileExport.h"
 
 #include <QList>
@@ -23,6 +24,11 @@ class ExportFacade final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool canExportAnswer READ canExportAnswer NOTIFY canExportAnswerChanged BINDABLE bindableCanExportAnswer)
+    // The save-as targets offered for the answer, in offer order, and the one being written.
+    Q_PROPERTY(QList<DocumentExport> availableDocumentExports READ availableDocumentExports NOTIFY
+            availableDocumentExportsChanged BINDABLE bindableAvailableDocumentExports)
+    Q_PROPERTY(std::optional<DocumentExport> runningDocumentExport READ runningDocumentExport NOTIFY
+            runningDocumentExportChanged BINDABLE bindableRunningDocumentExport)
     // The spreadsheet export: one proposal per table of the answer (while the grant covers Sheets),
     // the summary of the one waiting for confirmation (empty when none), and the title of the last
     // spreadsheet created, which the undo moves to the trash (empty when there is nothing to undo).
@@ -44,6 +50,13 @@ public:
     // A finished answer, or an earlier exchange, can be exported.
     bool canExportAnswer() const { return m_canExportAnswer.value(); }
     QBindable<bool> bindableCanExportAnswer() const { return &m_canExportAnswer; }
+    // A Word file always; a Google Doc while the grant covers Docs; a Notion page while Notion can
+    // take one.
+    QList<DocumentExport> availableDocumentExports() const { return m_availableDocumentExports.value(); }
+    QBindable<QList<DocumentExport>> bindableAvailableDocumentExports() const { return &m_availableDocumentExports; }
+    // None while no document export runs.
+    std::optional<DocumentExport> runningDocumentExport() const { return m_runningDocumentExport.value(); }
+    QBindable<std::optional<DocumentExport>> bindableRunningDocumentExport() const { return &m_runningDocumentExport; }
     QList<GoogleFileExportProposal> spreadsheetProposals() const { return m_spreadsheetProposals.value(); }
     QBindable<QList<GoogleFileExportProposal>> bindableSpreadsheetProposals() const { return &m_spreadsheetProposals; }
     QString pendingSpreadsheetSummary() const { return m_pendingSpreadsheetSummary.value(); }
@@ -57,6 +70,8 @@ public Q_SLOTS:
     // The live answer as a new Google Doc or Notion page; each opens in the browser when made.
     void exportAnswerToGoogleDoc();
     void exportAnswerToNotion();
+    // One of the three above by its target.
+    void exportAnswer(DocumentExport target);
     // The spreadsheet export: a proposal to confirm, the confirmation sheet's Create and Cancel,
     // and the undo of the last spreadsheet created.
     void prepareSpreadsheetExport(const GoogleFileExportProposal &proposal);
@@ -66,6 +81,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void canExportAnswerChanged();
+    void availableDocumentExportsChanged();
+    void runningDocumentExportChanged();
     void spreadsheetProposalsChanged();
     void pendingSpreadsheetSummaryChanged();
     void lastCreatedSpreadsheetTitleChanged();
@@ -78,9 +95,14 @@ private:
     // The store's two computed values the facade shows, bound to what they are computed from.
     QProperty<bool> m_exportable;
     QProperty<QList<GoogleFileExportProposal>> m_proposals;
+    QProperty<QList<DocumentExport>> m_targets;
 
     Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(
         ExportFacade, bool, m_canExportAnswer, false, &ExportFacade::canExportAnswerChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(
+        ExportFacade, QList<DocumentExport>, m_availableDocumentExports, &ExportFacade::availableDocumentExportsChanged)
+    Q_OBJECT_BINDABLE_PROPERTY(ExportFacade, std::optional<DocumentExport>, m_runningDocumentExport,
+        &ExportFacade::runningDocumentExportChanged)
     Q_OBJECT_BINDABLE_PROPERTY(ExportFacade, QList<GoogleFileExportProposal>, m_spreadsheetProposals,
         &ExportFacade::spreadsheetProposalsChanged)
     Q_OBJECT_BINDABLE_PROPERTY(

@@ -1,5 +1,6 @@
 #include "SampleCall.h"
 
+#include "AppState/AnswerActions/AnswerActions.h"
 #include "AppState/AppState.h"
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/RecordingSession/RecordingSession.h"
@@ -12,10 +13,27 @@ using namespace Qt::StringLiterals;
 
 namespace velmora {
 
+namespace {
+
+// A Google grant that covers Docs, so the answer offers a Google Doc beside the Word file; set
+// before the facades read the offers.
+AppState &withDocsGrant(AppState &store, SampleCall::Stage stage)
+{
+    if (stage == SampleCall::Stage::answerActions)
+        appstate::StoreTestSeam::documentExportRoutes(store).googleHasDocsScope = [] { return true; };
+    return store;
+}
+
+} // namespace
+
 struct SampleCall::Parts
 {
+    explicit Parts(Stage stage)
+        : presentation(withDocsGrant(store, stage))
+    { }
+
     AppState store { AppStateDependencies {} };
-    Presentation presentation { store };
+    Presentation presentation;
 };
 
 namespace {
@@ -124,13 +142,62 @@ void setAnswers(AppState &store, const QDateTime &start, bool rewritingLive)
                 AssistantFailure::RetryRoute::lastAssistantRun() });
 }
 
+const QString sampleAnswer = u"Here is what the team agreed before Thursday's review:\n"
+                             u"- [ ] Send the pricing sheet to Acme — owner: Dana, due Friday\n"
+                             u"- [ ] Book the security review — owner: Lee, due Monday\n"
+                             u"- [ ] Draft the rollout plan — owner: Sam\n"_s;
+
+AnswerActionPlanner::Action sampleOffer(const QString &server, const QString &tool, const QString &title,
+    const QString &symbol, const QString &rationale, bool perItem)
+{
+    return { server.toLower() + u':' + tool, server.toLower(), server, tool, title, symbol, rationale, perItem, false };
+}
+
+// A finished answer listing three owned tasks, the writes planned for it and what the last one
+// did; or that write staged for review.
+void seedAnswerActions(AppState &store, SampleCall::Stage stage)
+{
+    using Seam = appstate::StoreTestSeam;
+    appstate::LiveAnswerValue answer;
+    answer.text = sampleAnswer;
+    answer.prompt = u"What did we agree to do?"_s;
+    answer.id = QUuid::createUuid();
+    answer.status = AIExchangeStatus::succeeded;
+    Seam::setLiveAnswer(store, answer);
+    const AnswerActionPlanner::Action tasks = sampleOffer(u"Linear"_s, u"create_issue"_s,
+        u"Create 3 issues in Linear"_s, u"text.badge.plus"_s, u"The answer lists three owned tasks."_s, true);
+    const AnswerActionPlanner::Action page = sampleOffer(u"Notion"_s, u"create_page"_s, u"Create page in Notion"_s,
+        u"doc.badge.plus"_s, u"Keep the agreement with the launch notes."_s, false);
+    Seam::setAnswerActions(store, { tasks, page });
+    if (stage == SampleCall::Stage::answerActions) {
+        store.answerActions().showResult(u"Done — Notion accepted it. The page is in Launch notes."_s);
+        return;
+    }
+    appstate::PendingAnswerAction pending;
+    if (stage == SampleCall::Stage::stagedItemWrite) {
+        pending.id = tasks.id;
+        pending.action = tasks;
+        pending.items = {
+            { .task = u"Send the pricing sheet to Acme"_s, .owner = u"Dana"_s, .due = u"Friday"_s },
+            { .task = u"Book the security review"_s, .owner = u"Lee"_s, .due = u"Monday"_s },
+            { .task = u"Draft the rollout plan"_s, .owner = u"Sam"_s },
+        };
+    } else {
+        pending.id = page.id;
+        pending.action = page;
+        pending.fields = { { u"title"_s, u"Launch readiness review"_s }, { u"content"_s, sampleAnswer } };
+        pending.fieldOrder = { u"content"_s, u"title"_s };
+    }
+    Seam::setPendingAnswerAction(store, pending);
+}
+
 } // namespace
 
 // The screenshots reach the stages through the store's seam: a real recording needs capture
 // devices, and a finished call a recording.
 SampleCall::SampleCall(Stage stage, QObject *parent)
     : QObject(parent)
-    , m_parts(std::make_unique<Parts>())
+    , m_parts(std::make_unique<Parts>(stage))
 {
     AppState &store = m_parts->store;
     using Seam = appstate::StoreTestSeam;
@@ -168,6 +235,8 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
             std::optional<QString>(u"Microphone access denied. Allow Brindove to use the "
                                    "microphone in Settings, then start again."_s));
     }
+    if (stage == Stage::answerActions || stage == Stage::stagedFieldWrite || stage == Stage::stagedItemWrite)
+        seedAnswerActions(store, stage);
     if (stage == Stage::silentCall || stage == Stage::silencePaused) {
         const bool paused = stage == Stage::silencePaused;
         Seam::setStatus(store, paused ? appstate::RecordingStatus::paused : appstate::RecordingStatus::recording);

@@ -20,7 +20,9 @@ public:
     // missing at launch; a call's answers (one rewritten, one rated with a note, one of a
     // fixed-structure prompt) under a failure that can be retried; the live answer of such a call
     // being rewritten; a call whose assistant is answering with a new question already waiting;
-    // a saved call opened again, nothing asked about it yet.
+    // a saved call opened again, nothing asked about it yet; a finished answer with its offers and
+    // last result, and the same answer with a write staged for review, of fields or of one entry
+    // per item.
     enum class Stage {
         idle,
         recording,
@@ -30,7 +32,10 @@ public:
         answers,
         answerRewriting,
         answerStreaming,
-        restoredCall
+        restoredCall,
+        answerActions,
+        stagedFieldWrite,
+        stagedItemWrite
     };
 
     explicit SampleCall(Stage stage, QObject *parent = nullptr);

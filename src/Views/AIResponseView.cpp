@@ -7,8 +7,10 @@
 #include "Presentation/AnswerFeedScroller.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ComposerFacade.h"
+#include "Presentation/ExportFacade.h"
 #include "Presentation/LiveScrollPolicy.h"
 #include "Presentation/Presentation.h"
+#include "Views/AnswerActionsRow.h"
 #include "Views/AssistantFailureStrip.h"
 #include "Views/ClarificationCard.h"
 #include "Views/ExchangeBlocks.h"
@@ -236,6 +238,9 @@ ResponseView::ResponseView(Presentation &presentation, QWidget *parent)
     m_refineRow = padded(new AnswerRefineControls(presentation.answer(), AnswerRefine::Target::makeLive(), m_content),
         Space::m, 0, m_content);
     rows->addWidget(m_refineRow);
+    m_actionsRow = padded(
+        new AnswerActionsRow(presentation.answer(), presentation.exports(), m_content), Space::l, 0, m_content);
+    rows->addWidget(m_actionsRow);
     m_followUps = new FollowUpPromptsBlock(feed, {}, m_content);
     m_followUpsRow = padded(m_followUps, Space::l, 0, m_content);
     rows->addWidget(m_followUpsRow);
@@ -381,6 +386,7 @@ void ResponseView::applyLayout(const AnswerFeed::Layout &layout)
     m_failureRow->setVisible(live.failureStrip);
     m_response->setText(feed.answer());
     m_refineRow->setVisible(live.refineControls);
+    m_actionsRow->setVisible(live.actionsRow);
     m_followUps->setPrompts(live.followUpPrompts ? feed.followUpPrompts() : QList<QuickPrompt>());
     m_followUpsRow->setVisible(live.followUpPrompts);
     if (live.followUpDraft)

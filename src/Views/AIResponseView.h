@@ -75,6 +75,7 @@ private:
     WorkflowTracePanel *m_trace = nullptr;
     FormattedResponse *m_response;
     QWidget *m_refineRow;
+    QWidget *m_actionsRow;
     QWidget *m_followUpsRow;
     FollowUpPromptsBlock *m_followUps;
     QWidget *m_draftRow;

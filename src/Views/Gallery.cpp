@@ -22,6 +22,8 @@
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
 #include "Views/AIResponseView.h"
+#include "Views/AnswerActionConfirmSheet.h"
+#include "Views/AnswerActionsRow.h"
 #include "Views/AnswerFeedbackRow.h"
 #include "Views/AssistantFailureStrip.h"
 #include "Views/ClarificationCard.h"
@@ -701,6 +703,53 @@ std::unique_ptr<QWidget> answerControls()
     return std::make_unique<AnswerControlsScene>();
 }
 
+// The strip under a finished answer: two planned writes, the save-as chips and the last result,
+// as wide as the copilot column.
+std::unique_ptr<QWidget> answerActionsRow()
+{
+    auto host = std::make_unique<SampleHost>(SampleCall::Stage::answerActions);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    Presentation &presentation = host->presentation();
+    auto *row = new AnswerActionsRow(presentation.answer(), presentation.exports(), host.get());
+    layout->addWidget(row);
+    layout->addStretch();
+    host->resize(CopilotLayout::copilotWidth + 2 * Space::l, 260);
+    return host;
+}
+
+// The confirm sheet of a staged write.
+std::unique_ptr<QWidget> confirmSheetAt(SampleCall::Stage stage)
+{
+    auto host = std::make_unique<SampleHost>(stage);
+    AnswerFacade &answers = host->presentation().answer();
+    auto *sheet = new AnswerActionConfirmSheet(answers, answers.stagedAnswerAction(), host.get());
+    sheet->setWindowFlags(Qt::Widget);
+    // On the window's canvas, as the sheet shows over it.
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
+    layout->addWidget(sheet);
+    // One item left out, to show how an unticked item reads.
+    if (stage == SampleCall::Stage::stagedItemWrite) {
+        const QList<QAbstractButton *> toggles
+            = sheet->findChildren<QAbstractButton *>(u"connected-write.item-toggle"_s);
+        if (toggles.size() > 2)
+            toggles[2]->click();
+    }
+    host->resize(sheet->width() + 2 * Space::l, sheet->height() + 2 * Space::l);
+    return host;
+}
+
+std::unique_ptr<QWidget> confirmSheetFields()
+{
+    return confirmSheetAt(SampleCall::Stage::stagedFieldWrite);
+}
+
+std::unique_ptr<QWidget> confirmSheetItems()
+{
+    return confirmSheetAt(SampleCall::Stage::stagedItemWrite);
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -737,6 +786,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"clarification-card"_s, &clarificationCard },
         { u"followup-draft-card"_s, &followUpDraftCard },
         { u"answer-controls"_s, &answerControls },
+        { u"answer-actions-row"_s, &answerActionsRow },
+        { u"confirm-sheet-fields"_s, &confirmSheetFields },
+        { u"confirm-sheet-items"_s, &confirmSheetItems },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -78,6 +78,38 @@ TEST_F(AnswerFacadeActions, offersTheStagedActionAndTheCommitsResultsReachTheFac
     EXPECT_FALSE(state->answerActions().pending().value());
 }
 
+TEST_F(AnswerFacadeActions, theRowsStatesComeFromTheStoreAndItsDismissClearsTheResult)
+{
+    // The staged values reach the sheet whole, a key the fields do not show included.
+    answer(workItemsAnswer);
+    facade->prepareAnswerAction(action(u"linear"_s, u"Linear"_s, u"create_issue"_s));
+    turn();
+    const StagedAnswerAction staged = facade->stagedAnswerAction();
+    appstate::PendingAnswerAction pending = *state->answerActions().pending().value();
+    EXPECT_EQ(staged.values, pending.fields);
+    pending.fields.insert(u"teamId"_s, u"T-1"_s);
+    seam::setPendingAnswerAction(*state, pending);
+    turn();
+    EXPECT_EQ(facade->stagedAnswerAction().values.value(u"teamId"_s), u"T-1"_s);
+    EXPECT_EQ(facade->stagedAnswerAction().fields.size(), staged.fields.size());
+
+    seam::setRunningAnswerAction(*state, u"linear:create_issue"_s);
+    turn();
+    EXPECT_EQ(facade->runningAnswerActionID(), u"linear:create_issue"_s);
+    EXPECT_TRUE(facade->isCommittingAnswerAction());
+    seam::setRunningAnswerAction(*state, std::nullopt);
+    turn();
+    EXPECT_EQ(facade->runningAnswerActionID(), QString());
+
+    state->answerActions().showResult(u"Done — Linear accepted it."_s);
+    turn();
+    ASSERT_EQ(facade->answerActionResult(), u"Done — Linear accepted it."_s);
+    facade->dismissAnswerActionResult();
+    turn();
+    EXPECT_FALSE(state->answerActions().result().value().has_value());
+    EXPECT_EQ(facade->answerActionResult(), QString());
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

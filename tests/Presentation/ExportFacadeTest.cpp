@@ -68,6 +68,28 @@ TEST_F(ExportFacadeTest, aStreamingAnswerRefreshesNothingUntilWhatTheChipsShowCh
     EXPECT_EQ(announcements.count(), 1);
 }
 
+TEST_F(ExportFacadeTest, offersTheSaveAsTargetsInOrderAndFollowsTheRunningOne)
+{
+    using appstate::DocumentExport;
+    EXPECT_EQ(facade.availableDocumentExports(), QList { DocumentExport::wordFile });
+    EXPECT_FALSE(facade.runningDocumentExport().has_value());
+
+    // A grant covering Docs adds the Google Doc before the Word file; Notion needs a connector
+    // manager as well as a connector that takes pages.
+    appstate::DocumentExportRoutes &routes = appstate::StoreTestSeam::documentExportRoutes(store);
+    routes.googleHasDocsScope = [] { return true; };
+    routes.canExportToNotion = [] { return true; };
+    const ExportFacade granted(store);
+    EXPECT_EQ(granted.availableDocumentExports(), (QList { DocumentExport::googleDoc, DocumentExport::wordFile }));
+
+    appstate::StoreTestSeam::setRunningDocumentExport(store, DocumentExport::wordFile);
+    turn();
+    EXPECT_EQ(facade.runningDocumentExport(), DocumentExport::wordFile);
+    appstate::StoreTestSeam::setRunningDocumentExport(store, std::nullopt);
+    turn();
+    EXPECT_FALSE(facade.runningDocumentExport().has_value());
+}
+
 } // namespace
 
 } // namespace VELMORA_UNITY_ID

@@ -5,6 +5,7 @@
 #include "Presentation/AnswerFeedScroller.h"
 #include "Presentation/Presentation.h"
 #include "Views/AIResponseView.h"
+#include "Views/AnswerActionsRow.h"
 #include "Views/AnswerFeedbackRow.h"
 #include "Views/AssistantFailureStrip.h"
 #include "Views/ClarificationCard.h"
@@ -192,6 +193,7 @@ TEST_F(AnswerFeedViewTest, aStreamingAnswerGrowsInPlacePinsItsHeadAndTheJumpFoll
     };
     ASSERT_TRUE(liveRefine());
     EXPECT_FALSE(liveRefine()->isVisibleTo(feed.get()));
+    EXPECT_FALSE(feed->findChild<AnswerActionsRow *>()->isVisibleTo(feed.get()));
 
     QTest::mouseClick(feed->jumpButton(), Qt::LeftButton);
     EXPECT_TRUE(feed->scroller().followsLatest());
@@ -205,6 +207,11 @@ TEST_F(AnswerFeedViewTest, aStreamingAnswerGrowsInPlacePinsItsHeadAndTheJumpFoll
         store, AssistantFailure { u"The model timed out."_s, true, AssistantFailure::RetryRoute::lastAssistantRun() });
     turn();
     EXPECT_TRUE(liveRefine()->isVisibleTo(feed.get()));
+    AnswerActionsRow *actions = feed->findChild<AnswerActionsRow *>();
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->isVisibleTo(feed.get()));
+    EXPECT_GT(actions->mapTo(feed->feedArea()->widget(), QPoint()).y(),
+        liveRefine()->mapTo(feed->feedArea()->widget(), QPoint()).y());
     AssistantFailureStrip *strip = feed->findChild<AssistantFailureStrip *>();
     ASSERT_TRUE(strip);
     EXPECT_TRUE(strip->isVisibleTo(feed.get()));

@@ -53,7 +53,11 @@ AnswerExport::AnswerExport(AnswerExportContext context)
     m_routes.googleHasDocsScope = [this] { return m_context.googleWorkspace.hasDocsScope(); };
     m_routes.canExportToNotion = [this] {
         const MCPConnectionManager *const manager = m_context.connectorManager();
-        return manager && manager->canExportToNotion();
+        if (!manager)
+            return false;
+        // Read inside a binding, the revision makes the offer follow the connected tools.
+        Q_UNUSED(manager->capabilityRevision.value());
+        return manager->canExportToNotion();
     };
     m_routes.toGoogleDocs = [this](TaskContext context, GoogleWorkspaceActionLease lease) {
         return exportAssistantAnswerToGoogleDocs(std::move(context), lease);

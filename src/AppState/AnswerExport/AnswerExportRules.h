@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/DocumentExport.h"
 #include "Platform/Async/Errors.h"
 
 #include <QString>
@@ -9,12 +10,7 @@
 
 namespace velmora::appstate {
 
-// The targets an assistant answer can be exported to; identified by its case.
-enum class DocumentExport {
-    googleDoc,
-    notionPage,
-    wordFile,
-};
+using velmora::DocumentExport;
 
 // Why an answer export could not be prepared; userMessage() is what the user reads.
 class AssistantAnswerExportError final : public Error
