@@ -586,6 +586,12 @@ std::unique_ptr<QWidget> answerFeed()
     return answerFeedAt(SampleCall::Stage::answerStreaming);
 }
 
+// A finished answer under a failure: its refine row and actions under it, earlier ones above.
+std::unique_ptr<QWidget> answerFeedFinished()
+{
+    return answerFeedAt(SampleCall::Stage::answers);
+}
+
 // A saved call opened again: the starters read from its transcript.
 std::unique_ptr<QWidget> answerFeedStarters()
 {
@@ -782,6 +788,7 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"main-window-silent"_s, &mainWindowSilent },
         { u"meeting-notes"_s, &meetingNotes },
         { u"answer-feed"_s, &answerFeed },
+        { u"answer-feed-finished"_s, &answerFeedFinished },
         { u"answer-feed-starters"_s, &answerFeedStarters },
         { u"clarification-card"_s, &clarificationCard },
         { u"followup-draft-card"_s, &followUpDraftCard },
