@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextOption>
 
 #include <cmath>
 #include <numeric>
@@ -119,6 +120,11 @@ AnswerTextView::AnswerTextView(QWidget *parent)
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
+    // Past a paragraph's last tab stop a tab moves on by a small step, not Qt's 80 px: a list
+    // marker wider than its column ("10.", "[ ]") pushes its text only as far as it must.
+    QTextOption option = document()->defaultTextOption();
+    option.setTabStopDistance(Space::xs);
+    document()->setDefaultTextOption(option);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
         if (m_opener && MarkdownInline::isOpenableTarget(url.toString()))
             m_opener(url);
