@@ -246,6 +246,11 @@ QList<AnswerTextView::Chrome> AnswerTextView::blockChrome() const
     return chromeWithin(std::nullopt);
 }
 
+QList<AnswerTextView::Chrome> AnswerTextView::blockChrome(const QRectF &region) const
+{
+    return chromeWithin(region);
+}
+
 QList<AnswerTextView::Chrome> AnswerTextView::chromeWithin(const std::optional<QRectF> &region) const
 {
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());

@@ -42,6 +42,8 @@ public:
     };
     // What paintEvent draws under the text, in drawing order.
     QList<Chrome> blockChrome() const;
+    // The same for the blocks that reach into `region` (a code surface that starts above it whole).
+    QList<Chrome> blockChrome(const QRectF &region) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -54,7 +56,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // The chrome of the blocks that reach into `region` (every block when none).
     QList<Chrome> chromeWithin(const std::optional<QRectF> &region) const;
     void replaceFrom(qsizetype firstBlock);
     void insertStyled(QTextCursor &cursor, const AnswerAttributed::StyledText &styled, bool firstInDocument);
