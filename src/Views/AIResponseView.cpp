@@ -302,6 +302,13 @@ void ResponseView::resizeEvent(QResizeEvent *event)
     placeJumpButton();
 }
 
+void ResponseView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A feed that went away (the pane folded, another tab) scrolls nothing later.
+    m_scroller->feedHidden();
+}
+
 void ResponseView::placeJumpButton()
 {
     m_jump->adjustSize();
