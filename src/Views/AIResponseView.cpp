@@ -453,8 +453,14 @@ void ResponseView::applyEmptyState(const QList<ImportedCallStarters::Starter> &s
         ThemedLabel *line = centredLine(
             u"Pick a prompt below to turn the live conversation into agendas, action items, answers, and more."_s,
             Typo::callout, Theme::inkSecondary, page);
+        // At most 260 wide, narrower in a narrow pane; wrapped to the width it gets.
         line->setMaximumWidth(260);
-        texts->addWidget(line, 0, Qt::AlignHCenter);
+        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(line, 8);
+        centred->addStretch(1);
+        texts->addLayout(centred);
         column->addLayout(texts);
     } else {
         page->setObjectName(u"copilot.feed.starters"_s);
