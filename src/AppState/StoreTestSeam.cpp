@@ -86,6 +86,8 @@ SEAM_SETTER(setPromptWorkflowSources, promptWorkflowSources, QHash<QString, QLis
 SEAM_SETTER(setComposerDraft, composer().m_draft, std::optional<QString>)
 SEAM_SETTER(setPendingImages, composer().m_pendingImages, QList<Attachment>)
 SEAM_SETTER(setCustomPrompts, composer().m_customPrompts, QList<QuickPrompt>)
+SEAM_SETTER(setPendingClarification, composer().m_pendingClarification, std::optional<PendingClarification>)
+SEAM_SETTER(setClarifying, composer().m_clarifying, bool)
 SEAM_SETTER(setFollowUpPrompts, liveAnswer().m_followUps, QList<QuickPrompt>)
 SEAM_SETTER(setRefineUndo, answerRefinement().m_undo, QHash<AnswerRefine::Target, RefineUndo>)
 SEAM_SETTER(setRefiningTarget, answerRefinement().m_target, std::optional<AnswerRefine::Target>)

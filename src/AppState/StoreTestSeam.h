@@ -127,6 +127,8 @@ public:
     static void setComposerDraft(AppState &store, std::optional<QString> value);
     static void setPendingImages(AppState &store, QList<Attachment> value);
     static void setCustomPrompts(AppState &store, QList<QuickPrompt> value);
+    static void setPendingClarification(AppState &store, std::optional<PendingClarification> value);
+    static void setClarifying(AppState &store, bool value);
     static void setFollowUpPrompts(AppState &store, QList<QuickPrompt> value);
     static void setRefineUndo(AppState &store, QHash<AnswerRefine::Target, RefineUndo> value);
     static void setRefiningTarget(AppState &store, std::optional<AnswerRefine::Target> value);

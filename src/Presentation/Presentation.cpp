@@ -2,6 +2,7 @@
 
 #include "Presentation/AccountFacade.h"
 #include "Presentation/AnswerFacade.h"
+#include "Presentation/AnswerFeedFacade.h"
 #include "Presentation/CommandsFacade.h"
 #include "Presentation/ComposerFacade.h"
 #include "Presentation/ContextFacade.h"
@@ -28,6 +29,7 @@ Presentation::Presentation(AppState &store, QObject *parent)
     , m_engine(new EngineFacade(store, this))
     , m_postCall(new PostCallFacade(store, this))
     , m_answer(new AnswerFacade(store, this))
+    , m_answerFeed(new AnswerFeedFacade(store, this))
     , m_signalCards(new SignalCardsFacade(store, this))
     , m_composer(new ComposerFacade(store, this))
     , m_exports(new ExportFacade(store, this))

@@ -6,6 +6,7 @@ namespace velmora {
 
 class AccountFacade;
 class AnswerFacade;
+class AnswerFeedFacade;
 class AppState;
 class CommandsFacade;
 class ComposerFacade;
@@ -38,6 +39,7 @@ public:
     EngineFacade &engine() const { return *m_engine; }
     PostCallFacade &postCall() const { return *m_postCall; }
     AnswerFacade &answer() const { return *m_answer; }
+    AnswerFeedFacade &answerFeed() const { return *m_answerFeed; }
     SignalCardsFacade &signalCards() const { return *m_signalCards; }
     ComposerFacade &composer() const { return *m_composer; }
     ExportFacade &exports() const { return *m_exports; }
@@ -57,6 +59,7 @@ private:
     EngineFacade *m_engine;
     PostCallFacade *m_postCall;
     AnswerFacade *m_answer;
+    AnswerFeedFacade *m_answerFeed;
     SignalCardsFacade *m_signalCards;
     ComposerFacade *m_composer;
     ExportFacade *m_exports;

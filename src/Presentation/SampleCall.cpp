@@ -87,6 +87,42 @@ QList<TranscriptEntry> sampleLines(const QDateTime &start)
     return entries;
 }
 
+AIExchange sampleExchange(const QString &prompt, const QString &answer, AIExchangeStatus status)
+{
+    AIExchange exchange;
+    exchange.id = QUuid::createUuid();
+    exchange.prompt = prompt;
+    exchange.answer = answer;
+    exchange.promptID = u"freeform"_s;
+    exchange.status = status;
+    return exchange;
+}
+
+// Two earlier answers of the call: one with the actions and follow-ups it offered, one cut short.
+QList<AIExchange> sampleExchanges()
+{
+    AIExchange risks = sampleExchange(u"What could still push the launch date?"_s,
+        u"Two things could still move the **12th**:\n\n"
+        "1. The security review: two findings are open, both with fixes in testing.\n"
+        "2. Pricing: the monthly increase still needs sign-off.\n\n"
+        "> Bob: both fixes should land before Thursday."_s,
+        AIExchangeStatus::succeeded);
+    risks.answerActions = { { .id = u"a1"_s,
+        .serverID = u"linear"_s,
+        .serverName = u"Linear"_s,
+        .toolName = u"create_issue"_s,
+        .title = u"Create 2 issues in Linear"_s,
+        .systemImage = u"checklist"_s,
+        .rationale = u"The two open findings have owners but no tickets."_s } };
+    risks.followUpPrompts = { { .id = u"follow-owners"_s,
+
+        .title = u"Who owns each fix?"_s,
+        .prompt = u"Who owns each open security fix, and by when?"_s } };
+    AIExchange pricing = sampleExchange(u"Summarise the pricing proposal"_s,
+        u"Annual stays at the current price; monthly goes up by"_s, AIExchangeStatus::superseded);
+    return { risks, pricing };
+}
+
 // Three earlier answers and the live one: the first rewritten shorter (its undo kept), the second
 // rated with a note, the third a fixed-structure answer; the last request failed and may be retried.
 void setAnswers(AppState &store, const QDateTime &start, bool rewritingLive)
@@ -206,9 +242,7 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
                 TranscriptionPerformanceNotice::Action {
                     TranscriptionPerformanceNotice::Action::Kind::useLighterLocalModel, u"base"_s } });
         // Two answers so far, and two blind-spot cards the user has not looked at.
-        AIExchange answer;
-        answer.status = AIExchangeStatus::succeeded;
-        Seam::setAIHistory(store, QList<AIExchange> { answer, answer });
+        Seam::setAIHistory(store, sampleExchanges());
         const QList<Suggestion> cards {
             { .title = u"Nobody has said who signs off the budget."_s, .kind = SuggestionKind::missingInfo },
             { .title = u"Ask what happens to the pilot if the vendor slips a quarter."_s,
@@ -235,6 +269,25 @@ SampleCall::SampleCall(Stage stage, QObject *parent)
             std::optional<appstate::SignedOutNotice>(
                 { paused ? appstate::SignedOutReason::sessionMissingAtLaunch : appstate::SignedOutReason::expired,
                     u"anna@example.com"_s }));
+    }
+    if (stage == Stage::answerStreaming) {
+        Seam::setStatus(store, appstate::RecordingStatus::recording);
+        Seam::setAIHistory(store, sampleExchanges());
+        appstate::LiveAnswerValue live;
+        live.id = QUuid::createUuid();
+        live.prompt = u"What did we decide about pricing?"_s;
+        live.promptID = u"freeform"_s;
+        live.status = AIExchangeStatus::inProgress;
+        live.text = u"## Pricing\n\n- **Annual** stays at the current price.\n- **Monthly** goes up by two dollars, "
+                    "which keeps both plans under the nearest competitor.\n\nStill open: who signs"_s;
+        live.submittedPromptPreview = u"Draft the note for Thursday's review"_s;
+        Seam::setLiveAnswer(store, live);
+        Seam::setAnswerStreaming(store, true);
+        Seam::setWorkflowSteps(store,
+            { { .id = 0, .label = u"Read the transcript"_s, .status = WorkflowStep::Status::succeeded },
+                { .id = 1, .label = u"Writing the answer"_s, .status = WorkflowStep::Status::running } });
+    } else if (stage == Stage::restoredCall) {
+        Seam::setIsViewingRestoredSession(store, true);
     }
     if (stage == Stage::answers || stage == Stage::answerRewriting)
         setAnswers(store, start, stage == Stage::answerRewriting);

@@ -18,9 +18,11 @@ class SampleCall final : public QObject
 public:
     // Then: a silent call the idle guard noticed or paused, on a session that expired or was
     // missing at launch; a call's answers (one rewritten, one rated with a note, one of a
-    // fixed-structure prompt) under a failure that can be retried; and the live answer of such a
-    // call being rewritten; then a finished answer with its offers and last result, and the same
-    // answer with a write staged for review, of fields or of one entry per item.
+    // fixed-structure prompt) under a failure that can be retried; the live answer of such a call
+    // being rewritten; a call whose assistant is answering with a new question already waiting;
+    // a saved call opened again, nothing asked about it yet; a finished answer with its offers and
+    // last result, and the same answer with a write staged for review, of fields or of one entry
+    // per item.
     enum class Stage {
         idle,
         recording,
@@ -29,6 +31,8 @@ public:
         silencePaused,
         answers,
         answerRewriting,
+        answerStreaming,
+        restoredCall,
         answerActions,
         stagedFieldWrite,
         stagedItemWrite

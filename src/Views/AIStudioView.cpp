@@ -2,6 +2,7 @@
 
 #include "Presentation/AnswerFacade.h"
 #include "Presentation/Presentation.h"
+#include "Views/AIResponseView.h"
 #include "Views/Live/PaneHeader.h"
 
 #include <QVBoxLayout>
@@ -27,7 +28,9 @@ AIStudioView::AIStudioView(Presentation &presentation, std::function<void()> onC
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_header);
-    column->addStretch(1);
+    // The chat tab: the pane's only tab until its tab strip arrives.
+    m_feed = new ResponseView(presentation, this);
+    column->addWidget(m_feed, 1);
 
     const auto followCount = [this, &answer] { m_count->setCount(int(answer.history().size())); };
     followCount();

@@ -23,6 +23,7 @@
 #include "Presentation/RedactionFacade.h"
 #include "Presentation/SampleCall.h"
 #include "Presentation/TranscriptFacade.h"
+#include "Views/AIResponseView.h"
 #include "Views/AnswerActionConfirmSheet.h"
 #include "Views/AnswerActionsRow.h"
 #include "Views/AnswerFeedbackRow.h"
@@ -657,6 +658,35 @@ std::unique_ptr<QWidget> contextScreen()
     return host;
 }
 
+// The copilot's answer feed at the width of its pane.
+std::unique_ptr<QWidget> answerFeedAt(SampleCall::Stage stage)
+{
+    auto host = std::make_unique<SampleHost>(stage);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ResponseView(host->presentation(), host.get()));
+    host->resize(400, 1040);
+    return host;
+}
+
+// Two earlier exchanges, the live answer streaming and the next question waiting under it.
+std::unique_ptr<QWidget> answerFeed()
+{
+    return answerFeedAt(SampleCall::Stage::answerStreaming);
+}
+
+// A finished answer under a failure: its refine row and actions under it, earlier ones above.
+std::unique_ptr<QWidget> answerFeedFinished()
+{
+    return answerFeedAt(SampleCall::Stage::answers);
+}
+
+// A saved call opened again: the starters read from its transcript.
+std::unique_ptr<QWidget> answerFeedStarters()
+{
+    return answerFeedAt(SampleCall::Stage::restoredCall);
+}
+
 // A card alone on the window's background, as wide as the copilot's feed.
 std::unique_ptr<QWidget> feedCardHost(const std::function<QWidget *(QWidget *)> &make, int height)
 {
@@ -897,6 +927,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"notice-bars"_s, &noticeBars },
         { u"main-window-silent"_s, &mainWindowSilent },
         { u"meeting-notes"_s, &meetingNotes },
+        { u"answer-feed"_s, &answerFeed },
+        { u"answer-feed-finished"_s, &answerFeedFinished },
+        { u"answer-feed-starters"_s, &answerFeedStarters },
         { u"clarification-card"_s, &clarificationCard },
         { u"followup-draft-card"_s, &followUpDraftCard },
         { u"answer-controls"_s, &answerControls },

@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,45 @@ TEST(AnswerTextView, chromeSpansEveryCodeLineAndMarksEachQuoteLineAndRule)
     ASSERT_EQ(rules.size(), 1);
     EXPECT_EQ(rules[0].rect.height(), 1);
     EXPECT_EQ(rules[0].rect.width(), view.viewport()->width());
+}
+
+TEST(AnswerTextView, aPaintedRegionGetsTheChromeReachingIntoItWholeAndNothingElse)
+{
+    AnswerTextView view;
+    view.resize(400, 900);
+    view.show();
+    QString code = u"```\n"_s;
+    for (int i = 0; i < 12; ++i)
+        code += u"line %1 of the code\n"_s.arg(i);
+    view.showAnswer(u"> a quote first\n\n"_s + code + u"```\n\nbetween\n\n---"_s, 1);
+    const QList<AnswerTextView::Chrome> all = view.blockChrome();
+    ASSERT_EQ(all.size(), 3);
+    const AnswerTextView::Chrome surface = all[0];
+    ASSERT_EQ(surface.kind, AnswerTextView::Chrome::Kind::surface);
+    // Only the code block's last lines are painted: its surface still starts where it starts, and
+    // the quote above and the rule below are left out.
+    const QRectF region(0, surface.rect.bottom() - 20, 400, 16);
+    const QList<AnswerTextView::Chrome> painted = view.blockChrome(region);
+    ASSERT_EQ(painted.size(), 1);
+    EXPECT_EQ(painted[0].kind, AnswerTextView::Chrome::Kind::surface);
+    EXPECT_EQ(painted[0].rect, surface.rect);
+}
+
+TEST(AnswerTextView, aListMarkerWiderThanItsColumnKeepsItsTextBesideIt)
+{
+    AnswerTextView view;
+    view.resize(400, 300);
+    view.show();
+    view.showAnswer(u"1. first\n- [ ] open\n- [x] done"_s, 1);
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        const qsizetype tab = block.text().indexOf(u'\t');
+        ASSERT_GE(tab, 0) << block.text().toStdString();
+        const QTextLine line = block.layout()->lineAt(0);
+        const double marker = line.cursorToX(int(tab));
+        const double text = line.cursorToX(int(tab) + 1);
+        // The tab moves the text just past the marker, never to a far default stop.
+        EXPECT_LT(text - marker, 12) << block.text().toStdString();
+    }
 }
 
 TEST(AnswerTextView, onlyWebAndMailLinksReachTheOpenerAndTheTextStaysReadOnly)

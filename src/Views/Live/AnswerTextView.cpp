@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextOption>
 
 #include <cmath>
 #include <numeric>
@@ -119,6 +120,11 @@ AnswerTextView::AnswerTextView(QWidget *parent)
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
+    // Past a paragraph's last tab stop a tab moves on by a small step, not Qt's 80 px: a list
+    // marker wider than its column ("10.", "[ ]") pushes its text only as far as it must.
+    QTextOption option = document()->defaultTextOption();
+    option.setTabStopDistance(Space::xs);
+    document()->setDefaultTextOption(option);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
         if (m_opener && MarkdownInline::isOpenableTarget(url.toString()))
             m_opener(url);
@@ -237,6 +243,16 @@ void AnswerTextView::insertStyled(QTextCursor &cursor, const StyledText &styled,
 
 QList<AnswerTextView::Chrome> AnswerTextView::blockChrome() const
 {
+    return chromeWithin(std::nullopt);
+}
+
+QList<AnswerTextView::Chrome> AnswerTextView::blockChrome(const QRectF &region) const
+{
+    return chromeWithin(region);
+}
+
+QList<AnswerTextView::Chrome> AnswerTextView::chromeWithin(const std::optional<QRectF> &region) const
+{
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     QList<Chrome> surfaces;
     QList<Chrome> bars;
@@ -251,6 +267,26 @@ QList<AnswerTextView::Chrome> AnswerTextView::blockChrome() const
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const QTextLayout *layout = block.layout();
         const QPointF origin = layout->position() + offset;
+        // Outside the painted region only a code surface that reaches into it matters: a paint
+        // costs what is shown, not the whole answer.
+        if (region) {
+            const QRectF bounds = layout->boundingRect().translated(origin);
+            if (bounds.bottom() < region->top() || bounds.top() > region->bottom()) {
+                const bool surfaceBlock = block.charFormat().boolProperty(surfaceProperty)
+                    || (!block.begin().atEnd() && block.begin().fragment().charFormat().boolProperty(surfaceProperty));
+                if (!surfaceBlock) {
+                    endSurface();
+                    if (bounds.top() > region->bottom())
+                        break;
+                    continue;
+                }
+                for (int l = 0; l < layout->lineCount(); ++l) {
+                    const QRectF rect = layout->lineAt(l).naturalTextRect().translated(origin);
+                    surface = surface ? surface->united(rect) : rect;
+                }
+                continue;
+            }
+        }
         bool inSurface = false;
         if (block.length() == 1 && block.charFormat().boolProperty(surfaceProperty) && layout->lineCount() > 0) {
             const QRectF rect = layout->lineAt(0).naturalTextRect().translated(origin);
@@ -297,7 +333,7 @@ void AnswerTextView::paintEvent(QPaintEvent *event)
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        for (const Chrome &chrome : blockChrome()) {
+        for (const Chrome &chrome : chromeWithin(QRectF(event->rect()))) {
             switch (chrome.kind) {
             case Chrome::Kind::surface:
                 painter.setBrush(Theme::surface.resolve(this));
@@ -339,6 +375,10 @@ int AnswerTextView::heightForWidth(int width) const
         return 0;
     QTextDocument *doc = document();
     const qreal previous = doc->textWidth();
+    // At the width the text is laid out at, the layout answers: a new text width lays the whole
+    // answer out again, which a streamed delta must not cost.
+    if (previous == width)
+        return int(std::ceil(doc->size().height()));
     doc->setTextWidth(width);
     const int height = int(std::ceil(doc->size().height()));
     doc->setTextWidth(previous);

@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 
 #include <functional>
+#include <optional>
 
 class QTextCursor;
 
@@ -41,6 +42,8 @@ public:
     };
     // What paintEvent draws under the text, in drawing order.
     QList<Chrome> blockChrome() const;
+    // The same for the blocks that reach into `region` (a code surface that starts above it whole).
+    QList<Chrome> blockChrome(const QRectF &region) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -53,6 +56,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QList<Chrome> chromeWithin(const std::optional<QRectF> &region) const;
     void replaceFrom(qsizetype firstBlock);
     void insertStyled(QTextCursor &cursor, const AnswerAttributed::StyledText &styled, bool firstInDocument);
 
