@@ -5,6 +5,7 @@
 #include "AppState/CallContext/CallContext.h"
 #include "AppState/Conversation/Conversation.h"
 #include "AppState/LiveWatches/LiveWatches.h"
+#include "AppState/RecordingSession/RecordingSession.h"
 #include "AppState/Workspace/Workspace.h"
 
 #include "Audio/LiveAudioCaptureGate.h"

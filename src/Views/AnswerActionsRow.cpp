@@ -235,6 +235,11 @@ AnswerActionsRow::~AnswerActionsRow()
     delete m_sheet;
 }
 
+AnswerActionConfirmSheet *AnswerActionsRow::confirmSheet() const
+{
+    return m_sheet;
+}
+
 void AnswerActionsRow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

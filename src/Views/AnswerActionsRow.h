@@ -73,7 +73,7 @@ public:
     ~AnswerActionsRow() override;
 
     // The sheet open for the staged write; null while none is staged.
-    AnswerActionConfirmSheet *confirmSheet() const { return m_sheet; }
+    AnswerActionConfirmSheet *confirmSheet() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
