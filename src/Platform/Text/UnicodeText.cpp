@@ -51,18 +51,51 @@ std::vector<qsizetype> clusterBoundaries(const QString &text)
     return result;
 }
 
+// The code point starting at `at`, and its length in UTF-16 units; an unpaired surrogate is
+// taken as itself, so it is never trimmed and never rewritten.
+char32_t codePointAt(const QString &text, qsizetype at, qsizetype end, qsizetype *length)
+{
+    const QChar unit = text.at(at);
+    if (unit.isHighSurrogate() && at + 1 < end && text.at(at + 1).isLowSurrogate()) {
+        *length = 2;
+        return QChar::surrogateToUcs4(unit, text.at(at + 1));
+    }
+    *length = 1;
+    return unit.unicode();
+}
+
+// The code point ending just before `end`, and its length in UTF-16 units.
+char32_t codePointBefore(const QString &text, qsizetype begin, qsizetype end, qsizetype *length)
+{
+    const QChar unit = text.at(end - 1);
+    if (unit.isLowSurrogate() && end - 2 >= begin && text.at(end - 2).isHighSurrogate()) {
+        *length = 2;
+        return QChar::surrogateToUcs4(text.at(end - 2), unit);
+    }
+    *length = 1;
+    return unit.unicode();
+}
+
+template<typename Predicate> qsizetype leadingEnd(const QString &text, Predicate isTrimmable)
+{
+    qsizetype begin = 0;
+    qsizetype length = 0;
+    while (begin < text.size() && isTrimmable(codePointAt(text, begin, text.size(), &length)))
+        begin += length;
+    return begin;
+}
+
+// Walks in from both ends only: trimming a long text costs its edges, not a copy of it.
 template<typename Predicate> QString trimWith(const QString &text, Predicate isTrimmable)
 {
-    const std::u32string scalars = text.toStdU32String();
-    size_t begin = 0;
-    size_t end = scalars.size();
-    while (begin < end && isTrimmable(scalars[begin]))
-        ++begin;
-    while (end > begin && isTrimmable(scalars[end - 1]))
-        --end;
-    if (begin == 0 && end == scalars.size())
+    const qsizetype begin = leadingEnd(text, isTrimmable);
+    qsizetype end = text.size();
+    qsizetype length = 0;
+    while (end > begin && isTrimmable(codePointBefore(text, begin, end, &length)))
+        end -= length;
+    if (begin == 0 && end == text.size())
         return text;
-    return QString::fromStdU32String(scalars.substr(begin, end - begin));
+    return text.mid(begin, end - begin);
 }
 
 } // namespace
@@ -79,7 +112,7 @@ QString trimmedSpacesAndTabs(const QString &text)
 
 bool isBlank(const QString &text)
 {
-    return trimmed(text).isEmpty();
+    return leadingEnd(text, isWhiteSpaceOrNewline) == text.size();
 }
 
 QString trimmedOrEmpty(const QString *text)

@@ -5,6 +5,7 @@
 namespace VELMORA_UNITY_ID {
 
 using namespace velmora;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -60,6 +61,15 @@ TEST(UnicodeText, trimsTheRightSetOfCharacters)
     EXPECT_EQ(text::trimmedSpacesAndTabs(u(" \tname\n ")), u("name\n"));
     EXPECT_TRUE(text::isBlank(u(" \n\t\xE2\x80\xA8")));
     EXPECT_FALSE(text::isBlank(u(" . ")));
+    EXPECT_TRUE(text::isBlank(QString()));
+    EXPECT_EQ(text::trimmed(u(" \n ")), QString());
+    // Characters outside the basic plane at either edge stay whole.
+    EXPECT_EQ(text::trimmed(u(" \xF0\x9F\x98\x80 x \xF0\x9F\x98\x80\n")), u("\xF0\x9F\x98\x80 x \xF0\x9F\x98\x80"));
+    // A stray half of a surrogate pair is kept as it is, not rewritten.
+    const QString stray = u"a"_s + QChar(0xD83D) + u" b"_s;
+    EXPECT_EQ(text::trimmed(u" "_s + stray + u"\t"_s), stray);
+    EXPECT_EQ(text::trimmed(stray + QChar(0xDE00) + u" "_s), stray + QChar(0xDE00));
+    EXPECT_FALSE(text::isBlank(QString(QChar(0xDC00))));
 }
 
 TEST(UnicodeText, mapsCaseFullyAndFoldsDiacritics)
