@@ -4,7 +4,6 @@
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -99,13 +98,10 @@ Result scanHere(const TaskContext &context, const QString &path)
     const QString root = folder.canonicalFilePath();
     QList<Candidate> candidates = collect(context, root);
 
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(candidates.begin(), candidates.end(), [&collator](const Candidate &a, const Candidate &b) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
         if (a.depth != b.depth)
             return a.depth < b.depth;
-        return collator.compare(a.relativePath, b.relativePath) < 0;
+        return compareNames(a.relativePath, b.relativePath) < 0;
     });
 
     Result result;
@@ -154,6 +150,46 @@ const QStringList &ignoredDirectories()
         u"out"_s, u".next"_s, u".venv"_s, u"venv"_s, u"__pycache__"_s, u".idea"_s, u".vscode"_s, u"DerivedData"_s,
         u"Pods"_s, u"target"_s, u"vendor"_s, u".terraform"_s, u".cache"_s };
     return names;
+}
+
+int compareNames(const QString &a, const QString &b)
+{
+    // Without a collation of the user's language (the C locale has none), digit runs are
+    // compared by value here rather than left to the collator's numeric mode.
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qsizetype startA = i;
+            const qsizetype startB = j;
+            while (i < a.size() && a[i].isDigit())
+                ++i;
+            while (j < b.size() && b[j].isDigit())
+                ++j;
+            QStringView runA = QStringView(a).sliced(startA, i - startA);
+            QStringView runB = QStringView(b).sliced(startB, j - startB);
+            while (runA.size() > 1 && runA.front() == u'0')
+                runA = runA.sliced(1);
+            while (runB.size() > 1 && runB.front() == u'0')
+                runB = runB.sliced(1);
+            if (runA.size() != runB.size())
+                return runA.size() < runB.size() ? -1 : 1;
+            if (const int order = runA.compare(runB); order != 0)
+                return order;
+            continue;
+        }
+        const QString left = a[i].toCaseFolded();
+        const QString right = b[j].toCaseFolded();
+        if (const int order = QString::localeAwareCompare(left, right); order != 0)
+            return order;
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
 }
 
 QString truncated(const QString &text, qsizetype limit)

@@ -45,6 +45,10 @@ inline constexpr qsizetype kMaximumFileCharacters = 40'000;
 // Folder names the walk never enters.
 const QStringList &ignoredDirectories();
 
+// The order a file manager lists names in: case ignored, digit runs compared by their value
+// ("file9" before "file10"); negative, zero or positive.
+int compareNames(const QString &a, const QString &b);
+
 // The first characters of `text` that fit `limit` with the truncation marker at their end.
 QString truncated(const QString &text, qsizetype limit);
 

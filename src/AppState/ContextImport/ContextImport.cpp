@@ -10,7 +10,6 @@
 #include "Transcription/RecordingSettingsSnapshot.h"
 #include "Transcription/TranscriptionService.h"
 
-#include <QCollator>
 #include <QFile>
 #include <QFileInfo>
 #include <QVariantList>
@@ -73,11 +72,8 @@ QCoro::Task<ImageRead> readImage(TaskContext context, QString path)
 // Folders by name as a file manager orders them (case ignored, digit runs by value), then by path.
 void sortFolders(QList<ContextFolder> &folders)
 {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(folders.begin(), folders.end(), [&collator](const ContextFolder &a, const ContextFolder &b) {
-        if (const int order = collator.compare(a.name, b.name); order != 0)
+    std::stable_sort(folders.begin(), folders.end(), [](const ContextFolder &a, const ContextFolder &b) {
+        if (const int order = ContextFolderScanner::compareNames(a.name, b.name); order != 0)
             return order < 0;
         return a.path < b.path;
     });
