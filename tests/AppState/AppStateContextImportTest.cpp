@@ -229,22 +229,22 @@ TEST_F(ContextImport, cancellingOneItemOfABatchCancelsOnlyItAndTakesBackWhatItBr
 TEST_F(ContextImport, aCancelledBatchAddsNothing)
 {
     const QList<AttachmentRequest> batch = items({ write(u"a.png"_s, "1"), write(u"b.png"_s, "2") });
+    // The whole batch is cancelled once its first image has landed.
+    std::optional<TaskHandle<QList<AttachmentOutcome>>> handle;
     const auto landed = state->composer().pendingImages().onValueChanged([&] {
-        if (state->composer().pendingImages().value().isEmpty())
-            return;
-        import().cancelAttachment(batch[1].item);
-        import().cancelAttachment(batch[0].item);
+        if (handle && !state->composer().pendingImages().value().isEmpty())
+            handle->cancel();
     });
     QList<AttachmentOutcome> reported;
-    TaskHandle<QList<AttachmentOutcome>> handle
-        = import().attachImages(batch, [&](const QList<AttachmentOutcome> &outcomes) { reported = outcomes; });
+    handle = import().attachImages(batch, [&](const QList<AttachmentOutcome> &outcomes) { reported = outcomes; });
 
-    const QList<AttachmentOutcome> outcomes = runAsync(handle.value());
+    const QList<AttachmentOutcome> outcomes = runAsync(handle->valueEvenIfCancelled());
 
     EXPECT_TRUE(state->composer().pendingImages().value().isEmpty());
     EXPECT_EQ(reported, outcomes);
     ASSERT_EQ(outcomes.size(), 2);
     EXPECT_TRUE(outcomes[0].cancelled && outcomes[1].cancelled);
+    EXPECT_FALSE(outcomes[0].added || outcomes[1].added);
 }
 
 TEST_F(ContextImport, aFolderIsScannedIntoItsReadableFilesAndItsListSaved)
