@@ -10,7 +10,9 @@
 #include "support/ScriptedMicrophoneCapture.h"
 #include "support/ScriptedTranscriptionService.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 namespace VELMORA_UNITY_ID {
 
@@ -199,6 +201,46 @@ TEST(ComposerFacadeDictation, aTakeTheTimeLimitEndsStillReachesTheComposer)
     clock.advance(PromptDictation::kAutoStop);
     ASSERT_TRUE(waitUntil([&] { return facade.composerText() == u"Summarize the budget"_s; }));
     ASSERT_TRUE(waitUntil([&] { return facade.dictationState() == ComposerFacade::DictationState::idle; }));
+}
+
+TEST_F(ComposerFacadeTest, attachmentsReportTheirOutcomesAndShowInTheComposersLists)
+{
+    QTemporaryDir dir;
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return AttachmentRequest { QUuid::createUuid(), QUrl::fromLocalFile(file.fileName()) };
+    };
+    std::optional<QList<AttachmentOutcome>> imported;
+    facade.importContext(
+        { write(u"notes.md"_s, "the notes") }, [&](const QList<AttachmentOutcome> &outcomes) { imported = outcomes; });
+    ASSERT_TRUE(waitUntil([&] { return imported.has_value(); }));
+    turn();
+    ASSERT_EQ(facade.contextFiles().size(), 1);
+    EXPECT_EQ(imported->first().added, facade.contextFiles().first().id);
+    EXPECT_FALSE(facade.contextImporting());
+
+    std::optional<QList<AttachmentOutcome>> attached;
+    facade.attachImages(
+        { write(u"shot.png"_s, "png") }, [&](const QList<AttachmentOutcome> &outcomes) { attached = outcomes; });
+    ASSERT_TRUE(waitUntil([&] { return attached.has_value(); }));
+    turn();
+    ASSERT_EQ(facade.pendingImages().size(), 1);
+    facade.removeImage(*attached->first().added);
+    facade.removeContextFile(*imported->first().added);
+    turn();
+    EXPECT_TRUE(facade.pendingImages().isEmpty());
+    EXPECT_TRUE(facade.contextFiles().isEmpty());
+
+    // A composer gone before its batch ends is not called back.
+    bool calledBack = false;
+    auto gone = std::make_unique<ComposerFacade>(store);
+    gone->importContext({ write(u"late.txt"_s, "late") }, [&](const QList<AttachmentOutcome> &) { calledBack = true; });
+    gone.reset();
+    ASSERT_TRUE(waitUntil([&] { return !store.contextState().contextFiles.value().isEmpty(); }));
+    turn();
+    EXPECT_FALSE(calledBack);
 }
 
 } // namespace VELMORA_UNITY_ID
