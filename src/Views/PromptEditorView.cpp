@@ -127,7 +127,8 @@ PromptEditorView::PromptEditorView(Presentation &presentation, const PromptDraft
     m_icon->setAlignment(Qt::AlignCenter);
     m_icon->setFont(Typo::font(iconFont));
     m_icon->setPlaceholderText(PromptEditor::iconPlaceholder());
-    m_icon->setText(PromptEditor::fittedIcon(draft.icon));
+    // As stored: only what the user types is cut to two characters.
+    m_icon->setText(draft.icon);
     iconLayout->addWidget(m_icon);
     fields->addWidget(iconBox, 0, Qt::AlignVCenter);
 
@@ -200,7 +201,6 @@ PromptEditorView::PromptEditorView(Presentation &presentation, const PromptDraft
     connect(m_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(m_save, &QAbstractButton::clicked, this, &PromptEditorView::save);
 
-    m_draft.icon = m_icon->text();
     fitPromptHeight();
     followDraft();
 }
