@@ -963,7 +963,7 @@ std::unique_ptr<QWidget> promptBudget(const TokenEstimate &estimate, qint64 pote
     auto *column = new QVBoxLayout(host.get());
     column->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
     column->setSpacing(Space::m);
-    for (const int width : { 300, 170, 110 }) {
+    for (const int width : { 320, 220, 160 }) {
         auto *summary = new BudgetSummary(estimate, host.get());
         summary->setFixedWidth(width);
         column->addWidget(summary);
