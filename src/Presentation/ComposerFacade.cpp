@@ -180,9 +180,14 @@ void ComposerFacade::beginPromptFromText(const QString &text)
     m_store.composer().beginPromptFromText(text);
 }
 
-void ComposerFacade::saveCustomPrompt(const QuickPrompt &prompt)
+bool ComposerFacade::saveCustomPrompt(const QuickPrompt &prompt)
 {
-    m_store.composer().saveCustomPrompt(prompt);
+    return m_store.composer().saveCustomPrompt(prompt);
+}
+
+void ComposerFacade::dismissPromptDraft()
+{
+    m_store.composer().dismissPromptDraft();
 }
 
 void ComposerFacade::deleteCustomPrompt(const QString &id)
