@@ -186,6 +186,7 @@ void WorkflowTracePanel::refresh()
         if (origin) {
             m_origin = new PromptActivityOriginView(*origin, m_originSlot);
             m_originSlot->layout()->addWidget(m_origin);
+            m_origin->show();
         }
     }
     m_originSlot->setVisible(m_origin != nullptr);
@@ -218,8 +219,11 @@ void WorkflowTracePanel::rebuildExpanded()
     const QList<WorkflowStep> visible = WorkflowTrace::visibleSteps(m_observed, m_showAllSteps);
     m_researcher->setVisible(
         WorkflowTrace::showsResearcherLine(WorkflowTrace::hasResearch(m_observed, activity), visible));
-    for (const WorkflowStep &step : visible)
-        m_rows->layout()->addWidget(new WorkflowTraceRow(step, m_options.canRetry, m_options.onRetry, m_rows));
+    for (const WorkflowStep &step : visible) {
+        auto *row = new WorkflowTraceRow(step, m_options.canRetry, m_options.onRetry, m_rows);
+        m_rows->layout()->addWidget(row);
+        row->show();
+    }
     m_rows->setVisible(!visible.isEmpty());
     const std::optional<QString> stepsTitle = WorkflowTrace::stepsButtonTitle(m_observed.size(), m_showAllSteps);
     m_stepsButton->setText(stepsTitle.value_or(QString()));
@@ -228,8 +232,11 @@ void WorkflowTracePanel::rebuildExpanded()
 
     const qsizetype sourceCount = activity ? activity->sources().size() : 0;
     m_sources->setVisible(sourceCount > 0);
-    for (const PromptActivitySnapshot::Source &source : WorkflowTrace::visibleSources(activity, m_showAllSources))
-        m_sourceRows->layout()->addWidget(new PromptActivitySourceView(source, m_options.openLink, m_sourceRows));
+    for (const PromptActivitySnapshot::Source &source : WorkflowTrace::visibleSources(activity, m_showAllSources)) {
+        auto *view = new PromptActivitySourceView(source, m_options.openLink, m_sourceRows);
+        m_sourceRows->layout()->addWidget(view);
+        view->show();
+    }
     const std::optional<QString> sourcesTitle = WorkflowTrace::sourcesButtonTitle(sourceCount, m_showAllSources);
     m_sourcesButton->setText(sourcesTitle.value_or(QString()));
     m_sourcesButton->setAccessibleName(sourcesTitle.value_or(QString()));
