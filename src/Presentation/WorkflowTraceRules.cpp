@@ -8,8 +8,13 @@
 #include <QLocale>
 #include <QSet>
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -26,7 +31,8 @@ const QString fence = u"```"_s;
 
 qsizetype countOf(const QList<WorkflowStep> &steps, Status status)
 {
-    return std::count_if(steps.begin(), steps.end(), [status](const WorkflowStep &step) { return step.status == status; });
+    return std::count_if(
+        steps.begin(), steps.end(), [status](const WorkflowStep &step) { return step.status == status; });
 }
 
 QString counted(qsizetype count, const QString &one, const QString &many)
@@ -72,12 +78,24 @@ int nestingDepth(QStringView json, int limit)
     return deepest;
 }
 
+// The locale's short time of day (hours and minutes), local time.
+QString shortTimeText(const QDateTime &at)
+{
+    const QLocale locale;
+    const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(
+        icu::DateFormat::kShort, icu::Locale(locale.name().toLatin1().constData())));
+    if (!format)
+        return locale.toString(at.toLocalTime().time(), u"HH:mm"_s);
+    icu::UnicodeString formatted;
+    format->format(UDate(at.toMSecsSinceEpoch()), formatted);
+    return QString(reinterpret_cast<const QChar *>(formatted.getBuffer()), formatted.length());
+}
+
 } // namespace
 
 bool isExternal(const WorkflowStep &step)
 {
-    return step.app
-        && (step.app->kind == WorkflowConnectionKind::mcp || step.app->kind == WorkflowConnectionKind::api);
+    return step.app && (step.app->kind == WorkflowConnectionKind::mcp || step.app->kind == WorkflowConnectionKind::api);
 }
 
 QList<WorkflowStep> observedSteps(const QList<WorkflowStep> &steps)
@@ -121,7 +139,8 @@ QList<WorkflowStep> visibleSteps(const QList<WorkflowStep> &observed, bool showA
     return visible;
 }
 
-QList<PromptActivitySnapshot::Source> visibleSources(const std::optional<PromptActivitySnapshot> &activity, bool showAll)
+QList<PromptActivitySnapshot::Source> visibleSources(
+    const std::optional<PromptActivitySnapshot> &activity, bool showAll)
 {
     if (!activity)
         return {};
@@ -246,7 +265,8 @@ bool summaryShowsFailure(const QList<WorkflowStep> &observed)
     return countOf(observed, Status::failed) > 0;
 }
 
-bool showsCard(bool streaming, const QList<WorkflowStep> &observed, const std::optional<PromptActivitySnapshot> &activity)
+bool showsCard(
+    bool streaming, const QList<WorkflowStep> &observed, const std::optional<PromptActivitySnapshot> &activity)
 {
     return streaming || !observed.isEmpty() || (activity && !activity->sources().isEmpty());
 }
@@ -397,7 +417,7 @@ std::optional<QString> evidenceLine(const PromptActivitySnapshot::Origin &origin
 {
     if (!origin.evidenceTimestamp)
         return std::nullopt;
-    return u"Evidence at "_s + QLocale().toString(origin.evidenceTimestamp->toLocalTime().time(), QLocale::ShortFormat);
+    return u"Evidence at "_s + shortTimeText(*origin.evidenceTimestamp);
 }
 
 std::optional<QString> previewText(const QString &excerpt)

@@ -42,8 +42,10 @@ QString outcomeSummary(const QList<WorkflowStep> &observed, const std::optional<
 // The summary line is drawn as a failure.
 bool summaryShowsFailure(const QList<WorkflowStep> &observed);
 // Whether the card shows at all, and whether the panel takes no room under it.
-bool showsCard(bool streaming, const QList<WorkflowStep> &observed, const std::optional<PromptActivitySnapshot> &activity);
-bool isEmpty(bool streaming, const QList<WorkflowStep> &observed, const std::optional<PromptActivitySnapshot> &activity);
+bool showsCard(
+    bool streaming, const QList<WorkflowStep> &observed, const std::optional<PromptActivitySnapshot> &activity);
+bool isEmpty(
+    bool streaming, const QList<WorkflowStep> &observed, const std::optional<PromptActivitySnapshot> &activity);
 QString toggleAccessibleName(bool expanded, const QString &currentAction);
 
 // One row of the expanded list.

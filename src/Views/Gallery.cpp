@@ -46,12 +46,12 @@
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
+#include "Views/PromptActivityViews.h"
 #include "Views/SelectableTranscriptText.h"
 #include "Views/ThemedWidgets.h"
 #include "Views/TranscriptSelectionBar.h"
 #include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
-#include "Views/PromptActivityViews.h"
 #include "Views/WorkflowTracePanel.h"
 
 #include <QAbstractButton>

@@ -83,8 +83,8 @@ PromptActivityOriginView::PromptActivityOriginView(const PromptActivitySnapshot:
         row->addWidget(m_chevron, 0, Qt::AlignVCenter);
         row->addWidget(activityLine(header, activityMedium, Theme::inkSecondary, m_toggle), 1, Qt::AlignVCenter);
         column->addWidget(m_toggle);
-        connect(
-            static_cast<QAbstractButton *>(m_toggle), &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+        connect(static_cast<QAbstractButton *>(m_toggle), &QAbstractButton::clicked, this,
+            [this] { setExpanded(!m_expanded); });
     } else {
         column->addWidget(activityLine(header, activityMedium, Theme::inkSecondary, this));
     }
@@ -153,7 +153,8 @@ PromptActivitySourceView::PromptActivitySourceView(
     column->addLayout(heading);
     if (const std::optional<QString> preview = WorkflowTrace::previewText(source.excerpt))
         column->addWidget(activityCappedText(*preview, 3, Theme::inkSecondary, this));
-    column->addWidget(new ThemedLabel(WorkflowTrace::checkedLine(source.retrievedAt), Typo::caption, Theme::inkTertiary, this));
+    column->addWidget(
+        new ThemedLabel(WorkflowTrace::checkedLine(source.retrievedAt), Typo::caption, Theme::inkTertiary, this));
 }
 
 PromptActivitySourceView::~PromptActivitySourceView() = default;

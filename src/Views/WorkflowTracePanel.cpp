@@ -213,8 +213,10 @@ void WorkflowTracePanel::rebuildExpanded()
     clearPanelRows(m_rows);
     clearPanelRows(m_sourceRows);
     m_expandedArea->setVisible(m_expanded);
-    if (!m_expanded)
+    if (!m_expanded) {
+        remeasure();
         return;
+    }
     const std::optional<PromptActivitySnapshot> &activity = m_options.activity;
     const QList<WorkflowStep> visible = WorkflowTrace::visibleSteps(m_observed, m_showAllSteps);
     m_researcher->setVisible(
@@ -241,6 +243,20 @@ void WorkflowTracePanel::rebuildExpanded()
     m_sourcesButton->setText(sourcesTitle.value_or(QString()));
     m_sourcesButton->setAccessibleName(sourcesTitle.value_or(QString()));
     m_sourcesButton->setVisible(sourcesTitle.has_value());
+    remeasure();
+}
+
+void WorkflowTracePanel::remeasure()
+{
+    // Before the window first shows, rows added or hidden post no layout request: drop the
+    // cached sizes from them up to the panel so its first layout measures them.
+    for (QWidget *widget : { m_rows, m_sourceRows, m_sources, m_expandedArea, m_originSlot }) {
+        for (QWidget *level = widget; level && level != parentWidget(); level = level->parentWidget()) {
+            if (level->layout())
+                level->layout()->invalidate();
+            level->updateGeometry();
+        }
+    }
 }
 
 } // namespace velmora

@@ -63,6 +63,7 @@ public:
 private:
     void refresh();
     void rebuildExpanded();
+    void remeasure();
 
     Options m_options;
     QList<WorkflowStep> m_observed;

@@ -118,8 +118,8 @@ TEST(WorkflowTraceRulesTest, theHeaderNamesTheStepInProgressElseHowTheAnswerEnde
         { "nothing at all", {}, false, {}, u"How this answer was made"_s, u""_s, false },
         { "only sources", {}, false, withSources(2), u"How this answer was made"_s, u"2 sources"_s, false },
         { "a connector running beats earlier own work",
-            { step(0, Status::running), check(1, Status::running, u"Notion"_s) }, true, {}, u"Checking Notion"_s,
-            u""_s, false },
+            { step(0, Status::running), check(1, Status::running, u"Notion"_s) }, true, {}, u"Checking Notion"_s, u""_s,
+            false },
         { "own work running", { step(0, Status::running, std::nullopt, {}, u"  Draft   the  answer "_s) }, true, {},
             u"Draft the answer"_s, u""_s, false },
         { "two apps failed, one twice",
@@ -128,23 +128,22 @@ TEST(WorkflowTraceRulesTest, theHeaderNamesTheStepInProgressElseHowTheAnswerEnde
             false, {}, u"Notion and 1 more unavailable"_s, u"3 failed"_s, true },
         { "one app failed", { check(0, Status::failed, u"Linear"_s) }, false, {}, u"Linear unavailable"_s,
             u"1 failed"_s, true },
-        { "own work failed", { step(0, Status::failed), step(1, Status::succeeded) }, false, {},
-            u"Activity has gaps"_s, u"1 failed"_s, true },
+        { "own work failed", { step(0, Status::failed), step(1, Status::succeeded) }, false, {}, u"Activity has gaps"_s,
+            u"1 failed"_s, true },
         { "connector skipped", { check(0, Status::skipped, u"Notion"_s) }, false, {}, u"Activity has gaps"_s,
             u"1 not checked"_s, false },
         { "local step skipped", { step(0, Status::skipped, Kind::local, u"brindove:research"_s) }, false, {},
             u"How this answer was made"_s, u"1 not checked"_s, false },
-        { "only stopped", { step(0, Status::cancelled), step(1, Status::cancelled) }, false, {},
-            u"Activity stopped"_s, u"2 stopped"_s, false },
+        { "only stopped", { step(0, Status::cancelled), step(1, Status::cancelled) }, false, {}, u"Activity stopped"_s,
+            u"2 stopped"_s, false },
         { "checked apps, no matches and sources",
             { check(0, Status::noResults, u"Linear"_s), check(1, Status::succeeded, u"Notion"_s) }, false,
             withSources(2), u"How this answer was made"_s, u"2 apps checked · 1 with no matches · 2 sources"_s, false },
         { "an app that found something once is not without matches",
             { check(0, Status::noResults, u"Notion"_s), check(1, Status::succeeded, u"Notion"_s) }, false, {},
             u"How this answer was made"_s, u"1 app checked"_s, false },
-        { "own steps completed",
-            { step(0, Status::succeeded), step(1, Status::succeeded), step(2, Status::succeeded) }, false, {},
-            u"How this answer was made"_s, u"3 steps completed"_s, false },
+        { "own steps completed", { step(0, Status::succeeded), step(1, Status::succeeded), step(2, Status::succeeded) },
+            false, {}, u"How this answer was made"_s, u"3 steps completed"_s, false },
         { "completed steps give way to any other part",
             { step(0, Status::succeeded), step(1, Status::succeeded), step(2, Status::failed) }, false, {},
             u"Activity has gaps"_s, u"1 failed"_s, true },
@@ -352,9 +351,14 @@ TEST(WorkflowTraceRulesTest, theOriginUnfoldsOnlyWhenItHasAQuoteOrATime)
         EXPECT_EQ(WorkflowTrace::originQuote(c.origin), c.quote);
     }
     const PromptActivitySnapshot::Origin timed { u"Budget owner unclear"_s, std::nullopt, said };
-    EXPECT_EQ(WorkflowTrace::evidenceLine(timed), u"Evidence at "_s + QLocale().toString(QTime(9, 5), QLocale::ShortFormat));
+    // Hours and minutes, no seconds, whatever the locale writes around them.
+    const QString evidence = WorkflowTrace::evidenceLine(timed).value_or(QString());
+    EXPECT_TRUE(evidence.startsWith(u"Evidence at "_s)) << evidence.toStdString();
+    EXPECT_TRUE(evidence.contains(u"05"_s)) << evidence.toStdString();
+    EXPECT_FALSE(evidence.contains(u"05:00"_s)) << evidence.toStdString();
     EXPECT_EQ(WorkflowTrace::originHeader(timed), u"From blind spot: Budget owner unclear"_s);
-    EXPECT_EQ(WorkflowTrace::originToggleAccessibleName(true, timed), u"Hide blind-spot context: Budget owner unclear"_s);
+    EXPECT_EQ(
+        WorkflowTrace::originToggleAccessibleName(true, timed), u"Hide blind-spot context: Budget owner unclear"_s);
     EXPECT_TRUE(WorkflowTrace::checkedLine(1'700'000'000).startsWith(u"Checked "_s));
     // A time past any calendar still formats.
     EXPECT_TRUE(WorkflowTrace::checkedLine(std::numeric_limits<double>::infinity()).startsWith(u"Checked "_s));

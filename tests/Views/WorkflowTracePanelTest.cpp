@@ -1,10 +1,10 @@
+#include "Views/WorkflowTracePanel.h"
 #include "AppState/AppState.h"
 #include "AppState/StoreTestSeam.h"
 #include "DesignSystem/StyledButton.h"
 #include "Presentation/Presentation.h"
 #include "Views/AIResponseView.h"
 #include "Views/PromptActivityViews.h"
-#include "Views/WorkflowTracePanel.h"
 #include "Views/WorkflowTraceRow.h"
 #include "support/TempHome.h"
 
@@ -190,9 +190,9 @@ TEST_F(WorkflowTracePanelTest, stopShowsWhileStreamingAndRetryOnlyWhileTheStoreA
 TEST_F(WorkflowTracePanelTest, onlySafeSourceLinksOpenAndTheOriginUnfoldsItsQuote)
 {
     QList<QUrl> opened;
-    const PromptActivitySnapshot::Origin origin { .title = u"Nobody owns the sign-off"_s,
-        .quote = u"Who signs off?"_s,
-        .evidenceTimestamp = std::nullopt };
+    const PromptActivitySnapshot::Origin origin {
+        .title = u"Nobody owns the sign-off"_s, .quote = u"Who signs off?"_s, .evidenceTimestamp = std::nullopt
+    };
     const QList<PromptActivitySnapshot::Source> sources { source(0), source(1, u"https://anna@notion.so/p"_s) };
     // The snapshot drops unsafe links itself; the view checks again whatever it is given.
     PromptActivitySnapshot activity({}, sources, origin, {});
