@@ -286,6 +286,11 @@ ResponseView::ResponseView(Presentation &presentation, QWidget *parent)
                 << feed.bindableAnswerPrompt().addNotifier(onChange)
                 << feed.bindableHistoryCount().addNotifier(onChange)
                 << feed.bindableSuggestionCount().addNotifier(onChange);
+    // A retry that begins or ends changes which failed checks offer theirs.
+    m_notifiers << presentation.answer().bindableResearchRetryProviderID().addNotifier([this] {
+        if (m_trace)
+            m_trace->retryAvailabilityChanged();
+    });
     sync();
 }
 

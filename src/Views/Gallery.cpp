@@ -47,6 +47,7 @@
 #include "Views/MeetingNotesSection.h"
 #include "Views/MenuBarView.h"
 #include "Views/Overlay/OverlayView.h"
+#include "Views/PromptActivityViews.h"
 #include "Views/PromptBudgetBar.h"
 #include "Views/PromptEditorView.h"
 #include "Views/SelectableTranscriptText.h"
@@ -54,6 +55,7 @@
 #include "Views/TranscriptSelectionBar.h"
 #include "Views/TranscriptView.h"
 #include "Views/WindowNotices.h"
+#include "Views/WorkflowTracePanel.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -988,6 +990,115 @@ std::unique_ptr<QWidget> promptBudgetOver()
     return promptBudget({ 30'000, 8'000, 4'800, 2'400 }, 800, true);
 }
 
+// The trace of an answer that read a team's connected apps, as its card shows it.
+QList<WorkflowStep> sampleTraceSteps(WorkflowStep::Status notionStatus)
+{
+    const auto app = [](const QString &id, const QString &name, WorkflowConnectionKind kind) {
+        return WorkflowApp { .id = id, .name = name, .symbol = u"app"_s, .kind = kind };
+    };
+    using Status = WorkflowStep::Status;
+    return {
+        { .id = 0, .label = u"Read the transcript"_s, .status = Status::succeeded },
+        { .id = 1,
+            .label = u"Research connected apps"_s,
+            .status = Status::succeeded,
+            .app = app(u"brindove:research"_s, u"Brindove researcher"_s, WorkflowConnectionKind::local) },
+        { .id = 2,
+            .label = u"notion_search"_s,
+            .status = notionStatus,
+            .app = app(u"mcp:notion"_s, u"Notion"_s, WorkflowConnectionKind::mcp),
+            .detail = notionStatus == Status::succeeded ? std::optional<QString>(u"Source found"_s) : std::nullopt },
+        { .id = 3,
+            .label = u"Search Linear issues"_s,
+            .status = Status::noResults,
+            .app = app(u"mcp:linear"_s, u"Linear"_s, WorkflowConnectionKind::mcp),
+            .detail = u"No matching content found"_s },
+        { .id = 4,
+            .label = u"Check the decision ledger"_s,
+            .status = Status::succeeded,
+            .app = app(u"ledger:decisions"_s, u"Decision ledger"_s, WorkflowConnectionKind::api) },
+        { .id = 5, .label = u"Draft the answer"_s, .status = Status::succeeded },
+        { .id = 6, .label = u"Check the figures"_s, .status = Status::succeeded },
+    };
+}
+
+PromptActivitySnapshot sampleTraceActivity(const QList<WorkflowStep> &steps, int sources)
+{
+    const double read = QDateTime(QDate(2026, 12, 18), QTime(9, 42)).toSecsSinceEpoch();
+    const QList<PromptActivitySnapshot::Source> all {
+        { .id = u"notion:launch"_s,
+            .providerID = u"notion"_s,
+            .providerName = u"Notion"_s,
+            .sourceURL = u"https://www.notion.so/acme/Launch-plan-4f2a"_s,
+            .retrievedAt = read,
+            .excerpt = u"{\"text\": \"Launch moves to the 12th if the security review closes this week. Bob owns "
+                       u"both open findings.\"}"_s },
+        { .id = u"notion:pricing"_s,
+            .providerID = u"notion"_s,
+            .providerName = u"Notion"_s,
+            .sourceURL = u"http://intranet.acme.local/pricing"_s,
+            .retrievedAt = read,
+            .excerpt = u"Annual plan stays at the current price; monthly rises by $2 next quarter."_s },
+        { .id = u"notion:review"_s,
+            .providerID = u"notion"_s,
+            .providerName = u"Notion"_s,
+            .sourceURL = u"https://www.notion.so/acme/Security-review-91c0"_s,
+            .retrievedAt = read,
+            .excerpt = u"Two findings open, fixes in testing."_s },
+        { .id = u"notion:owners"_s,
+            .providerID = u"notion"_s,
+            .providerName = u"Notion"_s,
+            .retrievedAt = read,
+            .excerpt = u"Owners: Anna (note), Bob (fixes)."_s },
+    };
+    const PromptActivitySnapshot::Origin origin { .title = u"Nobody owns the security sign-off"_s,
+        .quote = u"We still need someone to sign off on the review before the 12th."_s,
+        .evidenceTimestamp = QDateTime(QDate(2026, 12, 18), QTime(9, 38)) };
+    return PromptActivitySnapshot(steps, all.first(sources), origin, {});
+}
+
+std::unique_ptr<QWidget> traceHost(WorkflowTracePanel::Options options, bool expand, int height)
+{
+    return feedCardHost(
+        [&](QWidget *parent) {
+            auto *panel = new WorkflowTracePanel(std::move(options), parent);
+            panel->setExpanded(expand);
+            if (expand) {
+                if (auto *origin = panel->findChild<PromptActivityOriginView *>())
+                    origin->setExpanded(true);
+            }
+            return panel;
+        },
+        height);
+}
+
+// Folded while the answer streams: the check in progress and the stop button.
+std::unique_ptr<QWidget> answerTraceStreaming()
+{
+    QList<WorkflowStep> steps = sampleTraceSteps(WorkflowStep::Status::running);
+    steps = steps.first(3);
+    steps[2].detail = u"Reading selected content"_s;
+    return traceHost({ .steps = steps, .streaming = true, .onStop = [] {} }, false, 160);
+}
+
+// Unfolded after the answer: its origin, seven steps cut to six, and four sources cut to three.
+std::unique_ptr<QWidget> answerTraceExpanded()
+{
+    const QList<WorkflowStep> steps = sampleTraceSteps(WorkflowStep::Status::succeeded);
+    return traceHost({ .steps = steps, .activity = sampleTraceActivity(steps, 4) }, true, 760);
+}
+
+// A connector check that failed, which the store lets run again.
+std::unique_ptr<QWidget> answerTraceRetry()
+{
+    const QList<WorkflowStep> steps = sampleTraceSteps(WorkflowStep::Status::failed).first(4);
+    return traceHost({ .steps = steps,
+                         .activity = sampleTraceActivity(steps, 1),
+                         .canRetry = [](const QString &) { return true; },
+                         .onRetry = [](const QString &) {} },
+        true, 480);
+}
+
 } // namespace
 
 QStringList renderScreenshots(const QString &folder, QString *error)
@@ -1040,6 +1151,9 @@ QStringList renderScreenshots(const QString &folder, QString *error)
         { u"prompt-editor-edit-invalid"_s, &promptEditorEditInvalid },
         { u"prompt-budget-under"_s, &promptBudgetUnder },
         { u"prompt-budget-over"_s, &promptBudgetOver },
+        { u"answer-trace-streaming"_s, &answerTraceStreaming },
+        { u"answer-trace-expanded"_s, &answerTraceExpanded },
+        { u"answer-trace-retry"_s, &answerTraceRetry },
     };
     for (const auto &[name, make] : views) {
         for (const ColorScheme scheme : { ColorScheme::light, ColorScheme::dark }) {

@@ -2,7 +2,11 @@
 
 #include "DesignSystem/Metrics.h"
 #include "DesignSystem/StyledButton.h"
+#include "DesignSystem/Surfaces.h"
+#include "Presentation/WorkflowTraceRules.h"
+#include "Views/PromptActivityViews.h"
 #include "Views/ThemedWidgets.h"
+#include "Views/WorkflowTraceRow.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -13,30 +17,30 @@ namespace velmora {
 
 namespace {
 
-constexpr qsizetype foldedSteps = 6;
-constexpr qsizetype foldedSources = 3;
+constexpr FontToken panelMedium { 11, QFont::Medium };
+constexpr FontToken panelSemibold { 11, QFont::DemiBold };
 
-QString statusMark(WorkflowStep::Status status)
+QVBoxLayout *panelStack(QWidget *owner, int spacing)
 {
-    switch (status.value) {
-    case WorkflowStep::Status::succeeded:
-        return u"✓"_s;
-    case WorkflowStep::Status::running:
-        return u"…"_s;
-    case WorkflowStep::Status::failed:
-        return u"✕"_s;
-    case WorkflowStep::Status::pending:
-    case WorkflowStep::Status::skipped:
-    case WorkflowStep::Status::cancelled:
-    case WorkflowStep::Status::noResults:
-        break;
-    }
-    return u"·"_s;
+    auto *column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
 }
 
-QString counted(qsizetype count, const QString &one, const QString &many)
+void clearPanelRows(QWidget *container)
 {
-    return count == 1 ? QString(u"1 "_s + one) : QString(QString::number(count) + u' ' + many);
+    while (QLayoutItem *item = container->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+StyledButton *panelShowAllButton(const QString &identifier, QWidget *parent)
+{
+    auto *button = new StyledButton(QuietButtonStyle {}, QString(), identifier, parent);
+    button->setLabelParts({ .font = Typo::caption });
+    return button;
 }
 
 } // namespace
@@ -44,30 +48,91 @@ QString counted(qsizetype count, const QString &one, const QString &many)
 WorkflowTracePanel::WorkflowTracePanel(Options options, QWidget *parent)
     : QWidget(parent)
     , m_options(std::move(options))
-    , m_toggle(new StyledButton(QuietButtonStyle {}, {}, u"answer.trace.toggle"_s, this))
-    , m_stop(new StyledButton(QuietButtonStyle {}, u"Stop"_s, u"answer.trace.stop"_s, this))
-    , m_details(new QWidget(this))
-    , m_detailRows(new QVBoxLayout(m_details))
+    , m_column(panelStack(this, Space::s))
+    , m_originSlot(new QWidget(this))
+    , m_card(new CardModifier(Space::m, Radius::m, Theme::surface, this))
 {
-    setObjectName(u"answer.trace"_s);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, Space::s);
-    column->setSpacing(Space::xs);
+    setObjectName(u"prompt.activity"_s);
+    auto *originColumn = panelStack(m_originSlot, 0);
+    originColumn->setContentsMargins(0, 0, 0, Space::xs);
+    m_column->addWidget(m_originSlot);
+    m_column->addWidget(m_card);
+
+    auto *body = new QWidget;
+    QVBoxLayout *cardColumn = panelStack(body, Space::s);
     auto *header = new QHBoxLayout;
     header->setSpacing(Space::s);
-    header->addWidget(m_toggle);
-    header->addStretch(1);
-    header->addWidget(m_stop);
-    column->addLayout(header);
-    column->addWidget(m_details);
-    m_detailRows->setContentsMargins(Space::m, 0, 0, 0);
-    m_detailRows->setSpacing(Space::xxs);
+    m_toggle = new ActivityToggle(u"prompt.activity.toggle"_s, body);
+    m_toggle->setAccessibleDescription(u"Shows the actions and sources for this answer"_s);
+    auto *toggleRow = new QHBoxLayout(m_toggle);
+    toggleRow->setContentsMargins(0, 0, 0, 0);
+    toggleRow->setSpacing(Space::s);
+    m_chevron = new SymbolView(u"chevron.right"_s, 9, Theme::inkSecondary, 12, m_toggle);
+    m_chevron->setFixedHeight(16);
+    toggleRow->addWidget(m_chevron, 0, Qt::AlignTop);
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(Space::xs);
+    m_action = new ThemedLabel(QString(), panelSemibold, Theme::inkSecondary, m_toggle);
+    m_action->setElidesAtEnd(true);
+    m_action->setFixedHeight(16);
+    m_action->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_summary = new ThemedLabel(QString(), Typo::caption, Theme::inkTertiary, m_toggle);
+    m_summary->setElidesAtEnd(true);
+    m_summary->setFixedHeight(14);
+    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    lines->addWidget(m_action);
+    lines->addWidget(m_summary);
+    toggleRow->addLayout(lines, 1);
+    header->addWidget(m_toggle, 1, Qt::AlignTop);
+    m_stop = new StyledButton(QuietButtonStyle {}, u"Stop"_s, u"prompt.activity.stop"_s, body);
+    m_stop->setLabelParts({ .font = panelMedium });
+    m_stop->setAccessibleName(u"Stop this answer"_s);
+    header->addWidget(m_stop, 0, Qt::AlignTop);
+    cardColumn->addLayout(header);
+
+    m_expandedArea = new QWidget(body);
+    QVBoxLayout *expanded = panelStack(m_expandedArea, Space::s);
+    m_researcher = new QWidget(m_expandedArea);
+    m_researcher->setAccessibleName(u"Brindove researcher checks the connected apps for this request"_s);
+    auto *researcher = new QHBoxLayout(m_researcher);
+    researcher->setContentsMargins(0, 0, 0, 0);
+    researcher->setSpacing(Space::xs);
+    researcher->addWidget(new SymbolView(u"magnifyingglass"_s, 11, Theme::inkSecondary, m_researcher));
+    researcher->addWidget(new ThemedLabel(u"Brindove researcher"_s, panelMedium, Theme::inkSecondary, m_researcher));
+    researcher->addStretch(1);
+    expanded->addWidget(m_researcher);
+    m_rows = new QWidget(m_expandedArea);
+    panelStack(m_rows, 0);
+    expanded->addWidget(m_rows);
+    m_stepsButton = panelShowAllButton(u"prompt.activity.show-all-steps"_s, m_expandedArea);
+    expanded->addWidget(m_stepsButton, 0, Qt::AlignLeft);
+    m_sources = new QWidget(m_expandedArea);
+    QVBoxLayout *sources = panelStack(m_sources, Space::s);
+    sources->addWidget(new Hairline(false, false, m_sources));
+    sources->addWidget(new ThemedLabel(u"Sources"_s, panelSemibold, Theme::inkSecondary, m_sources));
+    m_sourceRows = new QWidget(m_sources);
+    panelStack(m_sourceRows, Space::s);
+    sources->addWidget(m_sourceRows);
+    m_sourcesButton = panelShowAllButton(u"prompt.activity.show-all-sources"_s, m_sources);
+    sources->addWidget(m_sourcesButton, 0, Qt::AlignLeft);
+    expanded->addWidget(m_sources);
+    cardColumn->addWidget(m_expandedArea);
+    m_card->setContent(body);
+
     connect(m_toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
     connect(m_stop, &QAbstractButton::clicked, this, [this] {
         if (m_options.onStop)
             m_options.onStop();
     });
-    rebuild();
+    connect(m_stepsButton, &QAbstractButton::clicked, this, [this] {
+        m_showAllSteps = !m_showAllSteps;
+        rebuildExpanded();
+    });
+    connect(m_sourcesButton, &QAbstractButton::clicked, this, [this] {
+        m_showAllSources = !m_showAllSources;
+        rebuildExpanded();
+    });
+    refresh();
 }
 
 WorkflowTracePanel::~WorkflowTracePanel() = default;
@@ -80,7 +145,13 @@ void WorkflowTracePanel::setTrace(
     m_options.steps = steps;
     m_options.streaming = streaming;
     m_options.activity = activity;
-    rebuild();
+    refresh();
+}
+
+void WorkflowTracePanel::retryAvailabilityChanged()
+{
+    if (m_expanded)
+        rebuildExpanded();
 }
 
 void WorkflowTracePanel::setExpanded(bool expanded)
@@ -88,106 +159,103 @@ void WorkflowTracePanel::setExpanded(bool expanded)
     if (expanded == m_expanded)
         return;
     m_expanded = expanded;
-    rebuild();
+    refresh();
+}
+
+QString WorkflowTracePanel::currentAction() const
+{
+    return WorkflowTrace::currentAction(m_observed, m_options.streaming);
 }
 
 QString WorkflowTracePanel::summary() const
 {
-    if (m_options.streaming) {
-        for (const WorkflowStep &step : m_options.steps) {
-            if (step.status == WorkflowStep::Status::running)
-                return step.label;
-        }
-        return u"Working…"_s;
-    }
-    QStringList parts;
-    if (!m_options.steps.isEmpty())
-        parts << counted(m_options.steps.size(), u"step"_s, u"steps"_s);
-    if (m_options.activity) {
-        if (!m_options.activity->sources().isEmpty())
-            parts << counted(m_options.activity->sources().size(), u"source"_s, u"sources"_s);
-        if (const auto &origin = m_options.activity->origin())
-            parts << u"From “%1”"_s.arg(origin->title);
-    }
-    return parts.join(u" · "_s);
+    return WorkflowTrace::outcomeSummary(m_observed, m_options.activity);
 }
 
-void WorkflowTracePanel::rebuild()
+void WorkflowTracePanel::refresh()
 {
-    const bool hasSources = m_options.activity && !m_options.activity->sources().isEmpty();
-    const bool hasContent = !m_options.steps.isEmpty() || (m_options.activity && !m_options.activity->isEmpty());
-    setVisible(hasContent || m_options.streaming);
-    m_toggle->setText(summary());
-    m_toggle->setAccessibleName(summary());
-    m_toggle->setEnabled(hasContent);
-    m_toggle->setLabelParts({ .leadingSymbol = m_expanded ? u"chevron.down"_s : u"chevron.right"_s,
-        .leadingSide = 9,
-        .font = Typo::caption });
-    m_stop->setVisible(m_options.streaming && bool(m_options.onStop));
+    const std::optional<PromptActivitySnapshot> &activity = m_options.activity;
+    m_observed = WorkflowTrace::observedSteps(m_options.steps);
 
-    while (QLayoutItem *item = m_detailRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_details->setVisible(m_expanded && hasContent);
-    if (!m_expanded)
-        return;
-    const qsizetype stepLimit = m_showAllSteps ? m_options.steps.size() : foldedSteps;
-    for (qsizetype i = 0; i < m_options.steps.size() && i < stepLimit; ++i) {
-        const WorkflowStep &step = m_options.steps.at(i);
-        auto *row = new QWidget(m_details);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(Space::s);
-        QString text = statusMark(step.status) + u' ' + step.label;
-        if (step.detail && !step.detail->isEmpty())
-            text += u" — "_s + *step.detail;
-        auto *label = new ThemedLabel(text, Typo::caption, Theme::inkSecondary, row);
-        label->setWordWrap(true);
-        line->addWidget(label, 1);
-        const QString provider = step.app ? step.app->id : QString();
-        if (step.status == WorkflowStep::Status::failed && !provider.isEmpty() && m_options.canRetry
-            && m_options.canRetry(provider)) {
-            auto *retry = new StyledButton(QuietButtonStyle {}, u"Retry"_s, u"answer.trace.retry."_s + provider, row);
-            connect(retry, &QAbstractButton::clicked, this, [this, provider] {
-                if (m_options.onRetry)
-                    m_options.onRetry(provider);
-            });
-            line->addWidget(retry);
+    // The origin view keeps its own fold while the origin stays the same.
+    const std::optional<PromptActivitySnapshot::Origin> origin
+        = activity ? activity->origin() : std::optional<PromptActivitySnapshot::Origin>();
+    if (!origin || !m_origin || !(m_origin->origin() == *origin)) {
+        delete m_origin;
+        m_origin = nullptr;
+        if (origin) {
+            m_origin = new PromptActivityOriginView(*origin, m_originSlot);
+            m_originSlot->layout()->addWidget(m_origin);
+            m_origin->show();
         }
-        m_detailRows->addWidget(row);
     }
-    if (!m_showAllSteps && m_options.steps.size() > foldedSteps) {
-        auto *more = new StyledButton(QuietButtonStyle {}, u"Show all %1 steps"_s.arg(m_options.steps.size()),
-            u"answer.trace.allSteps"_s, m_details);
-        connect(more, &QAbstractButton::clicked, this, [this] {
-            m_showAllSteps = true;
-            QMetaObject::invokeMethod(
-                this, [this] { rebuild(); }, Qt::QueuedConnection);
-        });
-        m_detailRows->addWidget(more, 0, Qt::AlignLeft);
-    }
-    if (!hasSources)
+    m_originSlot->setVisible(m_origin != nullptr);
+
+    const bool empty = WorkflowTrace::isEmpty(m_options.streaming, m_observed, activity);
+    m_column->setContentsMargins(0, 0, 0, empty ? 0 : Space::m);
+    setVisible(!empty);
+    m_card->setVisible(WorkflowTrace::showsCard(m_options.streaming, m_observed, activity));
+
+    const QString action = currentAction();
+    const QString outcome = summary();
+    m_chevron->setSymbol(m_expanded ? u"chevron.down"_s : u"chevron.right"_s);
+    m_action->setText(action);
+    // A blank summary keeps its line.
+    m_summary->setText(outcome.isEmpty() ? u" "_s : outcome);
+    m_summary->setColor(WorkflowTrace::summaryShowsFailure(m_observed) ? Theme::danger : Theme::inkTertiary);
+    m_toggle->setAccessibleName(WorkflowTrace::toggleAccessibleName(m_expanded, action));
+    m_stop->setVisible(m_options.streaming && bool(m_options.onStop));
+    rebuildExpanded();
+}
+
+void WorkflowTracePanel::rebuildExpanded()
+{
+    clearPanelRows(m_rows);
+    clearPanelRows(m_sourceRows);
+    m_expandedArea->setVisible(m_expanded);
+    if (!m_expanded) {
+        remeasure();
         return;
-    const QList<PromptActivitySnapshot::Source> &sources = m_options.activity->sources();
-    const qsizetype sourceLimit = m_showAllSources ? sources.size() : foldedSources;
-    for (qsizetype i = 0; i < sources.size() && i < sourceLimit; ++i) {
-        const PromptActivitySnapshot::Source &source = sources.at(i);
-        auto *label = new ThemedLabel(
-            source.providerName + u" · "_s + source.excerpt, Typo::caption, Theme::inkTertiary, m_details);
-        label->setElidesAtEnd(true);
-        label->setToolTip(source.excerpt);
-        m_detailRows->addWidget(label);
     }
-    if (!m_showAllSources && sources.size() > foldedSources) {
-        auto *more = new StyledButton(
-            QuietButtonStyle {}, u"Show all %1 sources"_s.arg(sources.size()), u"answer.trace.allSources"_s, m_details);
-        connect(more, &QAbstractButton::clicked, this, [this] {
-            m_showAllSources = true;
-            QMetaObject::invokeMethod(
-                this, [this] { rebuild(); }, Qt::QueuedConnection);
-        });
-        m_detailRows->addWidget(more, 0, Qt::AlignLeft);
+    const std::optional<PromptActivitySnapshot> &activity = m_options.activity;
+    const QList<WorkflowStep> visible = WorkflowTrace::visibleSteps(m_observed, m_showAllSteps);
+    m_researcher->setVisible(
+        WorkflowTrace::showsResearcherLine(WorkflowTrace::hasResearch(m_observed, activity), visible));
+    for (const WorkflowStep &step : visible) {
+        auto *row = new WorkflowTraceRow(step, m_options.canRetry, m_options.onRetry, m_rows);
+        m_rows->layout()->addWidget(row);
+        row->show();
+    }
+    m_rows->setVisible(!visible.isEmpty());
+    const std::optional<QString> stepsTitle = WorkflowTrace::stepsButtonTitle(m_observed.size(), m_showAllSteps);
+    m_stepsButton->setText(stepsTitle.value_or(QString()));
+    m_stepsButton->setAccessibleName(stepsTitle.value_or(QString()));
+    m_stepsButton->setVisible(stepsTitle.has_value());
+
+    const qsizetype sourceCount = activity ? activity->sources().size() : 0;
+    m_sources->setVisible(sourceCount > 0);
+    for (const PromptActivitySnapshot::Source &source : WorkflowTrace::visibleSources(activity, m_showAllSources)) {
+        auto *view = new PromptActivitySourceView(source, m_options.openLink, m_sourceRows);
+        m_sourceRows->layout()->addWidget(view);
+        view->show();
+    }
+    const std::optional<QString> sourcesTitle = WorkflowTrace::sourcesButtonTitle(sourceCount, m_showAllSources);
+    m_sourcesButton->setText(sourcesTitle.value_or(QString()));
+    m_sourcesButton->setAccessibleName(sourcesTitle.value_or(QString()));
+    m_sourcesButton->setVisible(sourcesTitle.has_value());
+    remeasure();
+}
+
+void WorkflowTracePanel::remeasure()
+{
+    // Before the window first shows, rows added or hidden post no layout request: drop the
+    // cached sizes from them up to the panel so its first layout measures them.
+    for (QWidget *widget : { m_rows, m_sourceRows, m_sources, m_expandedArea, m_originSlot }) {
+        for (QWidget *level = widget; level && level != parentWidget(); level = level->parentWidget()) {
+            if (level->layout())
+                level->layout()->invalidate();
+            level->updateGeometry();
+        }
     }
 }
 
